@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vexa::core {
+
+// True when `s` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// `s` with every ill-formed sequence replaced by U+FFFD (one per maximal
+// invalid subpart, as the Unicode standard recommends).
+std::string to_utf8_lossy(std::string_view s);
+
+// True for the code points of the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// `s` without leading and trailing Unicode White_Space. Invalid UTF-8 bytes
+// are never trimmed.
+std::string_view trim_unicode(std::string_view s);
+
+// Decodes one code point at `s[pos]`; on success returns its length in bytes
+// and stores it in `out`; returns 0 for an ill-formed sequence.
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& out);
+
+void append_utf8(std::string& out, char32_t c);
+
+// Lower-cases ASCII letters only.
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace vexa::core

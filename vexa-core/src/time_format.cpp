@@ -1,0 +1,123 @@
+#include "vexa-core/src/time_format.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace vexa::core {
+
+namespace {
+
+constexpr std::int64_t kMinDays = -12687428;  // days_from_civil(-32768, 1, 1)
+constexpr std::int64_t kMaxDays = 11248737;   // days_from_civil(32767, 12, 31)
+
+// Howard Hinnant's civil-from-days algorithms, on 64-bit day counts.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return CivilDate{static_cast<int>(y + (m <= 2)), m, d};
+}
+
+std::string format_tm(const std::tm& tm, const char* pattern) {
+  char buf[128];
+  const std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::int64_t unix_ms(SystemTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+SystemTime from_unix_ms(std::int64_t ms) { return SystemTime(std::chrono::milliseconds(ms)); }
+
+std::string format_local(SystemTime t, const char* pattern) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return {};
+  return format_tm(tm, pattern);
+}
+
+std::string format_utc(SystemTime t, const char* pattern) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  if (gmtime_r(&secs, &tm) == nullptr) return {};
+  return format_tm(tm, pattern);
+}
+
+std::optional<std::string> format_rfc3339_micros(SystemTime t) {
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(t.time_since_epoch()).count();
+  std::int64_t secs = micros / 1000000;
+  std::int64_t frac = micros % 1000000;
+  if (frac < 0) {
+    frac += 1000000;
+    secs -= 1;
+  }
+  const auto tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (gmtime_r(&tt, &tm) == nullptr || tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) {
+    return std::nullopt;
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+}
+
+std::string CivilDate::to_string() const {
+  if (year < 0) return fmt::format("-{:04}-{:02}-{:02}", -year, month, day);
+  return fmt::format("{:04}-{:02}-{:02}", year, month, day);
+}
+
+std::optional<CivilDate> CivilDate::parse(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto digits = [&](std::size_t from, std::size_t n) -> std::optional<unsigned> {
+    unsigned v = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return v;
+  };
+  const auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  const unsigned max_day = kDays[*m - 1] + (*m == 2 && leap ? 1 : 0);
+  if (*d > max_day) return std::nullopt;
+  return CivilDate{static_cast<int>(*y), *m, *d};
+}
+
+CivilDate CivilDate::local_date_of(SystemTime t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return CivilDate{};
+  return CivilDate{tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                   static_cast<unsigned>(tm.tm_mday)};
+}
+
+CivilDate CivilDate::minus_days(std::uint64_t days) const {
+  const std::int64_t here = days_from_civil(year, month, day);
+  const std::uint64_t room = static_cast<std::uint64_t>(here - kMinDays);
+  if (days >= room) return civil_from_days(kMinDays);
+  const std::int64_t target = here - static_cast<std::int64_t>(days);
+  return civil_from_days(target < kMaxDays ? target : kMaxDays);
+}
+
+}  // namespace vexa::core

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexa::core {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// Milliseconds since the Unix epoch.
+std::int64_t unix_ms(SystemTime t);
+SystemTime from_unix_ms(std::int64_t ms);
+
+// `t` in the local time zone (the process's TZ) with a strftime pattern,
+// e.g. "%Y-%m-%d %H:%M:%S" for texts meant for people and "%Y%m%d-%H%M%S"
+// for file name stamps. Empty when the time cannot be represented.
+std::string format_local(SystemTime t, const char* pattern);
+std::string format_utc(SystemTime t, const char* pattern);
+
+// RFC 3339 in UTC with six fractional digits: 2026-12-17T01:02:03.456789Z.
+std::optional<std::string> format_rfc3339_micros(SystemTime t);
+
+// A calendar date, with day arithmetic that never overflows: adding or
+// subtracting more days than the proleptic calendar holds saturates at
+// year -32768 / 32767.
+struct CivilDate {
+  int year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+
+  auto operator<=>(const CivilDate&) const = default;
+
+  // "%Y-%m-%d" with at least four year digits.
+  std::string to_string() const;
+  // Parses exactly "YYYY-MM-DD" (four-digit year); rejects impossible dates.
+  static std::optional<CivilDate> parse(std::string_view text);
+  static CivilDate local_date_of(SystemTime t);
+  CivilDate minus_days(std::uint64_t days) const;
+};
+
+}  // namespace vexa::core
