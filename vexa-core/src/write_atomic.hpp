@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "vexa-core/src/error.hpp"
+
+namespace vexa::core {
+
+// The file-system steps of an atomic save, behind an interface so that tests
+// can make any step fail. Each call returns 0 (or a descriptor / byte count)
+// on success and -errno on failure.
+class AtomicFileOps {
+ public:
+  virtual ~AtomicFileOps() = default;
+  virtual int open_truncate(const std::filesystem::path& path);
+  virtual long write(int fd, const char* data, std::size_t size);
+  virtual int sync(int fd);
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual int link(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual void unlink(const std::filesystem::path& path);
+  virtual void close(int fd);
+  virtual void sync_dir(const std::filesystem::path& dir);
+
+  // The operating system's implementation.
+  static AtomicFileOps& system();
+};
+
+// Takes the next value of the process-wide save counter (0 first). Also used
+// for the names of backup copies.
+std::uint64_t next_save_counter();
+
+// Writes `bytes` as the whole content of `path` so that a reader sees either
+// the previous complete file or the new one: a temporary file
+// ".<name>.<pid>.<counter>.tmp" in the same folder is written, synced and
+// then renamed over the target (replace = true) or hard-linked to it
+// (replace = false, create-only). Returns true when written, false when
+// create-only found the target existing (nothing written). Creates no folders.
+// Errors: "创建临时文件失败：{}", "写入临时文件失败：{}", "落盘失败：{}"
+// (temporary path), "替换文件失败：{}", "写入文件失败：{}" (target path),
+// each with the system error as cause; no temporary file is left behind.
+// Any thread may call it; it takes no lock.
+Result<bool> write_atomic(const std::filesystem::path& path, std::string_view bytes, bool replace,
+                          AtomicFileOps& ops = AtomicFileOps::system());
+
+}  // namespace vexa::core

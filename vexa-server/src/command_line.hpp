@@ -1,0 +1,94 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vexa-server/src/socket_addr.hpp"
+
+namespace vexa::server {
+
+// Options of `service install` and of its alias `install`.
+struct InstallArgs {
+  std::string service_name = "Orvanta";
+  std::string display_name = "Orvanta Service";
+  std::optional<std::string> zentra_url;
+  bool no_start = false;
+};
+
+// The sub-command of `service`.
+struct ServiceAction {
+  enum class Kind { kInstall, kUninstall, kStart, kStop, kRestart, kStatus, kRun };
+  Kind kind = Kind::kStatus;
+  InstallArgs install;                   // kInstall only
+  std::string service_name = "Orvanta";  // every other kind
+};
+
+namespace commands {
+struct ImportPrototype {
+  std::filesystem::path from;
+  std::optional<std::string> screen;
+};
+struct InitConfig {
+  std::filesystem::path out = "config.toml";
+  bool force = false;
+};
+struct Service {
+  ServiceAction action;
+};
+struct Install {
+  InstallArgs args;
+};
+struct Uninstall {
+  std::string service_name = "Orvanta";
+};
+struct Status {
+  std::string service_name = "Orvanta";
+};
+struct ConnectAi {
+  std::optional<std::string> client;
+  std::string url = "http://127.0.0.1:8620/mcp";
+  bool uninstall = false;
+};
+struct Cli {
+  std::vector<std::string> args;
+};
+struct Receive {
+  bool enable = false;
+  bool disable = false;
+  bool rotate = false;
+};
+struct InstallCli {
+  std::optional<std::filesystem::path> dir;
+  bool if_missing = false;
+};
+}  // namespace commands
+
+using Commands = std::variant<commands::ImportPrototype, commands::InitConfig, commands::Service,
+                              commands::Install, commands::Uninstall, commands::Status, commands::ConnectAi,
+                              commands::Cli, commands::Receive, commands::InstallCli>;
+
+// The parsed server command line.
+struct Cli {
+  std::optional<std::filesystem::path> config;
+  std::optional<SocketAddr> listen;
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<Commands> command;
+};
+
+// The outcome of parsing: the accepted command line, or the exit status the
+// process must end with (2 refused, 0 help or version) after the text that
+// was already written to `out` / `err`.
+struct ParsedCommandLine {
+  std::optional<Cli> cli;
+  int exit_code = 0;
+};
+
+// Parses `args` (without the program path). Help and version go to `out`,
+// refusals to `err`.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace vexa::server

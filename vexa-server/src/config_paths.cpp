@@ -1,0 +1,72 @@
+// Path comparison keys used to keep data and configuration out of the
+// program's own folder.
+#include <clocale>
+#include <cwctype>
+#include <vector>
+
+#include "vexa-core/src/text.hpp"
+#include "vexa-server/src/config.hpp"
+
+namespace vexa::server::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string unicode_lower(std::string_view s) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c;
+    const std::size_t len = core::decode_utf8(s, i, c);
+    if (len == 0) {
+      out += s[i++];
+      continue;
+    }
+    if (utf8 != nullptr) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+    else if (c < 0x80) c = static_cast<char32_t>(std::tolower(static_cast<int>(c)));
+    core::append_utf8(out, c);
+    i += len;
+  }
+  return out;
+}
+
+fs::path canonical_through_ancestors(const fs::path& path) {
+  std::error_code ec;
+  fs::path result = fs::canonical(path, ec);
+  if (!ec) return result;
+  std::vector<fs::path> tail;
+  fs::path current = path;
+  while (current.has_parent_path() && current.parent_path() != current) {
+    tail.push_back(current.filename());
+    current = current.parent_path();
+    result = fs::canonical(current, ec);
+    if (!ec) {
+      for (auto it = tail.rbegin(); it != tail.rend(); ++it) result /= *it;
+      return result;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+fs::path normalize_path_key(const fs::path& path) {
+  std::string text = core::to_utf8_lossy(canonical_through_ancestors(path).native());
+  if (text.rfind("\\\\?\\", 0) == 0) text.erase(0, 4);
+  return fs::path(unicode_lower(text));
+}
+
+bool path_within(const fs::path& path, const fs::path& base) {
+  const fs::path p = normalize_path_key(path);
+  const fs::path b = normalize_path_key(base);
+  auto pi = p.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++pi) {
+    if (bi->empty() && std::next(bi) == b.end()) break;  // trailing separator of the base
+    if (pi == p.end() || *pi != *bi) return false;
+  }
+  return true;
+}
+
+}  // namespace vexa::server::config
