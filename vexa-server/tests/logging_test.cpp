@@ -1,5 +1,7 @@
 #include "vexa-server/src/logging.hpp"
 
+#include "vexa-server/tests/scoped_env.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,22 +58,7 @@ TEST(LogFilterTest, BadDirectivesAreReported) {
   EXPECT_EQ(bad, (std::vector<std::string>{"orvanta=loud", "=debug", "a[b]"}));
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(LogFilterTest, EnvironmentDecidesOnlyWhenItParses) {
   {
