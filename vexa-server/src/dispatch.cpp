@@ -1,7 +1,119 @@
 #include "vexa-server/src/dispatch.hpp"
 
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/src/write_atomic.hpp"
+#include "vexa-server/src/cli.hpp"
+#include "vexa-server/src/unavailable.hpp"
+
 namespace vexa::server {
 
-int main_dispatch(int, char**) { return 0; }
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string display(const fs::path& p) { return core::to_utf8_lossy(p.native()); }
+
+// Which face the executable shows, decided before anything else is read.
+std::optional<std::vector<std::string>> client_face_args(const std::vector<std::string>& argv) {
+  const std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+  if (!argv.empty() && core::iequals_ascii(fs::path(argv[0]).stem().native(), "vexa")) return args;
+  if (args.empty()) return std::nullopt;
+  if (args[0] == "cli") return std::vector<std::string>(args.begin() + 1, args.end());
+  if (args[0].starts_with("vexa_") || args[0].starts_with("plugin__")) return args;
+  return std::nullopt;
+}
+
+core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, std::ostream& out) {
+  std::error_code ec;
+  if (fs::symlink_status(cmd.out, ec).type() != fs::file_type::not_found && !ec && !cmd.force) {
+    return core::fail(fmt::format("配置文件 {} 已存在（如需覆盖请加 --force）", display(cmd.out)));
+  }
+  ServerConfig cfg;
+  cfg.listen = cli.listen.value_or(SocketAddr::v4("127.0.0.1", 8620));
+  cfg.data_dir = cli.data_dir.value_or(config::default_data_dir());
+  if (const fs::path parent = cmd.out.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return core::fail(core::Error::from_system(ec));
+  }
+  if (auto w = core::write_atomic(cmd.out, config::render_config_template(cfg), true); !w) {
+    return core::fail(w.error());
+  }
+  out << fmt::format("已生成配置文件：{}", display(cmd.out)) << "\n";
+  return {};
+}
+
+// What each sub-command does, for the ones handled without leaving here.
+struct Dispatcher {
+  const Cli& cli;
+  std::ostream& out;
+  std::ostream& err;
+  int exit_code = 0;
+
+  core::Result<void> operator()(const commands::InitConfig& c) { return init_config(cli, c, out); }
+  core::Result<void> operator()(const commands::InstallCli& c) {
+    const cli::InstallCliAnswer answer = cli::install_cli(c.dir, c.if_missing);
+    out << answer.to_json() << "\n";
+    if (!answer.ok) exit_code = 1;
+    return {};
+  }
+  core::Result<void> operator()(const commands::Cli& c) {
+    exit_code = cli::run(c.args, out, err);
+    return {};
+  }
+  core::Result<void> operator()(const commands::ImportPrototype&) { return core::fail(not_available("原型导入")); }
+  core::Result<void> operator()(const commands::Service&) { return core::fail(not_available("Windows 服务管理")); }
+  core::Result<void> operator()(const commands::Install&) { return core::fail(not_available("Windows 服务管理")); }
+  core::Result<void> operator()(const commands::Uninstall&) { return core::fail(not_available("Windows 服务管理")); }
+  core::Result<void> operator()(const commands::Status&) { return core::fail(not_available("Windows 服务管理")); }
+  core::Result<void> operator()(const commands::ConnectAi&) { return core::fail(not_available("AI 助手接入")); }
+  core::Result<void> operator()(const commands::Receive&) { return core::fail(not_available("接收下发")); }
+};
+
+}  // namespace
+
+namespace main {
+
+core::Result<ServerConfig> prepare_settings(const Cli& cli) {
+  auto cfg = config::load_server_config(cli.config);
+  if (!cfg) return cfg;
+  if (cli.listen) cfg->listen = *cli.listen;
+  cfg->data_dir = config::resolve_data_dir(*cfg, cli.data_dir);
+  std::error_code ec;
+  fs::create_directories(cfg->data_dir, ec);
+  if (ec) {
+    core::Error e(fmt::format("创建数据目录失败：{}", display(cfg->data_dir)));
+    return core::fail(e.caused_by(core::Error::from_system(ec)));
+  }
+  return cfg;
+}
+
+}  // namespace main
+
+int main_dispatch(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  if (auto client_args = client_face_args(argv)) return cli::run(*client_args, out, err);
+
+  const std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+  const ParsedCommandLine parsed = parse_command_line(args, out, err);
+  if (!parsed.cli) return parsed.exit_code;
+  const Cli& cli = *parsed.cli;
+
+  Dispatcher dispatcher{cli, out, err};
+  const core::Result<void> result = cli.command ? std::visit(dispatcher, *cli.command) : console_start(cli);
+  if (!result) {
+    out.flush();
+    err << "Error: " << result.error().report() << "\n";
+    return 1;
+  }
+  return dispatcher.exit_code;
+}
+
+int main_dispatch(int argc, char** argv) {
+  std::vector<std::string> all(argv, argv + argc);
+  return main_dispatch(all, std::cout, std::cerr);
+}
 
 }  // namespace vexa::server

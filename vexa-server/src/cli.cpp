@@ -1,0 +1,101 @@
+#include "vexa-server/src/cli.hpp"
+
+#include <unistd.h>
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-server/src/config.hpp"
+#include "vexa-server/src/unavailable.hpp"
+
+namespace vexa::server::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string display(const fs::path& p) { return core::to_utf8_lossy(p.native()); }
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == '"') out += "\\\"";
+    else if (ch == '\\') out += "\\\\";
+    else if (ch == '\n') out += "\\n";
+    else if (ch == '\r') out += "\\r";
+    else if (ch == '\t') out += "\\t";
+    else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+    else out += ch;
+  }
+  return out + "\"";
+}
+
+std::string system_text(const std::error_code& ec) { return core::Error::from_system(ec).message(); }
+
+}  // namespace
+
+int run(const std::vector<std::string>&, std::ostream&, std::ostream& err) {
+  err << "Error: " << not_available("命令行客户端（vexa）").report() << "\n";
+  return 1;
+}
+
+std::string InstallCliAnswer::to_json() const {
+  std::vector<std::string> parts;
+  if (changed) parts.push_back(fmt::format("\"changed\":{}", *changed));
+  if (error) parts.push_back("\"error\":" + json_string(*error));
+  if (note) parts.push_back("\"note\":" + json_string(*note));
+  parts.push_back(fmt::format("\"ok\":{}", ok));
+  if (path) parts.push_back("\"path\":" + json_string(*path));
+  if (target) parts.push_back("\"target\":" + json_string(*target));
+  return "{" + fmt::format("{}", fmt::join(parts, ",")) + "}";
+}
+
+InstallCliAnswer install_cli(const std::optional<fs::path>& dir, bool if_missing) {
+  InstallCliAnswer answer;
+  std::error_code ec;
+  const fs::path program = fs::canonical(fs::read_symlink("/proc/self/exe", ec), ec);
+  if (ec) {
+    answer.error = fmt::format("找不到本程序路径：{}", system_text(ec));
+    return answer;
+  }
+  fs::path folder;
+  if (dir) folder = *dir;
+  else if (auto home = config::env_text("HOME")) folder = fs::path(*home) / ".local" / "bin";
+  else folder = program.parent_path();
+  const fs::path command = folder / "vexa";
+
+  if (if_missing && fs::symlink_status(command, ec).type() != fs::file_type::not_found && !ec) {
+    answer.ok = true;
+    answer.path = display(command);
+    answer.changed = false;
+    return answer;
+  }
+
+  // Link under a temporary name first, then rename over the old entry, so a
+  // failure never leaves the command missing.
+  const fs::path temp = folder / fmt::format(".vexa.{}.tmp", ::getpid());
+  fs::create_directories(folder, ec);
+  if (!ec) {
+    fs::remove(temp, ec);
+    fs::create_symlink(program, temp, ec);
+  }
+  if (!ec) fs::rename(temp, command, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    answer.error = fmt::format("写不了 {}：{}", display(command), system_text(ec));
+    return answer;
+  }
+  answer.ok = true;
+  answer.path = display(command);
+  answer.target = display(program);
+  answer.changed = true;
+  answer.note = fmt::format("把 {} 加进 PATH 后，任意位置都能用 vexa", display(folder));
+  return answer;
+}
+
+}  // namespace vexa::server::cli

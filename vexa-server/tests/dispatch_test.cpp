@@ -1,0 +1,140 @@
+#include "vexa-server/src/dispatch.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "vexa-server/tests/scoped_env.hpp"
+
+namespace vexa::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome dispatch(std::vector<std::string> argv) {
+  std::ostringstream out, err;
+  const int code = main_dispatch(argv, out, err);
+  return {code, out.str(), err.str()};
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vexa-dispatch-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(DispatchTest, FaceChoice) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool client;
+  };
+  const std::vector<Case> cases = {
+      {{"/opt/VEXA.EXE", "--version"}, true},
+      {{"./Vexa", "--version"}, true},
+      {{"/opt/vexa.cli.exe", "--version"}, false},
+      {{"orvanta", "cli", "--version"}, true},
+      {{"orvanta", "vexa_tags_list"}, true},
+      {{"orvanta", "plugin__p1__t"}, true},
+      {{"orvanta", "--version"}, false},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = dispatch(c.argv);
+    if (c.client) {
+      EXPECT_EQ(r.code, 1) << c.argv[0] << " " << c.argv[1];
+      EXPECT_NE(r.err.find("命令行客户端"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.code, 0) << c.argv[0];
+      EXPECT_EQ(r.out, "orvanta 0.2.0\n");
+    }
+  }
+  EXPECT_EQ(dispatch({"orvanta", "vexa"}).code, 2) << "no underscore: the server grammar refuses it";
+}
+
+TEST_F(DispatchTest, InitConfigRefusesToOverwriteWithoutForce) {
+  const fs::path out = dir_ / "sub" / "config.toml";
+  const Outcome first = dispatch({"orvanta", "--listen", "0.0.0.0:9000", "init-config", "--out", out.string()});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, "已生成配置文件：" + out.string() + "\n");
+  const std::string text = read(out);
+  EXPECT_NE(text.find("\nlisten = \"0.0.0.0:9000\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\nlog_level = \"info\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\nlog_retention_days = 14\n"), std::string::npos);
+
+  const Outcome again = dispatch({"orvanta", "init-config", "--out", out.string()});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err, "Error: 配置文件 " + out.string() + " 已存在（如需覆盖请加 --force）\n");
+  EXPECT_EQ(read(out), text);
+
+  const Outcome forced = dispatch({"orvanta", "--data-dir", "/d2", "init-config", "--out", out.string(), "--force"});
+  EXPECT_EQ(forced.code, 0);
+  EXPECT_NE(read(out).find("\nlisten = \"127.0.0.1:8620\"\n"), std::string::npos);
+  EXPECT_NE(read(out).find("\ndata_dir = \"/d2\"\n"), std::string::npos);
+
+  fs::create_directories(dir_ / "folder");
+  EXPECT_EQ(dispatch({"orvanta", "init-config", "--out", (dir_ / "folder").string()}).code, 1);
+}
+
+TEST_F(DispatchTest, InstallCliLinksTheProgram) {
+  const Outcome r = dispatch({"orvanta", "install-cli", "--dir", (dir_ / "bin").string()});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const fs::path link = dir_ / "bin" / "vexa";
+  const fs::path program = fs::canonical("/proc/self/exe");
+  EXPECT_EQ(fs::read_symlink(link), program);
+  EXPECT_EQ(r.out, "{\"changed\":true,\"note\":\"把 " + (dir_ / "bin").string() +
+                       " 加进 PATH 后，任意位置都能用 vexa\",\"ok\":true,\"path\":\"" + link.string() +
+                       "\",\"target\":\"" + program.string() + "\"}\n");
+
+  const Outcome again = dispatch({"orvanta", "install-cli", "--dir", (dir_ / "bin").string(), "--if-missing"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, "{\"changed\":false,\"ok\":true,\"path\":\"" + link.string() + "\"}\n");
+
+  std::ofstream(dir_ / "file") << "x";
+  const Outcome bad = dispatch({"orvanta", "install-cli", "--dir", (dir_ / "file").string()});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out.rfind("{\"error\":\"写不了 " + (dir_ / "file" / "vexa").string() + "：", 0), 0u) << bad.out;
+  EXPECT_NE(bad.out.find("\"ok\":false"), std::string::npos);
+  EXPECT_EQ(bad.err, "");
+}
+
+TEST_F(DispatchTest, UncreatableDataDirEndsBeforeAnyLogExists) {
+  std::ofstream(dir_ / "file") << "x";
+  testing::ScopedEnv cfg("VEXA_CONFIG", " ");
+  const Outcome r = dispatch({"orvanta", "--data-dir", (dir_ / "file" / "data").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Error: 创建数据目录失败：" + (dir_ / "file" / "data").string() + "\n\nCaused by:\n    ", 0),
+            0u)
+      << r.err;
+}
+
+TEST_F(DispatchTest, ActionsOfLaterSubsystemsSayTheyAreNotAvailable) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"orvanta", "status"}, {"orvanta", "connect-ai"}, {"orvanta", "receive"}, {"orvanta", "service", "run"}}) {
+    const Outcome r = dispatch(args);
+    EXPECT_EQ(r.code, 1) << args[1];
+    EXPECT_EQ(r.err.rfind("Error: 此版本暂不提供「", 0), 0u) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vexa::server
