@@ -8,11 +8,8 @@ namespace vexa::core {
 
 namespace {
 
-constexpr std::int64_t kMinDays = -12687428;  // days_from_civil(-32768, 1, 1)
-constexpr std::int64_t kMaxDays = 11248737;   // days_from_civil(32767, 12, 31)
-
 // Howard Hinnant's civil-from-days algorithms, on 64-bit day counts.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -20,6 +17,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+
+constexpr std::int64_t kMinDays = days_from_civil(-32768, 1, 1);
+constexpr std::int64_t kMaxDays = days_from_civil(32767, 12, 31);
 
 CivilDate civil_from_days(std::int64_t z) {
   z += 719468;

@@ -1,0 +1,53 @@
+#include "vexa-core/src/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vexa::core {
+namespace {
+
+TEST(Utf8Test, Validation) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain", true},
+      {"温度", true},
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE6\xB8", false},          // truncated
+      {"\x80", false},              // lone continuation
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8Test, LossyReplacesEachMaximalInvalidPart) {
+  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(to_utf8_lossy("\xE6\xB8"), "\uFFFD");  // one truncated sequence, one replacement
+  EXPECT_EQ(to_utf8_lossy("\xE6\xB8" "x"), "\uFFFD" "x");
+  EXPECT_EQ(to_utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");
+  EXPECT_EQ(to_utf8_lossy("数据"), "数据");
+}
+
+TEST(TrimTest, UnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode("  E:\\plant \t\r\n"), "E:\\plant");
+  EXPECT_EQ(trim_unicode("\u3000\u00A0值\u2003"), "值");
+  EXPECT_EQ(trim_unicode(" \u200B "), "\u200B") << "zero-width space is not White_Space";
+  EXPECT_EQ(trim_unicode("   "), "");
+  EXPECT_EQ(trim_unicode("\xFF "), "\xFF") << "invalid bytes are kept";
+  EXPECT_EQ(trim_unicode(" \xE3\x80"), "\xE3\x80") << "a truncated sequence at the end is not trimmed";
+}
+
+TEST(AsciiTest, CaseInsensitiveCompareIsAsciiOnly) {
+  EXPECT_TRUE(iequals_ascii("VeXa", "vexa"));
+  EXPECT_FALSE(iequals_ascii("vexa", "vexa.cli"));
+  EXPECT_FALSE(iequals_ascii("Ä", "ä"));
+}
+
+}  // namespace
+}  // namespace vexa::core
