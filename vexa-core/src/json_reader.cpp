@@ -1,0 +1,345 @@
+#include "vexa-core/src/json_reader.hpp"
+
+#include <algorithm>
+
+namespace vexa::core::json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+Value to_value(const Scalar& s) {
+  switch (s.kind) {
+    case Kind::kBool:
+      return Value(s.boolean);
+    case Kind::kUnsigned:
+      return Value(s.u);
+    case Kind::kSigned:
+      return Value(s.i);
+    case Kind::kFloat:
+      return Value(s.f);
+    case Kind::kString:
+      return Value(s.str);
+    default:
+      return Value();
+  }
+}
+
+}  // namespace
+
+Reader::Reader(std::string_view input, Form form, const ReadOptions& options)
+    : Source(form, options), data_(input.data()), size_(input.size()), check_utf8_(form == Form::kBytes) {
+  frames_.reserve(16);
+}
+
+int Reader::peek_byte() {
+  while (pos_ < size_) {
+    const char c = data_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++pos_;
+  }
+  return -1;
+}
+
+ReadError Reader::at(std::size_t offset, std::string message, ErrorCategory category) const {
+  ReadError e;
+  e.message = std::move(message);
+  e.category = category;
+  const std::string_view before(data_, offset);
+  const std::size_t last_lf = before.rfind('\n');
+  e.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  e.column = last_lf == std::string_view::npos ? offset : offset - last_lf - 1;
+  return e;
+}
+
+std::unexpected<ReadError> Reader::fail_here(Syntax s) const {
+  return std::unexpected(at(pos_, std::string(syntax_text(s)), syntax_category(s)));
+}
+
+// The point just after the byte the reader is looking at.
+std::unexpected<ReadError> Reader::fail_peek(Syntax s) const {
+  return std::unexpected(at(std::min(size_, pos_ + 1), std::string(syntax_text(s)), syntax_category(s)));
+}
+
+ReadError Reader::error(std::string message) { return at(pos_, std::move(message), ErrorCategory::kData); }
+
+void Reader::place(ReadError& e) {
+  if (e.has_position()) return;
+  if (options().detached == DetachedPosition::kAfterContainerEnd && !frames_.empty()) {
+    const int c = peek_byte();
+    if (frames_.back().object) {
+      if (c == '}') ++pos_;
+    } else if (c == ']') {
+      ++pos_;
+    } else if (c == ',') {
+      ++pos_;
+      peek_byte();
+    }
+  }
+  const ReadError p = at(pos_, {}, e.category);
+  e.line = p.line;
+  e.column = p.column;
+}
+
+ReadResult<Shape> Reader::peek() {
+  const int c = peek_byte();
+  switch (c) {
+    case -1:
+      return fail_peek(Syntax::kEofValue);
+    case 'n':
+      return Shape::kNull;
+    case 't':
+    case 'f':
+      return Shape::kBool;
+    case '"':
+      return Shape::kString;
+    case '[':
+      return Shape::kArray;
+    case '{':
+      return Shape::kObject;
+    default:
+      if (c == '-' || is_digit(static_cast<char>(c))) return Shape::kNumber;
+      return fail_peek(Syntax::kExpectedValue);
+  }
+}
+
+Status Reader::ident(std::string_view rest) {
+  for (const char expected : rest) {
+    if (pos_ >= size_) return fail_here(Syntax::kEofValue);
+    if (data_[pos_++] != expected) return fail_here(Syntax::kExpectedIdent);
+  }
+  return {};
+}
+
+ReadResult<Scalar> Reader::scalar() {
+  const int c = peek_byte();
+  Scalar s;
+  switch (c) {
+    case 'n':
+      ++pos_;
+      if (auto st = ident("ull"); !st) return std::unexpected(std::move(st.error()));
+      return s;
+    case 't':
+    case 'f':
+      ++pos_;
+      if (auto st = ident(c == 't' ? "rue" : "alse"); !st) return std::unexpected(std::move(st.error()));
+      s.kind = Kind::kBool;
+      s.boolean = c == 't';
+      return s;
+    case '"': {
+      ++pos_;
+      auto str = string();
+      if (!str) return std::unexpected(std::move(str.error()));
+      s.kind = Kind::kString;
+      s.str = *str;
+      return s;
+    }
+    case '-':
+      ++pos_;
+      return number(false);
+    default:
+      if (c >= 0 && is_digit(static_cast<char>(c))) return number(true);
+      // Not a scalar: the same error as peek() gives, or a misuse.
+      if (auto shape = peek(); !shape) return std::unexpected(std::move(shape.error()));
+      return fail_peek(Syntax::kExpectedValue);
+  }
+}
+
+Status Reader::enter(bool object) {
+  peek_byte();
+  if (--remaining_depth_ == 0) return fail_peek(Syntax::kRecursionLimit);
+  ++pos_;
+  frames_.push_back(Frame{object, true});
+  return {};
+}
+
+Status Reader::enter_array() { return enter(false); }
+Status Reader::enter_object() { return enter(true); }
+
+ReadResult<bool> Reader::next_element() {
+  Frame& f = frames_.back();
+  int c = peek_byte();
+  if (c == ']') return false;
+  if (c == -1) return fail_peek(Syntax::kEofList);
+  if (c == ',' && !f.first) {
+    ++pos_;
+    c = peek_byte();
+  } else if (f.first) {
+    f.first = false;
+  } else {
+    return fail_peek(Syntax::kExpectedListCommaOrEnd);
+  }
+  if (c == ']') return fail_peek(Syntax::kTrailingComma);
+  if (c == -1) return fail_peek(Syntax::kEofValue);
+  return true;
+}
+
+Status Reader::leave_array() {
+  const int c = peek_byte();
+  if (c == ']') {
+    ++pos_;
+    ++remaining_depth_;
+    frames_.pop_back();
+    return {};
+  }
+  if (c == ',') {
+    ++pos_;
+    return fail_peek(peek_byte() == ']' ? Syntax::kTrailingComma : Syntax::kTrailingCharacters);
+  }
+  return fail_peek(c == -1 ? Syntax::kEofList : Syntax::kTrailingCharacters);
+}
+
+ReadResult<std::optional<std::string_view>> Reader::next_key() {
+  Frame& f = frames_.back();
+  int c = peek_byte();
+  if (c == '}') return std::nullopt;
+  if (c == -1) return fail_peek(Syntax::kEofObject);
+  if (c == ',' && !f.first) {
+    ++pos_;
+    c = peek_byte();
+  } else if (f.first) {
+    f.first = false;
+  } else {
+    return fail_peek(Syntax::kExpectedObjectCommaOrEnd);
+  }
+  if (c == '"') {
+    ++pos_;
+    auto key = string();
+    if (!key) return std::unexpected(std::move(key.error()));
+    return *key;
+  }
+  if (c == '}') return fail_peek(Syntax::kTrailingComma);
+  return fail_peek(c == -1 ? Syntax::kEofValue : Syntax::kKeyMustBeString);
+}
+
+Status Reader::member_value() {
+  const int c = peek_byte();
+  if (c == ':') {
+    ++pos_;
+    return {};
+  }
+  return fail_peek(c == -1 ? Syntax::kEofObject : Syntax::kExpectedColon);
+}
+
+Status Reader::leave_object() {
+  const int c = peek_byte();
+  if (c == '}') {
+    ++pos_;
+    ++remaining_depth_;
+    frames_.pop_back();
+    return {};
+  }
+  if (c == ',') return fail_peek(Syntax::kTrailingComma);
+  return fail_peek(c == -1 ? Syntax::kEofObject : Syntax::kTrailingCharacters);
+}
+
+ReadResult<Value> Reader::any(bool sorted) {
+  auto shape = peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (*shape == Shape::kArray) {
+    if (auto st = enter_array(); !st) return std::unexpected(std::move(st.error()));
+    Array a;
+    for (;;) {
+      auto more = next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      auto v = any(sorted);
+      if (!v) return v;
+      a.push_back(std::move(*v));
+    }
+    if (auto st = leave_array(); !st) return std::unexpected(std::move(st.error()));
+    return Value(std::move(a));
+  }
+  if (*shape == Shape::kObject) {
+    if (auto st = enter_object(); !st) return std::unexpected(std::move(st.error()));
+    Object o;
+    for (;;) {
+      auto key = next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      std::string k(**key);
+      if (auto st = member_value(); !st) return std::unexpected(std::move(st.error()));
+      auto v = any(sorted);
+      if (!v) return v;
+      o.push_back(std::move(k), std::move(*v));
+    }
+    if (auto st = leave_object(); !st) return std::unexpected(std::move(st.error()));
+    if (sorted) o.sort_unique();
+    return Value(std::move(o));
+  }
+  auto s = scalar();
+  if (!s) return std::unexpected(std::move(s.error()));
+  return to_value(*s);
+}
+
+ReadResult<Value> Reader::value() { return any(true); }
+ReadResult<Value> Reader::content() { return any(false); }
+
+ReadResult<std::size_t> Reader::word(std::span<const std::string_view> words) {
+  const auto index_of = [&](std::string_view w) -> ReadResult<std::size_t> {
+    const auto it = std::find(words.begin(), words.end(), w);
+    if (it == words.end()) return std::unexpected(error(unknown_variant(w, words)));
+    return static_cast<std::size_t>(it - words.begin());
+  };
+  const int c = peek_byte();
+  if (c == '"') {
+    ++pos_;
+    auto w = string();
+    if (!w) return std::unexpected(std::move(w.error()));
+    return index_of(*w);
+  }
+  if (c != '{') return fail_peek(c == -1 ? Syntax::kEofValue : Syntax::kExpectedValue);
+  // {"word": null}: the word is read as a value, not as an object key.
+  if (--remaining_depth_ == 0) return fail_peek(Syntax::kRecursionLimit);
+  ++pos_;
+  auto shape = peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (*shape != Shape::kString) return std::unexpected(invalid_type("variant identifier"));
+  auto w = scalar();
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto index = index_of(w->str);
+  if (!index) return index;
+  if (auto st = member_value(); !st) return std::unexpected(std::move(st.error()));
+  shape = peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (*shape != Shape::kNull) return std::unexpected(invalid_type("unit"));
+  if (auto s = scalar(); !s) return std::unexpected(std::move(s.error()));
+  const int end = peek_byte();
+  if (end == '}') {
+    ++pos_;
+    ++remaining_depth_;
+    return index;
+  }
+  return fail_here(end == -1 ? Syntax::kEofObject : Syntax::kExpectedValue);
+}
+
+ReadError Reader::invalid_type(std::string_view expected) {
+  const int c = peek_byte();
+  if (c == '[') return error(json::invalid_type("sequence", expected));
+  if (c == '{') return error(json::invalid_type("map", expected));
+  auto s = scalar();
+  if (!s) return std::move(s.error());
+  return Source::invalid_type(*s, expected);
+}
+
+Status Reader::finish() {
+  if (peek_byte() != -1) return fail_peek(Syntax::kTrailingCharacters);
+  return {};
+}
+
+ReadResult<Value> parse_value(std::string_view input, Form form) {
+  Reader r(input, form);
+  auto v = r.value();
+  if (!v) return v;
+  if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+  return v;
+}
+
+ReadResult<Value> parse_content(std::string_view input, Form form) {
+  Reader r(input, form);
+  auto v = r.content();
+  if (!v) return v;
+  if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+  return v;
+}
+
+}  // namespace vexa::core::json

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexa-core/src/json_source.hpp"
+
+namespace vexa::core::json {
+
+// The streaming reader of JSON text (Form::kText, trusted to be UTF-8) and
+// JSON bytes (Form::kBytes, every kept string tested for UTF-8), in one pass
+// over the input without building a tree. Positions: line = 1 + the line
+// feeds before the point, column = bytes since the last line feed. Arrays
+// and objects whose values are kept count toward a nesting limit of 127
+// levels; values that are skipped do not. Strings without escapes are views
+// of the input. `input` must outlive the reader; one thread at a time.
+class Reader final : public Source {
+ public:
+  Reader(std::string_view input, Form form, const ReadOptions& options = {});
+
+  ReadResult<Shape> peek() override;
+  ReadResult<Scalar> scalar() override;
+  Status enter_array() override;
+  ReadResult<bool> next_element() override;
+  Status leave_array() override;
+  Status enter_object() override;
+  ReadResult<std::optional<std::string_view>> next_key() override;
+  Status member_value() override;
+  Status leave_object() override;
+  Status skip() override;
+  ReadResult<Value> value() override;
+  ReadResult<std::size_t> word(std::span<const std::string_view> words) override;
+  ReadError error(std::string message) override;
+  ReadError invalid_type(std::string_view expected) override;
+  using Source::invalid_type;
+  void place(ReadError& e) override;
+
+  // Reads the next value whole with objects in document order, repeats kept
+  // (the buffered content form).
+  ReadResult<Value> content();
+  // Blanks, then the end of the input; anything else is "trailing characters".
+  Status finish();
+
+  std::size_t offset() const { return pos_; }
+
+ private:
+  struct Frame {
+    bool object;
+    bool first;
+  };
+
+  int peek_byte();
+  ReadError at(std::size_t offset, std::string message, ErrorCategory category) const;
+  std::unexpected<ReadError> fail_here(Syntax s) const;
+  std::unexpected<ReadError> fail_peek(Syntax s) const;
+  Status ident(std::string_view rest);
+  ReadResult<Scalar> number(bool positive);
+  bool underflows(std::size_t start) const;
+  ReadResult<std::string_view> string();
+  Status escape();
+  ReadResult<unsigned> hex4();
+  Status skip_string();
+  Status skip_number();
+  Status skip_exponent();
+  ReadResult<Value> any(bool sorted);
+  Status enter(bool object);
+
+  const char* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  int remaining_depth_ = 128;
+  bool check_utf8_;
+  std::string scratch_;      // decoded text of the last string with escapes
+  std::vector<Frame> frames_;
+  std::string skip_stack_;  // open brackets of the value being skipped
+};
+
+// A whole document (blanks, one value, blanks) as a parsed JSON value:
+// objects sorted, a repeated key keeping its last value.
+ReadResult<Value> parse_value(std::string_view input, Form form = Form::kText);
+// The same with objects in document order and repeats kept (buffered content).
+ReadResult<Value> parse_content(std::string_view input, Form form = Form::kText);
+
+}  // namespace vexa::core::json
