@@ -1,0 +1,146 @@
+#include "vexa-core/src/json_record.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vexa::core::json {
+namespace {
+
+// An error from inside a member: it names the member in its path and, if it
+// has no position yet, gets the one the source's options call for.
+std::unexpected<ReadError> from_member(Source& src, ReadError e, std::string_view key) {
+  src.place(e);
+  e.prepend_key(key);
+  return std::unexpected(std::move(e));
+}
+
+std::unexpected<ReadError> from_element(Source& src, ReadError e, std::size_t index) {
+  src.place(e);
+  e.prepend_index(index);
+  return std::unexpected(std::move(e));
+}
+
+Object make_extra(std::vector<Member>&& pending) {
+  Object extra;
+  extra.reserve(pending.size());
+  for (Member& m : pending) extra.push_back(std::move(m.key), std::move(m.value));
+  extra.sort_unique();
+  return extra;
+}
+
+Status read_object(Source& src, const Record& rec, void* out) {
+  if (auto st = src.enter_object(); !st) return st;
+  const std::span<const Field> fields = rec.fields();
+  std::uint64_t seen = 0;
+  std::vector<Member> pending;
+  for (;;) {
+    auto key = src.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    const int index = rec.find(**key);
+    if (index >= 0) {
+      const Field& f = fields[static_cast<std::size_t>(index)];
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      if (seen & bit) {
+        ReadError e = detached(duplicate_field(f.key));
+        src.place(e);
+        return std::unexpected(std::move(e));
+      }
+      seen |= bit;
+      if (auto st = src.member_value(); !st) return st;
+      if (auto st = f.read(src, out); !st) return from_member(src, std::move(st.error()), f.key);
+    } else if (rec.keeps_extra()) {
+      std::string k(**key);
+      if (auto st = src.member_value(); !st) return st;
+      auto v = src.value();
+      if (!v) return from_member(src, std::move(v.error()), k);
+      pending.push_back(Member{std::move(k), std::move(*v)});
+    } else {
+      const std::string_view k = **key;  // stays valid across skip()
+      if (auto st = src.member_value(); !st) return st;
+      if (auto st = src.skip(); !st) return from_member(src, std::move(st.error()), k);
+    }
+  }
+  if (auto st = src.leave_object(); !st) return st;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].presence == Presence::kRequired && !(seen & (std::uint64_t{1} << i))) {
+      return std::unexpected(src.error(missing_field(fields[i].key)));
+    }
+  }
+  if (rec.keeps_extra()) rec.assign_extra(out, make_extra(std::move(pending)));
+  return {};
+}
+
+Status read_positional(Source& src, const Record& rec, void* out) {
+  if (auto st = src.enter_array(); !st) return st;
+  const std::span<const Field> fields = rec.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    auto more = src.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      const bool short_of_required = std::any_of(fields.begin() + static_cast<std::ptrdiff_t>(i), fields.end(),
+                                                 [](const Field& f) { return f.presence == Presence::kRequired; });
+      if (auto st = src.leave_array(); !st) return st;
+      if (!short_of_required) return {};
+      const std::size_t n = fields.size();
+      return std::unexpected(src.error(invalid_length(
+          i, fmt::format("{} with {} element{}", rec.expecting(), n, n == 1 ? "" : "s"))));
+    }
+    if (auto st = fields[i].read(src, out); !st) return from_element(src, std::move(st.error()), i);
+  }
+  return src.leave_array();
+}
+
+}  // namespace
+
+void Record::check() const {
+  // Members are tracked in a 64-bit set while an object is read.
+  assert(fields_.size() <= 64);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    assert(find(fields_[i].key) == static_cast<int>(i) && "keys are unique");
+  }
+}
+
+int Record::find(std::string_view key) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const std::string_view k = fields_[i].key;
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Status read_record(Source& src, const Record& rec, void* out) {
+  auto shape = src.peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (*shape == Shape::kObject) return read_object(src, rec, out);
+  if (*shape == Shape::kArray && rec.is_positional()) return read_positional(src, rec, out);
+  return std::unexpected(src.invalid_type(rec.expecting()));
+}
+
+void write_record(Sink& sink, const Record& rec, const void* in) {
+  sink.begin_object();
+  for (const Field& f : rec.fields()) {
+    if (f.present != nullptr && !f.present(in)) {
+      if (f.null_when_absent) {
+        sink.key(f.key);
+        sink.null();
+      }
+      continue;
+    }
+    sink.key(f.key);
+    f.write(sink, in);
+  }
+  if (rec.keeps_extra()) {
+    for (const Member& m : rec.extra_of(in)) {
+      sink.key(m.key);
+      sink.value(m.value);
+    }
+  }
+  sink.end_object();
+}
+
+}  // namespace vexa::core::json

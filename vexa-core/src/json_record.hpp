@@ -1,0 +1,181 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "vexa-core/src/json_source.hpp"
+#include "vexa-core/src/json_writer.hpp"
+
+namespace vexa::core::json {
+
+// Reads and writes one C++ type; specialised in json_codec.hpp and by the
+// owners of custom types: `static Status read(Source&, T&)` and
+// `static void write(Sink&, const T&)`.
+template <typename T>
+struct Codec;
+
+enum class Presence : std::uint8_t {
+  kRequired,   // absent: "missing field `key`"; null is a wrong kind
+  kOptional,   // absent or null: none (the member is a std::optional)
+  kDefaulted,  // absent: the member keeps its default; null is a wrong kind
+};
+
+// One declared member of a record: its key, presence rule and the functions
+// that read and write it. Built by field<>() and required<>(); `key` must
+// outlive the record (a string literal).
+struct Field {
+  std::string_view key;
+  Presence presence = Presence::kDefaulted;
+  bool null_when_absent = false;
+  Status (*read)(Source&, void* record) = nullptr;
+  void (*write)(Sink&, const void* record) = nullptr;
+  bool (*present)(const void* record) = nullptr;  // optional members only
+};
+
+// A Field of a member of record type R.
+template <typename R>
+struct FieldOf : Field {
+  // The writers put `"key": null` for an absent optional member instead of
+  // leaving the member out.
+  FieldOf null_when_absent() const {
+    FieldOf f = *this;
+    f.Field::null_when_absent = true;
+    return f;
+  }
+};
+
+namespace detail {
+template <typename>
+struct MemberPointer;
+template <typename C, typename T>
+struct MemberPointer<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+template <auto M>
+using MemberClass = typename MemberPointer<decltype(M)>::Class;
+template <auto M>
+using MemberType = typename MemberPointer<decltype(M)>::Type;
+template <typename T>
+inline constexpr bool kIsOptional = false;
+template <typename T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+}  // namespace detail
+
+// A member with key `key`: optional when the member is a std::optional,
+// otherwise defaulted (it keeps the value of the default-constructed record).
+// `C` overrides the codec of the member's type.
+template <auto M, typename C = Codec<detail::MemberType<M>>>
+FieldOf<detail::MemberClass<M>> field(std::string_view key) {
+  using R = detail::MemberClass<M>;
+  using T = detail::MemberType<M>;
+  FieldOf<R> f;
+  f.key = key;
+  f.read = [](Source& s, void* r) -> Status { return C::read(s, static_cast<R*>(r)->*M); };
+  f.write = [](Sink& k, const void* r) { C::write(k, static_cast<const R*>(r)->*M); };
+  if constexpr (detail::kIsOptional<T>) {
+    f.presence = Presence::kOptional;
+    f.present = [](const void* r) { return (static_cast<const R*>(r)->*M).has_value(); };
+  }
+  return f;
+}
+
+// A member whose absence fails the read with "missing field `key`".
+template <auto M, typename C = Codec<detail::MemberType<M>>>
+FieldOf<detail::MemberClass<M>> required(std::string_view key) {
+  static_assert(!detail::kIsOptional<detail::MemberType<M>>, "a required member is not optional");
+  FieldOf<detail::MemberClass<M>> f = field<M, C>(key);
+  f.presence = Presence::kRequired;
+  return f;
+}
+
+// The declaration of a record type: its name, its members in declared order
+// and the forms it accepts. Declared once per type and returned by an
+// overload `const Record& json_record(std::type_identity<T>)` in the type's
+// namespace, which makes Codec<T> read and write the type:
+//
+//   const json::Record& json_record(std::type_identity<Canvas>) {
+//     static const json::Record r = json::Record::of<Canvas>("Canvas", {
+//         json::field<&Canvas::width>("width"),
+//         json::field<&Canvas::theme>("theme"),
+//     }).positional();
+//     return r;
+//   }
+//
+// Reading (all forms): an object whose keys are matched exactly; a declared
+// key given twice is "duplicate field `k`"; undeclared keys are skipped or
+// kept in the extra member; at the end the first absent required member in
+// declared order is "missing field `k`". A record that is positional() also
+// reads from an array giving its members in declared order, missing trailing
+// ones defaulted. Writing: the members in declared order, absent optional
+// ones left out, then the extra entries.
+class Record {
+ public:
+  template <typename R>
+  static Record of(std::string_view name, std::initializer_list<FieldOf<R>> fields) {
+    Record r;
+    r.name_ = name;
+    r.expecting_ = "struct " + std::string(name);
+    r.fields_.assign(fields.begin(), fields.end());
+    r.check();
+    return r;
+  }
+
+  // Undeclared keys are kept in member M (a json::Object, sorted by key; of
+  // a key given twice the last value) instead of being skipped.
+  template <auto M>
+  Record keep_extra() && {
+    using R = detail::MemberClass<M>;
+    static_assert(std::is_same_v<detail::MemberType<M>, Object>, "the extra member is a json::Object");
+    set_extra_ = [](void* r, Object&& o) { static_cast<R*>(r)->*M = std::move(o); };
+    get_extra_ = [](const void* r) -> const Object& { return static_cast<const R*>(r)->*M; };
+    return std::move(*this);
+  }
+
+  // The record is also read from an array of its members in declared order.
+  Record positional() && {
+    positional_ = true;
+    return std::move(*this);
+  }
+
+  std::string_view name() const { return name_; }
+  const std::string& expecting() const { return expecting_; }  // "struct Name"
+  std::span<const Field> fields() const { return fields_; }
+  bool is_positional() const { return positional_; }
+  bool keeps_extra() const { return set_extra_ != nullptr; }
+  // The index of the member with exactly this key (byte comparison), or -1.
+  int find(std::string_view key) const;
+
+  // The extra member of `record` (records that keep extra keys only).
+  void assign_extra(void* record, Object&& extra) const { set_extra_(record, std::move(extra)); }
+  const Object& extra_of(const void* record) const { return get_extra_(record); }
+
+ private:
+  Record() = default;
+  void check() const;
+
+  std::string_view name_;
+  std::string expecting_;
+  std::vector<Field> fields_;
+  bool positional_ = false;
+  void (*set_extra_)(void*, Object&&) = nullptr;
+  const Object& (*get_extra_)(const void*) = nullptr;
+};
+
+// Reads the record at the source's current value into `out`, a
+// default-constructed object of the record's type.
+Status read_record(Source& src, const Record& record, void* out);
+void write_record(Sink& sink, const Record& record, const void* in);
+
+template <typename T>
+concept HasRecord = requires {
+  { json_record(std::type_identity<T>{}) } -> std::same_as<const Record&>;
+};
+
+}  // namespace vexa::core::json
