@@ -1,6 +1,7 @@
 #include "vexa-core/src/json_value.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace vexa::core::json {
 namespace {
@@ -45,13 +46,18 @@ Value& Object::push_back(std::string key, Value value) {
 
 void Object::sort_unique() {
   if (sorted_) return;
-  std::stable_sort(members_.begin(), members_.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
-  // Of equal keys the last in document order is the last after the stable
-  // sort, and it is the one kept.
+  // Sorted by key, equal keys in document order, so that the last of them
+  // is the one kept.
+  std::vector<std::size_t> order(members_.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = members_[a].key.compare(members_[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
   std::vector<Member> out;
   out.reserve(members_.size());
-  for (auto& m : members_) {
+  for (const std::size_t i : order) {
+    Member& m = members_[i];
     if (!out.empty() && out.back().key == m.key) {
       out.back().value = std::move(m.value);
     } else {
