@@ -1,8 +1,8 @@
 #include "vexa-core/src/json_record.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -97,11 +97,15 @@ Status read_positional(Source& src, const Record& rec, void* out) {
 
 }  // namespace
 
+// A faulty declaration is a programmer's fault, found when the record is
+// first declared.
 void Record::check() const {
   // Members are tracked in a 64-bit set while an object is read.
-  assert(fields_.size() <= 64);
+  if (fields_.size() > 64) throw std::logic_error("record " + std::string(name_) + " declares over 64 members");
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    assert(find(fields_[i].key) == static_cast<int>(i) && "keys are unique");
+    if (find(fields_[i].key) != static_cast<int>(i)) {
+      throw std::logic_error("record " + std::string(name_) + " declares `" + std::string(fields_[i].key) + "` twice");
+    }
   }
 }
 

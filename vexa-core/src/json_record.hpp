@@ -108,7 +108,8 @@ FieldOf<detail::MemberClass<M>> required(std::string_view key) {
 //     return r;
 //   }
 //
-// Reading (all forms): an object whose keys are matched exactly; a declared
+// A declaration with a key given twice or more than 64 members throws
+// std::logic_error. Reading (all forms): an object whose keys are matched exactly; a declared
 // key given twice is "duplicate field `k`"; undeclared keys are skipped or
 // kept in the extra member; at the end the first absent required member in
 // declared order is "missing field `k`". A record that is positional() also

@@ -35,7 +35,7 @@ enum class DetachedPosition : std::uint8_t {
   kAfterContainerEnd,
 };
 
-// The details in which the Parts that own different records disagree; each
+// The details in which the record families of the system differ; each
 // reader passes the options of the record family it reads.
 struct ReadOptions {
   // Text of a float named in "invalid type: floating point `..`": kPlainPoint
