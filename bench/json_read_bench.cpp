@@ -179,7 +179,7 @@ std::string make_document(std::size_t bytes) {
     }
     unit.insert_or_assign("points", Value(std::move(points)));
     units.push_back(Value(std::move(unit)));
-    estimate += 3400;
+    estimate += 3300;  // about the written size of one unit
   }
   screen.insert_or_assign("units", Value(std::move(units)));
   return to_pretty(Value(std::move(screen)));
@@ -253,16 +253,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("document: %.2f MB\n", static_cast<double>(bench::document().size()) / (1 << 20));
+  std::printf("document: %.2f MiB\n", static_cast<double>(bench::document().size()) / (1 << 20));
   bench::RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
                                                         : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& r = reporter.rates;
   const auto base = r.find("BM_NlohmannParse");
   if (base == r.end() || base->second <= 0) return 0;
-  std::printf("\nthroughput in MB/s and ratio to nlohmann::json::parse:\n");
+  std::printf("\nthroughput in MiB/s and ratio to nlohmann::json::parse:\n");
   for (const auto& [name, rate] : r) {
-    std::printf("  %-22s %8.1f MB/s  %5.2fx\n", name.c_str(), rate / (1 << 20), rate / base->second);
+    std::printf("  %-22s %8.1f MiB/s  %5.2fx\n", name.c_str(), rate / (1 << 20), rate / base->second);
   }
   benchmark::Shutdown();
   return 0;
