@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/error.hpp"
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/config.hpp"
 #include "vexa-server/src/unavailable.hpp"
@@ -19,21 +20,6 @@ namespace {
 
 std::string display(const fs::path& p) { return core::to_utf8_lossy(p.native()); }
 
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == '"') out += "\\\"";
-    else if (ch == '\\') out += "\\\\";
-    else if (ch == '\n') out += "\\n";
-    else if (ch == '\r') out += "\\r";
-    else if (ch == '\t') out += "\\t";
-    else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-    else out += ch;
-  }
-  return out + "\"";
-}
-
 std::string system_text(const std::error_code& ec) { return core::Error::from_system(ec).message(); }
 
 }  // namespace
@@ -43,16 +29,21 @@ int run(const std::vector<std::string>&, std::ostream&, std::ostream& err) {
   return 1;
 }
 
-std::string InstallCliAnswer::to_json() const {
-  std::vector<std::string> parts;
-  if (changed) parts.push_back(fmt::format("\"changed\":{}", *changed));
-  if (error) parts.push_back("\"error\":" + json_string(*error));
-  if (note) parts.push_back("\"note\":" + json_string(*note));
-  parts.push_back(fmt::format("\"ok\":{}", ok));
-  if (path) parts.push_back("\"path\":" + json_string(*path));
-  if (target) parts.push_back("\"target\":" + json_string(*target));
-  return "{" + fmt::format("{}", fmt::join(parts, ",")) + "}";
+const core::json::Record& json_record(std::type_identity<InstallCliAnswer>) {
+  using A = InstallCliAnswer;
+  namespace j = core::json;
+  static const j::Record r = j::Record::of<A>("InstallCliAnswer", {
+                                                                     j::field<&A::changed>("changed"),
+                                                                     j::field<&A::error>("error"),
+                                                                     j::field<&A::note>("note"),
+                                                                     j::field<&A::ok>("ok"),
+                                                                     j::field<&A::path>("path"),
+                                                                     j::field<&A::target>("target"),
+                                                                 });
+  return r;
 }
+
+std::string InstallCliAnswer::to_json() const { return core::json::to_compact(*this); }
 
 InstallCliAnswer install_cli(const std::optional<fs::path>& dir, bool if_missing) {
   InstallCliAnswer answer;

@@ -4,7 +4,10 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "vexa-core/src/json_record.hpp"
 
 namespace vexa::server::cli {
 
@@ -28,6 +31,8 @@ struct InstallCliAnswer {
 // Installs the `vexa` command: a symbolic link named vexa in `dir` (default
 // ~/.local/bin, created when missing) that points at the running program.
 // With `if_missing`, an existing entry is left alone.
+const core::json::Record& json_record(std::type_identity<InstallCliAnswer>);
+
 InstallCliAnswer install_cli(const std::optional<std::filesystem::path>& dir, bool if_missing);
 
 }  // namespace vexa::server::cli
