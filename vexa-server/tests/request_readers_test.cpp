@@ -1,0 +1,106 @@
+#include "vexa-server/src/request_readers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vexa::server {
+namespace {
+
+Request json_request(std::optional<std::string> content_type, std::string body) {
+  Request req = Request::make("POST", "/api/tags");
+  if (content_type) req.headers.add("Content-Type", *content_type);
+  req.body = std::move(body);
+  return req;
+}
+
+// A stand-in for the JSON reader: "{}" parses, "[" is malformed, anything
+// else is of the wrong shape.
+std::expected<int, JsonFailure> parse(std::string_view text) {
+  if (text == "{}") return 7;
+  if (text == "[") return std::unexpected(JsonFailure{JsonFailure::Kind::kSyntax, "EOF while parsing a list at line 1 column 1"});
+  return std::unexpected(JsonFailure{JsonFailure::Kind::kShape, "missing field `name` at line 1 column 2"});
+}
+
+TEST(RequestReadersTest, JsonContentTypeTable) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"application/json", true},
+      {"application/json; charset=utf-8", true},
+      {"Application/JSON", true},
+      {"application/vnd.api+json", true},
+      {" application/json ", true},
+      {"text/plain", false},
+      {"application/jsonx", false},
+      {"application/+json", false},
+      {"application/", false},
+      {"json", false},
+      {"", false},
+  };
+  for (const auto& [value, json] : cases) {
+    Headers h;
+    h.add("content-type", value);
+    SCOPED_TRACE(value);
+    EXPECT_EQ(has_json_content_type(h), json);
+  }
+  EXPECT_FALSE(has_json_content_type(Headers{}));
+}
+
+TEST(RequestReadersTest, JsonReaderRefusals) {
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    BodyStatus status;
+    int code;  // 0: accepted
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"application/json", "{}", BodyStatus::kComplete, 0, ""},
+      {std::nullopt, "{}", BodyStatus::kComplete, 415, "Expected request with `Content-Type: application/json`"},
+      {"text/plain", "{}", BodyStatus::kComplete, 415, "Expected request with `Content-Type: application/json`"},
+      // The content type is checked before the body is looked at.
+      {"text/plain", "", BodyStatus::kTooLarge, 415, "Expected request with `Content-Type: application/json`"},
+      {"application/json", "", BodyStatus::kTooLarge, 413, "Failed to buffer the request body: length limit exceeded"},
+      {"application/json", "[", BodyStatus::kComplete, 400,
+       "Failed to parse the request body as JSON: EOF while parsing a list at line 1 column 1"},
+      {"application/json", "{\"x\":1}", BodyStatus::kComplete, 422,
+       "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    Request req = json_request(c.content_type, c.body);
+    req.body_status = c.status;
+    SCOPED_TRACE(c.body + " " + c.content_type.value_or("-"));
+    const auto result = read_json(req, parse);
+    if (c.code == 0) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, 7);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().status, c.code);
+    EXPECT_EQ(result.error().body, c.text);
+    EXPECT_EQ(result.error().headers.get("content-type").value_or(""), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(RequestReadersTest, UnreadableBodyAndQueryRefusal) {
+  Request req = json_request("application/json", "");
+  req.body_status = BodyStatus::kUnreadable;
+  req.body_error = "bad chunk";
+  const auto body = read_body(req);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().status, 400);
+  EXPECT_EQ(body.error().body, "Failed to buffer the request body: bad chunk");
+
+  const auto refusal = refuse_query("unknown field `x`");
+  EXPECT_EQ(refusal.status, 400);
+  EXPECT_EQ(refusal.body, "Failed to deserialize query string: unknown field `x`");
+}
+
+TEST(RequestReadersTest, QueryPairs) {
+  const auto pairs = query_pairs("a=1&b=x+y&&c&d=%E6%B8%A9%3D&=e");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a", "1"}, {"b", "x y"}, {"c", ""}, {"d", "温="}, {"", "e"}};
+  EXPECT_EQ(pairs, expected);
+  EXPECT_TRUE(query_pairs("").empty());
+}
+
+}  // namespace
+}  // namespace vexa::server
