@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa-server/src/http_message.hpp"
+
+namespace vexa::server::testing {
+
+struct ClientResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  bool keep_alive = true;
+};
+
+// A keep-alive HTTP/1.1 client on 127.0.0.1 for the tests. Every operation
+// gives up after `timeout` (the test then fails instead of hanging).
+class HttpTestClient {
+ public:
+  explicit HttpTestClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  ~HttpTestClient();
+
+  // One request on the connection; `host` is sent unless `headers` has one.
+  // nullopt when the connection failed or timed out.
+  std::optional<ClientResponse> request(const std::string& method, const std::string& target,
+                                        const std::vector<std::pair<std::string, std::string>>& headers = {},
+                                        std::string body = {});
+  // Sends raw bytes, then reads one response, answering HEAD-style (no body) when `no_body`.
+  std::optional<ClientResponse> raw(const std::string& bytes, bool no_body = false);
+  // Writes without reading; false on failure.
+  bool send_raw(const std::string& bytes);
+  // Reads raw bytes until `marker` has arrived; everything read, or nullopt
+  // when the connection ended or timed out first.
+  std::optional<std::string> read_until(const std::string& marker);
+  // True when the server closes the connection within the timeout (bytes
+  // that still arrive are dropped).
+  bool wait_closed();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A WebSocket client on 127.0.0.1 for the tests.
+class WebSocketTestClient {
+ public:
+  explicit WebSocketTestClient(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  ~WebSocketTestClient();
+
+  // The handshake; the HTTP status of the answer (101 on success), 0 on failure.
+  int connect(std::uint16_t port, const std::string& target,
+              const std::vector<std::pair<std::string, std::string>>& headers = {});
+  bool send(const std::string& text);
+  // The next text message; nullopt when the connection closed (close_code()
+  // then tells how) or timed out.
+  std::optional<std::string> receive();
+  bool close();
+  int close_code() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vexa::server::testing
