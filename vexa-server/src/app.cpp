@@ -1,0 +1,51 @@
+#include "vexa-server/src/app.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "vexa-server/src/api_router.hpp"
+#include "vexa-server/src/peer.hpp"
+
+namespace vexa::server {
+
+namespace {
+
+std::string_view static_mode(std::string_view mode) {
+  if (mode == "console") return "console";
+  if (mode == "windows_service") return "windows_service";
+  throw std::invalid_argument("run mode must be console or windows_service: " + std::string(mode));
+}
+
+// The fallback until the embedded web user interface takes this place.
+asio::awaitable<Response> web_fallback(Request) { co_return Response::text(404, "未找到"); }
+
+}  // namespace
+
+App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
+              const AppContext& context) {
+  AppState state;
+  state.mode = static_mode(mode);
+  state.project = std::make_shared<const ProjectStore>(ProjectStore{data_dir});
+  state.server_addr = std::make_shared<ServerAddrCell>(server_addr);
+  // Subsystem stores join here in this order, each with its fallback: plug-in
+  // host (with its supervision task), collect configuration, alarm engine,
+  // history store, OEE store, the realtime runtime that holds them, agent
+  // sessions, pending change plans.
+  state.write_lock = std::make_shared<AsyncMutex>(context.executor);
+  state.snapshot_gate = std::make_shared<AsyncSemaphore>(context.executor, 2);
+  state.blocking = context.blocking;
+  state.data_dir = std::move(data_dir);
+  state.started = std::chrono::steady_clock::now();
+  // The update checks start here, once the state exists.
+
+  auto router = std::make_shared<Router>();
+  // GET and POST /mcp are registered here by the MCP endpoint.
+  router->nest("/api", api::api_router(state));
+  router->fallback(web_fallback);
+  const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);
+  router->layer(peer::same_origin_guard(loopback));
+  router->layer(peer::insert_peer_ip);
+  return App{std::move(state), std::move(router)};
+}
+
+}  // namespace vexa::server

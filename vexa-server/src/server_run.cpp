@@ -1,0 +1,90 @@
+#include "vexa-server/src/server_run.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "vexa-core/src/log.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-server/src/http_server.hpp"
+
+namespace vexa::server {
+
+namespace {
+
+constexpr const char* kProduct = "Orvanta";
+constexpr const char* kVersion = "0.2.0";
+
+struct DataDirSlot {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;  // guarded by mutex; set once
+};
+
+DataDirSlot& data_dir_slot() {
+  static DataDirSlot slot;
+  return slot;
+}
+
+void set_process_data_dir(const std::filesystem::path& dir) {
+  auto& slot = data_dir_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.path) slot.path = dir;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> process_data_dir() {
+  auto& slot = data_dir_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.path;
+}
+
+asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, BlockingPool blocking) {
+  std::error_code fs_error;
+  std::filesystem::create_directories(start.data_dir, fs_error);
+  if (fs_error) {
+    co_return core::fail(core::Error(fmt::format("创建数据目录失败：{}", start.data_dir.string()))
+                             .caused_by(core::Error::from_system(fs_error)));
+  }
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto server = HttpServer::bind(executor, start.listen);
+  if (!server) {
+    co_return core::fail(
+        core::Error(fmt::format("监听 {} 失败（端口被占用？）", start.listen.to_string())).caused_by(server.error()));
+  }
+  const SocketAddr bound = (*server)->local_address();
+  set_process_data_dir(start.data_dir);
+
+  App app = build_app(start.data_dir, bound, start.mode, AppContext{executor, blocking});
+  // The collection loop and the backup scheduler start here.
+
+  core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProduct,
+                  kVersion, app.state.mode, bound.to_string(), bound.to_string(), start.data_dir.string());
+  if (start.on_started) start.on_started(bound);
+
+  (*server)->start(app.router);
+  co_await signal();
+  co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
+
+  // The collection loop and the backup scheduler are aborted here, then the
+  // runtime writes back the open device-state segments.
+  core::log::info("orvanta", "服务已优雅刷盘并退出");
+  co_return core::Result<void>{};
+}
+
+core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal) {
+  std::unique_ptr<AsyncRuntime> runtime;
+  try {
+    runtime = std::make_unique<AsyncRuntime>();
+  } catch (const std::system_error& e) {
+    return core::fail(core::Error("创建异步运行时失败").caused_by(core::Error::from_system(e.code())));
+  }
+  return runtime->block_on(run_server(start, std::move(signal), runtime->blocking()));
+}
+
+core::Result<void> run_console_server(const ServerStart& start) {
+  return run_server_blocking(start, main::shutdown_signal);
+}
+
+}  // namespace vexa::server

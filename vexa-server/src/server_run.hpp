@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "vexa-core/src/error.hpp"
+#include "vexa-server/src/async.hpp"
+#include "vexa-server/src/blocking_pool.hpp"
+#include "vexa-server/src/shutdown.hpp"
+#include "vexa-server/src/socket_addr.hpp"
+
+namespace vexa::server {
+
+// How long a stopping server lets requests in progress finish.
+inline constexpr std::chrono::seconds kDrainLimit{10};
+
+// The start record of one server run, filled by the caller.
+struct ServerStart {
+  std::filesystem::path data_dir;  // the effective data directory
+  SocketAddr listen;               // with any command-line override applied
+  std::string mode = "console";    // "console" or "windows_service"
+  // Called once the server is announced, with the bound address (the
+  // service reports "running" here). Optional.
+  std::function<void(const SocketAddr&)> on_started;
+};
+
+// One server run on the current runtime: creates the data directory, binds,
+// builds the application, announces the server, serves until `signal`
+// completes, then stops (see HttpServer::shutdown, at most kDrainLimit for
+// requests in progress), flushes and logs the exit. Errors (nothing is served
+// then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
+// system error as cause.
+asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, BlockingPool blocking);
+
+// Builds the multi-threaded runtime, runs run_server on it, and shuts the
+// runtime down (tasks still running are stopped). Blocks the calling thread.
+// Error, besides those of run_server: "创建异步运行时失败" with the cause.
+core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal);
+
+// The console server: run_server_blocking with main::shutdown_signal.
+core::Result<void> run_console_server(const ServerStart& start);
+
+// The data directory of the first server run of this process; empty before.
+std::optional<std::filesystem::path> process_data_dir();
+
+}  // namespace vexa::server
