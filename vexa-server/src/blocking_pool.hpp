@@ -37,8 +37,6 @@ class BlockingPool {
     }
   }
 
-  bool valid() const { return static_cast<bool>(pool_); }
-
  private:
   asio::awaitable<void> run_erased(std::function<void()> fn) const;
 

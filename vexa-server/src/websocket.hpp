@@ -28,7 +28,10 @@ class WebSocket {
   virtual ~WebSocket() = default;
 
   // The next message from the client; nullopt once the connection has ended.
-  // Only from the handler's coroutine, one call at a time.
+  // Only from the handler's coroutine, one call at a time. Messages wait in a
+  // queue of 16; while it is full the connection reads nothing more (and so
+  // notices neither pings nor the client's close), so a handler that does
+  // not care for messages still drains them.
   virtual asio::awaitable<std::optional<WebSocketMessage>> receive() = 0;
 
   // Queues a text message without waiting; thread-safe. One message is on the
