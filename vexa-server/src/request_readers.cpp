@@ -89,3 +89,14 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
 }
 
 }  // namespace vexa::server
+
+namespace vexa::server {
+
+JsonFailure json_failure(const core::json::ReadError& error) {
+  if (error.category == core::json::ErrorCategory::kData) {
+    return JsonFailure{JsonFailure::Kind::kShape, error.text_with_path()};
+  }
+  return JsonFailure{JsonFailure::Kind::kSyntax, error.text()};
+}
+
+}  // namespace vexa::server

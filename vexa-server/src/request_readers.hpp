@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/http_message.hpp"
 
 namespace vexa::server {
@@ -51,6 +52,22 @@ auto read_json(const Request& req, Parse&& parse)
   auto parsed = parse(*body);
   if (!parsed) return std::unexpected(refuse_json(parsed.error()));
   return std::move(*parsed);
+}
+
+// The failure of a JSON body read, in the classes the body reader answers:
+// malformed or cut-short text is a syntax failure, a value that does not fit
+// the record a shape failure (with the path of the field that failed).
+JsonFailure json_failure(const core::json::ReadError& error);
+
+// The JSON body reader for any type the JSON core can read (records, lists,
+// values): read_json() with the body read as bytes.
+template <typename T>
+std::expected<T, Response> read_json_body(const Request& req) {
+  return read_json(req, [](std::string_view body) -> std::expected<T, JsonFailure> {
+    auto parsed = core::json::read_bytes<T>(body);
+    if (!parsed) return std::unexpected(json_failure(parsed.error()));
+    return std::move(*parsed);
+  });
 }
 
 // The pairs of an application/x-www-form-urlencoded query string, decoded

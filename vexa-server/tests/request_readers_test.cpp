@@ -80,6 +80,49 @@ TEST(RequestReadersTest, JsonReaderRefusals) {
   }
 }
 
+struct NewTag {
+  std::string name;
+  std::uint32_t poll_ms = 1000;
+};
+
+const core::json::Record& json_record(std::type_identity<NewTag>) {
+  namespace j = core::json;
+  static const j::Record r = j::Record::of<NewTag>(
+      "NewTag", {j::required<&NewTag::name>("name"), j::field<&NewTag::poll_ms>("poll_ms")});
+  return r;
+}
+
+TEST(RequestReadersTest, JsonBodyThroughTheJsonCore) {
+  struct Case {
+    std::string body;
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"TT_101","poll_ms":500})", 0, ""},
+      {R"({"name":"TT_101")", 400, "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 16"},
+      {R"({"name":1})", 422,
+       "Failed to deserialize the JSON body into the target type: name: invalid type: integer `1`, expected a string "
+       "at line 1 column 9"},
+      {R"({"poll_ms":5})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 13"},
+      {R"({"name":"x"} x)", 400, "Failed to parse the request body as JSON: trailing characters at line 1 column 14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto result = read_json_body<NewTag>(json_request("application/json", c.body));
+    if (c.code == 0) {
+      ASSERT_TRUE(result.has_value()) << result.error().body;
+      EXPECT_EQ(result->name, "TT_101");
+      EXPECT_EQ(result->poll_ms, 500u);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().status, c.code);
+    EXPECT_EQ(result.error().body, c.text);
+  }
+}
+
 TEST(RequestReadersTest, UnreadableBodyAndQueryRefusal) {
   Request req = json_request("application/json", "");
   req.body_status = BodyStatus::kUnreadable;
