@@ -73,18 +73,30 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   co_return core::Result<void>{};
 }
 
-core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal) {
-  std::unique_ptr<AsyncRuntime> runtime;
+namespace {
+
+core::Result<std::unique_ptr<AsyncRuntime>> make_runtime() {
   try {
-    runtime = std::make_unique<AsyncRuntime>();
+    return std::make_unique<AsyncRuntime>();
   } catch (const std::system_error& e) {
     return core::fail(core::Error("创建异步运行时失败").caused_by(core::Error::from_system(e.code())));
   }
-  return runtime->block_on(run_server(start, std::move(signal), runtime->blocking()));
+}
+
+}  // namespace
+
+core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal) {
+  auto runtime = make_runtime();
+  if (!runtime) return core::fail(runtime.error());
+  return (*runtime)->block_on(run_server(start, std::move(signal), (*runtime)->blocking()));
 }
 
 core::Result<void> run_console_server(const ServerStart& start) {
-  return run_server_blocking(start, main::shutdown_signal);
+  auto runtime = make_runtime();
+  if (!runtime) return core::fail(runtime.error());
+  // Declared after the runtime, so the signal handlers go first.
+  ShutdownSignal signal = main::shutdown_signal((*runtime)->executor());
+  return (*runtime)->block_on(run_server(start, signal, (*runtime)->blocking()));
 }
 
 }  // namespace vexa::server

@@ -40,7 +40,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
 // Error, besides those of run_server: "创建异步运行时失败" with the cause.
 core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal);
 
-// The console server: run_server_blocking with main::shutdown_signal.
+// The console server: run_server_blocking with main::shutdown_signal, whose
+// handlers are installed before the server starts.
 core::Result<void> run_console_server(const ServerStart& start);
 
 // The data directory of the first server run of this process; empty before.

@@ -37,13 +37,22 @@ asio::awaitable<void> wait_fired(std::shared_ptr<ShutdownTrigger::State> state) 
 
 }  // namespace
 
-asio::awaitable<void> main::shutdown_signal() {
-  asio::signal_set signals(co_await asio::this_coro::executor);
-  error_code ec;
-  signals.add(SIGINT, ec);
-  if (!ec) signals.add(SIGTERM, ec);
-  if (!ec) co_await signals.async_wait(kAsTuple);
+namespace {
+
+asio::awaitable<void> wait_signal(std::shared_ptr<asio::signal_set> signals, bool installed) {
+  if (installed) co_await signals->async_wait(kAsTuple);
   core::log::info("orvanta", "收到退出信号，正在停止");
+}
+
+}  // namespace
+
+ShutdownSignal main::shutdown_signal(asio::any_io_executor executor) {
+  auto signals = std::make_shared<asio::signal_set>(executor);
+  error_code ec;
+  signals->add(SIGINT, ec);
+  if (!ec) signals->add(SIGTERM, ec);
+  const bool installed = !ec;
+  return [signals, installed] { return wait_signal(signals, installed); };
 }
 
 ShutdownTrigger::ShutdownTrigger() : state_(std::make_shared<State>()) {}

@@ -18,9 +18,13 @@ using ShutdownSignal = std::function<asio::awaitable<void>()>;
 
 namespace main {
 
-// Completes on SIGINT or SIGTERM, at once when the handlers cannot be
-// installed; then logs "收到退出信号，正在停止" (target orvanta).
-asio::awaitable<void> shutdown_signal();
+// The console's shutdown signal. The SIGINT and SIGTERM handlers are
+// installed by this call, so a signal that arrives while the server is still
+// starting is kept and ends the run as soon as it is awaited. The signal
+// completes on the first of them (at once when the handlers cannot be
+// installed), then logs "收到退出信号，正在停止" (target orvanta). The returned
+// function must not outlive the runtime of `executor`.
+ShutdownSignal shutdown_signal(asio::any_io_executor executor);
 
 }  // namespace main
 

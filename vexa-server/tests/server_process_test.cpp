@@ -1,0 +1,214 @@
+// Runs the orvanta executable as a child process: start-up line, serving,
+// Ctrl-C and the refusals that end the process early.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "vexa-server/tests/http_test_client.hpp"
+
+extern char** environ;
+
+namespace vexa::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A child process with its standard output and error captured.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    args.insert(args.begin(), VEXA_ORVANTA_BIN);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // No configuration file is read: the tests pass everything on the command line.
+    std::vector<std::string> env_store = {"VEXA_CONFIG= ", "VEXA_LOG=info"};
+    for (char** e = environ; *e; ++e) {
+      const std::string_view kv(*e);
+      if (!kv.starts_with("VEXA_")) env_store.emplace_back(kv);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, VEXA_ORVANTA_BIN, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_fd_);
+    ::close(err_fd_);
+  }
+
+  // Reads standard output until `pattern` matches or `limit` passes.
+  std::optional<std::smatch> wait_for_output(const std::regex& pattern, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::smatch m;
+      if (std::regex_search(out_, m, pattern)) return m;
+      if (!pump(out_fd_, out_, 50)) break;
+    }
+    std::smatch m;
+    if (std::regex_search(out_, m, pattern)) return m;
+    return std::nullopt;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  // The exit status, or nullopt when the process is still running after `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (pump(out_fd_, out_, 0)) {}
+        while (pump(err_fd_, err_, 0)) {}
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      pump(out_fd_, out_, 0);
+      pump(err_fd_, err_, 0);
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  static bool pump(int fd, std::string& into, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return timeout_ms > 0;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  bool exited_ = false;
+  std::string out_, err_;
+};
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vexa-process-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(ServerProcessTest, ServesUntilCtrlCAndLogsTheShutdown) {
+  const fs::path data = dir_ / "data";
+  Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"});
+  const std::regex start_line(
+      R"(  INFO orvanta: Orvanta 0\.2\.0 已启动（模式 console）：http://127\.0\.0\.1:(\d+)（MCP: http://127\.0\.0\.1:\d+/mcp，数据目录 ([^，]+)，只读模式）\n)");
+  const auto started = server.wait_for_output(start_line, 20s);
+  ASSERT_TRUE(started) << server.out() << server.err();
+  const int port = std::stoi((*started)[1].str());
+  EXPECT_NE(port, 0);
+  EXPECT_EQ((*started)[2].str(), data.string());
+
+  testing::HttpTestClient client(static_cast<std::uint16_t>(port));
+  const auto fallback = client.request("GET", "/api/no-such-thing");
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->status, 404);
+  testing::HttpTestClient idle(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(idle.request("GET", "/"));  // stays open, keep-alive
+
+  server.signal(SIGINT);
+  const auto code = server.wait_exit(15s);
+  ASSERT_TRUE(code) << "the server must stop within the drain limit";
+  EXPECT_EQ(*code, 0) << server.err();
+  const auto stop = server.out().find("收到退出信号，正在停止");
+  const auto flushed = server.out().find("服务已优雅刷盘并退出");
+  ASSERT_NE(stop, std::string::npos) << server.out();
+  ASSERT_NE(flushed, std::string::npos) << server.out();
+  EXPECT_LT(stop, flushed);
+
+  std::string log_file;
+  for (const auto& e : fs::directory_iterator(data / "logs")) log_file = e.path().filename().string();
+  EXPECT_TRUE(std::regex_match(log_file, std::regex(R"(vexa-\d{4}-\d{2}-\d{2}\.log)"))) << log_file;
+  std::ifstream in(data / "logs" / log_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), server.out()) << "the console echo and the day file hold the same lines";
+}
+
+TEST_F(ServerProcessTest, SigtermStopsTheServerToo) {
+  Child server({"--data-dir", (dir_ / "d").string(), "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_output(std::regex("已启动"), 20s)) << server.err();
+  server.signal(SIGTERM);
+  const auto code = server.wait_exit(15s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(server.out().find("服务已优雅刷盘并退出"), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, BusyPortEndsWithExitOne) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string listen = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  Child server({"--data-dir", (dir_ / "d").string(), "--listen", listen});
+  const auto code = server.wait_exit(20s);
+  ::close(fd);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(server.err(), "Error: 监听 " + listen + " 失败（端口被占用？）\n\nCaused by:\n    Address already in use (os error 98)\n");
+  EXPECT_EQ(server.out().find("已启动"), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, RefusedCommandLineAndVersion) {
+  Child refused({"--listen", "localhost:8620"});
+  EXPECT_EQ(refused.wait_exit(10s), 2);
+  EXPECT_FALSE(fs::exists(dir_));
+  Child version({"--version"});
+  EXPECT_EQ(version.wait_exit(10s), 0);
+  EXPECT_EQ(version.out(), "orvanta 0.2.0\n");
+}
+
+}  // namespace
+}  // namespace vexa::server
