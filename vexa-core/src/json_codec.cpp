@@ -5,11 +5,17 @@
 namespace vexa::core::json {
 namespace detail {
 
+// The scalar at the source when its shape is `shape`, else the invalid-type
+// error naming `expected`.
+ReadResult<Scalar> scalar_of_shape(Source& s, Shape shape, std::string_view expected) {
+  auto found = s.peek();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found != shape) return std::unexpected(s.invalid_type(expected));
+  return s.scalar();
+}
+
 ReadResult<std::uint64_t> read_unsigned(Source& s, std::uint64_t max, std::string_view expected) {
-  auto shape = s.peek();
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape != Shape::kNumber) return std::unexpected(s.invalid_type(expected));
-  auto n = s.scalar();
+  auto n = scalar_of_shape(s, Shape::kNumber, expected);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->kind) {
     case Kind::kUnsigned:
@@ -23,10 +29,7 @@ ReadResult<std::uint64_t> read_unsigned(Source& s, std::uint64_t max, std::strin
 }
 
 ReadResult<std::int64_t> read_signed(Source& s, std::int64_t min, std::int64_t max, std::string_view expected) {
-  auto shape = s.peek();
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape != Shape::kNumber) return std::unexpected(s.invalid_type(expected));
-  auto n = s.scalar();
+  auto n = scalar_of_shape(s, Shape::kNumber, expected);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->kind) {
     case Kind::kUnsigned:
@@ -56,30 +59,21 @@ ReadError short_array(Source& s, std::size_t count, std::size_t wanted) {
 }  // namespace detail
 
 Status Codec<std::string>::read(Source& s, std::string& out) {
-  auto shape = s.peek();
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape != Shape::kString) return std::unexpected(s.invalid_type("a string"));
-  auto v = s.scalar();
+  auto v = detail::scalar_of_shape(s, Shape::kString, "a string");
   if (!v) return std::unexpected(std::move(v.error()));
   out.assign(v->str);
   return {};
 }
 
 Status Codec<bool>::read(Source& s, bool& out) {
-  auto shape = s.peek();
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape != Shape::kBool) return std::unexpected(s.invalid_type("a boolean"));
-  auto v = s.scalar();
+  auto v = detail::scalar_of_shape(s, Shape::kBool, "a boolean");
   if (!v) return std::unexpected(std::move(v.error()));
   out = v->boolean;
   return {};
 }
 
 Status Codec<double>::read(Source& s, double& out) {
-  auto shape = s.peek();
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape != Shape::kNumber) return std::unexpected(s.invalid_type("f64"));
-  auto v = s.scalar();
+  auto v = detail::scalar_of_shape(s, Shape::kNumber, "f64");
   if (!v) return std::unexpected(std::move(v.error()));
   switch (v->kind) {
     case Kind::kUnsigned:

@@ -155,19 +155,24 @@ Status Reader::enter(bool object) {
 Status Reader::enter_array() { return enter(false); }
 Status Reader::enter_object() { return enter(true); }
 
-ReadResult<bool> Reader::next_element() {
+ReadResult<int> Reader::after_separator(Syntax missing) {
   Frame& f = frames_.back();
+  if (f.first) {
+    f.first = false;
+    return peek_byte();
+  }
+  if (peek_byte() != ',') return fail_peek(missing);
+  ++pos_;
+  return peek_byte();
+}
+
+ReadResult<bool> Reader::next_element() {
   int c = peek_byte();
   if (c == ']') return false;
   if (c == -1) return fail_peek(Syntax::kEofList);
-  if (c == ',' && !f.first) {
-    ++pos_;
-    c = peek_byte();
-  } else if (f.first) {
-    f.first = false;
-  } else {
-    return fail_peek(Syntax::kExpectedListCommaOrEnd);
-  }
+  auto next = after_separator(Syntax::kExpectedListCommaOrEnd);
+  if (!next) return std::unexpected(std::move(next.error()));
+  c = *next;
   if (c == ']') return fail_peek(Syntax::kTrailingComma);
   if (c == -1) return fail_peek(Syntax::kEofValue);
   return true;
@@ -189,18 +194,12 @@ Status Reader::leave_array() {
 }
 
 ReadResult<std::optional<std::string_view>> Reader::next_key() {
-  Frame& f = frames_.back();
   int c = peek_byte();
   if (c == '}') return std::nullopt;
   if (c == -1) return fail_peek(Syntax::kEofObject);
-  if (c == ',' && !f.first) {
-    ++pos_;
-    c = peek_byte();
-  } else if (f.first) {
-    f.first = false;
-  } else {
-    return fail_peek(Syntax::kExpectedObjectCommaOrEnd);
-  }
+  auto next = after_separator(Syntax::kExpectedObjectCommaOrEnd);
+  if (!next) return std::unexpected(std::move(next.error()));
+  c = *next;
   if (c == '"') {
     ++pos_;
     auto key = string();

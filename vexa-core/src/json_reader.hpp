@@ -54,6 +54,9 @@ class Reader final : public Source {
   };
 
   int peek_byte();
+  // Steps over the comma before every member or element but the first and
+  // returns the next byte; `missing` is the error when neither stands there.
+  ReadResult<int> after_separator(Syntax missing);
   ReadError at(std::size_t offset, std::string message, ErrorCategory category) const;
   std::unexpected<ReadError> fail_here(Syntax s) const;
   std::unexpected<ReadError> fail_peek(Syntax s) const;

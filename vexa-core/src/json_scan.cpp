@@ -7,21 +7,13 @@
 #include <limits>
 #include <system_error>
 
+#include "vexa-core/src/json_chars.hpp"
 #include "vexa-core/src/text.hpp"
 
 // The token scanners of the reader: numbers, strings and skipped values.
 namespace vexa::core::json {
 namespace {
 
-// Bytes that end the fast scan of a string: the quote, the backslash and the
-// control characters.
-constexpr std::array<bool, 256> kStringStop = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -234,7 +226,7 @@ ReadResult<std::string_view> Reader::string() {
   std::size_t segment = pos_;
   bool escaped = false;
   for (;;) {
-    while (pos_ < size_ && !kStringStop[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    while (pos_ < size_ && !kStringSpecial[static_cast<unsigned char>(data_[pos_])]) ++pos_;
     if (pos_ >= size_) return fail_here(Syntax::kEofString);
     const char c = data_[pos_];
     if (c == '"') {
@@ -277,7 +269,7 @@ ReadResult<std::string_view> Reader::string() {
 // neither UTF-8 nor surrogate pairs are checked.
 Status Reader::skip_string() {
   for (;;) {
-    while (pos_ < size_ && !kStringStop[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    while (pos_ < size_ && !kStringSpecial[static_cast<unsigned char>(data_[pos_])]) ++pos_;
     if (pos_ >= size_) return fail_here(Syntax::kEofString);
     const char c = data_[pos_++];
     if (c == '"') return {};

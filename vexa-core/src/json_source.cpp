@@ -24,7 +24,7 @@ std::string describe(const Scalar& s, NumberForm float_text) {
   return "null";
 }
 
-std::string describe(const Value& v, NumberForm float_text) {
+Scalar scalar_of(const Value& v) {
   Scalar s;
   s.kind = v.kind();
   switch (v.kind()) {
@@ -46,8 +46,10 @@ std::string describe(const Value& v, NumberForm float_text) {
     default:
       break;
   }
-  return describe(s, float_text);
+  return s;
 }
+
+std::string describe(const Value& v, NumberForm float_text) { return describe(scalar_of(v), float_text); }
 
 ReadError Source::invalid_type(const Scalar& found, std::string_view expected) {
   return error(json::invalid_type(describe(found, options_.float_text), expected));

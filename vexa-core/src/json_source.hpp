@@ -62,6 +62,8 @@ struct Scalar {
 std::string describe(const Scalar& s, NumberForm float_text);
 // As above, plus "sequence" and "map".
 std::string describe(const Value& v, NumberForm float_text);
+// The scalar part of a value (its kind alone for arrays and objects).
+Scalar scalar_of(const Value& v);
 
 // A pull interface over one input form, used by the codecs and the record
 // engine. The value the source stands at is consumed by exactly one of

@@ -43,31 +43,7 @@ ReadResult<Shape> TreeReader::peek() {
   return shape_of(current_->kind());
 }
 
-ReadResult<Scalar> TreeReader::scalar() {
-  const Value& v = take();
-  Scalar s;
-  s.kind = v.kind();
-  switch (v.kind()) {
-    case Kind::kBool:
-      s.boolean = v.as_bool();
-      break;
-    case Kind::kUnsigned:
-      s.u = v.as_unsigned();
-      break;
-    case Kind::kSigned:
-      s.i = v.as_signed();
-      break;
-    case Kind::kFloat:
-      s.f = v.as_float();
-      break;
-    case Kind::kString:
-      s.str = v.as_string();
-      break;
-    default:
-      break;
-  }
-  return s;
-}
+ReadResult<Scalar> TreeReader::scalar() { return scalar_of(take()); }
 
 Status TreeReader::enter_array() {
   frames_.push_back(Frame{&take(), 0});

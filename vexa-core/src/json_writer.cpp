@@ -4,16 +4,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "vexa-core/src/json_chars.hpp"
+
 namespace vexa::core::json {
 namespace {
-
-constexpr std::array<bool, 256> kNeedsEscape = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
 
 template <typename I>
 void append_integer(std::string& out, I v) {
@@ -30,7 +24,7 @@ void append_quoted(std::string& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (!kNeedsEscape[c]) continue;
+    if (!kStringSpecial[c]) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -9,35 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/tests/test_support.hpp"
+
 namespace vexa::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WriteAtomicTest : public ::testing::Test {
+class WriteAtomicTest : public vexa::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vexa-atomic-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(WriteAtomicTest, ReplaceCreatesAndReplaces) {

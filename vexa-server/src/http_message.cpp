@@ -56,20 +56,24 @@ bool Request::is_websocket_upgrade() const {
   return false;
 }
 
-Response Response::text(int status, std::string body) {
+namespace {
+
+Response with_content_type(int status, const char* content_type, std::string body) {
   Response res;
   res.status = status;
-  res.headers.add("content-type", "text/plain; charset=utf-8");
+  res.headers.add("content-type", content_type);
   res.body = std::move(body);
   return res;
 }
 
+}  // namespace
+
+Response Response::text(int status, std::string body) {
+  return with_content_type(status, "text/plain; charset=utf-8", std::move(body));
+}
+
 Response Response::json_text(int status, std::string json) {
-  Response res;
-  res.status = status;
-  res.headers.add("content-type", "application/json");
-  res.body = std::move(json);
-  return res;
+  return with_content_type(status, "application/json", std::move(json));
 }
 
 Response Response::empty(int status) {

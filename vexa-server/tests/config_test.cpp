@@ -6,24 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "vexa-server/tests/scoped_env.hpp"
+#include "vexa-core/tests/test_support.hpp"
+
 
 namespace vexa::server {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using vexa::testing::ScopedEnv;
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public vexa::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vexa-config-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path write(const std::string& name, const std::string& text) {
     const fs::path p = dir_ / name;
     fs::create_directories(p.parent_path());
@@ -31,7 +24,6 @@ class ConfigTest : public ::testing::Test {
     return p;
   }
 
-  fs::path dir_;
   ScopedEnv root_{"VEXA_DATA_ROOT", nullptr};
   ScopedEnv data_{"VEXA_DATA_DIR", nullptr};
   ScopedEnv config_{"VEXA_CONFIG", nullptr};

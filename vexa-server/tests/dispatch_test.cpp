@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vexa-server/tests/scoped_env.hpp"
+#include "vexa-core/tests/test_support.hpp"
+
 
 namespace vexa::server {
 namespace {
@@ -26,23 +27,7 @@ Outcome dispatch(std::vector<std::string> argv) {
   return {code, out.str(), err.str()};
 }
 
-class DispatchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vexa-dispatch-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path dir_;
-};
+using DispatchTest = vexa::testing::TempDirTest;
 
 TEST_F(DispatchTest, FaceChoice) {
   struct Case {
@@ -119,7 +104,7 @@ TEST_F(DispatchTest, InstallCliLinksTheProgram) {
 
 TEST_F(DispatchTest, UncreatableDataDirEndsBeforeAnyLogExists) {
   std::ofstream(dir_ / "file") << "x";
-  testing::ScopedEnv cfg("VEXA_CONFIG", " ");
+  vexa::testing::ScopedEnv cfg("VEXA_CONFIG", " ");
   const Outcome r = dispatch({"orvanta", "--data-dir", (dir_ / "file" / "data").string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("Error: 创建数据目录失败：" + (dir_ / "file" / "data").string() + "\n\nCaused by:\n    ", 0),

@@ -1,6 +1,5 @@
 #include "vexa-server/src/logging.hpp"
 
-#include "vexa-server/tests/scoped_env.hpp"
 
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "vexa-core/tests/test_support.hpp"
 
 namespace vexa::server::logging {
 namespace {
@@ -58,7 +59,7 @@ TEST(LogFilterTest, BadDirectivesAreReported) {
   EXPECT_EQ(bad, (std::vector<std::string>{"orvanta=loud", "=debug", "a[b]"}));
 }
 
-using testing::ScopedEnv;
+using vexa::testing::ScopedEnv;
 
 TEST(LogFilterTest, EnvironmentDecidesOnlyWhenItParses) {
   {
@@ -85,27 +86,14 @@ TEST(LogFormatTest, LineLayout) {
   EXPECT_EQ(format_line(t, Level::kDebug, "orvanta", "x").substr(27), " DEBUG orvanta: x\n");
 }
 
-class LogDirTest : public ::testing::Test {
+class LogDirTest : public vexa::testing::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vexa-log-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    TempDirTest::SetUp();
     ::setenv("TZ", "CST-8", 1);  // UTC+8, no daylight saving; needs no zone database
     ::tzset();
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   void touch(const std::string& name) { std::ofstream(dir_ / "logs" / name) << "old\n"; }
-
-  fs::path dir_;
 };
 
 // 2026-12-17 00:00:00 local (UTC+8) is 2026-12-16T16:00:00Z.

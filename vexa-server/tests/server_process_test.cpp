@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/tests/test_support.hpp"
+
 #include "vexa-server/tests/http_test_client.hpp"
 
 extern char** environ;
@@ -123,16 +125,7 @@ class Child {
   std::string out_, err_;
 };
 
-class ServerProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vexa-process-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+using ServerProcessTest = vexa::testing::TempDirTest;
 
 TEST_F(ServerProcessTest, ServesUntilCtrlCAndLogsTheShutdown) {
   const fs::path data = dir_ / "data";
@@ -204,7 +197,7 @@ TEST_F(ServerProcessTest, BusyPortEndsWithExitOne) {
 TEST_F(ServerProcessTest, RefusedCommandLineAndVersion) {
   Child refused({"--listen", "localhost:8620"});
   EXPECT_EQ(refused.wait_exit(10s), 2);
-  EXPECT_FALSE(fs::exists(dir_));
+  EXPECT_TRUE(fs::is_empty(dir_));
   Child version({"--version"});
   EXPECT_EQ(version.wait_exit(10s), 0);
   EXPECT_EQ(version.out(), "orvanta 0.2.0\n");
