@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-core/tests/test_support.hpp"
+
 #include "vexa-core/src/log.hpp"
 #include "vexa-server/src/async_runtime.hpp"
 #include "vexa-server/src/http_server.hpp"
@@ -21,24 +23,16 @@ namespace fs = std::filesystem;
 using core::log::Level;
 using namespace std::chrono_literals;
 
-class ServerRunTest : public ::testing::Test {
+class ServerRunTest : public vexa::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vexa-run-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   bool logged(std::string_view text) const { return capture_.contains(Level::kInfo, "orvanta", text); }
 
-  fs::path root_;
   core::log::ScopedCapture capture_;
 };
 
 TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   const auto before = process_data_dir();
-  const fs::path data = root_ / "nested" / "data";
+  const fs::path data = dir_ / "nested" / "data";
   ShutdownTrigger trigger;
   std::promise<SocketAddr> started;
   ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console",
@@ -85,7 +79,7 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   // A later run in the same process leaves the slot alone.
   ShutdownTrigger at_once;
   at_once.fire();
-  ServerStart second{root_ / "other", SocketAddr::v4("127.0.0.1", 0), "windows_service", {}};
+  ServerStart second{dir_ / "other", SocketAddr::v4("127.0.0.1", 0), "windows_service", {}};
   EXPECT_TRUE(run_server_blocking(second, at_once.signal()).has_value());
   EXPECT_EQ(process_data_dir(), before ? before : std::optional<fs::path>(data));
   EXPECT_TRUE(logged("（模式 windows_service）"));
@@ -97,7 +91,7 @@ TEST_F(ServerRunTest, BusyPortEndsBeforeAnythingStarts) {
   ASSERT_TRUE(holder);
   const SocketAddr taken = (*holder)->local_address();
   ShutdownTrigger trigger;
-  const auto result = run_server_blocking(ServerStart{root_ / "data", taken, "console", {}}, trigger.signal());
+  const auto result = run_server_blocking(ServerStart{dir_ / "data", taken, "console", {}}, trigger.signal());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), fmt::format("监听 127.0.0.1:{} 失败（端口被占用？）", taken.port));
   ASSERT_EQ(result.error().causes().size(), 1u);
@@ -106,9 +100,8 @@ TEST_F(ServerRunTest, BusyPortEndsBeforeAnythingStarts) {
 }
 
 TEST_F(ServerRunTest, DataDirectoryThatCannotBeCreated) {
-  fs::create_directories(root_);
-  std::ofstream(root_ / "file") << "x";
-  const fs::path data = root_ / "file" / "data";
+  std::ofstream(dir_ / "file") << "x";
+  const fs::path data = dir_ / "file" / "data";
   ShutdownTrigger trigger;
   const auto result = run_server_blocking(ServerStart{data, SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal());
   ASSERT_FALSE(result.has_value());
