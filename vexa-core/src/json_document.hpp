@@ -36,6 +36,13 @@ ReadResult<T> read_input(std::string_view input, Form form, const ReadOptions& o
   if (auto st = read_document(r, &read_as<T>, &out); !st) return std::unexpected(std::move(st.error()));
   return out;
 }
+template <typename T>
+std::string write_text(const T& v, Layout layout, NumberForm numbers) {
+  std::string out;
+  TextWriter w(out, layout, numbers);
+  Codec<T>::write(w, v);
+  return out;
+}
 }  // namespace detail
 
 // JSON text already known to be UTF-8 (a file read as text).
@@ -66,19 +73,13 @@ ReadResult<T> read_content(const Value& content, const ReadOptions& options = {}
 // Compact text: no whitespace at all.
 template <typename T>
 std::string to_compact(const T& v, NumberForm numbers = NumberForm::kFile) {
-  std::string out;
-  TextWriter w(out, Layout::kCompact, numbers);
-  Codec<T>::write(w, v);
-  return out;
+  return detail::write_text(v, Layout::kCompact, numbers);
 }
 
 // Indented text, two spaces a level, without a final line feed.
 template <typename T>
 std::string to_pretty(const T& v, NumberForm numbers = NumberForm::kFile) {
-  std::string out;
-  TextWriter w(out, Layout::kPretty, numbers);
-  Codec<T>::write(w, v);
-  return out;
+  return detail::write_text(v, Layout::kPretty, numbers);
 }
 
 // The text of a project or configuration file: to_pretty() and one line feed.
