@@ -48,17 +48,26 @@ struct Grammar {
   Cli collect();
 };
 
+// Takes the option's current value as its default and shows it after the
+// help text, as "[default: X]".
+CLI::Option* with_default(CLI::Option* opt) {
+  opt->capture_default_str();
+  const std::string shown = "[default: " + opt->get_default_str() + "]";
+  opt->description(opt->get_description().empty() ? shown : opt->get_description() + " " + shown);
+  return opt;
+}
+
 std::string check_socket_addr(const std::string& text) {
   return SocketAddr::parse(text) ? std::string() : "invalid socket address syntax: " + text;
 }
 
 void Grammar::add_install_options(CLI::App* sub, InstallArgs& args) {
-  sub->add_option("--service-name", args.service_name, "Windows 服务名（默认 Orvanta）")
+  with_default(sub->add_option("--service-name", args.service_name, "Windows 服务名（默认 Orvanta）")
       ->option_text("SERVICE_NAME")
-      ->capture_default_str();
-  sub->add_option("--display-name", args.display_name, "Windows 服务显示名")
+      );
+  with_default(sub->add_option("--display-name", args.display_name, "Windows 服务显示名")
       ->option_text("DISPLAY_NAME")
-      ->capture_default_str();
+      );
   sub->add_option("--zentra-url", args.zentra_url,
                   "可选：首次安装时预配 ZENTRA 只读地址（如 http://192.168.1.20:8080）；已有 collect.json 时不覆盖")
       ->option_text("ZENTRA_URL");
@@ -85,7 +94,7 @@ void Grammar::add_service_subcommands() {
     if (s.kind == ServiceAction::Kind::kInstall) {
       add_install_options(sub, service_action.install);
     } else {
-      sub->add_option("--service-name", service_action.service_name)->option_text("SERVICE_NAME")->capture_default_str();
+      with_default(sub->add_option("--service-name", service_action.service_name)->option_text("SERVICE_NAME"));
     }
     service_subs.emplace_back(sub, s.kind);
   }
@@ -110,9 +119,9 @@ void Grammar::build() {
       ->option_text("SCREEN");
 
   init_config = app.add_subcommand("init-config", "生成一份带中文注释的标准 config.toml 配置文件");
-  init_config->add_option("--out", init_args.out, "输出路径（默认当前目录 config.toml）")
+  with_default(init_config->add_option("--out", init_args.out, "输出路径（默认当前目录 config.toml）")
       ->option_text("OUT")
-      ->capture_default_str();
+      );
   init_config->add_flag("--force", init_args.force, "目标文件已存在时强制覆盖");
 
   service = app.add_subcommand("service", "Windows 服务管理（install / uninstall / start / stop / restart / status）");
@@ -123,9 +132,9 @@ void Grammar::build() {
   add_install_options(install, install_args);
 
   uninstall = app.add_subcommand("uninstall", "快捷别名：卸载 Windows 服务（同 `service uninstall`，保留 data/）");
-  uninstall->add_option("--service-name", uninstall_args.service_name)->option_text("SERVICE_NAME")->capture_default_str();
+  with_default(uninstall->add_option("--service-name", uninstall_args.service_name)->option_text("SERVICE_NAME"));
   status = app.add_subcommand("status", "快捷别名：查看 Windows 服务状态（同 `service status`）");
-  status->add_option("--service-name", status_args.service_name)->option_text("SERVICE_NAME")->capture_default_str();
+  with_default(status->add_option("--service-name", status_args.service_name)->option_text("SERVICE_NAME"));
 
   connect_ai = app.add_subcommand(
       "connect-ai", "将本机 AI 助手（WorkBuddy / Codex / Claude Code 等 11 款）一键接入或移除");
@@ -134,9 +143,9 @@ void Grammar::build() {
                    "目标 AI 助手（workbuddy/codex/claude/codebuddy/commandcode/qoder/trae/kimi/qwen/antigravity/"
                    "opencode）；省略时仅列出探测状态")
       ->option_text("CLIENT");
-  connect_ai->add_option("--url", connect_args.url, "目标 VEXA MCP 地址（默认 http://127.0.0.1:8620/mcp）")
+  with_default(connect_ai->add_option("--url", connect_args.url, "目标 VEXA MCP 地址（默认 http://127.0.0.1:8620/mcp）")
       ->option_text("URL")
-      ->capture_default_str();
+      );
   connect_ai->add_flag("--uninstall", connect_args.uninstall, "移除已写入的 MCP 条目与实施技能（保留并备份其他配置）");
 
   cli_cmd = app.add_subcommand("cli",
@@ -231,7 +240,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
         return {std::nullopt, 2};
       }
     }
-    out << topic->help();
+    out << (topic == &g.app ? g.app.help() : topic->help(g.app.get_name()));
     return {std::nullopt, 0};
   }
   return {g.collect(), 0};

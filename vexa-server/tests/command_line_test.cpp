@@ -86,7 +86,8 @@ TEST(CommandLineTest, HelpAndVersionExitWithZero) {
   EXPECT_EQ(parse({"-V"}).out, "orvanta 0.2.0\n");
   const Parsed h = parse({"help", "init-config"});
   EXPECT_NE(h.out.find("目标文件已存在时强制覆盖"), std::string::npos);
-  EXPECT_NE(h.out.find("config.toml"), std::string::npos) << "the default of --out is shown";
+  EXPECT_NE(h.out.find("[default: config.toml]"), std::string::npos) << "the default of --out is shown";
+  EXPECT_NE(h.out.find("Usage: orvanta init-config"), std::string::npos) << h.out;
 }
 
 TEST(CommandLineTest, GlobalOptionsStandBeforeOrAfterTheSubCommand) {
