@@ -114,6 +114,8 @@ std::string to_utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string display_path(const std::filesystem::path& p) { return to_utf8_lossy(p.native()); }
+
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||

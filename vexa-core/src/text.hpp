@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every ill-formed sequence replaced by U+FFFD (one per maximal
 // invalid subpart, as the Unicode standard recommends).
 std::string to_utf8_lossy(std::string_view s);
+
+// A path in the form messages show it: its text, invalid sequences replaced
+// by U+FFFD, not quoted.
+std::string display_path(const std::filesystem::path& p);
 
 // True for the code points of the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);

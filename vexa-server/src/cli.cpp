@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path& p) { return core::to_utf8_lossy(p.native()); }
-
 std::string system_text(const std::error_code& ec) { return core::Error::from_system(ec).message(); }
 
 }  // namespace
@@ -61,7 +59,7 @@ InstallCliAnswer install_cli(const std::optional<fs::path>& dir, bool if_missing
 
   if (if_missing && fs::symlink_status(command, ec).type() != fs::file_type::not_found && !ec) {
     answer.ok = true;
-    answer.path = display(command);
+    answer.path = core::display_path(command);
     answer.changed = false;
     return answer;
   }
@@ -78,14 +76,14 @@ InstallCliAnswer install_cli(const std::optional<fs::path>& dir, bool if_missing
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    answer.error = fmt::format("写不了 {}：{}", display(command), system_text(ec));
+    answer.error = fmt::format("写不了 {}：{}", core::display_path(command), system_text(ec));
     return answer;
   }
   answer.ok = true;
-  answer.path = display(command);
-  answer.target = display(program);
+  answer.path = core::display_path(command);
+  answer.target = core::display_path(program);
   answer.changed = true;
-  answer.note = fmt::format("把 {} 加进 PATH 后，任意位置都能用 vexa", display(folder));
+  answer.note = fmt::format("把 {} 加进 PATH 后，任意位置都能用 vexa", core::display_path(folder));
   return answer;
 }
 

@@ -7,6 +7,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-server/src/cli.hpp"
+#include "vexa-server/src/data_dir.hpp"
 #include "vexa-server/src/unavailable.hpp"
 
 namespace vexa::server {
@@ -14,8 +15,6 @@ namespace vexa::server {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string display(const fs::path& p) { return core::to_utf8_lossy(p.native()); }
 
 // Which face the executable shows, decided before anything else is read.
 std::optional<std::vector<std::string>> client_face_args(const std::vector<std::string>& argv) {
@@ -30,7 +29,7 @@ std::optional<std::vector<std::string>> client_face_args(const std::vector<std::
 core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, std::ostream& out) {
   std::error_code ec;
   if (fs::symlink_status(cmd.out, ec).type() != fs::file_type::not_found && !ec && !cmd.force) {
-    return core::fail(fmt::format("配置文件 {} 已存在（如需覆盖请加 --force）", display(cmd.out)));
+    return core::fail(fmt::format("配置文件 {} 已存在（如需覆盖请加 --force）", core::display_path(cmd.out)));
   }
   ServerConfig cfg;
   cfg.listen = cli.listen.value_or(SocketAddr::v4("127.0.0.1", 8620));
@@ -42,7 +41,7 @@ core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, 
   if (auto w = core::write_atomic(cmd.out, config::render_config_template(cfg), true); !w) {
     return core::fail(w.error());
   }
-  out << fmt::format("已生成配置文件：{}", display(cmd.out)) << "\n";
+  out << fmt::format("已生成配置文件：{}", core::display_path(cmd.out)) << "\n";
   return {};
 }
 
@@ -82,12 +81,7 @@ core::Result<ServerConfig> prepare_settings(const Cli& cli) {
   if (!cfg) return cfg;
   if (cli.listen) cfg->listen = *cli.listen;
   cfg->data_dir = config::resolve_data_dir(*cfg, cli.data_dir);
-  std::error_code ec;
-  fs::create_directories(cfg->data_dir, ec);
-  if (ec) {
-    core::Error e(fmt::format("创建数据目录失败：{}", display(cfg->data_dir)));
-    return core::fail(e.caused_by(core::Error::from_system(ec)));
-  }
+  if (auto created = create_data_dir(cfg->data_dir); !created) return core::fail(created.error());
   return cfg;
 }
 

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "vexa-core/src/log.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-server/src/app.hpp"
+#include "vexa-server/src/data_dir.hpp"
 #include "vexa-server/src/async_runtime.hpp"
 #include "vexa-server/src/http_server.hpp"
 
@@ -40,12 +42,8 @@ std::optional<std::filesystem::path> process_data_dir() {
 }
 
 asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, BlockingPool blocking) {
-  std::error_code fs_error;
-  std::filesystem::create_directories(start.data_dir, fs_error);
-  if (fs_error) {
-    co_return core::fail(core::Error(fmt::format("创建数据目录失败：{}", start.data_dir.string()))
-                             .caused_by(core::Error::from_system(fs_error)));
-  }
+  auto created = create_data_dir(start.data_dir);
+  if (!created) co_return core::fail(created.error());
 
   const auto executor = co_await asio::this_coro::executor;
   auto server = HttpServer::bind(executor, start.listen);
@@ -60,7 +58,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   // The collection loop and the backup scheduler start here.
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProduct,
-                  kVersion, app.state.mode, bound.to_string(), bound.to_string(), start.data_dir.string());
+                  kVersion, app.state.mode, bound.to_string(), bound.to_string(), core::display_path(start.data_dir));
   if (start.on_started) start.on_started(bound);
 
   (*server)->start(app.router);

@@ -1,0 +1,17 @@
+#include "vexa-server/src/data_dir.hpp"
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/text.hpp"
+
+namespace vexa::server {
+
+core::Result<void> create_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec) return {};
+  core::Error e(fmt::format("创建数据目录失败：{}", core::display_path(dir)));
+  return core::fail(e.caused_by(core::Error::from_system(ec)));
+}
+
+}  // namespace vexa::server
