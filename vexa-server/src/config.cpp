@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::server {
@@ -28,8 +27,6 @@ namespace config {
 namespace {
 
 constexpr const char* kAcceptedKeys = "`listen`, `data_dir`, `log_level`, `log_retention_days`";
-
-std::string display(const fs::path& p) { return core::to_utf8_lossy(p.native()); }
 
 std::string describe(const toml::node& node) {
   switch (node.type()) {
@@ -93,26 +90,21 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
 }
 
 core::Result<ServerConfig> read_config_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  if (in) buf << in.rdbuf();
-  if (!in || in.bad()) {
-    const int err = errno;
-    std::error_code ec;
-    // Give the more precise reason for a folder or a missing file.
-    core::Error cause = fs::is_directory(path, ec) ? core::Error::from_errno(EISDIR) : core::Error::from_errno(err);
-    return core::fail(core::Error(fmt::format("读取配置文件失败：{}", display(path))).caused_by(cause));
+  const auto read = core::read_file(path);
+  if (!read) {
+    return core::fail(core::Error(fmt::format("读取配置文件失败：{}", core::display_path(path)))
+                          .caused_by(core::Error::from_system(read.error())));
   }
-  const std::string text = buf.str();
+  const std::string& text = *read;
   auto invalid = [&](std::string cause) {
-    return core::fail(core::Error(fmt::format("配置文件格式不对：{}", display(path))).caused_by(std::move(cause)));
+    return core::fail(core::Error(fmt::format("配置文件格式不对：{}", core::display_path(path))).caused_by(std::move(cause)));
   };
   if (!core::is_valid_utf8(text)) return invalid("stream did not contain valid UTF-8");
 
   ServerConfig cfg;
   cfg.data_dir = default_data_dir();
   try {
-    const toml::table table = toml::parse(text, display(path));
+    const toml::table table = toml::parse(text, core::display_path(path));
     if (auto applied = apply_table(table, cfg); !applied) return invalid(applied.error().message());
   } catch (const toml::parse_error& e) {
     return invalid(fmt::format("TOML parse error at line {}, column {}: {}", e.source().begin.line,

@@ -80,6 +80,11 @@ TEST_F(ConfigTest, LocatingTheFile) {
     EXPECT_EQ(r.error().message(), "读取配置文件失败：" + (dir_ / "nope.toml").string());
     EXPECT_EQ(r.error().causes().size(), 1u);
   }
+  fs::create_directories(dir_ / "folder.toml");
+  auto folder = config::load_server_config(dir_ / "folder.toml");
+  ASSERT_FALSE(folder) << "a folder given as the file is an error, not an empty file";
+  EXPECT_EQ(folder.error().message(), "读取配置文件失败：" + (dir_ / "folder.toml").string());
+  EXPECT_EQ(folder.error().causes(), std::vector<std::string>{"Is a directory (os error 21)"});
   const fs::path other = write("other/o.toml", "log_level = \"debug\"\n");
   auto r = config::load_server_config(other);
   ASSERT_TRUE(r);
