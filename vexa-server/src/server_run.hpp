@@ -9,8 +9,8 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/async.hpp"
 #include "vexa-server/src/blocking_pool.hpp"
-#include "vexa-server/src/shutdown.hpp"
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/shutdown.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-server/src/async_runtime.hpp"
-#include "vexa-server/src/net.hpp"
+#include "vexa-server/src/net/net.hpp"
 
 namespace vexa::server {
 namespace {
