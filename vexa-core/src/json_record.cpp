@@ -58,17 +58,29 @@ class SeenSet {
   std::vector<std::uint64_t> heap_;
 };
 
-Status read_object(Source& src, const Record& rec, void* out) {
+// `tag`, when not empty, is a member of the object that is not one of the
+// record's: the tag of a tagged variant, read before.
+Status read_object(Source& src, const Record& rec, void* out, std::string_view tag) {
   if (auto st = src.enter_object(); !st) return st;
   const std::span<const Field> fields = rec.fields();
   SeenSet seen(fields.size());
+  bool tag_seen = false;
   std::vector<Member> pending;
   for (;;) {
     auto key = src.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    const int index = rec.find(**key);
-    if (index >= 0) {
+    const int index = tag.empty() || **key != tag ? rec.find(**key) : -2;
+    if (index == -2) {
+      if (tag_seen) {
+        ReadError e = detached(duplicate_field(tag));
+        src.place(e);
+        return std::unexpected(std::move(e));
+      }
+      tag_seen = true;
+      if (auto st = src.member_value(); !st) return st;
+      if (auto st = src.skip(); !st) return st;
+    } else if (index >= 0) {
       const Field& f = fields[static_cast<std::size_t>(index)];
       if (!seen.insert(static_cast<std::size_t>(index))) {
         ReadError e = detached(duplicate_field(f.key));
@@ -170,7 +182,7 @@ Status read_record(Source& src, const Record& rec, void* out) {
   if (!shape) return std::unexpected(std::move(shape.error()));
   Status st;
   if (*shape == Shape::kObject) {
-    st = read_object(src, rec, out);
+    st = read_object(src, rec, out, {});
   } else if (*shape == Shape::kArray && rec.is_positional()) {
     st = read_positional(src, rec, out);
   } else {
@@ -180,8 +192,19 @@ Status read_record(Source& src, const Record& rec, void* out) {
   return st;
 }
 
+Status detail::read_tagged_record(Source& src, const Record& rec, void* out, std::string_view tag) {
+  auto st = read_object(src, rec, out, tag);
+  if (st) st = checked(src, rec, out);
+  return st;
+}
+
 void write_record(Sink& sink, const Record& rec, const void* in) {
   sink.begin_object();
+  detail::write_members(sink, rec, in);
+  sink.end_object();
+}
+
+void detail::write_members(Sink& sink, const Record& rec, const void* in) {
   for (const Field& f : rec.fields()) {
     if (f.present != nullptr && !f.present(in)) {
       if (f.null_when_absent) {
@@ -199,7 +222,6 @@ void write_record(Sink& sink, const Record& rec, const void* in) {
       sink.value(m.value);
     }
   }
-  sink.end_object();
 }
 
 }  // namespace vexa::core::json

@@ -246,4 +246,12 @@ RecordOf<T> Record::of(std::string_view name, std::initializer_list<FieldOf<T>> 
 Status read_record(Source& src, const Record& record, void* out);
 void write_record(Sink& sink, const Record& record, const void* in);
 
+namespace detail {
+// The record as one alternative of a tagged variant: an object whose member
+// `tag` was read already and is skipped (a second one is a duplicate).
+Status read_tagged_record(Source& src, const Record& record, void* out, std::string_view tag);
+// The members of the record without the braces around them.
+void write_members(Sink& sink, const Record& record, const void* in);
+}  // namespace detail
+
 }  // namespace vexa::core::json

@@ -177,6 +177,60 @@ inline const RecordOf<TagBody>& json_record(std::type_identity<TagBody>) {
   return r;
 }
 
+// The steps of a plan: one record type per action, told apart by "action".
+struct MoveTo {
+  std::string to;
+  std::optional<double> speed;
+  Object extra;
+};
+
+inline const RecordOf<MoveTo>& json_record(std::type_identity<MoveTo>) {
+  static const auto r = Record::of<MoveTo>("MoveTo", {
+                                                         required<&MoveTo::to>("to"),
+                                                         field<&MoveTo::speed>("speed"),
+                                                     })
+                            .keep_extra<&MoveTo::extra>();
+  return r;
+}
+
+struct Wait {
+  std::uint32_t ms = 0;
+};
+
+inline const RecordOf<Wait>& json_record(std::type_identity<Wait>) {
+  static const auto r = Record::of<Wait>("Wait", {field<&Wait::ms>("ms")});
+  return r;
+}
+
+struct Say {
+  std::string text;
+};
+
+inline const RecordOf<Say>& json_record(std::type_identity<Say>) {
+  static const auto r = Record::of<Say>("Say", {required<&Say::text>("text")});
+  return r;
+}
+
+using Step = std::variant<MoveTo, Wait, Say>;
+
+inline const TaggedOf<Step>& json_tagged(std::type_identity<Step>) {
+  static const TaggedOf<Step> t("Step", "action", {"move", "wait", "say"});
+  return t;
+}
+
+struct Plan {
+  std::string name;
+  std::vector<Step> steps;
+};
+
+inline const RecordOf<Plan>& json_record(std::type_identity<Plan>) {
+  static const auto r = Record::of<Plan>("Plan", {
+                                                     field<&Plan::name>("name"),
+                                                     field<&Plan::steps>("steps"),
+                                                 });
+  return r;
+}
+
 }  // namespace vexa::core::json::demo
 
 // The untagged reading: the value is taken whole and then tried as each
