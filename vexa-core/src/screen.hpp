@@ -210,20 +210,20 @@ struct Screen {
 };
 
 // JSON declarations of the records (see json_record.hpp).
-const json::Record& json_record(std::type_identity<Canvas>);
-const json::Record& json_record(std::type_identity<PointDef>);
-const json::Record& json_record(std::type_identity<Zone>);
-const json::Record& json_record(std::type_identity<Group>);
-const json::Record& json_record(std::type_identity<Link>);
-const json::Record& json_record(std::type_identity<Unit>);
-const json::Record& json_record(std::type_identity<KpiItem>);
-const json::Record& json_record(std::type_identity<TrendConfig>);
-const json::Record& json_record(std::type_identity<TableConfig>);
-const json::Record& json_record(std::type_identity<BatchStep>);
-const json::Record& json_record(std::type_identity<CcpCheck>);
-const json::Record& json_record(std::type_identity<Panels>);
-const json::Record& json_record(std::type_identity<HeroConfig>);
-const json::Record& json_record(std::type_identity<Screen>);
+const json::RecordOf<Canvas>& json_record(std::type_identity<Canvas>);
+const json::RecordOf<PointDef>& json_record(std::type_identity<PointDef>);
+const json::RecordOf<Zone>& json_record(std::type_identity<Zone>);
+const json::RecordOf<Group>& json_record(std::type_identity<Group>);
+const json::RecordOf<Link>& json_record(std::type_identity<Link>);
+const json::RecordOf<Unit>& json_record(std::type_identity<Unit>);
+const json::RecordOf<KpiItem>& json_record(std::type_identity<KpiItem>);
+const json::RecordOf<TrendConfig>& json_record(std::type_identity<TrendConfig>);
+const json::RecordOf<TableConfig>& json_record(std::type_identity<TableConfig>);
+const json::RecordOf<BatchStep>& json_record(std::type_identity<BatchStep>);
+const json::RecordOf<CcpCheck>& json_record(std::type_identity<CcpCheck>);
+const json::RecordOf<Panels>& json_record(std::type_identity<Panels>);
+const json::RecordOf<HeroConfig>& json_record(std::type_identity<HeroConfig>);
+const json::RecordOf<Screen>& json_record(std::type_identity<Screen>);
 
 // The indented text of a document, two spaces a level, without a final line
 // feed; the screen file is this text and one line feed (screen_file_text).

@@ -17,8 +17,8 @@ std::vector<ScreenPoint> screen_points(const Screen& screen) {
   return out;
 }
 
-const json::Record& json_record(std::type_identity<ScreenSummary>) {
-  static const json::Record r = json::Record::of<ScreenSummary>("ScreenSummary", {
+const json::RecordOf<ScreenSummary>& json_record(std::type_identity<ScreenSummary>) {
+  static const auto r = json::Record::of<ScreenSummary>("ScreenSummary", {
       json::required<&ScreenSummary::id>("id"),
       json::required<&ScreenSummary::title>("title"),
       json::required<&ScreenSummary::subtitle>("subtitle"),

@@ -37,7 +37,7 @@ struct ScreenSummary {
   friend bool operator==(const ScreenSummary&, const ScreenSummary&) = default;
 };
 
-const json::Record& json_record(std::type_identity<ScreenSummary>);
+const json::RecordOf<ScreenSummary>& json_record(std::type_identity<ScreenSummary>);
 
 ScreenSummary screen_summary(const Screen& screen);
 

@@ -21,8 +21,8 @@ json::FieldOf<json::detail::MemberClass<M>> unless_empty(std::string_view key) {
 
 }  // namespace
 
-const Record& json_record(std::type_identity<Canvas>) {
-  static const Record r = Record::of<Canvas>("Canvas", {
+const json::RecordOf<Canvas>& json_record(std::type_identity<Canvas>) {
+  static const auto r = Record::of<Canvas>("Canvas", {
       field<&Canvas::width>("width"),
       field<&Canvas::height>("height"),
       field<&Canvas::theme>("theme"),
@@ -30,8 +30,8 @@ const Record& json_record(std::type_identity<Canvas>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<PointDef>) {
-  static const Record r = Record::of<PointDef>("PointDef", {
+const json::RecordOf<PointDef>& json_record(std::type_identity<PointDef>) {
+  static const auto r = Record::of<PointDef>("PointDef", {
       required<&PointDef::id>("id"),
       required<&PointDef::label>("label"),
       field<&PointDef::value>("value").null_when_absent(),
@@ -46,8 +46,8 @@ const Record& json_record(std::type_identity<PointDef>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<Zone>) {
-  static const Record r = Record::of<Zone>("Zone", {
+const json::RecordOf<Zone>& json_record(std::type_identity<Zone>) {
+  static const auto r = Record::of<Zone>("Zone", {
       required<&Zone::id>("id"),
       required<&Zone::name>("name"),
       field<&Zone::lane>("lane"),
@@ -55,8 +55,8 @@ const Record& json_record(std::type_identity<Zone>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<Group>) {
-  static const Record r = Record::of<Group>("Group", {
+const json::RecordOf<Group>& json_record(std::type_identity<Group>) {
+  static const auto r = Record::of<Group>("Group", {
       required<&Group::id>("id"),
       required<&Group::kind>("kind"),
       field<&Group::members>("members"),
@@ -65,8 +65,8 @@ const Record& json_record(std::type_identity<Group>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<Link>) {
-  static const Record r = Record::of<Link>("Link", {
+const json::RecordOf<Link>& json_record(std::type_identity<Link>) {
+  static const auto r = Record::of<Link>("Link", {
       required<&Link::from>("from"),
       required<&Link::to>("to"),
       field<&Link::medium>("medium"),
@@ -79,8 +79,8 @@ const Record& json_record(std::type_identity<Link>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<Unit>) {
-  static const Record r = Record::of<Unit>("Unit", {
+const json::RecordOf<Unit>& json_record(std::type_identity<Unit>) {
+  static const auto r = Record::of<Unit>("Unit", {
       required<&Unit::id>("id"),
       required<&Unit::name>("name"),
       field<&Unit::kind>("kind"),
@@ -104,8 +104,8 @@ const Record& json_record(std::type_identity<Unit>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<KpiItem>) {
-  static const Record r = Record::of<KpiItem>("KpiItem", {
+const json::RecordOf<KpiItem>& json_record(std::type_identity<KpiItem>) {
+  static const auto r = Record::of<KpiItem>("KpiItem", {
       field<&KpiItem::label>("label"),
       field<&KpiItem::ref>("ref"),
       field<&KpiItem::value>("value"),
@@ -114,16 +114,16 @@ const Record& json_record(std::type_identity<KpiItem>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<TrendConfig>) {
-  static const Record r = Record::of<TrendConfig>("TrendConfig", {
+const json::RecordOf<TrendConfig>& json_record(std::type_identity<TrendConfig>) {
+  static const auto r = Record::of<TrendConfig>("TrendConfig", {
       field<&TrendConfig::title>("title"),
       field<&TrendConfig::series>("series"),
   }).positional();
   return r;
 }
 
-const Record& json_record(std::type_identity<TableConfig>) {
-  static const Record r = Record::of<TableConfig>("TableConfig", {
+const json::RecordOf<TableConfig>& json_record(std::type_identity<TableConfig>) {
+  static const auto r = Record::of<TableConfig>("TableConfig", {
       field<&TableConfig::title>("title"),
       field<&TableConfig::columns>("columns"),
       field<&TableConfig::rows>("rows"),
@@ -131,8 +131,8 @@ const Record& json_record(std::type_identity<TableConfig>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<BatchStep>) {
-  static const Record r = Record::of<BatchStep>("BatchStep", {
+const json::RecordOf<BatchStep>& json_record(std::type_identity<BatchStep>) {
+  static const auto r = Record::of<BatchStep>("BatchStep", {
       field<&BatchStep::name>("name"),
       field<&BatchStep::status>("status"),
       field<&BatchStep::duration>("duration"),
@@ -140,8 +140,8 @@ const Record& json_record(std::type_identity<BatchStep>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<CcpCheck>) {
-  static const Record r = Record::of<CcpCheck>("CcpCheck", {
+const json::RecordOf<CcpCheck>& json_record(std::type_identity<CcpCheck>) {
+  static const auto r = Record::of<CcpCheck>("CcpCheck", {
       field<&CcpCheck::code>("code"),
       field<&CcpCheck::label>("label"),
       field<&CcpCheck::limit>("limit"),
@@ -151,8 +151,8 @@ const Record& json_record(std::type_identity<CcpCheck>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<Panels>) {
-  static const Record r = Record::of<Panels>("Panels", {
+const json::RecordOf<Panels>& json_record(std::type_identity<Panels>) {
+  static const auto r = Record::of<Panels>("Panels", {
       field<&Panels::default_selected_unit>("default_selected_unit"),
       field<&Panels::kpis>("kpis"),
       field<&Panels::trend>("trend"),
@@ -163,16 +163,16 @@ const Record& json_record(std::type_identity<Panels>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<HeroConfig>) {
-  static const Record r = Record::of<HeroConfig>("HeroConfig", {
+const json::RecordOf<HeroConfig>& json_record(std::type_identity<HeroConfig>) {
+  static const auto r = Record::of<HeroConfig>("HeroConfig", {
       field<&HeroConfig::image>("image"),
       field<&HeroConfig::bg>("bg"),
   }).keep_extra<&HeroConfig::extra>();
   return r;
 }
 
-const Record& json_record(std::type_identity<Screen>) {
-  static const Record r = Record::of<Screen>("Screen", {
+const json::RecordOf<Screen>& json_record(std::type_identity<Screen>) {
+  static const auto r = Record::of<Screen>("Screen", {
       field<&Screen::schema>("schema"),
       required<&Screen::id>("id"),
       required<&Screen::title>("title"),
