@@ -26,6 +26,11 @@ std::string screen_file_text(const Screen& screen) {
 
 json::Value screen_to_value(const Screen& screen) { return json::to_value(screen); }
 
+void write_point_list_field(json::Sink& sink, std::string_view key, const std::vector<PointDef>& points) {
+  sink.key(key);
+  json::Codec<std::vector<PointDef>>::write(sink, points);
+}
+
 void write_status_map_field(json::Sink& sink, const std::map<std::string, std::string>& status_map) {
   sink.key("status_map");
   json::Codec<std::map<std::string, std::string>>::write(sink, status_map);

@@ -233,6 +233,10 @@ std::string screen_file_text(const Screen& screen);
 // The JSON value form of a document: every object sorted by key.
 json::Value screen_to_value(const Screen& screen);
 
+// Writes `key` and the points as an array of point objects; for answers
+// that carry points under a key of their own (the edges of a laid-out screen).
+void write_point_list_field(json::Sink& sink, std::string_view key, const std::vector<PointDef>& points);
+
 // Writes the key `status_map` and the map as an object in byte order of the
 // key, also when empty ({}); for records that carry the map always.
 void write_status_map_field(json::Sink& sink, const std::map<std::string, std::string>& status_map);

@@ -109,13 +109,20 @@ TEST(UnitWriters, ValueFormOrdersKnownAndUnknownKeysTogether) {
             R"({"aa":1,"code":"c","id":"u","kind":"generic","lane":"l","name":"n","points":[],"status":"run","zz":2})");
 }
 
-TEST(StatusMapField, IsWrittenAlsoWhenEmpty) {
+TEST(FieldWriters, StatusMapAlsoWhenEmptyAndPointListUnderAGivenKey) {
   std::string out;
   json::TextWriter w(out);
   w.begin_object();
   write_status_map_field(w, {});
+  write_point_list_field(w, "data_points", {});
+  PointDef p;
+  p.id = "p";
+  p.label = "l";
+  p.value = PointValue(3.0);
+  write_point_list_field(w, "points", {p});
   w.end_object();
-  EXPECT_EQ(out, R"({"status_map":{}})");
+  EXPECT_EQ(out, R"({"status_map":{},"data_points":[],)"
+                 R"("points":[{"id":"p","label":"l","value":3.0,"unit":"","kind":"analog","access":"read_only"}]})");
 }
 
 TEST(LinkAndGroupWriters, DefaultsAndOrder) {
