@@ -106,14 +106,16 @@ void expect_reads(std::string_view input, const T& expected) {
   for (const Form form : {Form::kText, Form::kBytes}) {
     const auto r = read_screen_text<T>(input, form);
     ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(*r, expected) << (form == Form::kText ? "text" : "bytes");
+    EXPECT_EQ(*r, expected) << (form == Form::kText ? "text" : "bytes") << "\n  read: " << core::json::to_compact(*r)
+                            << "\n  want: " << core::json::to_compact(expected);
   }
   for (const Form form : {Form::kContent, Form::kValue}) {
     const auto tree = form == Form::kContent ? core::json::parse_content(input) : core::json::parse_value(input);
     ASSERT_TRUE(tree.has_value()) << tree.error().text();
     const auto r = read_screen_tree<T>(*tree, form);
     ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(*r, expected) << (form == Form::kContent ? "content" : "value");
+    EXPECT_EQ(*r, expected) << (form == Form::kContent ? "content" : "value") << "\n  read: "
+                            << core::json::to_compact(*r) << "\n  want: " << core::json::to_compact(expected);
   }
 }
 

@@ -191,6 +191,37 @@ TEST(ScreenReader, DefaultsHeroQuestionsAndExtras) {
                e);
 }
 
+TEST(ScreenReader, KeysMatchWholeAndExactly) {
+  Screen s = minimal();
+  s.extra.insert_or_assign("parent_screen", Value("p"));
+  s.extra.insert_or_assign("id ", Value("x"));
+  Zone z{"z", "n", std::nullopt, {}};
+  z.extra.insert_or_assign("", Value(1));
+  s.zones = {z};
+  core::Unit u;
+  u.id = "u";
+  u.name = "n";
+  u.kind = "pump";
+  u.status_tag = "T";
+  u.status_map = {{"1", "run"}};
+  u.extra.insert_or_assign("target_screen", Value("d"));
+  s.units = {u};
+  Link l;
+  l.from = "a";
+  l.to = "b";
+  l.kind = "signal";
+  s.links = {l};
+  s.panels.extra.insert_or_assign("default_selected", Value("u"));
+  s.panels.batch_steps = {core::BatchStep{"mix", "pending", std::nullopt}};
+  s.panels.ccp_checks = {core::CcpCheck{"c", "", "", std::nullopt, true}};
+  expect_reads(doc(R"("parent_screen": "p", "id ": "x", "zones": [{"id": "z", "name": "n", "": 1}],)"
+                   R"( "units": [{"id": "u", "name": "n", "kind": "pump", "status_tag": "T", "status_map": {"1": "run"},)"
+                   R"( "target_screen": "d"}], "links": [{"from": "a", "to": "b", "kind": "signal"}],)"
+                   R"( "panels": {"default_selected": "u", "batch_steps": [{"name": "mix", "Name": "x", "state": 1}],)"
+                   R"( "ccp_checks": [{"code": "c", "refx": "r", "Ref": "r", "OK": false}]})"),
+               s);
+}
+
 TEST(ScreenReader, WholeDocumentSyntaxAndPositions) {
   const FormCase cases[] = {
       {"^", "EOF while parsing a value", kTextOnly, kTextOnly},
