@@ -279,6 +279,22 @@ TEST(ScreenReader, BytesFormRefusesInvalidUtf8InKeptStringsOnly) {
   EXPECT_FALSE(deserialize_screen_json_reader(in_extra).has_value());
 }
 
+TEST(ScreenReader, SkippedValuesNeedOnlyBeWellFormed) {
+  // Under an undeclared key of the canvas a lone surrogate escape is read
+  // over; under an undeclared key of the document it is kept, and refused.
+  EXPECT_TRUE(deserialize_screen_json_reader(doc(R"("canvas": {"note": "\udc00"})")).has_value());
+  const auto kept = deserialize_screen_json_reader(doc(R"("note": "\udc00")"));
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().message, "lone leading surrogate in hex escape");
+  // A skipped value that is not well-formed JSON refuses the document.
+  const auto broken = deserialize_screen_json_slice(doc(R"("canvas": {"note": [1, }})"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message, "expected value");
+  const auto unclosed = deserialize_screen_json_slice(doc(R"("canvas": {"note": "a\q"})"));
+  ASSERT_FALSE(unclosed.has_value());
+  EXPECT_EQ(unclosed.error().message, "invalid escape");
+}
+
 TEST(ScreenReader, PatchedDocumentsNameFloatsWithoutExponent) {
   const auto v = core::json::parse_value(doc(R"("canvas": [1e20])"));
   ASSERT_TRUE(v.has_value());
