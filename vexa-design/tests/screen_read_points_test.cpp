@@ -49,6 +49,7 @@ TEST(PointReader, FaultsInEveryForm) {
       {R"({"id": "p1", "value": {} ^, "label": "F"})", "data did not match any variant of untagged enum PointValue"},
       // Repeated keys: only the text forms and content from text hold them.
       {R"({"id": "p1", "label": "F", "value": null, "value"^: 5})", "duplicate field `value`", std::nullopt, kReads},
+      {R"({"id": "p1", "label": "F", "\u0069d"^: "p2"})", "duplicate field `id`", std::nullopt, kReads},
       // A repeated key stands after the blanks that follow it.
       {R"({"id": "p1", "label": "F", "tag": "a", "tag" ^: "b"})", "duplicate field `tag`", std::nullopt, kReads},
       // Of two faulty keys the text and content forms report the first in

@@ -314,6 +314,16 @@ TEST(ScreenReader, ContentFromAToolRequestMeetsKeysInByteOrder) {
   const auto r = deserialize_screen_content(*v);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "invalid type: null, expected struct Canvas");
+  const auto repeated = core::json::parse_content(R"({"image": "a", "fit": 1, "fit": 2, "image": "b"})");
+  ASSERT_TRUE(repeated.has_value());
+  const auto twice = deserialize_hero_content(*repeated);
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().text(), "duplicate field `image`");
+  const auto fits = core::json::parse_content(R"({"bg": null, "fit": 1, "fit": 2})");
+  ASSERT_TRUE(fits.has_value());
+  const auto hero_fit = deserialize_hero_content(*fits);
+  ASSERT_TRUE(hero_fit.has_value());
+  EXPECT_EQ(core::json::to_compact(*hero_fit), R"({"image":"","fit":2})");
   const auto hero = deserialize_hero_content(Value("x"));
   ASSERT_FALSE(hero.has_value());
   EXPECT_EQ(hero.error().text(), "invalid type: string \"x\", expected struct HeroConfig");
