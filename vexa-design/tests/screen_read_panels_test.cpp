@@ -69,6 +69,8 @@ TEST(PanelsReader, FaultsInEveryForm) {
       // Text and content report `kpis`, the value form `batch_steps`.
       {R"({"kpis": 1^, "batch_steps": 2})", "invalid type: integer `1`, expected a sequence", std::nullopt,
        "invalid type: integer `2`, expected a sequence"},
+      {R"({"trend": 5^, "kpis": 5})", "invalid type: integer `5`, expected struct TrendConfig", std::nullopt,
+       "invalid type: integer `5`, expected a sequence"},
   };
   for (const FormCase& c : cases) expect_forms<Panels>(c);
 }
@@ -98,9 +100,11 @@ TEST(PanelsReader, DefaultsAndArrayForms) {
   range.insert_or_assign("min", Value(0));
   kpis.kpis = {KpiItem{"a", "r", Value(range), "m3"}, KpiItem{"b", std::nullopt, Value(7), ""},
                KpiItem{"c", std::nullopt, Value(7.5), ""}, KpiItem{"d", std::nullopt, Value(-3), ""},
+               KpiItem{"big", std::nullopt, Value(18446744073709551615ULL), ""},
                KpiItem{"e", std::nullopt, Value(core::json::Array{Value(1), Value(2)}), ""}};
   expect_reads(R"({"kpis": [["a", "r", {"min": 0, "max": 5}, "m3"], {"label": "b", "value": 7},)"
-               R"( {"label": "c", "value": 7.5}, ["d", null, -3], ["e", null, [1, 2]]]})",
+               R"( {"label": "c", "value": 7.5}, ["d", null, -3], ["big", null, 18446744073709551615],)"
+               R"( ["e", null, [1, 2]]]})",
                kpis);
 
   Panels steps;
