@@ -100,7 +100,9 @@ using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
 // The one outgoing HTTP client of the system. Requests of one client may run
 // at the same time from any thread; idle connections are kept for reuse.
-// Share one client by shared_ptr among copies of a caller's handle.
+// Share one client by shared_ptr among copies of a caller's handle; the
+// client must outlive every request it runs. A request cannot be cancelled:
+// it ends at the latest when its time-out expires.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
