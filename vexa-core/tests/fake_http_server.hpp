@@ -66,6 +66,8 @@ class FakeHttpServer {
   std::size_t count(std::string_view path) const;
   // Every request so far, in the order they arrived.
   std::vector<FakeRequest> requests() const;
+  // How many connections were accepted so far (answers keep them open).
+  std::size_t connections() const;
 
  private:
   struct Impl;

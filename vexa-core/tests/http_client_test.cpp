@@ -56,6 +56,18 @@ TEST_F(HttpClientTest, StatusBodyAndHeaders) {
   EXPECT_EQ(missing->status, 404);
 }
 
+TEST_F(HttpClientTest, KeepsConnectionsForTheNextRequest) {
+  server_.on("/values", FakeAnswer{.body = "{}"});
+  for (int i = 0; i < 3; ++i) {
+    HttpRequest r = get("/values");
+    r.method = "POST";
+    r.body = "{\"tagNames\":[]}";
+    ASSERT_TRUE(client_->send_blocking(r).has_value());
+  }
+  EXPECT_EQ(server_.count("/values"), 3u);
+  EXPECT_EQ(server_.connections(), 1u);
+}
+
 TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
   server_.on("/op", FakeAnswer{.body = "done"});
   struct Case {

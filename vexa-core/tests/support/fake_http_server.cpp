@@ -109,6 +109,7 @@ struct FakeHttpServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, FakeHandler, std::less<>> routes;
   std::vector<FakeRequest> seen;
+  std::size_t accepted = 0;
 
   FakeAnswer answer_for(const FakeRequest& request) {
     FakeHandler handler;
@@ -137,6 +138,10 @@ struct FakeHttpServer::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(kAsTuple);
       if (ec) co_return;
+      {
+        std::lock_guard lock(mutex);
+        ++accepted;
+      }
       auto session = serve(std::move(socket));
       asio::co_spawn(io, std::move(session), asio::detached);
     }
@@ -183,6 +188,11 @@ std::size_t FakeHttpServer::count(std::string_view path) const {
 std::vector<FakeRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
+}
+
+std::size_t FakeHttpServer::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->accepted;
 }
 
 std::uint16_t unused_loopback_port() {
