@@ -1,0 +1,157 @@
+#include "vexa-tags/src/calc_eval.hpp"
+
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "vexa-tags/src/expr.hpp"
+#include "vexa-tags/src/expr_eval.hpp"
+
+namespace vexa::tags::expr {
+
+using core::Quality;
+using core::TagDataType;
+using core::TagDef;
+
+namespace {
+
+constexpr std::array<int, 7> severity_by_declaration() {
+  std::array<int, 7> rank{};
+  for (std::size_t i = 0; i < kCalcSeverityOrder.size(); ++i) {
+    rank[static_cast<std::size_t>(kCalcSeverityOrder[i])] = static_cast<int>(i);
+  }
+  return rank;
+}
+constexpr std::array<int, 7> kSeverity = severity_by_declaration();
+
+// One calculated tag name with the last definition of that name.
+struct CalcTag {
+  const TagDef* def = nullptr;
+  std::optional<Expr> tree;
+  std::vector<std::string_view> refs;      // names read, byte order; views into `tree`
+  std::vector<std::uint32_t> dependents;   // calculated tags that read this one
+  std::uint32_t in_degree = 0;
+};
+
+std::vector<CalcTag> compile(std::span<const TagDef> tags) {
+  std::vector<CalcTag> calcs;
+  std::unordered_map<std::string_view, std::uint32_t> slot_of;
+  for (const TagDef& t : tags) {
+    if (t.kind != core::TagKind::kCalc) continue;
+    auto [it, added] = slot_of.try_emplace(t.name, static_cast<std::uint32_t>(calcs.size()));
+    if (added) calcs.emplace_back();
+    calcs[it->second].def = &t;
+  }
+  // The list has its final size now: the views in `refs` stay valid.
+  for (CalcTag& c : calcs) {
+    auto tree = parse(c.def->expression);
+    if (!tree) continue;  // no entry but not_format; the checks report why
+    c.tree = std::move(*tree);
+    c.refs = tag_refs(*c.tree);
+  }
+  for (std::uint32_t i = 0; i < calcs.size(); ++i) {
+    for (std::string_view name : calcs[i].refs) {
+      const auto it = slot_of.find(name);
+      if (it == slot_of.end() || it->second == i) continue;
+      ++calcs[i].in_degree;
+      calcs[it->second].dependents.push_back(i);
+    }
+  }
+  return calcs;
+}
+
+// Kahn's order: every tag after the calculated tags it reads; tags on or
+// behind a cycle never become ready and are left out.
+std::vector<std::uint32_t> evaluation_order(std::vector<CalcTag>& calcs) {
+  std::vector<std::uint32_t> order;
+  order.reserve(calcs.size());
+  for (std::uint32_t i = 0; i < calcs.size(); ++i) {
+    if (calcs[i].in_degree == 0) order.push_back(i);
+  }
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    for (std::uint32_t d : calcs[order[head]].dependents) {
+      if (--calcs[d].in_degree == 0) order.push_back(d);
+    }
+  }
+  return order;
+}
+
+// The quality of the inputs of `c`; the usable values go into `inputs`.
+Quality gather(const CalcTag& c, const core::TagValueMap& values, Inputs& inputs) {
+  inputs.clear();
+  Quality q = Quality::kGood;
+  for (std::string_view name : c.refs) {
+    const auto it = values.find(name);
+    if (it == values.end()) {
+      q = worse_quality(q, Quality::kNotExist);
+      continue;
+    }
+    const core::TagValueEntry& e = it->second;
+    q = worse_quality(q, e.quality);
+    if (e.quality != Quality::kGood) continue;
+    const core::PointValue* v = e.value ? &*e.value : nullptr;
+    if (v && std::holds_alternative<bool>(v->value)) {
+      inputs.set(name, ExprValue::boolean(std::get<bool>(v->value)));
+    } else if (v && std::holds_alternative<double>(v->value) && std::isfinite(std::get<double>(v->value))) {
+      inputs.set(name, ExprValue::number(std::get<double>(v->value)));
+    } else {
+      q = worse_quality(q, Quality::kNotInited);
+    }
+  }
+  return q;
+}
+
+// The result converted by the tag's data type, or none when not finite.
+std::optional<core::PointValue> convert(const TagDef& def, ExprValue r) {
+  if (def.data_type == TagDataType::kBool) return core::PointValue{r.as_truth()};
+  double x = r.as_number() * def.scale + def.offset;
+  if (def.decimals) {
+    const double p = std::pow(10.0, *def.decimals);
+    x = std::round(x * p) / p;
+  }
+  if (!std::isfinite(x)) return std::nullopt;
+  if (def.data_type == TagDataType::kInt) x = std::round(x);
+  return core::PointValue{x};
+}
+
+void write_entry(core::TagValueMap& values, const TagDef& def, std::optional<core::PointValue> value, Quality q,
+                 std::string_view now) {
+  auto it = values.find(def.name);
+  if (it == values.end()) it = values.emplace(def.name, core::TagValueEntry{}).first;
+  core::TagValueEntry& e = it->second;
+  e.name = def.name;
+  e.value = std::move(value);
+  e.quality = q;
+  e.updated_at = now;
+  e.source = "calc";
+}
+
+}  // namespace
+
+int calc_severity(Quality q) { return kSeverity[static_cast<std::size_t>(q)]; }
+
+Quality worse_quality(Quality a, Quality b) { return calc_severity(b) > calc_severity(a) ? b : a; }
+
+void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values, std::string_view now) {
+  std::vector<CalcTag> calcs = compile(tags);
+  if (calcs.empty()) return;
+  Inputs inputs;
+  for (std::uint32_t i : evaluation_order(calcs)) {
+    const CalcTag& c = calcs[i];
+    if (!c.tree) {
+      write_entry(values, *c.def, std::nullopt, Quality::kNotFormat, now);
+      continue;
+    }
+    if (const Quality q = gather(c, values, inputs); q != Quality::kGood) {
+      write_entry(values, *c.def, std::nullopt, q, now);
+      continue;
+    }
+    auto r = evaluate(*c.tree, inputs);
+    std::optional<core::PointValue> value = r ? convert(*c.def, *r) : std::nullopt;
+    const Quality q = value ? Quality::kGood : Quality::kNotFormat;
+    write_entry(values, *c.def, std::move(value), q, now);
+  }
+}
+
+}  // namespace vexa::tags::expr
