@@ -17,8 +17,8 @@ Result<E> word_from_str(std::string_view word) {
 
 std::string default_tag_group() { return "默认分组"; }
 
-const json::Record& json_record(std::type_identity<TagDef>) {
-  static const json::Record r = json::Record::of<TagDef>("TagDef", {
+const json::RecordOf<TagDef>& json_record(std::type_identity<TagDef>) {
+  static const auto r = json::Record::of<TagDef>("TagDef", {
       json::required<&TagDef::name>("name"),
       json::field<&TagDef::desc>("desc"),
       json::field<&TagDef::group>("group"),

@@ -74,7 +74,7 @@ struct TagDef {
 };
 
 // The JSON declaration of TagDef: object or positional form, `name` required.
-const json::Record& json_record(std::type_identity<TagDef>);
+const json::RecordOf<TagDef>& json_record(std::type_identity<TagDef>);
 
 // The value of an enumeration word (exact match); another word fails with
 // "unknown variant `w`, expected ..." listing the words in declared order.
