@@ -8,26 +8,20 @@
 #include <type_traits>
 #include <vector>
 
-#include "vexa-core/src/collect_mode.hpp"
+#include "vexa-core/src/enum_words.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/point_value.hpp"
 
 namespace vexa::core {
 
-// Where a tag's value comes from.
+// Where a tag's value comes from. TagDataType, TagAccess and CollectMode,
+// shared with the screen and channel models, are declared beside PointValue
+// and in enum_words.hpp.
 enum class TagKind : std::uint8_t { kIo, kInternal, kCalc, kSystem };
-// The declared type of a tag's value.
-enum class TagDataType : std::uint8_t { kFloat, kInt, kBool, kString };
-// The declared read and write mode of a point; nothing ever writes to a device.
-enum class TagAccess : std::uint8_t { kReadOnly, kReadWrite };
 
 inline constexpr std::string_view kTagKindWords[] = {"io", "internal", "calc", "system"};
-inline constexpr std::string_view kTagDataTypeWords[] = {"float", "int", "bool", "string"};
-inline constexpr std::string_view kTagAccessWords[] = {"read_only", "read_write"};
 inline std::span<const std::string_view> json_words(std::type_identity<TagKind>) { return kTagKindWords; }
-inline std::span<const std::string_view> json_words(std::type_identity<TagDataType>) { return kTagDataTypeWords; }
-inline std::span<const std::string_view> json_words(std::type_identity<TagAccess>) { return kTagAccessWords; }
 
 // A new text "默认分组", the group of a tag read without one.
 std::string default_tag_group();

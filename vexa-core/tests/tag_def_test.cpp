@@ -57,7 +57,7 @@ TEST(TagDef, ValuesReadByTheirTypeRules) {
   EXPECT_EQ(t->poll_interval_ms, 0u);
   EXPECT_EQ(t->initial_value, PointValue{5.0});
   EXPECT_EQ(TagDef::deserialize_json_body(R"({"name": "a", "initial_value": "开"})")->initial_value,
-            PointValue{std::string("开")});
+            PointValue{"开"});
   EXPECT_EQ(TagDef::deserialize_json_body(R"({"name": "a", "initial_value": false})")->initial_value,
             PointValue{false});
   EXPECT_FALSE(TagDef::deserialize_json_body(R"({"name": "a", "initial_value": null})")->initial_value);
@@ -147,7 +147,7 @@ TEST(TagList, EmptyListAndNonFiniteFloats) {
   auto back = TagDef::deserialize_json_slice(text);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_FALSE((*back)[0].lo || (*back)[0].hi || (*back)[0].initial_value);
-  t.initial_value = PointValue::null();
+  t.initial_value = PointValue{PointValue::Null{}};
   EXPECT_NE(TagDef::write_pretty_list(std::vector<TagDef>{t}).find("\"initial_value\": null"), std::string::npos);
   t.scale = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(TagDef::deserialize_json_slice(TagDef::write_pretty_list(std::vector<TagDef>{t})));

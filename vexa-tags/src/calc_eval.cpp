@@ -91,10 +91,10 @@ Quality gather(const CalcTag& c, const core::TagValueMap& values, Inputs& inputs
     q = worse_quality(q, e.quality);
     if (e.quality != Quality::kGood) continue;
     const core::PointValue* v = e.value ? &*e.value : nullptr;
-    if (v && std::holds_alternative<bool>(v->value)) {
-      inputs.set(name, ExprValue::boolean(std::get<bool>(v->value)));
-    } else if (v && std::holds_alternative<double>(v->value) && std::isfinite(std::get<double>(v->value))) {
-      inputs.set(name, ExprValue::number(std::get<double>(v->value)));
+    if (v && std::holds_alternative<bool>(v->v)) {
+      inputs.set(name, ExprValue::boolean(std::get<bool>(v->v)));
+    } else if (v && std::holds_alternative<double>(v->v) && std::isfinite(std::get<double>(v->v))) {
+      inputs.set(name, ExprValue::number(std::get<double>(v->v)));
     } else {
       q = worse_quality(q, Quality::kNotInited);
     }

@@ -22,7 +22,7 @@ bool is_name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c =
 
 std::string plain(double v) { return core::format_number(v, core::NumberForm::kPlain); }
 
-std::string allowed_intervals() { return fmt::format("[{}]", fmt::join(kPollIntervalsMs, ", ")); }
+std::string allowed_intervals() { return fmt::format("[{}]", fmt::join(core::kAllowedPollIntervalsMs, ", ")); }
 
 void check_numbers(const core::TagDef& tag, std::string_view name, std::vector<std::string>& out) {
   if (!std::isfinite(tag.scale) || std::fabs(tag.scale) < kMinScaleMagnitude) {
@@ -39,7 +39,8 @@ void check_numbers(const core::TagDef& tag, std::string_view name, std::vector<s
 
 void check_kind_rules(const core::TagDef& tag, std::string_view name, std::vector<std::string>& out) {
   using core::TagKind;
-  if (tag.kind == TagKind::kIo && std::ranges::find(kPollIntervalsMs, tag.poll_interval_ms) == std::end(kPollIntervalsMs)) {
+  const auto& steps = core::kAllowedPollIntervalsMs;
+  if (tag.kind == TagKind::kIo && std::ranges::find(steps, tag.poll_interval_ms) == steps.end()) {
     out.push_back(fmt::format("变量 '{}' 的采集周期 {}ms 不在允许档位 {} 内", name, tag.poll_interval_ms,
                               allowed_intervals()));
   }

@@ -12,7 +12,6 @@ namespace vexa::tags::table_io {
 
 inline constexpr std::size_t kMaxTagNameBytes = 64;
 inline constexpr std::string_view kSystemPrefix = "System_";
-inline constexpr std::uint64_t kPollIntervalsMs[] = {100, 500, 1000, 2000, 5000, 10000};
 inline constexpr std::uint8_t kMaxDecimals = 6;
 inline constexpr double kMinScaleMagnitude = 1e-12;
 

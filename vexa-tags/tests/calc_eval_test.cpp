@@ -46,10 +46,10 @@ std::string entry(const TagValueMap& m, const std::string& name) {
   if (it == m.end()) return "absent";
   const TagValueEntry& e = it->second;
   std::string v = "-";
-  if (e.value && std::holds_alternative<double>(e.value->value)) {
-    v = core::format_number(std::get<double>(e.value->value), core::NumberForm::kPlain);
-  } else if (e.value && std::holds_alternative<bool>(e.value->value)) {
-    v = std::get<bool>(e.value->value) ? "true" : "false";
+  if (e.value && std::holds_alternative<double>(e.value->v)) {
+    v = core::format_number(std::get<double>(e.value->v), core::NumberForm::kPlain);
+  } else if (e.value && std::holds_alternative<bool>(e.value->v)) {
+    v = std::get<bool>(e.value->v) ? "true" : "false";
   }
   return v + "/" + std::string(core::kQualityWords[static_cast<std::size_t>(e.quality)]);
 }
@@ -101,9 +101,9 @@ TEST(EvaluateCalcTags, QualityOfTheInputs) {
   const Case cases[] = {
       {"uncertain", "a + 1", {{"a", PointValue{2.0}, Quality::kUncertain}}, "-/uncertain"},
       {"missing", "a + 1", {}, "-/not_exist"},
-      {"string value", "a + 1", {{"a", PointValue{std::string("x")}, Quality::kGood}}, "-/not_inited"},
+      {"string value", "a + 1", {{"a", PointValue{"x"}, Quality::kGood}}, "-/not_inited"},
       {"no value", "a + 1", {{"a", std::nullopt, Quality::kGood}}, "-/not_inited"},
-      {"null value", "a + 1", {{"a", PointValue::null(), Quality::kGood}}, "-/not_inited"},
+      {"null value", "a + 1", {{"a", PointValue{PointValue::Null{}}, Quality::kGood}}, "-/not_inited"},
       {"NaN value", "a + 1", {{"a", PointValue{kNaN}, Quality::kGood}}, "-/not_inited"},
       {"bad and disconnected", "a + b",
        {{"a", PointValue{1.0}, Quality::kBad}, {"b", PointValue{1.0}, Quality::kDeviceDisconnect}},
