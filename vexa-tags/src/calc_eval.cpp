@@ -25,13 +25,25 @@ constexpr std::array<int, 7> severity_by_declaration() {
 }
 constexpr std::array<int, 7> kSeverity = severity_by_declaration();
 
+constexpr std::uint32_t kNotCalc = static_cast<std::uint32_t>(-1);
+
+// One name read by a formula: the calculated tag of that name, if any.
+struct Ref {
+  std::string_view name;  // a view into the reading tag's tree
+  std::uint32_t calc = kNotCalc;
+};
+
 // One calculated tag name with the last definition of that name.
 struct CalcTag {
   const TagDef* def = nullptr;
   std::optional<Expr> tree;
-  std::vector<std::string_view> refs;      // names read, byte order; views into `tree`
-  std::vector<std::uint32_t> dependents;   // calculated tags that read this one
+  std::vector<Ref> refs;                  // names read, byte order
+  std::vector<std::uint32_t> dependents;  // calculated tags that read this one
   std::uint32_t in_degree = 0;
+  // What this tag gives its readers once it is evaluated: its quality and,
+  // when good, its value; the same as its entry in the value map.
+  Quality quality = Quality::kNotInited;
+  ExprValue input = ExprValue::number(0);
 };
 
 std::vector<CalcTag> compile(std::span<const TagDef> tags) {
@@ -44,16 +56,18 @@ std::vector<CalcTag> compile(std::span<const TagDef> tags) {
     calcs[it->second].def = &t;
   }
   // The list has its final size now: the views in `refs` stay valid.
+  ParseScratch scratch;
   for (CalcTag& c : calcs) {
-    auto tree = parse(c.def->expression);
+    auto tree = parse(c.def->expression, scratch);
     if (!tree) continue;  // no entry but not_format; the checks report why
     c.tree = std::move(*tree);
-    c.refs = tag_refs(*c.tree);
+    for (std::string_view name : tag_refs(*c.tree)) c.refs.push_back(Ref{name});
   }
   for (std::uint32_t i = 0; i < calcs.size(); ++i) {
-    for (std::string_view name : calcs[i].refs) {
-      const auto it = slot_of.find(name);
+    for (Ref& r : calcs[i].refs) {
+      const auto it = slot_of.find(r.name);
       if (it == slot_of.end() || it->second == i) continue;
+      r.calc = it->second;
       ++calcs[i].in_degree;
       calcs[it->second].dependents.push_back(i);
     }
@@ -78,10 +92,19 @@ std::vector<std::uint32_t> evaluation_order(std::vector<CalcTag>& calcs) {
 }
 
 // The quality of the inputs of `c`; the usable values go into `inputs`.
-Quality gather(const CalcTag& c, const core::TagValueMap& values, Inputs& inputs) {
+// Calculated inputs come first in the order, so their results are taken
+// from `calcs` instead of being looked up again.
+Quality gather(const CalcTag& c, std::span<const CalcTag> calcs, const core::TagValueMap& values, Inputs& inputs) {
   inputs.clear();
   Quality q = Quality::kGood;
-  for (std::string_view name : c.refs) {
+  for (const Ref& r : c.refs) {
+    const std::string_view name = r.name;
+    if (r.calc != kNotCalc) {
+      const CalcTag& in = calcs[r.calc];
+      q = worse_quality(q, in.quality);
+      if (in.quality == Quality::kGood) inputs.set(name, in.input);
+      continue;
+    }
     const auto it = values.find(name);
     if (it == values.end()) {
       q = worse_quality(q, Quality::kNotExist);
@@ -115,11 +138,17 @@ std::optional<core::PointValue> convert(const TagDef& def, ExprValue r) {
   return core::PointValue{x};
 }
 
-void write_entry(core::TagValueMap& values, const TagDef& def, std::optional<core::PointValue> value, Quality q,
+// Writes the entry of `c` and keeps what its readers will take from it.
+void write_entry(core::TagValueMap& values, CalcTag& c, std::optional<core::PointValue> value, Quality q,
                  std::string_view now) {
-  auto it = values.find(def.name);
-  if (it == values.end()) it = values.emplace(def.name, core::TagValueEntry{}).first;
-  core::TagValueEntry& e = it->second;
+  const TagDef& def = *c.def;
+  c.quality = q;
+  if (value && std::holds_alternative<bool>(value->v)) {
+    c.input = ExprValue::boolean(std::get<bool>(value->v));
+  } else if (value) {
+    c.input = ExprValue::number(std::get<double>(value->v));
+  }
+  core::TagValueEntry& e = values.try_emplace(def.name).first->second;
   e.name = def.name;
   e.value = std::move(value);
   e.quality = q;
@@ -138,19 +167,19 @@ void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values,
   if (calcs.empty()) return;
   Inputs inputs;
   for (std::uint32_t i : evaluation_order(calcs)) {
-    const CalcTag& c = calcs[i];
+    CalcTag& c = calcs[i];
     if (!c.tree) {
-      write_entry(values, *c.def, std::nullopt, Quality::kNotFormat, now);
+      write_entry(values, c, std::nullopt, Quality::kNotFormat, now);
       continue;
     }
-    if (const Quality q = gather(c, values, inputs); q != Quality::kGood) {
-      write_entry(values, *c.def, std::nullopt, q, now);
+    if (const Quality q = gather(c, calcs, values, inputs); q != Quality::kGood) {
+      write_entry(values, c, std::nullopt, q, now);
       continue;
     }
     auto r = evaluate(*c.tree, inputs);
     std::optional<core::PointValue> value = r ? convert(*c.def, *r) : std::nullopt;
     const Quality q = value ? Quality::kGood : Quality::kNotFormat;
-    write_entry(values, *c.def, std::move(value), q, now);
+    write_entry(values, c, std::move(value), q, now);
   }
 }
 

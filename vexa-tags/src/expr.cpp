@@ -14,12 +14,16 @@ namespace vexa::tags::expr {
 // Appends nodes to a tree under construction; each returns the new node's index.
 class Builder {
  public:
+  Builder(std::string_view text, std::size_t tokens) {
+    tree_.text_ = text;
+    tree_.nodes_.reserve(tokens);
+  }
   std::uint32_t leaf(Node n) { return push(n); }
-  std::uint32_t named(NodeKind kind, std::string_view name, Node n = {}) {
+  // A node naming the identifier `t` of the formula text.
+  std::uint32_t named(NodeKind kind, const Token& t, Node n = {}) {
     n.kind = kind;
-    n.name = static_cast<std::uint32_t>(tree_.names_.size());
-    n.name_size = static_cast<std::uint32_t>(name.size());
-    tree_.names_ += name;
+    n.name = static_cast<std::uint32_t>(t.begin);
+    n.name_size = static_cast<std::uint32_t>(t.end - t.begin);
     return push(n);
   }
   std::uint32_t unary(UnaryOp op, std::uint32_t operand) {
@@ -28,14 +32,13 @@ class Builder {
   std::uint32_t binary(BinaryOp op, std::uint32_t lhs, std::uint32_t rhs) {
     return push(Node{.kind = NodeKind::kBinary, .op = static_cast<std::uint8_t>(op), .lhs = lhs, .rhs = rhs});
   }
-  std::uint32_t call(Function f, std::string_view name, std::span<const std::uint32_t> args) {
+  std::uint32_t call(Function f, const Token& name, std::span<const std::uint32_t> args) {
     Node n{.op = static_cast<std::uint8_t>(f),
            .lhs = static_cast<std::uint32_t>(tree_.args_.size()),
            .rhs = static_cast<std::uint32_t>(args.size())};
     tree_.args_.insert(tree_.args_.end(), args.begin(), args.end());
     return named(NodeKind::kCall, name, n);
   }
-  void reserve(std::size_t tokens) { tree_.nodes_.reserve(tokens); }
   Expr take() { return std::move(tree_); }
 
  private:
@@ -50,17 +53,23 @@ namespace {
 
 core::Error invalid(std::string message) { return core::Error(std::move(message), core::ErrorKind::kInvalid); }
 
-using Index = core::Result<std::uint32_t>;
+// A node index, or kFailed once the parser holds its failure.
+using Index = std::uint32_t;
+constexpr Index kFailed = static_cast<Index>(-1);
 
 // Recursive descent, one member per precedence level. The binary levels loop
 // instead of recursing per operator, so recursion grows only with nesting,
-// which `depth_` bounds.
+// which `depth_` bounds. A failure is kept in `error_` and every level hands
+// kFailed up at once, so the first failure is the one reported.
 class Parser {
  public:
-  explicit Parser(std::span<const Token> tokens) : tokens_(tokens) { out_.reserve(tokens.size()); }
+  Parser(std::string_view text, std::span<const Token> tokens, std::vector<std::uint32_t>& args)
+      : tokens_(tokens), out_(text, tokens.size()), args_(args) {
+    args_.clear();
+  }
 
   core::Result<Expr> run() {
-    if (auto root = parse_or(); !root) return std::unexpected(std::move(root.error()));
+    if (parse_or() == kFailed) return std::unexpected(std::move(*error_));
     if (const Token* left = peek()) {
       return std::unexpected(invalid(fmt::format("表达式末尾存在多余符号：{}", display(*left))));
     }
@@ -68,9 +77,12 @@ class Parser {
   }
 
  private:
-  const Token* peek(std::size_t ahead = 0) const {
-    return cursor_ + ahead < tokens_.size() ? &tokens_[cursor_ + ahead] : nullptr;
+  Index fail(std::string message) {
+    error_ = invalid(std::move(message));
+    return kFailed;
   }
+
+  const Token* peek() const { return cursor_ < tokens_.size() ? &tokens_[cursor_] : nullptr; }
   const Token* next_token() {
     const Token* t = peek();
     if (t) ++cursor_;
@@ -81,25 +93,23 @@ class Parser {
     return t && t->kind == kind;
   }
 
-  core::Result<void> open_level() {
-    if (++depth_ > kMaxNesting) return std::unexpected(invalid("公式嵌套超过 64 层"));
-    return {};
-  }
+  bool open_level() { return ++depth_ <= kMaxNesting; }
   void close_level() { --depth_; }
+  Index too_deep() { return fail("公式嵌套超过 64 层"); }
 
   // One binary level: operands from `next`, operators mapped by `op_of`
   // (nullopt ends the level), folded to the left.
-  template <typename Next, typename OpOf>
-  Index fold(Next next, OpOf op_of) {
+  template <typename OpOf>
+  Index fold(Index (Parser::*next)(), OpOf op_of) {
     Index lhs = (this->*next)();
-    while (lhs) {
+    while (lhs != kFailed) {
       const Token* t = peek();
-      const auto op = t ? op_of(t->kind) : std::nullopt;
+      const std::optional<BinaryOp> op = t ? op_of(t->kind) : std::nullopt;
       if (!op) break;
       ++cursor_;
-      Index rhs = (this->*next)();
-      if (!rhs) return rhs;
-      lhs = out_.binary(*op, *lhs, *rhs);
+      const Index rhs = (this->*next)();
+      if (rhs == kFailed) return kFailed;
+      lhs = out_.binary(*op, lhs, rhs);
     }
     return lhs;
   }
@@ -150,41 +160,43 @@ class Parser {
   }
 
   Index parse_prefix(UnaryOp op) {
-    if (auto st = open_level(); !st) return std::unexpected(std::move(st.error()));
-    Index operand = parse_primary();
-    if (!operand) return operand;
+    if (!open_level()) return too_deep();
+    const Index operand = parse_primary();
+    if (operand == kFailed) return kFailed;
     close_level();
-    return out_.unary(op, *operand);
+    return out_.unary(op, operand);
   }
 
   Index parse_group() {
-    if (auto st = open_level(); !st) return std::unexpected(std::move(st.error()));
-    Index inner = parse_or();
-    if (!inner) return inner;
+    if (!open_level()) return too_deep();
+    const Index inner = parse_or();
+    if (inner == kFailed) return kFailed;
     const Token* t = next_token();
-    if (!t || t->kind != TokenKind::kRParen) return std::unexpected(invalid("括号表达式缺少右括号 ')'"));
+    if (!t || t->kind != TokenKind::kRParen) return fail("括号表达式缺少右括号 ')'");
     close_level();
     return inner;
   }
 
-  Index parse_call(std::string_view name) {
+  Index parse_call(const Token& name_token) {
+    const std::string_view name = name_token.text;
     ++cursor_;  // the "("
-    if (auto st = open_level(); !st) return std::unexpected(std::move(st.error()));
-    std::vector<std::uint32_t> args;
+    if (!open_level()) return too_deep();
+    const std::size_t first = args_.size();
     if (!at(TokenKind::kRParen)) {
       do {
-        Index arg = parse_or();
-        if (!arg) return arg;
-        args.push_back(*arg);
+        const Index arg = parse_or();
+        if (arg == kFailed) return kFailed;
+        args_.push_back(arg);
       } while (at(TokenKind::kComma) && next_token());
     }
     const Token* t = next_token();
-    if (!t || t->kind != TokenKind::kRParen) {
-      return std::unexpected(invalid(fmt::format("函数 {}(...) 缺少右括号 ')'", name)));
-    }
+    if (!t || t->kind != TokenKind::kRParen) return fail(fmt::format("函数 {}(...) 缺少右括号 ')'", name));
     close_level();
-    if (auto st = check_function_arity(name, args.size()); !st) return std::unexpected(std::move(st.error()));
-    return out_.call(function_named(name), name, args);
+    const std::span<const std::uint32_t> args = std::span(args_).subspan(first);
+    if (auto st = check_function_arity(name, args.size()); !st) return fail(st.error().message());
+    const Index call = out_.call(function_named(name), name_token, args);
+    args_.resize(first);
+    return call;
   }
 
   Index parse_primary() {
@@ -193,16 +205,15 @@ class Parser {
       return parse_prefix(neg ? UnaryOp::kNeg : UnaryOp::kNot);
     }
     const Token* t = next_token();
-    if (!t) return std::unexpected(invalid("表达式语法错误，意外符号：None"));
+    if (!t) return fail("表达式语法错误，意外符号：None");
     switch (t->kind) {
       case TokenKind::kNumber: return out_.leaf(Node{.kind = NodeKind::kNumber, .number = t->number});
       case TokenKind::kBool: return out_.leaf(Node{.kind = NodeKind::kBool, .boolean = t->boolean});
       case TokenKind::kIdent:
-        if (at(TokenKind::kLParen)) return parse_call(t->text);
-        return out_.named(NodeKind::kVar, t->text);
+        if (at(TokenKind::kLParen)) return parse_call(*t);
+        return out_.named(NodeKind::kVar, *t);
       case TokenKind::kLParen: return parse_group();
-      default:
-        return std::unexpected(invalid(fmt::format("表达式语法错误，意外符号：{}", display_option(t))));
+      default: return fail(fmt::format("表达式语法错误，意外符号：{}", display_option(t)));
     }
   }
 
@@ -210,6 +221,9 @@ class Parser {
   std::size_t cursor_ = 0;
   int depth_ = 0;
   Builder out_;
+  // Arguments of the calls being parsed, innermost last.
+  std::vector<std::uint32_t>& args_;
+  std::optional<core::Error> error_;
 };
 
 struct FunctionArity {
@@ -253,12 +267,16 @@ core::Result<void> check_function_arity(std::string_view name, std::size_t count
 }
 
 core::Result<Expr> parse(std::string_view text) {
+  ParseScratch scratch;
+  return parse(text, scratch);
+}
+
+core::Result<Expr> parse(std::string_view text, ParseScratch& scratch) {
   const std::string_view trimmed = core::trim_unicode(text);
   if (trimmed.empty()) return std::unexpected(invalid("表达式不能为空"));
   if (trimmed.size() > kMaxFormulaBytes) return std::unexpected(invalid("公式太长（超过 1024 字节）"));
-  auto tokens = tokenize(trimmed);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  return Parser(*tokens).run();
+  if (auto st = tokenize_into(trimmed, scratch.tokens); !st) return std::unexpected(std::move(st.error()));
+  return Parser(trimmed, scratch.tokens, scratch.args).run();
 }
 
 std::vector<std::string_view> tag_refs(const Expr& tree) {

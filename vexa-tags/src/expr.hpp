@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexa-core/src/error.hpp"
+#include "vexa-tags/src/expr_token.hpp"
 
 // The formula language of calculated tags: the parsed tree, the parser and
 // the two text operations other modules apply to formulas. All functions are
@@ -31,7 +32,7 @@ struct Node {
   double number = 0;
   std::uint32_t lhs = 0;    // kUnary: operand; kBinary: left; kCall: first argument slot
   std::uint32_t rhs = 0;    // kBinary: right; kCall: argument count
-  std::uint32_t name = 0;   // kVar, kCall: offset of the identifier in the name pool
+  std::uint32_t name = 0;   // kVar, kCall: offset of the identifier in the formula text
   std::uint32_t name_size = 0;
 
   UnaryOp unary_op() const { return static_cast<UnaryOp>(op); }
@@ -40,15 +41,16 @@ struct Node {
 };
 
 // The parsed tree of one formula, immutable once parse() returns it. Nodes
-// live in one array (children before parents), identifiers in one pool, so a
-// tree costs a handful of allocations however large it is.
+// live in one array (children before parents) and name their identifiers in
+// the tree's own copy of the formula, so a tree costs three allocations
+// however large it is.
 class Expr {
  public:
   const Node& root() const { return nodes_.back(); }
   const Node& node(std::uint32_t index) const { return nodes_[index]; }
   std::span<const Node> nodes() const { return nodes_; }
   // The identifier of a kVar or kCall node, as written.
-  std::string_view name(const Node& n) const { return std::string_view(names_).substr(n.name, n.name_size); }
+  std::string_view name(const Node& n) const { return std::string_view(text_).substr(n.name, n.name_size); }
   // The argument trees of a kCall node, in written order.
   std::span<const std::uint32_t> args(const Node& n) const {
     return std::span<const std::uint32_t>(args_).subspan(n.lhs, n.rhs);
@@ -58,7 +60,14 @@ class Expr {
   friend class Builder;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> args_;
-  std::string names_;
+  std::string text_;  // the trimmed formula
+};
+
+// Working memory that parse() reuses from call to call; a caller that parses
+// many formulas keeps one (not shared between threads).
+struct ParseScratch {
+  std::vector<Token> tokens;
+  std::vector<std::uint32_t> args;
 };
 
 inline constexpr std::size_t kMaxFormulaBytes = 1024;
@@ -70,6 +79,7 @@ inline constexpr int kMaxNesting = 64;
 // 64 nested levels and the built-in functions' argument counts. Fails with
 // the user-facing message of the first problem.
 core::Result<Expr> parse(std::string_view text);
+core::Result<Expr> parse(std::string_view text, ParseScratch& scratch);
 
 // Success when `name` is one of the six functions and takes `count`
 // arguments; otherwise the message for an unknown function or a wrong count.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -37,8 +38,6 @@ const ExprValue* Inputs::find(std::string_view name) const {
 
 namespace {
 
-using Value = core::Result<ExprValue>;
-
 core::Error invalid(std::string message) { return core::Error(std::move(message), core::ErrorKind::kInvalid); }
 
 // Halves away from zero, as std::round; 10^d for d in 0..6 is exact.
@@ -57,11 +56,27 @@ int round_decimals(ExprValue d) {
 double lower_bound_of(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 double upper_bound_of(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
 
+// Recursive evaluation. The first failure is kept in `error_`; from then on
+// every node returns at once, so nothing after it in evaluation order runs.
 class Evaluator {
  public:
   Evaluator(const Expr& tree, const Inputs& inputs) : tree_(tree), inputs_(inputs) {}
 
-  Value eval(const Node& n) const {
+  core::Result<ExprValue> run() {
+    const ExprValue v = eval(tree_.root());
+    if (error_) return std::unexpected(std::move(*error_));
+    return v;
+  }
+
+ private:
+  ExprValue fail(std::string message) {
+    error_ = invalid(std::move(message));
+    return ExprValue::number(0);
+  }
+  bool failed() const { return error_.has_value(); }
+
+  ExprValue eval(std::uint32_t index) { return eval(tree_.node(index)); }
+  ExprValue eval(const Node& n) {
     switch (n.kind) {
       case NodeKind::kNumber: return ExprValue::number(n.number);
       case NodeKind::kBool: return ExprValue::boolean(n.boolean);
@@ -70,38 +85,34 @@ class Evaluator {
       case NodeKind::kBinary: return binary(n);
       case NodeKind::kCall: return call(n);
     }
-    return std::unexpected(invalid("表达式节点无效"));  // unreachable: every kind is handled
+    return fail("表达式节点无效");  // unreachable: every kind is handled
   }
 
- private:
-  Value eval(std::uint32_t index) const { return eval(tree_.node(index)); }
-
-  Value variable(const Node& n) const {
+  ExprValue variable(const Node& n) {
     const std::string_view name = tree_.name(n);
     if (const ExprValue* v = inputs_.find(name)) return *v;
-    return std::unexpected(invalid(fmt::format("缺少依赖变量 '{}'", name)));
+    return fail(fmt::format("缺少依赖变量 '{}'", name));
   }
 
-  Value unary(const Node& n) const {
-    Value v = eval(n.lhs);
-    if (!v) return v;
-    if (n.unary_op() == UnaryOp::kNeg) return ExprValue::number(-v->as_number());
-    return ExprValue::boolean(!v->as_truth());
+  ExprValue unary(const Node& n) {
+    const ExprValue v = eval(n.lhs);
+    if (n.unary_op() == UnaryOp::kNeg) return ExprValue::number(-v.as_number());
+    return ExprValue::boolean(!v.as_truth());
   }
 
-  Value binary(const Node& n) const {
-    Value lv = eval(n.lhs);
-    if (!lv) return lv;
-    Value rv = eval(n.rhs);
-    if (!rv) return rv;
-    const double l = lv->as_number();
-    const double r = rv->as_number();
+  ExprValue binary(const Node& n) {
+    const ExprValue lv = eval(n.lhs);
+    if (failed()) return lv;
+    const ExprValue rv = eval(n.rhs);
+    if (failed()) return rv;
+    const double l = lv.as_number();
+    const double r = rv.as_number();
     switch (n.binary_op()) {
       case BinaryOp::kAdd: return ExprValue::number(l + r);
       case BinaryOp::kSub: return ExprValue::number(l - r);
       case BinaryOp::kMul: return ExprValue::number(l * r);
       case BinaryOp::kDiv:
-        if (std::fabs(r) < kTruthEpsilon) return std::unexpected(invalid("除数为 0"));
+        if (std::fabs(r) < kTruthEpsilon) return fail("除数为 0");
         return ExprValue::number(l / r);
       case BinaryOp::kLt: return ExprValue::boolean(l < r);
       case BinaryOp::kLe: return ExprValue::boolean(l <= r);
@@ -111,77 +122,56 @@ class Evaluator {
       // equal infinities).
       case BinaryOp::kEq: return ExprValue::boolean(std::fabs(l - r) < kEqualityEpsilon);
       case BinaryOp::kNe: return ExprValue::boolean(std::fabs(l - r) >= kEqualityEpsilon);
-      case BinaryOp::kAnd: return ExprValue::boolean(lv->as_truth() && rv->as_truth());
-      case BinaryOp::kOr: return ExprValue::boolean(lv->as_truth() || rv->as_truth());
+      case BinaryOp::kAnd: return ExprValue::boolean(lv.as_truth() && rv.as_truth());
+      case BinaryOp::kOr: return ExprValue::boolean(lv.as_truth() || rv.as_truth());
     }
-    return std::unexpected(invalid("表达式节点无效"));  // unreachable: every operator is handled
+    return fail("表达式节点无效");  // unreachable: every operator is handled
   }
 
-  // Evaluates argument `i` of a call as a number into `out`.
-  core::Result<void> number_arg(std::span<const std::uint32_t> args, std::size_t i, double& out) const {
-    Value v = eval(args[i]);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = v->as_number();
-    return {};
-  }
-
-  Value call(const Node& n) const {
+  ExprValue call(const Node& n) {
     const std::span<const std::uint32_t> args = tree_.args(n);
     switch (n.function()) {
-      case Function::kIf: return choose(args);
-      case Function::kAbs: return unary_number(args, [](double x) { return std::fabs(x); });
+      case Function::kIf: {
+        const ExprValue cond = eval(args[0]);
+        if (failed()) return cond;
+        return eval(args[cond.as_truth() ? 1 : 2]);
+      }
+      case Function::kAbs: return ExprValue::number(std::fabs(eval(args[0]).as_number()));
       case Function::kMin: return extreme(args, std::numeric_limits<double>::infinity(), std::less<>());
       case Function::kMax: return extreme(args, -std::numeric_limits<double>::infinity(), std::greater<>());
       case Function::kRound: return round(args);
       case Function::kClamp: return clamp(args);
       case Function::kUnknown: break;
     }
-    return std::unexpected(invalid(fmt::format("不支持的函数 {}", tree_.name(n))));
-  }
-
-  Value choose(std::span<const std::uint32_t> args) const {
-    Value cond = eval(args[0]);
-    if (!cond) return cond;
-    return eval(args[cond->as_truth() ? 1 : 2]);
-  }
-
-  template <typename F>
-  Value unary_number(std::span<const std::uint32_t> args, F f) const {
-    double x;
-    if (auto st = number_arg(args, 0, x); !st) return std::unexpected(std::move(st.error()));
-    return ExprValue::number(f(x));
+    return fail(fmt::format("不支持的函数 {}", tree_.name(n)));
   }
 
   // min() and max(): a NaN argument is passed over.
   template <typename Better>
-  Value extreme(std::span<const std::uint32_t> args, double start, Better better) const {
+  ExprValue extreme(std::span<const std::uint32_t> args, double start, Better better) {
     double running = start;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      double x;
-      if (auto st = number_arg(args, i, x); !st) return std::unexpected(std::move(st.error()));
+    for (std::uint32_t a : args) {
+      const double x = eval(a).as_number();
+      if (failed()) break;
       if (std::isnan(running) || better(x, running)) running = x;
     }
     return ExprValue::number(running);
   }
 
-  Value round(std::span<const std::uint32_t> args) const {
-    double x;
-    if (auto st = number_arg(args, 0, x); !st) return std::unexpected(std::move(st.error()));
-    int d = 0;
-    if (args.size() > 1) {
-      Value dv = eval(args[1]);
-      if (!dv) return dv;
-      d = round_decimals(*dv);
-    }
+  ExprValue round(std::span<const std::uint32_t> args) {
+    const double x = eval(args[0]).as_number();
+    if (failed()) return ExprValue::number(x);
+    const int d = args.size() > 1 ? round_decimals(eval(args[1])) : 0;
     const double p = kPowersOfTen[static_cast<std::size_t>(d)];
     return ExprValue::number(std::round(x * p) / p);
   }
 
-  Value clamp(std::span<const std::uint32_t> args) const {
-    double x, a, b;
-    for (auto [i, out] : {std::pair{0, &x}, std::pair{1, &a}, std::pair{2, &b}}) {
-      if (auto st = number_arg(args, i, *out); !st) return std::unexpected(std::move(st.error()));
-    }
+  ExprValue clamp(std::span<const std::uint32_t> args) {
+    const double x = eval(args[0]).as_number();
+    if (failed()) return ExprValue::number(x);
+    const double a = eval(args[1]).as_number();
+    if (failed()) return ExprValue::number(x);
+    const double b = eval(args[2]).as_number();
     const double lo = lower_bound_of(a, b);
     const double hi = upper_bound_of(a, b);
     if (x < lo) return ExprValue::number(lo);
@@ -191,12 +181,13 @@ class Evaluator {
 
   const Expr& tree_;
   const Inputs& inputs_;
+  std::optional<core::Error> error_;
 };
 
 }  // namespace
 
 core::Result<ExprValue> evaluate(const Expr& tree, const Inputs& inputs) {
-  return Evaluator(tree, inputs).eval(tree.root());
+  return Evaluator(tree, inputs).run();
 }
 
 }  // namespace vexa::tags::expr

@@ -96,7 +96,12 @@ constexpr std::array<std::string_view, 19> kTokenNames = {
 
 core::Result<std::vector<Token>> tokenize(std::string_view text) {
   std::vector<Token> tokens;
-  tokens.reserve(text.size() / 2 + 1);
+  if (auto st = tokenize_into(text, tokens); !st) return std::unexpected(std::move(st.error()));
+  return tokens;
+}
+
+core::Result<void> tokenize_into(std::string_view text, std::vector<Token>& tokens) {
+  tokens.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
     const char c = text[pos];
@@ -117,7 +122,7 @@ core::Result<std::vector<Token>> tokenize(std::string_view text) {
       return std::unexpected(unsupported(text, pos));
     }
   }
-  return tokens;
+  return {};
 }
 
 std::string display(const Token& token) {

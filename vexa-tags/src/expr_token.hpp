@@ -50,6 +50,8 @@ struct Token {
 // first unsupported character or bad number fails with its column, 1 plus its
 // byte offset in `text`.
 core::Result<std::vector<Token>> tokenize(std::string_view text);
+// The same into `out`, which is cleared first (its capacity is reused).
+core::Result<void> tokenize_into(std::string_view text, std::vector<Token>& out);
 
 // The form in which messages show a token: Number(2.0), Bool(true),
 // Ident("e5"), RParen, ...
