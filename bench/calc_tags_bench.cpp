@@ -92,9 +92,10 @@ class CycleReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const double ms = r.GetAdjustedRealTime();  // in the benchmark's unit, ms
-      std::printf("evaluate_calc_tags: %.3f ms per call = %.2f%% of the %.0f ms cycle (goal under %.0f ms: %s)\n",
-                  ms, 100.0 * ms / kCycleMs, kCycleMs, kGoalMs, ms < kGoalMs ? "met" : "missed");
+      std::printf("evaluate_calc_tags%s: %.3f ms per call = %.2f%% of the %.0f ms cycle (goal under %.0f ms: %s)\n",
+                  r.run_type == Run::RT_Aggregate ? " (median)" : "", ms, 100.0 * ms / kCycleMs, kCycleMs, kGoalMs, ms < kGoalMs ? "met" : "missed");
     }
   }
 };

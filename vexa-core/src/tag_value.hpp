@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "vexa-core/src/point_value.hpp"
 
@@ -44,7 +45,10 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// The current values of all tags, by tag name.
-using TagValueMap = std::unordered_map<std::string, TagValueEntry, TextHash, std::equal_to<>>;
+// The current values of all tags, by tag name. An open-addressing table
+// (lookups touch few cache lines, which the calculated tags' evaluation
+// feels): an insertion may move entries, so no reference or iterator is kept
+// across one.
+using TagValueMap = boost::unordered_flat_map<std::string, TagValueEntry, TextHash, std::equal_to<>>;
 
 }  // namespace vexa::core

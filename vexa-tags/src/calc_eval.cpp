@@ -1,10 +1,12 @@
 #include "vexa-tags/src/calc_eval.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/expr.hpp"
 #include "vexa-tags/src/expr_eval.hpp"
 
@@ -29,14 +31,14 @@ constexpr std::uint32_t kNotCalc = static_cast<std::uint32_t>(-1);
 
 // One name read by a formula: the calculated tag of that name, if any.
 struct Ref {
-  std::string_view name;  // a view into the reading tag's tree
+  std::string_view name;  // a view into the reading tag's formula text
   std::uint32_t calc = kNotCalc;
 };
 
 // One calculated tag name with the last definition of that name.
 struct CalcTag {
   const TagDef* def = nullptr;
-  std::optional<Expr> tree;
+  bool parses = false;
   std::vector<Ref> refs;                  // names read, byte order
   std::vector<std::uint32_t> dependents;  // calculated tags that read this one
   std::uint32_t in_degree = 0;
@@ -47,21 +49,31 @@ struct CalcTag {
 };
 
 std::vector<CalcTag> compile(std::span<const TagDef> tags) {
+  const auto is_calc = [](const TagDef& t) { return t.kind == core::TagKind::kCalc; };
+  const auto count = static_cast<std::size_t>(std::count_if(tags.begin(), tags.end(), is_calc));
   std::vector<CalcTag> calcs;
+  calcs.reserve(count);
   std::unordered_map<std::string_view, std::uint32_t> slot_of;
+  slot_of.reserve(count);
   for (const TagDef& t : tags) {
     if (t.kind != core::TagKind::kCalc) continue;
     auto [it, added] = slot_of.try_emplace(t.name, static_cast<std::uint32_t>(calcs.size()));
     if (added) calcs.emplace_back();
     calcs[it->second].def = &t;
   }
-  // The list has its final size now: the views in `refs` stay valid.
+  // Only the names read are kept, as views into the tags' own formula texts:
+  // holding every tree until its turn would multiply the memory of a call.
   ParseScratch scratch;
   for (CalcTag& c : calcs) {
     auto tree = parse(c.def->expression, scratch);
     if (!tree) continue;  // no entry but not_format; the checks report why
-    c.tree = std::move(*tree);
-    for (std::string_view name : tag_refs(*c.tree)) c.refs.push_back(Ref{name});
+    c.parses = true;
+    const std::string_view formula = core::trim_unicode(c.def->expression);
+    const std::vector<std::string_view> names = tag_refs(*tree);
+    c.refs.reserve(names.size());
+    for (std::string_view name : names) {
+      c.refs.push_back(Ref{formula.substr(static_cast<std::size_t>(name.data() - tree->text().data()), name.size())});
+    }
   }
   for (std::uint32_t i = 0; i < calcs.size(); ++i) {
     for (Ref& r : calcs[i].refs) {
@@ -166,9 +178,10 @@ void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values,
   std::vector<CalcTag> calcs = compile(tags);
   if (calcs.empty()) return;
   Inputs inputs;
+  ParseScratch scratch;
   for (std::uint32_t i : evaluation_order(calcs)) {
     CalcTag& c = calcs[i];
-    if (!c.tree) {
+    if (!c.parses) {
       write_entry(values, c, std::nullopt, Quality::kNotFormat, now);
       continue;
     }
@@ -176,7 +189,8 @@ void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values,
       write_entry(values, c, std::nullopt, q, now);
       continue;
     }
-    auto r = evaluate(*c.tree, inputs);
+    auto tree = parse(c.def->expression, scratch);  // parsed before, so it parses again
+    auto r = tree ? evaluate(*tree, inputs) : std::unexpected(tree.error());
     std::optional<core::PointValue> value = r ? convert(*c.def, *r) : std::nullopt;
     const Quality q = value ? Quality::kGood : Quality::kNotFormat;
     write_entry(values, c, std::move(value), q, now);

@@ -47,6 +47,8 @@ struct Node {
 class Expr {
  public:
   const Node& root() const { return nodes_.back(); }
+  // The trimmed formula; identifiers are views into it.
+  std::string_view text() const { return text_; }
   const Node& node(std::uint32_t index) const { return nodes_[index]; }
   std::span<const Node> nodes() const { return nodes_; }
   // The identifier of a kVar or kCall node, as written.

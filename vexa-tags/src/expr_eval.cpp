@@ -31,6 +31,11 @@ void Inputs::set(std::string_view name, ExprValue value) {
 }
 
 const ExprValue* Inputs::find(std::string_view name) const {
+  // Names set from a tree's own references often are the very views the
+  // tree's nodes hold; those are found without comparing any text.
+  for (const auto& e : entries_) {
+    if (e.first.data() == name.data() && e.first.size() == name.size()) return &e.second;
+  }
   auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
                              [](const auto& e, std::string_view n) { return e.first < n; });
   return it != entries_.end() && it->first == name ? &it->second : nullptr;

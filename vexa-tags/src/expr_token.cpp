@@ -13,10 +13,27 @@
 namespace vexa::tags::expr {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ident_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '.'; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// Byte classes of the scanner, one table lookup per byte.
+enum : std::uint8_t { kBlank = 1, kDigit = 2, kLetter = 4, kIdentRest = 8 };
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> c{};
+  for (unsigned char b : {' ', '\t', '\n', '\f', '\r'}) c[b] = kBlank;
+  for (int b = '0'; b <= '9'; ++b) c[b] = kDigit | kIdentRest;
+  for (int b = 'a'; b <= 'z'; ++b) c[b] = kLetter | kIdentRest;
+  for (int b = 'A'; b <= 'Z'; ++b) c[b] = kLetter | kIdentRest;
+  c['_'] = kLetter | kIdentRest;
+  c['.'] = kIdentRest;
+  return c;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
+
+bool has(char c, std::uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+bool is_digit(char c) { return has(c, kDigit); }
+bool is_ident_char(char c) { return has(c, kIdentRest); }
+bool is_blank(char c) { return has(c, kBlank); }
+// A letter or "_": the first byte of an identifier.
+bool is_ident_start(char c) { return has(c, kLetter); }
 
 core::Error invalid(std::string message) { return core::Error(std::move(message), core::ErrorKind::kInvalid); }
 
@@ -112,7 +129,7 @@ core::Result<void> tokenize_into(std::string_view text, std::vector<Token>& toke
       if (!t) return std::unexpected(std::move(t.error()));
       pos = t->end;
       tokens.push_back(*t);
-    } else if (is_letter(c) || c == '_') {
+    } else if (is_ident_start(c)) {
       tokens.push_back(scan_word(text, pos));
       pos = tokens.back().end;
     } else if (const Operator op = scan_operator(text, pos); op.length > 0) {
