@@ -134,6 +134,23 @@ TEST(Parse, NestingLimitIsSixtyFourLevels) {
   EXPECT_TRUE(parse(sum));
 }
 
+TEST(Parse, ReusedScratchGivesWhatAFreshParseGives) {
+  const std::string_view formulas[] = {"max(a, min(b, c), 2)", "if(x, 1", "abs(if(p, q, r)) + t", "1 +", "(((a)))"};
+  ParseScratch scratch;
+  for (int round = 0; round < 2; ++round) {
+    for (std::string_view f : formulas) {
+      auto reused = parse(f, scratch);
+      auto fresh = parse(f);
+      ASSERT_EQ(reused.has_value(), fresh.has_value()) << f;
+      if (fresh) {
+        EXPECT_EQ(show(*reused, reused->root()), show(*fresh, fresh->root())) << f;
+      } else {
+        EXPECT_EQ(reused.error().message(), fresh.error().message()) << f;
+      }
+    }
+  }
+}
+
 TEST(CheckFunctionArity, CountsPerFunction) {
   struct Arity {
     std::string_view name;
