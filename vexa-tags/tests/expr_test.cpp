@@ -189,6 +189,29 @@ TEST(CollectTagRefs, EachNameOnceInByteOrder) {
   EXPECT_EQ(refs[1], "z");
 }
 
+TEST(ParseRefs, GivesWhatTheTreeReadsOrTheParseFailure) {
+  const std::string_view formulas[] = {
+      "b + a * b + max(a, c)", "if(x, y, -z) || !w", "1 + 2", "  T10 + T2 ", "a +", "max(a", "abs(a, b)", "a b",
+  };
+  ParseScratch scratch;
+  std::vector<std::string_view> names{"stale"};
+  for (std::string_view f : formulas) {
+    auto st = parse_refs(f, scratch, names);
+    auto tree = parse(f);
+    ASSERT_EQ(st.has_value(), tree.has_value()) << f;
+    if (!tree) {
+      EXPECT_EQ(st.error().message(), tree.error().message()) << f;
+      EXPECT_TRUE(names.empty()) << f;
+      continue;
+    }
+    const std::vector<std::string_view> expected = tag_refs(*tree);
+    EXPECT_EQ(names, expected) << f;
+    for (std::string_view n : names) {
+      EXPECT_TRUE(n.data() >= f.data() && n.data() + n.size() <= f.data() + f.size()) << "a view into the text";
+    }
+  }
+}
+
 TEST(CollectTagRefs, AddsToNamesAlreadyHeld) {
   std::set<std::string, std::less<>> refs{"m", "b"};
   collect_tag_refs(*parse("b + c"), refs);
