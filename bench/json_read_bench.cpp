@@ -1,6 +1,7 @@
 // Read throughput of the JSON reader on a 5 MB screen-like document: typed
 // records from text and from bytes, a parsed value tree, and the same bytes
-// through nlohmann::json::parse for comparison. Prints the ratios at the end.
+// through RapidJSON's DOM parser (the anchor) and nlohmann::json::parse.
+// Prints the ratios to both at the end.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
 
 #include "vexa-core/src/json_document.hpp"
 
@@ -229,10 +231,22 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
+void BM_RapidJsonDom(benchmark::State& state) {
+  const std::string& doc = document();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(doc.data(), doc.size());
+    if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
 BENCHMARK(BM_ReadRecordsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRecordsBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
 
 // The console report, keeping the throughput of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -258,11 +272,17 @@ int main(int argc, char** argv) {
                                                         : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& r = reporter.rates;
-  const auto base = r.find("BM_NlohmannParse");
-  if (base == r.end() || base->second <= 0) return 0;
-  std::printf("\nthroughput in MiB/s and ratio to nlohmann::json::parse:\n");
+  const auto rate_of = [&](const char* name) {
+    const auto it = r.find(name);
+    return it == r.end() ? 0.0 : it->second;
+  };
+  const double rapid = rate_of("BM_RapidJsonDom");
+  const double nlohmann = rate_of("BM_NlohmannParse");
+  if (rapid <= 0 || nlohmann <= 0) return 0;
+  std::printf("\nthroughput in MiB/s, ratio to RapidJSON's DOM parse and to nlohmann::json::parse:\n");
   for (const auto& [name, rate] : r) {
-    std::printf("  %-22s %8.1f MiB/s  %5.2fx\n", name.c_str(), rate / (1 << 20), rate / base->second);
+    std::printf("  %-22s %8.1f MiB/s  %5.2fx RapidJSON  %5.2fx nlohmann\n", name.c_str(), rate / (1 << 20),
+                rate / rapid, rate / nlohmann);
   }
   benchmark::Shutdown();
   return 0;
