@@ -149,7 +149,12 @@ std::unexpected<ReadError> field_error(std::string path, std::string message) {
 }
 
 Record::Record(std::string_view name, std::vector<Field> fields)
-    : name_(name), expecting_("struct " + std::string(name)), fields_(std::move(fields)) {}
+    : name_(name), expecting_("struct " + std::string(name)), fields_(std::move(fields)) {
+  // A scan of a few keys beats a search; wide records are searched.
+  if (fields_.size() <= kScanLimit) return;
+  for (std::size_t i = 0; i < fields_.size(); ++i) by_key_.push_back(static_cast<int>(i));
+  std::stable_sort(by_key_.begin(), by_key_.end(), [&](int a, int b) { return key_of(a) < key_of(b); });
+}
 
 std::vector<std::string> Record::faults(const void* sample) const {
   std::vector<std::string> out;
@@ -170,6 +175,11 @@ std::vector<std::string> Record::faults(const void* sample) const {
 }
 
 int Record::find(std::string_view key) const {
+  if (!by_key_.empty()) {
+    const auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key,
+                                     [&](int i, std::string_view k) { return key_of(i) < k; });
+    return it != by_key_.end() && key_of(*it) == key ? *it : -1;
+  }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const std::string_view k = fields_[i].key;
     if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) return static_cast<int>(i);

@@ -165,6 +165,12 @@ class Record {
   // check_, which restores its type.
   void (*hook_)() = nullptr;
   Status (*check_)(void (*hook)(), const void* record) = nullptr;
+
+ private:
+  static constexpr std::size_t kScanLimit = 16;
+  std::string_view key_of(int i) const { return fields_[static_cast<std::size_t>(i)].key; }
+  // Records of more than kScanLimit members: their indexes in key order.
+  std::vector<int> by_key_;
 };
 
 // The declaration of record type T: its name, its members in declared order

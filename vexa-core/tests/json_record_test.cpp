@@ -466,6 +466,7 @@ TEST(JsonRecordTest, RecordsOfManyMembers) {
   EXPECT_EQ(back->v, w->v);
   EXPECT_EQ(text_err<Wide>(R"({"k140": 1, "k149": 2, "k140": 3})"), "duplicate field `k140` at line 1 column 29");
   EXPECT_EQ(text_err<Wide>(R"({"k148": 1, "k0": 2})"), "missing field `k149` at line 1 column 20");
+  EXPECT_EQ(text_err<Wide>(R"({"k149": 1, "k1500": 2, "": 3, "k": 4, "k99x": 5, "K1": 6})"), "ok");
 }
 
 }  // namespace
