@@ -1,4 +1,4 @@
-#include "vexa-server/src/http_server.hpp"
+#include "vexa-server/src/net/http_server.hpp"
 
 #include <atomic>
 #include <future>
@@ -7,16 +7,18 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/async_runtime.hpp"
-#include "vexa-server/src/event_stream.hpp"
-#include "vexa-server/src/net.hpp"
-#include "vexa-server/src/peer.hpp"
-#include "vexa-server/src/request_readers.hpp"
-#include "vexa-server/src/websocket.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-server/src/net/event_stream.hpp"
+#include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/net/websocket.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
 namespace vexa::server {
 namespace {
+
+using core::AsyncRuntime;
 
 using testing::HttpTestClient;
 using testing::WebSocketTestClient;

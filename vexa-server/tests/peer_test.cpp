@@ -1,11 +1,13 @@
-#include "vexa-server/src/peer.hpp"
+#include "vexa-server/src/net/peer.hpp"
 
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 
 namespace vexa::server::peer {
 namespace {
+
+using core::AsyncRuntime;
 
 Request from(std::optional<SocketAddr> remote) {
   Request req = Request::make("GET", "/api/health");

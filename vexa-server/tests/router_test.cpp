@@ -1,11 +1,13 @@
-#include "vexa-server/src/router.hpp"
+#include "vexa-server/src/net/router.hpp"
 
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 
 namespace vexa::server {
 namespace {
+
+using core::AsyncRuntime;
 
 // A handler that answers "<name>" followed by its decoded parameters.
 Handler named(std::string name) {

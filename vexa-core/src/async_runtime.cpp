@@ -1,0 +1,82 @@
+#include "vexa-core/src/async_runtime.hpp"
+
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace vexa::core {
+
+struct AsyncRuntime::Impl {
+  Impl(unsigned io_threads, unsigned blocking_threads)
+      : pool(std::make_unique<asio::thread_pool>(blocking_threads)),
+        io(static_cast<int>(io_threads)),
+        work(asio::make_work_guard(io)) {
+    threads.reserve(io_threads);
+    try {
+      for (unsigned i = 0; i < io_threads; ++i) threads.emplace_back([this] { io.run(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+  // The pool goes first, while the I/O context still exists: the work it
+  // drops holds completion handlers that belong to the I/O context.
+  void stop() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    if (pool) {
+      pool->stop();
+      pool->join();
+      pool.reset();
+    }
+  }
+
+  std::unique_ptr<asio::thread_pool> pool;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> threads;
+};
+
+AsyncRuntime::AsyncRuntime(unsigned io_threads, unsigned blocking_threads) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  // More threads on the one I/O context only add lock contention: on a
+  // 15-core machine, 8 keep-alive clients got 88k requests/s with 2 threads,
+  // 72k with 4 and 13k with 15 (bench/http_bench.cpp). Blocking work has its
+  // own pool.
+  if (io_threads == 0) io_threads = std::min(hw, 4u);
+  if (blocking_threads == 0) blocking_threads = std::max(16u, 2 * hw);
+  impl_ = std::make_unique<Impl>(io_threads, blocking_threads);
+}
+
+AsyncRuntime::~AsyncRuntime() { impl_->stop(); }
+
+asio::any_io_executor AsyncRuntime::executor() const { return impl_->io.get_executor(); }
+
+BlockingPool AsyncRuntime::blocking() const { return BlockingPool(impl_->pool->get_executor()); }
+
+void AsyncRuntime::block_on_void(asio::awaitable<void> task) {
+  // Shared with the completion so that the promise outlives set_value even
+  // when the waiting thread returns at once.
+  auto done = std::make_shared<std::promise<void>>();
+  auto result = done->get_future();
+  asio::co_spawn(impl_->io, std::move(task), [done](std::exception_ptr error) {
+    if (error) {
+      done->set_exception(error);
+    } else {
+      done->set_value();
+    }
+  });
+  result.get();
+}
+
+}  // namespace vexa::core

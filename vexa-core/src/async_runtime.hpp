@@ -1,0 +1,54 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
+
+namespace vexa::core {
+
+// The multi-threaded asynchronous runtime of one server run: an I/O context
+// served by a set of threads, plus the blocking pool. Construction starts the
+// threads (std::system_error when the system refuses them); destruction stops
+// every task still running, waits for blocking work in progress, and then
+// destroys what the stopped tasks still hold. Objects made with executor()
+// (sockets, timers, locks) must be destroyed before the runtime.
+class AsyncRuntime {
+ public:
+  // 0 picks the defaults: one I/O thread per hardware thread, at most 4;
+  // blocking threads twice the hardware threads, at least 16.
+  explicit AsyncRuntime(unsigned io_threads = 0, unsigned blocking_threads = 0);
+  ~AsyncRuntime();
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  asio::any_io_executor executor() const;
+  BlockingPool blocking() const;
+
+  // Runs `task` on the runtime and blocks the calling thread until it ends;
+  // returns its result or rethrows its exception. Must not be called from a
+  // thread of the runtime.
+  template <typename T>
+  T block_on(asio::awaitable<T> task) {
+    std::optional<T> out;
+    block_on_void(store(std::move(task), out));
+    return std::move(*out);
+  }
+  void block_on(asio::awaitable<void> task) { block_on_void(std::move(task)); }
+
+ private:
+  template <typename T>
+  static asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+  }
+  void block_on_void(asio::awaitable<void> task);
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vexa::core

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "vexa-core/src/async.hpp"
+
+namespace vexa::core {
+
+// The handle of the thread pool for blocking work (file and database work,
+// archives, outgoing HTTP calls): I/O threads never block; a coroutine hands
+// such work here and resumes on its own executor when it is done. Copies
+// share the pool, which belongs to the AsyncRuntime and outlives every task.
+class BlockingPool {
+ public:
+  BlockingPool() = default;
+  explicit BlockingPool(asio::any_io_executor pool_executor) : pool_(std::move(pool_executor)) {}
+
+  // Runs `fn` on a pool thread and returns its result; an exception thrown
+  // by `fn` is rethrown in the caller. `fn` may refer to the caller's locals:
+  // the caller stays suspended until it returns. Holds no lock of its own.
+  // A lambda that captures by value must be named before the co_await (see
+  // async.hpp).
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F&>> run(F fn) const {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+      std::function<void()> job = [&fn] { fn(); };
+      co_await run_erased(std::move(job));
+    } else {
+      std::optional<R> out;
+      std::function<void()> job = [&] { out.emplace(fn()); };
+      co_await run_erased(std::move(job));
+      co_return std::move(*out);
+    }
+  }
+
+ private:
+  asio::awaitable<void> run_erased(std::function<void()> fn) const;
+
+  asio::any_io_executor pool_;
+};
+
+}  // namespace vexa::core

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
+
+namespace vexa::server {
+
+class WebSocket;
+class EventStream;
+
+// The header fields of a request or response in the order received or set.
+// Names compare without regard to ASCII case; a name may repeat.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  void add(std::string name, std::string value);
+  // Replaces every field named `name` by one field.
+  void set(std::string name, std::string value);
+  // Removes every field named `name`; returns how many there were.
+  std::size_t erase(std::string_view name);
+
+  // The first value of `name`.
+  std::optional<std::string_view> get(std::string_view name) const;
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+
+  std::size_t size() const { return fields_.size(); }
+  std::vector<Field>::const_iterator begin() const { return fields_.begin(); }
+  std::vector<Field>::const_iterator end() const { return fields_.end(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// How far the HTTP layer got with the request body.
+enum class BodyStatus {
+  kComplete,    // `body` holds the whole body
+  kTooLarge,    // the body is longer than the route's limit; `body` is empty
+  kUnreadable,  // the body could not be read; `body_error` says why
+};
+
+// One request as handlers see it: plain data, no network types.
+struct Request {
+  std::string method;  // as received, e.g. "GET"
+  std::string target;  // request target as received
+  std::string path;    // the target up to '?', still percent-encoded
+  std::string query;   // the target after the first '?', without it
+  Headers headers;
+  std::string body;
+  BodyStatus body_status = BodyStatus::kComplete;
+  std::string body_error;
+  // The TCP peer of the connection that carried the request; absent when the
+  // address could not be read.
+  std::optional<SocketAddr> remote;
+  // Path parameters of the matched route, percent-decoded, in template order.
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // Splits `target` into path and query.
+  static Request make(std::string method, std::string target);
+
+  std::optional<std::string_view> param(std::string_view name) const;
+  // An `Upgrade: websocket` request (the handshake itself is checked on accept).
+  bool is_websocket_upgrade() const;
+};
+
+using WebSocketHandler = std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>)>;
+using EventStreamHandler = std::function<asio::awaitable<void>(EventStream&)>;
+
+// One answer as handlers produce it. A plain response carries its whole body;
+// setting `on_websocket` or `on_event_stream` (see websocket.hpp and
+// event_stream.hpp) turns it into a connection that the handler keeps talking on.
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  WebSocketHandler on_websocket;
+  EventStreamHandler on_event_stream;
+
+  // A status with "text/plain; charset=utf-8" and `body`.
+  static Response text(int status, std::string body);
+  // A status with "application/json" and `json`, already serialised.
+  static Response json_text(int status, std::string json);
+  // A status with neither body nor content type.
+  static Response empty(int status);
+};
+
+}  // namespace vexa::server

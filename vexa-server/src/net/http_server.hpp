@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/async.hpp"
+#include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
+
+namespace vexa::server {
+
+// The HTTP/1.1 listener with its connections: binds one TCP listener, serves
+// each connection on its own strand of the I/O context, and stops
+// gracefully. Thread-safe.
+class HttpServer {
+ public:
+  // Binds and listens on `addr` (address reuse on, so that a port in
+  // TIME_WAIT is taken but a port in use is not). Error: the system error.
+  static core::Result<std::unique_ptr<HttpServer>> bind(asio::any_io_executor executor, const SocketAddr& addr);
+  ~HttpServer();
+
+  // The bound address (with the real port when 0 was asked for).
+  const SocketAddr& local_address() const;
+
+  // Starts accepting; every request goes to `router`, which the connections
+  // keep alive for as long as they run. Call once.
+  void start(std::shared_ptr<const Router> router);
+
+  // Stops accepting, closes idle connections, WebSockets and event streams,
+  // lets requests in progress finish for at most `drain`, then closes what
+  // is still open. Returns once every connection has ended, or shortly after
+  // the forced close when a handler does not end.
+  asio::awaitable<void> shutdown(std::chrono::milliseconds drain);
+
+  std::size_t open_connections() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vexa::server

@@ -1,0 +1,102 @@
+#include "vexa-server/src/net/request_readers.hpp"
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/text.hpp"
+#include "vexa-server/src/net/router.hpp"
+
+namespace vexa::server {
+
+namespace {
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string plus(s);
+  for (char& c : plus) {
+    if (c == '+') c = ' ';
+  }
+  return percent_decode(plus);
+}
+
+}  // namespace
+
+bool has_json_content_type(const Headers& headers) {
+  const auto value = headers.get("content-type");
+  if (!value) return false;
+  const auto essence = trim_ows(value->substr(0, value->find(';')));
+  const auto slash = essence.find('/');
+  if (slash == std::string_view::npos) return false;
+  const auto type = essence.substr(0, slash);
+  const auto subtype = essence.substr(slash + 1);
+  if (!is_token(type) || !is_token(subtype) || !core::iequals_ascii(type, "application")) return false;
+  const auto lower = core::ascii_lower(subtype);
+  return lower == "json" || (lower.size() > 5 && lower.ends_with("+json"));
+}
+
+std::expected<std::string_view, Response> read_body(const Request& req) {
+  switch (req.body_status) {
+    case BodyStatus::kComplete:
+      return std::string_view(req.body);
+    case BodyStatus::kTooLarge:
+      return std::unexpected(Response::text(413, "Failed to buffer the request body: length limit exceeded"));
+    case BodyStatus::kUnreadable:
+      break;
+  }
+  return std::unexpected(Response::text(400, fmt::format("Failed to buffer the request body: {}", req.body_error)));
+}
+
+Response refuse_missing_json_content_type() {
+  return Response::text(415, "Expected request with `Content-Type: application/json`");
+}
+
+Response refuse_json(const JsonFailure& failure) {
+  if (failure.kind == JsonFailure::Kind::kSyntax) {
+    return Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", failure.detail));
+  }
+  return Response::text(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", failure.detail));
+}
+
+Response refuse_query(std::string_view detail) {
+  return Response::text(400, fmt::format("Failed to deserialize query string: {}", detail));
+}
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    out.emplace_back(form_decode(piece.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1)));
+  }
+  return out;
+}
+
+}  // namespace vexa::server
+
+namespace vexa::server {
+
+JsonFailure json_failure(const core::json::ReadError& error) {
+  if (error.category == core::json::ErrorCategory::kData) {
+    return JsonFailure{JsonFailure::Kind::kShape, error.text_with_path()};
+  }
+  return JsonFailure{JsonFailure::Kind::kSyntax, error.text()};
+}
+
+}  // namespace vexa::server

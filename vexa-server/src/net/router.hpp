@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+
+namespace vexa::server {
+
+// A request handler. It owns its request and may suspend (await I/O, a lock,
+// the blocking pool). A closure stored in a router lives as long as the
+// router; per-request state belongs in the coroutine's parameters, not in
+// captures that the coroutine reads after its first suspension unless the
+// router outlives it (the server keeps its router alive for every session).
+using Handler = std::function<asio::awaitable<Response>(Request)>;
+
+// A wrapper around a handler chain. `next` stays valid until the returned
+// awaitable completes.
+using Layer = std::function<asio::awaitable<Response>(Request, const Handler& next)>;
+
+// The request-body limit of every route that does not set its own.
+inline constexpr std::uint64_t kDefaultBodyLimit = 2'097'152;
+
+struct RouteOptions {
+  std::uint64_t body_limit = kDefaultBodyLimit;
+};
+
+// Binds `state` to a handler function `f(State, Request)`: every request gets
+// its own copy of the state as a coroutine parameter.
+template <typename State, typename F>
+Handler with_state(State state, F f) {
+  return [state = std::move(state), f = std::move(f)](Request req) { return f(state, std::move(req)); };
+}
+
+// The route table: path templates with one handler per method, a fallback for
+// everything that matches no template, and layers around the whole.
+//
+// Templates begin with '/'; a segment is literal text, `{name}` (one
+// non-empty segment) or, as the last segment, `{*name}` (the non-empty rest of
+// the path). Matching is on the exact, still percent-encoded path; among the
+// templates that match, a literal segment beats a parameter at the same
+// position and a parameter beats `{*name}`. Parameter values are
+// percent-decoded and must be UTF-8 (else 400 "Invalid URL: ..."). A path that
+// matches with an unregistered method answers 405 with an `allow` header;
+// HEAD runs the GET handler when the route has no HEAD handler of its own (the
+// HTTP layer drops the body).
+//
+// Building is single-threaded and happens before serving; registering a
+// method twice for a path, or two templates of the same shape, throws
+// std::logic_error (a programming fault that stops start-up). A built router
+// is immutable and shared by all connections.
+class Router {
+ public:
+  Router& route(std::string_view method, std::string_view path, Handler handler, RouteOptions options = {});
+  Router& get(std::string_view path, Handler handler, RouteOptions options = {});
+  Router& post(std::string_view path, Handler handler, RouteOptions options = {});
+  Router& put(std::string_view path, Handler handler, RouteOptions options = {});
+  Router& del(std::string_view path, Handler handler, RouteOptions options = {});
+
+  // Adds the routes of `other` (wrapped in its layers); takes its fallback
+  // when this router has none.
+  Router& merge(Router other);
+  // Adds the routes of `other` with `prefix` in front of each template.
+  // `other` must have no fallback: unmatched paths reach this router's.
+  Router& nest(std::string_view prefix, Router other);
+  Router& fallback(Handler handler);
+  // Wraps every route and the fallback registered so far and later; the
+  // layer added last is the outermost.
+  Router& layer(Layer layer);
+
+  // The body limit of the handler that a request with `method` and `path`
+  // reaches; the default for the fallback and for refused methods.
+  std::uint64_t body_limit(std::string_view method, std::string_view path) const;
+
+  // Runs the request through the layers and the matching handler. A router
+  // without fallback answers unmatched paths with an empty 404.
+  asio::awaitable<Response> handle(Request req) const;
+
+ private:
+  enum class SegmentKind { kCatchAll, kParam, kLiteral };  // ascending precedence
+  struct Segment {
+    SegmentKind kind;
+    std::string text;  // literal text or parameter name
+  };
+  struct MethodRoute {
+    std::string method;
+    std::shared_ptr<const Handler> handler;
+    std::uint64_t body_limit;
+  };
+  struct Route {
+    std::string path;
+    std::vector<Segment> segments;
+    std::vector<MethodRoute> methods;
+    std::vector<std::string> allow;  // registration order, HEAD after GET
+  };
+  struct Match {
+    const Route* route;
+    std::vector<std::pair<std::string, std::string>> raw_params;
+  };
+
+  static std::vector<Segment> parse_template(const std::string& path);
+  static std::string shape_of(const std::vector<Segment>& segments);
+  void add(std::string method, std::string path, std::shared_ptr<const Handler> handler, std::uint64_t limit);
+  void absorb(Router other, std::string_view prefix);
+  std::optional<Match> match(std::string_view path) const;
+  static const MethodRoute* find_method(const Route& route, std::string_view method);
+  asio::awaitable<Response> dispatch(Request req) const;
+  asio::awaitable<Response> run_layers(Request req, std::size_t count) const;
+
+  std::vector<Route> routes_;
+  std::shared_ptr<const Handler> fallback_;
+  std::vector<std::shared_ptr<const Layer>> layers_;
+};
+
+// Percent-decodes `text`; an escape that is not '%' with two hex digits stays
+// as it is. The result may be any byte string.
+std::string percent_decode(std::string_view text);
+
+}  // namespace vexa::server
