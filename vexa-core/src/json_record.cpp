@@ -167,6 +167,9 @@ std::vector<std::string> Record::faults(const void* sample) const {
         fault(fmt::format("declares one member as `{}` and as `{}`", fields_[j].key, f.key));
       }
     }
+    if (f.presence == Presence::kRequired && f.present != nullptr) {
+      fault(fmt::format("may leave out `{}` when writing, but reading requires it", f.key));
+    }
     if (f.null_when_absent && f.presence != Presence::kOptional) {
       fault(fmt::format("writes `{}` as null when absent, but it is not optional", f.key));
     }

@@ -147,8 +147,9 @@ class Record {
   Status run_check(const void* record) const { return check_ ? check_(hook_, record) : Status{}; }
 
   // What is wrong with the declaration, one line per fault: a key declared
-  // twice, a member declared under two keys, null_when_absent() on a member
-  // that is not optional.
+  // twice, a member declared under two keys, a required member that the
+  // writers may leave out, null_when_absent() on a member that is not
+  // optional.
   // `sample` is a record of the declared type.
   std::vector<std::string> faults(const void* sample) const;
 

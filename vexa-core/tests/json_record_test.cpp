@@ -406,6 +406,13 @@ TEST(JsonRecordTest, DeclarationFaults) {
       {"a member under two keys",
        [] { return RecordOf<L>("Loose", {field<&L::a>("a"), required<&L::a>("alias")}).faults(); },
        {"record Loose declares one member as `a` and as `alias`"}},
+      {"a required member left out when empty",
+       [] {
+         FieldOf<L> a = required<&L::a>("a");
+         a.present = [](const void* r) { return !static_cast<const L*>(r)->a.empty(); };
+         return RecordOf<L>("Loose", {a}).faults();
+       },
+       {"record Loose may leave out `a` when writing, but reading requires it"}},
       {"null for a member that is never absent",
        [] { return RecordOf<L>("Loose", {field<&L::a>("a").null_when_absent()}).faults(); },
        {"record Loose writes `a` as null when absent, but it is not optional"}},
