@@ -47,7 +47,8 @@ class SeenSet {
     return true;
   }
   bool contains(std::size_t i) const {
-    return (const_cast<SeenSet*>(this)->word_of(i) >> (i % 64)) & 1U;
+    const std::uint64_t word = heap_.empty() ? inline_[i / 64] : heap_[i / 64];
+    return (word >> (i % 64)) & 1U;
   }
 
  private:
@@ -70,8 +71,9 @@ Status read_object(Source& src, const Record& rec, void* out, std::string_view t
     auto key = src.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    const int index = tag.empty() || **key != tag ? rec.find(**key) : -2;
-    if (index == -2) {
+    constexpr int kTag = -2;
+    const int index = tag.empty() || **key != tag ? rec.find(**key) : kTag;
+    if (index == kTag) {
       if (tag_seen) {
         ReadError e = detached(duplicate_field(tag));
         src.place(e);
@@ -163,7 +165,7 @@ std::vector<std::string> Record::faults(const void* sample) const {
     const Field& f = fields_[i];
     for (std::size_t j = 0; j < i; ++j) {
       if (fields_[j].key == f.key) fault(fmt::format("declares `{}` twice", f.key));
-      if (fields_[j].member(sample) == f.member(sample)) {
+      if (f.member != nullptr && fields_[j].member != nullptr && fields_[j].member(sample) == f.member(sample)) {
         fault(fmt::format("declares one member as `{}` and as `{}`", fields_[j].key, f.key));
       }
     }
