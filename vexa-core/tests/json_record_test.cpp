@@ -426,7 +426,7 @@ TEST(JsonRecordTest, DeclarationFaults) {
 TEST(JsonRecordTest, EveryDeclarationIsListed) {
   std::vector<std::string> names;
   for (const Declared& d : declared()) names.push_back(d.name);
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody"}));
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody", "Step"}));
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("Loose")));
 }
 
