@@ -61,6 +61,20 @@ void write_channel_list(json::Sink& sink, const std::vector<ChannelConfig>& chan
   json::Codec<std::vector<ChannelConfig>>::write(sink, channels);
 }
 
+void write_channel_kind_entry(json::Sink& sink, ChannelKind kind) {
+  sink.key("kind");
+  json::Codec<ChannelKind>::write(sink, kind);
+}
+
+void write_collect_mode_entry(json::Sink& sink, std::string_view key, CollectMode mode) {
+  sink.key(key);
+  json::Codec<CollectMode>::write(sink, mode);
+}
+
+void write_collect_mode_override_field(json::Sink& sink, const std::optional<CollectMode>& mode) {
+  if (mode) write_collect_mode_entry(sink, "collect_mode_override", *mode);
+}
+
 std::string write_datasource_view(const CollectConfig& config) {
   std::string out;
   json::TextWriter w(out, json::Layout::kCompact, NumberForm::kApi);

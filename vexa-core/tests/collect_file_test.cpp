@@ -122,6 +122,16 @@ TEST(CollectFileTest, ChannelAsValueAndDataSourceView) {
   write_channel_list(w, {});
   w.end_object();
   EXPECT_EQ(list, R"({"channels":[]})");
+
+  std::string members;
+  json::TextWriter m(members);
+  m.begin_object();
+  write_channel_kind_entry(m, ChannelKind::kPluginDriver);
+  write_collect_mode_entry(m, "collect_mode", CollectMode::kOnDemand);
+  write_collect_mode_override_field(m, std::nullopt);
+  write_collect_mode_override_field(m, CollectMode::kReactive);
+  m.end_object();
+  EXPECT_EQ(members, R"({"kind":"plugin_driver","collect_mode":"on_demand","collect_mode_override":"reactive"})");
 }
 
 class CollectLoadTest : public vexa::testing::TempDirTest {
