@@ -18,7 +18,9 @@ bool names_regular_file(const std::filesystem::path& p) {
 // The file's configuration, or none when any step refuses it.
 std::optional<CollectConfig> parse_collect_file(const std::filesystem::path& path) {
   auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+  // The file is text: a stray byte anywhere, also in a key the reader skips,
+  // makes it unreadable.
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   auto config = read_collect_config(*bytes);
   if (!config) return std::nullopt;
   auto normalized = normalize_collect_config(std::move(*config));

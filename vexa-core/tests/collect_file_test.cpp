@@ -153,8 +153,8 @@ TEST_F(CollectLoadTest, MissingFileOrFolderGivesTheDefaultSilently) {
 }
 
 TEST_F(CollectLoadTest, UnusableFileWarnsAndStaysAsItWas) {
-  for (const char* fixture :
-       {"bom.json", "invalid_utf8.json", "duplicate_ids.json", "syntax_error.json", "bad_address.json"}) {
+  for (const char* fixture : {"bom.json", "invalid_utf8.json", "invalid_utf8_skipped.json", "duplicate_ids.json",
+                              "syntax_error.json", "bad_address.json"}) {
     const std::filesystem::path path = install(fixture);
     const std::string before = read(path);
     log::ScopedCapture capture;
