@@ -89,12 +89,16 @@ std::optional<double> trend_value(const FramePoint& point) {
   return number_of(point.value);
 }
 
-void append_trend(TrendRings& rings, const std::string& point_id, const std::string& clock, double value) {
-  sim::push_trend(rings[point_id], sim::TrendSample{clock, value});
+void append_trend(TrendRings& rings, const Build& build, const std::string& point_id) {
+  if (auto v = trend_value(build.frame.points.at(point_id))) {
+    sim::push_trend(rings[point_id], sim::TrendSample{build.clock, *v});
+  }
 }
 
 void copy_trends(ScreenSnapshot& frame, const TrendRings& rings) {
-  for (const auto& [id, ring] : rings) frame.trends.insert_or_assign(id, std::vector<FrameTrendSample>(ring.begin(), ring.end()));
+  for (const auto& [id, ring] : rings) {
+    frame.trends.insert_or_assign(id, std::vector<FrameTrendSample>(ring.begin(), ring.end()));
+  }
 }
 
 ScreenSnapshot finish(CollectState& state, const core::Screen& screen, Build&& build) {

@@ -57,8 +57,9 @@ void add_units(ScreenSnapshot& frame, const core::Screen& screen, UnitRule rule)
 // The good finite value of a point entered into the frame, or none.
 std::optional<double> trend_value(const FramePoint& point);
 
-// Appends (clock, value) to the point's ring of the screen's rings.
-void append_trend(TrendRings& rings, const std::string& point_id, const std::string& clock, double value);
+// Appends (clock, value) to the point's ring when the point just entered
+// under `point_id` has a good finite value.
+void append_trend(TrendRings& rings, const Build& build, const std::string& point_id);
 
 // Every ring as a list, oldest first.
 void copy_trends(ScreenSnapshot& frame, const TrendRings& rings);

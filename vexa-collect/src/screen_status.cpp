@@ -136,7 +136,7 @@ ScreenSnapshot zentra_screen_status(CollectState& state, const core::Screen& scr
   for (const core::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
     frame::add_point(b, sp, std::string(tag), zentra_reading(tag, gateway_url, read, derived, b.clock));
-    if (auto v = frame::trend_value(b.frame.points.at(sp.point.id))) frame::append_trend(rings, sp.point.id, b.clock, *v);
+    frame::append_trend(rings, b, sp.point.id);
   }
   frame::add_units(b.frame, screen, read ? frame::UnitRule::kOfflineRule : frame::UnitRule::kAllOffline);
   frame::copy_trends(b.frame, rings);
@@ -154,7 +154,7 @@ ScreenSnapshot channel_screen_status(CollectState& state, const core::Screen& sc
   for (const core::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
     frame::add_point(b, sp, std::string(tag), channel_reading(state, sp, tag, live, derived, simulated, sim, b.clock));
-    if (auto v = frame::trend_value(b.frame.points.at(sp.point.id))) frame::append_trend(rings, sp.point.id, b.clock, *v);
+    frame::append_trend(rings, b, sp.point.id);
   }
   frame::add_units(b.frame, screen, frame::UnitRule::kOfflineRule);
   frame::copy_trends(b.frame, rings);

@@ -33,7 +33,9 @@ std::optional<FrameAlarm> limit_alarm(const core::ScreenPoint& point, const std:
 TagSet screen_bound_tags(const core::Screen& screen, const TagSet& excluded);
 
 // Gateway mode: values from this cycle's gateway read (`read`), calculated
-// tags from `derived`. `gateway_url` is the configuration's address as stored.
+// tags from `derived`. `gateway_url` is the configuration's address as stored;
+// the comm texts show it, and any address in the read error, with a
+// "user:password@" part hidden.
 ScreenSnapshot zentra_screen_status(CollectState& state, const core::Screen& screen, std::string_view gateway_url,
                                     const GatewayRead& read, const LiveSampleMap& derived,
                                     core::SystemTime now = std::chrono::system_clock::now());

@@ -112,7 +112,6 @@ TEST(SimTest, WalkBoundsAndRounding) {
     double min, max;
     int decimals;
   };
-  const double m15 = 0.015 * 3;  // amplitude of a value of 3 without limits
   const std::vector<Case> cases = {
       {"band, whole", {"p", 15.0, "analog", std::nullopt, 10.0, 20.0}, 10.05, 19.95, 0},
       {"two decimals", {"p", 1.5}, 0, 3, 2},
@@ -121,7 +120,6 @@ TEST(SimTest, WalkBoundsAndRounding) {
       {"negative low limit, no floor", {"p", 3.0, "analog", std::nullopt, -5.0}, -5 + 0.2 * 0.15, 10, 1},
       {"set point target", {"p", 40.0, "analog", 60.0}, 40, 62, 0},
   };
-  (void)m15;
   for (const Case& c : cases) {
     const std::vector<double> values = walk(one_point(c.point), "p", 200);
     for (const double v : values) {
