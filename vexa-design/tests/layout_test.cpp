@@ -46,7 +46,7 @@ TEST(LayoutScreen, DispatchByArchetype) {
     core::Screen s = screen(units({"A", "B"}), {link("A", "B")}, {}, c.archetype);
     s.canvas = core::Canvas{3840, 2160, "dark"};
     const ScreenLayout l = layout_screen(s);
-    EXPECT_EQ(l.archetype, "process") << c.archetype;
+    EXPECT_EQ(l.archetype, *c.note ? "process" : c.archetype) << c.archetype;
     EXPECT_EQ(l.fallback_note, c.note) << c.archetype;
     EXPECT_EQ(l.stage, (LayoutStage{1508, 652})) << c.archetype;
     EXPECT_EQ(l.nodes.size(), 2u) << c.archetype;
