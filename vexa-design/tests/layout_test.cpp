@@ -128,10 +128,29 @@ core::Screen rich_screen() {
   return screen(std::move(us), std::move(ls), {group("pg", {"p1", "p2", "p3"}), group("pg2", {"aux"})});
 }
 
+// The rich document under every archetype, each a unit of it given a
+// role, zone or lane that some layout reads, so every layout's tables meet
+// the parallel groups, boundary links and duplicate ids.
+std::string all_layouts() {
+  std::string out;
+  for (const ArchetypeLayout& row : archetype_layouts()) {
+    core::Screen s = rich_screen();
+    s.archetype = row.archetype;
+    s.units[0].lane = "upper";
+    s.units[4].lane = "lower";
+    s.units[5].role = "hub";
+    s.units[6].role = "aux";
+    s.units[7].role = "cip";
+    s.units[9].zone = "supply";
+    out += to_compact_json(layout_screen(s)) + "\n";
+  }
+  return out;
+}
+
 TEST(LayoutDump, WriteFixture) {
   const char* path = std::getenv(kDumpVariable);
   if (!path) GTEST_SKIP() << "run by LayoutAcrossProcesses";
-  std::ofstream(path, std::ios::binary) << to_compact_json(layout_screen(rich_screen()));
+  std::ofstream(path, std::ios::binary) << all_layouts();
 }
 
 class LayoutAcrossProcesses : public vexa::testing::TempDirTest {
@@ -161,7 +180,7 @@ TEST_F(LayoutAcrossProcesses, SameJsonEveryRun) {
   const std::string second = dump_in_child("second.json");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first, to_compact_json(layout_screen(rich_screen())));
+  EXPECT_EQ(first, all_layouts());
 }
 
 }  // namespace
