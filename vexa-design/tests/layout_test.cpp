@@ -57,6 +57,18 @@ TEST(LayoutScreen, DispatchByArchetype) {
                                                   "portal"}));
 }
 
+TEST(LayoutScreen, BulkIsTheAssemblyLineUnderItsOwnName) {
+  core::Screen s = screen(units({"A", "B", "C"}), {link("@in", "A"), link("A", "B"), link("B", "C")}, {}, "bulk");
+  ScreenLayout bulk = layout_screen(s);
+  s.archetype = "assembly";
+  const ScreenLayout assembly = layout_screen(s);
+  EXPECT_EQ(bulk.archetype, "bulk");
+  bulk.archetype = "assembly";
+  EXPECT_EQ(bulk, assembly);
+  EXPECT_EQ(assembly.nodes.size(), 3u);
+  EXPECT_EQ(assembly.nodes[0].style, "assembly_station");
+}
+
 TEST(LayoutScreen, GeometryIsCheckedLast) {
   const ScreenLayout l = layout_screen(screen(units({"A", "B", "C", "D", "E"}), {link("A", "B")}));
   EXPECT_EQ(l.geometry.node_count, 5u);
