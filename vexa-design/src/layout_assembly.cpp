@@ -30,8 +30,11 @@ Lanes lanes_of(const core::Screen& screen) {
     Stations& list = u.lane == "upper" ? lanes.upper : u.lane == "lower" ? lanes.lower : lanes.main;
     list.push_back(&u);
   }
-  const auto by_order = [](const core::Unit* a, const core::Unit* b) { return a->order.value_or(0) < b->order.value_or(0); };
-  for (Stations* list : {&lanes.upper, &lanes.lower, &lanes.main}) std::stable_sort(list->begin(), list->end(), by_order);
+  const auto by_order = [](const core::Unit* a, const core::Unit* b) {
+    return a->order.value_or(0) < b->order.value_or(0);
+  };
+  for (Stations* list : {&lanes.upper, &lanes.lower, &lanes.main})
+    std::stable_sort(list->begin(), list->end(), by_order);
   return lanes;
 }
 
@@ -53,8 +56,10 @@ void place_three_lanes(const core::Screen& screen, const Lanes& lanes, ScreenLay
   const double wb = std::clamp(b / std::max(m + b, 1.0) * 1300 + 16, 452.0, 585.0);
   const double mx = 104 + wb + 86;
   const double mw = 1404 - mx;
-  layout.zones.push_back(LayoutZone{"lane_upper", zone_name(screen, "upper", "上支路"), Rect{90, 66, r1(20 + wb), 250}, {}});
-  layout.zones.push_back(LayoutZone{"lane_lower", zone_name(screen, "lower", "下支路"), Rect{90, 340, r1(20 + wb), 250}, {}});
+  layout.zones.push_back(
+      LayoutZone{"lane_upper", zone_name(screen, "upper", "上支路"), Rect{90, 66, r1(20 + wb), 250}, {}});
+  layout.zones.push_back(
+      LayoutZone{"lane_lower", zone_name(screen, "lower", "下支路"), Rect{90, 340, r1(20 + wb), 250}, {}});
   layout.zones.push_back(
       LayoutZone{"lane_main", zone_name(screen, "main", "合装主线"), Rect{r1(mx - 14), 162, r1(mw + 24), 344}, {}});
   place_lane_stations(layout.nodes, ports, lanes.upper, 104, kBoxTopUpper, wb - 8, 208);
@@ -148,7 +153,8 @@ ScreenLayout layout_web(const core::Screen& screen) {
   for (LayoutNode& node : layout.nodes) {
     node.style = "web_station";
     const double c = r1(node.rect.y + node.rect.h / 2);
-    const bool known = std::any_of(centres.begin(), centres.end(), [&](double k) { return std::abs(k - c) < kRowReach; });
+    const bool known =
+        std::any_of(centres.begin(), centres.end(), [&](double k) { return std::abs(k - c) < kRowReach; });
     if (!known) centres.push_back(c);
   }
   for (std::size_t i = 0; i < centres.size(); ++i) {
@@ -159,9 +165,9 @@ ScreenLayout layout_web(const core::Screen& screen) {
       x_min = std::min(x_min, node.rect.x);
       x_max = std::max(x_max, node.rect.x + node.rect.w);
     }
-    layout.busbars.push_back(LayoutBusbar{"web_axis_" + std::to_string(i), i == 0 ? "连续料带 / 温区主轴" : "折返段主轴",
-                                          "web_axis", "#f59e0b", r1(std::max(x_min - 18, 20.0)), centres[i],
-                                          r1(std::min(x_max + 18, 1488.0)), centres[i]});
+    layout.busbars.push_back(LayoutBusbar{
+        "web_axis_" + std::to_string(i), i == 0 ? "连续料带 / 温区主轴" : "折返段主轴", "web_axis", "#f59e0b",
+        r1(std::max(x_min - 18, 20.0)), centres[i], r1(std::min(x_max + 18, 1488.0)), centres[i]});
   }
   return layout;
 }

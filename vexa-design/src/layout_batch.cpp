@@ -70,8 +70,10 @@ ScreenLayout layout_batch(const core::Screen& screen) {
     header_y = 72;
   }
   layout.busbars = {
-      LayoutBusbar{"util_steam", "公用工程母管 · 蒸汽 / 灭菌", "utility_header", "#f97316", 42, header_y, 738.92, header_y},
-      LayoutBusbar{"util_cool", "公用工程母管 · 冷却水 / 压空", "utility_header", "#38bdf8", 769.08, header_y, 1466, header_y},
+      LayoutBusbar{"util_steam", "公用工程母管 · 蒸汽 / 灭菌", "utility_header", "#f97316", 42, header_y, 738.92,
+                   header_y},
+      LayoutBusbar{"util_cool", "公用工程母管 · 冷却水 / 压空", "utility_header", "#38bdf8", 769.08, header_y, 1466,
+                   header_y},
   };
   return layout;
 }

@@ -130,7 +130,8 @@ void take_voltage(std::optional<double>& column, const core::Unit& unit) {
   if (!column && unit.voltage_kv) column = unit.voltage_kv;
 }
 
-void place_unit(Placement& p, const core::Unit& unit, const ColumnFrame& c, double slot_y, std::optional<double>& voltage) {
+void place_unit(Placement& p, const core::Unit& unit, const ColumnFrame& c, double slot_y,
+                std::optional<double>& voltage) {
   const bool breaker = unit.kind == "breaker";
   const double w = breaker ? std::clamp(c.w - 4, 156.0, 188.0) : std::clamp(c.w - 6, 152.0, 212.0);
   const double h = breaker ? std::clamp(c.slot_h - 14, 168.0, 198.0) : std::clamp(c.slot_h - 14, 174.0, 220.0);
@@ -149,8 +150,13 @@ void place_group(Placement& p, const core::Group& group, const Tables& t, const 
   const double block_y = slot_y + std::max(0.0, (c.slot_h - block_h) / 2);
   const double inner = std::max(c.w - 52, 160.0);
   const double inner_x = r1(c.x + (c.w - inner) / 2);
-  LayoutGroup frame{group.id, "parallel", group.note.value_or("并联集电回线"),
-                    Rect{r1(c.x), r1(block_y), r1(c.w), r1(block_h)}, r1(c.x + 12), r1(c.x + c.w - 12), {}};
+  LayoutGroup frame{group.id,
+                    "parallel",
+                    group.note.value_or("并联集电回线"),
+                    Rect{r1(c.x), r1(block_y), r1(c.w), r1(block_h)},
+                    r1(c.x + 12),
+                    r1(c.x + c.w - 12),
+                    {}};
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Rect rect{inner_x, r1(block_y + 34 + static_cast<double>(i) * (row_h + 10)), r1(inner), r1(row_h)};
     p.layout.nodes.push_back(LayoutNode{members[i]->id, *members[i], "parallel_row", rect});
@@ -196,7 +202,8 @@ double aux_anchor(const core::Screen& screen, const core::Unit& unit, std::size_
                   const Tables& t, const Margins& m) {
   const double spacing = m.width / static_cast<double>(t.aux.size() + 1);
   const double spread = m.left + static_cast<double>(k) * spacing - kAuxWidth / 2;
-  auto feeder = std::find_if(screen.links.begin(), screen.links.end(), [&](const core::Link& l) { return l.to == unit.id; });
+  auto feeder =
+      std::find_if(screen.links.begin(), screen.links.end(), [&](const core::Link& l) { return l.to == unit.id; });
   if (feeder == screen.links.end()) return spread;
   auto member = t.membership.find(feeder->from);
   auto port = p.ports.find(member == t.membership.end() ? feeder->from : member->second);
@@ -208,7 +215,8 @@ double aux_anchor(const core::Screen& screen, const core::Unit& unit, std::size_
 // check reports it.
 double clear_of(double x, const std::vector<double>& placed, double xr) {
   const auto crowded = [&](double at) {
-    return std::any_of(placed.begin(), placed.end(), [&](double other) { return std::abs(other - at) < kAuxClearance; });
+    return std::any_of(placed.begin(), placed.end(),
+                       [&](double other) { return std::abs(other - at) < kAuxClearance; });
   };
   while (crowded(x)) {
     const double next = std::min(x + kAuxStep, xr);

@@ -60,7 +60,8 @@ void place_with_hub(const core::Screen& screen, const core::Unit& hub, ScreenLay
   const Sides sides = sides_of(screen, hub);
   layout.zones.push_back(LayoutZone{"portal_left", zone_name(screen, {"supply"}, "left", "上游供给子系统"),
                                     Rect{24, 68, 514, 550}, static_cast<std::uint32_t>(sides.left.size())});
-  layout.zones.push_back(LayoutZone{"portal_right", zone_name(screen, {"waste", "exhaust"}, "right", "下游排废与处理子系统"),
+  layout.zones.push_back(LayoutZone{"portal_right",
+                                    zone_name(screen, {"waste", "exhaust"}, "right", "下游排废与处理子系统"),
                                     Rect{970, 68, 514, 550}, static_cast<std::uint32_t>(sides.right.size())});
   const Rect hub_rect{606, 232, 296, 224};
   layout.nodes.push_back(LayoutNode{hub.id, hub, "portal_hub", hub_rect});

@@ -30,8 +30,8 @@ core::Unit on(const char* id, const char* lane, std::optional<std::int32_t> orde
 
 // Two upper, one lower and four main units, written out of order.
 core::Screen three_lanes() {
-  return screen({on("m3", "main", 3), on("u2", "upper", 2), on("m1", "main", 1), on("l1", "lower"), on("u1", "upper", 1),
-                 unit("m2", 2), on("m4", "assembly", 4)},
+  return screen({on("m3", "main", 3), on("u2", "upper", 2), on("m1", "main", 1), on("l1", "lower"),
+                 on("u1", "upper", 1), unit("m2", 2), on("m4", "assembly", 4)},
                 {}, {}, "assembly");
 }
 
@@ -80,12 +80,15 @@ TEST(LayoutAssembly, SingleLineWorkedValues) {
     std::vector<Rect> cards;
   };
   const Case cases[] = {
-      {"three units", screen(units({"A", "B", "C"})),
+      {"three units",
+       screen(units({"A", "B", "C"})),
        {{395, 214, 214, 224}, {647, 214, 214, 224}, {899, 214, 214, 224}}},
       {"one unit fed from outside", screen(units({"A"}), {link("@feed", "A")}), {{684, 214, 214, 224}}},
-      {"upper and lower but no main line", screen({on("A", "upper"), on("B", "lower")}),
+      {"upper and lower but no main line",
+       screen({on("A", "upper"), on("B", "lower")}),
        {{521, 214, 214, 224}, {773, 214, 214, 224}}},
-      {"seven units turn back like a U", screen(units({"a", "b", "c", "d", "e", "f", "g"})),
+      {"seven units turn back like a U",
+       screen(units({"a", "b", "c", "d", "e", "f", "g"})),
        {{280, 84, 216, 210},
         {524, 84, 216, 210},
         {768, 84, 216, 210},
@@ -106,14 +109,14 @@ TEST(LayoutAssembly, SortOrders) {
   // lane it counts as 0 and ties keep the document order.
   const ScreenLayout line = layout_assembly(screen({unit("z"), unit("y", 1000), unit("x", 998), unit("w", 999)}));
   EXPECT_EQ(ids(line), (std::vector<std::string>{"x", "w", "z", "y"}));
-  const ScreenLayout lanes =
-      layout_assembly(screen({on("u2", "upper"), on("u1", "upper", -1), on("u3", "upper"), on("l", "lower"), unit("m")}));
+  const ScreenLayout lanes = layout_assembly(
+      screen({on("u2", "upper"), on("u1", "upper", -1), on("u3", "upper"), on("l", "lower"), unit("m")}));
   EXPECT_EQ(ids(lanes), (std::vector<std::string>{"u1", "u2", "u3", "l", "m"}));
 }
 
 TEST(LayoutAssembly, LinksEndAtMemberStations) {
-  const ScreenLayout l = layout_assembly(
-      screen(units({"A", "P", "Q"}), {link("A", "P"), link("Q", "@out")}, {group("G", {"P", "Q"})}));
+  const ScreenLayout l =
+      layout_assembly(screen(units({"A", "P", "Q"}), {link("A", "P"), link("Q", "@out")}, {group("G", {"P", "Q"})}));
   EXPECT_EQ(ids(l), (std::vector<std::string>{"A", "P", "Q"}));
   EXPECT_TRUE(l.groups.empty());
   ASSERT_EQ(l.edges.size(), 2u);
@@ -138,7 +141,8 @@ TEST(LayoutWeb, RestyledAssemblyWithRowAxes) {
 TEST(LayoutWeb, OneAxisPerLaneRowInPlacingOrder) {
   const ScreenLayout l = layout_web(three_lanes());
   ASSERT_EQ(l.busbars.size(), 3u);
-  EXPECT_EQ(l.busbars[0], (LayoutBusbar{"web_axis_0", "连续料带 / 温区主轴", "web_axis", "#f59e0b", 107.1, 204, 544.9, 204}));
+  EXPECT_EQ(l.busbars[0],
+            (LayoutBusbar{"web_axis_0", "连续料带 / 温区主轴", "web_axis", "#f59e0b", 107.1, 204, 544.9, 204}));
   EXPECT_EQ(l.busbars[1].y1, 478);
   EXPECT_EQ(l.busbars[1].label, "折返段主轴");
   EXPECT_EQ(l.busbars[2], (LayoutBusbar{"web_axis_2", "折返段主轴", "web_axis", "#f59e0b", 624, 349, 1418, 349}));

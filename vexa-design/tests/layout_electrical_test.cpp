@@ -87,7 +87,8 @@ TEST(LayoutElectrical, BusbarRunsAndLabels) {
   };
   const Case cases[] = {
       {"10 and 10.0 share a run", {10, 10.0}, {"bus_0 10 kV 交流母线"}},
-      {"a column without voltage splits a run", {10, std::nullopt, 10},
+      {"a column without voltage splits a run",
+       {10, std::nullopt, 10},
        {"bus_0 10 kV 交流母线", "bus_1 一次主母线", "bus_2 10 kV 交流母线"}},
       {"no voltages at all", {std::nullopt, std::nullopt}, {"bus_0 一次主母线"}},
       {"0.4", {0.4}, {"bus_0 0.4 kV 交流母线"}},
@@ -100,7 +101,8 @@ TEST(LayoutElectrical, BusbarRunsAndLabels) {
   };
   for (const Case& c : cases) {
     std::vector<core::Unit> us;
-    for (std::size_t i = 0; i < c.columns.size(); ++i) us.push_back(powered(("u" + std::to_string(i)).c_str(), c.columns[i]));
+    for (std::size_t i = 0; i < c.columns.size(); ++i)
+      us.push_back(powered(("u" + std::to_string(i)).c_str(), c.columns[i]));
     EXPECT_EQ(labels(layout_electrical(chain(std::move(us)))), c.busbars) << c.name;
   }
 }
@@ -124,8 +126,8 @@ TEST(LayoutElectrical, ColumnVoltageIsTheFirstPlacedUnitsAndMembersCount) {
 }
 
 TEST(LayoutElectrical, ParallelCollectorBlock) {
-  const ScreenLayout l = layout_electrical(
-      electrical(units({"A", "P1", "P2", "B"}), {link("A", "P1"), link("P2", "B")}, {group("G", {"P1", "ghost", "P2"})}));
+  const ScreenLayout l = layout_electrical(electrical(units({"A", "P1", "P2", "B"}), {link("A", "P1"), link("P2", "B")},
+                                                      {group("G", {"P1", "ghost", "P2"})}));
   ASSERT_EQ(l.groups.size(), 1u);
   const LayoutGroup& g = l.groups[0];
   EXPECT_EQ(g.note, "并联集电回线");
@@ -139,7 +141,8 @@ TEST(LayoutElectrical, ParallelCollectorBlock) {
   EXPECT_EQ(g.members[1].rect, (Rect{515.4, 368, 477.1, 112}));
   std::vector<std::string> styles;
   for (const LayoutNode& n : l.nodes) styles.push_back(n.id + ":" + n.style);
-  EXPECT_EQ(styles, (std::vector<std::string>{"A:electrical_node", "P1:parallel_row", "P2:parallel_row", "B:electrical_node"}));
+  EXPECT_EQ(styles,
+            (std::vector<std::string>{"A:electrical_node", "P1:parallel_row", "P2:parallel_row", "B:electrical_node"}));
   // Links to members end at the block's headers.
   ASSERT_EQ(l.edges.size(), 2u);
   EXPECT_EQ(l.edges[0].points_xy.back()[0], 501.4);
@@ -163,11 +166,12 @@ TEST(LayoutElectrical, GroupNotesAndMembershipOfLastGroup) {
 TEST(LayoutElectrical, AuxiliaryRow) {
   // X is fed by A and stands under it; Y has no feeder and takes its share
   // of the width; Z is an auxiliary unit inside a group and stays a row.
-  const ScreenLayout l = layout_electrical(electrical({unit("A"), aux("X"), aux("Y"), aux("Z")}, {link("A", "X")},
-                                                      {group("G", {"Z"})}));
+  const ScreenLayout l =
+      layout_electrical(electrical({unit("A"), aux("X"), aux("Y"), aux("Z")}, {link("A", "X")}, {group("G", {"Z"})}));
   std::vector<std::string> order;
   for (const LayoutNode& n : l.nodes) order.push_back(n.id + ":" + n.style);
-  EXPECT_EQ(order, (std::vector<std::string>{"A:electrical_node", "Z:parallel_row", "X:electrical_node", "Y:electrical_node"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"A:electrical_node", "Z:parallel_row", "X:electrical_node",
+                                             "Y:electrical_node"}));
 }
 
 TEST(LayoutElectrical, AuxiliaryCardsUnderTheirFeeders) {
@@ -191,7 +195,8 @@ TEST(LayoutElectrical, SixAuxiliaryUnitsWithoutFeedersTerminate) {
 }
 
 TEST(LayoutElectrical, NextUnplacedAuxUnit) {
-  const std::vector<core::Unit> us = {aux("a"), unit("b"), aux("c"), placed(unit("d"), &core::Unit::role, "Aux"), aux("e")};
+  const std::vector<core::Unit> us = {aux("a"), unit("b"), aux("c"), placed(unit("d"), &core::Unit::role, "Aux"),
+                                      aux("e")};
   const AliasTable membership = {{"c", "G"}};
   EXPECT_EQ(next_unplaced_aux_unit(us, 0, membership), 0u);
   EXPECT_EQ(next_unplaced_aux_unit(us, 1, membership), 4u);

@@ -88,11 +88,7 @@ TEST(LayoutFleet, ColumnsPerLane) {
   // n < 3 (1 from three lanes on), 2 for 3 or 4 units, 3 from five. The
   // lanes share the width by their columns.
   const Case cases[] = {
-      {{1}, {703}},
-      {{9}, {344.5}},
-      {{2, 4}, {335.5, 335.5}},
-      {{2, 5}, {263.8, 266.8}},
-      {{1, 1, 3}, {322, 322, 331}},
+      {{1}, {703}}, {{9}, {344.5}}, {{2, 4}, {335.5, 335.5}}, {{2, 5}, {263.8, 266.8}}, {{1, 1, 3}, {322, 322, 331}},
   };
   for (const Case& c : cases) {
     std::vector<core::Unit> us;

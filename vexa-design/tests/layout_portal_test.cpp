@@ -39,18 +39,21 @@ TEST(LayoutPortal, GridWithoutHub) {
   const ScreenLayout four = layout_portal(portal(units({"a", "b", "c", "d"})));
   EXPECT_EQ(four.archetype, "portal");
   EXPECT_TRUE(four.zones.empty());
-  EXPECT_EQ(rects(four), (std::vector<Rect>{{220, 93, 520, 238}, {768, 93, 520, 238}, {220, 357, 520, 238},
-                                            {768, 357, 520, 238}}));
+  EXPECT_EQ(rects(four),
+            (std::vector<Rect>{{220, 93, 520, 238}, {768, 93, 520, 238}, {220, 357, 520, 238}, {768, 357, 520, 238}}));
   const ScreenLayout five = layout_portal(portal(units({"a", "b", "c", "d", "e"})));
-  EXPECT_EQ(rects(five), (std::vector<Rect>{{56, 93, 446.7, 238}, {530.7, 93, 446.7, 238}, {1005.3, 93, 446.7, 238},
-                                            {56, 357, 446.7, 238}, {530.7, 357, 446.7, 238}}));
+  EXPECT_EQ(rects(five), (std::vector<Rect>{{56, 93, 446.7, 238},
+                                            {530.7, 93, 446.7, 238},
+                                            {1005.3, 93, 446.7, 238},
+                                            {56, 357, 446.7, 238},
+                                            {530.7, 357, 446.7, 238}}));
   for (const LayoutNode& n : five.nodes) EXPECT_EQ(n.style, "portal_card");
   EXPECT_TRUE(layout_portal(portal({})).nodes.empty());
 }
 
 TEST(LayoutPortal, HubAndDefaultZones) {
-  const ScreenLayout l = layout_portal(portal({role("s", "supply"), in("h", "hub"), role("w", "waste")},
-                                              {link("s", "h"), link("h", "w")}));
+  const ScreenLayout l = layout_portal(
+      portal({role("s", "supply"), in("h", "hub"), role("w", "waste")}, {link("s", "h"), link("h", "w")}));
   ASSERT_EQ(l.nodes.size(), 3u);
   EXPECT_EQ(l.nodes[0].id, "h");
   EXPECT_EQ(l.nodes[0].style, "portal_hub");
@@ -72,18 +75,22 @@ TEST(LayoutPortal, SideRules) {
     std::vector<std::string> sides;
   };
   const Case cases[] = {
-      {"units that say nothing alternate", portal({unit("a"), role("h", "hub"), unit("b"), unit("c"), unit("d")}),
+      {"units that say nothing alternate",
+       portal({unit("a"), role("h", "hub"), unit("b"), unit("c"), unit("d")}),
        {"a:left", "c:left", "b:right", "d:right"}},
-      {"role and zone words", portal({role("h", "hub"), role("x", "exhaust"), in("s", "supply"), in("w", "waste")}),
+      {"role and zone words",
+       portal({role("h", "hub"), role("x", "exhaust"), in("s", "supply"), in("w", "waste")}),
        {"s:left", "x:right", "w:right"}},
       {"a link into the hub only puts a unit left",
-       portal({role("h", "hub"), unit("r"), unit("f")}, {link("r", "h"), link("h", "f")}), {"r:left", "f:right"}},
-      {"linked both ways goes right", portal({role("h", "hub"), unit("b")}, {link("b", "h"), link("h", "b")}),
+       portal({role("h", "hub"), unit("r"), unit("f")}, {link("r", "h"), link("h", "f")}),
+       {"r:left", "f:right"}},
+      {"linked both ways goes right",
+       portal({role("h", "hub"), unit("b")}, {link("b", "h"), link("h", "b")}),
        {"b:right"}},
-      {"supply wins over a link from the hub", portal({role("h", "hub"), role("s", "supply")}, {link("h", "s")}),
+      {"supply wins over a link from the hub",
+       portal({role("h", "hub"), role("s", "supply")}, {link("h", "s")}),
        {"s:left"}},
-      {"a second unit with the hub's id is not placed", portal({role("h", "hub"), unit("h"), unit("a")}),
-       {"a:left"}},
+      {"a second unit with the hub's id is not placed", portal({role("h", "hub"), unit("h"), unit("a")}), {"a:left"}},
   };
   for (const Case& c : cases) EXPECT_EQ(sides(layout_portal(c.screen)), c.sides) << c.name;
 }
@@ -99,8 +106,8 @@ TEST(LayoutPortal, ZoneNamesFromTheDocument) {
 }
 
 TEST(LayoutPortal, FourOnOneSideOverflowTheStage) {
-  const ScreenLayout l = layout_screen(portal({role("h", "hub"), role("s1", "supply"), role("s2", "supply"),
-                                                role("s3", "supply"), role("s4", "supply")}));
+  const ScreenLayout l = layout_screen(portal(
+      {role("h", "hub"), role("s1", "supply"), role("s2", "supply"), role("s3", "supply"), role("s4", "supply")}));
   std::vector<double> ys;
   for (const LayoutNode& n : l.nodes) {
     if (n.id != "h") {
