@@ -20,8 +20,8 @@ struct BenchServer {
   BenchServer() {
     Router router;
     router.get("/ping", ping);
-    router.layer(peer::same_origin_guard(true));
-    router.layer(peer::insert_peer_ip);
+    router.filter(peer::same_origin_guard(true));
+    router.filter(peer::insert_peer_ip);
     server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
     server->start(std::make_shared<const Router>(std::move(router)));
   }
