@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-server/src/net/peer.hpp"
@@ -13,6 +13,8 @@
 namespace {
 
 using namespace vexa::server;
+using vexa::core::AsyncRuntime;
+namespace asio = vexa::asio;
 
 asio::awaitable<Response> ping(Request) { co_return Response::text(200, "pong"); }
 

@@ -33,8 +33,8 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   // host (with its supervision task), collect configuration, alarm engine,
   // history store, OEE store, the realtime runtime that holds them, agent
   // sessions, pending change plans.
-  state.write_lock = std::make_shared<AsyncMutex>(context.executor);
-  state.snapshot_gate = std::make_shared<AsyncSemaphore>(context.executor, 2);
+  state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
+  state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();

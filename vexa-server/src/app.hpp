@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/async.hpp"
-#include "vexa-server/src/async_lock.hpp"
-#include "vexa-server/src/blocking_pool.hpp"
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
@@ -49,13 +49,13 @@ struct AppState {
   std::shared_ptr<const ProjectStore> project;
   // Serialises project writes: handlers that change project files hold it for
   // the whole read-modify-write, across suspension points.
-  std::shared_ptr<AsyncMutex> write_lock;
+  std::shared_ptr<core::AsyncMutex> write_lock;
   std::shared_ptr<ServerAddrCell> server_addr;
   // Admits two headless screen snapshots at a time.
-  std::shared_ptr<AsyncSemaphore> snapshot_gate;
+  std::shared_ptr<core::AsyncSemaphore> snapshot_gate;
   std::string_view mode;  // "console" or "windows_service", static text
   // Where handlers run blocking work (co_await blocking.run(...)).
-  BlockingPool blocking;
+  core::BlockingPool blocking;
 };
 
 // What assembly hands to the server: the state and the top-level router.
@@ -67,7 +67,7 @@ struct App {
 // The runtime that assembly builds on.
 struct AppContext {
   asio::any_io_executor executor;  // runs the wake-ups of the state's locks
-  BlockingPool blocking;
+  core::BlockingPool blocking;
 };
 
 // Builds the application for one server run: the shared state and the router

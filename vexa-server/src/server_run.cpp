@@ -7,7 +7,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/data_dir.hpp"
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 
 namespace vexa::server {
@@ -41,7 +41,7 @@ std::optional<std::filesystem::path> process_data_dir() {
   return slot.path;
 }
 
-asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, BlockingPool blocking) {
+asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking) {
   auto created = create_data_dir(start.data_dir);
   if (!created) co_return core::fail(created.error());
 
@@ -75,9 +75,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
 
 namespace {
 
-core::Result<std::unique_ptr<AsyncRuntime>> make_runtime() {
+core::Result<std::unique_ptr<core::AsyncRuntime>> make_runtime() {
   try {
-    return std::make_unique<AsyncRuntime>();
+    return std::make_unique<core::AsyncRuntime>();
   } catch (const std::system_error& e) {
     return core::fail(core::Error("创建异步运行时失败").caused_by(core::Error::from_system(e.code())));
   }

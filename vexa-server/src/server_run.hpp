@@ -7,8 +7,8 @@
 #include <string>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/async.hpp"
-#include "vexa-server/src/blocking_pool.hpp"
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-server/src/net/shutdown.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
@@ -33,7 +33,7 @@ struct ServerStart {
 // requests in progress), flushes and logs the exit. Errors (nothing is served
 // then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
 // system error as cause.
-asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, BlockingPool blocking);
+asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking);
 
 // Builds the multi-threaded runtime, runs run_server on it, and shuts the
 // runtime down (tasks still running are stopped). Blocks the calling thread.

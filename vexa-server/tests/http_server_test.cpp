@@ -7,7 +7,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/net/event_stream.hpp"
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-server/src/net/peer.hpp"
@@ -17,6 +17,8 @@
 
 namespace vexa::server {
 namespace {
+
+using core::AsyncRuntime;
 
 using testing::HttpTestClient;
 using testing::WebSocketTestClient;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 
 namespace vexa::server::peer {
 namespace {
+
+using core::AsyncRuntime;
 
 Request from(std::optional<SocketAddr> remote) {
   Request req = Request::make("GET", "/api/health");

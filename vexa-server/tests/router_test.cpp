@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 
 namespace vexa::server {
 namespace {
+
+using core::AsyncRuntime;
 
 // A handler that answers "<name>" followed by its decoded parameters.
 Handler named(std::string name) {

@@ -12,12 +12,14 @@
 #include "vexa-core/tests/test_support.hpp"
 
 #include "vexa-core/src/log.hpp"
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
 namespace vexa::server {
 namespace {
+
+using core::AsyncRuntime;
 
 namespace fs = std::filesystem;
 using core::log::Level;

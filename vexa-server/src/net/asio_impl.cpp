@@ -1,4 +1,4 @@
-// The one translation unit that compiles Asio and Beast (separate
-// compilation; see BOOST_ASIO_SEPARATE_COMPILATION in the CMake file).
-#include <boost/asio/impl/src.hpp>
+// The one translation unit that compiles Beast (separate compilation; see
+// BOOST_BEAST_SEPARATE_COMPILATION in the CMake file). Asio itself is
+// compiled in vexa-core.
 #include <boost/beast/src.hpp>

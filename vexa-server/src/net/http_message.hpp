@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {

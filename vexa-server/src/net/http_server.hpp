@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 

@@ -22,7 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 
 namespace vexa::server {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 

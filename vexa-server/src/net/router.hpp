@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 namespace vexa::server {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 
 namespace vexa::server {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 namespace vexa::server {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The coroutine type of the server's asynchronous interfaces. This is the one
-// Asio header that public headers of the server may include; everything else
-// of Asio and Beast stays inside the network sources.
+// The coroutine type of every library's asynchronous interfaces. This is the
+// one Asio header that public headers may include; the rest of Asio stays in
+// sources, and Beast and sockets stay in the server's network files.
 //
 // GCC 12 miscompiles some temporaries that live across a co_await (double
 // destruction, resuming a finished frame), at every optimisation level. In
@@ -13,8 +13,9 @@
 // of the co_await in a variable before testing it.
 #include <boost/asio/awaitable.hpp>
 
-namespace vexa::server {
+// At the level of `vexa` so that every library's namespace sees it.
+namespace vexa {
 
 namespace asio = boost::asio;
 
-}  // namespace vexa::server
+}  // namespace vexa

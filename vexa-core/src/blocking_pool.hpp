@@ -5,9 +5,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 
-namespace vexa::server {
+namespace vexa::core {
 
 // The handle of the thread pool for blocking work (file and database work,
 // archives, outgoing HTTP calls): I/O threads never block; a coroutine hands
@@ -43,4 +43,4 @@ class BlockingPool {
   asio::any_io_executor pool_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::core

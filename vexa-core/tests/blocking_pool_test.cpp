@@ -1,15 +1,16 @@
-#include "vexa-server/src/blocking_pool.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
 
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/async_runtime.hpp"
-#include "vexa-server/src/net/net.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 
-namespace vexa::server {
+namespace vexa::core {
 namespace {
 
 TEST(BlockingPoolTest, RunsOffTheIoThreadAndResumesOnIt) {
@@ -55,4 +56,4 @@ TEST(BlockingPoolTest, BlockingWorkDoesNotStallIo) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::core

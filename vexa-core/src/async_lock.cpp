@@ -1,9 +1,9 @@
-#include "vexa-server/src/async_lock.hpp"
+#include "vexa-core/src/async_lock.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace vexa::server {
+namespace vexa::core {
 
 // The permits are the free slots of a channel's buffer: acquiring sends one
 // message (waiting, in order, while the buffer is full) and releasing takes
@@ -41,4 +41,4 @@ std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
   return Permit(impl_);
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::core

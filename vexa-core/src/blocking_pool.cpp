@@ -1,11 +1,11 @@
-#include "vexa-server/src/blocking_pool.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
 
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace vexa::server {
+namespace vexa::core {
 
 namespace {
 
@@ -22,4 +22,4 @@ asio::awaitable<void> BlockingPool::run_erased(std::function<void()> fn) const {
   co_await asio::co_spawn(pool_, std::move(task), asio::use_awaitable);
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::core

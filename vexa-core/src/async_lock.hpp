@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "vexa-server/src/async.hpp"
+#include "vexa-core/src/async.hpp"
 
-namespace vexa::server {
+namespace vexa::core {
 
 // A counting semaphore for coroutines: acquire() suspends without blocking a
 // thread and waiters are admitted first come, first served. Thread-safe;
@@ -58,4 +58,4 @@ class AsyncMutex {
   AsyncSemaphore sem_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::core

@@ -1,16 +1,20 @@
-#include "vexa-server/src/async_lock.hpp"
+#include "vexa-core/src/async_lock.hpp"
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/async_runtime.hpp"
-#include "vexa-server/src/net/net.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 
-namespace vexa::server {
+namespace vexa::core {
 namespace {
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -90,4 +94,4 @@ TEST(AsyncLockTest, SemaphoreAdmitsTwo) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::core

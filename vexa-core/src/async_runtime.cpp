@@ -1,4 +1,4 @@
-#include "vexa-server/src/async_runtime.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 
 #include <algorithm>
 #include <future>
@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-namespace vexa::server {
+namespace vexa::core {
 
 struct AsyncRuntime::Impl {
   Impl(unsigned io_threads, unsigned blocking_threads)
@@ -79,4 +79,4 @@ void AsyncRuntime::block_on_void(asio::awaitable<void> task) {
   result.get();
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::core

@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "vexa-server/src/async.hpp"
-#include "vexa-server/src/blocking_pool.hpp"
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
 
-namespace vexa::server {
+namespace vexa::core {
 
 // The multi-threaded asynchronous runtime of one server run: an I/O context
 // served by a set of threads, plus the blocking pool. Construction starts the
@@ -51,4 +51,4 @@ class AsyncRuntime {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::core
