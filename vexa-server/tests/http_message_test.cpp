@@ -19,6 +19,7 @@ TEST(RequestTargetTest, OriginAndAbsoluteForms) {
       {"http://host", "/", "", "host"},
       {"http://host?q", "/", "q", "host"},
       {"http://", "/", "", ""},
+      {"http://h#x/a", "/a", "", "h#x"},
       {"httpx://host/a", "httpx://host/a", "", std::nullopt},
       {"/http://host/a", "/http://host/a", "", std::nullopt},
   };

@@ -109,7 +109,9 @@ TEST(HttpDeadlineTest, StalledRequestsAreClosedWithOrWithout408) {
       ASSERT_TRUE(first);
       EXPECT_EQ(first->status, 200);
     }
-    if (!c.stall.empty()) ASSERT_TRUE(client.send_raw(c.stall));
+    if (!c.stall.empty()) {
+      ASSERT_TRUE(client.send_raw(c.stall));
+    }
     if (c.expect_408) {
       auto refusal = client.raw("");
       ASSERT_TRUE(refusal);

@@ -243,7 +243,9 @@ TEST_F(ServerProcessTest, OutOfDescriptorsIsSurvivedAndLoggedOncePerStreak) {
     const int fd = connect_to(port);
     ASSERT_GE(fd, 0);
     const auto& bytes = stalls[i % stalls.size()];
-    if (!bytes.empty()) ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    if (!bytes.empty()) {
+      ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
     stalled.push_back(fd);
   }
   std::this_thread::sleep_for(1s);  // the server is out of descriptors and retrying

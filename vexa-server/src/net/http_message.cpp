@@ -50,7 +50,7 @@ std::optional<std::string_view> absolute_form_authority(std::string_view target)
   const auto start = scheme_length(target);
   if (start == 0) return std::nullopt;
   const auto rest = target.substr(start);
-  return rest.substr(0, rest.find_first_of("/?#"));
+  return rest.substr(0, rest.find_first_of("/?"));
 }
 
 Request Request::make(std::string method, std::string target) {
