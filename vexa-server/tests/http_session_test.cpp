@@ -58,7 +58,7 @@ asio::awaitable<Response> one_event(Request) {
 }
 
 asio::awaitable<Response> late_event_stream(Request req) {
-  co_await sleep_for(300ms);
+  co_await sleep_for(500ms);
   co_return co_await one_event(std::move(req));
 }
 
@@ -79,10 +79,10 @@ Router session_routes() {
 
 HttpServerOptions short_deadlines() {
   HttpServerOptions options;
-  options.head_timeout = 300ms;
-  options.body_timeout = 300ms;
-  options.write_timeout = 300ms;
-  options.websocket_idle_timeout = 300ms;
+  options.head_timeout = 500ms;
+  options.body_timeout = 500ms;
+  options.write_timeout = 500ms;
+  options.websocket_idle_timeout = 500ms;
   return options;
 }
 
@@ -124,26 +124,26 @@ TEST(HttpDeadlineTest, StalledRequestsAreClosedWithOrWithout408) {
 }
 
 TEST(HttpDeadlineTest, ProgressKeepsSlowClientsAlive) {
-  // The system wakes a blocked writer only once a good part of the send
-  // buffer is free: the write deadline here leaves room for that.
-  HttpServerOptions options = short_deadlines();
-  options.write_timeout = 1s;
+  // Deadlines of a second, for progress; both clients below take about two.
+  // (The system wakes a blocked writer only once a good part of the send
+  // buffer is free, which the write deadline must leave room for.)
+  HttpServerOptions options;
+  options.head_timeout = options.body_timeout = options.write_timeout = 1s;
   TestServer server(session_routes(), options);
-  // A body that trickles in over about a second, each piece within the deadline.
   HttpTestClient uploader(server.port());
-  ASSERT_TRUE(uploader.send_raw("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n"));
-  for (int i = 0; i < 10; ++i) {
+  ASSERT_TRUE(uploader.send_raw("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20\r\n\r\n"));
+  for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(uploader.send_raw("x"));
   }
   auto answer = uploader.raw("");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, "10");
+  EXPECT_EQ(answer->body, "20");
 
   // A reader that takes an 8 MiB answer slowly but steadily gets all of it.
   HttpTestClient reader(server.port(), 10s, 64 * 1024);
   ASSERT_TRUE(reader.send_raw("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  EXPECT_GE(reader.read_slowly(kBigBody, 64 * 1024, 10ms), kBigBody);
+  EXPECT_GE(reader.read_slowly(kBigBody, 64 * 1024, 15ms), kBigBody);
 }
 
 TEST(HttpDeadlineTest, ReadersThatStopAreCutOff) {

@@ -267,9 +267,19 @@ TEST_F(ServerProcessTest, OutOfDescriptorsIsSurvivedAndLoggedOncePerStreak) {
   const auto code = server.wait_exit(15s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << server.err();
+  // One line per streak, written when it ends, with the number of failed
+  // attempts: the first streak lasted a second of retries. (Draining the
+  // listen queue afterwards may run out once more, briefly.)
   const auto log = day_log(data);
-  EXPECT_EQ(count_of(log, "接受连接失败"), 1u) << log;
-  EXPECT_NE(log.find("Too many open files"), std::string::npos) << log;
+  const std::regex line(R"(接受连接失败：Too many open files（连续 (\d+) 次）)");
+  std::vector<int> streaks;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    streaks.push_back(std::stoi((*it)[1].str()));
+  }
+  ASSERT_FALSE(streaks.empty()) << log;
+  EXPECT_GE(streaks[0], 5) << log;
+  EXPECT_LE(streaks.size(), 3u) << log;
+  EXPECT_EQ(count_of(log, "接受连接失败"), streaks.size()) << log;
 }
 
 TEST_F(ServerProcessTest, ClosedConsoleDoesNotEndTheServer) {

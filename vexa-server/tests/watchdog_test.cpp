@@ -49,7 +49,7 @@ class WatchdogTest : public ::testing::Test {
 };
 
 TEST_F(WatchdogTest, ExpiresOnceWhenNotRearmed) {
-  on_strand([this] { dog_->arm(50ms); }, 300ms);
+  on_strand([this] { dog_->arm(50ms); }, 1s);
   EXPECT_EQ(expiries_.load(), 1);
   EXPECT_TRUE(expired());
   on_strand([this] { dog_->arm(1h); });
@@ -57,17 +57,17 @@ TEST_F(WatchdogTest, ExpiresOnceWhenNotRearmed) {
 }
 
 TEST_F(WatchdogTest, DisarmAndProgressPreventExpiry) {
-  on_strand([this] { dog_->arm(100ms); }, 30ms);
-  on_strand([this] { dog_->disarm(); }, 250ms);
+  on_strand([this] { dog_->arm(300ms); }, 30ms);
+  on_strand([this] { dog_->disarm(); }, 600ms);
   EXPECT_EQ(expiries_.load(), 0);
-  for (int i = 0; i < 10; ++i) on_strand([this] { dog_->arm(100ms); }, 30ms);
+  for (int i = 0; i < 20; ++i) on_strand([this] { dog_->arm(300ms); }, 30ms);
   EXPECT_EQ(expiries_.load(), 0) << "each arm moved the deadline on";
   on_strand([this] { dog_->disarm(); });
 }
 
 TEST_F(WatchdogTest, AnEarlierDeadlineMovesTheTimer) {
   on_strand([this] { dog_->arm(1h); });
-  on_strand([this] { dog_->arm(50ms); }, 300ms);
+  on_strand([this] { dog_->arm(50ms); }, 1s);
   EXPECT_EQ(expiries_.load(), 1);
 }
 

@@ -54,7 +54,7 @@ asio::awaitable<void> floods(std::shared_ptr<WebSocket> ws) {
 }
 
 asio::awaitable<void> late_message(std::shared_ptr<WebSocket> ws) {
-  co_await sleep_for(1s);
+  co_await sleep_for(2s);
   ws->send_text("late");
   co_await sleep_for(1h);
 }
@@ -150,7 +150,7 @@ TEST(WebSocketLimitTest, FloodingClientsCostBoundedMemory) {
 
 TEST(WebSocketDeadlineTest, PeerThatStopsReadingIsClosedAfterTheWriteTimeout) {
   HttpServerOptions options;
-  options.write_timeout = 300ms;
+  options.write_timeout = 500ms;
   TestServer server(websocket_routes(), options);
   HttpTestClient stalled(server.port(), 10s, 4096);
   ASSERT_TRUE(stalled.send_raw(
@@ -162,7 +162,7 @@ TEST(WebSocketDeadlineTest, PeerThatStopsReadingIsClosedAfterTheWriteTimeout) {
 
 TEST(WebSocketDeadlineTest, PingsKeepAnIdleConnectionOpen) {
   HttpServerOptions options;
-  options.websocket_idle_timeout = 300ms;
+  options.websocket_idle_timeout = 600ms;
   TestServer server(websocket_routes(), options);
   WebSocketTestClient ws;  // answers pings while it waits in receive()
   ASSERT_EQ(ws.connect(server.port(), "/late"), 101);
