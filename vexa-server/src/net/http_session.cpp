@@ -161,45 +161,13 @@ asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
   bool keep_alive = head.get().keep_alive();
   const std::uint64_t limit = router_->body_limit(req.method, req.path);
 
-  http::request_parser<http::string_body> parser(std::move(head));
+  BodyParser parser(std::move(head));
   parser.body_limit(limit);
   bool body_left = false;
   if (!parser.is_done()) {
-    const auto length = parser.content_length();
-    if (length && *length > limit) {
-      req.body_status = BodyStatus::kTooLarge;
-      body_left = true;
-    } else {
-      if (continue_expected) {
-        http::response<http::empty_body> go_on{http::status::continue_, version};
-        http::response_serializer<http::empty_body> serializer(go_on);
-        const auto wec = co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false);
-        if (wec) co_return false;
-      }
-      // Read piece by piece: the deadline is for progress, not for the whole body.
-      error_code ec;
-      while (!ec && !parser.is_done()) {
-        watchdog_.arm(options_.body_timeout);
-        std::tie(ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
-      }
-      watchdog_.disarm();
-      if (ec && watchdog_.expired()) {
-        co_await write_refusal(http::status::request_timeout, "Request Timeout");
-        co_return false;
-      }
-      if (ec == http::error::body_limit) {
-        req.body_status = BodyStatus::kTooLarge;
-        body_left = true;
-      } else if (ec && is_parse_error(ec) && ec != http::error::partial_message) {
-        req.body_status = BodyStatus::kUnreadable;
-        req.body_error = ec.message();
-        body_left = true;
-      } else if (ec) {
-        co_return false;  // the connection broke: nobody to answer
-      } else {
-        req.body = std::move(parser.get().body());
-      }
-    }
+    const auto body = co_await read_body(parser, req, limit, version, continue_expected);
+    if (body == BodyOutcome::kGone) co_return false;
+    body_left = body == BodyOutcome::kLeft;
   }
   if (body_left) keep_alive = false;
 
@@ -227,6 +195,44 @@ asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
   co_return kept;
 }
 
+asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& parser, Request& req, std::uint64_t limit,
+                                                                  unsigned version, bool continue_expected) {
+  const auto length = parser.content_length();
+  if (length && *length > limit) {
+    req.body_status = BodyStatus::kTooLarge;
+    co_return BodyOutcome::kLeft;
+  }
+  if (continue_expected) {
+    http::response<http::empty_body> go_on{http::status::continue_, version};
+    http::response_serializer<http::empty_body> serializer(go_on);
+    const auto wec = co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false);
+    if (wec) co_return BodyOutcome::kGone;
+  }
+  // Read piece by piece: the deadline is for progress, not for the whole body.
+  error_code ec;
+  while (!ec && !parser.is_done()) {
+    watchdog_.arm(options_.body_timeout);
+    std::tie(ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
+  }
+  watchdog_.disarm();
+  if (ec && watchdog_.expired()) {
+    co_await write_refusal(http::status::request_timeout, "Request Timeout");
+    co_return BodyOutcome::kGone;
+  }
+  if (ec == http::error::body_limit) {
+    req.body_status = BodyStatus::kTooLarge;
+    co_return BodyOutcome::kLeft;
+  }
+  if (ec && is_parse_error(ec) && ec != http::error::partial_message) {
+    req.body_status = BodyStatus::kUnreadable;
+    req.body_error = ec.message();
+    co_return BodyOutcome::kLeft;
+  }
+  if (ec) co_return BodyOutcome::kGone;  // the connection broke: nobody to answer
+  req.body = std::move(parser.get().body());
+  co_return BodyOutcome::kRead;
+}
+
 asio::awaitable<bool> HttpSession::serve_event_stream_or_refuse(unsigned version, Response res) {
   if (stop_requested_) {
     // The server is stopping: a stream that would end at once is refused.
@@ -240,7 +246,7 @@ asio::awaitable<bool> HttpSession::serve_event_stream_or_refuse(unsigned version
   co_return false;
 }
 
-asio::awaitable<void> HttpSession::serve_websocket(http::request_parser<http::string_body>& parser, Response& res) {
+asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response& res) {
   state_ = State::kStreaming;
   WebSocketLimits limits{options_.write_timeout, options_.websocket_idle_timeout, res.websocket.message_limit};
   websocket_ = std::make_shared<WebSocketSession>(std::move(socket_), limits);

@@ -37,11 +37,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   enum class State { kIdle, kBusy, kStreaming };
   using HeadParser = http::request_parser<http::empty_body>;
+  using BodyParser = http::request_parser<http::string_body>;
+  enum class BodyOutcome {
+    kRead,  // the whole body is in the request
+    kLeft,  // too large or unreadable: the request says so, the rest stays unread
+    kGone,  // the connection is over (broken, or timed out and told so)
+  };
 
   asio::awaitable<void> serve();
   // Serves one request whose head is in `head`; true to keep the connection.
   asio::awaitable<bool> serve_request(HeadParser& head);
-  asio::awaitable<void> serve_websocket(http::request_parser<http::string_body>& parser, Response& res);
+  // Reads the body of `req` up to the route's `limit` (also set on
+  // `parser`), answering "100 Continue" first when the client waits for it.
+  asio::awaitable<BodyOutcome> read_body(BodyParser& parser, Request& req, std::uint64_t limit, unsigned version,
+                                         bool continue_expected);
+  asio::awaitable<void> serve_websocket(BodyParser& parser, Response& res);
   asio::awaitable<bool> serve_event_stream_or_refuse(unsigned version, Response res);
   asio::awaitable<bool> write_response(Response res, unsigned version, bool head_only, bool keep_alive);
   asio::awaitable<void> write_refusal(http::status status, std::string_view text);
