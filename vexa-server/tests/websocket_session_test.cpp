@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-server/tests/http_test_client.hpp"
@@ -30,7 +31,7 @@ Handler websocket_route(std::function<asio::awaitable<void>(std::shared_ptr<WebS
 }
 
 asio::awaitable<void> ten_then_return(std::shared_ptr<WebSocket> ws) {
-  for (int i = 0; i < 10; ++i) ws->send_text("m" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) ws->send_text(fmt::format("m{}", i));
   co_return;
 }
 
@@ -83,7 +84,7 @@ TEST(WebSocketDeliveryTest, QueuedMessagesGoOutBeforeTheClose) {
   TestServer server(websocket_routes(), HttpServerOptions{});
   WebSocketTestClient ws;
   ASSERT_EQ(ws.connect(server.port(), "/ten"), 101);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(ws.receive().value_or("<closed>"), "m" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ws.receive().value_or("<closed>"), fmt::format("m{}", i));
   EXPECT_FALSE(ws.receive().has_value());
   EXPECT_EQ(ws.close_code(), 1000);
 }

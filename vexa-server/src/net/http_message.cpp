@@ -63,7 +63,7 @@ Request Request::make(std::string method, std::string target) {
   }
   const auto q = rest.find('?');
   req.path = rest.substr(0, q);
-  if (req.path.empty() && rest.data() != req.target.data()) req.path = "/";
+  if (req.path.empty() && rest.data() != req.target.data()) req.path.assign(1, '/');
   if (q != std::string_view::npos) req.query = rest.substr(q + 1);
   return req;
 }

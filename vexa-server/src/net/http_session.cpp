@@ -29,7 +29,7 @@ std::optional<SocketAddr> remote_of(const Socket& socket) {
   return SocketAddr{addr.to_string(), ep.port(), false};
 }
 
-Request to_request(const http::request<http::empty_body>& msg) {
+Request to_request(const http::request<http::empty_body, ArenaFields>& msg) {
   Request req = Request::make(std::string(msg.method_string()), std::string(msg.target()));
   std::size_t count = 1;  // room for the peer header
   for (auto it = msg.begin(); it != msg.end(); ++it) ++count;
@@ -41,7 +41,7 @@ Request to_request(const http::request<http::empty_body>& msg) {
   return req;
 }
 
-bool expects_continue(const http::request<http::empty_body>& msg) {
+bool expects_continue(const http::request<http::empty_body, ArenaFields>& msg) {
   const auto it = msg.find(http::field::expect);
   return it != msg.end() && core::iequals_ascii(it->value(), "100-continue");
 }
@@ -124,7 +124,8 @@ void HttpSession::close_socket() {
 asio::awaitable<void> HttpSession::serve() {
   while (!stop_requested_) {
     state_ = State::kIdle;
-    HeadParser head;
+    arena_.release();
+    HeadParser head(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator(&arena_)));
     head.header_limit(kHeaderLimit);
     // The route's limit applies once the head says which route this is.
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -258,12 +259,15 @@ asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response&
 }
 
 asio::awaitable<bool> HttpSession::write_response(Response res, unsigned version, bool head_only, bool keep_alive) {
-  http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+  http::response<http::string_body, ArenaFields> out(std::piecewise_construct, std::make_tuple(),
+                                                     std::make_tuple(ArenaAllocator(&arena_)));
+  out.result(static_cast<http::status>(res.status));
+  out.version(version);
   for (const auto& [name, value] : res.headers) out.insert(name, value);
   out.body() = std::move(res.body);
   out.keep_alive(keep_alive);
   out.prepare_payload();
-  http::response_serializer<http::string_body> serializer(out);
+  http::response_serializer<http::string_body, ArenaFields> serializer(out);
   const auto ec = co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, head_only);
   answered_ = true;
   co_return !ec && keep_alive;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 
@@ -36,8 +39,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   enum class State { kIdle, kBusy, kStreaming };
-  using HeadParser = http::request_parser<http::empty_body>;
-  using BodyParser = http::request_parser<http::string_body>;
+  using HeadParser = http::request_parser<http::empty_body, ArenaAllocator>;
+  using BodyParser = http::request_parser<http::string_body, ArenaAllocator>;
   enum class BodyOutcome {
     kRead,  // the whole body is in the request
     kLeft,  // too large or unreadable: the request says so, the rest stays unread
@@ -73,6 +76,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Socket socket_;
   Watchdog watchdog_;
   beast::flat_buffer buffer_;
+  // Holds the fields of the request in progress and of its answer; released
+  // when the next request begins, once nothing of the last one is alive.
+  std::array<std::byte, 4096> arena_buffer_;
+  std::pmr::monotonic_buffer_resource arena_{arena_buffer_.data(), arena_buffer_.size()};
   State state_ = State::kIdle;
   bool stop_requested_ = false;
   bool answered_ = false;  // something has been answered on this connection

@@ -4,6 +4,7 @@
 // streams, shutdown). Public headers never include this file; it is also the
 // precompiled header of those sources.
 #include <exception>
+#include <memory_resource>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -42,6 +43,11 @@ inline constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 using Strand = asio::strand<asio::io_context::executor_type>;
 using Socket = asio::basic_stream_socket<tcp, Strand>;
 using TcpStream = beast::basic_stream<tcp, Strand>;
+
+// Header fields in an HTTP session's arena, which the session releases after
+// each request: reading a head and writing an answer allocate no fields.
+using ArenaAllocator = std::pmr::polymorphic_allocator<char>;
+using ArenaFields = http::basic_fields<ArenaAllocator>;
 
 // Logs the exception that ended a detached coroutine (a programming fault:
 // routine failures are values); without it co_spawn would drop it silently.

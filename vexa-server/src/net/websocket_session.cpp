@@ -33,7 +33,7 @@ WebSocketSession::WebSocketSession(Socket socket, WebSocketLimits limits)
       ended_(ws_.get_executor()),
       doorbell_(ws_.get_executor(), 1) {}
 
-asio::awaitable<bool> WebSocketSession::accept(http::request<http::string_body> req, const Headers& headers) {
+asio::awaitable<bool> WebSocketSession::accept(http::request<http::string_body, ArenaFields> req, const Headers& headers) {
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = limits_.write_timeout;
   timeout.idle_timeout = limits_.idle_timeout;

@@ -39,7 +39,7 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
 
   // Answers the upgrade `req` with the extra `headers`; false when the
   // handshake failed (the connection is then unusable).
-  asio::awaitable<bool> accept(http::request<http::string_body> req, const Headers& headers);
+  asio::awaitable<bool> accept(http::request<http::string_body, ArenaFields> req, const Headers& headers);
 
   // Serves the connection until the handler, the reader and the writer have
   // all ended.
