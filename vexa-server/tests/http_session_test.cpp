@@ -62,6 +62,12 @@ asio::awaitable<Response> late_event_stream(Request req) {
   co_return co_await one_event(std::move(req));
 }
 
+asio::awaitable<Response> big_header_size(Request req) {
+  Response res = Response::text(200, std::to_string(req.headers.get("x-big").value_or("").size()));
+  res.headers.add("x-echo", std::string(req.headers.get("x-big").value_or("").substr(0, 100)));
+  co_return res;
+}
+
 Router session_routes() {
   Router router;
   router.get("/hello", hello)
@@ -71,7 +77,8 @@ Router session_routes() {
       .get("/host", host_seen)
       .get("/events", endless_events)
       .get("/sse", one_event)
-      .get("/late-sse", late_event_stream);
+      .get("/late-sse", late_event_stream)
+      .get("/header-size", big_header_size);
   router.filter(peer::same_origin_guard(true));
   router.filter(peer::insert_peer_ip);
   return router;
@@ -156,6 +163,21 @@ TEST(HttpDeadlineTest, ReadersThatStopAreCutOff) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server.server().open_connections(), 1u) << "the answer is being written";
     EXPECT_TRUE(server.connections_reach_zero()) << "the write makes no progress and times out";
+  }
+}
+
+TEST(HttpSessionTest, HeadsOfEverySizeOnOneConnection) {
+  // The fields of each request and answer live in the connection's arena,
+  // which is reused from one request to the next.
+  TestServer server(session_routes(), HttpServerOptions{});
+  HttpTestClient client(server.port());
+  for (const std::size_t size : {10, 5000, 40000, 3, 60000, 100}) {
+    SCOPED_TRACE(size);
+    const std::string value(size, static_cast<char>('a' + size % 26));
+    auto res = client.request("GET", "/header-size", {{"x-big", value}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, std::to_string(size));
+    EXPECT_EQ(res->headers.get("x-echo").value_or(""), value.substr(0, 100));
   }
 }
 
