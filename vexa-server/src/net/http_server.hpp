@@ -11,15 +11,17 @@
 
 namespace vexa::server {
 
-// The limits that keep a stalled or flooding client cheap. The defaults are
-// the production values; tests lower them.
+// The limits that keep a stalled or flooding client cheap. Expiry closes the
+// connection, with a 408 when the request in progress has no answer yet. The
+// defaults are the production values; tests lower them.
 struct HttpServerOptions {
   // A request head must arrive within this time of connecting or of the
   // previous answer (keep-alive idle).
   std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
-  // A request body, and every write (answers, WebSocket messages, events),
-  // may make no progress for this long.
+  // A request body may make no progress for this long.
   std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  // A write (an answer, a WebSocket message or handshake, an event) may make
+  // no progress for this long.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
   // A WebSocket that receives nothing for half this time gets a ping; one
   // that still receives nothing for the whole time is closed.
