@@ -168,8 +168,8 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
   json::Value args = driver_read_arguments(channel.params, names, tags);
   std::string tool = handle->driver.read;
   std::string id = plugin_id;
-  auto result = co_await host.call_tool(std::move(id), std::move(tool), std::move(args),
-                                        driver_read_timeout(channel.timeout_ms));
+  const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);
+  auto result = co_await host.call_tool(std::move(id), std::move(tool), std::move(args), timeout);
   if (!result) co_return std::unexpected(CollectError::comm(std::move(result.error())));
   auto answer = parse_driver_result(*result);
   if (!answer) co_return std::unexpected(std::move(answer.error()));

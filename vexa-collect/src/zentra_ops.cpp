@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/json_codec.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
@@ -153,6 +154,21 @@ void write_info(json::Sink& sink, const ExternalTagInfo& t) {
 
 }  // namespace
 
+const json::RecordOf<ExternalTagInfo>& json_record(std::type_identity<ExternalTagInfo>) {
+  using json::required;
+  static const auto r = json::Record::of<ExternalTagInfo>("ExternalTagInfo", {
+      required<&ExternalTagInfo::tag>("tag"),
+      required<&ExternalTagInfo::device>("device"),
+      required<&ExternalTagInfo::protocol>("protocol"),
+      required<&ExternalTagInfo::address>("address"),
+      required<&ExternalTagInfo::desc>("desc"),
+      required<&ExternalTagInfo::data_type>("data_type"),
+      required<&ExternalTagInfo::unit>("unit"),
+      required<&ExternalTagInfo::source>("source"),
+  }).positional();
+  return r;
+}
+
 namespace zentra {
 
 asio::awaitable<std::expected<GatewayHeartbeat, CollectError>> heartbeat(const ZentraClient& client) {
@@ -175,9 +191,10 @@ asio::awaitable<std::expected<GatewayHeartbeat, CollectError>> heartbeat(const Z
 
 asio::awaitable<std::vector<ExternalTagInfo>> read_variables(const ZentraClient& client) {
   VariableList list;
-  auto devices = co_await post_json(client, zentra_paths::kDeviceConfig, std::nullopt);
+  std::optional<json::Value> no_body;
+  auto devices = co_await post_json(client, zentra_paths::kDeviceConfig, no_body);
   if (devices) list.add_devices(json::Value(std::move(*devices)));
-  auto inner = co_await post_json(client, zentra_paths::kInnerConfig, std::nullopt);
+  auto inner = co_await post_json(client, zentra_paths::kInnerConfig, no_body);
   if (inner) list.add_inner(json::Value(std::move(*inner)));
   co_return list.release();
 }

@@ -11,6 +11,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-core/src/collect_error.hpp"
+#include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_writer.hpp"
 
 // What the system asks of a ZENTRA gateway: heartbeat and version, the
@@ -41,6 +42,10 @@ struct ExternalTagInfo {
 
   friend bool operator==(const ExternalTagInfo&, const ExternalTagInfo&) = default;
 };
+
+// Read from an object with all eight members as strings, each once, or from
+// a list of eight strings in this order.
+const core::json::RecordOf<ExternalTagInfo>& json_record(std::type_identity<ExternalTagInfo>);
 
 struct GatewayHeartbeat {
   std::string endpoint;  // the client's base_url
