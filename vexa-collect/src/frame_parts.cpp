@@ -51,7 +51,7 @@ Reading from_sample(std::string source, const LiveSample& sample) {
   return r;
 }
 
-void add_point(Build& build, const core::ScreenPoint& point, std::string tag, Reading reading) {
+const FramePoint& add_point(Build& build, const core::ScreenPoint& point, std::string tag, Reading reading) {
   ScreenSnapshot& frame = build.frame;
   const core::PointDef& p = point.point;
   if (!bound_tag(point).empty()) {
@@ -68,7 +68,7 @@ void add_point(Build& build, const core::ScreenPoint& point, std::string tag, Re
     const auto v = number_of(fp.value);
     if (v && p.sp) fp.delta = std::round((*v - *p.sp) * 1000) / 1000;
   }
-  frame.points.insert_or_assign(p.id, std::move(fp));
+  return frame.points.insert_or_assign(p.id, std::move(fp)).first->second;
 }
 
 void add_units(ScreenSnapshot& frame, const core::Screen& screen, UnitRule rule) {
@@ -89,10 +89,8 @@ std::optional<double> trend_value(const FramePoint& point) {
   return number_of(point.value);
 }
 
-void append_trend(TrendRings& rings, const Build& build, const std::string& point_id) {
-  if (auto v = trend_value(build.frame.points.at(point_id))) {
-    sim::push_trend(rings[point_id], sim::TrendSample{build.clock, *v});
-  }
+void append_trend(TrendRings& rings, const Build& build, const FramePoint& point) {
+  if (auto v = trend_value(point)) sim::push_trend(rings[point.id], sim::TrendSample{build.clock, *v});
 }
 
 void copy_trends(ScreenSnapshot& frame, const TrendRings& rings) {

@@ -43,8 +43,9 @@ Reading from_sample(std::string source, const LiveSample& sample);
 // Enters the point: its definition fields, `tag`, the reading, the limit
 // warning of a good value (the level on the point, the warning in `alarms`)
 // and the deviation from the set point. A point with a bound tag counts
-// towards `bound` and, without a good value, `bad`.
-void add_point(Build& build, const core::ScreenPoint& point, std::string tag, Reading reading);
+// towards `bound` and, without a good value, `bad`. Returns the entry, valid
+// until the next point is entered.
+const FramePoint& add_point(Build& build, const core::ScreenPoint& point, std::string tag, Reading reading);
 
 // How the builder words a unit's status.
 enum class UnitRule {
@@ -57,9 +58,9 @@ void add_units(ScreenSnapshot& frame, const core::Screen& screen, UnitRule rule)
 // The good finite value of a point entered into the frame, or none.
 std::optional<double> trend_value(const FramePoint& point);
 
-// Appends (clock, value) to the point's ring when the point just entered
-// under `point_id` has a good finite value.
-void append_trend(TrendRings& rings, const Build& build, const std::string& point_id);
+// Appends (clock, value) to the point's ring when the entered point has a
+// good finite value.
+void append_trend(TrendRings& rings, const Build& build, const FramePoint& point);
 
 // Every ring as a list, oldest first.
 void copy_trends(ScreenSnapshot& frame, const TrendRings& rings);

@@ -135,8 +135,9 @@ ScreenSnapshot zentra_screen_status(CollectState& state, const core::Screen& scr
   TrendRings& rings = state.trends[screen.id];
   for (const core::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
-    frame::add_point(b, sp, std::string(tag), zentra_reading(tag, gateway_url, read, derived, b.clock));
-    frame::append_trend(rings, b, sp.point.id);
+    const FramePoint& entered =
+        frame::add_point(b, sp, std::string(tag), zentra_reading(tag, gateway_url, read, derived, b.clock));
+    frame::append_trend(rings, b, entered);
   }
   frame::add_units(b.frame, screen, read ? frame::UnitRule::kOfflineRule : frame::UnitRule::kAllOffline);
   frame::copy_trends(b.frame, rings);
@@ -153,8 +154,9 @@ ScreenSnapshot channel_screen_status(CollectState& state, const core::Screen& sc
   TrendRings& rings = state.trends[screen.id];
   for (const core::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
-    frame::add_point(b, sp, std::string(tag), channel_reading(state, sp, tag, live, derived, simulated, sim, b.clock));
-    frame::append_trend(rings, b, sp.point.id);
+    const FramePoint& entered =
+        frame::add_point(b, sp, std::string(tag), channel_reading(state, sp, tag, live, derived, simulated, sim, b.clock));
+    frame::append_trend(rings, b, entered);
   }
   frame::add_units(b.frame, screen, frame::UnitRule::kOfflineRule);
   frame::copy_trends(b.frame, rings);

@@ -87,21 +87,19 @@ TrendRing backfill_ring(const ScreenPoint& sp, double v, core::SystemTime now, s
   return ring;
 }
 
-double next_count(const SimState& state, const ScreenPoint& sp, double v) {
-  const auto it = state.last.find(sp.point.id);
-  const std::optional<double> base = it == state.last.end() ? std::nullopt : finite_number(it->second);
-  const double r = std::round(base.value_or(v));
+// `current` is the point's entry in `last`.
+double next_count(const SimState& state, const ScreenPoint& sp, const std::optional<PointValue>& current, double v) {
+  const double r = std::round(finite_number(current).value_or(v));
   return sp.owner_status == "run" && state.tick % 4 == 0 ? r + 1 : r;
 }
 
-double next_walk(SimState& state, const ScreenPoint& sp, double v) {
+double next_walk(std::uint64_t& rng, const ScreenPoint& sp, const std::optional<PointValue>& current, double v) {
   const core::PointDef& p = sp.point;
   if (rests_at_zero(sp, v)) return 0;
-  const auto it = state.last.find(p.id);
-  const double previous = (it == state.last.end() ? std::nullopt : finite_number(it->second)).value_or(v);
+  const double previous = finite_number(current).value_or(v);
   const double target = p.sp.value_or(v);
   const double m = amplitude(p, v);
-  double x = previous + kApproach * (target - previous) + noise(state.rng) * m;
+  double x = previous + kApproach * (target - previous) + noise(rng) * m;
   const bool within = !(p.lo && v < *p.lo) && !(p.hi && v > *p.hi);
   if (within) {
     if (p.lo) x = std::max(x, *p.lo + 0.2 * m);
@@ -151,9 +149,8 @@ SimState trend_backfill(std::string_view screen_id, const std::vector<ScreenPoin
 void seed_new_points(SimState& state, const std::vector<ScreenPoint>& points, core::SystemTime now) {
   std::string label;
   for (const ScreenPoint& sp : points) {
-    if (state.last.contains(sp.point.id)) continue;
+    if (!state.last.try_emplace(sp.point.id, sp.point.value).second) continue;
     if (label.empty()) label = clock_text(now);
-    state.last.emplace(sp.point.id, sp.point.value);
     TrendRing ring;
     if (const auto v = finite_number(sp.point.value)) push_trend(ring, TrendSample{label, *v});
     state.trend.insert_or_assign(sp.point.id, std::move(ring));
@@ -165,18 +162,18 @@ void step(SimState& state, const std::vector<ScreenPoint>& points, core::SystemT
   state.tick += 1;
   const std::string label = clock_text(now);
   for (const ScreenPoint& sp : points) {
+    // Every point has its entry now; one lookup serves the read and the write.
+    std::optional<PointValue>& current = state.last.find(sp.point.id)->second;
     const auto v = finite_number(sp.point.value);
     if (!v) {
-      state.last.insert_or_assign(sp.point.id, sp.point.value);
-      continue;
+      current = sp.point.value;
+    } else if (sp.point.kind == "count") {
+      current = PointValue(next_count(state, sp, current, *v));
+    } else {
+      const double x = next_walk(state.rng, sp, current, *v);
+      current = PointValue(x);
+      push_trend(state.trend[sp.point.id], TrendSample{label, x});
     }
-    if (sp.point.kind == "count") {
-      state.last.insert_or_assign(sp.point.id, PointValue(next_count(state, sp, *v)));
-      continue;
-    }
-    const double x = next_walk(state, sp, *v);
-    state.last.insert_or_assign(sp.point.id, PointValue(x));
-    push_trend(state.trend[sp.point.id], TrendSample{label, x});
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace vexa::testing {
 
-struct PointSpec {
+struct PointSetup {
   std::string id;
   std::optional<core::PointValue> value;
   std::string kind = "analog";
@@ -19,7 +19,7 @@ struct PointSpec {
   std::optional<std::string> tag;
 };
 
-inline core::PointDef make_point(const PointSpec& s) {
+inline core::PointDef make_point(const PointSetup& s) {
   core::PointDef p;
   p.id = s.id;
   p.label = "点" + s.id;
@@ -32,12 +32,12 @@ inline core::PointDef make_point(const PointSpec& s) {
   return p;
 }
 
-inline core::Unit make_unit(std::string id, std::string status, const std::vector<PointSpec>& points) {
+inline core::Unit make_unit(std::string id, std::string status, const std::vector<PointSetup>& points) {
   core::Unit u;
   u.id = id;
   u.name = "设备" + id;
   u.status = std::move(status);
-  for (const PointSpec& s : points) u.points.push_back(make_point(s));
+  for (const PointSetup& s : points) u.points.push_back(make_point(s));
   return u;
 }
 
@@ -51,8 +51,8 @@ inline core::Screen make_screen(std::string id, std::vector<core::Unit> units) {
 }
 
 // A screen with one unit of `status` holding the one point.
-inline core::Screen one_point(const PointSpec& spec, std::string status = "run") {
-  return make_screen("s1", {make_unit("u1", std::move(status), {spec})});
+inline core::Screen one_point(const PointSetup& setup, std::string status = "run") {
+  return make_screen("s1", {make_unit("u1", std::move(status), {setup})});
 }
 
 }  // namespace vexa::testing

@@ -16,7 +16,7 @@ using core::PointValue;
 using core::Quality;
 using testing::make_screen;
 using testing::make_unit;
-using testing::PointSpec;
+using testing::PointSetup;
 
 const auto kNow = std::chrono::system_clock::now();
 const std::string kClock = core::format_local(kNow, "%H:%M:%S");
@@ -25,8 +25,8 @@ LiveSample good(std::string name, double v, std::string at = "08:00:00") {
   return LiveSample{std::move(name), PointValue(v), Quality::kGood, std::move(at)};
 }
 
-PointSpec bound(std::string id, double v, std::string tag) {
-  return PointSpec{std::move(id), PointValue(v), "analog", std::nullopt, std::nullopt, std::nullopt, std::move(tag)};
+PointSetup bound(std::string id, double v, std::string tag) {
+  return PointSetup{std::move(id), PointValue(v), "analog", std::nullopt, std::nullopt, std::nullopt, std::move(tag)};
 }
 
 core::ScreenPoint owned(core::PointDef p, std::string status = "run") {
@@ -97,10 +97,10 @@ TEST(FrameTest, DeltaToThreeDecimals) {
                                    {50.0, PointValue("52"), std::nullopt},
                                    {50.0, PointValue(true), std::nullopt}};
   for (const Case& c : cases) {
-    PointSpec spec = bound("p", 0, "T");
-    spec.sp = c.sp;
+    PointSetup setup = bound("p", 0, "T");
+    setup.sp = c.sp;
     CollectState state;
-    const ScreenSnapshot f = channel_screen_status(state, testing::one_point(spec), {{"T", {"T", c.value, Quality::kGood, ""}}},
+    const ScreenSnapshot f = channel_screen_status(state, testing::one_point(setup), {{"T", {"T", c.value, Quality::kGood, ""}}},
                                                    {}, {}, FrameComm{}, kNow);
     EXPECT_EQ(f.points.at("p").delta, c.delta);
   }
@@ -132,7 +132,7 @@ TEST(GatewayFrameTest, FailedReadWithoutAddress) {
 TEST(GatewayFrameTest, CommTexts) {
   struct Case {
     const char* name;
-    std::vector<PointSpec> points;
+    std::vector<PointSetup> points;
     std::string address;
     GatewayRead read;
     FrameComm want;
@@ -231,9 +231,9 @@ TEST(ChannelFrameTest, Sources) {
 }
 
 TEST(UnitStateTest, LimitWarningsAndOffline) {
-  const PointSpec high{"p", PointValue(0.0), "analog", std::nullopt, std::nullopt, 10.0, "T"};
-  PointSpec bad_a = bound("a", 0, "BA");
-  PointSpec bad_b = bound("b", 0, "BB");
+  const PointSetup high{"p", PointValue(0.0), "analog", std::nullopt, std::nullopt, 10.0, "T"};
+  PointSetup bad_a = bound("a", 0, "BA");
+  PointSetup bad_b = bound("b", 0, "BB");
   const core::Screen screen = make_screen(
       "s1", {make_unit("stopped", "stop", {high}), make_unit("running", "run", {{"q", PointValue(0.0), "analog",
                                                                                   std::nullopt, std::nullopt, 10.0, "T"}}),
@@ -311,8 +311,8 @@ TEST(FrameTest, TrendRingsHoldTheLast32) {
 }
 
 TEST(FrameTest, RepeatedPointIds) {
-  PointSpec first{"p", PointValue(20.0), "analog", std::nullopt, std::nullopt, 10.0, "T1"};
-  PointSpec second{"p", PointValue(1.0), "analog", std::nullopt, 5.0, std::nullopt, "T2"};
+  PointSetup first{"p", PointValue(20.0), "analog", std::nullopt, std::nullopt, 10.0, "T1"};
+  PointSetup second{"p", PointValue(1.0), "analog", std::nullopt, 5.0, std::nullopt, "T2"};
   const core::Screen screen = make_screen("s1", {make_unit("u1", "run", {first, second})});
   CollectState state;
   const ScreenSnapshot f =

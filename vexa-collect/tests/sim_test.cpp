@@ -19,7 +19,7 @@ namespace {
 
 using core::PointValue;
 using testing::one_point;
-using testing::PointSpec;
+using testing::PointSetup;
 
 double number(const SimState& s, const std::string& id) {
   const auto& v = s.last.at(id);
@@ -108,7 +108,7 @@ TEST(SimTest, Counters) {
 TEST(SimTest, WalkBoundsAndRounding) {
   struct Case {
     const char* name;
-    PointSpec point;
+    PointSetup point;
     double min, max;
     int decimals;
   };
