@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vexa-collect/src/driver_channel.hpp"
+#include "vexa-core/src/json_codec.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/time_format.hpp"
 
@@ -101,6 +102,12 @@ asio::awaitable<void> probe_driver(PluginHost& host, const core::ChannelConfig& 
 }
 
 }  // namespace
+
+const json::RecordOf<ProbeReq>& json_record(std::type_identity<ProbeReq>) {
+  static const auto r = json::Record::of<ProbeReq>("ProbeReq", {json::field<&ProbeReq::zentra_url>("zentra_url")})
+                            .positional();
+  return r;
+}
 
 std::string write_probe_result(const ProbeResult& r) {
   std::string out;

@@ -9,6 +9,7 @@
 #include "vexa-collect/src/zentra_ops.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-core/src/json_record.hpp"
 
 // The probe of one configured channel: whether it reaches its source now and
 // what the source offers. Changes nothing; towards a device it only calls
@@ -29,6 +30,15 @@ struct ProbeResult {
 
 // The compact JSON answer: the nine members in declared order.
 std::string write_probe_result(const ProbeResult& result);
+
+// The optional body of the data-source probe and heartbeat requests: a
+// gateway address to use instead of the configured one. Read from an object
+// (`zentra_url` a string, null or missing; other members ignored; a repeat
+// refused) or a list of one string or null.
+struct ProbeReq {
+  std::optional<std::string> zentra_url;
+};
+const core::json::RecordOf<ProbeReq>& json_record(std::type_identity<ProbeReq>);
 
 // What a probe uses; all referenced objects outlive the probe.
 struct ProbeContext {

@@ -203,3 +203,36 @@ TEST_F(ChannelProbeTest, BrowseFailuresGiveNoTags) {
 
 }  // namespace
 }  // namespace vexa::collect
+
+namespace vexa::collect {
+namespace {
+
+TEST(ProbeReqTest, Forms) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> accepted = {
+      {R"({"zentra_url":"http://h:1"})", "http://h:1"},
+      {R"({"zentra_url":""})", ""},
+      {R"({"zentra_url":null})", std::nullopt},
+      {R"({"other":1})", std::nullopt},
+      {R"(["http://h"])", "http://h"},
+      {R"([null])", std::nullopt},
+  };
+  for (const auto& [body, url] : accepted) {
+    auto r = core::json::read_bytes<ProbeReq>(body);
+    ASSERT_TRUE(r.has_value()) << body;
+    EXPECT_EQ(r->zentra_url, url) << body;
+  }
+  for (const char* body : {R"({"zentra_url":5})", R"({"zentra_url":"a","zentra_url":"b"})", "7"}) {
+    auto r = core::json::read_bytes<ProbeReq>(body);
+    ASSERT_FALSE(r.has_value()) << body;
+    EXPECT_EQ(r.error().category, core::json::ErrorCategory::kData) << body;
+  }
+  EXPECT_FALSE(core::json::read_bytes<ProbeReq>(R"(["a","b"])").has_value());
+  for (const char* body : {"", "{", R"({} x)"}) {
+    auto r = core::json::read_bytes<ProbeReq>(body);
+    ASSERT_FALSE(r.has_value()) << body;
+    EXPECT_NE(r.error().category, core::json::ErrorCategory::kData) << body;
+  }
+}
+
+}  // namespace
+}  // namespace vexa::collect

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vexa-collect/tests/screen_fixture.hpp"
+#include "vexa-core/src/screen.hpp"
 
 namespace vexa::collect {
 namespace {
@@ -25,11 +25,23 @@ core::TagDef tag(std::string name, TagKind kind = TagKind::kIo, CollectMode mode
 }
 
 core::Screen screen(std::string id, std::vector<std::string> point_tags, std::optional<std::string> status_tag = {}) {
-  std::vector<testing::PointSpec> points;
-  for (std::string& t : point_tags) points.push_back({.id = "p" + t, .tag = std::move(t)});
-  core::Unit u = testing::make_unit("u1", "run", points);
+  core::Unit u;
+  u.id = "u1";
+  u.name = "设备";
+  for (std::string& t : point_tags) {
+    core::PointDef p;
+    p.id = "p" + t;
+    p.label = t;
+    p.tag = std::move(t);
+    u.points.push_back(std::move(p));
+  }
   u.status_tag = std::move(status_tag);
-  return testing::make_screen(std::move(id), {u});
+  core::Screen s;
+  s.id = std::move(id);
+  s.title = "画面";
+  s.archetype = "process";
+  s.units = {u};
+  return s;
 }
 
 core::CollectConfig two_channels(std::optional<CollectMode> override_line1 = {}) {

@@ -1,5 +1,6 @@
 #include "vexa-collect/src/zentra_ops.hpp"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "vexa-collect/tests/fake_gateway.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/log.hpp"
 
 namespace vexa::collect {
 namespace {
@@ -92,10 +94,28 @@ TEST_F(ZentraOpsTest, EmptyTagTableLeavesCredit) {
   EXPECT_EQ(client_.ext_read_credit().load(), 0u);
 }
 
+class CapturedLog final : public core::log::Sink {
+ public:
+  bool enabled(core::log::Level, std::string_view) const override { return true; }
+  void write(core::log::Level level, std::string_view, std::string_view message) override {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(level, std::string(message));
+  }
+  std::mutex mutex;
+  std::vector<std::pair<core::log::Level, std::string>> lines;
+};
+
 TEST_F(ZentraOpsTest, FailedReReadKeepsThePlainResult) {
   gateway_.answer(paths::kRead, R"({"tagDatas":{"A":{},"B":{"value":2}}})");
   gateway_.answer(paths::kReadExt, "down", 500);
+  auto log = std::make_shared<CapturedLog>();
+  auto previous = core::log::replace(log);
   auto r = read({"A", "B"});
+  core::log::replace(previous);
+  ASSERT_EQ(log->lines.size(), 1u);
+  EXPECT_EQ(log->lines[0].first, core::log::Level::kWarn);
+  EXPECT_EQ(log->lines[0].second,
+            "ZENTRA 单点直读失败：通讯断开或超时：ZENTRA 返回 HTTP 500（/v1/cms/io/readext2）");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->at("A").quality, Quality::kNotInited);
   EXPECT_FALSE(r->at("A").value.has_value());
