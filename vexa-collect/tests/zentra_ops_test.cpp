@@ -1,9 +1,12 @@
 #include "vexa-collect/src/zentra_ops.hpp"
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,7 +26,7 @@ namespace paths = zentra_paths;
 
 class ZentraOpsTest : public ::testing::Test {
  protected:
-  ZentraOpsTest() : runtime_(1, 2), client_(make(gateway_.url())) {}
+  ZentraOpsTest() : runtime_(2, 8), client_(make(gateway_.url())) {}
   ~ZentraOpsTest() override { gateway_.expect_only_read_paths(); }
 
   ZentraClient make(const std::string& url) {
@@ -68,6 +71,26 @@ TEST_F(ZentraOpsTest, CreditSequence) {
   ASSERT_TRUE(read({"A", "B"}).has_value());
   EXPECT_EQ(gateway_.count(paths::kRead), 2u);
   EXPECT_EQ(gateway_.count(paths::kReadExt), 61u);
+  EXPECT_EQ(client_.ext_read_credit().load(), 0u);
+}
+
+TEST_F(ZentraOpsTest, ConcurrentReadsTakeEachCreditUnitOnce) {
+  gateway_.answer(paths::kRead, R"({"tagDatas":{"A":1}})");
+  gateway_.answer(paths::kReadExt, R"({"tagDatas":{"A":2}})");
+  client_.ext_read_credit().store(5);
+  std::vector<std::future<std::expected<LiveSampleMap, core::CollectError>>> reads;
+  for (int i = 0; i < 20; ++i) {
+    const ZentraClient copy = client_;
+    auto task = [copy]() -> asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> {
+      std::vector<std::string> names = {"A"};
+      auto r = co_await zentra::read_values(copy, std::move(names));
+      co_return r;
+    };
+    reads.push_back(asio::co_spawn(runtime_.executor(), task, asio::use_future));
+  }
+  for (auto& f : reads) ASSERT_TRUE(f.get().has_value());
+  EXPECT_EQ(gateway_.count(paths::kReadExt), 5u);
+  EXPECT_EQ(gateway_.count(paths::kRead), 15u);
   EXPECT_EQ(client_.ext_read_credit().load(), 0u);
 }
 
