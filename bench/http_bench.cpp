@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/http_server.hpp"
-#include "vexa-server/src/net.hpp"
-#include "vexa-server/src/peer.hpp"
+#include "vexa-server/src/net/http_server.hpp"
+#include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/net/peer.hpp"
 
 namespace {
 

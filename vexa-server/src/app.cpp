@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "vexa-server/src/api_router.hpp"
-#include "vexa-server/src/peer.hpp"
+#include "vexa-server/src/api/api_router.hpp"
+#include "vexa-server/src/net/peer.hpp"
 
 namespace vexa::server {
 

@@ -10,8 +10,8 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
-#include "vexa-server/src/router.hpp"
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
 

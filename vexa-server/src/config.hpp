@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
 

@@ -8,7 +8,7 @@
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/data_dir.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/http_server.hpp"
+#include "vexa-server/src/net/http_server.hpp"
 
 namespace vexa::server {
 

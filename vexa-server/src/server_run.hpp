@@ -9,8 +9,8 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
-#include "vexa-server/src/shutdown.hpp"
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/shutdown.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/http_server.hpp"
+#include "vexa-server/src/net/http_server.hpp"
 
 #include <atomic>
 #include <future>
@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/event_stream.hpp"
-#include "vexa-server/src/net.hpp"
-#include "vexa-server/src/peer.hpp"
-#include "vexa-server/src/request_readers.hpp"
-#include "vexa-server/src/websocket.hpp"
+#include "vexa-server/src/net/event_stream.hpp"
+#include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/net/websocket.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
 namespace vexa::server {

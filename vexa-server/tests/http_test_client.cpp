@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "vexa-server/src/net.hpp"
+#include "vexa-server/src/net/net.hpp"
 
 namespace vexa::server::testing {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "vexa-server/src/http_message.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 
 namespace vexa::server::testing {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/request_readers.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/router.hpp"
+#include "vexa-server/src/net/router.hpp"
 
 #include <gtest/gtest.h>
 

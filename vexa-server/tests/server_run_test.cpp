@@ -13,7 +13,7 @@
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/http_server.hpp"
+#include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
 namespace vexa::server {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <optional>
 
-#include "vexa-server/src/net.hpp"
-#include "vexa-server/src/router.hpp"
-#include "vexa-server/src/shutdown.hpp"
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/net/shutdown.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
 

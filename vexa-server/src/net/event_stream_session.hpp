@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vexa-server/src/http_message.hpp"
-#include "vexa-server/src/net.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/net.hpp"
 
 namespace vexa::server {
 

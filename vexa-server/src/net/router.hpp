@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vexa-core/src/async.hpp"
-#include "vexa-server/src/http_message.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 
 namespace vexa::server {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 #include <arpa/inet.h>
 

@@ -1,7 +1,7 @@
-#include "vexa-server/src/event_stream.hpp"
+#include "vexa-server/src/net/event_stream.hpp"
 
 #include "vexa-core/src/log.hpp"
-#include "vexa-server/src/event_stream_session.hpp"
+#include "vexa-server/src/net/event_stream_session.hpp"
 
 namespace vexa::server {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/shutdown.hpp"
+#include "vexa-server/src/net/shutdown.hpp"
 
 #include <csignal>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "vexa-core/src/log.hpp"
-#include "vexa-server/src/net.hpp"
+#include "vexa-server/src/net/net.hpp"
 
 namespace vexa::server {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "vexa-core/src/async.hpp"
-#include "vexa-server/src/http_message.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 
 namespace vexa::server {
 

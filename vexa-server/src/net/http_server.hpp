@@ -6,8 +6,8 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/async.hpp"
-#include "vexa-server/src/router.hpp"
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
 

@@ -1,9 +1,9 @@
-#include "vexa-server/src/request_readers.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
 
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/router.hpp"
+#include "vexa-server/src/net/router.hpp"
 
 namespace vexa::server {
 

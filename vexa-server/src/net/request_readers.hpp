@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/http_message.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 
 namespace vexa::server {
 

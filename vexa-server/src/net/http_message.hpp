@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vexa-core/src/async.hpp"
-#include "vexa-server/src/socket_addr.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/peer.hpp"
+#include "vexa-server/src/net/peer.hpp"
 
 #include <arpa/inet.h>
 

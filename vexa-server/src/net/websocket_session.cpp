@@ -1,4 +1,4 @@
-#include "vexa-server/src/websocket_session.hpp"
+#include "vexa-server/src/net/websocket_session.hpp"
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"

@@ -1,12 +1,12 @@
-#include "vexa-server/src/http_server.hpp"
+#include "vexa-server/src/net/http_server.hpp"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
 #include "vexa-core/src/log.hpp"
-#include "vexa-server/src/http_session.hpp"
-#include "vexa-server/src/net.hpp"
-#include "vexa-server/src/shutdown.hpp"
+#include "vexa-server/src/net/http_session.hpp"
+#include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/net/shutdown.hpp"
 
 namespace vexa::server {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/api_router.hpp"
+#include "vexa-server/src/api/api_router.hpp"
 
 namespace vexa::server::api {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vexa-server/src/app.hpp"
-#include "vexa-server/src/router.hpp"
+#include "vexa-server/src/net/router.hpp"
 
 namespace vexa::server::api {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/http_message.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 
-#include "vexa-server/src/http_message.hpp"
-#include "vexa-server/src/net.hpp"
-#include "vexa-server/src/websocket.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/net/websocket.hpp"
 
 namespace vexa::server {
 

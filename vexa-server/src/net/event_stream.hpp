@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "vexa-core/src/async.hpp"
-#include "vexa-server/src/http_message.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 
 namespace vexa::server {
 

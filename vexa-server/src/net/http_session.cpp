@@ -1,4 +1,4 @@
-#include "vexa-server/src/http_session.hpp"
+#include "vexa-server/src/net/http_session.hpp"
 
 #include <limits>
 #include <tuple>
@@ -6,8 +6,8 @@
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/event_stream_session.hpp"
-#include "vexa-server/src/websocket_session.hpp"
+#include "vexa-server/src/net/event_stream_session.hpp"
+#include "vexa-server/src/net/websocket_session.hpp"
 
 namespace vexa::server {
 

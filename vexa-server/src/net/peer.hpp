@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "vexa-core/src/async.hpp"
-#include "vexa-server/src/http_message.hpp"
-#include "vexa-server/src/router.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/router.hpp"
 
 namespace vexa::server::peer {
 
