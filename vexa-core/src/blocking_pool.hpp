@@ -27,8 +27,8 @@ class BlockingPool {
   // Runs `fn` on a pool thread and returns its result; an exception thrown
   // by `fn` is rethrown in the caller. `fn` may refer to the caller's locals:
   // the caller stays suspended until it returns. Holds no lock of its own.
-  // A lambda that captures by value must be named before the co_await (see
-  // async.hpp).
+  // A lambda that captures a value by copy must be named before the
+  // co_await (see async.hpp).
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> run(F fn) const {
     using R = std::invoke_result_t<F&>;
