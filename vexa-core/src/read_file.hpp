@@ -1,14 +1,18 @@
 #pragma once
 
-#include <expected>
+#include <cstddef>
 #include <filesystem>
 #include <string>
-#include <system_error>
+
+#include "vexa-core/src/error.hpp"
 
 namespace vexa::core {
 
-// The whole content of the file at `path` (links followed). A folder, a
-// missing file or any read failure is the system's error.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The whole content of the regular file at `path` (links followed), at most
+// `max_bytes` long. Opening never waits (a FIFO is refused, not opened for a
+// writer that may never come). Errors, meant as the cause below the caller's
+// own message: the system's error (a folder is "Is a directory"), "not a
+// regular file" (devices, FIFOs, sockets), "larger than N bytes".
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace vexa::core

@@ -1,5 +1,6 @@
 #include "vexa-server/src/config.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -94,6 +95,41 @@ TEST_F(ConfigTest, LocatingTheFile) {
   fs::remove(dir_ / "config.toml");
   fs::create_directories(dir_ / "config.toml");
   EXPECT_TRUE(config::load_server_config(std::nullopt));
+}
+
+// What is not a small regular file is refused before it is read: a device
+// would never end, a FIFO would wait for a writer, a huge file would be held
+// whole in memory.
+TEST_F(ConfigTest, OnlySmallRegularFilesAreRead) {
+  const fs::path fifo = dir_ / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = write("huge.toml", "# " + std::string(1024 * 1024, 'x') + "\n");
+  std::string cap_text = "log_level = \"debug\"\n";
+  cap_text.resize(1024 * 1024, '\n');
+  const fs::path at_cap = write("cap.toml", cap_text);
+  ASSERT_EQ(fs::file_size(at_cap), 1024u * 1024u);
+  struct Case {
+    fs::path path;
+    std::string cause;
+  };
+  const std::vector<Case> refused = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {huge, "larger than 1048576 bytes"},
+  };
+  for (const auto& c : refused) {
+    auto r = config::load_server_config(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message(), "读取配置文件失败：" + c.path.string());
+    EXPECT_EQ(r.error().causes(), std::vector<std::string>{c.cause});
+  }
+  {
+    ScopedEnv from_env("VEXA_CONFIG", "/dev/zero");
+    EXPECT_FALSE(config::load_server_config(std::nullopt));
+  }
+  auto r = config::load_server_config(at_cap);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->log_level, "debug");
 }
 
 TEST_F(ConfigTest, OnlyTheGivenKeysChange) {
