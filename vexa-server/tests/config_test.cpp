@@ -227,6 +227,10 @@ TEST_F(ConfigTest, PathWithin) {
   EXPECT_TRUE(config::path_within(dir_ / "App" / "not" / "yet", dir_ / "App")) << "through the nearest ancestor";
   EXPECT_TRUE(config::path_within(dir_ / "App" / ".." / "App" / "x", dir_ / "App"));
   EXPECT_FALSE(config::path_within(dir_ / "App" / ".." / "App2", dir_ / "App"));
+  // ".." after a component that does not exist is folded before the walk up.
+  EXPECT_TRUE(config::path_within(dir_ / "App2" / "missing" / ".." / ".." / "App" / "data", dir_ / "App"));
+  EXPECT_FALSE(config::path_within(dir_ / "App" / "missing" / ".." / ".." / "App2" / "x", dir_ / "App"));
+  EXPECT_TRUE(config::path_within(dir_ / "App" / "missing" / "..", dir_ / "App"));
   EXPECT_EQ(config::normalize_path_key(dir_ / "App" / "MiXeD" / "ÄÖ"),
             fs::path(config::normalize_path_key(dir_ / "App").string() + "/mixed/äö"));
 }
