@@ -214,7 +214,8 @@ TEST_F(ServerProcessTest, RefusedCommandLineAndVersion) {
 TEST_F(ServerProcessTest, ConfigurationThatIsNoRegularFileIsRefused) {
   const fs::path fifo = dir_ / "config.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {std::string("/dev/zero"), fifo.string()}) {
+  const std::vector<std::string> paths = {"/dev/zero", fifo.string()};
+  for (const auto& path : paths) {
     Child server({"--config", path, "--data-dir", (dir_ / "data").string()});
     const auto code = server.wait_exit(10s);
     ASSERT_TRUE(code) << path << " still running";
