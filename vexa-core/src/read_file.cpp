@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
+#include <cstdint>
 
 namespace vexa::core {
 
 namespace {
+
+class ReadFileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "read_file"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
 
 // Closes the descriptor on every way out.
 struct Fd {
@@ -20,19 +25,26 @@ struct Fd {
   }
 };
 
-Error too_large(std::size_t max_bytes) { return Error(fmt::format("larger than {} bytes", max_bytes)); }
+std::unexpected<std::error_code> system_error(int err) {
+  return std::unexpected(std::error_code(err, std::generic_category()));
+}
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::error_code not_regular_file_error() {
+  static const ReadFileCategory category;
+  return std::error_code(1, category);
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return fail(Error::from_errno(errno));
+  if (file.fd < 0) return system_error(errno);
   struct stat st {};
-  if (::fstat(file.fd, &st) < 0) return fail(Error::from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return fail(Error::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file"));
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(too_large(max_bytes));
+  if (::fstat(file.fd, &st) < 0) return system_error(errno);
+  if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return system_error(EFBIG);
 
   // The size is checked again while reading: the file may grow meanwhile.
   std::string out;
@@ -40,9 +52,9 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   while (true) {
     const ssize_t n = ::read(file.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::from_errno(errno));
+    if (n < 0) return system_error(errno);
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return fail(too_large(max_bytes));
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return system_error(EFBIG);
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

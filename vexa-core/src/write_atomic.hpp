@@ -38,7 +38,9 @@ class AtomicFileOps {
 // for the names of backup copies.
 std::uint64_t next_save_counter();
 
-// The mode of files that hold secrets (keys, pass phrases): owner only.
+// The mode of new files, and of new files that hold secrets (keys, pass
+// phrases): owner only.
+inline constexpr unsigned kFileMode = 0644;
 inline constexpr unsigned kSecretFileMode = 0600;
 
 // Writes `bytes` as the whole content of `path` so that a reader sees either
@@ -54,6 +56,11 @@ inline constexpr unsigned kSecretFileMode = 0600;
 // each with the system error as cause; no temporary file is left behind.
 // Any thread may call it; it takes no lock.
 Result<bool> write_atomic(const std::filesystem::path& path, std::string_view bytes, bool replace,
-                          unsigned new_file_mode = 0644, AtomicFileOps& ops = AtomicFileOps::system());
+                          unsigned new_file_mode = kFileMode, AtomicFileOps& ops = AtomicFileOps::system());
+// The same with the default mode for new files and the steps of `ops`.
+inline Result<bool> write_atomic(const std::filesystem::path& path, std::string_view bytes, bool replace,
+                                 AtomicFileOps& ops) {
+  return write_atomic(path, bytes, replace, kFileMode, ops);
+}
 
 }  // namespace vexa::core

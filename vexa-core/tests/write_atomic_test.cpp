@@ -163,7 +163,7 @@ TEST_F(WriteAtomicTest, EveryFailedStepReportsItsMessageAndCleansUp) {
     std::ofstream(target) << "old";
     if (!c.replace) fs::remove(target);
     FailingOps ops(c.step);
-    auto r = write_atomic(target, "new content", c.replace, 0644, ops);
+    auto r = write_atomic(target, "new content", c.replace, ops);
     ASSERT_FALSE(r) << c.prefix;
     const std::string& msg = r.error().message();
     EXPECT_EQ(msg.rfind(c.prefix, 0), 0u) << msg;

@@ -96,7 +96,8 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
 core::Result<ServerConfig> read_config_file(const fs::path& path) {
   const auto read = core::read_file(path, kMaxConfigBytes);
   if (!read) {
-    return core::fail(core::Error(fmt::format("读取配置文件失败：{}", core::display_path(path))).caused_by(read.error()));
+    return core::fail(core::Error(fmt::format("读取配置文件失败：{}", core::display_path(path)))
+                          .caused_by(core::Error::from_system(read.error())));
   }
   const std::string& text = *read;
   auto invalid = [&](std::string cause) {

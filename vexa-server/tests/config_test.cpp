@@ -115,7 +115,7 @@ TEST_F(ConfigTest, OnlySmallRegularFilesAreRead) {
   const std::vector<Case> refused = {
       {"/dev/zero", "not a regular file"},
       {fifo, "not a regular file"},
-      {huge, "larger than 1048576 bytes"},
+      {huge, "File too large (os error 27)"},
   };
   for (const auto& c : refused) {
     auto r = config::load_server_config(c.path);
