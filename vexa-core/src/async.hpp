@@ -22,7 +22,8 @@
 // (`Request::make(...)`, `std::string(...)`, `T{1}` when T has a
 // constructor), lambdas that capture only by reference, co_await in an
 // if/while/switch condition. scripts/check-coroutines finds the two kinds in
-// the sources (it runs with the tests).
+// the sources, and coroutine declarations that borrow strings (it runs with
+// the tests).
 //
 // Coroutine interfaces take strings by value (std::string), never a
 // std::string_view or a reference: the frame may outlive the caller's
