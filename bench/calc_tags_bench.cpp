@@ -36,17 +36,19 @@ std::string calc_name(int chain, int link) { return fmt::format("Calc{:02}_{:02}
 
 struct Fixture {
   std::vector<TagDef> tags;
-  TagValueMap values;
-  std::vector<std::string> calc_names;
+  // The current values of the collected tags, with room for every tag, as
+  // the runtime assembles them before it computes the calculated ones.
+  TagValueMap collected;
   std::size_t formula_bytes = 0;
 
   Fixture() {
     tags.reserve(kTags);
+    collected.reserve(kTags);
     for (int i = 0; i < kIoTags; ++i) {
       TagDef t;
       t.name = io_name(i);
       tags.push_back(t);
-      values[t.name] = TagValueEntry{t.name, PointValue{1.0 + i % 97}, Quality::kGood, "12:00:00", "gateway"};
+      collected[t.name] = TagValueEntry{t.name, PointValue{1.0 + i % 97}, Quality::kGood, "12:00:00", "gateway"};
     }
     for (int chain = 0; chain < kCalcTags / kChainDepth; ++chain) {
       for (int link = 0; link < kChainDepth; ++link) {
@@ -59,7 +61,6 @@ struct Fixture {
         t.expression = fmt::format("{} * 0.5 + ({} - {}) / 2 + max({}, 0) - abs({})", previous, io_name(base + 1),
                                    io_name(base + 2), io_name(base + 3), io_name((base + 4) % kIoTags));
         formula_bytes += t.expression.size();
-        calc_names.push_back(t.name);
         tags.push_back(std::move(t));
       }
     }
@@ -73,15 +74,16 @@ Fixture& fixture() {
 
 void BM_EvaluateCalcTags(benchmark::State& state) {
   Fixture& f = fixture();
+  TagValueMap values;
   for (auto _ : state) {
     state.PauseTiming();
-    // The runtime assembles a fresh map each cycle, without calculated entries.
-    for (const std::string& n : f.calc_names) f.values.erase(n);
+    values = f.collected;  // a fresh map each cycle, as the runtime's
+    values.reserve(kTags);
     state.ResumeTiming();
-    vexa::tags::expr::evaluate_calc_tags(f.tags, f.values, "12:00:01");
-    benchmark::DoNotOptimize(f.values);
+    vexa::tags::expr::evaluate_calc_tags(f.tags, values, "12:00:01");
+    benchmark::DoNotOptimize(values);
   }
-  const auto& last = f.values.at(calc_name(0, kChainDepth - 1));
+  const auto& last = values.at(calc_name(0, kChainDepth - 1));
   if (last.quality != Quality::kGood) state.SkipWithError("the end of a chain was not computed");
 }
 BENCHMARK(BM_EvaluateCalcTags)->Unit(benchmark::kMillisecond);

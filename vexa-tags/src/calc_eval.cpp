@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/expr.hpp"
 #include "vexa-tags/src/expr_eval.hpp"
 
@@ -64,16 +63,12 @@ std::vector<CalcTag> compile(std::span<const TagDef> tags) {
   // Only the names read are kept, as views into the tags' own formula texts:
   // holding every tree until its turn would multiply the memory of a call.
   ParseScratch scratch;
+  std::vector<std::string_view> names;
   for (CalcTag& c : calcs) {
-    auto tree = parse(c.def->expression, scratch);
-    if (!tree) continue;  // no entry but not_format; the checks report why
+    if (!parse_refs(c.def->expression, scratch, names)) continue;  // not_format; the checks report why
     c.parses = true;
-    const std::string_view formula = core::trim_unicode(c.def->expression);
-    const std::vector<std::string_view> names = tag_refs(*tree);
     c.refs.reserve(names.size());
-    for (std::string_view name : names) {
-      c.refs.push_back(Ref{formula.substr(static_cast<std::size_t>(name.data() - tree->text().data()), name.size())});
-    }
+    for (std::string_view name : names) c.refs.push_back(Ref{name});
   }
   for (std::uint32_t i = 0; i < calcs.size(); ++i) {
     for (Ref& r : calcs[i].refs) {

@@ -57,23 +57,43 @@ core::Error invalid(std::string message) { return core::Error(std::move(message)
 using Index = std::uint32_t;
 constexpr Index kFailed = static_cast<Index>(-1);
 
-// Recursive descent, one member per precedence level. The binary levels loop
+// In place of a Builder when only the names a formula reads are wanted: it
+// keeps the view of every tag reference and builds no tree.
+class RefCollector {
+ public:
+  explicit RefCollector(std::vector<std::string_view>& refs) : refs_(refs) {}
+  std::uint32_t leaf(Node) { return 0; }
+  std::uint32_t named(NodeKind kind, const Token& t) {
+    if (kind == NodeKind::kVar) refs_.push_back(t.text);
+    return 0;
+  }
+  std::uint32_t unary(UnaryOp, std::uint32_t) { return 0; }
+  std::uint32_t binary(BinaryOp, std::uint32_t, std::uint32_t) { return 0; }
+  std::uint32_t call(Function, const Token&, std::span<const std::uint32_t>) { return 0; }
+
+ private:
+  std::vector<std::string_view>& refs_;
+};
+
+// Recursive descent, one member per precedence level, handing what it
+// recognises to `Out` (a Builder or a RefCollector). The binary levels loop
 // instead of recursing per operator, so recursion grows only with nesting,
 // which `depth_` bounds. A failure is kept in `error_` and every level hands
 // kFailed up at once, so the first failure is the one reported.
+template <typename Out>
 class Parser {
  public:
-  Parser(std::string_view text, std::span<const Token> tokens, std::vector<std::uint32_t>& args)
-      : tokens_(tokens), out_(text, tokens.size()), args_(args) {
+  Parser(std::span<const Token> tokens, std::vector<std::uint32_t>& args, Out& out)
+      : tokens_(tokens), out_(out), args_(args) {
     args_.clear();
   }
 
-  core::Result<Expr> run() {
+  core::Result<void> run() {
     if (parse_or() == kFailed) return std::unexpected(std::move(*error_));
     if (const Token* left = peek()) {
       return std::unexpected(invalid(fmt::format("表达式末尾存在多余符号：{}", display(*left))));
     }
-    return out_.take();
+    return {};
   }
 
  private:
@@ -220,7 +240,7 @@ class Parser {
   std::span<const Token> tokens_;
   std::size_t cursor_ = 0;
   int depth_ = 0;
-  Builder out_;
+  Out& out_;
   // Arguments of the calls being parsed, innermost last.
   std::vector<std::uint32_t>& args_;
   std::optional<core::Error> error_;
@@ -271,12 +291,44 @@ core::Result<Expr> parse(std::string_view text) {
   return parse(text, scratch);
 }
 
-core::Result<Expr> parse(std::string_view text, ParseScratch& scratch) {
+namespace {
+
+// The trimmed formula, tokenized into `scratch`, or the message of the
+// first check it fails.
+core::Result<std::string_view> prepare(std::string_view text, ParseScratch& scratch) {
   const std::string_view trimmed = core::trim_unicode(text);
   if (trimmed.empty()) return std::unexpected(invalid("表达式不能为空"));
   if (trimmed.size() > kMaxFormulaBytes) return std::unexpected(invalid("公式太长（超过 1024 字节）"));
   if (auto st = tokenize_into(trimmed, scratch.tokens); !st) return std::unexpected(std::move(st.error()));
-  return Parser(trimmed, scratch.tokens, scratch.args).run();
+  return trimmed;
+}
+
+void sort_unique(std::vector<std::string_view>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+}  // namespace
+
+core::Result<Expr> parse(std::string_view text, ParseScratch& scratch) {
+  auto trimmed = prepare(text, scratch);
+  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+  Builder out(*trimmed, scratch.tokens.size());
+  if (auto st = Parser(scratch.tokens, scratch.args, out).run(); !st) return std::unexpected(std::move(st.error()));
+  return out.take();
+}
+
+core::Result<void> parse_refs(std::string_view text, ParseScratch& scratch, std::vector<std::string_view>& refs) {
+  refs.clear();
+  auto trimmed = prepare(text, scratch);
+  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+  RefCollector out(refs);
+  if (auto st = Parser(scratch.tokens, scratch.args, out).run(); !st) {
+    refs.clear();
+    return st;
+  }
+  sort_unique(refs);
+  return {};
 }
 
 std::vector<std::string_view> tag_refs(const Expr& tree) {
@@ -286,8 +338,7 @@ std::vector<std::string_view> tag_refs(const Expr& tree) {
   for (const Node& n : tree.nodes()) {
     if (n.kind == NodeKind::kVar) refs.push_back(tree.name(n));
   }
-  std::sort(refs.begin(), refs.end());
-  refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+  sort_unique(refs);
   return refs;
 }
 

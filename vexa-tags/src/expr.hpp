@@ -97,6 +97,11 @@ void collect_tag_refs(const Expr& tree, std::set<std::string, std::less<>>& refs
 // into the tree.
 std::vector<std::string_view> tag_refs(const Expr& tree);
 
+// What tag_refs(parse(text)) gives, without building the tree: `refs` gets
+// the names `text` reads, each once in ascending byte order, as views into
+// `text`; or the failure parse(text) would give (and `refs` stays empty).
+core::Result<void> parse_refs(std::string_view text, ParseScratch& scratch, std::vector<std::string_view>& refs);
+
 // `text` with every identifier equal to `from` (and not called as a
 // function) replaced by `to`; every other byte is kept. Tokenizes the text as
 // given (no trimming, no length limit, no parsing); fails only with the

@@ -134,6 +134,23 @@ TEST(Parse, NestingLimitIsSixtyFourLevels) {
   EXPECT_TRUE(parse(sum));
 }
 
+TEST(Parse, ReusedScratchGivesWhatAFreshParseGives) {
+  const std::string_view formulas[] = {"max(a, min(b, c), 2)", "if(x, 1", "abs(if(p, q, r)) + t", "1 +", "(((a)))"};
+  ParseScratch scratch;
+  for (int round = 0; round < 2; ++round) {
+    for (std::string_view f : formulas) {
+      auto reused = parse(f, scratch);
+      auto fresh = parse(f);
+      ASSERT_EQ(reused.has_value(), fresh.has_value()) << f;
+      if (fresh) {
+        EXPECT_EQ(show(*reused, reused->root()), show(*fresh, fresh->root())) << f;
+      } else {
+        EXPECT_EQ(reused.error().message(), fresh.error().message()) << f;
+      }
+    }
+  }
+}
+
 TEST(CheckFunctionArity, CountsPerFunction) {
   struct Arity {
     std::string_view name;
@@ -170,6 +187,29 @@ TEST(CollectTagRefs, EachNameOnceInByteOrder) {
   ASSERT_EQ(refs.size(), 2u);
   EXPECT_EQ(refs[0], "a");
   EXPECT_EQ(refs[1], "z");
+}
+
+TEST(ParseRefs, GivesWhatTheTreeReadsOrTheParseFailure) {
+  const std::string_view formulas[] = {
+      "b + a * b + max(a, c)", "if(x, y, -z) || !w", "1 + 2", "  T10 + T2 ", "a +", "max(a", "abs(a, b)", "a b",
+  };
+  ParseScratch scratch;
+  std::vector<std::string_view> names{"stale"};
+  for (std::string_view f : formulas) {
+    auto st = parse_refs(f, scratch, names);
+    auto tree = parse(f);
+    ASSERT_EQ(st.has_value(), tree.has_value()) << f;
+    if (!tree) {
+      EXPECT_EQ(st.error().message(), tree.error().message()) << f;
+      EXPECT_TRUE(names.empty()) << f;
+      continue;
+    }
+    const std::vector<std::string_view> expected = tag_refs(*tree);
+    EXPECT_EQ(names, expected) << f;
+    for (std::string_view n : names) {
+      EXPECT_TRUE(n.data() >= f.data() && n.data() + n.size() <= f.data() + f.size()) << "a view into the text";
+    }
+  }
 }
 
 TEST(CollectTagRefs, AddsToNamesAlreadyHeld) {
