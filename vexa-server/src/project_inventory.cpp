@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-core/src/collect_file.hpp"
 #include "vexa-core/src/history_group.hpp"
 #include "vexa-core/src/oee_config.hpp"
 #include "vexa-core/src/tag_def.hpp"
@@ -69,30 +70,31 @@ Problem read_screen(std::string_view path, std::string_view bytes, ProjectInvent
   return std::nullopt;
 }
 
-Problem read_collect(std::string_view bytes, const CollectReader& collect) {
-  if (!collect) return std::nullopt;
-  auto r = collect(bytes);
-  if (!r) return fmt::format("数据源配置 collect.json 无效：{}", r.error());
+Problem read_collect(std::string_view bytes, ProjectInventory& inv) {
+  auto config = core::read_collect_config(bytes);
+  if (!config) return fmt::format("数据源配置 collect.json 无效：{}", config.error().text());
+  auto normalised = core::normalize_collect_config(std::move(*config));
+  if (!normalised) return fmt::format("数据源配置 collect.json 无效：{}", normalised.error().fmt());
+  inv.collect = std::move(*normalised);
   return std::nullopt;
 }
 
-Problem read_entry(const std::string& path, std::string_view bytes, ProjectInventory& inv,
-                   const CollectReader& collect) {
+Problem read_entry(const std::string& path, std::string_view bytes, ProjectInventory& inv) {
   if (path == "tags.json") return read_tags(bytes, inv);
   if (path == "alarms.json") return read_alarms(bytes, inv);
   if (path == "history.json") return read_history(bytes, inv);
   if (path == "oee.json") return read_oee(bytes, inv);
-  if (path == "collect.json") return read_collect(bytes, collect);
+  if (path == "collect.json") return read_collect(bytes, inv);
   return read_screen(path, bytes, inv);
 }
 
 }  // namespace
 
 core::Result<ProjectInventory> load_project_dir(const std::map<std::string, std::string>& files, bool strict,
-                                                std::vector<std::string>& messages, const CollectReader& collect) {
+                                                std::vector<std::string>& messages) {
   ProjectInventory inv;
   for (const auto& [path, bytes] : files) {
-    Problem problem = read_entry(path, bytes, inv, collect);
+    Problem problem = read_entry(path, bytes, inv);
     if (!problem) continue;
     if (strict) return core::fail(std::move(*problem), core::ErrorKind::kInvalid);
     messages.push_back(std::move(*problem));

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <expected>
-#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vexa-core/src/channel.hpp"
 #include "vexa-core/src/error.hpp"
 
 // The identities of a whole project read from the bytes of its files, as
@@ -23,23 +23,18 @@ struct ProjectInventory {
   std::map<std::string, std::string> history_groups;  // group id -> name (last of a repeated id)
   std::set<std::string> equipments;                   // OEE equipment ids
   std::vector<std::string> shifts;                    // shift names, file order, repeats kept
+  std::optional<core::CollectConfig> collect;         // normalised, kept whole
 
   friend bool operator==(const ProjectInventory&, const ProjectInventory&) = default;
 };
-
-// Reads and normalises collect.json; on failure the text that follows
-// "数据源配置 collect.json 无效：" (the JSON error or the collect error).
-using CollectReader = std::function<std::expected<void, std::string>(std::string_view bytes)>;
 
 // `files` maps paths relative to the project folder ("tags.json",
 // "screens/<id>/screen.json", ...) to their bytes; entries are read in map
 // order. Every path but the five file names is read as a screen file. A file
 // that cannot be read gives one message: strict mode fails with it at once
 // (`messages` untouched), tolerant mode appends it to `messages` and goes on.
-// collect.json is read by `collect` when given, else passed over. Reads no
-// disk; any thread.
+// Reads no disk; any thread.
 core::Result<ProjectInventory> load_project_dir(const std::map<std::string, std::string>& files, bool strict,
-                                                std::vector<std::string>& messages,
-                                                const CollectReader& collect = nullptr);
+                                                std::vector<std::string>& messages);
 
 }  // namespace vexa::server::project

@@ -108,20 +108,31 @@ TEST(ProjectInventory, StrictStopsAtTheFirstFileTolerantKeepsMapOrder) {
   EXPECT_EQ(tolerant->screens.size(), 1u);
 }
 
-TEST(ProjectInventory, CollectConfigurationGoesToItsReader) {
-  std::string seen;
-  const CollectReader reader = [&](std::string_view bytes) -> std::expected<void, std::string> {
-    seen = bytes;
-    if (bytes == "bad") return std::unexpected("驱动配置无效：通道 ID「c1」重复");
-    return {};
-  };
+TEST(ProjectInventory, CollectConfigurationIsKeptNormalised) {
   Messages messages;
-  EXPECT_TRUE(load_project_dir({{"collect.json", "{}"}}, true, messages, reader));
-  EXPECT_EQ(seen, "{}");
-  auto r = load_project_dir({{"collect.json", "bad"}}, true, messages, reader);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "数据源配置 collect.json 无效：驱动配置无效：通道 ID「c1」重复");
-  EXPECT_TRUE(load_project_dir({{"collect.json", "bad"}}, true, messages));
+  auto inv = load_project_dir({{"collect.json", R"({"poll_interval_ms":10,"zentra_url":"gw.local:8080/"})"}}, true, messages);
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_TRUE(inv->collect);
+  EXPECT_EQ(inv->collect->poll_interval_ms, 500u);
+  EXPECT_EQ(inv->collect->zentra_url, "http://gw.local:8080");
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"channels":[{"id":"c1","name":"A","kind":"sim"},{"id":"c1","name":"B","kind":"sim"}]})",
+       "数据源配置 collect.json 无效：驱动配置无效：通道 ID「c1」重复"},
+      {R"({"mode":"modbus"})", "~数据源配置 collect.json 无效：unknown variant `modbus`"},
+      {"{} x", "~数据源配置 collect.json 无效：trailing characters"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    auto r = load_project_dir({{"collect.json", bytes}}, false, messages = {});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->collect) << bytes;
+    ASSERT_EQ(messages.size(), 1u) << bytes;
+    if (message.starts_with("~")) {
+      EXPECT_THAT(messages[0], ::testing::StartsWith(message.substr(1)));
+    } else {
+      EXPECT_EQ(messages[0], message);
+    }
+  }
 }
 
 }  // namespace
