@@ -1,5 +1,7 @@
 #include "vexa-core/src/alarm_rule.hpp"
 
+#include "vexa-core/src/text.hpp"
+
 namespace vexa::core {
 
 std::string default_alarm_group() { return "工艺越限"; }
@@ -50,5 +52,13 @@ std::string serialize_rule_pretty(std::span<const AlarmRule> rules) {
 }
 
 std::string serialize_rule_compact(const AlarmRule& rule) { return json::to_compact(rule); }
+
+AlarmSeverity parse_severity_text(std::string_view text) {
+  const std::string word = ascii_lower(trim_unicode(text));
+  if (word == "low" || word == "提示") return AlarmSeverity::kLow;
+  if (word == "high" || word == "严重") return AlarmSeverity::kHigh;
+  if (word == "critical" || word == "紧急") return AlarmSeverity::kCritical;
+  return AlarmSeverity::kMedium;
+}
 
 }  // namespace vexa::core

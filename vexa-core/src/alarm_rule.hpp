@@ -74,4 +74,9 @@ std::string serialize_rule_pretty(std::span<const AlarmRule> rules);
 // One rule without white space.
 std::string serialize_rule_compact(const AlarmRule& rule);
 
+// A severity typed by a person or stored as text: trimmed (Unicode white
+// space), ASCII letters lower-cased; "low"/"提示", "high"/"严重" and
+// "critical"/"紧急" give theirs, every other text `medium`. Never fails.
+AlarmSeverity parse_severity_text(std::string_view text);
+
 }  // namespace vexa::core

@@ -115,5 +115,14 @@ TEST(AlarmRule, PrettyList) {
   EXPECT_TRUE(read_rule_json_str("[{\"id\":\"\xff\",\"name\":\"n\",\"tag\":\"T\",\"threshold\":1}]").error().message.size());
 }
 
+TEST(AlarmRule, SeverityFromText) {
+  const std::vector<std::pair<std::string, AlarmSeverity>> cases = {
+      {" CRITICAL\u3000", AlarmSeverity::kCritical}, {"紧急", AlarmSeverity::kCritical}, {"严重", AlarmSeverity::kHigh},
+      {"High", AlarmSeverity::kHigh},                 {"提示", AlarmSeverity::kLow},      {"", AlarmSeverity::kMedium},
+      {"MEDIUM", AlarmSeverity::kMedium},             {"urgent", AlarmSeverity::kMedium},
+  };
+  for (const auto& [text, severity] : cases) EXPECT_EQ(parse_severity_text(text), severity) << text;
+}
+
 }  // namespace
 }  // namespace vexa::core
