@@ -14,15 +14,13 @@
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
+#include "vexa-server/src/project_store.hpp"
 
 namespace vexa::server {
 
-// The handle of the project file store: the project files lie under
-// `root` / "project". Holds no lock; writers serialise with
-// AppState::write_lock.
-struct ProjectStore {
-  std::filesystem::path root;
-};
+// The handle of the project file store (project_store.hpp); writers
+// serialise with AppState::write_lock.
+using ProjectStore = project::ProjectStore;
 
 // The listener's local address, shared by everything that needs the server's
 // own port. Thread-safe; reads and writes are brief.
