@@ -49,14 +49,12 @@ void read_probe_answer(const json::Value& answer, ProbeResult& out) {
 }
 
 // The browse list; any failure gives an empty list.
-asio::awaitable<std::vector<ExternalTagInfo>> browse(PluginHost& host, const std::string& plugin_id,
-                                                    const json::Value& args, std::chrono::milliseconds timeout) {
+asio::awaitable<std::vector<ExternalTagInfo>> browse(PluginHost& host, std::string plugin_id, json::Value args,
+                                                    std::chrono::milliseconds timeout) {
   const auto handle = host.driver_plugin(plugin_id);
   if (!handle || !handle->driver.browse) co_return std::vector<ExternalTagInfo>{};
-  std::string id = plugin_id;
   std::string tool = *handle->driver.browse;
-  json::Value call_args = args;
-  auto result = co_await host.call_tool(std::move(id), std::move(tool), std::move(call_args), timeout);
+  auto result = co_await host.call_tool(std::move(plugin_id), std::move(tool), std::move(args), timeout);
   if (!result) co_return std::vector<ExternalTagInfo>{};
   auto answer = parse_driver_result(*result);
   if (!answer) co_return std::vector<ExternalTagInfo>{};

@@ -115,7 +115,7 @@ std::expected<ZentraClient, CollectError> ZentraClient::create(std::string_view 
 std::uint64_t next_trace_number() { return g_trace_counter.fetch_add(1, std::memory_order_relaxed); }
 
 asio::awaitable<std::expected<json::Object, CollectError>> post_json(const ZentraClient& client,
-                                                                    std::string_view path,
+                                                                    std::string path,
                                                                     std::optional<json::Value> body) {
   core::HttpRequest req = build_request(client, path, body);
   core::HttpResult result = co_await client.http().send(std::move(req));
@@ -127,7 +127,7 @@ asio::awaitable<std::expected<json::Object, CollectError>> post_json(const Zentr
 }
 
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> parse_values(const ZentraClient& client,
-                                                                        std::string_view path,
+                                                                        std::string path,
                                                                         std::vector<std::string> names) {
   json::Array list;
   list.reserve(names.size());
@@ -135,7 +135,7 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> parse_values(const Z
   json::Object request;
   request.insert_or_assign("tagNames", json::Value(std::move(list)));
   std::optional<json::Value> body(json::Value(std::move(request)));
-  auto answer = co_await post_json(client, path, std::move(body));
+  auto answer = co_await post_json(client, std::move(path), std::move(body));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
 
   const json::Object* payload = &*answer;

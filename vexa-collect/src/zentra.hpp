@@ -61,13 +61,13 @@ std::uint64_t next_trace_number();
 // a failure to connect, a status outside 200..299 or a broken body a kComm
 // error. `client` must outlive the call; `path` is a fixed text.
 asio::awaitable<std::expected<core::json::Object, core::CollectError>> post_json(
-    const ZentraClient& client, std::string_view path, std::optional<core::json::Value> body);
+    const ZentraClient& client, std::string path, std::optional<core::json::Value> body);
 
 // One value read of `names` (sent as given) through `path`: samples for every
 // entry of the answer's tag table, in name order, stamped with the local time
 // where the gateway gives none.
 asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> parse_values(const ZentraClient& client,
-                                                                              std::string_view path,
+                                                                              std::string path,
                                                                               std::vector<std::string> names);
 
 // The conversions of value answers; none fails. `quality` is null when the

@@ -175,7 +175,8 @@ asio::awaitable<std::expected<GatewayHeartbeat, CollectError>> heartbeat(const Z
   json::Object hb;
   hb.insert_or_assign("cmd", json::Value("heartbeat"));
   std::optional<json::Value> hb_body(json::Value(std::move(hb)));
-  auto beat = co_await post_json(client, zentra_paths::kHeartbeat, std::move(hb_body));
+  std::string hb_path(zentra_paths::kHeartbeat);
+  auto beat = co_await post_json(client, std::move(hb_path), std::move(hb_body));
   if (!beat) co_return std::unexpected(std::move(beat.error()));
   GatewayHeartbeat out;
   out.endpoint = client.base_url();
@@ -184,7 +185,8 @@ asio::awaitable<std::expected<GatewayHeartbeat, CollectError>> heartbeat(const Z
   json::Object info;
   info.insert_or_assign("cmd", json::Value("info"));
   std::optional<json::Value> info_body(json::Value(std::move(info)));
-  auto version = co_await post_json(client, zentra_paths::kInfo, std::move(info_body));
+  std::string info_path(zentra_paths::kInfo);
+  auto version = co_await post_json(client, std::move(info_path), std::move(info_body));
   if (version) out.version = text_of(json::Value(std::move(*version)), {"software-ver", "softwareVersion", "SoftwareVersion"});
   co_return out;
 }
@@ -192,9 +194,11 @@ asio::awaitable<std::expected<GatewayHeartbeat, CollectError>> heartbeat(const Z
 asio::awaitable<std::vector<ExternalTagInfo>> read_variables(const ZentraClient& client) {
   VariableList list;
   std::optional<json::Value> no_body;
-  auto devices = co_await post_json(client, zentra_paths::kDeviceConfig, no_body);
+  std::string device_path(zentra_paths::kDeviceConfig);
+  auto devices = co_await post_json(client, std::move(device_path), no_body);
   if (devices) list.add_devices(json::Value(std::move(*devices)));
-  auto inner = co_await post_json(client, zentra_paths::kInnerConfig, no_body);
+  std::string inner_path(zentra_paths::kInnerConfig);
+  auto inner = co_await post_json(client, std::move(inner_path), no_body);
   if (inner) list.add_inner(json::Value(std::move(*inner)));
   co_return list.release();
 }
@@ -204,16 +208,17 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_values(const Ze
   const std::vector<std::string> cleaned = clean_names(std::move(names));
   if (cleaned.empty()) co_return LiveSampleMap{};
   const bool ext = take_credit(client.ext_read_credit());
-  const std::string_view path = ext ? zentra_paths::kReadExt : zentra_paths::kRead;
+  std::string path(ext ? zentra_paths::kReadExt : zentra_paths::kRead);
   std::vector<std::string> asked = cleaned;
-  auto first = co_await parse_values(client, path, std::move(asked));
+  auto first = co_await parse_values(client, std::move(path), std::move(asked));
   if (!first) co_return std::unexpected(std::move(first.error()));
   LiveSampleMap result = std::move(*first);
   if (!ext) {
     std::vector<std::string> retry = retry_list(cleaned, result);
     if (retry.size() == cleaned.size()) client.ext_read_credit().store(kExtReadCredit);
     if (!retry.empty()) {
-      auto again = co_await parse_values(client, zentra_paths::kReadExt, std::move(retry));
+      std::string ext_path(zentra_paths::kReadExt);
+      auto again = co_await parse_values(client, std::move(ext_path), std::move(retry));
       if (again) {
         for (auto& [name, sample] : *again) result.insert_or_assign(name, std::move(sample));
       } else {

@@ -44,7 +44,7 @@ class ZentraClientTest : public ::testing::Test {
 
   std::expected<json::Object, core::CollectError> post(const ZentraClient& c, std::string_view path,
                                                        std::optional<json::Value> body = std::nullopt) {
-    return runtime_.block_on(post_json(c, path, std::move(body)));
+    return runtime_.block_on(post_json(c, std::string(path), std::move(body)));
   }
 
   std::expected<LiveSampleMap, core::CollectError> values(const ZentraClient& c, std::vector<std::string> names) {
