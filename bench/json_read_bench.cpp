@@ -67,8 +67,8 @@ struct Screen {
   Object extra;
 };
 
-const Record& json_record(std::type_identity<Point>) {
-  static const Record r = Record::of<Point>("PointDef", {
+const RecordOf<Point>& json_record(std::type_identity<Point>) {
+  static const auto r = Record::of<Point>("PointDef", {
       required<&Point::id>("id"), required<&Point::label>("label"), field<&Point::value>("value"),
       field<&Point::unit>("unit"), field<&Point::sp>("sp"), field<&Point::lo>("lo"), field<&Point::hi>("hi"),
       field<&Point::kind>("kind"), field<&Point::tag>("tag"), field<&Point::access>("access"),
@@ -76,8 +76,8 @@ const Record& json_record(std::type_identity<Point>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<Unit>) {
-  static const Record r = Record::of<Unit>("Unit", {
+const RecordOf<Unit>& json_record(std::type_identity<Unit>) {
+  static const auto r = Record::of<Unit>("Unit", {
       required<&Unit::id>("id"), required<&Unit::name>("name"), field<&Unit::kind>("kind"),
       field<&Unit::zone>("zone"), field<&Unit::order>("order"), field<&Unit::status_map>("status_map"),
       field<&Unit::anchor>("anchor"), field<&Unit::voltage_kv>("voltage_kv"), field<&Unit::points>("points"),
@@ -85,15 +85,15 @@ const Record& json_record(std::type_identity<Unit>) {
   return r;
 }
 
-const Record& json_record(std::type_identity<Canvas>) {
-  static const Record r = Record::of<Canvas>("Canvas", {
+const RecordOf<Canvas>& json_record(std::type_identity<Canvas>) {
+  static const auto r = Record::of<Canvas>("Canvas", {
       field<&Canvas::width>("width"), field<&Canvas::height>("height"), field<&Canvas::theme>("theme"),
   }).positional();
   return r;
 }
 
-const Record& json_record(std::type_identity<Screen>) {
-  static const Record r = Record::of<Screen>("Screen", {
+const RecordOf<Screen>& json_record(std::type_identity<Screen>) {
+  static const auto r = Record::of<Screen>("Screen", {
       field<&Screen::schema>("schema"), required<&Screen::id>("id"), field<&Screen::title>("title"),
       field<&Screen::canvas>("canvas"), field<&Screen::assumptions>("assumptions"), field<&Screen::units>("units"),
   }).keep_extra<&Screen::extra>();

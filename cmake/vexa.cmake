@@ -4,6 +4,8 @@
 # library vexa_<name>, <folder>/tests/*_test.cpp make one GoogleTest binary
 # vexa_<name>_tests. Includes use repository-root paths
 # ("vexa-core/src/error.hpp"), so the root is the public include directory.
+# Each test binary links its library whole and runs declared_records_test.cpp,
+# which checks every JSON record declaration of the library.
 function(vexa_library folder)
   cmake_parse_arguments(ARG "" "ENTRY" "DEPS;TEST_DEPS" ${ARGN})
   string(REPLACE "-" "_" target ${folder})
@@ -18,8 +20,9 @@ function(vexa_library folder)
   if(VEXA_BUILD_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tests)
-      add_executable(${target}_tests ${tests})
-      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      add_executable(${target}_tests ${tests} ${PROJECT_SOURCE_DIR}/cmake/declared_records_test.cpp)
+      target_link_libraries(${target}_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>" ${ARG_TEST_DEPS}
+        GTest::gmock GTest::gtest_main)
       target_compile_definitions(${target}_tests PRIVATE
         VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
       gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -35,8 +35,8 @@ struct Item {
   Object extra;
 };
 
-const Record& json_record(std::type_identity<Item>) {
-  static const Record r = Record::of<Item>("Item", {
+const RecordOf<Item>& json_record(std::type_identity<Item>) {
+  static const auto r = Record::of<Item>("Item", {
                                                        required<&Item::name>("name"),
                                                        field<&Item::n>("n"),
                                                        field<&Item::xy>("xy"),
@@ -57,8 +57,8 @@ struct Doc {
   std::vector<Item> items;
 };
 
-const Record& json_record(std::type_identity<Doc>) {
-  static const Record r = Record::of<Doc>("Doc", {
+const RecordOf<Doc>& json_record(std::type_identity<Doc>) {
+  static const auto r = Record::of<Doc>("Doc", {
                                                      field<&Doc::w>("w"),
                                                      field<&Doc::d>("d"),
                                                      field<&Doc::flag>("flag"),

@@ -227,8 +227,14 @@ struct Codec<E> {
   }
 };
 
-template <HasRecord T>
+// Any type with a json_record() overload; it must be the declaration of
+// exactly that type.
+template <typename T>
+concept DeclaresRecord = requires { json_record(std::type_identity<T>{}); };
+
+template <DeclaresRecord T>
 struct Codec<T> {
+  static_assert(HasRecord<T>, "json_record(std::type_identity<T>) must return const json::RecordOf<T>&");
   static Status read(Source& s, T& out) { return read_record(s, json_record(std::type_identity<T>{}), &out); }
   static void write(Sink& k, const T& v) { write_record(k, json_record(std::type_identity<T>{}), &v); }
 };

@@ -5,6 +5,7 @@
 
 #include "vexa-core/src/json_codec.hpp"
 #include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/json_tagged.hpp"
 #include "vexa-core/src/json_tree.hpp"
 #include "vexa-core/src/json_writer.hpp"
 

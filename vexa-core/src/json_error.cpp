@@ -75,7 +75,9 @@ std::string ReadError::text_with_path() const {
 Error ReadError::to_error(std::string_view lead_in) const {
   std::string m(lead_in);
   m += text();
-  return Error(std::move(m), ErrorKind::kInvalid);
+  Error e(std::move(m), ErrorKind::kInvalid);
+  e.with_field_path(path);
+  return e;
 }
 
 void ReadError::prepend_key(std::string_view key) {

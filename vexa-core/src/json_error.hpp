@@ -33,7 +33,8 @@ struct ReadError {
   std::string text() const;
   // text() preceded by "path: " when the path is not empty.
   std::string text_with_path() const;
-  // An invalid-input error whose message is `lead_in` followed by text().
+  // An invalid-input error whose message is `lead_in` followed by text(),
+  // with this error's path as its field path.
   Error to_error(std::string_view lead_in = {}) const;
 
   void prepend_key(std::string_view key);

@@ -274,17 +274,12 @@ ReadResult<Value> Reader::value() { return any(true); }
 ReadResult<Value> Reader::content() { return any(false); }
 
 ReadResult<std::size_t> Reader::word(std::span<const std::string_view> words) {
-  const auto index_of = [&](std::string_view w) -> ReadResult<std::size_t> {
-    const auto it = std::find(words.begin(), words.end(), w);
-    if (it == words.end()) return std::unexpected(error(unknown_variant(w, words)));
-    return static_cast<std::size_t>(it - words.begin());
-  };
   const int c = peek_byte();
   if (c == '"') {
     ++pos_;
     auto w = string();
     if (!w) return std::unexpected(std::move(w.error()));
-    return index_of(*w);
+    return word_index(*this, *w, words);
   }
   if (c != '{') return fail_peek(c == -1 ? Syntax::kEofValue : Syntax::kExpectedValue);
   // {"word": null}: the word is read as a value, not as an object key.
@@ -295,7 +290,7 @@ ReadResult<std::size_t> Reader::word(std::span<const std::string_view> words) {
   if (*shape != Shape::kString) return std::unexpected(invalid_type("variant identifier"));
   auto w = scalar();
   if (!w) return std::unexpected(std::move(w.error()));
-  auto index = index_of(w->str);
+  auto index = word_index(*this, w->str, words);
   if (!index) return index;
   if (auto st = member_value(); !st) return std::unexpected(std::move(st.error()));
   shape = peek();
@@ -309,6 +304,44 @@ ReadResult<std::size_t> Reader::word(std::span<const std::string_view> words) {
     return index;
   }
   return fail_here(end == -1 ? Syntax::kEofObject : Syntax::kExpectedValue);
+}
+
+// A first pass over the object that stops at the tag; the reader then
+// returns to the object's opening brace, so that the record read after it
+// meets every member, and every error, at its own position.
+ReadResult<std::size_t> Reader::tag(std::string_view key, std::span<const std::string_view> words) {
+  const std::size_t start = pos_;
+  const int depth = remaining_depth_;
+  const std::size_t frames = frames_.size();
+  const auto at_tag = [&](ReadError e) {
+    e.prepend_key(key);
+    return std::unexpected(std::move(e));
+  };
+  if (auto st = enter_object(); !st) return std::unexpected(std::move(st.error()));
+  for (;;) {
+    auto k = next_key();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (!*k) break;
+    const bool is_tag = **k == key;
+    if (auto st = member_value(); !st) return std::unexpected(std::move(st.error()));
+    if (!is_tag) {
+      if (auto st = skip(); !st) return std::unexpected(std::move(st.error()));
+      continue;
+    }
+    auto shape = peek();
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    if (*shape != Shape::kString) return at_tag(invalid_type("variant identifier"));
+    auto word = scalar();
+    if (!word) return std::unexpected(std::move(word.error()));
+    auto index = word_index(*this, word->str, words);
+    if (!index) return at_tag(std::move(index.error()));
+    pos_ = start;
+    remaining_depth_ = depth;
+    frames_.resize(frames);
+    return index;
+  }
+  if (auto st = leave_object(); !st) return std::unexpected(std::move(st.error()));
+  return std::unexpected(error(missing_field(key)));
 }
 
 ReadError Reader::invalid_type(std::string_view expected) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,25 +31,62 @@ Object make_extra(std::vector<Member>&& pending) {
   return extra;
 }
 
-Status read_object(Source& src, const Record& rec, void* out) {
+// The declared members met so far while an object is read; records of any
+// size, without allocating for the usual ones.
+class SeenSet {
+ public:
+  explicit SeenSet(std::size_t count) {
+    if (count > kInlineBits) heap_.resize((count + 63) / 64);
+  }
+  // Marks member `i`; false when it was marked already.
+  bool insert(std::size_t i) {
+    std::uint64_t& word = word_of(i);
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+  }
+  bool contains(std::size_t i) const {
+    return (const_cast<SeenSet*>(this)->word_of(i) >> (i % 64)) & 1U;
+  }
+
+ private:
+  static constexpr std::size_t kInlineBits = 128;
+  std::uint64_t& word_of(std::size_t i) { return heap_.empty() ? inline_[i / 64] : heap_[i / 64]; }
+
+  std::uint64_t inline_[kInlineBits / 64] = {};
+  std::vector<std::uint64_t> heap_;
+};
+
+// `tag`, when not empty, is a member of the object that is not one of the
+// record's: the tag of a tagged variant, read before.
+Status read_object(Source& src, const Record& rec, void* out, std::string_view tag) {
   if (auto st = src.enter_object(); !st) return st;
   const std::span<const Field> fields = rec.fields();
-  std::uint64_t seen = 0;
+  SeenSet seen(fields.size());
+  bool tag_seen = false;
   std::vector<Member> pending;
   for (;;) {
     auto key = src.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    const int index = rec.find(**key);
-    if (index >= 0) {
+    const int index = tag.empty() || **key != tag ? rec.find(**key) : -2;
+    if (index == -2) {
+      if (tag_seen) {
+        ReadError e = detached(duplicate_field(tag));
+        src.place(e);
+        return std::unexpected(std::move(e));
+      }
+      tag_seen = true;
+      if (auto st = src.member_value(); !st) return st;
+      if (auto st = src.skip(); !st) return st;
+    } else if (index >= 0) {
       const Field& f = fields[static_cast<std::size_t>(index)];
-      const std::uint64_t bit = std::uint64_t{1} << index;
-      if (seen & bit) {
+      if (!seen.insert(static_cast<std::size_t>(index))) {
         ReadError e = detached(duplicate_field(f.key));
         src.place(e);
         return std::unexpected(std::move(e));
       }
-      seen |= bit;
       if (auto st = src.member_value(); !st) return st;
       if (auto st = f.read(src, out); !st) return from_member(src, std::move(st.error()), f.key);
     } else if (rec.keeps_extra()) {
@@ -67,7 +103,7 @@ Status read_object(Source& src, const Record& rec, void* out) {
   }
   if (auto st = src.leave_object(); !st) return st;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].presence == Presence::kRequired && !(seen & (std::uint64_t{1} << i))) {
+    if (fields[i].presence == Presence::kRequired && !seen.contains(i)) {
       return std::unexpected(src.error(missing_field(fields[i].key)));
     }
   }
@@ -95,18 +131,42 @@ Status read_positional(Source& src, const Record& rec, void* out) {
   return src.leave_array();
 }
 
+// The check hook's verdict, placed just after the record in text.
+Status checked(Source& src, const Record& rec, const void* record) {
+  auto st = rec.run_check(record);
+  if (st || st.error().has_position()) return st;
+  ReadError e = src.error(std::move(st.error().message));
+  e.path = std::move(st.error().path);
+  return std::unexpected(std::move(e));
+}
+
 }  // namespace
 
-// A faulty declaration is a programmer's fault, found when the record is
-// first declared.
-void Record::check() const {
-  // Members are tracked in a 64-bit set while an object is read.
-  if (fields_.size() > 64) throw std::logic_error("record " + std::string(name_) + " declares over 64 members");
+std::unexpected<ReadError> field_error(std::string path, std::string message) {
+  ReadError e = detached(std::move(message));
+  e.path = std::move(path);
+  return std::unexpected(std::move(e));
+}
+
+Record::Record(std::string_view name, std::vector<Field> fields)
+    : name_(name), expecting_("struct " + std::string(name)), fields_(std::move(fields)) {}
+
+std::vector<std::string> Record::faults(const void* sample) const {
+  std::vector<std::string> out;
+  const auto fault = [&](std::string text) { out.push_back(fmt::format("record {} {}", name_, text)); };
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (find(fields_[i].key) != static_cast<int>(i)) {
-      throw std::logic_error("record " + std::string(name_) + " declares `" + std::string(fields_[i].key) + "` twice");
+    const Field& f = fields_[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      if (fields_[j].key == f.key) fault(fmt::format("declares `{}` twice", f.key));
+      if (fields_[j].member(sample) == f.member(sample)) {
+        fault(fmt::format("declares one member as `{}` and as `{}`", fields_[j].key, f.key));
+      }
+    }
+    if (f.null_when_absent && f.presence != Presence::kOptional) {
+      fault(fmt::format("writes `{}` as null when absent, but it is not optional", f.key));
     }
   }
+  return out;
 }
 
 int Record::find(std::string_view key) const {
@@ -120,13 +180,31 @@ int Record::find(std::string_view key) const {
 Status read_record(Source& src, const Record& rec, void* out) {
   auto shape = src.peek();
   if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape == Shape::kObject) return read_object(src, rec, out);
-  if (*shape == Shape::kArray && rec.is_positional()) return read_positional(src, rec, out);
-  return std::unexpected(src.invalid_type(rec.expecting()));
+  Status st;
+  if (*shape == Shape::kObject) {
+    st = read_object(src, rec, out, {});
+  } else if (*shape == Shape::kArray && rec.is_positional()) {
+    st = read_positional(src, rec, out);
+  } else {
+    return std::unexpected(src.invalid_type(rec.expecting()));
+  }
+  if (st) st = checked(src, rec, out);
+  return st;
+}
+
+Status detail::read_tagged_record(Source& src, const Record& rec, void* out, std::string_view tag) {
+  auto st = read_object(src, rec, out, tag);
+  if (st) st = checked(src, rec, out);
+  return st;
 }
 
 void write_record(Sink& sink, const Record& rec, const void* in) {
   sink.begin_object();
+  detail::write_members(sink, rec, in);
+  sink.end_object();
+}
+
+void detail::write_members(Sink& sink, const Record& rec, const void* in) {
   for (const Field& f : rec.fields()) {
     if (f.present != nullptr && !f.present(in)) {
       if (f.null_when_absent) {
@@ -144,7 +222,6 @@ void write_record(Sink& sink, const Record& rec, const void* in) {
       sink.value(m.value);
     }
   }
-  sink.end_object();
 }
 
 }  // namespace vexa::core::json

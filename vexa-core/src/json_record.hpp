@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vexa-core/src/json_declared.hpp"
 #include "vexa-core/src/json_source.hpp"
 #include "vexa-core/src/json_writer.hpp"
 
@@ -19,6 +20,16 @@ namespace vexa::core::json {
 // `static void write(Sink&, const T&)`.
 template <typename T>
 struct Codec;
+
+template <typename T>
+class RecordOf;
+
+// A type with a record declaration: an overload
+// `const RecordOf<T>& json_record(std::type_identity<T>)` found by ADL.
+template <typename T>
+concept HasRecord = requires {
+  { json_record(std::type_identity<T>{}) } -> std::same_as<const RecordOf<T>&>;
+};
 
 enum class Presence : std::uint8_t {
   kRequired,   // absent: "missing field `key`"; null is a wrong kind
@@ -36,6 +47,8 @@ struct Field {
   Status (*read)(Source&, void* record) = nullptr;
   void (*write)(Sink&, const void* record) = nullptr;
   bool (*present)(const void* record) = nullptr;  // optional members only
+  // The member inside `record`; the declaration checks compare them.
+  const void* (*member)(const void* record) = nullptr;
 };
 
 // A Field of a member of record type R.
@@ -79,6 +92,7 @@ FieldOf<detail::MemberClass<M>> field(std::string_view key) {
   f.key = key;
   f.read = [](Source& s, void* r) -> Status { return C::read(s, static_cast<R*>(r)->*M); };
   f.write = [](Sink& k, const void* r) { C::write(k, static_cast<const R*>(r)->*M); };
+  f.member = [](const void* r) -> const void* { return &(static_cast<const R*>(r)->*M); };
   if constexpr (detail::kIsOptional<T>) {
     f.presence = Presence::kOptional;
     f.present = [](const void* r) { return (static_cast<const R*>(r)->*M).has_value(); };
@@ -95,55 +109,27 @@ FieldOf<detail::MemberClass<M>> required(std::string_view key) {
   return f;
 }
 
-// The declaration of a record type: its name, its members in declared order
-// and the forms it accepts. Declared once per type and returned by an
-// overload `const Record& json_record(std::type_identity<T>)` in the type's
-// namespace, which makes Codec<T> read and write the type:
+// The error of a record's check hook: `path` names the member at fault
+// relative to the record ("max", "points[2].id"; empty for the record as a
+// whole). The reader adds the path of the record itself and, in text, the
+// position just after the record.
+std::unexpected<ReadError> field_error(std::string path, std::string message);
+
+// The untyped view of a record declaration that the record engine reads and
+// writes with; declarations are made as RecordOf<T>.
 //
-//   const json::Record& json_record(std::type_identity<Canvas>) {
-//     static const json::Record r = json::Record::of<Canvas>("Canvas", {
-//         json::field<&Canvas::width>("width"),
-//         json::field<&Canvas::theme>("theme"),
-//     }).positional();
-//     return r;
-//   }
-//
-// A declaration with a key given twice or more than 64 members throws
-// std::logic_error. Reading (all forms): an object whose keys are matched exactly; a declared
+// Reading (all forms): an object whose keys are matched exactly; a declared
 // key given twice is "duplicate field `k`"; undeclared keys are skipped or
 // kept in the extra member; at the end the first absent required member in
-// declared order is "missing field `k`". A record that is positional() also
-// reads from an array giving its members in declared order, missing trailing
-// ones defaulted. Writing: the members in declared order, absent optional
-// ones left out, then the extra entries.
+// declared order is "missing field `k`". A positional record also reads from
+// an array giving its members in declared order, missing trailing ones
+// defaulted. A record that read without fault is then given to its check
+// hook, if any. Writing: the members in declared order, absent optional ones
+// left out, then the extra entries.
 class Record {
  public:
-  template <typename R>
-  static Record of(std::string_view name, std::initializer_list<FieldOf<R>> fields) {
-    Record r;
-    r.name_ = name;
-    r.expecting_ = "struct " + std::string(name);
-    r.fields_.assign(fields.begin(), fields.end());
-    r.check();
-    return r;
-  }
-
-  // Undeclared keys are kept in member M (a json::Object, sorted by key; of
-  // a key given twice the last value) instead of being skipped.
-  template <auto M>
-  Record keep_extra() && {
-    using R = detail::MemberClass<M>;
-    static_assert(std::is_same_v<detail::MemberType<M>, Object>, "the extra member is a json::Object");
-    set_extra_ = [](void* r, Object&& o) { static_cast<R*>(r)->*M = std::move(o); };
-    get_extra_ = [](const void* r) -> const Object& { return static_cast<const R*>(r)->*M; };
-    return std::move(*this);
-  }
-
-  // The record is also read from an array of its members in declared order.
-  Record positional() && {
-    positional_ = true;
-    return std::move(*this);
-  }
+  template <typename T>
+  static RecordOf<T> of(std::string_view name, std::initializer_list<FieldOf<T>> fields);
 
   std::string_view name() const { return name_; }
   const std::string& expecting() const { return expecting_; }  // "struct Name"
@@ -157,9 +143,17 @@ class Record {
   void assign_extra(void* record, Object&& extra) const { set_extra_(record, std::move(extra)); }
   const Object& extra_of(const void* record) const { return get_extra_(record); }
 
- private:
-  Record() = default;
-  void check() const;
+  // The check hook's verdict on a record just read; success without a hook.
+  Status run_check(const void* record) const { return check_ ? check_(hook_, record) : Status{}; }
+
+  // What is wrong with the declaration, one line per fault: a key declared
+  // twice, a member declared under two keys, null_when_absent() on a member
+  // that is not optional.
+  // `sample` is a record of the declared type.
+  std::vector<std::string> faults(const void* sample) const;
+
+ protected:
+  Record(std::string_view name, std::vector<Field> fields);
 
   std::string_view name_;
   std::string expecting_;
@@ -167,16 +161,97 @@ class Record {
   bool positional_ = false;
   void (*set_extra_)(void*, Object&&) = nullptr;
   const Object& (*get_extra_)(const void*) = nullptr;
+  // The check hook, kept as a plain function pointer and called through
+  // check_, which restores its type.
+  void (*hook_)() = nullptr;
+  Status (*check_)(void (*hook)(), const void* record) = nullptr;
 };
+
+// The declaration of record type T: its name, its members in declared order
+// and the forms it accepts. Declared once per type and returned by an
+// overload `const RecordOf<T>& json_record(std::type_identity<T>)` in the
+// type's namespace, which makes Codec<T> read and write the type:
+//
+//   const json::RecordOf<Canvas>& json_record(std::type_identity<Canvas>) {
+//     static const auto r = json::Record::of<Canvas>("Canvas", {
+//         json::field<&Canvas::width>("width"),
+//         json::field<&Canvas::theme>("theme"),
+//     }).positional();
+//     return r;
+//   }
+//
+// Members, extra member and check hook must belong to T, or the declaration
+// does not compile. Every declared record is listed by declared(), so that a
+// test finds the faults of all of them (see faults()).
+template <typename T>
+class RecordOf : public Record {
+ public:
+  RecordOf(std::string_view name, std::initializer_list<FieldOf<T>> fields)
+      : Record(name, std::vector<Field>(fields.begin(), fields.end())) {
+    (void)registered_;
+  }
+
+  // Undeclared keys are kept in member M (a json::Object, sorted by key; of
+  // a key given twice the last value) instead of being skipped.
+  template <auto M>
+  RecordOf keep_extra() && {
+    static_assert(std::is_same_v<detail::MemberClass<M>, T>, "the extra member belongs to the record's type");
+    static_assert(std::is_same_v<detail::MemberType<M>, Object>, "the extra member is a json::Object");
+    set_extra_ = [](void* r, Object&& o) { static_cast<T*>(r)->*M = std::move(o); };
+    get_extra_ = [](const void* r) -> const Object& { return static_cast<const T*>(r)->*M; };
+    return std::move(*this);
+  }
+
+  // The record is also read from an array of its members in declared order.
+  RecordOf positional() && {
+    positional_ = true;
+    return std::move(*this);
+  }
+
+  // `hook` judges every record that read without fault (defaults filled in);
+  // its error, made with field_error(), fails the read.
+  RecordOf check(Status (*hook)(const T&)) && {
+    hook_ = reinterpret_cast<void (*)()>(hook);
+    check_ = [](void (*h)(), const void* r) { return reinterpret_cast<Status (*)(const T&)>(h)(*static_cast<const T*>(r)); };
+    return std::move(*this);
+  }
+
+  std::vector<std::string> faults() const {
+    const T sample{};
+    return Record::faults(&sample);
+  }
+
+ private:
+  static Declared visit() {
+    const RecordOf& r = json_record(std::type_identity<T>{});
+    return Declared{std::string(r.name()), r.faults()};
+  }
+  // Lists the type when its declaration is compiled into the program.
+  static inline const bool registered_ = [] {
+    if constexpr (HasRecord<T>) {
+      return detail::add_declaration(&visit);
+    } else {
+      return false;
+    }
+  }();
+};
+
+template <typename T>
+RecordOf<T> Record::of(std::string_view name, std::initializer_list<FieldOf<T>> fields) {
+  return RecordOf<T>(name, fields);
+}
 
 // Reads the record at the source's current value into `out`, a
 // default-constructed object of the record's type.
 Status read_record(Source& src, const Record& record, void* out);
 void write_record(Sink& sink, const Record& record, const void* in);
 
-template <typename T>
-concept HasRecord = requires {
-  { json_record(std::type_identity<T>{}) } -> std::same_as<const Record&>;
-};
+namespace detail {
+// The record as one alternative of a tagged variant: an object whose member
+// `tag` was read already and is skipped (a second one is a duplicate).
+Status read_tagged_record(Source& src, const Record& record, void* out, std::string_view tag);
+// The members of the record without the braces around them.
+void write_members(Sink& sink, const Record& record, const void* in);
+}  // namespace detail
 
 }  // namespace vexa::core::json

@@ -1,5 +1,7 @@
 #include "vexa-core/src/json_source.hpp"
 
+#include <algorithm>
+
 namespace vexa::core::json {
 
 std::string describe(const Scalar& s, NumberForm float_text) {
@@ -57,6 +59,12 @@ ReadError Source::invalid_type(const Scalar& found, std::string_view expected) {
 
 ReadError Source::invalid_value(const Scalar& found, std::string_view expected) {
   return error(json::invalid_value(describe(found, options_.float_text), expected));
+}
+
+ReadResult<std::size_t> word_index(Source& s, std::string_view word, std::span<const std::string_view> words) {
+  const auto it = std::find(words.begin(), words.end(), word);
+  if (it == words.end()) return std::unexpected(s.error(unknown_variant(word, words)));
+  return static_cast<std::size_t>(it - words.begin());
 }
 
 ReadError detached(std::string message) {

@@ -112,6 +112,15 @@ class Source {
   // index of the word. Other shapes fail with the form's own wording.
   virtual ReadResult<std::size_t> word(std::span<const std::string_view> words) = 0;
 
+  // Looks through the object at hand for member `key` and gives the index
+  // of its value among `words` (the tag of an internally tagged variant).
+  // On success nothing is consumed. Errors: the value no string, "invalid
+  // type: ..., expected variant identifier", or another word, "unknown
+  // variant ..." (both with path `key`, in text placed at the value); the
+  // key absent, "missing field `key`" (text: after the object). The first
+  // of repeated keys counts.
+  virtual ReadResult<std::size_t> tag(std::string_view key, std::span<const std::string_view> words) = 0;
+
   // An error positioned where the source stands (text), or without position.
   virtual ReadError error(std::string message) = 0;
   // "invalid type: {found}, expected {expected}" for the value at hand, which
@@ -130,6 +139,9 @@ class Source {
   Form form_;
   ReadOptions options_;
 };
+
+// The index of `word` in `words`, or "unknown variant `word`, expected ...".
+ReadResult<std::size_t> word_index(Source& s, std::string_view word, std::span<const std::string_view> words);
 
 // An error without position, for the record engine to place (see
 // DetachedPosition).

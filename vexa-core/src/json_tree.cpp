@@ -106,24 +106,34 @@ ReadResult<Value> TreeReader::value() { return take().sorted_copy(); }
 // empty object there).
 ReadResult<std::size_t> TreeReader::word(std::span<const std::string_view> words) {
   const Value& v = take();
-  const auto index_of = [&](std::string_view w) -> ReadResult<std::size_t> {
-    const auto it = std::find(words.begin(), words.end(), w);
-    if (it == words.end()) return std::unexpected(error(unknown_variant(w, words)));
-    return static_cast<std::size_t>(it - words.begin());
-  };
-  if (v.kind() == Kind::kString) return index_of(v.as_string());
+  if (v.kind() == Kind::kString) return word_index(*this, v.as_string(), words);
   const NumberForm ft = options().float_text;
   if (v.kind() != Kind::kObject) {
     return std::unexpected(error(json::invalid_type(describe(v, ft), "string or map")));
   }
   const Object& o = v.as_object();
   if (o.size() != 1) return std::unexpected(error(json::invalid_value("map", "map with a single key")));
-  auto index = index_of(o[0].key);
+  auto index = word_index(*this, o[0].key, words);
   if (!index) return index;
   const Value& unit = o[0].value;
   const bool empty_map = unit.kind() == Kind::kObject && unit.as_object().empty();
   if (unit.is_null() || (empty_map && form() == Form::kContent)) return index;
   return std::unexpected(error(json::invalid_type(describe(unit, ft), "unit")));
+}
+
+ReadResult<std::size_t> TreeReader::tag(std::string_view key, std::span<const std::string_view> words) {
+  assert(current_ != nullptr && current_->kind() == Kind::kObject);
+  const Object& o = current_->as_object();
+  const auto it = std::find_if(o.begin(), o.end(), [&](const Member& m) { return m.key == key; });
+  if (it == o.end()) return std::unexpected(error(missing_field(key)));
+  ReadResult<std::size_t> index = std::unexpected(ReadError{});
+  if (it->value.kind() == Kind::kString) {
+    index = word_index(*this, it->value.as_string(), words);
+  } else {
+    index = std::unexpected(error(json::invalid_type(describe(it->value, options().float_text), "variant identifier")));
+  }
+  if (!index) index.error().prepend_key(key);
+  return index;
 }
 
 ReadError TreeReader::error(std::string message) {

@@ -32,6 +32,7 @@ class TreeReader final : public Source {
   Status skip() override;
   ReadResult<Value> value() override;
   ReadResult<std::size_t> word(std::span<const std::string_view> words) override;
+  ReadResult<std::size_t> tag(std::string_view key, std::span<const std::string_view> words) override;
   ReadError error(std::string message) override;
   ReadError invalid_type(std::string_view expected) override;
   using Source::invalid_type;

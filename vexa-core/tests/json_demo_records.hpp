@@ -37,8 +37,8 @@ struct Canvas {
   std::string theme = "dark";
 };
 
-inline const Record& json_record(std::type_identity<Canvas>) {
-  static const Record r = Record::of<Canvas>("Canvas", {
+inline const RecordOf<Canvas>& json_record(std::type_identity<Canvas>) {
+  static const auto r = Record::of<Canvas>("Canvas", {
                                                            field<&Canvas::width>("width"),
                                                            field<&Canvas::height>("height"),
                                                            field<&Canvas::theme>("theme"),
@@ -59,8 +59,8 @@ struct Point {
   Object extra;
 };
 
-inline const Record& json_record(std::type_identity<Point>) {
-  static const Record r = Record::of<Point>("PointDef", {
+inline const RecordOf<Point>& json_record(std::type_identity<Point>) {
+  static const auto r = Record::of<Point>("PointDef", {
                                                             required<&Point::id>("id"),
                                                             required<&Point::label>("label"),
                                                             field<&Point::value>("value").null_when_absent(),
@@ -84,8 +84,8 @@ struct Unit {
   Object extra;
 };
 
-inline const Record& json_record(std::type_identity<Unit>) {
-  static const Record r = Record::of<Unit>("Unit", {
+inline const RecordOf<Unit>& json_record(std::type_identity<Unit>) {
+  static const auto r = Record::of<Unit>("Unit", {
                                                        required<&Unit::id>("id"),
                                                        required<&Unit::name>("name"),
                                                        field<&Unit::order>("order"),
@@ -106,8 +106,8 @@ struct Screen {
   Object extra;
 };
 
-inline const Record& json_record(std::type_identity<Screen>) {
-  static const Record r = Record::of<Screen>("Screen", {
+inline const RecordOf<Screen>& json_record(std::type_identity<Screen>) {
+  static const auto r = Record::of<Screen>("Screen", {
                                                            required<&Screen::id>("id"),
                                                            field<&Screen::title>("title"),
                                                            field<&Screen::canvas>("canvas"),
@@ -127,8 +127,8 @@ struct Tag {
   std::optional<double> lo;
 };
 
-inline const Record& json_record(std::type_identity<Tag>) {
-  static const Record r = Record::of<Tag>("Tag", {
+inline const RecordOf<Tag>& json_record(std::type_identity<Tag>) {
+  static const auto r = Record::of<Tag>("Tag", {
                                                      required<&Tag::name>("name"),
                                                      field<&Tag::group>("group"),
                                                      field<&Tag::kind>("kind"),
@@ -140,17 +140,94 @@ inline const Record& json_record(std::type_identity<Tag>) {
   return r;
 }
 
+// A display range whose check hook wants the upper end above the lower.
+struct Scale {
+  double lo = 0;
+  double hi = 100;
+};
+
+inline Status check_scale(const Scale& s) {
+  if (s.hi <= s.lo) return field_error("hi", "上限必须大于下限");
+  return {};
+}
+
+inline const RecordOf<Scale>& json_record(std::type_identity<Scale>) {
+  static const auto r = Record::of<Scale>("Scale", {
+                                                        field<&Scale::lo>("lo"),
+                                                        field<&Scale::hi>("hi"),
+                                                    })
+                            .positional()
+                            .check(&check_scale);
+  return r;
+}
+
 // A request body that carries a tag under a key, for error paths.
 struct TagBody {
   Tag tmpl;
   std::vector<std::string> names;
+  std::vector<Scale> scales;
 };
 
-inline const Record& json_record(std::type_identity<TagBody>) {
-  static const Record r = Record::of<TagBody>("TagBody", {
+inline const RecordOf<TagBody>& json_record(std::type_identity<TagBody>) {
+  static const auto r = Record::of<TagBody>("TagBody", {
                                                              required<&TagBody::tmpl>("template"),
                                                              field<&TagBody::names>("names"),
+                                                             field<&TagBody::scales>("scales"),
                                                          });
+  return r;
+}
+
+// The steps of a plan: one record type per action, told apart by "action".
+struct MoveTo {
+  std::string to;
+  std::optional<double> speed;
+  Object extra;
+};
+
+inline const RecordOf<MoveTo>& json_record(std::type_identity<MoveTo>) {
+  static const auto r = Record::of<MoveTo>("MoveTo", {
+                                                         required<&MoveTo::to>("to"),
+                                                         field<&MoveTo::speed>("speed"),
+                                                     })
+                            .keep_extra<&MoveTo::extra>();
+  return r;
+}
+
+struct Wait {
+  std::uint32_t ms = 0;
+};
+
+inline const RecordOf<Wait>& json_record(std::type_identity<Wait>) {
+  static const auto r = Record::of<Wait>("Wait", {field<&Wait::ms>("ms")});
+  return r;
+}
+
+struct Say {
+  std::string text;
+};
+
+inline const RecordOf<Say>& json_record(std::type_identity<Say>) {
+  static const auto r = Record::of<Say>("Say", {required<&Say::text>("text")});
+  return r;
+}
+
+using Step = std::variant<MoveTo, Wait, Say>;
+
+inline const TaggedOf<Step>& json_tagged(std::type_identity<Step>) {
+  static const TaggedOf<Step> t("Step", "action", {"move", "wait", "say"});
+  return t;
+}
+
+struct Plan {
+  std::string name;
+  std::vector<Step> steps;
+};
+
+inline const RecordOf<Plan>& json_record(std::type_identity<Plan>) {
+  static const auto r = Record::of<Plan>("Plan", {
+                                                     field<&Plan::name>("name"),
+                                                     field<&Plan::steps>("steps"),
+                                                 });
   return r;
 }
 

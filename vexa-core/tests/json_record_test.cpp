@@ -1,7 +1,12 @@
 #include "vexa-core/src/json_record.hpp"
 
+#include <array>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/json_demo_records.hpp"
@@ -332,6 +337,135 @@ TEST(JsonRecordTest, ReadErrorsBecomeSystemErrorsWithALeadIn) {
   const Error e = r.error().to_error("解析画面 JSON 失败：");
   EXPECT_EQ(e.message(), "解析画面 JSON 失败：missing field `id` at line 1 column 2");
   EXPECT_EQ(e.kind(), ErrorKind::kInvalid);
+  EXPECT_EQ(e.field_path(), "");
+  auto nested = read_text<TagBody>(R"({"template": {"name": "t", "decimals": -1}})");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().to_error("解析变量失败：").field_path(), "template.decimals");
+}
+
+TEST(JsonRecordTest, CheckHookJudgesTheRecordsThatRead) {
+  struct CheckCase {
+    std::string_view doc;
+    std::string_view text;  // with path
+    std::string_view tree;  // with path
+  };
+  const std::string_view head = R"({"template": {"name": "t"}, "scales": )";
+  const CheckCase cases[] = {
+      {R"([{"lo": 1, "hi": 2}, [0, 50]])", "ok", "ok"},
+      {R"([{"lo": 1, "hi": 2}, {"lo": 5, "hi": 5}])", "scales[1].hi: 上限必须大于下限 at line 1 column 77",
+       "scales[1].hi: 上限必须大于下限"},
+      // The hook sees the defaults of the members left out.
+      {R"([{"hi": -1}])", "scales[0].hi: 上限必须大于下限 at line 1 column 49", "scales[0].hi: 上限必须大于下限"},
+      {R"([[200]])", "scales[0].hi: 上限必须大于下限 at line 1 column 44", "scales[0].hi: 上限必须大于下限"},
+      // A record that failed to read is not judged.
+      {R"([{"lo": 5, "hi": "1"}])", "scales[0].hi: invalid type: string \"1\", expected f64 at line 1 column 58",
+       "scales[0].hi: invalid type: string \"1\", expected f64"},
+  };
+  for (const CheckCase& c : cases) {
+    const std::string doc = std::string(head) + std::string(c.doc) + "}";
+    SCOPED_TRACE(doc);
+    auto text = read_text<TagBody>(doc);
+    EXPECT_EQ(text ? "ok" : text.error().text_with_path(), c.text);
+    auto content = read_content<TagBody>(*parse_content(doc));
+    EXPECT_EQ(content ? "ok" : content.error().text_with_path(), c.tree);
+  }
+  auto r = read_text<TagBody>(std::string(head) + R"([{"lo": 1, "hi": 2}, {"lo": 5, "hi": 5}]})");
+  ASSERT_FALSE(r);
+  const Error e = r.error().to_error("解析变量失败：");
+  EXPECT_EQ(e.field_path(), "scales[1].hi");
+  EXPECT_EQ(e.message(), "解析变量失败：上限必须大于下限 at line 1 column 77");
+}
+
+// Declarations built in place, without a json_record() overload, so that
+// the faulty ones stay out of the program's list of declarations.
+struct Loose {
+  std::string a;
+  std::string b;
+  std::optional<std::int32_t> o;
+  Object extra;
+};
+
+TEST(JsonRecordTest, DeclarationFaults) {
+  struct FaultCase {
+    std::string_view what;
+    std::function<std::vector<std::string>()> faults;
+    std::vector<std::string> expected;
+  };
+  using L = Loose;
+  const FaultCase cases[] = {
+      {"sound",
+       [] {
+         return RecordOf<L>("Loose", {field<&L::a>("a"), field<&L::b>("b"), field<&L::o>("o").null_when_absent()})
+             .keep_extra<&L::extra>()
+             .faults();
+       },
+       {}},
+      {"a key twice",
+       [] { return RecordOf<L>("Loose", {field<&L::a>("a"), field<&L::b>("b"), field<&L::o>("a")}).faults(); },
+       {"record Loose declares `a` twice"}},
+      {"a member under two keys",
+       [] { return RecordOf<L>("Loose", {field<&L::a>("a"), required<&L::a>("alias")}).faults(); },
+       {"record Loose declares one member as `a` and as `alias`"}},
+      {"null for a member that is never absent",
+       [] { return RecordOf<L>("Loose", {field<&L::a>("a").null_when_absent()}).faults(); },
+       {"record Loose writes `a` as null when absent, but it is not optional"}},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.faults(), c.expected);
+  }
+}
+
+TEST(JsonRecordTest, EveryDeclarationIsListed) {
+  std::vector<std::string> names;
+  for (const Declared& d : declared()) names.push_back(d.name);
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody"}));
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("Loose")));
+}
+
+// A record of 150 members, past any fixed-size set of met members.
+constexpr std::size_t kWide = 150;
+struct Wide {
+  std::array<std::int32_t, kWide> v{};
+};
+
+const std::array<std::string, kWide> kWideKeys = [] {
+  std::array<std::string, kWide> keys;
+  for (std::size_t i = 0; i < kWide; ++i) keys[i] = "k" + std::to_string(i);
+  return keys;
+}();
+
+template <std::size_t I>
+FieldOf<Wide> wide_field() {
+  FieldOf<Wide> f;
+  f.key = kWideKeys[I];
+  f.presence = I + 1 == kWide ? Presence::kRequired : Presence::kDefaulted;
+  f.read = [](Source& s, void* r) { return Codec<std::int32_t>::read(s, static_cast<Wide*>(r)->v[I]); };
+  f.write = [](Sink& k, const void* r) { k.integer(static_cast<const Wide*>(r)->v[I]); };
+  f.member = [](const void* r) -> const void* { return &static_cast<const Wide*>(r)->v[I]; };
+  return f;
+}
+
+const RecordOf<Wide>& json_record(std::type_identity<Wide>) {
+  static const auto r = [] {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return RecordOf<Wide>("Wide", {wide_field<I>()...});
+    }(std::make_index_sequence<kWide>{});
+  }();
+  return r;
+}
+
+TEST(JsonRecordTest, RecordsOfManyMembers) {
+  std::string doc = "{";
+  for (std::size_t i = kWide; i-- > 0;) doc += "\"" + kWideKeys[i] + "\": " + std::to_string(i) + (i ? ", " : "}");
+  auto w = read_text<Wide>(doc);
+  ASSERT_TRUE(w) << w.error().text();
+  for (std::size_t i = 0; i < kWide; ++i) EXPECT_EQ(w->v[i], static_cast<std::int32_t>(i));
+  auto back = read_text<Wide>(to_compact(*w));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->v, w->v);
+  EXPECT_EQ(text_err<Wide>(R"({"k140": 1, "k149": 2, "k140": 3})"), "duplicate field `k140` at line 1 column 29");
+  EXPECT_EQ(text_err<Wide>(R"({"k148": 1, "k0": 2})"), "missing field `k149` at line 1 column 20");
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ int run(const std::vector<std::string>&, std::ostream&, std::ostream& err) {
   return 1;
 }
 
-const core::json::Record& json_record(std::type_identity<InstallCliAnswer>) {
+const core::json::RecordOf<InstallCliAnswer>& json_record(std::type_identity<InstallCliAnswer>) {
   using A = InstallCliAnswer;
   namespace j = core::json;
-  static const j::Record r = j::Record::of<A>("InstallCliAnswer", {
+  static const auto r = j::Record::of<A>("InstallCliAnswer", {
                                                                      j::field<&A::changed>("changed"),
                                                                      j::field<&A::error>("error"),
                                                                      j::field<&A::note>("note"),

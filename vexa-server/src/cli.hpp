@@ -31,7 +31,7 @@ struct InstallCliAnswer {
 // Installs the `vexa` command: a symbolic link named vexa in `dir` (default
 // ~/.local/bin, created when missing) that points at the running program.
 // With `if_missing`, an existing entry is left alone.
-const core::json::Record& json_record(std::type_identity<InstallCliAnswer>);
+const core::json::RecordOf<InstallCliAnswer>& json_record(std::type_identity<InstallCliAnswer>);
 
 InstallCliAnswer install_cli(const std::optional<std::filesystem::path>& dir, bool if_missing);
 

@@ -85,9 +85,9 @@ struct NewTag {
   std::uint32_t poll_ms = 1000;
 };
 
-const core::json::Record& json_record(std::type_identity<NewTag>) {
+const core::json::RecordOf<NewTag>& json_record(std::type_identity<NewTag>) {
   namespace j = core::json;
-  static const j::Record r = j::Record::of<NewTag>(
+  static const auto r = j::Record::of<NewTag>(
       "NewTag", {j::required<&NewTag::name>("name"), j::field<&NewTag::poll_ms>("poll_ms")});
   return r;
 }

@@ -1,0 +1,35 @@
+#include "vexa-core/src/json_tagged.hpp"
+
+#include <fmt/format.h>
+
+namespace vexa::core::json {
+
+Tagged::Tagged(std::string_view name, std::string_view tag_key, std::vector<std::string_view> words)
+    : name_(name),
+      tag_key_(tag_key),
+      words_(std::move(words)),
+      expecting_("internally tagged enum " + std::string(name)) {}
+
+ReadResult<std::size_t> Tagged::read_tag(Source& src) const {
+  auto shape = src.peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (*shape != Shape::kObject) return std::unexpected(src.invalid_type(expecting_));
+  return src.tag(tag_key_, words_);
+}
+
+std::vector<std::string> Tagged::faults(std::span<const Record* const> alternatives) const {
+  std::vector<std::string> out;
+  const auto fault = [&](std::string text) { out.push_back(fmt::format("tagged enum {} {}", name_, text)); };
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    if (words_[i].empty()) fault(fmt::format("has an empty word for alternative {}", i));
+    for (std::size_t j = 0; j < i; ++j) {
+      if (words_[j] == words_[i]) fault(fmt::format("gives the word `{}` twice", words_[i]));
+    }
+  }
+  for (const Record* r : alternatives) {
+    if (r->find(tag_key_) >= 0) fault(fmt::format("tags with `{}`, a member of {}", tag_key_, r->name()));
+  }
+  return out;
+}
+
+}  // namespace vexa::core::json
