@@ -14,9 +14,9 @@ namespace vexa::server::win_service::testing {
 namespace fs = std::filesystem;
 namespace j = core::json;
 
-const j::Record& json_record(std::type_identity<FakeService>) {
+const j::RecordOf<FakeService>& json_record(std::type_identity<FakeService>) {
   using S = FakeService;
-  static const j::Record r = j::Record::of<S>("FakeService", {
+  static const auto r = j::Record::of<S>("FakeService", {
                                                                 j::field<&S::display_name>("display_name"),
                                                                 j::field<&S::image_path>("image_path"),
                                                                 j::field<&S::start_type>("start_type"),
@@ -34,9 +34,9 @@ const j::Record& json_record(std::type_identity<FakeService>) {
   return r;
 }
 
-const j::Record& json_record(std::type_identity<FakeHostState>) {
+const j::RecordOf<FakeHostState>& json_record(std::type_identity<FakeHostState>) {
   using H = FakeHostState;
-  static const j::Record r = j::Record::of<H>("FakeHostState", {
+  static const auto r = j::Record::of<H>("FakeHostState", {
                                                                   j::field<&H::services>("services"),
                                                                   j::field<&H::refuse>("refuse"),
                                                                   j::field<&H::calls>("calls"),
