@@ -239,3 +239,95 @@ TEST(CanvasForms, ArrayIsWrittenBackAsObject) {
 
 }  // namespace
 }  // namespace vexa::core
+
+namespace vexa::core {
+namespace {
+
+// The message of reading `text` (parsed to a JSON value first) as T, or ""
+// when it reads.
+template <typename T>
+std::string value_read_error(std::string_view text) {
+  auto v = json::read_text<Value>(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  if (!v) return "bad fixture";
+  auto got = json::read_value<T>(*v);
+  return got ? "" : got.error().message;
+}
+
+struct ReadCase {
+  std::string (*read)(std::string_view);
+  const char* text;
+  const char* error;  // "" reads; a leading '~' matches a part of the message
+};
+
+TEST(RecordDeclarations, RequiredMembersTypesAndNulls) {
+  const ReadCase cases[] = {
+      {value_read_error<Screen>, R"({"title":"t"})", "missing field `id`"},
+      {value_read_error<Screen>, R"({"id":"i","archetype":"a"})", "missing field `title`"},
+      {value_read_error<Screen>, R"({"id":"i","title":"t"})", "missing field `archetype`"},
+      {value_read_error<Screen>, R"({"id":"i","title":"t","archetype":"a","hero":null,"parent_screen_id":null})", ""},
+      {value_read_error<Screen>, R"({"id":"i","title":"t","archetype":"a","panels":null})", "~invalid type: null"},
+      {value_read_error<Screen>, R"({"id":"i","title":"t","archetype":"a","subtitle":null})", "~invalid type: null"},
+      {value_read_error<Unit>, R"({"name":"n"})", "missing field `id`"},
+      {value_read_error<Unit>, R"({"id":"u"})", "missing field `name`"},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","order":-5,"anchor":null,"voltage_kv":10})", ""},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","order":3.0})", "~expected i32"},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","order":"3"})", "~expected i32"},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","order":2147483648})", "~expected i32"},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","status_map":{"1":1}})", "~expected a string"},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","anchor":[1,2,3]})", "~invalid length"},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","anchor":[1]})", "~invalid length"},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","voltage_kv":"10"})", "~expected f64"},
+      {value_read_error<Unit>, R"({"id":"u","name":"n","kind":null})", "~invalid type: null"},
+      {value_read_error<Link>, R"({})", "missing field `from`"},
+      {value_read_error<Link>, R"({"from":"a"})", "missing field `to`"},
+      {value_read_error<Link>, R"({"from":"a","to":"b","direction":null,"voltage_kv":null})", ""},
+      {value_read_error<Group>, R"({"id":"g"})", "missing field `kind`"},
+      {value_read_error<Group>, R"({"id":"g","kind":"cell","note":null})", ""},
+      {value_read_error<Zone>, R"({"id":"z"})", "missing field `name`"},
+      {value_read_error<PointDef>, R"({"label":"l"})", "missing field `id`"},
+      {value_read_error<PointDef>, R"({"id":"p"})", "missing field `label`"},
+      {value_read_error<PointDef>, R"({"id":"p","label":"l","sp":"1"})", "~expected f64"},
+      {value_read_error<PointDef>, R"({"id":"p","label":"l","access":null})", "~"},
+      {value_read_error<PointDef>, R"({"id":"p","label":"l","value":[1]})",
+       "data did not match any variant of untagged enum PointValue"},
+      {value_read_error<Panels>, R"({"trend":null,"table":["t"],"kpis":[{"value":null}]})", ""},
+      {value_read_error<Panels>, R"({"table":["t",[],[],"x"]})", "~"},
+      {value_read_error<Panels>, R"({"table":{"rows":[[1]]}})", "~expected a string"},
+      {value_read_error<Panels>, R"([])", "~expected struct Panels"},
+      {value_read_error<HeroConfig>, R"(["x"])", "~expected struct HeroConfig"},
+      {value_read_error<CcpCheck>, R"({"ok":null})", "~invalid type: null"},
+  };
+  for (const ReadCase& c : cases) {
+    const std::string got = c.read(c.text);
+    if (c.error[0] == '~') {
+      EXPECT_NE(got, "") << c.text;
+      EXPECT_NE(got.find(c.error + 1), std::string::npos) << c.text << " gave " << got;
+    } else {
+      EXPECT_EQ(got, c.error) << c.text;
+    }
+  }
+}
+
+TEST(RecordDeclarations, DefaultsOfAbsentMembers) {
+  auto s = json::read_text<Value>(R"({"id":"i","title":"t","archetype":"a","units":[{"id":"u","name":"n",)"
+                                  R"("points":[{"id":"p","label":"l"}]}],"links":[{"from":"a","to":"b"}],)"
+                                  R"("panels":{"batch_steps":[{"name":"s"}],"ccp_checks":[{"code":"c"}]}})");
+  ASSERT_TRUE(s.has_value());
+  auto doc = json::read_value<Screen>(*s);
+  ASSERT_TRUE(doc.has_value()) << doc.error().text_with_path();
+  EXPECT_EQ(doc->schema, "orvanta/screen-v1");
+  EXPECT_EQ(doc->canvas, default_canvas());
+  const Unit& u = doc->units.at(0);
+  EXPECT_EQ(u.kind, "generic");
+  EXPECT_EQ(u.status, "run");
+  EXPECT_EQ(u.points.at(0).kind, "analog");
+  EXPECT_EQ(u.points.at(0).access, TagAccess::kReadOnly);
+  EXPECT_EQ(doc->links.at(0).medium, "material");
+  EXPECT_EQ(doc->links.at(0).kind, "flow");
+  EXPECT_EQ(doc->panels.batch_steps.at(0).status, "pending");
+  EXPECT_TRUE(doc->panels.ccp_checks.at(0).ok);
+}
+
+}  // namespace
+}  // namespace vexa::core
