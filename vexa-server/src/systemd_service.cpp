@@ -120,7 +120,7 @@ std::string first_line(std::string_view text) {
 }  // namespace
 
 bool valid_unit_name(std::string_view name) {
-  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+  if (name.empty() || name.size() > 200 || name.front() == '.' || name.front() == '-') return false;
   for (const unsigned char c : name) {
     if (!std::isalnum(c) && c != ':' && c != '_' && c != '.' && c != '-') return false;
   }

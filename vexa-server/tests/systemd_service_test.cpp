@@ -196,7 +196,7 @@ TEST_F(SystemdTest, RefusalsAndUnsafeNames) {
   EXPECT_FALSE(no_units.connect(ManagerAccess::kCreate));
   EXPECT_TRUE(no_units.connect(ManagerAccess::kConnect));
 
-  for (const std::string name : {"../escape", "a/b", "", ".hidden", "x@y", "two words", "new\nline"}) {
+  for (const std::string name : {"../escape", "a/b", "", ".hidden", "-f", "--now", "x@y", "two words", "new\nline"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(manager_->open(name));
     ServiceSpec bad = spec();
