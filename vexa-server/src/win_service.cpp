@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,25 +18,26 @@ namespace {
 constexpr auto kPollInterval = 350ms;
 constexpr auto kStateTimeout = 20s;
 
-core::Error with_cause(std::string message, const core::Error& cause) {
-  core::Error e(std::move(message));
-  e.caused_by(cause);
-  return e;
-}
-
-core::Result<ServiceState> query_state(ServiceManager& manager, const std::string& name) {
+// A status query whose state value is checked.
+core::Result<std::pair<ServiceState, std::uint32_t>> query_checked(ServiceManager& manager, const std::string& name) {
   auto status = manager.query_status(name);
   if (!status) return core::fail(status.error());
   const auto state = service_state_from(status->state);
   if (!state) return core::fail(fmt::format("服务状态值无效：{}", status->state));
-  return *state;
+  return std::pair{*state, status->pid};
+}
+
+core::Result<ServiceState> query_state(ServiceManager& manager, const std::string& name) {
+  auto status = query_checked(manager, name);
+  if (!status) return core::fail(status.error());
+  return status->first;
 }
 
 // Opens the manager and then the service; the error of a service that does
 // not open is "找不到 Windows 服务：{}".
 core::Result<ServiceState> open_and_query(ServiceManager& manager, const std::string& name) {
   if (auto m = open_service_manager(manager, ManagerAccess::kConnect); !m) return core::fail(m.error());
-  if (auto s = manager.open(name); !s) return core::fail(with_cause(fmt::format("找不到 Windows 服务：{}", name), s.error()));
+  if (auto s = manager.open(name); !s) return core::fail(s.error().context(fmt::format("找不到 Windows 服务：{}", name)));
   return query_state(manager, name);
 }
 
@@ -99,7 +101,7 @@ std::string quote_command_line(const fs::path& program, const std::vector<std::s
 
 core::Result<void> open_service_manager(ServiceManager& manager, ManagerAccess access) {
   if (auto c = manager.connect(access); !c) {
-    return core::fail(with_cause("打开 Windows 服务管理器失败（请使用「以管理员身份运行」执行）", c.error()));
+    return core::fail(c.error().context("打开 Windows 服务管理器失败（请使用「以管理员身份运行」执行）"));
   }
   return {};
 }
@@ -125,7 +127,7 @@ core::Result<void> stop_service(const std::string& name, ServiceHost& host) {
     host.out << fmt::format("服务 {} 已停止。\n", name);
     return {};
   }
-  if (auto s = host.manager.stop(name); !s) return core::fail(with_cause("发送停止指令失败", s.error()));
+  if (auto s = host.manager.stop(name); !s) return core::fail(s.error().context("发送停止指令失败"));
   if (auto w = wait_for_service_state(host.manager, name, ServiceState::kStopped, kStateTimeout, host.clock); !w) {
     return w;
   }
@@ -140,7 +142,7 @@ core::Result<void> start_service(const std::string& name, ServiceHost& host) {
     host.out << fmt::format("服务 {} 已在运行中。\n", name);
     return {};
   }
-  if (auto s = host.manager.start(name); !s) return core::fail(with_cause("启动服务失败", s.error()));
+  if (auto s = host.manager.start(name); !s) return core::fail(s.error().context("启动服务失败"));
   if (auto w = wait_for_service_state(host.manager, name, ServiceState::kRunning, kStateTimeout, host.clock); !w) {
     return w;
   }
@@ -163,7 +165,7 @@ core::Result<void> uninstall_service(const std::string& name, ServiceHost& host)
       return w;
     }
   }
-  if (auto r = host.manager.remove(name); !r) return core::fail(with_cause("卸载 Windows 服务失败", r.error()));
+  if (auto r = host.manager.remove(name); !r) return core::fail(r.error().context("卸载 Windows 服务失败"));
   host.out << fmt::format("已卸载 Windows 服务：{}（数据目录 data/ 已保留未删）。\n", name);
   return {};
 }
@@ -171,18 +173,17 @@ core::Result<void> uninstall_service(const std::string& name, ServiceHost& host)
 core::Result<void> show_service_status(const std::string& name, ServiceHost& host) {
   if (auto m = open_service_manager(host.manager, ManagerAccess::kConnect); !m) return m;
   if (auto s = host.manager.open(name); !s) {
-    return core::fail(with_cause(fmt::format("未安装 Windows 服务：{}", name), s.error()));
+    return core::fail(s.error().context(fmt::format("未安装 Windows 服务：{}", name)));
   }
-  auto status = host.manager.query_status(name);
+  auto status = query_checked(host.manager, name);
   if (!status) return core::fail(status.error());
-  const auto state = service_state_from(status->state);
-  if (!state) return core::fail(fmt::format("服务状态值无效：{}", status->state));
+  const auto [state, pid] = *status;
   auto info = host.manager.query_config(name);
   if (!info) return core::fail(info.error());
   host.out << fmt::format("服务名称：{}\n", name) << fmt::format("显示名称：{}\n", info->display_name)
-           << fmt::format("运行状态：{}\n", state_name(*state))
+           << fmt::format("运行状态：{}\n", state_name(state))
            << fmt::format("启动类型：{}\n", start_type_name(info->start_type));
-  if (*state == ServiceState::kRunning) host.out << fmt::format("进程 PID：{}\n", status->pid);
+  if (state == ServiceState::kRunning) host.out << fmt::format("进程 PID：{}\n", pid);
   host.out << fmt::format("启动路径：{}\n", info->image_path);
   return {};
 }

@@ -27,12 +27,6 @@ struct InstallPlan {
   ServerConfig config;  // data_dir is the effective data directory
 };
 
-core::Error with_cause(std::string message, const core::Error& cause) {
-  core::Error e(std::move(message));
-  e.caused_by(cause);
-  return e;
-}
-
 bool names_regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -90,8 +84,9 @@ core::Result<void> check_folder_rules(const InstallPlan& plan) {
 core::Result<void> create_folder(const fs::path& dir, std::string_view message) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return core::fail(with_cause(fmt::format(fmt::runtime(message), core::display_path(dir)), core::Error::from_system(ec)));
-  return {};
+  if (!ec) return {};
+  const std::string shown = core::display_path(dir);
+  return core::fail(core::Error::from_system(ec).context(fmt::vformat(message, fmt::make_format_args(shown))));
 }
 
 core::Result<void> create_folders(const InstallPlan& plan) {
@@ -105,7 +100,7 @@ core::Result<void> create_folders(const InstallPlan& plan) {
 core::Result<void> write_config(const InstallPlan& plan) {
   auto written = core::write_atomic(plan.config_path, config::render_config_template(plan.config), true);
   if (!written) {
-    return core::fail(with_cause(fmt::format("写入配置文件失败：{}", core::display_path(plan.config_path)), written.error()));
+    return core::fail(written.error().context(fmt::format("写入配置文件失败：{}", core::display_path(plan.config_path))));
   }
   return {};
 }
@@ -132,11 +127,11 @@ core::Result<void> register_service(const ServiceSpec& spec, ServiceHost& host) 
       (void)manager.stop(spec.name);
       (void)wait_for_service_state(manager, spec.name, ServiceState::kStopped, 15s, host.clock);
     }
-    if (auto c = manager.change_config(spec); !c) return core::fail(with_cause("更新已有 Windows 服务配置失败", c.error()));
+    if (auto c = manager.change_config(spec); !c) return core::fail(c.error().context("更新已有 Windows 服务配置失败"));
     host.out << fmt::format("已更新已有 Windows 服务：{}\n", spec.name);
     return {};
   }
-  if (auto c = manager.create(spec); !c) return core::fail(with_cause("注册 Windows 服务失败", c.error()));
+  if (auto c = manager.create(spec); !c) return core::fail(c.error().context("注册 Windows 服务失败"));
   host.out << fmt::format("已注册 Windows 服务（开机自启）：{}\n", spec.name);
   return {};
 }
@@ -189,7 +184,7 @@ core::Result<void> install_service(const ServiceInstallOptions& options, Service
            << fmt::format("数据目录：{}\n", core::display_path(plan.config.data_dir))
            << fmt::format("监听地址：http://{}（MCP: /mcp）\n", plan.config.listen.to_string());
   if (!options.start) return {};
-  if (auto s = host.manager.start(spec.name); !s) return core::fail(with_cause("启动 Windows 服务失败", s.error()));
+  if (auto s = host.manager.start(spec.name); !s) return core::fail(s.error().context("启动 Windows 服务失败"));
   if (auto w = wait_for_service_state(host.manager, spec.name, ServiceState::kRunning, 20s, host.clock); !w) return w;
   host.out << "服务已启动并进入 Running 状态。\n";
   return {};
@@ -198,7 +193,7 @@ core::Result<void> install_service(const ServiceInstallOptions& options, Service
 core::Result<fs::path> current_program_path() {
   std::error_code ec;
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return core::fail(with_cause("获取当前可执行文件路径失败", core::Error::from_system(ec)));
+  if (ec) return core::fail(core::Error::from_system(ec).context("获取当前可执行文件路径失败"));
   return program;
 }
 

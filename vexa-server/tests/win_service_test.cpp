@@ -226,6 +226,33 @@ TEST_F(WinServiceTest, DataAndConfigurationInsideTheProgramFolderAreRefused) {
   EXPECT_TRUE(install_service(sibling, h));
 }
 
+TEST_F(WinServiceTest, FoldersThatCannotBeCreatedEndTheInstallation) {
+  fs::create_directories(dir_ / "data-with-file-logs");
+  std::ofstream(dir_ / "data-with-file-logs" / "logs") << "x";
+  std::ofstream(dir_ / "file") << "x";
+  struct Case {
+    std::optional<fs::path> config, data_dir;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir_ / "file" / "config.toml", std::nullopt, "创建配置目录失败：" + (dir_ / "file").string()},
+      {std::nullopt, dir_ / "file" / "data", "创建数据目录失败：" + (dir_ / "file" / "data").string()},
+      {std::nullopt, dir_ / "data-with-file-logs", "创建日志目录失败：" + (dir_ / "data-with-file-logs" / "logs").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ServiceInstallOptions options;
+    options.config = c.config;
+    options.data_dir = c.data_dir;
+    auto h = host();
+    const auto result = install_service(options, h);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_EQ(result.error().causes().size(), 1u);
+    EXPECT_FALSE(service("Orvanta"));
+  }
+}
+
 TEST_F(WinServiceTest, GatewayPresetWritesCollectJsonOnlyWhenMissing) {
   std::vector<std::string> asked;
   preset_ = [&](std::string_view address) -> core::Result<std::string> {
