@@ -108,7 +108,10 @@ core::Result<void> check_spec(const ServiceSpec& spec) {
 
 std::string exec_start(const ServiceSpec& spec) {
   std::string line = systemd_quote(core::display_path(spec.program));
-  for (const auto& a : spec.args) line += " " + systemd_quote(a);
+  for (const auto& a : spec.args) {
+    line += ' ';
+    line += systemd_quote(a);
+  }
   return line;
 }
 

@@ -71,7 +71,10 @@ std::string quote_argument(std::string_view part) {
 
 std::string quote_command_line(const fs::path& program, const std::vector<std::string>& args) {
   std::string line = quote_argument(core::display_path(program));
-  for (const auto& a : args) line += " " + quote_argument(a);
+  for (const auto& a : args) {
+    line += ' ';
+    line += quote_argument(a);
+  }
   return line;
 }
 
