@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -158,6 +159,44 @@ TEST_F(SystemdRun, NotifyWithoutASocketDoesNothing) {
   EXPECT_EQ(notify.next(1s), "STATUS=x");
   vexa::testing::ScopedEnv relative("NOTIFY_SOCKET", "relative.sock");
   EXPECT_FALSE(systemd_notify("STATUS=x"));
+}
+
+// SIGTERM aimed at the dispatching thread before the service main has
+// registered its handler is kept and delivered on registration; the exit
+// code is the one of the last stopped report, 1 without one.
+TEST(SystemdDispatcher, EarlySigtermAndExitCodes) {
+  vexa::testing::ScopedEnv invocation("INVOCATION_ID", "test");
+  vexa::testing::ScopedEnv notify("NOTIFY_SOCKET", nullptr);
+  for (const bool report_stopped : {true, false}) {
+    SCOPED_TRACE(report_stopped);
+    SystemdDispatcher dispatcher;
+    std::promise<void> started, sent;
+    std::vector<ServiceControl> controls;
+    std::vector<std::string> main_args;
+    std::optional<core::Result<int>> result;
+    std::thread dispatching([&] {
+      result = dispatcher.run("Line1", [&](const std::vector<std::string>& args) {
+        main_args = args;
+        started.set_value();
+        sent.get_future().wait();
+        auto status = dispatcher.register_handler("Line1", [&](ServiceControl c) {
+          controls.push_back(c);
+          return ControlAnswer::kNoError;
+        });
+        ASSERT_TRUE(status);
+        if (report_stopped) (void)(*status)->report(StatusReport{ServiceState::kStopped, false, 0, {}});
+      });
+    });
+    started.get_future().wait();
+    ASSERT_EQ(pthread_kill(dispatching.native_handle(), SIGTERM), 0);
+    std::this_thread::sleep_for(50ms);  // usually the signal is taken before the handler exists
+    sent.set_value();
+    dispatching.join();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ(**result, report_stopped ? 0 : 1);
+    EXPECT_EQ(controls, std::vector<ServiceControl>{ServiceControl::kStop});
+    EXPECT_EQ(main_args, std::vector<std::string>{"Line1"});
+  }
 }
 
 }  // namespace
