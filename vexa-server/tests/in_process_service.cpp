@@ -48,6 +48,14 @@ namespace {
 
 constexpr std::uint32_t kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4;
 
+// The state file needs no durability: skipping the syncs keeps the many
+// small saves of a test fast.
+class UnsyncedOps : public core::AtomicFileOps {
+ public:
+  int sync(int) override { return 0; }
+  void sync_dir(const fs::path&) override {}
+};
+
 core::Error refused() { return core::Error::from_errno(EACCES); }
 
 bool refuses(const FakeHostState& s, std::string_view op) {
@@ -78,7 +86,8 @@ FakeHostState InProcessServiceManager::load() const {
 }
 
 void InProcessServiceManager::save(const FakeHostState& state) const {
-  if (!core::write_atomic(file_, j::to_file_text(state), true)) throw std::runtime_error("state file not written");
+  static UnsyncedOps ops;
+  if (!core::write_atomic(file_, j::to_file_text(state), true, ops)) throw std::runtime_error("state file not written");
 }
 
 template <typename F>
