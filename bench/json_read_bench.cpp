@@ -1,7 +1,9 @@
 // Read throughput of the JSON reader on a 5 MB screen-like document: typed
 // records from text and from bytes, a parsed value tree, and the same bytes
-// through nlohmann::json::parse for comparison. Prints the ratios at the end.
+// through RapidJSON's DOM parser (the anchor) and nlohmann::json::parse.
+// Prints the ratios to both at the end.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
 
 #include "vexa-core/src/json_document.hpp"
 
@@ -229,12 +232,24 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
+void BM_RapidJsonDom(benchmark::State& state) {
+  const std::string& doc = document();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(doc.data(), doc.size());
+    if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
 BENCHMARK(BM_ReadRecordsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRecordsBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
 
-// The console report, keeping the throughput of each benchmark for the ratios.
+// The console report, keeping the throughput of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -242,27 +257,52 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       const auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
+      if (it != r.counters.end()) rates_[r.run_name.function_name].push_back(it->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> rates;
+  // The median throughput of each benchmark's repetitions.
+  std::map<std::string, double> medians() const {
+    std::map<std::string, double> out;
+    for (auto [name, rates] : rates_) {
+      std::sort(rates.begin(), rates.end());
+      out[name] = rates[rates.size() / 2];
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> rates_;
 };
 
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Other builds share the machine: by default each benchmark runs five
+  // times, interleaved with the others, and the ratios use the medians.
+  // Flags given on the command line come later and win.
+  std::vector<char*> args{argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"};
+  for (std::string& d : defaults) args.push_back(d.data());
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   std::printf("document: %.2f MiB\n", static_cast<double>(bench::document().size()) / (1 << 20));
   bench::RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
                                                         : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& r = reporter.rates;
-  const auto base = r.find("BM_NlohmannParse");
-  if (base == r.end() || base->second <= 0) return 0;
-  std::printf("\nthroughput in MiB/s and ratio to nlohmann::json::parse:\n");
+  const auto r = reporter.medians();
+  const auto rate_of = [&](const char* name) {
+    const auto it = r.find(name);
+    return it == r.end() ? 0.0 : it->second;
+  };
+  const double rapid = rate_of("BM_RapidJsonDom");
+  const double nlohmann = rate_of("BM_NlohmannParse");
+  if (rapid <= 0 || nlohmann <= 0) return 0;
+  std::printf("\nmedian throughput in MiB/s, ratio to RapidJSON's DOM parse and to nlohmann::json::parse:\n");
   for (const auto& [name, rate] : r) {
-    std::printf("  %-22s %8.1f MiB/s  %5.2fx\n", name.c_str(), rate / (1 << 20), rate / base->second);
+    std::printf("  %-22s %8.1f MiB/s  %5.2fx RapidJSON  %5.2fx nlohmann\n", name.c_str(), rate / (1 << 20),
+                rate / rapid, rate / nlohmann);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,6 @@
 // Runs the JSON reader over arbitrary input in all four forms: whole values,
-// buffered content and a record that uses every codec, read from the text,
-// from the bytes and from the trees parsed from them. Besides crashes and
+// buffered content and a record that uses every codec and a tagged variant,
+// read from the text, from the bytes and from the trees parsed from them. Besides crashes and
 // sanitizer reports it checks that written values read back equal and that
 // error positions lie inside the input.
 
@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "vexa-core/src/json_document.hpp"
@@ -24,6 +25,33 @@ enum class Mode { kA, kB, kC };
 constexpr std::string_view kModeWords[] = {"a", "b", "c"};
 std::span<const std::string_view> json_words(std::type_identity<Mode>) { return kModeWords; }
 
+// An internally tagged variant, its tag anywhere in the object.
+struct Go {
+  std::string to;
+  Object extra;
+};
+
+const RecordOf<Go>& json_record(std::type_identity<Go>) {
+  static const auto r = Record::of<Go>("Go", {required<&Go::to>("to")}).keep_extra<&Go::extra>();
+  return r;
+}
+
+struct Halt {
+  std::optional<std::uint32_t> ms;
+};
+
+const RecordOf<Halt>& json_record(std::type_identity<Halt>) {
+  static const auto r = Record::of<Halt>("Halt", {field<&Halt::ms>("ms")});
+  return r;
+}
+
+using Step = std::variant<Go, Halt>;
+
+const TaggedOf<Step>& json_tagged(std::type_identity<Step>) {
+  static const TaggedOf<Step> t("Step", "op", {"go", "halt"});
+  return t;
+}
+
 struct Item {
   std::string name;
   std::optional<std::int32_t> n;
@@ -32,6 +60,7 @@ struct Item {
   std::optional<Value> any;
   std::map<std::string, std::string> map;
   std::vector<Item> children;
+  std::vector<Step> steps;
   Object extra;
 };
 
@@ -44,6 +73,7 @@ const RecordOf<Item>& json_record(std::type_identity<Item>) {
                                                        field<&Item::any>("any"),
                                                        field<&Item::map>("map"),
                                                        field<&Item::children>("children"),
+                                                       field<&Item::steps>("steps"),
                                                    })
                               .keep_extra<&Item::extra>();
   return r;

@@ -1,6 +1,7 @@
 #include "vexa-core/src/json_reader.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vexa::core::json {
 namespace {
@@ -24,20 +25,31 @@ Value to_value(const Scalar& s) {
   }
 }
 
+// Takes the pending entries above `base` off the end of `stack` into a
+// vector of exactly their number, also when the read fails on the way.
+template <typename T>
+class PendingRange {
+ public:
+  explicit PendingRange(std::vector<T>& stack) : stack_(stack), base_(stack.size()) {}
+  ~PendingRange() { stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(base_), stack_.end()); }
+  PendingRange(const PendingRange&) = delete;
+  PendingRange& operator=(const PendingRange&) = delete;
+
+  std::vector<T> take() {
+    const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base_);
+    return std::vector<T>(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
+  }
+
+ private:
+  std::vector<T>& stack_;
+  std::size_t base_;
+};
+
 }  // namespace
 
 Reader::Reader(std::string_view input, Form form, const ReadOptions& options)
     : Source(form, options), data_(input.data()), size_(input.size()), check_utf8_(form == Form::kBytes) {
   frames_.reserve(16);
-}
-
-int Reader::peek_byte() {
-  while (pos_ < size_) {
-    const char c = data_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++pos_;
-  }
-  return -1;
 }
 
 ReadError Reader::at(std::size_t offset, std::string message, ErrorCategory category) const {
@@ -231,47 +243,84 @@ Status Reader::leave_object() {
   return fail_peek(c == -1 ? Syntax::kEofObject : Syntax::kTrailingCharacters);
 }
 
-ReadResult<Value> Reader::any(bool sorted) {
+// Containers are made bottom-up: their entries wait on the reader's pending
+// stacks, shared by all levels, and each array or object is allocated once,
+// at its closing bracket, with exactly its size.
+Status Reader::build(Value& out, bool sorted) {
   auto shape = peek();
   if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape == Shape::kArray) {
-    if (auto st = enter_array(); !st) return std::unexpected(std::move(st.error()));
-    Array a;
-    for (;;) {
-      auto more = next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      auto v = any(sorted);
-      if (!v) return v;
-      a.push_back(std::move(*v));
-    }
-    if (auto st = leave_array(); !st) return std::unexpected(std::move(st.error()));
-    return Value(std::move(a));
-  }
-  if (*shape == Shape::kObject) {
-    if (auto st = enter_object(); !st) return std::unexpected(std::move(st.error()));
-    Object o;
-    for (;;) {
-      auto key = next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      std::string k(**key);
-      if (auto st = member_value(); !st) return std::unexpected(std::move(st.error()));
-      auto v = any(sorted);
-      if (!v) return v;
-      o.push_back(std::move(k), std::move(*v));
-    }
-    if (auto st = leave_object(); !st) return std::unexpected(std::move(st.error()));
-    if (sorted) o.sort_unique();
-    return Value(std::move(o));
+  if (*shape == Shape::kArray) return build_array(out, sorted);
+  if (*shape == Shape::kObject) return build_object(out, sorted);
+  auto s = scalar();
+  if (!s) return std::unexpected(std::move(s.error()));
+  out = to_value(*s);
+  return {};
+}
+
+// Scalars, most of the entries, are made in their place on the stack;
+// containers are built aside and moved there.
+template <typename Append>
+Status Reader::build_entry(bool sorted, Append append) {
+  auto shape = peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (*shape == Shape::kArray || *shape == Shape::kObject) {
+    Value v;
+    if (auto st = *shape == Shape::kArray ? build_array(v, sorted) : build_object(v, sorted); !st) return st;
+    append(std::move(v));
+    return {};
   }
   auto s = scalar();
   if (!s) return std::unexpected(std::move(s.error()));
-  return to_value(*s);
+  append(to_value(*s));
+  return {};
 }
 
-ReadResult<Value> Reader::value() { return any(true); }
-ReadResult<Value> Reader::content() { return any(false); }
+Status Reader::build_array(Value& out, bool sorted) {
+  if (auto st = enter_array(); !st) return st;
+  PendingRange<Value> elements(pending_values_);
+  for (;;) {
+    auto more = next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    auto st = build_entry(sorted, [&](Value&& v) { pending_values_.push_back(std::move(v)); });
+    if (!st) return st;
+  }
+  if (auto st = leave_array(); !st) return st;
+  out = Value(elements.take());
+  return {};
+}
+
+Status Reader::build_object(Value& out, bool sorted) {
+  if (auto st = enter_object(); !st) return st;
+  PendingRange<Member> members(pending_members_);
+  for (;;) {
+    auto key = next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    std::string k(**key);  // the view does not outlive the next string read
+    if (auto st = member_value(); !st) return st;
+    auto st = build_entry(sorted, [&](Value&& v) { pending_members_.emplace_back(std::move(k), std::move(v)); });
+    if (!st) return st;
+  }
+  if (auto st = leave_object(); !st) return st;
+  Object o;
+  o.assign(members.take());
+  if (sorted) o.sort_unique();
+  out = Value(std::move(o));
+  return {};
+}
+
+ReadResult<Value> Reader::value() {
+  Value v;
+  if (auto st = build(v, true); !st) return std::unexpected(std::move(st.error()));
+  return v;
+}
+
+ReadResult<Value> Reader::content() {
+  Value v;
+  if (auto st = build(v, false); !st) return std::unexpected(std::move(st.error()));
+  return v;
+}
 
 ReadResult<std::size_t> Reader::word(std::span<const std::string_view> words) {
   const int c = peek_byte();

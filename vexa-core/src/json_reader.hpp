@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,7 +56,23 @@ class Reader final : public Source {
     bool first;
   };
 
-  int peek_byte();
+  // Steps over blanks; the next byte, or -1 at the end. Inline, as it runs
+  // between every two tokens; indentation is skipped eight spaces at a time.
+  int peek_byte() {
+    while (pos_ < size_) {
+      const unsigned char c = static_cast<unsigned char>(data_[pos_]);
+      if (c > ' ') return c;
+      ++pos_;
+      if (c == ' ') {
+        std::uint64_t w;
+        while (pos_ + 8 <= size_ && (std::memcpy(&w, data_ + pos_, 8), w == 0x2020202020202020ULL)) pos_ += 8;
+      } else if (c != '\n' && c != '\t' && c != '\r') {
+        --pos_;
+        return c;
+      }
+    }
+    return -1;
+  }
   // Steps over the comma before every member or element but the first and
   // returns the next byte; `missing` is the error when neither stands there.
   ReadResult<int> after_separator(Syntax missing);
@@ -70,7 +88,11 @@ class Reader final : public Source {
   Status skip_string();
   Status skip_number();
   Status skip_exponent();
-  ReadResult<Value> any(bool sorted);
+  Status build(Value& out, bool sorted);
+  Status build_array(Value& out, bool sorted);
+  Status build_object(Value& out, bool sorted);
+  template <typename Append>
+  Status build_entry(bool sorted, Append append);
   Status enter(bool object);
 
   const char* data_;
@@ -81,6 +103,10 @@ class Reader final : public Source {
   std::string scratch_;      // decoded text of the last string with escapes
   std::vector<Frame> frames_;
   std::string skip_stack_;  // open brackets of the value being skipped
+  // Elements and members of the arrays and objects being built, innermost
+  // last; each container takes its own off the end when it closes.
+  std::vector<Value> pending_values_;
+  std::vector<Member> pending_members_;
 };
 
 // A whole document (blanks, one value, blanks) as a parsed JSON value:

@@ -47,7 +47,8 @@ class SeenSet {
     return true;
   }
   bool contains(std::size_t i) const {
-    return (const_cast<SeenSet*>(this)->word_of(i) >> (i % 64)) & 1U;
+    const std::uint64_t word = heap_.empty() ? inline_[i / 64] : heap_[i / 64];
+    return (word >> (i % 64)) & 1U;
   }
 
  private:
@@ -70,8 +71,9 @@ Status read_object(Source& src, const Record& rec, void* out, std::string_view t
     auto key = src.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    const int index = tag.empty() || **key != tag ? rec.find(**key) : -2;
-    if (index == -2) {
+    constexpr int kTag = -2;
+    const int index = tag.empty() || **key != tag ? rec.find(**key) : kTag;
+    if (index == kTag) {
       if (tag_seen) {
         ReadError e = detached(duplicate_field(tag));
         src.place(e);
@@ -149,7 +151,12 @@ std::unexpected<ReadError> field_error(std::string path, std::string message) {
 }
 
 Record::Record(std::string_view name, std::vector<Field> fields)
-    : name_(name), expecting_("struct " + std::string(name)), fields_(std::move(fields)) {}
+    : name_(name), expecting_("struct " + std::string(name)), fields_(std::move(fields)) {
+  // A scan of a few keys beats a search; wide records are searched.
+  if (fields_.size() <= kScanLimit) return;
+  for (std::size_t i = 0; i < fields_.size(); ++i) by_key_.push_back(static_cast<int>(i));
+  std::stable_sort(by_key_.begin(), by_key_.end(), [&](int a, int b) { return key_of(a) < key_of(b); });
+}
 
 std::vector<std::string> Record::faults(const void* sample) const {
   std::vector<std::string> out;
@@ -158,9 +165,12 @@ std::vector<std::string> Record::faults(const void* sample) const {
     const Field& f = fields_[i];
     for (std::size_t j = 0; j < i; ++j) {
       if (fields_[j].key == f.key) fault(fmt::format("declares `{}` twice", f.key));
-      if (fields_[j].member(sample) == f.member(sample)) {
+      if (f.member != nullptr && fields_[j].member != nullptr && fields_[j].member(sample) == f.member(sample)) {
         fault(fmt::format("declares one member as `{}` and as `{}`", fields_[j].key, f.key));
       }
+    }
+    if (f.presence == Presence::kRequired && f.present != nullptr) {
+      fault(fmt::format("may leave out `{}` when writing, but reading requires it", f.key));
     }
     if (f.null_when_absent && f.presence != Presence::kOptional) {
       fault(fmt::format("writes `{}` as null when absent, but it is not optional", f.key));
@@ -170,6 +180,11 @@ std::vector<std::string> Record::faults(const void* sample) const {
 }
 
 int Record::find(std::string_view key) const {
+  if (!by_key_.empty()) {
+    const auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key,
+                                     [&](int i, std::string_view k) { return key_of(i) < k; });
+    return it != by_key_.end() && key_of(*it) == key ? *it : -1;
+  }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const std::string_view k = fields_[i].key;
     if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) return static_cast<int>(i);

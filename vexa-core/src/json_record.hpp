@@ -147,8 +147,9 @@ class Record {
   Status run_check(const void* record) const { return check_ ? check_(hook_, record) : Status{}; }
 
   // What is wrong with the declaration, one line per fault: a key declared
-  // twice, a member declared under two keys, null_when_absent() on a member
-  // that is not optional.
+  // twice, a member declared under two keys, a required member that the
+  // writers may leave out, null_when_absent() on a member that is not
+  // optional.
   // `sample` is a record of the declared type.
   std::vector<std::string> faults(const void* sample) const;
 
@@ -165,6 +166,12 @@ class Record {
   // check_, which restores its type.
   void (*hook_)() = nullptr;
   Status (*check_)(void (*hook)(), const void* record) = nullptr;
+
+ private:
+  static constexpr std::size_t kScanLimit = 16;
+  std::string_view key_of(int i) const { return fields_[static_cast<std::size_t>(i)].key; }
+  // Records of more than kScanLimit members: their indexes in key order.
+  std::vector<int> by_key_;
 };
 
 // The declaration of record type T: its name, its members in declared order

@@ -226,7 +226,7 @@ ReadResult<std::string_view> Reader::string() {
   std::size_t segment = pos_;
   bool escaped = false;
   for (;;) {
-    while (pos_ < size_ && !kStringSpecial[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    pos_ += plain_string_run(data_ + pos_, size_ - pos_);
     if (pos_ >= size_) return fail_here(Syntax::kEofString);
     const char c = data_[pos_];
     if (c == '"') {
@@ -269,7 +269,7 @@ ReadResult<std::string_view> Reader::string() {
 // neither UTF-8 nor surrogate pairs are checked.
 Status Reader::skip_string() {
   for (;;) {
-    while (pos_ < size_ && !kStringSpecial[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    pos_ += plain_string_run(data_ + pos_, size_ - pos_);
     if (pos_ >= size_) return fail_here(Syntax::kEofString);
     const char c = data_[pos_++];
     if (c == '"') return {};

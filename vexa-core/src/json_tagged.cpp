@@ -20,6 +20,7 @@ ReadResult<std::size_t> Tagged::read_tag(Source& src) const {
 std::vector<std::string> Tagged::faults(std::span<const Record* const> alternatives) const {
   std::vector<std::string> out;
   const auto fault = [&](std::string text) { out.push_back(fmt::format("tagged enum {} {}", name_, text)); };
+  if (tag_key_.empty()) fault("has an empty tag key");
   for (std::size_t i = 0; i < words_.size(); ++i) {
     if (words_[i].empty()) fault(fmt::format("has an empty word for alternative {}", i));
     for (std::size_t j = 0; j < i; ++j) {

@@ -42,8 +42,9 @@ class Tagged {
   // tagged enum Name"; see Source::tag() for the errors of the tag.
   ReadResult<std::size_t> read_tag(Source& src) const;
 
-  // What is wrong with the declaration: a word given twice, an empty word,
-  // an alternative that declares the tag key as a member of its own.
+  // What is wrong with the declaration: an empty tag key, a word given
+  // twice, an empty word, an alternative that declares the tag key as a
+  // member of its own.
   std::vector<std::string> faults(std::span<const Record* const> alternatives) const;
 
  protected:

@@ -1,7 +1,6 @@
 #include "vexa-core/src/json_value.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 namespace vexa::core::json {
 namespace {
@@ -44,27 +43,26 @@ Value& Object::push_back(std::string key, Value value) {
   return members_.back().value;
 }
 
+void Object::assign(std::vector<Member> members) {
+  members_ = std::move(members);
+  sorted_ = std::adjacent_find(members_.begin(), members_.end(),
+                               [](const Member& a, const Member& b) { return !(a.key < b.key); }) == members_.end();
+}
+
 void Object::sort_unique() {
-  if (sorted_) return;
-  // Sorted by key, equal keys in document order, so that the last of them
-  // is the one kept.
-  std::vector<std::size_t> order(members_.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int c = members_[a].key.compare(members_[b].key);
-    return c < 0 || (c == 0 && a < b);
-  });
-  std::vector<Member> out;
-  out.reserve(members_.size());
-  for (const std::size_t i : order) {
-    Member& m = members_[i];
-    if (!out.empty() && out.back().key == m.key) {
-      out.back().value = std::move(m.value);
-    } else {
-      out.push_back(std::move(m));
+  if (sorted_ || members_.empty()) return;
+  // Stable, so that the members of a repeated key stay in document order
+  // and the last of them is the one kept.
+  std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  auto kept = members_.begin();
+  for (auto it = members_.begin() + 1; it != members_.end(); ++it) {
+    if (it->key == kept->key) {
+      kept->value = std::move(it->value);
+    } else if (++kept != it) {
+      *kept = std::move(*it);
     }
   }
-  members_ = std::move(out);
+  members_.erase(kept + 1, members_.end());
   sorted_ = true;
 }
 

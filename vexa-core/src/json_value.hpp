@@ -53,6 +53,8 @@ class Object {
   Value& insert_or_assign(std::string key, Value value);
   // Document-order objects: appends, repeats allowed.
   Value& push_back(std::string key, Value value);
+  // Replaces the members by `members`, in document order, repeats allowed.
+  void assign(std::vector<Member> members);
 
   // Turns a document-order object into a sorted one (stable; the last value
   // of a repeated key wins). Not recursive.
@@ -88,8 +90,8 @@ class Value {
   }
   Value(double d) : v_(d) {}
   Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
+  Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
 

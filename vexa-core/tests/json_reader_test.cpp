@@ -197,5 +197,25 @@ TEST(JsonReaderTest, BlanksAroundTheDocument) {
   EXPECT_EQ(error_text("{\"a\":1} x"), "trailing characters at line 1 column 9");
 }
 
+// The scanners step over blanks and plain string bytes several at a time;
+// every offset of a special byte within and around such a step must give
+// the same result as one byte at a time.
+TEST(JsonReaderTest, SpecialBytesAtEveryOffsetOfAFastStep) {
+  for (std::size_t n = 0; n < 20; ++n) {
+    SCOPED_TRACE(n);
+    const std::string a(n, 'a');
+    const std::string col = std::to_string(n + 2);
+    EXPECT_EQ(error_text("\"" + a + "\\n" + "bbbbbbbbb\""), "ok: \"" + a + "\\nbbbbbbbbb\"");
+    EXPECT_EQ(error_text("\"" + a + "\x01" "bbbbbbbbb\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col);
+    EXPECT_EQ(error_text("[\"" + a + "\", \"é\"]"), "ok: [\"" + a + "\",\"é\"]");
+    EXPECT_EQ(error_text("\"" + a + "\xA2\xDC" "bbbbbbbbb\"", Form::kText), "ok: \"" + a + "\xA2\xDC" "bbbbbbbbb\"");
+    const std::string blanks(n, ' ');
+    EXPECT_EQ(error_text("[" + blanks + "1,\n" + blanks + "\t" + blanks + "2" + blanks + "]"), "ok: [1,2]");
+    EXPECT_EQ(error_text(blanks + "x"), "expected value at line 1 column " + std::to_string(n + 1));
+    EXPECT_EQ(error_text("[" + blanks + "\x01]"), "expected value at line 1 column " + std::to_string(n + 2));
+  }
+}
+
 }  // namespace
 }  // namespace vexa::core::json

@@ -406,6 +406,13 @@ TEST(JsonRecordTest, DeclarationFaults) {
       {"a member under two keys",
        [] { return RecordOf<L>("Loose", {field<&L::a>("a"), required<&L::a>("alias")}).faults(); },
        {"record Loose declares one member as `a` and as `alias`"}},
+      {"a required member left out when empty",
+       [] {
+         FieldOf<L> a = required<&L::a>("a");
+         a.present = [](const void* r) { return !static_cast<const L*>(r)->a.empty(); };
+         return RecordOf<L>("Loose", {a}).faults();
+       },
+       {"record Loose may leave out `a` when writing, but reading requires it"}},
       {"null for a member that is never absent",
        [] { return RecordOf<L>("Loose", {field<&L::a>("a").null_when_absent()}).faults(); },
        {"record Loose writes `a` as null when absent, but it is not optional"}},
@@ -419,7 +426,7 @@ TEST(JsonRecordTest, DeclarationFaults) {
 TEST(JsonRecordTest, EveryDeclarationIsListed) {
   std::vector<std::string> names;
   for (const Declared& d : declared()) names.push_back(d.name);
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody"}));
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody", "Step"}));
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("Loose")));
 }
 
@@ -466,6 +473,7 @@ TEST(JsonRecordTest, RecordsOfManyMembers) {
   EXPECT_EQ(back->v, w->v);
   EXPECT_EQ(text_err<Wide>(R"({"k140": 1, "k149": 2, "k140": 3})"), "duplicate field `k140` at line 1 column 29");
   EXPECT_EQ(text_err<Wide>(R"({"k148": 1, "k0": 2})"), "missing field `k149` at line 1 column 20");
+  EXPECT_EQ(text_err<Wide>(R"({"k149": 1, "k1500": 2, "": 3, "k": 4, "k99x": 5, "K1": 6})"), "ok");
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ TEST(JsonTaggedTest, DeclarationFaults) {
        {"tagged enum Pair gives the word `wait` twice"}},
       {"an empty word", [] { return TaggedOf<Pair>("Pair", "kind", {"", "say"}).faults(); },
        {"tagged enum Pair has an empty word for alternative 0"}},
+      {"an empty tag key", [] { return TaggedOf<Pair>("Pair", "", {"wait", "say"}).faults(); },
+       {"tagged enum Pair has an empty tag key"}},
       {"the tag is a member", [] { return TaggedOf<Pair>("Pair", "text", {"wait", "say"}).faults(); },
        {"tagged enum Pair tags with `text`, a member of Say"}},
   };

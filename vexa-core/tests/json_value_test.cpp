@@ -1,5 +1,9 @@
 #include "vexa-core/src/json_value.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace vexa::core::json {
@@ -50,6 +54,35 @@ TEST(JsonValueTest, DocumentOrderObjectsKeepRepeatsUntilSorted) {
   p.push_back("a", Value(2));
   p.sort_unique();
   EXPECT_EQ(p[0].key, "a");
+}
+
+TEST(JsonValueTest, SortingKeepsTheLastOfEveryRepeatedKey) {
+  struct SortCase {
+    std::vector<std::pair<std::string, int>> members;  // document order
+    std::string sorted;                                 // key=value ...
+    bool already_sorted;
+  };
+  const SortCase cases[] = {
+      {{}, "", true},
+      {{{"a", 1}}, "a=1", true},
+      {{{"a", 1}, {"b", 2}, {"c", 3}}, "a=1 b=2 c=3", true},
+      {{{"a", 1}, {"a", 2}}, "a=2", false},
+      {{{"b", 1}, {"a", 2}, {"b", 3}, {"c", 4}, {"b", 5}}, "a=2 b=5 c=4", false},
+      {{{"c", 1}, {"c", 2}, {"c", 3}, {"a", 4}, {"a", 5}}, "a=5 c=3", false},
+      {{{"ab", 1}, {"a", 2}, {"", 3}}, "=3 a=2 ab=1", false},
+  };
+  for (const SortCase& c : cases) {
+    std::vector<Member> members;
+    for (const auto& [k, v] : c.members) members.push_back(Member{k, Value(v)});
+    Object o;
+    o.assign(std::move(members));
+    EXPECT_EQ(o.is_sorted_unique(), c.already_sorted);
+    o.sort_unique();
+    std::string got;
+    for (const Member& m : o) got += (got.empty() ? "" : " ") + m.key + "=" + std::to_string(m.value.as_unsigned());
+    EXPECT_EQ(got, c.sorted);
+    EXPECT_TRUE(o.is_sorted_unique());
+  }
 }
 
 TEST(JsonValueTest, SortedCopyReachesEveryDepth) {
