@@ -35,8 +35,12 @@ struct ServiceInstallOptions {
 // and no channels; normalises it and returns its pretty JSON text without a
 // final line feed. An address that normalisation refuses is an error of kind
 // ErrorKind::kInvalid whose message is the refusal's display text; any other
-// error (serialisation) is passed on unchanged. Provided by the collect layer.
+// error (serialisation) is passed on unchanged.
 using CollectPresetRenderer = std::function<core::Result<std::string>(std::string_view address)>;
+
+// The renderer over vexa-core's collect configuration: normalize_collect_config
+// and write_collect_json.
+core::Result<std::string> render_collect_preset(std::string_view address);
 
 // The time source of the state waits.
 struct WaitClock {

@@ -45,7 +45,7 @@ core::Result<int> service_command(const Cli& cli, const ServiceAction& action, S
 core::Result<int> service_command(const Cli& cli, const ServiceAction& action, std::ostream& out) {
   SystemdServiceManager manager;
   SystemdDispatcher dispatcher;
-  ServicePlatform platform{manager, dispatcher, nullptr};
+  ServicePlatform platform{manager, dispatcher, render_collect_preset};
   return service_command(cli, action, platform, out);
 }
 

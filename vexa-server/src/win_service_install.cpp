@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/channel.hpp"
+#include "vexa-core/src/collect_file.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-server/src/config.hpp"
@@ -137,6 +139,16 @@ core::Result<void> register_service(const ServiceSpec& spec, ServiceHost& host) 
 }
 
 }  // namespace
+
+core::Result<std::string> render_collect_preset(std::string_view address) {
+  core::CollectConfig preset;
+  preset.mode = core::SourceMode::kZentra;
+  preset.zentra_url = std::string(address);
+  preset.poll_interval_ms = 2000;
+  auto normalized = core::normalize_collect_config(std::move(preset));
+  if (!normalized) return core::fail(normalized.error().fmt(), core::ErrorKind::kInvalid);
+  return core::write_collect_json(*normalized);
+}
 
 core::Result<bool> preset_collect_json(const fs::path& data_dir, std::string_view address,
                                        const CollectPresetRenderer& render) {

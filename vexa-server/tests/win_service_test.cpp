@@ -287,6 +287,27 @@ TEST_F(WinServiceTest, GatewayPresetWritesCollectJsonOnlyWhenMissing) {
   EXPECT_FALSE(fs::exists(collect));
 }
 
+TEST_F(WinServiceTest, GatewayPresetWithTheCollectConfiguration) {
+  preset_ = render_collect_preset;
+  ServiceInstallOptions options;
+  options.start = false;
+  options.zentra_url = " 10.0.0.5:8080/ ";
+  auto h = host();
+  ASSERT_TRUE(install_service(options, h));
+  const std::string text = read(root_ / "data" / "project" / "collect.json");
+  EXPECT_EQ(text.rfind("{\n  \"mode\": \"zentra\",\n  \"zentra_url\": \"http://10.0.0.5:8080\",\n  \"poll_interval_ms\": 2000", 0),
+            0u)
+      << text;
+  EXPECT_TRUE(text.ends_with("}\n"));
+
+  fs::remove_all(root_ / "data" / "project");
+  options.zentra_url = "ftp://10.0.0.5";
+  const auto refused = install_service(options, h);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("ZENTRA 地址配置无效：驱动配置无效：", 0), 0u) << refused.error().message();
+  EXPECT_FALSE(fs::exists(root_ / "data" / "project" / "collect.json"));
+}
+
 TEST_F(WinServiceTest, GatewayPresetIsRefusedUpFrontWhileTheCollectLayerIsMissing) {
   InProcessDispatcher dispatcher;
   ServicePlatform platform{*manager_, dispatcher, nullptr, [this]() -> core::Result<fs::path> { return program_; },
