@@ -201,6 +201,7 @@ TEST_F(WinServiceTest, DataAndConfigurationInsideTheProgramFolderAreRefused) {
       {dir_ / "APP" / "Data", std::nullopt, data_message},
       {dir_ / "link" / "data", std::nullopt, data_message},
       {program_.parent_path(), std::nullopt, data_message},
+      {dir_ / "elsewhere" / ".." / "app" / "data", std::nullopt, data_message},
       {std::nullopt, dir_ / "app" / "cfg" / "config.toml", config_message},
   };
   for (const auto& c : cases) {
@@ -219,11 +220,16 @@ TEST_F(WinServiceTest, DataAndConfigurationInsideTheProgramFolderAreRefused) {
     EXPECT_EQ(count_calls("connect"), 0u);
   }
   // A sibling folder whose name only starts like the program folder is fine.
-  ServiceInstallOptions sibling;
-  sibling.data_dir = dir_ / "apps" / "data";
-  sibling.start = false;
-  auto h = host();
-  EXPECT_TRUE(install_service(sibling, h));
+  // So is a path that only passes through the program folder.
+  for (const fs::path& outside : {dir_ / "apps" / "data", dir_ / "app" / ".." / "outside" / "data"}) {
+    SCOPED_TRACE(outside.string());
+    ServiceInstallOptions options;
+    options.data_dir = outside;
+    options.start = false;
+    auto h = host();
+    const auto result = install_service(options, h);
+    EXPECT_TRUE(result) << result.error().full();
+  }
 }
 
 TEST_F(WinServiceTest, FoldersThatCannotBeCreatedEndTheInstallation) {
