@@ -42,10 +42,8 @@ function render() {
   const route = matchRoute(location.pathname);
   document.title = documentTitle(route.title);
   for (const a of nav.children) a.classList.toggle('active', a.dataset.page === route.page.key);
-  header.replaceChildren(
-    h('h1', {}, route.title),
-    route.page.desc ? h('p', { class: 'page-desc' }, route.page.desc) : null,
-  );
+  header.replaceChildren(h('h1', {}, route.title));
+  if (route.page.desc) header.append(h('p', { class: 'page-desc' }, route.page.desc));
   main.replaceChildren();
   main.dataset.page = route.page.key;
   const ctx = { navigate, setTitle: (t) => (document.title = documentTitle(t)) };

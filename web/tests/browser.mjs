@@ -4,7 +4,9 @@ import { chromium } from 'playwright-core';
 import fs from 'node:fs';
 import path from 'node:path';
 
+// VEXA_CHROMIUM names the browser where it is not on PATH.
 export function findChromium() {
+  if (process.env.VEXA_CHROMIUM) return process.env.VEXA_CHROMIUM;
   for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
     for (const name of ['chromium', 'chromium-browser']) {
       const file = path.join(dir, name);
@@ -21,7 +23,7 @@ export function findChromium() {
 
 export const LAUNCH_FLAGS = [
   '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run',
+  '--disable-sync', '--no-first-run', '--disable-quic',
 ];
 
 export function launchBrowser() {

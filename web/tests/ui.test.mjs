@@ -77,6 +77,7 @@ test('every page is reached through the navigation, without reloading', async (t
     if (desc) assert.equal(await page.locator('.page-desc').textContent(), desc);
     // Every area either shows its data or the server's error text.
     await page.waitForFunction(() => !document.querySelector('.page-body .muted')?.textContent?.includes('加载中'));
+    assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/, href);
   }
   assert.equal(await page.evaluate(() => window.__sameDocument), true, 'a page change reloaded the document');
   await page.goBack();
@@ -149,6 +150,7 @@ test('the screen in each view shows live values that change between frames', asy
       assert.equal(await page.evaluate(() => typeof window.createVexa3D), 'function');
       assert.equal(await page.evaluate(() => typeof window.THREE?.WebGLRenderer), 'function');
     }
+    assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/, view);
     const [a, b] = await seeValueChange(page, pointId);
     assert.notEqual(a, b, view);
     await page.screenshot({ path: path.join(shots, `screen-${view}.png`) });

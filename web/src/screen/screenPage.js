@@ -107,8 +107,8 @@ export function renderScreenPage(main, id, ctx) {
     detail = d;
     const sc = d.screen ?? {};
     ctx.setTitle(sc.title || '监控画面');
-    title.replaceChildren(h('strong', {}, sc.title || sc.id), h('span', { class: 'archetype' }, archetypeLabel(sc.archetype)),
-      d.layout?.fallback_note ? h('span', { class: 'muted' }, d.layout.fallback_note) : null);
+    title.replaceChildren(h('strong', {}, sc.title || sc.id), h('span', { class: 'archetype' }, archetypeLabel(sc.archetype)));
+    if (d.layout?.fallback_note) title.append(h('span', { class: 'muted' }, d.layout.fallback_note));
     selected = sc.panels?.default_selected_unit ?? sc.units?.[0]?.id ?? null;
     for (const v of VIEWS) switcher.append(h('button', { class: 'btn', 'data-view': v.key, onclick: () => show(v.key) }, v.label));
     show(view);

@@ -2,7 +2,7 @@
 import { s, pointsOf } from './svg.js';
 
 function marker(id, color) {
-  return s('marker', { id, viewBox: '0 0 10 10', refX: 9, refY: 5, markerWidth: 7, markerHeight: 7, orient: 'auto-start-reverse' },
+  return s('marker', { id, viewBox: '0 0 10 10', refX: 9, refY: 5, markerUnits: 'userSpaceOnUse', markerWidth: 12, markerHeight: 12, orient: 'auto-start-reverse' },
     s('path', { d: 'M0,0 L10,5 L0,10 z', fill: color }));
 }
 
@@ -61,7 +61,7 @@ export function drawEdges(g, layout, defs, { pipe = false } = {}) {
 function card(n, image) {
   const { x, y, w, h } = n.rect;
   const u = n.unit ?? {};
-  const g = s('g', { class: `node node-${n.style || 'card'}`, 'data-node': n.id, 'data-unit-alarm': n.id });
+  const g = s('g', { class: `node node-style-${n.style || 'card'}`, 'data-node': n.id, 'data-unit-alarm': n.id });
   g.append(s('rect', { x, y, width: w, height: h, rx: 8, class: 'node-card' }));
   const head = Math.min(22, h * 0.22);
   g.append(s('circle', { cx: x + 10, cy: y + head / 2 + 2, r: 4, 'data-unit-status': n.id, 'data-fill': '', fill: '#94a3b8' }));
