@@ -1,0 +1,195 @@
+#include "vexa-tags/src/calc_eval.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "vexa-tags/src/expr.hpp"
+#include "vexa-tags/src/expr_eval.hpp"
+
+namespace vexa::tags::expr {
+
+using core::Quality;
+using core::TagDataType;
+using core::TagDef;
+
+namespace {
+
+constexpr std::array<int, 7> severity_by_declaration() {
+  std::array<int, 7> rank{};
+  for (std::size_t i = 0; i < kCalcSeverityOrder.size(); ++i) {
+    rank[static_cast<std::size_t>(kCalcSeverityOrder[i])] = static_cast<int>(i);
+  }
+  return rank;
+}
+constexpr std::array<int, 7> kSeverity = severity_by_declaration();
+
+constexpr std::uint32_t kNotCalc = static_cast<std::uint32_t>(-1);
+
+// One name read by a formula: the calculated tag of that name, if any.
+struct Ref {
+  std::string_view name;  // a view into the reading tag's formula text
+  std::uint32_t calc = kNotCalc;
+};
+
+// One calculated tag name with the last definition of that name.
+struct CalcTag {
+  const TagDef* def = nullptr;
+  bool parses = false;
+  std::vector<Ref> refs;                  // names read, byte order
+  std::vector<std::uint32_t> dependents;  // calculated tags that read this one
+  std::uint32_t in_degree = 0;
+  // What this tag gives its readers once it is evaluated: its quality and,
+  // when good, its value; the same as its entry in the value map.
+  Quality quality = Quality::kNotInited;
+  ExprValue input = ExprValue::number(0);
+};
+
+std::vector<CalcTag> compile(std::span<const TagDef> tags) {
+  const auto is_calc = [](const TagDef& t) { return t.kind == core::TagKind::kCalc; };
+  const auto count = static_cast<std::size_t>(std::count_if(tags.begin(), tags.end(), is_calc));
+  std::vector<CalcTag> calcs;
+  calcs.reserve(count);
+  std::unordered_map<std::string_view, std::uint32_t> slot_of;
+  slot_of.reserve(count);
+  for (const TagDef& t : tags) {
+    if (t.kind != core::TagKind::kCalc) continue;
+    auto [it, added] = slot_of.try_emplace(t.name, static_cast<std::uint32_t>(calcs.size()));
+    if (added) calcs.emplace_back();
+    calcs[it->second].def = &t;
+  }
+  // Only the names read are kept, as views into the tags' own formula texts:
+  // holding every tree until its turn would multiply the memory of a call.
+  ParseScratch scratch;
+  std::vector<std::string_view> names;
+  for (CalcTag& c : calcs) {
+    if (!parse_refs(c.def->expression, scratch, names)) continue;  // not_format; the checks report why
+    c.parses = true;
+    c.refs.reserve(names.size());
+    for (std::string_view name : names) c.refs.push_back(Ref{name});
+  }
+  for (std::uint32_t i = 0; i < calcs.size(); ++i) {
+    for (Ref& r : calcs[i].refs) {
+      const auto it = slot_of.find(r.name);
+      if (it == slot_of.end() || it->second == i) continue;
+      r.calc = it->second;
+      ++calcs[i].in_degree;
+      calcs[it->second].dependents.push_back(i);
+    }
+  }
+  return calcs;
+}
+
+// Kahn's order: every tag after the calculated tags it reads; tags on or
+// behind a cycle never become ready and are left out.
+std::vector<std::uint32_t> evaluation_order(std::vector<CalcTag>& calcs) {
+  std::vector<std::uint32_t> order;
+  order.reserve(calcs.size());
+  for (std::uint32_t i = 0; i < calcs.size(); ++i) {
+    if (calcs[i].in_degree == 0) order.push_back(i);
+  }
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    for (std::uint32_t d : calcs[order[head]].dependents) {
+      if (--calcs[d].in_degree == 0) order.push_back(d);
+    }
+  }
+  return order;
+}
+
+// The quality of the inputs of `c`; the usable values go into `inputs`.
+// Calculated inputs come first in the order, so their results are taken
+// from `calcs` instead of being looked up again.
+Quality gather(const CalcTag& c, std::span<const CalcTag> calcs, const core::TagValueMap& values, Inputs& inputs) {
+  inputs.clear();
+  Quality q = Quality::kGood;
+  for (const Ref& r : c.refs) {
+    const std::string_view name = r.name;
+    if (r.calc != kNotCalc) {
+      const CalcTag& in = calcs[r.calc];
+      q = worse_quality(q, in.quality);
+      if (in.quality == Quality::kGood) inputs.set(name, in.input);
+      continue;
+    }
+    const auto it = values.find(name);
+    if (it == values.end()) {
+      q = worse_quality(q, Quality::kNotExist);
+      continue;
+    }
+    const core::TagValueEntry& e = it->second;
+    q = worse_quality(q, e.quality);
+    if (e.quality != Quality::kGood) continue;
+    const core::PointValue* v = e.value ? &*e.value : nullptr;
+    if (v && std::holds_alternative<bool>(v->v)) {
+      inputs.set(name, ExprValue::boolean(std::get<bool>(v->v)));
+    } else if (v && std::holds_alternative<double>(v->v) && std::isfinite(std::get<double>(v->v))) {
+      inputs.set(name, ExprValue::number(std::get<double>(v->v)));
+    } else {
+      q = worse_quality(q, Quality::kNotInited);
+    }
+  }
+  return q;
+}
+
+// The result converted by the tag's data type, or none when not finite.
+std::optional<core::PointValue> convert(const TagDef& def, ExprValue r) {
+  if (def.data_type == TagDataType::kBool) return core::PointValue{r.as_truth()};
+  double x = r.as_number() * def.scale + def.offset;
+  if (def.decimals) {
+    const double p = std::pow(10.0, *def.decimals);
+    x = std::round(x * p) / p;
+  }
+  if (!std::isfinite(x)) return std::nullopt;
+  if (def.data_type == TagDataType::kInt) x = std::round(x);
+  return core::PointValue{x};
+}
+
+// Writes the entry of `c` and keeps what its readers will take from it.
+void write_entry(core::TagValueMap& values, CalcTag& c, std::optional<core::PointValue> value, Quality q,
+                 std::string_view now) {
+  const TagDef& def = *c.def;
+  c.quality = q;
+  if (value && std::holds_alternative<bool>(value->v)) {
+    c.input = ExprValue::boolean(std::get<bool>(value->v));
+  } else if (value) {
+    c.input = ExprValue::number(std::get<double>(value->v));
+  }
+  core::TagValueEntry& e = values.try_emplace(def.name).first->second;
+  e.name = def.name;
+  e.value = std::move(value);
+  e.quality = q;
+  e.updated_at = now;
+  e.source = "calc";
+}
+
+}  // namespace
+
+int calc_severity(Quality q) { return kSeverity[static_cast<std::size_t>(q)]; }
+
+Quality worse_quality(Quality a, Quality b) { return calc_severity(b) > calc_severity(a) ? b : a; }
+
+void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values, std::string_view now) {
+  std::vector<CalcTag> calcs = compile(tags);
+  if (calcs.empty()) return;
+  Inputs inputs;
+  ParseScratch scratch;
+  for (std::uint32_t i : evaluation_order(calcs)) {
+    CalcTag& c = calcs[i];
+    if (!c.parses) {
+      write_entry(values, c, std::nullopt, Quality::kNotFormat, now);
+      continue;
+    }
+    if (const Quality q = gather(c, calcs, values, inputs); q != Quality::kGood) {
+      write_entry(values, c, std::nullopt, q, now);
+      continue;
+    }
+    auto tree = parse(c.def->expression, scratch);  // parsed before, so it parses again
+    auto r = tree ? evaluate(*tree, inputs) : std::unexpected(tree.error());
+    std::optional<core::PointValue> value = r ? convert(*c.def, *r) : std::nullopt;
+    const Quality q = value ? Quality::kGood : Quality::kNotFormat;
+    write_entry(values, c, std::move(value), q, now);
+  }
+}
+
+}  // namespace vexa::tags::expr

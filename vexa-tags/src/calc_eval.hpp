@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "vexa-core/src/tag_def.hpp"
+#include "vexa-core/src/tag_value.hpp"
+
+namespace vexa::tags::expr {
+
+// How bad a quality is among the inputs of a calculated tag, best first.
+// This is not the order in which Quality declares its values.
+inline constexpr std::array<core::Quality, 7> kCalcSeverityOrder = {
+    core::Quality::kGood,     core::Quality::kUncertain, core::Quality::kNotInited,
+    core::Quality::kNotFormat, core::Quality::kNotExist,  core::Quality::kBad,
+    core::Quality::kDeviceDisconnect,
+};
+
+// The rank of `q` in kCalcSeverityOrder (0 for good).
+int calc_severity(core::Quality q);
+// The worse of two qualities by that rank.
+core::Quality worse_quality(core::Quality a, core::Quality b);
+
+// Computes every calculated tag of `tags` into `values`, which must already
+// hold the entries of the other tags. Formulas are parsed anew and the
+// calculated tags taken in an order where each follows the calculated tags it
+// reads; each gets an entry (source "calc", updated_at `now`) replacing any
+// old one: its value with quality good, or no value with the worst quality of
+// its inputs, or not_format when its formula does not parse, fails or gives a
+// value that is not finite. Tags on a cycle, and those reading one, get no
+// entry. Where calculated tags share a name the last one counts. Keeps
+// nothing between calls; the caller owns `values` and any locking.
+void evaluate_calc_tags(std::span<const core::TagDef> tags, core::TagValueMap& values, std::string_view now);
+
+}  // namespace vexa::tags::expr
