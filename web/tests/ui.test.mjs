@@ -145,6 +145,13 @@ test('the screen in each view shows live values that change between frames', asy
       const first = detail.layout.nodes[0];
       const card = page.locator(`.stage-box [data-node="${first.id}"] rect`).first();
       if (view === '2d') assert.deepEqual(await card.evaluate((r) => ['x', 'y', 'width', 'height'].map((k) => Number(r.getAttribute(k)))), [first.rect.x, first.rect.y, first.rect.w, first.rect.h]);
+      // Links run along the layout's points; bars stand where it puts them.
+      for (const e of detail.layout.edges) {
+        const drawn = await page.locator(`.stage-box [data-edge="${e.id}"] polyline`).last().getAttribute('points');
+        assert.equal(drawn, e.points_xy.map((p) => p.join(',')).join(' '), e.id);
+      }
+      const bars = await page.locator('.stage-box .busbar line').evaluateAll((els) => els.map((l) => ['x1', 'y1', 'x2', 'y2'].map((k) => Number(l.getAttribute(k)))));
+      assert.deepEqual(bars, detail.layout.busbars.map((b) => [b.x1, b.y1, b.x2, b.y2]));
     } else {
       await page.waitForSelector('.stage-3d canvas');
       assert.equal(await page.evaluate(() => typeof window.createVexa3D), 'function');

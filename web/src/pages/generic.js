@@ -4,6 +4,7 @@ import { h, formatValue } from '../shell/dom.js';
 
 function cell(v) {
   if (v === null || v === undefined) return '—';
+  if (typeof v === 'boolean') return v ? '是' : '否';
   if (Array.isArray(v)) return v.length && typeof v[0] !== 'object' ? v.join(', ') : `${v.length} 项`;
   if (typeof v === 'object') return JSON.stringify(v);
   return formatValue(v);
