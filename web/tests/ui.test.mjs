@@ -123,6 +123,7 @@ test('the screen in each view shows live values that change between frames', asy
   const pointId = detail.layout.nodes.flatMap((n) => n.unit.points ?? []).at(0).id;
   const nodeIds = detail.layout.nodes.map((n) => n.id).sort();
   const shots = artifactDir();
+  assert.equal(await page.evaluate(() => typeof window.THREE), 'undefined', 'the 3D library loaded before the 3D view');
 
   for (const view of ['2d', 'visual', '3d']) {
     await page.click(`.view-switch [data-view="${view}"]`);
