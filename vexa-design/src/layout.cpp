@@ -2,17 +2,27 @@
 
 #include <fmt/format.h>
 
+#include "vexa-design/src/layout_assembly.hpp"
+#include "vexa-design/src/layout_batch.hpp"
+#include "vexa-design/src/layout_electrical.hpp"
+#include "vexa-design/src/layout_fleet.hpp"
+#include "vexa-design/src/layout_portal.hpp"
 #include "vexa-design/src/layout_process.hpp"
 
 namespace vexa::design::layout {
 namespace {
 
-// The archetypes whose own layouts do not exist yet are drawn as process
-// flow diagrams, without a note; their results carry the key "process".
+// Bulk handling is drawn as a line of stations.
+ScreenLayout layout_bulk(const core::Screen& screen) {
+  ScreenLayout layout = layout_assembly(screen);
+  layout.archetype = "bulk";
+  return layout;
+}
+
 constexpr ArchetypeLayout kArchetypeLayouts[] = {
-    {"process", &layout_process},  {"assembly", &layout_process}, {"bulk", &layout_process},
-    {"web", &layout_process},      {"electrical", &layout_process}, {"fleet", &layout_process},
-    {"batch", &layout_process},    {"portal", &layout_process},
+    {"process", &layout_process},       {"assembly", &layout_assembly}, {"bulk", &layout_bulk},
+    {"web", &layout_web},               {"electrical", &layout_electrical}, {"fleet", &layout_fleet},
+    {"batch", &layout_batch},           {"portal", &layout_portal},
 };
 
 ScreenLayout dispatch(const core::Screen& screen) {

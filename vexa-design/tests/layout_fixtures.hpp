@@ -4,10 +4,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "vexa-core/src/screen.hpp"
+#include "vexa-design/src/layout_model.hpp"
+
+namespace vexa::design::layout {
+
+// Readable rectangles in failure messages.
+inline void PrintTo(const Rect& r, std::ostream* os) { *os << rect_text(r); }
+
+}  // namespace vexa::design::layout
 
 namespace vexa::design::testing {
 
@@ -53,6 +62,20 @@ inline std::vector<core::Unit> units(std::initializer_list<const char*> ids) {
   std::vector<core::Unit> out;
   for (const char* id : ids) out.push_back(unit(id));
   return out;
+}
+
+// A unit with one optional text field set, e.g. placed(unit("A"), &core::Unit::lane, "upper").
+inline core::Unit placed(core::Unit u, std::optional<std::string> core::Unit::*field, std::string value) {
+  u.*field = std::move(value);
+  return u;
+}
+
+inline core::Zone zone(std::string id, std::string name, std::optional<std::string> lane = std::nullopt) {
+  core::Zone z;
+  z.id = std::move(id);
+  z.name = std::move(name);
+  z.lane = std::move(lane);
+  return z;
 }
 
 }  // namespace vexa::design::testing

@@ -46,7 +46,7 @@ TEST(LayoutScreen, DispatchByArchetype) {
     core::Screen s = screen(units({"A", "B"}), {link("A", "B")}, {}, c.archetype);
     s.canvas = core::Canvas{3840, 2160, "dark"};
     const ScreenLayout l = layout_screen(s);
-    EXPECT_EQ(l.archetype, "process") << c.archetype;
+    EXPECT_EQ(l.archetype, *c.note ? "process" : c.archetype) << c.archetype;
     EXPECT_EQ(l.fallback_note, c.note) << c.archetype;
     EXPECT_EQ(l.stage, (LayoutStage{1508, 652})) << c.archetype;
     EXPECT_EQ(l.nodes.size(), 2u) << c.archetype;
@@ -55,6 +55,18 @@ TEST(LayoutScreen, DispatchByArchetype) {
   for (const ArchetypeLayout& row : archetype_layouts()) words.push_back(row.archetype);
   EXPECT_EQ(words, (std::vector<std::string_view>{"process", "assembly", "bulk", "web", "electrical", "fleet", "batch",
                                                   "portal"}));
+}
+
+TEST(LayoutScreen, BulkIsTheAssemblyLineUnderItsOwnName) {
+  core::Screen s = screen(units({"A", "B", "C"}), {link("@in", "A"), link("A", "B"), link("B", "C")}, {}, "bulk");
+  ScreenLayout bulk = layout_screen(s);
+  s.archetype = "assembly";
+  const ScreenLayout assembly = layout_screen(s);
+  EXPECT_EQ(bulk.archetype, "bulk");
+  bulk.archetype = "assembly";
+  EXPECT_EQ(bulk, assembly);
+  EXPECT_EQ(assembly.nodes.size(), 3u);
+  EXPECT_EQ(assembly.nodes[0].style, "assembly_station");
 }
 
 TEST(LayoutScreen, GeometryIsCheckedLast) {
@@ -128,10 +140,29 @@ core::Screen rich_screen() {
   return screen(std::move(us), std::move(ls), {group("pg", {"p1", "p2", "p3"}), group("pg2", {"aux"})});
 }
 
+// The rich document under every archetype, each a unit of it given a
+// role, zone or lane that some layout reads, so every layout's tables meet
+// the parallel groups, boundary links and duplicate ids.
+std::string all_layouts() {
+  std::string out;
+  for (const ArchetypeLayout& row : archetype_layouts()) {
+    core::Screen s = rich_screen();
+    s.archetype = row.archetype;
+    s.units[0].lane = "upper";
+    s.units[4].lane = "lower";
+    s.units[5].role = "hub";
+    s.units[6].role = "aux";
+    s.units[7].role = "cip";
+    s.units[9].zone = "supply";
+    out += to_compact_json(layout_screen(s)) + "\n";
+  }
+  return out;
+}
+
 TEST(LayoutDump, WriteFixture) {
   const char* path = std::getenv(kDumpVariable);
   if (!path) GTEST_SKIP() << "run by LayoutAcrossProcesses";
-  std::ofstream(path, std::ios::binary) << to_compact_json(layout_screen(rich_screen()));
+  std::ofstream(path, std::ios::binary) << all_layouts();
 }
 
 class LayoutAcrossProcesses : public vexa::testing::TempDirTest {
@@ -161,7 +192,7 @@ TEST_F(LayoutAcrossProcesses, SameJsonEveryRun) {
   const std::string second = dump_in_child("second.json");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first, to_compact_json(layout_screen(rich_screen())));
+  EXPECT_EQ(first, all_layouts());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
@@ -43,9 +45,17 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   router->nest("/api", api::api_router(state));
   router->fallback(web_fallback);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);
-  router->layer(peer::same_origin_guard(loopback));
-  router->layer(peer::insert_peer_ip);
+  router->filter(peer::same_origin_guard(loopback));
+  router->filter(peer::insert_peer_ip);
   return App{std::move(state), std::move(router)};
+}
+
+core::Result<App> assemble(const std::function<App()>& step) {
+  try {
+    return step();
+  } catch (const std::logic_error& e) {
+    return core::fail(core::Error(fmt::format("组装应用失败：{}", e.what())));
+  }
 }
 
 }  // namespace vexa::server

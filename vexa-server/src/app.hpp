@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
 
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
@@ -73,5 +75,11 @@ struct AppContext {
 // from the runtime; does not fail.
 App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
               const AppContext& context);
+
+// Runs an assembly step. A programming fault that it throws (a route
+// conflict, a bad route template) becomes the start-up error
+// "组装应用失败：{}" with the fault's text, so that start-up ends with
+// "Error: …" instead of an abort.
+core::Result<App> assemble(const std::function<App()>& step);
 
 }  // namespace vexa::server

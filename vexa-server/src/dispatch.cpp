@@ -1,5 +1,6 @@
 #include "vexa-server/src/dispatch.hpp"
 
+#include <csignal>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -117,6 +118,10 @@ int main_dispatch(const std::vector<std::string>& argv, std::ostream& out, std::
 }
 
 int main_dispatch(int argc, char** argv) {
+  // A reader of the console output that goes away (a closed pipe) must not
+  // end the server: writes then fail with EPIPE, which the writers ignore,
+  // and sockets of peers that left fail the same way.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> all(argv, argv + argc);
   return main_dispatch(all, std::cout, std::cerr);
 }

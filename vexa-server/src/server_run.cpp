@@ -54,7 +54,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   const SocketAddr bound = (*server)->local_address();
   set_process_data_dir(start.data_dir);
 
-  App app = build_app(start.data_dir, bound, start.mode, AppContext{executor, blocking});
+  auto assembled = assemble([&] { return build_app(start.data_dir, bound, start.mode, AppContext{executor, blocking}); });
+  if (!assembled) co_return core::fail(assembled.error());
+  App app = std::move(*assembled);
   // The collection loop and the backup scheduler start here.
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProduct,

@@ -97,8 +97,8 @@ Router test_routes() {
       .get("/ws-idle", ws_idle)
       .get("/sse", sse)
       .del("/hello", hello);
-  router.layer(peer::same_origin_guard(true));
-  router.layer(peer::insert_peer_ip);
+  router.filter(peer::same_origin_guard(true));
+  router.filter(peer::insert_peer_ip);
   return router;
 }
 

@@ -1,6 +1,9 @@
 #include "vexa-server/tests/http_test_client.hpp"
 
 #include <limits>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "vexa-server/src/net/net.hpp"
 
@@ -58,10 +61,13 @@ struct HttpTestClient::Impl {
   }
 };
 
-HttpTestClient::HttpTestClient(std::uint16_t port, std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+HttpTestClient::HttpTestClient(std::uint16_t port, std::chrono::milliseconds timeout, int receive_buffer)
+    : impl_(std::make_unique<Impl>()) {
   impl_->timeout = timeout;
   impl_->port = port;
   error_code ec;
+  impl_->socket.open(tcp::v4(), ec);
+  if (receive_buffer > 0) impl_->socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
   impl_->socket.connect(loopback(port), ec);
   impl_->connected = !ec;
 }
@@ -126,6 +132,44 @@ bool HttpTestClient::wait_closed() {
     if (!drive(impl_->io, impl_->timeout, [&] { impl_->close(); })) return false;
   }
   return true;
+}
+
+std::size_t HttpTestClient::read_slowly(std::size_t count, std::size_t piece, std::chrono::milliseconds pause) {
+  std::size_t total = impl_->buffer.size();
+  impl_->buffer.clear();
+  std::vector<char> scratch(piece);
+  while (total < count) {
+    error_code ec;
+    std::size_t n = 0;
+    impl_->socket.async_read_some(asio::buffer(scratch), [&](error_code e, std::size_t k) {
+      ec = e;
+      n = k;
+    });
+    if (!drive(impl_->io, impl_->timeout, [&] { impl_->close(); }) || ec) break;
+    total += n;
+    std::this_thread::sleep_for(pause);
+  }
+  return total;
+}
+
+TestServer::TestServer(Router router, HttpServerOptions options) {
+  auto bound = HttpServer::bind(runtime_.executor(), SocketAddr::v4("127.0.0.1", 0), options);
+  if (!bound) throw std::runtime_error(bound.error().full());
+  server_ = std::move(*bound);
+  server_->start(std::make_shared<const Router>(std::move(router)));
+}
+
+TestServer::~TestServer() {
+  runtime_.block_on(server_->shutdown(std::chrono::seconds(2)));
+  server_.reset();
+}
+
+bool TestServer::connections_reach(std::size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (server_->open_connections() != count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server_->open_connections() == count;
 }
 
 struct WebSocketTestClient::Impl {

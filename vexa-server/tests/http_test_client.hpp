@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/http_server.hpp"
+#include "vexa-server/src/net/router.hpp"
 
 namespace vexa::server::testing {
 
@@ -23,7 +26,11 @@ struct ClientResponse {
 // gives up after `timeout` (the test then fails instead of hanging).
 class HttpTestClient {
  public:
-  explicit HttpTestClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // A `receive_buffer` above 0 sets the socket's receive buffer (bytes)
+  // before connecting: a client that stops reading then stalls the server's
+  // writes soon.
+  explicit HttpTestClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                          int receive_buffer = 0);
   ~HttpTestClient();
 
   // One request on the connection; `host` is sent unless `headers` has one.
@@ -41,11 +48,34 @@ class HttpTestClient {
   // True when the server closes the connection within the timeout (bytes
   // that still arrive are dropped).
   bool wait_closed();
+  // Reads `count` bytes or until the connection ends, pausing `pause`
+  // between reads of at most `piece` bytes (a slow reader); the bytes read.
+  std::size_t read_slowly(std::size_t count, std::size_t piece, std::chrono::milliseconds pause);
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// A server on 127.0.0.1 with its own runtime, for the tests; stopped (with
+// two seconds of drain) when destroyed.
+class TestServer {
+ public:
+  TestServer(Router router, HttpServerOptions options);
+  ~TestServer();
+  std::uint16_t port() const { return server_->local_address().port; }
+  HttpServer& server() { return *server_; }
+  core::AsyncRuntime& runtime() { return runtime_; }
+  // True when `count` connections are open within `limit`.
+  bool connections_reach(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool connections_reach_zero(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return connections_reach(0, limit);
+  }
+
+ private:
+  core::AsyncRuntime runtime_{4, 2};
+  std::unique_ptr<HttpServer> server_;
 };
 
 // A WebSocket client on 127.0.0.1 for the tests.

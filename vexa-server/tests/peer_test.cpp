@@ -59,10 +59,12 @@ TEST(PeerStampTest, LayerStampsBeforeTheRestOfTheChain) {
   AsyncRuntime runtime(1, 1);
   Request req = from(SocketAddr{"192.168.1.9", 1, false});
   req.headers.add("x-vexa-peer-ip", "127.0.0.1");
-  const Handler next = [](Request r) -> asio::awaitable<Response> {
+  Router router;
+  router.fallback([](Request r) -> asio::awaitable<Response> {
     co_return Response::text(200, std::string(r.headers.get("x-vexa-peer-ip").value_or("none")));
-  };
-  const auto res = runtime.block_on(insert_peer_ip(std::move(req), next));
+  });
+  router.filter(insert_peer_ip);
+  const auto res = runtime.block_on(router.handle(std::move(req)));
   EXPECT_EQ(res.body, "192.168.1.9");
 }
 

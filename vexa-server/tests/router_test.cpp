@@ -145,6 +145,41 @@ TEST_F(RouterTest, LayersWrapRoutesAndFallbackOutermostLast) {
   EXPECT_EQ(call(root, "GET", "/api/y").body, "fallback");
 }
 
+TEST_F(RouterTest, FiltersRunInLayerOrderAndMayAnswer) {
+  Router router;
+  router.get("/seen", [](Request req) -> asio::awaitable<Response> {
+    std::string seen;
+    for (auto v : req.headers.get_all("x-seen")) seen += std::string(v) + ",";
+    co_return Response::text(200, seen);
+  });
+  auto tag = [](std::string mark) {
+    return [mark](Request req, const Handler& next) -> asio::awaitable<Response> {
+      req.headers.add("x-seen", mark);
+      Response res = co_await next(std::move(req));
+      res.body += " <" + mark;
+      co_return res;
+    };
+  };
+  auto mark = [](std::string name) {
+    return [name](Request& req) -> std::optional<Response> {
+      req.headers.add("x-seen", name);
+      return std::nullopt;
+    };
+  };
+  router.layer(tag("inner")).filter(mark("filter")).layer(tag("outer"));
+  router.filter([](Request& req) -> std::optional<Response> {
+    if (req.headers.contains("x-refuse")) return Response::text(403, "refused");
+    return std::nullopt;
+  });
+  EXPECT_EQ(call(router, "GET", "/seen").body, "outer,filter,inner, <inner <outer");
+
+  Request refused = Request::make("GET", "/seen");
+  refused.headers.add("x-refuse", "1");
+  const auto answer = runtime_.block_on(router.handle(std::move(refused)));
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_EQ(answer.body, "refused") << "neither the layers nor the route ran";
+}
+
 TEST_F(RouterTest, WithoutFallbackUnmatchedIs404) {
   Router router;
   router.get("/a", named("a"));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,9 @@ using namespace std::chrono_literals;
 // A child process with its standard output and error captured.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  // A `nofile` limit above 0 is the child's descriptor limit: set in this
+  // process around the spawn, which the child inherits.
+  explicit Child(std::vector<std::string> args, rlim_t nofile = 0) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
@@ -56,7 +59,14 @@ class Child {
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    if (nofile > 0) {
+      const rlimit low{nofile, saved.rlim_max};
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
     EXPECT_EQ(posix_spawn(&pid_, VEXA_ORVANTA_BIN, &actions, nullptr, argv.data(), envp.data()), 0);
+    if (nofile > 0) ::setrlimit(RLIMIT_NOFILE, &saved);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -87,6 +97,13 @@ class Child {
 
   void signal(int sig) { ::kill(pid_, sig); }
 
+  // Closes the reading end of the child's standard output, as a console
+  // reader that goes away does.
+  void close_output() {
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
+
   // The exit status, or nullopt when the process is still running after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -110,6 +127,7 @@ class Child {
 
  private:
   static bool pump(int fd, std::string& into, int timeout_ms) {
+    if (fd < 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return timeout_ms > 0;
     char buf[4096];
@@ -172,6 +190,117 @@ TEST_F(ServerProcessTest, SigtermStopsTheServerToo) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   EXPECT_NE(server.out().find("服务已优雅刷盘并退出"), std::string::npos);
+}
+
+// The day file of a data directory, whole.
+std::string day_log(const fs::path& data) {
+  std::string text;
+  for (const auto& e : fs::directory_iterator(data / "logs")) {
+    std::ifstream in(e.path());
+    std::stringstream s;
+    s << in.rdbuf();
+    text += s.str();
+  }
+  return text;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A plain blocking loopback connection, for the stalled clients.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ServerProcessTest, OutOfDescriptorsIsSurvivedAndLoggedOncePerStreak) {
+  const fs::path data = dir_ / "data";
+  Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"}, 128);
+  const auto started = server.wait_for_output(std::regex(R"(已启动.*http://127\.0\.0\.1:(\d+))"), 20s);
+  ASSERT_TRUE(started) << server.out() << server.err();
+  const int port = std::stoi((*started)[1].str());
+
+  // More stalled connections than the server has descriptors: half a head,
+  // half a body, and idle ones; the rest wait in the listen queue.
+  const std::vector<std::string> stalls = {
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+      "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc",
+      "",
+  };
+  std::vector<int> stalled;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    const auto& bytes = stalls[i % stalls.size()];
+    if (!bytes.empty()) {
+      ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(1s);  // the server is out of descriptors and retrying
+
+  // Most of the stalled clients give up; the server serves again.
+  for (std::size_t i = 50; i < stalled.size(); ++i) ::close(stalled[i]);
+  stalled.resize(50);
+  std::optional<testing::ClientResponse> answer;
+  for (int i = 0; i < 100 && !answer; ++i) {
+    testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
+    answer = normal.request("GET", "/");
+    if (!answer) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(answer) << "the server serves again once descriptors are free";
+  EXPECT_EQ(answer->status, 404);
+
+  for (int fd : stalled) ::close(fd);
+  server.signal(SIGTERM);
+  const auto code = server.wait_exit(15s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << server.err();
+  // One line per streak, written when it ends, with the number of failed
+  // attempts: the first streak lasted a second of retries. (Draining the
+  // listen queue afterwards may run out once more, briefly.)
+  const auto log = day_log(data);
+  const std::regex line(R"(接受连接失败：Too many open files（连续 (\d+) 次）)");
+  std::vector<int> streaks;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    streaks.push_back(std::stoi((*it)[1].str()));
+  }
+  ASSERT_FALSE(streaks.empty()) << log;
+  EXPECT_GE(streaks[0], 5) << log;
+  EXPECT_LE(streaks.size(), 3u) << log;
+  EXPECT_EQ(count_of(log, "接受连接失败"), streaks.size()) << log;
+}
+
+TEST_F(ServerProcessTest, ClosedConsoleDoesNotEndTheServer) {
+  const fs::path data = dir_ / "data";
+  Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"});
+  const auto started = server.wait_for_output(std::regex(R"(已启动.*http://127\.0\.0\.1:(\d+))"), 20s);
+  ASSERT_TRUE(started) << server.err();
+  const int port = std::stoi((*started)[1].str());
+  server.close_output();
+  {
+    // A request while the console is gone, so that lines are written to it.
+    testing::HttpTestClient client(static_cast<std::uint16_t>(port));
+    EXPECT_TRUE(client.request("GET", "/"));
+  }
+  server.signal(SIGTERM);
+  const auto code = server.wait_exit(15s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "a closed console pipe must not kill the server";
+  const auto log = day_log(data);
+  EXPECT_NE(log.find("收到退出信号，正在停止"), std::string::npos) << log;
+  EXPECT_NE(log.find("服务已优雅刷盘并退出"), std::string::npos) << log;
 }
 
 TEST_F(ServerProcessTest, BusyPortEndsWithExitOne) {

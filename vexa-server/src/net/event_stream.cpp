@@ -1,7 +1,10 @@
 #include "vexa-server/src/net/event_stream.hpp"
 
+#include <tuple>
+
 #include "vexa-core/src/log.hpp"
 #include "vexa-server/src/net/event_stream_session.hpp"
+#include "vexa-server/src/net/http_write.hpp"
 
 namespace vexa::server {
 
@@ -18,27 +21,46 @@ std::string single_line(std::string_view s) {
   return out;
 }
 
-class ChunkedEventStream final : public EventStream {
+class SocketEventStream final : public EventStream {
  public:
-  explicit ChunkedEventStream(beast::tcp_stream& stream) : stream_(stream) {}
+  SocketEventStream(Socket& socket, Watchdog& watchdog, EventStreamLimits limits, bool chunked)
+      : socket_(socket), watchdog_(watchdog), limits_(limits), chunked_(chunked) {}
 
   asio::awaitable<bool> send(std::string_view event, std::string_view data, std::string_view id) override {
     if (!open_) co_return false;
     const std::string text = format_sse_event(event, data, id);
-    const auto chunk = http::make_chunk(asio::buffer(text));
-    auto [ec, n] = co_await asio::async_write(stream_, chunk, kAsTuple);
+    watchdog_.arm(limits_.write_timeout);
+    error_code ec;
+    if (chunked_) {
+      const auto chunk = http::make_chunk(asio::buffer(text));
+      std::tie(ec, std::ignore) = co_await asio::async_write(socket_, chunk, kAsTuple);
+    } else {
+      std::tie(ec, std::ignore) = co_await asio::async_write(socket_, asio::buffer(text), kAsTuple);
+    }
+    watchdog_.disarm();
     if (ec) open_ = false;
     co_return open_;
   }
 
-  bool open() const { return open_; }
+  // Ends the body: the last chunk of a chunked stream (a close-delimited
+  // one ends with the close).
+  asio::awaitable<void> finish() {
+    if (!open_ || !chunked_) co_return;
+    const auto last = http::make_chunk_last();
+    watchdog_.arm(limits_.write_timeout);
+    co_await asio::async_write(socket_, last, kAsTuple);
+    watchdog_.disarm();
+  }
 
  private:
-  beast::tcp_stream& stream_;
+  Socket& socket_;
+  Watchdog& watchdog_;
+  EventStreamLimits limits_;
+  bool chunked_;
   bool open_ = true;
 };
 
-asio::awaitable<void> run_handler(EventStreamHandler handler, ChunkedEventStream& stream) {
+asio::awaitable<void> run_handler(EventStreamHandler handler, SocketEventStream& stream) {
   try {
     co_await handler(stream);
   } catch (const boost::system::system_error& e) {
@@ -49,10 +71,10 @@ asio::awaitable<void> run_handler(EventStreamHandler handler, ChunkedEventStream
 }
 
 // Ends when the client closes or the session cancels the stream's operations.
-asio::awaitable<void> watch_client(beast::tcp_stream& stream, const bool& stop_requested) {
+asio::awaitable<void> watch_client(Socket& socket, const bool& stop_requested) {
   char scratch[512];
   while (!stop_requested) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kAsTuple);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kAsTuple);
     if (ec) break;
   }
 }
@@ -86,24 +108,23 @@ Response event_stream_response(EventStreamHandler handler) {
   return res;
 }
 
-asio::awaitable<void> serve_event_stream(beast::tcp_stream& stream, unsigned version, Response res,
-                                         const bool& stop_requested) {
+asio::awaitable<void> serve_event_stream(Socket& socket, Watchdog& watchdog, EventStreamLimits limits, unsigned version,
+                                         Response res, const bool& stop_requested) {
+  // HTTP/1.0 knows no chunked coding: the body runs until the close.
+  const bool chunked = version >= 11;
   http::response<http::empty_body> head{static_cast<http::status>(res.status), version};
   for (const auto& [name, value] : res.headers) head.insert(name, value);
-  head.chunked(true);
+  head.chunked(chunked);
   head.keep_alive(false);
   http::response_serializer<http::empty_body> serializer(head);
-  auto [ec, n] = co_await http::async_write_header(stream, serializer, kAsTuple);
+  const auto ec = co_await write_serialized(socket, watchdog, limits.write_timeout, serializer, true);
   if (ec || stop_requested) co_return;
 
-  ChunkedEventStream events(stream);
+  SocketEventStream events(socket, watchdog, limits, chunked);
   auto handler_done = run_handler(std::move(res.on_event_stream), events);
-  auto client_gone = watch_client(stream, stop_requested);
+  auto client_gone = watch_client(socket, stop_requested);
   co_await (std::move(handler_done) || std::move(client_gone));
-  if (events.open()) {
-    const auto last = http::make_chunk_last();
-    co_await asio::async_write(stream, last, kAsTuple);
-  }
+  co_await events.finish();
 }
 
 }  // namespace vexa::server

@@ -32,13 +32,39 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   return out;
 }
 
+namespace {
+
+// The length of "http://" or "https://" at the start of `target`, else 0.
+std::size_t scheme_length(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && core::iequals_ascii(target.substr(0, scheme.size()), scheme)) {
+      return scheme.size();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string_view> absolute_form_authority(std::string_view target) {
+  const auto start = scheme_length(target);
+  if (start == 0) return std::nullopt;
+  const auto rest = target.substr(start);
+  return rest.substr(0, rest.find_first_of("/?"));
+}
+
 Request Request::make(std::string method, std::string target) {
   Request req;
   req.method = std::move(method);
   req.target = std::move(target);
-  const auto q = req.target.find('?');
-  req.path = req.target.substr(0, q);
-  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  std::string_view rest = req.target;
+  if (const auto authority = absolute_form_authority(rest)) {
+    rest.remove_prefix(scheme_length(rest) + authority->size());
+  }
+  const auto q = rest.find('?');
+  req.path = rest.substr(0, q);
+  if (req.path.empty() && rest.data() != req.target.data()) req.path.assign(1, '/');
+  if (q != std::string_view::npos) req.query = rest.substr(q + 1);
   return req;
 }
 

@@ -24,6 +24,7 @@ class Headers {
   using Field = std::pair<std::string, std::string>;
 
   void add(std::string name, std::string value);
+  void reserve(std::size_t count) { fields_.reserve(count); }
   // Replaces every field named `name` by one field.
   void set(std::string name, std::string value);
   // Removes every field named `name`; returns how many there were.
@@ -53,7 +54,9 @@ enum class BodyStatus {
 struct Request {
   std::string method;  // as received, e.g. "GET"
   std::string target;  // request target as received
-  std::string path;    // the target up to '?', still percent-encoded
+  // The target's path, still percent-encoded: up to the first '?', without
+  // the scheme and authority of an absolute-form target ("/" when it has none).
+  std::string path;
   std::string query;   // the target after the first '?', without it
   Headers headers;
   std::string body;
@@ -62,6 +65,10 @@ struct Request {
   // The TCP peer of the connection that carried the request; absent when the
   // address could not be read.
   std::optional<SocketAddr> remote;
+  // The canonical IP text of `remote` (an IPv4-mapped address as IPv4), which
+  // the peer layer stamps; the HTTP layer computes it once per connection.
+  // Empty: the peer layer derives it from `remote`.
+  std::string peer_ip;
   // Path parameters of the matched route, percent-decoded, in template order.
   std::vector<std::pair<std::string, std::string>> params;
 
@@ -71,6 +78,19 @@ struct Request {
   std::optional<std::string_view> param(std::string_view name) const;
   // An `Upgrade: websocket` request (the handshake itself is checked on accept).
   bool is_websocket_upgrade() const;
+};
+
+// The authority ("host:port") of an absolute-form request target such as
+// "http://host:port/api/x" (scheme "http" or "https" in any case); nullopt
+// for every other target form.
+std::optional<std::string_view> absolute_form_authority(std::string_view target);
+
+// The inbound message limit of a WebSocket whose route asks for no other.
+inline constexpr std::size_t kWebSocketMessageLimit = 64 * 1024;
+
+struct WebSocketOptions {
+  // A longer message from the client closes the connection (1009).
+  std::size_t message_limit = kWebSocketMessageLimit;
 };
 
 using WebSocketHandler = std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>)>;
@@ -84,6 +104,7 @@ struct Response {
   Headers headers;
   std::string body;
   WebSocketHandler on_websocket;
+  WebSocketOptions websocket;  // for `on_websocket`
   EventStreamHandler on_event_stream;
 
   // A status with "text/plain; charset=utf-8" and `body`.

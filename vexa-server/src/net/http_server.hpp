@@ -11,6 +11,26 @@
 
 namespace vexa::server {
 
+// The limits that keep a stalled or flooding client cheap. Expiry closes the
+// connection, with a 408 when the request in progress has no answer yet. The
+// defaults are the production values; tests lower them.
+struct HttpServerOptions {
+  // A request head must arrive within this time of connecting or of the
+  // previous answer (keep-alive idle).
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
+  // A request body may make no progress for this long.
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  // A write (an answer, a WebSocket message or handshake, an event) may make
+  // no progress for this long.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+  // A WebSocket that receives nothing for half this time gets a ping; one
+  // that still receives nothing for the whole time is closed.
+  std::chrono::milliseconds websocket_idle_timeout{std::chrono::seconds(30)};
+  // Open connections; past the cap new connections are accepted and closed
+  // at once, so the listen queue never stalls.
+  std::size_t max_connections = 1024;
+};
+
 // The HTTP/1.1 listener with its connections: binds one TCP listener, serves
 // each connection on its own strand of the I/O context, and stops
 // gracefully. Thread-safe.
@@ -18,7 +38,10 @@ class HttpServer {
  public:
   // Binds and listens on `addr` (address reuse on, so that a port in
   // TIME_WAIT is taken but a port in use is not). Error: the system error.
-  static core::Result<std::unique_ptr<HttpServer>> bind(asio::any_io_executor executor, const SocketAddr& addr);
+  // `executor` must be an executor of an io_context (std::invalid_argument
+  // otherwise, a programming fault).
+  static core::Result<std::unique_ptr<HttpServer>> bind(asio::any_io_executor executor, const SocketAddr& addr,
+                                                        HttpServerOptions options = {});
   ~HttpServer();
 
   // The bound address (with the real port when 0 was asked for).

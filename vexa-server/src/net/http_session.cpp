@@ -7,6 +7,8 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/net/event_stream_session.hpp"
+#include "vexa-server/src/net/http_write.hpp"
+#include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/websocket_session.hpp"
 
 namespace vexa::server {
@@ -17,7 +19,7 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
-std::optional<SocketAddr> remote_of(const tcp::socket& socket) {
+std::optional<SocketAddr> remote_of(const Socket& socket) {
   error_code ec;
   const auto ep = socket.remote_endpoint(ec);
   if (ec) return std::nullopt;
@@ -27,13 +29,19 @@ std::optional<SocketAddr> remote_of(const tcp::socket& socket) {
   return SocketAddr{addr.to_string(), ep.port(), false};
 }
 
-Request to_request(const http::request<http::empty_body>& msg) {
+Request to_request(const http::request<http::empty_body, ArenaFields>& msg) {
   Request req = Request::make(std::string(msg.method_string()), std::string(msg.target()));
+  std::size_t count = 1;  // room for the peer header
+  for (auto it = msg.begin(); it != msg.end(); ++it) ++count;
+  req.headers.reserve(count);
   for (const auto& field : msg) req.headers.add(std::string(field.name_string()), std::string(field.value()));
+  // An absolute-form target names the host itself; RFC 9112 has the server
+  // use it instead of the Host field, so every guard sees that authority.
+  if (const auto authority = absolute_form_authority(req.target)) req.headers.set("host", std::string(*authority));
   return req;
 }
 
-bool expects_continue(const http::request<http::empty_body>& msg) {
+bool expects_continue(const http::request<http::empty_body, ArenaFields>& msg) {
   const auto it = msg.find(http::field::expect);
   return it != msg.end() && core::iequals_ascii(it->value(), "100-continue");
 }
@@ -42,15 +50,26 @@ bool is_parse_error(const error_code& ec) { return ec.category() == http::make_e
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<const Router> router, std::shared_ptr<ConnectionSet> connections)
-    : executor_(socket.get_executor()),
+HttpSession::HttpSession(Socket socket, std::shared_ptr<const Router> router, std::shared_ptr<ConnectionSet> connections,
+                         const HttpServerOptions& options)
+    : strand_(socket.get_executor()),
       router_(std::move(router)),
       connections_(std::move(connections)),
+      options_(options),
       remote_(remote_of(socket)),
-      stream_(std::move(socket)) {}
+      peer_ip_(remote_ ? peer::canonical_peer_ip(remote_->ip) : std::string()),
+      socket_(std::move(socket)),
+      watchdog_(strand_) {}
 
 asio::awaitable<void> HttpSession::run() {
   auto self = shared_from_this();
+  watchdog_.on_expiry([weak = std::weak_ptr<HttpSession>(self)] {
+    // Cancelling (not closing) leaves the socket open for a 408.
+    if (auto session = weak.lock()) {
+      error_code ec;
+      session->socket_.cancel(ec);
+    }
+  });
   const auto id = connections_->add([weak = std::weak_ptr<HttpSession>(self)](StopMode mode) {
     if (auto session = weak.lock()) session->stop(mode);
   });
@@ -59,12 +78,13 @@ asio::awaitable<void> HttpSession::run() {
   } catch (const std::exception& e) {
     core::log::error("orvanta::http", "连接处理出错：{}", e.what());
   }
+  watchdog_.disarm();
   close_socket();
   connections_->remove(id);
 }
 
 void HttpSession::stop(StopMode mode) {
-  asio::post(executor_, [self = shared_from_this(), mode] { self->on_stop(mode); });
+  asio::post(strand_, [self = shared_from_this(), mode] { self->on_stop(mode); });
 }
 
 void HttpSession::on_stop(StopMode mode) {
@@ -83,7 +103,8 @@ void HttpSession::on_stop(StopMode mode) {
       if (websocket_) {
         websocket_->stop_going_away();
       } else {
-        stream_.cancel();
+        error_code ec;
+        socket_.cancel(ec);
       }
       break;
   }
@@ -96,20 +117,29 @@ void HttpSession::close_socket() {
     return;
   }
   error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-  stream_.socket().close(ec);
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
 }
 
 asio::awaitable<void> HttpSession::serve() {
   while (!stop_requested_) {
     state_ = State::kIdle;
-    http::request_parser<http::empty_body> head;
+    arena_.release();
+    HeadParser head(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator(&arena_)));
     head.header_limit(kHeaderLimit);
     // The route's limit applies once the head says which route this is.
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto [ec, n] = co_await http::async_read_header(stream_, buffer_, head, kAsTuple);
+    watchdog_.arm(options_.head_timeout);
+    auto [ec, n] = co_await http::async_read_header(socket_, buffer_, head, kAsTuple);
+    watchdog_.disarm();
     if (ec) {
-      if (ec == http::error::header_limit) {
+      if (watchdog_.expired()) {
+        // An idle keep-alive connection just closes; a client that began a
+        // request, or never got an answer, is told why.
+        if (!answered_ || buffer_.size() != 0 || head.got_some()) {
+          co_await write_refusal(http::status::request_timeout, "Request Timeout");
+        }
+      } else if (ec == http::error::header_limit) {
         co_await write_refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
       } else if (is_parse_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
         co_await write_refusal(http::status::bad_request, "Bad Request");
@@ -122,43 +152,23 @@ asio::awaitable<void> HttpSession::serve() {
   }
 }
 
-asio::awaitable<bool> HttpSession::serve_request(http::request_parser<http::empty_body>& head) {
+asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
   Request req = to_request(head.get());
   req.remote = remote_;
+  req.peer_ip = peer_ip_;
   const unsigned version = head.get().version();
   const bool head_only = head.get().method() == http::verb::head;
   const bool continue_expected = expects_continue(head.get());
   bool keep_alive = head.get().keep_alive();
   const std::uint64_t limit = router_->body_limit(req.method, req.path);
 
-  http::request_parser<http::string_body> parser(std::move(head));
+  BodyParser parser(std::move(head));
   parser.body_limit(limit);
   bool body_left = false;
   if (!parser.is_done()) {
-    const auto length = parser.content_length();
-    if (length && *length > limit) {
-      req.body_status = BodyStatus::kTooLarge;
-      body_left = true;
-    } else {
-      if (continue_expected) {
-        http::response<http::empty_body> go_on{http::status::continue_, version};
-        auto [ec, n] = co_await http::async_write(stream_, go_on, kAsTuple);
-        if (ec) co_return false;
-      }
-      auto [ec, n] = co_await http::async_read(stream_, buffer_, parser, kAsTuple);
-      if (ec == http::error::body_limit) {
-        req.body_status = BodyStatus::kTooLarge;
-        body_left = true;
-      } else if (ec && is_parse_error(ec) && ec != http::error::partial_message) {
-        req.body_status = BodyStatus::kUnreadable;
-        req.body_error = ec.message();
-        body_left = true;
-      } else if (ec) {
-        co_return false;  // the connection broke: nobody to answer
-      } else {
-        req.body = std::move(parser.get().body());
-      }
-    }
+    const auto body = co_await read_body(parser, req, limit, version, continue_expected);
+    if (body == BodyOutcome::kGone) co_return false;
+    body_left = body == BodyOutcome::kLeft;
   }
   if (body_left) keep_alive = false;
 
@@ -177,11 +187,7 @@ asio::awaitable<bool> HttpSession::serve_request(http::request_parser<http::empt
     }
     res = Response::text(400, "需要 WebSocket 升级请求");
   }
-  if (res.on_event_stream && !head_only) {
-    state_ = State::kStreaming;
-    if (!stop_requested_) co_await serve_event_stream(stream_, version, std::move(res), stop_requested_);
-    co_return false;
-  }
+  if (res.on_event_stream && !head_only) co_return co_await serve_event_stream_or_refuse(version, std::move(res));
   const bool kept = co_await write_response(std::move(res), version, head_only, keep_alive && !stop_requested_);
   if (body_left) {
     co_await lingering_close();
@@ -190,9 +196,61 @@ asio::awaitable<bool> HttpSession::serve_request(http::request_parser<http::empt
   co_return kept;
 }
 
-asio::awaitable<void> HttpSession::serve_websocket(http::request_parser<http::string_body>& parser, Response& res) {
+asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& parser, Request& req, std::uint64_t limit,
+                                                                  unsigned version, bool continue_expected) {
+  const auto length = parser.content_length();
+  if (length && *length > limit) {
+    req.body_status = BodyStatus::kTooLarge;
+    co_return BodyOutcome::kLeft;
+  }
+  if (continue_expected) {
+    http::response<http::empty_body> go_on{http::status::continue_, version};
+    http::response_serializer<http::empty_body> serializer(go_on);
+    const auto wec = co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false);
+    if (wec) co_return BodyOutcome::kGone;
+  }
+  // Read piece by piece: the deadline is for progress, not for the whole body.
+  error_code ec;
+  while (!ec && !parser.is_done()) {
+    watchdog_.arm(options_.body_timeout);
+    std::tie(ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
+  }
+  watchdog_.disarm();
+  if (ec && watchdog_.expired()) {
+    co_await write_refusal(http::status::request_timeout, "Request Timeout");
+    co_return BodyOutcome::kGone;
+  }
+  if (ec == http::error::body_limit) {
+    req.body_status = BodyStatus::kTooLarge;
+    co_return BodyOutcome::kLeft;
+  }
+  if (ec && is_parse_error(ec) && ec != http::error::partial_message) {
+    req.body_status = BodyStatus::kUnreadable;
+    req.body_error = ec.message();
+    co_return BodyOutcome::kLeft;
+  }
+  if (ec) co_return BodyOutcome::kGone;  // the connection broke: nobody to answer
+  req.body = std::move(parser.get().body());
+  co_return BodyOutcome::kRead;
+}
+
+asio::awaitable<bool> HttpSession::serve_event_stream_or_refuse(unsigned version, Response res) {
+  if (stop_requested_) {
+    // The server is stopping: a stream that would end at once is refused.
+    Response refusal = Response::text(503, "服务正在停止");
+    co_await write_response(std::move(refusal), version, false, false);
+    co_return false;
+  }
   state_ = State::kStreaming;
-  websocket_ = std::make_shared<WebSocketSession>(std::move(stream_));
+  EventStreamLimits limits{options_.write_timeout};
+  co_await serve_event_stream(socket_, watchdog_, limits, version, std::move(res), stop_requested_);
+  co_return false;
+}
+
+asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response& res) {
+  state_ = State::kStreaming;
+  WebSocketLimits limits{options_.write_timeout, options_.websocket_idle_timeout, res.websocket.message_limit};
+  websocket_ = std::make_shared<WebSocketSession>(std::move(socket_), limits);
   auto req = parser.release();  // named: see async.hpp
   const bool accepted = co_await websocket_->accept(std::move(req), res.headers);
   if (!accepted) co_return;
@@ -201,18 +259,17 @@ asio::awaitable<void> HttpSession::serve_websocket(http::request_parser<http::st
 }
 
 asio::awaitable<bool> HttpSession::write_response(Response res, unsigned version, bool head_only, bool keep_alive) {
-  http::response<http::string_body> out{static_cast<http::status>(res.status), version};
-  for (auto& [name, value] : res.headers) out.insert(name, value);
+  http::response<http::string_body, ArenaFields> out(std::piecewise_construct, std::make_tuple(),
+                                                     std::make_tuple(ArenaAllocator(&arena_)));
+  out.result(static_cast<http::status>(res.status));
+  out.version(version);
+  for (const auto& [name, value] : res.headers) out.insert(name, value);
   out.body() = std::move(res.body);
   out.keep_alive(keep_alive);
   out.prepare_payload();
-  error_code ec;
-  if (head_only) {
-    http::response_serializer<http::string_body> serializer(out);
-    std::tie(ec, std::ignore) = co_await http::async_write_header(stream_, serializer, kAsTuple);
-  } else {
-    std::tie(ec, std::ignore) = co_await http::async_write(stream_, out, kAsTuple);
-  }
+  http::response_serializer<http::string_body, ArenaFields> serializer(out);
+  const auto ec = co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, head_only);
+  answered_ = true;
   co_return !ec && keep_alive;
 }
 
@@ -223,16 +280,16 @@ asio::awaitable<void> HttpSession::write_refusal(http::status status, std::strin
 
 asio::awaitable<void> HttpSession::lingering_close() {
   error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream_.expires_after(kLingerTime);
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  watchdog_.arm(kLingerTime);
   std::vector<char> scratch(16 * 1024);
   std::size_t total = 0;
   while (total < kLingerBytes && !stop_requested_) {
-    auto [rec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kAsTuple);
+    auto [rec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kAsTuple);
     if (rec) break;
     total += n;
   }
-  stream_.expires_never();
+  watchdog_.disarm();
 }
 
 }  // namespace vexa::server

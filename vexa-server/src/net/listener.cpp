@@ -1,5 +1,8 @@
 #include "vexa-server/src/net/http_server.hpp"
 
+#include <atomic>
+#include <stdexcept>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
@@ -15,56 +18,107 @@ namespace {
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kAfterForceWait = std::chrono::milliseconds(200);
 
-// Owns the session for as long as it runs.
-asio::awaitable<void> run_session(std::shared_ptr<HttpSession> session) { co_await session->run(); }
-
 SocketAddr to_socket_addr(const tcp::endpoint& ep) {
   const auto addr = ep.address();
   if (addr.is_v6()) return SocketAddr{asio::ip::address_v6(addr.to_v6().to_bytes()).to_string(), ep.port(), true};
   return SocketAddr{addr.to_string(), ep.port(), false};
 }
 
+asio::io_context::executor_type io_executor_of(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return *io;
+  throw std::invalid_argument("the HTTP server needs an executor of an io_context");
+}
+
+// A run of failed accepts (out of descriptors, for example) is logged once,
+// when it ends, with its length: a failing accept is retried every 100 ms and
+// must not write a line each time.
+class AcceptFailures {
+ public:
+  void failed(const error_code& ec) {
+    ++count_;
+    last_ = ec.message();
+  }
+  void ended() {
+    if (count_ == 0) return;
+    core::log::warn("orvanta::http", "接受连接失败：{}（连续 {} 次）", last_, count_);
+    count_ = 0;
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::string last_;
+};
+
 }  // namespace
 
-struct HttpServer::Impl {
-  explicit Impl(asio::any_io_executor ex)
-      : executor(std::move(ex)), acceptor(asio::make_strand(executor)), connections(std::make_shared<ConnectionSet>()) {}
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+  Impl(asio::any_io_executor ex, HttpServerOptions opts)
+      : executor(std::move(ex)),
+        io_executor(io_executor_of(executor)),
+        options(opts),
+        acceptor(asio::make_strand(executor)),
+        connections(std::make_shared<ConnectionSet>()) {}
 
   // Static, with the owner as a parameter: the loop keeps the listener alive.
   static asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self, std::shared_ptr<const Router> router) {
     auto& acceptor = self->acceptor;
-    const auto& executor = self->executor;
-    const auto& connections = self->connections;
     asio::steady_timer pause(acceptor.get_executor());
+    AcceptFailures failures;
     while (acceptor.is_open()) {
-      const asio::any_io_executor strand = asio::make_strand(executor);
+      Strand strand(self->io_executor);
       auto [ec, socket] = co_await acceptor.async_accept(strand, kAsTuple);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
-        // Out of descriptors and the like: wait instead of spinning.
-        core::log::warn("orvanta::http", "接受连接失败：{}", ec.message());
+        failures.failed(ec);
         pause.expires_after(kAcceptRetryDelay);
         co_await pause.async_wait(kAsTuple);
         continue;
       }
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      const auto session_executor = socket.get_executor();
-      auto session = std::make_shared<HttpSession>(std::move(socket), router, connections);
-      asio::co_spawn(session_executor, run_session(std::move(session)), asio::detached);
+      failures.ended();
+      self->serve(std::move(socket), router);
     }
+    failures.ended();
+  }
+
+  void serve(Socket socket, const std::shared_ptr<const Router>& router) {
+    // Counted here rather than when the session starts, so that a burst of
+    // accepts cannot pass the cap before the sessions run.
+    if (active.load() >= options.max_connections) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    ++active;
+    const auto strand = socket.get_executor();
+    auto session = std::make_shared<HttpSession>(std::move(socket), router, connections, options);
+    asio::co_spawn(strand, run_session(std::move(session), shared_from_this()), logged_detached("连接处理"));
+  }
+
+  // Owns the session (and the count of it) for as long as it runs.
+  static asio::awaitable<void> run_session(std::shared_ptr<HttpSession> session, std::shared_ptr<Impl> self) {
+    struct Release {
+      Impl& impl;
+      ~Release() { --impl.active; }
+    } release{*self};
+    co_await session->run();
   }
 
   // Constant after construction.
   asio::any_io_executor executor;
+  asio::io_context::executor_type io_executor;
+  HttpServerOptions options;
   SocketAddr local;
 
   tcp::acceptor acceptor;  // on its own strand
   std::shared_ptr<ConnectionSet> connections;
+  std::atomic<std::size_t> active{0};  // sessions spawned and not yet ended
 };
 
-core::Result<std::unique_ptr<HttpServer>> HttpServer::bind(asio::any_io_executor executor, const SocketAddr& addr) {
-  auto impl = std::make_shared<Impl>(std::move(executor));
+core::Result<std::unique_ptr<HttpServer>> HttpServer::bind(asio::any_io_executor executor, const SocketAddr& addr,
+                                                           HttpServerOptions options) {
+  auto impl = std::make_shared<Impl>(std::move(executor), options);
   error_code ec;
   const auto ip = asio::ip::make_address(addr.ip, ec);
   if (ec) return core::fail(core::Error::from_system(ec));
@@ -92,7 +146,8 @@ HttpServer::~HttpServer() {
 const SocketAddr& HttpServer::local_address() const { return impl_->local; }
 
 void HttpServer::start(std::shared_ptr<const Router> router) {
-  asio::co_spawn(impl_->acceptor.get_executor(), Impl::accept_loop(impl_, std::move(router)), asio::detached);
+  asio::co_spawn(impl_->acceptor.get_executor(), Impl::accept_loop(impl_, std::move(router)),
+                 logged_detached("接受连接循环"));
 }
 
 asio::awaitable<void> HttpServer::shutdown(std::chrono::milliseconds drain) {

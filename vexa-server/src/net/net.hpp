@@ -3,7 +3,12 @@
 // Asio and Beast for the network sources of the server (listener, sessions,
 // streams, shutdown). Public headers never include this file; it is also the
 // precompiled header of those sources.
+#include <exception>
+#include <memory_resource>
+#include <string_view>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -31,5 +36,29 @@ using error_code = boost::system::error_code;
 // The completion token of the network code: routine failures (peer gone,
 // cancelled, closed) come back as values in a tuple instead of exceptions.
 inline constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// The per-connection strand, over the concrete executor type of the I/O
+// context: it fits the small-object buffer of `any_io_executor`, so copying
+// it (every asynchronous operation does) never allocates.
+using Strand = asio::strand<asio::io_context::executor_type>;
+using Socket = asio::basic_stream_socket<tcp, Strand>;
+using TcpStream = beast::basic_stream<tcp, Strand>;
+
+// Header fields in an HTTP session's arena, which the session releases after
+// each request: reading a head and writing an answer allocate no fields.
+using ArenaAllocator = std::pmr::polymorphic_allocator<char>;
+using ArenaFields = http::basic_fields<ArenaAllocator>;
+
+// Logs the exception that ended a detached coroutine (a programming fault:
+// routine failures are values); without it co_spawn would drop it silently.
+void log_detached_failure(std::string_view what, std::exception_ptr failure);
+
+// The completion token for co_spawn of a detached coroutine named `what`
+// (static text).
+inline auto logged_detached(std::string_view what) {
+  return [what](std::exception_ptr failure) {
+    if (failure) log_detached_failure(what, failure);
+  };
+}
 
 }  // namespace vexa::server

@@ -133,18 +133,23 @@ bool guarded(const Request& req) {
 
 }  // namespace
 
-void stamp_peer_ip(Request& req) {
-  req.headers.erase(kPeerIpHeader);
-  if (!req.remote) return;
-  auto ip = parse_ip(req.remote->ip);
-  if (!ip) return;
+std::string canonical_peer_ip(std::string_view text) {
+  auto ip = parse_ip(text);
+  if (!ip) return {};
   if (ip->v4_mapped()) ip = ip->embedded_v4();
-  req.headers.add(std::string(kPeerIpHeader), ip->text());
+  return ip->text();
 }
 
-asio::awaitable<Response> insert_peer_ip(Request req, const Handler& next) {
+void stamp_peer_ip(Request& req) {
+  req.headers.erase(kPeerIpHeader);
+  if (req.peer_ip.empty() && req.remote) req.peer_ip = canonical_peer_ip(req.remote->ip);
+  if (req.peer_ip.empty()) return;
+  req.headers.add(std::string(kPeerIpHeader), req.peer_ip);
+}
+
+std::optional<Response> insert_peer_ip(Request& req) {
   stamp_peer_ip(req);
-  co_return co_await next(std::move(req));
+  return std::nullopt;
 }
 
 bool is_remote_peer(const Headers& headers) {
@@ -202,11 +207,8 @@ std::optional<Response> refuse_cross_origin(const Request& req, bool server_on_l
   return Response::json_text(403, R"({"error":"已拒绝跨站请求：请求来源（Origin）与服务地址不一致"})");
 }
 
-Layer same_origin_guard(bool server_on_loopback) {
-  return [server_on_loopback](Request req, const Handler& next) -> asio::awaitable<Response> {
-    if (auto refusal = refuse_cross_origin(req, server_on_loopback)) co_return std::move(*refusal);
-    co_return co_await next(std::move(req));
-  };
+Filter same_origin_guard(bool server_on_loopback) {
+  return [server_on_loopback](Request& req) { return refuse_cross_origin(req, server_on_loopback); };
 }
 
 }  // namespace vexa::server::peer

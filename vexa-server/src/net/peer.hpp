@@ -17,11 +17,16 @@ inline constexpr std::string_view kPeerIpHeader = "x-vexa-peer-ip";
 // and, when the request carries its connection's peer address, writes that
 // address as the single value: IPv4 dotted, IPv6 in RFC 5952 form, an
 // IPv4-mapped address as its IPv4 address; never a port or zone.
+// The address comes from `req.peer_ip` when set, else from `req.remote`.
 void stamp_peer_ip(Request& req);
 
-// The outermost layer of the application router: stamps the request, then
-// passes it on and returns the answer unchanged. Never answers by itself.
-asio::awaitable<Response> insert_peer_ip(Request req, const Handler& next);
+// The canonical text that stamp_peer_ip writes for the peer address `ip`
+// (address text without port); empty when `ip` is no IP address.
+std::string canonical_peer_ip(std::string_view ip);
+
+// The outermost filter of the application router (see Router::filter):
+// stamps the request and passes it on. Never answers by itself.
+std::optional<Response> insert_peer_ip(Request& req);
 
 // True when the stamped peer is another machine: no readable header, a value
 // that is not an IP address, an IPv4 address outside 127.0.0.0/8, an IPv6
@@ -52,7 +57,7 @@ bool is_loopback_ip(std::string_view ip);
 // Requests without `Origin` pass.
 std::optional<Response> refuse_cross_origin(const Request& req, bool server_on_loopback);
 
-// The layer form of refuse_cross_origin, placed inside insert_peer_ip.
-Layer same_origin_guard(bool server_on_loopback);
+// The filter form of refuse_cross_origin, placed inside insert_peer_ip.
+Filter same_origin_guard(bool server_on_loopback);
 
 }  // namespace vexa::server::peer

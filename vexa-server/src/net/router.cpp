@@ -126,18 +126,16 @@ void Router::add(std::string method, std::string path, std::shared_ptr<const Han
 }
 
 void Router::absorb(Router other, std::string_view prefix) {
+  // The other router's layers wrap only its own routes: each handler becomes
+  // a router of its own with the handler as fallback, built once here.
   for (auto& r : other.routes_) {
     for (auto& m : r.methods) {
       auto handler = m.handler;
       if (!other.layers_.empty()) {
-        // The other router's layers wrap only its own routes: fold them into each handler.
-        auto layers = other.layers_;
-        handler = std::make_shared<const Handler>([layers, inner = handler](Request req) -> asio::awaitable<Response> {
-          Router wrapped;
-          wrapped.fallback_ = inner;
-          wrapped.layers_ = layers;
-          co_return co_await wrapped.handle(std::move(req));
-        });
+        auto wrapped = std::make_shared<Router>();
+        wrapped->fallback_ = handler;
+        wrapped->layers_ = other.layers_;
+        handler = std::make_shared<const Handler>([wrapped](Request req) { return wrapped->handle(std::move(req)); });
       }
       add(m.method, std::string(prefix) + r.path, std::move(handler), m.body_limit);
     }
@@ -168,51 +166,68 @@ Router& Router::fallback(Handler handler) {
 }
 
 Router& Router::layer(Layer layer) {
-  layers_.push_back(std::make_shared<const Layer>(std::move(layer)));
+  layers_.push_back(Wrapper{std::make_shared<const Layer>(std::move(layer)), nullptr});
   return *this;
 }
 
-std::optional<Router::Match> Router::match(std::string_view path) const {
-  if (path.empty() || path.front() != '/') return std::nullopt;
-  const auto parts = split_segments(path);
-  std::optional<Match> best;
-  std::vector<SegmentKind> best_rank;
+Router& Router::filter(Filter filter) {
+  layers_.push_back(Wrapper{nullptr, std::move(filter)});
+  return *this;
+}
+
+namespace {
+
+// The segments of a path that begins with '/', one after the other; the
+// match walks them in place so that it allocates nothing.
+class Segments {
+ public:
+  explicit Segments(std::string_view path) : path_(path) {}
+  bool done() const { return done_; }
+  // The path from the current segment on, separators included.
+  std::string_view rest() const { return path_.substr(pos_); }
+  std::string_view next() {
+    const auto slash = path_.find('/', pos_);
+    const auto part = path_.substr(pos_, slash == std::string_view::npos ? std::string_view::npos : slash - pos_);
+    if (slash == std::string_view::npos) {
+      done_ = true;
+    } else {
+      pos_ = slash + 1;
+    }
+    return part;
+  }
+
+ private:
+  std::string_view path_;
+  std::size_t pos_ = 1;
+  bool done_ = false;
+};
+
+}  // namespace
+
+bool Router::matches(const Route& route, std::string_view path) {
+  Segments parts(path);
+  for (const auto& seg : route.segments) {
+    if (parts.done()) return false;
+    if (seg.kind == SegmentKind::kCatchAll) return !parts.rest().empty();
+    const auto part = parts.next();
+    if (seg.kind == SegmentKind::kLiteral ? part != seg.text : part.empty()) return false;
+  }
+  return parts.done();
+}
+
+// Among the matching templates the most specific wins: the segment kinds
+// compared position by position, a literal above a parameter above a
+// catch-all (templates of one shape were refused when they were added, so
+// the winner is unique).
+const Router::Route* Router::match(std::string_view path) const {
+  if (path.empty() || path.front() != '/') return nullptr;
+  const Route* best = nullptr;
+  const auto rank_below = [](const Route& a, const Route& b) {
+    return std::lexicographical_compare(a.segments.begin(), a.segments.end(), b.segments.begin(), b.segments.end(),
+                                        [](const Segment& x, const Segment& y) { return x.kind < y.kind; });
+  };
   for (const auto& r : routes_) {
-    std::vector<std::pair<std::string, std::string>> params;
-    std::vector<SegmentKind> rank;
-    bool ok = true;
-    std::size_t i = 0;
-    for (; ok && i < r.segments.size(); ++i) {
-      const auto& seg = r.segments[i];
-      if (seg.kind == SegmentKind::kCatchAll) {
-        if (i >= parts.size()) {
-          ok = false;
-          break;
-        }
-        // The rest of the path from this segment on, separators included.
-        const auto offset = static_cast<std::size_t>(parts[i].data() - path.data());
-        const auto rest = path.substr(offset);
-        ok = !rest.empty();
-        if (ok) params.emplace_back(seg.text, std::string(rest));
-        rank.push_back(seg.kind);
-        i = parts.size();
-        break;
-      }
-      if (i >= parts.size()) {
-        ok = false;
-      } else if (seg.kind == SegmentKind::kLiteral) {
-        ok = parts[i] == seg.text;
-      } else {
-        ok = !parts[i].empty();
-        if (ok) params.emplace_back(seg.text, std::string(parts[i]));
-      }
-      rank.push_back(seg.kind);
-    }
-    if (!ok || i != parts.size()) continue;
-    if (!best || rank > best_rank) {
-      best = Match{&r, std::move(params)};
-      best_rank = std::move(rank);
-    }
+    if (matches(r, path) && (best == nullptr || rank_below(*best, r))) best = &r;
   }
   return best;
 }
@@ -226,47 +241,69 @@ const Router::MethodRoute* Router::find_method(const Route& route, std::string_v
 }
 
 std::uint64_t Router::body_limit(std::string_view method, std::string_view path) const {
-  const auto m = match(path);
-  if (!m) return kDefaultBodyLimit;
-  const auto* entry = find_method(*m->route, method);
+  const auto* route = match(path);
+  if (route == nullptr) return kDefaultBodyLimit;
+  const auto* entry = find_method(*route, method);
   return entry ? entry->body_limit : kDefaultBodyLimit;
 }
 
-asio::awaitable<Response> Router::handle(Request req) const { co_return co_await run_layers(std::move(req), layers_.size()); }
+namespace {
+
+asio::awaitable<Response> ready(Response res) { co_return std::move(res); }
+
+}  // namespace
+
+// handle(), run_layers() and dispatch() are plain functions that return the
+// awaitable of the layer or handler that answers: a request through filters
+// to its handler costs the handler's own coroutine frame and nothing else.
+asio::awaitable<Response> Router::handle(Request req) const { return run_layers(std::move(req), layers_.size()); }
 
 asio::awaitable<Response> Router::run_layers(Request req, std::size_t count) const {
-  if (count == 0) co_return co_await dispatch(std::move(req));
+  for (; count > 0 && layers_[count - 1].filter; --count) {
+    if (auto answer = layers_[count - 1].filter(req)) return ready(std::move(*answer));
+  }
+  if (count == 0) return dispatch(std::move(req));
+  return run_layer(std::move(req), count);
+}
+
+asio::awaitable<Response> Router::run_layer(Request req, std::size_t count) const {
   const Handler next = [this, count](Request r) { return run_layers(std::move(r), count - 1); };
-  const auto layer = layers_[count - 1];
+  const auto layer = layers_[count - 1].layer;
   co_return co_await (*layer)(std::move(req), next);
 }
 
 asio::awaitable<Response> Router::dispatch(Request req) const {
-  auto m = match(req.path);
-  if (!m) {
-    if (!fallback_) co_return Response::empty(404);
-    const auto fallback = fallback_;
-    co_return co_await (*fallback)(std::move(req));
+  const auto* route = match(req.path);
+  if (route == nullptr) {
+    if (!fallback_) return ready(Response::empty(404));
+    return (*fallback_)(std::move(req));
   }
-  const auto* entry = find_method(*m->route, req.method);
+  const auto* entry = find_method(*route, req.method);
   if (entry == nullptr) {
     Response res = Response::empty(405);
     std::string allow;
-    for (const auto& a : m->route->allow) {
+    for (const auto& a : route->allow) {
       if (!allow.empty()) allow += ',';
       allow += a;
     }
     res.headers.add("allow", std::move(allow));
-    co_return res;
+    return ready(std::move(res));
   }
   req.params.clear();
-  for (auto& [name, raw] : m->raw_params) {
+  Segments parts(req.path);
+  for (const auto& seg : route->segments) {
+    if (seg.kind == SegmentKind::kLiteral) {
+      parts.next();
+      continue;
+    }
+    const auto raw = seg.kind == SegmentKind::kCatchAll ? parts.rest() : parts.next();
     auto value = percent_decode(raw);
-    if (!core::is_valid_utf8(value)) co_return Response::text(400, fmt::format("Invalid URL: Invalid UTF-8 in `{}`", name));
-    req.params.emplace_back(std::move(name), std::move(value));
+    if (!core::is_valid_utf8(value)) {
+      return ready(Response::text(400, fmt::format("Invalid URL: Invalid UTF-8 in `{}`", seg.text)));
+    }
+    req.params.emplace_back(seg.text, std::move(value));
   }
-  const auto handler = entry->handler;
-  co_return co_await (*handler)(std::move(req));
+  return (*entry->handler)(std::move(req));
 }
 
 }  // namespace vexa::server

@@ -24,6 +24,12 @@ using Handler = std::function<asio::awaitable<Response>(Request)>;
 // awaitable completes.
 using Layer = std::function<asio::awaitable<Response>(Request, const Handler& next)>;
 
+// A request filter: runs before routing with the request by reference, may
+// change it or answer it (the route then never runs). It is synchronous, so
+// it costs neither a coroutine frame nor a copy of the request; a layer that
+// needs the answer or must wait is a Layer.
+using Filter = std::function<std::optional<Response>(Request& req)>;
+
 // The request-body limit of every route that does not set its own.
 inline constexpr std::uint64_t kDefaultBodyLimit = 2'097'152;
 
@@ -73,13 +79,17 @@ class Router {
   // Wraps every route and the fallback registered so far and later; the
   // layer added last is the outermost.
   Router& layer(Layer layer);
+  // Adds a filter in the same order as layers (the one added last runs first).
+  Router& filter(Filter filter);
 
   // The body limit of the handler that a request with `method` and `path`
   // reaches; the default for the fallback and for refused methods.
   std::uint64_t body_limit(std::string_view method, std::string_view path) const;
 
   // Runs the request through the layers and the matching handler. A router
-  // without fallback answers unmatched paths with an empty 404.
+  // without fallback answers unmatched paths with an empty 404. The filters
+  // and the route match run in this call; the router must outlive the
+  // returned awaitable.
   asio::awaitable<Response> handle(Request req) const;
 
  private:
@@ -99,23 +109,26 @@ class Router {
     std::vector<MethodRoute> methods;
     std::vector<std::string> allow;  // registration order, HEAD after GET
   };
-  struct Match {
-    const Route* route;
-    std::vector<std::pair<std::string, std::string>> raw_params;
+  // One layer or one filter; exactly one is set.
+  struct Wrapper {
+    std::shared_ptr<const Layer> layer;
+    Filter filter;
   };
 
   static std::vector<Segment> parse_template(const std::string& path);
   static std::string shape_of(const std::vector<Segment>& segments);
   void add(std::string method, std::string path, std::shared_ptr<const Handler> handler, std::uint64_t limit);
   void absorb(Router other, std::string_view prefix);
-  std::optional<Match> match(std::string_view path) const;
+  const Route* match(std::string_view path) const;
+  static bool matches(const Route& route, std::string_view path);
   static const MethodRoute* find_method(const Route& route, std::string_view method);
   asio::awaitable<Response> dispatch(Request req) const;
   asio::awaitable<Response> run_layers(Request req, std::size_t count) const;
+  asio::awaitable<Response> run_layer(Request req, std::size_t count) const;
 
   std::vector<Route> routes_;
   std::shared_ptr<const Handler> fallback_;
-  std::vector<std::shared_ptr<const Layer>> layers_;
+  std::vector<Wrapper> layers_;
 };
 
 // Percent-decodes `text`; an escape that is not '%' with two hex digits stays

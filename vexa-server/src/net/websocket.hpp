@@ -29,17 +29,18 @@ class WebSocket {
 
   // The next message from the client; nullopt once the connection has ended.
   // Only from the handler's coroutine, one call at a time. Messages wait in a
-  // queue of 16; while it is full the connection reads nothing more (and so
-  // notices neither pings nor the client's close), so a handler that does
-  // not care for messages still drains them.
+  // queue of 16; a message that finds it full closes the connection with
+  // 1008 (policy violation), so a client cannot make the server hold more.
   virtual asio::awaitable<std::optional<WebSocketMessage>> receive() = 0;
 
   // Queues a text message without waiting; thread-safe. One message is on the
   // wire at a time; false when the message was dropped because the queue is
-  // full (the client is slow and skips it) or the connection is closing.
+  // full (the client is slow and skips it) or the connection is closing. A
+  // client that takes nothing for the write time-out is closed.
   virtual bool send_text(std::string text) = 0;
 
-  // Starts the closing handshake after the queued messages; thread-safe.
+  // Starts the closing handshake (1000) once the queued messages are sent;
+  // thread-safe.
   virtual void close() = 0;
 
   virtual bool is_open() const = 0;
@@ -47,7 +48,8 @@ class WebSocket {
 
 // The answer that upgrades `req` to a WebSocket served by `handler`; a request
 // that is no WebSocket upgrade gets 400. Extra headers put on the returned
-// response go into the handshake answer.
-Response upgrade_websocket(const Request& req, WebSocketHandler handler);
+// response go into the handshake answer. Inbound messages longer than
+// `options.message_limit` close the connection.
+Response upgrade_websocket(const Request& req, WebSocketHandler handler, WebSocketOptions options = {});
 
 }  // namespace vexa::server

@@ -13,7 +13,7 @@ constexpr std::size_t kInboxDepth = 16;
 
 }  // namespace
 
-Response upgrade_websocket(const Request& req, WebSocketHandler handler) {
+Response upgrade_websocket(const Request& req, WebSocketHandler handler, WebSocketOptions options) {
   const auto connection = req.headers.get("connection");
   const bool upgrade_token = connection && core::ascii_lower(*connection).find("upgrade") != std::string::npos;
   if (req.method != "GET" || !req.is_websocket_upgrade() || !upgrade_token || !req.headers.contains("sec-websocket-key")) {
@@ -21,18 +21,25 @@ Response upgrade_websocket(const Request& req, WebSocketHandler handler) {
   }
   Response res = Response::empty(101);
   res.on_websocket = std::move(handler);
+  res.websocket = options;
   return res;
 }
 
-WebSocketSession::WebSocketSession(beast::tcp_stream stream)
-    : ws_(std::move(stream)),
-      outbox_(ws_.get_executor(), kWebSocketSendQueue),
+WebSocketSession::WebSocketSession(Socket socket, WebSocketLimits limits)
+    : limits_(limits),
+      ws_(std::move(socket)),
+      watchdog_(ws_.get_executor()),
       inbox_(ws_.get_executor(), kInboxDepth),
-      ended_(ws_.get_executor()) {}
+      ended_(ws_.get_executor()),
+      doorbell_(ws_.get_executor(), 1) {}
 
-asio::awaitable<bool> WebSocketSession::accept(http::request<http::string_body> req, const Headers& headers) {
-  beast::get_lowest_layer(ws_).expires_never();
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+asio::awaitable<bool> WebSocketSession::accept(http::request<http::string_body, ArenaFields> req, const Headers& headers) {
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = limits_.write_timeout;
+  timeout.idle_timeout = limits_.idle_timeout;
+  timeout.keep_alive_pings = true;
+  ws_.set_option(timeout);
+  ws_.read_message_max(limits_.message_limit);
   ws_.set_option(websocket::stream_base::decorator([headers](websocket::response_type& res) {
     for (const auto& [name, value] : headers) res.insert(name, value);
   }));
@@ -43,6 +50,9 @@ asio::awaitable<bool> WebSocketSession::accept(http::request<http::string_body> 
 
 asio::awaitable<void> WebSocketSession::run(WebSocketHandler handler) {
   auto self = shared_from_this();
+  watchdog_.on_expiry([weak = std::weak_ptr<WebSocketSession>(self)] {
+    if (auto session = weak.lock()) session->abort();
+  });
   auto handler_done = handler_part(std::move(handler));
   auto reader = read_loop();
   auto writer = write_loop();
@@ -72,30 +82,54 @@ asio::awaitable<void> WebSocketSession::handler_part(WebSocketHandler handler) {
 
 asio::awaitable<void> WebSocketSession::read_loop() {
   beast::flat_buffer buffer;
+  bool refusing = false;
   while (true) {
     auto [ec, n] = co_await ws_.async_read(buffer, kAsTuple);
     if (ec) break;
-    WebSocketMessage message{beast::buffers_to_string(buffer.data()), !ws_.got_text()};
+    if (!refusing) {
+      WebSocketMessage message{beast::buffers_to_string(buffer.data()), !ws_.got_text()};
+      if (!inbox_.try_send(error_code{}, std::move(message))) {
+        // Reading on keeps pings and the client's close answer flowing.
+        refusing = true;
+        close_with(websocket::close_code::policy_error);
+      }
+    }
     buffer.consume(buffer.size());
-    auto [sec] = co_await inbox_.async_send(error_code{}, std::move(message), kAsTuple);
-    if (sec) break;
   }
   finish();
 }
 
+std::optional<std::string> WebSocketSession::next_outgoing(bool& closing) {
+  std::lock_guard lock(mutex_);
+  closing = closing_;
+  if (outbox_.empty()) return std::nullopt;
+  std::string text = std::move(outbox_.front());
+  outbox_.pop_front();
+  return text;
+}
+
 asio::awaitable<void> WebSocketSession::write_loop() {
+  bool closing = false;
   while (true) {
-    auto [ec, text] = co_await outbox_.async_receive(kAsTuple);
-    if (ec) break;  // closed, and everything queued before has been taken
-    if (!ws_.is_open()) continue;
-    ws_.text(true);
-    auto [wec, n] = co_await ws_.async_write(asio::buffer(text), kAsTuple);
-    if (wec) abort();
+    auto text = next_outgoing(closing);
+    if (text) {
+      ws_.text(true);
+      watchdog_.arm(limits_.write_timeout);
+      auto [wec, n] = co_await ws_.async_write(asio::buffer(*text), kAsTuple);
+      watchdog_.disarm();
+      if (wec) break;
+      continue;
+    }
+    if (closing || !ws_.is_open()) break;
+    auto [ec] = co_await doorbell_.async_receive(kAsTuple);
+    if (ec) break;  // the connection is over
   }
-  if (ws_.is_open()) {
+  if (closing && ws_.is_open()) {
     const websocket::close_reason reason(static_cast<websocket::close_code>(close_code_.load()));
     auto [ec] = co_await ws_.async_close(reason, kAsTuple);
     if (ec) abort();
+  } else if (ws_.is_open()) {
+    abort();
   }
   finish();
 }
@@ -104,7 +138,7 @@ void WebSocketSession::finish() {
   open_ = false;
   inbox_.close();
   ended_.close();
-  outbox_.close();
+  doorbell_.close();
 }
 
 asio::awaitable<std::optional<WebSocketMessage>> WebSocketSession::receive() {
@@ -114,15 +148,24 @@ asio::awaitable<std::optional<WebSocketMessage>> WebSocketSession::receive() {
 }
 
 bool WebSocketSession::send_text(std::string text) {
-  if (!open_) return false;
-  return outbox_.try_send(error_code{}, std::move(text));
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_ || !open_ || outbox_.size() >= kWebSocketSendQueue) return false;
+    outbox_.push_back(std::move(text));
+  }
+  doorbell_.try_send(error_code{});
+  return true;
 }
 
 void WebSocketSession::close_with(websocket::close_code code) {
   int expected = static_cast<int>(websocket::close_code::normal);
   close_code_.compare_exchange_strong(expected, static_cast<int>(code));
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
   open_ = false;
-  outbox_.close();
+  doorbell_.try_send(error_code{});
 }
 
 void WebSocketSession::close() { close_with(websocket::close_code::normal); }
@@ -131,7 +174,7 @@ void WebSocketSession::stop_going_away() { close_with(websocket::close_code::goi
 
 void WebSocketSession::abort() {
   error_code ec;
-  beast::get_lowest_layer(ws_).socket().close(ec);
+  beast::get_lowest_layer(ws_).close(ec);
   finish();
 }
 

@@ -1,31 +1,52 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/net/watchdog.hpp"
 #include "vexa-server/src/net/websocket.hpp"
 
 namespace vexa::server {
 
-// The server side of one WebSocket (network sources only). Three coroutines
-// share the connection's strand: a reader that feeds the inbox, a writer
-// that sends the outbox one message at a time and finally the close frame,
-// and the handler.
+struct WebSocketLimits {
+  std::chrono::milliseconds write_timeout;  // per message and for the handshakes
+  std::chrono::milliseconds idle_timeout;   // ping at half of it, close at all of it
+  std::size_t message_limit;                // longest inbound message
+};
+
+// The server side of one WebSocket (network sources only).
+//
+// Three coroutines share the connection's strand, because a WebSocket allows
+// one read and one write in flight at a time and the handler must be free to
+// wait on anything else:
+// - the reader keeps one read pending (so pings, pongs and the client's close
+//   are always seen) and hands messages to the inbox; a full inbox means the
+//   handler does not keep up, and the socket closes with 1008 rather than
+//   hold the messages;
+// - the writer sends the outbox one message at a time, each within the write
+//   time-out, and once a close is asked for and the outbox is empty, the
+//   close frame;
+// - the handler, cancelled when the connection ends first.
+// The connection is over when the reader ends.
 class WebSocketSession final : public WebSocket, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  explicit WebSocketSession(beast::tcp_stream stream);
+  WebSocketSession(Socket socket, WebSocketLimits limits);
 
   // Answers the upgrade `req` with the extra `headers`; false when the
   // handshake failed (the connection is then unusable).
-  asio::awaitable<bool> accept(http::request<http::string_body> req, const Headers& headers);
+  asio::awaitable<bool> accept(http::request<http::string_body, ArenaFields> req, const Headers& headers);
 
   // Serves the connection until the handler, the reader and the writer have
   // all ended.
   asio::awaitable<void> run(WebSocketHandler handler);
 
-  // Strand only: closing handshake with "going away"; or drop the socket.
+  // Strand only: closing handshake with "going away" after what is queued;
+  // or drop the socket.
   void stop_going_away();
   void abort();
 
@@ -35,7 +56,7 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   bool is_open() const override { return open_; }
 
  private:
-  using Outbox = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+  using Doorbell = asio::experimental::concurrent_channel<void(error_code)>;
   using Inbox = asio::experimental::channel<void(error_code, WebSocketMessage)>;
   using Signal = asio::experimental::channel<void(error_code)>;
 
@@ -45,11 +66,21 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
   asio::awaitable<void> handler_part(WebSocketHandler handler);
+  std::optional<std::string> next_outgoing(bool& closing);
 
-  websocket::stream<beast::tcp_stream> ws_;
-  Outbox outbox_;
+  // Constant after construction.
+  WebSocketLimits limits_;
+
+  // Strand only.
+  websocket::stream<Socket> ws_;
+  Watchdog watchdog_;  // the deadline of the write in flight
   Inbox inbox_;
   Signal ended_;  // closed when the reader ends: the connection is over
+
+  Doorbell doorbell_;  // rung when the outbox gains a message or a close is asked for
+  std::mutex mutex_;
+  std::deque<std::string> outbox_;  // guarded by mutex_; at most kWebSocketSendQueue
+  bool closing_ = false;            // guarded by mutex_
   std::atomic<bool> open_{true};
   std::atomic<int> close_code_{static_cast<int>(websocket::close_code::normal)};
 };

@@ -1,0 +1,119 @@
+// Runs the server's own readers of request text over arbitrary input: the
+// Host and Origin checks, percent and form decoding, the split of request
+// targets (absolute form included) and the router's matching; every input
+// goes through all of them. Besides crashes and sanitizer reports it checks
+// the properties callers rely on.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/net/router.hpp"
+
+namespace fz {
+
+using namespace vexa::server;
+namespace asio = boost::asio;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+asio::awaitable<Response> named(Request req) {
+  std::string body = req.path;
+  for (const auto& [k, v] : req.params) body += " " + k + "=" + v;
+  co_return Response::text(200, body);
+}
+
+// A table shaped like the REST table: literals, parameters and catch-alls
+// side by side, nested under a prefix, behind the peer filters.
+const Router& router() {
+  static const Router instance = [] {
+    Router table;
+    table.get("/tags", named)
+        .post("/tags", named)
+        .get("/tags/export", named)
+        .put("/tags/{name}", named)
+        .get("/tags/{name}/impact", named)
+        .get("/plugins/{id}/ui/", named)
+        .get("/plugins/{id}/ui/{*path}", named)
+        .post("/alarms/{id}/ack", named);
+    Router root;
+    root.nest("/api", std::move(table));
+    root.get("/", named);
+    root.filter(peer::same_origin_guard(true));
+    root.filter(peer::insert_peer_ip);
+    return root;
+  }();
+  return instance;
+}
+
+void targets(std::string_view text) {
+  const Request req = Request::make("GET", std::string(text));
+  check(req.target == text);
+  const auto authority = absolute_form_authority(text);
+  if (authority) {
+    check(req.path.starts_with('/'));
+  } else {
+    // An origin-form target keeps its path and query as written.
+    const auto q = text.find('?');
+    check(req.path == text.substr(0, q));
+    check(req.query == (q == std::string_view::npos ? std::string_view() : text.substr(q + 1)));
+  }
+}
+
+void decoders(std::string_view text) {
+  check(percent_decode(text).size() <= text.size());
+  for (const auto& [name, value] : query_pairs(text)) check(name.size() + value.size() <= text.size());
+}
+
+void guards(std::string_view text) {
+  const auto cut = text.find('\n');
+  const auto origin = text.substr(0, cut);
+  const auto host = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+  const bool loopback = peer::is_loopback_host(host);
+  Request req = Request::make("POST", "/api/tags");
+  req.headers.add("origin", std::string(origin));
+  req.headers.add("host", std::string(host));
+  const auto refused = peer::refuse_cross_origin(req, true);
+  // On a loopback server an accepted cross-site check always names a loopback host.
+  if (!refused) check(loopback);
+  peer::is_local_request(req.headers);
+}
+
+void routing(std::string_view text) {
+  static asio::io_context io;
+  const auto space = text.find(' ');
+  const std::string method(text.substr(0, space == std::string_view::npos ? 0 : space));
+  const std::string target(space == std::string_view::npos ? text : text.substr(space + 1));
+  Request req = Request::make(method, target);
+  req.remote = SocketAddr::v4("127.0.0.1", 1);
+  router().body_limit(req.method, req.path);
+  int status = 0;
+  asio::co_spawn(io, router().handle(std::move(req)), [&](std::exception_ptr e, Response res) {
+    check(!e);
+    status = res.status;
+  });
+  io.run();
+  io.restart();
+  check(status == 200 || status == 400 || status == 404 || status == 405);
+}
+
+}  // namespace fz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  fz::targets(text);
+  fz::decoders(text);
+  fz::guards(text);
+  fz::routing(text);
+  return 0;
+}

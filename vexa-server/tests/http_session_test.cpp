@@ -1,0 +1,280 @@
+// The deadlines and limits of one HTTP connection, with the time-outs
+// lowered through the server's options.
+#include "vexa-server/src/net/http_session.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "vexa-server/src/net/event_stream.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/tests/http_test_client.hpp"
+
+namespace vexa::server {
+namespace {
+
+using testing::HttpTestClient;
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBigBody = 8 * 1024 * 1024;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<Response> hello(Request) { co_return Response::text(200, "hello"); }
+
+asio::awaitable<Response> body_size(Request req) {
+  auto body = read_body(req);
+  if (!body) co_return std::move(body.error());
+  co_return Response::text(200, std::to_string(body->size()));
+}
+
+asio::awaitable<Response> big(Request) { co_return Response::text(200, std::string(kBigBody, 'x')); }
+
+asio::awaitable<Response> host_seen(Request req) {
+  co_return Response::text(200, req.path + " " + std::string(req.headers.get("host").value_or("")));
+}
+
+asio::awaitable<Response> endless_events(Request) {
+  co_return event_stream_response([](EventStream& events) -> asio::awaitable<void> {
+    const std::string data(64 * 1024, 'e');
+    while (true) {
+      const bool sent = co_await events.send("tick", data);
+      if (!sent) co_return;
+    }
+  });
+}
+
+asio::awaitable<Response> one_event(Request) {
+  co_return event_stream_response([](EventStream& events) -> asio::awaitable<void> {
+    co_await events.send("tick", "hello");
+    co_await sleep_for(1h);
+  });
+}
+
+asio::awaitable<Response> late_event_stream(Request req) {
+  co_await sleep_for(500ms);
+  co_return co_await one_event(std::move(req));
+}
+
+asio::awaitable<Response> big_header_size(Request req) {
+  Response res = Response::text(200, std::to_string(req.headers.get("x-big").value_or("").size()));
+  res.headers.add("x-echo", std::string(req.headers.get("x-big").value_or("").substr(0, 100)));
+  co_return res;
+}
+
+Router session_routes() {
+  Router router;
+  router.get("/hello", hello)
+      .post("/size", body_size)
+      .get("/big", big)
+      .post("/api/host", host_seen)
+      .get("/host", host_seen)
+      .get("/events", endless_events)
+      .get("/sse", one_event)
+      .get("/late-sse", late_event_stream)
+      .get("/header-size", big_header_size);
+  router.filter(peer::same_origin_guard(true));
+  router.filter(peer::insert_peer_ip);
+  return router;
+}
+
+HttpServerOptions short_deadlines() {
+  HttpServerOptions options;
+  options.head_timeout = 500ms;
+  options.body_timeout = 500ms;
+  options.write_timeout = 500ms;
+  options.websocket_idle_timeout = 500ms;
+  return options;
+}
+
+TEST(HttpDeadlineTest, StalledRequestsAreClosedWithOrWithout408) {
+  TestServer server(session_routes(), short_deadlines());
+  struct Case {
+    std::string name;
+    std::string first_request;  // answered before the stall; empty for none
+    std::string stall;          // sent, then nothing more
+    bool expect_408;
+  };
+  const std::vector<Case> cases = {
+      {"nothing sent on a new connection", "", "", true},
+      {"half a head", "", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n", true},
+      {"head, then half the body", "", "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc", true},
+      {"idle keep-alive after an answer", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", false},
+      {"half a second head after an answer", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET /hel", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestClient client(server.port());
+    if (!c.first_request.empty()) {
+      auto first = client.raw(c.first_request);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->status, 200);
+    }
+    if (!c.stall.empty()) {
+      ASSERT_TRUE(client.send_raw(c.stall));
+    }
+    if (c.expect_408) {
+      auto refusal = client.raw("");
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->status, 408);
+      EXPECT_FALSE(refusal->keep_alive);
+    }
+    EXPECT_TRUE(client.wait_closed());
+  }
+  EXPECT_TRUE(server.connections_reach_zero());
+}
+
+TEST(HttpDeadlineTest, ProgressKeepsSlowClientsAlive) {
+  // Deadlines of a second, for progress; both clients below take about two.
+  // (The system wakes a blocked writer only once a good part of the send
+  // buffer is free, which the write deadline must leave room for.)
+  HttpServerOptions options;
+  options.head_timeout = options.body_timeout = options.write_timeout = 1s;
+  TestServer server(session_routes(), options);
+  HttpTestClient uploader(server.port());
+  ASSERT_TRUE(uploader.send_raw("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20\r\n\r\n"));
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(uploader.send_raw("x"));
+  }
+  auto answer = uploader.raw("");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "20");
+
+  // A reader that takes an 8 MiB answer slowly but steadily gets all of it.
+  HttpTestClient reader(server.port(), 10s, 64 * 1024);
+  ASSERT_TRUE(reader.send_raw("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_GE(reader.read_slowly(kBigBody, 64 * 1024, 15ms), kBigBody);
+}
+
+TEST(HttpDeadlineTest, ReadersThatStopAreCutOff) {
+  TestServer server(session_routes(), short_deadlines());
+  for (const std::string target : {"/big", "/events"}) {
+    SCOPED_TRACE(target);
+    HttpTestClient stalled(server.port(), 10s, 4096);
+    ASSERT_TRUE(stalled.send_raw("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(server.connections_reach(1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.server().open_connections(), 1u) << "the answer is being written";
+    EXPECT_TRUE(server.connections_reach_zero()) << "the write makes no progress and times out";
+  }
+}
+
+TEST(HttpSessionTest, HeadsOfEverySizeOnOneConnection) {
+  // The fields of each request and answer live in the connection's arena,
+  // which is reused from one request to the next.
+  TestServer server(session_routes(), HttpServerOptions{});
+  HttpTestClient client(server.port());
+  for (const std::size_t size : {10, 5000, 40000, 3, 60000, 100}) {
+    SCOPED_TRACE(size);
+    const std::string value(size, static_cast<char>('a' + size % 26));
+    auto res = client.request("GET", "/header-size", {{"x-big", value}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, std::to_string(size));
+    EXPECT_EQ(res->headers.get("x-echo").value_or(""), value.substr(0, 100));
+  }
+}
+
+TEST(HttpConnectionCapTest, PastTheCapConnectionsCloseAtOnce) {
+  HttpServerOptions options;
+  options.max_connections = 8;
+  TestServer server(session_routes(), options);
+  std::vector<std::unique_ptr<HttpTestClient>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<HttpTestClient>(server.port()));
+    ASSERT_TRUE(held.back()->request("GET", "/hello"));
+  }
+  HttpTestClient refused(server.port());
+  EXPECT_FALSE(refused.request("GET", "/hello").has_value());
+  held.pop_back();
+  // The freed place is taken again once the server has seen the close.
+  std::optional<testing::ClientResponse> answer;
+  for (int i = 0; i < 100 && !answer; ++i) {
+    HttpTestClient again(server.port());
+    answer = again.request("GET", "/hello");
+    if (!answer) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hello");
+}
+
+TEST(HttpConnectionCapTest, StalledFloodLeavesRoomForNormalRequests) {
+  HttpServerOptions options = short_deadlines();
+  options.max_connections = 32;
+  TestServer server(session_routes(), options);
+  const std::vector<std::string> stalls = {
+      "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+      "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc",
+      "",
+  };
+  std::vector<std::unique_ptr<HttpTestClient>> stalled;
+  for (int i = 0; i < 120; ++i) {
+    stalled.push_back(std::make_unique<HttpTestClient>(server.port()));
+    const auto& bytes = stalls[i % stalls.size()];
+    if (!bytes.empty()) stalled.back()->send_raw(bytes);
+  }
+  // Liveness, not speed: a normal request gets through once deadlines free places.
+  std::optional<testing::ClientResponse> answer;
+  for (int i = 0; i < 200 && !answer; ++i) {
+    HttpTestClient normal(server.port(), 2s);
+    answer = normal.request("GET", "/hello");
+    if (!answer) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hello");
+  for (auto& client : stalled) EXPECT_TRUE(client->wait_closed());
+  EXPECT_TRUE(server.connections_reach_zero());
+}
+
+TEST(HttpTargetTest, AbsoluteFormIsRoutedByPathThroughTheGuards) {
+  TestServer server(session_routes(), HttpServerOptions{});
+  HttpTestClient client(server.port());
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  auto plain = client.raw("GET http://" + authority + "/host?x=1 HTTP/1.1\r\nHost: other.example\r\n\r\n");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body, "/host " + authority) << "the target's authority replaces Host";
+
+  // The guard judges the authority of the target: a foreign one is refused
+  // even though Host names the server.
+  auto foreign = client.raw("POST HTTP://evil.example/api/host HTTP/1.1\r\nHost: " + authority +
+                            "\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  auto own = client.raw("POST http://" + authority + "/api/host HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" +
+                        authority + "\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+}
+
+TEST(EventStreamWireTest, Http10GetsACloseDelimitedStream) {
+  TestServer server(session_routes(), HttpServerOptions{});
+  HttpTestClient client(server.port());
+  ASSERT_TRUE(client.send_raw("GET /sse HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto got = client.read_until("data: hello\n\n");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->rfind("HTTP/1.0 200", 0), 0u) << *got;
+  EXPECT_EQ(got->find("chunked"), std::string::npos) << *got;
+  EXPECT_NE(got->find("\r\n\r\nevent: tick\ndata: hello\n\n"), std::string::npos) << *got;
+}
+
+TEST(EventStreamWireTest, StopBeforeTheStreamStartsAnswers503) {
+  TestServer server(session_routes(), HttpServerOptions{});
+  HttpTestClient client(server.port());
+  auto answer = std::async(std::launch::async, [&] { return client.request("GET", "/late-sse"); });
+  std::this_thread::sleep_for(100ms);  // the handler is still deciding
+  server.runtime().block_on(server.server().shutdown(2s));
+  auto res = answer.get();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_FALSE(res->keep_alive);
+}
+
+}  // namespace
+}  // namespace vexa::server

@@ -1,0 +1,181 @@
+// WebSocket delivery, limits and deadlines over real connections.
+#include "vexa-server/src/net/websocket_session.hpp"
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "vexa-server/tests/http_test_client.hpp"
+
+namespace vexa::server {
+namespace {
+
+using testing::HttpTestClient;
+using testing::TestServer;
+using testing::WebSocketTestClient;
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+Handler websocket_route(std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>)> body,
+                        WebSocketOptions options = {}) {
+  return [body, options](Request req) -> asio::awaitable<Response> {
+    co_return upgrade_websocket(req, body, options);
+  };
+}
+
+asio::awaitable<void> ten_then_return(std::shared_ptr<WebSocket> ws) {
+  for (int i = 0; i < 10; ++i) ws->send_text(fmt::format("m{}", i));
+  co_return;
+}
+
+asio::awaitable<void> echo(std::shared_ptr<WebSocket> ws) {
+  while (true) {
+    const auto msg = co_await ws->receive();
+    if (!msg) co_return;
+    ws->send_text(std::to_string(msg->data.size()));
+  }
+}
+
+asio::awaitable<void> never_reads(std::shared_ptr<WebSocket>) { co_await sleep_for(1h); }
+
+// Keeps the outbox full of large frames for a client that may not read them.
+asio::awaitable<void> floods(std::shared_ptr<WebSocket> ws) {
+  const std::string frame(256 * 1024, 'f');
+  while (ws->is_open()) {
+    while (ws->send_text(frame)) {}
+    co_await sleep_for(5ms);
+  }
+}
+
+asio::awaitable<void> late_message(std::shared_ptr<WebSocket> ws) {
+  co_await sleep_for(2s);
+  ws->send_text("late");
+  co_await sleep_for(1h);
+}
+
+Router websocket_routes() {
+  Router router;
+  router.get("/ten", websocket_route(ten_then_return))
+      .get("/echo", websocket_route(echo))
+      .get("/echo-large", websocket_route(echo, WebSocketOptions{256 * 1024}))
+      .get("/never-reads", websocket_route(never_reads))
+      .get("/floods", websocket_route(floods))
+      .get("/late", websocket_route(late_message));
+  return router;
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST(WebSocketDeliveryTest, QueuedMessagesGoOutBeforeTheClose) {
+  TestServer server(websocket_routes(), HttpServerOptions{});
+  WebSocketTestClient ws;
+  ASSERT_EQ(ws.connect(server.port(), "/ten"), 101);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ws.receive().value_or("<closed>"), fmt::format("m{}", i));
+  EXPECT_FALSE(ws.receive().has_value());
+  EXPECT_EQ(ws.close_code(), 1000);
+}
+
+TEST(WebSocketLimitTest, InboundMessageLimits) {
+  TestServer server(websocket_routes(), HttpServerOptions{});
+  struct Case {
+    std::string target;
+    std::size_t size;
+    bool echoed;
+  };
+  const std::vector<Case> cases = {
+      {"/echo", 64 * 1024, true},
+      {"/echo", 64 * 1024 + 1, false},
+      {"/echo", 1024 * 1024, false},
+      {"/echo-large", 200 * 1024, true},
+      {"/echo-large", 1024 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + std::to_string(c.size));
+    WebSocketTestClient ws;
+    ASSERT_EQ(ws.connect(server.port(), c.target), 101);
+    ws.send(std::string(c.size, 'a'));  // may fail once the server has closed
+    const auto answer = ws.receive();
+    if (c.echoed) {
+      EXPECT_EQ(answer.value_or(""), std::to_string(c.size));
+    } else {
+      EXPECT_FALSE(answer.has_value());
+    }
+  }
+  EXPECT_TRUE(server.connections_reach_zero());
+}
+
+TEST(WebSocketLimitTest, FullInboxClosesWithPolicyViolation) {
+  TestServer server(websocket_routes(), HttpServerOptions{});
+  WebSocketTestClient ws;
+  ASSERT_EQ(ws.connect(server.port(), "/never-reads"), 101);
+  for (int i = 0; i < 40; ++i) {
+    if (!ws.send("message " + std::to_string(i))) break;
+  }
+  EXPECT_FALSE(ws.receive().has_value());
+  EXPECT_EQ(ws.close_code(), 1008);
+}
+
+TEST(WebSocketLimitTest, FloodingClientsCostBoundedMemory) {
+  TestServer server(websocket_routes(), HttpServerOptions{});
+  const std::size_t before = resident_bytes();
+  std::vector<std::future<int>> clients;  // -1: the handshake failed
+  for (int c = 0; c < 3; ++c) {
+    clients.push_back(std::async(std::launch::async, [&] {
+      WebSocketTestClient ws;
+      if (ws.connect(server.port(), "/never-reads") != 101) return -1;
+      // Messages at the limit and far over it, as fast as the socket takes them.
+      const std::string small(64 * 1024, 'z'), large(4 * 1024 * 1024, 'Z');
+      for (int i = 0; i < 100 && ws.send(i % 2 ? large : small); ++i) {}
+      while (ws.receive()) {}  // the server closed it (a close frame, or a reset under the flood)
+      return 0;
+    }));
+  }
+  for (auto& c : clients) EXPECT_EQ(c.get(), 0);
+  EXPECT_TRUE(server.connections_reach_zero());
+  EXPECT_LT(resident_bytes(), before + 64 * 1024 * 1024);
+}
+
+TEST(WebSocketDeadlineTest, PeerThatStopsReadingIsClosedAfterTheWriteTimeout) {
+  HttpServerOptions options;
+  options.write_timeout = 500ms;
+  TestServer server(websocket_routes(), options);
+  HttpTestClient stalled(server.port(), 10s, 4096);
+  ASSERT_TRUE(stalled.send_raw(
+      "GET /floods HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(server.connections_reach(1));
+  EXPECT_TRUE(server.connections_reach_zero(10s));
+}
+
+TEST(WebSocketDeadlineTest, PingsKeepAnIdleConnectionOpen) {
+  HttpServerOptions options;
+  options.websocket_idle_timeout = 600ms;
+  TestServer server(websocket_routes(), options);
+  WebSocketTestClient ws;  // answers pings while it waits in receive()
+  ASSERT_EQ(ws.connect(server.port(), "/late"), 101);
+  EXPECT_EQ(ws.receive().value_or("<closed>"), "late");
+
+  // A client that never reads answers no ping and is closed.
+  HttpTestClient silent(server.port());
+  ASSERT_TRUE(silent.send_raw(
+      "GET /late HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  EXPECT_TRUE(silent.wait_closed());
+}
+
+}  // namespace
+}  // namespace vexa::server
