@@ -1,11 +1,14 @@
 #include "vexa-tags/src/batch_refs.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "vexa-core/src/number_format.hpp"
+#include "vexa-core/src/tag_value.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/expr.hpp"
 
@@ -27,11 +30,12 @@ std::string_view condition_text(AlarmCondition c) {
 
 std::string_view mode_text(HistoryMode m) { return m == HistoryMode::kPeriodic ? "定时记录" : "变化记录"; }
 
-// Appends references to the index; keys are the trimmed reference texts.
+// Collects references by key while the records are scanned, then files them
+// into the ordered index in one sorted pass: keys are views into the records
+// (which outlive the build), so each name is hashed per reference but copied
+// and ordered once.
 class IndexBuilder {
  public:
-  explicit IndexBuilder(ReferenceIndex& index) : index_(index) {}
-
   // Files `ref` under the trimmed `text`; blank texts name nothing.
   void add(std::string_view text, TagReferenceKind kind, const std::string& id, const std::string& name,
            std::string location) {
@@ -40,17 +44,23 @@ class IndexBuilder {
     add_exact(key, TagReference{kind, id, name, std::move(location)});
   }
   void add_signal(const std::optional<std::string>& text, TagReferenceKind kind, const std::string& id,
-           const std::string& name, std::string location) {
+                  const std::string& name, std::string location) {
     if (text) add(*text, kind, id, name, std::move(location));
   }
-  void add_exact(std::string_view key, TagReference ref) {
-    auto it = index_.lower_bound(key);
-    if (it == index_.end() || it->first != key) it = index_.emplace_hint(it, std::string(key), std::vector<TagReference>{});
-    it->second.push_back(std::move(ref));
+  void add_exact(std::string_view key, TagReference ref) { lists_[key].push_back(std::move(ref)); }
+
+  ReferenceIndex take() {
+    std::vector<std::pair<std::string_view, std::vector<TagReference>*>> order;
+    order.reserve(lists_.size());
+    for (auto& [key, list] : lists_) order.emplace_back(key, &list);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ReferenceIndex index;
+    for (auto& [key, list] : order) index.emplace_hint(index.end(), std::string(key), std::move(*list));
+    return index;
   }
 
  private:
-  ReferenceIndex& index_;
+  boost::unordered_flat_map<std::string_view, std::vector<TagReference>, core::TextHash, std::equal_to<>> lists_;
 };
 
 void scan_screen(IndexBuilder& b, const core::Screen& s) {
@@ -147,14 +157,13 @@ ReferenceIndex tag_references(std::span<const core::TagDef> tags, std::span<cons
                               std::span<const core::AlarmRule> alarm_rules,
                               std::span<const core::HistoryGroup> history_groups,
                               std::span<const core::EquipmentOeeConfig> oee_equipment) {
-  ReferenceIndex index;
-  IndexBuilder b(index);
+  IndexBuilder b;
   for (const core::Screen& s : screens) scan_screen(b, s);
   scan_calc_tags(b, tags);
   for (const core::AlarmRule& r : alarm_rules) scan_alarm_rule(b, r);
   for (const core::HistoryGroup& g : history_groups) scan_history_group(b, g);
   for (const core::EquipmentOeeConfig& e : oee_equipment) scan_equipment(b, e);
-  return index;
+  return b.take();
 }
 
 std::span<const TagReference> references_of(const ReferenceIndex& index, std::string_view name) {
