@@ -4,11 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "vexa-server/src/product.hpp"
+
 namespace vexa::server {
 
 namespace {
-
-constexpr const char* kVersion = "0.2.0";
 
 struct Grammar {
   CLI::App app{"Orvanta 服务端", "orvanta"};
@@ -101,7 +101,7 @@ void Grammar::add_service_subcommands() {
 }
 
 void Grammar::build() {
-  app.set_version_flag("-V,--version", std::string("orvanta ") + kVersion);
+  app.set_version_flag("-V,--version", std::string("orvanta ") + std::string(kVersion));
   app.fallthrough();  // global options may stand after the sub-command
   app.require_subcommand(0, 1);
 
