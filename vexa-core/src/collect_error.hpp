@@ -20,7 +20,9 @@ enum class CollectErrorKind : std::uint8_t {
 class CollectError {
  public:
   static CollectError read_only() { return CollectError(CollectErrorKind::kReadOnly, {}); }
-  static CollectError config(std::string message) { return CollectError(CollectErrorKind::kConfig, std::move(message)); }
+  static CollectError config(std::string message) {
+    return CollectError(CollectErrorKind::kConfig, std::move(message));
+  }
   static CollectError comm(std::string message) { return CollectError(CollectErrorKind::kComm, std::move(message)); }
   static CollectError protocol(std::string message) {
     return CollectError(CollectErrorKind::kProtocol, std::move(message));

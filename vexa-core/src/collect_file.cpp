@@ -18,7 +18,9 @@ bool names_regular_file(const std::filesystem::path& p) {
 // The file's configuration, or none when any step refuses it.
 std::optional<CollectConfig> parse_collect_file(const std::filesystem::path& path) {
   auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+  // The file is text: a stray byte anywhere, also in a key the reader skips,
+  // makes it unreadable.
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   auto config = read_collect_config(*bytes);
   if (!config) return std::nullopt;
   auto normalized = normalize_collect_config(std::move(*config));
@@ -59,6 +61,20 @@ json::Value channel_config_to_value(const ChannelConfig& channel) { return json:
 void write_channel_list(json::Sink& sink, const std::vector<ChannelConfig>& channels) {
   sink.key("channels");
   json::Codec<std::vector<ChannelConfig>>::write(sink, channels);
+}
+
+void write_channel_kind_entry(json::Sink& sink, ChannelKind kind) {
+  sink.key("kind");
+  json::Codec<ChannelKind>::write(sink, kind);
+}
+
+void write_collect_mode_entry(json::Sink& sink, std::string_view key, CollectMode mode) {
+  sink.key(key);
+  json::Codec<CollectMode>::write(sink, mode);
+}
+
+void write_collect_mode_override_field(json::Sink& sink, const std::optional<CollectMode>& mode) {
+  if (mode) write_collect_mode_entry(sink, "collect_mode_override", *mode);
 }
 
 std::string write_datasource_view(const CollectConfig& config) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,13 @@ json::Value channel_config_to_value(const ChannelConfig& channel);
 // Writes the member `channels` (compact channel objects) into the object that
 // `sink` is writing.
 void write_channel_list(json::Sink& sink, const std::vector<ChannelConfig>& channels);
+
+// Single members for the compact writers of other records: `kind` with the
+// kind's word, `key` with a collect mode's word, and `collect_mode_override`
+// (nothing when there is no override).
+void write_channel_kind_entry(json::Sink& sink, ChannelKind kind);
+void write_collect_mode_entry(json::Sink& sink, std::string_view key, CollectMode mode);
+void write_collect_mode_override_field(json::Sink& sink, const std::optional<CollectMode>& mode);
 
 // The compact body of the data-source settings: {"config": ..., "read_only": true}.
 std::string write_datasource_view(const CollectConfig& config);

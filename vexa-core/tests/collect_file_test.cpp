@@ -122,6 +122,16 @@ TEST(CollectFileTest, ChannelAsValueAndDataSourceView) {
   write_channel_list(w, {});
   w.end_object();
   EXPECT_EQ(list, R"({"channels":[]})");
+
+  std::string members;
+  json::TextWriter m(members);
+  m.begin_object();
+  write_channel_kind_entry(m, ChannelKind::kPluginDriver);
+  write_collect_mode_entry(m, "collect_mode", CollectMode::kOnDemand);
+  write_collect_mode_override_field(m, std::nullopt);
+  write_collect_mode_override_field(m, CollectMode::kReactive);
+  m.end_object();
+  EXPECT_EQ(members, R"({"kind":"plugin_driver","collect_mode":"on_demand","collect_mode_override":"reactive"})");
 }
 
 class CollectLoadTest : public vexa::testing::TempDirTest {
@@ -143,8 +153,8 @@ TEST_F(CollectLoadTest, MissingFileOrFolderGivesTheDefaultSilently) {
 }
 
 TEST_F(CollectLoadTest, UnusableFileWarnsAndStaysAsItWas) {
-  for (const char* fixture :
-       {"bom.json", "invalid_utf8.json", "duplicate_ids.json", "syntax_error.json", "bad_address.json"}) {
+  for (const char* fixture : {"bom.json", "invalid_utf8.json", "invalid_utf8_skipped.json", "duplicate_ids.json",
+                              "syntax_error.json", "bad_address.json"}) {
     const std::filesystem::path path = install(fixture);
     const std::string before = read(path);
     log::ScopedCapture capture;

@@ -2,12 +2,11 @@
 
 #include <string_view>
 
-// What this build is: the product, its version and the platform it was
-// built for, as the server reports them.
+// What this build is: the product and the platform it was built for, as the
+// server reports them (the version is core::kVersion).
 namespace vexa::server {
 
 inline constexpr std::string_view kProductName = "Orvanta";
-inline constexpr std::string_view kVersion = "0.2.0";
 
 // The operating system and the processor architecture, joined by "-".
 #if defined(_WIN32)

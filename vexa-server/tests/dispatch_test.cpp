@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/version.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
 
@@ -50,7 +51,7 @@ TEST_F(DispatchTest, FaceChoice) {
       EXPECT_NE(r.err.find("命令行客户端"), std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.code, 0) << c.argv[0];
-      EXPECT_EQ(r.out, "orvanta 0.2.0\n");
+      EXPECT_EQ(r.out, std::string("orvanta ") + core::kVersion + "\n");
     }
   }
   EXPECT_EQ(dispatch({"orvanta", "vexa"}).code, 2) << "no underscore: the server grammar refuses it";

@@ -8,6 +8,7 @@
 
 #include "vexa-core/src/collect_file.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/version.hpp"
 #include "vexa-design/src/symbols.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
@@ -93,7 +94,7 @@ const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthR
 HealthReport health_report(const AppState& state, const HealthFacts& facts, std::chrono::steady_clock::time_point now) {
   HealthReport report;
   report.name = kProductName;
-  report.version = kVersion;
+  report.version = core::kVersion;
   report.screen_count = facts.screen_count;
   report.datasource_mode = facts.datasource_mode;
   report.active_alarm_count = facts.active_alarm_count;

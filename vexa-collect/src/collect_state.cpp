@@ -1,0 +1,74 @@
+#include "vexa-collect/src/collect_state.hpp"
+
+#include "vexa-core/src/time_format.hpp"
+
+namespace vexa::collect {
+
+void CollectState::reset() {
+  trends.clear();
+  live.clear();
+  sources.clear();
+}
+
+void CollectState::forget_tags(std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    live.erase(name);
+    sources.erase(name);
+  }
+}
+
+void CollectState::forget_screen(std::string_view screen_id) {
+  if (auto it = sims.find(screen_id); it != sims.end()) sims.erase(it);
+  if (auto it = trends.find(screen_id); it != trends.end()) trends.erase(it);
+  if (auto it = frames.find(screen_id); it != frames.end()) frames.erase(it);
+  if (auto it = ticks.find(screen_id); it != ticks.end()) ticks.erase(it);
+}
+
+std::optional<ScreenSnapshot> CollectState::latest_frame(std::string_view screen_id) const {
+  const auto it = frames.find(screen_id);
+  if (it == frames.end()) return std::nullopt;
+  return it->second;
+}
+
+void CollectState::put_frame_if_newer(const std::string& screen_id, ScreenSnapshot frame) {
+  const auto it = frames.find(screen_id);
+  if (it == frames.end()) {
+    frames.emplace(screen_id, std::move(frame));
+  } else if (it->second.tick <= frame.tick) {
+    it->second = std::move(frame);
+  }
+}
+
+namespace realtime {
+
+void store_gateway_result(CollectState& state, std::span<const std::string> requested, const GatewayRead& read,
+                          core::SystemTime now) {
+  if (requested.empty()) return;
+  const std::string stamp = core::format_local(now, "%H:%M:%S");
+  core::Quality failed = core::Quality::kDeviceDisconnect;
+  if (!read && read.error().kind() == core::CollectErrorKind::kConfig) failed = core::Quality::kNotInited;
+  for (const std::string& name : requested) {
+    LiveSample sample{name, std::nullopt, failed, stamp};
+    if (read) {
+      const auto it = read->find(name);
+      if (it != read->end()) {
+        sample = it->second;
+      } else {
+        sample.quality = core::Quality::kNotExist;
+      }
+    }
+    state.live.insert_or_assign(name, std::move(sample));
+  }
+}
+
+void store_samples(CollectState& state, const LiveSampleMap& samples, const std::string& channel_id) {
+  for (const auto& [name, sample] : samples) {
+    state.live.insert_or_assign(name, sample);
+    state.sources.insert_or_assign(name, channel_id);
+  }
+}
+
+std::uint64_t next_screen_tick(CollectState& state, const std::string& screen_id) { return ++state.ticks[screen_id]; }
+
+}  // namespace realtime
+}  // namespace vexa::collect

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "vexa-collect/src/live_sample.hpp"
+#include "vexa-collect/src/sim.hpp"
+#include "vexa-collect/src/snapshot.hpp"
+#include "vexa-core/src/collect_error.hpp"
+#include "vexa-core/src/tag_value.hpp"
+
+// The runtime's collect state: the live cache of tag values with the channel
+// that delivered each, and per screen the simulation state, trend rings,
+// latest frame and frame number. The runtime holds the one instance behind
+// one mutex and calls everything here with it held; nothing here locks,
+// waits or does I/O, and nothing fails.
+namespace vexa::collect {
+
+// The trend rings of one screen in gateway and channel mode, by point id.
+using TrendRings = std::map<std::string, sim::TrendRing>;
+
+// The outcome of one gateway read: the answer by tag name, or its error.
+using GatewayRead = std::expected<LiveSampleMap, core::CollectError>;
+
+struct CollectState {
+  // Per screen id.
+  std::unordered_map<std::string, sim::SimState, core::TextHash, std::equal_to<>> sims;
+  std::unordered_map<std::string, TrendRings, core::TextHash, std::equal_to<>> trends;
+  std::unordered_map<std::string, ScreenSnapshot, core::TextHash, std::equal_to<>> frames;
+  std::unordered_map<std::string, std::uint64_t, core::TextHash, std::equal_to<>> ticks;
+  // Per tag name.
+  LiveSampleMap live;
+  std::map<std::string, std::string> sources;  // id of the channel whose samples last set the tag
+
+  // Empties trends, live and sources; simulations, frames and frame numbers stay.
+  void reset();
+  // Removes the names from live and sources; absent names are ignored.
+  void forget_tags(std::span<const std::string> names);
+  // Removes everything of the screen; its next frame is number 1 again.
+  void forget_screen(std::string_view screen_id);
+  // A copy of the screen's latest frame.
+  std::optional<ScreenSnapshot> latest_frame(std::string_view screen_id) const;
+  // Stores `frame` unless the stored one has a greater tick (a frame built
+  // meanwhile is never overwritten by an older copy).
+  void put_frame_if_newer(const std::string& screen_id, ScreenSnapshot frame);
+};
+
+namespace realtime {
+
+// Writes one sample per requested name: the answer's sample, `not_exist`
+// for a name the answer lacks, and after a failed read no value with
+// `not_inited` (configuration error) or `device_disconnect` (any other).
+// Stamped samples carry the local "%H:%M:%S" of `now`. Sources are untouched.
+void store_gateway_result(CollectState& state, std::span<const std::string> requested, const GatewayRead& read,
+                          core::SystemTime now = std::chrono::system_clock::now());
+
+// Copies every sample into live and records `channel_id` as its source.
+void store_samples(CollectState& state, const LiveSampleMap& samples, const std::string& channel_id);
+
+// The next frame number of the screen (the first is 1), shared by all builders.
+std::uint64_t next_screen_tick(CollectState& state, const std::string& screen_id);
+
+}  // namespace realtime
+}  // namespace vexa::collect

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "vexa-core/src/point_value.hpp"
+#include "vexa-core/src/tag_value.hpp"
+
+namespace vexa::collect {
+
+// The live value of one tag as a source delivers it.
+struct LiveSample {
+  std::string name;                       // the key it is stored under
+  std::optional<core::PointValue> value;  // absent: no value was obtained
+  core::Quality quality = core::Quality::kNotInited;
+  // "%H:%M:%S" local time for samples the system stamps itself; a source's
+  // own text for samples taken over from it.
+  std::string updated_at;
+
+  friend bool operator==(const LiveSample&, const LiveSample&) = default;
+};
+
+// Samples by tag name, in ascending byte order.
+using LiveSampleMap = std::map<std::string, LiveSample>;
+
+}  // namespace vexa::collect

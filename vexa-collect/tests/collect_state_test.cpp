@@ -1,0 +1,151 @@
+#include "vexa-collect/src/collect_state.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vexa-collect/src/screen_status.hpp"
+#include "vexa-collect/tests/screen_fixture.hpp"
+
+namespace vexa::collect {
+namespace {
+
+using core::CollectError;
+using core::PointValue;
+using core::Quality;
+
+const auto kNow = std::chrono::system_clock::now();
+const std::string kStamp = core::format_local(kNow, "%H:%M:%S");
+
+LiveSample sample(std::string name, double v, Quality q = Quality::kGood, std::string at = "08:00:00") {
+  return LiveSample{std::move(name), PointValue(v), q, std::move(at)};
+}
+
+TEST(CollectStateTest, GatewayResults) {
+  struct Case {
+    const char* name;
+    GatewayRead read;
+    std::vector<LiveSample> want;
+  };
+  const std::vector<std::string> requested = {"A", "B", "C"};
+  LiveSampleMap answer = {{"A", sample("A", 1)}, {"C", sample("C", 3, Quality::kUncertain, "07:59:59")},
+                          {"X", sample("X", 9)}};
+  const std::vector<Case> cases = {
+      {"partial answer",
+       answer,
+       {sample("A", 1), LiveSample{"B", std::nullopt, Quality::kNotExist, kStamp},
+        sample("C", 3, Quality::kUncertain, "07:59:59")}},
+      {"communication failure",
+       std::unexpected(CollectError::comm("超时")),
+       {LiveSample{"A", std::nullopt, Quality::kDeviceDisconnect, kStamp},
+        LiveSample{"B", std::nullopt, Quality::kDeviceDisconnect, kStamp},
+        LiveSample{"C", std::nullopt, Quality::kDeviceDisconnect, kStamp}}},
+      {"protocol failure",
+       std::unexpected(CollectError::protocol("x")),
+       {LiveSample{"A", std::nullopt, Quality::kDeviceDisconnect, kStamp},
+        LiveSample{"B", std::nullopt, Quality::kDeviceDisconnect, kStamp},
+        LiveSample{"C", std::nullopt, Quality::kDeviceDisconnect, kStamp}}},
+      {"configuration failure",
+       std::unexpected(CollectError::config("x")),
+       {LiveSample{"A", std::nullopt, Quality::kNotInited, kStamp},
+        LiveSample{"B", std::nullopt, Quality::kNotInited, kStamp},
+        LiveSample{"C", std::nullopt, Quality::kNotInited, kStamp}}},
+  };
+  for (const Case& c : cases) {
+    CollectState state;
+    state.live["A"] = sample("A", 100);
+    state.sources["A"] = "ch1";
+    realtime::store_gateway_result(state, requested, c.read, kNow);
+    ASSERT_EQ(state.live.size(), 3u) << c.name;
+    for (const LiveSample& w : c.want) EXPECT_EQ(state.live.at(w.name), w) << c.name << " " << w.name;
+    EXPECT_EQ(state.sources.size(), 1u) << c.name;  // sources are not touched
+  }
+
+  CollectState untouched;
+  untouched.live["A"] = sample("A", 100);
+  realtime::store_gateway_result(untouched, {}, answer, kNow);
+  realtime::store_gateway_result(untouched, {}, std::unexpected(CollectError::comm("x")), kNow);
+  EXPECT_EQ(untouched.live.size(), 1u);
+  EXPECT_EQ(untouched.live.at("A"), sample("A", 100));
+}
+
+TEST(CollectStateTest, StoreSamplesRecordsTheChannel) {
+  CollectState state;
+  realtime::store_samples(state, {}, "ch1");
+  EXPECT_TRUE(state.live.empty());
+  EXPECT_TRUE(state.sources.empty());
+  realtime::store_samples(state, {{"A", sample("A", 1)}, {"B", sample("B", 2)}}, "ch1");
+  realtime::store_samples(state, {{"B", sample("B", 5)}}, "ch2");
+  EXPECT_EQ(state.live.at("A"), sample("A", 1));
+  EXPECT_EQ(state.live.at("B"), sample("B", 5));
+  EXPECT_EQ(state.sources.at("A"), "ch1");
+  EXPECT_EQ(state.sources.at("B"), "ch2");
+  const std::vector<std::string> names = {"B", "unknown"};
+  state.forget_tags(names);
+  EXPECT_EQ(state.live.size(), 1u);
+  EXPECT_EQ(state.sources.size(), 1u);
+  EXPECT_TRUE(state.live.contains("A"));
+}
+
+TEST(CollectStateTest, ResetKeepsSimulationsFramesAndNumbering) {
+  const core::Screen screen = testing::one_point({"p", 12.5, "analog", std::nullopt, std::nullopt, std::nullopt, "T"});
+  CollectState state;
+  realtime::store_samples(state, {{"T", sample("T", 1)}}, "ch1");
+  const ScreenSnapshot first = realtime::channel_screen_status(state, screen, state.live, {}, {}, FrameComm{}, kNow);
+  realtime::sim_screen_status(state, screen, {}, kNow);
+  EXPECT_EQ(first.tick, 1u);
+  ASSERT_FALSE(state.trends.empty());
+
+  state.reset();
+  EXPECT_TRUE(state.live.empty());
+  EXPECT_TRUE(state.sources.empty());
+  EXPECT_TRUE(state.trends.empty());
+  ASSERT_TRUE(state.latest_frame("s1").has_value());
+  EXPECT_EQ(state.latest_frame("s1")->tick, 2u);
+  EXPECT_TRUE(state.sims.contains("s1"));
+  EXPECT_EQ(realtime::sim_screen_status(state, screen, {}, kNow).tick, 3u);
+}
+
+TEST(CollectStateTest, ForgetScreenRestartsNumbering) {
+  const core::Screen screen = testing::one_point({"p", 12.5});
+  core::Screen other = screen;
+  other.id = "s2";
+  CollectState state;
+  realtime::sim_screen_status(state, screen, {}, kNow);
+  realtime::sim_screen_status(state, screen, {}, kNow);
+  realtime::sim_screen_status(state, other, {}, kNow);
+  state.forget_screen("s1");
+  EXPECT_FALSE(state.latest_frame("s1").has_value());
+  EXPECT_FALSE(state.sims.contains("s1"));
+  EXPECT_FALSE(state.ticks.contains("s1"));
+  EXPECT_EQ(realtime::sim_screen_status(state, screen, {}, kNow).tick, 1u);
+  EXPECT_EQ(realtime::sim_screen_status(state, other, {}, kNow).tick, 2u);
+  state.forget_screen("never-built");
+}
+
+TEST(CollectStateTest, PutFrameIfNewer) {
+  struct Case {
+    std::uint64_t stored, given;
+    std::uint64_t kept;
+  };
+  for (const Case& c : std::vector<Case>{{5, 5, 5}, {5, 6, 6}, {5, 4, 5}}) {
+    CollectState state;
+    ScreenSnapshot stored;
+    stored.tick = c.stored;
+    stored.timestamp = "stored";
+    state.put_frame_if_newer("s1", stored);
+    ScreenSnapshot given;
+    given.tick = c.given;
+    given.timestamp = "given";
+    state.put_frame_if_newer("s1", given);
+    EXPECT_EQ(state.latest_frame("s1")->tick, c.kept);
+    EXPECT_EQ(state.latest_frame("s1")->timestamp, c.kept == c.given ? "given" : "stored");
+  }
+  CollectState state;
+  auto copy = state.latest_frame("s1");
+  EXPECT_FALSE(copy.has_value());
+}
+
+}  // namespace
+}  // namespace vexa::collect
