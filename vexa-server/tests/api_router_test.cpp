@@ -7,6 +7,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
+#include "vexa-server/tests/http_test_client.hpp"
 
 namespace vexa::server {
 namespace {
@@ -175,6 +176,23 @@ TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeTheNotBuiltAnswer) {
   const Response fits = call("POST", "/api/tags");
   EXPECT_EQ(fits.status, 501);
   EXPECT_EQ(fits.body, R"({"error":"该功能尚未实现"})");
+}
+
+TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {
+  testing::TestServer server(Router(*app_.router), HttpServerOptions{});
+  const std::vector<std::pair<std::string, std::string>> json = {{"content-type", "application/json"}};
+  {
+    testing::HttpTestClient client(server.port());
+    const auto at_limit = client.request("POST", "/api/tags", json, std::string(2'097'152, ' '));
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->status, 501);
+  }
+  testing::HttpTestClient client(server.port());
+  const auto over = client.request("POST", "/api/tags", json, std::string(2'097'153, ' '));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+  EXPECT_EQ(over->headers.get("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(over->body, "Failed to buffer the request body: length limit exceeded");
 }
 
 }  // namespace
