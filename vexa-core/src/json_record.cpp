@@ -120,13 +120,17 @@ Status read_positional(Source& src, const Record& rec, void* out) {
     auto more = src.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) {
-      const bool short_of_required = std::any_of(fields.begin() + static_cast<std::ptrdiff_t>(i), fields.end(),
-                                                 [](const Field& f) { return f.presence == Presence::kRequired; });
+      // The length reported is the position of the first required member
+      // that is missing, which is the element count when the required
+      // members come first.
+      const auto missing = std::find_if(fields.begin() + static_cast<std::ptrdiff_t>(i), fields.end(),
+                                        [](const Field& f) { return f.presence == Presence::kRequired; });
       if (auto st = src.leave_array(); !st) return st;
-      if (!short_of_required) return {};
+      if (missing == fields.end()) return {};
       const std::size_t n = fields.size();
       return std::unexpected(src.error(invalid_length(
-          i, fmt::format("{} with {} element{}", rec.expecting(), n, n == 1 ? "" : "s"))));
+          static_cast<std::size_t>(missing - fields.begin()),
+          fmt::format("{} with {} element{}", rec.expecting(), n, n == 1 ? "" : "s"))));
     }
     if (auto st = fields[i].read(src, out); !st) return from_element(src, std::move(st.error()), i);
   }

@@ -14,17 +14,9 @@
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
+#include "vexa-server/src/project_store.hpp"
 
 namespace vexa::server {
-
-namespace project {
-// The handle of the project file store: the project files lie under
-// `root` / "project". Holds no lock; writers serialise with
-// AppState::write_lock.
-struct ProjectStore {
-  std::filesystem::path root;
-};
-}  // namespace project
 
 // What assembly hands to the server: the state and the top-level router.
 struct App {

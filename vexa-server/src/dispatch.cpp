@@ -9,6 +9,7 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-server/src/cli.hpp"
 #include "vexa-server/src/data_dir.hpp"
+#include "vexa-server/src/project_import.hpp"
 #include "vexa-server/src/unavailable.hpp"
 
 namespace vexa::server {
@@ -46,6 +47,16 @@ core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, 
   return {};
 }
 
+core::Result<void> import_prototype(const Cli& cli, const commands::ImportPrototype& cmd, std::ostream& out) {
+  auto settings = main::prepare_settings(cli);
+  if (!settings) return core::fail(std::move(settings.error()));
+  auto imported = project::import_prototype(project::ProjectStore{settings->data_dir}, cmd.from, cmd.screen);
+  if (!imported) return core::fail(std::move(imported.error()));
+  for (const project::ImportedScreen& s : *imported) out << project::imported_screen_line(s) << "\n";
+  out << fmt::format("共导入 {} 个画面（源文件未改动）", imported->size()) << "\n";
+  return {};
+}
+
 // What each sub-command does, for the ones handled without leaving here.
 struct Dispatcher {
   const Cli& cli;
@@ -64,7 +75,7 @@ struct Dispatcher {
     exit_code = cli::run(c.args, out, err);
     return {};
   }
-  core::Result<void> operator()(const commands::ImportPrototype&) { return core::fail(not_available("原型导入")); }
+  core::Result<void> operator()(const commands::ImportPrototype& c) { return import_prototype(cli, c, out); }
   core::Result<void> operator()(const commands::Service&) { return core::fail(not_available("Windows 服务管理")); }
   core::Result<void> operator()(const commands::Install&) { return core::fail(not_available("Windows 服务管理")); }
   core::Result<void> operator()(const commands::Uninstall&) { return core::fail(not_available("Windows 服务管理")); }

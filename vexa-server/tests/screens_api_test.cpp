@@ -70,14 +70,14 @@ TEST(ScreenDetailTest, MissingAndBrokenScreensAnswerTheirErrors) {
   }
 }
 
-TEST(ScreenListTest, ListsSummariesInByteOrderOfTheId) {
+TEST(ScreenListTest, ListsTheSummaries) {
   std::vector<core::ScreenSummary> listed;
-  for (const char* id : {"line-2", "line-10", "a"}) listed.push_back(core::screen_summary(screen(id, "process")));
+  for (const char* id : {"a", "line-10"}) listed.push_back(core::screen_summary(screen(id, "process")));
   const Response res = screen_list_reply(listed);
   ASSERT_EQ(res.status, 200);
-  EXPECT_TRUE(res.body.starts_with(R"({"screens":[{"id":"a","title":"一号线","subtitle":"","archetype":"process",)"))
-      << res.body;
-  EXPECT_LT(res.body.find("line-10"), res.body.find("line-2"));
+  EXPECT_EQ(res.body, R"({"screens":[{"id":"a","title":"一号线","subtitle":"","archetype":"process",)"
+                      R"("unit_count":2,"point_count":0,"theme":"dark"},{"id":"line-10","title":"一号线",)"
+                      R"("subtitle":"","archetype":"process","unit_count":2,"point_count":0,"theme":"dark"}]})");
   EXPECT_EQ(screen_list_reply(std::vector<core::ScreenSummary>{}).body, R"({"screens":[]})");
   const Response failed = screen_list_reply(core::fail(core::Error("读取工程画面目录失败：/d/project/screens")));
   EXPECT_EQ(failed.status, 500);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/screen.hpp"
+#include "vexa-server/src/project_store.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 
 namespace vexa::server::api {
@@ -48,6 +50,7 @@ TEST(HealthTest, CountsTheScreensAndReadsTheSourceMode) {
   state.data_dir = data;
   state.mode = "console";
   state.blocking = runtime.blocking();
+  state.project = std::make_shared<const ProjectStore>(ProjectStore{data});
   auto health_body = [&] { return runtime.block_on(health(state)).body; };
   // No project at all.
   EXPECT_NE(health_body().find(R"("screen_count":0,"datasource_mode":"sim")"), std::string::npos);
@@ -58,8 +61,12 @@ TEST(HealthTest, CountsTheScreensAndReadsTheSourceMode) {
   std::FILE* marker = std::fopen((data / "project" / "screens" / "marker.txt").c_str(), "w");
   std::fclose(marker);
   for (const char* id : {"line-1", "line-2"}) {
+    core::Screen screen;
+    screen.id = id;
+    screen.title = id;
+    screen.archetype = "process";
     std::FILE* f = std::fopen((data / "project" / "screens" / id / "screen.json").c_str(), "w");
-    std::fputs("{}", f);
+    std::fputs(core::screen_file_text(screen).c_str(), f);
     std::fclose(f);
   }
   const std::string body = health_body();

@@ -1,13 +1,12 @@
 #include "vexa-server/src/api/screens_api.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "vexa-core/src/design_vocabulary.hpp"
 #include "vexa-design/src/layout.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/project_screens.hpp"
 
 namespace vexa::server::api {
 
@@ -54,17 +53,27 @@ Response screen_detail_reply(std::string_view id, core::Result<std::optional<cor
 
 Response screen_list_reply(core::Result<std::vector<core::ScreenSummary>> listed) {
   if (!listed) return error_reply(listed.error());
-  ScreenList list{std::move(*listed)};
-  std::stable_sort(list.screens.begin(), list.screens.end(),
-                   [](const core::ScreenSummary& a, const core::ScreenSummary& b) { return a.id < b.id; });
-  return json_reply(200, list);
+  return json_reply(200, ScreenList{std::move(*listed)});
+}
+
+asio::awaitable<Response> list_screens(AppState state) {
+  const ProjectStore& store = *state.project;
+  auto answer = [&store] { return screen_list_reply(project::list_screens(store)); };
+  co_return co_await state.blocking.run(answer);
+}
+
+asio::awaitable<Response> get_screen(AppState state, Request req) {
+  const std::string id(req.param("id").value_or(""));
+  const ProjectStore& store = *state.project;
+  // Loading, layout and pictures all run off the I/O threads.
+  auto answer = [&store, &id] { return screen_detail_reply(id, project::load_screen(store, id)); };
+  co_return co_await state.blocking.run(answer);
 }
 
 Router screens_routes(const AppState& state) {
-  (void)state;  // list and detail are served once the project store is in the state
   Router table;
-  table.get("/screens", not_built())
-      .get("/screens/{id}", not_built())
+  table.get("/screens", with_state(state, [](AppState s, Request) { return list_screens(std::move(s)); }))
+      .get("/screens/{id}", with_state(state, get_screen))
       .del("/screens/{id}", not_built())
       .get("/screens/{id}/delete-check", not_built())
       .get("/screens/{id}/live", not_built())

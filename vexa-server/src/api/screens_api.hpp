@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/screen.hpp"
@@ -42,8 +43,13 @@ ScreenDetail screen_detail(core::Screen screen);
 Response screen_detail_reply(std::string_view id, core::Result<std::optional<core::Screen>> loaded);
 
 // The answer to GET /api/screens from the store's listing: 200
-// {"screens": [...]} sorted by id in byte order, or the store's message.
+// {"screens": [...]} in the listing's order, or the store's message.
 Response screen_list_reply(core::Result<std::vector<core::ScreenSummary>> listed);
+
+// GET /api/screens and GET /api/screens/{id}: read the project store on the
+// blocking pool; neither takes the project write lock.
+asio::awaitable<Response> list_screens(AppState state);
+asio::awaitable<Response> get_screen(AppState state, Request req);
 
 // The routes of this family, paths relative to `/api`.
 Router screens_routes(const AppState& state);

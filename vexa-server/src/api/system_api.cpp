@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <span>
-#include <system_error>
 
 #include "vexa-core/src/collect_file.hpp"
 #include "vexa-core/src/text.hpp"
@@ -12,30 +10,21 @@
 #include "vexa-design/src/symbols.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/project_screens.hpp"
 #include "vexa-server/src/product.hpp"
 
 namespace vexa::server::api {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// The screens of the project: the folders under project/screens that hold
-// a regular screen.json. Any failure counts as no screens.
-std::uint64_t count_screens(const fs::path& data_dir) {
-  std::error_code ec;
-  std::uint64_t count = 0;
-  for (fs::directory_iterator it(data_dir / "project" / "screens", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code file_ec;
-    if (fs::is_regular_file(it->path() / "screen.json", file_ec)) ++count;
-  }
-  return ec ? 0 : count;
-}
-
-HealthFacts gather_facts(const fs::path& data_dir) {
+// Until the realtime runtime holds the collect configuration, the source
+// mode is the one of the configuration file; no alarm engine runs, so no
+// alarm is active.
+HealthFacts gather_facts(const AppState& state) {
   HealthFacts facts;
-  facts.screen_count = count_screens(data_dir);
-  facts.datasource_mode = core::load_collect_file(data_dir).mode;
+  const auto screens = project::list_screens(*state.project);
+  facts.screen_count = screens ? screens->size() : 0;
+  facts.datasource_mode = core::load_collect_file(state.data_dir).mode;
   return facts;
 }
 
@@ -109,8 +98,7 @@ HealthReport health_report(const AppState& state, const HealthFacts& facts, std:
 }
 
 asio::awaitable<Response> health(AppState state) {
-  const fs::path data_dir = state.data_dir;
-  auto gather = [&data_dir] { return gather_facts(data_dir); };
+  auto gather = [&state] { return gather_facts(state); };
   const HealthFacts facts = co_await state.blocking.run(gather);
   co_return json_reply(200, health_report(state, facts, std::chrono::steady_clock::now()));
 }

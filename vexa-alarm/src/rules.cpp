@@ -1,0 +1,191 @@
+#include "vexa-alarm/src/rules.hpp"
+
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/text.hpp"
+
+namespace vexa::alarm {
+
+namespace {
+
+std::string_view condition_suffix(core::AlarmCondition c) {
+  switch (c) {
+    case core::AlarmCondition::kHigh: return "hi";
+    case core::AlarmCondition::kLow: return "lo";
+    case core::AlarmCondition::kEqual: return "eq";
+    case core::AlarmCondition::kNotEqual: return "ne";
+  }
+  return "hi";
+}
+
+std::string fold_tag(std::string_view tag) {
+  std::string out;
+  for (std::size_t i = 0; i < tag.size();) {
+    char32_t c = 0;
+    std::size_t len = core::decode_utf8(tag, i, c);
+    if (len == 0) len = 1;  // an ill-formed byte still counts as one character
+    const char b = tag[i];
+    if (len == 1 && b >= 'A' && b <= 'Z') {
+      out += static_cast<char>(b - 'A' + 'a');
+    } else if (len == 1 && ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'))) {
+      out += b;
+    } else {
+      out += '_';
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool unit_binds(const core::Unit& unit, std::string_view tag) {
+  for (const core::PointDef& p : unit.points) {
+    if (p.tag && core::trim_unicode(*p.tag) == tag) return true;
+  }
+  return false;
+}
+
+const core::Unit* find_unit(const core::Screen& screen, std::string_view unit_id) {
+  for (const core::Unit& u : screen.units) {
+    if (u.id == unit_id) return &u;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> screen_of_unit(const core::AlarmRule& rule, std::span<const core::Screen> screens) {
+  std::vector<const core::Screen*> candidates;
+  for (const core::Screen& s : screens) {
+    if (find_unit(s, *rule.device_unit_id)) candidates.push_back(&s);
+  }
+  if (candidates.size() == 1) return candidates.front()->id;
+  const std::string_view tag = core::trim_unicode(rule.tag);
+  const core::Screen* chosen = nullptr;
+  for (const core::Screen* s : candidates) {
+    bool binds = false;
+    for (const core::Unit& u : s->units) {
+      if (u.id == *rule.device_unit_id && unit_binds(u, tag)) binds = true;
+    }
+    if (!binds) continue;
+    if (chosen) return std::nullopt;
+    chosen = s;
+  }
+  if (chosen) return chosen->id;
+  return std::nullopt;
+}
+
+struct Binding {
+  std::string screen_id;
+  std::string unit_id;
+  std::string unit_name;
+  std::vector<std::string> tags;
+};
+
+std::vector<std::string> bound_tags(const core::Unit& unit) {
+  std::vector<std::string> out;
+  for (const core::PointDef& p : unit.points) {
+    if (!p.tag) continue;
+    const std::string_view t = core::trim_unicode(*p.tag);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::unordered_map<std::string, Binding> binding_index(std::span<const core::Screen> screens) {
+  std::unordered_map<std::string, Binding> index;
+  for (const core::Screen& s : screens) {
+    for (const core::Unit& u : s.units) {
+      const std::vector<std::string> tags = bound_tags(u);
+      for (const std::string& t : tags) {
+        if (!index.contains(t)) index.emplace(t, Binding{s.id, u.id, u.name, tags});
+      }
+    }
+  }
+  return index;
+}
+
+// Two percent of the span, rounded half away from zero to three decimals.
+double seeded_deadband(const core::TagDef& tag) {
+  if (!tag.lo || !tag.hi || !(*tag.hi > *tag.lo)) return 0.0;
+  return std::round((*tag.hi - *tag.lo) * 0.02 * 1000.0) / 1000.0;
+}
+
+bool is_blank(std::string_view s) { return core::trim_unicode(s).empty(); }
+
+core::AlarmRule seeded_rule(const core::TagDef& tag, const Binding* binding, core::AlarmCondition condition,
+                            std::string id) {
+  const std::string& label = is_blank(tag.desc) ? tag.name : tag.desc;
+  const bool high = condition == core::AlarmCondition::kHigh;
+  core::AlarmRule r;
+  r.id = std::move(id);
+  r.name = fmt::format("{} {}", label, high ? "偏高" : "偏低");
+  r.tag = tag.name;
+  r.condition = condition;
+  r.threshold = high ? *tag.hi : *tag.lo;
+  r.deadband = seeded_deadband(tag);
+  r.delay_sec = 3;
+  r.severity = high ? core::AlarmSeverity::kHigh : core::AlarmSeverity::kMedium;
+  r.group = tag.group;
+  if (binding) {
+    r.device_screen_id = binding->screen_id;
+    r.device_unit_id = binding->unit_id;
+    r.device_name = binding->unit_name;
+    r.snapshot_tags = binding->tags;
+  } else {
+    r.device_name = tag.group;
+    r.snapshot_tags = {tag.name};
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string make_rule_id(std::string_view tag, core::AlarmCondition condition, const std::set<std::string>& taken) {
+  const std::string base = fmt::format("alm_{}_{}", fold_tag(tag), condition_suffix(condition));
+  if (!taken.contains(base)) return base;
+  // Numbers past 999 keep the promise of an id that no rule holds.
+  for (unsigned n = 2;; ++n) {
+    std::string id = fmt::format("{}_{}", base, n);
+    if (!taken.contains(id)) return id;
+  }
+}
+
+void fill_device_screen_ids(std::span<core::AlarmRule> rules, std::span<const core::Screen> screens) {
+  for (core::AlarmRule& r : rules) {
+    if (!r.device_unit_id || r.device_screen_id) continue;
+    r.device_screen_id = screen_of_unit(r, screens);
+  }
+}
+
+std::vector<core::AlarmRule> seed_rules_from_tags(std::span<const core::TagDef> tags,
+                                                  std::span<const core::Screen> screens,
+                                                  std::span<const core::AlarmRule> existing) {
+  std::set<std::pair<std::string, core::AlarmCondition>> keys;
+  std::set<std::string> taken;
+  for (const core::AlarmRule& r : existing) {
+    keys.emplace(r.tag, r.condition);
+    taken.insert(r.id);
+  }
+  const auto index = binding_index(screens);
+  std::vector<core::AlarmRule> out;
+  for (const core::TagDef& t : tags) {
+    const auto it = index.find(t.name);
+    const Binding* binding = it == index.end() ? nullptr : &it->second;
+    if (t.hi && !keys.contains({t.name, core::AlarmCondition::kHigh})) {
+      std::string id = make_rule_id(t.name, core::AlarmCondition::kHigh, taken);
+      taken.insert(id);
+      out.push_back(seeded_rule(t, binding, core::AlarmCondition::kHigh, std::move(id)));
+    }
+    if (t.lo && *t.lo > 0 && !keys.contains({t.name, core::AlarmCondition::kLow})) {
+      std::string id = make_rule_id(t.name, core::AlarmCondition::kLow, taken);
+      taken.insert(id);
+      out.push_back(seeded_rule(t, binding, core::AlarmCondition::kLow, std::move(id)));
+    }
+  }
+  return out;
+}
+
+}  // namespace vexa::alarm

@@ -1,0 +1,75 @@
+#pragma once
+
+// Screens and data folders for the project store tests.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexa-core/src/screen.hpp"
+#include "vexa-core/tests/test_support.hpp"
+#include "vexa-server/src/project_store.hpp"
+
+namespace vexa::server::project::testing {
+
+inline core::PointDef point(std::string id, std::optional<std::string> tag = std::nullopt, std::string label = "温度",
+                            std::string kind = "analog") {
+  core::PointDef p;
+  p.id = std::move(id);
+  p.label = std::move(label);
+  p.tag = std::move(tag);
+  p.kind = std::move(kind);
+  return p;
+}
+
+inline core::Unit unit(std::string id, std::string name, std::vector<core::PointDef> points = {},
+                       std::string kind = "pump") {
+  core::Unit u;
+  u.id = std::move(id);
+  u.name = std::move(name);
+  u.kind = std::move(kind);
+  u.points = std::move(points);
+  return u;
+}
+
+// A valid document with one unit unless `units` are given.
+inline core::Screen screen(std::string id, std::vector<core::Unit> units = {}) {
+  core::Screen s;
+  s.id = std::move(id);
+  s.title = "画面 " + s.id;
+  s.archetype = "process";
+  s.units = units.empty() ? std::vector<core::Unit>{unit("p1", "泵")} : std::move(units);
+  return s;
+}
+
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Every regular file below `dir` (relative path -> bytes).
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[std::filesystem::relative(e.path(), dir).generic_string()].assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+class StoreTest : public vexa::testing::TempDirTest {
+ protected:
+  ProjectStore store() const { return ProjectStore{dir_}; }
+  std::filesystem::path project() const { return dir_ / "project"; }
+  std::string project_file(std::string_view name) const { return read(project() / name); }
+  bool exists(const std::filesystem::path& p) const { return std::filesystem::exists(p); }
+};
+
+}  // namespace vexa::server::project::testing
