@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/design_vocabulary.hpp"
 #include "vexa-design/src/layout.hpp"
+#include "vexa-server/src/app.hpp"
 
 namespace vexa::server::api {
 namespace {
@@ -82,6 +87,59 @@ TEST(ScreenListTest, ListsTheSummaries) {
   const Response failed = screen_list_reply(core::fail(core::Error("读取工程画面目录失败：/d/project/screens")));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d/project/screens"})");
+}
+
+// The endpoints over a project folder: one good screen, one broken file.
+class ScreenEndpointsTest : public ::testing::Test {
+ protected:
+  ScreenEndpointsTest() {
+    namespace fs = std::filesystem;
+    data_ = fs::path(::testing::TempDir()) / "screen-endpoints-test";
+    fs::remove_all(data_);
+    write("line-1", core::screen_file_text(screen("line-1", "process")));
+    write("broken", "{\"id\": ");
+    app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
+                     AppContext{runtime_.executor(), runtime_.blocking()});
+  }
+
+  void write(const std::string& id, const std::string& text) {
+    std::filesystem::create_directories(data_ / "project" / "screens" / id);
+    std::ofstream(data_ / "project" / "screens" / id / "screen.json") << text;
+  }
+
+  Response get(std::string target) {
+    Request req = Request::make("GET", std::move(target));
+    req.peer_ip = "127.0.0.1";
+    return runtime_.block_on(app_.router->handle(std::move(req)));
+  }
+
+  core::AsyncRuntime runtime_{2, 1};
+  std::filesystem::path data_;
+  App app_;
+};
+
+TEST_F(ScreenEndpointsTest, AnswerTheDocumentOrWhyNot) {
+  const std::string long_id(65, 'a');
+  struct Case {
+    std::string target;
+    int status;
+    std::string body_start;
+  };
+  const Case cases[] = {
+      {"/api/screens/line-1", 200, R"({"screen":{"schema":"orvanta/screen-v1","id":"line-1",)"},
+      {"/api/screens/Line_1", 404, R"({"error":"找不到画面：Line_1"})"},
+      {"/api/screens/Pump-1", 404, R"({"error":"找不到画面：Pump-1"})"},
+      {"/api/screens/%E6%B3%B5", 404, R"({"error":"找不到画面：泵"})"},
+      {"/api/screens/" + long_id, 404, R"({"error":"找不到画面：)" + long_id + "\"}"},
+      {"/api/screens/broken", 500, R"({"error":"解析画面 JSON 失败：)"},
+      {"/api/screens", 200, R"({"screens":[{"id":"line-1","title":"一号线",)"},
+  };
+  for (const auto& c : cases) {
+    const Response res = get(c.target);
+    EXPECT_EQ(res.status, c.status) << c.target;
+    EXPECT_TRUE(res.body.starts_with(c.body_start)) << c.target << ": " << res.body.substr(0, 200);
+  }
+  EXPECT_EQ(get("/api/screens").body.find("broken"), std::string::npos);
 }
 
 }  // namespace
