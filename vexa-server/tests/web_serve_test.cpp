@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vexa-design/src/symbols.hpp"
+#include "vexa-design/src/unit_images.hpp"
 #include "vexa-server/src/web/embedded.hpp"
 
 namespace vexa::server::web {
@@ -121,6 +122,19 @@ TEST(EmbeddedFileTest, TheBuiltTableIsSortedAndHoldsTheSite) {
   // The served catalogue is the one the layouts use.
   EXPECT_EQ(index->bytes, design::symbols::index_text());
   EXPECT_EQ(serve_embedded("/screens/boiler-1").body, embedded_file("index.html")->bytes);
+}
+
+TEST(EmbeddedFileTest, ABuiltWebUiServesEverySymbolOfTheCatalogue) {
+  // The placeholder set of a tree without the web UI build has no pictures.
+  if (embedded_file("assets/main-Dhh5aHhm.js") == nullptr) GTEST_SKIP() << "web UI not built into this tree";
+  EXPECT_EQ(embedded_files().size(), 95u);
+  for (const auto& entry : design::symbols::catalogue()) {
+    const std::string url = design::layout::symbol_asset_url(entry.id);
+    const Response res = serve_embedded(url);
+    EXPECT_EQ(res.status, 200) << url;
+    EXPECT_EQ(res.headers.get("content-type"), "image/svg+xml") << url;
+    EXPECT_TRUE(res.body.find("<svg") != std::string::npos) << url;
+  }
 }
 
 }  // namespace
