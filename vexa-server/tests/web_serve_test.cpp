@@ -26,6 +26,9 @@ const EmbeddedAsset kSite[] = {
 
 constexpr std::string_view kHtmlUtf8 = "text/html; charset=utf-8";
 
+// What an answer sends as its body.
+std::string_view body_of(const Response& res) { return res.static_body.value_or(res.body); }
+
 TEST(ServeEmbeddedTest, AnswersFilesPagesAndRefusals) {
   struct Case {
     std::string target;
@@ -77,7 +80,7 @@ TEST(ServeEmbeddedTest, AnswersFilesPagesAndRefusals) {
     EXPECT_EQ(res.headers.get("content-type").value_or(""), c.type) << c.target;
     EXPECT_EQ(res.headers.get("cache-control").has_value(), c.no_store) << c.target;
     if (c.no_store) EXPECT_EQ(res.headers.get("cache-control"), kNoStore) << c.target;
-    EXPECT_EQ(res.body, c.body) << c.target;
+    EXPECT_EQ(body_of(res), c.body) << c.target;
     EXPECT_EQ(res.headers.size(), (c.type.empty() ? 0u : 1u) + (c.no_store ? 1u : 0u)) << c.target;
   }
 }
@@ -121,7 +124,9 @@ TEST(EmbeddedFileTest, TheBuiltTableIsSortedAndHoldsTheSite) {
   ASSERT_NE(index, nullptr);
   // The served catalogue is the one the layouts use.
   EXPECT_EQ(index->bytes, design::symbols::index_text());
-  EXPECT_EQ(serve_embedded("/screens/boiler-1").body, embedded_file("index.html")->bytes);
+  // Answers borrow the table's bytes.
+  EXPECT_EQ(serve_embedded("/screens/boiler-1").static_body->data(), embedded_file("index.html")->bytes.data());
+  EXPECT_EQ(serve_embedded("/favicon.svg").static_body->data(), embedded_file("favicon.svg")->bytes.data());
 }
 
 TEST(EmbeddedFileTest, ABuiltWebUiServesEverySymbolOfTheCatalogue) {
@@ -133,7 +138,7 @@ TEST(EmbeddedFileTest, ABuiltWebUiServesEverySymbolOfTheCatalogue) {
     const Response res = serve_embedded(url);
     EXPECT_EQ(res.status, 200) << url;
     EXPECT_EQ(res.headers.get("content-type"), "image/svg+xml") << url;
-    EXPECT_TRUE(res.body.find("<svg") != std::string::npos) << url;
+    EXPECT_TRUE(body_of(res).find("<svg") != std::string::npos) << url;
   }
 }
 

@@ -76,7 +76,7 @@ Response html_answer(std::string_view content_type, std::string_view bytes) {
   Response res;
   res.headers.add("content-type", std::string(content_type));
   res.headers.add("cache-control", std::string(kNoStore));
-  res.body.assign(bytes);
+  res.static_body = bytes;
   return res;
 }
 
@@ -112,7 +112,7 @@ Response serve_embedded(std::string_view target, std::span<const EmbeddedAsset> 
     if (path->ends_with(".html")) return html_answer(content_type_of(*path), file->bytes);
     Response res;
     res.headers.add("content-type", std::string(content_type_of(*path)));
-    res.body.assign(file->bytes);
+    res.static_body = file->bytes;
     return res;
   }
   if (last_segment(*path).find('.') == std::string_view::npos) {
