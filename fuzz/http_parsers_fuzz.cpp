@@ -1,7 +1,7 @@
 // Runs the server's own readers of request text over arbitrary input: the
 // Host and Origin checks, percent and form decoding, the split of request
 // targets (absolute form included) and the router's matching; every input
-// goes through all of them. Besides crashes and sanitizer reports it checks
+// goes through all of them, and through the web UI's path decoding. Besides crashes and sanitizer reports it checks
 // the properties callers rely on.
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/web/serve.hpp"
 
 namespace fz {
 
@@ -75,6 +76,23 @@ void decoders(std::string_view text) {
   for (const auto& [name, value] : query_pairs(text)) check(name.size() + value.size() <= text.size());
 }
 
+// The web UI's path decoding: an accepted path is shorter than the target,
+// UTF-8, and holds neither a backslash nor a ".." segment.
+void web_paths(std::string_view text) {
+  static const web::EmbeddedAsset site[] = {
+      {"assets/a.js", {}, {}, {}, {}, "A"},
+      {"index.html", {}, {}, {}, {}, "I"},
+  };
+  const auto path = web::site_path(text);
+  const int status = web::serve_embedded(text, site).status;
+  check(status == 200 || status == 400 || status == 404);
+  check((status == 400) == !path);
+  if (!path) return;
+  check(path->size() <= text.size());
+  check(path->find('\\') == std::string::npos);
+  check(("/" + *path + "/").find("/../") == std::string::npos);
+}
+
 void guards(std::string_view text) {
   const auto cut = text.find('\n');
   const auto origin = text.substr(0, cut);
@@ -113,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fz::targets(text);
   fz::decoders(text);
+  fz::web_paths(text);
   fz::guards(text);
   fz::routing(text);
   return 0;

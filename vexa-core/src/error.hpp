@@ -15,6 +15,7 @@ enum class ErrorKind {
   kNotFound,   // an unknown id
   kForbidden,  // a local-only operation asked from another machine
   kPeer,       // a failing peer, download or plug-in
+  kConflict,   // a change that conflicts with the project's state
 };
 
 // The one error type of the system: a user-facing (Chinese) message, the chain

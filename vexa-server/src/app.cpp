@@ -7,6 +7,7 @@
 
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/web/serve.hpp"
 
 namespace vexa::server {
 
@@ -17,9 +18,6 @@ std::string_view static_mode(std::string_view mode) {
   if (mode == "windows_service") return "windows_service";
   throw std::invalid_argument("run mode must be console or windows_service: " + std::string(mode));
 }
-
-// The fallback until the embedded web user interface takes this place.
-asio::awaitable<Response> web_fallback(Request) { co_return Response::text(404, "未找到"); }
 
 }  // namespace
 
@@ -43,7 +41,7 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   auto router = std::make_shared<Router>();
   // GET and POST /mcp are registered here by the MCP endpoint.
   router->nest("/api", api::api_router(state));
-  router->fallback(web_fallback);
+  router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);
   router->filter(peer::same_origin_guard(loopback));
   router->filter(peer::insert_peer_ip);

@@ -5,56 +5,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 #include "vexa-server/src/project_store.hpp"
 
 namespace vexa::server {
-
-// The handle of the project file store (project_store.hpp); writers
-// serialise with AppState::write_lock.
-using ProjectStore = project::ProjectStore;
-
-// The listener's local address, shared by everything that needs the server's
-// own port. Thread-safe; reads and writes are brief.
-class ServerAddrCell {
- public:
-  explicit ServerAddrCell(std::optional<SocketAddr> addr) : addr_(std::move(addr)) {}
-  std::optional<SocketAddr> get() const {
-    std::shared_lock lock(mutex_);
-    return addr_;
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::optional<SocketAddr> addr_;  // guarded by mutex_
-};
-
-// The application state that every handler gets its own copy of. Every
-// member but `data_dir` is a shared handle or static text, so a copy costs
-// reference-count increments and one path copy, and all copies share the same
-// objects.
-struct AppState {
-  std::filesystem::path data_dir;
-  std::chrono::steady_clock::time_point started;  // monotonic, taken at assembly
-  std::shared_ptr<const ProjectStore> project;
-  // Serialises project writes: handlers that change project files hold it for
-  // the whole read-modify-write, across suspension points.
-  std::shared_ptr<core::AsyncMutex> write_lock;
-  std::shared_ptr<ServerAddrCell> server_addr;
-  // Admits two headless screen snapshots at a time.
-  std::shared_ptr<core::AsyncSemaphore> snapshot_gate;
-  std::string_view mode;  // "console" or "windows_service", static text
-  // Where handlers run blocking work (co_await blocking.run(...)).
-  core::BlockingPool blocking;
-};
 
 // What assembly hands to the server: the state and the top-level router.
 struct App {

@@ -10,12 +10,11 @@
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/data_dir.hpp"
 #include "vexa-server/src/net/http_server.hpp"
+#include "vexa-server/src/product.hpp"
 
 namespace vexa::server {
 
 namespace {
-
-constexpr const char* kProduct = "Orvanta";
 
 struct DataDirSlot {
   std::mutex mutex;
@@ -59,7 +58,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   App app = std::move(*assembled);
   // The collection loop and the backup scheduler start here.
 
-  core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProduct,
+  core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProductName,
                   core::kVersion, app.state.mode, bound.to_string(), bound.to_string(), core::display_path(start.data_dir));
   if (start.on_started) start.on_started(bound);
 

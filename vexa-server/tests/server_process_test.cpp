@@ -159,9 +159,10 @@ TEST_F(ServerProcessTest, ServesUntilCtrlCAndLogsTheShutdown) {
   EXPECT_EQ((*started)[2].str(), data.string());
 
   testing::HttpTestClient client(static_cast<std::uint16_t>(port));
-  const auto fallback = client.request("GET", "/api/no-such-thing");
+  const auto fallback = client.request("GET", "/api/no-such-thing");  // the web UI's page
   ASSERT_TRUE(fallback);
-  EXPECT_EQ(fallback->status, 404);
+  EXPECT_EQ(fallback->status, 200);
+  EXPECT_EQ(fallback->headers.get("content-type"), "text/html; charset=utf-8");
   testing::HttpTestClient idle(static_cast<std::uint16_t>(port));
   ASSERT_TRUE(idle.request("GET", "/"));  // stays open, keep-alive
 
@@ -262,7 +263,7 @@ TEST_F(ServerProcessTest, OutOfDescriptorsIsSurvivedAndLoggedOncePerStreak) {
     if (!answer) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(answer) << "the server serves again once descriptors are free";
-  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(answer->status, 200);
 
   for (int fd : stalled) ::close(fd);
   server.signal(SIGTERM);

@@ -52,10 +52,10 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
 
   {
     testing::HttpTestClient client(bound.port);
-    auto unknown = client.request("GET", "/api/no-such-thing");  // no REST route: the fallback answers
+    auto unknown = client.request("GET", "/api/no-such-thing");  // no REST route: the web UI answers
     ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->status, 404);
-    EXPECT_EQ(unknown->body, "未找到");
+    EXPECT_EQ(unknown->status, 200);
+    EXPECT_EQ(unknown->headers.get("content-type"), "text/html; charset=utf-8");
     auto cross_site = client.request("POST", "/mcp", {{"Origin", "http://evil.example"}});
     ASSERT_TRUE(cross_site);
     EXPECT_EQ(cross_site->status, 403);

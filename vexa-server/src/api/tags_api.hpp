@@ -13,6 +13,8 @@
 #include "vexa-core/src/tag_def.hpp"
 #include "vexa-core/src/tag_value.hpp"
 #include "vexa-tags/src/batch_refs.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/router.hpp"
 
 // The JSON answer forms of the tag endpoints: compact, members in declared
 // order, absent optional members left out. The writers append to an answer
@@ -99,3 +101,10 @@ struct TagWriteResult {
 const core::json::RecordOf<TagWriteResult>& json_record(std::type_identity<TagWriteResult>);
 
 }  // namespace vexa::server::api
+
+namespace vexa::server::tags_api {
+
+// The REST routes of the tag table, paths relative to `/api`.
+Router routes(const AppState& state);
+
+}  // namespace vexa::server::tags_api

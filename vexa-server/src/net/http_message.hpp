@@ -103,6 +103,9 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // Bytes that live as long as the process (static data of the executable):
+  // when set, they are sent instead of `body`, without a copy.
+  std::optional<std::string_view> static_body;
   WebSocketHandler on_websocket;
   WebSocketOptions websocket;  // for `on_websocket`
   EventStreamHandler on_event_stream;

@@ -4,8 +4,11 @@
 #include <tuple>
 #include <vector>
 
+#include <boost/beast/http/span_body.hpp>
+
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/net/event_stream_session.hpp"
 #include "vexa-server/src/net/http_write.hpp"
 #include "vexa-server/src/net/peer.hpp"
@@ -177,7 +180,7 @@ asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
     res = co_await router_->handle(std::move(req));
   } catch (const std::exception& e) {
     core::log::error("orvanta::http", "请求处理出错：{}", e.what());
-    res = Response::json_text(500, R"({"error":"服务器内部错误"})");
+    res = api::error_response_static(500, "服务器内部错误");
   }
 
   if (res.on_websocket) {
@@ -258,17 +261,30 @@ asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response&
   co_await websocket_->run(std::move(res.on_websocket));
 }
 
-asio::awaitable<bool> HttpSession::write_response(Response res, unsigned version, bool head_only, bool keep_alive) {
-  http::response<http::string_body, ArenaFields> out(std::piecewise_construct, std::make_tuple(),
-                                                     std::make_tuple(ArenaAllocator(&arena_)));
+template <typename Body>
+asio::awaitable<error_code> HttpSession::write_message(const Response& res, typename Body::value_type body,
+                                                       unsigned version, bool head_only, bool keep_alive) {
+  http::response<Body, ArenaFields> out(std::piecewise_construct, std::make_tuple(std::move(body)),
+                                        std::make_tuple(ArenaAllocator(&arena_)));
   out.result(static_cast<http::status>(res.status));
   out.version(version);
   for (const auto& [name, value] : res.headers) out.insert(name, value);
-  out.body() = std::move(res.body);
   out.keep_alive(keep_alive);
   out.prepare_payload();
-  http::response_serializer<http::string_body, ArenaFields> serializer(out);
-  const auto ec = co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, head_only);
+  http::response_serializer<Body, ArenaFields> serializer(out);
+  co_return co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, head_only);
+}
+
+asio::awaitable<bool> HttpSession::write_response(Response res, unsigned version, bool head_only, bool keep_alive) {
+  error_code ec;
+  if (res.static_body) {
+    using StaticBody = http::span_body<const char>;
+    StaticBody::value_type bytes(res.static_body->data(), res.static_body->size());
+    ec = co_await write_message<StaticBody>(res, bytes, version, head_only, keep_alive);
+  } else {
+    std::string body = std::move(res.body);
+    ec = co_await write_message<http::string_body>(res, std::move(body), version, head_only, keep_alive);
+  }
   answered_ = true;
   co_return !ec && keep_alive;
 }

@@ -1,0 +1,44 @@
+#include "vexa-server/src/api/api_error.hpp"
+
+namespace vexa::server::api {
+
+const core::json::RecordOf<ApiError>& json_record(std::type_identity<ApiError>) {
+  static const auto r = core::json::Record::of<ApiError>("ApiError", {
+      core::json::required<&ApiError::error>("error"),
+  });
+  return r;
+}
+
+const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<ApiErrorWithDetails>) {
+  static const auto r = core::json::Record::of<ApiErrorWithDetails>("ApiErrorWithDetails", {
+      core::json::required<&ApiErrorWithDetails::error>("error"),
+      core::json::field<&ApiErrorWithDetails::details>("details"),
+  });
+  return r;
+}
+
+Response error_response(int status, std::string message) {
+  return json_reply(status, ApiError{std::move(message)});
+}
+
+Response error_response_static(int status, std::string_view message) {
+  return error_response(status, std::string(message));
+}
+
+int status_of(core::ErrorKind kind) {
+  switch (kind) {
+    case core::ErrorKind::kInvalid: return 400;
+    case core::ErrorKind::kForbidden: return 403;
+    case core::ErrorKind::kNotFound: return 404;
+    case core::ErrorKind::kConflict: return 409;
+    case core::ErrorKind::kPeer: return 502;
+    case core::ErrorKind::kInternal: break;
+  }
+  return 500;
+}
+
+Response error_reply(const core::Error& error) { return error_response(status_of(error.kind()), error.message()); }
+
+Response not_implemented() { return error_response_static(501, kNotImplemented); }
+
+}  // namespace vexa::server::api

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+
+// The answers of the REST endpoints: JSON records written compactly with
+// "application/json", and the one form of their error bodies, an object
+// whose `error` holds the user-facing message. Pure functions; any thread.
+namespace vexa::server::api {
+
+// The error body of most endpoints: {"error": message}.
+struct ApiError {
+  std::string error;
+};
+
+// The error body that may name every problem of a rejected record:
+// {"error": first problem, "details": [all problems]}; without details it is
+// byte for byte an ApiError.
+struct ApiErrorWithDetails {
+  std::string error;
+  std::optional<std::vector<std::string>> details;
+};
+
+const core::json::RecordOf<ApiError>& json_record(std::type_identity<ApiError>);
+const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<ApiErrorWithDetails>);
+
+// `record` as the compact JSON body of a `status` answer, doubles in
+// `numbers`.
+template <typename T>
+Response json_reply(int status, const T& record, core::NumberForm numbers = core::NumberForm::kApi) {
+  return Response::json_text(status, core::json::to_compact(record, numbers));
+}
+
+// The error reply {"error": message} with `status`; nothing is logged.
+Response error_response(int status, std::string message);
+Response error_response_static(int status, std::string_view message);
+
+// The status that answers an error of `kind`: 400 bad input, 403 a refused
+// local-only action, 404 an unknown id, 409 a conflict with the project,
+// 502 a failing peer, 500 everything else.
+int status_of(core::ErrorKind kind);
+
+// The error reply of `error`: its kind's status and its message (the causes
+// stay in the error; a handler that wants them in the log writes them itself).
+Response error_reply(const core::Error& error);
+
+// The answer of a route whose subsystem this build does not have yet.
+inline constexpr std::string_view kNotImplemented = "该功能尚未实现";
+Response not_implemented();
+
+}  // namespace vexa::server::api

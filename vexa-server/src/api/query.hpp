@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vexa-server/src/net/http_message.hpp"
+
+namespace vexa::server::api {
+
+// The typed readers of a request's query string
+// (application/x-www-form-urlencoded). A key that is absent reads as
+// nullopt; a value that does not fit its type, a key given twice or text
+// that is not UTF-8 is the plain-text 400 "Failed to deserialize query
+// string: ..." (refuse_query) that the handler returns as it is. Keys the
+// handler does not ask for are ignored.
+class QueryReader {
+ public:
+  explicit QueryReader(const Request& req);
+  explicit QueryReader(std::string_view query);
+
+  template <typename T>
+  using Read = std::expected<std::optional<T>, Response>;
+
+  Read<std::string> text(std::string_view key) const;
+  // "true" or "false".
+  Read<bool> flag(std::string_view key) const;
+  // Decimal digits with an optional leading '+', within the type's range.
+  Read<std::uint32_t> u32(std::string_view key) const;
+  Read<std::uint64_t> u64(std::string_view key) const;
+  Read<std::int64_t> i64(std::string_view key) const;
+  // A finite decimal number.
+  Read<double> number(std::string_view key) const;
+
+ private:
+  // The one value of `key`, or the refusal of a repeated key.
+  std::expected<std::optional<std::string_view>, Response> value(std::string_view key) const;
+
+  std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+}  // namespace vexa::server::api

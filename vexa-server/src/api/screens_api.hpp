@@ -1,0 +1,57 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/screen.hpp"
+#include "vexa-core/src/screen_points.hpp"
+#include "vexa-design/src/layout_model.hpp"
+#include "vexa-design/src/unit_images.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/router.hpp"
+
+// The process screens as the browser's screen pages read them.
+namespace vexa::server::api {
+
+// One screen with everything its page draws, keys in this order. The live
+// frame joins it as `snapshot` with the realtime runtime.
+struct ScreenDetail {
+  core::Screen screen;
+  std::string archetype_desc;  // empty for an archetype word outside the table
+  design::layout::ScreenLayout layout;
+  std::map<std::string, design::layout::UnitImage> symbols;  // by unit id
+};
+
+const core::json::RecordOf<ScreenDetail>& json_record(std::type_identity<ScreenDetail>);
+
+// The detail of `screen`: its layout, unit pictures and archetype text,
+// computed from the document alone. Pure.
+ScreenDetail screen_detail(core::Screen screen);
+
+// The answer to GET /api/screens/{id} from what the project store loaded
+// for `id` (the id as the path gave it): 200 with the detail, 404
+// "找不到画面：{id}" when there is no such screen, the store's message with
+// its status (500) when loading failed.
+Response screen_detail_reply(std::string_view id, core::Result<std::optional<core::Screen>> loaded);
+
+// The answer to GET /api/screens from the store's listing: 200
+// {"screens": [...]} in the listing's order, or the store's message.
+Response screen_list_reply(core::Result<std::vector<core::ScreenSummary>> listed);
+
+// GET /api/screens and GET /api/screens/{id}: read the project store on the
+// blocking pool; neither takes the project write lock.
+asio::awaitable<Response> list_screens(AppState state);
+asio::awaitable<Response> get_screen(AppState state, Request req);
+
+// The routes of this family, paths relative to `/api`.
+Router screens_routes(const AppState& state);
+
+}  // namespace vexa::server::api

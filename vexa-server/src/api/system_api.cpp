@@ -1,0 +1,128 @@
+#include "vexa-server/src/api/system_api.hpp"
+
+#include <unistd.h>
+
+#include <span>
+
+#include "vexa-core/src/collect_file.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/version.hpp"
+#include "vexa-design/src/symbols.hpp"
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/project_screens.hpp"
+#include "vexa-server/src/product.hpp"
+
+namespace vexa::server::api {
+
+namespace {
+
+// Until the realtime runtime holds the collect configuration, the source
+// mode is the one of the configuration file; no alarm engine runs, so no
+// alarm is active.
+HealthFacts gather_facts(const AppState& state) {
+  HealthFacts facts;
+  const auto screens = project::list_screens(*state.project);
+  facts.screen_count = screens ? screens->size() : 0;
+  facts.datasource_mode = core::load_collect_file(state.data_dir).mode;
+  return facts;
+}
+
+// A catalogue entry as the endpoint writes it: `kind` is null, not left
+// out, when the symbol stands for no unit kind.
+struct SymbolItem {
+  std::string id;
+  std::string name;
+  std::optional<std::string> kind;
+  std::vector<std::string> match;
+};
+
+const core::json::RecordOf<SymbolItem>& json_record(std::type_identity<SymbolItem>) {
+  static const auto r = core::json::Record::of<SymbolItem>("SymbolItem", {
+      core::json::required<&SymbolItem::id>("id"),
+      core::json::required<&SymbolItem::name>("name"),
+      core::json::field<&SymbolItem::kind>("kind").null_when_absent(),
+      core::json::required<&SymbolItem::match>("match"),
+  });
+  return r;
+}
+
+struct SymbolList {
+  std::uint64_t count = 0;
+  std::vector<SymbolItem> items;
+};
+
+const core::json::RecordOf<SymbolList>& json_record(std::type_identity<SymbolList>) {
+  static const auto r = core::json::Record::of<SymbolList>("SymbolList", {
+      core::json::required<&SymbolList::count>("count"),
+      core::json::required<&SymbolList::items>("items"),
+  });
+  return r;
+}
+
+}  // namespace
+
+const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthReport>) {
+  namespace j = core::json;
+  static const auto r = j::Record::of<HealthReport>("HealthReport", {
+      j::required<&HealthReport::name>("name"),
+      j::required<&HealthReport::version>("version"),
+      j::required<&HealthReport::read_only>("read_only"),
+      j::required<&HealthReport::screen_count>("screen_count"),
+      j::required<&HealthReport::datasource_mode>("datasource_mode"),
+      j::required<&HealthReport::active_alarm_count>("active_alarm_count"),
+      j::required<&HealthReport::uptime_sec>("uptime_sec"),
+      j::required<&HealthReport::service_mode>("service_mode"),
+      j::required<&HealthReport::pid>("pid"),
+      j::required<&HealthReport::platform>("platform"),
+      j::required<&HealthReport::data_dir>("data_dir"),
+  });
+  return r;
+}
+
+HealthReport health_report(const AppState& state, const HealthFacts& facts, std::chrono::steady_clock::time_point now) {
+  HealthReport report;
+  report.name = kProductName;
+  report.version = core::kVersion;
+  report.screen_count = facts.screen_count;
+  report.datasource_mode = facts.datasource_mode;
+  report.active_alarm_count = facts.active_alarm_count;
+  if (now > state.started) {
+    report.uptime_sec = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - state.started).count());
+  }
+  report.service_mode = state.mode;
+  report.pid = static_cast<std::uint32_t>(::getpid());
+  report.platform = kPlatform;
+  report.data_dir = core::display_path(state.data_dir);
+  return report;
+}
+
+asio::awaitable<Response> health(AppState state) {
+  auto gather = [&state] { return gather_facts(state); };
+  const HealthFacts facts = co_await state.blocking.run(gather);
+  co_return json_reply(200, health_report(state, facts, std::chrono::steady_clock::now()));
+}
+
+Response list_symbols() {
+  // The catalogue never changes while the process runs: its answer is
+  // written once.
+  static const std::string body = [] {
+    SymbolList list;
+    for (const design::symbols::SymbolEntry& e : design::symbols::catalogue()) {
+      list.items.push_back(SymbolItem{e.id, e.name, e.kind, e.match});
+    }
+    list.count = list.items.size();
+    return core::json::to_compact(list, core::NumberForm::kApi);
+  }();
+  return Response::json_text(200, body);
+}
+
+Router system_routes(const AppState& state) {
+  Router table;
+  table.get("/health", with_state(state, [](AppState s, Request) { return health(std::move(s)); }))
+      .post("/system/open-data-dir", not_built())
+      .get("/symbols", [](Request) -> asio::awaitable<Response> { co_return list_symbols(); });
+  return table;
+}
+
+}  // namespace vexa::server::api

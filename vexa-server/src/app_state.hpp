@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+
+#include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-server/src/net/socket_addr.hpp"
+
+namespace vexa::core {
+class AsyncMutex;
+class AsyncSemaphore;
+}  // namespace vexa::core
+
+namespace vexa::server {
+
+namespace project {
+struct ProjectStore;
+}
+// The handle of the project file store; writers serialise with
+// AppState::write_lock.
+using ProjectStore = project::ProjectStore;
+
+// The listener's local address, shared by everything that needs the server's
+// own port. Thread-safe; reads and writes are brief.
+class ServerAddrCell {
+ public:
+  explicit ServerAddrCell(std::optional<SocketAddr> addr) : addr_(std::move(addr)) {}
+  std::optional<SocketAddr> get() const {
+    std::shared_lock lock(mutex_);
+    return addr_;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::optional<SocketAddr> addr_;  // guarded by mutex_
+};
+
+// The application state that every handler gets its own copy of. Every
+// member but `data_dir` is a shared handle or static text, so a copy costs
+// reference-count increments and one path copy, and all copies share the same
+// objects. The stores are only declared here: an endpoint family includes
+// the headers of the stores it uses.
+struct AppState {
+  std::filesystem::path data_dir;
+  std::chrono::steady_clock::time_point started;  // monotonic, taken at assembly
+  std::shared_ptr<const ProjectStore> project;
+  // Serialises project writes: handlers that change project files hold it for
+  // the whole read-modify-write, across suspension points.
+  std::shared_ptr<core::AsyncMutex> write_lock;
+  std::shared_ptr<ServerAddrCell> server_addr;
+  // Admits two headless screen snapshots at a time.
+  std::shared_ptr<core::AsyncSemaphore> snapshot_gate;
+  std::string_view mode;  // "console" or "windows_service", static text
+  // Where handlers run blocking work (co_await blocking.run(...)).
+  core::BlockingPool blocking;
+};
+
+}  // namespace vexa::server

@@ -1,0 +1,62 @@
+#include "vexa-server/src/api/api_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vexa::server::api {
+namespace {
+
+TEST(ErrorResponseTest, WritesOneCompactErrorMember) {
+  struct Case {
+    std::string message;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"", R"({"error":""})"},
+      {"找不到画面：Line_1", R"({"error":"找不到画面：Line_1"})"},
+      {"a \"quoted\" \\ path\nnext", R"({"error":"a \"quoted\" \\ path\nnext"})"},
+      {"tab\there\x01", R"({"error":"tab\there\u0001"})"},
+  };
+  for (const auto& c : cases) {
+    const Response owned = error_response(409, c.message);
+    const Response fixed = error_response_static(409, c.message);
+    EXPECT_EQ(owned.status, 409);
+    EXPECT_EQ(owned.headers.get("content-type"), "application/json");
+    EXPECT_EQ(owned.body, c.body);
+    EXPECT_EQ(fixed.body, owned.body);
+    EXPECT_EQ(fixed.status, owned.status);
+  }
+}
+
+TEST(ErrorResponseTest, DetailsAreWrittenOnlyWhenPresent) {
+  using Details = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(core::json::to_compact(ApiErrorWithDetails{"坏", Details{}}),
+            core::json::to_compact(ApiError{"坏"}));
+  EXPECT_EQ(core::json::to_compact(ApiErrorWithDetails{"坏", Details{std::vector<std::string>{}}}),
+            R"({"error":"坏","details":[]})");
+  EXPECT_EQ(core::json::to_compact(ApiErrorWithDetails{"名称为空", Details{{"名称为空", "地址为空"}}}),
+            R"({"error":"名称为空","details":["名称为空","地址为空"]})");
+}
+
+TEST(ErrorResponseTest, ErrorKindsChooseTheirStatus) {
+  const std::pair<core::ErrorKind, int> cases[] = {
+      {core::ErrorKind::kInvalid, 400},  {core::ErrorKind::kForbidden, 403}, {core::ErrorKind::kNotFound, 404},
+      {core::ErrorKind::kConflict, 409}, {core::ErrorKind::kPeer, 502},      {core::ErrorKind::kInternal, 500},
+  };
+  for (const auto& [kind, status] : cases) {
+    core::Error error("读取画面失败：/x/screen.json", kind);
+    error.caused_by("No such file or directory");
+    const Response res = error_reply(error);
+    EXPECT_EQ(res.status, status);
+    // The causes stay in the error; the reply carries the message alone.
+    EXPECT_EQ(res.body, R"({"error":"读取画面失败：/x/screen.json"})");
+  }
+}
+
+TEST(ErrorResponseTest, UnbuiltRoutesAnswer501) {
+  const Response res = not_implemented();
+  EXPECT_EQ(res.status, 501);
+  EXPECT_EQ(res.body, R"({"error":"该功能尚未实现"})");
+}
+
+}  // namespace
+}  // namespace vexa::server::api

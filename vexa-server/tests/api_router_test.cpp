@@ -1,0 +1,199 @@
+#include "vexa-server/src/api/api_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/tests/http_test_client.hpp"
+
+namespace vexa::server {
+namespace {
+
+using core::AsyncRuntime;
+
+struct Pair {
+  std::string_view method;
+  std::string_view path;  // relative to /api
+};
+
+// The REST table: every method-path pair the server answers under /api.
+constexpr Pair kTable[] = {
+    {"GET", "/health"}, {"POST", "/system/open-data-dir"}, {"GET", "/screens"}, {"GET", "/screens/{id}"},
+    {"DELETE", "/screens/{id}"}, {"GET", "/screens/{id}/delete-check"}, {"GET", "/screens/{id}/live"},
+    {"GET", "/ws/screens/{id}"}, {"GET", "/datasource"}, {"PUT", "/datasource"}, {"POST", "/datasource/probe"},
+    {"POST", "/datasource/heartbeat"}, {"GET", "/symbols"},
+    {"GET", "/tags"}, {"POST", "/tags"}, {"POST", "/tags/sync-screens"}, {"POST", "/tags/batch-create"},
+    {"POST", "/tags/batch-rename/preview"}, {"POST", "/tags/batch-rename"}, {"GET", "/tags/export"},
+    {"POST", "/tags/import"}, {"PUT", "/tags/{name}"}, {"DELETE", "/tags/{name}"}, {"GET", "/tags/{name}/impact"},
+    {"POST", "/tags/{name}/read"},
+    {"GET", "/alarms/active"}, {"GET", "/alarms/history"}, {"POST", "/alarms/ack-all"}, {"POST", "/alarms/{id}/ack"},
+    {"GET", "/alarms/rules"}, {"POST", "/alarms/rules"}, {"POST", "/alarms/rules/seed"}, {"GET", "/alarms/devices"},
+    {"PUT", "/alarms/devices/{screen_id}/{unit_id}/status"}, {"PUT", "/alarms/rules/{id}"},
+    {"DELETE", "/alarms/rules/{id}"}, {"POST", "/alarms/rules/{id}/shelve"}, {"DELETE", "/alarms/rules/{id}/shelve"},
+    {"GET", "/channels"}, {"POST", "/channels"}, {"PUT", "/channels/{id}"}, {"DELETE", "/channels/{id}"},
+    {"POST", "/channels/{id}/probe"},
+    {"GET", "/history/config"}, {"POST", "/history/groups"}, {"PUT", "/history/groups/{id}"},
+    {"DELETE", "/history/groups/{id}"}, {"POST", "/history/purge"}, {"GET", "/history/query"},
+    {"GET", "/history/export"},
+    {"GET", "/oee/summary"}, {"GET", "/oee/config"}, {"PUT", "/oee/config"}, {"POST", "/oee/seed"},
+    {"GET", "/mcp/info"},
+    {"GET", "/clients"}, {"POST", "/clients/install"}, {"POST", "/clients/uninstall"}, {"POST", "/clients/launch"},
+    {"GET", "/plugins"}, {"GET", "/plugins/ask"}, {"POST", "/plugins/plan"}, {"POST", "/plugins/apply"},
+    {"POST", "/plugins/upload"}, {"GET", "/plugins/{id}"}, {"GET", "/plugins/{id}/logs"},
+    {"GET", "/plugins/{id}/icon"}, {"POST", "/plugins/{id}/enabled"}, {"POST", "/plugins/{id}/tools"},
+    {"GET", "/plugins/{id}/ui"}, {"GET", "/plugins/{id}/ui/"}, {"GET", "/plugins/{id}/ui/{*path}"},
+    {"POST", "/plugins/{id}/ui-call"}, {"POST", "/plugins/{id}/ui-url"}, {"GET", "/plugin-sources"},
+    {"POST", "/plugin-sources"}, {"POST", "/plugin-sources/download"}, {"POST", "/plugin-sources/forget-local"},
+    {"POST", "/plugin-sources/add-local"}, {"DELETE", "/plugin-sources/{sid}"},
+    {"POST", "/plugin-sources/{sid}/enabled"},
+    {"GET", "/backup/status"}, {"PUT", "/backup/config"}, {"POST", "/backup/run"}, {"POST", "/backup/open-dir"},
+    {"POST", "/backup/snapshots/{name}/precheck"}, {"GET", "/project/export"}, {"POST", "/project/import/precheck"},
+    {"POST", "/project/import/apply"}, {"POST", "/system/clear-logs"},
+    {"GET", "/update"}, {"POST", "/update/check"}, {"POST", "/update/apply"},
+    {"GET", "/agent/model"}, {"PUT", "/agent/model"}, {"DELETE", "/agent/model"}, {"POST", "/agent/model/probe"},
+    {"POST", "/agent/chat"}, {"GET", "/agent/sessions"}, {"POST", "/agent/sessions"}, {"GET", "/agent/sessions/{id}"},
+    {"DELETE", "/agent/sessions/{id}"}, {"POST", "/agent/sessions/{id}/stop"},
+    {"POST", "/agent/plans/{plan_id}/apply"}, {"POST", "/agent/plans/{plan_id}/cancel"},
+    {"GET", "/agent/widgets/{id}"},
+    {"GET", "/push/in/hello"}, {"POST", "/push/in/precheck"}, {"POST", "/push/in/apply"}, {"POST", "/push/in/undo"},
+    {"GET", "/push/receive"}, {"PUT", "/push/receive"}, {"POST", "/push/receive/rotate"}, {"GET", "/push/targets"},
+    {"POST", "/push/targets"}, {"DELETE", "/push/targets/{id}"}, {"POST", "/push/targets/{id}/hello"},
+    {"POST", "/push/out/precheck"}, {"POST", "/push/out/apply"}, {"POST", "/push/out/undo"},
+};
+
+// A concrete request path for a template: every parameter becomes "p1", the
+// catch-all "a/b.js".
+std::string concrete(std::string_view path) {
+  std::string out = "/api";
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] != '{') {
+      out += path[i++];
+      continue;
+    }
+    const auto close = path.find('}', i);
+    out += path[i + 1] == '*' ? "a/b.js" : "p1";
+    i = close + 1;
+  }
+  return out;
+}
+
+class ApiRouterTest : public ::testing::Test {
+ protected:
+  ApiRouterTest() {
+    data_ = std::filesystem::path(::testing::TempDir()) / "api-router-test";
+    std::filesystem::remove_all(data_);
+    app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
+                     AppContext{runtime_.executor(), runtime_.blocking()});
+  }
+
+  Response call(std::string method, std::string target, BodyStatus body = BodyStatus::kComplete) {
+    Request req = Request::make(std::move(method), std::move(target));
+    req.peer_ip = "127.0.0.1";
+    req.body_status = body;
+    return runtime_.block_on(app_.router->handle(std::move(req)));
+  }
+
+  AsyncRuntime runtime_{2, 1};
+  std::filesystem::path data_;
+  App app_;
+};
+
+TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
+  std::set<std::pair<std::string_view, std::string_view>> distinct;
+  for (const Pair& p : kTable) distinct.emplace(p.method, p.path);
+  ASSERT_EQ(std::size(kTable), 120u);
+  ASSERT_EQ(distinct.size(), 120u);
+  for (const Pair& p : kTable) {
+    const Response res = call(std::string(p.method), concrete(p.path));
+    // The web UI fallback would answer HTML; a wrong method 405.
+    EXPECT_NE(res.status, 405) << p.method << " " << p.path;
+    EXPECT_EQ(res.headers.get("content-type"), "application/json") << p.method << " " << p.path;
+  }
+}
+
+TEST_F(ApiRouterTest, EveryPathAllowsExactlyItsMethods) {
+  std::map<std::string, std::string> allow;  // concrete path -> allow header
+  for (const Pair& p : kTable) {
+    std::string& list = allow[concrete(p.path)];
+    if (!list.empty()) list += ',';
+    list += p.method;
+    if (p.method == "GET") list += ",HEAD";
+  }
+  EXPECT_EQ(allow.size(), 102u);
+  for (const auto& [path, methods] : allow) {
+    const Response res = call("OPTIONS", path);
+    EXPECT_EQ(res.status, 405) << path;
+    EXPECT_EQ(res.headers.get("allow"), methods) << path;
+    EXPECT_EQ(res.body, "") << path;
+  }
+}
+
+TEST_F(ApiRouterTest, LiteralSegmentsWinOverParameters) {
+  struct Case {
+    std::string method, target;
+    int status;
+  };
+  const Case cases[] = {
+      {"PUT", "/api/tags/export", 405},        {"DELETE", "/api/tags/sync-screens", 405},
+      {"GET", "/api/plugins/plan", 405},       {"POST", "/api/alarms/rules/ack", 405},
+      {"OPTIONS", "/api/screens/x", 405},      {"GET", "/api/health", 200},
+      {"HEAD", "/api/health", 200},            {"GET", "/api/symbols?kind=pump", 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.method, c.target).status, c.status) << c.method << " " << c.target;
+  EXPECT_EQ(call("OPTIONS", "/api/screens/x").headers.get("allow"), "GET,HEAD,DELETE");
+}
+
+TEST_F(ApiRouterTest, PathsOutsideTheTableReachTheWebFallback) {
+  for (const char* target : {"/api", "/api/", "/api/tags/", "/api/nothing"}) {
+    const Response res = call("GET", target);
+    EXPECT_EQ(res.status, 200) << target;
+    EXPECT_EQ(res.headers.get("content-type"), "text/html; charset=utf-8") << target;
+  }
+}
+
+TEST_F(ApiRouterTest, BodyLimitsFollowTheRoute) {
+  const Router& r = *app_.router;
+  EXPECT_EQ(r.body_limit("POST", "/api/plugins/upload"), 104'857'600u);
+  EXPECT_EQ(r.body_limit("POST", "/api/project/import/precheck"), 536'870'912u);
+  EXPECT_EQ(r.body_limit("POST", "/api/push/in/precheck"), 536'870'912u);
+  for (const Pair& p : kTable) {
+    const std::string path = concrete(p.path);
+    if (path == "/api/plugins/upload" || path == "/api/project/import/precheck" || path == "/api/push/in/precheck") {
+      continue;
+    }
+    EXPECT_EQ(r.body_limit(p.method, path), 2'097'152u) << p.method << " " << path;
+  }
+}
+
+TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeTheNotBuiltAnswer) {
+  const Response too_large = call("POST", "/api/tags", BodyStatus::kTooLarge);
+  EXPECT_EQ(too_large.status, 413);
+  EXPECT_EQ(too_large.body, "Failed to buffer the request body: length limit exceeded");
+  const Response fits = call("POST", "/api/tags");
+  EXPECT_EQ(fits.status, 501);
+  EXPECT_EQ(fits.body, R"({"error":"该功能尚未实现"})");
+}
+
+TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {
+  testing::TestServer server(Router(*app_.router), HttpServerOptions{});
+  const std::vector<std::pair<std::string, std::string>> json = {{"content-type", "application/json"}};
+  {
+    testing::HttpTestClient client(server.port());
+    const auto at_limit = client.request("POST", "/api/tags", json, std::string(2'097'152, ' '));
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->status, 501);
+  }
+  testing::HttpTestClient client(server.port());
+  const auto over = client.request("POST", "/api/tags", json, std::string(2'097'153, ' '));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+  EXPECT_EQ(over->headers.get("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(over->body, "Failed to buffer the request body: length limit exceeded");
+}
+
+}  // namespace
+}  // namespace vexa::server

@@ -1,0 +1,146 @@
+#include "vexa-server/src/api/screens_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/design_vocabulary.hpp"
+#include "vexa-design/src/layout.hpp"
+#include "vexa-server/src/app.hpp"
+
+namespace vexa::server::api {
+namespace {
+
+core::Unit unit(std::string id, std::string name, std::string kind, std::optional<std::string> image = {}) {
+  core::Unit u;
+  u.id = std::move(id);
+  u.name = std::move(name);
+  u.kind = std::move(kind);
+  u.image = std::move(image);
+  return u;
+}
+
+core::Screen screen(std::string id, std::string archetype) {
+  core::Screen s;
+  s.schema = std::string(core::kScreenSchema);
+  s.id = std::move(id);
+  s.title = "一号线";
+  s.archetype = std::move(archetype);
+  s.units = {unit("p1", "进料设备", "pump"), unit("s1", "储罐", "tank", "symbol:离心泵.svg")};
+  return s;
+}
+
+TEST(ScreenDetailTest, CarriesTheDocumentItsLayoutAndPictures) {
+  const core::Screen doc = screen("line-1", "process");
+  const Response res = screen_detail_reply("line-1", std::optional<core::Screen>(doc));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.get("content-type"), "application/json");
+  const std::string expected =
+      "{\"screen\":" + core::json::to_compact(doc, core::NumberForm::kApi) + ",\"archetype_desc\":\"" +
+      std::string(core::archetype_info("process")) + "\",\"layout\":" +
+      core::json::to_compact(design::layout::layout_screen(doc), core::NumberForm::kApi) + ",\"symbols\":{" +
+      R"("p1":{"url":"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg","source":"kind_fallback",)"
+      R"("symbol_name":"离心泵","missed":true},)"
+      R"("s1":{"url":"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg","source":"explicit",)"
+      R"("symbol_name":"离心泵","missed":false}}})";
+  EXPECT_EQ(res.body, expected);
+}
+
+TEST(ScreenDetailTest, AnUnknownArchetypeIsDrawnAsProcess) {
+  const ScreenDetail detail = screen_detail(screen("line-1", "foo"));
+  EXPECT_EQ(detail.archetype_desc, "");
+  EXPECT_EQ(detail.layout.archetype, "process");
+  EXPECT_EQ(detail.layout.fallback_note, "未知画法 foo，已使用标准工艺流向布局呈现");
+}
+
+TEST(ScreenDetailTest, MissingAndBrokenScreensAnswerTheirErrors) {
+  struct Case {
+    std::string id;
+    core::Result<std::optional<core::Screen>> loaded;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"Line_1", std::optional<core::Screen>(), 404, R"({"error":"找不到画面：Line_1"})"},
+      {" none-such ", std::optional<core::Screen>(), 404, R"({"error":"找不到画面： none-such "})"},
+      {"line-1", core::fail(core::Error("解析画面 JSON 失败：/d/project/screens/line-1/screen.json").caused_by("EOF")), 500,
+       R"({"error":"解析画面 JSON 失败：/d/project/screens/line-1/screen.json"})"},
+  };
+  for (const auto& c : cases) {
+    const Response res = screen_detail_reply(c.id, c.loaded);
+    EXPECT_EQ(res.status, c.status) << c.id;
+    EXPECT_EQ(res.body, c.body) << c.id;
+  }
+}
+
+TEST(ScreenListTest, ListsTheSummaries) {
+  std::vector<core::ScreenSummary> listed;
+  for (const char* id : {"a", "line-10"}) listed.push_back(core::screen_summary(screen(id, "process")));
+  const Response res = screen_list_reply(listed);
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"screens":[{"id":"a","title":"一号线","subtitle":"","archetype":"process",)"
+                      R"("unit_count":2,"point_count":0,"theme":"dark"},{"id":"line-10","title":"一号线",)"
+                      R"("subtitle":"","archetype":"process","unit_count":2,"point_count":0,"theme":"dark"}]})");
+  EXPECT_EQ(screen_list_reply(std::vector<core::ScreenSummary>{}).body, R"({"screens":[]})");
+  const Response failed = screen_list_reply(core::fail(core::Error("读取工程画面目录失败：/d/project/screens")));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d/project/screens"})");
+}
+
+// The endpoints over a project folder: one good screen, one broken file.
+class ScreenEndpointsTest : public ::testing::Test {
+ protected:
+  ScreenEndpointsTest() {
+    namespace fs = std::filesystem;
+    data_ = fs::path(::testing::TempDir()) / "screen-endpoints-test";
+    fs::remove_all(data_);
+    write("line-1", core::screen_file_text(screen("line-1", "process")));
+    write("broken", "{\"id\": ");
+    app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
+                     AppContext{runtime_.executor(), runtime_.blocking()});
+  }
+
+  void write(const std::string& id, const std::string& text) {
+    std::filesystem::create_directories(data_ / "project" / "screens" / id);
+    std::ofstream(data_ / "project" / "screens" / id / "screen.json") << text;
+  }
+
+  Response get(std::string target) {
+    Request req = Request::make("GET", std::move(target));
+    req.peer_ip = "127.0.0.1";
+    return runtime_.block_on(app_.router->handle(std::move(req)));
+  }
+
+  core::AsyncRuntime runtime_{2, 1};
+  std::filesystem::path data_;
+  App app_;
+};
+
+TEST_F(ScreenEndpointsTest, AnswerTheDocumentOrWhyNot) {
+  const std::string long_id(65, 'a');
+  struct Case {
+    std::string target;
+    int status;
+    std::string body_start;
+  };
+  const Case cases[] = {
+      {"/api/screens/line-1", 200, R"({"screen":{"schema":"orvanta/screen-v1","id":"line-1",)"},
+      {"/api/screens/Line_1", 404, R"({"error":"找不到画面：Line_1"})"},
+      {"/api/screens/Pump-1", 404, R"({"error":"找不到画面：Pump-1"})"},
+      {"/api/screens/%E6%B3%B5", 404, R"({"error":"找不到画面：泵"})"},
+      {"/api/screens/" + long_id, 404, R"({"error":"找不到画面：)" + long_id + "\"}"},
+      {"/api/screens/broken", 500, R"({"error":"解析画面 JSON 失败：)"},
+      {"/api/screens", 200, R"({"screens":[{"id":"line-1","title":"一号线",)"},
+  };
+  for (const auto& c : cases) {
+    const Response res = get(c.target);
+    EXPECT_EQ(res.status, c.status) << c.target;
+    EXPECT_TRUE(res.body.starts_with(c.body_start)) << c.target << ": " << res.body.substr(0, 200);
+  }
+  EXPECT_EQ(get("/api/screens").body.find("broken"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::server::api
