@@ -1,5 +1,7 @@
 #include "vexa-core/src/point_value.hpp"
 
+#include "vexa-core/src/tag_value.hpp"
+
 namespace vexa::core {
 
 void write_point_value_field(json::Sink& sink, std::string_view key, const std::optional<PointValue>& value) {
@@ -10,6 +12,11 @@ void write_point_value_field(json::Sink& sink, std::string_view key, const std::
 void write_access_field(json::Sink& sink, TagAccess access) {
   sink.key("access");
   json::Codec<TagAccess>::write(sink, access);
+}
+
+void write_quality_field(json::Sink& sink, Quality quality) {
+  sink.key("quality");
+  json::Codec<Quality>::write(sink, quality);
 }
 
 }  // namespace vexa::core

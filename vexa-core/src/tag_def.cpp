@@ -64,6 +64,29 @@ json::ReadResult<std::vector<TagDef>> TagDef::deserialize_json_reader(std::strin
   return json::read_bytes<std::vector<TagDef>>(bytes);
 }
 
+Result<std::vector<TagDef>> TagDef::deserialize_content(const json::Value& tags) {
+  auto read = json::read_content<std::vector<TagDef>>(tags);
+  if (!read) return fail(std::move(read.error().message), ErrorKind::kInvalid);
+  return std::move(*read);
+}
+
+void write_tag_kind_field(json::Sink& sink, TagKind kind) {
+  sink.key("kind");
+  json::Codec<TagKind>::write(sink, kind);
+}
+
+void write_data_type_field(json::Sink& sink, TagDataType type) {
+  sink.key("data_type");
+  json::Codec<TagDataType>::write(sink, type);
+}
+
+void write_data_type_list_field(json::Sink& sink, std::string_view key, std::span<const TagDataType> types) {
+  sink.key(key);
+  sink.begin_array();
+  for (TagDataType t : types) json::Codec<TagDataType>::write(sink, t);
+  sink.end_array();
+}
+
 Result<TagKind> tag_kind_from_str(std::string_view word) { return word_from_str<TagKind>(word); }
 Result<TagDataType> data_type_from_str(std::string_view word) { return word_from_str<TagDataType>(word); }
 Result<TagAccess> access_from_str(std::string_view word) { return word_from_str<TagAccess>(word); }

@@ -65,10 +65,22 @@ struct TagDef {
   static json::ReadResult<std::vector<TagDef>> deserialize_json_slice(std::string_view text);
   // The document from raw bytes; every string must be valid UTF-8.
   static json::ReadResult<std::vector<TagDef>> deserialize_json_reader(std::string_view bytes);
+
+  // The member `tags` of a change plan (an already parsed value): an array
+  // of tags read in order, stopping at the first that fails. The message
+  // names the problem without position or path; a key that the parsed value
+  // held twice has counted once already, with its last value.
+  static Result<std::vector<TagDef>> deserialize_content(const json::Value& tags);
 };
 
 // The JSON declaration of TagDef: object or positional form, `name` required.
 const json::RecordOf<TagDef>& json_record(std::type_identity<TagDef>);
+
+// Write the key `kind`, respectively `data_type`, and the word.
+void write_tag_kind_field(json::Sink& sink, TagKind kind);
+void write_data_type_field(json::Sink& sink, TagDataType type);
+// Writes `key` and an array of the data types' words, in list order.
+void write_data_type_list_field(json::Sink& sink, std::string_view key, std::span<const TagDataType> types);
 
 // The value of an enumeration word (exact match); another word fails with
 // "unknown variant `w`, expected ..." listing the words in declared order.

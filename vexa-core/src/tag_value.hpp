@@ -30,6 +30,9 @@ inline constexpr std::string_view kQualityWords[] = {
 };
 inline std::span<const std::string_view> json_words(std::type_identity<Quality>) { return kQualityWords; }
 
+// Writes the key `quality` and the quality's word.
+void write_quality_field(json::Sink& sink, Quality quality);
+
 // One entry of the runtime's current values.
 struct TagValueEntry {
   std::string name;

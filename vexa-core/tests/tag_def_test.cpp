@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/tag_value.hpp"
+
 namespace vexa::core {
 namespace {
 
@@ -173,6 +175,51 @@ TEST(TagList, DuplicateNamesAreKeptInOrder) {
   ASSERT_EQ(tags->size(), 2u);
   EXPECT_EQ((*tags)[0].desc, "1");
   EXPECT_EQ((*tags)[1].desc, "2");
+}
+
+Result<std::vector<TagDef>> plan_tags(std::string_view arguments) {
+  auto value = json::parse_value(arguments);
+  EXPECT_TRUE(value) << arguments;
+  return TagDef::deserialize_content(*value);
+}
+
+TEST(PlanTags, ElementsReadByTheTagRules) {
+  auto tags = plan_tags(R"([{"name": "T1", "unit": "m", "unit": "kPa"}, ["T2", "二号"]])");
+  ASSERT_TRUE(tags) << tags.error().message();
+  ASSERT_EQ(tags->size(), 2u);
+  EXPECT_EQ((*tags)[0].group, "默认分组");
+  EXPECT_EQ((*tags)[0].unit, "kPa");  // the parsed value kept the later member
+  EXPECT_EQ((*tags)[1].desc, "二号");
+}
+
+TEST(PlanTags, FirstFailingElementEndsTheReading) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"([{"name": "T1"}, {"desc": "x"}])", "missing field `name`"},
+      {R"([{"name": "T1", "kind": "ioo"}])", "unknown variant `ioo`, expected one of `io`, `internal`, `calc`, `system`"},
+      {R"({"name": "T1"})", "invalid type: map, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    auto tags = plan_tags(c.arguments);
+    ASSERT_FALSE(tags) << c.arguments;
+    EXPECT_EQ(tags.error().message(), c.message);
+  }
+}
+
+TEST(TagWords, FieldWriters) {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  write_tag_kind_field(w, TagKind::kCalc);
+  write_data_type_field(w, TagDataType::kBool);
+  const TagDataType types[] = {TagDataType::kInt, TagDataType::kString};
+  write_data_type_list_field(w, "allowed_types", types);
+  write_quality_field(w, Quality::kNotInited);
+  w.end_object();
+  EXPECT_EQ(out, R"({"kind":"calc","data_type":"bool","allowed_types":["int","string"],"quality":"not_inited"})");
 }
 
 }  // namespace

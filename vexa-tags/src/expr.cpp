@@ -348,7 +348,13 @@ void collect_tag_refs(const Expr& tree, std::set<std::string, std::less<>>& refs
   }
 }
 
-core::Result<std::string> rename_identifier(std::string_view text, std::string_view from, std::string_view to) {
+namespace {
+
+// `text` with each identifier token (not called as a function) for which
+// `lookup` gives a replacement replaced by it; each token is looked up once,
+// so a replacement is never itself renamed again.
+template <typename Lookup>
+core::Result<std::string> rewrite_identifiers(std::string_view text, Lookup lookup) {
   auto tokens = tokenize(text);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   std::string out;
@@ -357,13 +363,31 @@ core::Result<std::string> rename_identifier(std::string_view text, std::string_v
   for (std::size_t i = 0; i < tokens->size(); ++i) {
     const Token& t = (*tokens)[i];
     const bool called = i + 1 < tokens->size() && (*tokens)[i + 1].kind == TokenKind::kLParen;
-    if (t.kind != TokenKind::kIdent || t.text != from || called) continue;
+    if (t.kind != TokenKind::kIdent || called) continue;
+    const std::string_view* to = lookup(t.text);
+    if (to == nullptr) continue;
     out.append(text.substr(copied, t.begin - copied));
-    out.append(to);
+    out.append(*to);
     copied = t.end;
   }
   out.append(text.substr(copied));
   return out;
+}
+
+}  // namespace
+
+core::Result<std::string> rename_identifier(std::string_view text, std::string_view from, std::string_view to) {
+  return rewrite_identifiers(text, [&](std::string_view name) { return name == from ? &to : nullptr; });
+}
+
+core::Result<std::string> rename_identifiers(std::string_view text, const RenameMap& names) {
+  std::string_view found;
+  return rewrite_identifiers(text, [&](std::string_view name) -> const std::string_view* {
+    const auto it = names.find(name);
+    if (it == names.end()) return nullptr;
+    found = it->second;
+    return &found;
+  });
 }
 
 }  // namespace vexa::tags::expr

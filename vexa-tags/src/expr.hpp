@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -107,5 +108,14 @@ core::Result<void> parse_refs(std::string_view text, ParseScratch& scratch, std:
 // given (no trimming, no length limit, no parsing); fails only with the
 // tokenizer's message.
 core::Result<std::string> rename_identifier(std::string_view text, std::string_view from, std::string_view to);
+
+// Old name -> new name of a rename of several tags at once, compared byte
+// for byte.
+using RenameMap = std::map<std::string, std::string, std::less<>>;
+
+// rename_identifier() for all pairs of `names` in one pass: each identifier
+// is looked up once, so exchanges (a -> b, b -> a) and chains (a -> b,
+// b -> c) rename every identifier by its original text only.
+core::Result<std::string> rename_identifiers(std::string_view text, const RenameMap& names);
 
 }  // namespace vexa::tags::expr

@@ -244,5 +244,27 @@ TEST(RenameIdentifier, TokenizerFailureCountsColumnsInUntrimmedText) {
   EXPECT_EQ(rename_identifier("\u3000a", "a", "b").error().message(), "第 1 列出现不支持的字符 '\u3000'");
 }
 
+TEST(RenameIdentifiers, EachIdentifierIsLookedUpOnce) {
+  struct Rename {
+    std::string_view text;
+    RenameMap names;
+    std::string_view expected;
+  };
+  const Rename cases[] = {
+      {"A - B * A", {{"A", "B"}, {"B", "A"}}, "B - A * B"},
+      {"A + B + C", {{"A", "B"}, {"B", "C"}}, "B + C + C"},
+      {"FT1+FT10 + max(FT1, 2)", {{"FT1", "FT2"}}, "FT2+FT10 + max(FT2, 2)"},
+      {"max(max, 1)", {{"max", "m"}}, "max(m, 1)"},
+      {"  a\t*  b ", {{"a", "Flow.In"}, {"c", "x"}}, "  Flow.In\t*  b "},
+      {"a + b", {}, "a + b"},
+  };
+  for (const Rename& c : cases) {
+    auto r = rename_identifiers(c.text, c.names);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(*r, c.expected) << c.text;
+  }
+  EXPECT_EQ(rename_identifiers("a ? b", {{"a", "b"}}).error().message(), "第 3 列出现不支持的字符 '?'");
+}
+
 }  // namespace
 }  // namespace vexa::tags::expr

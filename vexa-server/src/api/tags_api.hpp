@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/tag_def.hpp"
+#include "vexa-core/src/tag_value.hpp"
+#include "vexa-tags/src/batch_refs.hpp"
+
+// The JSON answer forms of the tag endpoints: compact, members in declared
+// order, absent optional members left out. The writers append to an answer
+// the caller is writing (a sink of the kApi number form); they keep no state
+// and may run on any thread.
+namespace vexa::server::api {
+
+// The collect policy of a listed tag: the mode configured on it, the policy
+// in force and the Chinese reason for it.
+struct CollectPolicy {
+  core::CollectMode mode = core::CollectMode::kAuto;
+  std::string effective;
+  std::string reason;
+
+  friend bool operator==(const CollectPolicy&, const CollectPolicy&) = default;
+};
+
+const core::json::RecordOf<CollectPolicy>& json_record(std::type_identity<CollectPolicy>);
+
+// One tag of the listing: the tag's members, then `live`, `references`,
+// `used` (true when references is not empty) and, when present,
+// `collect_policy`.
+struct TagView {
+  core::TagDef tag;
+  core::TagValueEntry live;
+  std::vector<tags::batch::TagReference> references;
+  std::optional<CollectPolicy> collect_policy;
+
+  // Writes `key` and the views as an array, in the given order.
+  static void serialize(core::json::Sink& sink, std::string_view key, std::span<const TagView> views);
+};
+
+// The view of a tag of the table: its entry in `live` or, when it has none,
+// an empty "unpolled" entry of quality not_inited; its references in `index`.
+TagView table_tag_view(const core::TagDef& tag, const core::TagValueMap& live,
+                       const tags::batch::ReferenceIndex& index, std::optional<CollectPolicy> policy);
+
+// The view of a System_* tag of the runtime: its entry in `live` or an empty
+// "system" entry of quality good, its references in `index`, and the policy
+// auto / "system" / "系统内置只读运行变量".
+TagView system_tag_view(const core::TagDef& tag, const core::TagValueMap& live,
+                        const tags::batch::ReferenceIndex& index);
+
+// The tag counts of the listing.
+struct TagSummary {
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+  std::uint64_t unused = 0;
+  std::uint64_t io = 0;
+  std::uint64_t internal = 0;
+  std::uint64_t calc = 0;
+  std::uint64_t system = 0;
+  std::uint64_t bad_quality = 0;
+
+  friend bool operator==(const TagSummary&, const TagSummary&) = default;
+
+  // The counts over the views of the table's tags and the number of System_*
+  // tags listed beside them; a quality other than good counts as bad.
+  static TagSummary of(std::span<const TagView> table, std::size_t system_tags);
+
+  // Writes the member `summary`.
+  void serialize_field(core::json::Sink& sink) const;
+};
+
+const core::json::RecordOf<TagSummary>& json_record(std::type_identity<TagSummary>);
+
+struct TagListView {
+  // Writes the member `allowed_poll_intervals_ms`: the intervals given, in
+  // order.
+  static void serialize_allowed_poll_intervals(core::json::Sink& sink, std::span<const std::uint64_t> intervals);
+};
+
+// The answer of a tag create or update: the tag as saved, and what the
+// rename of an update rewrote (nothing for a create or a kept name).
+struct TagWriteResult {
+  core::TagDef tag;
+  std::vector<std::string> touched_screens;
+  std::uint64_t touched_alarms = 0;
+
+  // The whole answer body.
+  std::string serialize() const;
+};
+
+const core::json::RecordOf<TagWriteResult>& json_record(std::type_identity<TagWriteResult>);
+
+}  // namespace vexa::server::api
