@@ -1,15 +1,18 @@
 #include "vexa-tags/src/table_import.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-tags/src/batch_refs.hpp"
 #include "vexa-tags/src/calc_check.hpp"
 
 namespace vexa::tags::table_io {
 namespace {
 
+using batch::TagReference;
 using TagIndex = std::map<std::string, core::TagDef, std::less<>>;
 
 struct Taken {
@@ -60,17 +63,26 @@ void read_sheet(SheetRows& sheet, ImportMode mode, const TagIndex& current, Kept
   }
 }
 
-void check_removed(const TagIndex& current, const TagIndex& merged, const ImportContext& context,
+// A removed tag still used outside calculated-tag formulas may not go; the
+// formulas are judged on the new table instead.
+void check_removed(const TagIndex& current, const TagIndex& merged, const ImportContext& c,
                    std::vector<RowError>& errors, std::uint64_t& removed) {
+  std::optional<batch::ReferenceIndex> index;
   for (const auto& [name, tag] : current) {
     if (merged.contains(name)) continue;
     ++removed;
-    if (!context.outside_use) continue;
-    const auto use = context.outside_use(name);
-    if (!use || use->count == 0) continue;
+    if (!index) index = batch::tag_references(c.tags, c.screens, c.alarm_rules, c.history_groups, c.equipment);
+    const TagReference* first = nullptr;
+    std::size_t count = 0;
+    for (const auto& ref : batch::references_of(*index, name)) {
+      if (ref.kind == batch::TagReferenceKind::kCalcTag) continue;
+      if (first == nullptr) first = &ref;
+      ++count;
+    }
+    if (first == nullptr) continue;
     errors.push_back({"整表替换", 0, name,
-                      "替换会删除变量 '" + name + "'，但它正被 " + std::to_string(use->count) + " 处引用（如 " +
-                          use->target_name + "·" + use->location + "）"});
+                      "替换会删除变量 '" + name + "'，但它正被 " + std::to_string(count) + " 处引用（如 " +
+                          first->target_name + "·" + first->location + "）"});
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -11,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-core/src/history_group.hpp"
+#include "vexa-core/src/oee_config.hpp"
+#include "vexa-core/src/screen.hpp"
 #include "vexa-core/src/tag_def.hpp"
 
 // The tag table import core: sheets of cell texts become a validated new tag
@@ -50,22 +53,15 @@ struct ImportOutcome {
 
 using ImportResult = std::variant<ImportOutcome, std::vector<RowError>>;
 
-// How a tag of the current table is used outside calculated-tag formulas:
-// the number of such uses and the first one's target name and location.
-struct OutsideUse {
-  std::size_t count = 0;
-  std::string target_name;
-  std::string location;
-};
-
-// The current project records an import merges into. `outside_use` answers,
-// for a tag name of `tags`, its uses by screens, alarm rules, history groups
-// and OEE equipment (nullopt when none); it is asked only in replace mode,
-// once per removed name, during the call. May be empty when nothing refers
-// to tags.
+// The current project records an import merges into and checks against,
+// borrowed for the call. Screens, alarm rules, history groups and OEE
+// equipment serve only the reference check of replace mode.
 struct ImportContext {
   std::span<const core::TagDef> tags;
-  std::function<std::optional<OutsideUse>(std::string_view name)> outside_use;
+  std::span<const core::Screen> screens;
+  std::span<const core::AlarmRule> alarm_rules;
+  std::span<const core::HistoryGroup> history_groups;
+  std::span<const core::EquipmentOeeConfig> equipment;
 };
 
 // Canonical column key -> 0-based index of the header cell naming it.

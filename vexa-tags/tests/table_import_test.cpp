@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-tags/tests/project_sample.hpp"
+
 namespace vexa::tags::table_io {
 namespace {
 
@@ -15,6 +17,12 @@ std::vector<SheetRows> one_sheet(Rows rows, std::string name = "CSV", std::uint6
   std::vector<SheetRows> sheets;
   sheets.push_back({std::move(name), first_row, std::move(rows)});
   return sheets;
+}
+
+ImportContext with_tags(std::span<const TagDef> tags) {
+  ImportContext c;
+  c.tags = tags;
+  return c;
 }
 
 TagDef tag_named(std::string name) {
@@ -170,7 +178,7 @@ TEST(RowsToTagTable, UpdateKeepsUnmappedFieldsOfCurrentTags) {
   TagDef other = tag_named("T2");
   const std::vector<TagDef> current{cur, other};
 
-  auto r = rows_to_tag_table(one_sheet({{"name", "desc"}, {"T1", "新描述"}}), ImportMode::kUpdate, {current, {}});
+  auto r = rows_to_tag_table(one_sheet({{"name", "desc"}, {"T1", "新描述"}}), ImportMode::kUpdate, with_tags(current));
   const auto& out = outcome(r);
   TagDef want = cur;
   want.desc = "新描述";
@@ -178,7 +186,7 @@ TEST(RowsToTagTable, UpdateKeepsUnmappedFieldsOfCurrentTags) {
   EXPECT_EQ(std::tuple(out.added, out.updated, out.removed, out.total), std::tuple(0u, 1u, 0u, 2u));
 
   auto empty_group = rows_to_tag_table(one_sheet({{"name", "group", "kind"}, {"T1", "", ""}}), ImportMode::kUpdate,
-                                       {current, {}});
+                                       with_tags(current));
   EXPECT_EQ(outcome(empty_group).tags.at(0).group, "默认分组");
 }
 
@@ -188,7 +196,7 @@ TEST(RowsToTagTable, ReplaceBuildsTheTableFromTheFileAlone) {
   a.collect_mode = core::CollectMode::kOnDemand;
   const std::vector<TagDef> current{tag_named("c"), a};
   auto r = rows_to_tag_table(one_sheet({{"name", "unit"}, {"c", "m"}, {"b", ""}, {"a", ""}}), ImportMode::kReplace,
-                             {current, {}});
+                             with_tags(current));
   const auto& out = outcome(r);
   ASSERT_EQ(out.tags.size(), 3u);
   EXPECT_EQ(out.tags[0], tag_named("a"));  // channel and collect mode are not carried over
@@ -198,20 +206,23 @@ TEST(RowsToTagTable, ReplaceBuildsTheTableFromTheFileAlone) {
 }
 
 TEST(RowsToTagTable, ReplaceRefusesRemovingATagInUse) {
-  const std::vector<TagDef> current{tag_named("keep"), tag_named("shown"), tag_named("unused")};
-  std::vector<std::string> asked;
-  ImportContext context{current, [&](std::string_view name) -> std::optional<OutsideUse> {
-                          asked.emplace_back(name);
-                          if (name == "shown") return OutsideUse{2, "主画面", "单元 泵1"};
-                          return std::nullopt;
-                        }};
-  auto e = errors(rows_to_tag_table(one_sheet({{"name"}, {"keep"}}), ImportMode::kReplace, context));
-  EXPECT_EQ(e, (std::vector<RowError>{
-                   {"整表替换", 0, "shown", "替换会删除变量 'shown'，但它正被 2 处引用（如 主画面·单元 泵1）"}}));
-  EXPECT_EQ(asked, (std::vector<std::string>{"shown", "unused"}));
+  const std::vector<TagDef> current{tag_named("keep"), tag_named("shown"), tag_named("unused"),
+                                    testing::calc_tag("calc", "unused + 1")};
+  const std::vector<core::Screen> screens{
+      testing::screen("s1", "主画面", {testing::unit("u1", "泵1", {testing::bound_point("压力", "shown")})})};
+  const std::vector<core::HistoryGroup> groups{testing::history_group("g1", "日报", {"shown"})};
+  ImportContext context = with_tags(current);
+  context.screens = screens;
+  context.history_groups = groups;
 
+  auto e = errors(rows_to_tag_table(one_sheet({{"name"}, {"keep"}}), ImportMode::kReplace, context));
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(std::tuple(e[0].sheet, e[0].row, e[0].field), std::tuple("整表替换", 0u, "shown"));
+  EXPECT_TRUE(e[0].message.starts_with("替换会删除变量 'shown'，但它正被 2 处引用（如 主画面·")) << e[0].message;
+
+  // A tag read only by a formula goes; the formula is then judged on the new table.
   auto ok = rows_to_tag_table(one_sheet({{"name"}, {"keep"}, {"shown"}}), ImportMode::kReplace, context);
-  EXPECT_EQ(outcome(ok).removed, 1u);
+  EXPECT_EQ(outcome(ok).removed, 2u);
 }
 
 TEST(RowsToTagTable, FormulasAreCheckedOnTheNewTable) {
@@ -220,7 +231,7 @@ TEST(RowsToTagTable, FormulasAreCheckedOnTheNewTable) {
   calc.expression = "gone + 1";
   const std::vector<TagDef> current{calc, tag_named("gone")};
   auto e = errors(rows_to_tag_table(one_sheet({{"name", "kind", "formula"}, {"sum", "calc", "gone + 1"}}),
-                                    ImportMode::kReplace, {current, {}}));
+                                    ImportMode::kReplace, with_tags(current)));
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(std::tuple(e[0].sheet, e[0].row, e[0].field), std::tuple("公式校验", 0u, "公式"));
 }
