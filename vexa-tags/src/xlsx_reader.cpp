@@ -59,11 +59,18 @@ struct WorkbookHandler : XmlHandler {
 
 struct SharedStringsHandler : XmlHandler {
   std::vector<std::string> strings;
+  bool too_many = false;
   bool in_si = false;
   int in_t = 0;
   int in_phonetic = 0;
   void start(std::string_view name, const char**) override {
     if (name == "si") {
+      // Each entry costs far more memory than its few bytes of XML.
+      if (strings.size() == kMaxSharedStrings) {
+        too_many = true;
+        stop = true;
+        return;
+      }
       in_si = true;
       strings.emplace_back();
     } else if (name == "rPh") {
@@ -181,6 +188,9 @@ class XlsxWorkbook final : public Workbook {
     if (zip_->contains(dir + "sharedStrings.xml")) {
       SharedStringsHandler shared;
       if (auto ok = parse_part(*zip_, dir + "sharedStrings.xml", shared); !ok) return ok;
+      if (shared.too_many) {
+        return std::unexpected(invalid("共享字符串超过 " + std::to_string(kMaxSharedStrings) + " 个"));
+      }
       strings_ = std::move(shared.strings);
     }
     if (zip_->contains(dir + "styles.xml")) {

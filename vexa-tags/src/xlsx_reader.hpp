@@ -14,6 +14,8 @@
 namespace vexa::tags::xlsx {
 
 inline constexpr std::uint64_t kMaxUnpackedBytes = 64ull * 1024 * 1024;
+// As many as the cells a tag table may fill (20,001 rows of 64 columns).
+inline constexpr std::size_t kMaxSharedStrings = 20001u * 64u;
 
 enum class CellKind : std::uint8_t { kNumber, kText, kBool, kDate, kError, kEmpty };
 

@@ -300,6 +300,22 @@ TEST(ImportXlsx, TooManyEntries) {
   EXPECT_TRUE(e[0].message.starts_with("不是有效的 .xlsx 文件：压缩包条目过多")) << e[0].message;
 }
 
+TEST(ImportXlsx, SharedStringCountIsBounded) {
+  for (const std::size_t count : {xlsx::kMaxSharedStrings, xlsx::kMaxSharedStrings + 1}) {
+    Parts parts = workbook_parts({{"S", inline_cell("A1", "x")}});
+    std::string sst = "<sst>";
+    for (std::size_t i = 0; i < count; ++i) sst += "<si/>";
+    parts.back().second = sst + "</sst>";
+    const auto e = errors_of(import_xlsx(make_zip(parts), ImportMode::kUpdate, {}));
+    ASSERT_EQ(e.size(), 1u);
+    if (count == xlsx::kMaxSharedStrings) {
+      EXPECT_EQ(e[0].field, "变量名");  // read; the sheet has no name column
+    } else {
+      EXPECT_TRUE(e[0].message.starts_with("无法打开 .xlsx 文件：共享字符串超过")) << e[0].message;
+    }
+  }
+}
+
 std::vector<TagDef> sample_tags() {
   std::vector<TagDef> tags(2);
   tags[0].name = "Flow";
