@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-core/src/history_group.hpp"
+#include "vexa-core/src/oee_config.hpp"
+#include "vexa-core/src/screen.hpp"
+#include "vexa-core/src/tag_def.hpp"
+
+// The tag table import core: sheets of cell texts become a validated new tag
+// table merged into the current one, or the list of everything wrong with
+// them. Pure functions; any thread.
+namespace vexa::tags::table_io {
+
+// One sheet handed in by a reader. Row number of rows[i] is first_row + i;
+// rows[0] is the header row. Rows may differ in length; texts are untrimmed.
+struct SheetRows {
+  std::string name;
+  std::uint64_t first_row = 1;
+  std::vector<std::vector<std::string>> rows;
+};
+
+enum class ImportMode : std::uint8_t { kUpdate, kReplace };
+
+// "update" or "replace".
+std::string_view import_mode_word(ImportMode mode);
+
+struct RowError {
+  std::string sheet;
+  std::uint64_t row = 0;
+  std::string field;
+  std::string message;
+  friend bool operator==(const RowError&, const RowError&) = default;
+};
+
+struct ImportOutcome {
+  std::vector<core::TagDef> tags;  // ascending byte order of names
+  std::uint64_t added = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t removed = 0;
+  std::uint64_t total = 0;
+  ImportMode mode = ImportMode::kUpdate;
+};
+
+using ImportResult = std::variant<ImportOutcome, std::vector<RowError>>;
+
+// The current project records an import merges into and checks against,
+// borrowed for the call. Screens, alarm rules, history groups and OEE
+// equipment serve only the reference check of replace mode.
+struct ImportContext {
+  std::span<const core::TagDef> tags;
+  std::span<const core::Screen> screens;
+  std::span<const core::AlarmRule> alarm_rules;
+  std::span<const core::HistoryGroup> history_groups;
+  std::span<const core::EquipmentOeeConfig> equipment;
+};
+
+// Canonical column key -> 0-based index of the header cell naming it.
+using HeaderMap = std::map<std::string_view, std::size_t, std::less<>>;
+
+// The header map of a header row: cells trimmed, ASCII-folded, matched
+// against the accepted aliases; the leftmost cell of a key wins.
+HeaderMap header_map(std::span<const std::string> header);
+
+// The cell of `row` for `key`, trimmed; empty when the key is unmapped or the
+// row is short.
+std::string_view cell_value(std::span<const std::string> row, const HeaderMap& map, std::string_view key);
+
+// An optional number cell (already trimmed): nullopt value for an empty
+// cell, the finite double it spells, or unexpected for any other text.
+std::expected<std::optional<double>, std::monostate> parse_number_cell(std::string_view text);
+
+// One data row read into a tag. `current` is the current tag of the same
+// name in update mode (nullptr otherwise): fields of unmapped columns and
+// channel_id, collect_mode and initial_value come from it.
+std::variant<core::TagDef, std::vector<RowError>> parse_row(std::string_view sheet, std::uint64_t row_number,
+                                                            std::span<const std::string> row, const HeaderMap& map,
+                                                            const core::TagDef* current);
+
+// The error list of a failure of the file as a whole.
+std::vector<RowError> row_error(std::string_view sheet, std::string message);
+
+// The whole import: every row good gives the new table and its counts,
+// otherwise every problem found.
+ImportResult rows_to_tag_table(std::vector<SheetRows> sheets, ImportMode mode, const ImportContext& context);
+
+}  // namespace vexa::tags::table_io
