@@ -1,0 +1,144 @@
+#include "vexa-collect/src/collect_cycle.hpp"
+
+#include <set>
+#include <string>
+
+#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/reload.hpp"
+#include "vexa-collect/src/screen_status.hpp"
+#include "vexa-collect/src/system_tags.hpp"
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+constexpr int kMaxAttempts = 3;
+
+enum class Mode { kSim, kGateway, kChannel };
+
+// What one attempt works with; rebuilt on every attempt.
+struct WorkingSet {
+  std::uint64_t generation = 0;
+  core::CollectConfig config;
+  std::vector<core::ChannelConfig> channels;
+  std::vector<core::TagDef> tags;
+  realtime::TagSet calc_names;
+};
+
+WorkingSet build_working_set(Runtime& rt) {
+  WorkingSet ws;
+  ws.generation = rt.config_generation.load();
+  ws.config = collect_config(rt);
+  ws.channels = core::effective_channels(ws.config);
+  auto tags = rt.project->load_tags();
+  if (tags) ws.tags = std::move(*tags);
+  // The reloads keep their last good copies for the post-cycle steps.
+  reload_alarm_rules(rt);
+  reload_history_config(rt);
+  reload_oee_config(rt);
+  for (const auto& tag : ws.tags) {
+    if (tag.kind == core::TagKind::kCalc) ws.calc_names.insert(tag.name);
+  }
+  return ws;
+}
+
+Mode choose_mode(const WorkingSet& ws, bool scheduled) {
+  const bool any_device = std::any_of(ws.channels.begin(), ws.channels.end(), [](const core::ChannelConfig& c) {
+    return c.enabled && c.kind != core::ChannelKind::kSim;
+  });
+  if (!any_device) return Mode::kSim;
+  if (!ws.config.channels.empty() || ws.config.mode == core::SourceMode::kSim || scheduled) return Mode::kChannel;
+  return Mode::kGateway;
+}
+
+// A stale attempt saw the generation move while it read; the third attempt
+// is used whatever happened.
+bool stale(const Runtime& rt, const WorkingSet& ws, int attempt) {
+  return rt.config_generation.load() != ws.generation && attempt < kMaxAttempts;
+}
+
+void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now_text) {
+  std::lock_guard lock(rt.channel_stats_mutex);
+  for (const auto& channel : ws.channels) {
+    auto [it, created] = rt.channel_stats.try_emplace(channel.id);
+    if (created) it->second.signature = channel_signature(channel);
+    it->second.online = channel.enabled;
+    it->second.last_ok_at = now_text;
+  }
+}
+
+// Simulation mode: nothing is read; the frame builder simulates the values.
+std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const WorkingSet& ws,
+                                                       const std::vector<core::Screen>& screens, int attempt) {
+  const core::SystemTime now = rt.clock.system();
+  mark_sim_channels(rt, ws, core::format_local(now, "%H:%M:%S"));
+  const LiveSampleMap calc = derived_values_for_names(rt, ws.tags, ws.calc_names, nullptr);
+  std::vector<ScreenSnapshot> frames;
+  std::lock_guard lock(rt.collect_state_mutex);
+  if (stale(rt, ws, attempt)) return std::nullopt;
+  for (const auto& screen : screens) frames.push_back(realtime::sim_screen_status(rt.collect_state, screen, calc, now));
+  return frames;
+}
+
+// Channel mode over what the collect state holds.
+std::optional<std::vector<ScreenSnapshot>> channel_attempt(Runtime& rt, const WorkingSet& ws,
+                                                           const std::vector<core::Screen>& screens, int attempt) {
+  const core::SystemTime now = rt.clock.system();
+  LiveSampleMap live;
+  {
+    std::lock_guard lock(rt.collect_state_mutex);
+    if (stale(rt, ws, attempt)) {
+      core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
+      return std::nullopt;
+    }
+    live = rt.collect_state.live;
+  }
+  const core::TagValueMap values = update_derived_tags(rt, ws.tags, nullptr);
+  LiveSampleMap kept;
+  for (const auto& [name, entry] : values) {
+    if (ws.calc_names.contains(name) || entry.source == "system") {
+      kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at});
+    }
+  }
+  realtime::TagSet simulated;
+  for (const auto& tag : ws.tags) {
+    const auto it = std::find_if(ws.channels.begin(), ws.channels.end(),
+                                 [&](const core::ChannelConfig& c) { return c.id == tag.channel_id; });
+    if (it != ws.channels.end() && it->enabled && it->kind == core::ChannelKind::kSim) simulated.insert(tag.name);
+  }
+  FrameComm summary{"multi", "多通道", false, "", 0, 0};
+  std::vector<ScreenSnapshot> frames;
+  std::lock_guard lock(rt.collect_state_mutex);
+  for (const auto& screen : screens) {
+    frames.push_back(realtime::channel_screen_status(rt.collect_state, screen, live, kept, simulated, summary, now));
+  }
+  return frames;
+}
+
+}  // namespace
+
+void after_cycle(const Runtime& rt, const std::vector<core::Screen>& screens,
+                 const std::vector<ScreenSnapshot>& frames) {
+  for (std::size_t i = 0; i < screens.size() && i < frames.size(); ++i) {
+    publish_screen_frame(rt, screens[i].id, frames[i]);
+  }
+}
+
+asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
+                                                           std::vector<core::Screen> screens, bool scheduled) {
+  std::vector<ScreenSnapshot> frames;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    const WorkingSet ws = build_working_set(*rt);
+    const Mode mode = choose_mode(ws, scheduled);
+    auto built = mode == Mode::kSim ? sim_attempt(*rt, ws, screens, attempt)
+                                    : channel_attempt(*rt, ws, screens, attempt);
+    if (!built) continue;
+    frames = std::move(*built);
+    break;
+  }
+  after_cycle(*rt, screens, frames);
+  co_return frames;
+}
+
+}  // namespace vexa::collect::runtime
