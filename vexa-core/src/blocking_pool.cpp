@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vexa::core {
@@ -15,6 +16,14 @@ asio::awaitable<void> invoke(std::function<void()> fn) {
 }
 
 }  // namespace
+
+BlockingPool BlockingPool::serial() const {
+  if (!pool_) throw std::logic_error("BlockingPool used without a pool");
+  // A strand runs one handler at a time, in the order work reached it; a
+  // job runs to its end within one handler because the coroutine carrying it
+  // does not suspend between its start and its return.
+  return BlockingPool(asio::make_strand(pool_));
+}
 
 asio::awaitable<void> BlockingPool::run_erased(std::function<void()> fn) const {
   if (!pool_) throw std::logic_error("BlockingPool used without a pool");

@@ -18,11 +18,17 @@ class BlockingPool {
   BlockingPool() = default;
   explicit BlockingPool(asio::any_io_executor pool_executor) : pool_(std::move(pool_executor)) {}
 
+  // A serial lane on the same threads: the calls run through it run one at
+  // a time, in the order they reach it, each still on a pool thread. A store
+  // keeps one lane per database connection, so its calls never overlap and
+  // never run on an I/O thread. Each call makes a new lane.
+  BlockingPool serial() const;
+
   // Runs `fn` on a pool thread and returns its result; an exception thrown
   // by `fn` is rethrown in the caller. `fn` may refer to the caller's locals:
   // the caller stays suspended until it returns. Holds no lock of its own.
-  // A lambda that captures by value must be named before the co_await (see
-  // async.hpp).
+  // A lambda that captures a value by copy must be named before the
+  // co_await (see async.hpp).
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> run(F fn) const {
     using R = std::invoke_result_t<F&>;

@@ -319,6 +319,17 @@ Status Reader::skip_number() {
   return {};
 }
 
+// Skips one value of any depth without recursion, so skipped values need
+// no nesting limit and cannot exhaust the stack. Invariant at the top of
+// the outer loop: the reader stands before a value (at the start, after an
+// opening bracket, a comma or a member's colon); `enclosing` is the bracket
+// of the container that directly holds that value (0 for the value being
+// skipped itself), and `skip_stack_` holds the brackets of the containers
+// further out, innermost last. The innermost bracket is kept out of the
+// string so that a run of scalars in one container pushes and pops nothing.
+// After each value the inner loop eats a comma (next value, same container)
+// or closing brackets (popping one container each); the skip ends when the
+// container it opened first is closed, or at once for a scalar.
 Status Reader::skip() {
   skip_stack_.clear();
   char enclosing = 0;

@@ -1,6 +1,7 @@
 #include "vexa-core/src/write_atomic.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +15,24 @@ namespace vexa::core {
 
 namespace fs = std::filesystem;
 
-int AtomicFileOps::open_truncate(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+int AtomicFileOps::open_truncate(const fs::path& path, unsigned mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode));
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(path.c_str());
+    fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode));
+  }
   return fd < 0 ? -errno : fd;
+}
+
+int AtomicFileOps::mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) < 0) return -errno;
+  return S_ISREG(st.st_mode) ? static_cast<int>(st.st_mode & 07777) : -ENOENT;
+}
+
+int AtomicFileOps::set_mode(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) < 0 ? -errno : 0;
 }
 
 long AtomicFileOps::write(int fd, const char* data, std::size_t size) {
@@ -77,16 +93,24 @@ struct TempFile {
 
 }  // namespace
 
-Result<bool> write_atomic(const fs::path& path, std::string_view bytes, bool replace, AtomicFileOps& ops) {
+Result<bool> write_atomic(const fs::path& path, std::string_view bytes, bool replace, unsigned new_file_mode,
+                          AtomicFileOps& ops) {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   const std::uint64_t counter = next_save_counter();
   const std::string name = to_utf8_lossy(path.filename().native());
   const fs::path temp_path = folder / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), counter);
 
-  const int fd = ops.open_truncate(temp_path);
+  const int fd = ops.open_truncate(temp_path, new_file_mode);
   if (fd < 0) return fail(step_error("创建临时文件失败：{}", temp_path, fd));
   TempFile temp{ops, temp_path, fd};
+  // The file that is replaced keeps its mode exactly (a 0600 key file stays
+  // 0600, whatever the umask); fchmod, unlike open, ignores the umask.
+  if (const int old_mode = replace ? ops.mode_of(path) : -ENOENT; old_mode >= 0) {
+    if (const int rc = ops.set_mode(fd, static_cast<unsigned>(old_mode)); rc < 0) {
+      return fail(step_error("创建临时文件失败：{}", temp_path, rc));
+    }
+  }
 
   for (std::size_t done = 0; done < bytes.size();) {
     const long n = ops.write(fd, bytes.data() + done, bytes.size() - done);

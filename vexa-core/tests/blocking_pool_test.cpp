@@ -1,9 +1,15 @@
 #include "vexa-core/src/blocking_pool.hpp"
 
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -53,6 +59,48 @@ TEST(BlockingPoolTest, BlockingWorkDoesNotStallIo) {
   runtime.block_on([]() -> asio::awaitable<void> { co_return; }());
   release = true;
   blocked.get();
+}
+
+// Calls handed to one lane from many coroutines at once run one at a time, in
+// the order they were made, and never on an I/O thread; the plain pool would
+// run them side by side.
+TEST(BlockingPoolTest, SerialLaneRunsCallsInOrderOffTheIoThreads) {
+  AsyncRuntime runtime(2, 4);
+  const auto lane = runtime.blocking().serial();
+  const auto io = *runtime.executor().target<asio::io_context::executor_type>();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<bool> on_io_thread{false};
+  // The callers start one after another on one strand of the I/O threads, so
+  // the order in which they reach the lane is the loop's order.
+  auto callers = asio::make_strand(runtime.executor());
+  std::vector<std::future<void>> calls;
+  for (int i = 0; i < 24; ++i) {
+    calls.push_back(asio::co_spawn(
+        callers,
+        [&, i]() -> asio::awaitable<void> {
+          auto job = [&, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            if (io.running_in_this_thread()) on_io_thread = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+              std::lock_guard lock(mutex);
+              order.push_back(i);
+            }
+            inside.fetch_sub(1);
+          };
+          co_await lane.run(std::move(job));
+        },
+        asio::use_future));
+  }
+  for (auto& call : calls) call.get();
+  std::vector<int> expected(24);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(on_io_thread);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "vexa-core/src/write_atomic.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +55,58 @@ TEST_F(WriteAtomicTest, MissingFolderIsNotCreated) {
       << r.error().message();
   EXPECT_FALSE(r.error().causes().empty());
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A replaced file keeps its mode whatever the umask; a new file gets the mode
+// asked for, less the umask; a temporary file left over from a crash with a
+// wider mode does not pass that mode on to a secret.
+TEST_F(WriteAtomicTest, ModesOfReplacedAndNewFiles) {
+  const mode_t saved_umask = ::umask(022);
+  struct Case {
+    const char* name;
+    std::optional<unsigned> existing;  // mode of the file replaced, if any
+    unsigned new_file_mode;
+    bool leftover_temp;
+    unsigned expected;
+  };
+  const std::vector<Case> cases = {
+      {"secret replaced", 0600, 0644, false, 0600},
+      {"group-readable replaced", 0640, 0644, false, 0640},
+      {"wider than the umask replaced", 0666, 0644, false, 0666},
+      {"replaced, even when asked for a secret", 0644, kSecretFileMode, false, 0644},
+      {"new secret", std::nullopt, kSecretFileMode, false, 0600},
+      {"new file", std::nullopt, 0644, false, 0644},
+      {"new file, umask applies", std::nullopt, 0666, false, 0644},
+      {"new secret over a leftover temporary file", std::nullopt, kSecretFileMode, true, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / "receive.key";
+    fs::remove(target);
+    if (c.existing) {
+      std::ofstream(target) << "old";
+      fs::permissions(target, static_cast<fs::perms>(*c.existing));
+    }
+    if (c.leftover_temp) {
+      const fs::path leftover =
+          dir_ / (".receive.key." + std::to_string(::getpid()) + "." + std::to_string(next_save_counter() + 1) + ".tmp");
+      std::ofstream(leftover) << "stale";
+      fs::permissions(leftover, static_cast<fs::perms>(0666));
+    }
+    ASSERT_EQ(write_atomic(target, "secret", true, c.new_file_mode), true);
+    EXPECT_EQ(mode_of(target), c.expected);
+    EXPECT_EQ(read(target), "secret");
+    EXPECT_EQ(entries(), std::vector<std::string>{"receive.key"});
+  }
+  ASSERT_EQ(write_atomic(dir_ / "new.key", "k", false, kSecretFileMode), true);
+  EXPECT_EQ(mode_of(dir_ / "new.key"), 0600u) << "create-only takes the mode for new files too";
+  ::umask(saved_umask);
 }
 
 TEST_F(WriteAtomicTest, CounterGivesEveryCallItsOwnName) {
@@ -128,7 +182,7 @@ TEST_F(WriteAtomicTest, EveryFailedStepReportsItsMessageAndCleansUp) {
 TEST_F(WriteAtomicTest, SlowWritesStillDeliverEveryByte) {
   FailingOps ops(FailingOps::Step::kLink);  // only link fails; writes are one byte at a time
   const fs::path target = dir_ / "slow.json";
-  ASSERT_EQ(write_atomic(target, "abcdef", true, ops), true);
+  ASSERT_EQ(write_atomic(target, "abcdef", true, 0644, ops), true);
   EXPECT_EQ(read(target), "abcdef");
 }
 

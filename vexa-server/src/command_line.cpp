@@ -1,14 +1,15 @@
 #include "vexa-server/src/command_line.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
 
+#include "vexa-core/version.hpp"
+
 namespace vexa::server {
 
 namespace {
-
-constexpr const char* kVersion = "0.2.0";
 
 struct Grammar {
   CLI::App app{"Orvanta 服务端", "orvanta"};
@@ -101,7 +102,7 @@ void Grammar::add_service_subcommands() {
 }
 
 void Grammar::build() {
-  app.set_version_flag("-V,--version", std::string("orvanta ") + kVersion);
+  app.set_version_flag("-V,--version", std::string("orvanta ") + core::kVersion);
   app.fallthrough();  // global options may stand after the sub-command
   app.require_subcommand(0, 1);
 
@@ -220,6 +221,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     g.app.exit(e, out, err);
     return {std::nullopt, 0};
   } catch (const CLI::CallForVersion& e) {
+    // fallthrough() lets the root's options stand after a sub-command, the
+    // version option too; that one is the root's alone.
+    if (!g.app.get_subcommands().empty()) {
+      const bool is_long = std::find(args.begin(), args.end(), "--version") != args.end();
+      g.app.exit(CLI::ExtrasError({is_long ? "--version" : "-V"}), out, err);
+      return {std::nullopt, 2};
+    }
     g.app.exit(e, out, err);
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& e) {

@@ -26,6 +26,10 @@ namespace config {
 
 namespace {
 
+// A configuration file is a few hundred bytes; the cap keeps a wrong path
+// (a log, an image) from being read whole into memory.
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
 constexpr const char* kAcceptedKeys = "`listen`, `data_dir`, `log_level`, `log_retention_days`";
 
 std::string describe(const toml::node& node) {
@@ -90,7 +94,7 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
 }
 
 core::Result<ServerConfig> read_config_file(const fs::path& path) {
-  const auto read = core::read_file(path);
+  const auto read = core::read_file(path, kMaxConfigBytes);
   if (!read) {
     return core::fail(core::Error(fmt::format("读取配置文件失败：{}", core::display_path(path)))
                           .caused_by(core::Error::from_system(read.error())));

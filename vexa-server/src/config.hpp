@@ -39,7 +39,8 @@ std::filesystem::path default_data_dir();
 
 // Locates and strictly reads config.toml. `explicit_path` (the --config
 // option) is used unchanged; otherwise VEXA_CONFIG, then data_root()/config.toml.
-// Errors: "读取配置文件失败：{}" and "配置文件格式不对：{}" with the cause.
+// Errors: "读取配置文件失败：{}" (also for a device, a FIFO, a folder or a file
+// over 1 MiB) and "配置文件格式不对：{}", with the cause.
 core::Result<ServerConfig> load_server_config(const std::optional<std::filesystem::path>& explicit_path);
 
 // The effective data directory: `override_dir` unchanged when given, else

@@ -36,8 +36,16 @@ fs::path canonical_through_ancestors(const fs::path& path) {
   std::error_code ec;
   fs::path result = fs::canonical(path, ec);
   if (!ec) return result;
+  // The system resolves "missing/.." only when "missing" exists, so every
+  // ancestor of App2/missing/../../App/data would fail up to App2 and the
+  // kept tail would still hold the "..": fold them lexically first. (Where the
+  // path exists, canonical() above has already resolved links the system's way.)
+  fs::path normal = path.lexically_normal();
+  if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
+  result = fs::canonical(normal, ec);
+  if (!ec) return result;
   std::vector<fs::path> tail;
-  fs::path current = path;
+  fs::path current = normal;
   while (current.has_parent_path() && current.parent_path() != current) {
     tail.push_back(current.filename());
     current = current.parent_path();
@@ -47,7 +55,7 @@ fs::path canonical_through_ancestors(const fs::path& path) {
       return result;
     }
   }
-  return path;
+  return normal;
 }
 
 }  // namespace

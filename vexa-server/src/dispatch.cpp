@@ -11,6 +11,7 @@
 #include "vexa-server/src/data_dir.hpp"
 #include "vexa-server/src/project_import.hpp"
 #include "vexa-server/src/unavailable.hpp"
+#include "vexa-server/src/win_service_command.hpp"
 
 namespace vexa::server {
 
@@ -76,12 +77,25 @@ struct Dispatcher {
     return {};
   }
   core::Result<void> operator()(const commands::ImportPrototype& c) { return import_prototype(cli, c, out); }
-  core::Result<void> operator()(const commands::Service&) { return core::fail(not_available("Windows 服务管理")); }
-  core::Result<void> operator()(const commands::Install&) { return core::fail(not_available("Windows 服务管理")); }
-  core::Result<void> operator()(const commands::Uninstall&) { return core::fail(not_available("Windows 服务管理")); }
-  core::Result<void> operator()(const commands::Status&) { return core::fail(not_available("Windows 服务管理")); }
+  core::Result<void> operator()(const commands::Service& c) { return service(c.action); }
+  core::Result<void> operator()(const commands::Install& c) {
+    return service(ServiceAction{ServiceAction::Kind::kInstall, c.args});
+  }
+  core::Result<void> operator()(const commands::Uninstall& c) {
+    return service(ServiceAction{ServiceAction::Kind::kUninstall, {}, c.service_name});
+  }
+  core::Result<void> operator()(const commands::Status& c) {
+    return service(ServiceAction{ServiceAction::Kind::kStatus, {}, c.service_name});
+  }
   core::Result<void> operator()(const commands::ConnectAi&) { return core::fail(not_available("AI 助手接入")); }
   core::Result<void> operator()(const commands::Receive&) { return core::fail(not_available("接收下发")); }
+
+  core::Result<void> service(const ServiceAction& action) {
+    auto code = win_service::service_command(cli, action, out);
+    if (!code) return core::fail(code.error());
+    exit_code = *code;
+    return {};
+  }
 };
 
 }  // namespace

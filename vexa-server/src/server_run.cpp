@@ -3,11 +3,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/version.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/data_dir.hpp"
-#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 
@@ -16,7 +17,6 @@ namespace vexa::server {
 namespace {
 
 constexpr const char* kProduct = "Orvanta";
-constexpr const char* kVersion = "0.2.0";
 
 struct DataDirSlot {
   std::mutex mutex;
@@ -62,7 +62,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   auto collect_loop = collect::runtime::spawn_collect_loop(app.state.runtime, executor);
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProduct,
-                  kVersion, app.state.mode, bound.to_string(), bound.to_string(), core::display_path(start.data_dir));
+                  core::kVersion, app.state.mode, bound.to_string(), bound.to_string(), core::display_path(start.data_dir));
   if (start.on_started) start.on_started(bound);
 
   (*server)->start(app.router);

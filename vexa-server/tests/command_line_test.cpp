@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/version.hpp"
+
 namespace vexa::server {
 namespace {
 
@@ -55,6 +57,10 @@ TEST(CommandLineTest, RefusedCommandLinesExitWithTwo) {
       {"service"},
       {"service", "--service-name", "x"},
       {"init-config", "-f"},
+      // the version option belongs to the root command only
+      {"status", "-V"},
+      {"init-config", "--version"},
+      {"service", "status", "-V"},
   };
   for (const auto& args : refused) {
     const Parsed p = parse(args);
@@ -82,8 +88,8 @@ TEST(CommandLineTest, HelpAndVersionExitWithZero) {
   }
   const Parsed v = parse({"--version"});
   EXPECT_EQ(v.result.exit_code, 0);
-  EXPECT_EQ(v.out, "orvanta 0.2.0\n");
-  EXPECT_EQ(parse({"-V"}).out, "orvanta 0.2.0\n");
+  EXPECT_EQ(v.out, std::string("orvanta ") + core::kVersion + "\n");
+  EXPECT_EQ(parse({"-V"}).out, std::string("orvanta ") + core::kVersion + "\n");
   const Parsed h = parse({"help", "init-config"});
   EXPECT_NE(h.out.find("目标文件已存在时强制覆盖"), std::string::npos);
   EXPECT_NE(h.out.find("[default: config.toml]"), std::string::npos) << "the default of --out is shown";

@@ -1,5 +1,6 @@
 #include "vexa-server/src/config.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -94,6 +95,41 @@ TEST_F(ConfigTest, LocatingTheFile) {
   fs::remove(dir_ / "config.toml");
   fs::create_directories(dir_ / "config.toml");
   EXPECT_TRUE(config::load_server_config(std::nullopt));
+}
+
+// What is not a small regular file is refused before it is read: a device
+// would never end, a FIFO would wait for a writer, a huge file would be held
+// whole in memory.
+TEST_F(ConfigTest, OnlySmallRegularFilesAreRead) {
+  const fs::path fifo = dir_ / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = write("huge.toml", "# " + std::string(1024 * 1024, 'x') + "\n");
+  std::string cap_text = "log_level = \"debug\"\n";
+  cap_text.resize(1024 * 1024, '\n');
+  const fs::path at_cap = write("cap.toml", cap_text);
+  ASSERT_EQ(fs::file_size(at_cap), 1024u * 1024u);
+  struct Case {
+    fs::path path;
+    std::string cause;
+  };
+  const std::vector<Case> refused = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {huge, "File too large (os error 27)"},
+  };
+  for (const auto& c : refused) {
+    auto r = config::load_server_config(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message(), "读取配置文件失败：" + c.path.string());
+    EXPECT_EQ(r.error().causes(), std::vector<std::string>{c.cause});
+  }
+  {
+    ScopedEnv from_env("VEXA_CONFIG", "/dev/zero");
+    EXPECT_FALSE(config::load_server_config(std::nullopt));
+  }
+  auto r = config::load_server_config(at_cap);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->log_level, "debug");
 }
 
 TEST_F(ConfigTest, OnlyTheGivenKeysChange) {
@@ -191,6 +227,10 @@ TEST_F(ConfigTest, PathWithin) {
   EXPECT_TRUE(config::path_within(dir_ / "App" / "not" / "yet", dir_ / "App")) << "through the nearest ancestor";
   EXPECT_TRUE(config::path_within(dir_ / "App" / ".." / "App" / "x", dir_ / "App"));
   EXPECT_FALSE(config::path_within(dir_ / "App" / ".." / "App2", dir_ / "App"));
+  // ".." after a component that does not exist is folded before the walk up.
+  EXPECT_TRUE(config::path_within(dir_ / "App2" / "missing" / ".." / ".." / "App" / "data", dir_ / "App"));
+  EXPECT_FALSE(config::path_within(dir_ / "App" / "missing" / ".." / ".." / "App2" / "x", dir_ / "App"));
+  EXPECT_TRUE(config::path_within(dir_ / "App" / "missing" / "..", dir_ / "App"));
   EXPECT_EQ(config::normalize_path_key(dir_ / "App" / "MiXeD" / "ÄÖ"),
             fs::path(config::normalize_path_key(dir_ / "App").string() + "/mixed/äö"));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/version.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
 
@@ -50,7 +51,7 @@ TEST_F(DispatchTest, FaceChoice) {
       EXPECT_NE(r.err.find("命令行客户端"), std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.code, 0) << c.argv[0];
-      EXPECT_EQ(r.out, "orvanta 0.2.0\n");
+      EXPECT_EQ(r.out, std::string("orvanta ") + core::kVersion + "\n");
     }
   }
   EXPECT_EQ(dispatch({"orvanta", "vexa"}).code, 2) << "no underscore: the server grammar refuses it";
@@ -113,12 +114,26 @@ TEST_F(DispatchTest, UncreatableDataDirEndsBeforeAnyLogExists) {
 }
 
 TEST_F(DispatchTest, ActionsOfLaterSubsystemsSayTheyAreNotAvailable) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"orvanta", "status"}, {"orvanta", "connect-ai"}, {"orvanta", "receive"}, {"orvanta", "service", "run"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"orvanta", "connect-ai"}, {"orvanta", "receive"}}) {
     const Outcome r = dispatch(args);
     EXPECT_EQ(r.code, 1) << args[1];
     EXPECT_EQ(r.err.rfind("Error: 此版本暂不提供「", 0), 0u) << r.err;
   }
+}
+
+// Typed in a console, `service run` ends at once: no service host started
+// this process, so nothing is set up and no log folder appears.
+TEST_F(DispatchTest, ServiceRunTypedInAConsoleIsRefused) {
+  vexa::testing::ScopedEnv invocation("INVOCATION_ID", nullptr);
+  vexa::testing::ScopedEnv notify("NOTIFY_SOCKET", nullptr);
+  vexa::testing::ScopedEnv root("VEXA_DATA_ROOT", dir_.c_str());
+  const Outcome r = dispatch({"orvanta", "service", "run"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Error: 连接 Windows 服务调度器失败（`service run` 仅由 Windows SCM 启动调用）\n\nCaused by:\n    ", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-core/version.hpp"
 
 #include "vexa-server/tests/http_test_client.hpp"
 
@@ -329,7 +331,26 @@ TEST_F(ServerProcessTest, RefusedCommandLineAndVersion) {
   EXPECT_TRUE(fs::is_empty(dir_));
   Child version({"--version"});
   EXPECT_EQ(version.wait_exit(10s), 0);
-  EXPECT_EQ(version.out(), "orvanta 0.2.0\n");
+  EXPECT_EQ(version.out(), std::string("orvanta ") + core::kVersion + "\n");
+  // The version option belongs to the root command only.
+  Child late_version({"status", "-V"});
+  EXPECT_EQ(late_version.wait_exit(10s), 2);
+  EXPECT_EQ(late_version.out(), "");
+}
+
+// A configuration path naming a device or a FIFO ends the start at once with
+// the read error: nothing is read from /dev/zero, nobody waits for a writer.
+TEST_F(ServerProcessTest, ConfigurationThatIsNoRegularFileIsRefused) {
+  const fs::path fifo = dir_ / "config.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> paths = {"/dev/zero", fifo.string()};
+  for (const auto& path : paths) {
+    Child server({"--config", path, "--data-dir", (dir_ / "data").string()});
+    const auto code = server.wait_exit(10s);
+    ASSERT_TRUE(code) << path << " still running";
+    EXPECT_EQ(*code, 1) << path;
+    EXPECT_EQ(server.err(), "Error: 读取配置文件失败：" + path + "\n\nCaused by:\n    not a regular file\n");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-core/version.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
 #include "vexa-core/src/log.hpp"
@@ -45,9 +46,9 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   const SocketAddr bound = bound_future.get();
   EXPECT_NE(bound.port, 0);
   EXPECT_TRUE(fs::is_directory(data));
-  EXPECT_TRUE(logged(fmt::format("Orvanta 0.2.0 已启动（模式 console）：http://127.0.0.1:{0}（MCP: "
+  EXPECT_TRUE(logged(fmt::format("Orvanta {2} 已启动（模式 console）：http://127.0.0.1:{0}（MCP: "
                                  "http://127.0.0.1:{0}/mcp，数据目录 {1}，只读模式）",
-                                 bound.port, data.string())));
+                                 bound.port, data.string(), core::kVersion)));
 
   {
     testing::HttpTestClient client(bound.port);

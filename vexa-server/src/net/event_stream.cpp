@@ -26,7 +26,7 @@ class SocketEventStream final : public EventStream {
   SocketEventStream(Socket& socket, Watchdog& watchdog, EventStreamLimits limits, bool chunked)
       : socket_(socket), watchdog_(watchdog), limits_(limits), chunked_(chunked) {}
 
-  asio::awaitable<bool> send(std::string_view event, std::string_view data, std::string_view id) override {
+  asio::awaitable<bool> send(std::string event, std::string data, std::string id) override {
     if (!open_) co_return false;
     const std::string text = format_sse_event(event, data, id);
     watchdog_.arm(limits_.write_timeout);

@@ -23,7 +23,7 @@ class EventStream {
   // Writes one event (see format_sse_event) and waits until the socket took
   // it (a slow client slows the handler, never memory); false once the stream
   // has ended. Only from the handler's coroutine, one call at a time.
-  virtual asio::awaitable<bool> send(std::string_view event, std::string_view data, std::string_view id = {}) = 0;
+  virtual asio::awaitable<bool> send(std::string event, std::string data, std::string id = {}) = 0;
 };
 
 // A 200 answer with "text/event-stream" served by `handler`.

@@ -273,8 +273,8 @@ asio::awaitable<bool> HttpSession::write_response(Response res, unsigned version
   co_return !ec && keep_alive;
 }
 
-asio::awaitable<void> HttpSession::write_refusal(http::status status, std::string_view text) {
-  Response res = Response::text(static_cast<int>(status), std::string(text));
+asio::awaitable<void> HttpSession::write_refusal(http::status status, std::string text) {
+  Response res = Response::text(static_cast<int>(status), std::move(text));
   co_await write_response(std::move(res), 11, false, false);
 }
 

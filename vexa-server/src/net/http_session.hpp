@@ -57,7 +57,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   asio::awaitable<void> serve_websocket(BodyParser& parser, Response& res);
   asio::awaitable<bool> serve_event_stream_or_refuse(unsigned version, Response res);
   asio::awaitable<bool> write_response(Response res, unsigned version, bool head_only, bool keep_alive);
-  asio::awaitable<void> write_refusal(http::status status, std::string_view text);
+  asio::awaitable<void> write_refusal(http::status status, std::string text);
   // Sends FIN, then reads and drops what the client still sends for a short
   // while, so that an answer sent before an unread body is not lost to a reset.
   asio::awaitable<void> lingering_close();

@@ -166,6 +166,11 @@ bool is_local_request(const Headers& headers) {
   return host ? is_loopback_host(*host) : true;
 }
 
+// Stricter than some readers of Host on purpose: a port that is not all
+// digits ("localhost:abc") and IPv4 parts with leading zeros ("127.0.0.01",
+// which inet_aton would read as octal) make the host non-local. A browser
+// never sends such a value; a value that two parsers could read differently
+// is not trusted to name this machine.
 bool is_loopback_host(std::string_view host) {
   const auto text = core::ascii_lower(core::trim_unicode(host));
   std::string_view name = text, port;

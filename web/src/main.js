@@ -1,0 +1,73 @@
+// The single-page application: navigation, history routing and pages.
+import './shell/style.js';
+import { applyTheme, setTheme } from './shell/theme.js';
+import { h } from './shell/dom.js';
+import { PAGES, matchRoute, documentTitle } from './pages/routes.js';
+import { renderOverview } from './pages/overview.js';
+import { renderScreenList } from './pages/screens.js';
+import { renderScreenPage } from './screen/screenPage.js';
+import { renderDataPage } from './pages/dataPages.js';
+import { renderPluginPage } from './shell/pluginView.js';
+
+applyTheme();
+const app = document.getElementById('app');
+const nav = h('nav', { class: 'nav' });
+const header = h('header', { class: 'page-head' });
+const main = h('main', { class: 'page-body' });
+app.replaceChildren(
+  h('aside', { class: 'sidebar' },
+    h('a', { class: 'brand', href: '/', 'data-link': '' }, h('img', { src: '/favicon.svg', alt: '' }), 'Orvanta'),
+    nav,
+    h('button', {
+      class: 'theme-toggle',
+      onclick: () => setTheme(document.documentElement.dataset.theme === 'light' ? 'dark' : 'light'),
+    }, '切换主题')),
+  h('section', { class: 'content' }, header, main),
+);
+
+for (const pg of PAGES) {
+  nav.append(h('a', { href: pg.path, 'data-link': '', 'data-page': pg.key }, pg.nav));
+}
+
+let teardown = null;
+
+export function navigate(path) {
+  if (path !== location.pathname + location.search) history.pushState(null, '', path);
+  render();
+}
+
+function render() {
+  teardown?.();
+  teardown = null;
+  const route = matchRoute(location.pathname);
+  document.title = documentTitle(route.title);
+  for (const a of nav.children) a.classList.toggle('active', a.dataset.page === route.page.key);
+  header.replaceChildren(h('h1', {}, route.title));
+  if (route.page.desc) header.append(h('p', { class: 'page-desc' }, route.page.desc));
+  main.replaceChildren();
+  main.dataset.page = route.page.key;
+  const ctx = { navigate, setTitle: (t) => (document.title = documentTitle(t)) };
+  switch (route.page.key) {
+    case 'overview':
+      teardown = renderOverview(main, ctx);
+      break;
+    case 'screens':
+      teardown = route.param ? renderScreenPage(main, route.param, ctx) : renderScreenList(main, ctx);
+      break;
+    case 'plugins':
+      if (route.param) renderPluginPage(main, route.param);
+      else teardown = renderDataPage(main, route.page.key, ctx);
+      break;
+    default:
+      teardown = renderDataPage(main, route.page.key, ctx);
+  }
+}
+
+document.addEventListener('click', (ev) => {
+  const a = ev.target.closest?.('a[data-link]');
+  if (!a || ev.button !== 0 || ev.metaKey || ev.ctrlKey || ev.shiftKey) return;
+  ev.preventDefault();
+  navigate(a.getAttribute('href'));
+});
+window.addEventListener('popstate', render);
+render();

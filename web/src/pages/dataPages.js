@@ -1,0 +1,61 @@
+// Pages that show what their endpoints answer, one card per endpoint; a
+// failed call shows the server's error text in its card.
+import { get, post } from '../shell/api.js';
+import { h, errorBox } from '../shell/dom.js';
+import { renderValue } from './generic.js';
+
+const SECTIONS = {
+  tags: [{ title: '点表', path: '/api/tags' }],
+  alarms: [
+    { title: '实时报警', path: '/api/alarms/active' },
+    { title: '历史报警', path: '/api/alarms/history?limit=100' },
+    { title: '报警规则', path: '/api/alarms/rules' },
+  ],
+  history: [{ title: '历史归档配置', path: '/api/history/config' }],
+  oee: [
+    { title: '统计汇总', path: '/api/oee/summary' },
+    { title: '统计配置', path: '/api/oee/config' },
+  ],
+  plugins: [
+    { title: '已装插件', path: '/api/plugins', link: (p) => (p?.id ? `/plugins/${encodeURIComponent(p.id)}` : null) },
+    { title: '插件来源', path: '/api/plugin-sources' },
+  ],
+  ai: [
+    { title: 'MCP 接入', path: '/api/mcp/info' },
+    { title: '本机 AI 助手', path: '/api/clients' },
+  ],
+  settings: [
+    { title: '数据源', path: '/api/datasource', action: { label: '测试连接', path: '/api/datasource/probe' } },
+    { title: '采集通道', path: '/api/channels' },
+    { title: '服务运行状态', path: '/api/health' },
+  ],
+};
+
+function section(def, alive) {
+  const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
+  const result = h('div', { class: 'card-result' });
+  const actions = def.action
+    ? h('button', {
+        class: 'btn',
+        onclick: async () => {
+          result.replaceChildren(h('span', { class: 'muted' }, '测试中…'));
+          try {
+            result.replaceChildren(renderValue(await post(def.action.path, {})));
+          } catch (err) {
+            result.replaceChildren(errorBox(err));
+          }
+        },
+      }, def.action.label)
+    : null;
+  get(def.path).then(
+    (data) => alive() && body.replaceChildren(renderValue(data)),
+    (err) => alive() && body.replaceChildren(errorBox(err)),
+  );
+  return h('section', { class: 'card', 'data-endpoint': def.path }, h('div', { class: 'card-head' }, h('h2', {}, def.title), actions), body, result);
+}
+
+export function renderDataPage(main, key) {
+  let alive = true;
+  main.append(h('div', { class: 'cards' }, (SECTIONS[key] ?? []).map((d) => section(d, () => alive))));
+  return () => (alive = false);
+}

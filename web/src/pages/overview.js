@@ -1,0 +1,45 @@
+// Overview of the project: server state, screens and active alarms.
+import { get } from '../shell/api.js';
+import { h, errorBox } from '../shell/dom.js';
+import { archetypeLabel } from './routes.js';
+
+function stat(label, value) {
+  return h('div', { class: 'stat' }, h('span', { class: 'stat-value' }, String(value)), h('span', { class: 'stat-label' }, label));
+}
+
+export function renderOverview(main) {
+  let alive = true;
+  const health = h('section', { class: 'card' }, h('p', { class: 'muted' }, '加载中…'));
+  const screens = h('section', { class: 'card' }, h('h2', {}, '监控画面'));
+  const alarms = h('section', { class: 'card' }, h('h2', {}, '实时报警'));
+  main.append(h('div', { class: 'cards' }, health, screens, alarms));
+
+  get('/api/health').then((hl) => {
+    if (!alive) return;
+    health.replaceChildren(
+      h('h2', {}, `${hl.name} ${hl.version}`),
+      h('div', { class: 'stats' },
+        stat('画面', hl.screen_count),
+        stat('实时报警', hl.active_alarm_count),
+        stat('数据源', hl.datasource_mode === 'sim' ? '内置仿真' : hl.datasource_mode),
+        stat('运行时长', `${Math.floor(hl.uptime_sec / 60)} 分钟`)),
+      h('p', { class: 'muted' }, `${hl.read_only ? '只读运行，不向现场设备写入' : ''} · ${hl.platform} · PID ${hl.pid} · ${hl.data_dir}`));
+  }, (err) => alive && health.replaceChildren(errorBox(err)));
+
+  get('/api/screens').then((res) => {
+    if (!alive) return;
+    screens.append(res.screens.length === 0
+      ? h('p', { class: 'muted' }, '工程中还没有画面')
+      : h('ul', { class: 'link-list' }, res.screens.map((s) =>
+          h('li', {}, h('a', { href: `/screens/${encodeURIComponent(s.id)}`, 'data-link': '' }, s.title || s.id),
+            h('span', { class: 'muted' }, ` ${archetypeLabel(s.archetype)} · ${s.unit_count} 台设备`)))));
+  }, (err) => alive && screens.append(errorBox(err)));
+
+  get('/api/alarms/active').then((res) => {
+    if (!alive) return;
+    const list = Array.isArray(res) ? res : res?.alarms ?? res?.items ?? [];
+    alarms.append(list.length === 0 ? h('p', { class: 'muted' }, '当前没有报警')
+      : h('ul', { class: 'link-list' }, list.slice(0, 20).map((a) => h('li', {}, a.message ?? a.text ?? JSON.stringify(a)))));
+  }, (err) => alive && alarms.append(errorBox(err)));
+  return () => (alive = false);
+}

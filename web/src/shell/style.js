@@ -1,0 +1,2 @@
+// The style sheet shared by both pages.
+import './styles.css';

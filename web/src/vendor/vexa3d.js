@@ -1,0 +1,189 @@
+// The 3D scene of a screen view, run on the page's THREE and OrbitControls
+// globals. window.createVexa3D(container, { layout, symbols, snapshot,
+// onSelect }) returns { update(frame), dispose() }. Every position comes
+// from the layout: the stage is the floor, each card a block on its rect.
+
+const STATUS_COLORS = {
+  running: 0x22c55e, run: 0x22c55e, ok: 0x22c55e, normal: 0x22c55e,
+  idle: 0x94a3b8, stopped: 0x94a3b8, stop: 0x94a3b8,
+  warning: 0xf59e0b, maintenance: 0xa78bfa,
+  fault: 0xef4444, alarm: 0xef4444, error: 0xef4444, offline: 0x475569,
+};
+
+function labelSprite(THREE, text, scale) {
+  const canvas = document.createElement('canvas');
+  canvas.width = 512;
+  canvas.height = 96;
+  const g = canvas.getContext('2d');
+  g.fillStyle = 'rgba(15,23,42,0.85)';
+  g.fillRect(0, 0, 512, 96);
+  g.fillStyle = '#e2e8f0';
+  g.font = 'bold 44px sans-serif';
+  g.textAlign = 'center';
+  g.textBaseline = 'middle';
+  g.fillText(text, 256, 50, 496);
+  const tex = new THREE.CanvasTexture(canvas);
+  const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: tex, depthTest: false }));
+  sprite.scale.set(scale, scale * 96 / 512, 1);
+  return sprite;
+}
+
+function hexColor(text, fallback) {
+  return /^#[0-9a-fA-F]{6}$/.test(text ?? '') ? parseInt(text.slice(1), 16) : fallback;
+}
+
+function buildScene(THREE, layout) {
+  const scene = new THREE.Scene();
+  scene.background = new THREE.Color(0x0b1220);
+  const W = layout.stage.width;
+  const H = layout.stage.height;
+  // Floor in the stage's own units: x to the right, z downwards on the drawing.
+  const floor = new THREE.Mesh(new THREE.PlaneGeometry(W, H), new THREE.MeshStandardMaterial({ color: 0x111827 }));
+  floor.rotation.x = -Math.PI / 2;
+  floor.position.set(W / 2, 0, H / 2);
+  scene.add(floor);
+  const grid = new THREE.GridHelper(Math.max(W, H), 24, 0x1f2937, 0x1f2937);
+  grid.position.set(W / 2, 0.5, H / 2);
+  scene.add(grid);
+  scene.add(new THREE.HemisphereLight(0xdbeafe, 0x0f172a, 1.2));
+  const sun = new THREE.DirectionalLight(0xffffff, 1.6);
+  sun.position.set(W * 0.3, Math.max(W, H), H * 0.2);
+  scene.add(sun);
+
+  for (const z of layout.zones ?? []) {
+    const m = new THREE.Mesh(new THREE.PlaneGeometry(z.rect.w, z.rect.h),
+      new THREE.MeshBasicMaterial({ color: 0x1e3a5f, transparent: true, opacity: 0.35 }));
+    m.rotation.x = -Math.PI / 2;
+    m.position.set(z.rect.x + z.rect.w / 2, 1, z.rect.y + z.rect.h / 2);
+    scene.add(m);
+  }
+  for (const b of layout.busbars ?? []) {
+    const len = Math.hypot(b.x2 - b.x1, b.y2 - b.y1) || 1;
+    const bar = new THREE.Mesh(new THREE.BoxGeometry(len, 6, 6), new THREE.MeshStandardMaterial({ color: hexColor(b.color, 0xf59e0b) }));
+    bar.position.set((b.x1 + b.x2) / 2, 40, (b.y1 + b.y2) / 2);
+    bar.rotation.y = -Math.atan2(b.y2 - b.y1, b.x2 - b.x1);
+    scene.add(bar);
+  }
+  for (const e of layout.edges ?? []) {
+    const pts = (e.points_xy ?? []).map(([x, y]) => new THREE.Vector3(x, 14, y));
+    if (pts.length < 2) continue;
+    const mat = new THREE.MeshStandardMaterial({ color: hexColor(e.color, 0x38bdf8), emissive: hexColor(e.color, 0x38bdf8), emissiveIntensity: 0.25 });
+    for (let i = 0; i + 1 < pts.length; i++) {
+      const a = pts[i];
+      const c = pts[i + 1];
+      const len = a.distanceTo(c);
+      if (len === 0) continue;
+      const pipe = new THREE.Mesh(new THREE.CylinderGeometry(4, 4, len, 10), mat);
+      pipe.position.copy(a).add(c).multiplyScalar(0.5);
+      pipe.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), c.clone().sub(a).normalize());
+      scene.add(pipe);
+    }
+  }
+  for (const t of layout.terminals ?? []) {
+    const cone = new THREE.Mesh(new THREE.ConeGeometry(8, 18, 12), new THREE.MeshStandardMaterial({ color: hexColor(t.color, 0x38bdf8) }));
+    cone.position.set(t.x, 9, t.y);
+    scene.add(cone);
+    const l = labelSprite(THREE, t.label, 90);
+    l.position.set(t.x, 36, t.y);
+    scene.add(l);
+  }
+  return scene;
+}
+
+function addUnits(THREE, scene, layout) {
+  const units = new Map();
+  for (const n of layout.nodes ?? []) {
+    const { x, y, w, h } = n.rect;
+    const height = Math.max(24, Math.min(w, h) * 0.6);
+    const body = new THREE.Mesh(new THREE.BoxGeometry(w * 0.9, height, h * 0.9),
+      new THREE.MeshStandardMaterial({ color: 0x475569, metalness: 0.3, roughness: 0.55 }));
+    body.position.set(x + w / 2, height / 2, y + h / 2);
+    body.userData.unitId = n.id;
+    scene.add(body);
+    const lamp = new THREE.Mesh(new THREE.SphereGeometry(Math.max(5, w * 0.05), 16, 12),
+      new THREE.MeshStandardMaterial({ color: 0x94a3b8, emissive: 0x94a3b8, emissiveIntensity: 0.6 }));
+    lamp.position.set(x + w * 0.8, height + 8, y + h / 2);
+    scene.add(lamp);
+    const label = labelSprite(THREE, n.unit?.name ?? n.id, Math.max(80, w));
+    label.position.set(x + w / 2, height + 30, y + h / 2);
+    scene.add(label);
+    units.set(n.id, { body, lamp });
+  }
+  return units;
+}
+
+window.createVexa3D = function createVexa3D(container, { layout, snapshot, onSelect } = {}) {
+  const THREE = window.THREE;
+  const Controls = window.OrbitControls;
+  const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+  container.append(renderer.domElement);
+  const scene = buildScene(THREE, layout);
+  const units = addUnits(THREE, scene, layout);
+  const W = layout.stage.width;
+  const H = layout.stage.height;
+  const camera = new THREE.PerspectiveCamera(45, 1, 1, Math.max(W, H) * 10);
+  camera.position.set(W / 2, Math.max(W, H) * 0.75, H * 1.45);
+  const controls = new Controls(camera, renderer.domElement);
+  controls.target.set(W / 2, 0, H / 2);
+  controls.update();
+
+  const resize = () => {
+    const w = container.clientWidth || 800;
+    const h = container.clientHeight || 500;
+    renderer.setSize(w, h, false);
+    camera.aspect = w / h;
+    camera.updateProjectionMatrix();
+  };
+  const observer = new ResizeObserver(resize);
+  observer.observe(container);
+  resize();
+
+  const ray = new THREE.Raycaster();
+  const onClick = (ev) => {
+    const r = renderer.domElement.getBoundingClientRect();
+    ray.setFromCamera(new THREE.Vector2(((ev.clientX - r.left) / r.width) * 2 - 1, -((ev.clientY - r.top) / r.height) * 2 + 1), camera);
+    const hit = ray.intersectObjects([...units.values()].map((u) => u.body))[0];
+    if (hit) onSelect?.(hit.object.userData.unitId);
+  };
+  renderer.domElement.addEventListener('click', onClick);
+
+  let frameId = 0;
+  let t = 0;
+  const alarmed = new Set();
+  const loop = () => {
+    frameId = requestAnimationFrame(loop);
+    t += 0.05;
+    for (const id of alarmed) units.get(id)?.body.material.emissive.setRGB(0.3 + 0.25 * Math.sin(t * 3), 0, 0);
+    controls.update();
+    renderer.render(scene, camera);
+  };
+  loop();
+
+  const update = (frame) => {
+    if (!frame) return;
+    alarmed.clear();
+    for (const [id, u] of units) {
+      const fu = frame.units?.[id];
+      if (!fu) continue;
+      const c = STATUS_COLORS[fu.status] ?? 0x38bdf8;
+      u.lamp.material.color.setHex(c);
+      u.lamp.material.emissive.setHex(c);
+      if (fu.has_alarm) alarmed.add(id);
+      else u.body.material.emissive.setHex(0x000000);
+    }
+  };
+  update(snapshot);
+
+  return {
+    update,
+    dispose() {
+      cancelAnimationFrame(frameId);
+      observer.disconnect();
+      renderer.domElement.removeEventListener('click', onClick);
+      controls.dispose();
+      renderer.dispose();
+      renderer.domElement.remove();
+    },
+  };
+};

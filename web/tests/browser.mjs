@@ -1,0 +1,33 @@
+// Starts Debian's chromium through playwright-core: found on PATH, without
+// the sandbox only when running as root.
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import path from 'node:path';
+
+// VEXA_CHROMIUM names the browser where it is not on PATH.
+export function findChromium() {
+  if (process.env.VEXA_CHROMIUM) return process.env.VEXA_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const file = path.join(dir, name);
+      try {
+        fs.accessSync(file, fs.constants.X_OK);
+        return file;
+      } catch {
+        // not in this folder
+      }
+    }
+  }
+  throw new Error('chromium not found on PATH (scripts/setup installs it)');
+}
+
+export const LAUNCH_FLAGS = [
+  '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', '--disable-quic',
+];
+
+export function launchBrowser() {
+  const args = [...LAUNCH_FLAGS];
+  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: findChromium(), args, headless: true });
+}

@@ -1,0 +1,102 @@
+// Browser-side logic that runs without a page: routes and titles, the
+// reconnect delays, the API error convention and the CCP check state.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { matchRoute, documentTitle, archetypeLabel } from '../src/pages/routes.js';
+import { nextDelay, RECONNECT_FIRST_MS, liveUrl } from '../src/shell/live.js';
+import { api } from '../src/shell/api.js';
+import { ccpPassed } from '../src/screen/panels.js';
+
+test('paths choose their page and title', () => {
+  const cases = [
+    ['/', 'overview', null, '工程总览'],
+    ['/overview', 'overview', null, '工程总览'],
+    ['/overview/', 'overview', null, '工程总览'],
+    ['/screens', 'screens', null, '监控画面'],
+    ['/screens/', 'screens', null, '监控画面'],
+    ['/screens/boiler-1', 'screens', 'boiler-1', '监控画面'],
+    ['/screens/boiler-1/', 'screens', 'boiler-1', '监控画面'],
+    ['/tags', 'tags', null, '点表'],
+    ['/alarms', 'alarms', null, '报警监控'],
+    ['/history', 'history', null, '历史曲线'],
+    ['/oee', 'oee', null, '设备统计'],
+    ['/plugins', 'plugins', null, '插件'],
+    ['/plugins/demo', 'plugins', 'demo', '插件页面'],
+    ['/ai', 'ai', null, 'AI 助手'],
+    ['/settings', 'settings', null, '系统设置'],
+    ['/nothing', 'overview', null, '工程总览'],
+    ['/tags/extra', 'overview', null, '工程总览'],
+    ['/screens/a/b', 'overview', null, '工程总览'],
+    ['/Tags', 'overview', null, '工程总览'],
+    ['/screens/%E7%82%89', 'screens', '炉', '监控画面'],
+  ];
+  for (const [path, key, param, title] of cases) {
+    const r = matchRoute(path);
+    assert.deepEqual([r.page.key, r.param, r.title], [key, param, title], path);
+  }
+});
+
+test('document titles and archetype labels', () => {
+  assert.equal(documentTitle('点表'), '点表 · Orvanta');
+  assert.equal(documentTitle(''), 'Orvanta');
+  const labels = { process: '流体与公辅工艺', assembly: '离散装配线', fleet: '独立机群', batch: '批次锅罐', web: '卷材连续产线', electrical: '电气单线图', bulk: '散料输送', portal: '全厂分层总览', foo: 'foo' };
+  for (const [word, label] of Object.entries(labels)) assert.equal(archetypeLabel(word), label, word);
+});
+
+test('reconnect delays grow by 1.5 up to 5000 ms', () => {
+  const seq = [RECONNECT_FIRST_MS];
+  while (seq.length < 8) seq.push(nextDelay(seq.at(-1)));
+  assert.deepEqual(seq, [1000, 1500, 2250, 3375, 5000, 5000, 5000, 5000]);
+});
+
+test('the live address follows the page scheme and host', () => {
+  assert.equal(liveUrl('a b', { protocol: 'http:', host: '127.0.0.1:8080' }), 'ws://127.0.0.1:8080/api/ws/screens/a%20b');
+  assert.equal(liveUrl('x', { protocol: 'https:', host: 'h' }), 'wss://h/api/ws/screens/x');
+});
+
+test('failed calls carry the server error text or the status', async (t) => {
+  const answers = [
+    { name: 'error member', status: 404, body: '{"error":"找不到画面：x"}', message: '找不到画面：x' },
+    { name: 'no body', status: 500, body: '', message: '服务端返回 500' },
+    { name: 'body without error', status: 502, body: '{"detail":"x"}', message: '服务端返回 502' },
+    { name: 'html body', status: 503, body: '<html>', message: '服务端返回 503' },
+    { name: 'error not text', status: 400, body: '{"error":{"a":1}}', message: '服务端返回 400' },
+    { name: 'page instead of JSON', status: 200, body: '<!doctype html>', message: '服务端返回 200：应答不是 JSON' },
+  ];
+  const original = globalThis.fetch;
+  t.after(() => (globalThis.fetch = original));
+  for (const a of answers) {
+    globalThis.fetch = async () => new Response(a.body, { status: a.status });
+    await assert.rejects(api('/api/x'), (err) => err.message === a.message && err.status === a.status, a.name);
+  }
+  globalThis.fetch = async () => new Response('{"error":"点位冲突","details":"d","impact":{"screens":1},"row_errors":[{"row":2}]}', { status: 409 });
+  await assert.rejects(api('/api/tags', { method: 'POST', body: {} }), (err) =>
+    err.details === 'd' && err.impact.screens === 1 && err.row_errors[0].row === 2);
+  let seen;
+  globalThis.fetch = async (url, init) => {
+    seen = { url, init };
+    return new Response('{"ok":true}', { status: 200 });
+  };
+  assert.deepEqual(await api('/api/tags/import?format=csv&mode=merge', { method: 'POST', raw: new Uint8Array([1, 2]) }), { ok: true });
+  assert.equal(seen.init.headers['Content-Type'], 'application/octet-stream');
+  await api('/api/datasource/probe', { method: 'POST', body: {} });
+  assert.equal(seen.init.body, '{}');
+  assert.equal(seen.init.headers['Content-Type'], 'application/json');
+});
+
+test('a CCP check follows its live reading, else its stored state', () => {
+  const fp = (value, extra = {}) => ({ value, quality: 'good', alarm: null, ...extra });
+  const cases = [
+    ['no ref, ok unset', { code: 'a' }, {}, true],
+    ['no ref, stored false', { code: 'a', ok: false }, {}, false],
+    ['within limits', { ref: 'p', ok: false }, { p: fp(50, { hi: 60, lo: 10 }) }, true],
+    ['above high limit', { ref: 'p', ok: true }, { p: fp(70, { hi: 60 }) }, false],
+    ['below low limit', { ref: 'p', ok: true }, { p: fp(5, { lo: 10 }) }, false],
+    ['alarm mark', { ref: 'p', ok: true }, { p: fp(1, { alarm: 'high' }) }, false],
+    ['bad quality uses stored', { ref: 'p', ok: false }, { p: fp(50, { quality: 'bad' }) }, false],
+    ['no value uses stored', { ref: 'p', ok: true }, { p: fp(null) }, true],
+    ['point missing uses stored', { ref: 'q', ok: false }, { p: fp(1) }, false],
+    ['false reading fails', { ref: 'p', ok: true }, { p: fp(false) }, false],
+  ];
+  for (const [name, check, points, expected] of cases) assert.equal(ccpPassed(check, { points }), expected, name);
+});
