@@ -61,8 +61,13 @@ bool stale(const Runtime& rt, const WorkingSet& ws, int attempt) {
 void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now_text) {
   std::lock_guard lock(rt.channel_stats_mutex);
   for (const auto& channel : ws.channels) {
-    auto [it, created] = rt.channel_stats.try_emplace(channel.id);
-    if (created) it->second.signature = channel_signature(channel);
+    auto it = rt.channel_stats.find(channel.id);
+    if (it == rt.channel_stats.end()) {
+      it = rt.channel_stats
+               .emplace(channel.id, ChannelRunStats::make(channel_signature(channel),
+                                                          channel.kind == core::ChannelKind::kSim))
+               .first;
+    }
     it->second.online = channel.enabled;
     it->second.last_ok_at = now_text;
   }

@@ -98,7 +98,7 @@ TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
     std::lock_guard lock(rt_.channel_stats_mutex);
     auto& stats = rt_.channel_stats["plc-01"];
     stats.online = true;
-    stats.last_rtt_ms = 12.5;
+    stats.last_rtt_ms = 12;
     stats.consecutive_failures = 0;
   }
   const auto [defs, values] = system_tag_values(rt_);
@@ -109,7 +109,7 @@ TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
   EXPECT_EQ(values.at("System_Shift").value, core::PointValue("夜班"));
   EXPECT_EQ(values.at("System_ShiftDate").value, core::PointValue("2026-03-04"));
   EXPECT_EQ(values.at("System_Ch_plc_01_Online").value, core::PointValue(true));
-  EXPECT_EQ(values.at("System_Ch_plc_01_LatencyMs").value, core::PointValue(12.5));
+  EXPECT_EQ(values.at("System_Ch_plc_01_LatencyMs").value, core::PointValue(12.0));
   EXPECT_EQ(values.at("System_Ch_sim2_Online").value, core::PointValue(false));
   EXPECT_EQ(values.at("System_Time").source, "system");
   EXPECT_EQ(values.at("System_Time").updated_at, "02:30:15");
