@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-collect/src/protocol_catalog.hpp"
+#include "vexa-core/src/channel.hpp"
+#include "vexa-core/src/json_value.hpp"
+#include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/tag_def.hpp"
+#include "vexa-core/src/tag_value.hpp"
+
+// How each channel is doing: identity, online flag, read statistics and the
+// tags it serves per effective policy; the channel view; the system tags.
+namespace vexa::collect {
+
+// The runtime's read statistics of one channel.
+struct ChannelStats {
+  bool online = false;
+  std::string last_ok_at;
+  std::optional<std::string> last_err;
+  std::uint64_t last_rtt_ms = 0;
+  std::uint64_t avg_rtt_ms = 0;
+  std::uint32_t consecutive_failures = 0;
+  std::uint64_t total_polls = 0;
+  std::uint64_t total_errors = 0;
+};
+
+struct ChannelHealth {
+  std::string id;
+  std::string name;
+  core::ChannelKind kind = core::ChannelKind::kSim;
+  std::string protocol;
+  std::optional<std::string> plugin_id;
+  bool enabled = true;
+  bool online = false;
+  std::string last_ok_at;
+  std::optional<std::string> last_err;
+  std::uint64_t last_rtt_ms = 0;
+  std::uint64_t avg_rtt_ms = 0;
+  std::uint32_t consecutive_failures = 0;
+  std::uint64_t total_polls = 0;
+  std::uint64_t total_errors = 0;
+  std::uint64_t tag_count = 0;
+  std::uint64_t proactive_count = 0;
+  std::uint64_t reactive_count = 0;
+  std::uint64_t on_demand_count = 0;
+  std::uint64_t idle_count = 0;
+};
+
+using ChannelStatsMap = std::unordered_map<std::string, ChannelStats>;
+
+// One health per effective channel of `config` (normalised), in order, from
+// the statistics by channel id and one resolution of the policies.
+std::vector<ChannelHealth> derive_channel_healths(const core::CollectConfig& config, const ChannelStatsMap& stats,
+                                                  const CollectPolicies& policies);
+
+// Keys in declared order, absent plug-in id and last error left out.
+void write_channel_health(core::json::Sink& sink, const ChannelHealth& health);
+// The same as generic values (keys sorted).
+core::json::Value channel_healths_to_value(const std::vector<ChannelHealth>& healths);
+
+struct ChannelsView {
+  std::vector<core::ChannelConfig> channels;
+  std::vector<ChannelHealth> healths;
+  std::vector<ProtocolCatalogEntry> protocols;
+  std::string default_channel_id;
+};
+
+// The compact body of the channel list, with the fixed poll intervals and
+// the read-only flag.
+std::string write_channels_view(const ChannelsView& view);
+
+// The system tags being built by one computation; owned by the caller.
+struct SystemTagContext {
+  std::vector<core::TagDef>& tags;
+  core::TagValueMap& values;
+  std::string now;  // the update time of the entries
+};
+
+// Appends the system tag definition and puts its live entry (quality good,
+// source "system"). Never fails.
+void push_system_tag(SystemTagContext& ctx, std::string name, std::string desc, core::TagDataType type,
+                     std::string unit, core::PointValue value);
+
+// The three system tags of every channel (online, latency, errors), from its
+// health; `healths` in the order of the effective channels.
+void push_channel_system_tags(SystemTagContext& ctx, const std::vector<ChannelHealth>& healths);
+
+// A channel id with every character but ASCII letters and digits as "_".
+std::string system_tag_id(std::string_view channel_id);
+
+}  // namespace vexa::collect

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vexa-collect/src/channel_upsert.hpp"
+#include "vexa-collect/src/driver_host.hpp"
+#include "vexa-collect/src/zentra_ops.hpp"
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-core/src/json_record.hpp"
+
+// The probe of one configured channel: whether it reaches its source now and
+// what the source offers. Changes nothing; towards a device it only calls
+// the driver's probe and browse tools or the gateway's read paths.
+namespace vexa::collect {
+
+struct ProbeResult {
+  std::string channel_id;
+  bool online = false;
+  std::uint64_t latency_ms = 0;
+  std::string endpoint;
+  std::string version;
+  std::string time;
+  std::string message;
+  std::uint64_t tag_count = 0;
+  std::vector<ExternalTagInfo> tags;
+};
+
+// The compact JSON answer: the nine members in declared order.
+std::string write_probe_result(const ProbeResult& result);
+
+// The optional body of the data-source probe and heartbeat requests: a
+// gateway address to use instead of the configured one. Read from an object
+// (`zentra_url` a string, null or missing; other members ignored; a repeat
+// refused) or a list of one string or null.
+struct ProbeReq {
+  std::optional<std::string> zentra_url;
+};
+const core::json::RecordOf<ProbeReq>& json_record(std::type_identity<ProbeReq>);
+
+// What a probe uses; all referenced objects outlive the probe.
+struct ProbeContext {
+  const CollectRuntime& runtime;
+  PluginHost& host;
+  core::BlockingPool pool;
+  std::string server_version;  // reported by simulation channels
+};
+
+// 200 with the ProbeResult; 404 {"error": "找不到通道「id」"} for an unknown
+// id (exact match); 400 {"error": "通道缺少 plugin_id"} for a driver channel
+// without plug-in. Unreachable sources are findings inside a 200 answer.
+asio::awaitable<ChannelAnswer> probe_channel(ProbeContext ctx, std::string id);
+
+}  // namespace vexa::collect

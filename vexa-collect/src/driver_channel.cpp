@@ -1,0 +1,193 @@
+#include "vexa-collect/src/driver_channel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/protocol_check.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/src/time_format.hpp"
+
+namespace vexa::collect {
+namespace {
+
+namespace json = core::json;
+using core::CollectError;
+using core::Quality;
+
+constexpr std::string_view kOfflineDefault = "现场设备断开连接";
+
+// The text of `key` when present: its string, else the default.
+std::optional<std::string> offline_text(const json::Value& answer, std::string_view key) {
+  const json::Value* v = answer.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == json::Kind::kString) return v->as_string();
+  return std::string(kOfflineDefault);
+}
+
+std::optional<core::PointValue> sample_value(const json::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  switch (v->kind()) {
+    case json::Kind::kBool: return core::PointValue(v->as_bool());
+    case json::Kind::kUnsigned:
+    case json::Kind::kSigned:
+    case json::Kind::kFloat: {
+      const double d = v->as_double();
+      if (!std::isfinite(d)) return std::nullopt;
+      return core::PointValue(d);
+    }
+    case json::Kind::kString: return core::PointValue(v->as_string());
+    default: return std::nullopt;
+  }
+}
+
+LiveSample driver_sample(const std::string& name, const json::Value* member, const std::string& now) {
+  LiveSample s{name, std::nullopt, Quality::kNotExist, now};
+  if (member == nullptr) return s;
+  if (member->kind() != json::Kind::kObject) {
+    s.quality = Quality::kBad;
+    return s;
+  }
+  s.quality = driver_quality(member->find("quality"));
+  if (s.quality == Quality::kGood) {
+    s.value = sample_value(member->find("value"));
+    if (!s.value) s.quality = Quality::kNotFormat;
+  }
+  if (const json::Value* u = member->find("updated_at"); u != nullptr && u->kind() == json::Kind::kString &&
+                                                         !u->as_string().empty()) {
+    s.updated_at = u->as_string();
+  }
+  return s;
+}
+
+std::vector<std::string> check_driver_channel(const core::ChannelConfig& c, const PluginHost& host) {
+  if (!c.plugin_id) return {fmt::format("驱动插件通道「{}」缺少 plugin_id", c.id)};
+  const auto handle = host.driver_plugin(*c.plugin_id);
+  if (!handle) {
+    return {fmt::format("找不到已启用的采集驱动插件「{}」，请先在「插件」页安装并启用该驱动插件", *c.plugin_id)};
+  }
+  std::vector<std::string> out;
+  const std::string& declared = handle->driver.protocol;
+  if (!c.protocol.empty() && c.protocol != declared) {
+    out.push_back(fmt::format("通道协议「{}」与插件「{}」声明的协议「{}」不一致", c.protocol, *c.plugin_id, declared));
+  }
+  std::vector<std::string> params = core::check_conn_params(handle->driver.protocol_meta, c.params);
+  out.insert(out.end(), std::make_move_iterator(params.begin()), std::make_move_iterator(params.end()));
+  return out;
+}
+
+}  // namespace
+
+std::expected<json::Value, CollectError> parse_driver_result(const json::Value& result) {
+  const json::Value* content = result.find("content");
+  const json::Value* first = nullptr;
+  if (content != nullptr && content->kind() == json::Kind::kArray && !content->as_array().empty()) {
+    first = &content->as_array().front();
+  }
+  const json::Value* text = first != nullptr ? first->find("text") : nullptr;
+  if (text != nullptr && text->kind() != json::Kind::kString) text = nullptr;
+  const json::Value* is_error = result.find("isError");
+  if (is_error != nullptr && is_error->kind() == json::Kind::kBool && is_error->as_bool()) {
+    return std::unexpected(CollectError::comm(text != nullptr ? text->as_string() : std::string("驱动插件返回错误")));
+  }
+  if (text == nullptr) return std::unexpected(CollectError::protocol("驱动插件返回缺少文本内容"));
+  auto parsed = json::parse_value(text->as_string());
+  if (!parsed) {
+    return std::unexpected(CollectError::protocol("解析驱动插件返回 JSON 失败：" + parsed.error().text()));
+  }
+  return std::move(*parsed);
+}
+
+Quality driver_quality(const json::Value* quality) {
+  if (quality == nullptr || quality->kind() != json::Kind::kString) return Quality::kBad;
+  const std::string w = core::ascii_lower(core::trim_unicode(quality->as_string()));
+  if (w == "0" || w == "ok" || w == "good") return Quality::kGood;
+  if (w == "uncertain") return Quality::kUncertain;
+  if (w == "notinited" || w == "not_inited") return Quality::kNotInited;
+  if (w == "notexist" || w == "not_exist") return Quality::kNotExist;
+  if (w == "notformat" || w == "not_format") return Quality::kNotFormat;
+  if (w == "offline" || w == "timeout" || w == "disconnect" || w == "devicedisconnect" || w == "device_disconnect") {
+    return Quality::kDeviceDisconnect;
+  }
+  return Quality::kBad;
+}
+
+std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value& answer,
+                                                             std::span<const std::string> names) {
+  if (const json::Value* online = answer.find("online");
+      online != nullptr && online->kind() == json::Kind::kBool && !online->as_bool()) {
+    std::optional<std::string> why = offline_text(answer, "error");
+    if (!why) why = offline_text(answer, "detail");
+    return std::unexpected(CollectError::comm(why.value_or(std::string(kOfflineDefault))));
+  }
+  const json::Value* samples = answer.find("samples");
+  if (samples == nullptr || samples->kind() != json::Kind::kObject) {
+    return std::unexpected(CollectError::protocol("驱动插件返回缺少 samples 字典"));
+  }
+  const std::string now = core::format_local(std::chrono::system_clock::now(), "%H:%M:%S");
+  LiveSampleMap out;
+  for (const std::string& name : names) out.insert_or_assign(name, driver_sample(name, samples->find(name), now));
+  return out;
+}
+
+std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms) {
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(timeout_ms, 500, 30000));
+}
+
+json::Value driver_read_arguments(const json::Value& params, std::span<const std::string> names,
+                                  std::span<const core::TagDef> tags) {
+  std::unordered_map<std::string_view, const core::TagDef*> index;
+  for (const core::TagDef& t : tags) index.insert_or_assign(t.name, &t);
+  json::Array list;
+  for (const std::string& name : names) {
+    const auto it = index.find(name);
+    const core::TagDef* tag = it == index.end() ? nullptr : it->second;
+    json::Object entry;
+    entry.insert_or_assign("name", json::Value(name));
+    entry.insert_or_assign("address", json::Value(tag ? core::trim_unicode(tag->address) : std::string_view()));
+    const auto type = tag ? tag->data_type : core::TagDataType::kFloat;
+    entry.insert_or_assign("data_type", json::Value(core::kTagDataTypeWords[static_cast<std::size_t>(type)]));
+    list.emplace_back(std::move(entry));
+  }
+  json::Object args;
+  args.insert_or_assign("params", params);
+  args.insert_or_assign("tags", json::Value(std::move(list)));
+  return json::Value(std::move(args));
+}
+
+asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(const core::ChannelConfig& channel,
+                                                                               std::vector<std::string> names,
+                                                                               std::span<const core::TagDef> tags,
+                                                                               PluginHost& host) {
+  const std::string plugin_id = channel.plugin_id.value_or(std::string());
+  const auto handle = host.driver_plugin(plugin_id);
+  if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
+  json::Value args = driver_read_arguments(channel.params, names, tags);
+  std::string tool = handle->driver.read;
+  std::string id = plugin_id;
+  const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);
+  auto result = co_await host.call_tool(std::move(id), std::move(tool), std::move(args), timeout);
+  if (!result) co_return std::unexpected(CollectError::comm(std::move(result.error())));
+  auto answer = parse_driver_result(*result);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return read_driver_answer(*answer, names);
+}
+
+std::vector<std::string> resolve_driver(const core::ChannelConfig& channel, const PluginHost& host) {
+  auto normalized = core::normalize_channel(channel);
+  if (!normalized) return {std::move(normalized.error())};
+  const core::ChannelConfig& c = *normalized;
+  switch (c.kind) {
+    case core::ChannelKind::kSim: return {};
+    case core::ChannelKind::kZentra:
+      if (!c.enabled) return {};
+      return core::check_conn_params(core::gateway_protocol_meta(), c.params);
+    case core::ChannelKind::kPluginDriver: return check_driver_channel(c, host);
+  }
+  return {};
+}
+
+}  // namespace vexa::collect

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/json_value.hpp"
+#include "vexa-core/src/protocol_meta.hpp"
+
+// What the channels need of the plug-in host: the enabled driver plug-ins
+// and their tool calls. The host implements it; its queries are answered
+// afresh on every call (a plug-in enabled later serves from then on).
+namespace vexa::collect {
+
+// An installed and enabled driver plug-in.
+struct DriverHandle {
+  std::string plugin_id;
+  std::string plugin_name;
+  core::DriverSpec driver;
+};
+
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+
+  // The enabled driver plug-in `plugin_id`, or none (not installed, disabled,
+  // or no driver declared). Any thread.
+  virtual std::optional<DriverHandle> driver_plugin(std::string_view plugin_id) const = 0;
+
+  // Every enabled driver plug-in, in the host's order. Any thread.
+  virtual std::vector<DriverHandle> driver_protocols() const = 0;
+
+  // Calls `tool` of `plugin_id` with `arguments` and returns its MCP tool
+  // result, or the host's text of why the call failed (not startable, broken
+  // session, `timeout` passed).
+  virtual asio::awaitable<std::expected<core::json::Value, std::string>> call_tool(
+      std::string plugin_id, std::string tool, core::json::Value arguments, std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace vexa::collect

@@ -1,0 +1,217 @@
+#include "vexa-collect/src/driver_channel.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vexa-collect/tests/fake_plugin_host.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/json_document.hpp"
+
+namespace vexa::collect {
+namespace {
+
+using core::Quality;
+using testing::text_result;
+namespace json = core::json;
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse_value(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+TEST(ParseDriverResultTest, Table) {
+  const std::vector<std::pair<json::Value, std::string>> failures = {
+      {text_result("设备忙", true), "通讯断开或超时：设备忙"},
+      {text_result("", true), "通讯断开或超时："},
+      {parse(R"({"isError":true})"), "通讯断开或超时：驱动插件返回错误"},
+      {parse(R"({"isError":true,"content":[{"type":"image"}]})"), "通讯断开或超时：驱动插件返回错误"},
+      {parse(R"({"content":[{"type":"text"}]})"), "协议解析失败：驱动插件返回缺少文本内容"},
+      {parse(R"({"content":[]})"), "协议解析失败：驱动插件返回缺少文本内容"},
+      {parse(R"({"content":["x"]})"), "协议解析失败：驱动插件返回缺少文本内容"},
+      {parse(R"({"content":[{"text":5}],"isError":"yes"})"), "协议解析失败：驱动插件返回缺少文本内容"},
+      {parse("[]"), "协议解析失败：驱动插件返回缺少文本内容"},
+  };
+  for (const auto& [result, text] : failures) {
+    auto r = parse_driver_result(result);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().fmt(), text);
+  }
+  auto bad_json = parse_driver_result(text_result("{oops"));
+  ASSERT_FALSE(bad_json.has_value());
+  EXPECT_TRUE(bad_json.error().fmt().starts_with("协议解析失败：解析驱动插件返回 JSON 失败：")) << bad_json.error().fmt();
+  EXPECT_GT(bad_json.error().message().size(), std::string("解析驱动插件返回 JSON 失败：").size());
+  auto ok = parse_driver_result(text_result(R"([1,"a"])"));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, parse(R"([1,"a"])"));
+}
+
+TEST(ReadDriverAnswerTest, Failures) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {R"({"online":false})", "通讯断开或超时：现场设备断开连接"},
+      {R"({"online":false,"error":5,"detail":"x"})", "通讯断开或超时：现场设备断开连接"},
+      {R"({"online":false,"detail":"网线断开"})", "通讯断开或超时：网线断开"},
+      {R"({"online":false,"error":"超时","samples":{}})", "通讯断开或超时：超时"},
+      {R"({"online":true})", "协议解析失败：驱动插件返回缺少 samples 字典"},
+      {R"({"samples":[]})", "协议解析失败：驱动插件返回缺少 samples 字典"},
+      {"[1]", "协议解析失败：驱动插件返回缺少 samples 字典"},
+  };
+  const std::vector<std::string> names = {"A"};
+  for (const auto& [answer, text] : cases) {
+    auto r = read_driver_answer(parse(answer), names);
+    ASSERT_FALSE(r.has_value()) << answer;
+    EXPECT_EQ(r.error().fmt(), text) << answer;
+  }
+}
+
+TEST(ReadDriverAnswerTest, Samples) {
+  const json::Value answer = parse(R"({"online":"maybe","samples":{
+      "ok":{"value":12,"quality":" OK "},
+      "nul":{"value":null,"quality":"good"},
+      "arr":{"value":[1],"quality":"0"},
+      "txt":{"value":"run","quality":"good","updated_at":"07:00:00"},
+      "to":{"value":7,"quality":"timeout"},
+      "noq":{"value":1},
+      "numq":{"value":1,"quality":0},
+      "odd":5,
+      "stamp":{"value":false,"quality":"good","updated_at":""},
+      "extra":{"value":1,"quality":"good"}}})");
+  const std::vector<std::string> names = {"ok", "nul", "arr", "txt", "to", "noq", "numq", "odd", "stamp", "gone"};
+  auto r = read_driver_answer(answer, names);
+  ASSERT_TRUE(r.has_value());
+  struct Expect {
+    const char* name;
+    std::optional<core::PointValue> value;
+    Quality quality;
+  };
+  const std::vector<Expect> expected = {
+      {"ok", 12.0, Quality::kGood},
+      {"nul", std::nullopt, Quality::kNotFormat},
+      {"arr", std::nullopt, Quality::kNotFormat},
+      {"txt", core::PointValue("run"), Quality::kGood},
+      {"to", std::nullopt, Quality::kDeviceDisconnect},
+      {"noq", std::nullopt, Quality::kBad},
+      {"numq", std::nullopt, Quality::kBad},
+      {"odd", std::nullopt, Quality::kBad},
+      {"stamp", false, Quality::kGood},
+      {"gone", std::nullopt, Quality::kNotExist},
+  };
+  ASSERT_EQ(r->size(), expected.size());  // "extra" was not asked for
+  for (const Expect& e : expected) {
+    EXPECT_EQ(r->at(e.name).value, e.value) << e.name;
+    EXPECT_EQ(r->at(e.name).quality, e.quality) << e.name;
+  }
+  EXPECT_EQ(r->at("txt").updated_at, "07:00:00");
+  EXPECT_EQ(r->at("stamp").updated_at.size(), 8u);
+}
+
+TEST(DriverQualityTest, Words) {
+  const std::vector<std::pair<const char*, Quality>> cases = {
+      {R"("0")", Quality::kGood},          {R"("Good")", Quality::kGood},
+      {R"("uncertain")", Quality::kUncertain}, {R"("NotInited")", Quality::kNotInited},
+      {R"("not_exist")", Quality::kNotExist}, {R"("notformat")", Quality::kNotFormat},
+      {R"("disconnect")", Quality::kDeviceDisconnect}, {R"("OFFLINE")", Quality::kDeviceDisconnect},
+      {R"("1")", Quality::kBad},           {R"("")", Quality::kBad}, {"true", Quality::kBad},
+  };
+  EXPECT_EQ(driver_quality(nullptr), Quality::kBad);
+  for (const auto& [text, q] : cases) {
+    const json::Value v = parse(text);
+    EXPECT_EQ(driver_quality(&v), q) << text;
+  }
+}
+
+TEST(DriverReadTest, ArgumentsTimeoutAndCall) {
+  EXPECT_EQ(driver_read_timeout(100), std::chrono::milliseconds(500));
+  EXPECT_EQ(driver_read_timeout(60000), std::chrono::milliseconds(30000));
+  EXPECT_EQ(driver_read_timeout(2500), std::chrono::milliseconds(2500));
+
+  core::TagDef t;
+  t.name = "T1";
+  t.address = "  40001 ";
+  t.data_type = core::TagDataType::kInt;
+  const std::vector<core::TagDef> tags = {t};
+  core::ChannelConfig ch;
+  ch.id = "plc1";
+  ch.kind = core::ChannelKind::kPluginDriver;
+  ch.plugin_id = "modbus";
+  ch.timeout_ms = 100;
+  ch.params = parse(R"({"host":"h"})");
+
+  testing::FakePluginHost host;
+  host.add_driver("modbus", "modbus-tcp");
+  host.script("read", text_result(R"({"samples":{"T1":{"value":3,"quality":"good"}}})"));
+  core::AsyncRuntime runtime(1, 1);
+  auto r = runtime.block_on(read_driver_channel(ch, {"T1", "X"}, tags, host));
+  ASSERT_TRUE(r.has_value()) << r.error().fmt();
+  EXPECT_EQ(r->at("T1").value, core::PointValue(3.0));
+  EXPECT_EQ(r->at("X").quality, Quality::kNotExist);
+  ASSERT_EQ(host.calls.size(), 1u);
+  EXPECT_EQ(host.calls[0].tool, "read");
+  EXPECT_EQ(host.calls[0].timeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(json::to_compact(host.calls[0].arguments),
+            R"({"params":{"host":"h"},"tags":[{"address":"40001","data_type":"int","name":"T1"},)"
+            R"({"address":"","data_type":"float","name":"X"}]})");
+
+  host.script("read", std::unexpected(std::string("进程未启动")));
+  r = runtime.block_on(read_driver_channel(ch, {"T1"}, tags, host));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().fmt(), "通讯断开或超时：进程未启动");
+}
+
+core::ChannelConfig channel(std::string id, core::ChannelKind kind, std::string_view params, bool enabled = true) {
+  core::ChannelConfig c;
+  c.id = std::move(id);
+  c.kind = kind;
+  c.enabled = enabled;
+  c.params = parse(params);
+  return c;
+}
+
+TEST(ResolveDriverTest, Table) {
+  testing::FakePluginHost host;
+  core::ProtocolMeta meta;
+  meta.protocol = "modbus-tcp";
+  meta.display_name = "Modbus";
+  core::ProtocolParamSpec hostp;
+  hostp.key = "host";
+  hostp.label = "主机";
+  hostp.required = true;
+  meta.conn_params.push_back(hostp);
+  host.add_driver("modbus", "modbus-tcp", true, true, meta);
+  host.add_driver("off", "x", false);
+  using K = core::ChannelKind;
+  auto driver = [](std::string plugin, std::string protocol) {
+    core::ChannelConfig c = channel("plc1", K::kPluginDriver, "{}");
+    c.plugin_id = std::move(plugin);
+    c.protocol = std::move(protocol);
+    return c;
+  };
+  core::ChannelConfig no_plugin = channel("plc1", K::kPluginDriver, "{}");
+  const std::vector<std::pair<core::ChannelConfig, std::vector<std::string>>> cases = {
+      {channel("s1", K::kSim, "5"), {}},
+      {channel("gw", K::kZentra, "{}"), {"缺少必填连接参数「ZENTRA 地址」(base_url)"}},
+      {channel("gw", K::kZentra, "{}", false), {}},
+      {channel("Bad Id", K::kSim, "{}"), {}},
+      {no_plugin, {}},
+      {driver("off", ""), {"找不到已启用的采集驱动插件「off」，请先在「插件」页安装并启用该驱动插件"}},
+      {driver("none", ""), {"找不到已启用的采集驱动插件「none」，请先在「插件」页安装并启用该驱动插件"}},
+      {driver("modbus", "s7"),
+       {"通道协议「s7」与插件「modbus」声明的协议「modbus-tcp」不一致", "缺少必填连接参数「主机」(host)"}},
+      {driver("modbus", "modbus-tcp"), {"缺少必填连接参数「主机」(host)"}},
+  };
+  for (const auto& [c, expected] : cases) {
+    const auto got = resolve_driver(c, host);
+    if (c.id == "Bad Id" || (c.kind == K::kPluginDriver && !c.plugin_id)) {
+      // normalisation's own single message
+      ASSERT_EQ(got.size(), 1u) << c.id;
+      EXPECT_EQ(got[0], core::normalize_channel(c).error());
+    } else {
+      EXPECT_EQ(got, expected) << c.id << " " << c.protocol;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::collect
