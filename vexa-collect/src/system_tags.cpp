@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-collect/src/channel_health.hpp"
 #include "vexa-core/src/hhmm.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/calc_eval.hpp"
@@ -14,20 +15,15 @@ namespace vexa::collect::runtime {
 
 namespace {
 
-struct ChannelHealthValues {
-  std::string id;
-  std::string name;
-  bool online = false;
-  double last_rtt_ms = 0.0;
-  std::uint64_t consecutive_failures = 0;
-};
-
-std::vector<ChannelHealthValues> health_values(const Runtime& rt) {
+// The health fields that the system tags show; tag counts are not needed.
+std::vector<ChannelHealth> health_values(const Runtime& rt) {
   const auto channels = core::effective_channels(collect_config(rt));
-  std::vector<ChannelHealthValues> out;
+  std::vector<ChannelHealth> out;
   std::lock_guard lock(rt.channel_stats_mutex);
   for (const auto& channel : channels) {
-    ChannelHealthValues h{channel.id, channel.name};
+    ChannelHealth h;
+    h.id = channel.id;
+    h.name = channel.name;
     const auto it = rt.channel_stats.find(channel.id);
     const bool stats_online = it != rt.channel_stats.end() && it->second.online;
     h.online = channel.enabled && (channel.kind == core::ChannelKind::kSim || stats_online);
@@ -38,23 +34,6 @@ std::vector<ChannelHealthValues> health_values(const Runtime& rt) {
     out.push_back(std::move(h));
   }
   return out;
-}
-
-// Appends the definition with the fields every system tag shares and inserts its value.
-void push_system_tag(std::vector<core::TagDef>& defs, core::TagValueMap& values, std::string name, std::string desc,
-                     core::TagDataType type, std::string unit, core::PointValue value, const std::string& time) {
-  core::TagDef def;
-  def.name = name;
-  def.desc = std::move(desc);
-  def.group = "系统运行";
-  def.kind = core::TagKind::kSystem;
-  def.data_type = type;
-  def.unit = std::move(unit);
-  if (type == core::TagDataType::kFloat) def.decimals = 1;
-  def.device = "系统内置";
-  def.poll_interval_ms = 1000;
-  defs.push_back(std::move(def));
-  values.insert_or_assign(name, core::TagValueEntry{name, std::move(value), core::Quality::kGood, time, "system"});
 }
 
 unsigned local_minute_of(core::SystemTime t) {
@@ -92,17 +71,6 @@ CurrentShift current_shift(const std::optional<core::OeeProjectConfig>& oee, uns
   return {"全天", false};
 }
 
-std::string channel_system_tag(std::string_view channel_id, std::string_view suffix) {
-  std::string name = "System_Ch_";
-  for (const char c : channel_id) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    name += alnum ? c : '_';
-  }
-  name += '_';
-  name += suffix;
-  return name;
-}
-
 std::pair<std::vector<core::TagDef>, core::TagValueMap> system_tag_values(const Runtime& rt) {
   std::optional<core::OeeProjectConfig> oee;
   {
@@ -119,21 +87,15 @@ std::pair<std::vector<core::TagDef>, core::TagValueMap> system_tag_values(const 
 
   std::vector<core::TagDef> defs;
   core::TagValueMap values;
+  SystemTagContext ctx{defs, values, time};
   using T = core::TagDataType;
-  push_system_tag(defs, values, "System_Date", "系统当前日期", T::kString, "", date, time);
-  push_system_tag(defs, values, "System_Time", "系统当前时间", T::kString, "", time, time);
-  push_system_tag(defs, values, "System_DateTime", "系统当前日期时间", T::kString, "",
-                  core::format_local(now, "%Y-%m-%d %H:%M:%S"), time);
-  push_system_tag(defs, values, "System_Shift", "当前运行班次", T::kString, "", shift.name, time);
-  push_system_tag(defs, values, "System_ShiftDate", "当前班次归属日期", T::kString, "", shift_date, time);
-  for (const auto& h : health) {
-    push_system_tag(defs, values, channel_system_tag(h.id, "Online"), fmt::format("通道「{}」在线状态", h.name),
-                    T::kBool, "", h.online, time);
-    push_system_tag(defs, values, channel_system_tag(h.id, "LatencyMs"),
-                    fmt::format("通道「{}」最近采集耗时", h.name), T::kFloat, "ms", h.last_rtt_ms, time);
-    push_system_tag(defs, values, channel_system_tag(h.id, "Errors"), fmt::format("通道「{}」连续失败次数", h.name),
-                    T::kInt, "次", static_cast<double>(h.consecutive_failures), time);
-  }
+  push_system_tag(ctx, "System_Date", "系统当前日期", T::kString, "", date);
+  push_system_tag(ctx, "System_Time", "系统当前时间", T::kString, "", time);
+  push_system_tag(ctx, "System_DateTime", "系统当前日期时间", T::kString, "",
+                  core::format_local(now, "%Y-%m-%d %H:%M:%S"));
+  push_system_tag(ctx, "System_Shift", "当前运行班次", T::kString, "", shift.name);
+  push_system_tag(ctx, "System_ShiftDate", "当前班次归属日期", T::kString, "", shift_date);
+  push_channel_system_tags(ctx, health);
   return {std::move(defs), std::move(values)};
 }
 

@@ -27,10 +27,6 @@ struct CurrentShift {
 };
 CurrentShift current_shift(const std::optional<core::OeeProjectConfig>& oee, unsigned local_minute);
 
-// "System_Ch_{id}_{suffix}" with every character of `channel_id` that is no
-// ASCII letter or digit replaced by "_".
-std::string channel_system_tag(std::string_view channel_id, std::string_view suffix);
-
 // The definitions of the system tags in their fixed order and their values
 // (source "system", quality good, stamped with the clock's local time).
 std::pair<std::vector<core::TagDef>, core::TagValueMap> system_tag_values(const Runtime& rt);

@@ -61,11 +61,6 @@ TEST(CurrentShift, MatchesByMinuteOfDay) {
   }
 }
 
-TEST(ChannelSystemTag, ReplacesEveryNonAlphanumericByte) {
-  EXPECT_EQ(channel_system_tag("plc-01", "Online"), "System_Ch_plc_01_Online");
-  EXPECT_EQ(channel_system_tag("a_b", "Errors"), channel_system_tag("a-b", "Errors"));
-}
-
 class SystemTags : public ::testing::Test {
  protected:
   explicit SystemTags(core::SystemTime now = local(2026, 3, 5, 2, 30, 15))
