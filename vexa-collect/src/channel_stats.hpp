@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "vexa-collect/src/zentra.hpp"
 #include "vexa-core/src/collect_error.hpp"
 #include "vexa-core/src/tag_value.hpp"
 
@@ -20,6 +21,7 @@ struct ChannelRunStats {
   std::string last_ok_at;  // local "%H:%M:%S" of the last good read; empty before
   std::optional<std::string> last_err;  // text form of the last failure; cleared by a success
   std::optional<SteadyTime> backoff_until;
+  std::optional<zentra::ZentraClient> client;  // a gateway channel's, kept between reads
   // When each tag the channel was planned to read is next due.
   std::unordered_map<std::string, SteadyTime, core::TextHash, std::equal_to<>> next_due;
   std::uint64_t last_rtt_ms = 0;

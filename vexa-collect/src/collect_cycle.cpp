@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-collect/src/config_update.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/screen_status.hpp"
@@ -23,6 +24,9 @@ struct WorkingSet {
   core::CollectConfig config;
   std::vector<core::ChannelConfig> channels;
   std::vector<core::TagDef> tags;
+  std::optional<std::vector<core::AlarmRule>> alarm_rules;
+  std::optional<std::vector<core::HistoryGroup>> history_groups;
+  std::optional<core::OeeProjectConfig> oee;
   realtime::TagSet calc_names;
 };
 
@@ -33,10 +37,9 @@ WorkingSet build_working_set(Runtime& rt) {
   ws.channels = core::effective_channels(ws.config);
   auto tags = rt.project->load_tags();
   if (tags) ws.tags = std::move(*tags);
-  // The reloads keep their last good copies for the post-cycle steps.
-  reload_alarm_rules(rt);
-  reload_history_config(rt);
-  reload_oee_config(rt);
+  ws.alarm_rules = reload_alarm_rules(rt);
+  ws.history_groups = reload_history_config(rt);
+  ws.oee = reload_oee_config(rt);
   for (const auto& tag : ws.tags) {
     if (tag.kind == core::TagKind::kCalc) ws.calc_names.insert(tag.name);
   }
@@ -86,39 +89,66 @@ std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const Workin
   return frames;
 }
 
-// Channel mode over what the collect state holds.
-std::optional<std::vector<ScreenSnapshot>> channel_attempt(Runtime& rt, const WorkingSet& ws,
-                                                           const std::vector<core::Screen>& screens, int attempt) {
-  const core::SystemTime now = rt.clock.system();
+CollectPolicies policies_of(const WorkingSet& ws, const std::vector<core::Screen>& screens) {
+  const auto alarms = alarm_refs(ws.alarm_rules);
+  const auto history = history_refs(ws.history_groups);
+  return resolve_collect_policies(ws.tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
+}
+
+ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies,
+                 const std::vector<core::Screen>& screens, bool scheduled) {
+  const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
+  TagIndex index;
+  for (const auto& tag : ws.tags) index.insert_or_assign(tag.name, &tag);
+  const SteadyTime start = rt.clock.steady();
+  std::lock_guard lock(rt.channel_stats_mutex);
+  return plan_reads(wanted, policies, ws.channels, index, scheduled, start, rt.channel_stats);
+}
+
+// Channel mode: the due channels are read, their samples stored, then the
+// frames built over the live cache with this cycle's summary.
+asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std::shared_ptr<Runtime> rt,
+                                                                            const WorkingSet& ws,
+                                                                            const std::vector<core::Screen>& screens,
+                                                                            bool scheduled, int attempt) {
+  CollectPolicies policies = policies_of(ws, screens);
+  ReadPlan plan = plan_of(*rt, ws, policies, screens, scheduled);
+  const realtime::TagSet simulated(plan.simulated.begin(), plan.simulated.end());
+  std::string time_text = core::format_local(rt->clock.system(), "%H:%M:%S");
+  std::vector<core::ChannelConfig> channels = ws.channels;
+  std::vector<core::TagDef> tags = ws.tags;
+  const CollectPolicies policies_copy = policies;
+  ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies),
+                                              std::move(tags), scheduled, std::move(time_text));
   LiveSampleMap live;
   {
-    std::lock_guard lock(rt.collect_state_mutex);
-    if (stale(rt, ws, attempt)) {
+    std::lock_guard lock(rt->collect_state_mutex);
+    if (stale(*rt, ws, attempt)) {
       core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
-      return std::nullopt;
+      co_return std::nullopt;
     }
-    live = rt.collect_state.live;
+    for (const auto& [name, sample] : read.samples) {
+      const auto source = read.sources.find(name);
+      realtime::store_samples(rt->collect_state, LiveSampleMap{{name, sample}},
+                              source == read.sources.end() ? std::string("external") : source->second);
+    }
+    live = rt->collect_state.live;
   }
-  const core::TagValueMap values = update_derived_tags(rt, ws.tags, nullptr);
+  const core::TagValueMap values = update_derived_tags(*rt, ws.tags, &read.samples);
   LiveSampleMap kept;
   for (const auto& [name, entry] : values) {
     if (ws.calc_names.contains(name) || entry.source == "system") {
       kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at});
     }
   }
-  realtime::TagSet simulated;
-  for (const auto& tag : ws.tags) {
-    const auto it = std::find_if(ws.channels.begin(), ws.channels.end(),
-                                 [&](const core::ChannelConfig& c) { return c.id == tag.channel_id; });
-    if (it != ws.channels.end() && it->enabled && it->kind == core::ChannelKind::kSim) simulated.insert(tag.name);
-  }
-  FrameComm summary{"multi", "多通道", false, "", 0, 0};
+  const FrameComm summary = communication_summary(channel_healths(*rt, ws.config, policies_copy));
+  const core::SystemTime now = rt->clock.system();
   std::vector<ScreenSnapshot> frames;
-  std::lock_guard lock(rt.collect_state_mutex);
+  std::lock_guard lock(rt->collect_state_mutex);
   for (const auto& screen : screens) {
-    frames.push_back(realtime::channel_screen_status(rt.collect_state, screen, live, kept, simulated, summary, now));
+    frames.push_back(realtime::channel_screen_status(rt->collect_state, screen, live, kept, simulated, summary, now));
   }
-  return frames;
+  co_return frames;
 }
 
 }  // namespace
@@ -135,9 +165,14 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
   std::vector<ScreenSnapshot> frames;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     const WorkingSet ws = build_working_set(*rt);
-    const Mode mode = choose_mode(ws, scheduled);
-    auto built = mode == Mode::kSim ? sim_attempt(*rt, ws, screens, attempt)
-                                    : channel_attempt(*rt, ws, screens, attempt);
+    // Gateway mode (a legacy gateway configuration outside bucket passes)
+    // reads through its channel as well until the shared gateway read exists.
+    std::optional<std::vector<ScreenSnapshot>> built;
+    if (choose_mode(ws, scheduled) == Mode::kSim) {
+      built = sim_attempt(*rt, ws, screens, attempt);
+    } else {
+      built = co_await channel_attempt(rt, ws, screens, scheduled, attempt);
+    }
     if (!built) continue;
     frames = std::move(*built);
     break;

@@ -17,10 +17,12 @@
 
 #include "vexa-collect/src/channel_stats.hpp"
 #include "vexa-collect/src/collect_state.hpp"
+#include "vexa-collect/src/driver_host.hpp"
 #include "vexa-collect/src/project_files.hpp"
 #include "vexa-collect/src/snapshot.hpp"
 #include "vexa-collect/src/wake_signal.hpp"
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-core/src/channel.hpp"
 #include "vexa-core/src/time_format.hpp"
 
@@ -52,13 +54,18 @@ class Runtime {
  public:
   // Builds the runtime over the data directory (collect.json is read from
   // <data>/project, falling back to simulation with a warning) and the
-  // project files. Does not fail.
-  Runtime(std::filesystem::path data_dir, std::shared_ptr<const ProjectFiles> project, RuntimeClock clock = {});
+  // project files. Gateway requests run on `blocking`; driver channels are
+  // read through `plugins` (none: they fail with a configuration error).
+  // Does not fail.
+  Runtime(std::filesystem::path data_dir, std::shared_ptr<const ProjectFiles> project, RuntimeClock clock = {},
+          core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr);
 
   // constant after construction
   const std::shared_ptr<const ProjectFiles> project;
   const std::filesystem::path collect_path;
   const RuntimeClock clock;
+  const core::BlockingPool blocking;
+  const std::shared_ptr<PluginHost> plugin_host;
   WakeSignal wake;
   std::atomic<std::uint64_t> config_generation{0};  // raised under collect_state_mutex
 

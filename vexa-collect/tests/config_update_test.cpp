@@ -126,7 +126,8 @@ TEST_F(ConfigUpdate, ChangedChannelLosesOnlyItsOwnState) {
   EXPECT_EQ(live_tags(), (std::set<std::string>{"a", "c"}));
   std::lock_guard lock(rt_->channel_stats_mutex);
   EXPECT_EQ(rt_->channel_stats.at("gw").consecutive_failures, 3u);
-  EXPECT_FALSE(rt_->channel_stats.contains("other"));
+  // The full pass after the update starts the changed channel afresh.
+  EXPECT_EQ(rt_->channel_stats.at("other").consecutive_failures, 0u);
 }
 
 TEST_F(ConfigUpdate, LegacyFormResetsEverythingEvenUnchanged) {
