@@ -8,6 +8,7 @@
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
+#include "vexa-server/src/runtime_project.hpp"
 
 namespace vexa::server {
 
@@ -31,6 +32,8 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   // host (with its supervision task), collect configuration, alarm engine,
   // history store, OEE store, the realtime runtime that holds them, agent
   // sessions, pending change plans.
+  state.runtime = std::make_shared<collect::Runtime>(data_dir, runtime_project_files(state.project),
+                                                     collect::RuntimeClock{}, context.blocking);
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;

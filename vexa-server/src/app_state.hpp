@@ -15,6 +15,10 @@ class AsyncMutex;
 class AsyncSemaphore;
 }  // namespace vexa::core
 
+namespace vexa::collect {
+class Runtime;
+}  // namespace vexa::collect
+
 namespace vexa::server {
 
 namespace project {
@@ -48,6 +52,8 @@ struct AppState {
   std::filesystem::path data_dir;
   std::chrono::steady_clock::time_point started;  // monotonic, taken at assembly
   std::shared_ptr<const ProjectStore> project;
+  // The live runtime; its collection loop is started by the server run.
+  std::shared_ptr<collect::Runtime> runtime;
   // Serialises project writes: handlers that change project files hold it for
   // the whole read-modify-write, across suspension points.
   std::shared_ptr<core::AsyncMutex> write_lock;

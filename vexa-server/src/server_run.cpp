@@ -11,6 +11,7 @@
 #include "vexa-server/src/data_dir.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/product.hpp"
+#include "vexa-collect/src/collect_loop.hpp"
 
 namespace vexa::server {
 
@@ -56,7 +57,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   auto assembled = assemble([&] { return build_app(start.data_dir, bound, start.mode, AppContext{executor, blocking}); });
   if (!assembled) co_return core::fail(assembled.error());
   App app = std::move(*assembled);
-  // The collection loop and the backup scheduler start here.
+  // The backup scheduler starts here too.
+  auto collect_loop = collect::runtime::spawn_collect_loop(app.state.runtime, executor);
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProductName,
                   core::kVersion, app.state.mode, bound.to_string(), bound.to_string(), core::display_path(start.data_dir));
@@ -66,8 +68,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   co_await signal();
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
 
-  // The collection loop and the backup scheduler are aborted here, then the
-  // runtime writes back the open device-state segments.
+  // The backup scheduler is aborted here too; then the runtime writes back
+  // the open device-state segments.
+  collect_loop.abort();
   core::log::info("orvanta", "服务已优雅刷盘并退出");
   co_return core::Result<void>{};
 }

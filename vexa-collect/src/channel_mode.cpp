@@ -1,0 +1,122 @@
+#include "vexa-collect/src/channel_mode.hpp"
+
+#include <fmt/format.h>
+
+#include "vexa-collect/src/channel_read.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+LiveSample empty_sample(const std::string& tag, core::Quality quality, const std::string& time_text) {
+  return LiveSample{tag, std::nullopt, quality, time_text};
+}
+
+}  // namespace
+
+std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<core::AlarmRule>>& rules) {
+  std::vector<AlarmRuleRefs> out;
+  if (rules) {
+    for (const auto& r : *rules) out.push_back(AlarmRuleRefs{r.enabled, r.tag, r.snapshot_tags});
+  }
+  return out;
+}
+
+std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<core::HistoryGroup>>& groups) {
+  std::vector<HistoryGroupRefs> out;
+  if (groups) {
+    for (const auto& g : *groups) out.push_back(HistoryGroupRefs{g.enabled, g.tags});
+  }
+  return out;
+}
+
+std::optional<OeeRefs> oee_refs(const std::optional<core::OeeProjectConfig>& oee) {
+  if (!oee) return std::nullopt;
+  OeeRefs refs;
+  for (const auto& e : oee->equipments) {
+    refs.equipments.push_back(OeeEquipmentRefs{e.enabled, e.run_tag, e.stop_tag, e.alarm_tag, e.output_tag, e.reject_tag});
+  }
+  return refs;
+}
+
+asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPlan plan,
+                                             std::vector<core::ChannelConfig> channels, CollectPolicies policies,
+                                             std::vector<core::TagDef> tags, bool scheduled, std::string time_text) {
+  ChannelSamples out;
+  for (auto& [id, names] : plan.reads) {
+    const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
+    if (channel == channels.end()) continue;
+    const core::ChannelConfig config = *channel;
+    const std::vector<std::string> planned = names;
+    auto read = co_await read_channel(rt, config, std::move(names), tags, !scheduled);
+    const core::Quality failed = config.kind == core::ChannelKind::kZentra && core::gateway_url_param(config).empty()
+                                     ? core::Quality::kNotInited
+                                     : core::Quality::kDeviceDisconnect;
+    for (const auto& tag : planned) {
+      LiveSample sample = empty_sample(tag, failed, time_text);
+      if (read) {
+        const auto it = read->find(tag);
+        sample = it == read->end() ? empty_sample(tag, core::Quality::kNotExist, time_text) : it->second;
+      }
+      out.samples.insert_or_assign(tag, std::move(sample));
+      out.sources.insert_or_assign(tag, id);
+    }
+  }
+  for (const auto& [tag, id] : policies.tag_channels) {
+    const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
+    if (channel == channels.end() || channel->enabled) continue;
+    out.samples.insert_or_assign(tag, empty_sample(tag, core::Quality::kDeviceDisconnect, time_text));
+    out.sources.insert_or_assign(tag, "disabled");
+  }
+  co_return out;
+}
+
+std::vector<ChannelHealth> channel_healths(const Runtime& rt, const core::CollectConfig& config,
+                                           const CollectPolicies& policies) {
+  ChannelStatsMap view;
+  {
+    std::lock_guard lock(rt.channel_stats_mutex);
+    for (const auto& [id, s] : rt.channel_stats) {
+      view.emplace(id, ChannelStats{s.online, s.last_ok_at, s.last_err, s.last_rtt_ms, s.avg_rtt_ms,
+                                    s.consecutive_failures, s.total_polls, s.total_errors});
+    }
+  }
+  return derive_channel_healths(config, view, policies);
+}
+
+FrameComm communication_summary(const std::vector<ChannelHealth>& healths) {
+  std::vector<const ChannelHealth*> devices;
+  for (const auto& h : healths) {
+    if (h.enabled && h.kind != core::ChannelKind::kSim) devices.push_back(&h);
+  }
+  const std::size_t total = devices.size();
+  const auto online = static_cast<std::size_t>(
+      std::count_if(devices.begin(), devices.end(), [](const ChannelHealth* h) { return h->online; }));
+  FrameComm comm;
+  if (total == 0) {
+    comm.mode = "sim";
+    comm.label = "多通道在线（0/0）";
+    return comm;
+  }
+  if (total == 1 && devices[0]->kind == core::ChannelKind::kZentra) {
+    const ChannelHealth& h = *devices[0];
+    comm.mode = "zentra";
+    comm.online = h.online;
+    comm.label = h.online ? "ZENTRA 实时" : "ZENTRA 离线";
+    comm.detail = h.online ? fmt::format("通道「{}」在线（{}ms）", h.name, h.last_rtt_ms)
+                           : h.last_err.value_or("ZENTRA 通道离线");
+    return comm;
+  }
+  comm.mode = total == 1 ? devices[0]->protocol : "multi";
+  comm.online = online > 0;
+  comm.label = online == total ? fmt::format("多通道在线（{}/{}）", online, total)
+               : online > 0    ? fmt::format("部分通道离线（{}/{}）", online, total)
+                               : fmt::format("通道离线（0/{}）", total);
+  for (const ChannelHealth* h : devices) {
+    if (!comm.detail.empty()) comm.detail += " · ";
+    comm.detail += h->online ? fmt::format("{} 在线({}ms)", h->name, h->last_rtt_ms) : fmt::format("{} 离线", h->name);
+  }
+  return comm;
+}
+
+}  // namespace vexa::collect::runtime

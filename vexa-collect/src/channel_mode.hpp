@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexa-collect/src/channel_health.hpp"
+#include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-collect/src/read_plan.hpp"
+#include "vexa-collect/src/runtime.hpp"
+
+// The reads of a channel-mode cycle and the communication summary of its
+// frames.
+namespace vexa::collect::runtime {
+
+// What the collect policies need of the three reloaded project files.
+std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<core::AlarmRule>>& rules);
+std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<core::HistoryGroup>>& groups);
+std::optional<OeeRefs> oee_refs(const std::optional<core::OeeProjectConfig>& oee);
+
+struct ChannelSamples {
+  LiveSampleMap samples;                       // one per planned tag and per tag of a disabled channel
+  std::map<std::string, std::string> sources;  // tag -> channel id, or "disabled"
+};
+
+// Reads the plan's channels one after the other in ascending id order; a
+// failed channel leaves its tags without value (not_inited for a gateway
+// without address, else device_disconnect), an answer without a tag gives it
+// not_exist; every tag of a disabled channel gets device_disconnect.
+asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPlan plan,
+                                             std::vector<core::ChannelConfig> channels, CollectPolicies policies,
+                                             std::vector<core::TagDef> tags, bool scheduled, std::string time_text);
+
+// The channel statistics in the form of the health list.
+std::vector<ChannelHealth> channel_healths(const Runtime& rt, const core::CollectConfig& config,
+                                           const CollectPolicies& policies);
+
+// The frames' communication summary over the enabled device channels.
+FrameComm communication_summary(const std::vector<ChannelHealth>& healths);
+
+}  // namespace vexa::collect::runtime

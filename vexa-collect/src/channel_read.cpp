@@ -1,0 +1,135 @@
+#include "vexa-collect/src/channel_read.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/driver_channel.hpp"
+#include "vexa-collect/src/zentra_ops.hpp"
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+using ReadResult = std::expected<LiveSampleMap, core::CollectError>;
+
+ChannelRunStats& record_of(Runtime& rt, const core::ChannelConfig& channel, const std::string& signature) {
+  auto it = rt.channel_stats.find(channel.id);
+  if (it == rt.channel_stats.end()) {
+    it = rt.channel_stats
+             .emplace(channel.id, ChannelRunStats::make(signature, channel.kind == core::ChannelKind::kSim))
+             .first;
+  }
+  return it->second;
+}
+
+std::optional<core::CollectError> backoff_answer(Runtime& rt, const core::ChannelConfig& channel,
+                                                 const std::string& signature) {
+  const SteadyTime now = rt.clock.steady();
+  std::lock_guard lock(rt.channel_stats_mutex);
+  const auto it = rt.channel_stats.find(channel.id);
+  if (it == rt.channel_stats.end()) return std::nullopt;
+  const ChannelRunStats& stats = it->second;
+  if (stats.signature != signature || !stats.backoff_until || !stats.last_err || now >= *stats.backoff_until) {
+    return std::nullopt;
+  }
+  return with_retry_note(core::CollectError::comm(*stats.last_err), *stats.backoff_until - now);
+}
+
+ReadResult read_sim(const core::ChannelConfig&, const std::vector<std::string>& names,
+                    std::span<const core::TagDef> tags, const std::string& now_text) {
+  LiveSampleMap samples;
+  for (const auto& name : names) {
+    const auto def = std::find_if(tags.begin(), tags.end(), [&](const core::TagDef& t) { return t.name == name; });
+    core::PointValue value(0.0);
+    if (def != tags.end() && def->initial_value) value = *def->initial_value;
+    samples.insert_or_assign(name, LiveSample{name, value, core::Quality::kGood, now_text});
+  }
+  return samples;
+}
+
+// The gateway client of the channel, built anew when the channel changed.
+std::expected<zentra::ZentraClient, core::CollectError> gateway_client(Runtime& rt, const core::ChannelConfig& channel,
+                                                                        const std::string& address,
+                                                                        const std::string& signature) {
+  std::lock_guard lock(rt.channel_stats_mutex);
+  ChannelRunStats& stats = record_of(rt, channel, signature);
+  if (!stats.client || stats.signature != signature) {
+    stats.signature = signature;
+    auto client = zentra::ZentraClient::create(address, driver_read_timeout(channel.timeout_ms), rt.blocking);
+    if (!client) return std::unexpected(client.error());
+    stats.client = std::move(*client);
+  }
+  return *stats.client;
+}
+
+ReadResult record_outcome(Runtime& rt, const core::ChannelConfig& channel, const std::string& signature,
+                          ReadResult outcome, SteadyTime started) {
+  const SteadyTime now = rt.clock.steady();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+  const std::uint64_t ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  std::lock_guard lock(rt.channel_stats_mutex);
+  ChannelRunStats& stats = record_of(rt, channel, signature);
+  stats.signature = signature;
+  if (outcome) {
+    if (stats.consecutive_failures != 0) core::log::info(kRuntimeLog, "通道「{}」已恢复连接", channel.name);
+    stats.record_success(ms, core::format_local(rt.clock.system(), "%H:%M:%S"));
+    return outcome;
+  }
+  const std::uint64_t backoff = stats.record_failure(outcome.error(), ms, now);
+  if (stats.consecutive_failures == 1) {
+    core::log::warn(kRuntimeLog, "通道「{}」采集失败：{}", channel.name, outcome.error().fmt());
+  }
+  return std::unexpected(with_retry_note(outcome.error(), std::chrono::seconds(backoff)));
+}
+
+}  // namespace
+
+asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, core::ChannelConfig channel,
+                                         std::vector<std::string> names, std::span<const core::TagDef> tags,
+                                         bool bypass_backoff) {
+  if (!channel.enabled) co_return std::unexpected(core::CollectError::comm(fmt::format("通道「{}」已停用", channel.name)));
+  const std::string signature = channel_signature(channel);
+  if (!bypass_backoff) {
+    auto waiting = backoff_answer(*rt, channel, signature);
+    if (waiting) co_return std::unexpected(std::move(*waiting));
+  }
+  const SteadyTime started = rt->clock.steady();
+  ReadResult outcome;
+  switch (channel.kind) {
+    case core::ChannelKind::kSim:
+      outcome = read_sim(channel, names, tags, core::format_local(rt->clock.system(), "%H:%M:%S"));
+      break;
+    case core::ChannelKind::kZentra: {
+      const std::string address = core::gateway_url_param(channel);
+      if (address.empty()) {
+        outcome = std::unexpected(core::CollectError::config(fmt::format("通道「{}」尚未填写 ZENTRA 地址", channel.name)));
+        break;
+      }
+      auto client = gateway_client(*rt, channel, address, signature);
+      if (!client) co_return std::unexpected(client.error());
+      const zentra::ZentraClient copy = *client;
+      outcome = co_await zentra_fetch(copy, std::move(names));
+      break;
+    }
+    case core::ChannelKind::kPluginDriver: {
+      if (!rt->plugin_host) {
+        co_return std::unexpected(core::CollectError::config("当前运行实例未挂载插件托管器"));
+      }
+      if (!channel.plugin_id) {
+        co_return std::unexpected(core::CollectError::config(fmt::format("通道「{}」缺少 plugin_id", channel.name)));
+      }
+      if (names.empty()) {
+        outcome = LiveSampleMap{};
+        break;
+      }
+      outcome = co_await read_driver_channel(channel, std::move(names), tags, *rt->plugin_host);
+      break;
+    }
+  }
+  co_return record_outcome(*rt, channel, signature, std::move(outcome), started);
+}
+
+}  // namespace vexa::collect::runtime

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vexa-collect/src/live_sample.hpp"
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-core/src/collect_error.hpp"
+
+// One read of a set of tags from one channel, with its back-off gate and the
+// channel's run statistics. Holds the stats lock only between awaits.
+namespace vexa::collect::runtime {
+
+// Reads `names` (a simulation channel answers the tags' initial values, else
+// 0); records the outcome in the channel's statistics and logs the first
+// failure of a series and the recovery. A read during a back-off answers the
+// last error with the retry note without contacting the source, unless
+// `bypass_backoff`. Errors: "通道「{}」已停用" for a disabled channel, the
+// configuration errors of the gateway address and the driver plug-in, and
+// the source's errors with the retry note.
+asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> read_channel(
+    std::shared_ptr<Runtime> rt, core::ChannelConfig channel, std::vector<std::string> names,
+    std::span<const core::TagDef> tags, bool bypass_backoff);
+
+}  // namespace vexa::collect::runtime

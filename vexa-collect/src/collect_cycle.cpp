@@ -1,0 +1,184 @@
+#include "vexa-collect/src/collect_cycle.hpp"
+
+#include <set>
+#include <string>
+
+#include "vexa-collect/src/channel_mode.hpp"
+#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/reload.hpp"
+#include "vexa-collect/src/screen_status.hpp"
+#include "vexa-collect/src/system_tags.hpp"
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+constexpr int kMaxAttempts = 3;
+
+enum class Mode { kSim, kGateway, kChannel };
+
+// What one attempt works with; rebuilt on every attempt.
+struct WorkingSet {
+  std::uint64_t generation = 0;
+  core::CollectConfig config;
+  std::vector<core::ChannelConfig> channels;
+  std::vector<core::TagDef> tags;
+  std::optional<std::vector<core::AlarmRule>> alarm_rules;
+  std::optional<std::vector<core::HistoryGroup>> history_groups;
+  std::optional<core::OeeProjectConfig> oee;
+  realtime::TagSet calc_names;
+};
+
+WorkingSet build_working_set(Runtime& rt) {
+  WorkingSet ws;
+  ws.generation = rt.config_generation.load();
+  ws.config = collect_config(rt);
+  ws.channels = core::effective_channels(ws.config);
+  auto tags = rt.project->load_tags();
+  if (tags) ws.tags = std::move(*tags);
+  ws.alarm_rules = reload_alarm_rules(rt);
+  ws.history_groups = reload_history_config(rt);
+  ws.oee = reload_oee_config(rt);
+  for (const auto& tag : ws.tags) {
+    if (tag.kind == core::TagKind::kCalc) ws.calc_names.insert(tag.name);
+  }
+  return ws;
+}
+
+Mode choose_mode(const WorkingSet& ws, bool scheduled) {
+  const bool any_device = std::any_of(ws.channels.begin(), ws.channels.end(), [](const core::ChannelConfig& c) {
+    return c.enabled && c.kind != core::ChannelKind::kSim;
+  });
+  if (!any_device) return Mode::kSim;
+  if (!ws.config.channels.empty() || ws.config.mode == core::SourceMode::kSim || scheduled) return Mode::kChannel;
+  return Mode::kGateway;
+}
+
+// A stale attempt saw the generation move while it read; the third attempt
+// is used whatever happened.
+bool stale(const Runtime& rt, const WorkingSet& ws, int attempt) {
+  return rt.config_generation.load() != ws.generation && attempt < kMaxAttempts;
+}
+
+void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now_text) {
+  std::lock_guard lock(rt.channel_stats_mutex);
+  for (const auto& channel : ws.channels) {
+    auto it = rt.channel_stats.find(channel.id);
+    if (it == rt.channel_stats.end()) {
+      it = rt.channel_stats
+               .emplace(channel.id, ChannelRunStats::make(channel_signature(channel),
+                                                          channel.kind == core::ChannelKind::kSim))
+               .first;
+    }
+    it->second.online = channel.enabled;
+    it->second.last_ok_at = now_text;
+  }
+}
+
+// Simulation mode: nothing is read; the frame builder simulates the values.
+std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const WorkingSet& ws,
+                                                       const std::vector<core::Screen>& screens, int attempt) {
+  const core::SystemTime now = rt.clock.system();
+  mark_sim_channels(rt, ws, core::format_local(now, "%H:%M:%S"));
+  const LiveSampleMap calc = derived_values_for_names(rt, ws.tags, ws.calc_names, nullptr);
+  std::vector<ScreenSnapshot> frames;
+  std::lock_guard lock(rt.collect_state_mutex);
+  if (stale(rt, ws, attempt)) return std::nullopt;
+  for (const auto& screen : screens) frames.push_back(realtime::sim_screen_status(rt.collect_state, screen, calc, now));
+  return frames;
+}
+
+CollectPolicies policies_of(const WorkingSet& ws, const std::vector<core::Screen>& screens) {
+  const auto alarms = alarm_refs(ws.alarm_rules);
+  const auto history = history_refs(ws.history_groups);
+  return resolve_collect_policies(ws.tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
+}
+
+ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies,
+                 const std::vector<core::Screen>& screens, bool scheduled) {
+  const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
+  TagIndex index;
+  for (const auto& tag : ws.tags) index.insert_or_assign(tag.name, &tag);
+  const SteadyTime start = rt.clock.steady();
+  std::lock_guard lock(rt.channel_stats_mutex);
+  return plan_reads(wanted, policies, ws.channels, index, scheduled, start, rt.channel_stats);
+}
+
+// Channel mode: the due channels are read, their samples stored, then the
+// frames built over the live cache with this cycle's summary.
+asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std::shared_ptr<Runtime> rt,
+                                                                            const WorkingSet& ws,
+                                                                            const std::vector<core::Screen>& screens,
+                                                                            bool scheduled, int attempt) {
+  CollectPolicies policies = policies_of(ws, screens);
+  ReadPlan plan = plan_of(*rt, ws, policies, screens, scheduled);
+  const realtime::TagSet simulated(plan.simulated.begin(), plan.simulated.end());
+  std::string time_text = core::format_local(rt->clock.system(), "%H:%M:%S");
+  std::vector<core::ChannelConfig> channels = ws.channels;
+  std::vector<core::TagDef> tags = ws.tags;
+  const CollectPolicies policies_copy = policies;
+  ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies),
+                                              std::move(tags), scheduled, std::move(time_text));
+  LiveSampleMap live;
+  {
+    std::lock_guard lock(rt->collect_state_mutex);
+    if (stale(*rt, ws, attempt)) {
+      core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
+      co_return std::nullopt;
+    }
+    for (const auto& [name, sample] : read.samples) {
+      const auto source = read.sources.find(name);
+      realtime::store_samples(rt->collect_state, LiveSampleMap{{name, sample}},
+                              source == read.sources.end() ? std::string("external") : source->second);
+    }
+    live = rt->collect_state.live;
+  }
+  const core::TagValueMap values = update_derived_tags(*rt, ws.tags, &read.samples);
+  LiveSampleMap kept;
+  for (const auto& [name, entry] : values) {
+    if (ws.calc_names.contains(name) || entry.source == "system") {
+      kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at});
+    }
+  }
+  const FrameComm summary = communication_summary(channel_healths(*rt, ws.config, policies_copy));
+  const core::SystemTime now = rt->clock.system();
+  std::vector<ScreenSnapshot> frames;
+  std::lock_guard lock(rt->collect_state_mutex);
+  for (const auto& screen : screens) {
+    frames.push_back(realtime::channel_screen_status(rt->collect_state, screen, live, kept, simulated, summary, now));
+  }
+  co_return frames;
+}
+
+}  // namespace
+
+void after_cycle(const Runtime& rt, const std::vector<core::Screen>& screens,
+                 const std::vector<ScreenSnapshot>& frames) {
+  for (std::size_t i = 0; i < screens.size() && i < frames.size(); ++i) {
+    publish_screen_frame(rt, screens[i].id, frames[i]);
+  }
+}
+
+asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
+                                                           std::vector<core::Screen> screens, bool scheduled) {
+  std::vector<ScreenSnapshot> frames;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    const WorkingSet ws = build_working_set(*rt);
+    // Gateway mode (a legacy gateway configuration outside bucket passes)
+    // reads through its channel as well until the shared gateway read exists.
+    std::optional<std::vector<ScreenSnapshot>> built;
+    if (choose_mode(ws, scheduled) == Mode::kSim) {
+      built = sim_attempt(*rt, ws, screens, attempt);
+    } else {
+      built = co_await channel_attempt(rt, ws, screens, scheduled, attempt);
+    }
+    if (!built) continue;
+    frames = std::move(*built);
+    break;
+  }
+  after_cycle(*rt, screens, frames);
+  co_return frames;
+}
+
+}  // namespace vexa::collect::runtime

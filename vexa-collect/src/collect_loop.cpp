@@ -1,0 +1,111 @@
+#include "vexa-collect/src/collect_loop.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "vexa-collect/src/collect_cycle.hpp"
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+std::chrono::milliseconds base_interval(const core::CollectConfig& config) {
+  const auto ms = std::clamp<std::uint64_t>(config.poll_interval_ms, kMinSleep.count(), kMaxBaseInterval.count());
+  return std::chrono::milliseconds(ms);
+}
+
+bool polls_device(const core::ChannelConfig& channel) {
+  return channel.enabled && channel.kind != core::ChannelKind::kSim;
+}
+
+// The screens of the project in listing order; none when the listing fails.
+std::optional<std::vector<core::Screen>> load_screens(const Runtime& rt) {
+  auto listed = rt.project->list_screens();
+  if (!listed) {
+    core::log::warn(kRuntimeLog, "采集轮询读取画面列表失败：{}", listed.error().message());
+    return std::nullopt;
+  }
+  std::vector<core::Screen> screens;
+  for (const auto& summary : *listed) {
+    auto loaded = rt.project->load_screen(summary.id);
+    if (!loaded) {
+      core::log::warn(kRuntimeLog, "采集轮询加载画面 {} 失败：{}", summary.id, loaded.error().message());
+      continue;
+    }
+    if (*loaded) screens.push_back(std::move(**loaded));
+  }
+  return screens;
+}
+
+asio::awaitable<void> pass(std::shared_ptr<Runtime> rt, bool scheduled) {
+  auto screens = load_screens(*rt);
+  if (!screens) co_return;
+  std::vector<core::Screen> list = std::move(*screens);
+  co_await collect_cycle(rt, std::move(list), scheduled);
+}
+
+asio::awaitable<void> collect_loop(std::shared_ptr<Runtime> rt, std::shared_ptr<std::atomic<bool>> stop) {
+  co_await collect_now(rt);
+  while (!stop->load()) {
+    const auto sleep = next_sleep(*rt);
+    const bool woken = co_await rt->wake.wait(sleep);
+    if (stop->load()) break;
+    if (woken) core::log::debug(kRuntimeLog, "采集循环收到配置/订阅更新唤醒，立即执行一拍分桶调度");
+    co_await bucket_pass(rt);
+  }
+  rt->wake.unsubscribe();
+}
+
+}  // namespace
+
+std::chrono::milliseconds sleep_time(const core::CollectConfig& config, const ChannelRunStatsMap& stats, SteadyTime now) {
+  const auto base = base_interval(config);
+  std::optional<SteadyTime::duration> smallest;
+  for (const auto& channel : core::effective_channels(config)) {
+    if (!polls_device(channel)) continue;
+    const auto it = stats.find(channel.id);
+    if (it == stats.end()) continue;
+    for (const auto& [tag, due] : it->second.next_due) {
+      const auto wait = due > now ? due - now : SteadyTime::duration::zero();
+      if (!smallest || wait < *smallest) smallest = wait;
+    }
+  }
+  if (!smallest) return base;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*smallest);
+  return std::clamp(wait, kMinSleep, base);
+}
+
+std::chrono::milliseconds next_sleep(const Runtime& rt) {
+  const core::CollectConfig config = collect_config(rt);
+  const SteadyTime now = rt.clock.steady();
+  std::lock_guard lock(rt.channel_stats_mutex);
+  return sleep_time(config, rt.channel_stats, now);
+}
+
+asio::awaitable<void> collect_now(std::shared_ptr<Runtime> rt) { co_await pass(std::move(rt), false); }
+
+asio::awaitable<void> bucket_pass(std::shared_ptr<Runtime> rt) { co_await pass(std::move(rt), true); }
+
+void CollectLoopHandle::abort() {
+  if (!stop_) return;
+  stop_->store(true);
+  rt_->wake.raise();
+  rt_->wake.unsubscribe();
+}
+
+CollectLoopHandle spawn_collect_loop(std::shared_ptr<Runtime> rt, const asio::any_io_executor& executor) {
+  auto strand = asio::make_strand(executor);
+  rt->wake.subscribe(strand);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto task = collect_loop(rt, stop);
+  asio::co_spawn(strand, std::move(task), asio::detached);
+  return CollectLoopHandle(std::move(rt), std::move(stop));
+}
+
+}  // namespace vexa::collect::runtime

@@ -1,0 +1,140 @@
+#include "vexa-collect/src/config_update.hpp"
+
+#include <map>
+#include <system_error>
+
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-core/src/collect_file.hpp"
+#include "vexa-core/src/enum_words.hpp"
+#include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/src/write_atomic.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+core::Result<void> save_collect_file(const Runtime& rt, const core::CollectConfig& config) {
+  const auto folder = rt.collect_path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return core::fail(core::Error(fmt::format("创建配置目录失败：{}", core::display_path(folder)))
+                            .caused_by(core::Error::from_system(ec)));
+    }
+  }
+  const std::string text = core::write_collect_json(config) + "\n";
+  auto written = core::write_atomic(rt.collect_path, text, true);
+  if (!written) {
+    return core::fail(core::Error(fmt::format("保存采集配置失败：{}", core::display_path(rt.collect_path)))
+                          .caused_by(written.error()));
+  }
+  return {};
+}
+
+bool legacy_changed(const core::CollectConfig& before, const core::CollectConfig& after) {
+  return before.mode != after.mode || before.zentra_url != after.zentra_url ||
+         before.channels.empty() != after.channels.empty();
+}
+
+void forget_changed_tags(Runtime& rt, const core::CollectConfig& config, const std::set<std::string>& changed) {
+  const std::string default_id = core::default_channel_id(config);
+  auto tags = rt.project->load_tags();
+  std::vector<std::string> names;
+  if (tags) {
+    for (const auto& tag : *tags) {
+      std::string_view channel = core::trim_unicode(tag.channel_id);
+      if (channel.empty()) channel = default_id;
+      if (changed.contains(std::string(channel))) names.push_back(tag.name);
+    }
+  }
+  rt.collect_state.forget_tags(names);
+}
+
+}  // namespace
+
+std::string channel_signature(const core::ChannelConfig& channel) {
+  std::string out;
+  core::json::TextWriter w(out);
+  w.begin_object();
+  w.key("enabled");
+  w.boolean(channel.enabled);
+  w.key("kind");
+  w.string(core::kChannelKindWords[static_cast<std::size_t>(channel.kind)]);
+  w.key("params");
+  w.value(channel.params.sorted_copy());
+  w.key("plugin_id");
+  if (channel.plugin_id) {
+    w.string(*channel.plugin_id);
+  } else {
+    w.null();
+  }
+  w.key("protocol");
+  w.string(channel.protocol);
+  w.key("timeout_ms");
+  w.integer(channel.timeout_ms);
+  w.end_object();
+  return out;
+}
+
+std::set<std::string> changed_channels(const std::vector<core::ChannelConfig>& before,
+                                       const std::vector<core::ChannelConfig>& after) {
+  std::map<std::string, std::string> old_signatures;
+  for (const auto& channel : before) old_signatures.insert_or_assign(channel.id, channel_signature(channel));
+  std::set<std::string> new_ids;
+  std::set<std::string> changed;
+  for (const auto& channel : after) {
+    new_ids.insert(channel.id);
+    const auto it = old_signatures.find(channel.id);
+    if (it == old_signatures.end() || it->second != channel_signature(channel)) changed.insert(channel.id);
+  }
+  for (const auto& [id, signature] : old_signatures) {
+    if (!new_ids.contains(id)) changed.insert(id);
+  }
+  return changed;
+}
+
+asio::awaitable<core::Result<core::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
+                                                                         core::CollectConfig config) {
+  auto normalised = core::normalize_collect_config(std::move(config));
+  if (!normalised) co_return core::fail(core::Error(normalised.error().fmt(), core::ErrorKind::kInvalid));
+  const core::CollectConfig next = std::move(*normalised);
+  const core::CollectConfig before = collect_config(*rt);
+  const auto old_channels = core::effective_channels(before);
+  const auto new_channels = core::effective_channels(next);
+  auto saved = save_collect_file(*rt, next);
+  if (!saved) co_return core::fail(saved.error());
+
+  {
+    std::unique_lock lock(rt->collect_cfg_mutex);
+    rt->collect_cfg = next;
+  }
+  const std::set<std::string> changed = changed_channels(old_channels, new_channels);
+  {
+    std::set<std::string> new_ids;
+    for (const auto& channel : new_channels) new_ids.insert(channel.id);
+    std::lock_guard lock(rt->channel_stats_mutex);
+    std::erase_if(rt->channel_stats, [&](const auto& entry) {
+      return !new_ids.contains(entry.first) || changed.contains(entry.first);
+    });
+  }
+  const bool reset_all = legacy_changed(before, next) || next.channels.empty();
+  {
+    std::lock_guard lock(rt->collect_state_mutex);
+    rt->config_generation.fetch_add(1);
+    if (reset_all) {
+      rt->collect_state.reset();
+    } else if (!changed.empty()) {
+      forget_changed_tags(*rt, next, changed);
+    }
+  }
+  core::log::info(kRuntimeLog, "数据源配置已增量更新：mode={}, channels={}, changed={}",
+                  next.mode == core::SourceMode::kSim ? "Sim" : "Zentra", new_channels.size(), changed.size());
+  co_await collect_now(rt);
+  wake_collect_loop(*rt);
+  co_return next;
+}
+
+}  // namespace vexa::collect::runtime

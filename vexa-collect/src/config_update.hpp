@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-core/src/error.hpp"
+
+// Putting a new collect configuration in force while the server runs.
+namespace vexa::collect::runtime {
+
+// The connection signature of a channel: the compact JSON of its `enabled`,
+// `kind`, `params`, `plugin_id` (null when absent), `protocol` and
+// `timeout_ms`. Name, poll interval and collect-mode override are not part
+// of it.
+std::string channel_signature(const core::ChannelConfig& channel);
+
+// The ids whose connection changed between two effective channel lists:
+// new or re-signed channels and removed ones.
+std::set<std::string> changed_channels(const std::vector<core::ChannelConfig>& before,
+                                       const std::vector<core::ChannelConfig>& after);
+
+// Normalises and saves the configuration as collect.json, puts it in force,
+// drops the run-time state of changed channels (all of it for a change of the
+// older single-source form), runs one full pass and wakes the loop. Returns
+// the configuration as saved. Errors leave the runtime and the file as they
+// were: the normalisation's message, "创建配置目录失败：{}",
+// "保存采集配置失败：{}". Callers serialise updates (the project write lock).
+asio::awaitable<core::Result<core::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
+                                                                         core::CollectConfig config);
+
+}  // namespace vexa::collect::runtime

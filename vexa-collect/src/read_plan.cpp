@@ -1,0 +1,88 @@
+#include "vexa-collect/src/read_plan.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "vexa-collect/src/config_update.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+constexpr std::uint64_t kMinPollMs = 100;
+constexpr std::uint64_t kMaxPollMs = 60000;
+
+bool is_device(const core::ChannelConfig& channel) {
+  return channel.enabled && channel.kind != core::ChannelKind::kSim;
+}
+
+std::string_view serving_channel(const CollectPolicies& policies, const std::string& tag) {
+  const auto it = policies.tag_channels.find(tag);
+  return it == policies.tag_channels.end() ? std::string_view("default_sim") : std::string_view(it->second);
+}
+
+}  // namespace
+
+NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
+                    bool scheduled, std::span<const core::Screen> screens) {
+  NameSet wanted = policies.proactive;
+  if (scheduled) {
+    for (const auto& id : watched) {
+      const auto it = policies.screen_tags.find(id);
+      if (it == policies.screen_tags.end()) continue;
+      for (const auto& tag : it->second) {
+        if (policies.reactive.contains(tag)) wanted.insert(tag);
+      }
+    }
+    if (tag_list_watched) wanted.insert(policies.reactive.begin(), policies.reactive.end());
+    return wanted;
+  }
+  for (const auto& screen : screens) {
+    const auto it = policies.screen_tags.find(screen.id);
+    if (it == policies.screen_tags.end()) continue;
+    for (const auto& tag : it->second) {
+      if (!policies.on_demand.contains(tag)) wanted.insert(tag);
+    }
+  }
+  return wanted;
+}
+
+ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
+                    std::span<const core::ChannelConfig> channels, const TagIndex& index, bool scheduled,
+                    SteadyTime start, ChannelRunStatsMap& stats) {
+  std::unordered_map<std::string_view, const core::ChannelConfig*> by_id;
+  for (const auto& channel : channels) {
+    by_id.emplace(channel.id, &channel);
+    if (!stats.contains(channel.id)) {
+      stats.emplace(channel.id,
+                    ChannelRunStats::make(channel_signature(channel), channel.kind == core::ChannelKind::kSim));
+    }
+  }
+  for (const auto& channel : channels) {
+    if (!is_device(channel)) continue;
+    std::erase_if(stats.at(channel.id).next_due, [&](const auto& entry) {
+      return !wanted.contains(entry.first) || serving_channel(policies, entry.first) != channel.id;
+    });
+  }
+  ReadPlan plan;
+  for (const auto& tag : wanted) {
+    const auto found = by_id.find(serving_channel(policies, tag));
+    if (found == by_id.end() || !found->second->enabled) continue;
+    const core::ChannelConfig& channel = *found->second;
+    if (channel.kind == core::ChannelKind::kSim) {
+      plan.simulated.insert(tag);
+      continue;
+    }
+    const auto def = index.find(tag);
+    const std::uint64_t poll = def == index.end() ? channel.default_poll_ms : def->second->poll_interval_ms;
+    const auto interval = std::chrono::milliseconds(std::clamp(poll, kMinPollMs, kMaxPollMs));
+    auto& next_due = stats.at(channel.id).next_due;
+    const auto due = next_due.find(tag);
+    if (scheduled && due != next_due.end() && start < due->second) continue;
+    plan.reads[channel.id].push_back(tag);
+    next_due.insert_or_assign(tag, start + interval);
+  }
+  return plan;
+}
+
+}  // namespace vexa::collect::runtime

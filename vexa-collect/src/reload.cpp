@@ -1,0 +1,75 @@
+#include "vexa-collect/src/reload.hpp"
+
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+template <typename T>
+struct ReloadSlot {
+  std::mutex& copy_mutex;
+  std::optional<T>& copy;
+  std::mutex& error_mutex;
+  std::optional<std::string>& error;
+  fmt::format_string<std::string&> warning;
+};
+
+template <typename T>
+std::optional<T> reload(const ReloadSlot<T>& slot, core::Result<T> loaded) {
+  if (loaded) {
+    {
+      std::lock_guard lock(slot.copy_mutex);
+      slot.copy = *loaded;
+    }
+    std::lock_guard lock(slot.error_mutex);
+    slot.error.reset();
+    return std::move(*loaded);
+  }
+  std::string text = error_text(loaded.error());
+  std::lock_guard error_lock(slot.error_mutex);
+  if (slot.error != text) core::log::warn(kRuntimeLog, slot.warning, text);
+  slot.error = std::move(text);
+  std::lock_guard copy_lock(slot.copy_mutex);
+  return slot.copy;
+}
+
+template <typename T>
+std::optional<std::string> copy_error(std::mutex& mutex, const std::optional<T>& error) {
+  std::lock_guard lock(mutex);
+  return error;
+}
+
+}  // namespace
+
+std::optional<std::vector<core::AlarmRule>> reload_alarm_rules(Runtime& rt) {
+  const ReloadSlot<std::vector<core::AlarmRule>> slot{rt.last_alarm_rules_mutex, rt.last_alarm_rules,
+                                                      rt.alarm_rules_error_mutex, rt.alarm_rules_load_error,
+                                                      "报警规则文件读取失败，沿用上一次的规则：{}"};
+  return reload(slot, rt.project->load_alarm_rules());
+}
+
+std::optional<std::vector<core::HistoryGroup>> reload_history_config(Runtime& rt) {
+  const ReloadSlot<std::vector<core::HistoryGroup>> slot{rt.last_history_groups_mutex, rt.last_history_groups,
+                                                         rt.history_error_mutex, rt.history_load_error,
+                                                         "历史归档配置读取失败，沿用上一次配置：{}"};
+  return reload(slot, rt.project->load_history_groups());
+}
+
+std::optional<core::OeeProjectConfig> reload_oee_config(Runtime& rt) {
+  const ReloadSlot<core::OeeProjectConfig> slot{rt.last_oee_config_mutex, rt.last_oee_config, rt.oee_error_mutex,
+                                                rt.oee_load_error, "设备统计配置读取失败，沿用上一次配置：{}"};
+  return reload(slot, rt.project->load_oee_config());
+}
+
+std::optional<std::string> alarm_rules_error(const Runtime& rt) {
+  return copy_error(rt.alarm_rules_error_mutex, rt.alarm_rules_load_error);
+}
+std::optional<std::string> history_config_error(const Runtime& rt) {
+  return copy_error(rt.history_error_mutex, rt.history_load_error);
+}
+std::optional<std::string> oee_config_error(const Runtime& rt) {
+  return copy_error(rt.oee_error_mutex, rt.oee_load_error);
+}
+
+}  // namespace vexa::collect::runtime

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexa-collect/src/runtime.hpp"
+
+// Reloads of alarms.json, history.json and oee.json. Each reads the file
+// again, keeps the copy as the last good one and clears the failure text;
+// on a failure it returns the last good copy (none before the first good
+// read), stores the failure text and logs it once per distinct text.
+// Thread-safe; the file is read without any lock held.
+namespace vexa::collect::runtime {
+
+std::optional<std::vector<core::AlarmRule>> reload_alarm_rules(Runtime& rt);
+std::optional<std::vector<core::HistoryGroup>> reload_history_config(Runtime& rt);
+std::optional<core::OeeProjectConfig> reload_oee_config(Runtime& rt);
+
+// Copies of the last failure texts; none after a good read.
+std::optional<std::string> alarm_rules_error(const Runtime& rt);
+std::optional<std::string> history_config_error(const Runtime& rt);
+std::optional<std::string> oee_config_error(const Runtime& rt);
+
+}  // namespace vexa::collect::runtime

@@ -1,0 +1,187 @@
+#include "vexa-collect/src/system_tags.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "vexa-collect/src/channel_health.hpp"
+#include "vexa-core/src/hhmm.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-tags/src/calc_eval.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+// The health fields that the system tags show; tag counts are not needed.
+std::vector<ChannelHealth> health_values(const Runtime& rt) {
+  const auto channels = core::effective_channels(collect_config(rt));
+  std::vector<ChannelHealth> out;
+  std::lock_guard lock(rt.channel_stats_mutex);
+  for (const auto& channel : channels) {
+    ChannelHealth h;
+    h.id = channel.id;
+    h.name = channel.name;
+    const auto it = rt.channel_stats.find(channel.id);
+    const bool stats_online = it != rt.channel_stats.end() && it->second.online;
+    h.online = channel.enabled && (channel.kind == core::ChannelKind::kSim || stats_online);
+    if (it != rt.channel_stats.end()) {
+      h.last_rtt_ms = it->second.last_rtt_ms;
+      h.consecutive_failures = it->second.consecutive_failures;
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+unsigned local_minute_of(core::SystemTime t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return static_cast<unsigned>(tm.tm_hour * 60 + tm.tm_min);
+}
+
+
+double round_to(double v, unsigned decimals) {
+  const double factor = std::pow(10.0, decimals);
+  return std::round(v * factor) / factor;
+}
+
+void insert_sample(core::TagValueMap& map, const std::unordered_map<std::string_view, const core::TagDef*>& index,
+                   const LiveSample& sample, const std::string& name, std::string source) {
+  const auto it = index.find(name);
+  const core::TagDef* def = it == index.end() ? nullptr : it->second;
+  map.insert_or_assign(name, tag_value_from_sample(def, name, sample.value, sample.quality, sample.updated_at,
+                                                   std::move(source)));
+}
+
+}  // namespace
+
+CurrentShift current_shift(const std::optional<core::OeeProjectConfig>& oee, unsigned m) {
+  if (!oee) return {"全天", false};
+  for (const core::ShiftDef& shift : oee->shifts) {
+    const auto s = core::parse_hhmm(shift.start_time);
+    const auto e = core::parse_hhmm(shift.end_time);
+    if (!s || !e) continue;
+    if (*s < *e && *s <= m && m < *e) return {shift.name, false};
+    if (*s > *e && (m >= *s || m < *e)) return {shift.name, m < *e};
+  }
+  return {"全天", false};
+}
+
+std::pair<std::vector<core::TagDef>, core::TagValueMap> system_tag_values(const Runtime& rt) {
+  std::optional<core::OeeProjectConfig> oee;
+  {
+    std::lock_guard lock(rt.last_oee_config_mutex);
+    oee = rt.last_oee_config;
+  }
+  const auto health = health_values(rt);
+  const core::SystemTime now = rt.clock.system();
+  const std::string time = core::format_local(now, "%H:%M:%S");
+  const std::string date = core::format_local(now, "%Y-%m-%d");
+  const CurrentShift shift = current_shift(oee, local_minute_of(now));
+  const std::string shift_date =
+      shift.previous_day ? core::CivilDate::local_date_of(now).minus_days(1).to_string() : date;
+
+  std::vector<core::TagDef> defs;
+  core::TagValueMap values;
+  SystemTagContext ctx{defs, values, time};
+  using T = core::TagDataType;
+  push_system_tag(ctx, "System_Date", "系统当前日期", T::kString, "", date);
+  push_system_tag(ctx, "System_Time", "系统当前时间", T::kString, "", time);
+  push_system_tag(ctx, "System_DateTime", "系统当前日期时间", T::kString, "",
+                  core::format_local(now, "%Y-%m-%d %H:%M:%S"));
+  push_system_tag(ctx, "System_Shift", "当前运行班次", T::kString, "", shift.name);
+  push_system_tag(ctx, "System_ShiftDate", "当前班次归属日期", T::kString, "", shift_date);
+  push_channel_system_tags(ctx, health);
+  return {std::move(defs), std::move(values)};
+}
+
+core::TagValueEntry tag_value_from_sample(const core::TagDef* def, std::string name,
+                                          const std::optional<core::PointValue>& value, core::Quality quality,
+                                          std::string updated_at, std::string source) {
+  core::TagValueEntry entry{std::move(name), std::nullopt, quality, std::move(updated_at), std::move(source)};
+  if (quality != core::Quality::kGood) return entry;
+  entry.value = value;
+  const double* raw = value ? std::get_if<double>(&value->v) : nullptr;
+  if (def == nullptr || raw == nullptr) return entry;
+  if (std::abs(def->scale - 1.0) > 1e-12 || std::abs(def->offset) > 1e-12) {
+    double v = *raw * def->scale + def->offset;
+    if (def->decimals) v = round_to(v, *def->decimals);
+    entry.value = core::PointValue(v);
+  }
+  return entry;
+}
+
+core::TagValueMap update_derived_tags(const Runtime& rt, std::span<const core::TagDef> tags,
+                                      const LiveSampleMap* extra) {
+  const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
+  // The listing is read before the lock: file I/O under the collect-state
+  // lock would stall every frame reader.
+  auto listed = rt.project->list_screens();
+  std::vector<ScreenSnapshot> frames;
+  LiveSampleMap live;
+  {
+    std::lock_guard lock(rt.collect_state_mutex);
+    if (listed) {
+      for (const auto& summary : *listed) {
+        if (auto frame = rt.collect_state.latest_frame(summary.id)) frames.push_back(std::move(*frame));
+      }
+    }
+    live = rt.collect_state.live;
+  }
+  std::unordered_map<std::string_view, const core::TagDef*> index;
+  for (const auto& def : tags) index.insert_or_assign(def.name, &def);
+
+  core::TagValueMap map;
+  for (const auto& frame : frames) {
+    for (const auto& [id, point] : frame.points) {
+      if (core::trim_unicode(point.tag).empty()) continue;
+      const auto it = index.find(point.tag);
+      map.insert_or_assign(point.tag, tag_value_from_sample(it == index.end() ? nullptr : it->second, point.tag,
+                                                            point.value, point.quality, point.updated_at,
+                                                            point.source));
+    }
+  }
+  for (const auto& [name, sample] : live) {
+    const auto it = index.find(name);
+    if (it != index.end() && it->second->kind == core::TagKind::kCalc) continue;
+    insert_sample(map, index, sample, name, "zentra");
+  }
+  if (extra != nullptr) {
+    for (const auto& [name, sample] : *extra) insert_sample(map, index, sample, name, "zentra");
+  }
+  for (auto& [name, entry] : system_tag_values(rt).second) map.insert_or_assign(name, std::move(entry));
+  for (const auto& def : tags) {
+    if (def.kind == core::TagKind::kCalc || map.contains(def.name)) continue;
+    core::TagValueEntry entry{def.name, std::nullopt, core::Quality::kNotInited, "", "unpolled"};
+    if (def.kind == core::TagKind::kInternal) {
+      entry.source = "internal";
+      if (def.initial_value) {
+        entry.value = def.initial_value;
+        entry.quality = core::Quality::kGood;
+      }
+    }
+    if (def.kind == core::TagKind::kSystem) entry.source = "system";
+    map.insert_or_assign(def.name, std::move(entry));
+  }
+  tags::expr::evaluate_calc_tags(tags, map, time);
+  return map;
+}
+
+LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const core::TagDef> tags,
+                                       const std::set<std::string, std::less<>>& names, const LiveSampleMap* extra) {
+  LiveSampleMap out;
+  if (names.empty()) return out;
+  const core::TagValueMap all = update_derived_tags(rt, tags, extra);
+  for (const auto& name : names) {
+    const auto it = all.find(name);
+    if (it == all.end()) continue;
+    out.emplace(name, LiveSample{name, it->second.value, it->second.quality, it->second.updated_at});
+  }
+  return out;
+}
+
+}  // namespace vexa::collect::runtime

@@ -1,0 +1,176 @@
+#include "vexa-collect/src/collect_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vexa-collect/tests/fake_project.hpp"
+#include "vexa-collect/tests/screen_fixture.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect::runtime {
+namespace {
+
+using std::chrono::milliseconds;
+
+core::ChannelConfig channel(std::string id, core::ChannelKind kind, bool enabled = true) {
+  core::ChannelConfig c;
+  c.id = std::move(id);
+  c.kind = kind;
+  c.enabled = enabled;
+  return c;
+}
+
+struct SleepCase {
+  const char* name;
+  std::uint64_t poll_ms;
+  std::vector<core::ChannelConfig> channels;
+  // Channel id and the offsets of its next-due instants from now; a channel
+  // listed with no offsets has a record with an empty next_due.
+  std::vector<std::pair<std::string, std::vector<milliseconds>>> due;
+  milliseconds expected;
+};
+
+TEST(SleepTime, FollowsTheEarliestDueTagWithinBounds) {
+  using K = core::ChannelKind;
+  const std::vector<SleepCase> cases = {
+      {"base below the floor", 50, {}, {}, milliseconds(100)},
+      {"base above the ceiling", 120000, {}, {}, milliseconds(60000)},
+      {"simulation channels never shorten it", 2000, {channel("sim1", K::kSim)}, {{"sim1", {milliseconds(5)}}},
+       milliseconds(2000)},
+      {"due in 50 ms gives the floor", 2000, {channel("gw", K::kZentra)}, {{"gw", {milliseconds(50)}}},
+       milliseconds(100)},
+      {"overdue gives the floor, not zero", 2000, {channel("gw", K::kZentra)}, {{"gw", {milliseconds(-3000)}}},
+       milliseconds(100)},
+      {"earliest of several instants", 2000, {channel("gw", K::kZentra), channel("drv", K::kPluginDriver)},
+       {{"gw", {milliseconds(900), milliseconds(1500)}}, {"drv", {milliseconds(700)}}}, milliseconds(700)},
+      {"beyond the base interval", 2000, {channel("gw", K::kZentra)}, {{"gw", {milliseconds(5000)}}},
+       milliseconds(2000)},
+      {"no statistics record yet", 1000, {channel("gw", K::kZentra)}, {}, milliseconds(1000)},
+      {"record without planned tags", 1000, {channel("gw", K::kZentra)}, {{"gw", {}}}, milliseconds(1000)},
+      {"disabled channel is ignored", 1000, {channel("gw", K::kZentra, false)}, {{"gw", {milliseconds(200)}}},
+       milliseconds(1000)},
+  };
+  const SteadyTime now = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    core::CollectConfig config;
+    config.poll_interval_ms = c.poll_ms;
+    config.channels = c.channels;
+    ChannelRunStatsMap stats;
+    for (const auto& [id, offsets] : c.due) {
+      auto& record = stats[id];
+      int i = 0;
+      for (const auto offset : offsets) record.next_due["t" + std::to_string(i++)] = now + offset;
+    }
+    EXPECT_EQ(sleep_time(config, stats, now), c.expected) << c.name;
+  }
+}
+
+// Runs `body` on a strand, as the loop runs.
+template <typename F>
+void on_strand(F body) {
+  core::AsyncRuntime rt(2, 1);
+  auto strand = asio::make_strand(rt.executor());
+  rt.block_on([&]() -> asio::awaitable<void> {
+    auto task = body(strand);
+    co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  }());
+}
+
+TEST(WakeSignal, RaisesBeforeTheWaitCoalesceIntoOneWake) {
+  on_strand([](auto strand) -> asio::awaitable<void> {
+    WakeSignal wake;
+    wake.raise();  // nobody subscribed: lost
+    wake.subscribe(strand);
+    const bool quiet = co_await wake.wait(milliseconds(20));
+    EXPECT_FALSE(quiet);
+    wake.raise();
+    wake.raise();
+    const bool first = co_await wake.wait(std::chrono::seconds(30));
+    const bool second = co_await wake.wait(milliseconds(20));
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+  });
+}
+
+TEST(WakeSignal, RaiseFromAnotherThreadEndsASleepingWait) {
+  on_strand([](auto strand) -> asio::awaitable<void> {
+    WakeSignal wake;
+    wake.subscribe(strand);
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      wake.raise();
+    });
+    const bool woken = co_await wake.wait(std::chrono::seconds(60));
+    raiser.join();
+    EXPECT_TRUE(woken);
+  });
+}
+
+class CountingSender final : public FrameSender {
+ public:
+  void send(ScreenSnapshot frame) override {
+    std::lock_guard lock(mutex_);
+    ticks_.push_back(frame.tick);
+  }
+  std::vector<std::uint64_t> ticks() const {
+    std::lock_guard lock(mutex_);
+    return ticks_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::uint64_t> ticks_;
+};
+
+TEST(CollectPass, FailedListingProducesNoFrameAndWarns) {
+  testing::TempDataDir dir;
+  auto project = std::make_shared<testing::FakeProject>();
+  project->screens.push_back(testing::one_point({.id = "p1", .value = core::PointValue(1.0)}));
+  project->listing_error = "磁盘故障";
+  auto rt = std::make_shared<Runtime>(dir.path(), project);
+  auto sender = std::make_shared<CountingSender>();
+  set_frame_sender(*rt, "s1", sender);
+  core::log::ScopedCapture capture;
+  core::AsyncRuntime async(1, 1);
+  async.block_on(collect_now(rt));
+  EXPECT_TRUE(sender->ticks().empty());
+  EXPECT_TRUE(capture.contains(core::log::Level::kWarn, kRuntimeLog, "采集轮询读取画面列表失败：磁盘故障"));
+
+  project->edit([](auto& p) { p.listing_error.reset(); });
+  async.block_on(collect_now(rt));
+  EXPECT_EQ(sender->ticks(), std::vector<std::uint64_t>{1});
+}
+
+TEST(CollectLoop, AbortedLoopStopsPublishing) {
+  testing::TempDataDir dir;
+  auto project = std::make_shared<testing::FakeProject>();
+  project->screens.push_back(testing::one_point({.id = "p1", .value = core::PointValue(1.0)}));
+  auto rt = std::make_shared<Runtime>(dir.path(), project);
+  {
+    std::unique_lock lock(rt->collect_cfg_mutex);
+    rt->collect_cfg.poll_interval_ms = 100;
+  }
+  auto sender = std::make_shared<CountingSender>();
+  set_frame_sender(*rt, "s1", sender);
+  core::AsyncRuntime async(2, 1);
+  auto handle = spawn_collect_loop(rt, async.executor());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sender->ticks().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_GE(sender->ticks().size(), 3u);
+  handle.abort();
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto after_abort = sender->ticks().size();
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(sender->ticks().size(), after_abort);
+  const auto ticks = sender->ticks();
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], i + 1);
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

@@ -1,0 +1,186 @@
+#include "vexa-collect/src/config_update.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "vexa-collect/tests/fake_project.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/collect_file.hpp"
+
+namespace vexa::collect::runtime {
+namespace {
+
+core::ChannelConfig gateway(std::string id, std::string url = "http://127.0.0.1:9") {
+  core::ChannelConfig c;
+  c.id = std::move(id);
+  c.name = c.id;
+  c.kind = core::ChannelKind::kZentra;
+  core::json::Object params;
+  params.insert_or_assign("base_url", core::json::Value(std::move(url)));
+  c.params = std::move(params);
+  return c;
+}
+
+core::ChannelConfig sim(std::string id) {
+  core::ChannelConfig c;
+  c.id = std::move(id);
+  c.name = c.id;
+  return c;
+}
+
+struct ChangeCase {
+  const char* name;
+  std::vector<core::ChannelConfig> before, after;
+  std::set<std::string> expected;
+};
+
+TEST(ChangedChannels, OnlyConnectionChangesCount) {
+  auto renamed = gateway("gw");
+  renamed.name = "一号线";
+  renamed.default_poll_ms = 500;
+  renamed.collect_mode_override = core::CollectMode::kReactive;
+  auto disabled = gateway("gw");
+  disabled.enabled = false;
+  auto slower = gateway("gw");
+  slower.timeout_ms = 9000;
+  const std::vector<ChangeCase> cases = {
+      {"unchanged", {gateway("gw"), sim("s1")}, {gateway("gw"), sim("s1")}, {}},
+      {"name, poll and override are no connection", {gateway("gw")}, {renamed}, {}},
+      {"disabling", {gateway("gw")}, {disabled}, {"gw"}},
+      {"time-out", {gateway("gw")}, {slower}, {"gw"}},
+      {"new address", {gateway("gw")}, {gateway("gw", "http://127.0.0.1:10")}, {"gw"}},
+      {"deleted", {gateway("gw"), sim("s1")}, {sim("s1")}, {"gw"}},
+      {"new id", {gateway("gw")}, {gateway("gw2")}, {"gw", "gw2"}},
+      {"added", {sim("s1")}, {sim("s1"), gateway("gw")}, {"gw"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(changed_channels(c.before, c.after), c.expected) << c.name;
+}
+
+TEST(ChannelSignature, IsTheCompactConnectionFields) {
+  EXPECT_EQ(channel_signature(gateway("gw")),
+            R"({"enabled":true,"kind":"zentra","params":{"base_url":"http://127.0.0.1:9"},"plugin_id":null,)"
+            R"("protocol":"","timeout_ms":2500})");
+}
+
+class ConfigUpdate : public ::testing::Test {
+ protected:
+  ConfigUpdate() : project_(std::make_shared<testing::FakeProject>()) {
+    rt_ = std::make_shared<Runtime>(dir_.path(), project_);
+  }
+
+  core::Result<core::CollectConfig> update(core::CollectConfig config) {
+    return async_.block_on(update_collect_config(rt_, std::move(config)));
+  }
+  void put_live(const std::string& tag, const std::string& source) {
+    std::lock_guard lock(rt_->collect_state_mutex);
+    rt_->collect_state.live[tag] = LiveSample{tag, core::PointValue(1.0), core::Quality::kGood, "08:00:00"};
+    rt_->collect_state.sources[tag] = source;
+  }
+  std::set<std::string> live_tags() const {
+    std::set<std::string> out;
+    std::lock_guard lock(rt_->collect_state_mutex);
+    for (const auto& [name, sample] : rt_->collect_state.live) out.insert(name);
+    return out;
+  }
+  core::TagDef tag(std::string name, std::string channel) {
+    core::TagDef t;
+    t.name = std::move(name);
+    t.channel_id = std::move(channel);
+    return t;
+  }
+  std::string file_text() const {
+    std::ifstream in(core::collect_file_path(dir_.path()));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  testing::TempDataDir dir_;
+  std::shared_ptr<testing::FakeProject> project_;
+  std::shared_ptr<Runtime> rt_;
+  core::AsyncRuntime async_{2, 1};
+};
+
+TEST_F(ConfigUpdate, ChangedChannelLosesOnlyItsOwnState) {
+  core::CollectConfig config;
+  config.channels = {gateway("gw"), gateway("other", "http://127.0.0.1:11")};
+  ASSERT_TRUE(update(config));
+  project_->edit([&](auto& p) { p.tags = {tag("a", "gw"), tag("b", "other"), tag("c", " ")}; });
+  put_live("a", "gw");
+  put_live("b", "other");
+  put_live("c", "gw");
+  {
+    std::lock_guard lock(rt_->channel_stats_mutex);
+    rt_->channel_stats["gw"].consecutive_failures = 3;
+    rt_->channel_stats["other"].consecutive_failures = 4;
+  }
+  const auto generation = rt_->config_generation.load();
+
+  config.channels[1].timeout_ms = 9000;
+  auto saved = update(config);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(rt_->config_generation.load(), generation + 1);
+  // "c" has no channel of its own and follows the default channel "gw".
+  EXPECT_EQ(live_tags(), (std::set<std::string>{"a", "c"}));
+  std::lock_guard lock(rt_->channel_stats_mutex);
+  EXPECT_EQ(rt_->channel_stats.at("gw").consecutive_failures, 3u);
+  // The full pass after the update starts the changed channel afresh.
+  EXPECT_EQ(rt_->channel_stats.at("other").consecutive_failures, 0u);
+}
+
+TEST_F(ConfigUpdate, LegacyFormResetsEverythingEvenUnchanged) {
+  put_live("a", "default_sim");
+  ASSERT_TRUE(update(core::CollectConfig{}));
+  EXPECT_TRUE(live_tags().empty());
+  put_live("b", "default_sim");
+  ASSERT_TRUE(update(core::CollectConfig{}));
+  EXPECT_TRUE(live_tags().empty());
+}
+
+TEST_F(ConfigUpdate, SavesNormalisedFileAndPutsItInForce) {
+  core::CollectConfig config;
+  config.channels = {sim("line1")};
+  config.channels[0].name = "  一号线 ";
+  auto saved = update(config);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->channels.at(0).name, "一号线");
+  EXPECT_EQ(collect_config(*rt_), *saved);
+  EXPECT_EQ(file_text(), core::write_collect_json(*saved) + "\n");
+  EXPECT_EQ(core::load_collect_file(dir_.path()), *saved);
+}
+
+TEST_F(ConfigUpdate, RefusedDuplicateIdsLeaveFileAndStateUntouched) {
+  core::CollectConfig good;
+  good.channels = {sim("line1")};
+  const auto first = update(good);
+  ASSERT_TRUE(first);
+  const std::string before = file_text();
+  put_live("a", "line1");
+  const auto generation = rt_->config_generation.load();
+
+  core::CollectConfig dup;
+  dup.channels = {sim("line1"), sim("line1")};
+  auto refused = update(dup);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().message().empty());
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(collect_config(*rt_), *first);
+  EXPECT_EQ(rt_->config_generation.load(), generation);
+  EXPECT_EQ(live_tags(), std::set<std::string>{"a"});
+}
+
+TEST_F(ConfigUpdate, UnwritableFolderIsReportedAndNothingChanges) {
+  std::filesystem::create_directories(dir_.path());
+  std::ofstream(dir_.path() / "project") << "a file where the folder belongs";
+  core::CollectConfig config;
+  config.channels = {sim("line1")};
+  auto refused = update(config);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("创建配置目录失败：")) << refused.error().message();
+  EXPECT_EQ(collect_config(*rt_), core::default_collect_config());
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

@@ -1,0 +1,114 @@
+#include "vexa-collect/src/read_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vexa-collect/src/collect_loop.hpp"
+
+namespace vexa::collect::runtime {
+namespace {
+
+using std::chrono::milliseconds;
+
+core::ChannelConfig gateway(std::string id, bool enabled = true) {
+  core::ChannelConfig c;
+  c.id = std::move(id);
+  c.kind = core::ChannelKind::kZentra;
+  c.enabled = enabled;
+  c.default_poll_ms = 1500;
+  return c;
+}
+
+core::Screen screen(std::string id) {
+  core::Screen s;
+  s.id = std::move(id);
+  return s;
+}
+
+// Tags: p proactive, r reactive on screen "line" only, o on demand on "line".
+CollectPolicies policies() {
+  CollectPolicies p;
+  for (const char* t : {"p", "r", "o"}) p.tag_channels[t] = "gw";
+  p.proactive = {"p"};
+  p.reactive = {"r"};
+  p.on_demand = {"o"};
+  p.screen_tags["line"] = {"p", "r", "o"};
+  return p;
+}
+
+TEST(WantedTags, DependOnWatchersInterestAndPassKind) {
+  const auto pol = policies();
+  const std::vector<core::Screen> screens = {screen("line")};
+  struct Case {
+    const char* name;
+    std::set<std::string> watched;
+    bool interest;
+    bool scheduled;
+    NameSet expected;
+  };
+  const std::vector<Case> cases = {
+      {"bucket pass, nobody watching", {}, false, true, {"p"}},
+      {"bucket pass, screen watched", {"line"}, false, true, {"p", "r"}},
+      {"bucket pass, tag list viewed", {}, true, true, {"p", "r"}},
+      {"full pass takes the screens' tags but on-demand ones", {}, false, false, {"p", "r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wanted_tags(pol, c.watched, c.interest, c.scheduled, screens), c.expected) << c.name;
+}
+
+TEST(PlanReads, BucketPassReadsOnlyDueTagsAndRestartsThem) {
+  const auto pol = policies();
+  core::TagDef fast;
+  fast.name = "p";
+  fast.poll_interval_ms = 20;  // counts as 100 ms
+  const TagIndex index = {{"p", &fast}};
+  const std::vector<core::ChannelConfig> channels = {gateway("gw")};
+  ChannelRunStatsMap stats;
+  const SteadyTime t0{};
+
+  auto plan = plan_reads({"p", "r"}, pol, channels, index, false, t0, stats);
+  EXPECT_EQ(plan.reads.at("gw"), (std::vector<std::string>{"p", "r"}));
+  EXPECT_EQ(stats.at("gw").next_due.at("p"), t0 + milliseconds(100));
+  EXPECT_EQ(stats.at("gw").next_due.at("r"), t0 + milliseconds(1500));  // not in the index: channel default
+
+  plan = plan_reads({"p", "r"}, pol, channels, index, true, t0 + milliseconds(50), stats);
+  EXPECT_TRUE(plan.reads.empty());
+  plan = plan_reads({"p", "r"}, pol, channels, index, true, t0 + milliseconds(100), stats);
+  EXPECT_EQ(plan.reads.at("gw"), std::vector<std::string>{"p"});
+  EXPECT_EQ(stats.at("gw").next_due.at("p"), t0 + milliseconds(200));
+}
+
+TEST(PlanReads, DisabledAndUnknownChannelsAreSkippedSimulationTagsHandedOn) {
+  CollectPolicies pol;
+  pol.tag_channels = {{"a", "off"}, {"b", "nowhere"}, {"s", "sim1"}};
+  core::ChannelConfig sim;
+  sim.id = "sim1";
+  const std::vector<core::ChannelConfig> channels = {gateway("off", false), sim};
+  ChannelRunStatsMap stats;
+  const auto plan = plan_reads({"a", "b", "s"}, pol, channels, {}, false, SteadyTime{}, stats);
+  EXPECT_TRUE(plan.reads.empty());
+  EXPECT_EQ(plan.simulated, NameSet{"s"});
+  EXPECT_TRUE(stats.at("sim1").online);
+  EXPECT_FALSE(stats.at("off").online);
+}
+
+// A reactive tag read by a full pass on a screen that nobody watches must
+// not keep the loop at its shortest sleep once its instant has passed.
+TEST(PlanReads, UnwantedTagsNoLongerHoldTheLoopAwake) {
+  const auto pol = policies();
+  core::CollectConfig config;
+  config.poll_interval_ms = 2000;
+  config.channels = {gateway("gw")};
+  ChannelRunStatsMap stats;
+  const SteadyTime t0 = std::chrono::steady_clock::now();
+
+  plan_reads({"r"}, pol, config.channels, {}, false, t0, stats);  // collect-now after an edit
+  const SteadyTime later = t0 + std::chrono::seconds(5);
+  ASSERT_EQ(sleep_time(config, stats, later), milliseconds(100));  // the overdue instant
+
+  const NameSet bucket = wanted_tags(pol, {}, false, true, std::vector<core::Screen>{screen("line")});
+  plan_reads(bucket, pol, config.channels, {}, true, later, stats);
+  EXPECT_FALSE(stats.at("gw").next_due.contains("r"));
+  EXPECT_EQ(sleep_time(config, stats, later), milliseconds(1500));  // the proactive tag's own interval
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

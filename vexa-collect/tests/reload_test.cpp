@@ -1,0 +1,73 @@
+#include "vexa-collect/src/reload.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vexa-collect/tests/fake_project.hpp"
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect::runtime {
+namespace {
+
+class Reload : public ::testing::Test {
+ protected:
+  Reload() : project_(std::make_shared<testing::FakeProject>()), rt_(dir_.path(), project_) {}
+
+  std::size_t warnings(const core::log::ScopedCapture& capture, std::string_view part) const {
+    std::size_t n = 0;
+    for (const auto& e : capture.events()) {
+      if (e.level == core::log::Level::kWarn && e.message.find(part) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  testing::TempDataDir dir_;
+  std::shared_ptr<testing::FakeProject> project_;
+  Runtime rt_;
+};
+
+TEST_F(Reload, BrokenFileKeepsLastGoodCopyAndLogsOncePerDistinctFailure) {
+  core::log::ScopedCapture capture;
+  project_->edit([](auto& p) { p.oee.retention_days = 30; });
+  ASSERT_EQ(reload_oee_config(rt_)->retention_days, 30u);
+
+  project_->edit([](auto& p) {
+    p.oee.retention_days = 99;
+    p.oee_error = "expected value at line 1 column 1";
+  });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reload_oee_config(rt_)->retention_days, 30u);
+  EXPECT_EQ(oee_config_error(rt_), "解析设备统计 JSON 失败: expected value at line 1 column 1");
+  EXPECT_EQ(warnings(capture, "设备统计配置读取失败，沿用上一次配置：解析设备统计 JSON 失败"), 1u);
+
+  project_->edit([](auto& p) { p.oee_error = "Permission denied"; });
+  reload_oee_config(rt_);
+  EXPECT_EQ(warnings(capture, "设备统计配置读取失败"), 2u);
+
+  project_->edit([](auto& p) { p.oee_error.reset(); });
+  EXPECT_EQ(reload_oee_config(rt_)->retention_days, 99u);
+  EXPECT_EQ(oee_config_error(rt_), std::nullopt);
+  EXPECT_EQ(warnings(capture, "设备统计配置读取失败"), 2u);
+
+  // After a good read the same failure counts as new again.
+  project_->edit([](auto& p) { p.oee_error = "Permission denied"; });
+  reload_oee_config(rt_);
+  EXPECT_EQ(warnings(capture, "设备统计配置读取失败"), 3u);
+}
+
+TEST_F(Reload, BrokenBeforeAnyGoodReadGivesNone) {
+  core::log::ScopedCapture capture;
+  project_->edit([](auto& p) {
+    p.alarms_error = "解析报警规则 JSON 失败";
+    p.history_error = "读取历史归档配置失败";
+  });
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(reload_alarm_rules(rt_), std::nullopt);
+    EXPECT_EQ(reload_history_config(rt_), std::nullopt);
+  }
+  EXPECT_EQ(alarm_rules_error(rt_), "解析报警规则 JSON 失败");
+  EXPECT_EQ(history_config_error(rt_), "读取历史归档配置失败");
+  EXPECT_EQ(warnings(capture, "报警规则文件读取失败，沿用上一次的规则：解析报警规则 JSON 失败"), 1u);
+  EXPECT_EQ(warnings(capture, "历史归档配置读取失败，沿用上一次配置：读取历史归档配置失败"), 1u);
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

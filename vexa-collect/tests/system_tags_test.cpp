@@ -1,0 +1,197 @@
+#include "vexa-collect/src/system_tags.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "vexa-collect/tests/fake_project.hpp"
+#include "vexa-collect/tests/screen_fixture.hpp"
+
+namespace vexa::collect::runtime {
+namespace {
+
+// The instant of a local wall-clock time.
+core::SystemTime local(int year, int month, int day, int hour, int minute, int second = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+core::ShiftDef shift(std::string name, std::string start, std::string end) {
+  return core::ShiftDef{name, name, std::move(start), std::move(end)};
+}
+
+core::OeeProjectConfig shifts(std::vector<core::ShiftDef> list) {
+  core::OeeProjectConfig c;
+  c.shifts = std::move(list);
+  return c;
+}
+
+TEST(CurrentShift, MatchesByMinuteOfDay) {
+  const auto overnight = shifts({shift("夜班", "20:00", "08:00")});
+  const auto overlapping = shifts({shift("早", "06:00", "14:00"), shift("中", "12:00", "20:00")});
+  const auto equal_ends = shifts({shift("全", "08:00", "08:00")});
+  const auto unreadable = shifts({shift("坏", "25:00", "08:00"), shift("白班", "08:00", "20:00")});
+  struct Case {
+    const char* name;
+    std::optional<core::OeeProjectConfig> oee;
+    unsigned minute;
+    std::string shift;
+    bool previous_day;
+  };
+  const std::vector<Case> cases = {
+      {"no configuration", std::nullopt, 600, "全天", false},
+      {"overnight after midnight", overnight, 2 * 60 + 30, "夜班", true},
+      {"overnight at its start", overnight, 20 * 60, "夜班", false},
+      {"overnight at its end", overnight, 8 * 60, "全天", false},
+      {"first of overlapping wins", overlapping, 13 * 60, "早", false},
+      {"equal start and end never match", equal_ends, 8 * 60, "全天", false},
+      {"unreadable shift skipped", unreadable, 9 * 60, "白班", false},
+  };
+  for (const auto& c : cases) {
+    const CurrentShift got = current_shift(c.oee, c.minute);
+    EXPECT_EQ(got.name, c.shift) << c.name;
+    EXPECT_EQ(got.previous_day, c.previous_day) << c.name;
+  }
+}
+
+class SystemTags : public ::testing::Test {
+ protected:
+  explicit SystemTags(core::SystemTime now = local(2026, 3, 5, 2, 30, 15))
+      : project_(std::make_shared<testing::FakeProject>()),
+        rt_(dir_.path(), project_, RuntimeClock{[now] { return now; }, [] { return SteadyTime{}; }}) {}
+
+  testing::TempDataDir dir_;
+  std::shared_ptr<testing::FakeProject> project_;
+  Runtime rt_;
+};
+
+TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
+  {
+    std::lock_guard lock(rt_.last_oee_config_mutex);
+    rt_.last_oee_config = shifts({shift("夜班", "20:00", "08:00")});
+  }
+  core::ChannelConfig gw;
+  gw.id = "plc-01";
+  gw.name = "一号线";
+  gw.kind = core::ChannelKind::kZentra;
+  core::ChannelConfig off;
+  off.id = "sim2";
+  off.name = "备用";
+  off.enabled = false;
+  {
+    std::unique_lock lock(rt_.collect_cfg_mutex);
+    rt_.collect_cfg.channels = {gw, off};
+  }
+  {
+    std::lock_guard lock(rt_.channel_stats_mutex);
+    auto& stats = rt_.channel_stats["plc-01"];
+    stats.online = true;
+    stats.last_rtt_ms = 12;
+    stats.consecutive_failures = 0;
+  }
+  const auto [defs, values] = system_tag_values(rt_);
+  ASSERT_EQ(defs.size(), 11u);
+  EXPECT_EQ(values.at("System_Date").value, core::PointValue("2026-03-05"));
+  EXPECT_EQ(values.at("System_Time").value, core::PointValue("02:30:15"));
+  EXPECT_EQ(values.at("System_DateTime").value, core::PointValue("2026-03-05 02:30:15"));
+  EXPECT_EQ(values.at("System_Shift").value, core::PointValue("夜班"));
+  EXPECT_EQ(values.at("System_ShiftDate").value, core::PointValue("2026-03-04"));
+  EXPECT_EQ(values.at("System_Ch_plc_01_Online").value, core::PointValue(true));
+  EXPECT_EQ(values.at("System_Ch_plc_01_LatencyMs").value, core::PointValue(12.0));
+  EXPECT_EQ(values.at("System_Ch_sim2_Online").value, core::PointValue(false));
+  EXPECT_EQ(values.at("System_Time").source, "system");
+  EXPECT_EQ(values.at("System_Time").updated_at, "02:30:15");
+  EXPECT_EQ(defs[5].name, "System_Ch_plc_01_Online");
+  EXPECT_EQ(defs[5].desc, "通道「一号线」在线状态");
+  EXPECT_EQ(defs[6].decimals, std::optional<std::uint8_t>(1));
+  EXPECT_EQ(defs[7].unit, "次");
+  EXPECT_EQ(defs[7].decimals, std::nullopt);
+  EXPECT_EQ(defs[0].group, "系统运行");
+  EXPECT_EQ(defs[0].device, "系统内置");
+}
+
+TEST_F(SystemTags, WithoutOeeTheShiftIsTheWholeDay) {
+  const auto values = system_tag_values(rt_).second;
+  EXPECT_EQ(values.at("System_Shift").value, core::PointValue("全天"));
+  EXPECT_EQ(values.at("System_ShiftDate").value, values.at("System_Date").value);
+  // The default configuration has one enabled simulation channel: online before any read.
+  EXPECT_EQ(values.at("System_Ch_default_sim_Online").value, core::PointValue(true));
+}
+
+TEST(TagValueFromSample, ScaleAndOffsetRules) {
+  core::TagDef plain;
+  plain.decimals = 2;
+  core::TagDef scaled = plain;
+  scaled.scale = 2.0;
+  core::TagDef shifted;
+  shifted.offset = -0.5;
+  struct Case {
+    const char* name;
+    const core::TagDef* def;
+    std::optional<core::PointValue> raw;
+    core::Quality quality;
+    std::optional<core::PointValue> expected;
+  };
+  const std::vector<Case> cases = {
+      {"unit scale keeps the raw digits", &plain, core::PointValue(1.23456), core::Quality::kGood,
+       core::PointValue(1.23456)},
+      {"scale with decimals", &scaled, core::PointValue(1.23456), core::Quality::kGood, core::PointValue(2.47)},
+      {"half away from zero", &scaled, core::PointValue(-0.0025), core::Quality::kGood, core::PointValue(-0.01)},
+      {"offset without decimals", &shifted, core::PointValue(2.0), core::Quality::kGood, core::PointValue(1.5)},
+      {"booleans are not converted", &scaled, core::PointValue(true), core::Quality::kGood, core::PointValue(true)},
+      {"no definition", nullptr, core::PointValue(3.0), core::Quality::kGood, core::PointValue(3.0)},
+      {"not good drops the value", &scaled, core::PointValue(3.0), core::Quality::kUncertain, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto entry = tag_value_from_sample(c.def, "t", c.raw, c.quality, "08:00:00", "gw");
+    EXPECT_EQ(entry.value, c.expected) << c.name;
+    EXPECT_EQ(entry.quality, c.quality) << c.name;
+  }
+}
+
+core::TagDef tag(std::string name, core::TagKind kind) {
+  core::TagDef t;
+  t.name = std::move(name);
+  t.kind = kind;
+  return t;
+}
+
+TEST_F(SystemTags, DerivedValuesLayerTheSources) {
+  auto internal = tag("mode", core::TagKind::kInternal);
+  internal.initial_value = core::PointValue(5.0);
+  auto calc = tag("double_flow", core::TagKind::kCalc);
+  calc.expression = "flow * 2";
+  const std::vector<core::TagDef> tags = {tag("flow", core::TagKind::kIo), tag("idle", core::TagKind::kIo), internal,
+                                          calc};
+  {
+    std::lock_guard lock(rt_.collect_state_mutex);
+    rt_.collect_state.live["flow"] = LiveSample{"flow", core::PointValue(4.0), core::Quality::kGood, "02:30:00"};
+    rt_.collect_state.live["double_flow"] =
+        LiveSample{"double_flow", core::PointValue(100.0), core::Quality::kGood, "02:30:00"};
+  }
+  const auto map = update_derived_tags(rt_, tags, nullptr);
+  EXPECT_EQ(map.at("flow").source, "zentra");
+  EXPECT_EQ(map.at("idle").source, "unpolled");
+  EXPECT_EQ(map.at("idle").quality, core::Quality::kNotInited);
+  EXPECT_EQ(map.at("mode").value, core::PointValue(5.0));
+  EXPECT_EQ(map.at("mode").source, "internal");
+  EXPECT_EQ(map.at("double_flow").value, core::PointValue(8.0));
+  EXPECT_EQ(map.at("double_flow").source, "calc");
+  EXPECT_TRUE(map.contains("System_Time"));
+
+  const LiveSampleMap extra = {{"flow", LiveSample{"flow", core::PointValue(10.0), core::Quality::kGood, "02:30:15"}}};
+  const auto only = derived_values_for_names(rt_, tags, {"double_flow"}, &extra);
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_EQ(only.at("double_flow").value, core::PointValue(20.0));
+  EXPECT_TRUE(derived_values_for_names(rt_, tags, {}, &extra).empty());
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-core/src/tag_def.hpp"
+
+namespace vexa::server::tags_api {
+
+// The calculated-tag checks over `tags` followed by the runtime's system
+// tags, so that formulas may read them; the messages, empty when the table
+// passes. Takes the runtime's locks only to list the system tags.
+std::vector<std::string> check_calc_with_system_tags(const collect::Runtime& runtime,
+                                                     std::span<const core::TagDef> tags);
+
+}  // namespace vexa::server::tags_api
