@@ -112,7 +112,8 @@ export function renderScreenPage(main, id, ctx) {
     selected = sc.panels?.default_selected_unit ?? sc.units?.[0]?.id ?? null;
     for (const v of VIEWS) switcher.append(h('button', { class: 'btn', 'data-view': v.key, onclick: () => show(v.key) }, v.label));
     show(view);
-    onFrame(d.snapshot);
+    // A server without live values yet sends the screen without a first frame.
+    if (d.snapshot) onFrame(d.snapshot);
     live = openLive(id, { onFrame: (f) => alive && onFrame(f), onState: (st) => alive && setState(st) });
   }, (err) => {
     if (!alive) return;
