@@ -12,14 +12,7 @@ namespace {
 using json::field;
 using json::Record;
 using json::required;
-
-template <auto M>
-json::FieldOf<json::detail::MemberClass<M>> unless_empty(std::string_view key) {
-  using R = json::detail::MemberClass<M>;
-  auto f = field<M>(key);
-  f.present = [](const void* r) { return !(static_cast<const R*>(r)->*M).empty(); };
-  return f;
-}
+using json::unless_empty;
 
 std::uint64_t clamp_u64(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return std::clamp(v, lo, hi); }
 

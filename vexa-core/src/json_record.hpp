@@ -109,6 +109,15 @@ FieldOf<detail::MemberClass<M>> required(std::string_view key) {
   return f;
 }
 
+// A defaulted member that the writers leave out while it is empty.
+template <auto M>
+FieldOf<detail::MemberClass<M>> unless_empty(std::string_view key) {
+  using R = detail::MemberClass<M>;
+  FieldOf<R> f = field<M>(key);
+  f.present = [](const void* r) { return !(static_cast<const R*>(r)->*M).empty(); };
+  return f;
+}
+
 // The error of a record's check hook: `path` names the member at fault
 // relative to the record ("max", "points[2].id"; empty for the record as a
 // whole). The reader adds the path of the record itself and, in text, the

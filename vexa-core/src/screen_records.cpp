@@ -9,15 +9,7 @@ namespace {
 using json::field;
 using json::Record;
 using json::required;
-
-// A defaulted member that the writers leave out while it is empty.
-template <auto M>
-json::FieldOf<json::detail::MemberClass<M>> unless_empty(std::string_view key) {
-  using R = json::detail::MemberClass<M>;
-  auto f = field<M>(key);
-  f.present = [](const void* r) { return !(static_cast<const R*>(r)->*M).empty(); };
-  return f;
-}
+using json::unless_empty;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "vexa-design/src/layout_rank.hpp"
 #include "vexa-design/src/layout_route.hpp"
 
 namespace vexa::design::layout {
@@ -81,9 +82,8 @@ Stations single_line_order(const core::Screen& screen) {
 }
 
 void place_single_line(const core::Screen& screen, ScreenLayout& layout, PortTable& ports) {
-  const auto any = [&](auto pred) { return std::any_of(screen.links.begin(), screen.links.end(), pred); };
-  const double left = any([](const core::Link& l) { return l.from.starts_with('@'); }) ? 118 : 44;
-  const double right = any([](const core::Link& l) { return l.to.starts_with('@'); }) ? 118 : 44;
+  const double left = any_link(screen, [](const core::Link& l) { return l.from.starts_with('@'); }) ? 118 : 44;
+  const double right = any_link(screen, [](const core::Link& l) { return l.to.starts_with('@'); }) ? 118 : 44;
   const double width = kStageWidth - left - right;
   const Stations all = single_line_order(screen);
   const std::size_t count = all.size();

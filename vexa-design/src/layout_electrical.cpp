@@ -27,10 +27,7 @@ constexpr double kAuxClearance = 234;
 constexpr double kAuxStep = 238;
 
 // A unit id, or the id of the parallel group standing for its members.
-struct Slot {
-  std::string key;
-  bool group = false;
-};
+using Slot = FlowEntry;
 
 struct Tables {
   std::unordered_map<std::string, const core::Unit*> units;
@@ -82,26 +79,12 @@ Tables tables_of(const core::Screen& screen) {
 }
 
 std::vector<std::vector<Slot>> columns_of(const core::Screen& screen, const Tables& t) {
-  const auto ranks = rank_along_flow(screen);
-  std::map<std::size_t, std::vector<Slot>> columns;
-  std::unordered_set<std::string> seen;
-  for (const core::Unit& u : screen.units) {
-    if (t.aux_ids.contains(u.id)) continue;
-    auto member = t.membership.find(u.id);
-    const std::string& key = member == t.membership.end() ? u.id : member->second;
-    if (!seen.insert(key).second) continue;
-    auto rank = ranks.find(key);
-    columns[rank == ranks.end() ? 0 : rank->second].push_back(Slot{key, t.groups.contains(key)});
-  }
-  std::vector<std::vector<Slot>> out;
-  for (auto& [index, slots] : columns) out.push_back(std::move(slots));
-  return out;
+  return flow_columns(screen, t.membership, t.groups, [&](const core::Unit& u) { return t.aux_ids.contains(u.id); });
 }
 
 Margins margins_of(const core::Screen& screen) {
-  const auto any = [&](auto pred) { return std::any_of(screen.links.begin(), screen.links.end(), pred); };
-  const double left = any([](const core::Link& l) { return l.from.starts_with('@'); }) ? 126 : 38;
-  const double right = any([](const core::Link& l) { return l.to.starts_with('@'); }) ? 126 : 38;
+  const double left = any_link(screen, [](const core::Link& l) { return l.from.starts_with('@'); }) ? 126 : 38;
+  const double right = any_link(screen, [](const core::Link& l) { return l.to.starts_with('@'); }) ? 126 : 38;
   return Margins{left, right, kStageWidth - left - right};
 }
 

@@ -22,10 +22,7 @@ constexpr double kFrameFoot = 14;   // below the last member
 constexpr double kMemberGap = 10;
 
 // One entry of a flow column: a unit id, or the id of a parallel group.
-struct Item {
-  std::string key;
-  bool group = false;
-};
+using Item = FlowEntry;
 
 // The horizontal frame and the lane height shared by all columns.
 struct Frame {
@@ -64,26 +61,13 @@ Tables tables_of(const core::Screen& screen) {
 }
 
 std::vector<std::vector<Item>> column_items(const core::Screen& screen, const Tables& t) {
-  const auto ranks = rank_along_flow(screen);
-  std::map<std::size_t, std::vector<Item>> columns;
-  std::unordered_set<std::string> seen;
-  for (const core::Unit& u : screen.units) {
-    auto member = t.membership.find(u.id);
-    const std::string& key = member == t.membership.end() ? u.id : member->second;
-    if (!seen.insert(key).second) continue;
-    auto rank = ranks.find(key);
-    columns[rank == ranks.end() ? 0 : rank->second].push_back(Item{key, t.groups.contains(key)});
-  }
-  std::vector<std::vector<Item>> out;
-  for (auto& [index, items] : columns) out.push_back(std::move(items));
-  return out;
+  return flow_columns(screen, t.membership, t.groups);
 }
 
 Frame frame_of(const core::Screen& screen) {
-  const auto any = [&](auto pred) { return std::any_of(screen.links.begin(), screen.links.end(), pred); };
-  const bool from_outside = any([](const core::Link& l) { return l.from.starts_with('@'); });
-  const bool to_outside = any([](const core::Link& l) { return l.to.starts_with('@'); });
-  const bool returns = any([](const core::Link& l) { return l.kind == "return" || l.kind == "recycle" || l.kind == "bypass"; });
+  const bool from_outside = any_link(screen, [](const core::Link& l) { return l.from.starts_with('@'); });
+  const bool to_outside = any_link(screen, [](const core::Link& l) { return l.to.starts_with('@'); });
+  const bool returns = any_link(screen, [](const core::Link& l) { return l.kind == "return" || l.kind == "recycle" || l.kind == "bypass"; });
   const double left = from_outside ? 136 : 42;
   const double right = to_outside ? 136 : 42;
   return Frame{left, kStageWidth - left - right, returns ? 464.0 : 534.0};

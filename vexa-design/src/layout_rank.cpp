@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace vexa::design::layout {
@@ -121,6 +123,26 @@ std::unordered_map<std::string, std::size_t> rank_along_flow(const core::Screen&
     return dense_columns(nodes, ranks);
   }
   return dense_columns(nodes, longest_path_ranks(nodes, flow_graph(screen, membership, nodes)));
+}
+
+std::vector<std::vector<FlowEntry>> flow_columns(const core::Screen& screen,
+                                                 const std::unordered_map<std::string, std::string>& membership,
+                                                 const std::unordered_map<std::string, const core::Group*>& groups,
+                                                 const std::function<bool(const core::Unit&)>& skip) {
+  const auto ranks = rank_along_flow(screen);
+  std::map<std::size_t, std::vector<FlowEntry>> columns;
+  std::unordered_set<std::string> seen;
+  for (const core::Unit& u : screen.units) {
+    if (skip && skip(u)) continue;
+    auto member = membership.find(u.id);
+    const std::string& key = member == membership.end() ? u.id : member->second;
+    if (!seen.insert(key).second) continue;
+    auto rank = ranks.find(key);
+    columns[rank == ranks.end() ? 0 : rank->second].push_back(FlowEntry{key, groups.contains(key)});
+  }
+  std::vector<std::vector<FlowEntry>> out;
+  for (auto& [index, entries] : columns) out.push_back(std::move(entries));
+  return out;
 }
 
 }  // namespace vexa::design::layout

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "vexa-core/src/screen.hpp"
 
@@ -22,5 +25,27 @@ std::unordered_map<std::string, std::string> parallel_membership(const core::Scr
 // "transfer" links; nodes on or behind a cycle fall back to their order or
 // their position in the unit list.
 std::unordered_map<std::string, std::size_t> rank_along_flow(const core::Screen& screen);
+
+// One entry of a flow column: a unit id, or the id of the parallel group
+// standing for its member units.
+struct FlowEntry {
+  std::string key;
+  bool group = false;
+};
+
+// The flow entries in column order (see rank_along_flow), each key once, in
+// unit order within a column. `membership` maps a unit to the parallel group
+// that stands for it; an entry is a group when its key is in `groups`. Units
+// for which `skip` holds are left out.
+std::vector<std::vector<FlowEntry>> flow_columns(
+    const core::Screen& screen, const std::unordered_map<std::string, std::string>& membership,
+    const std::unordered_map<std::string, const core::Group*>& groups,
+    const std::function<bool(const core::Unit&)>& skip = {});
+
+// Whether any link of the screen satisfies `pred`.
+template <typename Pred>
+bool any_link(const core::Screen& screen, Pred pred) {
+  return std::any_of(screen.links.begin(), screen.links.end(), pred);
+}
 
 }  // namespace vexa::design::layout

@@ -14,28 +14,19 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/net/websocket.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
+#include "vexa-server/tests/http_test_handlers.hpp"
 
 namespace vexa::server {
 namespace {
 
 using core::AsyncRuntime;
 
+using testing::body_size;
+using testing::hello;
 using testing::HttpTestClient;
+using testing::sleep_for;
 using testing::WebSocketTestClient;
 using namespace std::chrono_literals;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-asio::awaitable<Response> hello(Request) { co_return Response::text(200, "hello"); }
-
-asio::awaitable<Response> body_size(Request req) {
-  auto body = read_body(req);
-  if (!body) co_return std::move(body.error());
-  co_return Response::text(200, std::to_string(body->size()));
-}
 
 asio::awaitable<Response> peer_seen(Request req) {
   std::string seen;
