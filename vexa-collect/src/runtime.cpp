@@ -82,6 +82,23 @@ void change_screen_watchers(Runtime& rt, const std::string& screen_id, int delta
   if (transition) wake_collect_loop(rt);
 }
 
+void forget_screen(Runtime& rt, std::string_view screen_id) {
+  {
+    std::lock_guard lock(rt.collect_state_mutex);
+    rt.collect_state.forget_screen(screen_id);
+  }
+  std::shared_ptr<FrameSender> sender;
+  {
+    std::lock_guard lock(rt.frame_senders_mutex);
+    const auto it = rt.frame_senders.find(screen_id);
+    if (it != rt.frame_senders.end()) {
+      sender = std::move(it->second);
+      rt.frame_senders.erase(it);
+    }
+  }
+  if (sender) sender->close();
+}
+
 std::string error_text(const core::Error& error) { return error.full(); }
 
 }  // namespace runtime

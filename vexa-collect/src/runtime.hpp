@@ -48,6 +48,9 @@ class FrameSender {
  public:
   virtual ~FrameSender() = default;
   virtual void send(ScreenSnapshot frame) = 0;
+  // The screen is gone: every receiver of this sender ends. Called once,
+  // after the sender left the runtime's table.
+  virtual void close() {}
 };
 
 class Runtime {
@@ -125,6 +128,11 @@ void publish_screen_frame(const Runtime& rt, const std::string& screen_id, const
 // Adds (delta +1) or removes (-1) a watcher of the screen, waking the loop
 // when the screen gains its first or loses its last watcher.
 void change_screen_watchers(Runtime& rt, const std::string& screen_id, int delta);
+
+// Drops what the runtime holds for a deleted screen: its collect state
+// (simulation, tag set, latest frame, frame number) and its frame sender,
+// which is closed. An unknown id changes nothing.
+void forget_screen(Runtime& rt, std::string_view screen_id);
 
 // The text of an error with its causes, outermost first, joined by ": ".
 std::string error_text(const core::Error& error);
