@@ -23,7 +23,7 @@ std::string_view static_mode(std::string_view mode) {
 }  // namespace
 
 App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
-              const AppContext& context) {
+              const AppContext& context, std::shared_ptr<FolderLauncher> folders) {
   AppState state;
   state.mode = static_mode(mode);
   state.project = std::make_shared<const ProjectStore>(ProjectStore{data_dir});
@@ -37,6 +37,7 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
+  state.folders = folders ? std::move(folders) : desktop_folder_launcher();
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
   // The update checks start here, once the state exists.

@@ -12,6 +12,7 @@
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/folder_launcher.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 #include "vexa-server/src/project_store.hpp"
@@ -34,10 +35,11 @@ struct AppContext {
 // Builds the application for one server run: the shared state and the router
 // (`/mcp`, the `/api` table, the fallback, all behind the peer-address layer
 // and the same-origin guard). `mode` must be "console" or
-// "windows_service" (std::invalid_argument otherwise). Called once per run,
-// from the runtime; does not fail.
+// "windows_service" (std::invalid_argument otherwise). `folders` opens
+// folders on the desktop (none: the desktop's own file manager). Called once
+// per run, from the runtime; does not fail.
 App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
-              const AppContext& context);
+              const AppContext& context, std::shared_ptr<FolderLauncher> folders = nullptr);
 
 // Runs an assembly step. A programming fault that it throws (a route
 // conflict, a bad route template) becomes the start-up error

@@ -21,6 +21,8 @@ class Runtime;
 
 namespace vexa::server {
 
+class FolderLauncher;
+
 namespace project {
 struct ProjectStore;
 }
@@ -61,6 +63,8 @@ struct AppState {
   // Admits two headless screen snapshots at a time.
   std::shared_ptr<core::AsyncSemaphore> snapshot_gate;
   std::string_view mode;  // "console" or "windows_service", static text
+  // Opens folders on the server's desktop (folder_launcher.hpp).
+  std::shared_ptr<FolderLauncher> folders;
   // Where handlers run blocking work (co_await blocking.run(...)).
   core::BlockingPool blocking;
 };

@@ -7,6 +7,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
+#include "vexa-server/tests/fake_folder_launcher.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
 namespace vexa::server {
@@ -86,8 +87,10 @@ class ApiRouterTest : public ::testing::Test {
   ApiRouterTest() {
     data_ = std::filesystem::path(::testing::TempDir()) / "api-router-test";
     std::filesystem::remove_all(data_);
+    // No real file manager opens for POST /system/open-data-dir.
     app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()});
+                     AppContext{runtime_.executor(), runtime_.blocking()},
+                     std::make_shared<testing::FakeFolderLauncher>());
   }
 
   Response call(std::string method, std::string target, BodyStatus body = BodyStatus::kComplete) {

@@ -1,8 +1,42 @@
 #include "vexa-server/src/api/clients_api.hpp"
 
+#include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/net/peer.hpp"
 
 namespace vexa::server::clients_api {
+
+namespace {
+
+bool printable_ascii_or_tab(std::string_view s) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c != '\t' && (u < 32 || u > 126)) return false;
+  }
+  return true;
+}
+
+core::Error refused(std::string message) { return core::Error(std::move(message), core::ErrorKind::kForbidden); }
+
+}  // namespace
+
+core::Result<void> check_local_manageable(std::string_view mode, const Headers& headers) {
+  if (mode == "windows_service") return core::fail(refused(std::string(api::local_only::kClientsAsService)));
+  const bool remote_peer = peer::is_remote_peer(headers);
+  const auto host = headers.get("host");
+  if (host && !host->empty() && printable_ascii_or_tab(*host)) {
+    // A loopback peer is not enough: a page of another site that a local
+    // browser reaches through a name resolving to 127.0.0.1 carries that
+    // name as its Host, which is why only loopback literals and
+    // "localhost" pass here.
+    if (remote_peer || !peer::is_loopback_host(*host)) {
+      return core::fail(refused(api::local_only::clients_remote(*host)));
+    }
+    return {};
+  }
+  if (remote_peer) return core::fail(refused(api::local_only::clients_remote("")));
+  return {};
+}
 
 Router routes(const AppState& state) {
   (void)state;  // the handlers of this family are not built yet

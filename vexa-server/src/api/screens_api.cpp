@@ -6,6 +6,7 @@
 #include "vexa-design/src/layout.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/api/screen_delete_api.hpp"
 #include "vexa-server/src/project_screens.hpp"
 
 namespace vexa::server::api {
@@ -74,8 +75,8 @@ Router screens_routes(const AppState& state) {
   Router table;
   table.get("/screens", with_state(state, [](AppState s, Request) { return list_screens(std::move(s)); }))
       .get("/screens/{id}", with_state(state, get_screen))
-      .del("/screens/{id}", not_built())
-      .get("/screens/{id}/delete-check", not_built())
+      .del("/screens/{id}", with_state(state, delete_screen))
+      .get("/screens/{id}/delete-check", with_state(state, screen_delete_check))
       .get("/screens/{id}/live", not_built())
       .get("/ws/screens/{id}", not_built());
   return table;

@@ -9,6 +9,7 @@
 #include "vexa-core/version.hpp"
 #include "vexa-design/src/symbols.hpp"
 #include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/open_data_dir.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/project_screens.hpp"
 #include "vexa-server/src/product.hpp"
@@ -120,7 +121,7 @@ Response list_symbols() {
 Router system_routes(const AppState& state) {
   Router table;
   table.get("/health", with_state(state, [](AppState s, Request) { return health(std::move(s)); }))
-      .post("/system/open-data-dir", not_built())
+      .post("/system/open-data-dir", with_state(state, open_data_dir))
       .get("/symbols", [](Request) -> asio::awaitable<Response> { co_return list_symbols(); });
   return table;
 }

@@ -1,0 +1,220 @@
+#include "vexa-server/src/api/screen_delete_api.hpp"
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/project_config.hpp"
+#include "vexa-server/src/project_screens.hpp"
+#include "vexa-server/tests/fake_folder_launcher.hpp"
+#include "vexa-server/tests/http_test_client.hpp"
+#include "vexa-server/tests/project_fixture.hpp"
+
+namespace vexa::server::api {
+namespace {
+
+namespace fs = std::filesystem;
+using project::testing::screen;
+using project::testing::StoreTest;
+using project::testing::unit;
+using project::testing::write_file;
+using server::testing::ClientResponse;
+using server::testing::HttpTestClient;
+using server::testing::TestServer;
+
+TEST(ScreenDeleteRepliesTest, StatusesFollowTheMessage) {
+  struct Case {
+    core::Error error;
+    int status;
+  };
+  const Case cases[] = {
+      {core::Error("找不到画面：a", core::ErrorKind::kNotFound), 404},
+      {core::Error("读取失败：找不到画面文件"), 404},  // the wording decides, not the kind
+      {core::Error("删除画面目录失败：Permission denied (os error 13)"), 400},
+      {core::Error("保存 /d/project/alarms.json 失败，已回滚本次修改"), 400},
+      {core::Error("读取画面失败：/d/project/screens/a/screen.json"), 400},
+  };
+  for (const auto& c : cases) {
+    const Response res = delete_failure_reply(c.error);
+    EXPECT_EQ(res.status, c.status) << c.error.message();
+    EXPECT_EQ(res.body, R"({"error":")" + c.error.message() + "\"}");
+  }
+  EXPECT_EQ(delete_check_reply("x", std::optional<mcp_plan::ScreenDeleteImpact>()).body, R"({"error":"找不到画面：x"})");
+  const Response failed = delete_check_reply("x", core::fail(core::Error("读取工程画面目录失败：/d").caused_by("EACCES")));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d"})");
+}
+
+// Receives the frames of one screen and notes when the runtime closes it.
+class NoteClose : public collect::FrameSender {
+ public:
+  void send(collect::ScreenSnapshot) override {}
+  void close() override { closed = true; }
+  std::atomic<bool> closed = false;
+};
+
+// The whole server on a free loopback port over a project of three
+// screens: "line" is deleted; "area" is its child and drills down to it;
+// the alarm rule r1 and the equipment e1 are bound to it.
+class ScreenDeleteEndpointTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    core::Unit down = unit("d1", "去一号线");
+    down.target_screen_id = "line";
+    core::Screen area = screen("area", {down});
+    area.parent_screen_id = "line";
+    for (const core::Screen& s : {screen("line"), area, screen("other")}) put(s);
+    core::AlarmRule r1;
+    r1.id = "r1";
+    r1.name = "高温";
+    r1.tag = "TT_1";
+    r1.device_screen_id = "line";
+    ASSERT_TRUE(project::save_alarm_rules(store(), {r1}));
+    core::OeeProjectConfig oee;
+    core::EquipmentOeeConfig e1;
+    e1.id = "e1";
+    e1.screen_id = "line";
+    e1.unit_id = "p1";
+    e1.device_name = "泵";
+    oee.equipments.push_back(e1);
+    ASSERT_TRUE(project::save_oee_config(store(), oee));
+
+    app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console", AppContext{runtime_.executor(), runtime_.blocking()},
+                     std::make_shared<server::testing::FakeFolderLauncher>());
+    server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
+  }
+  void TearDown() override {
+    server_.reset();
+    StoreTest::TearDown();
+  }
+
+  void put(const core::Screen& s) { write_file(project() / "screens" / s.id / "screen.json", core::screen_file_text(s)); }
+
+  ClientResponse call(const std::string& method, const std::string& target) {
+    HttpTestClient client(server_->port());
+    auto res = client.request(method, target);
+    EXPECT_TRUE(res) << method << " " << target;
+    return res.value_or(ClientResponse{});
+  }
+
+  // Builds every screen's frame and registers a watcher's sender for "line".
+  std::shared_ptr<NoteClose> collect_and_watch() {
+    runtime_.block_on(collect::runtime::collect_now(app_.state.runtime));
+    auto sender = std::make_shared<NoteClose>();
+    collect::runtime::set_frame_sender(*app_.state.runtime, "line", sender);
+    return sender;
+  }
+
+  bool has_frame(std::string_view id) const {
+    std::lock_guard lock(app_.state.runtime->collect_state_mutex);
+    return app_.state.runtime->collect_state.latest_frame(id).has_value();
+  }
+
+  core::AsyncRuntime runtime_{2, 1};
+  App app_;
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(ScreenDeleteEndpointTest, TheCheckAnswersTheImpactOrNotFound) {
+  const ClientResponse res = call("GET", "/api/screens/line/delete-check");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.get("content-type"), "application/json");
+  EXPECT_EQ(res.body, R"({"screen_id":"line","title":"画面 line","unit_count":1,"point_count":0,"used_tag_count":0,)"
+                      R"("referenced_by_screens":[{"screen_id":"area","screen_title":"画面 area","unit_id":"d1",)"
+                      R"("unit_name":"去一号线"}],"child_screens":[{"screen_id":"area","screen_title":"画面 area"}],)"
+                      R"("alarm_rules":[{"id":"r1","name":"高温","tag":"TT_1"}],"oee_equipments":[{"id":"e1",)"
+                      R"("device_name":"泵"}]})");
+  for (const char* id : {"none-such", "Line"}) {
+    const ClientResponse missing = call("GET", std::string("/api/screens/") + id + "/delete-check");
+    EXPECT_EQ(missing.status, 404) << id;
+    EXPECT_EQ(missing.body, fmt::format(R"({{"error":"找不到画面：{}"}})", id));
+  }
+}
+
+TEST_F(ScreenDeleteEndpointTest, DeletesWithCleanUpAndRefreshesTheRuntime) {
+  const auto sender = collect_and_watch();
+  ASSERT_TRUE(has_frame("line"));
+  const ClientResponse res = call("DELETE", "/api/screens/line?cleanup_related=true&other=1");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"ok":true,"deleted_id":"line","title":"画面 line","backup_snapshot":null,)"
+                      R"("removed_alarm_rules":1,"removed_oee_equipments":1,"cleaned_screen_refs":1})");
+  EXPECT_FALSE(exists(project() / "screens/line"));
+  EXPECT_EQ(project_file("screens/.seeded"), "1\n");
+  EXPECT_FALSE(has_frame("line"));
+  EXPECT_TRUE(sender->closed);
+  EXPECT_TRUE(has_frame("area"));
+
+  const auto area = project::load_screen(store(), "area");
+  ASSERT_TRUE(area && *area);
+  EXPECT_FALSE((*area)->parent_screen_id);
+  EXPECT_FALSE((*area)->units[0].target_screen_id);
+  EXPECT_EQ(project_file("alarms.json"), "[]\n");
+  EXPECT_EQ(call("GET", "/api/screens/line").status, 404);
+  EXPECT_EQ(call("DELETE", "/api/screens/line").status, 404);
+}
+
+TEST_F(ScreenDeleteEndpointTest, WithoutCleanUpTheReferencesStay) {
+  const std::string alarms = project_file("alarms.json");
+  const std::string oee = project_file("oee.json");
+  const std::string area = project_file("screens/area/screen.json");
+  for (const char* query : {"", "?cleanup_related=false"}) {
+    put(screen("line"));
+    const ClientResponse res = call("DELETE", std::string("/api/screens/line") + query);
+    EXPECT_EQ(res.status, 200) << query;
+    EXPECT_THAT(res.body, ::testing::EndsWith(R"("removed_alarm_rules":0,"removed_oee_equipments":0,"cleaned_screen_refs":0})"));
+    EXPECT_FALSE(exists(project() / "screens/line"));
+  }
+  EXPECT_EQ(project_file("alarms.json"), alarms);
+  EXPECT_EQ(project_file("oee.json"), oee);
+  EXPECT_EQ(project_file("screens/area/screen.json"), area);
+}
+
+TEST_F(ScreenDeleteEndpointTest, AnUnreadableQueryIsRefusedAndDeletesNothing) {
+  for (const char* query : {"cleanup_related=yes", "cleanup_related=TRUE", "cleanup_related=true&cleanup_related=true"}) {
+    const ClientResponse res = call("DELETE", std::string("/api/screens/line?") + query);
+    EXPECT_EQ(res.status, 400) << query;
+    EXPECT_THAT(res.body, ::testing::StartsWith("Failed to deserialize query string")) << query;
+  }
+  EXPECT_TRUE(exists(project() / "screens/line/screen.json"));
+  EXPECT_FALSE(exists(project() / "screens/.seeded"));
+}
+
+TEST_F(ScreenDeleteEndpointTest, AFailedCleanUpSaveIsReportedAfterTheRuntimeForgotTheScreen) {
+  // "bad" reads but would not pass the checks of a save: the clean-up batch
+  // that clears its drill-down fails as a whole.
+  core::Unit odd = unit("d9", "怪设备", {}, "teapot");
+  odd.target_screen_id = "line";
+  put(screen("bad", {odd}));
+  const std::string alarms = project_file("alarms.json");
+  const auto sender = collect_and_watch();
+
+  const ClientResponse res = call("DELETE", "/api/screens/line?cleanup_related=true");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_THAT(res.body, ::testing::StartsWith(R"({"error":"画面 bad 校验未通过：)"));
+  EXPECT_FALSE(exists(project() / "screens/line"));
+  EXPECT_EQ(project_file("alarms.json"), alarms);
+  EXPECT_FALSE(has_frame("line"));
+  EXPECT_TRUE(sender->closed);
+}
+
+TEST_F(ScreenDeleteEndpointTest, TheDeletionWaitsForTheWriteLockAndTheCheckDoesNot) {
+  auto guard = app_.state.write_lock->try_lock();
+  ASSERT_TRUE(guard);
+  auto deletion = std::async(std::launch::async, [this] { return call("DELETE", "/api/screens/other"); });
+  EXPECT_EQ(call("GET", "/api/screens/other/delete-check").status, 200);
+  EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(exists(project() / "screens/other/screen.json"));
+  guard->release();
+  EXPECT_EQ(deletion.get().status, 200);
+  EXPECT_FALSE(exists(project() / "screens/other"));
+}
+
+}  // namespace
+}  // namespace vexa::server::api
