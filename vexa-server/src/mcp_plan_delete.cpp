@@ -91,8 +91,8 @@ core::Result<fs::path> screen_folder(const ProjectStore& store, std::string_view
   return folder;
 }
 
-// The marker that tells the project loader not to seed demo screens again
-// once the user has deleted one. Failures do not matter to the deletion.
+// The marker that a screen was once deleted in this project; written once,
+// never rewritten. Failures do not matter to the deletion.
 void mark_seeded(const ProjectStore& store) {
   const fs::path marker = store.screens_dir() / ".seeded";
   std::error_code ec;

@@ -155,6 +155,18 @@ TEST_F(ScreenDeleteTest, ImpactAndDeletionOfNoScreen) {
   EXPECT_EQ(tree_of(project()), before);
 }
 
+TEST_F(ScreenDeleteTest, AScreenFileThatIsALinkIsNotDeleted) {
+  const fs::path elsewhere = dir_ / "elsewhere.json";
+  write_file(elsewhere, core::screen_file_text(screen("linked")));
+  fs::create_directories(project() / "screens/linked");
+  fs::create_symlink(elsewhere, project() / "screens/linked/screen.json");
+  const auto deleted = delete_screen(state(), "linked", false, steps());
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().error.message(), "找不到画面：linked");
+  EXPECT_TRUE(fs::is_symlink(project() / "screens/linked/screen.json"));
+  EXPECT_TRUE(exists(elsewhere));
+}
+
 TEST_F(ScreenDeleteTest, ImpactFailsWhenTheScreenCannotBeRead) {
   write_file(project() / "screens/broken/screen.json", "{\"id\": ");
   const auto impact = screen_delete_impact(store(), "broken");
