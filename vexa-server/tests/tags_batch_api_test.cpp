@@ -206,5 +206,18 @@ TEST_F(BatchRenameTest, OnlyTheFilesThatNameARenamedTagAreWritten) {
   EXPECT_EQ(none.body, R"({"renamed":0,"touched_screens":[],"touched_alarms":0})");
 }
 
+TEST_F(BatchRenameTest, UnreadableHistoryAndOeeFilesAreNeitherNeededNorOverwritten) {
+  project::testing::write_file(project() / "history.json", "{broken");
+  project::testing::write_file(project() / "oee.json", "[1,");
+  const auto preview = post_json("/api/tags/batch-rename/preview", R"({"names":["TT11"],"prefix":"P_"})");
+  EXPECT_EQ(preview.status, 200);
+  EXPECT_TRUE(preview.body.starts_with(R"({"ok":true,"items":[{"old_name":"TT11","new_name":"P_TT11","ref_count":3,)"))
+      << preview.body;
+  const auto res = post_json("/api/tags/batch-rename", R"({"names":["TT11"],"prefix":"P_"})");
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(read(project() / "history.json"), "{broken");
+  EXPECT_EQ(read(project() / "oee.json"), "[1,");
+}
+
 }  // namespace
 }  // namespace vexa::server::api
