@@ -99,7 +99,8 @@ Response import_table(const AppState& state, std::string_view bytes, bool xlsx, 
     return json_reply(400, body);
   }
   ImportOutcome& outcome = std::get<ImportOutcome>(result);
-  const ImportCounts counts{std::string(tags::table_io::import_mode_word(outcome.mode)), outcome.added, outcome.updated, outcome.removed, outcome.total};
+  const ImportCounts counts{std::string(tags::table_io::import_mode_word(outcome.mode)), outcome.added,
+                            outcome.updated, outcome.removed, outcome.total};
   if (auto saved = project::save_tags(*state.project, std::move(outcome.tags)); !saved) {
     return error_response(500, saved.error().message());
   }

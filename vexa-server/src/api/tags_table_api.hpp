@@ -15,7 +15,8 @@
 // no lock (tags.json is always replaced whole).
 namespace vexa::server::api {
 
-inline constexpr std::string_view kXlsxContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr std::string_view kXlsxContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 inline constexpr std::string_view kCsvContentType = "text/csv; charset=utf-8";
 
 // The export answer of `tags` in stored order: the workbook when `xlsx`,
