@@ -112,9 +112,10 @@ TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
   ASSERT_EQ(distinct.size(), 120u);
   for (const Pair& p : kTable) {
     const Response res = call(std::string(p.method), concrete(p.path));
-    // The web UI fallback would answer HTML; a wrong method 405.
+    // The web UI fallback would answer HTML; a wrong method 405. Built
+    // handlers may answer a download or a plain-text refusal of the body.
     EXPECT_NE(res.status, 405) << p.method << " " << p.path;
-    EXPECT_EQ(res.headers.get("content-type"), "application/json") << p.method << " " << p.path;
+    EXPECT_NE(res.headers.get("content-type"), "text/html; charset=utf-8") << p.method << " " << p.path;
   }
 }
 

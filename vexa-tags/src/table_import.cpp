@@ -110,7 +110,12 @@ ImportResult rows_to_tag_table(std::vector<SheetRows> sheets, ImportMode mode, c
   if (mode == ImportMode::kReplace) check_removed(current, merged, context, errors, outcome.removed);
   outcome.tags.reserve(merged.size());
   for (auto& [name, tag] : merged) outcome.tags.push_back(std::move(tag));
-  for (auto& message : expr::validate_calc_tags(outcome.tags)) {
+  std::vector<core::TagDef> readable;
+  if (!context.system_tags.empty()) {
+    readable = outcome.tags;
+    readable.insert(readable.end(), context.system_tags.begin(), context.system_tags.end());
+  }
+  for (auto& message : expr::validate_calc_tags(context.system_tags.empty() ? outcome.tags : readable)) {
     errors.push_back({"公式校验", 0, "公式", std::move(message)});
   }
   if (!errors.empty()) return errors;

@@ -7,11 +7,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "vexa-core/src/alarm_rule.hpp"
 #include "vexa-core/src/history_group.hpp"
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/oee_config.hpp"
 #include "vexa-core/src/screen.hpp"
 #include "vexa-core/src/tag_def.hpp"
@@ -42,6 +44,9 @@ struct RowError {
   friend bool operator==(const RowError&, const RowError&) = default;
 };
 
+// Keys "sheet", "row", "field", "message", all always written.
+const core::json::RecordOf<RowError>& json_record(std::type_identity<RowError>);
+
 struct ImportOutcome {
   std::vector<core::TagDef> tags;  // ascending byte order of names
   std::uint64_t added = 0;
@@ -55,13 +60,16 @@ using ImportResult = std::variant<ImportOutcome, std::vector<RowError>>;
 
 // The current project records an import merges into and checks against,
 // borrowed for the call. Screens, alarm rules, history groups and OEE
-// equipment serve only the reference check of replace mode.
+// equipment serve only the reference check of replace mode. Formulas of the
+// new table may read `system_tags` (the runtime's System_* tags), which
+// never become part of it.
 struct ImportContext {
   std::span<const core::TagDef> tags;
   std::span<const core::Screen> screens;
   std::span<const core::AlarmRule> alarm_rules;
   std::span<const core::HistoryGroup> history_groups;
   std::span<const core::EquipmentOeeConfig> equipment;
+  std::span<const core::TagDef> system_tags = {};
 };
 
 // Canonical column key -> 0-based index of the header cell naming it.

@@ -271,4 +271,14 @@ std::vector<RowError> row_error(std::string_view sheet, std::string message) {
 
 std::string_view import_mode_word(ImportMode mode) { return mode == ImportMode::kUpdate ? "update" : "replace"; }
 
+const core::json::RecordOf<RowError>& json_record(std::type_identity<RowError>) {
+  static const auto r = core::json::Record::of<RowError>("RowError", {
+      core::json::required<&RowError::sheet>("sheet"),
+      core::json::required<&RowError::row>("row"),
+      core::json::required<&RowError::field>("field"),
+      core::json::required<&RowError::message>("message"),
+  });
+  return r;
+}
+
 }  // namespace vexa::tags::table_io

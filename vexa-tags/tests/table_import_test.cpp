@@ -236,6 +236,23 @@ TEST(RowsToTagTable, FormulasAreCheckedOnTheNewTable) {
   EXPECT_EQ(std::tuple(e[0].sheet, e[0].row, e[0].field), std::tuple("公式校验", 0u, "公式"));
 }
 
+TEST(RowsToTagTable, FormulasMayReadTheSystemTagsOfTheContext) {
+  TagDef system = tag_named("System_Ch_a_Online");
+  system.kind = core::TagKind::kSystem;
+  const std::vector<TagDef> system_tags{system};
+  ImportContext context;
+  context.system_tags = system_tags;
+  const auto ok = rows_to_tag_table(one_sheet({{"name", "kind", "formula"}, {"up", "calc", "System_Ch_a_Online * 1"}}),
+                                    ImportMode::kReplace, context);
+  EXPECT_EQ(outcome(ok).total, 1u);
+  EXPECT_EQ(outcome(ok).tags.size(), 1u);
+  context.system_tags = {};
+  EXPECT_EQ(errors(rows_to_tag_table(one_sheet({{"name", "kind", "formula"}, {"up", "calc", "System_Ch_a_Online * 1"}}),
+                                     ImportMode::kReplace, context))
+                .size(),
+            1u);
+}
+
 TEST(RowsToTagTable, RowErrorsComeInFileOrderAndKeepEverythingUnmerged) {
   auto e = errors(rows_to_tag_table(one_sheet({{"name", "lo", "hi"}, {"ok"}, {"a", "x", "y"}, {"1bad"}}),
                                     ImportMode::kUpdate, {}));

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/api/tags_batch_api.hpp"
+#include "vexa-server/src/api/tags_table_api.hpp"
 
 namespace vexa::server::api {
 namespace {
@@ -143,11 +145,11 @@ Router routes(const AppState& state) {
       .get("/tags", api::not_built())
       .post("/tags", api::not_built())
       .post("/tags/sync-screens", api::not_built())
-      .post("/tags/batch-create", api::not_built())
-      .post("/tags/batch-rename/preview", api::not_built())
-      .post("/tags/batch-rename", api::not_built())
-      .get("/tags/export", api::not_built())
-      .post("/tags/import", api::not_built())
+      .post("/tags/batch-create", with_state(state, api::batch_create))
+      .post("/tags/batch-rename/preview", with_state(state, api::batch_rename_preview))
+      .post("/tags/batch-rename", with_state(state, api::batch_rename))
+      .get("/tags/export", with_state(state, api::export_tags))
+      .post("/tags/import", with_state(state, api::import_tags))
       .put("/tags/{name}", api::not_built())
       .del("/tags/{name}", api::not_built())
       .get("/tags/{name}/impact", api::not_built())

@@ -1,0 +1,112 @@
+#pragma once
+
+// A server on a free loopback port over a temporary data folder, for the
+// tests of the tag table endpoints, with a small project: io tags TT1, TT11
+// and FT1, the calc tags SUM1 (TT1 + TT11) and ONLINE (reads a System_* tag),
+// one screen binding TT1 and TT11, one alarm rule on TT1 that snapshots TT11,
+// one history group of TT11.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/project_config.hpp"
+#include "vexa-server/src/project_screens.hpp"
+#include "vexa-server/tests/http_test_client.hpp"
+#include "vexa-server/tests/project_fixture.hpp"
+
+namespace vexa::server::testing {
+
+inline core::TagDef io_tag(std::string name, std::string address = "") {
+  core::TagDef t;
+  t.name = std::move(name);
+  t.address = std::move(address);
+  return t;
+}
+
+inline core::TagDef calc_tag(std::string name, std::string expression) {
+  core::TagDef t;
+  t.name = std::move(name);
+  t.kind = core::TagKind::kCalc;
+  t.expression = std::move(expression);
+  return t;
+}
+
+class TagEndpointsTest : public project::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    seed();
+    app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
+                     AppContext{runtime_.executor(), runtime_.blocking()});
+    server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
+  }
+
+  void TearDown() override {
+    server_.reset();
+    StoreTest::TearDown();
+  }
+
+  void seed() {
+    ASSERT_TRUE(project::save_tags(store(), {io_tag("TT1"), io_tag("TT11"), io_tag("FT1"),
+                                             calc_tag("SUM1", "TT1 + TT11"),
+                                             calc_tag("ONLINE", "System_Ch_default_sim_Online * 1")}));
+    using project::testing::point;
+    using project::testing::unit;
+    ASSERT_TRUE(project::save_screen(
+        store(), project::testing::screen("line-1", {unit("p1", "泵", {point("pv", "TT1"), point("sp", " TT11 ")})})));
+    ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line-2")));
+    core::AlarmRule rule;
+    rule.id = "r1";
+    rule.name = "温度高";
+    rule.tag = "TT1";
+    rule.threshold = 80;
+    rule.snapshot_tags = {"TT11"};
+    ASSERT_TRUE(project::save_alarm_rules(store(), {rule}));
+    core::HistoryGroup group;
+    group.id = "g1";
+    group.name = "温度";
+    group.tags = {"TT11"};
+    ASSERT_TRUE(project::save_history_groups(store(), {group}));
+    ASSERT_TRUE(project::save_oee_config(store(), core::OeeProjectConfig{}));
+  }
+
+  ClientResponse request(const std::string& method, const std::string& target,
+                         const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+    HttpTestClient client(server_->port());
+    auto res = client.request(method, target, headers, std::move(body));
+    EXPECT_TRUE(res) << method << " " << target;
+    return res ? std::move(*res) : ClientResponse{};
+  }
+
+  ClientResponse post_json(const std::string& target, std::string body) {
+    return request("POST", target, {{"content-type", "application/json"}}, std::move(body));
+  }
+
+  ClientResponse get(const std::string& target) { return request("GET", target, {}, ""); }
+
+  // The tags of tags.json by name, in file order.
+  std::vector<std::string> tag_names() {
+    std::vector<std::string> out;
+    auto tags = project::load_tags(store());
+    EXPECT_TRUE(tags);
+    if (tags) {
+      for (const core::TagDef& t : *tags) out.push_back(t.name);
+    }
+    return out;
+  }
+
+  std::map<std::string, std::string> project_files() const { return project::testing::tree_of(project()); }
+
+  core::AsyncRuntime runtime_{2, 1};
+  App app_;
+  std::unique_ptr<TestServer> server_;
+};
+
+}  // namespace vexa::server::testing
