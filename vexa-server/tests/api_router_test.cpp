@@ -109,9 +109,15 @@ TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
   ASSERT_EQ(distinct.size(), 120u);
   for (const Pair& p : kTable) {
     const Response res = call(std::string(p.method), concrete(p.path));
-    // The web UI fallback would answer HTML; a wrong method 405.
+    // The web UI fallback would answer HTML; a wrong method 405. A handler
+    // that reads a JSON body refuses the bodiless request with its 415.
     EXPECT_NE(res.status, 405) << p.method << " " << p.path;
-    EXPECT_EQ(res.headers.get("content-type"), "application/json") << p.method << " " << p.path;
+    const auto type = res.headers.get("content-type");
+    if (res.status == 415) {
+      EXPECT_EQ(type, "text/plain; charset=utf-8") << p.method << " " << p.path;
+    } else {
+      EXPECT_EQ(type, "application/json") << p.method << " " << p.path;
+    }
   }
 }
 
