@@ -69,7 +69,9 @@ asio::awaitable<std::expected<core::CollectConfig, std::string>> LiveCollectRunt
     core::CollectConfig config) {
   auto installed = co_await runtime::update_collect_config(rt_, std::move(config));
   if (!installed) {
-    if (installed.error().kind() != core::ErrorKind::kInvalid) core::log::warn(kRuntimeLog, "数据源配置更新失败：{}", runtime::error_text(installed.error()));
+    if (installed.error().kind() != core::ErrorKind::kInvalid) {
+      core::log::warn(kRuntimeLog, "数据源配置更新失败：{}", runtime::error_text(installed.error()));
+    }
     co_return std::unexpected(installed.error().message());
   }
   co_return std::move(*installed);

@@ -52,6 +52,27 @@ TEST_F(DatasourceEndpointsTest, SavingAnswersTheStoredConfigurationAndPutsItInFo
   EXPECT_EQ(file->zentra_url, gateway_.url());
 }
 
+// The settings form sends the channel list it was shown; a body without
+// channels stores a configuration without channels.
+TEST_F(DatasourceEndpointsTest, TheBodyIsTheWholeConfiguration) {
+  start();
+  const std::string channel =
+      fmt::format(R"({{"id":"gw1","kind":"zentra","default_poll_ms":100,"params":{{"base_url":"{}"}}}})",
+                  gateway_.url());
+  const ClientResponse kept =
+      call("PUT", "/api/datasource", R"({"mode":"sim","poll_interval_ms":3000,"channels":[)" + channel + "]}");
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_TRUE(kept.body.starts_with(fmt::format(
+      R"({{"config":{{"mode":"zentra","zentra_url":"{}","poll_interval_ms":500,"channels":[{{"id":"gw1",)",
+      gateway_.url())))
+      << kept.body;
+  EXPECT_EQ(collect::runtime::collect_config(runtime()).channels.size(), 1u);
+
+  const ClientResponse dropped = call("PUT", "/api/datasource", R"({"mode":"sim","zentra_url":"","poll_interval_ms":2000})");
+  EXPECT_EQ(dropped.body, R"({"config":{"mode":"sim","zentra_url":"","poll_interval_ms":2000},"read_only":true})");
+  EXPECT_TRUE(collect::runtime::collect_config(runtime()).channels.empty());
+}
+
 TEST_F(DatasourceEndpointsTest, ARefusedSaveChangesNeitherFileNorRuntime) {
   start({{"project/collect.json", R"({"channels":[{"id":"sim1","kind":"sim"}]})"}});
   const std::string before = read(collect_file());

@@ -91,7 +91,9 @@ asio::awaitable<Response> update_datasource(AppState state, Request req) {
   auto guard = co_await state.write_lock->lock();
   auto installed = co_await collect::runtime::update_collect_config(state.runtime, std::move(*config));
   if (!installed) {
-    if (installed.error().kind() != core::ErrorKind::kInvalid) core::log::warn("orvanta::api", "保存数据源配置失败：{}", collect::runtime::error_text(installed.error()));
+    if (installed.error().kind() != core::ErrorKind::kInvalid) {
+      core::log::warn("orvanta::api", "保存数据源配置失败：{}", collect::runtime::error_text(installed.error()));
+    }
     co_return error_response(400, installed.error().message());
   }
   co_return Response::json_text(200, core::write_datasource_view(*installed));
