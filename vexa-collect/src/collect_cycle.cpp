@@ -178,6 +178,7 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
     break;
   }
   after_cycle(*rt, screens, frames);
+  rt->cycle_completed.store(true);
   co_return frames;
 }
 

@@ -71,6 +71,8 @@ class Runtime {
   const std::shared_ptr<PluginHost> plugin_host;
   WakeSignal wake;
   std::atomic<std::uint64_t> config_generation{0};  // raised under collect_state_mutex
+  // Set at the end of every collection cycle's post-cycle work.
+  std::atomic<bool> cycle_completed{false};
 
   mutable std::shared_mutex collect_cfg_mutex;
   core::CollectConfig collect_cfg;  // guarded by collect_cfg_mutex

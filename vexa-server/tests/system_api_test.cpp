@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/screen.hpp"
 #include "vexa-server/src/project_store.hpp"
+#include "vexa-server/src/runtime_project.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 
 namespace vexa::server::api {
@@ -51,6 +53,7 @@ TEST(HealthTest, CountsTheScreensAndReadsTheSourceMode) {
   state.mode = "console";
   state.blocking = runtime.blocking();
   state.project = std::make_shared<const ProjectStore>(ProjectStore{data});
+  state.runtime = std::make_shared<collect::Runtime>(data, runtime_project_files(state.project));
   auto health_body = [&] { return runtime.block_on(health(state)).body; };
   // No project at all.
   EXPECT_NE(health_body().find(R"("screen_count":0,"datasource_mode":"sim")"), std::string::npos);

@@ -1,9 +1,30 @@
 #pragma once
 
+#include "vexa-core/src/async.hpp"
 #include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 
+// The communication channels of the collect configuration: the channel page's
+// list, the probe of one channel, and creating, replacing and removing
+// channels. The writes hold the project write lock through the save and the
+// collection pass that follows; nothing here writes to a device.
 namespace vexa::server::channels {
+
+// GET /api/channels: waits once in the server's life for a first collection
+// cycle, then the channels, their healths, the protocol catalogue, the
+// default channel, the allowed poll intervals and `read_only`. Never fails.
+asio::awaitable<Response> list_channels(AppState state);
+// POST /api/channels/{id}/probe: 200 with what the source answered, 404 for
+// an unknown id, 400 for a driver channel without plug-in id.
+asio::awaitable<Response> probe_channel(AppState state, Request req);
+// POST /api/channels: creates or replaces the channel of the body's id.
+asio::awaitable<Response> create_channel(AppState state, Request req);
+// PUT /api/channels/{id}: the same for the path's id (the body's is ignored).
+asio::awaitable<Response> update_channel(AppState state, Request req);
+// DELETE /api/channels/{id}?force=: removes the channel; see
+// collect::delete_channel for the refusals.
+asio::awaitable<Response> delete_channel(AppState state, Request req);
 
 // The REST routes of the communication channels, paths relative to `/api`.
 Router routes(const AppState& state);

@@ -1,16 +1,118 @@
 #include "vexa-server/src/api/datasource_api.hpp"
 
-#include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-collect/src/channel_probe.hpp"
+#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-collect/src/zentra_heartbeat.hpp"
+#include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/collect_file.hpp"
+#include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::api {
 
+namespace {
+
+namespace json = core::json;
+
+// The address under test: the body's when it names one, else the one in
+// force.
+std::string address_to_test(const AppState& state, std::optional<std::string> given) {
+  if (given) return std::move(*given);
+  return collect::runtime::collect_config(*state.runtime).zentra_url;
+}
+
+}  // namespace
+
+std::string datasource_settings_view(const core::CollectConfig& config) {
+  std::string out;
+  json::TextWriter w(out, json::Layout::kCompact, core::NumberForm::kApi);
+  w.begin_object();
+  w.key("config");
+  w.begin_object();
+  w.key("mode");
+  json::Codec<core::SourceMode>::write(w, config.mode);
+  w.key("zentra_url");
+  w.string(config.zentra_url);
+  w.key("poll_interval_ms");
+  w.integer(config.poll_interval_ms);
+  core::write_channel_list(w, config.channels);
+  w.end_object();
+  w.key("read_only");
+  w.boolean(true);
+  w.end_object();
+  return out;
+}
+
+std::string write_gateway_overview(const collect::GatewayOverview& o) {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("configured");
+  w.boolean(o.configured);
+  w.key("online");
+  w.boolean(o.online);
+  for (const auto& [key, value] : {std::pair<std::string_view, const std::string*>{"base_url", &o.base_url},
+                                   {"version", &o.version}, {"time", &o.time}, {"message", &o.message}}) {
+    w.key(key);
+    w.string(*value);
+  }
+  w.key("tag_count");
+  w.integer(o.tag_count);
+  collect::write_external_tags(w, o.tags);
+  w.end_object();
+  return out;
+}
+
+std::expected<std::optional<std::string>, Response> read_zentra_url_body(const Request& req) {
+  if (!req.headers.contains("content-type")) return std::optional<std::string>();
+  auto body = read_json_body<collect::ProbeReq>(req);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return std::move(body->zentra_url);
+}
+
+asio::awaitable<Response> get_datasource(AppState state) {
+  co_return Response::json_text(200, datasource_settings_view(collect::runtime::collect_config(*state.runtime)));
+}
+
+asio::awaitable<Response> probe_datasource(AppState state, Request req) {
+  auto given = read_zentra_url_body(req);
+  if (!given) co_return std::move(given.error());
+  std::string address = address_to_test(state, std::move(*given));
+  const collect::GatewayOverview overview = co_await collect::zentra_overview(std::move(address), state.blocking);
+  co_return Response::json_text(200, write_gateway_overview(overview));
+}
+
+asio::awaitable<Response> update_datasource(AppState state, Request req) {
+  auto config = read_json_body<core::CollectConfig>(req);
+  if (!config) co_return std::move(config.error());
+  auto guard = co_await state.write_lock->lock();
+  auto installed = co_await collect::runtime::update_collect_config(state.runtime, std::move(*config));
+  if (!installed) {
+    if (installed.error().kind() != core::ErrorKind::kInvalid) {
+      core::log::warn("orvanta::api", "保存数据源配置失败：{}", collect::runtime::error_text(installed.error()));
+    }
+    co_return error_response(400, installed.error().message());
+  }
+  co_return Response::json_text(200, core::write_datasource_view(*installed));
+}
+
+asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {
+  auto given = read_zentra_url_body(req);
+  if (!given) co_return std::move(given.error());
+  std::string address = address_to_test(state, std::move(*given));
+  const collect::HeartbeatView view = co_await collect::zentra_heartbeat_view(std::move(address), state.blocking);
+  co_return json_reply(200, view);
+}
+
 Router datasource_routes(const AppState& state) {
-  (void)state;  // the handlers of this family are not built yet
   Router table;
-  table.get("/datasource", not_built())
-      .put("/datasource", not_built())
-      .post("/datasource/probe", not_built())
-      .post("/datasource/heartbeat", not_built());
+  table.get("/datasource", with_state(state, [](AppState s, Request) { return get_datasource(std::move(s)); }))
+      .put("/datasource", with_state(state, update_datasource))
+      .post("/datasource/probe", with_state(state, probe_datasource))
+      .post("/datasource/heartbeat", with_state(state, datasource_heartbeat));
   return table;
 }
 

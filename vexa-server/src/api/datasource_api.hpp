@@ -1,11 +1,50 @@
 #pragma once
 
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "vexa-collect/src/zentra_ops.hpp"
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/channel.hpp"
 #include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 
+// The data-source settings: the collect configuration in force, saving a new
+// one, and checking a gateway address without saving it. Towards the gateway
+// only its read paths are asked.
 namespace vexa::server::api {
 
-// The REST routes of the data source settings, paths relative to `/api`.
+// The compact body of GET /api/datasource: {"config": {mode, zentra_url,
+// poll_interval_ms, channels}, "read_only": true}, `channels` written also
+// when empty.
+std::string datasource_settings_view(const core::CollectConfig& config);
+
+// The compact body of the gateway probe: configured, online, base_url,
+// version, time, message, tag_count, tags.
+std::string write_gateway_overview(const collect::GatewayOverview& overview);
+
+// The optional body {"zentra_url": text or null} of the probe and heartbeat:
+// none without a Content-Type header; else the JSON body reader's refusals
+// (415, 413, 400, 422). The address when the body names one.
+std::expected<std::optional<std::string>, Response> read_zentra_url_body(const Request& req);
+
+// GET /api/datasource: the configuration of the runtime; never fails.
+asio::awaitable<Response> get_datasource(AppState state);
+// POST /api/datasource/probe: the overview of the given or configured
+// gateway address; 200 whatever the gateway does.
+asio::awaitable<Response> probe_datasource(AppState state, Request req);
+// PUT /api/datasource: the body is the whole collect configuration. Saved
+// and put in force under the project write lock, so that collect.json and
+// the runtime always hold the same configuration; 200 with the stored
+// configuration, 400 {"error"} when it is refused or cannot be saved.
+asio::awaitable<Response> update_datasource(AppState state, Request req);
+// POST /api/datasource/heartbeat: one heartbeat of the given or configured
+// gateway address; 200 whatever the gateway does.
+asio::awaitable<Response> datasource_heartbeat(AppState state, Request req);
+
+// The routes of this family, paths relative to `/api`.
 Router datasource_routes(const AppState& state);
 
 }  // namespace vexa::server::api

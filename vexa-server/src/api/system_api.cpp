@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-design/src/symbols.hpp"
@@ -18,14 +18,13 @@ namespace vexa::server::api {
 
 namespace {
 
-// Until the realtime runtime holds the collect configuration, the source
-// mode is the one of the configuration file; no alarm engine runs, so no
-// alarm is active.
+// The source mode is that of the configuration in force in the runtime (a
+// saved change shows at once); no alarm engine runs, so no alarm is active.
 HealthFacts gather_facts(const AppState& state) {
   HealthFacts facts;
   const auto screens = project::list_screens(*state.project);
   facts.screen_count = screens ? screens->size() : 0;
-  facts.datasource_mode = core::load_collect_file(state.data_dir).mode;
+  facts.datasource_mode = collect::runtime::collect_config(*state.runtime).mode;
   return facts;
 }
 

@@ -1,0 +1,82 @@
+#include "vexa-collect/src/channel_service.hpp"
+
+#include "vexa-collect/src/channel_mode.hpp"
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/reload.hpp"
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect {
+
+namespace {
+
+// Serves no driver: every driver channel then reads as "not installed".
+class NoPlugins final : public PluginHost {
+ public:
+  std::optional<DriverHandle> driver_plugin(std::string_view) const override { return std::nullopt; }
+  std::vector<DriverHandle> driver_protocols() const override { return {}; }
+  asio::awaitable<std::expected<core::json::Value, std::string>> call_tool(std::string plugin_id, std::string,
+                                                                           core::json::Value,
+                                                                           std::chrono::milliseconds) override {
+    co_return std::unexpected("驱动插件「" + plugin_id + "」未安装或已停用");
+  }
+};
+
+std::vector<core::Screen> readable_screens(const Runtime& rt) {
+  std::vector<core::Screen> screens;
+  auto listed = rt.project->list_screens();
+  if (!listed) return screens;
+  for (const auto& summary : *listed) {
+    auto loaded = rt.project->load_screen(summary.id);
+    if (loaded && *loaded) screens.push_back(std::move(**loaded));
+  }
+  return screens;
+}
+
+}  // namespace
+
+namespace runtime {
+
+asio::awaitable<void> ensure_first_cycle(std::shared_ptr<Runtime> rt) {
+  if (rt->cycle_completed.load()) co_return;
+  co_await collect_now(rt);
+}
+
+CollectPolicies collect_policies(Runtime& rt, const core::CollectConfig& config) {
+  auto tags = rt.project->load_tags();
+  const std::vector<core::TagDef> tag_list = tags ? std::move(*tags) : std::vector<core::TagDef>{};
+  const std::vector<core::Screen> screens = readable_screens(rt);
+  const auto alarms = alarm_refs(reload_alarm_rules(rt));
+  const auto history = history_refs(reload_history_config(rt));
+  return resolve_collect_policies(tag_list, screens, alarms, history, oee_refs(reload_oee_config(rt)), config);
+}
+
+std::vector<ChannelHealth> channel_healths(Runtime& rt) {
+  const core::CollectConfig config = collect_config(rt);
+  return channel_healths(rt, config, collect_policies(rt, config));
+}
+
+}  // namespace runtime
+
+PluginHost& plugins_of(const Runtime& rt) {
+  static NoPlugins none;
+  return rt.plugin_host ? *rt.plugin_host : none;
+}
+
+core::CollectConfig LiveCollectRuntime::collect_config() const { return runtime::collect_config(*rt_); }
+
+asio::awaitable<std::expected<core::CollectConfig, std::string>> LiveCollectRuntime::update_collect_config(
+    core::CollectConfig config) {
+  auto installed = co_await runtime::update_collect_config(rt_, std::move(config));
+  if (!installed) {
+    if (installed.error().kind() != core::ErrorKind::kInvalid) {
+      core::log::warn(kRuntimeLog, "数据源配置更新失败：{}", runtime::error_text(installed.error()));
+    }
+    co_return std::unexpected(installed.error().message());
+  }
+  co_return std::move(*installed);
+}
+
+std::vector<ChannelHealth> LiveCollectRuntime::channel_healths() const { return runtime::channel_healths(*rt_); }
+
+}  // namespace vexa::collect

@@ -1,0 +1,75 @@
+#include "vexa-collect/src/channel_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/tests/fake_project.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+
+namespace vexa::collect {
+namespace {
+
+class ChannelServiceTest : public ::testing::Test {
+ protected:
+  ChannelServiceTest() {
+    core::TagDef io;
+    io.name = "FT101";
+    io.channel_id = "gw1";
+    core::TagDef other = io;
+    other.name = "PT101";
+    other.channel_id = "";
+    project_->tags = {io, other};
+  }
+
+  core::AsyncRuntime async_{2, 2};
+  testing::TempDataDir dir_;
+  std::shared_ptr<testing::FakeProject> project_ = std::make_shared<testing::FakeProject>();
+  std::shared_ptr<Runtime> rt_ =
+      std::make_shared<Runtime>(dir_.path(), project_, RuntimeClock{}, async_.blocking());
+};
+
+TEST_F(ChannelServiceTest, TheFirstCycleRunsOnceInTheRuntimesLife) {
+  EXPECT_FALSE(rt_->cycle_completed.load());
+  async_.block_on(runtime::ensure_first_cycle(rt_));
+  EXPECT_TRUE(rt_->cycle_completed.load());
+  const int reads = project_->tag_reads;
+  EXPECT_GT(reads, 0);
+  async_.block_on(runtime::ensure_first_cycle(rt_));
+  EXPECT_EQ(project_->tag_reads, reads);
+}
+
+TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {
+  core::CollectConfig config;
+  core::ChannelConfig sim;
+  sim.id = "sim1";
+  core::ChannelConfig gw;
+  gw.id = "gw1";
+  gw.kind = core::ChannelKind::kZentra;
+  gw.enabled = false;
+  config.channels = {sim, gw};
+  LiveCollectRuntime live(rt_);
+  ASSERT_TRUE(async_.block_on(live.update_collect_config(config)).has_value());
+  const std::vector<ChannelHealth> healths = live.channel_healths();
+  ASSERT_EQ(healths.size(), 2u);
+  EXPECT_EQ(healths[0].id, "sim1");
+  EXPECT_EQ(healths[0].tag_count, 1u);  // the default channel serves the tag without a channel
+  EXPECT_EQ(healths[1].id, "gw1");
+  EXPECT_EQ(healths[1].tag_count, 1u);
+
+  core::CollectConfig twice = config;
+  twice.channels.push_back(sim);
+  auto refused = async_.block_on(live.update_collect_config(twice));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "驱动配置无效：通道 ID「sim1」重复");
+  EXPECT_EQ(live.collect_config().channels.size(), 2u);
+}
+
+TEST(PluginsOfTest, ARuntimeWithoutHostServesNoDriver) {
+  const testing::TempDataDir dir;
+  const Runtime rt(dir.path(), std::make_shared<testing::FakeProject>());
+  EXPECT_FALSE(plugins_of(rt).driver_plugin("modbus").has_value());
+  EXPECT_TRUE(plugins_of(rt).driver_protocols().empty());
+}
+
+}  // namespace
+}  // namespace vexa::collect
