@@ -125,9 +125,7 @@ bool tag_list_watched(const Runtime& rt);
 void set_frame_sender(Runtime& rt, const std::string& screen_id, std::shared_ptr<FrameSender> sender);
 // Sends a copy of the frame to the screen's sender, if it has one.
 void publish_screen_frame(const Runtime& rt, const std::string& screen_id, const ScreenSnapshot& frame);
-// Adds (delta +1) or removes (-1) a watcher of the screen, waking the loop
-// when the screen gains its first or loses its last watcher.
-void change_screen_watchers(Runtime& rt, const std::string& screen_id, int delta);
+// Watchers are counted by screen_watch.hpp (watch_screen, release_screen_watcher).
 
 // Drops what the runtime holds for a deleted screen: its collect state
 // (simulation, tag set, latest frame, frame number) and its frame sender,
