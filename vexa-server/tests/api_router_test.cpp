@@ -111,6 +111,11 @@ TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
     const Response res = call(std::string(p.method), concrete(p.path));
     // The web UI fallback would answer HTML; a wrong method 405.
     EXPECT_NE(res.status, 405) << p.method << " " << p.path;
+    if (p.path == "/ws/screens/{id}") {
+      // The live WebSocket refuses a plain request in the WebSocket layer's words.
+      EXPECT_EQ(res.body, "Connection header did not include 'upgrade'");
+      continue;
+    }
     EXPECT_EQ(res.headers.get("content-type"), "application/json") << p.method << " " << p.path;
   }
 }

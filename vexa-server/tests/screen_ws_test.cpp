@@ -196,9 +196,11 @@ TEST_F(LiveScreenTest, ClientMessagesAreIgnoredAndPingsAnswered) {
 
 TEST_F(LiveScreenTest, DeletingTheScreenClosesItsSockets) {
   WebSocketTestClient a, b;
+  // One after the other, so that only the first runs a collection cycle
+  // (whose frame would reach the other as a newer one).
   ASSERT_EQ(a.connect(port(), "/api/ws/screens/line-1"), 101);
-  ASSERT_EQ(b.connect(port(), "/api/ws/screens/line-1"), 101);
   ASSERT_TRUE(a.receive());
+  ASSERT_EQ(b.connect(port(), "/api/ws/screens/line-1"), 101);
   ASSERT_TRUE(b.receive());
   {
     std::lock_guard lock(rt().screen_watchers_mutex);
