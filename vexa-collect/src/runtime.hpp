@@ -78,6 +78,8 @@ class Runtime {
   mutable std::mutex collect_state_mutex;
   CollectState collect_state;  // guarded by collect_state_mutex
 
+  // The frame sender of each screen that had a watcher (a FrameBroadcaster),
+  // kept until the screen is forgotten.
   mutable std::mutex frame_senders_mutex;
   std::unordered_map<std::string, std::shared_ptr<FrameSender>, core::TextHash, std::equal_to<>>
       frame_senders;  // guarded by frame_senders_mutex
@@ -85,6 +87,8 @@ class Runtime {
   mutable std::mutex channel_stats_mutex;
   ChannelRunStatsMap channel_stats;  // guarded by channel_stats_mutex
 
+  // Open live views per screen id; an entry exists only while its count is
+  // at least 1 (screen_watch.hpp).
   mutable std::mutex screen_watchers_mutex;
   std::unordered_map<std::string, std::uint64_t, core::TextHash, std::equal_to<>>
       screen_watchers;  // guarded by screen_watchers_mutex
@@ -125,7 +129,6 @@ bool tag_list_watched(const Runtime& rt);
 void set_frame_sender(Runtime& rt, const std::string& screen_id, std::shared_ptr<FrameSender> sender);
 // Sends a copy of the frame to the screen's sender, if it has one.
 void publish_screen_frame(const Runtime& rt, const std::string& screen_id, const ScreenSnapshot& frame);
-// Watchers are counted by screen_watch.hpp (watch_screen, release_screen_watcher).
 
 // Drops what the runtime holds for a deleted screen: its collect state
 // (simulation, tag set, latest frame, frame number) and its frame sender,
