@@ -69,19 +69,6 @@ void publish_screen_frame(const Runtime& rt, const std::string& screen_id, const
   if (sender) sender->send(frame);
 }
 
-void change_screen_watchers(Runtime& rt, const std::string& screen_id, int delta) {
-  bool transition = false;
-  {
-    std::lock_guard lock(rt.screen_watchers_mutex);
-    std::uint64_t& count = rt.screen_watchers[screen_id];
-    const std::uint64_t before = count;
-    if (delta > 0) ++count;
-    if (delta < 0 && count > 0) --count;
-    transition = (before == 0) != (count == 0);
-  }
-  if (transition) wake_collect_loop(rt);
-}
-
 void forget_screen(Runtime& rt, std::string_view screen_id) {
   {
     std::lock_guard lock(rt.collect_state_mutex);

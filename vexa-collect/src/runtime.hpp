@@ -80,6 +80,8 @@ class Runtime {
   mutable std::mutex collect_state_mutex;
   CollectState collect_state;  // guarded by collect_state_mutex
 
+  // The frame sender of each screen that had a watcher (a FrameBroadcaster),
+  // kept until the screen is forgotten.
   mutable std::mutex frame_senders_mutex;
   std::unordered_map<std::string, std::shared_ptr<FrameSender>, core::TextHash, std::equal_to<>>
       frame_senders;  // guarded by frame_senders_mutex
@@ -87,6 +89,8 @@ class Runtime {
   mutable std::mutex channel_stats_mutex;
   ChannelRunStatsMap channel_stats;  // guarded by channel_stats_mutex
 
+  // Open live views per screen id; an entry exists only while its count is
+  // at least 1 (screen_watch.hpp).
   mutable std::mutex screen_watchers_mutex;
   std::unordered_map<std::string, std::uint64_t, core::TextHash, std::equal_to<>>
       screen_watchers;  // guarded by screen_watchers_mutex
@@ -127,9 +131,6 @@ bool tag_list_watched(const Runtime& rt);
 void set_frame_sender(Runtime& rt, const std::string& screen_id, std::shared_ptr<FrameSender> sender);
 // Sends a copy of the frame to the screen's sender, if it has one.
 void publish_screen_frame(const Runtime& rt, const std::string& screen_id, const ScreenSnapshot& frame);
-// Adds (delta +1) or removes (-1) a watcher of the screen, waking the loop
-// when the screen gains its first or loses its last watcher.
-void change_screen_watchers(Runtime& rt, const std::string& screen_id, int delta);
 
 // Drops what the runtime holds for a deleted screen: its collect state
 // (simulation, tag set, latest frame, frame number) and its frame sender,

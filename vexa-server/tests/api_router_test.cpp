@@ -115,6 +115,11 @@ TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
     // The web UI fallback would answer HTML; a wrong method 405. Built
     // handlers may answer a download or a plain-text refusal of the body.
     EXPECT_NE(res.status, 405) << p.method << " " << p.path;
+    if (p.path == "/ws/screens/{id}") {
+      // The live WebSocket refuses a plain request in the WebSocket layer's words.
+      EXPECT_EQ(res.body, "Connection header did not include 'upgrade'");
+      continue;
+    }
     EXPECT_NE(res.headers.get("content-type"), "text/html; charset=utf-8") << p.method << " " << p.path;
   }
 }

@@ -177,7 +177,9 @@ struct WebSocketTestClient::Impl {
   websocket::stream<tcp::socket> ws{io};
   beast::flat_buffer buffer;
   std::chrono::milliseconds timeout;
+  int receive_buffer = 0;
   int close_code = -1;
+  std::vector<std::string> pongs;
 
   void close_socket() {
     error_code ec;
@@ -185,8 +187,13 @@ struct WebSocketTestClient::Impl {
   }
 };
 
-WebSocketTestClient::WebSocketTestClient(std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+WebSocketTestClient::WebSocketTestClient(std::chrono::milliseconds timeout, int receive_buffer)
+    : impl_(std::make_unique<Impl>()) {
   impl_->timeout = timeout;
+  impl_->receive_buffer = receive_buffer;
+  impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) impl->pongs.emplace_back(payload);
+  });
 }
 
 WebSocketTestClient::~WebSocketTestClient() = default;
@@ -194,6 +201,10 @@ WebSocketTestClient::~WebSocketTestClient() = default;
 int WebSocketTestClient::connect(std::uint16_t port, const std::string& target,
                                  const std::vector<std::pair<std::string, std::string>>& headers) {
   error_code ec;
+  if (impl_->receive_buffer > 0) {
+    impl_->ws.next_layer().open(tcp::v4(), ec);
+    if (!ec) impl_->ws.next_layer().set_option(asio::socket_base::receive_buffer_size(impl_->receive_buffer), ec);
+  }
   impl_->ws.next_layer().connect(loopback(port), ec);
   if (ec) return 0;
   websocket::response_type res;
@@ -231,5 +242,13 @@ bool WebSocketTestClient::close() {
 }
 
 int WebSocketTestClient::close_code() const { return impl_->close_code; }
+
+bool WebSocketTestClient::ping(const std::string& payload) {
+  error_code ec;
+  impl_->ws.async_ping(websocket::ping_data(payload.c_str()), [&](error_code e) { ec = e; });
+  return drive(impl_->io, impl_->timeout, [&] { impl_->close_socket(); }) && !ec;
+}
+
+std::vector<std::string> WebSocketTestClient::pongs() const { return impl_->pongs; }
 
 }  // namespace vexa::server::testing

@@ -81,7 +81,9 @@ class TestServer {
 // A WebSocket client on 127.0.0.1 for the tests.
 class WebSocketTestClient {
  public:
-  explicit WebSocketTestClient(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // A `receive_buffer` above 0 sets the socket's receive buffer (bytes)
+  // before connecting, as for HttpTestClient.
+  explicit WebSocketTestClient(std::chrono::milliseconds timeout = std::chrono::seconds(10), int receive_buffer = 0);
   ~WebSocketTestClient();
 
   // The handshake; the HTTP status of the answer (101 on success), 0 on failure.
@@ -93,6 +95,9 @@ class WebSocketTestClient {
   std::optional<std::string> receive();
   bool close();
   int close_code() const;
+  bool ping(const std::string& payload);
+  // The payloads of the pongs that arrived during receive(), in order.
+  std::vector<std::string> pongs() const;
 
   struct Impl;
 

@@ -8,6 +8,7 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/design_vocabulary.hpp"
 #include "vexa-design/src/layout.hpp"
+#include "vexa-collect/src/snapshot.hpp"
 #include "vexa-server/src/app.hpp"
 
 namespace vexa::server::api {
@@ -32,9 +33,12 @@ core::Screen screen(std::string id, std::string archetype) {
   return s;
 }
 
-TEST(ScreenDetailTest, CarriesTheDocumentItsLayoutAndPictures) {
+TEST(ScreenDetailTest, CarriesTheDocumentItsLayoutPicturesAndLastTheLiveFrame) {
   const core::Screen doc = screen("line-1", "process");
-  const Response res = screen_detail_reply("line-1", std::optional<core::Screen>(doc));
+  collect::ScreenSnapshot frame;
+  frame.timestamp = "2026-01-01 08:00:00";
+  frame.tick = 3;
+  const Response res = screen_detail_reply(screen_detail(doc), frame);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.get("content-type"), "application/json");
   const std::string expected =
@@ -44,7 +48,7 @@ TEST(ScreenDetailTest, CarriesTheDocumentItsLayoutAndPictures) {
       R"("p1":{"url":"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg","source":"kind_fallback",)"
       R"("symbol_name":"离心泵","missed":true},)"
       R"("s1":{"url":"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg","source":"explicit",)"
-      R"("symbol_name":"离心泵","missed":false}}})";
+      R"("symbol_name":"离心泵","missed":false}},"snapshot":)" + frame.write_json_text() + "}";
   EXPECT_EQ(res.body, expected);
 }
 
@@ -69,10 +73,12 @@ TEST(ScreenDetailTest, MissingAndBrokenScreensAnswerTheirErrors) {
        R"({"error":"解析画面 JSON 失败：/d/project/screens/line-1/screen.json"})"},
   };
   for (const auto& c : cases) {
-    const Response res = screen_detail_reply(c.id, c.loaded);
-    EXPECT_EQ(res.status, c.status) << c.id;
-    EXPECT_EQ(res.body, c.body) << c.id;
+    const auto res = screen_load_refusal(c.id, c.loaded);
+    ASSERT_TRUE(res) << c.id;
+    EXPECT_EQ(res->status, c.status) << c.id;
+    EXPECT_EQ(res->body, c.body) << c.id;
   }
+  EXPECT_FALSE(screen_load_refusal("line-1", std::optional<core::Screen>(screen("line-1", "process"))));
 }
 
 TEST(ScreenListTest, ListsTheSummaries) {
@@ -133,6 +139,10 @@ TEST_F(ScreenEndpointsTest, AnswerTheDocumentOrWhyNot) {
       {"/api/screens/" + long_id, 404, R"({"error":"找不到画面：)" + long_id + "\"}"},
       {"/api/screens/broken", 500, R"({"error":"解析画面 JSON 失败：)"},
       {"/api/screens", 200, R"({"screens":[{"id":"line-1","title":"一号线",)"},
+      {"/api/screens/line-1/live", 200, R"({"timestamp":")"},
+      {"/api/screens/none-such/live", 404, R"({"error":"找不到画面：none-such"})"},
+      {"/api/screens/Line_1/live", 404, R"({"error":"找不到画面：Line_1"})"},
+      {"/api/screens/broken/live", 500, R"({"error":"解析画面 JSON 失败：)"},
   };
   for (const auto& c : cases) {
     const Response res = get(c.target);
@@ -140,6 +150,21 @@ TEST_F(ScreenEndpointsTest, AnswerTheDocumentOrWhyNot) {
     EXPECT_TRUE(res.body.starts_with(c.body_start)) << c.target << ": " << res.body.substr(0, 200);
   }
   EXPECT_EQ(get("/api/screens").body.find("broken"), std::string::npos);
+}
+
+TEST_F(ScreenEndpointsTest, TheDetailEndsWithTheFrameThatTheLiveEndpointAnswers) {
+  // Nothing has collected line-1 yet: the first request builds its frame.
+  const Response detail = get("/api/screens/line-1");
+  ASSERT_EQ(detail.status, 200);
+  const auto at = detail.body.rfind(R"(,"snapshot":)");
+  ASSERT_NE(at, std::string::npos);
+  const std::string snapshot = detail.body.substr(at + 12, detail.body.size() - at - 13);
+  EXPECT_TRUE(snapshot.starts_with(R"({"timestamp":")")) << snapshot.substr(0, 100);
+  EXPECT_NE(snapshot.find(R"(,"tick":1,)"), std::string::npos);
+  EXPECT_NE(snapshot.find(R"(,"trends":{)"), std::string::npos) << "the frame is complete and the last member";
+  const Response live = get("/api/screens/line-1/live");
+  EXPECT_EQ(live.headers.get("content-type"), "application/json");
+  EXPECT_EQ(live.body, snapshot);
 }
 
 }  // namespace

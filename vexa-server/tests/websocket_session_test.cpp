@@ -1,6 +1,7 @@
 // WebSocket delivery, limits and deadlines over real connections.
 #include "vexa-server/src/net/websocket_session.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -159,6 +160,28 @@ TEST(WebSocketDeadlineTest, PeerThatStopsReadingIsClosedAfterTheWriteTimeout) {
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
   ASSERT_TRUE(server.connections_reach(1));
   EXPECT_TRUE(server.connections_reach_zero(10s));
+}
+
+TEST(WebSocketPacingTest, PacedSendsWaitForAClientThatDoesNotRead) {
+  auto queued = std::make_shared<std::atomic<int>>(0);
+  Router router;
+  router.get("/paced", websocket_route([queued](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+    const std::string frame(256 * 1024, 'p');
+    while (co_await ws->send_text_paced(frame)) ++*queued;
+  }));
+  HttpServerOptions options;
+  options.write_timeout = 3s;
+  TestServer server(std::move(router), options);
+  HttpTestClient stalled(server.port(), 10s, 4096);
+  ASSERT_TRUE(stalled.send_raw(
+      "GET /paced HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  std::this_thread::sleep_for(1s);
+  const int after_one_second = queued->load();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(queued->load(), after_one_second) << "the sender waits instead of queueing more";
+  EXPECT_LT(after_one_second, 64) << "what the socket buffers took, and two more";
+  EXPECT_TRUE(server.connections_reach_zero(10s)) << "the write time-out still closes the stalled client";
 }
 
 TEST(WebSocketDeadlineTest, PingsKeepAnIdleConnectionOpen) {

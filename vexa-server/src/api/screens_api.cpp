@@ -1,12 +1,16 @@
 #include "vexa-server/src/api/screens_api.hpp"
 
+#include <expected>
+
 #include <fmt/format.h>
 
+#include "vexa-collect/src/frame_access.hpp"
 #include "vexa-core/src/design_vocabulary.hpp"
 #include "vexa-design/src/layout.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/api/screen_delete_api.hpp"
+#include "vexa-server/src/api/screen_ws.hpp"
 #include "vexa-server/src/project_screens.hpp"
 
 namespace vexa::server::api {
@@ -46,10 +50,24 @@ ScreenDetail screen_detail(core::Screen screen) {
   return detail;
 }
 
-Response screen_detail_reply(std::string_view id, core::Result<std::optional<core::Screen>> loaded) {
+std::optional<Response> screen_load_refusal(std::string_view id,
+                                            const core::Result<std::optional<core::Screen>>& loaded) {
   if (!loaded) return error_reply(loaded.error());
   if (!*loaded) return error_response(404, fmt::format("找不到画面：{}", id));
-  return json_reply(200, screen_detail(std::move(**loaded)));
+  return std::nullopt;
+}
+
+void serialize_snapshot_field_api(std::string& body, const collect::ScreenSnapshot& frame) {
+  body += ",\"snapshot\":";
+  frame.serialize(body);
+}
+
+Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSnapshot& frame) {
+  std::string body = core::json::to_compact(detail, core::NumberForm::kApi);
+  body.pop_back();  // the closing brace: the frame is the last member
+  serialize_snapshot_field_api(body, frame);
+  body.push_back('}');
+  return Response::json_text(200, std::move(body));
 }
 
 Response screen_list_reply(core::Result<std::vector<core::ScreenSummary>> listed) {
@@ -66,9 +84,28 @@ asio::awaitable<Response> list_screens(AppState state) {
 asio::awaitable<Response> get_screen(AppState state, Request req) {
   const std::string id(req.param("id").value_or(""));
   const ProjectStore& store = *state.project;
-  // Loading, layout and pictures all run off the I/O threads.
-  auto answer = [&store, &id] { return screen_detail_reply(id, project::load_screen(store, id)); };
+  // Loading, layout, pictures and writing the answer all run off the I/O threads.
+  auto prepare = [&store, &id]() -> std::expected<ScreenDetail, Response> {
+    auto loaded = project::load_screen(store, id);
+    if (auto refusal = screen_load_refusal(id, loaded)) return std::unexpected(std::move(*refusal));
+    return screen_detail(std::move(**loaded));
+  };
+  auto prepared = co_await state.blocking.run(prepare);
+  if (!prepared) co_return std::move(prepared.error());
+  core::Screen doc = prepared->screen;
+  const collect::ScreenSnapshot frame = co_await collect::runtime::screen_snapshot(state.runtime, std::move(doc));
+  auto answer = [&prepared, &frame] { return screen_detail_reply(*prepared, frame); };
   co_return co_await state.blocking.run(answer);
+}
+
+asio::awaitable<Response> get_screen_live(AppState state, Request req) {
+  const std::string id(req.param("id").value_or(""));
+  const ProjectStore& store = *state.project;
+  auto load = [&store, &id] { return project::load_screen(store, id); };
+  auto loaded = co_await state.blocking.run(load);
+  if (auto refusal = screen_load_refusal(id, loaded)) co_return std::move(*refusal);
+  const collect::ScreenSnapshot frame = co_await collect::runtime::screen_snapshot(state.runtime, std::move(**loaded));
+  co_return Response::json_text(200, frame.write_json_text());
 }
 
 Router screens_routes(const AppState& state) {
@@ -77,8 +114,8 @@ Router screens_routes(const AppState& state) {
       .get("/screens/{id}", with_state(state, get_screen))
       .del("/screens/{id}", with_state(state, delete_screen))
       .get("/screens/{id}/delete-check", with_state(state, screen_delete_check))
-      .get("/screens/{id}/live", not_built())
-      .get("/ws/screens/{id}", not_built());
+      .get("/screens/{id}/live", with_state(state, get_screen_live))
+      .get("/ws/screens/{id}", with_state(state, screen_ws_upgrade));
   return table;
 }
 

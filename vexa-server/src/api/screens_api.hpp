@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vexa-collect/src/snapshot.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
@@ -21,8 +22,8 @@
 // The process screens as the browser's screen pages read them.
 namespace vexa::server::api {
 
-// One screen with everything its page draws, keys in this order. The live
-// frame joins it as `snapshot` with the realtime runtime.
+// One screen with everything its page draws, keys in this order. The answer
+// adds the screen's live frame as the last member `snapshot`.
 struct ScreenDetail {
   core::Screen screen;
   std::string archetype_desc;  // empty for an archetype word outside the table
@@ -36,20 +37,34 @@ const core::json::RecordOf<ScreenDetail>& json_record(std::type_identity<ScreenD
 // computed from the document alone. Pure.
 ScreenDetail screen_detail(core::Screen screen);
 
-// The answer to GET /api/screens/{id} from what the project store loaded
-// for `id` (the id as the path gave it): 200 with the detail, 404
-// "找不到画面：{id}" when there is no such screen, the store's message with
-// its status (500) when loading failed.
-Response screen_detail_reply(std::string_view id, core::Result<std::optional<core::Screen>> loaded);
+// The refusal of what the project store loaded for `id` (the id as the path
+// gave it): 404 "找不到画面：{id}" when there is no such screen, the store's
+// message with its status (500) when loading failed; nullopt when a screen
+// was loaded.
+std::optional<Response> screen_load_refusal(std::string_view id,
+                                            const core::Result<std::optional<core::Screen>>& loaded);
+
+// Appends the member `snapshot` with `frame` to `body`, the compact text of
+// an object that already holds a member and is not closed yet:
+// ,"snapshot":{...}.
+void serialize_snapshot_field_api(std::string& body, const collect::ScreenSnapshot& frame);
+
+// The answer to GET /api/screens/{id}: 200 with the detail and the screen's
+// live frame as its last member `snapshot`.
+Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSnapshot& frame);
 
 // The answer to GET /api/screens from the store's listing: 200
 // {"screens": [...]} in the listing's order, or the store's message.
 Response screen_list_reply(core::Result<std::vector<core::ScreenSummary>> listed);
 
-// GET /api/screens and GET /api/screens/{id}: read the project store on the
-// blocking pool; neither takes the project write lock.
+// GET /api/screens, GET /api/screens/{id} and GET /api/screens/{id}/live:
+// read the project store on the blocking pool; none takes the project write
+// lock. The two that answer a live frame take it from the runtime, which
+// runs one collection cycle for a screen that has none yet
+// (runtime::screen_snapshot), so the request lasts as long as that cycle.
 asio::awaitable<Response> list_screens(AppState state);
 asio::awaitable<Response> get_screen(AppState state, Request req);
+asio::awaitable<Response> get_screen_live(AppState state, Request req);
 
 // The routes of this family, paths relative to `/api`.
 Router screens_routes(const AppState& state);

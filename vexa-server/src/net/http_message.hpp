@@ -58,6 +58,7 @@ struct Request {
   // the scheme and authority of an absolute-form target ("/" when it has none).
   std::string path;
   std::string query;   // the target after the first '?', without it
+  unsigned version = 11;  // HTTP version times ten, as received
   Headers headers;
   std::string body;
   BodyStatus body_status = BodyStatus::kComplete;

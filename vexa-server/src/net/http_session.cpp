@@ -34,6 +34,7 @@ std::optional<SocketAddr> remote_of(const Socket& socket) {
 
 Request to_request(const http::request<http::empty_body, ArenaFields>& msg) {
   Request req = Request::make(std::string(msg.method_string()), std::string(msg.target()));
+  req.version = msg.version();
   std::size_t count = 1;  // room for the peer header
   for (auto it = msg.begin(); it != msg.end(); ++it) ++count;
   req.headers.reserve(count);
@@ -188,7 +189,7 @@ asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
       co_await serve_websocket(parser, res);
       co_return false;
     }
-    res = Response::text(400, "需要 WebSocket 升级请求");
+    res = Response::text(426, std::string(kNoUpgradeState));
   }
   if (res.on_event_stream && !head_only) co_return co_await serve_event_stream_or_refuse(version, std::move(res));
   const bool kept = co_await write_response(std::move(res), version, head_only, keep_alive && !stop_requested_);

@@ -10,15 +10,33 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::size_t kInboxDepth = 16;
+// A paced message waits while this many messages are ahead of it.
+constexpr std::size_t kPacedAhead = 2;
 
 }  // namespace
 
-Response upgrade_websocket(const Request& req, WebSocketHandler handler, WebSocketOptions options) {
+std::optional<Response> websocket_upgrade_refusal(const Request& req) {
+  if (req.method != "GET") return Response::text(405, "Request method must be `GET`");
   const auto connection = req.headers.get("connection");
-  const bool upgrade_token = connection && core::ascii_lower(*connection).find("upgrade") != std::string::npos;
-  if (req.method != "GET" || !req.is_websocket_upgrade() || !upgrade_token || !req.headers.contains("sec-websocket-key")) {
-    return Response::text(400, "需要 WebSocket 升级请求");
+  if (!connection || !core::is_valid_utf8(*connection) ||
+      core::ascii_lower(*connection).find("upgrade") == std::string::npos) {
+    return Response::text(400, "Connection header did not include 'upgrade'");
   }
+  const auto upgrade = req.headers.get("upgrade");
+  if (!upgrade || !core::iequals_ascii(*upgrade, "websocket")) {
+    return Response::text(400, "`Upgrade` header did not include 'websocket'");
+  }
+  if (!req.headers.contains("sec-websocket-key")) return Response::text(400, "`Sec-WebSocket-Key` header missing");
+  if (req.headers.get("sec-websocket-version") != "13") {
+    return Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");
+  }
+  // Only an HTTP/1.1 connection can be switched.
+  if (req.version != 11) return Response::text(426, std::string(kNoUpgradeState));
+  return std::nullopt;
+}
+
+Response upgrade_websocket(const Request& req, WebSocketHandler handler, WebSocketOptions options) {
+  if (auto refusal = websocket_upgrade_refusal(req)) return std::move(*refusal);
   Response res = Response::empty(101);
   res.on_websocket = std::move(handler);
   res.websocket = options;
@@ -31,7 +49,8 @@ WebSocketSession::WebSocketSession(Socket socket, WebSocketLimits limits)
       watchdog_(ws_.get_executor()),
       inbox_(ws_.get_executor(), kInboxDepth),
       ended_(ws_.get_executor()),
-      doorbell_(ws_.get_executor(), 1) {}
+      doorbell_(ws_.get_executor(), 1),
+      room_(ws_.get_executor(), 1) {}
 
 asio::awaitable<bool> WebSocketSession::accept(http::request<http::string_body, ArenaFields> req, const Headers& headers) {
   websocket::stream_base::timeout timeout{};
@@ -105,6 +124,7 @@ std::optional<std::string> WebSocketSession::next_outgoing(bool& closing) {
   if (outbox_.empty()) return std::nullopt;
   std::string text = std::move(outbox_.front());
   outbox_.pop_front();
+  in_flight_ = true;
   return text;
 }
 
@@ -117,6 +137,11 @@ asio::awaitable<void> WebSocketSession::write_loop() {
       watchdog_.arm(limits_.write_timeout);
       auto [wec, n] = co_await ws_.async_write(asio::buffer(*text), kAsTuple);
       watchdog_.disarm();
+      {
+        std::lock_guard lock(mutex_);
+        in_flight_ = false;
+      }
+      room_.try_send(error_code{});
       if (wec) break;
       continue;
     }
@@ -139,6 +164,7 @@ void WebSocketSession::finish() {
   inbox_.close();
   ended_.close();
   doorbell_.close();
+  room_.close();
 }
 
 asio::awaitable<std::optional<WebSocketMessage>> WebSocketSession::receive() {
@@ -155,6 +181,26 @@ bool WebSocketSession::send_text(std::string text) {
   }
   doorbell_.try_send(error_code{});
   return true;
+}
+
+asio::awaitable<bool> WebSocketSession::send_text_paced(std::string text) {
+  while (true) {
+    bool queued = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_ || !open_) co_return false;
+      if (outbox_.size() + (in_flight_ ? 1 : 0) < kPacedAhead) {
+        outbox_.push_back(std::move(text));
+        queued = true;
+      }
+    }
+    if (queued) {
+      doorbell_.try_send(error_code{});
+      co_return true;
+    }
+    auto [ec] = co_await room_.async_receive(kAsTuple);
+    if (ec) co_return false;
+  }
 }
 
 void WebSocketSession::close_with(websocket::close_code code) {

@@ -52,6 +52,7 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
 
   asio::awaitable<std::optional<WebSocketMessage>> receive() override;
   bool send_text(std::string text) override;
+  asio::awaitable<bool> send_text_paced(std::string text) override;
   void close() override;
   bool is_open() const override { return open_; }
 
@@ -78,9 +79,11 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   Signal ended_;  // closed when the reader ends: the connection is over
 
   Doorbell doorbell_;  // rung when the outbox gains a message or a close is asked for
+  Doorbell room_;      // rung when a write ends, for a paced sender waiting for room
   std::mutex mutex_;
   std::deque<std::string> outbox_;  // guarded by mutex_; at most kWebSocketSendQueue
   bool closing_ = false;            // guarded by mutex_
+  bool in_flight_ = false;          // guarded by mutex_; a message popped from the outbox is on the wire
   std::atomic<bool> open_{true};
   std::atomic<int> close_code_{static_cast<int>(websocket::close_code::normal)};
 };

@@ -1,0 +1,72 @@
+#include "vexa-server/src/api/screen_ws.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "vexa-collect/src/frame_access.hpp"
+#include "vexa-collect/src/screen_watch.hpp"
+#include "vexa-server/src/api/screens_api.hpp"
+#include "vexa-server/src/project_screens.hpp"
+
+namespace vexa::server::api {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// Frames newer than `sent_tick`, one at a time, each once the previous one
+// is almost out: a slow client gets the newest frame next, never a backlog.
+asio::awaitable<void> forward_frames(std::shared_ptr<WebSocket> ws, std::shared_ptr<collect::FrameReceiver> frames,
+                                     std::uint64_t sent_tick) {
+  while (true) {
+    const std::shared_ptr<const collect::PublishedFrame> published = co_await frames->next();
+    if (!published) co_return;  // the screen was deleted
+    // Overlapping passes may publish out of order, and the first frame may
+    // have been published again after it was read: only newer ticks go out.
+    if (published->frame().tick <= sent_tick) continue;
+    sent_tick = published->frame().tick;
+    std::string text = published->text();
+    if (!co_await ws->send_text_paced(std::move(text))) co_return;
+  }
+}
+
+asio::awaitable<void> ignore_client_messages(std::shared_ptr<WebSocket> ws) {
+  while (true) {
+    const auto message = co_await ws->receive();
+    if (!message) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, core::Screen screen,
+                                        std::shared_ptr<collect::Runtime> rt) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::string screen_id = screen.id;
+  collect::ScreenWatchGuard guard = collect::runtime::watch_screen(rt, std::move(screen_id), executor);
+  const collect::ScreenSnapshot first = co_await collect::runtime::screen_snapshot(rt, std::move(screen));
+  std::string text = first.write_json_text();
+  if (!co_await ws->send_text_paced(std::move(text))) co_return;
+  auto forwarding = forward_frames(ws, guard.receiver(), first.tick);
+  auto listening = ignore_client_messages(ws);
+  co_await (std::move(forwarding) || std::move(listening));
+}
+
+asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req) {
+  if (auto refusal = websocket_upgrade_refusal(req)) co_return std::move(*refusal);
+  const std::string id(req.param("id").value_or(""));
+  const ProjectStore& store = *state.project;
+  auto load = [&store, &id] { return project::load_screen(store, id); };
+  auto loaded = co_await state.blocking.run(load);
+  if (auto refusal = screen_load_refusal(id, loaded)) co_return std::move(*refusal);
+  WebSocketHandler session = [screen = std::move(**loaded), rt = state.runtime](std::shared_ptr<WebSocket> ws) {
+    return screen_ws_session(std::move(ws), screen, rt);
+  };
+  co_return upgrade_websocket(req, std::move(session));
+}
+
+}  // namespace vexa::server::api
