@@ -109,8 +109,10 @@ TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
   ASSERT_EQ(distinct.size(), 120u);
   for (const Pair& p : kTable) {
     const Response res = call(std::string(p.method), concrete(p.path));
-    // The web UI fallback would answer HTML; a wrong method 405.
+    // The web UI fallback would answer HTML; a wrong method 405. A handler
+    // that reads a JSON body refuses this bodiless request in plain text (415).
     EXPECT_NE(res.status, 405) << p.method << " " << p.path;
+    if (res.status == 415) continue;
     EXPECT_EQ(res.headers.get("content-type"), "application/json") << p.method << " " << p.path;
   }
 }
@@ -170,10 +172,10 @@ TEST_F(ApiRouterTest, BodyLimitsFollowTheRoute) {
 }
 
 TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeTheNotBuiltAnswer) {
-  const Response too_large = call("POST", "/api/tags", BodyStatus::kTooLarge);
+  const Response too_large = call("POST", "/api/alarms/rules", BodyStatus::kTooLarge);
   EXPECT_EQ(too_large.status, 413);
   EXPECT_EQ(too_large.body, "Failed to buffer the request body: length limit exceeded");
-  const Response fits = call("POST", "/api/tags");
+  const Response fits = call("POST", "/api/alarms/rules");
   EXPECT_EQ(fits.status, 501);
   EXPECT_EQ(fits.body, R"({"error":"该功能尚未实现"})");
 }
@@ -183,12 +185,12 @@ TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {
   const std::vector<std::pair<std::string, std::string>> json = {{"content-type", "application/json"}};
   {
     testing::HttpTestClient client(server.port());
-    const auto at_limit = client.request("POST", "/api/tags", json, std::string(2'097'152, ' '));
+    const auto at_limit = client.request("POST", "/api/alarms/rules", json, std::string(2'097'152, ' '));
     ASSERT_TRUE(at_limit);
     EXPECT_EQ(at_limit->status, 501);
   }
   testing::HttpTestClient client(server.port());
-  const auto over = client.request("POST", "/api/tags", json, std::string(2'097'153, ' '));
+  const auto over = client.request("POST", "/api/alarms/rules", json, std::string(2'097'153, ' '));
   ASSERT_TRUE(over);
   EXPECT_EQ(over->status, 413);
   EXPECT_EQ(over->headers.get("content-type"), "text/plain; charset=utf-8");

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+#include "vexa-tags/src/batch_refs.hpp"
+#include "vexa-tags/src/table_import.hpp"
+
+// The error body of the tag endpoints: the message, and for some refusals
+// every problem of a rejected tag, the impact of a refused deletion or the
+// failing rows of an import. Pure; any thread.
+namespace vexa::server::api {
+
+struct TagsApiError {
+  std::string error;
+  std::optional<std::vector<std::string>> details;
+  std::optional<tags::batch::TagImpact> impact;
+  std::optional<std::vector<tags::table_io::RowError>> row_errors;
+};
+
+const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApiError>);
+
+// {"error": message} with `status`.
+Response tags_error(int status, std::string message);
+// A rejected tag: 400 with the first problem as `error` and all of them as
+// `details`. Needs at least one problem.
+Response tags_rejected(std::vector<std::string> problems);
+// A deletion refused by the references in `impact`: 409 with its reason.
+Response tags_blocked(tags::batch::TagImpact impact);
+
+}  // namespace vexa::server::api
+
+namespace vexa::tags::table_io {
+const core::json::RecordOf<RowError>& json_record(std::type_identity<RowError>);
+}  // namespace vexa::tags::table_io
