@@ -20,13 +20,13 @@ namespace vexa::collect {
 // absent optional members left out.
 struct TagReadResult {
   std::string tag;         // the requested name, trimmed
-  std::string channel_id;  // empty for tags that are not read from a device
-  std::optional<core::PointValue> raw_value;  // as delivered; only when good
-  std::optional<core::PointValue> value;      // after scale, offset, decimals; only when good
+  std::string channel_id = {};  // empty for tags that are not read from a device
+  std::optional<core::PointValue> raw_value = std::nullopt;  // as delivered; only when good
+  std::optional<core::PointValue> value = std::nullopt;      // after scale, offset, decimals; only when good
   core::Quality quality = core::Quality::kNotInited;
   std::string updated_at;   // "%H:%M:%S" of the value, else of the start of the read
   std::uint64_t latency_ms = 0;  // the channel read's duration; 0 without a read
-  std::optional<std::string> error;
+  std::optional<std::string> error = std::nullopt;
 
   friend bool operator==(const TagReadResult&, const TagReadResult&) = default;
 };

@@ -63,5 +63,29 @@ TEST_F(TagListEndpoint, UnreadableFilesFailOrAreLeftOut) {
   EXPECT_TRUE(broken.body.starts_with(R"({"error":"解析报警规则 JSON 失败：)")) << broken.body;
 }
 
+
+TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
+  core::CollectConfig config;
+  core::ChannelConfig plc;
+  plc.id = "plc";
+  plc.name = "一号 PLC";
+  plc.kind = core::ChannelKind::kPluginDriver;
+  plc.plugin_id = "modbus";
+  plc.protocol = "modbus-tcp";
+  config.channels.push_back(plc);
+  auto normal = core::normalize_collect_config(std::move(config));
+  ASSERT_TRUE(normal) << normal.error().fmt();
+  {
+    std::unique_lock lock(app_.state.runtime->collect_cfg_mutex);
+    app_.state.runtime->collect_cfg = std::move(*normal);
+  }
+  const ClientResponse res = call("GET", "/api/tags");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find(R"("channels":[{"id":"plc","name":"一号 PLC","kind":"plugin_driver","protocol":"modbus-tcp",)"
+                          R"("enabled":true,"online":false,"address_hint":""}],"default_channel_id":"plc",)"),
+            std::string::npos)
+      << res.body.substr(res.body.find("\"channels\""), 300);
+}
+
 }  // namespace
 }  // namespace vexa::server::testing

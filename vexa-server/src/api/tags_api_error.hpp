@@ -17,9 +17,9 @@ namespace vexa::server::api {
 
 struct TagsApiError {
   std::string error;
-  std::optional<std::vector<std::string>> details;
-  std::optional<tags::batch::TagImpact> impact;
-  std::optional<std::vector<tags::table_io::RowError>> row_errors;
+  std::optional<std::vector<std::string>> details = std::nullopt;
+  std::optional<tags::batch::TagImpact> impact = std::nullopt;
+  std::optional<std::vector<tags::table_io::RowError>> row_errors = std::nullopt;
 };
 
 const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApiError>);
