@@ -54,6 +54,10 @@ TEST_F(TagCreateEndpoint, AFormulaMayReadSystemTags) {
 }
 
 TEST_F(TagUpdateEndpoint, ARenameIsCarriedThroughEveryUse) {
+  auto oee = *project::load_oee_config(store());
+  ASSERT_EQ(oee.equipments.size(), 1u);
+  oee.equipments[0].run_tag = "FT1";
+  ASSERT_TRUE(project::save_oee_config(store(), oee));
   const ClientResponse res = call("PUT", "/api/tags/FT1", R"({"name":" FLOW1 ","unit":"t/h"})");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_TRUE(res.body.starts_with(R"({"tag":{"name":"FLOW1",)")) << res.body;
@@ -66,6 +70,7 @@ TEST_F(TagUpdateEndpoint, ARenameIsCarriedThroughEveryUse) {
   EXPECT_EQ(line->units[0].points[1].tag, " LT1 ");
   EXPECT_EQ((*project::load_alarm_rules(store()))[0].snapshot_tags, (std::vector<std::string>{"FLOW1"}));
   EXPECT_EQ((*project::load_history_groups(store()))[0].tags, (std::vector<std::string>{"FLOW1"}));
+  EXPECT_EQ((*project::load_oee_config(store())).equipments[0].run_tag, "FLOW1");
 }
 
 TEST_F(TagUpdateEndpoint, ATrimmedPointTagAndTheMonitoredTagAreRenamedToo) {
