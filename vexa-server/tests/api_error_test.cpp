@@ -37,26 +37,7 @@ TEST(ErrorResponseTest, DetailsAreWrittenOnlyWhenPresent) {
             R"({"error":"名称为空","details":["名称为空","地址为空"]})");
 }
 
-TEST(ErrorResponseTest, TagErrorsWriteTheirMembersInFixedOrder) {
-  tags::batch::TagImpact impact{"TT1", "delete", true, "变量「TT1」正在被 1 处引用", {}};
-  const tags::table_io::RowError cell{"整表替换", 0, "TT1", "替换会删除变量 'TT1'"};
-  struct Case {
-    TagsApiError record;
-    std::string body;
-  };
-  const Case cases[] = {
-      {{"坏", std::nullopt, std::nullopt, std::nullopt}, R"({"error":"坏"})"},
-      {{"坏", std::vector<std::string>{}, std::nullopt, std::vector<tags::table_io::RowError>{}},
-       R"({"error":"坏","details":[],"row_errors":[]})"},
-      {{"被引用", std::nullopt, impact, std::nullopt},
-       R"({"error":"被引用","impact":{"tag":"TT1","action":"delete","blocked":true,)"
-       R"("reason":"变量「TT1」正在被 1 处引用","references":[]}})"},
-      {{"导入校验未通过，共 1 处错误", std::vector<std::string>{"a"}, impact, std::vector{cell}},
-       R"({"error":"导入校验未通过，共 1 处错误","details":["a"],"impact":{"tag":"TT1","action":"delete",)"
-       R"("blocked":true,"reason":"变量「TT1」正在被 1 处引用","references":[]},"row_errors":[{"sheet":"整表替换",)"
-       R"("row":0,"field":"TT1","message":"替换会删除变量 'TT1'"}]})"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(core::json::to_compact(c.record, core::NumberForm::kApi), c.body);
+TEST(ErrorResponseTest, RejectionsNameEveryProblem) {
   const Response rejected = details_reply(400, {"第一", "第二"});
   EXPECT_EQ(rejected.status, 400);
   EXPECT_EQ(rejected.body, R"({"error":"第一","details":["第一","第二"]})");

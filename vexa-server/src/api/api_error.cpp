@@ -17,16 +17,6 @@ const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<
   return r;
 }
 
-const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApiError>) {
-  static const auto r = core::json::Record::of<TagsApiError>("TagsApiError", {
-      core::json::required<&TagsApiError::error>("error"),
-      core::json::field<&TagsApiError::details>("details"),
-      core::json::field<&TagsApiError::impact>("impact"),
-      core::json::field<&TagsApiError::row_errors>("row_errors"),
-  });
-  return r;
-}
-
 Response details_reply(int status, std::vector<std::string> problems) {
   std::string first = problems.front();
   return json_reply(status, ApiErrorWithDetails{std::move(first), std::move(problems)});

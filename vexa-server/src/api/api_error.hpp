@@ -8,8 +8,6 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-tags/src/batch_refs.hpp"
-#include "vexa-tags/src/table_import.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The answers of the REST endpoints: JSON records written compactly with
@@ -30,19 +28,8 @@ struct ApiErrorWithDetails {
   std::optional<std::vector<std::string>> details;
 };
 
-// The error body of the tag table endpoints: besides the problems of a
-// rejected tag, the impact of a refused deletion or the failing cells of a
-// refused import; members in this order, absent ones left out.
-struct TagsApiError {
-  std::string error;
-  std::optional<std::vector<std::string>> details;
-  std::optional<tags::batch::TagImpact> impact;
-  std::optional<std::vector<tags::table_io::RowError>> row_errors;
-};
-
 const core::json::RecordOf<ApiError>& json_record(std::type_identity<ApiError>);
 const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<ApiErrorWithDetails>);
-const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApiError>);
 
 // `record` as the compact JSON body of a `status` answer, doubles in
 // `numbers`.

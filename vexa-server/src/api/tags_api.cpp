@@ -139,21 +139,20 @@ const json::RecordOf<TagWriteResult>& json_record(std::type_identity<TagWriteRes
 namespace vexa::server::tags_api {
 
 Router routes(const AppState& state) {
-  (void)state;  // the handlers of this family are not built yet
   Router table;
   table
-      .get("/tags", api::not_built())
-      .post("/tags", api::not_built())
-      .post("/tags/sync-screens", api::not_built())
+      .get("/tags", with_state(state, [](AppState s, Request) { return list_tags(std::move(s)); }))
+      .post("/tags", with_state(state, create_tag))
+      .post("/tags/sync-screens", with_state(state, [](AppState s, Request) { return sync_screen_tags(std::move(s)); }))
       .post("/tags/batch-create", with_state(state, api::batch_create))
       .post("/tags/batch-rename/preview", with_state(state, api::batch_rename_preview))
       .post("/tags/batch-rename", with_state(state, api::batch_rename))
       .get("/tags/export", with_state(state, api::export_tags))
       .post("/tags/import", with_state(state, api::import_tags))
-      .put("/tags/{name}", api::not_built())
-      .del("/tags/{name}", api::not_built())
-      .get("/tags/{name}/impact", api::not_built())
-      .post("/tags/{name}/read", api::not_built());
+      .put("/tags/{name}", with_state(state, update_tag))
+      .del("/tags/{name}", with_state(state, delete_tag))
+      .get("/tags/{name}/impact", with_state(state, tag_impact))
+      .post("/tags/{name}/read", with_state(state, read_tag_now));
   return table;
 }
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vexa-core/src/channel.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/tag_def.hpp"
 #include "vexa-core/src/tag_value.hpp"
@@ -81,7 +82,33 @@ struct TagSummary {
 
 const core::json::RecordOf<TagSummary>& json_record(std::type_identity<TagSummary>);
 
+// One channel as the tag page shows it: identity, whether it is online and
+// the address hint of its protocol (empty when it has none).
+struct TagChannelEntry {
+  std::string id;
+  std::string name;
+  core::ChannelKind kind = core::ChannelKind::kSim;
+  std::string protocol;
+  bool enabled = true;
+  bool online = false;
+  std::string address_hint;
+};
+
+const core::json::RecordOf<TagChannelEntry>& json_record(std::type_identity<TagChannelEntry>);
+
+// The answer of the tag listing.
 struct TagListView {
+  std::vector<TagView> tags;
+  std::vector<TagView> system_tags;
+  std::vector<TagChannelEntry> channels;
+  std::string default_channel_id;
+  std::vector<std::string> groups;  // ascending byte order
+  TagSummary summary;
+
+  // The whole answer body, with the allowed poll intervals and the
+  // read-only flag.
+  std::string serialize() const;
+
   // Writes the member `allowed_poll_intervals_ms`: the intervals given, in
   // order.
   static void serialize_allowed_poll_intervals(core::json::Sink& sink, std::span<const std::uint64_t> intervals);
@@ -106,5 +133,31 @@ namespace vexa::server::tags_api {
 
 // The REST routes of the tag table, paths relative to `/api`.
 Router routes(const AppState& state);
+
+// The handlers of the single-tag routes. Every refusal is a TagsApiError
+// body; storage failures answer 500 with the store's message. The writers
+// (create, update, delete, sync) hold the project write lock from their
+// first check until the answer is built; the readers take no lock.
+
+// GET /tags: every tag with its live value, uses and collect policy, the
+// system tags, channels, groups and counters. Renews the tag-list interest.
+asio::awaitable<Response> list_tags(AppState state);
+// POST /tags: adds the tag of the body (name trimmed); 201, then one
+// collection pass before the answer.
+asio::awaitable<Response> create_tag(AppState state, Request req);
+// PUT /tags/{name}: replaces the tag; a new name is carried through screens,
+// formulas, alarm rules, history groups and OEE equipment in one
+// all-or-nothing save; one collection pass before the answer.
+asio::awaitable<Response> update_tag(AppState state, Request req);
+// DELETE /tags/{name}: removes a tag that nothing uses; 409 with the impact
+// otherwise.
+asio::awaitable<Response> delete_tag(AppState state, Request req);
+// POST /tags/sync-screens: adds the tags that screen points bind but the
+// table lacks.
+asio::awaitable<Response> sync_screen_tags(AppState state);
+// GET /tags/{name}/impact?action=&to=: the deletion check or rename preview.
+asio::awaitable<Response> tag_impact(AppState state, Request req);
+// POST /tags/{name}/read: reads the tag from its channel now.
+asio::awaitable<Response> read_tag_now(AppState state, Request req);
 
 }  // namespace vexa::server::tags_api

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
 #include "vexa-collect/src/runtime.hpp"
@@ -26,25 +27,6 @@ namespace {
 using tags::batch::BatchCreateRequest;
 using tags::batch::BatchRenamePlan;
 using tags::batch::BatchRenameRequest;
-
-// Stands in for the plug-in host while the server runs without one: no
-// driver plug-in is enabled, so a driver channel's addresses go unchecked.
-class NoDriverPlugins final : public collect::PluginHost {
- public:
-  std::optional<collect::DriverHandle> driver_plugin(std::string_view) const override { return std::nullopt; }
-  std::vector<collect::DriverHandle> driver_protocols() const override { return {}; }
-  asio::awaitable<std::expected<core::json::Value, std::string>> call_tool(std::string, std::string,
-                                                                           core::json::Value,
-                                                                           std::chrono::milliseconds) override {
-    co_return std::unexpected(std::string("插件宿主未启动"));
-  }
-};
-
-const collect::PluginHost& plugin_host(const collect::Runtime& runtime) {
-  static const NoDriverPlugins none;
-  if (runtime.plugin_host) return *runtime.plugin_host;
-  return none;
-}
 
 // The renames of the plan in item order (the map of rename_map() is sorted).
 std::vector<std::pair<std::string, std::string>> rename_list(const BatchRenamePlan& plan) {
@@ -108,7 +90,7 @@ Response create_tags(const AppState& state, const BatchCreateRequest& request) {
   if (!made) return details_reply(400, std::move(made.error()));
 
   const core::CollectConfig config = collect::runtime::collect_config(*state.runtime);
-  const collect::PluginHost& host = plugin_host(*state.runtime);
+  const collect::PluginHost& host = collect::plugins_of(*state.runtime);
   std::vector<std::string> problems;
   for (const core::TagDef& tag : *made) {
     auto found = collect::check_tag_address(tag, config, host);
@@ -131,7 +113,7 @@ Response create_tags(const AppState& state, const BatchCreateRequest& request) {
   return json_reply(201, answer);
 }
 
-Response apply_batch_rename(const AppState& state, const BatchRenameRequest& request, TagProject p) {
+Response apply_batch_rename(const AppState& state, const BatchRenameRequest& request, tags_api::TagProject p) {
   const BatchRenamePlan plan =
       tags::batch::batch_rename(request, p.tags, p.screens, p.alarm_rules, p.history_groups, p.oee.equipments);
   if (!plan.ok) return refused_plan(plan);
@@ -183,7 +165,7 @@ asio::awaitable<Response> batch_rename_preview(AppState state, Request req) {
   auto request = read_json_body<BatchRenameRequest>(req);
   if (!request) co_return std::move(request.error());
   auto work = [&state, &request]() -> Response {
-    auto p = load_tag_project(*state.project);
+    auto p = tags_api::load_tag_project(*state.project);
     if (!p) return error_response(500, p.error().message());
     return json_reply(200, tags::batch::batch_rename(*request, p->tags, p->screens, p->alarm_rules,
                                                      p->history_groups, p->oee.equipments));
@@ -196,7 +178,7 @@ asio::awaitable<Response> batch_rename(AppState state, Request req) {
   if (!request) co_return std::move(request.error());
   const auto guard = co_await state.write_lock->lock();
   auto work = [&state, &request]() -> Response {
-    auto p = load_tag_project(*state.project);
+    auto p = tags_api::load_tag_project(*state.project);
     if (!p) return error_response(500, p.error().message());
     return apply_batch_rename(state, *request, std::move(*p));
   };

@@ -9,7 +9,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-tags/src/batch_create.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
-#include "vexa-server/src/api/tag_project.hpp"
+#include "vexa-server/src/api/tags_project.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
@@ -54,7 +54,7 @@ Response create_tags(const AppState& state, const tags::batch::BatchCreateReques
 // all or nothing. 200 with the BatchRenameResult, else the TagsApiError
 // reply; nothing is saved unless the answer is 200. Blocks.
 Response apply_batch_rename(const AppState& state, const tags::batch::BatchRenameRequest& request,
-                            TagProject project);
+                            tags_api::TagProject project);
 
 // POST /api/tags/batch-create.
 asio::awaitable<Response> batch_create(AppState state, Request req);

@@ -17,6 +17,7 @@
 #include "vexa-tags/src/table_csv.hpp"
 #include "vexa-tags/src/table_xlsx.hpp"
 #include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/tags_api_error.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/project_config.hpp"
@@ -85,7 +86,7 @@ Response export_reply(std::span<const core::TagDef> tags, bool xlsx) {
 }
 
 Response import_table(const AppState& state, std::string_view bytes, bool xlsx, ImportMode mode,
-                      const TagProject& project) {
+                      const tags_api::TagProject& project) {
   // Formulas may read the runtime's System_* tags, as everywhere else.
   const std::vector<core::TagDef> system_tags = collect::runtime::system_tag_values(*state.runtime).first;
   const tags::table_io::ImportContext context{project.tags,           project.screens,
@@ -129,7 +130,7 @@ asio::awaitable<Response> import_tags(AppState state, Request req) {
   if (!body) co_return std::move(body.error());
   const auto guard = co_await state.write_lock->lock();
   auto work = [&]() -> Response {
-    auto project = load_tag_project(*state.project);
+    auto project = tags_api::load_tag_project(*state.project);
     if (!project) return error_response(500, project.error().message());
     return import_table(state, *body, *xlsx, *mode, *project);
   };

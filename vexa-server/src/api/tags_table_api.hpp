@@ -5,7 +5,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-tags/src/table_import.hpp"
-#include "vexa-server/src/api/tag_project.hpp"
+#include "vexa-server/src/api/tags_project.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
@@ -31,7 +31,7 @@ Response export_reply(std::span<const core::TagDef> tags, bool xlsx);
 // Formulas of the new table may read the runtime's System_* tags. Only
 // tags.json is ever written. Blocks.
 Response import_table(const AppState& state, std::string_view bytes, bool xlsx, tags::table_io::ImportMode mode,
-                      const TagProject& project);
+                      const tags_api::TagProject& project);
 
 // GET /api/tags/export?format=csv|xlsx.
 asio::awaitable<Response> export_tags(AppState state, Request req);

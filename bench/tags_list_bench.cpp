@@ -1,0 +1,204 @@
+// GET /api/tags through the whole server (listener, session, router, the
+// handler with its project loads, policies, references, live values and the
+// answer) on a project of 5,000 tags, 50 screens of 20 bound points and 500
+// alarm rules; beside a minimal Beast coroutine server answering a body of
+// the same size, in the same run, with the same client: one keep-alive
+// connection, a bounded number of requests after a warm-up. Prints p50/p99
+// of both and the ratio of the p50s.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/net/http_server.hpp"
+#include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/project_config.hpp"
+#include "vexa-server/src/project_screens.hpp"
+
+namespace {
+
+using namespace vexa;
+using namespace vexa::server;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTags = 5000;
+constexpr int kScreens = 50;
+constexpr int kPointsPerScreen = 20;
+constexpr int kAlarmRules = 500;
+constexpr int kWarmUp = 3;
+constexpr int kRequests = 200;
+
+std::string tag_name(int i) { return fmt::format("Line{:02}.Sensor_{:04}", i % 40, i); }
+
+void write_project(const std::filesystem::path& dir) {
+  const project::ProjectStore store{dir};
+  std::vector<core::TagDef> tags;
+  for (int i = 0; i < kTags; ++i) {
+    core::TagDef t;
+    t.name = tag_name(i);
+    t.desc = "传感器";
+    t.group = fmt::format("区域{}", i % 12);
+    t.unit = "m³/h";
+    if (i % 5 == 4) {
+      t.kind = core::TagKind::kCalc;
+      t.expression = fmt::format("{} * 0.5 + {}", tag_name(i - 1), tag_name(i - 2));
+    }
+    tags.push_back(std::move(t));
+  }
+  (void)project::save_tags(store, tags);
+  for (int s = 0; s < kScreens; ++s) {
+    core::Screen screen;
+    screen.id = fmt::format("line-{}", s);
+    screen.title = fmt::format("产线 {}", s);
+    screen.archetype = "process";
+    core::Unit unit;
+    unit.id = "u1";
+    unit.name = "泵组";
+    unit.kind = "pump";
+    for (int p = 0; p < kPointsPerScreen; ++p) {
+      core::PointDef point;
+      point.id = fmt::format("p{}", p);
+      point.label = "流量";
+      point.kind = "analog";
+      point.tag = tag_name(s * kPointsPerScreen + p);
+      unit.points.push_back(std::move(point));
+    }
+    screen.units.push_back(std::move(unit));
+    (void)project::save_screen(store, screen);
+  }
+  std::vector<core::AlarmRule> rules;
+  for (int r = 0; r < kAlarmRules; ++r) {
+    core::AlarmRule rule;
+    rule.id = fmt::format("r{}", r);
+    rule.name = "超限";
+    rule.tag = tag_name(r * 7 % kTags);
+    rule.threshold = 80;
+    rule.snapshot_tags = {tag_name((r * 7 + 1) % kTags)};
+    rules.push_back(std::move(rule));
+  }
+  (void)project::save_alarm_rules(store, rules);
+}
+
+// The anchor: Beast's coroutine server example reduced to one answer.
+class BeastServer {
+ public:
+  explicit BeastServer(std::string body)
+      : body_(std::move(body)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(io_, accept(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~BeastServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::awaitable<void> accept() {
+    while (true) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(io_, session(beast::tcp_stream(std::move(socket))), asio::detached);
+    }
+  }
+  asio::awaitable<void> session(beast::tcp_stream stream) {
+    beast::flat_buffer buffer;
+    while (true) {
+      stream.expires_after(std::chrono::seconds(30));
+      http::request<http::string_body> req;
+      auto [ec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.insert("content-type", "application/json");
+      res.body() = body_;
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      auto [wec, m] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      if (wec || !res.keep_alive()) break;
+    }
+  }
+
+  const std::string body_;
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+struct Figures {
+  double p50_ms = 0, p99_ms = 0;
+  std::size_t body_bytes = 0;
+};
+
+// kWarmUp requests, then kRequests timed ones, on one connection.
+Figures measure(std::uint16_t port) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, "/api/tags", 11};
+  req.set(http::field::host, "127.0.0.1");
+  std::vector<double> ms;
+  Figures f;
+  for (int i = 0; i < kWarmUp + kRequests; ++i) {
+    const auto start = Clock::now();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    if (i >= kWarmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    f.body_bytes = res.body().size();
+  }
+  std::sort(ms.begin(), ms.end());
+  f.p50_ms = ms[ms.size() / 2];
+  f.p99_ms = ms[ms.size() * 99 / 100];
+  return f;
+}
+
+std::string fetch_body(std::uint16_t port) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, "/api/tags", 11};
+  req.set(http::field::host, "127.0.0.1");
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return res.body();
+}
+
+void BM_TagList(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("vexa-tags-bench-{}", ::getpid());
+  std::filesystem::remove_all(dir);
+  write_project(dir);
+  core::AsyncRuntime runtime{4, 2};
+  App app = build_app(dir, SocketAddr::v4("127.0.0.1", 0), "console", AppContext{runtime.executor(), runtime.blocking()});
+  auto server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
+  server->start(app.router);
+  const std::uint16_t port = server->local_address().port;
+  BeastServer anchor(fetch_body(port));
+  for (auto _ : state) {
+    const Figures anchor_figures = measure(anchor.port());
+    const Figures ours = measure(port);
+    state.counters["ours_p50_ms"] = ours.p50_ms;
+    state.counters["ours_p99_ms"] = ours.p99_ms;
+    state.counters["beast_p50_ms"] = anchor_figures.p50_ms;
+    state.counters["beast_p99_ms"] = anchor_figures.p99_ms;
+    state.counters["body_kib"] = static_cast<double>(ours.body_bytes) / 1024.0;
+    state.counters["ratio_p50"] = ours.p50_ms / anchor_figures.p50_ms;
+  }
+  runtime.block_on(server->shutdown(std::chrono::seconds(1)));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_TagList)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

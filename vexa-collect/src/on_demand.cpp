@@ -1,0 +1,192 @@
+#include "vexa-collect/src/on_demand.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-collect/src/channel_read.hpp"
+#include "vexa-collect/src/collect_state.hpp"
+#include "vexa-collect/src/system_tags.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/src/time_format.hpp"
+
+namespace vexa::collect {
+
+const core::json::RecordOf<TagReadResult>& json_record(std::type_identity<TagReadResult>) {
+  namespace j = core::json;
+  static const auto r = j::Record::of<TagReadResult>("TagReadResult", {
+      j::field<&TagReadResult::tag>("tag"),
+      j::field<&TagReadResult::channel_id>("channel_id"),
+      j::field<&TagReadResult::raw_value>("raw_value"),
+      j::field<&TagReadResult::value>("value"),
+      j::field<&TagReadResult::quality>("quality"),
+      j::field<&TagReadResult::updated_at>("updated_at"),
+      j::field<&TagReadResult::latency_ms>("latency_ms"),
+      j::field<&TagReadResult::error>("error"),
+  });
+  return r;
+}
+
+namespace runtime {
+namespace {
+
+using TagTable = std::unordered_map<std::string, const core::TagDef*>;
+
+// What one call works with; built once before the first read.
+struct ReadContext {
+  std::vector<core::ChannelConfig> channels;
+  std::string default_channel;
+  std::vector<core::TagDef> tags;
+  TagTable by_name;
+  std::string started;  // "%H:%M:%S" of the start of the call
+};
+
+ReadContext prepare(const Runtime& rt) {
+  ReadContext ctx;
+  const core::CollectConfig config = collect_config(rt);
+  ctx.channels = core::effective_channels(config);
+  ctx.default_channel = core::default_channel_id(config);
+  if (auto tags = rt.project->load_tags()) ctx.tags = std::move(*tags);
+  for (const core::TagDef& t : ctx.tags) ctx.by_name.try_emplace(t.name, &t);
+  ctx.started = core::format_local(rt.clock.system(), "%H:%M:%S");
+  return ctx;
+}
+
+const core::ChannelConfig* channel_of(const ReadContext& ctx, std::string_view id) {
+  for (const core::ChannelConfig& c : ctx.channels) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+const core::TagDef* def_of(const ReadContext& ctx, const std::string& name) {
+  const auto it = ctx.by_name.find(name);
+  return it == ctx.by_name.end() ? nullptr : it->second;
+}
+
+// The channel that serves an io tag or an unknown name.
+std::string serving_channel(const ReadContext& ctx, const core::TagDef* def) {
+  if (def != nullptr) {
+    const std::string own(core::trim_unicode(def->channel_id));
+    if (!own.empty() && channel_of(ctx, own) != nullptr) return own;
+  }
+  return ctx.default_channel;
+}
+
+TagReadResult computed_result(const std::string& name, const core::TagValueMap& values, const std::string& started) {
+  TagReadResult r{.tag = name, .quality = core::Quality::kNotInited, .updated_at = started};
+  const auto it = values.find(name);
+  if (it == values.end()) return r;
+  r.raw_value = it->second.value;
+  r.value = it->second.value;
+  r.quality = it->second.quality;
+  r.updated_at = it->second.updated_at;
+  return r;
+}
+
+TagReadResult failed_result(const std::string& name, const std::string& channel_id, core::Quality quality,
+                            const std::string& started, std::uint64_t latency, std::optional<std::string> error) {
+  return TagReadResult{.tag = name, .channel_id = channel_id, .quality = quality, .updated_at = started,
+                       .latency_ms = latency, .error = std::move(error)};
+}
+
+// The result of one name from a successful channel answer; a good sample is
+// also kept in `good` for the live cache.
+TagReadResult sample_result(const ReadContext& ctx, const std::string& name, const std::string& channel_id,
+                            const LiveSampleMap& answer, std::uint64_t latency, LiveSampleMap& good) {
+  const auto it = answer.find(name);
+  if (it == answer.end()) return failed_result(name, channel_id, core::Quality::kNotExist, ctx.started, latency, {});
+  const LiveSample& s = it->second;
+  TagReadResult r{.tag = name, .channel_id = channel_id, .quality = s.quality, .updated_at = s.updated_at,
+                  .latency_ms = latency};
+  if (s.quality != core::Quality::kGood) return r;
+  r.raw_value = s.value;
+  r.value = tag_value_from_sample(def_of(ctx, name), name, s.value, s.quality, s.updated_at, "").value;
+  good.insert_or_assign(name, s);
+  return r;
+}
+
+std::uint64_t elapsed_ms(const Runtime& rt, SteadyTime since) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(rt.clock.steady() - since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Reads the names of one channel and puts their results into `results`.
+asio::awaitable<void> read_one_channel(std::shared_ptr<Runtime> rt, const ReadContext& ctx, std::string channel_id,
+                                       std::vector<std::string> names, std::map<std::string, TagReadResult>& results) {
+  const core::ChannelConfig* channel = channel_of(ctx, channel_id);
+  if (channel == nullptr) {
+    const std::string message = fmt::format("通道「{}」不存在", channel_id);
+    for (const std::string& n : names) {
+      results.insert_or_assign(n, failed_result(n, channel_id, core::Quality::kNotExist, ctx.started, 0, message));
+    }
+    co_return;
+  }
+  const SteadyTime started = rt->clock.steady();
+  auto answer = co_await read_channel(rt, *channel, names, ctx.tags, true);
+  const std::uint64_t latency = elapsed_ms(*rt, started);
+  if (!answer) {
+    const std::string message = answer.error().fmt();
+    for (const std::string& n : names) {
+      results.insert_or_assign(
+          n, failed_result(n, channel_id, core::Quality::kDeviceDisconnect, ctx.started, latency, message));
+    }
+    co_return;
+  }
+  LiveSampleMap good;
+  for (const std::string& n : names) {
+    results.insert_or_assign(n, sample_result(ctx, n, channel_id, *answer, latency, good));
+  }
+  if (good.empty()) co_return;
+  const std::string source = channel->kind == core::ChannelKind::kZentra ? std::string("zentra") : channel->protocol;
+  std::lock_guard lock(rt->collect_state_mutex);
+  realtime::store_samples(rt->collect_state, good, source);
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<Runtime> rt,
+                                                                std::vector<std::string> names) {
+  std::vector<std::string> order;
+  for (const std::string& raw : names) {
+    const std::string_view trimmed = core::trim_unicode(raw);
+    if (!trimmed.empty()) order.emplace_back(trimmed);
+  }
+  if (order.empty()) co_return std::vector<TagReadResult>{};
+
+  const ReadContext ctx = prepare(*rt);
+  std::map<std::string, TagReadResult> results;
+  std::map<std::string, std::vector<std::string>> reads;  // channel id -> names, ids in byte order
+  std::optional<core::TagValueMap> computed;
+  for (const std::string& name : order) {
+    const core::TagDef* def = def_of(ctx, name);
+    if (def != nullptr && def->kind != core::TagKind::kIo) {
+      if (!computed) computed = update_derived_tags(*rt, ctx.tags, nullptr);
+      results.insert_or_assign(name, computed_result(name, *computed, ctx.started));
+      continue;
+    }
+    std::vector<std::string>& list = reads[serving_channel(ctx, def)];
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+  }
+  for (auto& [channel_id, list] : reads) {
+    co_await read_one_channel(rt, ctx, channel_id, std::move(list), results);
+  }
+  // When a channel stored good samples above, the alarm rules are reloaded
+  // and evaluated once over ctx.tags at this point, before the answer.
+
+  std::vector<TagReadResult> answer;
+  for (const std::string& name : order) {
+    const auto it = results.find(name);
+    if (it == results.end()) continue;  // listed already, at its first place
+    answer.push_back(std::move(it->second));
+    results.erase(it);
+  }
+  co_return answer;
+}
+
+}  // namespace runtime
+}  // namespace vexa::collect

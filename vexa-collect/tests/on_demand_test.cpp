@@ -1,0 +1,156 @@
+#include "vexa-collect/src/on_demand.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "vexa-collect/tests/fake_gateway.hpp"
+#include "vexa-collect/tests/fake_project.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/json_value.hpp"
+
+namespace vexa::collect::runtime {
+namespace {
+
+using core::Quality;
+
+core::TagDef tag(std::string name, std::string channel = "", core::TagKind kind = core::TagKind::kIo) {
+  core::TagDef t;
+  t.name = std::move(name);
+  t.channel_id = std::move(channel);
+  t.kind = kind;
+  return t;
+}
+
+// A runtime whose channels are gateways at the fake gateway's address.
+class OnDemandRead : public ::testing::Test {
+ protected:
+  OnDemandRead() : project_(std::make_shared<testing::FakeProject>()) {
+    rt_ = std::make_shared<Runtime>(dir_.path(), project_, RuntimeClock{}, async_.blocking());
+  }
+
+  void gateways(std::vector<std::pair<std::string, std::string>> id_and_url) {
+    core::CollectConfig config;
+    for (auto& [id, url] : id_and_url) {
+      core::ChannelConfig c;
+      c.id = id;
+      c.name = "网关 " + id;
+      c.kind = core::ChannelKind::kZentra;
+      c.params = *core::json::parse_value(fmt::format(R"({{"base_url":"{}"}})", url));
+      config.channels.push_back(std::move(c));
+    }
+    auto normal = core::normalize_collect_config(std::move(config));
+    ASSERT_TRUE(normal) << normal.error().fmt();
+    std::unique_lock lock(rt_->collect_cfg_mutex);
+    rt_->collect_cfg = std::move(*normal);
+  }
+
+  std::vector<TagReadResult> read(std::vector<std::string> names) {
+    return async_.block_on(read_tags_on_demand(rt_, std::move(names)));
+  }
+
+  core::AsyncRuntime async_{2, 2};
+  testing::TempDataDir dir_;
+  std::shared_ptr<testing::FakeProject> project_;
+  std::shared_ptr<Runtime> rt_;
+  testing::FakeGateway gateway_;
+};
+
+TEST_F(OnDemandRead, ComputedTagsAreAnsweredWithoutADevice) {
+  gateways({{"gw", gateway_.url()}});
+  core::TagDef calc = tag("C1", "", core::TagKind::kCalc);
+  calc.expression = "1 + 2";
+  project_->edit([&](auto& p) { p.tags = {calc, tag("M1", "", core::TagKind::kInternal)}; });
+  const auto results = read({"C1", "M1"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].tag, "C1");
+  EXPECT_EQ(results[0].channel_id, "");
+  EXPECT_EQ(results[0].quality, Quality::kGood);
+  EXPECT_EQ(results[0].value, core::PointValue(3.0));
+  EXPECT_EQ(results[0].raw_value, core::PointValue(3.0));
+  EXPECT_EQ(results[0].latency_ms, 0u);
+  EXPECT_FALSE(results[0].error);
+  EXPECT_EQ(results[1].tag, "M1");
+  EXPECT_EQ(results[1].channel_id, "");
+  EXPECT_EQ(gateway_.total(), 0u);
+}
+
+TEST_F(OnDemandRead, AGoodSampleIsScaledAndRefreshesTheLiveCache) {
+  gateways({{"gw", gateway_.url()}});
+  core::TagDef t = tag("FT1", "gw");
+  t.scale = 0.1;
+  t.decimals = 1;
+  project_->edit([&](auto& p) { p.tags = {t}; });
+  gateway_.answer(zentra_paths::kRead, R"({"tagDatas":{"FT1":{"value":123}}})");
+  const auto results = read({"FT1"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].channel_id, "gw");
+  EXPECT_EQ(results[0].raw_value, core::PointValue(123.0));
+  EXPECT_EQ(results[0].value, core::PointValue(12.3));
+  EXPECT_EQ(results[0].quality, Quality::kGood);
+  EXPECT_EQ(core::json::to_compact(results[0], core::NumberForm::kApi).substr(0, 62),
+            R"({"tag":"FT1","channel_id":"gw","raw_value":123.0,"value":12.3,)");
+  std::lock_guard lock(rt_->collect_state_mutex);
+  EXPECT_EQ(rt_->collect_state.live.at("FT1").value, core::PointValue(123.0));
+  EXPECT_EQ(rt_->collect_state.sources.at("FT1"), "zentra");
+}
+
+TEST_F(OnDemandRead, EachChannelIsReadOnceInIdOrder) {
+  gateways({{"b-line", gateway_.url()}, {"a-line", gateway_.url()}});
+  project_->edit([&](auto& p) { p.tags = {tag("TB", "b-line"), tag("TA", "a-line"), tag("TA2", "a-line")}; });
+  gateway_.answer(zentra_paths::kRead, R"({"tagDatas":{"TA":{"value":1},"TA2":{"value":2},"TB":{"value":3}}})");
+  const auto results = read({"TB", "TA", "TA2"});
+  std::vector<std::string> bodies;
+  for (const auto& r : gateway_.requests()) {
+    if (r.path == zentra_paths::kRead) bodies.push_back(r.body);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"tagNames":["TA","TA2"]})", R"({"tagNames":["TB"]})"}));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].tag, "TB");  // the answer keeps the request's order
+  EXPECT_EQ(results[0].channel_id, "b-line");
+  EXPECT_EQ(results[2].value, core::PointValue(2.0));
+}
+
+TEST_F(OnDemandRead, NamesAreTrimmedAndListedOnce) {
+  gateways({{"gw", gateway_.url()}});
+  const auto results = read({" X ", "", "X", "\t", "Y", "X"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].tag, "X");
+  EXPECT_EQ(results[1].tag, "Y");
+  // Unknown names go to the default channel, which answers without them.
+  EXPECT_EQ(results[0].channel_id, "gw");
+  EXPECT_EQ(results[0].quality, Quality::kNotExist);
+  EXPECT_FALSE(results[0].error);
+  EXPECT_TRUE(read({" ", ""}).empty());
+}
+
+TEST_F(OnDemandRead, AFailingChannelFailsOnlyItsNames) {
+  testing::FakeGateway down;
+  down.answer(zentra_paths::kRead, "gateway busy", 503);
+  gateways({{"down", down.url()}, {"up", gateway_.url()}});
+  project_->edit([&](auto& p) { p.tags = {tag("D1", "down"), tag("U1", "up")}; });
+  gateway_.answer(zentra_paths::kRead, R"({"tagDatas":{"U1":{"value":5}}})");
+  const auto results = read({"D1", "U1"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].quality, Quality::kDeviceDisconnect);
+  ASSERT_TRUE(results[0].error);
+  EXPECT_FALSE(results[0].error->empty());
+  EXPECT_FALSE(results[0].value);
+  EXPECT_EQ(results[1].quality, Quality::kGood);
+  std::lock_guard lock(rt_->collect_state_mutex);
+  EXPECT_FALSE(rt_->collect_state.live.contains("D1"));
+}
+
+TEST_F(OnDemandRead, NotGoodSamplesAreReportedButNotStored) {
+  gateways({{"gw", gateway_.url()}});
+  gateway_.answer(zentra_paths::kRead, R"({"tagDatas":{"B1":""}})");
+  const auto results = read({"B1"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NE(results[0].quality, Quality::kGood);
+  EXPECT_FALSE(results[0].raw_value);
+  std::lock_guard lock(rt_->collect_state_mutex);
+  EXPECT_FALSE(rt_->collect_state.live.contains("B1"));
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

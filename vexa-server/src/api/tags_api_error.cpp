@@ -1,0 +1,26 @@
+#include "vexa-server/src/api/tags_api_error.hpp"
+
+#include <utility>
+
+#include "vexa-server/src/api/api_error.hpp"
+
+namespace vexa::server::api {
+
+const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApiError>) {
+  namespace j = core::json;
+  static const auto r = j::Record::of<TagsApiError>("TagsApiError", {
+      j::required<&TagsApiError::error>("error"),
+      j::field<&TagsApiError::details>("details"),
+      j::field<&TagsApiError::impact>("impact"),
+      j::field<&TagsApiError::row_errors>("row_errors"),
+  });
+  return r;
+}
+
+Response tags_blocked(tags::batch::TagImpact impact) {
+  TagsApiError body{.error = impact.reason};
+  body.impact = std::move(impact);
+  return json_reply(409, body);
+}
+
+}  // namespace vexa::server::api

@@ -1,0 +1,37 @@
+#include "vexa-server/src/api/tags_project.hpp"
+
+#include <utility>
+
+#include "vexa-server/src/project_config.hpp"
+#include "vexa-server/src/project_screens.hpp"
+
+namespace vexa::server::tags_api {
+core::OeeProjectConfig oee_config_or_default(core::Result<core::OeeProjectConfig> loaded) {
+  return loaded ? std::move(*loaded) : core::OeeProjectConfig{};
+}
+
+core::Result<TagUses> load_tag_uses(const project::ProjectStore& store) {
+  TagUses uses;
+  auto screens = project::load_all_screens(store);
+  if (!screens) return core::fail(std::move(screens.error()));
+  uses.screens = std::move(*screens);
+  auto rules = project::load_alarm_rules(store);
+  if (!rules) return core::fail(std::move(rules.error()));
+  uses.alarm_rules = std::move(*rules);
+  if (auto groups = project::load_history_groups(store)) uses.history_groups = std::move(*groups);
+  uses.oee = oee_config_or_default(project::load_oee_config(store));
+  return uses;
+}
+
+core::Result<TagProject> load_tag_project(const project::ProjectStore& store) {
+  TagProject out;
+  auto tags = project::load_tags(store);
+  if (!tags) return core::fail(std::move(tags.error()));
+  out.tags = std::move(*tags);
+  auto uses = load_tag_uses(store);
+  if (!uses) return core::fail(std::move(uses.error()));
+  static_cast<TagUses&>(out) = std::move(*uses);
+  return out;
+}
+
+}  // namespace vexa::server::tags_api

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vector>
+
+#include "vexa-core/src/tag_def.hpp"
+#include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/history_group.hpp"
+#include "vexa-core/src/oee_config.hpp"
+#include "vexa-core/src/screen.hpp"
+#include "vexa-server/src/project_store.hpp"
+
+// What the tag endpoints read of the project besides the tag table: the
+// records that may name a tag. Blocking file I/O; any thread.
+namespace vexa::server::tags_api {
+
+struct TagUses {
+  std::vector<core::Screen> screens;
+  std::vector<core::AlarmRule> alarm_rules;
+  std::vector<core::HistoryGroup> history_groups;
+  core::OeeProjectConfig oee;
+};
+
+// The screens and alarm rules (their loaders' errors end the call), then the
+// history groups (none when unreadable) and the OEE configuration (the
+// default when unreadable).
+core::Result<TagUses> load_tag_uses(const project::ProjectStore& store);
+
+// The loaded OEE configuration, or the default one on a failure (dropped).
+core::OeeProjectConfig oee_config_or_default(core::Result<core::OeeProjectConfig> loaded);
+
+// The tag table with everything that can name a tag, for the operations
+// that check or rewrite references (rename, batch rename, table import).
+struct TagProject : TagUses {
+  std::vector<core::TagDef> tags;
+};
+
+// tags.json (its loader creates it when missing; a failure is the result),
+// then load_tag_uses().
+core::Result<TagProject> load_tag_project(const project::ProjectStore& store);
+
+}  // namespace vexa::server::tags_api

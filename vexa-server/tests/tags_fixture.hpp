@@ -1,0 +1,89 @@
+#pragma once
+
+// A small project served over real HTTP for the tag endpoint tests: four
+// tags, one screen binding two of them, one alarm rule, one history group.
+
+#include <memory>
+#include <string>
+
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/project_config.hpp"
+#include "vexa-server/src/project_screens.hpp"
+#include "vexa-server/tests/http_test_client.hpp"
+#include "vexa-server/tests/project_fixture.hpp"
+
+namespace vexa::server::testing {
+
+inline core::TagDef tag(std::string name, std::string group = "默认", core::TagKind kind = core::TagKind::kIo) {
+  core::TagDef t;
+  t.name = std::move(name);
+  t.group = std::move(group);
+  t.kind = kind;
+  return t;
+}
+
+class TagEndpoints : public project::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    write_project();
+    app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
+                     AppContext{runtime_.executor(), runtime_.blocking()});
+    server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
+  }
+  void TearDown() override {
+    server_.reset();
+    StoreTest::TearDown();
+  }
+
+  // FT1 and LT1 on screen line-1, LT1 watched by rule r1 with FT1 in its
+  // snapshot, CALC1 = FT1 * 2, FREE used by nothing, FT1 archived.
+  void write_project() {
+    core::TagDef ft1 = tag("FT1", "进料");
+    ft1.unit = "m³/h";
+    core::TagDef calc = tag("CALC1", "进料", core::TagKind::kCalc);
+    calc.expression = "FT1 * 2";
+    ASSERT_TRUE(project::save_tags(store(), {ft1, tag("LT1", "Area"), calc, tag("FREE", "aux", core::TagKind::kInternal)}));
+    namespace pt = project::testing;
+    core::PointDef pv = pt::point("pv", "FT1", "流量");
+    pv.value = core::PointValue(42.0);
+    core::Screen line = pt::screen("line-1", {pt::unit("p1", "进料泵", {pv, pt::point("lv", " LT1 ", "液位")})});
+    ASSERT_TRUE(project::save_screen(store(), line));
+    core::AlarmRule rule;
+    rule.id = "r1";
+    rule.name = "液位高";
+    rule.tag = "LT1";
+    rule.threshold = 80;
+    rule.snapshot_tags = {"FT1"};
+    ASSERT_TRUE(project::save_alarm_rules(store(), {rule}));
+    core::HistoryGroup group;
+    group.id = "g1";
+    group.name = "进料";
+    group.tags = {"FT1"};
+    ASSERT_TRUE(project::save_history_groups(store(), {group}));
+    ASSERT_TRUE(project::load_oee_config(store()));  // seeds oee.json from the screen
+  }
+
+  ClientResponse call(const std::string& method, const std::string& target, std::string body = {}) {
+    HttpTestClient client(server_->port(), std::chrono::seconds(30));
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!body.empty()) headers.emplace_back("content-type", "application/json");
+    auto res = client.request(method, target, headers, std::move(body));
+    EXPECT_TRUE(res) << method << " " << target;
+    return res ? *res : ClientResponse{};
+  }
+
+  std::vector<std::string> tag_names() {
+    std::vector<std::string> names;
+    const auto table = project::load_tags(store());
+    for (const auto& t : *table) names.push_back(t.name);
+    return names;
+  }
+
+  core::AsyncRuntime runtime_{2, 2};
+  App app_;
+  std::unique_ptr<TestServer> server_;
+};
+
+}  // namespace vexa::server::testing

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "vexa-server/tests/tags_fixture.hpp"
+
+namespace vexa::server::testing {
+namespace {
+
+// The answer with what the clock decides blanked: every `updated_at`, and
+// the values of the system tags (dates, times, channel latencies).
+std::string masked(std::string body) {
+  body = std::regex_replace(body, std::regex(R"("updated_at":"[^"]*")"), R"("updated_at":"*")");
+  const auto from = body.find("\"system_tags\":");
+  const auto to = body.find("\"channels\":", from);
+  if (from == std::string::npos || to == std::string::npos) return body;
+  const std::string system = std::regex_replace(body.substr(from, to - from),
+                                                std::regex(R"("value":("[^"]*"|[^,"]+),"quality")"),
+                                                R"("value":"*","quality")");
+  return body.substr(0, from) + system + body.substr(to);
+}
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::filesystem::path(VEXA_TEST_DATA_DIR) / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+using TagListEndpoint = TagEndpoints;
+
+TEST_F(TagListEndpoint, MatchesTheGoldenAnswer) {
+  const ClientResponse res = call("GET", "/api/tags");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.headers.get("content-type"), "application/json");
+  const std::string got = masked(res.body) + "\n";
+  if (std::getenv("VEXA_WRITE_GOLDEN") != nullptr) {
+    std::ofstream(std::filesystem::path(VEXA_TEST_DATA_DIR) / "tags_list.json") << got;
+  }
+  EXPECT_EQ(got, golden("tags_list.json"));
+}
+
+TEST_F(TagListEndpoint, AnEmptyTableStillListsSystemTagsAndChannels) {
+  ASSERT_TRUE(project::save_tags(store(), {}));
+  const ClientResponse res = call("GET", "/api/tags");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_TRUE(res.body.starts_with(R"({"tags":[],"system_tags":[{"name":"System_Date",)")) << res.body.substr(0, 80);
+  EXPECT_NE(res.body.find(R"("channels":[{"id":"default_sim",)"), std::string::npos);
+  EXPECT_NE(res.body.find(R"("default_channel_id":"default_sim","groups":[],"summary":{"total":0,"used":0,)"
+                          R"("unused":0,"io":0,"internal":0,"calc":0,)"),
+            std::string::npos);
+}
+
+TEST_F(TagListEndpoint, UnreadableFilesFailOrAreLeftOut) {
+  project::testing::write_file(project() / "history.json", "[");
+  const ClientResponse without_history = call("GET", "/api/tags");
+  ASSERT_EQ(without_history.status, 200);
+  EXPECT_EQ(without_history.body.find("history_group"), std::string::npos);
+
+  project::testing::write_file(project() / "alarms.json", "{");
+  const ClientResponse broken = call("GET", "/api/tags");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_TRUE(broken.body.starts_with(R"({"error":"解析报警规则 JSON 失败：)")) << broken.body;
+}
+
+
+TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
+  core::CollectConfig config;
+  core::ChannelConfig plc;
+  plc.id = "plc";
+  plc.name = "一号 PLC";
+  plc.kind = core::ChannelKind::kPluginDriver;
+  plc.plugin_id = "modbus";
+  plc.protocol = "modbus-tcp";
+  config.channels.push_back(plc);
+  auto normal = core::normalize_collect_config(std::move(config));
+  ASSERT_TRUE(normal) << normal.error().fmt();
+  {
+    std::unique_lock lock(app_.state.runtime->collect_cfg_mutex);
+    app_.state.runtime->collect_cfg = std::move(*normal);
+  }
+  const ClientResponse res = call("GET", "/api/tags");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find(R"("channels":[{"id":"plc","name":"一号 PLC","kind":"plugin_driver","protocol":"modbus-tcp",)"
+                          R"("enabled":true,"online":false,"address_hint":""}],"default_channel_id":"plc",)"),
+            std::string::npos)
+      << res.body.substr(res.body.find("\"channels\""), 300);
+}
+
+}  // namespace
+}  // namespace vexa::server::testing
