@@ -7,6 +7,8 @@ import { renderOverview } from './pages/overview.js';
 import { renderScreenList } from './pages/screens.js';
 import { renderScreenPage } from './screen/screenPage.js';
 import { renderDataPage } from './pages/dataPages.js';
+import { renderTags } from './pages/tags.js';
+import { renderSettings } from './pages/settings.js';
 import { renderPluginPage } from './shell/pluginView.js';
 
 applyTheme();
@@ -53,6 +55,12 @@ function render() {
       break;
     case 'screens':
       teardown = route.param ? renderScreenPage(main, route.param, ctx) : renderScreenList(main, ctx);
+      break;
+    case 'tags':
+      teardown = renderTags(main, ctx);
+      break;
+    case 'settings':
+      teardown = renderSettings(main, ctx);
       break;
     case 'plugins':
       if (route.param) renderPluginPage(main, route.param);

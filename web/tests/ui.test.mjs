@@ -87,10 +87,10 @@ test('every page is reached through the navigation, without reloading', async (t
 test('a page whose endpoint fails shows the server error text', async (t) => {
   if (!target.restartLive) return t.skip('needs the fixture server');
   const page = await newPage(t);
-  await page.goto(`${target.baseUrl}/tags`);
-  const box = page.locator('[data-endpoint="/api/tags"] .error-box');
+  await page.goto(`${target.baseUrl}/history`);
+  const box = page.locator('[data-endpoint="/api/history/config"] .error-box');
   await box.waitFor();
-  assert.equal(await box.textContent(), '测试服务未提供该接口：GET /api/tags');
+  assert.equal(await box.textContent(), '测试服务未提供该接口：GET /api/history/config');
 });
 
 test('client-side paths load directly and unknown paths show the overview', async (t) => {
