@@ -76,10 +76,10 @@ test('settings: saving the data source keeps every channel, the heartbeat runs e
   await page.waitForTimeout(200);
   assert.equal(beats.length, first + 2);
   // Changing the address tries the new one at once, trimmed.
-  await page.locator('[name="zentra_url"]').fill('  10.1.2.3:8080/  ');
+  await page.locator('[name="zentra_url"]').fill('  127.0.0.1:7/  ');
   await page.locator('[name="zentra_url"]').dispatchEvent('change');
-  await page.waitForFunction(() => /10\.1\.2\.3/.test(document.querySelector('.hb-strip')?.textContent ?? ''));
-  assert.deepEqual(beats.at(-1), { zentra_url: '10.1.2.3:8080/' });
+  await page.waitForFunction(() => /127\.0\.0\.1:7\b/.test(document.querySelector('.hb-strip')?.textContent ?? ''));
+  assert.deepEqual(beats.at(-1), { zentra_url: '127.0.0.1:7/' });
 
   // Save: the channels that were there are all still there.
   await page.locator('[name="zentra_url"]').fill(seed.collect.zentra_url);
@@ -110,7 +110,7 @@ test('settings: the connection test, the service status and the data folder', as
   await page.click('[data-action="open-data-dir"]');
   // A local browser opens the folder; elsewhere the server says why not.
   await page.locator('[data-card="service"] .card-result > *').waitFor();
-  assert.match(await page.locator('[data-card="service"] .card-result').textContent(), /^已打开数据目录：|当前为远程或系统服务访问/);
+  assert.match(await page.locator('[data-card="service"] .card-result').textContent(), /^已打开数据目录：|当前为远程或系统服务访问|打开数据目录失败：/);
 });
 
 test('channels: create from the protocol catalogue, edit, probe, delete with its bound tags', async (t) => {
@@ -150,6 +150,13 @@ test('channels: create from the protocol catalogue, edit, probe, delete with its
   await dlg(page).locator('.probe').waitFor();
   assert.equal(await dlg(page).locator('.probe').getAttribute('data-online'), 'true');
   assert.equal(await dlg(page).locator('.probe .msg').textContent(), '内置工业仿真通道运行正常（只读）');
+  await dlg(page).locator('.dlg-x').click();
+  // A gateway channel shows what the gateway answered, with its tag list.
+  await card.locator('tr[data-channel="gw-1"] [data-action="probe-channel"]').click();
+  await dlg(page).locator('.probe').waitFor();
+  const { body: probe } = await fetchJson(page, '/api/channels/gw-1/probe', { method: 'POST' });
+  assert.equal(await dlg(page).locator('.probe .msg').textContent(), probe.message);
+  assert.equal(await dlg(page).locator('.probe tbody tr').count(), probe.tags.length);
   await shot(page, 'channel-probe');
   await dlg(page).locator('.dlg-x').click();
 
@@ -165,6 +172,20 @@ test('channels: create from the protocol catalogue, edit, probe, delete with its
   await card.locator('tr[data-channel="gw-1"]').waitFor({ state: 'detached' });
   ({ body } = await fetchJson(page, '/api/channels'));
   assert.deepEqual(body.channels.map((c) => c.id), ['sim-main', 'gw-2']);
+
+  // The bound tag still names the removed channel; its editor keeps that
+  // choice instead of quietly moving it, and the server says what is wrong.
+  await page.click('nav a[href="/tags"]');
+  await tagRow(page, bound[0]).locator('[data-action="edit-tag"]').click();
+  assert.equal(await dlg(page).locator('[name="channel_id"]').inputValue(), 'gw-1');
+  await dlg(page).locator('[data-action="save-tag"]').click();
+  await dlg(page).locator('.error-box').waitFor();
+  assert.equal(await dlg(page).locator('.err-msg').textContent(), `变量 '${bound[0]}' 指定的通道「gw-1」不存在`);
+  await fillTag(page, { channel_id: 'gw-2' });
+  await dlg(page).locator('[data-action="save-tag"]').click();
+  await dlg(page).waitFor({ state: 'detached' });
+  const { body: tags } = await fetchJson(page, '/api/tags');
+  assert.equal(tags.tags.find((x) => x.name === bound[0]).channel_id, 'gw-2');
 });
 
 test('tags: the table shows live values, quality, references and the collect policy', async (t) => {

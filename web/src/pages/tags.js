@@ -32,6 +32,12 @@ function parseInitial(raw, dataType) {
   return Number.isFinite(n) ? n : raw;
 }
 
+// A stored value that the choices lack stays selectable, so that saving an
+// edit never changes a field the user did not touch.
+function withCurrent(options, value, label) {
+  return options.some(([v]) => v === value) ? options : [...options, [value, label(value)]];
+}
+
 function tagForm(list, tag) {
   const t = tag ?? { kind: 'io', data_type: 'float', access: 'read_only', group: list.groups[0] ?? '默认分组', scale: 1, offset: 0, poll_interval_ms: 1000, collect_mode: 'auto', channel_id: '' };
   const f = {
@@ -48,10 +54,10 @@ function tagForm(list, tag) {
     scale: input('scale', t.scale ?? 1, { type: 'number', step: 'any' }),
     offset: input('offset', t.offset ?? 0, { type: 'number', step: 'any' }),
     decimals: input('decimals', t.decimals ?? '', { type: 'number', min: 0, max: 6, step: 1 }),
-    channel_id: select('channel_id', [['', `默认通道（${list.default_channel_id}）`], ...list.channels.map((c) => [c.id, `${c.name}（${c.id}）`])], t.channel_id?.trim() ?? ''),
+    channel_id: select('channel_id', withCurrent([['', `默认通道（${list.default_channel_id}）`], ...list.channels.map((c) => [c.id, `${c.name}（${c.id}）`])], t.channel_id?.trim() ?? '', (v) => `${v}（通道不存在）`), t.channel_id?.trim() ?? ''),
     device: input('device', t.device ?? ''),
     address: input('address', t.address ?? ''),
-    poll_interval_ms: select('poll_interval_ms', list.allowed_poll_intervals_ms.map((v) => [String(v), `${v} ms`]), String(t.poll_interval_ms ?? 1000)),
+    poll_interval_ms: select('poll_interval_ms', withCurrent(list.allowed_poll_intervals_ms.map((v) => [String(v), `${v} ms`]), String(t.poll_interval_ms ?? 1000), (v) => `${v} ms`), String(t.poll_interval_ms ?? 1000)),
     collect_mode: select('collect_mode', Object.entries(MODE_LABELS), t.collect_mode),
     expression: input('expression', t.expression ?? '', { placeholder: '例如 TT01 * 1.8 + 32' }),
     initial_value: input('initial_value', t.initial_value === undefined || t.initial_value === null ? '' : String(t.initial_value)),
@@ -87,9 +93,8 @@ function tagForm(list, tag) {
     const body = {
       name: f.name.value, desc: f.desc.value, group: f.group.value, kind: f.kind.value, data_type: f.data_type.value,
       access: f.access.value, unit: f.unit.value, scale: Number(f.scale.value || 1), offset: Number(f.offset.value || 0),
-      channel_id: f.kind.value === 'io' ? f.channel_id.value : '', device: f.device.value,
-      address: f.kind.value === 'io' ? f.address.value : '', poll_interval_ms: Number(f.poll_interval_ms.value),
-      collect_mode: f.collect_mode.value, expression: f.kind.value === 'calc' ? f.expression.value : '',
+      channel_id: f.channel_id.value, device: f.device.value, address: f.address.value,
+      poll_interval_ms: Number(f.poll_interval_ms.value), collect_mode: f.collect_mode.value, expression: f.expression.value,
     };
     for (const k of ['lo', 'hi', 'sp', 'decimals']) {
       const n = numberOrNone(f[k].value);
