@@ -134,6 +134,8 @@ test('channels: create from the protocol catalogue, edit, probe, delete with its
   await dlg(page).locator('[data-action="save-channel"]').click();
   await card.locator('tr[data-channel="gw-2"]').waitFor();
   assert.equal(await dlg(page).count(), 0);
+  // The data source card counts the channel that its save will send along.
+  await page.waitForFunction(() => /已配置 3 条采集通道/.test(document.querySelector('[data-card="datasource"]')?.textContent ?? ''));
 
   // Edit keeps the id and the parameters.
   await card.locator('tr[data-channel="gw-2"] [data-action="edit-channel"]').click();
@@ -203,6 +205,17 @@ test('tags: the table shows live values, quality, references and the collect pol
   assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/);
   await tagRow(page, 'TT01').locator('details.refs summary').click();
   assert.ok(await tagRow(page, 'TT01').locator('[data-ref-kind="screen_unit_point"]').count() >= 1);
+  // Live values follow without redrawing the table: the open reference
+  // list and a ticked row stay as they are.
+  await tagRow(page, 'TT02').locator('[data-pick]').check();
+  const live = tagRow(page, 'TT01').locator('[data-live]');
+  const first = await live.textContent();
+  const listed = [];
+  page.on('request', (r) => r.url().endsWith('/api/tags') && listed.push(r.method()));
+  await page.waitForFunction((b) => document.querySelector('tr[data-tag="TT01"] [data-live]')?.textContent !== b, first, { timeout: 20000 });
+  assert.ok(listed.length >= 1);
+  assert.equal(await tagRow(page, 'TT01').locator('details.refs').evaluate((d) => d.open), true);
+  assert.equal(await tagRow(page, 'TT02').locator('[data-pick]').isChecked(), true);
   // Read now answers from the tag's channel.
   await tagRow(page, 'TT01').locator('[data-action="read-tag"]').click();
   await page.locator('.page-msg .msg').waitFor();

@@ -41,14 +41,21 @@ function dataSourceCard(alive, onSaved) {
     }
   }
 
-  function fill(config) {
-    mode.value = config.mode;
-    url.value = config.zentra_url ?? '';
-    poll.value = String(config.poll_interval_ms);
+  function showChannelCount(config) {
     const n = config.channels?.length ?? 0;
     channelsNote.hidden = n === 0;
     channelsNote.textContent = n ? `已配置 ${n} 条采集通道：保存时一并提交，数据源模式、网关地址与周期以启用的通道为准。` : '';
   }
+
+  function fill(config) {
+    mode.value = config.mode;
+    url.value = config.zentra_url ?? '';
+    poll.value = String(config.poll_interval_ms);
+    showChannelCount(config);
+  }
+
+  // After a channel change: the count follows, the form keeps what is typed.
+  const channelsChanged = () => get('/api/datasource').then((ds) => alive() && showChannelCount(ds.config), () => {});
 
   async function save() {
     result.replaceChildren(h('span', { class: 'muted' }, '保存中…'));
@@ -102,7 +109,7 @@ function dataSourceCard(alive, onSaved) {
     heartbeat();
   }, (err) => alive() && result.replaceChildren(errorBox(err)));
   const timer = setInterval(() => alive() && heartbeat(), HEARTBEAT_MS);
-  return { el, stop: () => clearInterval(timer) };
+  return { el, stop: () => clearInterval(timer), channelsChanged };
 }
 
 function externalTags(tags) {
@@ -260,7 +267,7 @@ function probeDialog(channel) {
   }, (err) => dlg.body.replaceChildren(failure(err)));
 }
 
-function channelsCard(alive) {
+function channelsCard(alive, onChange) {
   const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
   const msg = h('div', { class: 'card-result' });
   let view = null;
@@ -273,6 +280,7 @@ function channelsCard(alive) {
     }
     if (!alive()) return;
     msg.replaceChildren(...(message ? [note(message)] : []));
+    if (message) onChange();
     const healthOf = (c) => view.healths.find((x) => x.id === c.id) ?? {};
     body.replaceChildren(table(view.channels, [
       ['ID', (c) => h('code', {}, c.id)],
@@ -329,8 +337,9 @@ function serviceCard(alive) {
 export function renderSettings(main) {
   let alive = true;
   const isAlive = () => alive;
-  const channels = channelsCard(isAlive);
-  const source = dataSourceCard(isAlive, () => channels.reload());
+  let source = null;
+  const channels = channelsCard(isAlive, () => source?.channelsChanged());
+  source = dataSourceCard(isAlive, () => channels.reload());
   main.append(h('div', { class: 'cards settings' }, source.el, channels.el, serviceCard(isAlive)));
   return () => {
     alive = false;

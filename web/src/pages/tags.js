@@ -10,6 +10,7 @@ import {
 
 const tagPath = (name) => `/api/tags/${encodeURIComponent(name)}`;
 const EDIT_KINDS = ['io', 'internal', 'calc'];
+const LIVE_MS = 5000;
 
 function liveText(tag) {
   const v = tag.live?.value;
@@ -352,6 +353,21 @@ export function renderTags(main) {
     ], { rowAttrs: (t) => ({ 'data-tag': t.name }) });
   }
 
+  function showStats() {
+    const s = list.summary;
+    stats.replaceChildren(stat('变量', s.total, 'total'), stat('已引用', s.used, 'used'), stat('未引用', s.unused, 'unused'),
+      stat('外部采集', s.io, 'io'), stat('内部变量', s.internal, 'internal'), stat('计算点', s.calc, 'calc'),
+      stat('系统变量', s.system, 'system'), stat('质量异常', s.bad_quality, 'bad_quality'));
+  }
+
+  function render() {
+    for (const n of [...selected]) if (!list.tags.some((t) => t.name === n)) selected.delete(n);
+    syncSelection();
+    showStats();
+    body.replaceChildren(list.tags.length ? tagTable(list.tags, true) : h('p', { class: 'muted' }, '点表为空：可新建、批量生成、从画面同步或导入'));
+    system.replaceChildren(h('summary', {}, `系统内置只读变量（${list.system_tags.length}）`), tagTable(list.system_tags, false));
+  }
+
   async function load(message) {
     try {
       const next = await get('/api/tags');
@@ -361,19 +377,46 @@ export function renderTags(main) {
       if (alive) body.replaceChildren(errorBox(err));
       return;
     }
-    for (const n of [...selected]) if (!list.tags.some((t) => t.name === n)) selected.delete(n);
-    syncSelection();
     if (message) show(note(message));
-    const s = list.summary;
-    stats.replaceChildren(stat('变量', s.total, 'total'), stat('已引用', s.used, 'used'), stat('未引用', s.unused, 'unused'),
-      stat('外部采集', s.io, 'io'), stat('内部变量', s.internal, 'internal'), stat('计算点', s.calc, 'calc'),
-      stat('系统变量', s.system, 'system'), stat('质量异常', s.bad_quality, 'bad_quality'));
-    body.replaceChildren(list.tags.length ? tagTable(list.tags, true) : h('p', { class: 'muted' }, '点表为空：可新建、批量生成、从画面同步或导入'));
-    system.replaceChildren(h('summary', {}, `系统内置只读变量（${list.system_tags.length}）`), tagTable(list.system_tags, false));
+    render();
   }
+
+  // Everything of the answer but the live values, to tell whether the
+  // table itself changed since it was drawn.
+  const definitions = (l) => JSON.stringify([l.tags, l.system_tags, l.channels, l.default_channel_id].map((x) => (Array.isArray(x) ? x.map((t) => ({ ...t, live: null })) : x)));
+
+  // The live values follow while the page is open; rows, selections and
+  // open reference lists stay as they are unless the table changed.
+  let polling = false;
+  async function poll() {
+    if (!list || polling) return;
+    polling = true;
+    try {
+      const next = await get('/api/tags');
+      if (!alive) return;
+      const changed = definitions(next) !== definitions(list);
+      list = next;
+      if (changed) return render();
+      showStats();
+      for (const t of [...list.tags, ...list.system_tags]) {
+        const row = main.querySelector(`tr[data-tag="${CSS.escape(t.name)}"]`);
+        if (!row) continue;
+        row.querySelector('[data-live]').textContent = liveText(t);
+        row.querySelector('[data-quality]').replaceWith(qualityBadge(t.live?.quality ?? 'not_inited'));
+      }
+    } catch {
+      // The next poll tries again; the table keeps its last values.
+    } finally {
+      polling = false;
+    }
+  }
+  const timer = setInterval(poll, LIVE_MS);
 
   main.append(h('div', { class: 'tags-page' }, toolbar, msg, stats,
     h('section', { class: 'card', 'data-card': 'tags' }, body), system));
   load();
-  return () => (alive = false);
+  return () => {
+    alive = false;
+    clearInterval(timer);
+  };
 }
