@@ -86,6 +86,11 @@ test('settings: saving the data source keeps every channel, the heartbeat runs e
   await page.locator('[name="poll_interval_ms"]').fill('5000');
   await page.click('[data-action="save-datasource"]');
   await page.locator('[data-card="datasource"] .msg').waitFor();
+  // The enabled gateway channel decides the stored settings, and the page says so.
+  const gateway = seed.collect.channels.find((c) => c.kind === 'zentra');
+  assert.equal(await page.locator('[data-card="datasource"] .msg').textContent(),
+    `已保存；按启用的采集通道与取值范围，生效配置为：ZENTRA 采集网关 · ${gateway.params.base_url} · ${gateway.default_poll_ms} ms`);
+  assert.equal(await page.locator('[name="poll_interval_ms"]').inputValue(), String(gateway.default_poll_ms));
   const { body } = await fetchJson(page, '/api/channels');
   assert.deepEqual(body.channels.map((c) => c.id), seed.collect.channels.map((c) => c.id));
   if (target.fixture) {

@@ -65,8 +65,12 @@ function dataSourceCard(alive, onSaved) {
       const wanted = { mode: mode.value, zentra_url: url.value.trim(), poll_interval_ms: Number(poll.value) };
       const saved = await put('/api/datasource', { ...wanted, channels: current.config.channels ?? [] });
       fill(saved.config);
-      const differs = saved.config.mode !== wanted.mode;
-      result.replaceChildren(note(differs ? `已保存；按启用的采集通道，数据源模式为「${SOURCE_MODES.find(([k]) => k === saved.config.mode)?.[1] ?? saved.config.mode}」` : '数据源配置已保存'));
+      const c = saved.config;
+      const differs = c.mode !== wanted.mode || c.poll_interval_ms !== wanted.poll_interval_ms || (wanted.zentra_url && c.zentra_url !== wanted.zentra_url);
+      const modeLabel = SOURCE_MODES.find(([k]) => k === c.mode)?.[1] ?? c.mode;
+      result.replaceChildren(note(differs
+        ? `已保存；按启用的采集通道与取值范围，生效配置为：${modeLabel}${c.zentra_url ? ` · ${c.zentra_url}` : ''} · ${c.poll_interval_ms} ms`
+        : '数据源配置已保存', differs ? 'warn' : 'ok'));
       heartbeat();
       onSaved?.();
     } catch (err) {

@@ -40,7 +40,7 @@ function withCurrent(options, value, label) {
 }
 
 function tagForm(list, tag) {
-  const t = tag ?? { kind: 'io', data_type: 'float', access: 'read_only', group: list.groups[0] ?? '默认分组', scale: 1, offset: 0, poll_interval_ms: 1000, collect_mode: 'auto', channel_id: '' };
+  const t = tag ?? { kind: 'io', data_type: 'float', access: 'read_only', group: '默认分组', scale: 1, offset: 0, poll_interval_ms: 1000, collect_mode: 'auto', channel_id: '' };
   const f = {
     name: input('name', t.name ?? ''),
     desc: input('desc', t.desc ?? ''),
