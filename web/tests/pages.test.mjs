@@ -413,3 +413,31 @@ test('screens: the deletion dialog shows the impact and cleans up on request', a
   await del.waitFor({ state: 'detached' });
   if (target.fixture) assert.ok(target.fixture.calls.some((c) => c.method === 'DELETE' && c.path === `/api/screens/${target.screenId}?cleanup_related=true`));
 });
+
+test('channels: a driver protocol builds its form from the declared parameters', async (t) => {
+  const { page, target } = await open(t, '/settings');
+  if (!target.fixture) return t.skip('needs a driver plug-in in the catalogue');
+  await page.locator('tr[data-channel="sim-main"]').waitFor();
+  await page.click('[data-action="new-channel"]');
+  const { body: view } = await fetchJson(page, '/api/channels');
+  const driver = view.protocols.find((p) => p.kind === 'plugin_driver');
+  await dlg(page).locator('[name="protocol"]').selectOption(`plugin_driver:${driver.plugin_id}:${driver.protocol}`);
+  // One input per declared parameter, of its type, with its default.
+  const kinds = await dlg(page).locator('[data-param]').evaluateAll((els) => els.map((e) => [e.dataset.param, e.tagName, e.type, e.type === 'checkbox' ? e.checked : e.value]));
+  assert.deepEqual(kinds, [['host', 'INPUT', 'text', ''], ['port', 'INPUT', 'number', '502'], ['framing', 'SELECT', 'select-one', 'tcp'], ['keepalive', 'INPUT', 'checkbox', false]]);
+  assert.match(await dlg(page).locator('.addr-rule').textContent(), /保持寄存器 40001 起（必填）/);
+  await dlg(page).locator('[name="id"]').fill('plc-1');
+  await dlg(page).locator('[data-action="save-channel"]').click();
+  await dlg(page).locator('.error-box').waitFor();
+  assert.equal(await dlg(page).locator('.err-msg').textContent(), '缺少必填连接参数「主机」(host)');
+  await dlg(page).locator('[data-param="host"]').fill('10.0.0.5');
+  await dlg(page).locator('[data-param="port"]').fill('1502');
+  await dlg(page).locator('[data-param="framing"]').selectOption('rtu_over_tcp');
+  await dlg(page).locator('[data-param="keepalive"]').check();
+  await dlg(page).locator('[data-action="save-channel"]').click();
+  await page.locator('tr[data-channel="plc-1"]').waitFor();
+  const { body } = await fetchJson(page, '/api/channels');
+  const made = body.channels.find((c) => c.id === 'plc-1');
+  assert.deepEqual([made.kind, made.plugin_id, made.protocol], ['plugin_driver', driver.plugin_id, driver.protocol]);
+  assert.deepEqual(made.params, { host: '10.0.0.5', port: 1502, framing: 'rtu_over_tcp', keepalive: true });
+});
