@@ -207,6 +207,14 @@ test('tags: the table shows live values, quality, references and the collect pol
     if (tag.collect_policy) assert.match(await row.textContent(), new RegExp(tag.collect_policy.effective), tag.name);
   }
   assert.equal(await page.locator('[data-stat="total"] .stat-value').textContent(), String(body.summary.total));
+  // The filters hide the rows of other groups and of other words.
+  const visible = () => page.locator('[data-card="tags"] tr[data-tag]:not([hidden])').evaluateAll((rs) => rs.map((r) => r.dataset.tag));
+  await page.locator('[name="group-filter"]').selectOption('管网');
+  assert.deepEqual(await visible(), body.tags.filter((x) => x.group === '管网').map((x) => x.name));
+  await page.locator('[name="group-filter"]').selectOption('');
+  await page.locator('[name="search"]').fill('华氏');
+  assert.deepEqual(await visible(), ['TT01_F']);
+  await page.locator('[name="search"]').fill('');
   assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/);
   await tagRow(page, 'TT01').locator('details.refs summary').click();
   assert.ok(await tagRow(page, 'TT01').locator('[data-ref-kind="screen_unit_point"]').count() >= 1);

@@ -310,6 +310,19 @@ export function renderTags(main) {
     }
   }
 
+  // Filters by group and by a word of the name or description.
+  const groupFilter = select('group-filter', [['', '全部分组']], '');
+  const search = input('search', '', { placeholder: '按变量名或描述筛选', type: 'search' });
+  function applyFilter() {
+    const word = search.value.trim().toLowerCase();
+    for (const row of body.querySelectorAll('tr[data-tag]')) {
+      const t = list.tags.find((x) => x.name === row.dataset.tag);
+      row.hidden = !!t && ((groupFilter.value && t.group !== groupFilter.value) || (word && !`${t.name} ${t.desc}`.toLowerCase().includes(word)));
+    }
+  }
+  groupFilter.addEventListener('change', applyFilter);
+  search.addEventListener('input', applyFilter);
+
   const toolbar = h('div', { class: 'toolbar' },
     h('button', { class: 'btn primary', 'data-action': 'new-tag', onclick: () => list && editDialog(list, null, done) }, '新建变量'),
     h('button', { class: 'btn', 'data-action': 'batch-create', onclick: () => list && batchCreateDialog(list, done) }, '批量生成'),
@@ -318,7 +331,8 @@ export function renderTags(main) {
     h('button', { class: 'btn', 'data-action': 'import', onclick: () => importDialog(done) }, '导入'),
     h('a', { class: 'btn', href: '/api/tags/export?format=csv', download: 'vexa-tags.csv', 'data-action': 'export-csv' }, '导出 CSV'),
     h('a', { class: 'btn', href: '/api/tags/export?format=xlsx', download: 'vexa-tags.xlsx', 'data-action': 'export-xlsx' }, '导出 Excel'),
-    h('button', { class: 'btn', 'data-action': 'reload', onclick: () => load() }, '刷新'));
+    h('button', { class: 'btn', 'data-action': 'reload', onclick: () => load() }, '刷新'),
+    h('span', { class: 'filters' }, groupFilter, search));
 
   const channelName = (id) => {
     const cid = id?.trim() || list.default_channel_id;
@@ -364,7 +378,11 @@ export function renderTags(main) {
     for (const n of [...selected]) if (!list.tags.some((t) => t.name === n)) selected.delete(n);
     syncSelection();
     showStats();
+    const group = groupFilter.value;
+    groupFilter.replaceChildren(...[['', '全部分组'], ...list.groups.map((g) => [g, g])].map(([v, label]) => h('option', { value: v }, label)));
+    groupFilter.value = list.groups.includes(group) ? group : '';
     body.replaceChildren(list.tags.length ? tagTable(list.tags, true) : h('p', { class: 'muted' }, '点表为空：可新建、批量生成、从画面同步或导入'));
+    applyFilter();
     system.replaceChildren(h('summary', {}, `系统内置只读变量（${list.system_tags.length}）`), tagTable(list.system_tags, false));
   }
 
