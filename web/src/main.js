@@ -41,6 +41,8 @@ export function navigate(path) {
 function render() {
   teardown?.();
   teardown = null;
+  // A dialog belongs to the page that opened it.
+  for (const d of document.querySelectorAll('.dlg-back')) d.dispatchEvent(new CustomEvent('page-leave'));
   const route = matchRoute(location.pathname);
   document.title = documentTitle(route.title);
   for (const a of nav.children) a.classList.toggle('active', a.dataset.page === route.page.key);

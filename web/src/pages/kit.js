@@ -16,6 +16,7 @@ export function dialog(title, { wide = false, onClose } = {}) {
     document.removeEventListener('keydown', onKey);
     onClose?.();
   }
+  back.addEventListener('page-leave', () => close());
   document.addEventListener('keydown', onKey);
   document.body.append(back);
   return { el: box, body, foot, close };
