@@ -7,6 +7,8 @@ import { renderOverview } from './pages/overview.js';
 import { renderScreenList } from './pages/screens.js';
 import { renderScreenPage } from './screen/screenPage.js';
 import { renderDataPage } from './pages/dataPages.js';
+import { renderTags } from './pages/tags.js';
+import { renderSettings } from './pages/settings.js';
 import { renderPluginPage } from './shell/pluginView.js';
 
 applyTheme();
@@ -39,6 +41,8 @@ export function navigate(path) {
 function render() {
   teardown?.();
   teardown = null;
+  // A dialog belongs to the page that opened it.
+  for (const d of document.querySelectorAll('.dlg-back')) d.dispatchEvent(new CustomEvent('page-leave'));
   const route = matchRoute(location.pathname);
   document.title = documentTitle(route.title);
   for (const a of nav.children) a.classList.toggle('active', a.dataset.page === route.page.key);
@@ -53,6 +57,12 @@ function render() {
       break;
     case 'screens':
       teardown = route.param ? renderScreenPage(main, route.param, ctx) : renderScreenList(main, ctx);
+      break;
+    case 'tags':
+      teardown = renderTags(main, ctx);
+      break;
+    case 'settings':
+      teardown = renderSettings(main, ctx);
       break;
     case 'plugins':
       if (route.param) renderPluginPage(main, route.param);

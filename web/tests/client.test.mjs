@@ -72,6 +72,8 @@ test('failed calls carry the server error text or the status', async (t) => {
   globalThis.fetch = async () => new Response('{"error":"点位冲突","details":"d","impact":{"screens":1},"row_errors":[{"row":2}]}', { status: 409 });
   await assert.rejects(api('/api/tags', { method: 'POST', body: {} }), (err) =>
     err.details === 'd' && err.impact.screens === 1 && err.row_errors[0].row === 2);
+  globalThis.fetch = async () => new Response('{"bound_tags":["PT01"],"error":"通道「gw-1」下仍有 1 个显式绑定变量"}', { status: 409 });
+  await assert.rejects(api('/api/channels/gw-1', { method: 'DELETE' }), (err) => err.status === 409 && err.bound_tags[0] === 'PT01');
   let seen;
   globalThis.fetch = async (url, init) => {
     seen = { url, init };

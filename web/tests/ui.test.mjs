@@ -87,10 +87,10 @@ test('every page is reached through the navigation, without reloading', async (t
 test('a page whose endpoint fails shows the server error text', async (t) => {
   if (!target.restartLive) return t.skip('needs the fixture server');
   const page = await newPage(t);
-  await page.goto(`${target.baseUrl}/tags`);
-  const box = page.locator('[data-endpoint="/api/tags"] .error-box');
+  await page.goto(`${target.baseUrl}/history`);
+  const box = page.locator('[data-endpoint="/api/history/config"] .error-box');
   await box.waitFor();
-  assert.equal(await box.textContent(), '测试服务未提供该接口：GET /api/tags');
+  assert.equal(await box.textContent(), '测试服务未提供该接口：GET /api/history/config');
 });
 
 test('client-side paths load directly and unknown paths show the overview', async (t) => {
@@ -184,6 +184,22 @@ test('the side panels follow the live frames', async (t) => {
   assert.equal(await page.locator('[data-panel="unit"] h3').textContent(), unitName);
   const before = await page.locator('[data-panel="kpis"]').textContent();
   await page.waitForFunction((b) => document.querySelector('[data-panel="kpis"]')?.textContent !== b, before);
+  // The trend is one chart, kept across frames, drawn with each series' samples.
+  const trend = page.locator('[data-panel="trend"]');
+  await page.waitForFunction(() => Number(document.querySelector('[data-panel="trend"]')?.dataset.samples) > 1);
+  assert.equal(await trend.getAttribute('data-series'), String(panels.trend.series.length));
+  assert.deepEqual(await trend.locator('.trend-row').evaluateAll((els) => els.map((e) => e.dataset.series)), panels.trend.series);
+  await trend.locator('canvas').evaluate((c) => (c.__kept = true));
+  const inked = () => trend.locator('canvas').evaluate((c) => {
+    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    let n = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n += 1;
+    return n;
+  });
+  assert.ok((await inked()) > 200, 'the trend chart drew nothing');
+  const tickNow = await page.locator('.tick').getAttribute('data-tick');
+  await page.waitForFunction((t) => document.querySelector('.tick')?.dataset.tick !== t, tickNow);
+  assert.equal(await trend.locator('canvas').evaluate((c) => c.__kept === true), true, 'a new frame replaced the chart');
   const other = detail.layout.nodes.find((n) => n.id !== selected);
   await page.click(`.stage-box [data-node="${other.id}"]`);
   await page.waitForFunction((n) => document.querySelector('[data-panel="unit"] h3')?.textContent === n, other.unit.name);

@@ -5,7 +5,6 @@ import { h, errorBox } from '../shell/dom.js';
 import { renderValue } from './generic.js';
 
 const SECTIONS = {
-  tags: [{ title: '点表', path: '/api/tags' }],
   alarms: [
     { title: '实时报警', path: '/api/alarms/active' },
     { title: '历史报警', path: '/api/alarms/history?limit=100' },
@@ -23,11 +22,6 @@ const SECTIONS = {
   ai: [
     { title: 'MCP 接入', path: '/api/mcp/info' },
     { title: '本机 AI 助手', path: '/api/clients' },
-  ],
-  settings: [
-    { title: '数据源', path: '/api/datasource', action: { label: '测试连接', path: '/api/datasource/probe' } },
-    { title: '采集通道', path: '/api/channels' },
-    { title: '服务运行状态', path: '/api/health' },
   ],
 };
 

@@ -1,8 +1,9 @@
 // Side panels of a screen: the selected unit, KPI tiles, trend, table,
 // batch steps, CCP checks and the frame's alarms.
 import { h, formatValue } from '../shell/dom.js';
-import { s, statusLook, pointsOf } from './svg.js';
+import { statusLook, pointsOf } from './svg.js';
 import { pointText } from './live.js';
+import { TrendChart } from './trendChart.js';
 
 const isGood = (fp) => fp && fp.quality === 'good' && fp.value !== null;
 
@@ -30,29 +31,6 @@ function kpiPanel(kpis, frame) {
     const text = fp ? pointText(fp) : `${formatValue(k.value)}${k.unit ? ' ' + k.unit : ''}`;
     return h('div', { class: `kpi${fp?.alarm ? ' pt-alarm' : ''}` }, h('span', { class: 'kpi-value' }, text), h('span', { class: 'kpi-label' }, k.label));
   })));
-}
-
-function sparkline(samples, color) {
-  const vs = samples.map((x) => x.v).filter((v) => typeof v === 'number');
-  if (vs.length < 2) return s('svg', { class: 'spark', viewBox: '0 0 200 48' });
-  const lo = Math.min(...vs);
-  const span = Math.max(...vs) - lo || 1;
-  const pts = vs.map((v, i) => `${(i / (vs.length - 1)) * 200},${44 - ((v - lo) / span) * 40}`).join(' ');
-  return s('svg', { class: 'spark', viewBox: '0 0 200 48', preserveAspectRatio: 'none' },
-    s('polyline', { points: pts, fill: 'none', stroke: color, 'stroke-width': 2 }));
-}
-
-const COLORS = ['#38bdf8', '#f472b6', '#a3e635', '#fbbf24', '#c084fc'];
-function trendPanel(trend, frame) {
-  if (!trend) return null;
-  return h('section', { class: 'panel', 'data-panel': 'trend' }, h('h3', {}, trend.title || '趋势'),
-    (trend.series ?? []).map((id, i) => {
-      const fp = frame?.points?.[id];
-      return h('div', { class: 'trend-row' },
-        h('span', { class: 'trend-name', style: `color:${COLORS[i % COLORS.length]}` }, fp?.label ?? id),
-        h('span', { class: 'num' }, pointText(fp)),
-        sparkline(frame?.trends?.[id] ?? [], COLORS[i % COLORS.length]));
-    }));
 }
 
 function tablePanel(t) {
@@ -107,13 +85,29 @@ function alarmPanel(frame) {
           h('strong', {}, a.owner_name || a.owner_id), ` ${a.label}：${a.text}`))));
 }
 
+// The trend chart of a panel box lives as long as the box.
+const charts = new WeakMap();
+
+function trendPanel(box, trend, frame) {
+  if (!trend) return null;
+  let chart = charts.get(box);
+  if (!chart) charts.set(box, (chart = new TrendChart()));
+  chart.update(trend, frame);
+  return chart.el;
+}
+
+export function disposePanels(box) {
+  charts.get(box)?.destroy();
+  charts.delete(box);
+}
+
 export function renderPanels(box, screen, selectedId, frame) {
   const panels = screen?.panels ?? {};
   const unit = (screen?.units ?? []).find((u) => u.id === selectedId);
   box.replaceChildren(...[
     unitPanel(unit, frame),
     kpiPanel(panels.kpis, frame),
-    trendPanel(panels.trend, frame),
+    trendPanel(box, panels.trend, frame),
     tablePanel(panels.table),
     batchPanel(panels.batch_steps),
     ccpPanel(panels.ccp_checks, frame),

@@ -8,7 +8,7 @@ import { render2d } from './view2d.js';
 import { renderVisual } from './viewVisual.js';
 import { render3d } from './view3d.js';
 import { applyFrame } from './live.js';
-import { renderPanels } from './panels.js';
+import { renderPanels, disposePanels } from './panels.js';
 
 const VIEWS = [
   { key: '3d', label: '3D' },
@@ -125,5 +125,6 @@ export function renderScreenPage(main, id, ctx) {
     alive = false;
     live?.close();
     scene3d?.dispose();
+    disposePanels(side);
   };
 }

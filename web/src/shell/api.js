@@ -10,6 +10,7 @@ export class ApiError extends Error {
     this.details = b.details;
     this.impact = b.impact;
     this.row_errors = b.row_errors;
+    this.bound_tags = b.bound_tags;
   }
 }
 

@@ -1,0 +1,86 @@
+// Building blocks of the editing pages: dialogs, form fields, error
+// boxes that list every message of a refused record, small tables.
+import { h } from '../shell/dom.js';
+
+// A modal dialog; `close()` removes it. Escape and the backdrop close it.
+export function dialog(title, { wide = false, onClose } = {}) {
+  const body = h('div', { class: 'dlg-body' });
+  const foot = h('div', { class: 'dlg-foot' });
+  const box = h('div', { class: `dlg${wide ? ' dlg-wide' : ''}`, role: 'dialog', 'aria-label': title },
+    h('div', { class: 'dlg-head' }, h('h2', {}, title), h('button', { class: 'dlg-x', title: '关闭', onclick: () => close() }, '×')),
+    body, foot);
+  const back = h('div', { class: 'dlg-back', onclick: (ev) => ev.target === back && close() }, box);
+  const onKey = (ev) => ev.key === 'Escape' && close();
+  function close() {
+    back.remove();
+    document.removeEventListener('keydown', onKey);
+    onClose?.();
+  }
+  back.addEventListener('page-leave', () => close());
+  document.addEventListener('keydown', onKey);
+  document.body.append(back);
+  return { el: box, body, foot, close };
+}
+
+// The server's refusal: its message, then every detail, row error or
+// bound tag that the answer carries.
+export function failure(err) {
+  const list = (err?.details ?? []).filter((d) => d !== err.message);
+  return h('div', { class: 'error-box', role: 'alert' },
+    h('div', { class: 'err-msg' }, err?.message ?? String(err)),
+    err?.details?.length > 1 || list.length ? h('ul', { class: 'err-details' }, err.details.map((d) => h('li', {}, d))) : null);
+}
+
+export function note(text, kind = 'ok') {
+  return h('div', { class: `msg msg-${kind}`, role: 'status' }, text);
+}
+
+// A labelled form field around an input element.
+export function field(label, input, hint) {
+  return h('label', { class: 'fld' }, h('span', { class: 'fld-label' }, label), input, hint ? h('span', { class: 'fld-hint' }, hint) : null);
+}
+
+export function input(name, value = '', attrs = {}) {
+  return h('input', { name, value: value ?? '', ...attrs });
+}
+
+export function select(name, options, value, attrs = {}) {
+  const el = h('select', { name, ...attrs }, options.map(([v, label]) => h('option', { value: v }, label)));
+  el.value = value ?? options[0]?.[0] ?? '';
+  return el;
+}
+
+export function checkbox(name, checked) {
+  const el = h('input', { type: 'checkbox', name });
+  el.checked = !!checked;
+  return el;
+}
+
+// A table of rows: `cols` are [header, cell(row)] pairs.
+export function table(rows, cols, { rowAttrs } = {}) {
+  return h('table', { class: 'data-table' },
+    h('thead', {}, h('tr', {}, cols.map(([head]) => h('th', {}, head)))),
+    h('tbody', {}, rows.map((r) => h('tr', rowAttrs?.(r) ?? {}, cols.map(([, cell]) => h('td', {}, cell(r)))))));
+}
+
+export const text = (v) => (v === null || v === undefined || v === '' ? '—' : String(v));
+export const yesNo = (v) => (v ? '是' : '否');
+export const numberOrNone = (v) => (String(v ?? '').trim() === '' ? undefined : Number(v));
+
+export const QUALITY_LABELS = {
+  not_inited: '未初始化', good: '良好', uncertain: '不确定', not_exist: '不存在', not_format: '格式错误', device_disconnect: '设备断开', bad: '坏值',
+};
+export const KIND_LABELS = { io: '外部采集', internal: '内部变量', calc: '计算点', system: '系统变量' };
+export const TYPE_LABELS = { float: '浮点', int: '整数', bool: '布尔', string: '字符串' };
+export const ACCESS_LABELS = { read_only: '只读', read_write: '读写' };
+export const MODE_LABELS = { auto: '自动', proactive: '主动采集', reactive: '按需订阅', on_demand: '手动读取' };
+export const CHANNEL_KIND_LABELS = { sim: '内置仿真', zentra: 'ZENTRA 网关', plugin_driver: '驱动插件' };
+export const REF_KIND_LABELS = {
+  screen_unit_point: '画面测点', screen_link_point: '管线测点', calc_tag: '计算点', alarm_rule: '报警规则', history_group: '历史归档', oee_config: '设备统计',
+};
+
+export function referenceList(refs) {
+  if (!refs?.length) return h('p', { class: 'muted' }, '没有引用');
+  return h('ul', { class: 'ref-list' }, refs.map((r) => h('li', { 'data-ref-kind': r.kind },
+    h('span', { class: 'badge' }, REF_KIND_LABELS[r.kind] ?? r.kind), ` ${r.target_name || r.target_id} · ${r.location}`)));
+}

@@ -1,0 +1,352 @@
+// System settings: data source and collect settings with the gateway
+// heartbeat, the communication channels, and the service status.
+import { api, get, post, put, del } from '../shell/api.js';
+import { h, errorBox } from '../shell/dom.js';
+import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, CHANNEL_KIND_LABELS, MODE_LABELS } from './kit.js';
+
+const HEARTBEAT_MS = 10000;
+const SOURCE_MODES = [['sim', '内置仿真'], ['zentra', 'ZENTRA 采集网关']];
+
+function card(title, key, ...children) {
+  return h('section', { class: 'card', 'data-card': key }, h('div', { class: 'card-head' }, h('h2', {}, title)), ...children);
+}
+
+// ---------------------------------------------------------------- data source
+
+function dataSourceCard(alive, onSaved) {
+  const mode = select('mode', SOURCE_MODES, 'sim');
+  const url = input('zentra_url', '', { placeholder: 'http://192.168.1.20:8080' });
+  const poll = input('poll_interval_ms', '2000', { type: 'number', min: 500, max: 60000, step: 100 });
+  const strip = h('div', { class: 'hb-strip', 'data-heartbeat': 'idle' }, '心跳检测中…');
+  const result = h('div', { class: 'card-result' });
+  const channelsNote = h('p', { class: 'muted', hidden: true });
+  let beatSeq = 0;
+
+  async function heartbeat() {
+    const seq = ++beatSeq;
+    try {
+      const hb = await post('/api/datasource/heartbeat', { zentra_url: url.value.trim() });
+      if (!alive() || seq !== beatSeq) return;
+      strip.dataset.heartbeat = hb.online ? 'online' : hb.configured ? 'offline' : 'unconfigured';
+      strip.replaceChildren(...[
+        h('span', { class: 'hb-dot' }),
+        h('span', { class: 'hb-msg' }, hb.message),
+        hb.configured ? h('span', { class: 'muted' }, `往返 ${hb.latency_ms} ms`) : null,
+        hb.time ? h('span', { class: 'muted' }, `网关时间 ${hb.time}`) : null,
+        hb.base_url ? h('span', { class: 'muted' }, hb.base_url) : null].filter(Boolean));
+    } catch (err) {
+      if (!alive() || seq !== beatSeq) return;
+      strip.dataset.heartbeat = 'error';
+      strip.replaceChildren(h('span', { class: 'hb-msg' }, err.message));
+    }
+  }
+
+  function showChannelCount(config) {
+    const n = config.channels?.length ?? 0;
+    channelsNote.hidden = n === 0;
+    channelsNote.textContent = n ? `已配置 ${n} 条采集通道：保存时一并提交，数据源模式、网关地址与周期以启用的通道为准。` : '';
+  }
+
+  function fill(config) {
+    mode.value = config.mode;
+    url.value = config.zentra_url ?? '';
+    poll.value = String(config.poll_interval_ms);
+    showChannelCount(config);
+  }
+
+  // After a channel change: the count follows, the form keeps what is typed.
+  const channelsChanged = () => get('/api/datasource').then((ds) => alive() && showChannelCount(ds.config), () => {});
+
+  async function save() {
+    result.replaceChildren(h('span', { class: 'muted' }, '保存中…'));
+    try {
+      // The channel list as it stands now, so that saving keeps every channel.
+      const current = await get('/api/datasource');
+      const wanted = { mode: mode.value, zentra_url: url.value.trim(), poll_interval_ms: Number(poll.value) };
+      const saved = await put('/api/datasource', { ...wanted, channels: current.config.channels ?? [] });
+      fill(saved.config);
+      const c = saved.config;
+      const differs = c.mode !== wanted.mode || c.poll_interval_ms !== wanted.poll_interval_ms || (wanted.zentra_url && c.zentra_url !== wanted.zentra_url);
+      const modeLabel = SOURCE_MODES.find(([k]) => k === c.mode)?.[1] ?? c.mode;
+      result.replaceChildren(note(differs
+        ? `已保存；按启用的采集通道与取值范围，生效配置为：${modeLabel}${c.zentra_url ? ` · ${c.zentra_url}` : ''} · ${c.poll_interval_ms} ms`
+        : '数据源配置已保存', differs ? 'warn' : 'ok'));
+      heartbeat();
+      onSaved?.();
+    } catch (err) {
+      result.replaceChildren(failure(err));
+    }
+  }
+
+  async function probe() {
+    result.replaceChildren(h('span', { class: 'muted' }, '测试中…'));
+    try {
+      const r = await post('/api/datasource/probe', { zentra_url: url.value.trim() });
+      result.replaceChildren(h('div', { class: 'probe', 'data-online': String(r.online) },
+        note(r.message, r.online ? 'ok' : 'bad'),
+        h('dl', { class: 'kv' },
+          h('dt', {}, '地址'), h('dd', {}, text(r.base_url)),
+          h('dt', {}, '版本'), h('dd', {}, text(r.version)),
+          h('dt', {}, '网关时间'), h('dd', {}, text(r.time)),
+          h('dt', {}, '点位数'), h('dd', {}, String(r.tag_count))),
+        r.tags?.length ? externalTags(r.tags) : null));
+    } catch (err) {
+      result.replaceChildren(failure(err));
+    }
+  }
+
+  url.addEventListener('change', heartbeat);
+  const el = card('数据源与采集', 'datasource',
+    h('div', { class: 'form-grid' },
+      field('数据源模式', mode),
+      field('ZENTRA 地址', url, '网关的 http/https 地址，可先测试再保存'),
+      field('采集周期（ms）', poll, '500–60000')),
+    channelsNote,
+    h('div', { class: 'actions' },
+      h('button', { class: 'btn primary', 'data-action': 'save-datasource', onclick: save }, '保存'),
+      h('button', { class: 'btn', 'data-action': 'probe-datasource', onclick: probe }, '测试连接')),
+    strip, result);
+
+  get('/api/datasource').then((ds) => {
+    if (!alive()) return;
+    fill(ds.config);
+    heartbeat();
+  }, (err) => alive() && result.replaceChildren(errorBox(err)));
+  const timer = setInterval(() => alive() && heartbeat(), HEARTBEAT_MS);
+  return { el, stop: () => clearInterval(timer), channelsChanged };
+}
+
+function externalTags(tags) {
+  return table(tags, [
+    ['变量', (t) => t.tag], ['设备', (t) => text(t.device)], ['协议', (t) => text(t.protocol)], ['地址', (t) => text(t.address)],
+    ['描述', (t) => text(t.desc)], ['类型', (t) => text(t.data_type)], ['单位', (t) => text(t.unit)],
+  ]);
+}
+
+// ---------------------------------------------------------------- channels
+
+function catalogKey(p) {
+  return p.kind === 'plugin_driver' ? `plugin_driver:${p.plugin_id ?? ''}:${p.protocol}` : p.kind;
+}
+
+function paramInput(spec, value) {
+  const v = value !== undefined ? value : spec.default;
+  let el;
+  if (spec.type === 'bool') el = checkbox(spec.key, v === true);
+  else if (spec.type === 'enum') el = select(spec.key, (spec.values ?? []).map((x) => [x, x]), typeof v === 'string' ? v : undefined);
+  else if (spec.type === 'int') el = input(spec.key, v ?? '', { type: 'number', step: 1, min: spec.min, max: spec.max });
+  else el = input(spec.key, typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
+  el.dataset.param = spec.key;
+  el.dataset.type = spec.type;
+  return field(`${spec.label}${spec.required ? ' *' : ''}`, el, spec.hint);
+}
+
+function readParam(el) {
+  if (el.dataset.type === 'bool') return el.checked;
+  if (el.dataset.type === 'int') return el.value.trim() === '' ? undefined : Number(el.value);
+  return el.value;
+}
+
+function addressRuleInfo(meta) {
+  const rule = meta?.address_rule;
+  if (!rule) return h('p', { class: 'muted' }, '该协议没有地址规则');
+  return h('div', { class: 'addr-rule' },
+    h('p', {}, `地址规则：${rule.hint || '—'}${rule.required ? '（必填）' : ''}`),
+    rule.pattern ? h('p', { class: 'muted' }, `格式：${rule.pattern}`) : null,
+    rule.areas?.length ? table(rule.areas, [
+      ['区', (a) => a.code], ['名称', (a) => a.label], ['类型', (a) => (a.allowed_types?.length ? a.allowed_types.join(' / ') : '全部')],
+      ['偏移', (a) => `${a.min_offset ?? ''}–${a.max_offset ?? ''}`], ['位', (a) => (a.allow_bit ? `.0–.${a.max_bit ?? ''}` : '—')],
+    ]) : null);
+}
+
+function channelDialog(view, existing, onDone) {
+  const dlg = dialog(existing ? `编辑通道「${existing.name}」` : '新建通道', { wide: true });
+  const protocols = view.protocols ?? [];
+  const id = input('id', existing?.id ?? '', { placeholder: '小写字母开头，如 plc-1', disabled: !!existing });
+  const name = input('name', existing?.name ?? '');
+  const startKey = existing
+    ? catalogKey(protocols.find((p) => p.kind === existing.kind && (p.kind !== 'plugin_driver' || p.plugin_id === existing.plugin_id)) ?? { kind: existing.kind, plugin_id: existing.plugin_id, protocol: existing.protocol })
+    : catalogKey(protocols[0] ?? { kind: 'sim' });
+  const proto = select('protocol', protocols.map((p) => [catalogKey(p), p.plugin_name ? `${p.display_name}（${p.plugin_name}）` : p.display_name]), startKey);
+  const enabled = checkbox('enabled', existing?.enabled ?? true);
+  const pollMs = input('default_poll_ms', String(existing?.default_poll_ms ?? 2000), { type: 'number', min: 100, max: 60000, step: 100 });
+  const timeout = input('timeout_ms', String(existing?.timeout_ms ?? 2500), { type: 'number', min: 500, max: 30000, step: 100 });
+  const override = select('collect_mode_override', [['', '不覆盖'], ...Object.entries(MODE_LABELS)], existing?.collect_mode_override ?? '');
+  const params = h('div', { class: 'form-grid', 'data-params': '' });
+  const meta = h('div', { class: 'proto-meta' });
+  const result = h('div', { class: 'dlg-result' });
+
+  const current = () => protocols.find((p) => catalogKey(p) === proto.value);
+  function showProtocol() {
+    const p = current();
+    const old = existing?.params ?? {};
+    params.replaceChildren(...(p?.conn_params ?? []).map((spec) => paramInput(spec, old[spec.key])));
+    meta.replaceChildren(...[
+      p?.description ? h('p', { class: 'muted' }, p.description) : null,
+      p ? h('p', { class: 'muted' }, `数据类型：${p.data_types.join(' / ')}`) : null,
+      addressRuleInfo(p)].filter(Boolean));
+  }
+  proto.addEventListener('change', showProtocol);
+  showProtocol();
+
+  async function save() {
+    const p = current();
+    const body = {
+      id: id.value.trim(), name: name.value.trim(), kind: p?.kind ?? 'sim', protocol: p?.protocol ?? '',
+      enabled: enabled.checked, default_poll_ms: Number(pollMs.value), timeout_ms: Number(timeout.value),
+      params: { ...(existing?.params ?? {}) },
+    };
+    if (p?.plugin_id) body.plugin_id = p.plugin_id;
+    if (override.value) body.collect_mode_override = override.value;
+    for (const el of params.querySelectorAll('[data-param]')) {
+      const v = readParam(el);
+      if (v === undefined) delete body.params[el.dataset.param];
+      else body.params[el.dataset.param] = v;
+    }
+    result.replaceChildren(h('span', { class: 'muted' }, '保存中…'));
+    try {
+      const res = existing ? await put(`/api/channels/${encodeURIComponent(existing.id)}`, body) : await post('/api/channels', body);
+      dlg.close();
+      onDone(`通道「${res.channel.name}」已保存`);
+    } catch (err) {
+      result.replaceChildren(failure(err));
+    }
+  }
+
+  dlg.body.append(
+    h('div', { class: 'form-grid' },
+      field('通道 ID', id, '2–48 个字符：小写字母、数字、_ 或 -'),
+      field('名称', name, '留空则与 ID 相同'),
+      field('协议', proto),
+      field('启用', enabled),
+      field('采集周期（ms）', pollMs),
+      field('超时（ms）', timeout),
+      field('采集策略覆盖', override)),
+    h('h3', {}, '连接参数'), params, meta, result);
+  dlg.foot.append(h('button', { class: 'btn primary', 'data-action': 'save-channel', onclick: save }, '保存'), h('button', { class: 'btn', onclick: () => dlg.close() }, '取消'));
+}
+
+function deleteChannelDialog(channel, onDone) {
+  const dlg = dialog(`删除通道「${channel.name}」`);
+  const result = h('div', { class: 'dlg-result' });
+  const go = h('button', { class: 'btn danger', 'data-action': 'confirm-delete-channel' }, '删除');
+  async function remove(force) {
+    result.replaceChildren(h('span', { class: 'muted' }, '删除中…'));
+    try {
+      await api(`/api/channels/${encodeURIComponent(channel.id)}${force ? '?force=true' : ''}`, { method: 'DELETE' });
+      dlg.close();
+      onDone(`通道「${channel.name}」已删除`);
+    } catch (err) {
+      const bound = err.bound_tags;
+      if (err.status === 409 && bound?.length) {
+        go.remove();
+        result.replaceChildren(failure(err),
+          h('div', { class: 'bound-tags' }, h('p', {}, `显式绑定到该通道的变量（${bound.length}）：`),
+            h('ul', {}, bound.map((n) => h('li', { 'data-bound-tag': n }, n)))),
+          h('button', { class: 'btn danger', 'data-action': 'force-delete-channel', onclick: () => remove(true) }, '强制删除（变量退回默认通道）'));
+      } else {
+        result.replaceChildren(failure(err));
+      }
+    }
+  }
+  go.addEventListener('click', () => remove(false));
+  dlg.body.append(h('p', {}, `确定删除通道「${channel.name}」（${channel.id}）吗？`), result);
+  dlg.foot.append(go, h('button', { class: 'btn', onclick: () => dlg.close() }, '取消'));
+}
+
+function probeDialog(channel) {
+  const dlg = dialog(`探测通道「${channel.name}」`, { wide: true });
+  dlg.body.append(h('p', { class: 'muted' }, '探测中…'));
+  post(`/api/channels/${encodeURIComponent(channel.id)}/probe`, {}).then((r) => {
+    dlg.body.replaceChildren(h('div', { class: 'probe', 'data-online': String(r.online) },
+      note(r.message, r.online ? 'ok' : 'bad'),
+      h('dl', { class: 'kv' },
+        h('dt', {}, '在线'), h('dd', {}, yesNo(r.online)),
+        h('dt', {}, '耗时'), h('dd', {}, `${r.latency_ms} ms`),
+        h('dt', {}, '端点'), h('dd', {}, text(r.endpoint)),
+        h('dt', {}, '版本'), h('dd', {}, text(r.version)),
+        h('dt', {}, '时间'), h('dd', {}, text(r.time)),
+        h('dt', {}, '点位数'), h('dd', {}, String(r.tag_count))),
+      r.tags?.length ? externalTags(r.tags) : null));
+  }, (err) => dlg.body.replaceChildren(failure(err)));
+}
+
+function channelsCard(alive, onChange) {
+  const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
+  const msg = h('div', { class: 'card-result' });
+  let view = null;
+  async function load(message) {
+    try {
+      view = await get('/api/channels');
+    } catch (err) {
+      if (alive()) body.replaceChildren(errorBox(err));
+      return;
+    }
+    if (!alive()) return;
+    msg.replaceChildren(...(message ? [note(message)] : []));
+    if (message) onChange();
+    const healthOf = (c) => view.healths.find((x) => x.id === c.id) ?? {};
+    body.replaceChildren(table(view.channels, [
+      ['ID', (c) => h('code', {}, c.id)],
+      ['名称', (c) => [c.name, c.id === view.default_channel_id ? h('span', { class: 'badge' }, '默认') : null]],
+      ['类型', (c) => `${CHANNEL_KIND_LABELS[c.kind] ?? c.kind} · ${c.protocol || '—'}`],
+      ['启用', (c) => yesNo(c.enabled)],
+      ['状态', (c) => h('span', { class: healthOf(c).online ? 'ok-text' : 'bad-text' }, healthOf(c).online ? '在线' : '离线')],
+      ['最近成功', (c) => text(healthOf(c).last_ok_at)],
+      ['耗时', (c) => `${healthOf(c).last_rtt_ms ?? 0} / ${healthOf(c).avg_rtt_ms ?? 0} ms`],
+      ['失败', (c) => `${healthOf(c).consecutive_failures ?? 0}（共 ${healthOf(c).total_errors ?? 0}/${healthOf(c).total_polls ?? 0}）`],
+      ['变量', (c) => String(healthOf(c).tag_count ?? 0)],
+      ['最近错误', (c) => h('span', { class: 'err-text' }, text(healthOf(c).last_err))],
+      ['', (c) => h('span', { class: 'row-actions' },
+        h('button', { class: 'btn', 'data-action': 'edit-channel', onclick: () => channelDialog(view, c, load) }, '编辑'),
+        h('button', { class: 'btn', 'data-action': 'probe-channel', onclick: () => probeDialog(c) }, '探测'),
+        h('button', { class: 'btn danger', 'data-action': 'delete-channel', onclick: () => deleteChannelDialog(c, load) }, '删除'))],
+    ], { rowAttrs: (c) => ({ 'data-channel': c.id }) }));
+  }
+  const el = card('采集通道', 'channels',
+    h('div', { class: 'actions' }, h('button', { class: 'btn primary', 'data-action': 'new-channel', onclick: () => view && channelDialog(view, null, load) }, '新建通道')),
+    msg, body);
+  load();
+  return { el, reload: () => load() };
+}
+
+// ---------------------------------------------------------------- service
+
+function serviceCard(alive) {
+  const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
+  const result = h('div', { class: 'card-result' });
+  get('/api/health').then((hl) => {
+    if (!alive()) return;
+    body.replaceChildren(h('dl', { class: 'kv' },
+      h('dt', {}, '服务'), h('dd', {}, `${hl.name} ${hl.version}`),
+      h('dt', {}, '运行方式'), h('dd', {}, hl.service_mode === 'windows_service' ? 'Windows 服务' : '控制台'),
+      h('dt', {}, '运行时长'), h('dd', {}, `${Math.floor(hl.uptime_sec / 60)} 分钟`),
+      h('dt', {}, '进程'), h('dd', {}, `PID ${hl.pid} · ${hl.platform}`),
+      h('dt', {}, '数据源'), h('dd', {}, hl.datasource_mode === 'sim' ? '内置仿真' : hl.datasource_mode),
+      h('dt', {}, '只读运行'), h('dd', {}, hl.read_only ? '是（不向现场设备写入）' : '否'),
+      h('dt', {}, '数据目录'), h('dd', { 'data-data-dir': '' }, hl.data_dir)));
+  }, (err) => alive() && body.replaceChildren(errorBox(err)));
+  async function openDir() {
+    try {
+      const r = await post('/api/system/open-data-dir', {});
+      result.replaceChildren(note(`已打开数据目录：${r.path}`));
+    } catch (err) {
+      result.replaceChildren(failure(err));
+    }
+  }
+  return card('服务运行状态', 'service', body,
+    h('div', { class: 'actions' }, h('button', { class: 'btn', 'data-action': 'open-data-dir', onclick: openDir }, '打开数据目录')), result);
+}
+
+export function renderSettings(main) {
+  let alive = true;
+  const isAlive = () => alive;
+  let source = null;
+  const channels = channelsCard(isAlive, () => source?.channelsChanged());
+  source = dataSourceCard(isAlive, () => channels.reload());
+  main.append(h('div', { class: 'cards settings' }, source.el, channels.el, serviceCard(isAlive)));
+  return () => {
+    alive = false;
+    source.stop();
+  };
+}

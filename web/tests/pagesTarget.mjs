@@ -1,0 +1,37 @@
+// Where the settings, channel and tag page tests run: by default a fixture
+// server of our own started from the seed project; with
+// VEXA_WEB_PAGES_TARGET=orvanta the real server (VEXA_ORVANTA_BIN) over a
+// data root written from the same seed. Each call starts a fresh target.
+import * as seed from './fixture/seed.mjs';
+import { startFixtureServer } from './fixture/server.mjs';
+import { distDir } from './target.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
+
+export const onRealServer = process.env.VEXA_WEB_PAGES_TARGET === 'orvanta';
+
+function screenDocument() {
+  return {
+    schema: 'orvanta/screen-v1', id: seed.screen.id, title: seed.screen.title, archetype: seed.screen.archetype,
+    zones: [],
+    units: seed.screen.units.map((u) => ({
+      id: u.id, name: u.name, kind: 'pump',
+      points: u.points.map((p) => ({ id: p.id, label: p.label, value: null, unit: '', kind: 'analog', access: 'read_only', tag: p.tag })),
+    })),
+    links: [],
+  };
+}
+
+export async function startPagesTarget() {
+  if (onRealServer) {
+    if (!orvantaBin) throw new Error('VEXA_WEB_PAGES_TARGET=orvanta needs VEXA_ORVANTA_BIN');
+    const root = makeDataRoot('orvanta-pages-', {
+      'tags.json': `${JSON.stringify(seed.tags, null, 2)}\n`,
+      'collect.json': `${JSON.stringify(seed.collect, null, 2)}\n`,
+      [`screens/${seed.screen.id}/screen.json`]: `${JSON.stringify(screenDocument(), null, 2)}\n`,
+    });
+    const server = await startOrvanta(root);
+    return { ...server, fixture: null, screenId: seed.screen.id };
+  }
+  const server = await startFixtureServer({ dist: distDir() });
+  return { baseUrl: server.baseUrl, close: () => server.close(), fixture: server.pages, screenId: seed.screen.id };
+}
