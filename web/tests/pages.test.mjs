@@ -316,14 +316,14 @@ test('tags: an import with one bad row shows its row error and changes nothing',
   const before = await tagNames(page);
   const rows = [
     'LT01,液位,罐区,io,float,read_only,%,0,100,,1,0,1,,,1000,',
-    'LT02,液位二,罐区,io,double,read_only,%,0,100,,1,0,1,,,1000,',
+    'LT02,液位二,罐区,io,decimal,read_only,%,0,100,,1,0,1,,,1000,',
   ];
   await importFile(page, 'tags.csv', `${CSV_HEAD}\n${rows.join('\n')}\n`);
   const errRows = dlg(page).locator('.row-errors tr[data-row]');
   await errRows.first().waitFor();
   assert.equal(await dlg(page).locator('.err-msg').textContent(), '导入校验未通过，共 1 处错误');
   assert.equal(await errRows.count(), 1);
-  assert.deepEqual(await errRows.first().locator('td').allTextContents(), ['CSV', '3', '数据类型', "不支持的数据类型 'double'（可选 float/int/bool/string）"]);
+  assert.deepEqual(await errRows.first().locator('td').allTextContents(), ['CSV', '3', '数据类型', "不支持的数据类型 'decimal'（可选 float/int/bool/string）"]);
   await shot(page, 'tag-import-row-error');
   assert.deepEqual(await tagNames(page), before);
 

@@ -15,7 +15,7 @@ function screenDocument() {
     zones: [],
     units: seed.screen.units.map((u) => ({
       id: u.id, name: u.name, kind: 'pump',
-      points: u.points.map((p) => ({ id: p.id, label: p.label, value: null, unit: '', kind: 'analog', access: 'read_only', tag: p.tag })),
+      points: u.points.map((p) => ({ id: p.id, label: p.label, value: 60, unit: '', kind: 'analog', access: 'read_only', tag: p.tag })),
     })),
     links: [],
   };
