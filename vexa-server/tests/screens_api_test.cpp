@@ -1,6 +1,7 @@
 #include "vexa-server/src/api/screens_api.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -100,12 +101,17 @@ class ScreenEndpointsTest : public ::testing::Test {
  protected:
   ScreenEndpointsTest() {
     namespace fs = std::filesystem;
-    data_ = fs::path(::testing::TempDir()) / "screen-endpoints-test";
+    data_ = fs::path(::testing::TempDir()) / ("screen-endpoints-test-" + std::to_string(::getpid()));
     fs::remove_all(data_);
     write("line-1", core::screen_file_text(screen("line-1", "process")));
     write("broken", "{\"id\": ");
     app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
                      AppContext{runtime_.executor(), runtime_.blocking()});
+  }
+
+  ~ScreenEndpointsTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(data_, ec);
   }
 
   void write(const std::string& id, const std::string& text) {
