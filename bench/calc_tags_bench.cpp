@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/bench_report.hpp"
+
 #include "vexa-core/src/tag_def.hpp"
 #include "vexa-core/src/tag_value.hpp"
 #include "vexa-tags/src/calc_eval.hpp"
@@ -88,29 +90,15 @@ void BM_EvaluateCalcTags(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateCalcTags)->Unit(benchmark::kMillisecond);
 
-// Prints the per-call time against the cycle beside the default report.
-class CycleReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      const double ms = r.GetAdjustedRealTime();  // in the benchmark's unit, ms
-      std::printf("evaluate_calc_tags%s: %.3f ms per call = %.2f%% of the %.0f ms cycle (goal under %.0f ms: %s)\n",
-                  r.run_type == Run::RT_Aggregate ? " (median)" : "", ms, 100.0 * ms / kCycleMs, kCycleMs, kGoalMs, ms < kGoalMs ? "met" : "missed");
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   const Fixture& f = fixture();
   std::printf("%zu tags, %d calculated, chains of depth %d, mean formula %zu bytes\n", f.tags.size(), kCalcTags,
               kChainDepth, f.formula_bytes / kCalcTags);
-  CycleReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    const double ms = r.time("BM_EvaluateCalcTags");
+    std::printf("evaluate_calc_tags: %.3f ms per call = %.2f%% of the %.0f ms cycle (goal under %.0f ms: %s)\n", ms,
+                100.0 * ms / kCycleMs, kCycleMs, kGoalMs, ms < kGoalMs ? "met" : "missed");
+  });
 }

@@ -1,9 +1,12 @@
-// One collection cycle of the runtime in simulation mode over 20 screens of
-// 100 points and a table of 2,000 tags (1,900 io tags, 100 calculated ones):
-// configuration copy, tag table and the three reloaded project files, the
-// calculated values, the 20 frames and their publication. Prints the wall
-// time per cycle beside the time of the 20 frame builds alone (measured in
-// the same run) as a ratio, and the project-file reads per cycle.
+// One collection cycle of the runtime over 20 screens of 100 points and a
+// table of 2,000 tags (1,900 io tags, 100 calculated ones): configuration
+// copy, tag table and the three reloaded project files, the reads, the
+// calculated values, the 20 frames and their publication. Two halves: in
+// simulation mode, and in channel mode with the io tags on one gateway
+// channel read from the loopback fake gateway (one request of 1,900 names a
+// cycle). Prints the wall time per cycle of each beside the time of the 20
+// simulation frame builds alone (measured in the same run) as a ratio, and
+// the project-file reads per cycle.
 
 #include <atomic>
 #include <cstdio>
@@ -15,9 +18,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/bench_report.hpp"
 #include "vexa-collect/src/collect_cycle.hpp"
 #include "vexa-collect/src/project_files.hpp"
 #include "vexa-collect/src/screen_status.hpp"
+#include "vexa-collect/tests/fake_gateway.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 
 namespace {
@@ -65,6 +70,7 @@ std::vector<vexa::core::TagDef> make_tags() {
   for (int i = 0; i < kTags - kCalcTags; ++i) {
     vexa::core::TagDef t;
     t.name = fmt::format("T{:04}", i);
+    t.channel_id = "gw";  // unused in simulation mode
     t.scale = 0.5;
     tags.push_back(std::move(t));
   }
@@ -120,23 +126,72 @@ class CountingProject final : public vexa::collect::ProjectFiles {
   std::vector<vexa::core::TagDef> tags_;
 };
 
-double g_reads_per_cycle = 0;
+std::map<std::string, double> g_reads_per_cycle;
+
+// Runs cycles of `rt` over the project's screens; counts the file reads.
+void run_cycles(benchmark::State& state, const std::string& name, const std::shared_ptr<vexa::collect::Runtime>& rt,
+                const CountingProject& project, vexa::core::AsyncRuntime& async) {
+  long cycles = 0;
+  const long before = project.reads.load();
+  for (auto _ : state) {
+    auto frames = async.block_on(vexa::collect::runtime::collect_cycle(rt, project.screens(), false));
+    benchmark::DoNotOptimize(frames);
+    ++cycles;
+  }
+  const double reads = static_cast<double>(project.reads.load() - before) / static_cast<double>(cycles);
+  g_reads_per_cycle[name] = reads;
+  state.counters["file_reads_per_cycle"] = reads;
+}
 
 void BM_CollectCycleSim(benchmark::State& state) {
   auto project = std::make_shared<CountingProject>();
   auto rt = std::make_shared<vexa::collect::Runtime>(std::filesystem::path("/nonexistent-data-dir"), project);
   vexa::core::AsyncRuntime async(1, 1);
-  long cycles = 0;
-  const long before = project->reads.load();
-  for (auto _ : state) {
-    auto frames = async.block_on(vexa::collect::runtime::collect_cycle(rt, project->screens(), false));
-    benchmark::DoNotOptimize(frames);
-    ++cycles;
-  }
-  g_reads_per_cycle = static_cast<double>(project->reads.load() - before) / static_cast<double>(cycles);
-  state.counters["file_reads_per_cycle"] = g_reads_per_cycle;
+  run_cycles(state, "BM_CollectCycleSim", rt, *project, async);
 }
 BENCHMARK(BM_CollectCycleSim)->Unit(benchmark::kMillisecond);
+
+// The gateway's answer: a value for every io tag.
+std::string gateway_answer() {
+  std::string body = R"({"tagDatas":{)";
+  for (int i = 0; i < kTags - kCalcTags; ++i) body += fmt::format(R"({}"T{:04}":{}.5)", i == 0 ? "" : ",", i, i % 97);
+  return body + "}}";
+}
+
+void BM_CollectCycleChannel(benchmark::State& state) {
+  vexa::testing::FakeGateway gateway;
+  gateway.answer(vexa::collect::zentra_paths::kRead, gateway_answer());
+  auto project = std::make_shared<CountingProject>();
+  vexa::core::AsyncRuntime async(1, 2);
+  auto rt = std::make_shared<vexa::collect::Runtime>(std::filesystem::path("/nonexistent-data-dir"), project,
+                                                     vexa::collect::RuntimeClock{}, async.blocking());
+  vexa::core::ChannelConfig channel;
+  channel.id = "gw";
+  channel.name = "一号网关";
+  channel.kind = vexa::core::ChannelKind::kZentra;
+  vexa::core::json::Object params;
+  params.insert_or_assign("base_url", vexa::core::json::Value(gateway.url()));
+  channel.params = std::move(params);
+  vexa::core::CollectConfig config;
+  config.channels = {channel};
+  auto normalised = vexa::core::normalize_collect_config(std::move(config));
+  if (!normalised) {
+    state.SkipWithError("the channel configuration was refused");
+    return;
+  }
+  {
+    std::unique_lock lock(rt->collect_cfg_mutex);
+    rt->collect_cfg = std::move(*normalised);
+  }
+  const std::size_t requests = gateway.count(vexa::collect::zentra_paths::kRead);
+  run_cycles(state, "BM_CollectCycleChannel", rt, *project, async);
+  const auto frames = async.block_on(vexa::collect::runtime::collect_cycle(rt, project->screens(), false));
+  if (frames.empty() || !frames[0].comm.online) state.SkipWithError("the gateway channel was not online");
+  state.counters["gateway_requests_per_cycle"] =
+      static_cast<double>(gateway.count(vexa::collect::zentra_paths::kRead) - requests) /
+      static_cast<double>(state.iterations() + 1);
+}
+BENCHMARK(BM_CollectCycleChannel)->Unit(benchmark::kMillisecond);
 
 // The anchor: the 20 simulation frame builds alone.
 void BM_FrameBuildsOnly(benchmark::State& state) {
@@ -148,32 +203,17 @@ void BM_FrameBuildsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameBuildsOnly)->Unit(benchmark::kMillisecond);
 
-class CycleReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double cycle = times_["BM_CollectCycleSim"];
-    const double frames = times_["BM_FrameBuildsOnly"];
-    std::printf("collect_cycle (sim, %d screens x %d points, %d tags): %.2f ms per cycle; frame builds alone %.2f ms "
-                "(ratio %.2f); %.1f project-file reads per cycle\n",
-                kScreens, kUnits * kPointsPerUnit, kTags, cycle, frames, frames > 0 ? cycle / frames : 0.0,
-                g_reads_per_cycle);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  CycleReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    const double frames = r.time("BM_FrameBuildsOnly");
+    for (const auto& [name, mode] : {std::pair{"BM_CollectCycleSim", "sim"}, std::pair{"BM_CollectCycleChannel",
+                                                                                        "channel, fake gateway"}}) {
+      std::printf("collect_cycle (%s, %d screens x %d points, %d tags): %.2f ms per cycle; frame builds alone %.2f "
+                  "ms (ratio %.2f); %.1f project-file reads per cycle\n",
+                  mode, kScreens, kUnits * kPointsPerUnit, kTags, r.time(name), frames,
+                  r.ratio(name, "BM_FrameBuildsOnly"), g_reads_per_cycle[name]);
+    }
+  });
 }

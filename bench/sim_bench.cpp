@@ -6,12 +6,13 @@
 // share of the shortest collection cycle (100 ms) that all 20 screens take.
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include "bench/bench_report.hpp"
 
 #include "vexa-collect/src/collect_state.hpp"
 #include "vexa-collect/src/screen_status.hpp"
@@ -95,35 +96,15 @@ void BM_WriteFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFrames)->Unit(benchmark::kMicrosecond);
 
-class ScreenReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime() / kScreens;  // µs per screen
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double build = times_["BM_SimScreenStatus"];
-    const double write = times_["BM_WriteFrames"];
-    std::printf("sim step + sim_screen_status: %.1f us per screen of %d points; writing its frame as JSON: %.1f us "
-                "(ratio %.2f); %d screens take %.3f%% of the %.0f ms cycle\n",
-                build, kUnits * kPointsPerUnit, write, write > 0 ? build / write : 0.0, kScreens,
-                100.0 * build * kScreens / kCycleUs, kCycleUs / 1000);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ScreenReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    const double build = r.time("BM_SimScreenStatus") / kScreens;  // µs per screen
+    const double write = r.time("BM_WriteFrames") / kScreens;
+    std::printf("sim step + sim_screen_status: %.1f us per screen of %d points; writing its frame as JSON: %.1f us "
+                "(ratio %.2f); %d screens take %.3f%% of the %.0f ms cycle\n",
+                build, kUnits * kPointsPerUnit, write, r.ratio("BM_SimScreenStatus", "BM_WriteFrames"), kScreens,
+                100.0 * build * kScreens / kCycleUs, kCycleUs / 1000);
+  });
 }

@@ -14,6 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/bench_report.hpp"
+
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/batch_refs.hpp"
 
@@ -155,38 +157,16 @@ void BM_AnchorCountTexts(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorCountTexts)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate) continue;
-      const double ms = r.GetAdjustedRealTime();
-      if (r.run_name.function_name == "BM_TagReferences") index_ms_ = ms;
-      if (r.run_name.function_name == "BM_AnchorCountTexts") anchor_ms_ = ms;
-    }
-    if (index_ms_ > 0 && anchor_ms_ > 0) {
-      std::printf("tag_references: %.3f ms per call; anchor (trim and count the texts): %.3f ms; ratio %.1f\n",
-                  index_ms_, anchor_ms_, index_ms_ / anchor_ms_);
-      index_ms_ = anchor_ms_ = 0;
-    }
-  }
-
- private:
-  double index_ms_ = 0;
-  double anchor_ms_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   const Fixture& f = fixture();
   std::printf("%zu screens x %d points, %zu tags (%d calculated), %zu alarm rules, %zu history groups, %zu equipment\n",
               f.screens.size(), kUnitsPerScreen * kPointsPerUnit, f.tags.size(), kCalcTags, f.alarms.size(),
               f.history.size(), f.oee.size());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    std::printf("tag_references: %.3f ms per call; anchor (trim and count the texts): %.3f ms; ratio %.1f\n",
+                r.time("BM_TagReferences"), r.time("BM_AnchorCountTexts"),
+                r.ratio("BM_TagReferences", "BM_AnchorCountTexts"));
+  });
 }

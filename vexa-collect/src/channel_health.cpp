@@ -52,17 +52,8 @@ std::vector<ChannelHealth> derive_channel_healths(const core::CollectConfig& con
     h.plugin_id = c.plugin_id;
     h.enabled = c.enabled;
     const auto it = stats.find(c.id);
-    if (it != stats.end()) {
-      const ChannelStats& s = it->second;
-      h.last_ok_at = s.last_ok_at;
-      h.last_err = s.last_err;
-      h.last_rtt_ms = s.last_rtt_ms;
-      h.avg_rtt_ms = s.avg_rtt_ms;
-      h.consecutive_failures = s.consecutive_failures;
-      h.total_polls = s.total_polls;
-      h.total_errors = s.total_errors;
-    }
-    if (c.enabled) h.online = c.kind == core::ChannelKind::kSim || (it != stats.end() && it->second.online);
+    if (it != stats.end()) static_cast<ChannelStats&>(h) = it->second;
+    h.online = c.enabled && (c.kind == core::ChannelKind::kSim || (it != stats.end() && it->second.online));
     count_tags(h, policies);
     out.push_back(std::move(h));
   }

@@ -9,6 +9,7 @@
 
 #include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
+#include "vexa-collect/src/read_stats.hpp"
 #include "vexa-core/src/channel.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-core/src/json_writer.hpp"
@@ -19,33 +20,15 @@
 // tags it serves per effective policy; the channel view; the system tags.
 namespace vexa::collect {
 
-// The runtime's read statistics of one channel.
-struct ChannelStats {
-  bool online = false;
-  std::string last_ok_at;
-  std::optional<std::string> last_err;
-  std::uint64_t last_rtt_ms = 0;
-  std::uint64_t avg_rtt_ms = 0;
-  std::uint32_t consecutive_failures = 0;
-  std::uint64_t total_polls = 0;
-  std::uint64_t total_errors = 0;
-};
-
-struct ChannelHealth {
+// One channel as the health list shows it: its identity, its read
+// statistics (`online` only for an enabled channel) and its tag counts.
+struct ChannelHealth : ChannelStats {
   std::string id;
   std::string name;
   core::ChannelKind kind = core::ChannelKind::kSim;
   std::string protocol;
   std::optional<std::string> plugin_id;
   bool enabled = true;
-  bool online = false;
-  std::string last_ok_at;
-  std::optional<std::string> last_err;
-  std::uint64_t last_rtt_ms = 0;
-  std::uint64_t avg_rtt_ms = 0;
-  std::uint32_t consecutive_failures = 0;
-  std::uint64_t total_polls = 0;
-  std::uint64_t total_errors = 0;
   std::uint64_t tag_count = 0;
   std::uint64_t proactive_count = 0;
   std::uint64_t reactive_count = 0;

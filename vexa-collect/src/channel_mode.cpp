@@ -77,8 +77,7 @@ std::vector<ChannelHealth> channel_healths(const Runtime& rt, const core::Collec
   {
     std::lock_guard lock(rt.channel_stats_mutex);
     for (const auto& [id, s] : rt.channel_stats) {
-      view.emplace(id, ChannelStats{s.online, s.last_ok_at, s.last_err, s.last_rtt_ms, s.avg_rtt_ms,
-                                    s.consecutive_failures, s.total_polls, s.total_errors});
+      view.emplace(id, static_cast<const ChannelStats&>(s));
     }
   }
   return derive_channel_healths(config, view, policies);

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "vexa-collect/src/read_stats.hpp"
 #include "vexa-collect/src/zentra.hpp"
 #include "vexa-core/src/collect_error.hpp"
 #include "vexa-core/src/tag_value.hpp"
@@ -14,22 +15,16 @@ namespace vexa::collect {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The run statistics of one channel. The runtime keeps one per channel id
-// under its channel-stats lock; the operations here are called with it held.
-struct ChannelRunStats {
-  std::string signature;   // the channel's connection signature when the record was made
-  std::string last_ok_at;  // local "%H:%M:%S" of the last good read; empty before
-  std::optional<std::string> last_err;  // text form of the last failure; cleared by a success
+// The run statistics of one channel: the read statistics plus what the
+// runtime needs to schedule and gate reads. The runtime keeps one per
+// channel id under its channel-stats lock; the operations here are called
+// with it held.
+struct ChannelRunStats : ChannelStats {
+  std::string signature;  // the channel's connection signature when the record was made
   std::optional<SteadyTime> backoff_until;
   std::optional<zentra::ZentraClient> client;  // a gateway channel's, kept between reads
   // When each tag the channel was planned to read is next due.
   std::unordered_map<std::string, SteadyTime, core::TextHash, std::equal_to<>> next_due;
-  std::uint64_t last_rtt_ms = 0;
-  std::uint64_t avg_rtt_ms = 0;  // running average over successful reads only
-  std::uint64_t total_polls = 0;
-  std::uint64_t total_errors = 0;
-  std::uint32_t consecutive_failures = 0;
-  bool online = false;
 
   // A fresh record: online only for a simulation channel.
   static ChannelRunStats make(std::string signature, bool simulation);
@@ -40,6 +35,17 @@ struct ChannelRunStats {
   // A failed read; sets the back-off from `now` and returns it in seconds:
   // min(2^min(n, 5), 30) after the n-th failure in a row.
   std::uint64_t record_failure(const core::CollectError& error, std::uint64_t rtt_ms, SteadyTime now);
+};
+
+// The legacy gateway connection of a configuration without channels of its
+// own: the client of one address with its own back-off. The runtime keeps at
+// most one, under its gateway-state lock.
+struct GatewayState {
+  std::optional<core::CollectError> last_outcome;  // none: the last read succeeded (or none yet)
+  std::string address;                             // trimmed, as the client was built for it
+  zentra::ZentraClient client;
+  std::optional<SteadyTime> retry_at;  // no request before this instant after a failure
+  std::uint32_t failures = 0;          // failed reads in a row; saturates
 };
 
 // Channel id to statistics.

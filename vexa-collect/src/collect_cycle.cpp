@@ -5,6 +5,7 @@
 
 #include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/gateway_mode.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-collect/src/system_tags.hpp"
@@ -89,6 +90,66 @@ std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const Workin
   return frames;
 }
 
+TagIndex index_of(const WorkingSet& ws) {
+  TagIndex index;
+  for (const auto& tag : ws.tags) index.insert_or_assign(tag.name, &tag);
+  return index;
+}
+
+// The outcome of the gateway read goes into the statistics of the first
+// effective channel (the synthesised legacy one), answers from the back-off
+// included.
+void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead& read, std::uint64_t elapsed_ms) {
+  if (ws.channels.empty()) return;
+  const core::ChannelConfig& channel = ws.channels.front();
+  const SteadyTime now = rt.clock.steady();
+  const std::string now_text = core::format_local(rt.clock.system(), "%H:%M:%S");
+  std::lock_guard lock(rt.channel_stats_mutex);
+  auto it = rt.channel_stats.find(channel.id);
+  if (it == rt.channel_stats.end()) {
+    it = rt.channel_stats
+             .emplace(channel.id, ChannelRunStats::make(channel_signature(channel),
+                                                        channel.kind == core::ChannelKind::kSim))
+             .first;
+  }
+  if (read) {
+    it->second.record_success(elapsed_ms, now_text);
+  } else {
+    it->second.record_failure(read.error(), elapsed_ms, now);
+  }
+}
+
+// Gateway mode: one read of every tag the screens and the project files name
+// through the shared gateway client, then the frames from its answer.
+asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std::shared_ptr<Runtime> rt,
+                                                                            const WorkingSet& ws,
+                                                                            const std::vector<core::Screen>& screens,
+                                                                            int attempt) {
+  const TagIndex index = index_of(ws);
+  const NameSet wanted =
+      gateway_read_names(screens, index, ws.calc_names, ws.alarm_rules, ws.history_groups, ws.oee);
+  std::vector<std::string> names(wanted.begin(), wanted.end());
+  const SteadyTime started = rt->clock.steady();
+  std::vector<std::string> asked = names;
+  GatewayRead read = co_await read_gateway(rt, ws.config.zentra_url, std::move(asked));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(rt->clock.steady() - started).count();
+  record_gateway_outcome(*rt, ws, read, elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed));
+  const LiveSampleMap* samples = read ? &*read : nullptr;
+  const LiveSampleMap calc = derived_values_for_names(*rt, ws.tags, ws.calc_names, samples);
+  const core::SystemTime now = rt->clock.system();
+  std::vector<ScreenSnapshot> frames;
+  std::lock_guard lock(rt->collect_state_mutex);
+  if (stale(*rt, ws, attempt)) {
+    core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
+    co_return std::nullopt;
+  }
+  realtime::store_gateway_result(rt->collect_state, names, read, now);
+  for (const auto& screen : screens) {
+    frames.push_back(realtime::zentra_screen_status(rt->collect_state, screen, ws.config.zentra_url, read, calc, now));
+  }
+  co_return frames;
+}
+
 CollectPolicies policies_of(const WorkingSet& ws, const std::vector<core::Screen>& screens) {
   const auto alarms = alarm_refs(ws.alarm_rules);
   const auto history = history_refs(ws.history_groups);
@@ -98,8 +159,7 @@ CollectPolicies policies_of(const WorkingSet& ws, const std::vector<core::Screen
 ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies,
                  const std::vector<core::Screen>& screens, bool scheduled) {
   const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
-  TagIndex index;
-  for (const auto& tag : ws.tags) index.insert_or_assign(tag.name, &tag);
+  const TagIndex index = index_of(ws);
   const SteadyTime start = rt.clock.steady();
   std::lock_guard lock(rt.channel_stats_mutex);
   return plan_reads(wanted, policies, ws.channels, index, scheduled, start, rt.channel_stats);
@@ -165,11 +225,12 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
   std::vector<ScreenSnapshot> frames;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     const WorkingSet ws = build_working_set(*rt);
-    // Gateway mode (a legacy gateway configuration outside bucket passes)
-    // reads through its channel as well until the shared gateway read exists.
     std::optional<std::vector<ScreenSnapshot>> built;
-    if (choose_mode(ws, scheduled) == Mode::kSim) {
+    const Mode mode = choose_mode(ws, scheduled);
+    if (mode == Mode::kSim) {
       built = sim_attempt(*rt, ws, screens, attempt);
+    } else if (mode == Mode::kGateway) {
+      built = co_await gateway_attempt(rt, ws, screens, attempt);
     } else {
       built = co_await channel_attempt(rt, ws, screens, scheduled, attempt);
     }

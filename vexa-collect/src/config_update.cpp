@@ -130,6 +130,11 @@ asio::awaitable<core::Result<core::CollectConfig>> update_collect_config(std::sh
       forget_changed_tags(*rt, next, changed);
     }
   }
+  if (reset_all || changed.contains("default_zentra")) {
+    // The next legacy gateway read builds its client afresh.
+    std::lock_guard lock(rt->gateway_state_mutex);
+    rt->gateway_state.reset();
+  }
   core::log::info(kRuntimeLog, "数据源配置已增量更新：mode={}, channels={}, changed={}",
                   next.mode == core::SourceMode::kSim ? "Sim" : "Zentra", new_channels.size(), changed.size());
   co_await collect_now(rt);

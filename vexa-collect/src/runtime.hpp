@@ -86,6 +86,9 @@ class Runtime {
   std::unordered_map<std::string, std::shared_ptr<FrameSender>, core::TextHash, std::equal_to<>>
       frame_senders;  // guarded by frame_senders_mutex
 
+  mutable std::mutex gateway_state_mutex;
+  std::optional<GatewayState> gateway_state;  // guarded by gateway_state_mutex
+
   mutable std::mutex channel_stats_mutex;
   ChannelRunStatsMap channel_stats;  // guarded by channel_stats_mutex
 
@@ -136,6 +139,15 @@ void publish_screen_frame(const Runtime& rt, const std::string& screen_id, const
 // (simulation, tag set, latest frame, frame number) and its frame sender,
 // which is closed. An unknown id changes nothing.
 void forget_screen(Runtime& rt, std::string_view screen_id);
+
+// One read of `names` through the legacy gateway at `address` (a blank
+// address is a configuration error), with the shared client and back-off of
+// the gateway state: during a back-off the last error is answered with the
+// retry note and nothing is sent. Logs the first failure of a series and the
+// recovery, the address with its credentials hidden. Takes only the
+// gateway-state lock, never across the request.
+asio::awaitable<GatewayRead> read_gateway(std::shared_ptr<Runtime> rt, std::string address,
+                                          std::vector<std::string> names);
 
 // The text of an error with its causes, outermost first, joined by ": ".
 std::string error_text(const core::Error& error);

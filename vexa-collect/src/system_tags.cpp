@@ -26,11 +26,8 @@ std::vector<ChannelHealth> health_values(const Runtime& rt) {
     h.name = channel.name;
     const auto it = rt.channel_stats.find(channel.id);
     const bool stats_online = it != rt.channel_stats.end() && it->second.online;
+    if (it != rt.channel_stats.end()) static_cast<ChannelStats&>(h) = it->second;
     h.online = channel.enabled && (channel.kind == core::ChannelKind::kSim || stats_online);
-    if (it != rt.channel_stats.end()) {
-      h.last_rtt_ms = it->second.last_rtt_ms;
-      h.consecutive_failures = it->second.consecutive_failures;
-    }
     out.push_back(std::move(h));
   }
   return out;

@@ -139,6 +139,43 @@ TEST_F(ConfigUpdate, LegacyFormResetsEverythingEvenUnchanged) {
   EXPECT_TRUE(live_tags().empty());
 }
 
+TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveChanged) {
+  auto slower = [](core::ChannelConfig c) {
+    c.timeout_ms = 9000;
+    return c;
+  };
+  struct Case {
+    const char* name;
+    std::vector<core::ChannelConfig> before, after;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"no channels of its own, unchanged", {}, {}, true},
+      {"channels unchanged", {gateway("gw"), sim("line1")}, {gateway("gw"), sim("line1")}, false},
+      {"another channel changed", {gateway("gw"), sim("line1")}, {gateway("gw"), slower(sim("line1"))}, false},
+      {"the default_zentra id changed", {gateway("gw"), sim("default_zentra")},
+       {gateway("gw"), slower(sim("default_zentra"))}, true},
+      {"gateway address re-derived", {gateway("gw")}, {gateway("gw", "http://127.0.0.1:10")}, true},
+      {"channels added", {}, {gateway("gw")}, true},
+  };
+  for (const auto& c : cases) {
+    core::CollectConfig before;
+    before.channels = c.before;
+    ASSERT_TRUE(update(before)) << c.name;
+    {
+      auto client = zentra::ZentraClient::create("http://127.0.0.1:9", std::chrono::seconds(1), {});
+      ASSERT_TRUE(client);
+      std::lock_guard lock(rt_->gateway_state_mutex);
+      rt_->gateway_state.emplace(GatewayState{std::nullopt, "http://127.0.0.1:9", std::move(*client), std::nullopt, 3});
+    }
+    core::CollectConfig after;
+    after.channels = c.after;
+    ASSERT_TRUE(update(after)) << c.name;
+    std::lock_guard lock(rt_->gateway_state_mutex);
+    EXPECT_EQ(!rt_->gateway_state.has_value(), c.dropped) << c.name;
+  }
+}
+
 TEST_F(ConfigUpdate, SavesNormalisedFileAndPutsItInForce) {
   core::CollectConfig config;
   config.channels = {sim("line1")};

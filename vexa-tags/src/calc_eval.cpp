@@ -37,8 +37,10 @@ struct Ref {
 // One calculated tag name with the last definition of that name.
 struct CalcTag {
   const TagDef* def = nullptr;
-  bool parses = false;
-  std::vector<Ref> refs;                  // names read, byte order
+  // The formula parsed once, for its references and its evaluation; none
+  // when it does not parse.
+  std::optional<Expr> tree;
+  std::vector<Ref> refs;                  // names read, byte order; views into `tree`
   std::vector<std::uint32_t> dependents;  // calculated tags that read this one
   std::uint32_t in_degree = 0;
   // What this tag gives its readers once it is evaluated: its quality and,
@@ -60,13 +62,15 @@ std::vector<CalcTag> compile(std::span<const TagDef> tags) {
     if (added) calcs.emplace_back();
     calcs[it->second].def = &t;
   }
-  // Only the names read are kept, as views into the tags' own formula texts:
-  // holding every tree until its turn would multiply the memory of a call.
+  // Each tree is kept until its turn: tokenizing and parsing a formula a
+  // second time costs more than the few allocations a tree holds. `calcs`
+  // no longer grows, so the views into each tree's text stay valid.
   ParseScratch scratch;
-  std::vector<std::string_view> names;
   for (CalcTag& c : calcs) {
-    if (!parse_refs(c.def->expression, scratch, names)) continue;  // not_format; the checks report why
-    c.parses = true;
+    auto tree = parse(c.def->expression, scratch);
+    if (!tree) continue;  // not_format; the checks report why
+    c.tree.emplace(std::move(*tree));
+    const std::vector<std::string_view> names = tag_refs(*c.tree);
     c.refs.reserve(names.size());
     for (std::string_view name : names) c.refs.push_back(Ref{name});
   }
@@ -173,10 +177,9 @@ void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values,
   std::vector<CalcTag> calcs = compile(tags);
   if (calcs.empty()) return;
   Inputs inputs;
-  ParseScratch scratch;
   for (std::uint32_t i : evaluation_order(calcs)) {
     CalcTag& c = calcs[i];
-    if (!c.parses) {
+    if (!c.tree) {
       write_entry(values, c, std::nullopt, Quality::kNotFormat, now);
       continue;
     }
@@ -184,8 +187,7 @@ void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values,
       write_entry(values, c, std::nullopt, q, now);
       continue;
     }
-    auto tree = parse(c.def->expression, scratch);  // parsed before, so it parses again
-    auto r = tree ? evaluate(*tree, inputs) : std::unexpected(tree.error());
+    const auto r = evaluate(*c.tree, inputs);
     std::optional<core::PointValue> value = r ? convert(*c.def, *r) : std::nullopt;
     const Quality q = value ? Quality::kGood : Quality::kNotFormat;
     write_entry(values, c, std::move(value), q, now);

@@ -1,0 +1,70 @@
+#pragma once
+
+// The figures of a benchmark program: the console report as usual, plus the
+// time of every benchmark (the median when repetitions are asked for, else
+// its one run) in the benchmark's own unit, handed to the program's summary
+// once all have run.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace vexa::bench {
+
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  using Summary = std::function<void(const FigureReporter&)>;
+
+  explicit FigureReporter(Summary summary) : summary_(std::move(summary)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name != "median") continue;
+        medians_[name] = r.GetAdjustedRealTime();
+      } else if (!medians_.contains(name)) {
+        times_[name] = r.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (summary_) summary_(*this);
+  }
+
+  // The time of the benchmark function `name`; 0 when it did not run.
+  double time(const std::string& name) const {
+    if (const auto m = medians_.find(name); m != medians_.end()) return m->second;
+    const auto t = times_.find(name);
+    return t == times_.end() ? 0.0 : t->second;
+  }
+
+  // `value` / `anchor`, 0 when the anchor did not run.
+  double ratio(const std::string& value, const std::string& anchor) const {
+    const double a = time(anchor);
+    return a > 0 ? time(value) / a : 0.0;
+  }
+
+ private:
+  Summary summary_;
+  std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
+};
+
+// Runs the benchmarks of the program with the reporter; the exit code.
+inline int run_benchmarks(int argc, char** argv, FigureReporter::Summary summary) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FigureReporter reporter(std::move(summary));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace vexa::bench

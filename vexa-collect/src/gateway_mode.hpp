@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-core/src/history_group.hpp"
+#include "vexa-core/src/oee_config.hpp"
+#include "vexa-core/src/screen.hpp"
+
+// What a gateway-mode cycle (a legacy gateway configuration outside bucket
+// passes) asks the gateway for.
+namespace vexa::collect::runtime {
+
+// The bound tags of `screens` other than calculated ones, plus every io tag
+// named (trimmed) by a point or unit status of the screens, an enabled alarm
+// rule (its tag and snapshot tags), an enabled history group or enabled OEE
+// equipment, plus the io tags that the formulas of calculated tags named
+// there reach, directly or through other calculated tags.
+NameSet gateway_read_names(std::span<const core::Screen> screens, const TagIndex& index, const NameSet& calc_names,
+                           const std::optional<std::vector<core::AlarmRule>>& alarm_rules,
+                           const std::optional<std::vector<core::HistoryGroup>>& history_groups,
+                           const std::optional<core::OeeProjectConfig>& oee);
+
+}  // namespace vexa::collect::runtime

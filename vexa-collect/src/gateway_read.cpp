@@ -1,0 +1,75 @@
+#include <expected>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-collect/src/zentra_ops.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/src/url.hpp"
+
+namespace vexa::collect::runtime {
+
+namespace {
+
+constexpr std::chrono::milliseconds kGatewayTimeout = std::chrono::seconds(2) + std::chrono::milliseconds(500);
+
+// The client to read with, or the answer without a request: the error of a
+// client that cannot be built, or the last error while the back-off lasts.
+std::expected<zentra::ZentraClient, core::CollectError> client_for(Runtime& rt, const std::string& address) {
+  const SteadyTime now = rt.clock.steady();
+  std::lock_guard lock(rt.gateway_state_mutex);
+  if (!rt.gateway_state || rt.gateway_state->address != address) {
+    auto client = zentra::ZentraClient::create(address, kGatewayTimeout, rt.blocking);
+    if (!client) return std::unexpected(std::move(client.error()));
+    rt.gateway_state.emplace(GatewayState{std::nullopt, address, std::move(*client), std::nullopt, 0});
+  } else if (rt.gateway_state->last_outcome && rt.gateway_state->retry_at && now < *rt.gateway_state->retry_at) {
+    return std::unexpected(with_retry_note(*rt.gateway_state->last_outcome, *rt.gateway_state->retry_at - now));
+  }
+  return rt.gateway_state->client;
+}
+
+// Records the outcome when the state still belongs to `address`; returns the
+// result, a failure with the retry note.
+GatewayRead record_outcome(Runtime& rt, const std::string& address, GatewayRead result) {
+  const SteadyTime now = rt.clock.steady();
+  std::lock_guard lock(rt.gateway_state_mutex);
+  if (!rt.gateway_state || rt.gateway_state->address != address) return result;
+  GatewayState& state = *rt.gateway_state;
+  if (result) {
+    if (state.failures != 0) {
+      core::log::info(kRuntimeLog, "ZENTRA 已恢复连接：{}", core::redact_url_credentials(address));
+    }
+    state.failures = 0;
+    state.retry_at.reset();
+    state.last_outcome.reset();
+    return result;
+  }
+  if (state.failures != std::numeric_limits<std::uint32_t>::max()) ++state.failures;
+  const std::uint64_t seconds = backoff_seconds(state.failures);
+  if (state.failures == 1) {
+    core::log::warn(kRuntimeLog, "ZENTRA 读取失败（{}）：{}", core::redact_url_credentials(address),
+                    result.error().fmt());
+  }
+  state.retry_at = now + std::chrono::seconds(seconds);
+  state.last_outcome = result.error();
+  return std::unexpected(with_retry_note(result.error(), std::chrono::seconds(seconds)));
+}
+
+}  // namespace
+
+asio::awaitable<GatewayRead> read_gateway(std::shared_ptr<Runtime> rt, std::string address,
+                                          std::vector<std::string> names) {
+  const std::string trimmed(core::trim_unicode(address));
+  if (trimmed.empty()) {
+    co_return std::unexpected(core::CollectError::config("尚未配置 ZENTRA 地址，请在「设置」页填写地址"));
+  }
+  auto client = client_for(*rt, trimmed);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  const zentra::ZentraClient shared = std::move(*client);
+  GatewayRead result = co_await zentra_fetch(shared, std::move(names));
+  co_return record_outcome(*rt, trimmed, std::move(result));
+}
+
+}  // namespace vexa::collect::runtime
