@@ -4,57 +4,26 @@
 // is skipped.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, artifactDir } from './target.mjs';
 import { launchBrowser } from './browser.mjs';
+import { orvantaBin as bin, makeDataRoot, startOrvanta } from './orvanta.mjs';
 
 const ARCHETYPES = ['assembly', 'bulk', 'web', 'electrical', 'fleet', 'portal', 'batch'];
 const LAYOUTS = path.join(repoRoot, 'vexa-design', 'tests', 'data', 'layouts');
-const bin = process.env.VEXA_ORVANTA_BIN;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 // A data root whose project holds a copy of every archetype's screen.
-function makeDataRoot() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-screens-'));
+function archetypeProject() {
+  const files = {};
   const ids = {};
   for (const archetype of ARCHETYPES) {
     const text = fs.readFileSync(path.join(LAYOUTS, archetype, 'screen.json'), 'utf8');
     const id = JSON.parse(text).id;
-    const dir = path.join(root, 'data', 'project', 'screens', id);
-    fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(path.join(dir, 'screen.json'), text);
+    files[`project/screens/${id}/screen.json`] = text;
     ids[archetype] = id;
   }
-  return { root, ids };
-}
-
-async function waitReady(baseUrl, server, output) {
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    if (server.exitCode !== null) throw new Error(`orvanta exited (${server.exitCode}):\n${output.join('')}`);
-    try {
-      const res = await fetch(`${baseUrl}/api/screens`);
-      if (res.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`orvanta did not answer on ${baseUrl}:\n${output.join('')}`);
+  return { ...makeDataRoot(files), ids };
 }
 
 let server;
@@ -63,29 +32,15 @@ let data;
 let baseUrl;
 before(async () => {
   if (!bin) return;
-  data = makeDataRoot();
-  const port = await freePort();
-  baseUrl = `http://127.0.0.1:${port}`;
-  const output = [];
-  server = spawn(path.resolve(repoRoot, bin), ['--listen', `127.0.0.1:${port}`], {
-    env: { ...process.env, VEXA_DATA_ROOT: data.root },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  server.stdout.on('data', (b) => output.push(b.toString()));
-  server.stderr.on('data', (b) => output.push(b.toString()));
-  await waitReady(baseUrl, server, output);
+  data = archetypeProject();
+  server = await startOrvanta(data.root);
+  baseUrl = server.baseUrl;
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null && server.signalCode === null) {
-    const exited = new Promise((r) => server.once('exit', r));
-    server.kill('SIGTERM');
-    const late = setTimeout(() => server.kill('SIGKILL'), 10000);
-    await exited;
-    clearTimeout(late);
-  }
-  if (data) fs.rmSync(data.root, { recursive: true, force: true });
+  await server?.stop();
+  data?.remove();
 });
 
 test('the real server draws every archetype in the 2D view', { skip: !bin && 'VEXA_ORVANTA_BIN is not set' }, async (t) => {

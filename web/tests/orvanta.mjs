@@ -1,0 +1,85 @@
+// The real server for the browser tests: a fresh data root, a free loopback
+// port, and an orvanta process that can be stopped and started again on the
+// same port. VEXA_ORVANTA_BIN names the executable.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { repoRoot } from './target.mjs';
+
+export const orvantaBin = process.env.VEXA_ORVANTA_BIN ? path.resolve(repoRoot, process.env.VEXA_ORVANTA_BIN) : null;
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// A temporary data root; `files` maps paths below its data directory
+// (for example "project/collect.json") to their text.
+export function makeDataRoot(files) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-web-'));
+  for (const [name, text] of Object.entries(files)) {
+    const file = path.join(root, 'data', name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
+  }
+  return { root, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
+}
+
+async function waitReady(baseUrl, child, output) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null || child.signalCode !== null) {
+      throw new Error(`orvanta exited (${child.exitCode ?? child.signalCode}):\n${output.join('')}`);
+    }
+    try {
+      const res = await fetch(`${baseUrl}/api/health`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`orvanta did not answer on ${baseUrl}:\n${output.join('')}`);
+}
+
+// Starts orvanta over `dataRoot` and waits until it answers. `stop()` ends
+// the process (SIGTERM, SIGKILL after 10 s); `start()` runs it again on the
+// same port.
+export async function startOrvanta(dataRoot, { port } = {}) {
+  const listenPort = port ?? (await freePort());
+  const baseUrl = `http://127.0.0.1:${listenPort}`;
+  const output = [];
+  let child = null;
+
+  async function start() {
+    child = spawn(orvantaBin, ['--listen', `127.0.0.1:${listenPort}`], {
+      env: { ...process.env, VEXA_DATA_ROOT: dataRoot },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    child.stdout.on('data', (b) => output.push(b.toString()));
+    child.stderr.on('data', (b) => output.push(b.toString()));
+    await waitReady(baseUrl, child, output);
+  }
+
+  async function stop() {
+    const running = child;
+    child = null;
+    if (!running || running.exitCode !== null || running.signalCode !== null) return;
+    const exited = new Promise((r) => running.once('exit', r));
+    running.kill('SIGTERM');
+    const late = setTimeout(() => running.kill('SIGKILL'), 10000);
+    await exited;
+    clearTimeout(late);
+  }
+
+  await start();
+  return { baseUrl, port: listenPort, output, start, stop };
+}
