@@ -34,18 +34,23 @@ after(async () => {
   data?.remove();
 });
 
-// A page that keeps the last frame the server pushed in `window.__frame`
-// and collects the errors thrown in it.
+// A page that keeps the last frame the server pushed in `window.__frame`,
+// notes when its sockets are made, opened and closed in `window.__sockets`, and
+// collects the errors thrown in it.
 async function newPage(t) {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
   await page.addInitScript(() => {
     const Native = window.WebSocket;
+    window.__sockets = [];
     window.WebSocket = class extends Native {
       constructor(...args) {
         super(...args);
+        window.__sockets.push(['new', performance.now()]);
+        this.addEventListener('open', () => window.__sockets.push(['open', performance.now()]));
         this.addEventListener('message', (ev) => (window.__frame = JSON.parse(ev.data)));
+        this.addEventListener('close', () => window.__sockets.push(['close', performance.now()]));
       }
     };
   });
@@ -176,7 +181,26 @@ test('the side panels name the unit states of the real server', { skip }, async 
   });
 });
 
-test('the live connection comes back after the server restarts', { skip }, async (t) => {
+// The retries after the connection that was open before `since` closed:
+// the first waits 1000 ms, each further one 1.5 times longer, at most
+// 5000 ms (a refused attempt closes at once).
+function checkRetryDelays(events, since) {
+  const openAt = events.filter(([kind, t]) => kind === 'open' && t < since).at(-1)[1];
+  const closeAt = events.find(([kind, t]) => kind === 'close' && t > openAt)[1];
+  const attempts = events.filter(([kind, t]) => kind === 'new' && t > closeAt).map(([, t]) => t);
+  assert.ok(attempts.length >= 2, `only ${attempts.length} attempts while the server was down`);
+  let delay = 1000;
+  let from = closeAt;
+  for (const at of attempts) {
+    const waited = at - from;
+    assert.ok(waited >= delay - 50 && waited <= delay + 600, `waited ${Math.round(waited)} ms where ${delay} ms were due`);
+    // The next wait counts from this attempt's refusal, which follows at once.
+    from = events.find(([kind, t]) => kind === 'close' && t >= at)?.[1] ?? at;
+    delay = Math.min(delay * 1.5, 5000);
+  }
+}
+
+test('the live connection comes back after each server restart', { skip }, async (t) => {
   const page = await newPage(t);
   await openScreen(page);
   await page.click('.view-switch [data-view="2d"]');
@@ -186,17 +210,23 @@ test('the live connection comes back after the server restarts', { skip }, async
     const el = document.querySelector('.ws-state');
     new MutationObserver(() => window.__states.push(el.dataset.wsState)).observe(el, { attributes: true, attributeFilter: ['data-ws-state'] });
   });
-  await server.stop();
-  await page.waitForSelector('.ws-state[data-ws-state="reconnecting"]');
-  assert.match(await page.locator('.ws-state').textContent(), /reconnecting/);
-  // Down for longer than the first retry: the page keeps trying.
-  await new Promise((r) => setTimeout(r, 2500));
-  assert.equal(await page.locator('.ws-state').getAttribute('data-ws-state'), 'reconnecting');
-  await server.start();
-  await page.waitForSelector('.ws-state[data-ws-state="open"]', { timeout: 20000 });
-  const states = await page.evaluate(() => window.__states);
-  assert.equal(states[0], 'reconnecting');
-  assert.equal(states.at(-1), 'open');
-  assert.ok(!states.includes('connecting'), states.join(' '));
-  await seeValueChange(page, 'tank.level');
+  // Twice: the second outage shows that the delay starts again at 1000 ms.
+  for (const round of [1, 2]) {
+    await page.evaluate(() => (window.__states.length = 0));
+    await server.stop();
+    await page.waitForSelector('.ws-state[data-ws-state="reconnecting"]');
+    assert.match(await page.locator('.ws-state').textContent(), /reconnecting/);
+    // Down for longer than the first two waits: the page keeps trying.
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(await page.locator('.ws-state').getAttribute('data-ws-state'), 'reconnecting', `round ${round}`);
+    const downUntil = await page.evaluate(() => performance.now());
+    await server.start();
+    await page.waitForSelector('.ws-state[data-ws-state="open"]', { timeout: 20000 });
+    const states = await page.evaluate(() => window.__states);
+    assert.equal(states[0], 'reconnecting');
+    assert.equal(states.at(-1), 'open');
+    assert.ok(!states.includes('connecting'), states.join(' '));
+    checkRetryDelays(await page.evaluate(() => window.__sockets), downUntil);
+    await seeValueChange(page, 'tank.level');
+  }
 });
