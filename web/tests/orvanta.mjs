@@ -1,5 +1,6 @@
-// Starts the real server on a free loopback port over a data root that the
-// caller fills, and stops it again. VEXA_ORVANTA_BIN names the executable.
+// The real server for the browser tests: a fresh data root, a free loopback
+// port, and an orvanta process that can be stopped and started again on the
+// same port. VEXA_ORVANTA_BIN names the executable.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -7,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { repoRoot } from './target.mjs';
 
-export const orvantaBin = process.env.VEXA_ORVANTA_BIN;
+export const orvantaBin = process.env.VEXA_ORVANTA_BIN ? path.resolve(repoRoot, process.env.VEXA_ORVANTA_BIN) : null;
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -20,23 +21,26 @@ export function freePort() {
   });
 }
 
-// A fresh data root; `files` maps paths below `data/project` to contents.
-export function makeDataRoot(prefix, files) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  for (const [rel, content] of Object.entries(files)) {
-    const file = path.join(root, 'data', 'project', rel);
+// A temporary data root; `files` maps paths below its data directory
+// (for example "project/collect.json") to their text.
+export function makeDataRoot(files) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-web-'));
+  for (const [name, text] of Object.entries(files)) {
+    const file = path.join(root, 'data', name);
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, content);
+    fs.writeFileSync(file, text);
   }
-  return root;
+  return { root, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
 }
 
-async function waitReady(baseUrl, server, output) {
+async function waitReady(baseUrl, child, output) {
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
-    if (server.exitCode !== null) throw new Error(`orvanta exited (${server.exitCode}):\n${output.join('')}`);
+    if (child.exitCode !== null || child.signalCode !== null) {
+      throw new Error(`orvanta exited (${child.exitCode ?? child.signalCode}):\n${output.join('')}`);
+    }
     try {
-      const res = await fetch(`${baseUrl}/api/screens`);
+      const res = await fetch(`${baseUrl}/api/health`);
       if (res.ok) return;
     } catch {
       // not listening yet
@@ -46,36 +50,36 @@ async function waitReady(baseUrl, server, output) {
   throw new Error(`orvanta did not answer on ${baseUrl}:\n${output.join('')}`);
 }
 
-// The running server: `baseUrl`, and `close()` that stops it and removes
-// the data root.
-export async function startOrvanta(root) {
-  const port = await freePort();
-  const baseUrl = `http://127.0.0.1:${port}`;
+// Starts orvanta over `dataRoot` and waits until it answers. `stop()` ends
+// the process (SIGTERM, SIGKILL after 10 s); `start()` runs it again on the
+// same port.
+export async function startOrvanta(dataRoot, { port } = {}) {
+  const listenPort = port ?? (await freePort());
+  const baseUrl = `http://127.0.0.1:${listenPort}`;
   const output = [];
-  const server = spawn(path.resolve(repoRoot, orvantaBin), ['--listen', `127.0.0.1:${port}`], {
-    env: { ...process.env, VEXA_DATA_ROOT: root },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  server.stdout.on('data', (b) => output.push(b.toString()));
-  server.stderr.on('data', (b) => output.push(b.toString()));
-  try {
-    await waitReady(baseUrl, server, output);
-  } catch (err) {
-    server.kill('SIGKILL');
-    fs.rmSync(root, { recursive: true, force: true });
-    throw err;
+  let child = null;
+
+  async function start() {
+    child = spawn(orvantaBin, ['--listen', `127.0.0.1:${listenPort}`], {
+      env: { ...process.env, VEXA_DATA_ROOT: dataRoot },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    child.stdout.on('data', (b) => output.push(b.toString()));
+    child.stderr.on('data', (b) => output.push(b.toString()));
+    await waitReady(baseUrl, child, output);
   }
-  return {
-    baseUrl,
-    async close() {
-      if (server.exitCode === null && server.signalCode === null) {
-        const exited = new Promise((r) => server.once('exit', r));
-        server.kill('SIGTERM');
-        const late = setTimeout(() => server.kill('SIGKILL'), 10000);
-        await exited;
-        clearTimeout(late);
-      }
-      fs.rmSync(root, { recursive: true, force: true });
-    },
-  };
+
+  async function stop() {
+    const running = child;
+    child = null;
+    if (!running || running.exitCode !== null || running.signalCode !== null) return;
+    const exited = new Promise((r) => running.once('exit', r));
+    running.kill('SIGTERM');
+    const late = setTimeout(() => running.kill('SIGKILL'), 10000);
+    await exited;
+    clearTimeout(late);
+  }
+
+  await start();
+  return { baseUrl, port: listenPort, output, start, stop };
 }

@@ -24,13 +24,17 @@ function screenDocument() {
 export async function startPagesTarget() {
   if (onRealServer) {
     if (!orvantaBin) throw new Error('VEXA_WEB_PAGES_TARGET=orvanta needs VEXA_ORVANTA_BIN');
-    const root = makeDataRoot('orvanta-pages-', {
-      'tags.json': `${JSON.stringify(seed.tags, null, 2)}\n`,
-      'collect.json': `${JSON.stringify(seed.collect, null, 2)}\n`,
-      [`screens/${seed.screen.id}/screen.json`]: `${JSON.stringify(screenDocument(), null, 2)}\n`,
+    const data = makeDataRoot({
+      'project/tags.json': `${JSON.stringify(seed.tags, null, 2)}\n`,
+      'project/collect.json': `${JSON.stringify(seed.collect, null, 2)}\n`,
+      [`project/screens/${seed.screen.id}/screen.json`]: `${JSON.stringify(screenDocument(), null, 2)}\n`,
     });
-    const server = await startOrvanta(root);
-    return { ...server, fixture: null, screenId: seed.screen.id };
+    const server = await startOrvanta(data.root);
+    const close = async () => {
+      await server.stop();
+      data.remove();
+    };
+    return { baseUrl: server.baseUrl, close, fixture: null, screenId: seed.screen.id };
   }
   const server = await startFixtureServer({ dist: distDir() });
   return { baseUrl: server.baseUrl, close: () => server.close(), fixture: server.pages, screenId: seed.screen.id };

@@ -14,16 +14,16 @@ const ARCHETYPES = ['assembly', 'bulk', 'web', 'electrical', 'fleet', 'portal', 
 const LAYOUTS = path.join(repoRoot, 'vexa-design', 'tests', 'data', 'layouts');
 
 // A data root whose project holds a copy of every archetype's screen.
-function archetypeRoot() {
+function archetypeProject() {
   const files = {};
   const ids = {};
   for (const archetype of ARCHETYPES) {
     const text = fs.readFileSync(path.join(LAYOUTS, archetype, 'screen.json'), 'utf8');
     const id = JSON.parse(text).id;
-    files[`screens/${id}/screen.json`] = text;
+    files[`project/screens/${id}/screen.json`] = text;
     ids[archetype] = id;
   }
-  return { root: makeDataRoot('orvanta-screens-', files), ids };
+  return { ...makeDataRoot(files), ids };
 }
 
 let server;
@@ -32,14 +32,15 @@ let data;
 let baseUrl;
 before(async () => {
   if (!bin) return;
-  data = archetypeRoot();
+  data = archetypeProject();
   server = await startOrvanta(data.root);
   baseUrl = server.baseUrl;
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
-  await server?.close();
+  await server?.stop();
+  data?.remove();
 });
 
 test('the real server draws every archetype in the 2D view', { skip: !bin && 'VEXA_ORVANTA_BIN is not set' }, async (t) => {

@@ -11,24 +11,23 @@ export function s(tag, attrs = {}, ...children) {
   return el;
 }
 
+// The unit status words of a screen, and the switching states of
+// electrical units (red closed, green open, as on a single-line diagram).
 const STATUS = {
-  running: ['#22c55e', '运行'],
   run: ['#22c55e', '运行'],
-  ok: ['#22c55e', '正常'],
-  normal: ['#22c55e', '正常'],
-  idle: ['#94a3b8', '待机'],
-  stopped: ['#94a3b8', '停机'],
-  stop: ['#94a3b8', '停机'],
-  warning: ['#f59e0b', '预警'],
-  maintenance: ['#a78bfa', '检修'],
+  stop: ['#94a3b8', '停止'],
+  standby: ['#38bdf8', '备用'],
   fault: ['#ef4444', '故障'],
-  alarm: ['#ef4444', '报警'],
-  error: ['#ef4444', '故障'],
+  maint: ['#a78bfa', '检修'],
   offline: ['#475569', '离线'],
+  changeover: ['#f59e0b', '换模 / 换型'],
+  closed: ['#ef4444', '合闸'],
+  open: ['#22c55e', '分闸'],
+  racked_out: ['#94a3b8', '试验 / 抽出位'],
 };
 
 export function statusLook(word) {
-  const [color, label] = STATUS[word] ?? ['#38bdf8', word || '—'];
+  const [color, label] = STATUS[word] ?? ['#64748b', word || '—'];
   return { color, label };
 }
 

@@ -3,11 +3,10 @@
 // onSelect }) returns { update(frame), dispose() }. Every position comes
 // from the layout: the stage is the floor, each card a block on its rect.
 
+// Lamp colours by unit status word, as in the 2D views.
 const STATUS_COLORS = {
-  running: 0x22c55e, run: 0x22c55e, ok: 0x22c55e, normal: 0x22c55e,
-  idle: 0x94a3b8, stopped: 0x94a3b8, stop: 0x94a3b8,
-  warning: 0xf59e0b, maintenance: 0xa78bfa,
-  fault: 0xef4444, alarm: 0xef4444, error: 0xef4444, offline: 0x475569,
+  run: 0x22c55e, stop: 0x94a3b8, standby: 0x38bdf8, fault: 0xef4444, maint: 0xa78bfa,
+  offline: 0x475569, changeover: 0xf59e0b, closed: 0xef4444, open: 0x22c55e, racked_out: 0x94a3b8,
 };
 
 function labelSprite(THREE, text, scale) {
@@ -166,7 +165,7 @@ window.createVexa3D = function createVexa3D(container, { layout, snapshot, onSel
     for (const [id, u] of units) {
       const fu = frame.units?.[id];
       if (!fu) continue;
-      const c = STATUS_COLORS[fu.status] ?? 0x38bdf8;
+      const c = STATUS_COLORS[fu.status] ?? 0x64748b;
       u.lamp.material.color.setHex(c);
       u.lamp.material.emissive.setHex(c);
       if (fu.has_alarm) alarmed.add(id);

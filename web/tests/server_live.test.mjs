@@ -1,0 +1,232 @@
+// The application against the real server in simulation mode: every page,
+// one screen in each of its three views with values that move from frame to
+// frame, and the live connection surviving a server restart. Screenshots of
+// the views go to the artifact folder. Skipped without VEXA_ORVANTA_BIN.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { webRoot, artifactDir } from './target.mjs';
+import { launchBrowser } from './browser.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
+import { PAGES } from './pages.mjs';
+
+const SCREEN = fs.readFileSync(path.join(webRoot, 'tests', 'data', 'live-screen.json'), 'utf8');
+const SCREEN_ID = JSON.parse(SCREEN).id;
+const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
+
+let data;
+let server;
+let browser;
+before(async () => {
+  if (skip) return;
+  data = makeDataRoot({
+    // The shortest collection pass, so that frames come often.
+    'project/collect.json': JSON.stringify({ mode: 'sim', poll_interval_ms: 500 }),
+    [`project/screens/${SCREEN_ID}/screen.json`]: SCREEN,
+  });
+  server = await startOrvanta(data.root);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  data?.remove();
+});
+
+// A page that keeps the last frame the server pushed in `window.__frame`,
+// notes when its sockets are made, opened and closed in `window.__sockets`, and
+// collects the errors thrown in it.
+async function newPage(t) {
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.__sockets = [];
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__sockets.push(['new', performance.now()]);
+        this.addEventListener('open', () => window.__sockets.push(['open', performance.now()]));
+        this.addEventListener('message', (ev) => (window.__frame = JSON.parse(ev.data)));
+        this.addEventListener('close', () => window.__sockets.push(['close', performance.now()]));
+      }
+    };
+  });
+  t.after(async () => {
+    await page.close();
+    assert.deepEqual(errors, [], 'errors thrown in the page');
+  });
+  return page;
+}
+
+const openScreen = async (page) => {
+  await page.goto(`${server.baseUrl}/screens/${SCREEN_ID}`);
+  await page.waitForSelector('.ws-state[data-ws-state="open"]', { timeout: 15000 });
+};
+
+// What the page shows of one point, with the frame it was drawn from.
+const shown = (page, pointId) => page.evaluate((id) => ({
+  text: document.querySelector(`.stage-box [data-point="${id}"]`)?.textContent ?? null,
+  tick: document.querySelector('.tick')?.dataset.tick,
+  frame: window.__frame,
+}), pointId);
+
+// Waits for a pushed frame that changes what the point shows; checks that
+// the text is the frame's value with the point's label and unit.
+async function seeValueChange(page, pointId) {
+  await page.waitForFunction((id) => window.__frame && /\d/.test(document.querySelector(`.stage-box [data-point="${id}"]`)?.textContent ?? ''), pointId);
+  const first = await shown(page, pointId);
+  await page.waitForFunction(([id, before]) => {
+    const text = document.querySelector(`.stage-box [data-point="${id}"]`)?.textContent;
+    return text && text !== before;
+  }, [pointId, first.text], { timeout: 15000 });
+  const second = await shown(page, pointId);
+  for (const s of [first, second]) {
+    const fp = s.frame.points[pointId];
+    assert.equal(s.tick, String(s.frame.tick), 'the page shows another frame than the last one pushed');
+    assert.equal(typeof fp.value, 'number', pointId);
+    const m = s.text.match(/^(\S+) (-?\d+(?:\.\d+)?) (\S+)$/);
+    assert.ok(m, `unexpected value text ${s.text}`);
+    assert.deepEqual([m[1], m[3]], [fp.label, fp.unit]);
+    assert.ok(Math.abs(Number(m[2]) - fp.value) <= 0.005, `${s.text} shows ${fp.value}`);
+  }
+  assert.ok(second.frame.tick > first.frame.tick || second.frame.timestamp !== first.frame.timestamp);
+  return [first.text, second.text];
+}
+
+test('every page of the real server is reached through the navigation', { skip }, async (t) => {
+  const page = await newPage(t);
+  await page.goto(`${server.baseUrl}/`);
+  await page.waitForSelector('nav a[data-page]');
+  assert.equal(await page.title(), '工程总览 · Orvanta');
+  assert.deepEqual(await page.locator('nav a[data-page]').allTextContents(), PAGES.map((p) => p[1]));
+  await page.evaluate(() => (window.__sameDocument = true));
+  for (const [href, label, title, desc] of PAGES) {
+    await page.click(`nav a[href="${href}"]`);
+    await page.waitForFunction((t) => document.querySelector('.page-head h1')?.textContent === t, title);
+    assert.equal(await page.title(), `${title} · Orvanta`, href);
+    assert.equal(new URL(page.url()).pathname, href);
+    assert.equal(await page.locator('nav a.active').textContent(), label);
+    if (desc) assert.equal(await page.locator('.page-desc').textContent(), desc);
+    // Every area ends with the server's data or its error text.
+    await page.waitForFunction(() => ![...document.querySelectorAll('.page-body .muted')].some((e) => e.textContent.includes('加载中')));
+    assert.doesNotMatch(await page.locator('.content').innerText(), /undefined|NaN/, href);
+  }
+  assert.equal(await page.evaluate(() => window.__sameDocument), true, 'a page change reloaded the document');
+  // The overview counts the project's one screen, and the list leads to it.
+  await page.click('nav a[href="/overview"]');
+  await page.waitForSelector(`.page-body a[href="/screens/${SCREEN_ID}"]`);
+  await page.click('nav a[href="/screens"]');
+  const tile = page.locator(`.screen-tile[data-screen="${SCREEN_ID}"]`);
+  assert.equal(await tile.locator('.archetype').textContent(), '流体与公辅工艺');
+  await tile.click();
+  await page.waitForSelector('.ws-state[data-ws-state="open"]', { timeout: 15000 });
+  assert.equal(new URL(page.url()).pathname, `/screens/${SCREEN_ID}`);
+  assert.equal(await page.title(), '热水循环 · Orvanta');
+});
+
+test('the simulated screen shows moving values in each view', { skip }, async (t) => {
+  const page = await newPage(t);
+  await openScreen(page);
+  const detail = await page.evaluate((id) => fetch(`/api/screens/${id}`).then((r) => r.json()), SCREEN_ID);
+  assert.equal(detail.snapshot.comm.mode, 'sim');
+  const nodeIds = detail.layout.nodes.map((n) => n.id).sort();
+  assert.equal(await page.locator('.comm').textContent(), detail.snapshot.comm.label);
+  const shots = artifactDir();
+  for (const view of ['2d', 'visual', '3d']) {
+    await t.test(view, async () => {
+      await page.click(`.view-switch [data-view="${view}"]`);
+      await page.waitForFunction((v) => document.querySelector('.stage-box .stage')?.dataset.view === v || document.querySelector('.notice:not([hidden])'), view, { timeout: 15000 });
+      const drawnView = await page.locator('.stage-box .stage').getAttribute('data-view');
+      if (view === '3d' && drawnView !== '3d') {
+        // No WebGL in this browser: the page says so and shows 2.5D.
+        assert.equal(await page.locator('.notice').textContent(), '当前浏览器未开启 WebGL，已自动切换到写实 2.5D 视图');
+      } else {
+        assert.equal(drawnView, view);
+      }
+      if (drawnView === '3d') {
+        await page.waitForSelector('.stage-3d canvas');
+      } else {
+        const drawn = await page.locator('.stage-box [data-node]').evaluateAll((els) => els.map((e) => e.dataset.node).sort());
+        assert.deepEqual(drawn, nodeIds);
+        assert.equal(await page.locator('.stage-box [data-edge]').count(), detail.layout.edges.length);
+      }
+      // A unit's value and a link's value both follow the frames.
+      await seeValueChange(page, 'tank.temp');
+      if (drawnView !== '3d') await seeValueChange(page, 'loop.press');
+      assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/);
+      await page.screenshot({ path: path.join(shots, `server-live-${view}.png`) });
+    });
+  }
+});
+
+test('the side panels name the unit states of the real server', { skip }, async (t) => {
+  const page = await newPage(t);
+  await openScreen(page);
+  await page.click('.view-switch [data-view="2d"]');
+  const cases = [['pump', '循环泵', 'run', '运行'], ['spare', '备用泵', 'standby', '备用']];
+  for (const [id, name, word, label] of cases) {
+    await page.click(`.stage-box [data-node="${id}"]`);
+    await page.waitForFunction((n) => document.querySelector('[data-panel="unit"] h3')?.textContent === n, name);
+    assert.equal(await page.evaluate((i) => window.__frame.units[i].status, id), word);
+    assert.match(await page.locator('[data-panel="unit"] .unit-state').textContent(), new RegExp(`^${label}`), id);
+  }
+  // The KPI tile follows its point.
+  await page.waitForFunction(() => {
+    const fp = window.__frame?.points['pump.flow'];
+    const text = document.querySelector('[data-panel="kpis"] .kpi-value')?.textContent ?? '';
+    return fp && Math.abs(parseFloat(text) - fp.value) <= 0.005;
+  });
+});
+
+// The retries after the connection that was open before `since` closed:
+// the first waits 1000 ms, each further one 1.5 times longer, at most
+// 5000 ms (a refused attempt closes at once).
+function checkRetryDelays(events, since) {
+  const openAt = events.filter(([kind, t]) => kind === 'open' && t < since).at(-1)[1];
+  const closeAt = events.find(([kind, t]) => kind === 'close' && t > openAt)[1];
+  const attempts = events.filter(([kind, t]) => kind === 'new' && t > closeAt).map(([, t]) => t);
+  assert.ok(attempts.length >= 2, `only ${attempts.length} attempts while the server was down`);
+  let delay = 1000;
+  let from = closeAt;
+  for (const at of attempts) {
+    const waited = at - from;
+    assert.ok(waited >= delay - 50 && waited <= delay + 600, `waited ${Math.round(waited)} ms where ${delay} ms were due`);
+    // The next wait counts from this attempt's refusal, which follows at once.
+    from = events.find(([kind, t]) => kind === 'close' && t >= at)?.[1] ?? at;
+    delay = Math.min(delay * 1.5, 5000);
+  }
+}
+
+test('the live connection comes back after each server restart', { skip }, async (t) => {
+  const page = await newPage(t);
+  await openScreen(page);
+  await page.click('.view-switch [data-view="2d"]');
+  await seeValueChange(page, 'tank.level');
+  await page.evaluate(() => {
+    window.__states = [];
+    const el = document.querySelector('.ws-state');
+    new MutationObserver(() => window.__states.push(el.dataset.wsState)).observe(el, { attributes: true, attributeFilter: ['data-ws-state'] });
+  });
+  // Twice: the second outage shows that the delay starts again at 1000 ms.
+  for (const round of [1, 2]) {
+    await page.evaluate(() => (window.__states.length = 0));
+    await server.stop();
+    await page.waitForSelector('.ws-state[data-ws-state="reconnecting"]');
+    assert.match(await page.locator('.ws-state').textContent(), /reconnecting/);
+    // Down for longer than the first two waits: the page keeps trying.
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(await page.locator('.ws-state').getAttribute('data-ws-state'), 'reconnecting', `round ${round}`);
+    const downUntil = await page.evaluate(() => performance.now());
+    await server.start();
+    await page.waitForSelector('.ws-state[data-ws-state="open"]', { timeout: 20000 });
+    const states = await page.evaluate(() => window.__states);
+    assert.equal(states[0], 'reconnecting');
+    assert.equal(states.at(-1), 'open');
+    assert.ok(!states.includes('connecting'), states.join(' '));
+    checkRetryDelays(await page.evaluate(() => window.__sockets), downUntil);
+    await seeValueChange(page, 'tank.level');
+  }
+});
