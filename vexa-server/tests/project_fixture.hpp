@@ -2,6 +2,7 @@
 
 // Screens and data folders for the project store tests.
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "vexa-core/src/screen.hpp"
+#include "vexa-core/src/write_atomic.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-server/src/project_store.hpp"
 
@@ -63,6 +65,20 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& d
   }
   return out;
 }
+
+// File steps that fail the rename onto any target named `name`; every other
+// step is the system's.
+class RenameFails : public core::AtomicFileOps {
+ public:
+  explicit RenameFails(std::string name) : name_(std::move(name)) {}
+  int rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (to.filename() == name_) return -EIO;
+    return core::AtomicFileOps::rename(from, to);
+  }
+
+ private:
+  std::string name_;
+};
 
 class StoreTest : public vexa::testing::TempDirTest {
  protected:
