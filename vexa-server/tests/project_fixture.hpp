@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-core/src/history_group.hpp"
 #include "vexa-core/src/screen.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-core/tests/test_support.hpp"
@@ -46,6 +48,26 @@ inline core::Screen screen(std::string id, std::vector<core::Unit> units = {}) {
   s.archetype = "process";
   s.units = units.empty() ? std::vector<core::Unit>{unit("p1", "泵")} : std::move(units);
   return s;
+}
+
+// A rule on `tag` above 80 that snapshots `snapshot_tags`.
+inline core::AlarmRule alarm_rule(std::string id, std::string name, std::string tag,
+                                  std::vector<std::string> snapshot_tags = {}) {
+  core::AlarmRule r;
+  r.id = std::move(id);
+  r.name = std::move(name);
+  r.tag = std::move(tag);
+  r.threshold = 80;
+  r.snapshot_tags = std::move(snapshot_tags);
+  return r;
+}
+
+inline core::HistoryGroup history_group(std::string id, std::string name, std::vector<std::string> tags) {
+  core::HistoryGroup g;
+  g.id = std::move(id);
+  g.name = std::move(name);
+  g.tags = std::move(tags);
+  return g;
 }
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {

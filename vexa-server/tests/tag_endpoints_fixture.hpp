@@ -55,18 +55,8 @@ class TagEndpointsTest : public ServedAppTest {
     ASSERT_TRUE(project::save_screen(
         store(), project::testing::screen("line-1", {unit("p1", "泵", {point("pv", "TT1"), point("sp", " TT11 ")})})));
     ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line-2")));
-    core::AlarmRule rule;
-    rule.id = "r1";
-    rule.name = "温度高";
-    rule.tag = "TT1";
-    rule.threshold = 80;
-    rule.snapshot_tags = {"TT11"};
-    ASSERT_TRUE(project::save_alarm_rules(store(), {rule}));
-    core::HistoryGroup group;
-    group.id = "g1";
-    group.name = "温度";
-    group.tags = {"TT11"};
-    ASSERT_TRUE(project::save_history_groups(store(), {group}));
+    ASSERT_TRUE(project::save_alarm_rules(store(), {project::testing::alarm_rule("r1", "温度高", "TT1", {"TT11"})}));
+    ASSERT_TRUE(project::save_history_groups(store(), {project::testing::history_group("g1", "温度", {"TT11"})}));
     ASSERT_TRUE(project::save_oee_config(store(), core::OeeProjectConfig{}));
   }
 

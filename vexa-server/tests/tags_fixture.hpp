@@ -43,18 +43,8 @@ class TagEndpoints : public ServedAppTest {
     pv.value = core::PointValue(42.0);
     core::Screen line = pt::screen("line-1", {pt::unit("p1", "进料泵", {pv, pt::point("lv", " LT1 ", "液位")})});
     ASSERT_TRUE(project::save_screen(store(), line));
-    core::AlarmRule rule;
-    rule.id = "r1";
-    rule.name = "液位高";
-    rule.tag = "LT1";
-    rule.threshold = 80;
-    rule.snapshot_tags = {"FT1"};
-    ASSERT_TRUE(project::save_alarm_rules(store(), {rule}));
-    core::HistoryGroup group;
-    group.id = "g1";
-    group.name = "进料";
-    group.tags = {"FT1"};
-    ASSERT_TRUE(project::save_history_groups(store(), {group}));
+    ASSERT_TRUE(project::save_alarm_rules(store(), {pt::alarm_rule("r1", "液位高", "LT1", {"FT1"})}));
+    ASSERT_TRUE(project::save_history_groups(store(), {pt::history_group("g1", "进料", {"FT1"})}));
     ASSERT_TRUE(project::load_oee_config(store()));  // seeds oee.json from the screen
   }
 
