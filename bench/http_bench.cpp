@@ -1,6 +1,6 @@
 // Requests per second of a trivial GET through the whole HTTP stack
 // (listener, session with its deadlines, router, the peer filters), beside a
-// minimal Beast coroutine server of this file answering the same bytes, in
+// minimal Beast coroutine server (beast_anchor.hpp) answering the same bytes, in
 // the same run and under the same load: many keep-alive connections driven
 // by an asynchronous client. Prints both servers' requests/s, p50/p99
 // latency, heap allocations per request (server threads only) and the ratio.
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/beast_anchor.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
@@ -87,57 +88,6 @@ struct OurServer {
 
   vexa::core::AsyncRuntime runtime{kServerThreads, 1};
   std::unique_ptr<HttpServer> server;
-};
-
-// The anchor: Beast's own coroutine server example reduced to one route,
-// with its 30-second read deadline, on an io_context of the same size.
-class BeastServer {
- public:
-  using Stream = beast::tcp_stream::rebind_executor<
-      asio::use_awaitable_t<>::executor_with_default<asio::any_io_executor>>::other;
-  using Acceptor = asio::use_awaitable_t<>::as_default_on_t<tcp::acceptor>;
-
-  BeastServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    asio::co_spawn(io_, accept(), asio::detached);
-    for (unsigned i = 0; i < kServerThreads; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~BeastServer() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::awaitable<void> accept() {
-    while (true) {
-      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      asio::co_spawn(acceptor_.get_executor(), session(Stream(std::move(socket))), asio::detached);
-    }
-  }
-
-  static asio::awaitable<void> session(Stream stream) {
-    beast::flat_buffer buffer;
-    while (true) {
-      stream.expires_after(std::chrono::seconds(30));
-      http::request<http::string_body> req;
-      auto [ec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
-      http::response<http::string_body> res{http::status::ok, req.version()};
-      res.insert("content-type", kContentType);
-      res.body() = kBody;
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      auto [wec, m] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-      if (wec || !res.keep_alive()) break;
-    }
-    error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  }
-
-  asio::io_context io_{static_cast<int>(kServerThreads)};
-  Acceptor acceptor_;
-  std::vector<std::thread> threads_;
 };
 
 // Latencies in microseconds, one bucket per microsecond up to 100 ms.
@@ -269,7 +219,8 @@ void BM_SideBySide(benchmark::State& state) {
   t_uncounted = true;
   const int connections = static_cast<int>(state.range(0));
   OurServer ours;
-  BeastServer anchor;
+  // The anchor answers the same bytes on an io_context of the same size.
+  vexa::bench::BeastAnchor anchor(std::string(kBody), std::string(kContentType), kServerThreads);
   constexpr int kRounds = 3;
   constexpr auto kWindow = std::chrono::milliseconds(1500);
   for (auto _ : state) {

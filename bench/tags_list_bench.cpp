@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/beast_anchor.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
@@ -87,51 +88,6 @@ void write_project(const std::filesystem::path& dir) {
   (void)project::save_alarm_rules(store, rules);
 }
 
-// The anchor: Beast's coroutine server example reduced to one answer.
-class BeastServer {
- public:
-  explicit BeastServer(std::string body)
-      : body_(std::move(body)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    asio::co_spawn(io_, accept(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~BeastServer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::awaitable<void> accept() {
-    while (true) {
-      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      asio::co_spawn(io_, session(beast::tcp_stream(std::move(socket))), asio::detached);
-    }
-  }
-  asio::awaitable<void> session(beast::tcp_stream stream) {
-    beast::flat_buffer buffer;
-    while (true) {
-      stream.expires_after(std::chrono::seconds(30));
-      http::request<http::string_body> req;
-      auto [ec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
-      http::response<http::string_body> res{http::status::ok, req.version()};
-      res.insert("content-type", "application/json");
-      res.body() = body_;
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      auto [wec, m] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-      if (wec || !res.keep_alive()) break;
-    }
-  }
-
-  const std::string body_;
-  asio::io_context io_{1};
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-};
-
 struct Figures {
   double p50_ms = 0, p99_ms = 0;
   std::size_t body_bytes = 0;
@@ -183,7 +139,7 @@ void BM_TagList(benchmark::State& state) {
   auto server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
   server->start(app.router);
   const std::uint16_t port = server->local_address().port;
-  BeastServer anchor(fetch_body(port));
+  vexa::bench::BeastAnchor anchor(fetch_body(port), "application/json", 1);
   for (auto _ : state) {
     const Figures anchor_figures = measure(anchor.port());
     const Figures ours = measure(port);

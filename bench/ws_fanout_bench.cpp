@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/beast_anchor.hpp"
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_runtime.hpp"
@@ -182,15 +183,12 @@ struct OurServer {
 // form (every session on its own strand with an unbounded send queue).
 class BeastBroadcastServer {
  public:
-  BeastBroadcastServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  BeastBroadcastServer() {
     accept();
-    for (unsigned i = 0; i < kServerThreads; ++i) threads_.emplace_back([this] { io_.run(); });
+    loop_.start();
   }
-  ~BeastBroadcastServer() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  ~BeastBroadcastServer() { loop_.stop(); }  // before the sessions go
+  std::uint16_t port() const { return loop_.port(); }
 
   void broadcast(std::string text) {
     const auto shared = std::make_shared<const std::string>(std::move(text));
@@ -224,7 +222,7 @@ class BeastBroadcastServer {
   };
 
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [this](error_code ec, tcp::socket socket) {
+    loop_.acceptor().async_accept(asio::make_strand(loop_.io()), [this](error_code ec, tcp::socket socket) {
       if (ec) return;
       socket.set_option(tcp::no_delay(true));
       auto session = std::make_shared<Session>(std::move(socket));
@@ -237,11 +235,9 @@ class BeastBroadcastServer {
     });
   }
 
-  asio::io_context io_{static_cast<int>(kServerThreads)};
-  tcp::acceptor acceptor_;
+  vexa::bench::AnchorLoop loop_{kServerThreads};
   std::mutex mutex_;
   std::vector<std::shared_ptr<Session>> sessions_;  // guarded by mutex_
-  std::vector<std::thread> threads_;
 };
 
 double percentile(std::vector<double> values, double p) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-collect/src/channel_record.hpp"
 #include "vexa-collect/src/config_update.hpp"
 #include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-collect/src/zentra_ops.hpp"
@@ -14,16 +15,6 @@ namespace vexa::collect::runtime {
 namespace {
 
 using ReadResult = std::expected<LiveSampleMap, core::CollectError>;
-
-ChannelRunStats& record_of(Runtime& rt, const core::ChannelConfig& channel, const std::string& signature) {
-  auto it = rt.channel_stats.find(channel.id);
-  if (it == rt.channel_stats.end()) {
-    it = rt.channel_stats
-             .emplace(channel.id, ChannelRunStats::make(signature, channel.kind == core::ChannelKind::kSim))
-             .first;
-  }
-  return it->second;
-}
 
 std::optional<core::CollectError> backoff_answer(Runtime& rt, const core::ChannelConfig& channel,
                                                  const std::string& signature) {
@@ -55,7 +46,7 @@ std::expected<zentra::ZentraClient, core::CollectError> gateway_client(Runtime& 
                                                                         const std::string& address,
                                                                         const std::string& signature) {
   std::lock_guard lock(rt.channel_stats_mutex);
-  ChannelRunStats& stats = record_of(rt, channel, signature);
+  ChannelRunStats& stats = channel_record(rt.channel_stats, channel, signature);
   if (!stats.client || stats.signature != signature) {
     stats.signature = signature;
     auto client = zentra::ZentraClient::create(address, driver_read_timeout(channel.timeout_ms), rt.blocking);
@@ -71,7 +62,7 @@ ReadResult record_outcome(Runtime& rt, const core::ChannelConfig& channel, const
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
   const std::uint64_t ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   std::lock_guard lock(rt.channel_stats_mutex);
-  ChannelRunStats& stats = record_of(rt, channel, signature);
+  ChannelRunStats& stats = channel_record(rt.channel_stats, channel, signature);
   stats.signature = signature;
   if (outcome) {
     if (stats.consecutive_failures != 0) core::log::info(kRuntimeLog, "通道「{}」已恢复连接", channel.name);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vexa-collect/src/channel_mode.hpp"
-#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/channel_record.hpp"
 #include "vexa-collect/src/gateway_mode.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/screen_status.hpp"
@@ -65,15 +65,9 @@ bool stale(const Runtime& rt, const WorkingSet& ws, int attempt) {
 void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now_text) {
   std::lock_guard lock(rt.channel_stats_mutex);
   for (const auto& channel : ws.channels) {
-    auto it = rt.channel_stats.find(channel.id);
-    if (it == rt.channel_stats.end()) {
-      it = rt.channel_stats
-               .emplace(channel.id, ChannelRunStats::make(channel_signature(channel),
-                                                          channel.kind == core::ChannelKind::kSim))
-               .first;
-    }
-    it->second.online = channel.enabled;
-    it->second.last_ok_at = now_text;
+    ChannelRunStats& stats = channel_record(rt.channel_stats, channel);
+    stats.online = channel.enabled;
+    stats.last_ok_at = now_text;
   }
 }
 
@@ -105,17 +99,11 @@ void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead
   const SteadyTime now = rt.clock.steady();
   const std::string now_text = core::format_local(rt.clock.system(), "%H:%M:%S");
   std::lock_guard lock(rt.channel_stats_mutex);
-  auto it = rt.channel_stats.find(channel.id);
-  if (it == rt.channel_stats.end()) {
-    it = rt.channel_stats
-             .emplace(channel.id, ChannelRunStats::make(channel_signature(channel),
-                                                        channel.kind == core::ChannelKind::kSim))
-             .first;
-  }
+  ChannelRunStats& stats = channel_record(rt.channel_stats, channel);
   if (read) {
-    it->second.record_success(elapsed_ms, now_text);
+    stats.record_success(elapsed_ms, now_text);
   } else {
-    it->second.record_failure(read.error(), elapsed_ms, now);
+    stats.record_failure(read.error(), elapsed_ms, now);
   }
 }
 

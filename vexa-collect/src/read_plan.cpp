@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/channel_record.hpp"
 
 namespace vexa::collect::runtime {
 
@@ -53,10 +53,7 @@ ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
   std::unordered_map<std::string_view, const core::ChannelConfig*> by_id;
   for (const auto& channel : channels) {
     by_id.emplace(channel.id, &channel);
-    if (!stats.contains(channel.id)) {
-      stats.emplace(channel.id,
-                    ChannelRunStats::make(channel_signature(channel), channel.kind == core::ChannelKind::kSim));
-    }
+    (void)channel_record(stats, channel);
   }
   for (const auto& channel : channels) {
     if (!is_device(channel)) continue;

@@ -1,7 +1,5 @@
 #include "vexa-server/src/mcp_plan_delete.hpp"
 
-#include <cerrno>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using project::testing::point;
+using project::testing::RenameFails;
 using project::testing::screen;
 using project::testing::StoreTest;
 using project::testing::tree_of;
@@ -45,19 +44,6 @@ core::Unit drill(std::string id, std::string target) {
   u.target_screen_id = std::move(target);
   return u;
 }
-
-// Renames onto files of one name fail; everything else is the system's.
-class RenameFails : public core::AtomicFileOps {
- public:
-  explicit RenameFails(std::string name) : name_(std::move(name)) {}
-  int rename(const fs::path& from, const fs::path& to) override {
-    if (to.filename() == name_) return -EIO;
-    return core::AtomicFileOps::rename(from, to);
-  }
-
- private:
-  std::string name_;
-};
 
 // The project: "line" is the screen to delete. "area" is its child and
 // drills down to it from two units; "other" names it nowhere; "line" links

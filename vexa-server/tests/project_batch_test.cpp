@@ -1,7 +1,5 @@
 #include "vexa-server/src/project_batch.hpp"
 
-#include <cerrno>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,24 +12,11 @@ namespace vexa::server::project {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RenameFails;
 using testing::screen;
 using testing::StoreTest;
 using testing::tree_of;
 using testing::write_file;
-
-// Renames onto targets with the given file name fail; every other step is
-// the system's.
-class RenameFails : public core::AtomicFileOps {
- public:
-  explicit RenameFails(std::string name) : name_(std::move(name)) {}
-  int rename(const fs::path& from, const fs::path& to) override {
-    if (to.filename() == name_) return -EIO;
-    return core::AtomicFileOps::rename(from, to);
-  }
-
- private:
-  std::string name_;
-};
 
 class BatchTest : public StoreTest {
  protected:

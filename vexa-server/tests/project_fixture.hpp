@@ -2,6 +2,7 @@
 
 // Screens and data folders for the project store tests.
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-core/src/history_group.hpp"
 #include "vexa-core/src/screen.hpp"
+#include "vexa-core/src/write_atomic.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-server/src/project_store.hpp"
 
@@ -46,6 +50,26 @@ inline core::Screen screen(std::string id, std::vector<core::Unit> units = {}) {
   return s;
 }
 
+// A rule on `tag` above 80 that snapshots `snapshot_tags`.
+inline core::AlarmRule alarm_rule(std::string id, std::string name, std::string tag,
+                                  std::vector<std::string> snapshot_tags = {}) {
+  core::AlarmRule r;
+  r.id = std::move(id);
+  r.name = std::move(name);
+  r.tag = std::move(tag);
+  r.threshold = 80;
+  r.snapshot_tags = std::move(snapshot_tags);
+  return r;
+}
+
+inline core::HistoryGroup history_group(std::string id, std::string name, std::vector<std::string> tags) {
+  core::HistoryGroup g;
+  g.id = std::move(id);
+  g.name = std::move(name);
+  g.tags = std::move(tags);
+  return g;
+}
+
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -63,6 +87,20 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& d
   }
   return out;
 }
+
+// File steps that fail the rename onto any target named `name`; every other
+// step is the system's.
+class RenameFails : public core::AtomicFileOps {
+ public:
+  explicit RenameFails(std::string name) : name_(std::move(name)) {}
+  int rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (to.filename() == name_) return -EIO;
+    return core::AtomicFileOps::rename(from, to);
+  }
+
+ private:
+  std::string name_;
+};
 
 class StoreTest : public vexa::testing::TempDirTest {
  protected:

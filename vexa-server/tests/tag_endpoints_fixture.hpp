@@ -14,12 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
 #include "vexa-server/src/project_config.hpp"
 #include "vexa-server/src/project_screens.hpp"
-#include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server::testing {
 
@@ -38,19 +36,14 @@ inline core::TagDef calc_tag(std::string name, std::string expression) {
   return t;
 }
 
-class TagEndpointsTest : public project::testing::StoreTest {
+class TagEndpointsTest : public ServedAppTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    seed();
-    app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()});
-    server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
-  }
+  TagEndpointsTest() : ServedAppTest(1) {}
 
-  void TearDown() override {
-    server_.reset();
-    StoreTest::TearDown();
+  void SetUp() override {
+    ServedAppTest::SetUp();
+    seed();
+    start_app();
   }
 
   void seed() {
@@ -62,34 +55,14 @@ class TagEndpointsTest : public project::testing::StoreTest {
     ASSERT_TRUE(project::save_screen(
         store(), project::testing::screen("line-1", {unit("p1", "泵", {point("pv", "TT1"), point("sp", " TT11 ")})})));
     ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line-2")));
-    core::AlarmRule rule;
-    rule.id = "r1";
-    rule.name = "温度高";
-    rule.tag = "TT1";
-    rule.threshold = 80;
-    rule.snapshot_tags = {"TT11"};
-    ASSERT_TRUE(project::save_alarm_rules(store(), {rule}));
-    core::HistoryGroup group;
-    group.id = "g1";
-    group.name = "温度";
-    group.tags = {"TT11"};
-    ASSERT_TRUE(project::save_history_groups(store(), {group}));
+    ASSERT_TRUE(project::save_alarm_rules(store(), {project::testing::alarm_rule("r1", "温度高", "TT1", {"TT11"})}));
+    ASSERT_TRUE(project::save_history_groups(store(), {project::testing::history_group("g1", "温度", {"TT11"})}));
     ASSERT_TRUE(project::save_oee_config(store(), core::OeeProjectConfig{}));
   }
 
-  ClientResponse request(const std::string& method, const std::string& target,
-                         const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-    HttpTestClient client(server_->port());
-    auto res = client.request(method, target, headers, std::move(body));
-    EXPECT_TRUE(res) << method << " " << target;
-    return res ? std::move(*res) : ClientResponse{};
-  }
+  ClientResponse post_json(const std::string& target, std::string body) { return call("POST", target, std::move(body)); }
 
-  ClientResponse post_json(const std::string& target, std::string body) {
-    return request("POST", target, {{"content-type", "application/json"}}, std::move(body));
-  }
-
-  ClientResponse get(const std::string& target) { return request("GET", target, {}, ""); }
+  ClientResponse get(const std::string& target) { return call("GET", target); }
 
   // The tags of tags.json by name, in file order.
   std::vector<std::string> tag_names() {
@@ -103,10 +76,6 @@ class TagEndpointsTest : public project::testing::StoreTest {
   }
 
   std::map<std::string, std::string> project_files() const { return project::testing::tree_of(project()); }
-
-  core::AsyncRuntime runtime_{2, 1};
-  App app_;
-  std::unique_ptr<TestServer> server_;
 };
 
 }  // namespace vexa::server::testing

@@ -86,7 +86,7 @@ TEST_F(BatchCreateTest, ARefusedBatchAddsNothing) {
       EXPECT_EQ(res.body, c.answer) << c.body;
     }
   }
-  const auto untyped = request("POST", "/api/tags/batch-create", {}, R"({"template":{"name":"X1"},"count":1})");
+  const auto untyped = call("POST", "/api/tags/batch-create", R"({"template":{"name":"X1"},"count":1})", "");
   EXPECT_EQ(untyped.status, 415);
   EXPECT_EQ(project_files(), before);
 }
@@ -123,7 +123,7 @@ TEST_F(BatchRenameTest, ThePreviewPlansAndChangesNothing) {
     EXPECT_EQ(res.status, 200) << c.body;
     EXPECT_EQ(res.body, c.plan) << c.body;
   }
-  EXPECT_EQ(request("POST", "/api/tags/batch-rename/preview", {}, R"({"names":[]})").status, 415);
+  EXPECT_EQ(call("POST", "/api/tags/batch-rename/preview", R"({"names":[]})", "").status, 415);
   EXPECT_EQ(post_json("/api/tags/batch-rename/preview", R"({"prefix":"P_"})").status, 422);
   EXPECT_EQ(project_files(), before);
 }

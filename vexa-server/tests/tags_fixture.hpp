@@ -6,12 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
 #include "vexa-server/src/project_config.hpp"
 #include "vexa-server/src/project_screens.hpp"
-#include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server::testing {
 
@@ -23,18 +21,13 @@ inline core::TagDef tag(std::string name, std::string group = "默认", core::Ta
   return t;
 }
 
-class TagEndpoints : public project::testing::StoreTest {
+class TagEndpoints : public ServedAppTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    ServedAppTest::SetUp();
+    request_timeout_ = std::chrono::seconds(30);
     write_project();
-    app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()});
-    server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
-  }
-  void TearDown() override {
-    server_.reset();
-    StoreTest::TearDown();
+    start_app();
   }
 
   // FT1 and LT1 on screen line-1, LT1 watched by rule r1 with FT1 in its
@@ -50,28 +43,9 @@ class TagEndpoints : public project::testing::StoreTest {
     pv.value = core::PointValue(42.0);
     core::Screen line = pt::screen("line-1", {pt::unit("p1", "进料泵", {pv, pt::point("lv", " LT1 ", "液位")})});
     ASSERT_TRUE(project::save_screen(store(), line));
-    core::AlarmRule rule;
-    rule.id = "r1";
-    rule.name = "液位高";
-    rule.tag = "LT1";
-    rule.threshold = 80;
-    rule.snapshot_tags = {"FT1"};
-    ASSERT_TRUE(project::save_alarm_rules(store(), {rule}));
-    core::HistoryGroup group;
-    group.id = "g1";
-    group.name = "进料";
-    group.tags = {"FT1"};
-    ASSERT_TRUE(project::save_history_groups(store(), {group}));
+    ASSERT_TRUE(project::save_alarm_rules(store(), {pt::alarm_rule("r1", "液位高", "LT1", {"FT1"})}));
+    ASSERT_TRUE(project::save_history_groups(store(), {pt::history_group("g1", "进料", {"FT1"})}));
     ASSERT_TRUE(project::load_oee_config(store()));  // seeds oee.json from the screen
-  }
-
-  ClientResponse call(const std::string& method, const std::string& target, std::string body = {}) {
-    HttpTestClient client(server_->port(), std::chrono::seconds(30));
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!body.empty()) headers.emplace_back("content-type", "application/json");
-    auto res = client.request(method, target, headers, std::move(body));
-    EXPECT_TRUE(res) << method << " " << target;
-    return res ? *res : ClientResponse{};
   }
 
   std::vector<std::string> tag_names() {
@@ -80,10 +54,6 @@ class TagEndpoints : public project::testing::StoreTest {
     for (const auto& t : *table) names.push_back(t.name);
     return names;
   }
-
-  core::AsyncRuntime runtime_{2, 2};
-  App app_;
-  std::unique_ptr<TestServer> server_;
 };
 
 }  // namespace vexa::server::testing

@@ -14,7 +14,7 @@ const std::string kHeader =
 class TagTableTest : public testing::TagEndpointsTest {
  protected:
   testing::ClientResponse upload(const std::string& query, std::string bytes) {
-    return request("POST", "/api/tags/import" + query, {{"content-type", kOctets}}, std::move(bytes));
+    return call("POST", "/api/tags/import" + query, std::move(bytes), kOctets);
   }
 };
 

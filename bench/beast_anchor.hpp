@@ -1,0 +1,96 @@
+#pragma once
+
+// The anchors the network benchmarks measure our server against: a
+// loopback listener on an io_context of its own threads, and on it Beast's
+// coroutine HTTP server example reduced to one fixed answer.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "vexa-server/src/net/net.hpp"
+
+namespace vexa::bench {
+
+// An acceptor on a free loopback port and `threads` threads that run the
+// io_context once start() is called (after the first work is queued, or
+// they would find nothing to do and return). stop() ends them; the owner
+// calls it before it drops anything the handlers still use.
+class AnchorLoop {
+ public:
+  explicit AnchorLoop(unsigned threads)
+      : threads_(threads), io_(static_cast<int>(threads)),
+        acceptor_(io_, server::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+  ~AnchorLoop() { stop(); }
+  AnchorLoop(const AnchorLoop&) = delete;
+  AnchorLoop& operator=(const AnchorLoop&) = delete;
+
+  void start() {
+    for (unsigned i = 0; i < threads_; ++i) running_.emplace_back([this] { io_.run(); });
+  }
+  void stop() {
+    io_.stop();
+    for (auto& t : running_) t.join();
+    running_.clear();
+  }
+
+  asio::io_context& io() { return io_; }
+  server::tcp::acceptor& acceptor() { return acceptor_; }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  unsigned threads_;
+  asio::io_context io_;
+  server::tcp::acceptor acceptor_;
+  std::vector<std::thread> running_;
+};
+
+// Beast's coroutine server example reduced to one route: every request on a
+// keep-alive connection, whatever its target, gets 200 with `body` as
+// `content_type`, under the example's 30-second read deadline.
+class BeastAnchor {
+ public:
+  BeastAnchor(std::string body, std::string content_type, unsigned threads)
+      : body_(std::move(body)), content_type_(std::move(content_type)), loop_(threads) {
+    asio::co_spawn(loop_.io(), accept(), asio::detached);
+    loop_.start();
+  }
+  std::uint16_t port() const { return loop_.port(); }
+
+ private:
+  asio::awaitable<void> accept() {
+    while (true) {
+      auto [ec, socket] = co_await loop_.acceptor().async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(loop_.io(), session(server::beast::tcp_stream(std::move(socket))), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> session(server::beast::tcp_stream stream) {
+    server::beast::flat_buffer buffer;
+    while (true) {
+      stream.expires_after(std::chrono::seconds(30));
+      server::http::request<server::http::string_body> req;
+      auto [ec, n] = co_await server::http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      server::http::response<server::http::string_body> res{server::http::status::ok, req.version()};
+      res.insert("content-type", content_type_);
+      res.body() = body_;
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      auto [wec, m] = co_await server::http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      if (wec || !res.keep_alive()) break;
+    }
+    server::error_code ignored;
+    stream.socket().shutdown(server::tcp::socket::shutdown_send, ignored);
+  }
+
+  const std::string body_;
+  const std::string content_type_;
+  AnchorLoop loop_;  // last: its threads end before the answer goes
+};
+
+}  // namespace vexa::bench

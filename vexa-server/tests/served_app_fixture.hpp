@@ -1,0 +1,65 @@
+#pragma once
+
+// The whole application built over the test's data directory and served on a
+// free loopback port, with one helper that sends a request on a new
+// connection and one that parses a JSON answer. Fixtures derive from it, seed
+// their project, then call start_app().
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/json_reader.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/tests/http_test_client.hpp"
+#include "vexa-server/tests/project_fixture.hpp"
+
+namespace vexa::server::testing {
+
+class ServedAppTest : public project::testing::StoreTest {
+ protected:
+  explicit ServedAppTest(unsigned blocking_threads = 2) : runtime_{2, blocking_threads} {}
+
+  // Builds the app over the data directory as it is now and starts serving it.
+  void start_app() {
+    app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
+                     AppContext{runtime_.executor(), runtime_.blocking()});
+    server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
+  }
+
+  void TearDown() override {
+    server_.reset();
+    StoreTest::TearDown();
+  }
+
+  // One request on a new connection; a body goes with `content_type` (none
+  // when it is empty).
+  ClientResponse call(const std::string& method, const std::string& target, std::optional<std::string> body = {},
+                      const std::string& content_type = "application/json") {
+    HttpTestClient client(server_->port(), request_timeout_);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (body && !content_type.empty()) headers.emplace_back("content-type", content_type);
+    auto res = client.request(method, target, headers, body.value_or(""));
+    EXPECT_TRUE(res.has_value()) << method << " " << target;
+    return res ? std::move(*res) : ClientResponse{};
+  }
+
+  static core::json::Value parsed(const ClientResponse& res) {
+    auto v = core::json::parse_value(res.body);
+    EXPECT_TRUE(v.has_value()) << res.body;
+    return v ? std::move(*v) : core::json::Value();
+  }
+
+  std::chrono::milliseconds request_timeout_ = std::chrono::seconds(10);
+  core::AsyncRuntime runtime_;
+  App app_;
+  std::unique_ptr<TestServer> server_;
+};
+
+}  // namespace vexa::server::testing
