@@ -1,3 +1,5 @@
+import assert from 'node:assert/strict';
+
 // The client-side pages as the browser tests expect them: path, navigation
 // label, page title and the page's own description.
 export const PAGES = [
@@ -11,3 +13,25 @@ export const PAGES = [
   ['/ai', 'AI 助手', 'AI 助手', '一键连接本机 AI 助手、快捷发起监控与运维任务。'],
   ['/settings', '设置', '系统设置', '数据源配置、连接测试、服务运行状态与数据目录查看。'],
 ];
+
+// Opens `/`, then follows every navigation entry without reloading the
+// document: each page shows its title, label and description, and each area
+// ends with its data or the server's error text, never with `forbidden`.
+export async function walkNavigation(page, baseUrl, { forbidden = /undefined|NaN/ } = {}) {
+  await page.goto(`${baseUrl}/`);
+  await page.waitForSelector('nav a[data-page]');
+  assert.equal(await page.title(), '工程总览 · Orvanta');
+  assert.deepEqual(await page.locator('nav a[data-page]').allTextContents(), PAGES.map((p) => p[1]));
+  await page.evaluate(() => (window.__sameDocument = true));
+  for (const [href, label, title, desc] of PAGES) {
+    await page.click(`nav a[href="${href}"]`);
+    await page.waitForFunction((t) => document.querySelector('.page-head h1')?.textContent === t, title);
+    assert.equal(await page.title(), `${title} · Orvanta`, href);
+    assert.equal(new URL(page.url()).pathname, href);
+    assert.equal(await page.locator('nav a.active').textContent(), label);
+    if (desc) assert.equal(await page.locator('.page-desc').textContent(), desc);
+    await page.waitForFunction(() => ![...document.querySelectorAll('.page-body .muted')].some((e) => e.textContent.includes('加载中')));
+    assert.doesNotMatch(await page.locator('.content').innerText(), forbidden, href);
+  }
+  assert.equal(await page.evaluate(() => window.__sameDocument), true, 'a page change reloaded the document');
+}

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { webRoot, artifactDir } from './target.mjs';
 import { launchBrowser } from './browser.mjs';
 import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
-import { PAGES } from './pages.mjs';
+import { walkNavigation } from './pages.mjs';
 
 const SCREEN = fs.readFileSync(path.join(webRoot, 'tests', 'data', 'live-screen.json'), 'utf8');
 const SCREEN_ID = JSON.parse(SCREEN).id;
@@ -98,23 +98,7 @@ async function seeValueChange(page, pointId) {
 
 test('every page of the real server is reached through the navigation', { skip }, async (t) => {
   const page = await newPage(t);
-  await page.goto(`${server.baseUrl}/`);
-  await page.waitForSelector('nav a[data-page]');
-  assert.equal(await page.title(), '工程总览 · Orvanta');
-  assert.deepEqual(await page.locator('nav a[data-page]').allTextContents(), PAGES.map((p) => p[1]));
-  await page.evaluate(() => (window.__sameDocument = true));
-  for (const [href, label, title, desc] of PAGES) {
-    await page.click(`nav a[href="${href}"]`);
-    await page.waitForFunction((t) => document.querySelector('.page-head h1')?.textContent === t, title);
-    assert.equal(await page.title(), `${title} · Orvanta`, href);
-    assert.equal(new URL(page.url()).pathname, href);
-    assert.equal(await page.locator('nav a.active').textContent(), label);
-    if (desc) assert.equal(await page.locator('.page-desc').textContent(), desc);
-    // Every area ends with the server's data or its error text.
-    await page.waitForFunction(() => ![...document.querySelectorAll('.page-body .muted')].some((e) => e.textContent.includes('加载中')));
-    assert.doesNotMatch(await page.locator('.content').innerText(), /undefined|NaN/, href);
-  }
-  assert.equal(await page.evaluate(() => window.__sameDocument), true, 'a page change reloaded the document');
+  await walkNavigation(page, server.baseUrl);
   // The overview counts the project's one screen, and the list leads to it.
   await page.click('nav a[href="/overview"]');
   await page.waitForSelector(`.page-body a[href="/screens/${SCREEN_ID}"]`);

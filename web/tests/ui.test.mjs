@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startTarget, artifactDir } from './target.mjs';
 import { launchBrowser } from './browser.mjs';
-import { PAGES } from './pages.mjs';
+import { walkNavigation } from './pages.mjs';
 
 let target;
 let browser;
@@ -52,23 +52,7 @@ async function seeValueChange(page, pointId) {
 
 test('every page is reached through the navigation, without reloading', async (t) => {
   const page = await newPage(t);
-  await page.goto(`${target.baseUrl}/`);
-  await page.waitForSelector('nav a[data-page]');
-  assert.equal(await page.title(), '工程总览 · Orvanta');
-  assert.deepEqual(await page.locator('nav a[data-page]').allTextContents(), PAGES.map((p) => p[1]));
-  await page.evaluate(() => (window.__sameDocument = true));
-  for (const [href, label, title, desc] of PAGES) {
-    await page.click(`nav a[href="${href}"]`);
-    await page.waitForFunction((t) => document.querySelector('.page-head h1')?.textContent === t, title);
-    assert.equal(await page.title(), `${title} · Orvanta`, href);
-    assert.equal(new URL(page.url()).pathname, href);
-    assert.equal(await page.locator('nav a.active').textContent(), label);
-    if (desc) assert.equal(await page.locator('.page-desc').textContent(), desc);
-    // Every area either shows its data or the server's error text.
-    await page.waitForFunction(() => !document.querySelector('.page-body .muted')?.textContent?.includes('加载中'));
-    assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/, href);
-  }
-  assert.equal(await page.evaluate(() => window.__sameDocument), true, 'a page change reloaded the document');
+  await walkNavigation(page, target.baseUrl, { forbidden: /\bnull\b|undefined|NaN/ });
   await page.goBack();
   await page.waitForFunction(() => document.querySelector('.page-head h1')?.textContent === 'AI 助手');
 });
