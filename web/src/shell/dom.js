@@ -19,9 +19,11 @@ export function errorBox(err) {
   return h('div', { class: 'error-box', role: 'alert' }, err?.message ?? String(err));
 }
 
+// At most two decimals, without trailing zeros, so a value keeps one form
+// from frame to frame ("62.7", not "62.70" beside "62").
 export function formatValue(v) {
   if (v === null || v === undefined) return '—';
-  if (typeof v === 'number') return Number.isInteger(v) ? String(v) : v.toFixed(2);
+  if (typeof v === 'number') return Number.isFinite(v) ? String(Number(v.toFixed(2))) : String(v);
   if (typeof v === 'boolean') return v ? '开' : '关';
   if (typeof v === 'object') return JSON.stringify(v);
   return String(v);
