@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 
-#include "vexa-collect/src/zentra.hpp"
 #include "vexa-collect/src/zentra_ops.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/url.hpp"
@@ -43,21 +42,16 @@ asio::awaitable<HeartbeatView> zentra_heartbeat_view(std::string address, core::
     co_return view;
   }
   view.base_url = core::redact_url_credentials(client->base_url());
-  json::Object request;
-  request.insert_or_assign("cmd", json::Value("heartbeat"));
-  std::optional<json::Value> body(json::Value(std::move(request)));
-  std::string path(zentra_paths::kHeartbeat);
   const Clock::time_point sent = Clock::now();
-  auto answer = co_await zentra::post_json(*client, std::move(path), std::move(body));
+  auto answer = co_await zentra::heartbeat_time(*client);
   view.latency_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
   if (!answer) {
     view.message = answer.error().fmt();
     co_return view;
   }
-  static constexpr std::string_view kTimeKeys[] = {"time", "Time"};
   view.online = true;
-  view.time = zentra::first_text(*answer, kTimeKeys);
+  view.time = std::move(*answer);
   view.message = "ZENTRA 心跳正常";
   co_return view;
 }

@@ -171,16 +171,22 @@ const json::RecordOf<ExternalTagInfo>& json_record(std::type_identity<ExternalTa
 
 namespace zentra {
 
-asio::awaitable<std::expected<GatewayHeartbeat, CollectError>> heartbeat(const ZentraClient& client) {
+asio::awaitable<std::expected<std::string, CollectError>> heartbeat_time(const ZentraClient& client) {
   json::Object hb;
   hb.insert_or_assign("cmd", json::Value("heartbeat"));
   std::optional<json::Value> hb_body(json::Value(std::move(hb)));
   std::string hb_path(zentra_paths::kHeartbeat);
   auto beat = co_await post_json(client, std::move(hb_path), std::move(hb_body));
   if (!beat) co_return std::unexpected(std::move(beat.error()));
+  co_return text_of(json::Value(std::move(*beat)), {"time", "Time"});
+}
+
+asio::awaitable<std::expected<GatewayHeartbeat, CollectError>> heartbeat(const ZentraClient& client) {
+  auto beat = co_await heartbeat_time(client);
+  if (!beat) co_return std::unexpected(std::move(beat.error()));
   GatewayHeartbeat out;
   out.endpoint = client.base_url();
-  out.time = text_of(json::Value(std::move(*beat)), {"time", "Time"});
+  out.time = std::move(*beat);
 
   json::Object info;
   info.insert_or_assign("cmd", json::Value("info"));

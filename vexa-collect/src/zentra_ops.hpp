@@ -72,6 +72,10 @@ inline constexpr std::size_t kOverviewTagLimit = 120;
 
 namespace zentra {
 
+// The heartbeat request alone; the gateway's clock text of its answer
+// (`time` or `Time`, empty when it names none).
+asio::awaitable<std::expected<std::string, core::CollectError>> heartbeat_time(const ZentraClient& client);
+
 // Heartbeat, then version; a failed version request leaves `version` empty.
 asio::awaitable<std::expected<GatewayHeartbeat, core::CollectError>> heartbeat(const ZentraClient& client);
 
