@@ -1,5 +1,6 @@
 #include "vexa-collect/src/frame_access.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "vexa-collect/src/collect_cycle.hpp"
@@ -20,17 +21,13 @@ asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, cor
 }
 
 asio::awaitable<core::TagValueMap> current_tag_values(std::shared_ptr<Runtime> rt, std::vector<core::TagDef> tags) {
+  // The listing is read before the lock, as update_derived_tags does: file
+  // I/O under the collect-state lock would stall every frame reader.
   bool missing = false;
-  {
+  if (const auto listed = rt->project->list_screens()) {
     std::lock_guard lock(rt->collect_state_mutex);
-    if (auto listed = rt->project->list_screens()) {
-      for (const auto& summary : *listed) {
-        if (!rt->collect_state.frames.contains(summary.id)) {
-          missing = true;
-          break;
-        }
-      }
-    }
+    missing = std::any_of(listed->begin(), listed->end(),
+                          [&](const core::ScreenSummary& s) { return !rt->collect_state.frames.contains(s.id); });
   }
   if (missing) co_await collect_now(rt);
   co_return update_derived_tags(*rt, tags, nullptr);
