@@ -14,29 +14,37 @@ LiveSample empty_sample(const std::string& tag, core::Quality quality, const std
 
 }  // namespace
 
-std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<core::AlarmRule>>& rules) {
+std::vector<AlarmRuleRefs> alarm_refs(std::span<const core::AlarmRule> rules) {
   std::vector<AlarmRuleRefs> out;
-  if (rules) {
-    for (const auto& r : *rules) out.push_back(AlarmRuleRefs{r.enabled, r.tag, r.snapshot_tags});
-  }
+  for (const auto& r : rules) out.push_back(AlarmRuleRefs{r.enabled, r.tag, r.snapshot_tags});
+  return out;
+}
+
+std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<core::AlarmRule>>& rules) {
+  return rules ? alarm_refs(std::span<const core::AlarmRule>(*rules)) : std::vector<AlarmRuleRefs>{};
+}
+
+std::vector<HistoryGroupRefs> history_refs(std::span<const core::HistoryGroup> groups) {
+  std::vector<HistoryGroupRefs> out;
+  for (const auto& g : groups) out.push_back(HistoryGroupRefs{g.enabled, g.tags});
   return out;
 }
 
 std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<core::HistoryGroup>>& groups) {
-  std::vector<HistoryGroupRefs> out;
-  if (groups) {
-    for (const auto& g : *groups) out.push_back(HistoryGroupRefs{g.enabled, g.tags});
+  return groups ? history_refs(std::span<const core::HistoryGroup>(*groups)) : std::vector<HistoryGroupRefs>{};
+}
+
+OeeRefs oee_refs(const core::OeeProjectConfig& oee) {
+  OeeRefs refs;
+  for (const auto& e : oee.equipments) {
+    refs.equipments.push_back(OeeEquipmentRefs{e.enabled, e.run_tag, e.stop_tag, e.alarm_tag, e.output_tag, e.reject_tag});
   }
-  return out;
+  return refs;
 }
 
 std::optional<OeeRefs> oee_refs(const std::optional<core::OeeProjectConfig>& oee) {
   if (!oee) return std::nullopt;
-  OeeRefs refs;
-  for (const auto& e : oee->equipments) {
-    refs.equipments.push_back(OeeEquipmentRefs{e.enabled, e.run_tag, e.stop_tag, e.alarm_tag, e.output_tag, e.reject_tag});
-  }
-  return refs;
+  return oee_refs(*oee);
 }
 
 asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPlan plan,

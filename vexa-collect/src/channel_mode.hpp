@@ -7,6 +7,8 @@
 
 #include "vexa-collect/src/channel_health.hpp"
 #include "vexa-collect/src/collect_policy.hpp"
+#include <span>
+
 #include "vexa-collect/src/read_plan.hpp"
 #include "vexa-collect/src/runtime.hpp"
 
@@ -14,9 +16,13 @@
 // frames.
 namespace vexa::collect::runtime {
 
-// What the collect policies need of the three reloaded project files.
+// What the collect policies need of the three project files; a file that
+// is absent (none loaded) names nothing.
+std::vector<AlarmRuleRefs> alarm_refs(std::span<const core::AlarmRule> rules);
 std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<core::AlarmRule>>& rules);
+std::vector<HistoryGroupRefs> history_refs(std::span<const core::HistoryGroup> groups);
 std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<core::HistoryGroup>>& groups);
+OeeRefs oee_refs(const core::OeeProjectConfig& oee);
 std::optional<OeeRefs> oee_refs(const std::optional<core::OeeProjectConfig>& oee);
 
 struct ChannelSamples {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "vexa-collect/src/channel_service.hpp"
@@ -82,12 +83,11 @@ std::expected<ListInputs, Response> load_inputs(const AppState& state) {
   auto uses = load_tag_uses(store);
   if (!uses) return std::unexpected(api::error_response(500, uses.error().message()));
   in.config = collect::runtime::collect_config(*state.runtime);
-  const std::optional<std::vector<core::AlarmRule>> rules(uses->alarm_rules);
-  const std::optional<std::vector<core::HistoryGroup>> groups(uses->history_groups);
-  const std::optional<core::OeeProjectConfig> oee(uses->oee);
+  namespace rt = collect::runtime;
   in.policies = collect::resolve_collect_policies(
-      in.tags, uses->screens, collect::runtime::alarm_refs(rules), collect::runtime::history_refs(groups),
-      collect::runtime::oee_refs(oee), in.config);
+      in.tags, uses->screens, rt::alarm_refs(std::span<const core::AlarmRule>(uses->alarm_rules)),
+      rt::history_refs(std::span<const core::HistoryGroup>(uses->history_groups)), rt::oee_refs(uses->oee),
+      in.config);
   in.references = tags::batch::tag_references(in.tags, uses->screens, uses->alarm_rules, uses->history_groups,
                                               uses->oee.equipments);
   return in;
