@@ -135,18 +135,11 @@ Response apply_batch_rename(const AppState& state, const BatchRenameRequest& req
     return error_response(400, fmt::format("批量改名后公式校验未通过，未保存：{}", join(unsound, "；")));
   }
 
-  const std::set<std::string> touched(outcome->touched_screens.begin(), outcome->touched_screens.end());
-  project::ProjectBatch batch;
-  for (const core::Screen& s : p.screens) {
-    if (touched.contains(s.id)) batch.screens.push_back(std::cref(s));
-  }
-  batch.tags = std::move(p.tags);
-  if (outcome->touched_alarms > 0) batch.alarm_rules = std::move(p.alarm_rules);
-  if (outcome->touched_history_groups > 0) batch.history_groups = std::move(p.history_groups);
-  if (outcome->touched_oee_equipment > 0) batch.oee = std::move(p.oee);
+  const project::ProjectBatch batch = tags_api::renamed_files(p, std::move(p.tags), *outcome);
   if (auto saved = project::save_batch(*state.project, batch); !saved) {
     return error_response(500, saved.error().full());
   }
+  const std::set<std::string> touched(outcome->touched_screens.begin(), outcome->touched_screens.end());
   answer.touched_screens.assign(touched.begin(), touched.end());
   return json_reply(200, answer);
 }

@@ -1,5 +1,7 @@
 #include "vexa-server/src/api/tags_project.hpp"
 
+#include <functional>
+#include <set>
 #include <utility>
 
 #include "vexa-server/src/project_config.hpp"
@@ -32,6 +34,20 @@ core::Result<TagProject> load_tag_project(const project::ProjectStore& store) {
   if (!uses) return core::fail(std::move(uses.error()));
   static_cast<TagUses&>(out) = std::move(*uses);
   return out;
+}
+
+project::ProjectBatch renamed_files(TagUses& uses, std::vector<core::TagDef> tags,
+                                    const tags::batch::RenameOutcome& outcome) {
+  const std::set<std::string, std::less<>> touched(outcome.touched_screens.begin(), outcome.touched_screens.end());
+  project::ProjectBatch batch;
+  for (const core::Screen& s : uses.screens) {
+    if (touched.contains(s.id)) batch.screens.push_back(std::cref(s));
+  }
+  batch.tags = std::move(tags);
+  if (outcome.touched_alarms > 0) batch.alarm_rules = std::move(uses.alarm_rules);
+  if (outcome.touched_history_groups > 0) batch.history_groups = std::move(uses.history_groups);
+  if (outcome.touched_oee_equipment > 0) batch.oee = std::move(uses.oee);
+  return batch;
 }
 
 }  // namespace vexa::server::tags_api

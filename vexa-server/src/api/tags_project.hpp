@@ -8,7 +8,9 @@
 #include "vexa-core/src/history_group.hpp"
 #include "vexa-core/src/oee_config.hpp"
 #include "vexa-core/src/screen.hpp"
+#include "vexa-server/src/project_batch.hpp"
 #include "vexa-server/src/project_store.hpp"
+#include "vexa-tags/src/batch_rename.hpp"
 
 // What the tag endpoints read of the project besides the tag table: the
 // records that may name a tag. Blocking file I/O; any thread.
@@ -38,5 +40,12 @@ struct TagProject : TagUses {
 // tags.json (its loader creates it when missing; a failure is the result),
 // then load_tag_uses().
 core::Result<TagProject> load_tag_project(const project::ProjectStore& store);
+
+// What a rename with `outcome` saves: `tags`, the screens of `uses` that it
+// touched (referenced, so `uses` must outlive the batch), and the alarm
+// rules, history groups and OEE settings when it touched them (moved out of
+// `uses`).
+project::ProjectBatch renamed_files(TagUses& uses, std::vector<core::TagDef> tags,
+                                    const tags::batch::RenameOutcome& outcome);
 
 }  // namespace vexa::server::tags_api

@@ -92,16 +92,7 @@ std::expected<api::TagWriteResult, Response> replace_tag(const AppState& state, 
   auto formulas = check_calc_with_system_tags(*state.runtime, *table);
   if (!formulas.empty()) return std::unexpected(api::details_reply(400, std::move(formulas)));
 
-  project::ProjectBatch batch;
-  for (const core::Screen& s : uses->screens) {
-    if (std::find(outcome.touched_screens.begin(), outcome.touched_screens.end(), s.id) != outcome.touched_screens.end()) {
-      batch.screens.push_back(std::cref(s));
-    }
-  }
-  batch.tags = std::move(*table);
-  if (outcome.touched_alarms > 0) batch.alarm_rules = std::move(uses->alarm_rules);
-  if (outcome.touched_history_groups > 0) batch.history_groups = std::move(uses->history_groups);
-  if (outcome.touched_oee_equipment > 0) batch.oee = std::move(uses->oee);
+  const project::ProjectBatch batch = renamed_files(*uses, std::move(*table), outcome);
   if (auto saved = project::save_batch(store, batch); !saved) {
     return std::unexpected(api::error_response(500, collect::runtime::error_text(saved.error())));
   }
