@@ -1,13 +1,12 @@
 #include "vexa-server/src/api/datasource_api.hpp"
 
 #include "vexa-collect/src/channel_probe.hpp"
-#include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/zentra_heartbeat.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/collect_file.hpp"
 #include "vexa-core/src/json_writer.hpp"
-#include "vexa-core/src/log.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
@@ -89,13 +88,9 @@ asio::awaitable<Response> update_datasource(AppState state, Request req) {
   auto config = read_json_body<core::CollectConfig>(req);
   if (!config) co_return std::move(config.error());
   auto guard = co_await state.write_lock->lock();
-  auto installed = co_await collect::runtime::update_collect_config(state.runtime, std::move(*config));
-  if (!installed) {
-    if (installed.error().kind() != core::ErrorKind::kInvalid) {
-      core::log::warn("orvanta::api", "保存数据源配置失败：{}", collect::runtime::error_text(installed.error()));
-    }
-    co_return error_response(400, installed.error().message());
-  }
+  collect::LiveCollectRuntime runtime(state.runtime);
+  auto installed = co_await runtime.update_collect_config(std::move(*config));
+  if (!installed) co_return error_response(400, std::move(installed.error()));
   co_return Response::json_text(200, core::write_datasource_view(*installed));
 }
 
