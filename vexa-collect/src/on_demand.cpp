@@ -1,8 +1,8 @@
 #include "vexa-collect/src/on_demand.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -151,10 +151,12 @@ asio::awaitable<void> read_one_channel(std::shared_ptr<Runtime> rt, const ReadCo
 
 asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<Runtime> rt,
                                                                 std::vector<std::string> names) {
+  // The distinct names, trimmed, at their first place.
   std::vector<std::string> order;
+  std::set<std::string, std::less<>> seen;
   for (const std::string& raw : names) {
     const std::string_view trimmed = core::trim_unicode(raw);
-    if (!trimmed.empty()) order.emplace_back(trimmed);
+    if (!trimmed.empty() && seen.emplace(trimmed).second) order.emplace_back(trimmed);
   }
   if (order.empty()) co_return std::vector<TagReadResult>{};
 
@@ -169,8 +171,7 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
       results.insert_or_assign(name, computed_result(name, *computed, ctx.started));
       continue;
     }
-    std::vector<std::string>& list = reads[serving_channel(ctx, def)];
-    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+    reads[serving_channel(ctx, def)].push_back(name);
   }
   for (auto& [channel_id, list] : reads) {
     co_await read_one_channel(rt, ctx, channel_id, std::move(list), results);
@@ -179,12 +180,8 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
   // and evaluated once over ctx.tags at this point, before the answer.
 
   std::vector<TagReadResult> answer;
-  for (const std::string& name : order) {
-    const auto it = results.find(name);
-    if (it == results.end()) continue;  // listed already, at its first place
-    answer.push_back(std::move(it->second));
-    results.erase(it);
-  }
+  answer.reserve(order.size());
+  for (const std::string& name : order) answer.push_back(std::move(results.at(name)));
   co_return answer;
 }
 
