@@ -15,6 +15,7 @@
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server::api {
 namespace {
@@ -25,8 +26,6 @@ using project::testing::StoreTest;
 using project::testing::unit;
 using project::testing::write_file;
 using server::testing::ClientResponse;
-using server::testing::HttpTestClient;
-using server::testing::TestServer;
 
 TEST(ScreenDeleteRepliesTest, StatusesFollowTheMessage) {
   struct Case {
@@ -62,8 +61,10 @@ class NoteClose : public collect::FrameSender {
 // The whole server on a free loopback port over a project of three
 // screens: "line" is deleted; "area" is its child and drills down to it;
 // the alarm rule r1 and the equipment e1 are bound to it.
-class ScreenDeleteEndpointTest : public StoreTest {
+class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
  protected:
+  ScreenDeleteEndpointTest() : ServedAppTest(1) {}
+
   void SetUp() override {
     StoreTest::SetUp();
     core::Unit down = unit("d1", "去一号线");
@@ -86,23 +87,10 @@ class ScreenDeleteEndpointTest : public StoreTest {
     oee.equipments.push_back(e1);
     ASSERT_TRUE(project::save_oee_config(store(), oee));
 
-    app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console", AppContext{runtime_.executor(), runtime_.blocking()},
-                     std::make_shared<server::testing::FakeFolderLauncher>());
-    server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
-  }
-  void TearDown() override {
-    server_.reset();
-    StoreTest::TearDown();
+    start_app(std::make_shared<server::testing::FakeFolderLauncher>());
   }
 
   void put(const core::Screen& s) { write_file(project() / "screens" / s.id / "screen.json", core::screen_file_text(s)); }
-
-  ClientResponse call(const std::string& method, const std::string& target) {
-    HttpTestClient client(server_->port());
-    auto res = client.request(method, target);
-    EXPECT_TRUE(res) << method << " " << target;
-    return res.value_or(ClientResponse{});
-  }
 
   // Builds every screen's frame and registers a watcher's sender for "line".
   std::shared_ptr<NoteClose> collect_and_watch() {
@@ -117,9 +105,6 @@ class ScreenDeleteEndpointTest : public StoreTest {
     return app_.state.runtime->collect_state.latest_frame(id).has_value();
   }
 
-  core::AsyncRuntime runtime_{2, 1};
-  App app_;
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(ScreenDeleteEndpointTest, TheCheckAnswersTheImpactOrNotFound) {

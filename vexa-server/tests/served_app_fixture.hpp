@@ -26,10 +26,11 @@ class ServedAppTest : public project::testing::StoreTest {
  protected:
   explicit ServedAppTest(unsigned blocking_threads = 2) : runtime_{2, blocking_threads} {}
 
-  // Builds the app over the data directory as it is now and starts serving it.
-  void start_app() {
+  // Builds the app over the data directory as it is now and starts serving
+  // it; `folders` replaces the desktop's folder opener.
+  void start_app(std::shared_ptr<FolderLauncher> folders = nullptr) {
     app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()});
+                     AppContext{runtime_.executor(), runtime_.blocking()}, std::move(folders));
     server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
   }
 
