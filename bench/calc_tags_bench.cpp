@@ -13,18 +13,18 @@
 
 #include "bench/bench_report.hpp"
 
-#include "vexa-core/src/tag_def.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-model/src/tag_value.hpp"
 #include "vexa-tags/src/calc_eval.hpp"
 
 namespace {
 
-using vexa::core::PointValue;
-using vexa::core::Quality;
-using vexa::core::TagDef;
-using vexa::core::TagKind;
-using vexa::core::TagValueEntry;
-using vexa::core::TagValueMap;
+using vexa::model::PointValue;
+using vexa::model::Quality;
+using vexa::model::TagDef;
+using vexa::model::TagKind;
+using vexa::model::TagValueEntry;
+using vexa::model::TagValueMap;
 
 constexpr int kTags = 10000;
 constexpr int kCalcTags = 2000;

@@ -17,8 +17,8 @@ namespace {
 
 using namespace vexa;
 
-core::Link link(std::string from, std::string to, std::string kind = "flow") {
-  core::Link l;
+model::Link link(std::string from, std::string to, std::string kind = "flow") {
+  model::Link l;
   l.from = std::move(from);
   l.to = std::move(to);
   l.kind = std::move(kind);
@@ -27,17 +27,17 @@ core::Link link(std::string from, std::string to, std::string kind = "flow") {
 
 // Units u0..u{n-1} linked in a line; every fifth unit starts a parallel
 // group of three; one point per unit.
-core::Screen generated_screen(int n) {
-  core::Screen s;
+model::Screen generated_screen(int n) {
+  model::Screen s;
   s.id = "bench";
   s.title = "工艺";
   s.archetype = "process";
   for (int i = 0; i < n; ++i) {
-    core::Unit u;
+    model::Unit u;
     u.id = "u" + std::to_string(i);
     u.name = "设备" + std::to_string(i);
     u.kind = "pump";
-    core::PointDef p;
+    model::PointDef p;
     p.id = u.id + "_pt";
     p.label = "压力";
     p.value = 1.25;
@@ -46,7 +46,7 @@ core::Screen generated_screen(int n) {
     if (i > 0) s.links.push_back(link("u" + std::to_string(i - 1), "u" + std::to_string(i)));
   }
   for (int i = 0; i + 3 <= n; i += 5) {
-    core::Group g;
+    model::Group g;
     g.id = "g" + std::to_string(i);
     g.kind = "parallel";
     for (int m = i; m < i + 3; ++m) g.members.push_back("u" + std::to_string(m));
@@ -61,17 +61,17 @@ core::Screen generated_screen(int n) {
 // Lanes for the station lines, four zones for the machine lanes, a hub with
 // supply and waste sides, auxiliary and clean-in-place units, and two
 // voltage levels.
-core::Screen archetype_screen(std::string_view archetype, int n) {
-  core::Screen s = generated_screen(n);
+model::Screen archetype_screen(std::string_view archetype, int n) {
+  model::Screen s = generated_screen(n);
   s.archetype = std::string(archetype);
   for (int z = 0; z < 4; ++z) {
-    core::Zone zone;
+    model::Zone zone;
     zone.id = "z" + std::to_string(z);
     zone.name = "区域" + std::to_string(z);
     s.zones.push_back(zone);
   }
   for (int i = 0; i < n; ++i) {
-    core::Unit& u = s.units[static_cast<std::size_t>(i)];
+    model::Unit& u = s.units[static_cast<std::size_t>(i)];
     u.lane = i % 5 == 0 ? "upper" : i % 5 == 1 ? "lower" : "main";
     u.zone = "z" + std::to_string(i % 4);
     u.voltage_kv = i < n / 2 ? 35 : 0.4;
@@ -91,13 +91,13 @@ core::Screen archetype_screen(std::string_view archetype, int n) {
 void BM_LayoutArchetype(benchmark::State& state) {
   const design::layout::ArchetypeLayout& row =
       design::layout::archetype_layouts()[static_cast<std::size_t>(state.range(0))];
-  const core::Screen s = archetype_screen(row.archetype, static_cast<int>(state.range(1)));
+  const model::Screen s = archetype_screen(row.archetype, static_cast<int>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(design::layout::layout_screen(s));
   state.SetLabel(std::string(row.archetype) + ", " + std::to_string(s.units.size()) + " units");
 }
 
 void BM_LayoutScreen(benchmark::State& state) {
-  const core::Screen s = generated_screen(static_cast<int>(state.range(0)));
+  const model::Screen s = generated_screen(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(design::layout::layout_screen(s));
   state.SetLabel(std::to_string(s.units.size()) + " units, " + std::to_string(s.links.size()) + " links");
 }

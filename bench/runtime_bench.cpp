@@ -28,7 +28,7 @@
 namespace {
 
 using vexa::core::Result;
-using vexa::core::Screen;
+using vexa::model::Screen;
 
 constexpr int kScreens = 20;
 constexpr int kUnits = 5;
@@ -43,16 +43,16 @@ std::vector<Screen> make_screens() {
     screen.id = fmt::format("line-{:02}", s);
     screen.title = fmt::format("产线{}", s);
     for (int u = 0; u < kUnits; ++u) {
-      vexa::core::Unit unit;
+      vexa::model::Unit unit;
       unit.id = fmt::format("u{}", u);
       unit.name = fmt::format("{}号泵", u + 1);
       unit.status = "run";
       for (int i = 0; i < kPointsPerUnit; ++i) {
-        vexa::core::PointDef p;
+        vexa::model::PointDef p;
         p.id = fmt::format("u{}_p{:02}", u, i);
         p.label = fmt::format("测点{}", i);
         p.kind = "analog";
-        p.value = vexa::core::PointValue(1.0 * i);
+        p.value = vexa::model::PointValue(1.0 * i);
         p.lo = 0.0;
         p.hi = 100.0;
         p.tag = fmt::format("T{:04}", (s * kUnits * kPointsPerUnit + u * kPointsPerUnit + i) % (kTags - kCalcTags));
@@ -65,19 +65,19 @@ std::vector<Screen> make_screens() {
   return out;
 }
 
-std::vector<vexa::core::TagDef> make_tags() {
-  std::vector<vexa::core::TagDef> tags;
+std::vector<vexa::model::TagDef> make_tags() {
+  std::vector<vexa::model::TagDef> tags;
   for (int i = 0; i < kTags - kCalcTags; ++i) {
-    vexa::core::TagDef t;
+    vexa::model::TagDef t;
     t.name = fmt::format("T{:04}", i);
     t.channel_id = "gw";  // unused in simulation mode
     t.scale = 0.5;
     tags.push_back(std::move(t));
   }
   for (int i = 0; i < kCalcTags; ++i) {
-    vexa::core::TagDef t;
+    vexa::model::TagDef t;
     t.name = fmt::format("C{:03}", i);
-    t.kind = vexa::core::TagKind::kCalc;
+    t.kind = vexa::model::TagKind::kCalc;
     t.expression = fmt::format("T{:04} * 2 + 1", i);
     tags.push_back(std::move(t));
   }
@@ -88,9 +88,9 @@ std::vector<vexa::core::TagDef> make_tags() {
 class CountingProject final : public vexa::collect::ProjectFiles {
  public:
   CountingProject() : screens_(make_screens()), tags_(make_tags()) {}
-  Result<std::vector<vexa::core::ScreenSummary>> list_screens() const override {
+  Result<std::vector<vexa::model::ScreenSummary>> list_screens() const override {
     ++reads;
-    std::vector<vexa::core::ScreenSummary> out;
+    std::vector<vexa::model::ScreenSummary> out;
     for (const auto& s : screens_) out.push_back({s.id, s.title});
     return out;
   }
@@ -101,21 +101,21 @@ class CountingProject final : public vexa::collect::ProjectFiles {
     }
     return std::optional<Screen>();
   }
-  Result<std::vector<vexa::core::TagDef>> load_tags() const override {
+  Result<std::vector<vexa::model::TagDef>> load_tags() const override {
     ++reads;
     return tags_;
   }
-  Result<std::vector<vexa::core::AlarmRule>> load_alarm_rules() const override {
+  Result<std::vector<vexa::model::AlarmRule>> load_alarm_rules() const override {
     ++reads;
-    return std::vector<vexa::core::AlarmRule>{};
+    return std::vector<vexa::model::AlarmRule>{};
   }
-  Result<std::vector<vexa::core::HistoryGroup>> load_history_groups() const override {
+  Result<std::vector<vexa::model::HistoryGroup>> load_history_groups() const override {
     ++reads;
-    return std::vector<vexa::core::HistoryGroup>{};
+    return std::vector<vexa::model::HistoryGroup>{};
   }
-  Result<vexa::core::OeeProjectConfig> load_oee_config() const override {
+  Result<vexa::model::OeeProjectConfig> load_oee_config() const override {
     ++reads;
-    return vexa::core::OeeProjectConfig{};
+    return vexa::model::OeeProjectConfig{};
   }
   const std::vector<Screen>& screens() const { return screens_; }
 
@@ -123,7 +123,7 @@ class CountingProject final : public vexa::collect::ProjectFiles {
 
  private:
   std::vector<Screen> screens_;
-  std::vector<vexa::core::TagDef> tags_;
+  std::vector<vexa::model::TagDef> tags_;
 };
 
 std::map<std::string, double> g_reads_per_cycle;
@@ -165,16 +165,16 @@ void BM_CollectCycleChannel(benchmark::State& state) {
   vexa::core::AsyncRuntime async(1, 2);
   auto rt = std::make_shared<vexa::collect::Runtime>(std::filesystem::path("/nonexistent-data-dir"), project,
                                                      vexa::collect::RuntimeClock{}, async.blocking());
-  vexa::core::ChannelConfig channel;
+  vexa::model::ChannelConfig channel;
   channel.id = "gw";
   channel.name = "一号网关";
-  channel.kind = vexa::core::ChannelKind::kZentra;
+  channel.kind = vexa::model::ChannelKind::kZentra;
   vexa::core::json::Object params;
   params.insert_or_assign("base_url", vexa::core::json::Value(gateway.url()));
   channel.params = std::move(params);
-  vexa::core::CollectConfig config;
+  vexa::model::CollectConfig config;
   config.channels = {channel};
-  auto normalised = vexa::core::normalize_collect_config(std::move(config));
+  auto normalised = vexa::model::normalize_collect_config(std::move(config));
   if (!normalised) {
     state.SkipWithError("the channel configuration was refused");
     return;

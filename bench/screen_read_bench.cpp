@@ -12,21 +12,21 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/screen_read.hpp"
 
 namespace bench {
 
-using vexa::core::PointDef;
-using vexa::core::Screen;
-using vexa::core::Unit;
+using vexa::model::PointDef;
+using vexa::model::Screen;
+using vexa::model::Unit;
 using vexa::core::json::Value;
 
 PointDef make_point(int u, int p) {
   PointDef pt;
   pt.id = "p" + std::to_string(u) + "_" + std::to_string(p);
   pt.label = "出口压力 " + std::to_string(p);
-  pt.value = vexa::core::PointValue(1.25 * p + u);
+  pt.value = vexa::model::PointValue(1.25 * p + u);
   pt.unit = "MPa";
   pt.sp = 1.2;
   pt.lo = 0.5;
@@ -45,7 +45,7 @@ Unit make_unit(int u) {
   unit.order = u;
   unit.status_tag = "RUN_" + std::to_string(u);
   unit.status_map = {{"0", "stop"}, {"1", "run"}, {"2", "fault"}};
-  unit.anchor = vexa::core::XyPair{120.5 + u, 80.0};
+  unit.anchor = vexa::model::XyPair{120.5 + u, 80.0};
   for (int p = 0; p < 8; ++p) unit.points.push_back(make_point(u, p));
   vexa::core::json::Object layout;
   layout.insert_or_assign("w", Value(140));
@@ -60,11 +60,11 @@ Screen make_screen(std::size_t target_bytes) {
   s.title = "基准画面";
   s.archetype = "process";
   for (int z = 0; z < 8; ++z) s.zones.push_back({"z" + std::to_string(z), "区域", std::nullopt, {}});
-  for (int u = 0; vexa::core::screen_file_text(s).size() < target_bytes; u += 50) {
+  for (int u = 0; vexa::model::screen_file_text(s).size() < target_bytes; u += 50) {
     for (int i = u; i < u + 50; ++i) {
       s.units.push_back(make_unit(i));
       if (i > 0) {
-        vexa::core::Link l;
+        vexa::model::Link l;
         l.from = "unit-" + std::to_string(i - 1);
         l.to = "unit-" + std::to_string(i);
         l.medium = "water";
@@ -81,7 +81,7 @@ const Screen& screen() {
 }
 
 const std::string& file_text() {
-  static const std::string text = vexa::core::screen_file_text(screen());
+  static const std::string text = vexa::model::screen_file_text(screen());
   return text;
 }
 
@@ -109,7 +109,7 @@ void BM_WriteScreenFile(benchmark::State& state) {
   const Screen& s = screen();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = vexa::core::screen_file_text(s);
+    std::string text = vexa::model::screen_file_text(s);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

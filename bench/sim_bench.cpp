@@ -16,16 +16,16 @@
 
 #include "vexa-collect/src/collect_state.hpp"
 #include "vexa-collect/src/screen_status.hpp"
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 
 namespace {
 
 using vexa::collect::CollectState;
 using vexa::collect::ScreenSnapshot;
-using vexa::core::PointDef;
-using vexa::core::PointValue;
-using vexa::core::Screen;
-using vexa::core::Unit;
+using vexa::model::PointDef;
+using vexa::model::PointValue;
+using vexa::model::Screen;
+using vexa::model::Unit;
 
 constexpr int kScreens = 20;
 constexpr int kUnits = 5;

@@ -37,38 +37,38 @@ constexpr int kEquipment = 20;
 std::string io_name(int i) { return fmt::format("Line{:02}.Sensor_{:04}", i % 40, i % kIoTags); }
 
 struct Fixture {
-  std::vector<core::TagDef> tags;
-  std::vector<core::Screen> screens;
-  std::vector<core::AlarmRule> alarms;
-  std::vector<core::HistoryGroup> history;
-  std::vector<core::EquipmentOeeConfig> oee;
+  std::vector<model::TagDef> tags;
+  std::vector<model::Screen> screens;
+  std::vector<model::AlarmRule> alarms;
+  std::vector<model::HistoryGroup> history;
+  std::vector<model::EquipmentOeeConfig> oee;
 
   Fixture() {
     for (int i = 0; i < kIoTags; ++i) {
-      core::TagDef t;
+      model::TagDef t;
       t.name = io_name(i);
       tags.push_back(std::move(t));
     }
     for (int i = 0; i < kCalcTags; ++i) {
-      core::TagDef t;
+      model::TagDef t;
       t.name = fmt::format("Calc_{:04}", i);
       t.desc = "计算量";
-      t.kind = core::TagKind::kCalc;
+      t.kind = model::TagKind::kCalc;
       t.expression = fmt::format("{} * 0.5 + max({}, 0) - {}", io_name(i * 3), io_name(i * 3 + 1), io_name(i * 3 + 2));
       tags.push_back(std::move(t));
     }
     int n = 0;
     for (int s = 0; s < kScreens; ++s) {
-      core::Screen screen;
+      model::Screen screen;
       screen.id = fmt::format("screen-{}", s);
       screen.title = fmt::format("工艺画面 {}", s);
       for (int u = 0; u < kUnitsPerScreen; ++u) {
-        core::Unit unit;
+        model::Unit unit;
         unit.id = fmt::format("u{}", u);
         unit.name = fmt::format("{}#泵", u + 1);
         unit.status_tag = io_name(n + 7);
         for (int p = 0; p < kPointsPerUnit; ++p, ++n) {
-          core::PointDef point;
+          model::PointDef point;
           point.id = fmt::format("p{}", p);
           point.label = "出口压力";
           point.tag = io_name(n);
@@ -79,7 +79,7 @@ struct Fixture {
       screens.push_back(std::move(screen));
     }
     for (int i = 0; i < kAlarmRules; ++i) {
-      core::AlarmRule r;
+      model::AlarmRule r;
       r.id = fmt::format("rule-{}", i);
       r.name = "高限报警";
       r.tag = io_name(i * 7);
@@ -88,14 +88,14 @@ struct Fixture {
       alarms.push_back(std::move(r));
     }
     for (int g = 0; g < kHistoryGroups; ++g) {
-      core::HistoryGroup group;
+      model::HistoryGroup group;
       group.id = fmt::format("group-{}", g);
       group.name = "工艺归档";
       for (int t = 0; t < kGroupTags; ++t) group.tags.push_back(io_name(g * kGroupTags + t));
       history.push_back(std::move(group));
     }
     for (int e = 0; e < kEquipment; ++e) {
-      core::EquipmentOeeConfig eq;
+      model::EquipmentOeeConfig eq;
       eq.id = fmt::format("s{}/u1", e);
       eq.device_name = "包装机";
       eq.run_tag = io_name(e * 5);
@@ -136,20 +136,20 @@ void BM_AnchorCountTexts(benchmark::State& state) {
       const std::string_view key = core::trim_unicode(text);
       if (!key.empty()) ++counts[std::string(key)];
     };
-    for (const core::Screen& s : f.screens) {
-      for (const core::Unit& u : s.units) {
-        for (const core::PointDef& p : u.points) file(*p.tag);
+    for (const model::Screen& s : f.screens) {
+      for (const model::Unit& u : s.units) {
+        for (const model::PointDef& p : u.points) file(*p.tag);
         file(*u.status_tag);
       }
     }
-    for (const core::AlarmRule& r : f.alarms) {
+    for (const model::AlarmRule& r : f.alarms) {
       file(r.tag);
       for (const std::string& t : r.snapshot_tags) file(t);
     }
-    for (const core::HistoryGroup& g : f.history) {
+    for (const model::HistoryGroup& g : f.history) {
       for (const std::string& t : g.tags) file(t);
     }
-    for (const core::EquipmentOeeConfig& e : f.oee) {
+    for (const model::EquipmentOeeConfig& e : f.oee) {
       for (const auto* t : {&e.run_tag, &e.stop_tag, &e.alarm_tag, &e.output_tag, &e.reject_tag}) file(**t);
     }
     benchmark::DoNotOptimize(counts);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using vexa::core::TagDef;
+using vexa::model::TagDef;
 namespace table_io = vexa::tags::table_io;
 
 const std::vector<TagDef>& tags() {
@@ -36,7 +36,7 @@ const std::vector<TagDef>& tags() {
       t.device = "PLC" + std::to_string(i % 4);
       t.address = "4" + std::to_string(10000 + i);
       if (i % 10 == 9) {
-        t.kind = vexa::core::TagKind::kCalc;
+        t.kind = vexa::model::TagKind::kCalc;
         t.expression = out[i - 1].name + " * 2 + 1";
       }
     }

@@ -21,12 +21,15 @@
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
-#include "vexa-server/src/project_config.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace {
 
-using namespace vexa;
+namespace model = vexa::model;
+namespace project = vexa::project;
+namespace core = vexa::core;
+namespace asio = vexa::asio;
 using namespace vexa::server;
 using Clock = std::chrono::steady_clock;
 
@@ -41,31 +44,31 @@ std::string tag_name(int i) { return fmt::format("Line{:02}.Sensor_{:04}", i % 4
 
 void write_project(const std::filesystem::path& dir) {
   const project::ProjectStore store{dir};
-  std::vector<core::TagDef> tags;
+  std::vector<model::TagDef> tags;
   for (int i = 0; i < kTags; ++i) {
-    core::TagDef t;
+    model::TagDef t;
     t.name = tag_name(i);
     t.desc = "传感器";
     t.group = fmt::format("区域{}", i % 12);
     t.unit = "m³/h";
     if (i % 5 == 4) {
-      t.kind = core::TagKind::kCalc;
+      t.kind = model::TagKind::kCalc;
       t.expression = fmt::format("{} * 0.5 + {}", tag_name(i - 1), tag_name(i - 2));
     }
     tags.push_back(std::move(t));
   }
   (void)project::save_tags(store, tags);
   for (int s = 0; s < kScreens; ++s) {
-    core::Screen screen;
+    model::Screen screen;
     screen.id = fmt::format("line-{}", s);
     screen.title = fmt::format("产线 {}", s);
     screen.archetype = "process";
-    core::Unit unit;
+    model::Unit unit;
     unit.id = "u1";
     unit.name = "泵组";
     unit.kind = "pump";
     for (int p = 0; p < kPointsPerScreen; ++p) {
-      core::PointDef point;
+      model::PointDef point;
       point.id = fmt::format("p{}", p);
       point.label = "流量";
       point.kind = "analog";
@@ -75,9 +78,9 @@ void write_project(const std::filesystem::path& dir) {
     screen.units.push_back(std::move(unit));
     (void)project::save_screen(store, screen);
   }
-  std::vector<core::AlarmRule> rules;
+  std::vector<model::AlarmRule> rules;
   for (int r = 0; r < kAlarmRules; ++r) {
-    core::AlarmRule rule;
+    model::AlarmRule rule;
     rule.id = fmt::format("r{}", r);
     rule.name = "超限";
     rule.tag = tag_name(r * 7 % kTags);

@@ -28,11 +28,12 @@
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace {
 
 using namespace vexa::server;
+namespace project = vexa::project;
 namespace asio = vexa::asio;
 using Clock = std::chrono::steady_clock;
 
@@ -42,18 +43,18 @@ constexpr unsigned kClientThreads = 4;
 constexpr int kRounds = 300;
 constexpr std::string_view kScreenId = "fanout";
 
-vexa::core::Screen bench_screen() {
-  vexa::core::Screen screen;
+vexa::model::Screen bench_screen() {
+  vexa::model::Screen screen;
   screen.id = std::string(kScreenId);
   screen.title = "扇出测试";
   screen.archetype = "process";
   for (int u = 0; u < 4; ++u) {
-    vexa::core::Unit unit;
+    vexa::model::Unit unit;
     unit.id = fmt::format("u{}", u);
     unit.name = fmt::format("{}号泵", u + 1);
     unit.kind = "pump";
     for (int i = 0; i < 10; ++i) {
-      vexa::core::PointDef p;
+      vexa::model::PointDef p;
       p.id = fmt::format("u{}_p{}", u, i);
       p.label = fmt::format("测点{}", i);
       p.kind = "analog";

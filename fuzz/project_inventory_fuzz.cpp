@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "vexa-core/src/alarm_rule.hpp"
-#include "vexa-core/src/history_group.hpp"
-#include "vexa-core/src/oee_config.hpp"
-#include "vexa-server/src/project_inventory.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-model/src/history_group.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-project/src/project_inventory.hpp"
 
 namespace {
 
@@ -39,20 +39,20 @@ std::map<std::string, std::string> files_of(std::string_view in) {
 
 void check_written_forms(const std::map<std::string, std::string>& files) {
   if (auto it = files.find("alarms.json"); it != files.end()) {
-    if (auto rules = vexa::core::read_rule_json_str(it->second)) {
-      auto again = vexa::core::read_rule_json_slice(vexa::core::serialize_rule_pretty(*rules));
+    if (auto rules = vexa::model::read_rule_json_str(it->second)) {
+      auto again = vexa::model::read_rule_json_slice(vexa::model::serialize_rule_pretty(*rules));
       if (!again || again->size() != rules->size()) std::abort();
     }
   }
   if (auto it = files.find("history.json"); it != files.end()) {
-    if (auto groups = vexa::core::read_group_json_bytes(it->second)) {
-      auto again = vexa::core::read_group_json_slice(vexa::core::serialize_group_pretty(*groups));
+    if (auto groups = vexa::model::read_group_json_bytes(it->second)) {
+      auto again = vexa::model::read_group_json_slice(vexa::model::serialize_group_pretty(*groups));
       if (!again || again->size() != groups->size()) std::abort();
     }
   }
   if (auto it = files.find("oee.json"); it != files.end()) {
-    if (auto config = vexa::core::read_oee_config_bytes(it->second)) {
-      auto again = vexa::core::read_oee_config_text(vexa::core::serialize_oee_config_pretty(*config));
+    if (auto config = vexa::model::read_oee_config_bytes(it->second)) {
+      auto again = vexa::model::read_oee_config_text(vexa::model::serialize_oee_config_pretty(*config));
       if (!again || again->shifts.size() != config->shifts.size()) std::abort();
     }
   }
@@ -63,10 +63,10 @@ void check_written_forms(const std::map<std::string, std::string>& files) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto files = files_of(std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<std::string> messages;
-  auto tolerant = vexa::server::project::load_project_dir(files, false, messages);
+  auto tolerant = vexa::project::load_project_dir(files, false, messages);
   if (!tolerant || messages.size() > files.size()) std::abort();
   std::vector<std::string> untouched;
-  auto strict = vexa::server::project::load_project_dir(files, true, untouched);
+  auto strict = vexa::project::load_project_dir(files, true, untouched);
   if (!untouched.empty()) std::abort();
   if (strict.has_value() != messages.empty()) std::abort();
   if (!strict && strict.error().message() != messages.front()) std::abort();

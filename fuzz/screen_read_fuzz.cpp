@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/screen_read.hpp"
 
 namespace {
 
-using vexa::core::Screen;
+using vexa::model::Screen;
 using vexa::core::json::ReadError;
 
 void check_position(const ReadError& e, std::string_view in) {
@@ -38,9 +38,9 @@ void check_trees(std::string_view in, const Screen& read) {
 }
 
 void check_file_round_trip(const Screen& read) {
-  const std::string file = vexa::core::screen_file_text(read);
+  const std::string file = vexa::model::screen_file_text(read);
   auto again = vexa::design::deserialize_screen_json_slice(file);
-  if (!again || vexa::core::screen_file_text(*again) != file) std::abort();
+  if (!again || vexa::model::screen_file_text(*again) != file) std::abort();
 }
 
 }  // namespace

@@ -13,12 +13,12 @@ namespace vexa::alarm {
 
 namespace {
 
-std::string_view condition_suffix(core::AlarmCondition c) {
+std::string_view condition_suffix(model::AlarmCondition c) {
   switch (c) {
-    case core::AlarmCondition::kHigh: return "hi";
-    case core::AlarmCondition::kLow: return "lo";
-    case core::AlarmCondition::kEqual: return "eq";
-    case core::AlarmCondition::kNotEqual: return "ne";
+    case model::AlarmCondition::kHigh: return "hi";
+    case model::AlarmCondition::kLow: return "lo";
+    case model::AlarmCondition::kEqual: return "eq";
+    case model::AlarmCondition::kNotEqual: return "ne";
   }
   return "hi";
 }
@@ -42,31 +42,31 @@ std::string fold_tag(std::string_view tag) {
   return out;
 }
 
-bool unit_binds(const core::Unit& unit, std::string_view tag) {
-  for (const core::PointDef& p : unit.points) {
+bool unit_binds(const model::Unit& unit, std::string_view tag) {
+  for (const model::PointDef& p : unit.points) {
     if (p.tag && core::trim_unicode(*p.tag) == tag) return true;
   }
   return false;
 }
 
-const core::Unit* find_unit(const core::Screen& screen, std::string_view unit_id) {
-  for (const core::Unit& u : screen.units) {
+const model::Unit* find_unit(const model::Screen& screen, std::string_view unit_id) {
+  for (const model::Unit& u : screen.units) {
     if (u.id == unit_id) return &u;
   }
   return nullptr;
 }
 
-std::optional<std::string> screen_of_unit(const core::AlarmRule& rule, std::span<const core::Screen> screens) {
-  std::vector<const core::Screen*> candidates;
-  for (const core::Screen& s : screens) {
+std::optional<std::string> screen_of_unit(const model::AlarmRule& rule, std::span<const model::Screen> screens) {
+  std::vector<const model::Screen*> candidates;
+  for (const model::Screen& s : screens) {
     if (find_unit(s, *rule.device_unit_id)) candidates.push_back(&s);
   }
   if (candidates.size() == 1) return candidates.front()->id;
   const std::string_view tag = core::trim_unicode(rule.tag);
-  const core::Screen* chosen = nullptr;
-  for (const core::Screen* s : candidates) {
+  const model::Screen* chosen = nullptr;
+  for (const model::Screen* s : candidates) {
     bool binds = false;
-    for (const core::Unit& u : s->units) {
+    for (const model::Unit& u : s->units) {
       if (u.id == *rule.device_unit_id && unit_binds(u, tag)) binds = true;
     }
     if (!binds) continue;
@@ -84,9 +84,9 @@ struct Binding {
   std::vector<std::string> tags;
 };
 
-std::vector<std::string> bound_tags(const core::Unit& unit) {
+std::vector<std::string> bound_tags(const model::Unit& unit) {
   std::vector<std::string> out;
-  for (const core::PointDef& p : unit.points) {
+  for (const model::PointDef& p : unit.points) {
     if (!p.tag) continue;
     const std::string_view t = core::trim_unicode(*p.tag);
     if (!t.empty()) out.emplace_back(t);
@@ -94,10 +94,10 @@ std::vector<std::string> bound_tags(const core::Unit& unit) {
   return out;
 }
 
-std::unordered_map<std::string, Binding> binding_index(std::span<const core::Screen> screens) {
+std::unordered_map<std::string, Binding> binding_index(std::span<const model::Screen> screens) {
   std::unordered_map<std::string, Binding> index;
-  for (const core::Screen& s : screens) {
-    for (const core::Unit& u : s.units) {
+  for (const model::Screen& s : screens) {
+    for (const model::Unit& u : s.units) {
       const std::vector<std::string> tags = bound_tags(u);
       for (const std::string& t : tags) {
         if (!index.contains(t)) index.emplace(t, Binding{s.id, u.id, u.name, tags});
@@ -108,18 +108,18 @@ std::unordered_map<std::string, Binding> binding_index(std::span<const core::Scr
 }
 
 // Two percent of the span, rounded half away from zero to three decimals.
-double seeded_deadband(const core::TagDef& tag) {
+double seeded_deadband(const model::TagDef& tag) {
   if (!tag.lo || !tag.hi || !(*tag.hi > *tag.lo)) return 0.0;
   return std::round((*tag.hi - *tag.lo) * 0.02 * 1000.0) / 1000.0;
 }
 
 bool is_blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
-core::AlarmRule seeded_rule(const core::TagDef& tag, const Binding* binding, core::AlarmCondition condition,
+model::AlarmRule seeded_rule(const model::TagDef& tag, const Binding* binding, model::AlarmCondition condition,
                             std::string id) {
   const std::string& label = is_blank(tag.desc) ? tag.name : tag.desc;
-  const bool high = condition == core::AlarmCondition::kHigh;
-  core::AlarmRule r;
+  const bool high = condition == model::AlarmCondition::kHigh;
+  model::AlarmRule r;
   r.id = std::move(id);
   r.name = fmt::format("{} {}", label, high ? "偏高" : "偏低");
   r.tag = tag.name;
@@ -127,7 +127,7 @@ core::AlarmRule seeded_rule(const core::TagDef& tag, const Binding* binding, cor
   r.threshold = high ? *tag.hi : *tag.lo;
   r.deadband = seeded_deadband(tag);
   r.delay_sec = 3;
-  r.severity = high ? core::AlarmSeverity::kHigh : core::AlarmSeverity::kMedium;
+  r.severity = high ? model::AlarmSeverity::kHigh : model::AlarmSeverity::kMedium;
   r.group = tag.group;
   if (binding) {
     r.device_screen_id = binding->screen_id;
@@ -143,7 +143,7 @@ core::AlarmRule seeded_rule(const core::TagDef& tag, const Binding* binding, cor
 
 }  // namespace
 
-std::string make_rule_id(std::string_view tag, core::AlarmCondition condition, const std::set<std::string>& taken) {
+std::string make_rule_id(std::string_view tag, model::AlarmCondition condition, const std::set<std::string>& taken) {
   const std::string base = fmt::format("alm_{}_{}", fold_tag(tag), condition_suffix(condition));
   if (!taken.contains(base)) return base;
   // Numbers past 999 keep the promise of an id that no rule holds.
@@ -153,36 +153,36 @@ std::string make_rule_id(std::string_view tag, core::AlarmCondition condition, c
   }
 }
 
-void fill_device_screen_ids(std::span<core::AlarmRule> rules, std::span<const core::Screen> screens) {
-  for (core::AlarmRule& r : rules) {
+void fill_device_screen_ids(std::span<model::AlarmRule> rules, std::span<const model::Screen> screens) {
+  for (model::AlarmRule& r : rules) {
     if (!r.device_unit_id || r.device_screen_id) continue;
     r.device_screen_id = screen_of_unit(r, screens);
   }
 }
 
-std::vector<core::AlarmRule> seed_rules_from_tags(std::span<const core::TagDef> tags,
-                                                  std::span<const core::Screen> screens,
-                                                  std::span<const core::AlarmRule> existing) {
-  std::set<std::pair<std::string, core::AlarmCondition>> keys;
+std::vector<model::AlarmRule> seed_rules_from_tags(std::span<const model::TagDef> tags,
+                                                  std::span<const model::Screen> screens,
+                                                  std::span<const model::AlarmRule> existing) {
+  std::set<std::pair<std::string, model::AlarmCondition>> keys;
   std::set<std::string> taken;
-  for (const core::AlarmRule& r : existing) {
+  for (const model::AlarmRule& r : existing) {
     keys.emplace(r.tag, r.condition);
     taken.insert(r.id);
   }
   const auto index = binding_index(screens);
-  std::vector<core::AlarmRule> out;
-  for (const core::TagDef& t : tags) {
+  std::vector<model::AlarmRule> out;
+  for (const model::TagDef& t : tags) {
     const auto it = index.find(t.name);
     const Binding* binding = it == index.end() ? nullptr : &it->second;
-    if (t.hi && !keys.contains({t.name, core::AlarmCondition::kHigh})) {
-      std::string id = make_rule_id(t.name, core::AlarmCondition::kHigh, taken);
+    if (t.hi && !keys.contains({t.name, model::AlarmCondition::kHigh})) {
+      std::string id = make_rule_id(t.name, model::AlarmCondition::kHigh, taken);
       taken.insert(id);
-      out.push_back(seeded_rule(t, binding, core::AlarmCondition::kHigh, std::move(id)));
+      out.push_back(seeded_rule(t, binding, model::AlarmCondition::kHigh, std::move(id)));
     }
-    if (t.lo && *t.lo > 0 && !keys.contains({t.name, core::AlarmCondition::kLow})) {
-      std::string id = make_rule_id(t.name, core::AlarmCondition::kLow, taken);
+    if (t.lo && *t.lo > 0 && !keys.contains({t.name, model::AlarmCondition::kLow})) {
+      std::string id = make_rule_id(t.name, model::AlarmCondition::kLow, taken);
       taken.insert(id);
-      out.push_back(seeded_rule(t, binding, core::AlarmCondition::kLow, std::move(id)));
+      out.push_back(seeded_rule(t, binding, model::AlarmCondition::kLow, std::move(id)));
     }
   }
   return out;

@@ -5,11 +5,11 @@
 namespace vexa::alarm {
 namespace {
 
-using core::AlarmCondition;
-using core::AlarmRule;
+using model::AlarmCondition;
+using model::AlarmRule;
 
-core::TagDef tag(std::string name, std::optional<double> lo, std::optional<double> hi, std::string desc = "") {
-  core::TagDef t;
+model::TagDef tag(std::string name, std::optional<double> lo, std::optional<double> hi, std::string desc = "") {
+  model::TagDef t;
   t.name = std::move(name);
   t.lo = lo;
   t.hi = hi;
@@ -18,12 +18,12 @@ core::TagDef tag(std::string name, std::optional<double> lo, std::optional<doubl
   return t;
 }
 
-core::Unit unit(std::string id, std::string name, std::vector<std::optional<std::string>> tags) {
-  core::Unit u;
+model::Unit unit(std::string id, std::string name, std::vector<std::optional<std::string>> tags) {
+  model::Unit u;
   u.id = std::move(id);
   u.name = std::move(name);
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    core::PointDef p;
+    model::PointDef p;
     p.id = "p" + std::to_string(i);
     p.label = "L";
     p.tag = tags[i];
@@ -32,8 +32,8 @@ core::Unit unit(std::string id, std::string name, std::vector<std::optional<std:
   return u;
 }
 
-core::Screen screen(std::string id, std::vector<core::Unit> units) {
-  core::Screen s;
+model::Screen screen(std::string id, std::vector<model::Unit> units) {
+  model::Screen s;
   s.id = std::move(id);
   s.units = std::move(units);
   return s;
@@ -63,7 +63,7 @@ TEST(MakeRuleId, FoldsTheTagAndNumbersTakenIds) {
 
 TEST(SeedRules, LimitsDecideTheRules) {
   struct Case {
-    core::TagDef tag;
+    model::TagDef tag;
     std::vector<std::string> ids;
     double deadband;
   };
@@ -89,14 +89,14 @@ TEST(SeedRules, LimitsDecideTheRules) {
 }
 
 TEST(SeedRules, RecordsOfASeededPair) {
-  const core::Screen s1 = screen("s1", {unit("u0", "其他", {"X"}), unit("u1", "泵", {" T ", std::nullopt, "Y", "T"})});
-  const core::Screen s2 = screen("s2", {unit("u2", "泵2", {"T"})});
+  const model::Screen s1 = screen("s1", {unit("u0", "其他", {"X"}), unit("u1", "泵", {" T ", std::nullopt, "Y", "T"})});
+  const model::Screen s2 = screen("s2", {unit("u2", "泵2", {"T"})});
   const auto rules = seed_rules_from_tags(std::vector{tag("T", 4, 20, "  出口温度"), tag("Z", std::nullopt, 1, " ")},
                                           std::vector{s1, s2}, {});
   ASSERT_EQ(rules.size(), 3u);
   const AlarmRule& hi = rules[0];
   EXPECT_EQ(hi.name, "  出口温度 偏高");
-  EXPECT_EQ(hi.severity, core::AlarmSeverity::kHigh);
+  EXPECT_EQ(hi.severity, model::AlarmSeverity::kHigh);
   EXPECT_EQ(hi.delay_sec, 3u);
   EXPECT_EQ(hi.threshold, 20.0);
   EXPECT_EQ(hi.group, "G");
@@ -104,9 +104,9 @@ TEST(SeedRules, RecordsOfASeededPair) {
   EXPECT_EQ(hi.device_unit_id, "u1");
   EXPECT_EQ(hi.device_name, "泵");
   EXPECT_EQ(hi.snapshot_tags, (std::vector<std::string>{"T", "Y", "T"}));
-  EXPECT_EQ(hi.suppress_statuses, core::default_suppress_statuses());
+  EXPECT_EQ(hi.suppress_statuses, model::default_suppress_statuses());
   EXPECT_EQ(rules[1].name, "  出口温度 偏低");
-  EXPECT_EQ(rules[1].severity, core::AlarmSeverity::kMedium);
+  EXPECT_EQ(rules[1].severity, model::AlarmSeverity::kMedium);
   EXPECT_EQ(rules[1].threshold, 4.0);
   const AlarmRule& unbound = rules[2];
   EXPECT_EQ(unbound.name, "Z 偏高");
@@ -133,7 +133,7 @@ TEST(SeedRules, ExistingRulesBlockTheirPairAndTheirIds) {
 }
 
 TEST(FillDeviceScreenIds, OneScreenOrTheOneThatBindsTheTag) {
-  const std::vector<core::Screen> screens = {
+  const std::vector<model::Screen> screens = {
       screen("a", {unit("pump", "P", {"T1"}), unit("only-a", "P", {})}),
       screen("b", {unit("pump", "P", {" T2 "}), unit("both", "P", {"T3"})}),
       screen("c", {unit("both", "P", {"T3"})}),

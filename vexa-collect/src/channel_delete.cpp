@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
 
@@ -27,7 +27,7 @@ std::vector<std::string> bound_tags(const ProjectFiles& project, std::string_vie
   std::vector<std::string> names;
   auto tags = project.load_tags();
   if (!tags) return names;
-  for (const core::TagDef& tag : *tags) {
+  for (const model::TagDef& tag : *tags) {
     if (core::trim_unicode(tag.channel_id) == id) names.push_back(tag.name);
   }
   return names;
@@ -44,11 +44,11 @@ ChannelAnswer bound_answer(std::string_view id, const std::vector<std::string>& 
   return answer(409, std::move(body));
 }
 
-ChannelAnswer deleted_answer(std::string id, const core::CollectConfig& installed,
+ChannelAnswer deleted_answer(std::string id, const model::CollectConfig& installed,
                              const std::vector<ChannelHealth>& healths) {
   json::Array channels;
-  for (const core::ChannelConfig& c : core::effective_channels(installed)) {
-    channels.push_back(core::channel_config_to_value(c));
+  for (const model::ChannelConfig& c : model::effective_channels(installed)) {
+    channels.push_back(model::channel_config_to_value(c));
   }
   json::Object body;
   body.insert_or_assign("channels", json::Value(std::move(channels)));
@@ -62,9 +62,9 @@ ChannelAnswer deleted_answer(std::string id, const core::CollectConfig& installe
 asio::awaitable<ChannelAnswer> delete_channel(CollectRuntime& runtime, const ProjectFiles& project,
                                              core::AsyncMutex& write_lock, std::string id, bool force) {
   auto guard = co_await write_lock.lock();
-  core::CollectConfig config = runtime.collect_config();
-  std::vector<core::ChannelConfig> channels = core::effective_channels(config);
-  const auto matches = [&id](const core::ChannelConfig& c) { return c.id == id; };
+  model::CollectConfig config = runtime.collect_config();
+  std::vector<model::ChannelConfig> channels = model::effective_channels(config);
+  const auto matches = [&id](const model::ChannelConfig& c) { return c.id == id; };
   if (std::none_of(channels.begin(), channels.end(), matches)) {
     co_return error_answer(404, fmt::format("找不到通道「{}」", id));
   }

@@ -1,6 +1,6 @@
 #include "vexa-collect/src/channel_health.hpp"
 
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/json_document.hpp"
 
 namespace vexa::collect {
@@ -40,10 +40,10 @@ void member(json::Sink& sink, std::string_view key, const T& v) {
 
 }  // namespace
 
-std::vector<ChannelHealth> derive_channel_healths(const core::CollectConfig& config, const ChannelStatsMap& stats,
+std::vector<ChannelHealth> derive_channel_healths(const model::CollectConfig& config, const ChannelStatsMap& stats,
                                                   const CollectPolicies& policies) {
   std::vector<ChannelHealth> out;
-  for (const core::ChannelConfig& c : core::effective_channels(config)) {
+  for (const model::ChannelConfig& c : model::effective_channels(config)) {
     ChannelHealth h;
     h.id = c.id;
     h.name = c.name;
@@ -53,7 +53,7 @@ std::vector<ChannelHealth> derive_channel_healths(const core::CollectConfig& con
     h.enabled = c.enabled;
     const auto it = stats.find(c.id);
     if (it != stats.end()) static_cast<ChannelStats&>(h) = it->second;
-    h.online = c.enabled && (c.kind == core::ChannelKind::kSim || (it != stats.end() && it->second.online));
+    h.online = c.enabled && (c.kind == model::ChannelKind::kSim || (it != stats.end() && it->second.online));
     count_tags(h, policies);
     out.push_back(std::move(h));
   }
@@ -64,7 +64,7 @@ void write_channel_health(json::Sink& sink, const ChannelHealth& h) {
   sink.begin_object();
   member(sink, "id", h.id);
   member(sink, "name", h.name);
-  member(sink, "kind", std::string(core::kChannelKindWords[static_cast<std::size_t>(h.kind)]));
+  member(sink, "kind", std::string(model::kChannelKindWords[static_cast<std::size_t>(h.kind)]));
   member(sink, "protocol", h.protocol);
   if (h.plugin_id) member(sink, "plugin_id", *h.plugin_id);
   member(sink, "enabled", h.enabled);
@@ -96,7 +96,7 @@ std::string write_channels_view(const ChannelsView& view) {
   std::string out;
   json::TextWriter w(out);
   w.begin_object();
-  core::write_channel_list(w, view.channels);
+  model::write_channel_list(w, view.channels);
   w.key("healths");
   w.begin_array();
   for (const ChannelHealth& h : view.healths) write_channel_health(w, h);
@@ -115,22 +115,22 @@ std::string write_channels_view(const ChannelsView& view) {
   return out;
 }
 
-void push_system_tag(SystemTagContext& ctx, std::string name, std::string desc, core::TagDataType type,
-                     std::string unit, core::PointValue value) {
-  core::TagDef t;
+void push_system_tag(SystemTagContext& ctx, std::string name, std::string desc, model::TagDataType type,
+                     std::string unit, model::PointValue value) {
+  model::TagDef t;
   t.name = name;
   t.desc = std::move(desc);
   t.group = "系统运行";
-  t.kind = core::TagKind::kSystem;
+  t.kind = model::TagKind::kSystem;
   t.data_type = type;
-  t.access = core::TagAccess::kReadOnly;
+  t.access = model::TagAccess::kReadOnly;
   t.unit = std::move(unit);
-  if (type == core::TagDataType::kFloat) t.decimals = 1;
+  if (type == model::TagDataType::kFloat) t.decimals = 1;
   t.device = "系统内置";
   t.poll_interval_ms = 1000;
-  t.collect_mode = core::CollectMode::kAuto;
+  t.collect_mode = model::CollectMode::kAuto;
   ctx.tags.push_back(std::move(t));
-  core::TagValueEntry entry{name, std::move(value), core::Quality::kGood, ctx.now, "system"};
+  model::TagValueEntry entry{name, std::move(value), model::Quality::kGood, ctx.now, "system"};
   ctx.values.insert_or_assign(std::move(name), std::move(entry));
 }
 
@@ -146,12 +146,12 @@ std::string system_tag_id(std::string_view channel_id) {
 void push_channel_system_tags(SystemTagContext& ctx, const std::vector<ChannelHealth>& healths) {
   for (const ChannelHealth& h : healths) {
     const std::string id = system_tag_id(h.id);
-    push_system_tag(ctx, "System_Ch_" + id + "_Online", "通道「" + h.name + "」在线状态", core::TagDataType::kBool,
-                    "", core::PointValue(h.online));
+    push_system_tag(ctx, "System_Ch_" + id + "_Online", "通道「" + h.name + "」在线状态", model::TagDataType::kBool,
+                    "", model::PointValue(h.online));
     push_system_tag(ctx, "System_Ch_" + id + "_LatencyMs", "通道「" + h.name + "」最近采集耗时",
-                    core::TagDataType::kFloat, "ms", core::PointValue(static_cast<double>(h.last_rtt_ms)));
-    push_system_tag(ctx, "System_Ch_" + id + "_Errors", "通道「" + h.name + "」连续失败次数", core::TagDataType::kInt,
-                    "次", core::PointValue(static_cast<double>(h.consecutive_failures)));
+                    model::TagDataType::kFloat, "ms", model::PointValue(static_cast<double>(h.last_rtt_ms)));
+    push_system_tag(ctx, "System_Ch_" + id + "_Errors", "通道「" + h.name + "」连续失败次数", model::TagDataType::kInt,
+                    "次", model::PointValue(static_cast<double>(h.consecutive_failures)));
   }
 }
 

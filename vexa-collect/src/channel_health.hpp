@@ -10,11 +10,11 @@
 #include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
 #include "vexa-collect/src/read_stats.hpp"
-#include "vexa-core/src/channel.hpp"
+#include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-core/src/json_writer.hpp"
-#include "vexa-core/src/tag_def.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-model/src/tag_value.hpp"
 
 // How each channel is doing: identity, online flag, read statistics and the
 // tags it serves per effective policy; the channel view; the system tags.
@@ -25,7 +25,7 @@ namespace vexa::collect {
 struct ChannelHealth : ChannelStats {
   std::string id;
   std::string name;
-  core::ChannelKind kind = core::ChannelKind::kSim;
+  model::ChannelKind kind = model::ChannelKind::kSim;
   std::string protocol;
   std::optional<std::string> plugin_id;
   bool enabled = true;
@@ -40,7 +40,7 @@ using ChannelStatsMap = std::unordered_map<std::string, ChannelStats>;
 
 // One health per effective channel of `config` (normalised), in order, from
 // the statistics by channel id and one resolution of the policies.
-std::vector<ChannelHealth> derive_channel_healths(const core::CollectConfig& config, const ChannelStatsMap& stats,
+std::vector<ChannelHealth> derive_channel_healths(const model::CollectConfig& config, const ChannelStatsMap& stats,
                                                   const CollectPolicies& policies);
 
 // Keys in declared order, absent plug-in id and last error left out.
@@ -49,7 +49,7 @@ void write_channel_health(core::json::Sink& sink, const ChannelHealth& health);
 core::json::Value channel_healths_to_value(const std::vector<ChannelHealth>& healths);
 
 struct ChannelsView {
-  std::vector<core::ChannelConfig> channels;
+  std::vector<model::ChannelConfig> channels;
   std::vector<ChannelHealth> healths;
   std::vector<ProtocolCatalogEntry> protocols;
   std::string default_channel_id;
@@ -61,15 +61,15 @@ std::string write_channels_view(const ChannelsView& view);
 
 // The system tags being built by one computation; owned by the caller.
 struct SystemTagContext {
-  std::vector<core::TagDef>& tags;
-  core::TagValueMap& values;
+  std::vector<model::TagDef>& tags;
+  model::TagValueMap& values;
   std::string now;  // the update time of the entries
 };
 
 // Appends the system tag definition and puts its live entry (quality good,
 // source "system"). Never fails.
-void push_system_tag(SystemTagContext& ctx, std::string name, std::string desc, core::TagDataType type,
-                     std::string unit, core::PointValue value);
+void push_system_tag(SystemTagContext& ctx, std::string name, std::string desc, model::TagDataType type,
+                     std::string unit, model::PointValue value);
 
 // The three system tags of every channel (online, latency, errors), from its
 // health; `healths` in the order of the effective channels.

@@ -8,33 +8,33 @@ namespace vexa::collect::runtime {
 
 namespace {
 
-LiveSample empty_sample(const std::string& tag, core::Quality quality, const std::string& time_text) {
+LiveSample empty_sample(const std::string& tag, model::Quality quality, const std::string& time_text) {
   return LiveSample{tag, std::nullopt, quality, time_text};
 }
 
 }  // namespace
 
-std::vector<AlarmRuleRefs> alarm_refs(std::span<const core::AlarmRule> rules) {
+std::vector<AlarmRuleRefs> alarm_refs(std::span<const model::AlarmRule> rules) {
   std::vector<AlarmRuleRefs> out;
   for (const auto& r : rules) out.push_back(AlarmRuleRefs{r.enabled, r.tag, r.snapshot_tags});
   return out;
 }
 
-std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<core::AlarmRule>>& rules) {
-  return rules ? alarm_refs(std::span<const core::AlarmRule>(*rules)) : std::vector<AlarmRuleRefs>{};
+std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<model::AlarmRule>>& rules) {
+  return rules ? alarm_refs(std::span<const model::AlarmRule>(*rules)) : std::vector<AlarmRuleRefs>{};
 }
 
-std::vector<HistoryGroupRefs> history_refs(std::span<const core::HistoryGroup> groups) {
+std::vector<HistoryGroupRefs> history_refs(std::span<const model::HistoryGroup> groups) {
   std::vector<HistoryGroupRefs> out;
   for (const auto& g : groups) out.push_back(HistoryGroupRefs{g.enabled, g.tags});
   return out;
 }
 
-std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<core::HistoryGroup>>& groups) {
-  return groups ? history_refs(std::span<const core::HistoryGroup>(*groups)) : std::vector<HistoryGroupRefs>{};
+std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<model::HistoryGroup>>& groups) {
+  return groups ? history_refs(std::span<const model::HistoryGroup>(*groups)) : std::vector<HistoryGroupRefs>{};
 }
 
-OeeRefs oee_refs(const core::OeeProjectConfig& oee) {
+OeeRefs oee_refs(const model::OeeProjectConfig& oee) {
   OeeRefs refs;
   for (const auto& e : oee.equipments) {
     refs.equipments.push_back(OeeEquipmentRefs{e.enabled, e.run_tag, e.stop_tag, e.alarm_tag, e.output_tag, e.reject_tag});
@@ -42,29 +42,29 @@ OeeRefs oee_refs(const core::OeeProjectConfig& oee) {
   return refs;
 }
 
-std::optional<OeeRefs> oee_refs(const std::optional<core::OeeProjectConfig>& oee) {
+std::optional<OeeRefs> oee_refs(const std::optional<model::OeeProjectConfig>& oee) {
   if (!oee) return std::nullopt;
   return oee_refs(*oee);
 }
 
 asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPlan plan,
-                                             std::vector<core::ChannelConfig> channels, CollectPolicies policies,
-                                             std::vector<core::TagDef> tags, bool scheduled, std::string time_text) {
+                                             std::vector<model::ChannelConfig> channels, CollectPolicies policies,
+                                             std::vector<model::TagDef> tags, bool scheduled, std::string time_text) {
   ChannelSamples out;
   for (auto& [id, names] : plan.reads) {
     const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
     if (channel == channels.end()) continue;
-    const core::ChannelConfig config = *channel;
+    const model::ChannelConfig config = *channel;
     const std::vector<std::string> planned = names;
     auto read = co_await read_channel(rt, config, std::move(names), tags, !scheduled);
-    const core::Quality failed = config.kind == core::ChannelKind::kZentra && core::gateway_url_param(config).empty()
-                                     ? core::Quality::kNotInited
-                                     : core::Quality::kDeviceDisconnect;
+    const model::Quality failed = config.kind == model::ChannelKind::kZentra && model::gateway_url_param(config).empty()
+                                     ? model::Quality::kNotInited
+                                     : model::Quality::kDeviceDisconnect;
     for (const auto& tag : planned) {
       LiveSample sample = empty_sample(tag, failed, time_text);
       if (read) {
         const auto it = read->find(tag);
-        sample = it == read->end() ? empty_sample(tag, core::Quality::kNotExist, time_text) : it->second;
+        sample = it == read->end() ? empty_sample(tag, model::Quality::kNotExist, time_text) : it->second;
       }
       out.samples.insert_or_assign(tag, std::move(sample));
       out.sources.insert_or_assign(tag, id);
@@ -73,13 +73,13 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
   for (const auto& [tag, id] : policies.tag_channels) {
     const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
     if (channel == channels.end() || channel->enabled) continue;
-    out.samples.insert_or_assign(tag, empty_sample(tag, core::Quality::kDeviceDisconnect, time_text));
+    out.samples.insert_or_assign(tag, empty_sample(tag, model::Quality::kDeviceDisconnect, time_text));
     out.sources.insert_or_assign(tag, "disabled");
   }
   co_return out;
 }
 
-std::vector<ChannelHealth> channel_healths(const Runtime& rt, const core::CollectConfig& config,
+std::vector<ChannelHealth> channel_healths(const Runtime& rt, const model::CollectConfig& config,
                                            const CollectPolicies& policies) {
   ChannelStatsMap view;
   {
@@ -94,7 +94,7 @@ std::vector<ChannelHealth> channel_healths(const Runtime& rt, const core::Collec
 FrameComm communication_summary(const std::vector<ChannelHealth>& healths) {
   std::vector<const ChannelHealth*> devices;
   for (const auto& h : healths) {
-    if (h.enabled && h.kind != core::ChannelKind::kSim) devices.push_back(&h);
+    if (h.enabled && h.kind != model::ChannelKind::kSim) devices.push_back(&h);
   }
   const std::size_t total = devices.size();
   const auto online = static_cast<std::size_t>(
@@ -105,7 +105,7 @@ FrameComm communication_summary(const std::vector<ChannelHealth>& healths) {
     comm.label = "多通道在线（0/0）";
     return comm;
   }
-  if (total == 1 && devices[0]->kind == core::ChannelKind::kZentra) {
+  if (total == 1 && devices[0]->kind == model::ChannelKind::kZentra) {
     const ChannelHealth& h = *devices[0];
     comm.mode = "zentra";
     comm.online = h.online;

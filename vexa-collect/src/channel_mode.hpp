@@ -18,12 +18,12 @@ namespace vexa::collect::runtime {
 
 // What the collect policies need of the three project files; a file that
 // is absent (none loaded) names nothing.
-std::vector<AlarmRuleRefs> alarm_refs(std::span<const core::AlarmRule> rules);
-std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<core::AlarmRule>>& rules);
-std::vector<HistoryGroupRefs> history_refs(std::span<const core::HistoryGroup> groups);
-std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<core::HistoryGroup>>& groups);
-OeeRefs oee_refs(const core::OeeProjectConfig& oee);
-std::optional<OeeRefs> oee_refs(const std::optional<core::OeeProjectConfig>& oee);
+std::vector<AlarmRuleRefs> alarm_refs(std::span<const model::AlarmRule> rules);
+std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<model::AlarmRule>>& rules);
+std::vector<HistoryGroupRefs> history_refs(std::span<const model::HistoryGroup> groups);
+std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<model::HistoryGroup>>& groups);
+OeeRefs oee_refs(const model::OeeProjectConfig& oee);
+std::optional<OeeRefs> oee_refs(const std::optional<model::OeeProjectConfig>& oee);
 
 struct ChannelSamples {
   LiveSampleMap samples;                       // one per planned tag and per tag of a disabled channel
@@ -35,11 +35,11 @@ struct ChannelSamples {
 // without address, else device_disconnect), an answer without a tag gives it
 // not_exist; every tag of a disabled channel gets device_disconnect.
 asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPlan plan,
-                                             std::vector<core::ChannelConfig> channels, CollectPolicies policies,
-                                             std::vector<core::TagDef> tags, bool scheduled, std::string time_text);
+                                             std::vector<model::ChannelConfig> channels, CollectPolicies policies,
+                                             std::vector<model::TagDef> tags, bool scheduled, std::string time_text);
 
 // The channel statistics in the form of the health list.
-std::vector<ChannelHealth> channel_healths(const Runtime& rt, const core::CollectConfig& config,
+std::vector<ChannelHealth> channel_healths(const Runtime& rt, const model::CollectConfig& config,
                                            const CollectPolicies& policies);
 
 // The frames' communication summary over the enabled device channels.

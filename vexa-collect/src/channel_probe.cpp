@@ -14,7 +14,7 @@ namespace vexa::collect {
 namespace {
 
 namespace json = core::json;
-using core::CollectError;
+using model::CollectError;
 using Clock = std::chrono::steady_clock;
 
 ChannelAnswer error_answer(int status, std::string message) {
@@ -64,7 +64,7 @@ asio::awaitable<std::vector<ExternalTagInfo>> browse(PluginHost& host, std::stri
   co_return list ? std::move(*list) : std::vector<ExternalTagInfo>{};
 }
 
-asio::awaitable<void> probe_driver(PluginHost& host, const core::ChannelConfig& channel, ProbeResult& out) {
+asio::awaitable<void> probe_driver(PluginHost& host, const model::ChannelConfig& channel, ProbeResult& out) {
   const std::string& plugin_id = *channel.plugin_id;
   const auto timeout = std::chrono::milliseconds(std::max<std::uint64_t>(channel.timeout_ms, 1000));
   json::Object args_object;
@@ -130,24 +130,24 @@ std::string write_probe_result(const ProbeResult& r) {
 }
 
 asio::awaitable<ChannelAnswer> probe_channel(ProbeContext ctx, std::string id) {
-  const std::vector<core::ChannelConfig> channels = core::effective_channels(ctx.runtime.collect_config());
+  const std::vector<model::ChannelConfig> channels = model::effective_channels(ctx.runtime.collect_config());
   const auto it = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
   if (it == channels.end()) co_return error_answer(404, fmt::format("找不到通道「{}」", id));
-  const core::ChannelConfig& channel = *it;
-  if (channel.kind == core::ChannelKind::kPluginDriver && !channel.plugin_id) {
+  const model::ChannelConfig& channel = *it;
+  if (channel.kind == model::ChannelKind::kPluginDriver && !channel.plugin_id) {
     co_return error_answer(400, "通道缺少 plugin_id");
   }
   const Clock::time_point start = Clock::now();
   ProbeResult out;
   out.channel_id = channel.id;
-  if (channel.kind == core::ChannelKind::kSim) {
+  if (channel.kind == model::ChannelKind::kSim) {
     out.online = true;
     out.endpoint = "内置仿真";
     out.version = ctx.server_version;
     out.time = core::format_local(std::chrono::system_clock::now(), "%H:%M:%S");
     out.message = "内置工业仿真通道运行正常（只读）";
-  } else if (channel.kind == core::ChannelKind::kZentra) {
-    std::string address = core::gateway_url_param(channel);
+  } else if (channel.kind == model::ChannelKind::kZentra) {
+    std::string address = model::gateway_url_param(channel);
     GatewayOverview o = co_await zentra_overview(std::move(address), ctx.pool);
     out.online = o.online;
     out.endpoint = std::move(o.base_url);

@@ -14,9 +14,9 @@ namespace vexa::collect::runtime {
 
 namespace {
 
-using ReadResult = std::expected<LiveSampleMap, core::CollectError>;
+using ReadResult = std::expected<LiveSampleMap, model::CollectError>;
 
-std::optional<core::CollectError> backoff_answer(Runtime& rt, const core::ChannelConfig& channel,
+std::optional<model::CollectError> backoff_answer(Runtime& rt, const model::ChannelConfig& channel,
                                                  const std::string& signature) {
   const SteadyTime now = rt.clock.steady();
   std::lock_guard lock(rt.channel_stats_mutex);
@@ -26,23 +26,23 @@ std::optional<core::CollectError> backoff_answer(Runtime& rt, const core::Channe
   if (stats.signature != signature || !stats.backoff_until || !stats.last_err || now >= *stats.backoff_until) {
     return std::nullopt;
   }
-  return with_retry_note(core::CollectError::comm(*stats.last_err), *stats.backoff_until - now);
+  return with_retry_note(model::CollectError::comm(*stats.last_err), *stats.backoff_until - now);
 }
 
-ReadResult read_sim(const core::ChannelConfig&, const std::vector<std::string>& names,
-                    std::span<const core::TagDef> tags, const std::string& now_text) {
+ReadResult read_sim(const model::ChannelConfig&, const std::vector<std::string>& names,
+                    std::span<const model::TagDef> tags, const std::string& now_text) {
   LiveSampleMap samples;
   for (const auto& name : names) {
-    const auto def = std::find_if(tags.begin(), tags.end(), [&](const core::TagDef& t) { return t.name == name; });
-    core::PointValue value(0.0);
+    const auto def = std::find_if(tags.begin(), tags.end(), [&](const model::TagDef& t) { return t.name == name; });
+    model::PointValue value(0.0);
     if (def != tags.end() && def->initial_value) value = *def->initial_value;
-    samples.insert_or_assign(name, LiveSample{name, value, core::Quality::kGood, now_text});
+    samples.insert_or_assign(name, LiveSample{name, value, model::Quality::kGood, now_text});
   }
   return samples;
 }
 
 // The gateway client of the channel, built anew when the channel changed.
-std::expected<zentra::ZentraClient, core::CollectError> gateway_client(Runtime& rt, const core::ChannelConfig& channel,
+std::expected<zentra::ZentraClient, model::CollectError> gateway_client(Runtime& rt, const model::ChannelConfig& channel,
                                                                         const std::string& address,
                                                                         const std::string& signature) {
   std::lock_guard lock(rt.channel_stats_mutex);
@@ -56,7 +56,7 @@ std::expected<zentra::ZentraClient, core::CollectError> gateway_client(Runtime& 
   return *stats.client;
 }
 
-ReadResult record_outcome(Runtime& rt, const core::ChannelConfig& channel, const std::string& signature,
+ReadResult record_outcome(Runtime& rt, const model::ChannelConfig& channel, const std::string& signature,
                           ReadResult outcome, SteadyTime started) {
   const SteadyTime now = rt.clock.steady();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
@@ -78,10 +78,10 @@ ReadResult record_outcome(Runtime& rt, const core::ChannelConfig& channel, const
 
 }  // namespace
 
-asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, core::ChannelConfig channel,
-                                         std::vector<std::string> names, std::span<const core::TagDef> tags,
+asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::ChannelConfig channel,
+                                         std::vector<std::string> names, std::span<const model::TagDef> tags,
                                          bool bypass_backoff) {
-  if (!channel.enabled) co_return std::unexpected(core::CollectError::comm(fmt::format("通道「{}」已停用", channel.name)));
+  if (!channel.enabled) co_return std::unexpected(model::CollectError::comm(fmt::format("通道「{}」已停用", channel.name)));
   const std::string signature = channel_signature(channel);
   if (!bypass_backoff) {
     auto waiting = backoff_answer(*rt, channel, signature);
@@ -90,13 +90,13 @@ asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, core::Chan
   const SteadyTime started = rt->clock.steady();
   ReadResult outcome;
   switch (channel.kind) {
-    case core::ChannelKind::kSim:
+    case model::ChannelKind::kSim:
       outcome = read_sim(channel, names, tags, core::format_local(rt->clock.system(), "%H:%M:%S"));
       break;
-    case core::ChannelKind::kZentra: {
-      const std::string address = core::gateway_url_param(channel);
+    case model::ChannelKind::kZentra: {
+      const std::string address = model::gateway_url_param(channel);
       if (address.empty()) {
-        outcome = std::unexpected(core::CollectError::config(fmt::format("通道「{}」尚未填写 ZENTRA 地址", channel.name)));
+        outcome = std::unexpected(model::CollectError::config(fmt::format("通道「{}」尚未填写 ZENTRA 地址", channel.name)));
         break;
       }
       auto client = gateway_client(*rt, channel, address, signature);
@@ -105,12 +105,12 @@ asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, core::Chan
       outcome = co_await zentra_fetch(copy, std::move(names));
       break;
     }
-    case core::ChannelKind::kPluginDriver: {
+    case model::ChannelKind::kPluginDriver: {
       if (!rt->plugin_host) {
-        co_return std::unexpected(core::CollectError::config("当前运行实例未挂载插件托管器"));
+        co_return std::unexpected(model::CollectError::config("当前运行实例未挂载插件托管器"));
       }
       if (!channel.plugin_id) {
-        co_return std::unexpected(core::CollectError::config(fmt::format("通道「{}」缺少 plugin_id", channel.name)));
+        co_return std::unexpected(model::CollectError::config(fmt::format("通道「{}」缺少 plugin_id", channel.name)));
       }
       if (names.empty()) {
         outcome = LiveSampleMap{};

@@ -8,7 +8,7 @@
 
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-collect/src/runtime.hpp"
-#include "vexa-core/src/collect_error.hpp"
+#include "vexa-model/src/collect_error.hpp"
 
 // One read of a set of tags from one channel, with its back-off gate and the
 // channel's run statistics. Holds the stats lock only between awaits.
@@ -21,8 +21,8 @@ namespace vexa::collect::runtime {
 // `bypass_backoff`. Errors: "通道「{}」已停用" for a disabled channel, the
 // configuration errors of the gateway address and the driver plug-in, and
 // the source's errors with the retry note.
-asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> read_channel(
-    std::shared_ptr<Runtime> rt, core::ChannelConfig channel, std::vector<std::string> names,
-    std::span<const core::TagDef> tags, bool bypass_backoff);
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_channel(
+    std::shared_ptr<Runtime> rt, model::ChannelConfig channel, std::vector<std::string> names,
+    std::span<const model::TagDef> tags, bool bypass_backoff);
 
 }  // namespace vexa::collect::runtime

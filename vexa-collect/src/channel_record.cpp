@@ -4,16 +4,16 @@
 
 namespace vexa::collect::runtime {
 
-ChannelRunStats& channel_record(ChannelRunStatsMap& stats, const core::ChannelConfig& channel,
+ChannelRunStats& channel_record(ChannelRunStatsMap& stats, const model::ChannelConfig& channel,
                                 const std::string& signature) {
   auto it = stats.find(channel.id);
   if (it == stats.end()) {
-    it = stats.emplace(channel.id, ChannelRunStats::make(signature, channel.kind == core::ChannelKind::kSim)).first;
+    it = stats.emplace(channel.id, ChannelRunStats::make(signature, channel.kind == model::ChannelKind::kSim)).first;
   }
   return it->second;
 }
 
-ChannelRunStats& channel_record(ChannelRunStatsMap& stats, const core::ChannelConfig& channel) {
+ChannelRunStats& channel_record(ChannelRunStatsMap& stats, const model::ChannelConfig& channel) {
   const auto it = stats.find(channel.id);
   return it != stats.end() ? it->second : channel_record(stats, channel, channel_signature(channel));
 }

@@ -22,8 +22,8 @@ class NoPlugins final : public PluginHost {
   }
 };
 
-std::vector<core::Screen> readable_screens(const Runtime& rt) {
-  std::vector<core::Screen> screens;
+std::vector<model::Screen> readable_screens(const Runtime& rt) {
+  std::vector<model::Screen> screens;
   auto listed = rt.project->list_screens();
   if (!listed) return screens;
   for (const auto& summary : *listed) {
@@ -42,17 +42,17 @@ asio::awaitable<void> ensure_first_cycle(std::shared_ptr<Runtime> rt) {
   co_await collect_now(rt);
 }
 
-CollectPolicies collect_policies(Runtime& rt, const core::CollectConfig& config) {
+CollectPolicies collect_policies(Runtime& rt, const model::CollectConfig& config) {
   auto tags = rt.project->load_tags();
-  const std::vector<core::TagDef> tag_list = tags ? std::move(*tags) : std::vector<core::TagDef>{};
-  const std::vector<core::Screen> screens = readable_screens(rt);
+  const std::vector<model::TagDef> tag_list = tags ? std::move(*tags) : std::vector<model::TagDef>{};
+  const std::vector<model::Screen> screens = readable_screens(rt);
   const auto alarms = alarm_refs(reload_alarm_rules(rt));
   const auto history = history_refs(reload_history_config(rt));
   return resolve_collect_policies(tag_list, screens, alarms, history, oee_refs(reload_oee_config(rt)), config);
 }
 
 std::vector<ChannelHealth> channel_healths(Runtime& rt) {
-  const core::CollectConfig config = collect_config(rt);
+  const model::CollectConfig config = collect_config(rt);
   return channel_healths(rt, config, collect_policies(rt, config));
 }
 
@@ -63,10 +63,10 @@ PluginHost& plugins_of(const Runtime& rt) {
   return rt.plugin_host ? *rt.plugin_host : none;
 }
 
-core::CollectConfig LiveCollectRuntime::collect_config() const { return runtime::collect_config(*rt_); }
+model::CollectConfig LiveCollectRuntime::collect_config() const { return runtime::collect_config(*rt_); }
 
-asio::awaitable<std::expected<core::CollectConfig, std::string>> LiveCollectRuntime::update_collect_config(
-    core::CollectConfig config) {
+asio::awaitable<std::expected<model::CollectConfig, std::string>> LiveCollectRuntime::update_collect_config(
+    model::CollectConfig config) {
   auto installed = co_await runtime::update_collect_config(rt_, std::move(config));
   if (!installed) {
     if (installed.error().kind() != core::ErrorKind::kInvalid) {

@@ -26,7 +26,7 @@ asio::awaitable<void> ensure_first_cycle(std::shared_ptr<Runtime> rt);
 // The policies of every tag under `config` (normalised): tags, screens and
 // the alarm, history and OEE files read now, unreadable ones counting as
 // empty (the reloads keep their last good copies). Blocks on file I/O.
-CollectPolicies collect_policies(Runtime& rt, const core::CollectConfig& config);
+CollectPolicies collect_policies(Runtime& rt, const model::CollectConfig& config);
 
 // One health per effective channel of the configuration in force, in order,
 // with the run statistics and the tag counts by policy. Blocks on file I/O.
@@ -44,9 +44,9 @@ PluginHost& plugins_of(const Runtime& rt);
 class LiveCollectRuntime final : public CollectRuntime {
  public:
   explicit LiveCollectRuntime(std::shared_ptr<Runtime> rt) : rt_(std::move(rt)) {}
-  core::CollectConfig collect_config() const override;
-  asio::awaitable<std::expected<core::CollectConfig, std::string>> update_collect_config(
-      core::CollectConfig config) override;
+  model::CollectConfig collect_config() const override;
+  asio::awaitable<std::expected<model::CollectConfig, std::string>> update_collect_config(
+      model::CollectConfig config) override;
   std::vector<ChannelHealth> channel_healths() const override;
 
  private:

@@ -38,7 +38,7 @@ std::uint64_t ChannelRunStats::record_success(std::uint64_t rtt_ms, std::string 
   return total_polls;
 }
 
-std::uint64_t ChannelRunStats::record_failure(const core::CollectError& error, std::uint64_t rtt_ms, SteadyTime now) {
+std::uint64_t ChannelRunStats::record_failure(const model::CollectError& error, std::uint64_t rtt_ms, SteadyTime now) {
   online = false;
   last_rtt_ms = rtt_ms;
   consecutive_failures = saturating_inc(consecutive_failures);
@@ -57,14 +57,14 @@ std::uint64_t backoff_seconds(std::uint32_t failures) {
 
 namespace runtime {
 
-core::CollectError with_retry_note(const core::CollectError& error, std::chrono::nanoseconds left) {
-  using core::CollectErrorKind;
+model::CollectError with_retry_note(const model::CollectError& error, std::chrono::nanoseconds left) {
+  using model::CollectErrorKind;
   if (error.kind() != CollectErrorKind::kComm && error.kind() != CollectErrorKind::kProtocol) return error;
   const auto ns = std::max<std::int64_t>(left.count(), 0);
   const std::uint64_t seconds = std::max<std::uint64_t>((static_cast<std::uint64_t>(ns) + 999'999'999) / 1'000'000'000, 1);
   std::string message = fmt::format("{}（{} 秒后重试）", error.message(), seconds);
-  return error.kind() == CollectErrorKind::kComm ? core::CollectError::comm(std::move(message))
-                                                 : core::CollectError::protocol(std::move(message));
+  return error.kind() == CollectErrorKind::kComm ? model::CollectError::comm(std::move(message))
+                                                 : model::CollectError::protocol(std::move(message));
 }
 
 }  // namespace runtime

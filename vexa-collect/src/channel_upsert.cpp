@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "vexa-collect/src/driver_channel.hpp"
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 
@@ -27,10 +27,10 @@ ChannelAnswer problems_answer(std::vector<std::string> problems) {
   return {400, json::to_compact(json::Value(std::move(body)))};
 }
 
-void place_channel(core::CollectConfig& config, core::ChannelConfig channel) {
-  std::vector<core::ChannelConfig> list = core::effective_channels(config);
+void place_channel(model::CollectConfig& config, model::ChannelConfig channel) {
+  std::vector<model::ChannelConfig> list = model::effective_channels(config);
   bool replaced = false;
-  for (core::ChannelConfig& c : list) {
+  for (model::ChannelConfig& c : list) {
     if (c.id == channel.id) {
       c = std::move(channel);
       replaced = true;
@@ -41,14 +41,14 @@ void place_channel(core::CollectConfig& config, core::ChannelConfig channel) {
   config.channels = std::move(list);
 }
 
-ChannelAnswer success_answer(const core::ChannelConfig& channel, const core::CollectConfig& installed,
+ChannelAnswer success_answer(const model::ChannelConfig& channel, const model::CollectConfig& installed,
                              const std::vector<ChannelHealth>& healths) {
   json::Array channels;
-  for (const core::ChannelConfig& c : core::effective_channels(installed)) {
-    channels.push_back(core::channel_config_to_value(c));
+  for (const model::ChannelConfig& c : model::effective_channels(installed)) {
+    channels.push_back(model::channel_config_to_value(c));
   }
   json::Object body;
-  body.insert_or_assign("channel", core::channel_config_to_value(channel));
+  body.insert_or_assign("channel", model::channel_config_to_value(channel));
   body.insert_or_assign("channels", json::Value(std::move(channels)));
   body.insert_or_assign("healths", channel_healths_to_value(healths));
   body.insert_or_assign("read_only", json::Value(true));
@@ -58,13 +58,13 @@ ChannelAnswer success_answer(const core::ChannelConfig& channel, const core::Col
 }  // namespace
 
 asio::awaitable<ChannelAnswer> upsert_channel(CollectRuntime& runtime, const PluginHost& host,
-                                             core::AsyncMutex& write_lock, core::ChannelConfig channel) {
+                                             core::AsyncMutex& write_lock, model::ChannelConfig channel) {
   auto guard = co_await write_lock.lock();
   std::vector<std::string> problems = resolve_driver(channel, host);
   if (!problems.empty()) co_return problems_answer(std::move(problems));
-  auto normalized = core::normalize_channel(std::move(channel));
+  auto normalized = model::normalize_channel(std::move(channel));
   if (!normalized) co_return error_answer(std::move(normalized.error()));
-  core::CollectConfig config = runtime.collect_config();
+  model::CollectConfig config = runtime.collect_config();
   place_channel(config, *normalized);
   auto installed = co_await runtime.update_collect_config(std::move(config));
   if (!installed) co_return error_answer(std::move(installed.error()));
@@ -72,11 +72,11 @@ asio::awaitable<ChannelAnswer> upsert_channel(CollectRuntime& runtime, const Plu
   co_return success_answer(*normalized, *installed, healths);
 }
 
-core::Result<void> save_collect_file(const std::filesystem::path& data_dir, const core::CollectConfig& config) {
-  const std::filesystem::path path = core::collect_file_path(data_dir);
+core::Result<void> save_collect_file(const std::filesystem::path& data_dir, const model::CollectConfig& config) {
+  const std::filesystem::path path = model::collect_file_path(data_dir);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  std::string text = core::write_collect_json(config);
+  std::string text = model::write_collect_json(config);
   text += '\n';
   auto written = core::write_atomic(path, text, true);
   if (!written) return std::unexpected(std::move(written.error()));

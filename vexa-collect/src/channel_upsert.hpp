@@ -9,7 +9,7 @@
 #include "vexa-collect/src/driver_host.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/async_lock.hpp"
-#include "vexa-core/src/channel.hpp"
+#include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/error.hpp"
 
 // Channel create and update behind the REST API: checked against its source,
@@ -21,12 +21,12 @@ class CollectRuntime {
  public:
   virtual ~CollectRuntime() = default;
   // A copy of the configuration in force (normalised).
-  virtual core::CollectConfig collect_config() const = 0;
+  virtual model::CollectConfig collect_config() const = 0;
   // Normalises `config`, stores collect.json, installs it and forgets the
   // run-time state of the changed channels; the installed configuration, or
   // the text of the failure (nothing changed then).
-  virtual asio::awaitable<std::expected<core::CollectConfig, std::string>> update_collect_config(
-      core::CollectConfig config) = 0;
+  virtual asio::awaitable<std::expected<model::CollectConfig, std::string>> update_collect_config(
+      model::CollectConfig config) = 0;
   virtual std::vector<ChannelHealth> channel_healths() const = 0;
 };
 
@@ -42,11 +42,11 @@ struct ChannelAnswer {
 // fails; 200 with the channel, the channel list, the healths and
 // `read_only`.
 asio::awaitable<ChannelAnswer> upsert_channel(CollectRuntime& runtime, const PluginHost& host,
-                                             core::AsyncMutex& write_lock, core::ChannelConfig channel);
+                                             core::AsyncMutex& write_lock, model::ChannelConfig channel);
 
 // Saves `config` as `<data_dir>/project/collect.json` (pretty, one final line
 // feed) so that readers see the old or the new file whole; creates the
 // project folder when missing.
-core::Result<void> save_collect_file(const std::filesystem::path& data_dir, const core::CollectConfig& config);
+core::Result<void> save_collect_file(const std::filesystem::path& data_dir, const model::CollectConfig& config);
 
 }  // namespace vexa::collect

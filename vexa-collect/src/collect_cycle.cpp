@@ -22,12 +22,12 @@ enum class Mode { kSim, kGateway, kChannel };
 // What one attempt works with; rebuilt on every attempt.
 struct WorkingSet {
   std::uint64_t generation = 0;
-  core::CollectConfig config;
-  std::vector<core::ChannelConfig> channels;
-  std::vector<core::TagDef> tags;
-  std::optional<std::vector<core::AlarmRule>> alarm_rules;
-  std::optional<std::vector<core::HistoryGroup>> history_groups;
-  std::optional<core::OeeProjectConfig> oee;
+  model::CollectConfig config;
+  std::vector<model::ChannelConfig> channels;
+  std::vector<model::TagDef> tags;
+  std::optional<std::vector<model::AlarmRule>> alarm_rules;
+  std::optional<std::vector<model::HistoryGroup>> history_groups;
+  std::optional<model::OeeProjectConfig> oee;
   realtime::TagSet calc_names;
 };
 
@@ -35,24 +35,24 @@ WorkingSet build_working_set(Runtime& rt) {
   WorkingSet ws;
   ws.generation = rt.config_generation.load();
   ws.config = collect_config(rt);
-  ws.channels = core::effective_channels(ws.config);
+  ws.channels = model::effective_channels(ws.config);
   auto tags = rt.project->load_tags();
   if (tags) ws.tags = std::move(*tags);
   ws.alarm_rules = reload_alarm_rules(rt);
   ws.history_groups = reload_history_config(rt);
   ws.oee = reload_oee_config(rt);
   for (const auto& tag : ws.tags) {
-    if (tag.kind == core::TagKind::kCalc) ws.calc_names.insert(tag.name);
+    if (tag.kind == model::TagKind::kCalc) ws.calc_names.insert(tag.name);
   }
   return ws;
 }
 
 Mode choose_mode(const WorkingSet& ws, bool scheduled) {
-  const bool any_device = std::any_of(ws.channels.begin(), ws.channels.end(), [](const core::ChannelConfig& c) {
-    return c.enabled && c.kind != core::ChannelKind::kSim;
+  const bool any_device = std::any_of(ws.channels.begin(), ws.channels.end(), [](const model::ChannelConfig& c) {
+    return c.enabled && c.kind != model::ChannelKind::kSim;
   });
   if (!any_device) return Mode::kSim;
-  if (!ws.config.channels.empty() || ws.config.mode == core::SourceMode::kSim || scheduled) return Mode::kChannel;
+  if (!ws.config.channels.empty() || ws.config.mode == model::SourceMode::kSim || scheduled) return Mode::kChannel;
   return Mode::kGateway;
 }
 
@@ -73,7 +73,7 @@ void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now
 
 // Simulation mode: nothing is read; the frame builder simulates the values.
 std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const WorkingSet& ws,
-                                                       const std::vector<core::Screen>& screens, int attempt) {
+                                                       const std::vector<model::Screen>& screens, int attempt) {
   const core::SystemTime now = rt.clock.system();
   mark_sim_channels(rt, ws, core::format_local(now, "%H:%M:%S"));
   const LiveSampleMap calc = derived_values_for_names(rt, ws.tags, ws.calc_names, nullptr);
@@ -95,7 +95,7 @@ TagIndex index_of(const WorkingSet& ws) {
 // included.
 void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead& read, std::uint64_t elapsed_ms) {
   if (ws.channels.empty()) return;
-  const core::ChannelConfig& channel = ws.channels.front();
+  const model::ChannelConfig& channel = ws.channels.front();
   const SteadyTime now = rt.clock.steady();
   const std::string now_text = core::format_local(rt.clock.system(), "%H:%M:%S");
   std::lock_guard lock(rt.channel_stats_mutex);
@@ -111,7 +111,7 @@ void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead
 // through the shared gateway client, then the frames from its answer.
 asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std::shared_ptr<Runtime> rt,
                                                                             const WorkingSet& ws,
-                                                                            const std::vector<core::Screen>& screens,
+                                                                            const std::vector<model::Screen>& screens,
                                                                             int attempt) {
   const TagIndex index = index_of(ws);
   const NameSet wanted =
@@ -138,14 +138,14 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
   co_return frames;
 }
 
-CollectPolicies policies_of(const WorkingSet& ws, const std::vector<core::Screen>& screens) {
+CollectPolicies policies_of(const WorkingSet& ws, const std::vector<model::Screen>& screens) {
   const auto alarms = alarm_refs(ws.alarm_rules);
   const auto history = history_refs(ws.history_groups);
   return resolve_collect_policies(ws.tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
 }
 
 ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies,
-                 const std::vector<core::Screen>& screens, bool scheduled) {
+                 const std::vector<model::Screen>& screens, bool scheduled) {
   const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
   const TagIndex index = index_of(ws);
   const SteadyTime start = rt.clock.steady();
@@ -157,14 +157,14 @@ ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& polic
 // frames built over the live cache with this cycle's summary.
 asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std::shared_ptr<Runtime> rt,
                                                                             const WorkingSet& ws,
-                                                                            const std::vector<core::Screen>& screens,
+                                                                            const std::vector<model::Screen>& screens,
                                                                             bool scheduled, int attempt) {
   CollectPolicies policies = policies_of(ws, screens);
   ReadPlan plan = plan_of(*rt, ws, policies, screens, scheduled);
   const realtime::TagSet simulated(plan.simulated.begin(), plan.simulated.end());
   std::string time_text = core::format_local(rt->clock.system(), "%H:%M:%S");
-  std::vector<core::ChannelConfig> channels = ws.channels;
-  std::vector<core::TagDef> tags = ws.tags;
+  std::vector<model::ChannelConfig> channels = ws.channels;
+  std::vector<model::TagDef> tags = ws.tags;
   const CollectPolicies policies_copy = policies;
   ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies),
                                               std::move(tags), scheduled, std::move(time_text));
@@ -182,7 +182,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
     }
     live = rt->collect_state.live;
   }
-  const core::TagValueMap values = update_derived_tags(*rt, ws.tags, &read.samples);
+  const model::TagValueMap values = update_derived_tags(*rt, ws.tags, &read.samples);
   LiveSampleMap kept;
   for (const auto& [name, entry] : values) {
     if (ws.calc_names.contains(name) || entry.source == "system") {
@@ -201,7 +201,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
 
 }  // namespace
 
-void after_cycle(const Runtime& rt, const std::vector<core::Screen>& screens,
+void after_cycle(const Runtime& rt, const std::vector<model::Screen>& screens,
                  const std::vector<ScreenSnapshot>& frames) {
   for (std::size_t i = 0; i < screens.size() && i < frames.size(); ++i) {
     publish_screen_frame(rt, screens[i].id, frames[i]);
@@ -209,7 +209,7 @@ void after_cycle(const Runtime& rt, const std::vector<core::Screen>& screens,
 }
 
 asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
-                                                           std::vector<core::Screen> screens, bool scheduled) {
+                                                           std::vector<model::Screen> screens, bool scheduled) {
   std::vector<ScreenSnapshot> frames;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     const WorkingSet ws = build_working_set(*rt);

@@ -15,23 +15,23 @@ namespace vexa::collect::runtime {
 
 namespace {
 
-std::chrono::milliseconds base_interval(const core::CollectConfig& config) {
+std::chrono::milliseconds base_interval(const model::CollectConfig& config) {
   const auto ms = std::clamp<std::uint64_t>(config.poll_interval_ms, kMinSleep.count(), kMaxBaseInterval.count());
   return std::chrono::milliseconds(ms);
 }
 
-bool polls_device(const core::ChannelConfig& channel) {
-  return channel.enabled && channel.kind != core::ChannelKind::kSim;
+bool polls_device(const model::ChannelConfig& channel) {
+  return channel.enabled && channel.kind != model::ChannelKind::kSim;
 }
 
 // The screens of the project in listing order; none when the listing fails.
-std::optional<std::vector<core::Screen>> load_screens(const Runtime& rt) {
+std::optional<std::vector<model::Screen>> load_screens(const Runtime& rt) {
   auto listed = rt.project->list_screens();
   if (!listed) {
     core::log::warn(kRuntimeLog, "采集轮询读取画面列表失败：{}", listed.error().message());
     return std::nullopt;
   }
-  std::vector<core::Screen> screens;
+  std::vector<model::Screen> screens;
   for (const auto& summary : *listed) {
     auto loaded = rt.project->load_screen(summary.id);
     if (!loaded) {
@@ -46,7 +46,7 @@ std::optional<std::vector<core::Screen>> load_screens(const Runtime& rt) {
 asio::awaitable<void> pass(std::shared_ptr<Runtime> rt, bool scheduled) {
   auto screens = load_screens(*rt);
   if (!screens) co_return;
-  std::vector<core::Screen> list = std::move(*screens);
+  std::vector<model::Screen> list = std::move(*screens);
   co_await collect_cycle(rt, std::move(list), scheduled);
 }
 
@@ -64,10 +64,10 @@ asio::awaitable<void> collect_loop(std::shared_ptr<Runtime> rt, std::shared_ptr<
 
 }  // namespace
 
-std::chrono::milliseconds sleep_time(const core::CollectConfig& config, const ChannelRunStatsMap& stats, SteadyTime now) {
+std::chrono::milliseconds sleep_time(const model::CollectConfig& config, const ChannelRunStatsMap& stats, SteadyTime now) {
   const auto base = base_interval(config);
   std::optional<SteadyTime::duration> smallest;
-  for (const auto& channel : core::effective_channels(config)) {
+  for (const auto& channel : model::effective_channels(config)) {
     if (!polls_device(channel)) continue;
     const auto it = stats.find(channel.id);
     if (it == stats.end()) continue;
@@ -82,7 +82,7 @@ std::chrono::milliseconds sleep_time(const core::CollectConfig& config, const Ch
 }
 
 std::chrono::milliseconds next_sleep(const Runtime& rt) {
-  const core::CollectConfig config = collect_config(rt);
+  const model::CollectConfig config = collect_config(rt);
   const SteadyTime now = rt.clock.steady();
   std::lock_guard lock(rt.channel_stats_mutex);
   return sleep_time(config, rt.channel_stats, now);

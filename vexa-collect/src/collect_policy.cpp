@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <deque>
 
-#include "vexa-core/src/screen_points.hpp"
+#include "vexa-model/src/screen_points.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/expr.hpp"
 
 namespace vexa::collect {
 namespace {
 
-using core::CollectMode;
-using core::TagKind;
+using model::CollectMode;
+using model::TagKind;
 
 struct ReferenceSets {
   NameSet alarm;
@@ -21,7 +21,7 @@ struct ReferenceSets {
   NameSet screens;
 };
 
-void add_calc_refs(const core::TagDef& tag, NameSet& seen, std::deque<std::string>& queue) {
+void add_calc_refs(const model::TagDef& tag, NameSet& seen, std::deque<std::string>& queue) {
   auto tree = tags::expr::parse(tag.expression);
   if (!tree) return;
   std::set<std::string, std::less<>> refs;
@@ -35,7 +35,7 @@ void push_opt(std::vector<std::string>& out, const std::optional<std::string>& v
   if (v) out.push_back(*v);
 }
 
-ReferenceSets gather_references(std::span<const core::Screen> screens, std::span<const AlarmRuleRefs> alarms,
+ReferenceSets gather_references(std::span<const model::Screen> screens, std::span<const AlarmRuleRefs> alarms,
                                 std::span<const HistoryGroupRefs> history, const std::optional<OeeRefs>& oee,
                                 const TagIndex& index, CollectPolicies& out) {
   ReferenceSets sets;
@@ -62,10 +62,10 @@ ReferenceSets gather_references(std::span<const core::Screen> screens, std::span
   }
   sets.statistics = expand_tag_refs(std::move(names), index);
   std::vector<std::string> status_tags;
-  for (const core::Screen& s : screens) {
+  for (const model::Screen& s : screens) {
     std::vector<std::string> bound;
-    for (const core::ScreenPoint& p : core::screen_points(s)) push_opt(bound, p.point.tag);
-    for (const core::Unit& u : s.units) {
+    for (const model::ScreenPoint& p : model::screen_points(s)) push_opt(bound, p.point.tag);
+    for (const model::Unit& u : s.units) {
       push_opt(bound, u.status_tag);
       push_opt(status_tags, u.status_tag);
     }
@@ -114,7 +114,7 @@ TagCollectPolicy decide(CollectMode mode, bool forced, bool on_screen, const std
   return {mode, "idle", "未引用（暂不轮询）"};
 }
 
-std::optional<TagCollectPolicy> fixed_policy(const core::TagDef& tag) {
+std::optional<TagCollectPolicy> fixed_policy(const model::TagDef& tag) {
   switch (tag.kind) {
     case TagKind::kInternal: return TagCollectPolicy{tag.collect_mode, "internal", "内部变量（不轮询外部设备）"};
     case TagKind::kCalc: return TagCollectPolicy{tag.collect_mode, "calc", "计算点（随源点实时求值）"};
@@ -149,16 +149,16 @@ NameSet expand_tag_refs(std::vector<std::string> names, const TagIndex& index) {
   return out;
 }
 
-CollectPolicies resolve_collect_policies(std::span<const core::TagDef> tags, std::span<const core::Screen> screens,
+CollectPolicies resolve_collect_policies(std::span<const model::TagDef> tags, std::span<const model::Screen> screens,
                                          std::span<const AlarmRuleRefs> alarms,
                                          std::span<const HistoryGroupRefs> history, const std::optional<OeeRefs>& oee,
-                                         const core::CollectConfig& config) {
+                                         const model::CollectConfig& config) {
   TagIndex index;
-  for (const core::TagDef& t : tags) index.insert_or_assign(t.name, &t);
-  const std::vector<core::ChannelConfig> channels = core::effective_channels(config);
-  std::unordered_map<std::string_view, const core::ChannelConfig*> by_id;
-  for (const core::ChannelConfig& c : channels) by_id.insert_or_assign(c.id, &c);
-  const std::string default_id = core::default_channel_id(config);
+  for (const model::TagDef& t : tags) index.insert_or_assign(t.name, &t);
+  const std::vector<model::ChannelConfig> channels = model::effective_channels(config);
+  std::unordered_map<std::string_view, const model::ChannelConfig*> by_id;
+  for (const model::ChannelConfig& c : channels) by_id.insert_or_assign(c.id, &c);
+  const std::string default_id = model::default_channel_id(config);
 
   CollectPolicies out;
   const ReferenceSets sets = gather_references(screens, alarms, history, oee, index, out);
@@ -175,7 +175,7 @@ CollectPolicies resolve_collect_policies(std::span<const core::TagDef> tags, std
   }
   for (const std::string& name : considered) {
     const auto it = index.find(name);
-    const core::TagDef* tag = it == index.end() ? nullptr : it->second;
+    const model::TagDef* tag = it == index.end() ? nullptr : it->second;
     const CollectMode mode = tag ? tag->collect_mode : CollectMode::kAuto;
     std::string channel = tag ? std::string(core::trim_unicode(tag->channel_id)) : std::string();
     if (channel.empty() || !by_id.contains(channel)) channel = default_id;

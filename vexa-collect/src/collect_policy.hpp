@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vexa-core/src/channel.hpp"
-#include "vexa-core/src/enum_words.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/channel.hpp"
+#include "vexa-model/src/enum_words.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // The effective collect policy of every tag: read on every cycle, only while
 // a screen shows it, only on demand, or not at all, with the reason shown to
@@ -45,7 +45,7 @@ struct OeeRefs {
 };
 
 struct TagCollectPolicy {
-  core::CollectMode mode = core::CollectMode::kAuto;  // as configured
+  model::CollectMode mode = model::CollectMode::kAuto;  // as configured
   std::string effective;  // proactive, reactive, on_demand, idle, internal, calc, system
   std::string reason;
 
@@ -63,7 +63,7 @@ struct CollectPolicies {
   NameSet on_demand;
 };
 
-using TagIndex = std::unordered_map<std::string, const core::TagDef*>;
+using TagIndex = std::unordered_map<std::string, const model::TagDef*>;
 
 // The names that must be acquired so that `names` have values: io tags and
 // names outside the tag table (but not "System_" ones), following the
@@ -71,9 +71,9 @@ using TagIndex = std::unordered_map<std::string, const core::TagDef*>;
 NameSet expand_tag_refs(std::vector<std::string> names, const TagIndex& index);
 
 // The policies of all tags and referenced names. `config` must be normalised.
-CollectPolicies resolve_collect_policies(std::span<const core::TagDef> tags, std::span<const core::Screen> screens,
+CollectPolicies resolve_collect_policies(std::span<const model::TagDef> tags, std::span<const model::Screen> screens,
                                          std::span<const AlarmRuleRefs> alarms,
                                          std::span<const HistoryGroupRefs> history, const std::optional<OeeRefs>& oee,
-                                         const core::CollectConfig& config);
+                                         const model::CollectConfig& config);
 
 }  // namespace vexa::collect

@@ -45,8 +45,8 @@ void store_gateway_result(CollectState& state, std::span<const std::string> requ
                           core::SystemTime now) {
   if (requested.empty()) return;
   const std::string stamp = core::format_local(now, "%H:%M:%S");
-  core::Quality failed = core::Quality::kDeviceDisconnect;
-  if (!read && read.error().kind() == core::CollectErrorKind::kConfig) failed = core::Quality::kNotInited;
+  model::Quality failed = model::Quality::kDeviceDisconnect;
+  if (!read && read.error().kind() == model::CollectErrorKind::kConfig) failed = model::Quality::kNotInited;
   for (const std::string& name : requested) {
     LiveSample sample{name, std::nullopt, failed, stamp};
     if (read) {
@@ -54,7 +54,7 @@ void store_gateway_result(CollectState& state, std::span<const std::string> requ
       if (it != read->end()) {
         sample = it->second;
       } else {
-        sample.quality = core::Quality::kNotExist;
+        sample.quality = model::Quality::kNotExist;
       }
     }
     state.live.insert_or_assign(name, std::move(sample));

@@ -11,8 +11,8 @@
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-collect/src/sim.hpp"
 #include "vexa-collect/src/snapshot.hpp"
-#include "vexa-core/src/collect_error.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/collect_error.hpp"
+#include "vexa-model/src/tag_value.hpp"
 
 // The runtime's collect state: the live cache of tag values with the channel
 // that delivered each, and per screen the simulation state, trend rings,
@@ -25,14 +25,14 @@ namespace vexa::collect {
 using TrendRings = std::map<std::string, sim::TrendRing>;
 
 // The outcome of one gateway read: the answer by tag name, or its error.
-using GatewayRead = std::expected<LiveSampleMap, core::CollectError>;
+using GatewayRead = std::expected<LiveSampleMap, model::CollectError>;
 
 struct CollectState {
   // Per screen id.
-  std::unordered_map<std::string, sim::SimState, core::TextHash, std::equal_to<>> sims;
-  std::unordered_map<std::string, TrendRings, core::TextHash, std::equal_to<>> trends;
-  std::unordered_map<std::string, ScreenSnapshot, core::TextHash, std::equal_to<>> frames;
-  std::unordered_map<std::string, std::uint64_t, core::TextHash, std::equal_to<>> ticks;
+  std::unordered_map<std::string, sim::SimState, model::TextHash, std::equal_to<>> sims;
+  std::unordered_map<std::string, TrendRings, model::TextHash, std::equal_to<>> trends;
+  std::unordered_map<std::string, ScreenSnapshot, model::TextHash, std::equal_to<>> frames;
+  std::unordered_map<std::string, std::uint64_t, model::TextHash, std::equal_to<>> ticks;
   // Per tag name.
   LiveSampleMap live;
   std::map<std::string, std::string> sources;  // id of the channel whose samples last set the tag

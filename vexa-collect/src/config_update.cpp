@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "vexa-collect/src/collect_loop.hpp"
-#include "vexa-core/src/collect_file.hpp"
-#include "vexa-core/src/enum_words.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-model/src/enum_words.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
@@ -15,7 +15,7 @@ namespace vexa::collect::runtime {
 
 namespace {
 
-core::Result<void> save_collect_file(const Runtime& rt, const core::CollectConfig& config) {
+core::Result<void> save_collect_file(const Runtime& rt, const model::CollectConfig& config) {
   const auto folder = rt.collect_path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -25,7 +25,7 @@ core::Result<void> save_collect_file(const Runtime& rt, const core::CollectConfi
                             .caused_by(core::Error::from_system(ec)));
     }
   }
-  const std::string text = core::write_collect_json(config) + "\n";
+  const std::string text = model::write_collect_json(config) + "\n";
   auto written = core::write_atomic(rt.collect_path, text, true);
   if (!written) {
     return core::fail(core::Error(fmt::format("保存采集配置失败：{}", core::display_path(rt.collect_path)))
@@ -34,13 +34,13 @@ core::Result<void> save_collect_file(const Runtime& rt, const core::CollectConfi
   return {};
 }
 
-bool legacy_changed(const core::CollectConfig& before, const core::CollectConfig& after) {
+bool legacy_changed(const model::CollectConfig& before, const model::CollectConfig& after) {
   return before.mode != after.mode || before.zentra_url != after.zentra_url ||
          before.channels.empty() != after.channels.empty();
 }
 
-void forget_changed_tags(Runtime& rt, const core::CollectConfig& config, const std::set<std::string>& changed) {
-  const std::string default_id = core::default_channel_id(config);
+void forget_changed_tags(Runtime& rt, const model::CollectConfig& config, const std::set<std::string>& changed) {
+  const std::string default_id = model::default_channel_id(config);
   auto tags = rt.project->load_tags();
   std::vector<std::string> names;
   if (tags) {
@@ -55,14 +55,14 @@ void forget_changed_tags(Runtime& rt, const core::CollectConfig& config, const s
 
 }  // namespace
 
-std::string channel_signature(const core::ChannelConfig& channel) {
+std::string channel_signature(const model::ChannelConfig& channel) {
   std::string out;
   core::json::TextWriter w(out);
   w.begin_object();
   w.key("enabled");
   w.boolean(channel.enabled);
   w.key("kind");
-  w.string(core::kChannelKindWords[static_cast<std::size_t>(channel.kind)]);
+  w.string(model::kChannelKindWords[static_cast<std::size_t>(channel.kind)]);
   w.key("params");
   w.value(channel.params.sorted_copy());
   w.key("plugin_id");
@@ -79,8 +79,8 @@ std::string channel_signature(const core::ChannelConfig& channel) {
   return out;
 }
 
-std::set<std::string> changed_channels(const std::vector<core::ChannelConfig>& before,
-                                       const std::vector<core::ChannelConfig>& after) {
+std::set<std::string> changed_channels(const std::vector<model::ChannelConfig>& before,
+                                       const std::vector<model::ChannelConfig>& after) {
   std::map<std::string, std::string> old_signatures;
   for (const auto& channel : before) old_signatures.insert_or_assign(channel.id, channel_signature(channel));
   std::set<std::string> new_ids;
@@ -96,14 +96,14 @@ std::set<std::string> changed_channels(const std::vector<core::ChannelConfig>& b
   return changed;
 }
 
-asio::awaitable<core::Result<core::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
-                                                                         core::CollectConfig config) {
-  auto normalised = core::normalize_collect_config(std::move(config));
+asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
+                                                                         model::CollectConfig config) {
+  auto normalised = model::normalize_collect_config(std::move(config));
   if (!normalised) co_return core::fail(core::Error(normalised.error().fmt(), core::ErrorKind::kInvalid));
-  const core::CollectConfig next = std::move(*normalised);
-  const core::CollectConfig before = collect_config(*rt);
-  const auto old_channels = core::effective_channels(before);
-  const auto new_channels = core::effective_channels(next);
+  const model::CollectConfig next = std::move(*normalised);
+  const model::CollectConfig before = collect_config(*rt);
+  const auto old_channels = model::effective_channels(before);
+  const auto new_channels = model::effective_channels(next);
   auto saved = save_collect_file(*rt, next);
   if (!saved) co_return core::fail(saved.error());
 
@@ -136,7 +136,7 @@ asio::awaitable<core::Result<core::CollectConfig>> update_collect_config(std::sh
     rt->gateway_state.reset();
   }
   core::log::info(kRuntimeLog, "数据源配置已增量更新：mode={}, channels={}, changed={}",
-                  next.mode == core::SourceMode::kSim ? "Sim" : "Zentra", new_channels.size(), changed.size());
+                  next.mode == model::SourceMode::kSim ? "Sim" : "Zentra", new_channels.size(), changed.size());
   co_await collect_now(rt);
   wake_collect_loop(*rt);
   co_return next;

@@ -15,12 +15,12 @@ namespace vexa::collect::runtime {
 // `kind`, `params`, `plugin_id` (null when absent), `protocol` and
 // `timeout_ms`. Name, poll interval and collect-mode override are not part
 // of it.
-std::string channel_signature(const core::ChannelConfig& channel);
+std::string channel_signature(const model::ChannelConfig& channel);
 
 // The ids whose connection changed between two effective channel lists:
 // new or re-signed channels and removed ones.
-std::set<std::string> changed_channels(const std::vector<core::ChannelConfig>& before,
-                                       const std::vector<core::ChannelConfig>& after);
+std::set<std::string> changed_channels(const std::vector<model::ChannelConfig>& before,
+                                       const std::vector<model::ChannelConfig>& after);
 
 // Normalises and saves the configuration as collect.json, puts it in force,
 // drops the run-time state of changed channels (all of it for a change of the
@@ -28,7 +28,7 @@ std::set<std::string> changed_channels(const std::vector<core::ChannelConfig>& b
 // the configuration as saved. Errors leave the runtime and the file as they
 // were: the normalisation's message, "创建配置目录失败：{}",
 // "保存采集配置失败：{}". Callers serialise updates (the project write lock).
-asio::awaitable<core::Result<core::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
-                                                                         core::CollectConfig config);
+asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
+                                                                         model::CollectConfig config);
 
 }  // namespace vexa::collect::runtime

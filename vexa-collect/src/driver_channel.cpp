@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_reader.hpp"
-#include "vexa-core/src/protocol_check.hpp"
+#include "vexa-model/src/protocol_check.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 
@@ -15,8 +15,8 @@ namespace vexa::collect {
 namespace {
 
 namespace json = core::json;
-using core::CollectError;
-using core::Quality;
+using model::CollectError;
+using model::Quality;
 
 constexpr std::string_view kOfflineDefault = "现场设备断开连接";
 
@@ -28,18 +28,18 @@ std::optional<std::string> offline_text(const json::Value& answer, std::string_v
   return std::string(kOfflineDefault);
 }
 
-std::optional<core::PointValue> sample_value(const json::Value* v) {
+std::optional<model::PointValue> sample_value(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
   switch (v->kind()) {
-    case json::Kind::kBool: return core::PointValue(v->as_bool());
+    case json::Kind::kBool: return model::PointValue(v->as_bool());
     case json::Kind::kUnsigned:
     case json::Kind::kSigned:
     case json::Kind::kFloat: {
       const double d = v->as_double();
       if (!std::isfinite(d)) return std::nullopt;
-      return core::PointValue(d);
+      return model::PointValue(d);
     }
-    case json::Kind::kString: return core::PointValue(v->as_string());
+    case json::Kind::kString: return model::PointValue(v->as_string());
     default: return std::nullopt;
   }
 }
@@ -63,7 +63,7 @@ LiveSample driver_sample(const std::string& name, const json::Value* member, con
   return s;
 }
 
-std::vector<std::string> check_driver_channel(const core::ChannelConfig& c, const PluginHost& host) {
+std::vector<std::string> check_driver_channel(const model::ChannelConfig& c, const PluginHost& host) {
   if (!c.plugin_id) return {fmt::format("驱动插件通道「{}」缺少 plugin_id", c.id)};
   const auto handle = host.driver_plugin(*c.plugin_id);
   if (!handle) {
@@ -74,7 +74,7 @@ std::vector<std::string> check_driver_channel(const core::ChannelConfig& c, cons
   if (!c.protocol.empty() && c.protocol != declared) {
     out.push_back(fmt::format("通道协议「{}」与插件「{}」声明的协议「{}」不一致", c.protocol, *c.plugin_id, declared));
   }
-  std::vector<std::string> params = core::check_conn_params(handle->driver.protocol_meta, c.params);
+  std::vector<std::string> params = model::check_conn_params(handle->driver.protocol_meta, c.params);
   out.insert(out.end(), std::make_move_iterator(params.begin()), std::make_move_iterator(params.end()));
   return out;
 }
@@ -138,18 +138,18 @@ std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms) {
 }
 
 json::Value driver_read_arguments(const json::Value& params, std::span<const std::string> names,
-                                  std::span<const core::TagDef> tags) {
-  std::unordered_map<std::string_view, const core::TagDef*> index;
-  for (const core::TagDef& t : tags) index.insert_or_assign(t.name, &t);
+                                  std::span<const model::TagDef> tags) {
+  std::unordered_map<std::string_view, const model::TagDef*> index;
+  for (const model::TagDef& t : tags) index.insert_or_assign(t.name, &t);
   json::Array list;
   for (const std::string& name : names) {
     const auto it = index.find(name);
-    const core::TagDef* tag = it == index.end() ? nullptr : it->second;
+    const model::TagDef* tag = it == index.end() ? nullptr : it->second;
     json::Object entry;
     entry.insert_or_assign("name", json::Value(name));
     entry.insert_or_assign("address", json::Value(tag ? core::trim_unicode(tag->address) : std::string_view()));
-    const auto type = tag ? tag->data_type : core::TagDataType::kFloat;
-    entry.insert_or_assign("data_type", json::Value(core::kTagDataTypeWords[static_cast<std::size_t>(type)]));
+    const auto type = tag ? tag->data_type : model::TagDataType::kFloat;
+    entry.insert_or_assign("data_type", json::Value(model::kTagDataTypeWords[static_cast<std::size_t>(type)]));
     list.emplace_back(std::move(entry));
   }
   json::Object args;
@@ -158,9 +158,9 @@ json::Value driver_read_arguments(const json::Value& params, std::span<const std
   return json::Value(std::move(args));
 }
 
-asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(const core::ChannelConfig& channel,
+asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(const model::ChannelConfig& channel,
                                                                                std::vector<std::string> names,
-                                                                               std::span<const core::TagDef> tags,
+                                                                               std::span<const model::TagDef> tags,
                                                                                PluginHost& host) {
   const std::string plugin_id = channel.plugin_id.value_or(std::string());
   const auto handle = host.driver_plugin(plugin_id);
@@ -176,16 +176,16 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
   co_return read_driver_answer(*answer, names);
 }
 
-std::vector<std::string> resolve_driver(const core::ChannelConfig& channel, const PluginHost& host) {
-  auto normalized = core::normalize_channel(channel);
+std::vector<std::string> resolve_driver(const model::ChannelConfig& channel, const PluginHost& host) {
+  auto normalized = model::normalize_channel(channel);
   if (!normalized) return {std::move(normalized.error())};
-  const core::ChannelConfig& c = *normalized;
+  const model::ChannelConfig& c = *normalized;
   switch (c.kind) {
-    case core::ChannelKind::kSim: return {};
-    case core::ChannelKind::kZentra:
+    case model::ChannelKind::kSim: return {};
+    case model::ChannelKind::kZentra:
       if (!c.enabled) return {};
-      return core::check_conn_params(core::gateway_protocol_meta(), c.params);
-    case core::ChannelKind::kPluginDriver: return check_driver_channel(c, host);
+      return model::check_conn_params(model::gateway_protocol_meta(), c.params);
+    case model::ChannelKind::kPluginDriver: return check_driver_channel(c, host);
   }
   return {};
 }

@@ -10,9 +10,9 @@
 #include "vexa-collect/src/driver_host.hpp"
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-core/src/async.hpp"
-#include "vexa-core/src/channel.hpp"
-#include "vexa-core/src/collect_error.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/channel.hpp"
+#include "vexa-model/src/collect_error.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // Driver plug-in channels: the driver tool protocol (arguments and answers),
 // the reading of tool results and read answers, and the check of a channel
@@ -22,17 +22,17 @@ namespace vexa::collect {
 // The driver's answer held in an MCP tool result: the JSON of the first
 // content element's text. A result flagged isError is a kComm error; a
 // missing text or one that is no JSON a kProtocol error.
-std::expected<core::json::Value, core::CollectError> parse_driver_result(const core::json::Value& result);
+std::expected<core::json::Value, model::CollectError> parse_driver_result(const core::json::Value& result);
 
 // The samples of a read answer for `names`: one per requested name (absent
 // from the answer: not_exist), stamped with the local time where the driver
 // gives none. An offline answer is a kComm error, one without a `samples`
 // object a kProtocol error.
-std::expected<LiveSampleMap, core::CollectError> read_driver_answer(const core::json::Value& answer,
+std::expected<LiveSampleMap, model::CollectError> read_driver_answer(const core::json::Value& answer,
                                                                    std::span<const std::string> names);
 
 // The quality of a read answer's quality member (null when absent).
-core::Quality driver_quality(const core::json::Value* quality);
+model::Quality driver_quality(const core::json::Value* quality);
 
 // The time-out of a read call: `timeout_ms` clamped to 500..30000.
 std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms);
@@ -41,16 +41,16 @@ std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms);
 // data_type} per name, taken from the tag of that name in `tags` (address
 // trimmed; "" and "float" without a tag).
 core::json::Value driver_read_arguments(const core::json::Value& params, std::span<const std::string> names,
-                                        std::span<const core::TagDef> tags);
+                                        std::span<const model::TagDef> tags);
 
 // One read of `names` through the channel's driver plug-in.
-asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> read_driver_channel(
-    const core::ChannelConfig& channel, std::vector<std::string> names, std::span<const core::TagDef> tags,
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_channel(
+    const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
     PluginHost& host);
 
 // Every problem that keeps `channel` (as received) from being stored: its
 // normalisation message, or for an enabled gateway its parameter problems,
 // or for a driver channel the plug-in and parameter problems.
-std::vector<std::string> resolve_driver(const core::ChannelConfig& channel, const PluginHost& host);
+std::vector<std::string> resolve_driver(const model::ChannelConfig& channel, const PluginHost& host);
 
 }  // namespace vexa::collect

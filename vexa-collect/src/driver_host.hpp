@@ -9,7 +9,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-core/src/protocol_meta.hpp"
+#include "vexa-model/src/protocol_meta.hpp"
 
 // What the channels need of the plug-in host: the enabled driver plug-ins
 // and their tool calls. The host implements it; its queries are answered
@@ -20,7 +20,7 @@ namespace vexa::collect {
 struct DriverHandle {
   std::string plugin_id;
   std::string plugin_name;
-  core::DriverSpec driver;
+  model::DriverSpec driver;
 };
 
 class PluginHost {

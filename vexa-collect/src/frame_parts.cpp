@@ -11,20 +11,20 @@
 namespace vexa::collect::realtime::frame {
 namespace {
 
-std::optional<double> number_of(const std::optional<core::PointValue>& v) {
+std::optional<double> number_of(const std::optional<model::PointValue>& v) {
   if (!v) return std::nullopt;
   const double* d = std::get_if<double>(&v->v);
   if (!d || !std::isfinite(*d)) return std::nullopt;
   return *d;
 }
 
-bool unit_is_offline(const ScreenSnapshot& frame, const core::Unit& unit) {
+bool unit_is_offline(const ScreenSnapshot& frame, const model::Unit& unit) {
   bool collected = false;
-  for (const core::PointDef& p : unit.points) {
+  for (const model::PointDef& p : unit.points) {
     if (!p.tag || core::trim_unicode(*p.tag).empty()) continue;
     const auto it = frame.points.find(p.id);
     if (it == frame.points.end()) continue;
-    if (it->second.quality == core::Quality::kGood) return false;
+    if (it->second.quality == model::Quality::kGood) return false;
     collected = true;
   }
   return collected;
@@ -32,35 +32,35 @@ bool unit_is_offline(const ScreenSnapshot& frame, const core::Unit& unit) {
 
 }  // namespace
 
-Build start(CollectState& state, const core::Screen& screen, core::SystemTime now) {
+Build start(CollectState& state, const model::Screen& screen, core::SystemTime now) {
   Build b;
   b.frame.timestamp = core::format_local(now, "%Y-%m-%d %H:%M:%S");
   b.clock = core::format_local(now, "%H:%M:%S");
   b.frame.tick = next_screen_tick(state, screen.id);
-  b.points = core::screen_points(screen);
+  b.points = model::screen_points(screen);
   return b;
 }
 
-std::string_view bound_tag(const core::ScreenPoint& point) {
+std::string_view bound_tag(const model::ScreenPoint& point) {
   return point.point.tag ? core::trim_unicode(*point.point.tag) : std::string_view{};
 }
 
 Reading from_sample(std::string source, const LiveSample& sample) {
   Reading r{std::nullopt, std::move(source), sample.quality, sample.updated_at};
-  if (sample.quality == core::Quality::kGood) r.value = sample.value;
+  if (sample.quality == model::Quality::kGood) r.value = sample.value;
   return r;
 }
 
-const FramePoint& add_point(Build& build, const core::ScreenPoint& point, std::string tag, Reading reading) {
+const FramePoint& add_point(Build& build, const model::ScreenPoint& point, std::string tag, Reading reading) {
   ScreenSnapshot& frame = build.frame;
-  const core::PointDef& p = point.point;
+  const model::PointDef& p = point.point;
   if (!bound_tag(point).empty()) {
     ++build.bound;
-    if (reading.quality != core::Quality::kGood) ++build.bad;
+    if (reading.quality != model::Quality::kGood) ++build.bad;
   }
   FramePoint fp{p.id,  p.label, std::move(reading.value), p.unit, p.sp, p.lo, p.hi, std::nullopt, std::move(tag),
                 std::move(reading.source), reading.quality, p.access, std::move(reading.updated_at), std::nullopt};
-  if (fp.quality == core::Quality::kGood) {
+  if (fp.quality == model::Quality::kGood) {
     if (auto warning = limit_alarm(point, fp.value)) {
       fp.alarm = warning->level;
       frame.alarms.push_back(std::move(*warning));
@@ -71,10 +71,10 @@ const FramePoint& add_point(Build& build, const core::ScreenPoint& point, std::s
   return frame.points.insert_or_assign(p.id, std::move(fp)).first->second;
 }
 
-void add_units(ScreenSnapshot& frame, const core::Screen& screen, UnitRule rule) {
+void add_units(ScreenSnapshot& frame, const model::Screen& screen, UnitRule rule) {
   std::set<std::string_view> alarmed;
   for (const FrameAlarm& a : frame.alarms) alarmed.insert(a.owner_id);
-  for (const core::Unit& u : screen.units) {
+  for (const model::Unit& u : screen.units) {
     std::string status = u.status;
     if (rule == UnitRule::kAllOffline || (rule == UnitRule::kOfflineRule && unit_is_offline(frame, u))) {
       status = "offline";
@@ -85,7 +85,7 @@ void add_units(ScreenSnapshot& frame, const core::Screen& screen, UnitRule rule)
 }
 
 std::optional<double> trend_value(const FramePoint& point) {
-  if (point.quality != core::Quality::kGood) return std::nullopt;
+  if (point.quality != model::Quality::kGood) return std::nullopt;
   return number_of(point.value);
 }
 
@@ -99,7 +99,7 @@ void copy_trends(ScreenSnapshot& frame, const TrendRings& rings) {
   }
 }
 
-ScreenSnapshot finish(CollectState& state, const core::Screen& screen, Build&& build) {
+ScreenSnapshot finish(CollectState& state, const model::Screen& screen, Build&& build) {
   state.frames.insert_or_assign(screen.id, build.frame);
   return std::move(build.frame);
 }

@@ -1,38 +1,38 @@
 #include "vexa-collect/src/gateway_mode.hpp"
 
 #include "vexa-collect/src/screen_status.hpp"
-#include "vexa-core/src/screen_points.hpp"
+#include "vexa-model/src/screen_points.hpp"
 
 namespace vexa::collect::runtime {
 
-NameSet gateway_read_names(std::span<const core::Screen> screens, const TagIndex& index, const NameSet& calc_names,
-                           const std::optional<std::vector<core::AlarmRule>>& alarm_rules,
-                           const std::optional<std::vector<core::HistoryGroup>>& history_groups,
-                           const std::optional<core::OeeProjectConfig>& oee) {
+NameSet gateway_read_names(std::span<const model::Screen> screens, const TagIndex& index, const NameSet& calc_names,
+                           const std::optional<std::vector<model::AlarmRule>>& alarm_rules,
+                           const std::optional<std::vector<model::HistoryGroup>>& history_groups,
+                           const std::optional<model::OeeProjectConfig>& oee) {
   NameSet names;
   std::vector<std::string> named;
   auto add = [&](const std::optional<std::string>& text) {
     if (text) named.push_back(*text);
   };
-  for (const core::Screen& screen : screens) {
+  for (const model::Screen& screen : screens) {
     names.merge(realtime::screen_bound_tags(screen, calc_names));
-    for (const core::ScreenPoint& sp : core::screen_points(screen)) add(sp.point.tag);
-    for (const core::Unit& unit : screen.units) add(unit.status_tag);
+    for (const model::ScreenPoint& sp : model::screen_points(screen)) add(sp.point.tag);
+    for (const model::Unit& unit : screen.units) add(unit.status_tag);
   }
   if (alarm_rules) {
-    for (const core::AlarmRule& rule : *alarm_rules) {
+    for (const model::AlarmRule& rule : *alarm_rules) {
       if (!rule.enabled) continue;
       named.push_back(rule.tag);
       named.insert(named.end(), rule.snapshot_tags.begin(), rule.snapshot_tags.end());
     }
   }
   if (history_groups) {
-    for (const core::HistoryGroup& group : *history_groups) {
+    for (const model::HistoryGroup& group : *history_groups) {
       if (group.enabled) named.insert(named.end(), group.tags.begin(), group.tags.end());
     }
   }
   if (oee) {
-    for (const core::EquipmentOeeConfig& e : oee->equipments) {
+    for (const model::EquipmentOeeConfig& e : oee->equipments) {
       if (!e.enabled) continue;
       for (const auto* signal : {&e.run_tag, &e.stop_tag, &e.alarm_tag, &e.output_tag, &e.reject_tag}) add(*signal);
     }
@@ -41,7 +41,7 @@ NameSet gateway_read_names(std::span<const core::Screen> screens, const TagIndex
   // of the table; names outside the table are not the gateway's to read.
   for (const std::string& name : expand_tag_refs(std::move(named), index)) {
     const auto it = index.find(name);
-    if (it != index.end() && it->second->kind == core::TagKind::kIo) names.insert(name);
+    if (it != index.end() && it->second->kind == model::TagKind::kIo) names.insert(name);
   }
   return names;
 }

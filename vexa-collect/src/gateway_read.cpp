@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kGatewayTimeout = std::chrono::seconds(2) + 
 
 // The client to read with, or the answer without a request: the error of a
 // client that cannot be built, or the last error while the back-off lasts.
-std::expected<zentra::ZentraClient, core::CollectError> client_for(Runtime& rt, const std::string& address) {
+std::expected<zentra::ZentraClient, model::CollectError> client_for(Runtime& rt, const std::string& address) {
   const SteadyTime now = rt.clock.steady();
   std::lock_guard lock(rt.gateway_state_mutex);
   if (!rt.gateway_state || rt.gateway_state->address != address) {
@@ -63,7 +63,7 @@ asio::awaitable<GatewayRead> read_gateway(std::shared_ptr<Runtime> rt, std::stri
                                           std::vector<std::string> names) {
   const std::string trimmed(core::trim_unicode(address));
   if (trimmed.empty()) {
-    co_return std::unexpected(core::CollectError::config("尚未配置 ZENTRA 地址，请在「设置」页填写地址"));
+    co_return std::unexpected(model::CollectError::config("尚未配置 ZENTRA 地址，请在「设置」页填写地址"));
   }
   auto client = client_for(*rt, trimmed);
   if (!client) co_return std::unexpected(std::move(client.error()));

@@ -4,16 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "vexa-core/src/point_value.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/point_value.hpp"
+#include "vexa-model/src/tag_value.hpp"
 
 namespace vexa::collect {
 
 // The live value of one tag as a source delivers it.
 struct LiveSample {
   std::string name;                       // the key it is stored under
-  std::optional<core::PointValue> value;  // absent: no value was obtained
-  core::Quality quality = core::Quality::kNotInited;
+  std::optional<model::PointValue> value;  // absent: no value was obtained
+  model::Quality quality = model::Quality::kNotInited;
   // "%H:%M:%S" local time for samples the system stamps itself; a source's
   // own text for samples taken over from it.
   std::string updated_at;

@@ -34,42 +34,42 @@ const core::json::RecordOf<TagReadResult>& json_record(std::type_identity<TagRea
 namespace runtime {
 namespace {
 
-using TagTable = std::unordered_map<std::string, const core::TagDef*>;
+using TagTable = std::unordered_map<std::string, const model::TagDef*>;
 
 // What one call works with; built once before the first read.
 struct ReadContext {
-  std::vector<core::ChannelConfig> channels;
+  std::vector<model::ChannelConfig> channels;
   std::string default_channel;
-  std::vector<core::TagDef> tags;
+  std::vector<model::TagDef> tags;
   TagTable by_name;
   std::string started;  // "%H:%M:%S" of the start of the call
 };
 
 ReadContext prepare(const Runtime& rt) {
   ReadContext ctx;
-  const core::CollectConfig config = collect_config(rt);
-  ctx.channels = core::effective_channels(config);
-  ctx.default_channel = core::default_channel_id(config);
+  const model::CollectConfig config = collect_config(rt);
+  ctx.channels = model::effective_channels(config);
+  ctx.default_channel = model::default_channel_id(config);
   if (auto tags = rt.project->load_tags()) ctx.tags = std::move(*tags);
-  for (const core::TagDef& t : ctx.tags) ctx.by_name.try_emplace(t.name, &t);
+  for (const model::TagDef& t : ctx.tags) ctx.by_name.try_emplace(t.name, &t);
   ctx.started = core::format_local(rt.clock.system(), "%H:%M:%S");
   return ctx;
 }
 
-const core::ChannelConfig* channel_of(const ReadContext& ctx, std::string_view id) {
-  for (const core::ChannelConfig& c : ctx.channels) {
+const model::ChannelConfig* channel_of(const ReadContext& ctx, std::string_view id) {
+  for (const model::ChannelConfig& c : ctx.channels) {
     if (c.id == id) return &c;
   }
   return nullptr;
 }
 
-const core::TagDef* def_of(const ReadContext& ctx, const std::string& name) {
+const model::TagDef* def_of(const ReadContext& ctx, const std::string& name) {
   const auto it = ctx.by_name.find(name);
   return it == ctx.by_name.end() ? nullptr : it->second;
 }
 
 // The channel that serves an io tag or an unknown name.
-std::string serving_channel(const ReadContext& ctx, const core::TagDef* def) {
+std::string serving_channel(const ReadContext& ctx, const model::TagDef* def) {
   if (def != nullptr) {
     const std::string own(core::trim_unicode(def->channel_id));
     if (!own.empty() && channel_of(ctx, own) != nullptr) return own;
@@ -77,8 +77,8 @@ std::string serving_channel(const ReadContext& ctx, const core::TagDef* def) {
   return ctx.default_channel;
 }
 
-TagReadResult computed_result(const std::string& name, const core::TagValueMap& values, const std::string& started) {
-  TagReadResult r{.tag = name, .quality = core::Quality::kNotInited, .updated_at = started};
+TagReadResult computed_result(const std::string& name, const model::TagValueMap& values, const std::string& started) {
+  TagReadResult r{.tag = name, .quality = model::Quality::kNotInited, .updated_at = started};
   const auto it = values.find(name);
   if (it == values.end()) return r;
   r.raw_value = it->second.value;
@@ -88,7 +88,7 @@ TagReadResult computed_result(const std::string& name, const core::TagValueMap& 
   return r;
 }
 
-TagReadResult failed_result(const std::string& name, const std::string& channel_id, core::Quality quality,
+TagReadResult failed_result(const std::string& name, const std::string& channel_id, model::Quality quality,
                             const std::string& started, std::uint64_t latency, std::optional<std::string> error) {
   return TagReadResult{.tag = name, .channel_id = channel_id, .quality = quality, .updated_at = started,
                        .latency_ms = latency, .error = std::move(error)};
@@ -99,11 +99,11 @@ TagReadResult failed_result(const std::string& name, const std::string& channel_
 TagReadResult sample_result(const ReadContext& ctx, const std::string& name, const std::string& channel_id,
                             const LiveSampleMap& answer, std::uint64_t latency, LiveSampleMap& good) {
   const auto it = answer.find(name);
-  if (it == answer.end()) return failed_result(name, channel_id, core::Quality::kNotExist, ctx.started, latency, {});
+  if (it == answer.end()) return failed_result(name, channel_id, model::Quality::kNotExist, ctx.started, latency, {});
   const LiveSample& s = it->second;
   TagReadResult r{.tag = name, .channel_id = channel_id, .quality = s.quality, .updated_at = s.updated_at,
                   .latency_ms = latency};
-  if (s.quality != core::Quality::kGood) return r;
+  if (s.quality != model::Quality::kGood) return r;
   r.raw_value = s.value;
   r.value = tag_value_from_sample(def_of(ctx, name), name, s.value, s.quality, s.updated_at, "").value;
   good.insert_or_assign(name, s);
@@ -118,11 +118,11 @@ std::uint64_t elapsed_ms(const Runtime& rt, SteadyTime since) {
 // Reads the names of one channel and puts their results into `results`.
 asio::awaitable<void> read_one_channel(std::shared_ptr<Runtime> rt, const ReadContext& ctx, std::string channel_id,
                                        std::vector<std::string> names, std::map<std::string, TagReadResult>& results) {
-  const core::ChannelConfig* channel = channel_of(ctx, channel_id);
+  const model::ChannelConfig* channel = channel_of(ctx, channel_id);
   if (channel == nullptr) {
     const std::string message = fmt::format("通道「{}」不存在", channel_id);
     for (const std::string& n : names) {
-      results.insert_or_assign(n, failed_result(n, channel_id, core::Quality::kNotExist, ctx.started, 0, message));
+      results.insert_or_assign(n, failed_result(n, channel_id, model::Quality::kNotExist, ctx.started, 0, message));
     }
     co_return;
   }
@@ -133,7 +133,7 @@ asio::awaitable<void> read_one_channel(std::shared_ptr<Runtime> rt, const ReadCo
     const std::string message = answer.error().fmt();
     for (const std::string& n : names) {
       results.insert_or_assign(
-          n, failed_result(n, channel_id, core::Quality::kDeviceDisconnect, ctx.started, latency, message));
+          n, failed_result(n, channel_id, model::Quality::kDeviceDisconnect, ctx.started, latency, message));
     }
     co_return;
   }
@@ -142,7 +142,7 @@ asio::awaitable<void> read_one_channel(std::shared_ptr<Runtime> rt, const ReadCo
     results.insert_or_assign(n, sample_result(ctx, n, channel_id, *answer, latency, good));
   }
   if (good.empty()) co_return;
-  const std::string source = channel->kind == core::ChannelKind::kZentra ? std::string("zentra") : channel->protocol;
+  const std::string source = channel->kind == model::ChannelKind::kZentra ? std::string("zentra") : channel->protocol;
   std::lock_guard lock(rt->collect_state_mutex);
   realtime::store_samples(rt->collect_state, good, source);
 }
@@ -163,10 +163,10 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
   const ReadContext ctx = prepare(*rt);
   std::map<std::string, TagReadResult> results;
   std::map<std::string, std::vector<std::string>> reads;  // channel id -> names, ids in byte order
-  std::optional<core::TagValueMap> computed;
+  std::optional<model::TagValueMap> computed;
   for (const std::string& name : order) {
-    const core::TagDef* def = def_of(ctx, name);
-    if (def != nullptr && def->kind != core::TagKind::kIo) {
+    const model::TagDef* def = def_of(ctx, name);
+    if (def != nullptr && def->kind != model::TagKind::kIo) {
       if (!computed) computed = update_derived_tags(*rt, ctx.tags, nullptr);
       results.insert_or_assign(name, computed_result(name, *computed, ctx.started));
       continue;

@@ -9,8 +9,8 @@
 
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/point_value.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/point_value.hpp"
+#include "vexa-model/src/tag_value.hpp"
 
 // Reading named tags now, outside the collection cycle: strictly a read,
 // nothing is written to a device. Good samples refresh the live cache.
@@ -21,9 +21,9 @@ namespace vexa::collect {
 struct TagReadResult {
   std::string tag;         // the requested name, trimmed
   std::string channel_id = {};  // empty for tags that are not read from a device
-  std::optional<core::PointValue> raw_value = std::nullopt;  // as delivered; only when good
-  std::optional<core::PointValue> value = std::nullopt;      // after scale, offset, decimals; only when good
-  core::Quality quality = core::Quality::kNotInited;
+  std::optional<model::PointValue> raw_value = std::nullopt;  // as delivered; only when good
+  std::optional<model::PointValue> value = std::nullopt;      // after scale, offset, decimals; only when good
+  model::Quality quality = model::Quality::kNotInited;
   std::string updated_at;   // "%H:%M:%S" of the value, else of the start of the read
   std::uint64_t latency_ms = 0;  // the channel read's duration; 0 without a read
   std::optional<std::string> error = std::nullopt;

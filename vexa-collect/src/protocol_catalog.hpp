@@ -5,20 +5,20 @@
 #include <vector>
 
 #include "vexa-collect/src/driver_host.hpp"
-#include "vexa-core/src/channel.hpp"
+#include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/json_writer.hpp"
-#include "vexa-core/src/protocol_meta.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/protocol_meta.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // The protocols a channel can use and the description that applies to one
 // channel or tag. Reads the plug-in host's table afresh on every call.
 namespace vexa::collect {
 
 struct ProtocolCatalogEntry {
-  core::ChannelKind kind = core::ChannelKind::kSim;
+  model::ChannelKind kind = model::ChannelKind::kSim;
   std::optional<std::string> plugin_id;
   std::optional<std::string> plugin_name;
-  core::ProtocolMeta meta;
+  model::ProtocolMeta meta;
 };
 
 // The simulation, the gateway, then one row per enabled driver plug-in.
@@ -29,11 +29,11 @@ void write_protocol_catalog(core::json::Sink& sink, const std::vector<ProtocolCa
 
 // The description of `channel`'s kind; for a driver channel that of its
 // enabled plug-in, else none.
-std::optional<core::ProtocolMeta> protocol_meta_for(const core::ChannelConfig& channel, const PluginHost& host);
+std::optional<model::ProtocolMeta> protocol_meta_for(const model::ChannelConfig& channel, const PluginHost& host);
 
 // The address problem of an io tag against the channel that serves it (its
 // own or the default one), as at most one message. `config` normalised.
-std::vector<std::string> check_tag_address(const core::TagDef& tag, const core::CollectConfig& config,
+std::vector<std::string> check_tag_address(const model::TagDef& tag, const model::CollectConfig& config,
                                            const PluginHost& host);
 
 }  // namespace vexa::collect

@@ -12,8 +12,8 @@ namespace {
 constexpr std::uint64_t kMinPollMs = 100;
 constexpr std::uint64_t kMaxPollMs = 60000;
 
-bool is_device(const core::ChannelConfig& channel) {
-  return channel.enabled && channel.kind != core::ChannelKind::kSim;
+bool is_device(const model::ChannelConfig& channel) {
+  return channel.enabled && channel.kind != model::ChannelKind::kSim;
 }
 
 std::string_view serving_channel(const CollectPolicies& policies, const std::string& tag) {
@@ -24,7 +24,7 @@ std::string_view serving_channel(const CollectPolicies& policies, const std::str
 }  // namespace
 
 NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
-                    bool scheduled, std::span<const core::Screen> screens) {
+                    bool scheduled, std::span<const model::Screen> screens) {
   NameSet wanted = policies.proactive;
   if (scheduled) {
     for (const auto& id : watched) {
@@ -48,9 +48,9 @@ NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>
 }
 
 ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
-                    std::span<const core::ChannelConfig> channels, const TagIndex& index, bool scheduled,
+                    std::span<const model::ChannelConfig> channels, const TagIndex& index, bool scheduled,
                     SteadyTime start, ChannelRunStatsMap& stats) {
-  std::unordered_map<std::string_view, const core::ChannelConfig*> by_id;
+  std::unordered_map<std::string_view, const model::ChannelConfig*> by_id;
   for (const auto& channel : channels) {
     by_id.emplace(channel.id, &channel);
     (void)channel_record(stats, channel);
@@ -65,8 +65,8 @@ ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
   for (const auto& tag : wanted) {
     const auto found = by_id.find(serving_channel(policies, tag));
     if (found == by_id.end() || !found->second->enabled) continue;
-    const core::ChannelConfig& channel = *found->second;
-    if (channel.kind == core::ChannelKind::kSim) {
+    const model::ChannelConfig& channel = *found->second;
+    if (channel.kind == model::ChannelKind::kSim) {
       plan.simulated.insert(tag);
       continue;
     }

@@ -8,8 +8,8 @@
 
 #include "vexa-collect/src/channel_stats.hpp"
 #include "vexa-collect/src/collect_policy.hpp"
-#include "vexa-core/src/channel.hpp"
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/channel.hpp"
+#include "vexa-model/src/screen.hpp"
 
 // What a channel-mode cycle reads: the wanted tags and, per channel, the
 // tags that are due now. Pure apart from the statistics it is handed, whose
@@ -20,7 +20,7 @@ namespace vexa::collect::runtime {
 // screens (all reactive tags while the tag list is watched); otherwise every
 // tag of `screens` that is not on demand.
 NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
-                    bool scheduled, std::span<const core::Screen> screens);
+                    bool scheduled, std::span<const model::Screen> screens);
 
 struct ReadPlan {
   std::map<std::string, std::vector<std::string>> reads;  // channel id -> tags due now, ascending
@@ -34,7 +34,7 @@ struct ReadPlan {
 // pass does not want are dropped, so that tags nobody watches no longer hold
 // the loop at its shortest sleep.
 ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
-                    std::span<const core::ChannelConfig> channels, const TagIndex& index, bool scheduled,
+                    std::span<const model::ChannelConfig> channels, const TagIndex& index, bool scheduled,
                     SteadyTime start, ChannelRunStatsMap& stats);
 
 }  // namespace vexa::collect::runtime

@@ -13,9 +13,9 @@
 // Thread-safe; the file is read without any lock held.
 namespace vexa::collect::runtime {
 
-std::optional<std::vector<core::AlarmRule>> reload_alarm_rules(Runtime& rt);
-std::optional<std::vector<core::HistoryGroup>> reload_history_config(Runtime& rt);
-std::optional<core::OeeProjectConfig> reload_oee_config(Runtime& rt);
+std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt);
+std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt);
+std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt);
 
 // Copies of the last failure texts; none after a good read.
 std::optional<std::string> alarm_rules_error(const Runtime& rt);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
 
 namespace vexa::collect {
 
@@ -13,17 +13,17 @@ constexpr std::chrono::seconds kTagInterestWindow{15};
 Runtime::Runtime(std::filesystem::path data_dir, std::shared_ptr<const ProjectFiles> project_files,
                  RuntimeClock runtime_clock, core::BlockingPool blocking_pool, std::shared_ptr<PluginHost> plugins)
     : project(std::move(project_files)),
-      collect_path(core::collect_file_path(data_dir)),
+      collect_path(model::collect_file_path(data_dir)),
       clock(std::move(runtime_clock)),
       blocking(std::move(blocking_pool)),
       plugin_host(std::move(plugins)),
-      collect_cfg(core::load_collect_file(data_dir)) {}
+      collect_cfg(model::load_collect_file(data_dir)) {}
 
 namespace runtime {
 
 void wake_collect_loop(Runtime& rt) { rt.wake.raise(); }
 
-core::CollectConfig collect_config(const Runtime& rt) {
+model::CollectConfig collect_config(const Runtime& rt) {
   std::shared_lock lock(rt.collect_cfg_mutex);
   return rt.collect_cfg;
 }

@@ -23,7 +23,7 @@
 #include "vexa-collect/src/wake_signal.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
-#include "vexa-core/src/channel.hpp"
+#include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/time_format.hpp"
 
 // The one live runtime of the server: the collect configuration in force, the
@@ -75,7 +75,7 @@ class Runtime {
   std::atomic<bool> cycle_completed{false};
 
   mutable std::shared_mutex collect_cfg_mutex;
-  core::CollectConfig collect_cfg;  // guarded by collect_cfg_mutex
+  model::CollectConfig collect_cfg;  // guarded by collect_cfg_mutex
 
   mutable std::mutex collect_state_mutex;
   CollectState collect_state;  // guarded by collect_state_mutex
@@ -83,7 +83,7 @@ class Runtime {
   // The frame sender of each screen that had a watcher (a FrameBroadcaster),
   // kept until the screen is forgotten.
   mutable std::mutex frame_senders_mutex;
-  std::unordered_map<std::string, std::shared_ptr<FrameSender>, core::TextHash, std::equal_to<>>
+  std::unordered_map<std::string, std::shared_ptr<FrameSender>, model::TextHash, std::equal_to<>>
       frame_senders;  // guarded by frame_senders_mutex
 
   mutable std::mutex gateway_state_mutex;
@@ -95,7 +95,7 @@ class Runtime {
   // Open live views per screen id; an entry exists only while its count is
   // at least 1 (screen_watch.hpp).
   mutable std::mutex screen_watchers_mutex;
-  std::unordered_map<std::string, std::uint64_t, core::TextHash, std::equal_to<>>
+  std::unordered_map<std::string, std::uint64_t, model::TextHash, std::equal_to<>>
       screen_watchers;  // guarded by screen_watchers_mutex
 
   mutable std::mutex tag_interest_mutex;
@@ -104,15 +104,15 @@ class Runtime {
   // Last good copies and failure texts of the reloads (reload.hpp); the one
   // nesting allowed is a failure-text lock, then its copy's lock.
   mutable std::mutex last_alarm_rules_mutex;
-  std::optional<std::vector<core::AlarmRule>> last_alarm_rules;
+  std::optional<std::vector<model::AlarmRule>> last_alarm_rules;
   mutable std::mutex alarm_rules_error_mutex;
   std::optional<std::string> alarm_rules_load_error;
   mutable std::mutex last_history_groups_mutex;
-  std::optional<std::vector<core::HistoryGroup>> last_history_groups;
+  std::optional<std::vector<model::HistoryGroup>> last_history_groups;
   mutable std::mutex history_error_mutex;
   std::optional<std::string> history_load_error;
   mutable std::mutex last_oee_config_mutex;
-  std::optional<core::OeeProjectConfig> last_oee_config;
+  std::optional<model::OeeProjectConfig> last_oee_config;
   mutable std::mutex oee_error_mutex;
   std::optional<std::string> oee_load_error;
 };
@@ -122,7 +122,7 @@ namespace runtime {
 // Raises the wake-up signal; without a subscribed loop nothing happens.
 void wake_collect_loop(Runtime& rt);
 // A copy of the configuration in force.
-core::CollectConfig collect_config(const Runtime& rt);
+model::CollectConfig collect_config(const Runtime& rt);
 // Screens with at least one watcher, in byte order.
 std::set<std::string> watched_screen_ids(const Runtime& rt);
 // Extends the tag-list interest window to 15 s from now and wakes the loop

@@ -14,15 +14,15 @@
 namespace vexa::collect::realtime {
 namespace {
 
-using core::Quality;
+using model::Quality;
 using frame::Build;
 using frame::Reading;
 
 std::string plain(double v) { return core::format_number(v, core::NumberForm::kPlain); }
 
-FrameAlarm warning(const core::ScreenPoint& point, double value, double limit, const char* level,
+FrameAlarm warning(const model::ScreenPoint& point, double value, double limit, const char* level,
                    std::string text) {
-  const core::PointDef& p = point.point;
+  const model::PointDef& p = point.point;
   return FrameAlarm{p.id, point.owner_id, point.owner_name, p.label, value, p.unit, limit, level, std::move(text)};
 }
 
@@ -32,7 +32,7 @@ const LiveSample* find_sample(const LiveSampleMap& samples, std::string_view tag
 }
 
 // The screen's simulation, created on first use and advanced by one step.
-sim::SimState& stepped_sim(CollectState& state, const core::Screen& screen, const Build& b, core::SystemTime now) {
+sim::SimState& stepped_sim(CollectState& state, const model::Screen& screen, const Build& b, core::SystemTime now) {
   auto it = state.sims.find(screen.id);
   if (it == state.sims.end()) {
     it = state.sims.emplace(screen.id, sim::trend_backfill(screen.id, b.points, now)).first;
@@ -76,8 +76,8 @@ FrameComm zentra_comm(std::string_view gateway_url, const GatewayRead& read, con
 
 // The simulated value of a point: the simulation's when it has one, else the
 // document's. A present value, null included, is good.
-Reading simulated_reading(const sim::SimState* sim, const core::ScreenPoint& sp, const std::string& clock) {
-  std::optional<core::PointValue> value = sp.point.value;
+Reading simulated_reading(const sim::SimState* sim, const model::ScreenPoint& sp, const std::string& clock) {
+  std::optional<model::PointValue> value = sp.point.value;
   if (sim) {
     const auto it = sim->last.find(sp.point.id);
     if (it != sim->last.end() && it->second) value = it->second;
@@ -86,7 +86,7 @@ Reading simulated_reading(const sim::SimState* sim, const core::ScreenPoint& sp,
   return Reading{std::move(value), "sim", q, clock};
 }
 
-Reading channel_reading(const CollectState& state, const core::ScreenPoint& sp, std::string_view tag,
+Reading channel_reading(const CollectState& state, const model::ScreenPoint& sp, std::string_view tag,
                         const LiveSampleMap& live, const LiveSampleMap& derived, const TagSet& simulated,
                         const sim::SimState* sim, const std::string& clock) {
   if (tag.empty()) return Reading{std::nullopt, "unbound", Quality::kNotInited, ""};
@@ -103,11 +103,11 @@ Reading channel_reading(const CollectState& state, const core::ScreenPoint& sp, 
 
 }  // namespace
 
-std::optional<FrameAlarm> limit_alarm(const core::ScreenPoint& point, const std::optional<core::PointValue>& value) {
+std::optional<FrameAlarm> limit_alarm(const model::ScreenPoint& point, const std::optional<model::PointValue>& value) {
   if (sim::is_halted_status(point.owner_status) || !value) return std::nullopt;
   const double* d = std::get_if<double>(&value->v);
   if (!d || !std::isfinite(*d)) return std::nullopt;
-  const core::PointDef& p = point.point;
+  const model::PointDef& p = point.point;
   const double v = *d;
   if (p.hi && v > *p.hi) {
     return warning(point, v, *p.hi, "high",
@@ -120,20 +120,20 @@ std::optional<FrameAlarm> limit_alarm(const core::ScreenPoint& point, const std:
   return std::nullopt;
 }
 
-TagSet screen_bound_tags(const core::Screen& screen, const TagSet& excluded) {
+TagSet screen_bound_tags(const model::Screen& screen, const TagSet& excluded) {
   TagSet out;
-  for (const core::ScreenPoint& sp : core::screen_points(screen)) {
+  for (const model::ScreenPoint& sp : model::screen_points(screen)) {
     const std::string_view tag = frame::bound_tag(sp);
     if (!tag.empty() && !excluded.contains(tag)) out.emplace(tag);
   }
   return out;
 }
 
-ScreenSnapshot zentra_screen_status(CollectState& state, const core::Screen& screen, std::string_view gateway_url,
+ScreenSnapshot zentra_screen_status(CollectState& state, const model::Screen& screen, std::string_view gateway_url,
                                     const GatewayRead& read, const LiveSampleMap& derived, core::SystemTime now) {
   Build b = frame::start(state, screen, now);
   TrendRings& rings = state.trends[screen.id];
-  for (const core::ScreenPoint& sp : b.points) {
+  for (const model::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
     const FramePoint& entered =
         frame::add_point(b, sp, std::string(tag), zentra_reading(tag, gateway_url, read, derived, b.clock));
@@ -145,14 +145,14 @@ ScreenSnapshot zentra_screen_status(CollectState& state, const core::Screen& scr
   return frame::finish(state, screen, std::move(b));
 }
 
-ScreenSnapshot channel_screen_status(CollectState& state, const core::Screen& screen, const LiveSampleMap& live,
+ScreenSnapshot channel_screen_status(CollectState& state, const model::Screen& screen, const LiveSampleMap& live,
                                      const LiveSampleMap& derived, const TagSet& simulated, const FrameComm& summary,
                                      core::SystemTime now) {
   Build b = frame::start(state, screen, now);
   const sim::SimState* sim = nullptr;
   if (!simulated.empty()) sim = &stepped_sim(state, screen, b, now);
   TrendRings& rings = state.trends[screen.id];
-  for (const core::ScreenPoint& sp : b.points) {
+  for (const model::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
     const FramePoint& entered =
         frame::add_point(b, sp, std::string(tag), channel_reading(state, sp, tag, live, derived, simulated, sim, b.clock));
@@ -164,11 +164,11 @@ ScreenSnapshot channel_screen_status(CollectState& state, const core::Screen& sc
   return frame::finish(state, screen, std::move(b));
 }
 
-ScreenSnapshot sim_screen_status(CollectState& state, const core::Screen& screen, const LiveSampleMap& derived,
+ScreenSnapshot sim_screen_status(CollectState& state, const model::Screen& screen, const LiveSampleMap& derived,
                                  core::SystemTime now) {
   Build b = frame::start(state, screen, now);
   const sim::SimState& sim = stepped_sim(state, screen, b, now);
-  for (const core::ScreenPoint& sp : b.points) {
+  for (const model::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
     const LiveSample* calc = tag.empty() ? nullptr : find_sample(derived, tag);
     Reading r = calc ? frame::from_sample("calc", *calc) : Reading{};

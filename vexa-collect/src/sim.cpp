@@ -5,13 +5,13 @@
 #include <cmath>
 #include <variant>
 
-#include "vexa-core/src/screen_points.hpp"
+#include "vexa-model/src/screen_points.hpp"
 
 namespace vexa::collect::sim {
 namespace {
 
-using core::PointValue;
-using core::ScreenPoint;
+using model::PointValue;
+using model::ScreenPoint;
 
 constexpr double kApproach = 0.25;
 constexpr double kBackfillSamples = 16;
@@ -50,7 +50,7 @@ std::optional<double> finite_number(const std::optional<PointValue>& v) {
   return *d;
 }
 
-double amplitude(const core::PointDef& p, double v) {
+double amplitude(const model::PointDef& p, double v) {
   if (p.kind == "count") return 0;
   if (p.lo && p.hi && *p.hi > *p.lo) return std::max(0.025 * (*p.hi - *p.lo), 0.01);
   if (p.sp && *p.sp != 0) return 0.015 * std::abs(*p.sp);
@@ -94,7 +94,7 @@ double next_count(const SimState& state, const ScreenPoint& sp, const std::optio
 }
 
 double next_walk(std::uint64_t& rng, const ScreenPoint& sp, const std::optional<PointValue>& current, double v) {
-  const core::PointDef& p = sp.point;
+  const model::PointDef& p = sp.point;
   if (rests_at_zero(sp, v)) return 0;
   const double previous = finite_number(current).value_or(v);
   const double target = p.sp.value_or(v);
@@ -122,16 +122,16 @@ bool is_halted_status(std::string_view status) {
   return std::find(kHalted.begin(), kHalted.end(), status) != kHalted.end();
 }
 
-SimState trend_backfill(const core::Screen& screen, core::SystemTime now) {
-  return trend_backfill(screen.id, core::screen_points(screen), now);
+SimState trend_backfill(const model::Screen& screen, core::SystemTime now) {
+  return trend_backfill(screen.id, model::screen_points(screen), now);
 }
 
-void seed_new_points(SimState& state, const core::Screen& screen, core::SystemTime now) {
-  seed_new_points(state, core::screen_points(screen), now);
+void seed_new_points(SimState& state, const model::Screen& screen, core::SystemTime now) {
+  seed_new_points(state, model::screen_points(screen), now);
 }
 
-void step(SimState& state, const core::Screen& screen, core::SystemTime now) {
-  step(state, core::screen_points(screen), now);
+void step(SimState& state, const model::Screen& screen, core::SystemTime now) {
+  step(state, model::screen_points(screen), now);
 }
 
 SimState trend_backfill(std::string_view screen_id, const std::vector<ScreenPoint>& points, core::SystemTime now) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "vexa-collect/src/snapshot.hpp"
-#include "vexa-core/src/point_value.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-core/src/screen_points.hpp"
+#include "vexa-model/src/point_value.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_points.hpp"
 #include "vexa-core/src/time_format.hpp"
 
 // The built-in simulation: plausible values and short trends for the points
@@ -35,7 +35,7 @@ void push_trend(TrendRing& ring, TrendSample sample);
 struct SimState {
   std::uint64_t tick = 0;  // step() calls so far
   std::uint64_t rng = 0;   // SplitMix64 state
-  std::map<std::string, std::optional<core::PointValue>> last;
+  std::map<std::string, std::optional<model::PointValue>> last;
   std::map<std::string, TrendRing> trend;
 };
 
@@ -46,21 +46,21 @@ bool is_halted_status(std::string_view status);
 // A new state for `screen`: the generator seeded from the screen id, every
 // point's document value, and 16 trend samples 5 s apart ending at `now`
 // for every point with a numeric value.
-SimState trend_backfill(const core::Screen& screen, core::SystemTime now = std::chrono::system_clock::now());
+SimState trend_backfill(const model::Screen& screen, core::SystemTime now = std::chrono::system_clock::now());
 
 // Gives the points the state does not know yet their document value and a
 // trend of that one value.
-void seed_new_points(SimState& state, const core::Screen& screen,
+void seed_new_points(SimState& state, const model::Screen& screen,
                      core::SystemTime now = std::chrono::system_clock::now());
 
 // One tick: new values in `last`, one new trend sample per walking point.
-void step(SimState& state, const core::Screen& screen, core::SystemTime now = std::chrono::system_clock::now());
+void step(SimState& state, const model::Screen& screen, core::SystemTime now = std::chrono::system_clock::now());
 
-// The same on the screen's flattened points (core::screen_points), for
+// The same on the screen's flattened points (model::screen_points), for
 // callers that flattened them already.
-SimState trend_backfill(std::string_view screen_id, const std::vector<core::ScreenPoint>& points,
+SimState trend_backfill(std::string_view screen_id, const std::vector<model::ScreenPoint>& points,
                         core::SystemTime now);
-void seed_new_points(SimState& state, const std::vector<core::ScreenPoint>& points, core::SystemTime now);
-void step(SimState& state, const std::vector<core::ScreenPoint>& points, core::SystemTime now);
+void seed_new_points(SimState& state, const std::vector<model::ScreenPoint>& points, core::SystemTime now);
+void step(SimState& state, const std::vector<model::ScreenPoint>& points, core::SystemTime now);
 
 }  // namespace vexa::collect::sim

@@ -105,8 +105,8 @@ std::string ScreenSnapshot::write_json_text() const {
   return out;
 }
 
-void serialize_quality_value_field(json::Object& object, core::Quality quality) {
-  object.insert_or_assign("quality", json::Value(core::kQualityWords[static_cast<std::size_t>(quality)]));
+void serialize_quality_value_field(json::Object& object, model::Quality quality) {
+  object.insert_or_assign("quality", json::Value(model::kQualityWords[static_cast<std::size_t>(quality)]));
 }
 
 }  // namespace vexa::collect

@@ -9,8 +9,8 @@
 
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-core/src/point_value.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/point_value.hpp"
+#include "vexa-model/src/tag_value.hpp"
 
 // The live frame of one process screen and its one JSON form (compact; the
 // REST answer and the WebSocket message carry the same bytes). Plain values;
@@ -32,14 +32,14 @@ struct FrameComm {
 struct FramePoint {
   std::string id;
   std::string label;
-  std::optional<core::PointValue> value;  // written as null when absent
+  std::optional<model::PointValue> value;  // written as null when absent
   std::string unit;
   std::optional<double> sp, lo, hi;
   std::optional<double> delta;  // value − sp to three decimals
   std::string tag;              // the bound tag; empty when none
   std::string source;           // "unbound", "calc", "system", "sim", "zentra", a channel id, ...
-  core::Quality quality = core::Quality::kNotInited;
-  core::TagAccess access = core::TagAccess::kReadOnly;
+  model::Quality quality = model::Quality::kNotInited;
+  model::TagAccess access = model::TagAccess::kReadOnly;
   std::string updated_at;
   std::optional<std::string> alarm;  // level word; written as null when absent
   friend bool operator==(const FramePoint&, const FramePoint&) = default;
@@ -103,6 +103,6 @@ const core::json::RecordOf<ScreenSnapshot>& json_record(std::type_identity<Scree
 
 // Sets the member `quality` of `object` (a sorted object) to the quality's
 // word, replacing one that was there.
-void serialize_quality_value_field(core::json::Object& object, core::Quality quality);
+void serialize_quality_value_field(core::json::Object& object, model::Quality quality);
 
 }  // namespace vexa::collect

@@ -17,7 +17,7 @@ namespace {
 
 // The health fields that the system tags show; tag counts are not needed.
 std::vector<ChannelHealth> health_values(const Runtime& rt) {
-  const auto channels = core::effective_channels(collect_config(rt));
+  const auto channels = model::effective_channels(collect_config(rt));
   std::vector<ChannelHealth> out;
   std::lock_guard lock(rt.channel_stats_mutex);
   for (const auto& channel : channels) {
@@ -27,7 +27,7 @@ std::vector<ChannelHealth> health_values(const Runtime& rt) {
     const auto it = rt.channel_stats.find(channel.id);
     const bool stats_online = it != rt.channel_stats.end() && it->second.online;
     if (it != rt.channel_stats.end()) static_cast<ChannelStats&>(h) = it->second;
-    h.online = channel.enabled && (channel.kind == core::ChannelKind::kSim || stats_online);
+    h.online = channel.enabled && (channel.kind == model::ChannelKind::kSim || stats_online);
     out.push_back(std::move(h));
   }
   return out;
@@ -46,19 +46,19 @@ double round_to(double v, unsigned decimals) {
   return std::round(v * factor) / factor;
 }
 
-void insert_sample(core::TagValueMap& map, const std::unordered_map<std::string_view, const core::TagDef*>& index,
+void insert_sample(model::TagValueMap& map, const std::unordered_map<std::string_view, const model::TagDef*>& index,
                    const LiveSample& sample, const std::string& name, std::string source) {
   const auto it = index.find(name);
-  const core::TagDef* def = it == index.end() ? nullptr : it->second;
+  const model::TagDef* def = it == index.end() ? nullptr : it->second;
   map.insert_or_assign(name, tag_value_from_sample(def, name, sample.value, sample.quality, sample.updated_at,
                                                    std::move(source)));
 }
 
 }  // namespace
 
-CurrentShift current_shift(const std::optional<core::OeeProjectConfig>& oee, unsigned m) {
+CurrentShift current_shift(const std::optional<model::OeeProjectConfig>& oee, unsigned m) {
   if (!oee) return {"全天", false};
-  for (const core::ShiftDef& shift : oee->shifts) {
+  for (const model::ShiftDef& shift : oee->shifts) {
     const auto s = core::parse_hhmm(shift.start_time);
     const auto e = core::parse_hhmm(shift.end_time);
     if (!s || !e) continue;
@@ -68,8 +68,8 @@ CurrentShift current_shift(const std::optional<core::OeeProjectConfig>& oee, uns
   return {"全天", false};
 }
 
-std::pair<std::vector<core::TagDef>, core::TagValueMap> system_tag_values(const Runtime& rt) {
-  std::optional<core::OeeProjectConfig> oee;
+std::pair<std::vector<model::TagDef>, model::TagValueMap> system_tag_values(const Runtime& rt) {
+  std::optional<model::OeeProjectConfig> oee;
   {
     std::lock_guard lock(rt.last_oee_config_mutex);
     oee = rt.last_oee_config;
@@ -82,10 +82,10 @@ std::pair<std::vector<core::TagDef>, core::TagValueMap> system_tag_values(const 
   const std::string shift_date =
       shift.previous_day ? core::CivilDate::local_date_of(now).minus_days(1).to_string() : date;
 
-  std::vector<core::TagDef> defs;
-  core::TagValueMap values;
+  std::vector<model::TagDef> defs;
+  model::TagValueMap values;
   SystemTagContext ctx{defs, values, time};
-  using T = core::TagDataType;
+  using T = model::TagDataType;
   push_system_tag(ctx, "System_Date", "系统当前日期", T::kString, "", date);
   push_system_tag(ctx, "System_Time", "系统当前时间", T::kString, "", time);
   push_system_tag(ctx, "System_DateTime", "系统当前日期时间", T::kString, "",
@@ -96,23 +96,23 @@ std::pair<std::vector<core::TagDef>, core::TagValueMap> system_tag_values(const 
   return {std::move(defs), std::move(values)};
 }
 
-core::TagValueEntry tag_value_from_sample(const core::TagDef* def, std::string name,
-                                          const std::optional<core::PointValue>& value, core::Quality quality,
+model::TagValueEntry tag_value_from_sample(const model::TagDef* def, std::string name,
+                                          const std::optional<model::PointValue>& value, model::Quality quality,
                                           std::string updated_at, std::string source) {
-  core::TagValueEntry entry{std::move(name), std::nullopt, quality, std::move(updated_at), std::move(source)};
-  if (quality != core::Quality::kGood) return entry;
+  model::TagValueEntry entry{std::move(name), std::nullopt, quality, std::move(updated_at), std::move(source)};
+  if (quality != model::Quality::kGood) return entry;
   entry.value = value;
   const double* raw = value ? std::get_if<double>(&value->v) : nullptr;
   if (def == nullptr || raw == nullptr) return entry;
   if (std::abs(def->scale - 1.0) > 1e-12 || std::abs(def->offset) > 1e-12) {
     double v = *raw * def->scale + def->offset;
     if (def->decimals) v = round_to(v, *def->decimals);
-    entry.value = core::PointValue(v);
+    entry.value = model::PointValue(v);
   }
   return entry;
 }
 
-core::TagValueMap update_derived_tags(const Runtime& rt, std::span<const core::TagDef> tags,
+model::TagValueMap update_derived_tags(const Runtime& rt, std::span<const model::TagDef> tags,
                                       const LiveSampleMap* extra) {
   const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
   // The listing is read before the lock: file I/O under the collect-state
@@ -129,10 +129,10 @@ core::TagValueMap update_derived_tags(const Runtime& rt, std::span<const core::T
     }
     live = rt.collect_state.live;
   }
-  std::unordered_map<std::string_view, const core::TagDef*> index;
+  std::unordered_map<std::string_view, const model::TagDef*> index;
   for (const auto& def : tags) index.insert_or_assign(def.name, &def);
 
-  core::TagValueMap map;
+  model::TagValueMap map;
   for (const auto& frame : frames) {
     for (const auto& [id, point] : frame.points) {
       if (core::trim_unicode(point.tag).empty()) continue;
@@ -144,7 +144,7 @@ core::TagValueMap update_derived_tags(const Runtime& rt, std::span<const core::T
   }
   for (const auto& [name, sample] : live) {
     const auto it = index.find(name);
-    if (it != index.end() && it->second->kind == core::TagKind::kCalc) continue;
+    if (it != index.end() && it->second->kind == model::TagKind::kCalc) continue;
     insert_sample(map, index, sample, name, "zentra");
   }
   if (extra != nullptr) {
@@ -152,27 +152,27 @@ core::TagValueMap update_derived_tags(const Runtime& rt, std::span<const core::T
   }
   for (auto& [name, entry] : system_tag_values(rt).second) map.insert_or_assign(name, std::move(entry));
   for (const auto& def : tags) {
-    if (def.kind == core::TagKind::kCalc || map.contains(def.name)) continue;
-    core::TagValueEntry entry{def.name, std::nullopt, core::Quality::kNotInited, "", "unpolled"};
-    if (def.kind == core::TagKind::kInternal) {
+    if (def.kind == model::TagKind::kCalc || map.contains(def.name)) continue;
+    model::TagValueEntry entry{def.name, std::nullopt, model::Quality::kNotInited, "", "unpolled"};
+    if (def.kind == model::TagKind::kInternal) {
       entry.source = "internal";
       if (def.initial_value) {
         entry.value = def.initial_value;
-        entry.quality = core::Quality::kGood;
+        entry.quality = model::Quality::kGood;
       }
     }
-    if (def.kind == core::TagKind::kSystem) entry.source = "system";
+    if (def.kind == model::TagKind::kSystem) entry.source = "system";
     map.insert_or_assign(def.name, std::move(entry));
   }
   tags::expr::evaluate_calc_tags(tags, map, time);
   return map;
 }
 
-LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const core::TagDef> tags,
+LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const model::TagDef> tags,
                                        const std::set<std::string, std::less<>>& names, const LiveSampleMap* extra) {
   LiveSampleMap out;
   if (names.empty()) return out;
-  const core::TagValueMap all = update_derived_tags(rt, tags, extra);
+  const model::TagValueMap all = update_derived_tags(rt, tags, extra);
   for (const auto& name : names) {
     const auto it = all.find(name);
     if (it == all.end()) continue;

@@ -9,9 +9,9 @@
 
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-collect/src/runtime.hpp"
-#include "vexa-core/src/oee_config.hpp"
-#include "vexa-core/src/tag_def.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-model/src/tag_value.hpp"
 
 // The System_* tags and the map of current values of all tags. Both are
 // computed afresh per call from the runtime and change nothing in it.
@@ -25,28 +25,28 @@ struct CurrentShift {
   std::string name;
   bool previous_day = false;
 };
-CurrentShift current_shift(const std::optional<core::OeeProjectConfig>& oee, unsigned local_minute);
+CurrentShift current_shift(const std::optional<model::OeeProjectConfig>& oee, unsigned local_minute);
 
 // The definitions of the system tags in their fixed order and their values
 // (source "system", quality good, stamped with the clock's local time).
-std::pair<std::vector<core::TagDef>, core::TagValueMap> system_tag_values(const Runtime& rt);
+std::pair<std::vector<model::TagDef>, model::TagValueMap> system_tag_values(const Runtime& rt);
 
 // One raw sample as a tag value: no value unless `quality` is good; a good
 // number of a defined tag in engineering units when the tag has a scale or
 // offset (rounded to its decimals, halves away from zero).
-core::TagValueEntry tag_value_from_sample(const core::TagDef* def, std::string name,
-                                          const std::optional<core::PointValue>& value, core::Quality quality,
+model::TagValueEntry tag_value_from_sample(const model::TagDef* def, std::string name,
+                                          const std::optional<model::PointValue>& value, model::Quality quality,
                                           std::string updated_at, std::string source);
 
 // The current values of all tags: latest frame points, the live table, the
 // `extra` samples, the system tags, defaults for tags without a value, then
 // the calculated tags evaluated over all of it.
-core::TagValueMap update_derived_tags(const Runtime& rt, std::span<const core::TagDef> tags,
+model::TagValueMap update_derived_tags(const Runtime& rt, std::span<const model::TagDef> tags,
                                       const LiveSampleMap* extra);
 
 // The entries of update_derived_tags() named in `names`; empty without
 // computing anything when `names` is empty.
-LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const core::TagDef> tags,
+LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const model::TagDef> tags,
                                        const std::set<std::string, std::less<>>& names, const LiveSampleMap* extra);
 
 }  // namespace vexa::collect::runtime

@@ -7,12 +7,12 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-core/src/url.hpp"
-#include "vexa-core/src/zentra_url.hpp"
+#include "vexa-model/src/zentra_url.hpp"
 
 namespace vexa::collect::zentra {
 namespace {
 
-using core::CollectError;
+using model::CollectError;
 namespace json = core::json;
 
 constexpr std::chrono::milliseconds kMinTimeout{500};
@@ -31,9 +31,9 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
-core::HttpRequest build_request(const ZentraClient& client, std::string_view path,
+http::HttpRequest build_request(const ZentraClient& client, std::string_view path,
                                 const std::optional<json::Value>& body) {
-  core::HttpRequest req;
+  http::HttpRequest req;
   req.method = "POST";
   req.url = client.base_url() + std::string(path);
   req.headers.add("Accept", "application/json");
@@ -48,10 +48,10 @@ core::HttpRequest build_request(const ZentraClient& client, std::string_view pat
   return req;
 }
 
-CollectError failure_error(const ZentraClient& client, const core::HttpFailure& f) {
+CollectError failure_error(const ZentraClient& client, const http::HttpFailure& f) {
   if (f.status != 0) return CollectError::comm(fmt::format("读取 ZENTRA 响应失败：{}", f.text));
   const std::string shown = core::redact_url_credentials(client.base_url());
-  if (f.kind == core::HttpFailureKind::kTimeout) return CollectError::comm(fmt::format("连接 ZENTRA（{}）超时", shown));
+  if (f.kind == http::HttpFailureKind::kTimeout) return CollectError::comm(fmt::format("连接 ZENTRA（{}）超时", shown));
   return CollectError::comm(fmt::format("无法连接 ZENTRA（{}）：{}", shown, f.text));
 }
 
@@ -79,13 +79,13 @@ LiveSample item_sample(const std::string& name, const json::Value& item, const s
   s.updated_at = stamp;
   if (item.kind() != json::Kind::kObject) {
     s.value = parse_point_value(item);
-    s.quality = s.value ? core::Quality::kGood : core::Quality::kNotInited;
+    s.quality = s.value ? model::Quality::kGood : model::Quality::kNotInited;
     return s;
   }
   const json::Object& o = item.as_object();
   const json::Value* source = first_present(o, kValueKeys);
   s.quality = parse_quality(first_present(o, kQualityKeys));
-  if (s.quality == core::Quality::kGood && source != nullptr) s.value = parse_point_value(*source);
+  if (s.quality == model::Quality::kGood && source != nullptr) s.value = parse_point_value(*source);
   if (const json::Value* t = first_present(o, kTimeKeys)) {
     if (auto text = parse_time_text(*t)) s.updated_at = std::move(*text);
   }
@@ -95,7 +95,7 @@ LiveSample item_sample(const std::string& name, const json::Value& item, const s
 }  // namespace
 
 ZentraClient::ZentraClient(std::string base_url, std::chrono::milliseconds timeout,
-                           std::shared_ptr<core::HttpClient> http)
+                           std::shared_ptr<http::HttpClient> http)
     : base_url_(std::move(base_url)),
       timeout_(timeout),
       http_(std::move(http)),
@@ -104,11 +104,11 @@ ZentraClient::ZentraClient(std::string base_url, std::chrono::milliseconds timeo
 std::expected<ZentraClient, CollectError> ZentraClient::create(std::string_view address,
                                                               std::chrono::milliseconds timeout,
                                                               core::BlockingPool pool) {
-  auto url = core::zentra::check_url(address);
+  auto url = model::zentra::check_url(address);
   if (!url) return std::unexpected(std::move(url.error()));
-  auto http = core::make_http_client(std::move(pool));
+  auto http = http::make_http_client(std::move(pool));
   if (!http) return std::unexpected(CollectError::config(fmt::format("创建 HTTP 客户端失败：{}", http.error().message())));
-  std::shared_ptr<core::HttpClient> shared(std::move(*http));
+  std::shared_ptr<http::HttpClient> shared(std::move(*http));
   return ZentraClient(std::move(*url), std::max(timeout, kMinTimeout), std::move(shared));
 }
 
@@ -117,8 +117,8 @@ std::uint64_t next_trace_number() { return g_trace_counter.fetch_add(1, std::mem
 asio::awaitable<std::expected<json::Object, CollectError>> post_json(const ZentraClient& client,
                                                                     std::string path,
                                                                     std::optional<json::Value> body) {
-  core::HttpRequest req = build_request(client, path, body);
-  core::HttpResult result = co_await client.http().send(std::move(req));
+  http::HttpRequest req = build_request(client, path, body);
+  http::HttpResult result = co_await client.http().send(std::move(req));
   if (!result) co_return std::unexpected(failure_error(client, result.error()));
   if (result->status < 200 || result->status > 299) {
     co_return std::unexpected(CollectError::comm(fmt::format("ZENTRA 返回 HTTP {}（{}）", result->status, path)));

@@ -14,8 +14,8 @@
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
-#include "vexa-core/src/collect_error.hpp"
-#include "vexa-core/src/http_client.hpp"
+#include "vexa-model/src/collect_error.hpp"
+#include "vexa-http/src/http_client.hpp"
 #include "vexa-core/src/json_value.hpp"
 
 // The client side of the ZENTRA gateway's HTTP interface: one POST request
@@ -27,10 +27,10 @@ namespace vexa::collect::zentra {
 // connections) and the read credit; a copy may be used from any thread.
 class ZentraClient {
  public:
-  // `address` normalised by core::zentra::check_url (its kConfig error
+  // `address` normalised by model::zentra::check_url (its kConfig error
   // returned unchanged); `timeout` raised to at least 500 ms and used as the
   // total time of every request; proxies off. Requests run on `pool`.
-  static std::expected<ZentraClient, core::CollectError> create(std::string_view address,
+  static std::expected<ZentraClient, model::CollectError> create(std::string_view address,
                                                                std::chrono::milliseconds timeout,
                                                                core::BlockingPool pool);
 
@@ -38,16 +38,16 @@ class ZentraClient {
   // "user:password@": show it only through core::redact_url_credentials.
   const std::string& base_url() const { return base_url_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
-  core::HttpClient& http() const { return *http_; }
+  http::HttpClient& http() const { return *http_; }
   // The number of coming value reads that go straight to the extended path.
   std::atomic<std::uint32_t>& ext_read_credit() const { return *credit_; }
 
  private:
-  ZentraClient(std::string base_url, std::chrono::milliseconds timeout, std::shared_ptr<core::HttpClient> http);
+  ZentraClient(std::string base_url, std::chrono::milliseconds timeout, std::shared_ptr<http::HttpClient> http);
 
   std::string base_url_;
   std::chrono::milliseconds timeout_;
-  std::shared_ptr<core::HttpClient> http_;
+  std::shared_ptr<http::HttpClient> http_;
   std::shared_ptr<std::atomic<std::uint32_t>> credit_;
 };
 
@@ -60,20 +60,20 @@ std::uint64_t next_trace_number();
 // an empty object; a body that is not one JSON object is a kProtocol error;
 // a failure to connect, a status outside 200..299 or a broken body a kComm
 // error. `client` must outlive the call; `path` is a fixed text.
-asio::awaitable<std::expected<core::json::Object, core::CollectError>> post_json(
+asio::awaitable<std::expected<core::json::Object, model::CollectError>> post_json(
     const ZentraClient& client, std::string path, std::optional<core::json::Value> body);
 
 // One value read of `names` (sent as given) through `path`: samples for every
 // entry of the answer's tag table, in name order, stamped with the local time
 // where the gateway gives none.
-asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> parse_values(const ZentraClient& client,
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> parse_values(const ZentraClient& client,
                                                                               std::string path,
                                                                               std::vector<std::string> names);
 
 // The conversions of value answers; none fails. `quality` is null when the
 // item has no quality key.
-core::Quality parse_quality(const core::json::Value* quality);
-std::optional<core::PointValue> parse_point_value(const core::json::Value& value);
+model::Quality parse_quality(const core::json::Value* quality);
+std::optional<model::PointValue> parse_point_value(const core::json::Value& value);
 std::optional<std::string> parse_time_text(const core::json::Value& value);
 
 // The first of `keys` whose value is a non-blank string (trimmed) or a number

@@ -13,7 +13,7 @@ namespace vexa::collect::zentra {
 namespace {
 
 namespace json = core::json;
-using core::Quality;
+using model::Quality;
 
 std::int64_t saturate(double d) {
   if (std::isnan(d)) return 0;
@@ -110,22 +110,22 @@ Quality parse_quality(const json::Value* quality) {
   }
 }
 
-std::optional<core::PointValue> parse_point_value(const json::Value& value) {
+std::optional<model::PointValue> parse_point_value(const json::Value& value) {
   switch (value.kind()) {
     case json::Kind::kNull: return std::nullopt;
-    case json::Kind::kBool: return core::PointValue(value.as_bool());
+    case json::Kind::kBool: return model::PointValue(value.as_bool());
     case json::Kind::kUnsigned:
     case json::Kind::kSigned:
-    case json::Kind::kFloat: return core::PointValue(value.as_double());
+    case json::Kind::kFloat: return model::PointValue(value.as_double());
     case json::Kind::kString: {
       const std::string_view t = core::trim_unicode(value.as_string());
       if (t.empty()) return std::nullopt;
-      if (core::iequals_ascii(t, "true")) return core::PointValue(true);
-      if (core::iequals_ascii(t, "false")) return core::PointValue(false);
-      if (auto d = parse_float(t); d && std::isfinite(*d)) return core::PointValue(*d);
-      return core::PointValue(std::string(t));
+      if (core::iequals_ascii(t, "true")) return model::PointValue(true);
+      if (core::iequals_ascii(t, "false")) return model::PointValue(false);
+      if (auto d = parse_float(t); d && std::isfinite(*d)) return model::PointValue(*d);
+      return model::PointValue(std::string(t));
     }
-    default: return core::PointValue(json::to_compact(value));
+    default: return model::PointValue(json::to_compact(value));
   }
 }
 

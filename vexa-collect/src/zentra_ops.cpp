@@ -14,8 +14,8 @@ namespace vexa::collect {
 namespace {
 
 namespace json = core::json;
-using core::CollectError;
-using core::Quality;
+using model::CollectError;
+using model::Quality;
 using Keys = std::initializer_list<std::string_view>;
 
 std::string text_of(const json::Value& v, Keys keys) {

@@ -10,7 +10,7 @@
 #include "vexa-collect/src/zentra.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
-#include "vexa-core/src/collect_error.hpp"
+#include "vexa-model/src/collect_error.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_writer.hpp"
 
@@ -74,10 +74,10 @@ namespace zentra {
 
 // The heartbeat request alone; the gateway's clock text of its answer
 // (`time` or `Time`, empty when it names none).
-asio::awaitable<std::expected<std::string, core::CollectError>> heartbeat_time(const ZentraClient& client);
+asio::awaitable<std::expected<std::string, model::CollectError>> heartbeat_time(const ZentraClient& client);
 
 // Heartbeat, then version; a failed version request leaves `version` empty.
-asio::awaitable<std::expected<GatewayHeartbeat, core::CollectError>> heartbeat(const ZentraClient& client);
+asio::awaitable<std::expected<GatewayHeartbeat, model::CollectError>> heartbeat(const ZentraClient& client);
 
 // Device variables, then inner variables, first entry of a name winning;
 // failed requests and ill-shaped answers contribute nothing.
@@ -87,14 +87,14 @@ asio::awaitable<std::vector<ExternalTagInfo>> read_variables(const ZentraClient&
 // extended re-read of names that came back without value, or only the
 // extended path while the client's read credit lasts. Every asked name has a
 // sample in the result.
-asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> read_values(const ZentraClient& client,
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_values(const ZentraClient& client,
                                                                              std::vector<std::string> names);
 
 }  // namespace zentra
 
 // The gateway call of the collection loop: a heartbeat when `names` is
 // empty (answering an empty map), else zentra::read_values.
-asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> zentra_fetch(const ZentraClient& client,
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> zentra_fetch(const ZentraClient& client,
                                                                               std::vector<std::string> names);
 
 // The overview of `address` with a client of its own (3 s per request).

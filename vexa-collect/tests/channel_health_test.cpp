@@ -13,25 +13,25 @@ namespace {
 namespace json = core::json;
 
 TEST(ChannelHealthTest, DerivationAndForms) {
-  core::CollectConfig config;
-  core::ChannelConfig sim;
+  model::CollectConfig config;
+  model::ChannelConfig sim;
   sim.id = "sim1";
   sim.name = "仿真";
   sim.enabled = false;
-  core::ChannelConfig gw;
+  model::ChannelConfig gw;
   gw.id = "line-1";
   gw.name = "一号线";
-  gw.kind = core::ChannelKind::kZentra;
+  gw.kind = model::ChannelKind::kZentra;
   gw.protocol = "zentra";
-  core::ChannelConfig sim2 = sim;
+  model::ChannelConfig sim2 = sim;
   sim2.id = "sim2";
   sim2.enabled = true;
   config.channels = {sim, gw, sim2};
   CollectPolicies p;
   p.tag_channels = {{"A", "line-1"}, {"B", "line-1"}, {"C", "line-1"}, {"D", "sim2"}};
-  p.policies["A"] = {core::CollectMode::kAuto, "proactive", ""};
-  p.policies["B"] = {core::CollectMode::kAuto, "idle", ""};
-  p.policies["C"] = {core::CollectMode::kAuto, "on_demand", ""};
+  p.policies["A"] = {model::CollectMode::kAuto, "proactive", ""};
+  p.policies["B"] = {model::CollectMode::kAuto, "idle", ""};
+  p.policies["C"] = {model::CollectMode::kAuto, "on_demand", ""};
   ChannelStatsMap stats;
   stats["line-1"] = {true, "08:00:00", std::string("x"), 12, 10, 0, 5, 1};
   stats["sim1"] = {true, "", std::nullopt, 1, 1, 0, 1, 0};
@@ -58,8 +58,8 @@ TEST(ChannelHealthTest, DerivationAndForms) {
       << value;
   EXPECT_NE(value.find(R"("last_err":"x")"), std::string::npos);
 
-  std::vector<core::TagDef> tags;
-  core::TagValueMap values;
+  std::vector<model::TagDef> tags;
+  model::TagValueMap values;
   SystemTagContext ctx{tags, values, "09:00:00"};
   push_channel_system_tags(ctx, healths);
   ASSERT_EQ(tags.size(), 9u);
@@ -68,20 +68,20 @@ TEST(ChannelHealthTest, DerivationAndForms) {
   EXPECT_EQ(tags[4].decimals, std::optional<std::uint8_t>(1));
   EXPECT_EQ(tags[5].unit, "次");
   EXPECT_EQ(tags[3].desc, "通道「一号线」在线状态");
-  EXPECT_EQ(values.at("System_Ch_line_1_LatencyMs").value, core::PointValue(12.0));
-  EXPECT_EQ(values.at("System_Ch_sim1_Online").value, core::PointValue(false));
+  EXPECT_EQ(values.at("System_Ch_line_1_LatencyMs").value, model::PointValue(12.0));
+  EXPECT_EQ(values.at("System_Ch_sim1_Online").value, model::PointValue(false));
   EXPECT_EQ(values.at("System_Ch_sim1_Online").source, "system");
 }
 
 TEST(ChannelsViewTest, Body) {
   ChannelsView view;
-  core::ChannelConfig sim;
+  model::ChannelConfig sim;
   sim.id = "sim1";
   sim.name = "仿真";
   sim.protocol = "sim";
   view.channels = {sim};
   view.default_channel_id = "sim1";
-  ProtocolCatalogEntry driver{core::ChannelKind::kPluginDriver, "modbus", "Modbus 驱动", {}};
+  ProtocolCatalogEntry driver{model::ChannelKind::kPluginDriver, "modbus", "Modbus 驱动", {}};
   driver.meta.protocol = "modbus-tcp";
   driver.meta.display_name = "Modbus";
   view.protocols = {driver};

@@ -5,7 +5,7 @@
 namespace vexa::collect::runtime {
 namespace {
 
-ChannelHealth health(std::string name, core::ChannelKind kind, bool online, std::uint64_t rtt = 0,
+ChannelHealth health(std::string name, model::ChannelKind kind, bool online, std::uint64_t rtt = 0,
                      bool enabled = true) {
   ChannelHealth h;
   h.id = name;
@@ -19,7 +19,7 @@ ChannelHealth health(std::string name, core::ChannelKind kind, bool online, std:
 }
 
 TEST(CommunicationSummary, LabelsByOnlineShare) {
-  using K = core::ChannelKind;
+  using K = model::ChannelKind;
   struct Case {
     const char* name;
     std::vector<ChannelHealth> healths;

@@ -25,27 +25,27 @@ json::Value parse(std::string_view text) {
 
 class FixedRuntime final : public CollectRuntime {
  public:
-  core::CollectConfig collect_config() const override { return config; }
-  asio::awaitable<std::expected<core::CollectConfig, std::string>> update_collect_config(
-      core::CollectConfig) override {
+  model::CollectConfig collect_config() const override { return config; }
+  asio::awaitable<std::expected<model::CollectConfig, std::string>> update_collect_config(
+      model::CollectConfig) override {
     co_return std::unexpected(std::string("not here"));
   }
   std::vector<ChannelHealth> channel_healths() const override { return {}; }
 
-  core::CollectConfig config;
+  model::CollectConfig config;
 };
 
 class ChannelProbeTest : public ::testing::Test {
  protected:
   ChannelProbeTest() : runtime_(1, 2) {}
 
-  core::ChannelConfig& add(std::string id, core::ChannelKind kind, std::string_view params = "{}") {
-    core::ChannelConfig c;
+  model::ChannelConfig& add(std::string id, model::ChannelKind kind, std::string_view params = "{}") {
+    model::ChannelConfig c;
     c.id = std::move(id);
     c.kind = kind;
     c.protocol = "proto-x";
     c.params = parse(params);
-    if (kind == core::ChannelKind::kPluginDriver) c.plugin_id = "drv";
+    if (kind == model::ChannelKind::kPluginDriver) c.plugin_id = "drv";
     fixed_.config.channels.push_back(c);
     return fixed_.config.channels.back();
   }
@@ -67,7 +67,7 @@ class ChannelProbeTest : public ::testing::Test {
 };
 
 TEST_F(ChannelProbeTest, SimulationAndUnknownIds) {
-  add("sim1", core::ChannelKind::kSim).enabled = false;
+  add("sim1", model::ChannelKind::kSim).enabled = false;
   auto [status, body] = probe("sim1");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(*body.find("online"), json::Value(true));
@@ -85,7 +85,7 @@ TEST_F(ChannelProbeTest, SimulationAndUnknownIds) {
 }
 
 TEST_F(ChannelProbeTest, Gateway) {
-  add("gw0", core::ChannelKind::kZentra);
+  add("gw0", model::ChannelKind::kZentra);
   auto [s0, none] = probe("gw0");
   EXPECT_EQ(s0, 200);
   EXPECT_EQ(*none.find("online"), json::Value(false));
@@ -95,7 +95,7 @@ TEST_F(ChannelProbeTest, Gateway) {
   std::string vars;
   for (int i = 0; i < 500; ++i) vars += fmt::format("{}{{\"vName\":\"V{}\"}}", i ? "," : "", i);
   gateway.answer(zentra_paths::kInnerConfig, R"({"innerVariables":[)" + vars + "]}");
-  add("gw1", core::ChannelKind::kZentra, fmt::format(R"({{"base_url":"{}"}})", gateway.url()));
+  add("gw1", model::ChannelKind::kZentra, fmt::format(R"({{"base_url":"{}"}})", gateway.url()));
   auto [s1, body] = probe("gw1");
   EXPECT_EQ(s1, 200);
   EXPECT_EQ(*body.find("online"), json::Value(true));
@@ -107,12 +107,12 @@ TEST_F(ChannelProbeTest, Gateway) {
 }
 
 TEST_F(ChannelProbeTest, DriverWithoutOrWithMissingPlugin) {
-  add("plc0", core::ChannelKind::kPluginDriver).plugin_id.reset();
+  add("plc0", model::ChannelKind::kPluginDriver).plugin_id.reset();
   auto [s0, e0] = probe("plc0");
   EXPECT_EQ(s0, 400);
   EXPECT_EQ(text(e0, "error"), "通道缺少 plugin_id");
 
-  add("plc1", core::ChannelKind::kPluginDriver);
+  add("plc1", model::ChannelKind::kPluginDriver);
   auto [s1, body] = probe("plc1");
   EXPECT_EQ(s1, 200);
   EXPECT_EQ(*body.find("online"), json::Value(false));
@@ -130,7 +130,7 @@ TEST_F(ChannelProbeTest, DriverWithoutOrWithMissingPlugin) {
 
 TEST_F(ChannelProbeTest, DriverAnswers) {
   host_.add_driver("drv", "modbus-tcp");
-  add("plc1", core::ChannelKind::kPluginDriver).timeout_ms = 500;
+  add("plc1", model::ChannelKind::kPluginDriver).timeout_ms = 500;
   struct Case {
     const char* answer;
     bool online;
@@ -171,7 +171,7 @@ TEST_F(ChannelProbeTest, DriverEndpoint) {
   };
   for (const auto& [params, endpoint] : cases) {
     fixed_.config.channels.clear();
-    add("plc1", core::ChannelKind::kPluginDriver, params).timeout_ms = 30000;
+    add("plc1", model::ChannelKind::kPluginDriver, params).timeout_ms = 30000;
     EXPECT_EQ(text(probe("plc1").second, "endpoint"), endpoint) << params;
     EXPECT_EQ(host_.calls.back().timeout, std::chrono::milliseconds(30000));
   }
@@ -180,7 +180,7 @@ TEST_F(ChannelProbeTest, DriverEndpoint) {
 TEST_F(ChannelProbeTest, BrowseFailuresGiveNoTags) {
   host_.add_driver("drv", "modbus-tcp");
   host_.script("probe", text_result(R"({"online":true,"version":"9"})"));
-  add("plc1", core::ChannelKind::kPluginDriver);
+  add("plc1", model::ChannelKind::kPluginDriver);
   const std::vector<std::string> answers = {
       R"({"tags":[{"tag":"T","device":"","protocol":"","address":"","desc":"","data_type":"","source":""}]})",
       R"({"tags":[{"tag":5,"device":"","protocol":"","address":"","desc":"","data_type":"","unit":"","source":""}]})",

@@ -12,11 +12,11 @@
 namespace vexa::collect::runtime {
 namespace {
 
-core::ChannelConfig driver(bool enabled = true) {
-  core::ChannelConfig c;
+model::ChannelConfig driver(bool enabled = true) {
+  model::ChannelConfig c;
   c.id = "plc";
   c.name = "一号线";
-  c.kind = core::ChannelKind::kPluginDriver;
+  c.kind = model::ChannelKind::kPluginDriver;
   c.plugin_id = "modbus";
   c.protocol = "modbus-tcp";
   c.enabled = enabled;
@@ -30,7 +30,7 @@ class ChannelRead : public ::testing::Test {
     host_->add_driver("modbus", "modbus-tcp");
     rt_ = std::make_shared<Runtime>(dir_.path(), project_, RuntimeClock{}, core::BlockingPool{}, host_);
   }
-  std::expected<LiveSampleMap, core::CollectError> read(const core::ChannelConfig& channel, bool bypass,
+  std::expected<LiveSampleMap, model::CollectError> read(const model::ChannelConfig& channel, bool bypass,
                                                         std::vector<std::string> names = {"T1", "T2"}) {
     return async_.block_on(read_channel(rt_, channel, std::move(names), {}, bypass));
   }
@@ -53,8 +53,8 @@ TEST_F(ChannelRead, GoodAnswerGivesOneSamplePerName) {
   host_->script("read", testing::text_result(R"({"samples": {"T1": {"value": 3, "quality": " GOOD "}}})"));
   const auto samples = read(driver(), false);
   ASSERT_TRUE(samples);
-  EXPECT_EQ(samples->at("T1").value, core::PointValue(3.0));
-  EXPECT_EQ(samples->at("T2").quality, core::Quality::kNotExist);
+  EXPECT_EQ(samples->at("T1").value, model::PointValue(3.0));
+  EXPECT_EQ(samples->at("T2").quality, model::Quality::kNotExist);
   std::lock_guard lock(rt_->channel_stats_mutex);
   EXPECT_TRUE(rt_->channel_stats.at("plc").online);
   EXPECT_EQ(rt_->channel_stats.at("plc").total_polls, 1u);
@@ -86,7 +86,7 @@ TEST_F(ChannelRead, DriverChannelWithoutNamesAsksNoPlugin) {
 
 TEST_F(ChannelRead, CollectNowPutsDriverValuesIntoTheFrames) {
   host_->script("read", testing::text_result(R"({"samples": {"FLOW": {"value": 42.5, "quality": "ok"}}})"));
-  core::TagDef flow;
+  model::TagDef flow;
   flow.name = "FLOW";
   flow.channel_id = "plc";
   flow.address = "40001";
@@ -104,8 +104,8 @@ TEST_F(ChannelRead, CollectNowPutsDriverValuesIntoTheFrames) {
     return rt_->collect_state.latest_frame("s1");
   }();
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->points.at("p1").value, core::PointValue(42.5));
-  EXPECT_EQ(frame->points.at("p1").quality, core::Quality::kGood);
+  EXPECT_EQ(frame->points.at("p1").value, model::PointValue(42.5));
+  EXPECT_EQ(frame->points.at("p1").quality, model::Quality::kGood);
   EXPECT_TRUE(frame->comm.online);
 }
 

@@ -12,10 +12,10 @@ namespace {
 class ChannelServiceTest : public ::testing::Test {
  protected:
   ChannelServiceTest() {
-    core::TagDef io;
+    model::TagDef io;
     io.name = "FT101";
     io.channel_id = "gw1";
-    core::TagDef other = io;
+    model::TagDef other = io;
     other.name = "PT101";
     other.channel_id = "";
     project_->tags = {io, other};
@@ -39,12 +39,12 @@ TEST_F(ChannelServiceTest, TheFirstCycleRunsOnceInTheRuntimesLife) {
 }
 
 TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {
-  core::CollectConfig config;
-  core::ChannelConfig sim;
+  model::CollectConfig config;
+  model::ChannelConfig sim;
   sim.id = "sim1";
-  core::ChannelConfig gw;
+  model::ChannelConfig gw;
   gw.id = "gw1";
-  gw.kind = core::ChannelKind::kZentra;
+  gw.kind = model::ChannelKind::kZentra;
   gw.enabled = false;
   config.channels = {sim, gw};
   LiveCollectRuntime live(rt_);
@@ -56,7 +56,7 @@ TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {
   EXPECT_EQ(healths[1].id, "gw1");
   EXPECT_EQ(healths[1].tag_count, 1u);
 
-  core::CollectConfig twice = config;
+  model::CollectConfig twice = config;
   twice.channels.push_back(sim);
   auto refused = async_.block_on(live.update_collect_config(twice));
   ASSERT_FALSE(refused.has_value());

@@ -12,7 +12,7 @@ using std::chrono::seconds;
 TEST(ChannelRunStats, BackOffDoublesUpToThirtySeconds) {
   auto stats = ChannelRunStats::make("sig", false);
   const SteadyTime now{};
-  const auto error = core::CollectError::comm("超时");
+  const auto error = model::CollectError::comm("超时");
   std::vector<std::uint64_t> backoffs;
   for (int i = 0; i < 7; ++i) backoffs.push_back(stats.record_failure(error, 10, now));
   EXPECT_EQ(backoffs, (std::vector<std::uint64_t>{2, 4, 8, 16, 30, 30, 30}));
@@ -27,8 +27,8 @@ TEST(ChannelRunStats, BackOffDoublesUpToThirtySeconds) {
 
 TEST(ChannelRunStats, SuccessEndsTheSeriesAndKeepsTheErrorCount) {
   auto stats = ChannelRunStats::make("sig", false);
-  stats.record_failure(core::CollectError::comm("超时"), 2500, SteadyTime{});
-  stats.record_failure(core::CollectError::comm("超时"), 2500, SteadyTime{});
+  stats.record_failure(model::CollectError::comm("超时"), 2500, SteadyTime{});
+  stats.record_failure(model::CollectError::comm("超时"), 2500, SteadyTime{});
   EXPECT_EQ(stats.record_success(40, "08:00:01"), 3u);
   EXPECT_TRUE(stats.online);
   EXPECT_EQ(stats.consecutive_failures, 0u);
@@ -53,7 +53,7 @@ TEST(ChannelRunStats, AverageRoundTripStartsAtTheFirstGoodRead) {
   };
   for (const auto& c : cases) {
     auto stats = ChannelRunStats::make("sig", false);
-    for (int i = 0; i < c.failures_first; ++i) stats.record_failure(core::CollectError::comm("x"), 2500, SteadyTime{});
+    for (int i = 0; i < c.failures_first; ++i) stats.record_failure(model::CollectError::comm("x"), 2500, SteadyTime{});
     for (const auto rtt : c.successes) stats.record_success(rtt, "08:00:00");
     EXPECT_EQ(stats.avg_rtt_ms, c.average) << c.name;
   }
@@ -62,15 +62,15 @@ TEST(ChannelRunStats, AverageRoundTripStartsAtTheFirstGoodRead) {
 TEST(WithRetryNote, RoundsTheTimeLeftUpAndKeepsOtherClasses) {
   using std::chrono::milliseconds;
   struct Case {
-    core::CollectError error;
+    model::CollectError error;
     std::chrono::nanoseconds left;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {core::CollectError::comm("连接被拒绝"), milliseconds(2300), "连接被拒绝（3 秒后重试）"},
-      {core::CollectError::protocol("坏应答"), milliseconds(200), "坏应答（1 秒后重试）"},
-      {core::CollectError::comm("连接被拒绝"), seconds(4), "连接被拒绝（4 秒后重试）"},
-      {core::CollectError::config("地址为空"), seconds(4), "地址为空"},
+      {model::CollectError::comm("连接被拒绝"), milliseconds(2300), "连接被拒绝（3 秒后重试）"},
+      {model::CollectError::protocol("坏应答"), milliseconds(200), "坏应答（1 秒后重试）"},
+      {model::CollectError::comm("连接被拒绝"), seconds(4), "连接被拒绝（4 秒后重试）"},
+      {model::CollectError::config("地址为空"), seconds(4), "地址为空"},
   };
   for (const auto& c : cases) {
     const auto noted = runtime::with_retry_note(c.error, c.left);

@@ -7,7 +7,7 @@
 
 #include "vexa-collect/tests/fake_plugin_host.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
@@ -21,12 +21,12 @@ class FileRuntime final : public CollectRuntime {
  public:
   explicit FileRuntime(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  core::CollectConfig collect_config() const override { return config_; }
+  model::CollectConfig collect_config() const override { return config_; }
 
-  asio::awaitable<std::expected<core::CollectConfig, std::string>> update_collect_config(
-      core::CollectConfig config) override {
+  asio::awaitable<std::expected<model::CollectConfig, std::string>> update_collect_config(
+      model::CollectConfig config) override {
     ++updates;
-    auto normalized = core::normalize_collect_config(std::move(config));
+    auto normalized = model::normalize_collect_config(std::move(config));
     if (!normalized) co_return std::unexpected(normalized.error().message());
     auto saved = save_collect_file(dir_, *normalized);
     if (!saved) co_return std::unexpected(saved.error().message());
@@ -42,7 +42,7 @@ class FileRuntime final : public CollectRuntime {
 
  private:
   std::filesystem::path dir_;
-  core::CollectConfig config_ = core::default_collect_config();
+  model::CollectConfig config_ = model::default_collect_config();
 };
 
 class ChannelUpsertTest : public testing::TempDirTest {
@@ -50,7 +50,7 @@ class ChannelUpsertTest : public testing::TempDirTest {
   ChannelUpsertTest() : runtime_(1, 1), lock_(runtime_.executor()) {}
 
   ChannelAnswer upsert(std::string_view body) {
-    auto channel = core::read_channel_config(body);
+    auto channel = model::read_channel_config(body);
     EXPECT_TRUE(channel.has_value()) << body;
     return runtime_.block_on(upsert_channel(*store_, host_, lock_, *channel));
   }
@@ -61,7 +61,7 @@ class ChannelUpsertTest : public testing::TempDirTest {
     return v ? *v : json::Value();
   }
 
-  std::filesystem::path file() const { return core::collect_file_path(dir_); }
+  std::filesystem::path file() const { return model::collect_file_path(dir_); }
 
   void SetUp() override {
     TempDirTest::SetUp();
@@ -75,17 +75,17 @@ class ChannelUpsertTest : public testing::TempDirTest {
 };
 
 TEST_F(ChannelUpsertTest, RefusesWithEveryProblem) {
-  core::ProtocolMeta meta;
+  model::ProtocolMeta meta;
   meta.protocol = "modbus-tcp";
   meta.display_name = "Modbus";
-  core::ProtocolParamSpec h;
+  model::ProtocolParamSpec h;
   h.key = "host";
   h.label = "主机";
   h.required = true;
-  core::ProtocolParamSpec port = h;
+  model::ProtocolParamSpec port = h;
   port.key = "port";
   port.label = "端口";
-  port.type = core::ParamType::kInt;
+  port.type = model::ParamType::kInt;
   port.max = 65535;
   meta.conn_params = {h, port};
   host_.add_driver("modbus", "modbus-tcp", true, true, meta);
@@ -139,8 +139,8 @@ TEST_F(ChannelUpsertTest, StoresAtomicallyAppendsAndReplacesInPlace) {
   EXPECT_EQ(list[2].find("params")->find("base_url")->as_string(), "http://10.0.0.5:8080");
 
   const std::string text = read(file());
-  EXPECT_EQ(text, core::write_collect_json(store_->collect_config()) + "\n");
-  auto reread = core::read_collect_config(text);
+  EXPECT_EQ(text, model::write_collect_json(store_->collect_config()) + "\n");
+  auto reread = model::read_collect_config(text);
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->channels.size(), 3u);
   for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {

@@ -16,8 +16,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-core::ChannelConfig channel(std::string id, core::ChannelKind kind, bool enabled = true) {
-  core::ChannelConfig c;
+model::ChannelConfig channel(std::string id, model::ChannelKind kind, bool enabled = true) {
+  model::ChannelConfig c;
   c.id = std::move(id);
   c.kind = kind;
   c.enabled = enabled;
@@ -27,7 +27,7 @@ core::ChannelConfig channel(std::string id, core::ChannelKind kind, bool enabled
 struct SleepCase {
   const char* name;
   std::uint64_t poll_ms;
-  std::vector<core::ChannelConfig> channels;
+  std::vector<model::ChannelConfig> channels;
   // Channel id and the offsets of its next-due instants from now; a channel
   // listed with no offsets has a record with an empty next_due.
   std::vector<std::pair<std::string, std::vector<milliseconds>>> due;
@@ -35,7 +35,7 @@ struct SleepCase {
 };
 
 TEST(SleepTime, FollowsTheEarliestDueTagWithinBounds) {
-  using K = core::ChannelKind;
+  using K = model::ChannelKind;
   const std::vector<SleepCase> cases = {
       {"base below the floor", 50, {}, {}, milliseconds(100)},
       {"base above the ceiling", 120000, {}, {}, milliseconds(60000)},
@@ -56,7 +56,7 @@ TEST(SleepTime, FollowsTheEarliestDueTagWithinBounds) {
   };
   const SteadyTime now = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
-    core::CollectConfig config;
+    model::CollectConfig config;
     config.poll_interval_ms = c.poll_ms;
     config.channels = c.channels;
     ChannelRunStatsMap stats;
@@ -129,7 +129,7 @@ class CountingSender final : public FrameSender {
 TEST(CollectPass, FailedListingProducesNoFrameAndWarns) {
   testing::TempDataDir dir;
   auto project = std::make_shared<testing::FakeProject>();
-  project->screens.push_back(testing::one_point({.id = "p1", .value = core::PointValue(1.0)}));
+  project->screens.push_back(testing::one_point({.id = "p1", .value = model::PointValue(1.0)}));
   project->listing_error = "磁盘故障";
   auto rt = std::make_shared<Runtime>(dir.path(), project);
   auto sender = std::make_shared<CountingSender>();
@@ -148,7 +148,7 @@ TEST(CollectPass, FailedListingProducesNoFrameAndWarns) {
 TEST(CollectLoop, AbortedLoopStopsPublishing) {
   testing::TempDataDir dir;
   auto project = std::make_shared<testing::FakeProject>();
-  project->screens.push_back(testing::one_point({.id = "p1", .value = core::PointValue(1.0)}));
+  project->screens.push_back(testing::one_point({.id = "p1", .value = model::PointValue(1.0)}));
   auto rt = std::make_shared<Runtime>(dir.path(), project);
   {
     std::unique_lock lock(rt->collect_cfg_mutex);

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 
 namespace vexa::collect {
 namespace {
 
-using core::CollectMode;
-using core::TagKind;
+using model::CollectMode;
+using model::TagKind;
 
-core::TagDef tag(std::string name, TagKind kind = TagKind::kIo, CollectMode mode = CollectMode::kAuto,
+model::TagDef tag(std::string name, TagKind kind = TagKind::kIo, CollectMode mode = CollectMode::kAuto,
                  std::string channel = "", std::string expression = "") {
-  core::TagDef t;
+  model::TagDef t;
   t.name = std::move(name);
   t.kind = kind;
   t.collect_mode = mode;
@@ -24,19 +24,19 @@ core::TagDef tag(std::string name, TagKind kind = TagKind::kIo, CollectMode mode
   return t;
 }
 
-core::Screen screen(std::string id, std::vector<std::string> point_tags, std::optional<std::string> status_tag = {}) {
-  core::Unit u;
+model::Screen screen(std::string id, std::vector<std::string> point_tags, std::optional<std::string> status_tag = {}) {
+  model::Unit u;
   u.id = "u1";
   u.name = "设备";
   for (std::string& t : point_tags) {
-    core::PointDef p;
+    model::PointDef p;
     p.id = "p" + t;
     p.label = t;
     p.tag = std::move(t);
     u.points.push_back(std::move(p));
   }
   u.status_tag = std::move(status_tag);
-  core::Screen s;
+  model::Screen s;
   s.id = std::move(id);
   s.title = "画面";
   s.archetype = "process";
@@ -44,14 +44,14 @@ core::Screen screen(std::string id, std::vector<std::string> point_tags, std::op
   return s;
 }
 
-core::CollectConfig two_channels(std::optional<CollectMode> override_line1 = {}) {
-  core::CollectConfig c;
-  core::ChannelConfig sim;
+model::CollectConfig two_channels(std::optional<CollectMode> override_line1 = {}) {
+  model::CollectConfig c;
+  model::ChannelConfig sim;
   sim.id = "sim1";
   sim.protocol = "sim";
-  core::ChannelConfig line;
+  model::ChannelConfig line;
   line.id = "line1";
-  line.kind = core::ChannelKind::kZentra;
+  line.kind = model::ChannelKind::kZentra;
   line.protocol = "zentra";
   line.collect_mode_override = override_line1;
   line.enabled = false;  // the default channel stays sim1
@@ -60,12 +60,12 @@ core::CollectConfig two_channels(std::optional<CollectMode> override_line1 = {})
 }
 
 struct Inputs {
-  std::vector<core::TagDef> tags;
-  std::vector<core::Screen> screens;
+  std::vector<model::TagDef> tags;
+  std::vector<model::Screen> screens;
   std::vector<AlarmRuleRefs> alarms;
   std::vector<HistoryGroupRefs> history;
   std::optional<OeeRefs> oee;
-  core::CollectConfig config = two_channels();
+  model::CollectConfig config = two_channels();
 
   CollectPolicies resolve() const { return resolve_collect_policies(tags, screens, alarms, history, oee, config); }
 };
@@ -180,7 +180,7 @@ TEST(CollectPolicyTest, DeviceStatusLabel) {
 }
 
 TEST(ExpandTagRefsTest, TrimsDeduplicatesAndFollowsFormulas) {
-  const std::vector<core::TagDef> tags = {tag("A"), tag("K", TagKind::kCalc, CollectMode::kAuto, "", "A + Z")};
+  const std::vector<model::TagDef> tags = {tag("A"), tag("K", TagKind::kCalc, CollectMode::kAuto, "", "A + Z")};
   TagIndex index;
   for (const auto& t : tags) index.emplace(t.name, &t);
   EXPECT_EQ(expand_tag_refs({" K ", "", "A", "K", "System_X"}, index), (NameSet{"A", "Z"}));

@@ -11,9 +11,9 @@
 namespace vexa::collect {
 namespace {
 
-using core::CollectError;
-using core::PointValue;
-using core::Quality;
+using model::CollectError;
+using model::PointValue;
+using model::Quality;
 
 const auto kNow = std::chrono::system_clock::now();
 const std::string kStamp = core::format_local(kNow, "%H:%M:%S");
@@ -89,7 +89,7 @@ TEST(CollectStateTest, StoreSamplesRecordsTheChannel) {
 }
 
 TEST(CollectStateTest, ResetKeepsSimulationsFramesAndNumbering) {
-  const core::Screen screen = testing::one_point({"p", 12.5, "analog", std::nullopt, std::nullopt, std::nullopt, "T"});
+  const model::Screen screen = testing::one_point({"p", 12.5, "analog", std::nullopt, std::nullopt, std::nullopt, "T"});
   CollectState state;
   realtime::store_samples(state, {{"T", sample("T", 1)}}, "ch1");
   const ScreenSnapshot first = realtime::channel_screen_status(state, screen, state.live, {}, {}, FrameComm{}, kNow);
@@ -108,8 +108,8 @@ TEST(CollectStateTest, ResetKeepsSimulationsFramesAndNumbering) {
 }
 
 TEST(CollectStateTest, ForgetScreenRestartsNumbering) {
-  const core::Screen screen = testing::one_point({"p", 12.5});
-  core::Screen other = screen;
+  const model::Screen screen = testing::one_point({"p", 12.5});
+  model::Screen other = screen;
   other.id = "s2";
   CollectState state;
   realtime::sim_screen_status(state, screen, {}, kNow);

@@ -7,24 +7,24 @@
 
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
 
 namespace vexa::collect::runtime {
 namespace {
 
-core::ChannelConfig gateway(std::string id, std::string url = "http://127.0.0.1:9") {
-  core::ChannelConfig c;
+model::ChannelConfig gateway(std::string id, std::string url = "http://127.0.0.1:9") {
+  model::ChannelConfig c;
   c.id = std::move(id);
   c.name = c.id;
-  c.kind = core::ChannelKind::kZentra;
+  c.kind = model::ChannelKind::kZentra;
   core::json::Object params;
   params.insert_or_assign("base_url", core::json::Value(std::move(url)));
   c.params = std::move(params);
   return c;
 }
 
-core::ChannelConfig sim(std::string id) {
-  core::ChannelConfig c;
+model::ChannelConfig sim(std::string id) {
+  model::ChannelConfig c;
   c.id = std::move(id);
   c.name = c.id;
   return c;
@@ -32,7 +32,7 @@ core::ChannelConfig sim(std::string id) {
 
 struct ChangeCase {
   const char* name;
-  std::vector<core::ChannelConfig> before, after;
+  std::vector<model::ChannelConfig> before, after;
   std::set<std::string> expected;
 };
 
@@ -40,7 +40,7 @@ TEST(ChangedChannels, OnlyConnectionChangesCount) {
   auto renamed = gateway("gw");
   renamed.name = "一号线";
   renamed.default_poll_ms = 500;
-  renamed.collect_mode_override = core::CollectMode::kReactive;
+  renamed.collect_mode_override = model::CollectMode::kReactive;
   auto disabled = gateway("gw");
   disabled.enabled = false;
   auto slower = gateway("gw");
@@ -70,12 +70,12 @@ class ConfigUpdate : public ::testing::Test {
     rt_ = std::make_shared<Runtime>(dir_.path(), project_);
   }
 
-  core::Result<core::CollectConfig> update(core::CollectConfig config) {
+  core::Result<model::CollectConfig> update(model::CollectConfig config) {
     return async_.block_on(update_collect_config(rt_, std::move(config)));
   }
   void put_live(const std::string& tag, const std::string& source) {
     std::lock_guard lock(rt_->collect_state_mutex);
-    rt_->collect_state.live[tag] = LiveSample{tag, core::PointValue(1.0), core::Quality::kGood, "08:00:00"};
+    rt_->collect_state.live[tag] = LiveSample{tag, model::PointValue(1.0), model::Quality::kGood, "08:00:00"};
     rt_->collect_state.sources[tag] = source;
   }
   std::set<std::string> live_tags() const {
@@ -84,14 +84,14 @@ class ConfigUpdate : public ::testing::Test {
     for (const auto& [name, sample] : rt_->collect_state.live) out.insert(name);
     return out;
   }
-  core::TagDef tag(std::string name, std::string channel) {
-    core::TagDef t;
+  model::TagDef tag(std::string name, std::string channel) {
+    model::TagDef t;
     t.name = std::move(name);
     t.channel_id = std::move(channel);
     return t;
   }
   std::string file_text() const {
-    std::ifstream in(core::collect_file_path(dir_.path()));
+    std::ifstream in(model::collect_file_path(dir_.path()));
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -104,7 +104,7 @@ class ConfigUpdate : public ::testing::Test {
 };
 
 TEST_F(ConfigUpdate, ChangedChannelLosesOnlyItsOwnState) {
-  core::CollectConfig config;
+  model::CollectConfig config;
   config.channels = {gateway("gw"), gateway("other", "http://127.0.0.1:11")};
   ASSERT_TRUE(update(config));
   project_->edit([&](auto& p) { p.tags = {tag("a", "gw"), tag("b", "other"), tag("c", " ")}; });
@@ -132,21 +132,21 @@ TEST_F(ConfigUpdate, ChangedChannelLosesOnlyItsOwnState) {
 
 TEST_F(ConfigUpdate, LegacyFormResetsEverythingEvenUnchanged) {
   put_live("a", "default_sim");
-  ASSERT_TRUE(update(core::CollectConfig{}));
+  ASSERT_TRUE(update(model::CollectConfig{}));
   EXPECT_TRUE(live_tags().empty());
   put_live("b", "default_sim");
-  ASSERT_TRUE(update(core::CollectConfig{}));
+  ASSERT_TRUE(update(model::CollectConfig{}));
   EXPECT_TRUE(live_tags().empty());
 }
 
 TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveChanged) {
-  auto slower = [](core::ChannelConfig c) {
+  auto slower = [](model::ChannelConfig c) {
     c.timeout_ms = 9000;
     return c;
   };
   struct Case {
     const char* name;
-    std::vector<core::ChannelConfig> before, after;
+    std::vector<model::ChannelConfig> before, after;
     bool dropped;
   };
   const std::vector<Case> cases = {
@@ -159,7 +159,7 @@ TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveC
       {"channels added", {}, {gateway("gw")}, true},
   };
   for (const auto& c : cases) {
-    core::CollectConfig before;
+    model::CollectConfig before;
     before.channels = c.before;
     ASSERT_TRUE(update(before)) << c.name;
     {
@@ -168,7 +168,7 @@ TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveC
       std::lock_guard lock(rt_->gateway_state_mutex);
       rt_->gateway_state.emplace(GatewayState{std::nullopt, "http://127.0.0.1:9", std::move(*client), std::nullopt, 3});
     }
-    core::CollectConfig after;
+    model::CollectConfig after;
     after.channels = c.after;
     ASSERT_TRUE(update(after)) << c.name;
     std::lock_guard lock(rt_->gateway_state_mutex);
@@ -177,19 +177,19 @@ TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveC
 }
 
 TEST_F(ConfigUpdate, SavesNormalisedFileAndPutsItInForce) {
-  core::CollectConfig config;
+  model::CollectConfig config;
   config.channels = {sim("line1")};
   config.channels[0].name = "  一号线 ";
   auto saved = update(config);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->channels.at(0).name, "一号线");
   EXPECT_EQ(collect_config(*rt_), *saved);
-  EXPECT_EQ(file_text(), core::write_collect_json(*saved) + "\n");
-  EXPECT_EQ(core::load_collect_file(dir_.path()), *saved);
+  EXPECT_EQ(file_text(), model::write_collect_json(*saved) + "\n");
+  EXPECT_EQ(model::load_collect_file(dir_.path()), *saved);
 }
 
 TEST_F(ConfigUpdate, RefusedDuplicateIdsLeaveFileAndStateUntouched) {
-  core::CollectConfig good;
+  model::CollectConfig good;
   good.channels = {sim("line1")};
   const auto first = update(good);
   ASSERT_TRUE(first);
@@ -197,7 +197,7 @@ TEST_F(ConfigUpdate, RefusedDuplicateIdsLeaveFileAndStateUntouched) {
   put_live("a", "line1");
   const auto generation = rt_->config_generation.load();
 
-  core::CollectConfig dup;
+  model::CollectConfig dup;
   dup.channels = {sim("line1"), sim("line1")};
   auto refused = update(dup);
   ASSERT_FALSE(refused);
@@ -211,12 +211,12 @@ TEST_F(ConfigUpdate, RefusedDuplicateIdsLeaveFileAndStateUntouched) {
 TEST_F(ConfigUpdate, UnwritableFolderIsReportedAndNothingChanges) {
   std::filesystem::create_directories(dir_.path());
   std::ofstream(dir_.path() / "project") << "a file where the folder belongs";
-  core::CollectConfig config;
+  model::CollectConfig config;
   config.channels = {sim("line1")};
   auto refused = update(config);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("创建配置目录失败：")) << refused.error().message();
-  EXPECT_EQ(collect_config(*rt_), core::default_collect_config());
+  EXPECT_EQ(collect_config(*rt_), model::default_collect_config());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace vexa::collect {
 namespace {
 
-using core::Quality;
+using model::Quality;
 using testing::text_result;
 namespace json = core::json;
 
@@ -83,14 +83,14 @@ TEST(ReadDriverAnswerTest, Samples) {
   ASSERT_TRUE(r.has_value());
   struct Expect {
     const char* name;
-    std::optional<core::PointValue> value;
+    std::optional<model::PointValue> value;
     Quality quality;
   };
   const std::vector<Expect> expected = {
       {"ok", 12.0, Quality::kGood},
       {"nul", std::nullopt, Quality::kNotFormat},
       {"arr", std::nullopt, Quality::kNotFormat},
-      {"txt", core::PointValue("run"), Quality::kGood},
+      {"txt", model::PointValue("run"), Quality::kGood},
       {"to", std::nullopt, Quality::kDeviceDisconnect},
       {"noq", std::nullopt, Quality::kBad},
       {"numq", std::nullopt, Quality::kBad},
@@ -127,14 +127,14 @@ TEST(DriverReadTest, ArgumentsTimeoutAndCall) {
   EXPECT_EQ(driver_read_timeout(60000), std::chrono::milliseconds(30000));
   EXPECT_EQ(driver_read_timeout(2500), std::chrono::milliseconds(2500));
 
-  core::TagDef t;
+  model::TagDef t;
   t.name = "T1";
   t.address = "  40001 ";
-  t.data_type = core::TagDataType::kInt;
-  const std::vector<core::TagDef> tags = {t};
-  core::ChannelConfig ch;
+  t.data_type = model::TagDataType::kInt;
+  const std::vector<model::TagDef> tags = {t};
+  model::ChannelConfig ch;
   ch.id = "plc1";
-  ch.kind = core::ChannelKind::kPluginDriver;
+  ch.kind = model::ChannelKind::kPluginDriver;
   ch.plugin_id = "modbus";
   ch.timeout_ms = 100;
   ch.params = parse(R"({"host":"h"})");
@@ -145,7 +145,7 @@ TEST(DriverReadTest, ArgumentsTimeoutAndCall) {
   core::AsyncRuntime runtime(1, 1);
   auto r = runtime.block_on(read_driver_channel(ch, {"T1", "X"}, tags, host));
   ASSERT_TRUE(r.has_value()) << r.error().fmt();
-  EXPECT_EQ(r->at("T1").value, core::PointValue(3.0));
+  EXPECT_EQ(r->at("T1").value, model::PointValue(3.0));
   EXPECT_EQ(r->at("X").quality, Quality::kNotExist);
   ASSERT_EQ(host.calls.size(), 1u);
   EXPECT_EQ(host.calls[0].tool, "read");
@@ -160,8 +160,8 @@ TEST(DriverReadTest, ArgumentsTimeoutAndCall) {
   EXPECT_EQ(r.error().fmt(), "通讯断开或超时：进程未启动");
 }
 
-core::ChannelConfig channel(std::string id, core::ChannelKind kind, std::string_view params, bool enabled = true) {
-  core::ChannelConfig c;
+model::ChannelConfig channel(std::string id, model::ChannelKind kind, std::string_view params, bool enabled = true) {
+  model::ChannelConfig c;
   c.id = std::move(id);
   c.kind = kind;
   c.enabled = enabled;
@@ -171,25 +171,25 @@ core::ChannelConfig channel(std::string id, core::ChannelKind kind, std::string_
 
 TEST(ResolveDriverTest, Table) {
   testing::FakePluginHost host;
-  core::ProtocolMeta meta;
+  model::ProtocolMeta meta;
   meta.protocol = "modbus-tcp";
   meta.display_name = "Modbus";
-  core::ProtocolParamSpec hostp;
+  model::ProtocolParamSpec hostp;
   hostp.key = "host";
   hostp.label = "主机";
   hostp.required = true;
   meta.conn_params.push_back(hostp);
   host.add_driver("modbus", "modbus-tcp", true, true, meta);
   host.add_driver("off", "x", false);
-  using K = core::ChannelKind;
+  using K = model::ChannelKind;
   auto driver = [](std::string plugin, std::string protocol) {
-    core::ChannelConfig c = channel("plc1", K::kPluginDriver, "{}");
+    model::ChannelConfig c = channel("plc1", K::kPluginDriver, "{}");
     c.plugin_id = std::move(plugin);
     c.protocol = std::move(protocol);
     return c;
   };
-  core::ChannelConfig no_plugin = channel("plc1", K::kPluginDriver, "{}");
-  const std::vector<std::pair<core::ChannelConfig, std::vector<std::string>>> cases = {
+  model::ChannelConfig no_plugin = channel("plc1", K::kPluginDriver, "{}");
+  const std::vector<std::pair<model::ChannelConfig, std::vector<std::string>>> cases = {
       {channel("s1", K::kSim, "5"), {}},
       {channel("gw", K::kZentra, "{}"), {"缺少必填连接参数「ZENTRA 地址」(base_url)"}},
       {channel("gw", K::kZentra, "{}", false), {}},
@@ -206,7 +206,7 @@ TEST(ResolveDriverTest, Table) {
     if (c.id == "Bad Id" || (c.kind == K::kPluginDriver && !c.plugin_id)) {
       // normalisation's own single message
       ASSERT_EQ(got.size(), 1u) << c.id;
-      EXPECT_EQ(got[0], core::normalize_channel(c).error());
+      EXPECT_EQ(got[0], model::normalize_channel(c).error());
     } else {
       EXPECT_EQ(got, expected) << c.id << " " << c.protocol;
     }

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-collect/src/zentra_ops.hpp"
-#include "vexa-core/tests/fake_http_server.hpp"
+#include "vexa-http/tests/fake_http_server.hpp"
 
 namespace vexa::testing {
 

@@ -36,7 +36,7 @@ class FakePluginHost final : public collect::PluginHost {
   // A driver plug-in `id` with protocol `protocol`, tools "probe", "read"
   // and (when `browse`) "browse".
   void add_driver(std::string id, std::string protocol, bool enabled = true, bool browse = true,
-                  core::ProtocolMeta meta = {}) {
+                  model::ProtocolMeta meta = {}) {
     collect::DriverHandle h;
     h.plugin_id = id;
     h.plugin_name = "插件 " + id;

@@ -14,36 +14,36 @@ namespace vexa::testing {
 
 class FakeProject final : public collect::ProjectFiles {
  public:
-  core::Result<std::vector<core::ScreenSummary>> list_screens() const override {
+  core::Result<std::vector<model::ScreenSummary>> list_screens() const override {
     std::lock_guard lock(mutex_);
     if (listing_error) return core::fail(core::Error(*listing_error));
-    std::vector<core::ScreenSummary> out;
-    for (const auto& s : screens) out.push_back(core::ScreenSummary{s.id, s.title});
+    std::vector<model::ScreenSummary> out;
+    for (const auto& s : screens) out.push_back(model::ScreenSummary{s.id, s.title});
     return out;
   }
-  core::Result<std::optional<core::Screen>> load_screen(std::string_view id) const override {
+  core::Result<std::optional<model::Screen>> load_screen(std::string_view id) const override {
     std::lock_guard lock(mutex_);
     for (const auto& s : screens) {
-      if (s.id == id) return std::optional<core::Screen>(s);
+      if (s.id == id) return std::optional<model::Screen>(s);
     }
-    return std::optional<core::Screen>();
+    return std::optional<model::Screen>();
   }
-  core::Result<std::vector<core::TagDef>> load_tags() const override {
+  core::Result<std::vector<model::TagDef>> load_tags() const override {
     std::lock_guard lock(mutex_);
     ++tag_reads;
     return tags;
   }
-  core::Result<std::vector<core::AlarmRule>> load_alarm_rules() const override {
+  core::Result<std::vector<model::AlarmRule>> load_alarm_rules() const override {
     std::lock_guard lock(mutex_);
     if (alarms_error) return core::fail(core::Error(*alarms_error));
     return alarm_rules;
   }
-  core::Result<std::vector<core::HistoryGroup>> load_history_groups() const override {
+  core::Result<std::vector<model::HistoryGroup>> load_history_groups() const override {
     std::lock_guard lock(mutex_);
     if (history_error) return core::fail(core::Error(*history_error));
     return history_groups;
   }
-  core::Result<core::OeeProjectConfig> load_oee_config() const override {
+  core::Result<model::OeeProjectConfig> load_oee_config() const override {
     std::lock_guard lock(mutex_);
     if (oee_error) return core::fail(core::Error("解析设备统计 JSON 失败").caused_by(*oee_error));
     return oee;
@@ -56,11 +56,11 @@ class FakeProject final : public collect::ProjectFiles {
   }
 
   // guarded by mutex_ (use edit() while the runtime runs)
-  std::vector<core::Screen> screens;
-  std::vector<core::TagDef> tags;
-  std::vector<core::AlarmRule> alarm_rules;
-  std::vector<core::HistoryGroup> history_groups;
-  core::OeeProjectConfig oee;
+  std::vector<model::Screen> screens;
+  std::vector<model::TagDef> tags;
+  std::vector<model::AlarmRule> alarm_rules;
+  std::vector<model::HistoryGroup> history_groups;
+  model::OeeProjectConfig oee;
   std::optional<std::string> listing_error, alarms_error, history_error, oee_error;
   mutable int tag_reads = 0;
 

@@ -15,7 +15,7 @@ struct Fixture {
   std::shared_ptr<Runtime> rt;
   core::AsyncRuntime async{1, 1};
 
-  explicit Fixture(std::vector<core::Screen> screens) {
+  explicit Fixture(std::vector<model::Screen> screens) {
     project->screens = std::move(screens);
     rt = std::make_shared<Runtime>(dir.path(), project);
   }
@@ -25,8 +25,8 @@ struct Fixture {
   }
 };
 
-core::Screen screen(std::string id) {
-  return testing::make_screen(std::move(id), {testing::make_unit("u1", "run", {testing::PointSetup{.id = "p1", .value = core::PointValue(1.0)}})});
+model::Screen screen(std::string id) {
+  return testing::make_screen(std::move(id), {testing::make_unit("u1", "run", {testing::PointSetup{.id = "p1", .value = model::PointValue(1.0)}})});
 }
 
 TEST(ScreenSnapshot, BuildsAMissingFrameOnceAndThenReturnsTheStoredOne) {
@@ -40,7 +40,7 @@ TEST(ScreenSnapshot, BuildsAMissingFrameOnceAndThenReturnsTheStoredOne) {
 
 TEST(CurrentTagValues, RunsAPassOnlyWhenAListedScreenHasNoFrame) {
   Fixture f({screen("a"), screen("b")});
-  core::TagDef tag;
+  model::TagDef tag;
   tag.name = "T1";
   f.async.block_on(screen_snapshot(f.rt, screen("a")));
   const auto values = f.async.block_on(current_tag_values(f.rt, {tag}));

@@ -59,12 +59,12 @@ using LegacyGatewayRead = GatewayFixture;
 TEST_F(LegacyGatewayRead, BlankOrUnusableAddressFailsWithoutStateOrRequest) {
   const auto blank = read("  ");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().kind(), core::CollectErrorKind::kConfig);
+  EXPECT_EQ(blank.error().kind(), model::CollectErrorKind::kConfig);
   EXPECT_EQ(blank.error().message(), "尚未配置 ZENTRA 地址，请在「设置」页填写地址");
   for (int i = 0; i < 2; ++i) {
     const auto bad = read("ftp://127.0.0.1:1");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind(), core::CollectErrorKind::kConfig);
+    EXPECT_EQ(bad.error().kind(), model::CollectErrorKind::kConfig);
     EXPECT_EQ(bad.error().message().find("秒后重试"), std::string::npos);  // no back-off
   }
   EXPECT_EQ(failures(), std::nullopt);
@@ -76,7 +76,7 @@ TEST_F(LegacyGatewayRead, FailuresBackOffAndTheRecoveryIsLoggedOnce) {
   gateway_.answer(paths::kRead, "{}", 503);
   const auto first = read(secret_url());
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().kind(), core::CollectErrorKind::kComm);
+  EXPECT_EQ(first.error().kind(), model::CollectErrorKind::kComm);
   EXPECT_TRUE(first.error().message().ends_with("（2 秒后重试）")) << first.error().message();
   EXPECT_EQ(gateway_.count(paths::kRead), 1u);
 
@@ -97,7 +97,7 @@ TEST_F(LegacyGatewayRead, FailuresBackOffAndTheRecoveryIsLoggedOnce) {
   gateway_.answer(paths::kRead, R"({"tagDatas":{"A":7}})");
   const auto good = read(secret_url());
   ASSERT_TRUE(good) << good.error().fmt();
-  EXPECT_EQ(good->at("A").value, core::PointValue(7.0));
+  EXPECT_EQ(good->at("A").value, model::PointValue(7.0));
   EXPECT_EQ(failures(), 0u);
   ASSERT_TRUE(read(secret_url()));
 
@@ -126,8 +126,8 @@ TEST_F(LegacyGatewayRead, AnswerAfterAnAddressChangeIsNotCounted) {
   EXPECT_EQ(gateway_.count(paths::kRead), 2u);
 }
 
-core::TagDef tag(std::string name, core::TagKind kind = core::TagKind::kIo, std::string expression = "") {
-  core::TagDef t;
+model::TagDef tag(std::string name, model::TagKind kind = model::TagKind::kIo, std::string expression = "") {
+  model::TagDef t;
   t.name = std::move(name);
   t.kind = kind;
   t.expression = std::move(expression);
@@ -135,11 +135,11 @@ core::TagDef tag(std::string name, core::TagKind kind = core::TagKind::kIo, std:
 }
 
 TEST(GatewayReadNames, IoTagsNamedAnywhereAndReachedThroughFormulas) {
-  const std::vector<core::TagDef> tags = {
+  const std::vector<model::TagDef> tags = {
       tag("P1"),          tag("P2"),    tag("ST"),  tag("AL"),  tag("SNAP"), tag("OFF"), tag("HI"),
-      tag("RUN"),         tag("IN1"),   tag("IN2"), tag("MEM", core::TagKind::kInternal),
-      tag("C1", core::TagKind::kCalc, "C2 + IN1"),  tag("C2", core::TagKind::kCalc, "IN2 * 2 + MEM"),
-      tag("BAD", core::TagKind::kCalc, "(("),
+      tag("RUN"),         tag("IN1"),   tag("IN2"), tag("MEM", model::TagKind::kInternal),
+      tag("C1", model::TagKind::kCalc, "C2 + IN1"),  tag("C2", model::TagKind::kCalc, "IN2 * 2 + MEM"),
+      tag("BAD", model::TagKind::kCalc, "(("),
   };
   TagIndex index;
   for (const auto& t : tags) index.emplace(t.name, &t);
@@ -152,14 +152,14 @@ TEST(GatewayReadNames, IoTagsNamedAnywhereAndReachedThroughFormulas) {
                                  {.id = "c", .tag = std::string("BAD")},
                                  {.id = "d", .tag = std::string("GHOST")}})});
   screen.units[0].status_tag = "ST";
-  std::vector<core::AlarmRule> rules(2);
+  std::vector<model::AlarmRule> rules(2);
   rules[0].tag = "AL";
   rules[0].snapshot_tags = {"SNAP", "MEM"};
   rules[1].tag = "OFF";
   rules[1].enabled = false;
-  std::vector<core::HistoryGroup> groups(1);
+  std::vector<model::HistoryGroup> groups(1);
   groups[0].tags = {"HI", "P2"};
-  core::OeeProjectConfig oee;
+  model::OeeProjectConfig oee;
   oee.equipments.resize(2);
   oee.equipments[0].run_tag = "RUN";
   oee.equipments[1].run_tag = "OFF";
@@ -177,13 +177,13 @@ TEST(GatewayReadNames, IoTagsNamedAnywhereAndReachedThroughFormulas) {
 class GatewayMode : public GatewayFixture {
  protected:
   GatewayMode() {
-    core::TagDef flow = tag("FLOW");
+    model::TagDef flow = tag("FLOW");
     project_->edit([&](auto& p) {
       p.tags = {flow};
       p.screens = {testing::one_point({.id = "p1", .tag = std::string("FLOW")})};
     });
     std::unique_lock lock(rt_->collect_cfg_mutex);
-    rt_->collect_cfg.mode = core::SourceMode::kZentra;
+    rt_->collect_cfg.mode = model::SourceMode::kZentra;
     rt_->collect_cfg.zentra_url = gateway_.url();
   }
   std::optional<ScreenSnapshot> frame() const {
@@ -203,13 +203,13 @@ TEST_F(GatewayMode, CollectNowReadsTheGatewayAndRecordsTheLegacyChannel) {
   const auto f = frame();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->comm.mode, "zentra");
-  EXPECT_EQ(f->points.at("p1").value, core::PointValue(12.5));
+  EXPECT_EQ(f->points.at("p1").value, model::PointValue(12.5));
   EXPECT_EQ(f->points.at("p1").source, "zentra");
   EXPECT_TRUE(stats().online);
   EXPECT_EQ(stats().total_polls, 1u);
   {
     std::lock_guard lock(rt_->collect_state_mutex);
-    EXPECT_EQ(rt_->collect_state.live.at("FLOW").value, core::PointValue(12.5));
+    EXPECT_EQ(rt_->collect_state.live.at("FLOW").value, model::PointValue(12.5));
   }
 }
 
@@ -227,7 +227,7 @@ TEST_F(GatewayMode, BackOffAnswersStillCountAsFailuresOfTheChannel) {
   const auto f = frame();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->comm.label, "ZENTRA 离线");
-  EXPECT_EQ(f->points.at("p1").quality, core::Quality::kDeviceDisconnect);
+  EXPECT_EQ(f->points.at("p1").quality, model::Quality::kDeviceDisconnect);
 }
 
 }  // namespace

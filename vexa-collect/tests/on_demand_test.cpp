@@ -12,10 +12,10 @@
 namespace vexa::collect::runtime {
 namespace {
 
-using core::Quality;
+using model::Quality;
 
-core::TagDef tag(std::string name, std::string channel = "", core::TagKind kind = core::TagKind::kIo) {
-  core::TagDef t;
+model::TagDef tag(std::string name, std::string channel = "", model::TagKind kind = model::TagKind::kIo) {
+  model::TagDef t;
   t.name = std::move(name);
   t.channel_id = std::move(channel);
   t.kind = kind;
@@ -30,16 +30,16 @@ class OnDemandRead : public ::testing::Test {
   }
 
   void gateways(std::vector<std::pair<std::string, std::string>> id_and_url) {
-    core::CollectConfig config;
+    model::CollectConfig config;
     for (auto& [id, url] : id_and_url) {
-      core::ChannelConfig c;
+      model::ChannelConfig c;
       c.id = id;
       c.name = "网关 " + id;
-      c.kind = core::ChannelKind::kZentra;
+      c.kind = model::ChannelKind::kZentra;
       c.params = *core::json::parse_value(fmt::format(R"({{"base_url":"{}"}})", url));
       config.channels.push_back(std::move(c));
     }
-    auto normal = core::normalize_collect_config(std::move(config));
+    auto normal = model::normalize_collect_config(std::move(config));
     ASSERT_TRUE(normal) << normal.error().fmt();
     std::unique_lock lock(rt_->collect_cfg_mutex);
     rt_->collect_cfg = std::move(*normal);
@@ -58,16 +58,16 @@ class OnDemandRead : public ::testing::Test {
 
 TEST_F(OnDemandRead, ComputedTagsAreAnsweredWithoutADevice) {
   gateways({{"gw", gateway_.url()}});
-  core::TagDef calc = tag("C1", "", core::TagKind::kCalc);
+  model::TagDef calc = tag("C1", "", model::TagKind::kCalc);
   calc.expression = "1 + 2";
-  project_->edit([&](auto& p) { p.tags = {calc, tag("M1", "", core::TagKind::kInternal)}; });
+  project_->edit([&](auto& p) { p.tags = {calc, tag("M1", "", model::TagKind::kInternal)}; });
   const auto results = read({"C1", "M1"});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].tag, "C1");
   EXPECT_EQ(results[0].channel_id, "");
   EXPECT_EQ(results[0].quality, Quality::kGood);
-  EXPECT_EQ(results[0].value, core::PointValue(3.0));
-  EXPECT_EQ(results[0].raw_value, core::PointValue(3.0));
+  EXPECT_EQ(results[0].value, model::PointValue(3.0));
+  EXPECT_EQ(results[0].raw_value, model::PointValue(3.0));
   EXPECT_EQ(results[0].latency_ms, 0u);
   EXPECT_FALSE(results[0].error);
   EXPECT_EQ(results[1].tag, "M1");
@@ -77,7 +77,7 @@ TEST_F(OnDemandRead, ComputedTagsAreAnsweredWithoutADevice) {
 
 TEST_F(OnDemandRead, AGoodSampleIsScaledAndRefreshesTheLiveCache) {
   gateways({{"gw", gateway_.url()}});
-  core::TagDef t = tag("FT1", "gw");
+  model::TagDef t = tag("FT1", "gw");
   t.scale = 0.1;
   t.decimals = 1;
   project_->edit([&](auto& p) { p.tags = {t}; });
@@ -85,13 +85,13 @@ TEST_F(OnDemandRead, AGoodSampleIsScaledAndRefreshesTheLiveCache) {
   const auto results = read({"FT1"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].channel_id, "gw");
-  EXPECT_EQ(results[0].raw_value, core::PointValue(123.0));
-  EXPECT_EQ(results[0].value, core::PointValue(12.3));
+  EXPECT_EQ(results[0].raw_value, model::PointValue(123.0));
+  EXPECT_EQ(results[0].value, model::PointValue(12.3));
   EXPECT_EQ(results[0].quality, Quality::kGood);
   EXPECT_EQ(core::json::to_compact(results[0], core::NumberForm::kApi).substr(0, 62),
             R"({"tag":"FT1","channel_id":"gw","raw_value":123.0,"value":12.3,)");
   std::lock_guard lock(rt_->collect_state_mutex);
-  EXPECT_EQ(rt_->collect_state.live.at("FT1").value, core::PointValue(123.0));
+  EXPECT_EQ(rt_->collect_state.live.at("FT1").value, model::PointValue(123.0));
   EXPECT_EQ(rt_->collect_state.sources.at("FT1"), "zentra");
 }
 
@@ -108,7 +108,7 @@ TEST_F(OnDemandRead, EachChannelIsReadOnceInIdOrder) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].tag, "TB");  // the answer keeps the request's order
   EXPECT_EQ(results[0].channel_id, "b-line");
-  EXPECT_EQ(results[2].value, core::PointValue(2.0));
+  EXPECT_EQ(results[2].value, model::PointValue(2.0));
 }
 
 TEST_F(OnDemandRead, NamesAreTrimmedAndListedOnce) {

@@ -9,17 +9,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
-core::ChannelConfig gateway(std::string id, bool enabled = true) {
-  core::ChannelConfig c;
+model::ChannelConfig gateway(std::string id, bool enabled = true) {
+  model::ChannelConfig c;
   c.id = std::move(id);
-  c.kind = core::ChannelKind::kZentra;
+  c.kind = model::ChannelKind::kZentra;
   c.enabled = enabled;
   c.default_poll_ms = 1500;
   return c;
 }
 
-core::Screen screen(std::string id) {
-  core::Screen s;
+model::Screen screen(std::string id) {
+  model::Screen s;
   s.id = std::move(id);
   return s;
 }
@@ -37,7 +37,7 @@ CollectPolicies policies() {
 
 TEST(WantedTags, DependOnWatchersInterestAndPassKind) {
   const auto pol = policies();
-  const std::vector<core::Screen> screens = {screen("line")};
+  const std::vector<model::Screen> screens = {screen("line")};
   struct Case {
     const char* name;
     std::set<std::string> watched;
@@ -56,11 +56,11 @@ TEST(WantedTags, DependOnWatchersInterestAndPassKind) {
 
 TEST(PlanReads, BucketPassReadsOnlyDueTagsAndRestartsThem) {
   const auto pol = policies();
-  core::TagDef fast;
+  model::TagDef fast;
   fast.name = "p";
   fast.poll_interval_ms = 20;  // counts as 100 ms
   const TagIndex index = {{"p", &fast}};
-  const std::vector<core::ChannelConfig> channels = {gateway("gw")};
+  const std::vector<model::ChannelConfig> channels = {gateway("gw")};
   ChannelRunStatsMap stats;
   const SteadyTime t0{};
 
@@ -79,9 +79,9 @@ TEST(PlanReads, BucketPassReadsOnlyDueTagsAndRestartsThem) {
 TEST(PlanReads, DisabledAndUnknownChannelsAreSkippedSimulationTagsHandedOn) {
   CollectPolicies pol;
   pol.tag_channels = {{"a", "off"}, {"b", "nowhere"}, {"s", "sim1"}};
-  core::ChannelConfig sim;
+  model::ChannelConfig sim;
   sim.id = "sim1";
-  const std::vector<core::ChannelConfig> channels = {gateway("off", false), sim};
+  const std::vector<model::ChannelConfig> channels = {gateway("off", false), sim};
   ChannelRunStatsMap stats;
   const auto plan = plan_reads({"a", "b", "s"}, pol, channels, {}, false, SteadyTime{}, stats);
   EXPECT_TRUE(plan.reads.empty());
@@ -94,7 +94,7 @@ TEST(PlanReads, DisabledAndUnknownChannelsAreSkippedSimulationTagsHandedOn) {
 // not keep the loop at its shortest sleep once its instant has passed.
 TEST(PlanReads, UnwantedTagsNoLongerHoldTheLoopAwake) {
   const auto pol = policies();
-  core::CollectConfig config;
+  model::CollectConfig config;
   config.poll_interval_ms = 2000;
   config.channels = {gateway("gw")};
   ChannelRunStatsMap stats;
@@ -104,7 +104,7 @@ TEST(PlanReads, UnwantedTagsNoLongerHoldTheLoopAwake) {
   const SteadyTime later = t0 + std::chrono::seconds(5);
   ASSERT_EQ(sleep_time(config, stats, later), milliseconds(100));  // the overdue instant
 
-  const NameSet bucket = wanted_tags(pol, {}, false, true, std::vector<core::Screen>{screen("line")});
+  const NameSet bucket = wanted_tags(pol, {}, false, true, std::vector<model::Screen>{screen("line")});
   plan_reads(bucket, pol, config.channels, {}, true, later, stats);
   EXPECT_FALSE(stats.at("gw").next_due.contains("r"));
   EXPECT_EQ(sleep_time(config, stats, later), milliseconds(1500));  // the proactive tag's own interval

@@ -7,20 +7,20 @@
 #include <utility>
 #include <vector>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 
 namespace vexa::testing {
 
 struct PointSetup {
   std::string id;
-  std::optional<core::PointValue> value;
+  std::optional<model::PointValue> value;
   std::string kind = "analog";
   std::optional<double> sp, lo, hi;
   std::optional<std::string> tag;
 };
 
-inline core::PointDef make_point(const PointSetup& s) {
-  core::PointDef p;
+inline model::PointDef make_point(const PointSetup& s) {
+  model::PointDef p;
   p.id = s.id;
   p.label = "点" + s.id;
   p.value = s.value;
@@ -32,8 +32,8 @@ inline core::PointDef make_point(const PointSetup& s) {
   return p;
 }
 
-inline core::Unit make_unit(std::string id, std::string status, const std::vector<PointSetup>& points) {
-  core::Unit u;
+inline model::Unit make_unit(std::string id, std::string status, const std::vector<PointSetup>& points) {
+  model::Unit u;
   u.id = id;
   u.name = "设备" + id;
   u.status = std::move(status);
@@ -41,8 +41,8 @@ inline core::Unit make_unit(std::string id, std::string status, const std::vecto
   return u;
 }
 
-inline core::Screen make_screen(std::string id, std::vector<core::Unit> units) {
-  core::Screen s;
+inline model::Screen make_screen(std::string id, std::vector<model::Unit> units) {
+  model::Screen s;
   s.id = std::move(id);
   s.title = "测试画面";
   s.archetype = "process";
@@ -51,7 +51,7 @@ inline core::Screen make_screen(std::string id, std::vector<core::Unit> units) {
 }
 
 // A screen with one unit of `status` holding the one point.
-inline core::Screen one_point(const PointSetup& setup, std::string status = "run") {
+inline model::Screen one_point(const PointSetup& setup, std::string status = "run") {
   return make_screen("s1", {make_unit("u1", std::move(status), {setup})});
 }
 

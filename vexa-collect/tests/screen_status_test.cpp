@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "vexa-collect/tests/screen_fixture.hpp"
-#include "vexa-core/src/screen_points.hpp"
+#include "vexa-model/src/screen_points.hpp"
 
 namespace vexa::collect::realtime {
 namespace {
 
-using core::CollectError;
-using core::PointValue;
-using core::Quality;
+using model::CollectError;
+using model::PointValue;
+using model::Quality;
 using testing::make_screen;
 using testing::make_unit;
 using testing::PointSetup;
@@ -29,12 +29,12 @@ PointSetup bound(std::string id, double v, std::string tag) {
   return PointSetup{std::move(id), PointValue(v), "analog", std::nullopt, std::nullopt, std::nullopt, std::move(tag)};
 }
 
-core::ScreenPoint owned(core::PointDef p, std::string status = "run") {
-  return core::ScreenPoint{std::move(p), "u1", "1号泵", std::move(status)};
+model::ScreenPoint owned(model::PointDef p, std::string status = "run") {
+  return model::ScreenPoint{std::move(p), "u1", "1号泵", std::move(status)};
 }
 
 TEST(LimitAlarmTest, Levels) {
-  core::PointDef p = testing::make_point({"pt", 0.0});
+  model::PointDef p = testing::make_point({"pt", 0.0});
   p.label = "出口压力";
   p.unit = "MPa";
   p.lo = 0.5;
@@ -77,7 +77,7 @@ TEST(LimitAlarmTest, Levels) {
 }
 
 TEST(ScreenBoundTagsTest, TrimmedSortedWithoutExcluded) {
-  const core::Screen screen = make_screen(
+  const model::Screen screen = make_screen(
       "s1", {make_unit("u1", "run", {bound("a", 1, " A\u3000"), bound("b", 1, "B"), bound("c", 1, ""),
                                     bound("d", 1, "C"), {"e", PointValue(1.0)}, bound("f", 1, "A")})});
   EXPECT_EQ(screen_bound_tags(screen, {"C"}), (TagSet{"A", "B"}));
@@ -107,7 +107,7 @@ TEST(FrameTest, DeltaToThreeDecimals) {
 }
 
 TEST(GatewayFrameTest, FailedReadWithoutAddress) {
-  const core::Screen screen =
+  const model::Screen screen =
       make_screen("s1", {make_unit("u1", "run", {bound("a", 1, "A"), bound("b", 1, "B"), bound("k", 1, "K"),
                                                  {"free", PointValue(3.0)}})});
   CollectState state;
@@ -162,7 +162,7 @@ TEST(GatewayFrameTest, CommTexts) {
 }
 
 TEST(GatewayFrameTest, PointsFromTheAnswer) {
-  const core::Screen screen = make_screen(
+  const model::Screen screen = make_screen(
       "s1", {make_unit("u1", "run", {bound("a", 1, "A"), bound("c", 1, "C"), bound("s", 1, "System_Time")})});
   CollectState state;
   const LiveSampleMap answer = {{"A", good("A", 4.5, "07:00:00")},
@@ -190,7 +190,7 @@ TEST(GatewayFrameTest, PointsFromTheAnswer) {
 }
 
 TEST(ChannelFrameTest, Sources) {
-  const core::Screen screen = make_screen(
+  const model::Screen screen = make_screen(
       "s1", {make_unit("u1", "run",
                        {bound("sys", 0, "System_Time"), bound("calc", 0, "K"), bound("sim", 12.5, "S"),
                         bound("ch", 0, "A"), bound("ext", 0, "E"), bound("none", 0, "N"), {"free", PointValue(1.0)}})});
@@ -234,7 +234,7 @@ TEST(UnitStateTest, LimitWarningsAndOffline) {
   const PointSetup high{"p", PointValue(0.0), "analog", std::nullopt, std::nullopt, 10.0, "T"};
   PointSetup bad_a = bound("a", 0, "BA");
   PointSetup bad_b = bound("b", 0, "BB");
-  const core::Screen screen = make_screen(
+  const model::Screen screen = make_screen(
       "s1", {make_unit("stopped", "stop", {high}), make_unit("running", "run", {{"q", PointValue(0.0), "analog",
                                                                                   std::nullopt, std::nullopt, 10.0, "T"}}),
              make_unit("dead", "run", {bad_a, bad_b}), make_unit("half", "run", {bound("c", 0, "BA"), bound("d", 0, "T")}),
@@ -263,11 +263,11 @@ TEST(UnitStateTest, LimitWarningsAndOffline) {
 }
 
 TEST(SimFrameTest, EverythingSimulated) {
-  core::Unit u = make_unit("u1", "run",
+  model::Unit u = make_unit("u1", "run",
                            {bound("a", 12.5, " T "), bound("k", 1, "K"), {"c", PointValue(7.0), "count"},
                             {"s", PointValue("自动")}, {"n", std::nullopt}});
   u.phase = "升温";
-  const core::Screen screen = make_screen("s1", {u});
+  const model::Screen screen = make_screen("s1", {u});
   CollectState state;
   const ScreenSnapshot f = sim_screen_status(state, screen, {{"K", good("K", 3)}}, kNow);
   EXPECT_EQ(f.comm, (FrameComm{"sim", "内置仿真", true, "内置工业仿真运行中（只读，未连接现场设备）", 0, 0}));
@@ -290,7 +290,7 @@ TEST(SimFrameTest, EverythingSimulated) {
 }
 
 TEST(FrameTest, NumberingIsSharedByTheModes) {
-  const core::Screen screen = testing::one_point(bound("a", 1, "A"));
+  const model::Screen screen = testing::one_point(bound("a", 1, "A"));
   CollectState state;
   EXPECT_EQ(sim_screen_status(state, screen, {}, kNow).tick, 1u);
   EXPECT_EQ(zentra_screen_status(state, screen, "", std::unexpected(CollectError::config("")), {}, kNow).tick, 2u);
@@ -299,7 +299,7 @@ TEST(FrameTest, NumberingIsSharedByTheModes) {
 }
 
 TEST(FrameTest, TrendRingsHoldTheLast32) {
-  const core::Screen screen = testing::one_point(bound("a", 1, "A"));
+  const model::Screen screen = testing::one_point(bound("a", 1, "A"));
   CollectState state;
   ScreenSnapshot f;
   for (int i = 0; i < 40; ++i) {
@@ -313,7 +313,7 @@ TEST(FrameTest, TrendRingsHoldTheLast32) {
 TEST(FrameTest, RepeatedPointIds) {
   PointSetup first{"p", PointValue(20.0), "analog", std::nullopt, std::nullopt, 10.0, "T1"};
   PointSetup second{"p", PointValue(1.0), "analog", std::nullopt, 5.0, std::nullopt, "T2"};
-  const core::Screen screen = make_screen("s1", {make_unit("u1", "run", {first, second})});
+  const model::Screen screen = make_screen("s1", {make_unit("u1", "run", {first, second})});
   CollectState state;
   const ScreenSnapshot f =
       channel_screen_status(state, screen, {{"T1", good("T1", 20)}, {"T2", good("T2", 1)}}, {}, {}, FrameComm{}, kNow);

@@ -17,7 +17,7 @@
 namespace vexa::collect::sim {
 namespace {
 
-using core::PointValue;
+using model::PointValue;
 using testing::one_point;
 using testing::PointSetup;
 
@@ -28,7 +28,7 @@ double number(const SimState& s, const std::string& id) {
 }
 
 // The values of `id` over `steps` steps.
-std::vector<double> walk(const core::Screen& screen, const std::string& id, int steps) {
+std::vector<double> walk(const model::Screen& screen, const std::string& id, int steps) {
   SimState s = trend_backfill(screen);
   std::vector<double> out;
   for (int i = 0; i < steps; ++i) {
@@ -49,7 +49,7 @@ TEST(SimTest, HaltedStatusWords) {
 }
 
 TEST(SimTest, EmptyScreenOnlyCounts) {
-  const core::Screen screen = testing::make_screen("empty", {});
+  const model::Screen screen = testing::make_screen("empty", {});
   SimState s = trend_backfill(screen);
   step(s, screen);
   step(s, screen);
@@ -59,7 +59,7 @@ TEST(SimTest, EmptyScreenOnlyCounts) {
 }
 
 TEST(SimTest, BackfillLabelsAndLength) {
-  const core::Screen screen = one_point({"p", 12.5});
+  const model::Screen screen = one_point({"p", 12.5});
   const auto now = std::chrono::system_clock::now();
   const SimState s = trend_backfill(screen, now);
   ASSERT_EQ(s.trend.at("p").size(), 16u);
@@ -71,7 +71,7 @@ TEST(SimTest, BackfillLabelsAndLength) {
 }
 
 TEST(SimTest, ZeroValueRestsWhileHalted) {
-  const core::Screen stopped = one_point({"p", 0.0}, "stop");
+  const model::Screen stopped = one_point({"p", 0.0}, "stop");
   SimState s = trend_backfill(stopped);
   for (const TrendSample& t : s.trend.at("p")) EXPECT_EQ(t.v, 0);
   const std::uint64_t rng = s.rng;
@@ -89,7 +89,7 @@ TEST(SimTest, ZeroValueRestsWhileHalted) {
 }
 
 TEST(SimTest, Counters) {
-  const core::Screen running = one_point({"c", 7.0, "count"}, "run");
+  const model::Screen running = one_point({"c", 7.0, "count"}, "run");
   SimState s = trend_backfill(running);
   ASSERT_EQ(s.trend.at("c").size(), 16u);
   for (const TrendSample& t : s.trend.at("c")) EXPECT_EQ(t.v, 7);
@@ -149,7 +149,7 @@ TEST(SimTest, NegativeLowLimitLetsTheWalkGoBelowZero) {
 }
 
 TEST(SimTest, NonNumericValuesPassThrough) {
-  const core::Screen screen = testing::make_screen(
+  const model::Screen screen = testing::make_screen(
       "s1", {testing::make_unit("u1", "run",
                                 {{"b", PointValue(true), "state"},
                                  {"s", PointValue("自动")},
@@ -166,7 +166,7 @@ TEST(SimTest, NonNumericValuesPassThrough) {
 }
 
 TEST(SimTest, RingKeepsTheNewest32) {
-  const core::Screen screen = one_point({"p", 12.5});
+  const model::Screen screen = one_point({"p", 12.5});
   SimState s = trend_backfill(screen);
   std::vector<double> stepped;
   for (int i = 0; i < 40; ++i) {
@@ -179,7 +179,7 @@ TEST(SimTest, RingKeepsTheNewest32) {
 }
 
 TEST(SimTest, NewPointSeededFromItsDocumentValue) {
-  core::Screen screen = one_point({"p", 12.5});
+  model::Screen screen = one_point({"p", 12.5});
   SimState s = trend_backfill(screen);
   step(s, screen);
   screen.units[0].points.push_back(testing::make_point({"q", 30.0}));
@@ -193,8 +193,8 @@ TEST(SimTest, NewPointSeededFromItsDocumentValue) {
 }
 
 TEST(SimTest, SequenceDependsOnTheScreenIdOnly) {
-  core::Screen a = one_point({"p", 12.5});
-  core::Screen b = a;
+  model::Screen a = one_point({"p", 12.5});
+  model::Screen b = a;
   b.id = "s2";
   EXPECT_EQ(walk(a, "p", 20), walk(a, "p", 20));
   EXPECT_NE(walk(a, "p", 20), walk(b, "p", 20));
@@ -202,7 +202,7 @@ TEST(SimTest, SequenceDependsOnTheScreenIdOnly) {
 
 // Values and trend values (labels masked) of the fixture plant after the
 // backfill and 12 steps.
-std::string trace(const core::Screen& screen) {
+std::string trace(const model::Screen& screen) {
   SimState s = trend_backfill(screen);
   std::string out;
   auto dump = [&] {
@@ -231,7 +231,7 @@ std::string read_file_text(const std::string& path) {
 
 TEST(SimTest, GoldenSequenceOfTheFixturePlant) {
   const std::string dir = std::string(VEXA_TEST_DATA_DIR) + "/sim/";
-  const auto screen = core::json::read_text<core::Screen>(read_file_text(dir + "plant.json"));
+  const auto screen = core::json::read_text<model::Screen>(read_file_text(dir + "plant.json"));
   ASSERT_TRUE(screen.has_value()) << screen.error().text();
   const std::string got = trace(*screen);
   EXPECT_EQ(got, read_file_text(dir + "plant_golden.txt"));

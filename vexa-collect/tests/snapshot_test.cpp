@@ -26,20 +26,20 @@ TEST(SnapshotTest, PointMembersOrderAndOmissions) {
   s.points["b"] = bare;
   FramePoint full = bare;
   full.id = "a10";
-  full.value = core::PointValue(52.34567);
+  full.value = model::PointValue(52.34567);
   full.sp = 50;
   full.hi = std::numeric_limits<double>::infinity();
   full.delta = 2.346;
   full.tag = "T1";
   full.source = "zentra";
-  full.quality = core::Quality::kGood;
-  full.access = core::TagAccess::kReadWrite;
+  full.quality = model::Quality::kGood;
+  full.access = model::TagAccess::kReadWrite;
   full.updated_at = "10:00:00";
   full.alarm = "high";
   s.points["a10"] = full;
   FramePoint text = bare;
   text.id = "a2";
-  text.value = core::PointValue("运行");
+  text.value = model::PointValue("运行");
   s.points["a2"] = text;
   s.units["u1"] = FrameUnit{"u1", "offline", true, "", "合格"};
   s.alarms.push_back(FrameAlarm{"a10", "u1", "1号泵", "出口压力", std::nan(""), "MPa", 1.2, "high", "t"});
@@ -64,9 +64,9 @@ TEST(SnapshotTest, PointMembersOrderAndOmissions) {
 TEST(SnapshotTest, QualityValueField) {
   core::json::Object o;
   o.insert_or_assign("quality", core::json::Value(1));
-  serialize_quality_value_field(o, core::Quality::kDeviceDisconnect);
+  serialize_quality_value_field(o, model::Quality::kDeviceDisconnect);
   EXPECT_EQ(*o.find("quality"), core::json::Value("device_disconnect"));
-  serialize_quality_value_field(o, core::Quality::kBad);
+  serialize_quality_value_field(o, model::Quality::kBad);
   EXPECT_EQ(*o.find("quality"), core::json::Value("bad"));
   EXPECT_EQ(o.size(), 1u);
 }

@@ -23,12 +23,12 @@ core::SystemTime local(int year, int month, int day, int hour, int minute, int s
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-core::ShiftDef shift(std::string name, std::string start, std::string end) {
-  return core::ShiftDef{name, name, std::move(start), std::move(end)};
+model::ShiftDef shift(std::string name, std::string start, std::string end) {
+  return model::ShiftDef{name, name, std::move(start), std::move(end)};
 }
 
-core::OeeProjectConfig shifts(std::vector<core::ShiftDef> list) {
-  core::OeeProjectConfig c;
+model::OeeProjectConfig shifts(std::vector<model::ShiftDef> list) {
+  model::OeeProjectConfig c;
   c.shifts = std::move(list);
   return c;
 }
@@ -40,7 +40,7 @@ TEST(CurrentShift, MatchesByMinuteOfDay) {
   const auto unreadable = shifts({shift("坏", "25:00", "08:00"), shift("白班", "08:00", "20:00")});
   struct Case {
     const char* name;
-    std::optional<core::OeeProjectConfig> oee;
+    std::optional<model::OeeProjectConfig> oee;
     unsigned minute;
     std::string shift;
     bool previous_day;
@@ -77,11 +77,11 @@ TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
     std::lock_guard lock(rt_.last_oee_config_mutex);
     rt_.last_oee_config = shifts({shift("夜班", "20:00", "08:00")});
   }
-  core::ChannelConfig gw;
+  model::ChannelConfig gw;
   gw.id = "plc-01";
   gw.name = "一号线";
-  gw.kind = core::ChannelKind::kZentra;
-  core::ChannelConfig off;
+  gw.kind = model::ChannelKind::kZentra;
+  model::ChannelConfig off;
   off.id = "sim2";
   off.name = "备用";
   off.enabled = false;
@@ -98,14 +98,14 @@ TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
   }
   const auto [defs, values] = system_tag_values(rt_);
   ASSERT_EQ(defs.size(), 11u);
-  EXPECT_EQ(values.at("System_Date").value, core::PointValue("2026-03-05"));
-  EXPECT_EQ(values.at("System_Time").value, core::PointValue("02:30:15"));
-  EXPECT_EQ(values.at("System_DateTime").value, core::PointValue("2026-03-05 02:30:15"));
-  EXPECT_EQ(values.at("System_Shift").value, core::PointValue("夜班"));
-  EXPECT_EQ(values.at("System_ShiftDate").value, core::PointValue("2026-03-04"));
-  EXPECT_EQ(values.at("System_Ch_plc_01_Online").value, core::PointValue(true));
-  EXPECT_EQ(values.at("System_Ch_plc_01_LatencyMs").value, core::PointValue(12.0));
-  EXPECT_EQ(values.at("System_Ch_sim2_Online").value, core::PointValue(false));
+  EXPECT_EQ(values.at("System_Date").value, model::PointValue("2026-03-05"));
+  EXPECT_EQ(values.at("System_Time").value, model::PointValue("02:30:15"));
+  EXPECT_EQ(values.at("System_DateTime").value, model::PointValue("2026-03-05 02:30:15"));
+  EXPECT_EQ(values.at("System_Shift").value, model::PointValue("夜班"));
+  EXPECT_EQ(values.at("System_ShiftDate").value, model::PointValue("2026-03-04"));
+  EXPECT_EQ(values.at("System_Ch_plc_01_Online").value, model::PointValue(true));
+  EXPECT_EQ(values.at("System_Ch_plc_01_LatencyMs").value, model::PointValue(12.0));
+  EXPECT_EQ(values.at("System_Ch_sim2_Online").value, model::PointValue(false));
   EXPECT_EQ(values.at("System_Time").source, "system");
   EXPECT_EQ(values.at("System_Time").updated_at, "02:30:15");
   EXPECT_EQ(defs[5].name, "System_Ch_plc_01_Online");
@@ -119,35 +119,35 @@ TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
 
 TEST_F(SystemTags, WithoutOeeTheShiftIsTheWholeDay) {
   const auto values = system_tag_values(rt_).second;
-  EXPECT_EQ(values.at("System_Shift").value, core::PointValue("全天"));
+  EXPECT_EQ(values.at("System_Shift").value, model::PointValue("全天"));
   EXPECT_EQ(values.at("System_ShiftDate").value, values.at("System_Date").value);
   // The default configuration has one enabled simulation channel: online before any read.
-  EXPECT_EQ(values.at("System_Ch_default_sim_Online").value, core::PointValue(true));
+  EXPECT_EQ(values.at("System_Ch_default_sim_Online").value, model::PointValue(true));
 }
 
 TEST(TagValueFromSample, ScaleAndOffsetRules) {
-  core::TagDef plain;
+  model::TagDef plain;
   plain.decimals = 2;
-  core::TagDef scaled = plain;
+  model::TagDef scaled = plain;
   scaled.scale = 2.0;
-  core::TagDef shifted;
+  model::TagDef shifted;
   shifted.offset = -0.5;
   struct Case {
     const char* name;
-    const core::TagDef* def;
-    std::optional<core::PointValue> raw;
-    core::Quality quality;
-    std::optional<core::PointValue> expected;
+    const model::TagDef* def;
+    std::optional<model::PointValue> raw;
+    model::Quality quality;
+    std::optional<model::PointValue> expected;
   };
   const std::vector<Case> cases = {
-      {"unit scale keeps the raw digits", &plain, core::PointValue(1.23456), core::Quality::kGood,
-       core::PointValue(1.23456)},
-      {"scale with decimals", &scaled, core::PointValue(1.23456), core::Quality::kGood, core::PointValue(2.47)},
-      {"half away from zero", &scaled, core::PointValue(-0.0025), core::Quality::kGood, core::PointValue(-0.01)},
-      {"offset without decimals", &shifted, core::PointValue(2.0), core::Quality::kGood, core::PointValue(1.5)},
-      {"booleans are not converted", &scaled, core::PointValue(true), core::Quality::kGood, core::PointValue(true)},
-      {"no definition", nullptr, core::PointValue(3.0), core::Quality::kGood, core::PointValue(3.0)},
-      {"not good drops the value", &scaled, core::PointValue(3.0), core::Quality::kUncertain, std::nullopt},
+      {"unit scale keeps the raw digits", &plain, model::PointValue(1.23456), model::Quality::kGood,
+       model::PointValue(1.23456)},
+      {"scale with decimals", &scaled, model::PointValue(1.23456), model::Quality::kGood, model::PointValue(2.47)},
+      {"half away from zero", &scaled, model::PointValue(-0.0025), model::Quality::kGood, model::PointValue(-0.01)},
+      {"offset without decimals", &shifted, model::PointValue(2.0), model::Quality::kGood, model::PointValue(1.5)},
+      {"booleans are not converted", &scaled, model::PointValue(true), model::Quality::kGood, model::PointValue(true)},
+      {"no definition", nullptr, model::PointValue(3.0), model::Quality::kGood, model::PointValue(3.0)},
+      {"not good drops the value", &scaled, model::PointValue(3.0), model::Quality::kUncertain, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto entry = tag_value_from_sample(c.def, "t", c.raw, c.quality, "08:00:00", "gw");
@@ -156,40 +156,40 @@ TEST(TagValueFromSample, ScaleAndOffsetRules) {
   }
 }
 
-core::TagDef tag(std::string name, core::TagKind kind) {
-  core::TagDef t;
+model::TagDef tag(std::string name, model::TagKind kind) {
+  model::TagDef t;
   t.name = std::move(name);
   t.kind = kind;
   return t;
 }
 
 TEST_F(SystemTags, DerivedValuesLayerTheSources) {
-  auto internal = tag("mode", core::TagKind::kInternal);
-  internal.initial_value = core::PointValue(5.0);
-  auto calc = tag("double_flow", core::TagKind::kCalc);
+  auto internal = tag("mode", model::TagKind::kInternal);
+  internal.initial_value = model::PointValue(5.0);
+  auto calc = tag("double_flow", model::TagKind::kCalc);
   calc.expression = "flow * 2";
-  const std::vector<core::TagDef> tags = {tag("flow", core::TagKind::kIo), tag("idle", core::TagKind::kIo), internal,
+  const std::vector<model::TagDef> tags = {tag("flow", model::TagKind::kIo), tag("idle", model::TagKind::kIo), internal,
                                           calc};
   {
     std::lock_guard lock(rt_.collect_state_mutex);
-    rt_.collect_state.live["flow"] = LiveSample{"flow", core::PointValue(4.0), core::Quality::kGood, "02:30:00"};
+    rt_.collect_state.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
     rt_.collect_state.live["double_flow"] =
-        LiveSample{"double_flow", core::PointValue(100.0), core::Quality::kGood, "02:30:00"};
+        LiveSample{"double_flow", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
   }
   const auto map = update_derived_tags(rt_, tags, nullptr);
   EXPECT_EQ(map.at("flow").source, "zentra");
   EXPECT_EQ(map.at("idle").source, "unpolled");
-  EXPECT_EQ(map.at("idle").quality, core::Quality::kNotInited);
-  EXPECT_EQ(map.at("mode").value, core::PointValue(5.0));
+  EXPECT_EQ(map.at("idle").quality, model::Quality::kNotInited);
+  EXPECT_EQ(map.at("mode").value, model::PointValue(5.0));
   EXPECT_EQ(map.at("mode").source, "internal");
-  EXPECT_EQ(map.at("double_flow").value, core::PointValue(8.0));
+  EXPECT_EQ(map.at("double_flow").value, model::PointValue(8.0));
   EXPECT_EQ(map.at("double_flow").source, "calc");
   EXPECT_TRUE(map.contains("System_Time"));
 
-  const LiveSampleMap extra = {{"flow", LiveSample{"flow", core::PointValue(10.0), core::Quality::kGood, "02:30:15"}}};
+  const LiveSampleMap extra = {{"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
   const auto only = derived_values_for_names(rt_, tags, {"double_flow"}, &extra);
   ASSERT_EQ(only.size(), 1u);
-  EXPECT_EQ(only.at("double_flow").value, core::PointValue(20.0));
+  EXPECT_EQ(only.at("double_flow").value, model::PointValue(20.0));
   EXPECT_TRUE(derived_values_for_names(rt_, tags, {}, &extra).empty());
 }
 

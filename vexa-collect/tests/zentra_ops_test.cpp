@@ -19,7 +19,7 @@ namespace vexa::collect {
 namespace {
 
 using namespace std::chrono_literals;
-using core::Quality;
+using model::Quality;
 using testing::FakeAnswer;
 using testing::FakeGateway;
 namespace paths = zentra_paths;
@@ -35,7 +35,7 @@ class ZentraOpsTest : public ::testing::Test {
     return std::move(*c);
   }
 
-  std::expected<LiveSampleMap, core::CollectError> read(std::vector<std::string> names) {
+  std::expected<LiveSampleMap, model::CollectError> read(std::vector<std::string> names) {
     return runtime_.block_on(zentra::read_values(client_, std::move(names)));
   }
 
@@ -53,7 +53,7 @@ TEST_F(ZentraOpsTest, CreditSequence) {
   gateway_.answer(paths::kReadExt, R"({"tagDatas":{"A":{"value":1},"B":{"value":2}}})");
   auto first = read({"A", "B"});
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->at("A").value, core::PointValue(1.0));
+  EXPECT_EQ(first->at("A").value, model::PointValue(1.0));
   EXPECT_EQ(gateway_.count(paths::kRead), 1u);
   EXPECT_EQ(gateway_.count(paths::kReadExt), 1u);
   EXPECT_EQ(client_.ext_read_credit().load(), kExtReadCredit);
@@ -78,10 +78,10 @@ TEST_F(ZentraOpsTest, ConcurrentReadsTakeEachCreditUnitOnce) {
   gateway_.answer(paths::kRead, R"({"tagDatas":{"A":1}})");
   gateway_.answer(paths::kReadExt, R"({"tagDatas":{"A":2}})");
   client_.ext_read_credit().store(5);
-  std::vector<std::future<std::expected<LiveSampleMap, core::CollectError>>> reads;
+  std::vector<std::future<std::expected<LiveSampleMap, model::CollectError>>> reads;
   for (int i = 0; i < 20; ++i) {
     const ZentraClient copy = client_;
-    auto task = [copy]() -> asio::awaitable<std::expected<LiveSampleMap, core::CollectError>> {
+    auto task = [copy]() -> asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> {
       std::vector<std::string> names = {"A"};
       auto r = co_await zentra::read_values(copy, std::move(names));
       co_return r;
@@ -102,10 +102,10 @@ TEST_F(ZentraOpsTest, PartialAnswers) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(gateway_.requests()[0].body, R"({"tagNames":["A","B","C","B"]})");
   EXPECT_EQ(gateway_.requests()[1].body, R"({"tagNames":["B","B"]})");
-  EXPECT_EQ(r->at("B").value, core::PointValue("on"));
+  EXPECT_EQ(r->at("B").value, model::PointValue("on"));
   EXPECT_EQ(r->at("C").quality, Quality::kNotExist);
   EXPECT_FALSE(r->at("C").value.has_value());
-  EXPECT_EQ(r->at("Z").value, core::PointValue(5.0));
+  EXPECT_EQ(r->at("Z").value, model::PointValue(5.0));
   EXPECT_EQ(client_.ext_read_credit().load(), 0u);
 }
 
@@ -142,7 +142,7 @@ TEST_F(ZentraOpsTest, FailedReReadKeepsThePlainResult) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->at("A").quality, Quality::kNotInited);
   EXPECT_FALSE(r->at("A").value.has_value());
-  EXPECT_EQ(r->at("B").value, core::PointValue(2.0));
+  EXPECT_EQ(r->at("B").value, model::PointValue(2.0));
 }
 
 TEST_F(ZentraOpsTest, FirstReadFailureIsTheReadsError) {

@@ -14,8 +14,8 @@ namespace vexa::collect::zentra {
 namespace {
 
 using namespace std::chrono_literals;
-using core::CollectErrorKind;
-using core::Quality;
+using model::CollectErrorKind;
+using model::Quality;
 using testing::FakeAnswer;
 using testing::FakeGateway;
 namespace json = core::json;
@@ -42,12 +42,12 @@ class ZentraClientTest : public ::testing::Test {
     return std::move(*c);
   }
 
-  std::expected<json::Object, core::CollectError> post(const ZentraClient& c, std::string_view path,
+  std::expected<json::Object, model::CollectError> post(const ZentraClient& c, std::string_view path,
                                                        std::optional<json::Value> body = std::nullopt) {
     return runtime_.block_on(post_json(c, std::string(path), std::move(body)));
   }
 
-  std::expected<LiveSampleMap, core::CollectError> values(const ZentraClient& c, std::vector<std::string> names) {
+  std::expected<LiveSampleMap, model::CollectError> values(const ZentraClient& c, std::vector<std::string> names) {
     return runtime_.block_on(parse_values(c, "/v1/cms/io/read", std::move(names)));
   }
 
@@ -163,7 +163,7 @@ TEST_F(ZentraClientTest, ValueAnswers) {
   EXPECT_EQ(reqs.back().body, R"({"tagNames":["A","B"]})");
   struct Expect {
     std::string name;
-    std::optional<core::PointValue> value;
+    std::optional<model::PointValue> value;
     Quality quality;
   };
   const std::vector<Expect> expected = {
@@ -192,7 +192,7 @@ TEST_F(ZentraClientTest, ValueAnswersWithoutTagTable) {
   gateway_.answer("/v1/cms/io/read", R"({"body":"x","TagDatas":{"A":1}})");
   auto r = values(c, {"A"});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->at("A").value, core::PointValue(1.0));
+  EXPECT_EQ(r->at("A").value, model::PointValue(1.0));
 }
 
 TEST(ZentraConvertTest, Qualities) {
@@ -217,7 +217,7 @@ TEST(ZentraConvertTest, Qualities) {
 }
 
 TEST(ZentraConvertTest, Values) {
-  const std::vector<std::pair<const char*, std::optional<core::PointValue>>> cases = {
+  const std::vector<std::pair<const char*, std::optional<model::PointValue>>> cases = {
       {"null", std::nullopt},
       {"true", true},
       {"5", 5.0},
@@ -227,15 +227,15 @@ TEST(ZentraConvertTest, Values) {
       {R"("False")", false},
       {R"("1e3")", 1000.0},
       {R"("+1.5")", 1.5},
-      {R"("0x10")", core::PointValue("0x10")},
-      {R"("NaN")", core::PointValue("NaN")},
-      {R"("inf")", core::PointValue("inf")},
-      {R"("1,000")", core::PointValue("1,000")},
-      {R"("5 kg")", core::PointValue("5 kg")},
-      {R"("+-1")", core::PointValue("+-1")},
+      {R"("0x10")", model::PointValue("0x10")},
+      {R"("NaN")", model::PointValue("NaN")},
+      {R"("inf")", model::PointValue("inf")},
+      {R"("1,000")", model::PointValue("1,000")},
+      {R"("5 kg")", model::PointValue("5 kg")},
+      {R"("+-1")", model::PointValue("+-1")},
       {R"("  ")", std::nullopt},
-      {"[1, 2]", core::PointValue("[1,2]")},
-      {R"({"b":1,"a":2})", core::PointValue(R"({"a":2,"b":1})")},
+      {"[1, 2]", model::PointValue("[1,2]")},
+      {R"({"b":1,"a":2})", model::PointValue(R"({"a":2,"b":1})")},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_point_value(parse(text)), expected) << text;
 }

@@ -13,7 +13,7 @@ namespace vexa::design::layout {
 namespace {
 
 // Bulk handling is drawn as a line of stations.
-ScreenLayout layout_bulk(const core::Screen& screen) {
+ScreenLayout layout_bulk(const model::Screen& screen) {
   ScreenLayout layout = layout_assembly(screen);
   layout.archetype = "bulk";
   return layout;
@@ -25,7 +25,7 @@ constexpr ArchetypeLayout kArchetypeLayouts[] = {
     {"batch", &layout_batch},           {"portal", &layout_portal},
 };
 
-ScreenLayout dispatch(const core::Screen& screen) {
+ScreenLayout dispatch(const model::Screen& screen) {
   for (const ArchetypeLayout& row : kArchetypeLayouts) {
     if (row.archetype == screen.archetype) return row.layout(screen);
   }
@@ -38,7 +38,7 @@ ScreenLayout dispatch(const core::Screen& screen) {
 
 std::span<const ArchetypeLayout> archetype_layouts() { return kArchetypeLayouts; }
 
-ScreenLayout layout_screen(const core::Screen& screen) {
+ScreenLayout layout_screen(const model::Screen& screen) {
   ScreenLayout layout = dispatch(screen);
   layout.geometry = geometry_check(layout);
   return layout;

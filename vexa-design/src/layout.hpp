@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/layout_geometry.hpp"
 #include "vexa-design/src/layout_model.hpp"
 
@@ -16,12 +16,12 @@ namespace vexa::design::layout {
 // Never fails; every document yields a layout, possibly without cards. The
 // document is only read; the result owns copies of what it shows. Pure;
 // any thread; recomputed per call, nothing is cached.
-ScreenLayout layout_screen(const core::Screen& screen);
+ScreenLayout layout_screen(const model::Screen& screen);
 
 // One row of the archetype table: the word and the layout that draws it.
 struct ArchetypeLayout {
   std::string_view archetype;
-  ScreenLayout (*layout)(const core::Screen&);
+  ScreenLayout (*layout)(const model::Screen&);
 };
 
 // The eight archetypes in dispatch order.

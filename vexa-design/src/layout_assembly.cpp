@@ -13,7 +13,7 @@
 namespace vexa::design::layout {
 namespace {
 
-using Stations = std::vector<const core::Unit*>;
+using Stations = std::vector<const model::Unit*>;
 
 struct Lanes {
   Stations upper;
@@ -25,13 +25,13 @@ constexpr double kBoxTopUpper = 100;
 constexpr double kBoxTopLower = 374;
 constexpr double kBoxTopMain = 204;
 
-Lanes lanes_of(const core::Screen& screen) {
+Lanes lanes_of(const model::Screen& screen) {
   Lanes lanes;
-  for (const core::Unit& u : screen.units) {
+  for (const model::Unit& u : screen.units) {
     Stations& list = u.lane == "upper" ? lanes.upper : u.lane == "lower" ? lanes.lower : lanes.main;
     list.push_back(&u);
   }
-  const auto by_order = [](const core::Unit* a, const core::Unit* b) {
+  const auto by_order = [](const model::Unit* a, const model::Unit* b) {
     return a->order.value_or(0) < b->order.value_or(0);
   };
   for (Stations* list : {&lanes.upper, &lanes.lower, &lanes.main})
@@ -39,19 +39,19 @@ Lanes lanes_of(const core::Screen& screen) {
   return lanes;
 }
 
-std::string zone_name(const core::Screen& screen, std::string_view lane, const char* fallback) {
-  for (const core::Zone& z : screen.zones) {
+std::string zone_name(const model::Screen& screen, std::string_view lane, const char* fallback) {
+  for (const model::Zone& z : screen.zones) {
     if (z.lane == lane) return z.name;
   }
   return fallback;
 }
 
-void place_card(ScreenLayout& layout, PortTable& ports, const core::Unit& unit, const Rect& rect) {
+void place_card(ScreenLayout& layout, PortTable& ports, const model::Unit& unit, const Rect& rect) {
   layout.nodes.push_back(LayoutNode{unit.id, unit, "assembly_station", rect});
   ports.insert_or_assign(unit.id, ports_of(rect));
 }
 
-void place_three_lanes(const core::Screen& screen, const Lanes& lanes, ScreenLayout& layout, PortTable& ports) {
+void place_three_lanes(const model::Screen& screen, const Lanes& lanes, ScreenLayout& layout, PortTable& ports) {
   const double b = static_cast<double>(std::max(lanes.upper.size(), lanes.lower.size()));
   const double m = static_cast<double>(lanes.main.size());
   const double wb = std::clamp(b / std::max(m + b, 1.0) * 1300 + 16, 452.0, 585.0);
@@ -70,10 +70,10 @@ void place_three_lanes(const core::Screen& screen, const Lanes& lanes, ScreenLay
 
 // Missing orders sort as 999; equal orders by id, so the line does not
 // depend on where in the document a unit was written.
-Stations single_line_order(const core::Screen& screen) {
+Stations single_line_order(const model::Screen& screen) {
   Stations all;
-  for (const core::Unit& u : screen.units) all.push_back(&u);
-  std::stable_sort(all.begin(), all.end(), [](const core::Unit* a, const core::Unit* b) {
+  for (const model::Unit& u : screen.units) all.push_back(&u);
+  std::stable_sort(all.begin(), all.end(), [](const model::Unit* a, const model::Unit* b) {
     const std::int32_t oa = a->order.value_or(999);
     const std::int32_t ob = b->order.value_or(999);
     return oa != ob ? oa < ob : a->id < b->id;
@@ -81,9 +81,9 @@ Stations single_line_order(const core::Screen& screen) {
   return all;
 }
 
-void place_single_line(const core::Screen& screen, ScreenLayout& layout, PortTable& ports) {
-  const double left = any_link(screen, [](const core::Link& l) { return l.from.starts_with('@'); }) ? 118 : 44;
-  const double right = any_link(screen, [](const core::Link& l) { return l.to.starts_with('@'); }) ? 118 : 44;
+void place_single_line(const model::Screen& screen, ScreenLayout& layout, PortTable& ports) {
+  const double left = any_link(screen, [](const model::Link& l) { return l.from.starts_with('@'); }) ? 118 : 44;
+  const double right = any_link(screen, [](const model::Link& l) { return l.to.starts_with('@'); }) ? 118 : 44;
   const double width = kStageWidth - left - right;
   const Stations all = single_line_order(screen);
   const std::size_t count = all.size();
@@ -113,7 +113,7 @@ void place_single_line(const core::Screen& screen, ScreenLayout& layout, PortTab
 
 }  // namespace
 
-void place_lane_stations(std::vector<LayoutNode>& nodes, PortTable& ports, std::span<const core::Unit* const> stations,
+void place_lane_stations(std::vector<LayoutNode>& nodes, PortTable& ports, std::span<const model::Unit* const> stations,
                          double bx, double by, double bw, double bh) {
   if (stations.empty()) return;
   const double n = static_cast<double>(stations.size());
@@ -129,7 +129,7 @@ void place_lane_stations(std::vector<LayoutNode>& nodes, PortTable& ports, std::
   }
 }
 
-ScreenLayout layout_assembly(const core::Screen& screen) {
+ScreenLayout layout_assembly(const model::Screen& screen) {
   ScreenLayout layout;
   layout.archetype = "assembly";
   PortTable ports;
@@ -145,7 +145,7 @@ ScreenLayout layout_assembly(const core::Screen& screen) {
   return layout;
 }
 
-ScreenLayout layout_web(const core::Screen& screen) {
+ScreenLayout layout_web(const model::Screen& screen) {
   ScreenLayout layout = layout_assembly(screen);
   layout.archetype = "web";
   constexpr double kRowReach = 24;

@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/layout_model.hpp"
 
 // Station lines: the assembly layout, which also draws bulk screens, and the
@@ -17,16 +17,16 @@ namespace vexa::design::layout {
 // turning back like a U. Links are routed between the stations themselves
 // (no parallel group merging). Returns archetype "assembly", an empty note
 // and the default geometry report. Never fails.
-ScreenLayout layout_assembly(const core::Screen& screen);
+ScreenLayout layout_assembly(const model::Screen& screen);
 
 // Appends one card and its ports per station, in order, as one row centred in
 // the box (bx, by, bw, bh). Does nothing for an empty list. The unit
 // pointers need only live for the call.
-void place_lane_stations(std::vector<LayoutNode>& nodes, PortTable& ports, std::span<const core::Unit* const> stations,
+void place_lane_stations(std::vector<LayoutNode>& nodes, PortTable& ports, std::span<const model::Unit* const> stations,
                          double bx, double by, double bw, double bh);
 
 // The assembly layout with every card restyled "web_station" and an axis bar
 // along each row of cards. Returns archetype "web". Never fails.
-ScreenLayout layout_web(const core::Screen& screen);
+ScreenLayout layout_web(const model::Screen& screen);
 
 }  // namespace vexa::design::layout

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kSqueeze = 57.0 / 89.0;
 
-bool is_cip(const core::Unit& u) { return u.role == "cip" || u.zone == "cip"; }
+bool is_cip(const model::Unit& u) { return u.role == "cip" || u.zone == "cip"; }
 
 double squeezed_y(double y) { return r1((y - 72) * kSqueeze + 102); }
 
@@ -22,7 +22,7 @@ void squeeze(Rect& r, double least_h) {
   r.h = r1(std::max(r.h * kSqueeze, least_h));
 }
 
-void place_cip_lane(ScreenLayout& layout, const std::vector<const core::Unit*>& cip) {
+void place_cip_lane(ScreenLayout& layout, const std::vector<const model::Unit*>& cip) {
   const double n = static_cast<double>(cip.size());
   const double cw = std::min(std::max((1400 - 22 * (n - 1)) / n, 180.0), 320.0);
   const double x0 = (1440 - (n * cw + 22 * (n - 1))) / 2 + 34;
@@ -43,21 +43,21 @@ void squeeze_into_upper_band(ScreenLayout& layout) {
     for (LayoutMember& member : group.members) squeeze(member.rect, 66);
   }
   for (LayoutEdge& edge : layout.edges) {
-    for (core::XyPair& point : edge.points_xy) point[1] = squeezed_y(point[1]);
+    for (model::XyPair& point : edge.points_xy) point[1] = squeezed_y(point[1]);
   }
   for (LayoutTerminal& terminal : layout.terminals) terminal.y = squeezed_y(terminal.y);
 }
 
-ScreenLayout layout_batch(const core::Screen& screen) {
-  std::vector<const core::Unit*> cip;
+ScreenLayout layout_batch(const model::Screen& screen) {
+  std::vector<const model::Unit*> cip;
   std::unordered_set<std::string> cip_ids;
-  for (const core::Unit& u : screen.units) {
+  for (const model::Unit& u : screen.units) {
     if (!is_cip(u)) continue;
     cip.push_back(&u);
     cip_ids.insert(u.id);
   }
-  core::Screen rest = screen;
-  std::erase_if(rest.units, [&](const core::Unit& u) { return cip_ids.contains(u.id); });
+  model::Screen rest = screen;
+  std::erase_if(rest.units, [&](const model::Unit& u) { return cip_ids.contains(u.id); });
   ScreenLayout layout = layout_process(rest);
   layout.archetype = "batch";
   for (LayoutNode& node : layout.nodes) {

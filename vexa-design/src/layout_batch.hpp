@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/layout_model.hpp"
 
 // Batch plants. Pure; any thread.
@@ -12,7 +12,7 @@ namespace vexa::design::layout {
 // is squeezed into the upper band and the CIP units stand in a lane of
 // their own at the bottom; links to them are not drawn. Returns archetype
 // "batch", an empty note and the default geometry report. Never fails.
-ScreenLayout layout_batch(const core::Screen& screen);
+ScreenLayout layout_batch(const model::Screen& screen);
 
 // Maps the process lane (y 72 to 606) of `layout` onto y 102 to 444: the y
 // and height of cards, group frames and members, and the y of edge points

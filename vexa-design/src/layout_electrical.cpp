@@ -30,10 +30,10 @@ constexpr double kAuxStep = 238;
 using Slot = FlowEntry;
 
 struct Tables {
-  std::unordered_map<std::string, const core::Unit*> units;
-  std::unordered_map<std::string, const core::Group*> groups;  // kind "parallel" only
+  std::unordered_map<std::string, const model::Unit*> units;
+  std::unordered_map<std::string, const model::Group*> groups;  // kind "parallel" only
   AliasTable membership;
-  std::vector<const core::Unit*> aux;
+  std::vector<const model::Unit*> aux;
   std::unordered_set<std::string> aux_ids;
 };
 
@@ -62,14 +62,14 @@ struct ColumnFrame {
   double slot_h = 0;
 };
 
-Tables tables_of(const core::Screen& screen) {
+Tables tables_of(const model::Screen& screen) {
   Tables t;
-  for (const core::Unit& u : screen.units) t.units.insert_or_assign(u.id, &u);
-  for (const core::Group& g : screen.groups) {
+  for (const model::Unit& u : screen.units) t.units.insert_or_assign(u.id, &u);
+  for (const model::Group& g : screen.groups) {
     if (g.kind == "parallel") t.groups.insert_or_assign(g.id, &g);
   }
   t.membership = parallel_membership(screen);
-  const std::span<const core::Unit> units = screen.units;
+  const std::span<const model::Unit> units = screen.units;
   for (std::size_t i = next_unplaced_aux_unit(units, 0, t.membership); i < units.size();
        i = next_unplaced_aux_unit(units, i + 1, t.membership)) {
     t.aux.push_back(&units[i]);
@@ -78,13 +78,13 @@ Tables tables_of(const core::Screen& screen) {
   return t;
 }
 
-std::vector<std::vector<Slot>> columns_of(const core::Screen& screen, const Tables& t) {
-  return flow_columns(screen, t.membership, t.groups, [&](const core::Unit& u) { return t.aux_ids.contains(u.id); });
+std::vector<std::vector<Slot>> columns_of(const model::Screen& screen, const Tables& t) {
+  return flow_columns(screen, t.membership, t.groups, [&](const model::Unit& u) { return t.aux_ids.contains(u.id); });
 }
 
-Margins margins_of(const core::Screen& screen) {
-  const double left = any_link(screen, [](const core::Link& l) { return l.from.starts_with('@'); }) ? 126 : 38;
-  const double right = any_link(screen, [](const core::Link& l) { return l.to.starts_with('@'); }) ? 126 : 38;
+Margins margins_of(const model::Screen& screen) {
+  const double left = any_link(screen, [](const model::Link& l) { return l.from.starts_with('@'); }) ? 126 : 38;
+  const double right = any_link(screen, [](const model::Link& l) { return l.to.starts_with('@'); }) ? 126 : 38;
   return Margins{left, right, kStageWidth - left - right};
 }
 
@@ -100,8 +100,8 @@ double weight_of(const std::vector<Slot>& slots, const Tables& t) {
 // The members a group's block shows: units of the document that the
 // membership map gives to this group, so a unit listed by several parallel
 // groups is drawn once, in the last of them.
-std::vector<const core::Unit*> members_of(const core::Group& group, const Tables& t) {
-  std::vector<const core::Unit*> out;
+std::vector<const model::Unit*> members_of(const model::Group& group, const Tables& t) {
+  std::vector<const model::Unit*> out;
   for (const std::string& id : group.members) {
     auto u = t.units.find(id);
     if (u != t.units.end() && t.membership.at(id) == group.id) out.push_back(u->second);
@@ -109,11 +109,11 @@ std::vector<const core::Unit*> members_of(const core::Group& group, const Tables
   return out;
 }
 
-void take_voltage(std::optional<double>& column, const core::Unit& unit) {
+void take_voltage(std::optional<double>& column, const model::Unit& unit) {
   if (!column && unit.voltage_kv) column = unit.voltage_kv;
 }
 
-void place_unit(Placement& p, const core::Unit& unit, const ColumnFrame& c, double slot_y,
+void place_unit(Placement& p, const model::Unit& unit, const ColumnFrame& c, double slot_y,
                 std::optional<double>& voltage) {
   const bool breaker = unit.kind == "breaker";
   const double w = breaker ? std::clamp(c.w - 4, 156.0, 188.0) : std::clamp(c.w - 6, 152.0, 212.0);
@@ -124,9 +124,9 @@ void place_unit(Placement& p, const core::Unit& unit, const ColumnFrame& c, doub
   take_voltage(voltage, unit);
 }
 
-void place_group(Placement& p, const core::Group& group, const Tables& t, const ColumnFrame& c, double slot_y,
+void place_group(Placement& p, const model::Group& group, const Tables& t, const ColumnFrame& c, double slot_y,
                  std::optional<double>& voltage) {
-  const std::vector<const core::Unit*> members = members_of(group, t);
+  const std::vector<const model::Unit*> members = members_of(group, t);
   const double m = static_cast<double>(std::max<std::size_t>(members.size(), 1));
   const double row_h = std::clamp((c.slot_h - 46 - 10 * (m - 1)) / m, 74.0, 112.0);
   const double block_h = std::min(c.slot_h, m * row_h + 10 * (m - 1) + 46);
@@ -181,12 +181,12 @@ void place_columns(Placement& p, const std::vector<std::vector<Slot>>& columns, 
 }
 
 // Under the card that feeds the unit, else at its share of the width.
-double aux_anchor(const core::Screen& screen, const core::Unit& unit, std::size_t k, const Placement& p,
+double aux_anchor(const model::Screen& screen, const model::Unit& unit, std::size_t k, const Placement& p,
                   const Tables& t, const Margins& m) {
   const double spacing = m.width / static_cast<double>(t.aux.size() + 1);
   const double spread = m.left + static_cast<double>(k) * spacing - kAuxWidth / 2;
   auto feeder =
-      std::find_if(screen.links.begin(), screen.links.end(), [&](const core::Link& l) { return l.to == unit.id; });
+      std::find_if(screen.links.begin(), screen.links.end(), [&](const model::Link& l) { return l.to == unit.id; });
   if (feeder == screen.links.end()) return spread;
   auto member = t.membership.find(feeder->from);
   auto port = p.ports.find(member == t.membership.end() ? feeder->from : member->second);
@@ -209,11 +209,11 @@ double clear_of(double x, const std::vector<double>& placed, double xr) {
   return x;
 }
 
-void place_aux_row(Placement& p, const core::Screen& screen, const Tables& t, const Margins& m) {
+void place_aux_row(Placement& p, const model::Screen& screen, const Tables& t, const Margins& m) {
   const double xr = kStageWidth - m.right - kAuxWidth;
   std::vector<double> placed;
   for (std::size_t k = 1; k <= t.aux.size(); ++k) {
-    const core::Unit& unit = *t.aux[k - 1];
+    const model::Unit& unit = *t.aux[k - 1];
     double x = std::min(xr, std::max(m.left, aux_anchor(screen, unit, k, p, t, m)));
     x = clear_of(x, placed, xr);
     placed.push_back(x);
@@ -246,14 +246,14 @@ void place_busbars(Placement& p) {
 
 }  // namespace
 
-std::size_t next_unplaced_aux_unit(std::span<const core::Unit> units, std::size_t from, const AliasTable& membership) {
+std::size_t next_unplaced_aux_unit(std::span<const model::Unit> units, std::size_t from, const AliasTable& membership) {
   for (std::size_t i = from; i < units.size(); ++i) {
     if (units[i].role == "aux" && !membership.contains(units[i].id)) return i;
   }
   return units.size();
 }
 
-ScreenLayout layout_electrical(const core::Screen& screen) {
+ScreenLayout layout_electrical(const model::Screen& screen) {
   const Tables t = tables_of(screen);
   const Margins m = margins_of(screen);
   Placement p;

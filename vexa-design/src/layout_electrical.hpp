@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/layout_model.hpp"
 
 // The electrical single-line diagram. Pure; any thread.
@@ -16,11 +16,11 @@ namespace vexa::design::layout {
 // neighbouring columns of one voltage. Links to group members end at the
 // group's frame. Returns archetype "electrical", an empty note and the
 // default geometry report. Never fails.
-ScreenLayout layout_electrical(const core::Screen& screen);
+ScreenLayout layout_electrical(const model::Screen& screen);
 
 // The index of the first unit at or after `from` whose role is exactly "aux"
 // and whose id is not a key of `membership` (unit id -> parallel group id);
 // units.size() when there is none.
-std::size_t next_unplaced_aux_unit(std::span<const core::Unit> units, std::size_t from, const AliasTable& membership);
+std::size_t next_unplaced_aux_unit(std::span<const model::Unit> units, std::size_t from, const AliasTable& membership);
 
 }  // namespace vexa::design::layout

@@ -16,22 +16,22 @@ constexpr double kCardGap = 14;
 struct Lane {
   std::string id;
   std::string name;
-  std::vector<const core::Unit*> units;
+  std::vector<const model::Unit*> units;
 };
 
-std::vector<Lane> lanes_of(const core::Screen& screen) {
+std::vector<Lane> lanes_of(const model::Screen& screen) {
   if (screen.zones.empty()) {
     Lane all{"z_all", "独立设备单元", {}};
-    for (const core::Unit& u : screen.units) all.units.push_back(&u);
+    for (const model::Unit& u : screen.units) all.units.push_back(&u);
     return {std::move(all)};
   }
   std::vector<Lane> lanes;
   std::unordered_map<std::string, std::size_t> index;
-  for (const core::Zone& z : screen.zones) {
+  for (const model::Zone& z : screen.zones) {
     if (index.try_emplace(z.id, lanes.size()).second) lanes.push_back(Lane{z.id, z.name, {}});
   }
   Lane other{"z_other", "其他独立单元", {}};
-  for (const core::Unit& u : screen.units) {
+  for (const model::Unit& u : screen.units) {
     auto lane = u.zone ? index.find(*u.zone) : index.end();
     (lane == index.end() ? other : lanes[lane->second]).units.push_back(&u);
   }
@@ -65,7 +65,7 @@ void place_lane(ScreenLayout& layout, const Lane& lane, std::size_t columns, dou
 
 }  // namespace
 
-ScreenLayout layout_fleet(const core::Screen& screen) {
+ScreenLayout layout_fleet(const model::Screen& screen) {
   ScreenLayout layout;
   layout.archetype = "fleet";
   const std::vector<Lane> lanes = lanes_of(screen);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/layout_model.hpp"
 
 // Independent machines of one kind. Pure; any thread.
@@ -12,6 +12,6 @@ namespace vexa::design::layout {
 // each lane a grid of "fleet_card" cards. Links are not drawn. Returns
 // archetype "fleet", an empty note and the default geometry report. Never
 // fails.
-ScreenLayout layout_fleet(const core::Screen& screen);
+ScreenLayout layout_fleet(const model::Screen& screen);
 
 }  // namespace vexa::design::layout

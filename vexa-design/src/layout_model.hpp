@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 
 // The laid-out form of a screen document: positioned cards, routed links,
 // frames, bars and boundary terminals on a fixed stage, and the geometry
@@ -87,7 +87,7 @@ struct LayoutBusbar {
 // One placed card and a full copy of the unit it shows.
 struct LayoutNode {
   std::string id;
-  core::Unit unit;
+  model::Unit unit;
   std::string style;
   Rect rect;
   friend bool operator==(const LayoutNode&, const LayoutNode&) = default;
@@ -104,8 +104,8 @@ struct LayoutEdge {
   std::string label;
   bool bidirectional = false;
   std::optional<double> voltage_kv;
-  std::vector<core::XyPair> points_xy;  // 2 to 4 points
-  std::vector<core::PointDef> data_points;
+  std::vector<model::XyPair> points_xy;  // 2 to 4 points
+  std::vector<model::PointDef> data_points;
   friend bool operator==(const LayoutEdge&, const LayoutEdge&) = default;
 };
 

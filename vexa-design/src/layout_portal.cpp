@@ -11,20 +11,20 @@
 namespace vexa::design::layout {
 namespace {
 
-using Units = std::vector<const core::Unit*>;
+using Units = std::vector<const model::Unit*>;
 
-bool says(const core::Unit& u, std::string_view word) { return u.role == word || u.zone == word; }
+bool says(const model::Unit& u, std::string_view word) { return u.role == word || u.zone == word; }
 
-const core::Unit* hub_of(const core::Screen& screen) {
-  for (const core::Unit& u : screen.units) {
+const model::Unit* hub_of(const model::Screen& screen) {
+  for (const model::Unit& u : screen.units) {
     if (says(u, "hub")) return &u;
   }
   return nullptr;
 }
 
-bool linked(const core::Screen& screen, const std::string& from, const std::string& to) {
+bool linked(const model::Screen& screen, const std::string& from, const std::string& to) {
   return std::any_of(screen.links.begin(), screen.links.end(),
-                     [&](const core::Link& l) { return l.from == from && l.to == to; });
+                     [&](const model::Link& l) { return l.from == from && l.to == to; });
 }
 
 struct Sides {
@@ -32,9 +32,9 @@ struct Sides {
   Units right;
 };
 
-Sides sides_of(const core::Screen& screen, const core::Unit& hub) {
+Sides sides_of(const model::Screen& screen, const model::Unit& hub) {
   Sides s;
-  for (const core::Unit& u : screen.units) {
+  for (const model::Unit& u : screen.units) {
     if (u.id == hub.id) continue;
     const bool from_hub = linked(screen, hub.id, u.id);
     if (says(u, "supply") || (linked(screen, u.id, hub.id) && !from_hub)) {
@@ -48,15 +48,15 @@ Sides sides_of(const core::Screen& screen, const core::Unit& hub) {
   return s;
 }
 
-std::string zone_name(const core::Screen& screen, std::initializer_list<std::string_view> ids, std::string_view lane,
+std::string zone_name(const model::Screen& screen, std::initializer_list<std::string_view> ids, std::string_view lane,
                       const char* fallback) {
-  for (const core::Zone& z : screen.zones) {
+  for (const model::Zone& z : screen.zones) {
     if (std::find(ids.begin(), ids.end(), z.id) != ids.end() || z.lane == lane) return z.name;
   }
   return fallback;
 }
 
-void place_with_hub(const core::Screen& screen, const core::Unit& hub, ScreenLayout& layout, PortTable& ports) {
+void place_with_hub(const model::Screen& screen, const model::Unit& hub, ScreenLayout& layout, PortTable& ports) {
   const Sides sides = sides_of(screen, hub);
   layout.zones.push_back(LayoutZone{"portal_left", zone_name(screen, {"supply"}, "left", "上游供给子系统"),
                                     Rect{24, 68, 514, 550}, static_cast<std::uint32_t>(sides.left.size())});
@@ -70,7 +70,7 @@ void place_with_hub(const core::Screen& screen, const core::Unit& hub, ScreenLay
   place_side_lane(SideLane{}, layout.nodes, ports, sides.right, 980);
 }
 
-void place_grid(const core::Screen& screen, ScreenLayout& layout, PortTable& ports) {
+void place_grid(const model::Screen& screen, ScreenLayout& layout, PortTable& ports) {
   const std::size_t count = screen.units.size();
   const std::size_t columns = count >= 5 ? 3 : 2;
   const double t = static_cast<double>(columns);
@@ -80,7 +80,7 @@ void place_grid(const core::Screen& screen, ScreenLayout& layout, PortTable& por
   const double x0 = (kStageWidth - (t * cw + 28 * (t - 1))) / 2;
   const double y0 = std::max((524 - (r * ch + 26 * (r - 1))) / 2, 0.0) + 82;
   for (std::size_t k = 0; k < count; ++k) {
-    const core::Unit& u = screen.units[k];
+    const model::Unit& u = screen.units[k];
     const double col = static_cast<double>(k % columns);
     const double row = static_cast<double>(k / columns);
     const Rect rect{r1(col * (cw + 28) + x0), r1(row * (ch + 26) + y0), r1(cw), r1(ch)};
@@ -92,7 +92,7 @@ void place_grid(const core::Screen& screen, ScreenLayout& layout, PortTable& por
 }  // namespace
 
 void place_side_lane(const SideLane& lane, std::vector<LayoutNode>& nodes, PortTable& ports,
-                     std::span<const core::Unit* const> units, double x) {
+                     std::span<const model::Unit* const> units, double x) {
   constexpr double kHeaderBand = 34;
   constexpr double kGap = 20;
   const double usable = lane.height - 46;
@@ -109,11 +109,11 @@ void place_side_lane(const SideLane& lane, std::vector<LayoutNode>& nodes, PortT
   }
 }
 
-ScreenLayout layout_portal(const core::Screen& screen) {
+ScreenLayout layout_portal(const model::Screen& screen) {
   ScreenLayout layout;
   layout.archetype = "portal";
   PortTable ports;
-  if (const core::Unit* hub = hub_of(screen)) {
+  if (const model::Unit* hub = hub_of(screen)) {
     place_with_hub(screen, *hub, layout, ports);
   } else {
     place_grid(screen, layout, ports);

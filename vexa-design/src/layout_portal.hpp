@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/layout_model.hpp"
 
 // A central hub between its supply and its waste side. Pure; any thread.
@@ -15,7 +15,7 @@ namespace vexa::design::layout {
 // shorter side. Without a hub, all units form a grid of "portal_card" cards.
 // Links are routed between the cards themselves. Returns archetype "portal",
 // an empty note and the default geometry report. Never fails.
-ScreenLayout layout_portal(const core::Screen& screen);
+ScreenLayout layout_portal(const model::Screen& screen);
 
 // The frame of a side lane: its top, height and width.
 struct SideLane {
@@ -29,6 +29,6 @@ struct SideLane {
 // runs past the lane's foot (the geometry check reports it). The unit
 // pointers need only live for the call.
 void place_side_lane(const SideLane& lane, std::vector<LayoutNode>& nodes, PortTable& ports,
-                     std::span<const core::Unit* const> units, double x);
+                     std::span<const model::Unit* const> units, double x);
 
 }  // namespace vexa::design::layout

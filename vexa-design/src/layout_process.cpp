@@ -40,8 +40,8 @@ struct Slot {
 };
 
 struct Tables {
-  std::unordered_map<std::string, const core::Unit*> units;
-  std::unordered_map<std::string, const core::Group*> groups;  // kind "parallel" only
+  std::unordered_map<std::string, const model::Unit*> units;
+  std::unordered_map<std::string, const model::Group*> groups;  // kind "parallel" only
   AliasTable membership;
 };
 
@@ -50,35 +50,35 @@ struct Placement {
   PortTable ports;
 };
 
-Tables tables_of(const core::Screen& screen) {
+Tables tables_of(const model::Screen& screen) {
   Tables t;
-  for (const core::Unit& u : screen.units) t.units.insert_or_assign(u.id, &u);
-  for (const core::Group& g : screen.groups) {
+  for (const model::Unit& u : screen.units) t.units.insert_or_assign(u.id, &u);
+  for (const model::Group& g : screen.groups) {
     if (g.kind == "parallel") t.groups.insert_or_assign(g.id, &g);
   }
   t.membership = parallel_membership(screen);
   return t;
 }
 
-std::vector<std::vector<Item>> column_items(const core::Screen& screen, const Tables& t) {
+std::vector<std::vector<Item>> column_items(const model::Screen& screen, const Tables& t) {
   return flow_columns(screen, t.membership, t.groups);
 }
 
-Frame frame_of(const core::Screen& screen) {
-  const bool from_outside = any_link(screen, [](const core::Link& l) { return l.from.starts_with('@'); });
-  const bool to_outside = any_link(screen, [](const core::Link& l) { return l.to.starts_with('@'); });
-  const bool returns = any_link(screen, [](const core::Link& l) { return l.kind == "return" || l.kind == "recycle" || l.kind == "bypass"; });
+Frame frame_of(const model::Screen& screen) {
+  const bool from_outside = any_link(screen, [](const model::Link& l) { return l.from.starts_with('@'); });
+  const bool to_outside = any_link(screen, [](const model::Link& l) { return l.to.starts_with('@'); });
+  const bool returns = any_link(screen, [](const model::Link& l) { return l.kind == "return" || l.kind == "recycle" || l.kind == "bypass"; });
   const double left = from_outside ? 136 : 42;
   const double right = to_outside ? 136 : 42;
   return Frame{left, kStageWidth - left - right, returns ? 464.0 : 534.0};
 }
 
-void place_card(Placement& p, const core::Unit& unit, const char* style, const Rect& rect) {
+void place_card(Placement& p, const model::Unit& unit, const char* style, const Rect& rect) {
   p.layout.nodes.push_back(LayoutNode{unit.id, unit, style, rect});
   p.ports.insert_or_assign(unit.id, ports_of(rect));
 }
 
-void place_unit(Placement& p, const core::Unit& unit, const Slot& at) {
+void place_unit(Placement& p, const model::Unit& unit, const Slot& at) {
   const double w = std::clamp(at.c - 8, 168.0, 226.0);
   const double h = std::clamp(at.s - 14, 164.0, 232.0);
   const double x = at.x + (at.c - w) / 2;
@@ -86,10 +86,10 @@ void place_unit(Placement& p, const core::Unit& unit, const Slot& at) {
   place_card(p, unit, "process_unit", Rect{r1(x), r1(y), r1(w), r1(h)});
 }
 
-void place_group(Placement& p, const core::Group& group, const Tables& t, const Slot& at) {
+void place_group(Placement& p, const model::Group& group, const Tables& t, const Slot& at) {
   // A unit listed by several parallel groups is drawn only in the group that
   // the membership map gives it, so frames, ranks and routing agree.
-  std::vector<const core::Unit*> members;
+  std::vector<const model::Unit*> members;
   for (const std::string& id : group.members) {
     auto it = t.units.find(id);
     if (it != t.units.end() && t.membership.at(id) == group.id) members.push_back(it->second);
@@ -128,7 +128,7 @@ void place_column(Placement& p, const std::vector<Item>& items, const Tables& t,
 
 }  // namespace
 
-ScreenLayout layout_process(const core::Screen& screen) {
+ScreenLayout layout_process(const model::Screen& screen) {
   const Tables t = tables_of(screen);
   const std::vector<std::vector<Item>> columns = column_items(screen, t);
   const Frame f = frame_of(screen);

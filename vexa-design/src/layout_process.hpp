@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/layout_model.hpp"
 
 namespace vexa::design::layout {
@@ -12,6 +12,6 @@ namespace vexa::design::layout {
 // bypass links lower the columns to keep the return lanes free. Returns
 // archetype "process", an empty note and the default geometry report.
 // Never fails; pure; any thread.
-ScreenLayout layout_process(const core::Screen& screen);
+ScreenLayout layout_process(const model::Screen& screen);
 
 }  // namespace vexa::design::layout

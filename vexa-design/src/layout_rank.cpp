@@ -26,9 +26,9 @@ const std::string& key_of(const Membership& membership, const std::string& id) {
   return it == membership.end() ? id : it->second;
 }
 
-FlowNodes flow_nodes(const core::Screen& screen, const Membership& membership) {
+FlowNodes flow_nodes(const model::Screen& screen, const Membership& membership) {
   FlowNodes nodes;
-  for (const core::Unit& u : screen.units) {
+  for (const model::Unit& u : screen.units) {
     const std::string& key = key_of(membership, u.id);
     auto [it, fresh] = nodes.index.try_emplace(key, nodes.keys.size());
     if (fresh) {
@@ -52,7 +52,7 @@ std::unordered_map<std::string, std::size_t> dense_columns(const FlowNodes& node
   return columns;
 }
 
-bool shapes_columns(const core::Link& link) { return link.kind == "flow" || link.kind == "transfer"; }
+bool shapes_columns(const model::Link& link) { return link.kind == "flow" || link.kind == "transfer"; }
 
 // Successor lists (insertion order, no repeats) and in-degrees by node index.
 struct FlowGraph {
@@ -60,9 +60,9 @@ struct FlowGraph {
   std::vector<std::size_t> in_degree;
 };
 
-FlowGraph flow_graph(const core::Screen& screen, const Membership& membership, const FlowNodes& nodes) {
+FlowGraph flow_graph(const model::Screen& screen, const Membership& membership, const FlowNodes& nodes) {
   FlowGraph g{std::vector<std::vector<std::size_t>>(nodes.keys.size()), std::vector<std::size_t>(nodes.keys.size())};
-  for (const core::Link& link : screen.links) {
+  for (const model::Link& link : screen.links) {
     if (!shapes_columns(link)) continue;
     auto from = nodes.index.find(key_of(membership, link.from));
     auto to = nodes.index.find(key_of(membership, link.to));
@@ -103,16 +103,16 @@ std::vector<std::int64_t> longest_path_ranks(const FlowNodes& nodes, FlowGraph g
 
 }  // namespace
 
-std::unordered_map<std::string, std::string> parallel_membership(const core::Screen& screen) {
+std::unordered_map<std::string, std::string> parallel_membership(const model::Screen& screen) {
   Membership membership;
-  for (const core::Group& g : screen.groups) {
+  for (const model::Group& g : screen.groups) {
     if (g.kind != "parallel") continue;
     for (const std::string& member : g.members) membership.insert_or_assign(member, g.id);
   }
   return membership;
 }
 
-std::unordered_map<std::string, std::size_t> rank_along_flow(const core::Screen& screen) {
+std::unordered_map<std::string, std::size_t> rank_along_flow(const model::Screen& screen) {
   const Membership membership = parallel_membership(screen);
   const FlowNodes nodes = flow_nodes(screen, membership);
   const bool all_ordered =
@@ -125,14 +125,14 @@ std::unordered_map<std::string, std::size_t> rank_along_flow(const core::Screen&
   return dense_columns(nodes, longest_path_ranks(nodes, flow_graph(screen, membership, nodes)));
 }
 
-std::vector<std::vector<FlowEntry>> flow_columns(const core::Screen& screen,
+std::vector<std::vector<FlowEntry>> flow_columns(const model::Screen& screen,
                                                  const std::unordered_map<std::string, std::string>& membership,
-                                                 const std::unordered_map<std::string, const core::Group*>& groups,
-                                                 const std::function<bool(const core::Unit&)>& skip) {
+                                                 const std::unordered_map<std::string, const model::Group*>& groups,
+                                                 const std::function<bool(const model::Unit&)>& skip) {
   const auto ranks = rank_along_flow(screen);
   std::map<std::size_t, std::vector<FlowEntry>> columns;
   std::unordered_set<std::string> seen;
-  for (const core::Unit& u : screen.units) {
+  for (const model::Unit& u : screen.units) {
     if (skip && skip(u)) continue;
     auto member = membership.find(u.id);
     const std::string& key = member == membership.end() ? u.id : member->second;

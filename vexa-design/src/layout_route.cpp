@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstddef>
 
-#include "vexa-core/src/design_vocabulary.hpp"
+#include "vexa-model/src/design_vocabulary.hpp"
 
 namespace vexa::design::layout {
 namespace {
 
-using core::XyPair;
+using model::XyPair;
 
 // The return lanes: the first below the cards, then one lane pitch further
 // down per link, never below the last lane.
@@ -38,7 +38,7 @@ const NodePorts* find_ports(const PortTable& ports, const std::string& id) {
   return it == ports.end() ? nullptr : &it->second;
 }
 
-LayoutEdge prepare_edge(const core::Link& link, std::size_t index) {
+LayoutEdge prepare_edge(const model::Link& link, std::size_t index) {
   LayoutEdge e;
   e.id = "e_" + std::to_string(index);
   e.from = link.from;
@@ -66,7 +66,7 @@ std::vector<XyPair> forward_elbow(const NodePorts& s, const NodePorts& t, const 
   return path_hits_cards(corner, ports, ends) ? elbow : corner;
 }
 
-std::vector<XyPair> card_to_card(const core::Link& link, const NodePorts& s, const NodePorts& t,
+std::vector<XyPair> card_to_card(const model::Link& link, const NodePorts& s, const NodePorts& t,
                                  const PortTable& ports, const std::string& from, const std::string& to,
                                  std::size_t& return_lanes) {
   if (is_return_like(link.kind)) {
@@ -84,7 +84,7 @@ std::vector<XyPair> card_to_card(const core::Link& link, const NodePorts& s, con
   return {{s.cx, s.bottom}, {s.cx, y_mid}, {t.cx, y_mid}, {t.cx, t.top}};
 }
 
-void in_terminal(LayoutEdge edge, const core::Link& link, std::size_t index, const NodePorts& t, RoutedLinks& out) {
+void in_terminal(LayoutEdge edge, const model::Link& link, std::size_t index, const NodePorts& t, RoutedLinks& out) {
   const double anchor = std::max(t.left - kTerminalOffset, kLeftTerminalMin);
   const double y = r1(t.cy);
   out.terminals.push_back(LayoutTerminal{"term_in_" + std::to_string(index), "in",
@@ -94,7 +94,7 @@ void in_terminal(LayoutEdge edge, const core::Link& link, std::size_t index, con
   out.edges.push_back(std::move(edge));
 }
 
-void out_terminal(LayoutEdge edge, const core::Link& link, std::size_t index, const NodePorts& s, RoutedLinks& out) {
+void out_terminal(LayoutEdge edge, const model::Link& link, std::size_t index, const NodePorts& s, RoutedLinks& out) {
   const double anchor = std::min(s.right + kRightTerminalGap, kRightTerminalMax);
   const double y = r1(s.cy);
   out.terminals.push_back(LayoutTerminal{"term_out_" + std::to_string(index), "out",
@@ -113,7 +113,7 @@ bool segment_crosses(const XyPair& a, const XyPair& b, const NodePorts& card) {
 }  // namespace
 
 std::string link_colour(std::optional<double> voltage_kv, std::string_view medium) {
-  if (!voltage_kv) return std::string(core::medium_colour(medium));
+  if (!voltage_kv) return std::string(model::medium_colour(medium));
   const double v = *voltage_kv;
   if (v <= 0.01) return "#a78bfa";
   if (v <= 1.5) return "#38bdf8";
@@ -132,11 +132,11 @@ bool path_hits_cards(std::span<const XyPair> path, const PortTable& ports,
   return false;
 }
 
-RoutedLinks route_edges(std::span<const core::Link> links, const PortTable& ports, const AliasTable& aliases) {
+RoutedLinks route_edges(std::span<const model::Link> links, const PortTable& ports, const AliasTable& aliases) {
   RoutedLinks out;
   std::size_t return_lanes = 0;
   for (std::size_t i = 0; i < links.size(); ++i) {
-    const core::Link& link = links[i];
+    const model::Link& link = links[i];
     const std::string& from = resolve(aliases, link.from);
     const std::string& to = resolve(aliases, link.to);
     LayoutEdge edge = prepare_edge(link, i);

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/layout_model.hpp"
 
 // Routed polylines between placed cards, boundary terminals of links that
@@ -25,11 +25,11 @@ struct RoutedLinks {
 // missing is left out, and the indexes of later links stay as they were.
 // Links of kind "return", "recycle" and "bypass" run along lanes below the
 // process, counted in link order.
-RoutedLinks route_edges(std::span<const core::Link> links, const PortTable& ports, const AliasTable& aliases);
+RoutedLinks route_edges(std::span<const model::Link> links, const PortTable& ports, const AliasTable& aliases);
 
 // True when a segment of `path` crosses a card of `ports` (shrunk by 1 px on
 // every side) whose id is not in `ignore`.
-bool path_hits_cards(std::span<const core::XyPair> path, const PortTable& ports,
+bool path_hits_cards(std::span<const model::XyPair> path, const PortTable& ports,
                      const std::unordered_set<std::string>& ignore);
 
 // The colour of a link: by voltage class when it has a voltage, else the

@@ -2,8 +2,8 @@
 
 namespace vexa::design {
 
-using core::HeroConfig;
-using core::Screen;
+using model::HeroConfig;
+using model::Screen;
 using core::json::Form;
 using core::json::ReadOptions;
 using core::json::ReadResult;

@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 
 // The readers of the screen document "orvanta/screen-v1" and of its parts,
 // one per record and input form, all on the record declarations of
-// vexa-core/src/screen.hpp. The forms and who uses them:
+// vexa-model/src/screen.hpp. The forms and who uses them:
 //  - Form::kText: a screen file of the project store, already known to be UTF-8;
 //  - Form::kBytes: a screen entry of a project package, raw bytes whose kept
 //    strings are tested for UTF-8;
@@ -51,18 +51,18 @@ core::json::ReadResult<T> read_screen_tree(const core::json::Value& tree, core::
 }
 
 // A screen file's text (project store: "解析画面 JSON 失败：" before the error).
-core::json::ReadResult<core::Screen> deserialize_screen_json_slice(std::string_view text);
+core::json::ReadResult<model::Screen> deserialize_screen_json_slice(std::string_view text);
 // A package's screen entry (project loader: "画面 <path> 解析失败：" before it).
-core::json::ReadResult<core::Screen> deserialize_screen_json_reader(std::string_view bytes);
+core::json::ReadResult<model::Screen> deserialize_screen_json_reader(std::string_view bytes);
 // The buffered `screen` of a "save_screen" plan action; anything but an
 // object is "invalid type: ..., expected struct Screen".
-core::json::ReadResult<core::Screen> deserialize_screen_content(const core::json::Value& content);
+core::json::ReadResult<model::Screen> deserialize_screen_content(const core::json::Value& content);
 // The buffered `hero` of such a screen, null already taken as none by the caller.
-core::json::ReadResult<core::HeroConfig> deserialize_hero_content(const core::json::Value& content);
+core::json::ReadResult<model::HeroConfig> deserialize_hero_content(const core::json::Value& content);
 // The `screen` argument of a tool ("解析 screen JSON 失败：" or
 // "解析草稿 screen JSON 失败：" before the error).
-core::json::ReadResult<core::Screen> deserialize_screen_value(const core::json::Value& value);
+core::json::ReadResult<model::Screen> deserialize_screen_value(const core::json::Value& value);
 // A document rebuilt after patch operations ("局部修改后结构反序列化失败：").
-core::json::ReadResult<core::Screen> deserialize_screen_from_value(const core::json::Value& value);
+core::json::ReadResult<model::Screen> deserialize_screen_from_value(const core::json::Value& value);
 
 }  // namespace vexa::design

@@ -19,14 +19,14 @@ UnitImage symbol_image(const SymbolEntry& entry, const char* source, bool missed
   return UnitImage{symbol_asset_url(entry.id), source, entry.name, missed};
 }
 
-const SymbolEntry* explicit_symbol(const core::Unit& unit, std::span<const SymbolEntry> catalogue) {
+const SymbolEntry* explicit_symbol(const model::Unit& unit, std::span<const SymbolEntry> catalogue) {
   if (!unit.image || !unit.image->starts_with(kSymbolPrefix)) return nullptr;
   const std::string_view id = std::string_view(*unit.image).substr(kSymbolPrefix.size());
   auto it = std::find_if(catalogue.begin(), catalogue.end(), [&](const SymbolEntry& e) { return e.id == id; });
   return it == catalogue.end() ? nullptr : &*it;
 }
 
-const SymbolEntry* keyword_symbol(const core::Unit& unit, std::span<const SymbolEntry> catalogue) {
+const SymbolEntry* keyword_symbol(const model::Unit& unit, std::span<const SymbolEntry> catalogue) {
   for (const SymbolEntry& e : catalogue) {
     for (const std::string& keyword : e.match) {
       if (!keyword.empty() && unit.name.find(keyword) != std::string::npos) return &e;
@@ -35,7 +35,7 @@ const SymbolEntry* keyword_symbol(const core::Unit& unit, std::span<const Symbol
   return nullptr;
 }
 
-const SymbolEntry* kind_symbol(const core::Unit& unit, std::span<const SymbolEntry> catalogue) {
+const SymbolEntry* kind_symbol(const model::Unit& unit, std::span<const SymbolEntry> catalogue) {
   auto it = std::find_if(catalogue.begin(), catalogue.end(), [&](const SymbolEntry& e) { return e.kind == unit.kind; });
   return it == catalogue.end() ? nullptr : &*it;
 }
@@ -62,7 +62,7 @@ std::string symbol_asset_url(std::string_view symbol_id) {
   return url;
 }
 
-UnitImage resolve_unit_image(const core::Unit& unit, std::span<const SymbolEntry> catalogue) {
+UnitImage resolve_unit_image(const model::Unit& unit, std::span<const SymbolEntry> catalogue) {
   if (!catalogue.empty()) {
     if (const SymbolEntry* e = explicit_symbol(unit, catalogue)) return symbol_image(*e, "explicit", false);
     if (const SymbolEntry* e = keyword_symbol(unit, catalogue)) return symbol_image(*e, "keyword", false);
@@ -74,11 +74,11 @@ UnitImage resolve_unit_image(const core::Unit& unit, std::span<const SymbolEntry
   return UnitImage{std::nullopt, "none", std::nullopt, true};
 }
 
-UnitImage resolve_unit_image(const core::Unit& unit) { return resolve_unit_image(unit, symbols::catalogue()); }
+UnitImage resolve_unit_image(const model::Unit& unit) { return resolve_unit_image(unit, symbols::catalogue()); }
 
-std::map<std::string, UnitImage> resolve_unit_images(const core::Screen& screen) {
+std::map<std::string, UnitImage> resolve_unit_images(const model::Screen& screen) {
   std::map<std::string, UnitImage> images;
-  for (const core::Unit& u : screen.units) images.insert_or_assign(u.id, resolve_unit_image(u));
+  for (const model::Unit& u : screen.units) images.insert_or_assign(u.id, resolve_unit_image(u));
   return images;
 }
 

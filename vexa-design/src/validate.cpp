@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "vexa-core/src/design_vocabulary.hpp"
+#include "vexa-model/src/design_vocabulary.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-design/src/screen_id.hpp"
 
@@ -44,8 +44,8 @@ struct Sets {
   IdSet points;
 };
 
-void check_document(const core::Screen& s, std::vector<std::string>& out) {
-  if (s.schema != core::kScreenSchema) {
+void check_document(const model::Screen& s, std::vector<std::string>& out) {
+  if (s.schema != model::kScreenSchema) {
     out.push_back(fmt::format("schema 必须为 'orvanta/screen-v1'，当前是 '{}'", s.schema));
   }
   if (!checked_screen_id(s.id, ScreenIdRule::kDocument)) {
@@ -53,17 +53,17 @@ void check_document(const core::Screen& s, std::vector<std::string>& out) {
   }
   const std::string_view title = trim_unicode(s.title);
   if (title.empty() || char_count(title) > kMaxTitleChars) out.emplace_back("title 必填且不超过 60 字");
-  if (!core::is_known_archetype(trim_unicode(s.archetype))) {
+  if (!model::is_known_archetype(trim_unicode(s.archetype))) {
     out.push_back(fmt::format("archetype 无效：'{}'", s.archetype));
   }
-  if (!contains(core::themes(), s.canvas.theme)) out.emplace_back("canvas.theme 只支持 'dark' 或 'light'");
+  if (!contains(model::themes(), s.canvas.theme)) out.emplace_back("canvas.theme 只支持 'dark' 或 'light'");
   const auto& c = s.canvas;
   if (c.width < kMinWidth || c.width > kMaxWidth || c.height < kMinHeight || c.height > kMaxHeight) {
     out.emplace_back("canvas.width/height 超出支持范围（推荐 1920x1080）");
   }
 }
 
-void check_unit(const core::Unit& u, std::size_t i, Sets& sets, std::vector<std::string>& out) {
+void check_unit(const model::Unit& u, std::size_t i, Sets& sets, std::vector<std::string>& out) {
   const std::string_view uid = trim_unicode(u.id);
   if (!is_element_id(uid)) {
     out.push_back(fmt::format("units[{}].id 无效：'{}'", i, uid));
@@ -71,11 +71,11 @@ void check_unit(const core::Unit& u, std::size_t i, Sets& sets, std::vector<std:
     out.push_back(fmt::format("设备 id 重复：{}", uid));
   }
   if (trim_unicode(u.name).empty()) out.push_back(fmt::format("设备 {} 缺少 name", uid));
-  if (!core::is_known_unit_kind(trim_unicode(u.kind))) {
+  if (!model::is_known_unit_kind(trim_unicode(u.kind))) {
     out.push_back(fmt::format("设备 {} 的 kind='{}' 不在支持列表内", uid, u.kind));
   }
   for (std::size_t j = 0; j < u.points.size(); ++j) {
-    const core::PointDef& p = u.points[j];
+    const model::PointDef& p = u.points[j];
     const std::string_view pid = trim_unicode(p.id);
     if (pid.empty()) {
       out.push_back(fmt::format("设备 {} 的 points[{}] 缺少 id", uid, j));
@@ -86,14 +86,14 @@ void check_unit(const core::Unit& u, std::size_t i, Sets& sets, std::vector<std:
   }
 }
 
-void check_group(const core::Group& g, std::size_t i, Sets& sets, std::vector<std::string>& out) {
+void check_group(const model::Group& g, std::size_t i, Sets& sets, std::vector<std::string>& out) {
   const std::string_view gid = trim_unicode(g.id);
   if (!is_element_id(gid)) {
     out.push_back(fmt::format("groups[{}].id 无效：'{}'", i, gid));
   } else if (sets.units.contains(gid) || !sets.groups.insert(gid).second) {
     out.push_back(fmt::format("组 id 重复或与设备冲突：{}", gid));
   }
-  if (!contains(core::group_kinds(), g.kind)) {
+  if (!contains(model::group_kinds(), g.kind)) {
     out.push_back(fmt::format("组 {} 的 kind 必须为 parallel/train/cell", gid));
   }
   if (g.members.empty()) out.push_back(fmt::format("组 {} 的 members 必须是非空数组", gid));
@@ -107,16 +107,16 @@ bool resolves(std::string_view end, const Sets& sets) {
   return !end.empty() && (end.front() == '@' || sets.units.contains(end) || sets.groups.contains(end));
 }
 
-void check_link(const core::Link& l, std::size_t k, Sets& sets, std::vector<std::string>& out) {
+void check_link(const model::Link& l, std::size_t k, Sets& sets, std::vector<std::string>& out) {
   const std::string_view from = trim_unicode(l.from);
   const std::string_view to = trim_unicode(l.to);
   if (!resolves(from, sets)) out.push_back(fmt::format("links[{}].from 引用无效：'{}'", k, from));
   if (!resolves(to, sets)) out.push_back(fmt::format("links[{}].to 引用无效：'{}'", k, to));
   if (!from.empty() && from == to) out.push_back(fmt::format("links[{}] 禁止自环连接：{}", k, from));
-  if (!core::is_known_medium(trim_unicode(l.medium))) {
+  if (!model::is_known_medium(trim_unicode(l.medium))) {
     out.push_back(fmt::format("links[{}].medium 无效：'{}'", k, l.medium));
   }
-  if (!core::is_known_link_kind(trim_unicode(l.kind))) {
+  if (!model::is_known_link_kind(trim_unicode(l.kind))) {
     out.push_back(fmt::format("links[{}].kind 无效：'{}'", k, l.kind));
   }
   for (std::size_t j = 0; j < l.points.size(); ++j) {
@@ -131,7 +131,7 @@ void check_link(const core::Link& l, std::size_t k, Sets& sets, std::vector<std:
 
 }  // namespace
 
-std::vector<std::string> validate_screen(const core::Screen& screen) {
+std::vector<std::string> validate_screen(const model::Screen& screen) {
   std::vector<std::string> out;
   check_document(screen, out);
   if (screen.units.empty()) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 
 namespace vexa::design {
 
@@ -14,6 +14,6 @@ namespace vexa::design {
 // document order throughout; empty means valid. A document without units
 // yields the document messages and "units 必须是非空数组" only. Pure; any
 // thread.
-std::vector<std::string> validate_screen(const core::Screen& screen);
+std::vector<std::string> validate_screen(const model::Screen& screen);
 
 }  // namespace vexa::design

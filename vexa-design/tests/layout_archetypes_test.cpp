@@ -19,13 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-core::Screen fixture(const std::string& archetype) {
+model::Screen fixture(const std::string& archetype) {
   std::ifstream in(fs::path(VEXA_TEST_DATA_DIR) / "layouts" / archetype / "screen.json", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   auto read = deserialize_screen_json_slice(text.str());
   EXPECT_TRUE(read) << archetype << ": " << (read ? "" : read.error().text());
-  return read ? *read : core::Screen{};
+  return read ? *read : model::Screen{};
 }
 
 std::vector<std::string> zone_ids(const ScreenLayout& l) {
@@ -58,7 +58,7 @@ TEST(LayoutArchetypeFixtures, EachDrawsCleanlyByItsOwnLayout) {
       {"batch", {"zone_cip"}, {"util_steam", "util_cool"}, 2, 1},
   };
   for (const Case& c : cases) {
-    const core::Screen s = fixture(c.archetype);
+    const model::Screen s = fixture(c.archetype);
     EXPECT_EQ(s.archetype, c.archetype);
     EXPECT_EQ(validate_screen(s), std::vector<std::string>{}) << c.archetype;
     const ScreenLayout l = layout_screen(s);

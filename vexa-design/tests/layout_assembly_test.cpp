@@ -24,12 +24,12 @@ std::vector<std::string> ids(const ScreenLayout& l) {
   return out;
 }
 
-core::Unit on(const char* id, const char* lane, std::optional<std::int32_t> order = std::nullopt) {
-  return placed(unit(id, order), &core::Unit::lane, lane);
+model::Unit on(const char* id, const char* lane, std::optional<std::int32_t> order = std::nullopt) {
+  return placed(unit(id, order), &model::Unit::lane, lane);
 }
 
 // Two upper, one lower and four main units, written out of order.
-core::Screen three_lanes() {
+model::Screen three_lanes() {
   return screen({on("m3", "main", 3), on("u2", "upper", 2), on("m1", "main", 1), on("l1", "lower"),
                  on("u1", "upper", 1), unit("m2", 2), on("m4", "assembly", 4)},
                 {}, {}, "assembly");
@@ -62,7 +62,7 @@ TEST(LayoutAssembly, ThreeLaneModeZonesAndStations) {
 }
 
 TEST(LayoutAssembly, LaneZonesBorrowDocumentNames) {
-  core::Screen s = three_lanes();
+  model::Screen s = three_lanes();
   s.zones = {zone("z0", "无关", "left"), zone("z1", "焊装上线", "upper"), zone("z2", "第二上线", "upper"),
              zone("z3", "总装", "main")};
   const ScreenLayout l = layout_assembly(s);
@@ -76,7 +76,7 @@ TEST(LayoutAssembly, LaneZonesBorrowDocumentNames) {
 TEST(LayoutAssembly, SingleLineWorkedValues) {
   struct Case {
     const char* name;
-    core::Screen screen;
+    model::Screen screen;
     std::vector<Rect> cards;
   };
   const Case cases[] = {

@@ -12,13 +12,13 @@ namespace vexa::design::layout {
 namespace {
 
 using namespace vexa::design::testing;
-using core::XyPair;
+using model::XyPair;
 
-core::Unit cip(const char* id, bool by_zone = false) {
-  return placed(unit(id), by_zone ? &core::Unit::zone : &core::Unit::role, "cip");
+model::Unit cip(const char* id, bool by_zone = false) {
+  return placed(unit(id), by_zone ? &model::Unit::zone : &model::Unit::role, "cip");
 }
 
-core::Screen batch(std::vector<core::Unit> us, std::vector<core::Link> ls = {}, std::vector<core::Group> gs = {}) {
+model::Screen batch(std::vector<model::Unit> us, std::vector<model::Link> ls = {}, std::vector<model::Group> gs = {}) {
   return screen(std::move(us), std::move(ls), std::move(gs), "batch");
 }
 
@@ -34,7 +34,7 @@ std::vector<LayoutBusbar> headers(double y) {
 }
 
 TEST(LayoutBatch, WithoutCipUnitsTheProcessLayoutRestyled) {
-  const core::Screen s = batch(units({"A", "P", "Q"}), {link("A", "P")}, {group("G", {"P", "Q"})});
+  const model::Screen s = batch(units({"A", "P", "Q"}), {link("A", "P")}, {group("G", {"P", "Q"})});
   const ScreenLayout l = layout_batch(s);
   const ScreenLayout process = layout_process(s);
   EXPECT_EQ(l.archetype, "batch");
@@ -65,7 +65,7 @@ TEST(LayoutBatch, CipLaneBelowTheSqueezedProcess) {
 }
 
 TEST(LayoutBatch, CipCardWidthLimits) {
-  std::vector<core::Unit> us;
+  std::vector<model::Unit> us;
   for (int i = 0; i < 8; ++i) us.push_back(cip(("c" + std::to_string(i)).c_str()));
   const ScreenLayout l = layout_batch(batch(us));
   ASSERT_EQ(l.nodes.size(), 8u);

@@ -15,21 +15,21 @@ namespace {
 
 using namespace vexa::design::testing;
 
-core::Unit powered(const char* id, std::optional<double> kv, std::string kind = "generic") {
-  core::Unit u = unit(id, std::nullopt, std::move(kind));
+model::Unit powered(const char* id, std::optional<double> kv, std::string kind = "generic") {
+  model::Unit u = unit(id, std::nullopt, std::move(kind));
   u.voltage_kv = kv;
   return u;
 }
 
-core::Unit aux(const char* id) { return placed(unit(id), &core::Unit::role, "aux"); }
+model::Unit aux(const char* id) { return placed(unit(id), &model::Unit::role, "aux"); }
 
-core::Screen electrical(std::vector<core::Unit> us, std::vector<core::Link> ls = {}, std::vector<core::Group> gs = {}) {
+model::Screen electrical(std::vector<model::Unit> us, std::vector<model::Link> ls = {}, std::vector<model::Group> gs = {}) {
   return screen(std::move(us), std::move(ls), std::move(gs), "electrical");
 }
 
 // Units linked one after the other, one column each.
-core::Screen chain(std::vector<core::Unit> us) {
-  std::vector<core::Link> ls;
+model::Screen chain(std::vector<model::Unit> us) {
+  std::vector<model::Link> ls;
   for (std::size_t i = 1; i < us.size(); ++i) ls.push_back(link(us[i - 1].id, us[i].id));
   return electrical(std::move(us), std::move(ls));
 }
@@ -62,7 +62,7 @@ TEST(LayoutElectrical, SingleUnitUnderItsBusbar) {
 TEST(LayoutElectrical, CardSizesAndMargins) {
   struct Case {
     const char* name;
-    core::Screen screen;
+    model::Screen screen;
     Rect card;
   };
   const Case cases[] = {
@@ -100,7 +100,7 @@ TEST(LayoutElectrical, BusbarRunsAndLabels) {
       {"0.02 rounds to zero", {0.02}, {"bus_0 0 kV 交流母线"}},
   };
   for (const Case& c : cases) {
-    std::vector<core::Unit> us;
+    std::vector<model::Unit> us;
     for (std::size_t i = 0; i < c.columns.size(); ++i)
       us.push_back(powered(("u" + std::to_string(i)).c_str(), c.columns[i]));
     EXPECT_EQ(labels(layout_electrical(chain(std::move(us)))), c.busbars) << c.name;
@@ -118,7 +118,7 @@ TEST(LayoutElectrical, BusbarColourAndSpanFollowTheRun) {
 }
 
 TEST(LayoutElectrical, ColumnVoltageIsTheFirstPlacedUnitsAndMembersCount) {
-  core::Group g = group("G", {"P1", "P2"});
+  model::Group g = group("G", {"P1", "P2"});
   const ScreenLayout l = layout_electrical(
       electrical({powered("A", std::nullopt), powered("P1", std::nullopt), powered("P2", 35), powered("B", 0.4)},
                  {link("A", "P1"), link("P2", "B")}, {g}));
@@ -150,7 +150,7 @@ TEST(LayoutElectrical, ParallelCollectorBlock) {
 }
 
 TEST(LayoutElectrical, GroupNotesAndMembershipOfLastGroup) {
-  core::Group quiet = group("G1", {"P", "Q"});
+  model::Group quiet = group("G1", {"P", "Q"});
   quiet.note = "";
   const ScreenLayout l = layout_electrical(electrical(units({"P", "Q"}), {}, {quiet, group("G2", {"P"})}));
   ASSERT_EQ(l.groups.size(), 2u);
@@ -184,7 +184,7 @@ TEST(LayoutElectrical, AuxiliaryCardsUnderTheirFeeders) {
 }
 
 TEST(LayoutElectrical, SixAuxiliaryUnitsWithoutFeedersTerminate) {
-  core::Screen s = electrical({aux("x1"), aux("x2"), aux("x3"), aux("x4"), aux("x5"), aux("x6")});
+  model::Screen s = electrical({aux("x1"), aux("x2"), aux("x3"), aux("x4"), aux("x5"), aux("x6")});
   const ScreenLayout l = layout_screen(s);
   std::vector<double> xs;
   for (const LayoutNode& n : l.nodes) xs.push_back(n.rect.x);
@@ -195,7 +195,7 @@ TEST(LayoutElectrical, SixAuxiliaryUnitsWithoutFeedersTerminate) {
 }
 
 TEST(LayoutElectrical, NextUnplacedAuxUnit) {
-  const std::vector<core::Unit> us = {aux("a"), unit("b"), aux("c"), placed(unit("d"), &core::Unit::role, "Aux"),
+  const std::vector<model::Unit> us = {aux("a"), unit("b"), aux("c"), placed(unit("d"), &model::Unit::role, "Aux"),
                                       aux("e")};
   const AliasTable membership = {{"c", "G"}};
   EXPECT_EQ(next_unplaced_aux_unit(us, 0, membership), 0u);

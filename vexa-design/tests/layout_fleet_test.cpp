@@ -12,16 +12,16 @@ namespace {
 
 using namespace vexa::design::testing;
 
-core::Unit in(const std::string& id, const char* zone_id) { return placed(unit(id), &core::Unit::zone, zone_id); }
+model::Unit in(const std::string& id, const char* zone_id) { return placed(unit(id), &model::Unit::zone, zone_id); }
 
-std::vector<core::Unit> many(const char* prefix, const char* zone_id, int n) {
-  std::vector<core::Unit> out;
+std::vector<model::Unit> many(const char* prefix, const char* zone_id, int n) {
+  std::vector<model::Unit> out;
   for (int i = 0; i < n; ++i) out.push_back(in(prefix + std::to_string(i), zone_id));
   return out;
 }
 
-core::Screen fleet(std::vector<core::Unit> us, std::vector<core::Zone> zs, std::vector<core::Link> ls = {}) {
-  core::Screen s = screen(std::move(us), std::move(ls), {}, "fleet");
+model::Screen fleet(std::vector<model::Unit> us, std::vector<model::Zone> zs, std::vector<model::Link> ls = {}) {
+  model::Screen s = screen(std::move(us), std::move(ls), {}, "fleet");
   s.zones = std::move(zs);
   return s;
 }
@@ -47,7 +47,7 @@ TEST(LayoutFleet, OneZoneOfFive) {
 }
 
 TEST(LayoutFleet, LanesShareTheWidthByColumns) {
-  std::vector<core::Unit> us = many("b", "z2", 6);
+  std::vector<model::Unit> us = many("b", "z2", 6);
   us.insert(us.begin() + 2, in("a0", "z1"));
   const ScreenLayout l = layout_fleet(fleet(us, {zone("z1", "甲"), zone("z2", "乙")}));
   ASSERT_EQ(l.zones.size(), 2u);
@@ -62,7 +62,7 @@ TEST(LayoutFleet, LanesShareTheWidthByColumns) {
 TEST(LayoutFleet, LaneCollection) {
   struct Case {
     const char* name;
-    core::Screen screen;
+    model::Screen screen;
     std::vector<std::string> zones;
   };
   const Case cases[] = {
@@ -91,12 +91,12 @@ TEST(LayoutFleet, ColumnsPerLane) {
       {{1}, {703}}, {{9}, {344.5}}, {{2, 4}, {335.5, 335.5}}, {{2, 5}, {263.8, 266.8}}, {{1, 1, 3}, {322, 322, 331}},
   };
   for (const Case& c : cases) {
-    std::vector<core::Unit> us;
-    std::vector<core::Zone> zs;
+    std::vector<model::Unit> us;
+    std::vector<model::Zone> zs;
     for (std::size_t i = 0; i < c.lane_sizes.size(); ++i) {
       const std::string id = "z" + std::to_string(i);
       zs.push_back(zone(id, id));
-      for (const core::Unit& u : many(id.c_str(), id.c_str(), c.lane_sizes[i])) us.push_back(u);
+      for (const model::Unit& u : many(id.c_str(), id.c_str(), c.lane_sizes[i])) us.push_back(u);
     }
     const ScreenLayout l = layout_fleet(fleet(us, zs));
     std::vector<double> widths;

@@ -13,10 +13,10 @@ namespace {
 
 using namespace vexa::design::testing;
 
-core::Unit role(const char* id, const char* word) { return placed(unit(id), &core::Unit::role, word); }
-core::Unit in(const char* id, const char* word) { return placed(unit(id), &core::Unit::zone, word); }
+model::Unit role(const char* id, const char* word) { return placed(unit(id), &model::Unit::role, word); }
+model::Unit in(const char* id, const char* word) { return placed(unit(id), &model::Unit::zone, word); }
 
-core::Screen portal(std::vector<core::Unit> us, std::vector<core::Link> ls = {}) {
+model::Screen portal(std::vector<model::Unit> us, std::vector<model::Link> ls = {}) {
   return screen(std::move(us), std::move(ls), {}, "portal");
 }
 
@@ -64,14 +64,14 @@ TEST(LayoutPortal, HubAndDefaultZones) {
                                               {"portal_right", "下游排废与处理子系统", Rect{970, 68, 514, 550}, 1}}));
   // The hub's ports are (606, 902, 754, 344, 232, 456): s ends at its left side.
   ASSERT_EQ(l.edges.size(), 2u);
-  EXPECT_EQ(l.edges[0].points_xy.back(), (core::XyPair{606, 344}));
-  EXPECT_EQ(l.edges[1].points_xy.front(), (core::XyPair{902, 344}));
+  EXPECT_EQ(l.edges[0].points_xy.back(), (model::XyPair{606, 344}));
+  EXPECT_EQ(l.edges[1].points_xy.front(), (model::XyPair{902, 344}));
 }
 
 TEST(LayoutPortal, SideRules) {
   struct Case {
     const char* name;
-    core::Screen screen;
+    model::Screen screen;
     std::vector<std::string> sides;
   };
   const Case cases[] = {
@@ -96,7 +96,7 @@ TEST(LayoutPortal, SideRules) {
 }
 
 TEST(LayoutPortal, ZoneNamesFromTheDocument) {
-  core::Screen s = portal({role("h", "hub"), unit("a")});
+  model::Screen s = portal({role("h", "hub"), unit("a")});
   s.zones = {zone("other", "无关"), zone("z1", "排放", "right"), zone("supply", "原料供给")};
   const ScreenLayout l = layout_portal(s);
   ASSERT_EQ(l.zones.size(), 2u);
@@ -121,9 +121,9 @@ TEST(LayoutPortal, FourOnOneSideOverflowTheStage) {
 }
 
 TEST(LayoutPortal, PlaceSideLane) {
-  const core::Unit a = unit("a");
-  const core::Unit b = unit("b");
-  const std::vector<const core::Unit*> two = {&a, &b};
+  const model::Unit a = unit("a");
+  const model::Unit b = unit("b");
+  const std::vector<const model::Unit*> two = {&a, &b};
   std::vector<LayoutNode> nodes;
   PortTable ports;
   place_side_lane(SideLane{}, nodes, ports, two, 980);

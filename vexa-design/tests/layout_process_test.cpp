@@ -11,7 +11,7 @@ namespace vexa::design::layout {
 namespace {
 
 using namespace vexa::design::testing;
-using core::XyPair;
+using model::XyPair;
 
 std::vector<Rect> rects(const ScreenLayout& l) {
   std::vector<Rect> out;
@@ -38,7 +38,7 @@ TEST(LayoutProcess, EmptyDocument) {
 TEST(LayoutProcess, CardPlacementWorkedValues) {
   struct Case {
     const char* name;
-    core::Screen screen;
+    model::Screen screen;
     std::vector<Rect> cards;
   };
   const Case cases[] = {
@@ -62,7 +62,7 @@ TEST(LayoutProcess, CardPlacementWorkedValues) {
 }
 
 TEST(LayoutProcess, ParallelGroupFrameAndMembers) {
-  core::Screen s = screen(units({"A", "P1", "P2", "P3", "B"}), {link("A", "P1"), link("P2", "B")},
+  model::Screen s = screen(units({"A", "P1", "P2", "P3", "B"}), {link("A", "P1"), link("P2", "B")},
                           {group("PG", {"P1", "ghost", "P2", "P3"})});
   const ScreenLayout l = layout_process(s);
   EXPECT_EQ(ids_and_styles(l), (std::vector<std::string>{"A:process_unit", "P1:parallel_row", "P2:parallel_row",
@@ -89,9 +89,9 @@ TEST(LayoutProcess, ParallelGroupFrameAndMembers) {
 }
 
 TEST(LayoutProcess, GroupNotesAndGroupsWithoutUnits) {
-  core::Group noted = group("G1", {"A"});
+  model::Group noted = group("G1", {"A"});
   noted.note = "";
-  core::Group named = group("G2", {"B"});
+  model::Group named = group("G2", {"B"});
   named.note = "备用泵组";
   const ScreenLayout l =
       layout_process(screen(units({"A", "B", "C"}), {}, {noted, named, group("G3", {"ghost"}), group("T", {"C"}, "train")}));
@@ -123,7 +123,7 @@ TEST(LayoutProcess, UnitsOfOneColumnStackInDocumentOrder) {
 }
 
 TEST(LayoutProcess, NodesCarryCompleteUnitCopies) {
-  core::Unit u = unit("A", 3, "pump");
+  model::Unit u = unit("A", 3, "pump");
   u.status_map = {{"1", "run"}};
   u.extra.insert_or_assign("vendor", core::json::Value("ACME"));
   const ScreenLayout l = layout_process(screen({u}));

@@ -13,14 +13,14 @@ namespace {
 using namespace vexa::design::testing;
 using Columns = std::map<std::string, std::size_t>;
 
-Columns ranked(const core::Screen& s) {
+Columns ranked(const model::Screen& s) {
   const auto columns = rank_along_flow(s);
   return Columns(columns.begin(), columns.end());
 }
 
 struct Case {
   const char* name;
-  core::Screen screen;
+  model::Screen screen;
   Columns columns;
 };
 
@@ -66,7 +66,7 @@ TEST(RankAlongFlow, WorkedExamples) {
 }
 
 TEST(RankAlongFlow, UnitInSeveralParallelGroupsBelongsToTheLast) {
-  const core::Screen s = screen(units({"A", "P", "Q"}), {link("A", "P")},
+  const model::Screen s = screen(units({"A", "P", "Q"}), {link("A", "P")},
                                 {group("G1", {"P", "Q"}), group("G2", {"P"})});
   EXPECT_EQ(ranked(s), (Columns{{"A", 0}, {"G2", 1}, {"G1", 0}}));
   EXPECT_EQ(parallel_membership(s).at("P"), "G2");

@@ -12,7 +12,7 @@
 namespace vexa::design::layout {
 namespace {
 
-using core::XyPair;
+using model::XyPair;
 using Path = std::vector<XyPair>;
 using testing::link;
 
@@ -22,8 +22,8 @@ PortTable cards(std::initializer_list<std::pair<const char*, Rect>> rects) {
   return ports;
 }
 
-Path route_one(const core::Link& l, const PortTable& ports) {
-  const RoutedLinks routed = route_edges(std::vector<core::Link>{l}, ports, {});
+Path route_one(const model::Link& l, const PortTable& ports) {
+  const RoutedLinks routed = route_edges(std::vector<model::Link>{l}, ports, {});
   return routed.edges.empty() ? Path{} : routed.edges.front().points_xy;
 }
 
@@ -53,7 +53,7 @@ TEST(RouteEdges, ShapesBetweenTwoCards) {
 
 TEST(RouteEdges, ReturnLikeLinksShareTheLanesBelowInLinkOrder) {
   const PortTable ports = cards({{"a", {100, 100, 180, 100}}, {"b", {600, 100, 180, 100}}});
-  const std::vector<core::Link> links = {link("b", "a", "return"), link("a", "b"),  link("b", "a", "recycle"),
+  const std::vector<model::Link> links = {link("b", "a", "return"), link("a", "b"),  link("b", "a", "recycle"),
                                          link("b", "a", "bypass"), link("b", "a", "return")};
   const RoutedLinks routed = route_edges(links, ports, {});
   ASSERT_EQ(routed.edges.size(), 5u);
@@ -87,12 +87,12 @@ TEST(RouteEdges, ElbowThroughACardDetoursWhenTheDetourIsFree) {
 TEST(RouteEdges, BoundaryTerminals) {
   struct Case {
     const char* name;
-    core::Link link;
+    model::Link link;
     Rect card;
     LayoutTerminal terminal;
     Path path;
   };
-  core::Link labelled = link("@tank_farm", "p");
+  model::Link labelled = link("@tank_farm", "p");
   labelled.label = "原油";
   const Case cases[] = {
       {"in, room on the left", link("@feed", "p"), {300, 150, 180, 100},
@@ -107,7 +107,7 @@ TEST(RouteEdges, BoundaryTerminals) {
        {"term_out_0", "out", "出料", 838, 150, "#60a5fa"}, {{780, 150}, {836, 150}}},
   };
   for (const Case& c : cases) {
-    const RoutedLinks routed = route_edges(std::vector<core::Link>{c.link}, cards({{"p", c.card}}), {});
+    const RoutedLinks routed = route_edges(std::vector<model::Link>{c.link}, cards({{"p", c.card}}), {});
     ASSERT_EQ(routed.terminals.size(), 1u) << c.name;
     EXPECT_EQ(routed.terminals[0], c.terminal) << c.name;
     ASSERT_EQ(routed.edges.size(), 1u) << c.name;
@@ -119,7 +119,7 @@ TEST(RouteEdges, BoundaryTerminals) {
 
 TEST(RouteEdges, DroppedLinksKeepTheIndexesOfLaterOnes) {
   const PortTable ports = cards({{"a", {100, 100, 180, 100}}, {"b", {600, 100, 180, 100}}, {"@x", {900, 100, 180, 100}}});
-  const std::vector<core::Link> links = {link("a", "ghost"), link("@in", "ghost"), link("ghost", "@out"),
+  const std::vector<model::Link> links = {link("a", "ghost"), link("@in", "ghost"), link("ghost", "@out"),
                                          link("@a", "@b"),   link("@a", "@x"),     link("a", "b")};
   const RoutedLinks routed = route_edges(links, ports, {});
   ASSERT_EQ(routed.edges.size(), 2u);
@@ -127,28 +127,28 @@ TEST(RouteEdges, DroppedLinksKeepTheIndexesOfLaterOnes) {
   EXPECT_EQ(routed.edges[1].id, "e_5");
   ASSERT_EQ(routed.terminals.size(), 1u);
   EXPECT_EQ(routed.terminals[0].id, "term_in_4");
-  EXPECT_TRUE(route_edges(std::vector<core::Link>{link("a", "b")}, PortTable{}, {}).edges.empty());
+  EXPECT_TRUE(route_edges(std::vector<model::Link>{link("a", "b")}, PortTable{}, {}).edges.empty());
 }
 
 TEST(RouteEdges, AliasesRouteToTheGroupButEdgesKeepTheLinkEnds) {
   const PortTable ports = cards({{"a", {100, 100, 180, 100}}, {"PG", {600, 100, 180, 100}}, {"P1", {640, 110, 100, 40}}});
-  const RoutedLinks routed = route_edges(std::vector<core::Link>{link("a", "P1")}, ports, {{"P1", "PG"}});
+  const RoutedLinks routed = route_edges(std::vector<model::Link>{link("a", "P1")}, ports, {{"P1", "PG"}});
   ASSERT_EQ(routed.edges.size(), 1u);
   EXPECT_EQ(routed.edges[0].to, "P1");
   EXPECT_EQ(routed.edges[0].points_xy, (Path{{280, 150}, {600, 150}}));
 }
 
 TEST(RouteEdges, CopiesTheLinkIntoTheEdge) {
-  core::Link l = link("a", "b", "transfer");
+  model::Link l = link("a", "b", "transfer");
   l.medium = "steam";
   l.label = "蒸汽";
   l.direction = "Bidirectional";
-  core::PointDef flow;
+  model::PointDef flow;
   flow.id = "ft1";
   flow.label = "流量";
   l.points.push_back(flow);
   const PortTable ports = cards({{"a", {100, 100, 180, 100}}, {"b", {600, 100, 180, 100}}});
-  LayoutEdge e = route_edges(std::vector<core::Link>{l}, ports, {}).edges.at(0);
+  LayoutEdge e = route_edges(std::vector<model::Link>{l}, ports, {}).edges.at(0);
   EXPECT_EQ(e.id, "e_0");
   EXPECT_EQ(e.medium, "steam");
   EXPECT_EQ(e.kind, "transfer");
@@ -157,7 +157,7 @@ TEST(RouteEdges, CopiesTheLinkIntoTheEdge) {
   EXPECT_FALSE(e.bidirectional);
   EXPECT_EQ(e.data_points, l.points);
   l.direction = "bidirectional";
-  EXPECT_TRUE(route_edges(std::vector<core::Link>{l}, ports, {}).edges.at(0).bidirectional);
+  EXPECT_TRUE(route_edges(std::vector<model::Link>{l}, ports, {}).edges.at(0).bidirectional);
 }
 
 TEST(LinkColour, VoltageClassesThenMedium) {

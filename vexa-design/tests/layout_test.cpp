@@ -43,8 +43,8 @@ TEST(LayoutScreen, DispatchByArchetype) {
       {"assembly", ""}, {"bulk", ""}, {"web", ""}, {"electrical", ""}, {"fleet", ""}, {"batch", ""}, {"portal", ""},
   };
   for (const Case& c : cases) {
-    core::Screen s = screen(units({"A", "B"}), {link("A", "B")}, {}, c.archetype);
-    s.canvas = core::Canvas{3840, 2160, "dark"};
+    model::Screen s = screen(units({"A", "B"}), {link("A", "B")}, {}, c.archetype);
+    s.canvas = model::Canvas{3840, 2160, "dark"};
     const ScreenLayout l = layout_screen(s);
     EXPECT_EQ(l.archetype, *c.note ? "process" : c.archetype) << c.archetype;
     EXPECT_EQ(l.fallback_note, c.note) << c.archetype;
@@ -58,7 +58,7 @@ TEST(LayoutScreen, DispatchByArchetype) {
 }
 
 TEST(LayoutScreen, BulkIsTheAssemblyLineUnderItsOwnName) {
-  core::Screen s = screen(units({"A", "B", "C"}), {link("@in", "A"), link("A", "B"), link("B", "C")}, {}, "bulk");
+  model::Screen s = screen(units({"A", "B", "C"}), {link("@in", "A"), link("A", "B"), link("B", "C")}, {}, "bulk");
   ScreenLayout bulk = layout_screen(s);
   s.archetype = "assembly";
   const ScreenLayout assembly = layout_screen(s);
@@ -114,7 +114,7 @@ TEST(LayoutScreen, RecordForms) {
 }
 
 TEST(LayoutScreen, NodeCarriesTheUnitInTheDocumentForm) {
-  core::Unit u = unit("A", std::nullopt, "pump");
+  model::Unit u = unit("A", std::nullopt, "pump");
   u.points.resize(1);
   u.points[0].id = "p1";
   u.points[0].label = "压力";
@@ -127,11 +127,11 @@ TEST(LayoutScreen, NodeCarriesTheUnitInTheDocumentForm) {
 }
 
 // A document that uses every part of the process layout.
-core::Screen rich_screen() {
-  std::vector<core::Unit> us;
+model::Screen rich_screen() {
+  std::vector<model::Unit> us;
   for (const char* id : {"feed", "p1", "p2", "p3", "mix", "tank", "aux", "dup", "dup", "out"}) us.push_back(unit(id));
   us[2].order = 2;
-  std::vector<core::Link> ls = {link("@src", "feed"), link("feed", "p1"),     link("feed", "p2"),
+  std::vector<model::Link> ls = {link("@src", "feed"), link("feed", "p1"),     link("feed", "p2"),
                                 link("p2", "mix"),    link("mix", "tank"),    link("tank", "feed", "return"),
                                 link("tank", "out"),  link("out", "@sink"),   link("aux", "dup", "transfer"),
                                 link("mix", "p1", "recycle"), link("ghost", "mix")};
@@ -146,7 +146,7 @@ core::Screen rich_screen() {
 std::string all_layouts() {
   std::string out;
   for (const ArchetypeLayout& row : archetype_layouts()) {
-    core::Screen s = rich_screen();
+    model::Screen s = rich_screen();
     s.archetype = row.archetype;
     s.units[0].lane = "upper";
     s.units[4].lane = "lower";

@@ -26,7 +26,7 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-std::string outcome(const core::json::ReadResult<core::Screen>& r) {
+std::string outcome(const core::json::ReadResult<model::Screen>& r) {
   return r ? core::json::to_compact(*r) : r.error().text();
 }
 

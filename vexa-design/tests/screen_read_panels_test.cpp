@@ -10,12 +10,12 @@
 namespace vexa::design {
 namespace {
 
-using core::BatchStep;
-using core::CcpCheck;
-using core::KpiItem;
-using core::Panels;
-using core::TableConfig;
-using core::TrendConfig;
+using model::BatchStep;
+using model::CcpCheck;
+using model::KpiItem;
+using model::Panels;
+using model::TableConfig;
+using model::TrendConfig;
 using core::json::Form;
 using core::json::Object;
 using core::json::Value;

@@ -12,9 +12,9 @@
 namespace vexa::design {
 namespace {
 
-using core::PointDef;
-using core::PointValue;
-using core::TagAccess;
+using model::PointDef;
+using model::PointValue;
+using model::TagAccess;
 using core::json::Form;
 using core::json::Object;
 using core::json::Value;

@@ -29,14 +29,14 @@ TEST(ScreenRoundTrip, FullyPopulatedScreenFileIsWrittenBackByteForByte) {
   const std::string file = data_file("full_screen.json");
   const auto text = deserialize_screen_json_slice(file);
   ASSERT_TRUE(text.has_value()) << text.error().text();
-  EXPECT_EQ(core::screen_file_text(*text), file);
+  EXPECT_EQ(model::screen_file_text(*text), file);
   const auto bytes = deserialize_screen_json_reader(file);
   ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
-  EXPECT_EQ(core::screen_file_text(*bytes), file);
+  EXPECT_EQ(model::screen_file_text(*bytes), file);
   // Its compact text reads back to the same file as well.
   const auto compact = deserialize_screen_json_slice(core::json::to_compact(*text));
   ASSERT_TRUE(compact.has_value()) << compact.error().text();
-  EXPECT_EQ(core::screen_file_text(*compact), file);
+  EXPECT_EQ(model::screen_file_text(*compact), file);
 }
 
 TEST(ScreenRoundTrip, ExtrasAtEveryLevelSurviveValueToScreenToValue) {
@@ -55,13 +55,13 @@ TEST(ScreenRoundTrip, ExtrasAtEveryLevelSurviveValueToScreenToValue) {
   for (const auto reader : {&deserialize_screen_value, &deserialize_screen_from_value}) {
     const auto screen = reader(*parsed);
     ASSERT_TRUE(screen.has_value()) << screen.error().text();
-    EXPECT_EQ(core::json::to_compact(core::screen_to_value(*screen)), core::json::to_compact(expected));
+    EXPECT_EQ(core::json::to_compact(model::screen_to_value(*screen)), core::json::to_compact(expected));
   }
   const auto content = core::json::parse_content(data_file("extras_everywhere.json"));
   ASSERT_TRUE(content.has_value());
   const auto from_plan = deserialize_screen_content(*content);
   ASSERT_TRUE(from_plan.has_value()) << from_plan.error().text();
-  EXPECT_EQ(core::json::to_compact(core::screen_to_value(*from_plan)), core::json::to_compact(expected));
+  EXPECT_EQ(core::json::to_compact(model::screen_to_value(*from_plan)), core::json::to_compact(expected));
 }
 
 }  // namespace

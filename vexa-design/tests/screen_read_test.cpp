@@ -9,12 +9,12 @@
 namespace vexa::design {
 namespace {
 
-using core::Canvas;
-using core::Group;
-using core::HeroConfig;
-using core::Link;
-using core::Screen;
-using core::Zone;
+using model::Canvas;
+using model::Group;
+using model::HeroConfig;
+using model::Link;
+using model::Screen;
+using model::Zone;
 using core::json::Form;
 using core::json::Object;
 using core::json::Value;
@@ -198,7 +198,7 @@ TEST(ScreenReader, KeysMatchWholeAndExactly) {
   Zone z{"z", "n", std::nullopt, {}};
   z.extra.insert_or_assign("", Value(1));
   s.zones = {z};
-  core::Unit u;
+  model::Unit u;
   u.id = "u";
   u.name = "n";
   u.kind = "pump";
@@ -212,8 +212,8 @@ TEST(ScreenReader, KeysMatchWholeAndExactly) {
   l.kind = "signal";
   s.links = {l};
   s.panels.extra.insert_or_assign("default_selected", Value("u"));
-  s.panels.batch_steps = {core::BatchStep{"mix", "pending", std::nullopt}};
-  s.panels.ccp_checks = {core::CcpCheck{"c", "", "", std::nullopt, true}};
+  s.panels.batch_steps = {model::BatchStep{"mix", "pending", std::nullopt}};
+  s.panels.ccp_checks = {model::CcpCheck{"c", "", "", std::nullopt, true}};
   expect_reads(doc(R"("parent_screen": "p", "id ": "x", "zones": [{"id": "z", "name": "n", "": 1}],)"
                    R"( "units": [{"id": "u", "name": "n", "kind": "pump", "status_tag": "T", "status_map": {"1": "run"},)"
                    R"( "target_screen": "d"}], "links": [{"from": "a", "to": "b", "kind": "signal"}],)"

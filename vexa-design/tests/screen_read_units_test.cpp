@@ -11,7 +11,7 @@
 namespace vexa::design {
 namespace {
 
-using core::Unit;
+using model::Unit;
 using core::json::Object;
 using core::json::Value;
 using testing::expect_forms;
@@ -87,8 +87,8 @@ TEST(UnitReader, AnchorAndCalloutPairs) {
   for (const FormCase& c : cases) expect_forms<Unit>(c);
 
   Unit u = unit();
-  u.anchor = core::XyPair{120.0, 80.5};
-  u.callout = core::XyPair{1.5, -2.0};
+  u.anchor = model::XyPair{120.0, 80.5};
+  u.callout = model::XyPair{1.5, -2.0};
   expect_reads(with(R"("anchor": [120, 80.5], "callout": [1.5, -2])"), u);
   expect_reads(with(R"("anchor": null, "callout": null)"), unit());
 }

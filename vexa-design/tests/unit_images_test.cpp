@@ -12,9 +12,9 @@ namespace {
 
 using namespace vexa::design::testing;
 
-core::Unit named(std::string id, std::string name, std::string kind = "generic",
+model::Unit named(std::string id, std::string name, std::string kind = "generic",
                  std::optional<std::string> image = std::nullopt) {
-  core::Unit u = unit(std::move(id), std::nullopt, std::move(kind));
+  model::Unit u = unit(std::move(id), std::nullopt, std::move(kind));
   u.name = std::move(name);
   u.image = std::move(image);
   return u;
@@ -23,7 +23,7 @@ core::Unit named(std::string id, std::string name, std::string kind = "generic",
 TEST(ResolveUnitImage, ShippedIndex) {
   struct Case {
     const char* name;
-    core::Unit unit;
+    model::Unit unit;
     UnitImage image;
   };
   const Case cases[] = {
@@ -51,7 +51,7 @@ TEST(ResolveUnitImage, ShippedIndex) {
 TEST(ResolveUnitImage, WithoutASymbolOfTheKind) {
   const std::vector<symbols::SymbolEntry> only_valves = {{"阀.svg", "阀", "valve", {"阀"}}, {"空.svg", "空", std::nullopt, {""}}};
   struct Case {
-    core::Unit unit;
+    model::Unit unit;
     UnitImage image;
   };
   const Case cases[] = {
@@ -72,7 +72,7 @@ TEST(SymbolAssetUrl, PercentEncodesAllButUnreservedBytes) {
 }
 
 TEST(ResolveUnitImages, OneEntryPerIdInByteOrderLaterUnitWins) {
-  core::Screen s = screen({named("b", "离心泵"), named("a", "Pump"), named("b", "调节阀")});
+  model::Screen s = screen({named("b", "离心泵"), named("a", "Pump"), named("b", "调节阀")});
   const auto images = resolve_unit_images(s);
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images.begin()->first, "a");

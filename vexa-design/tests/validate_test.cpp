@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "vexa-core/tests/screen_sample.hpp"
+#include "vexa-model/tests/screen_sample.hpp"
 
 namespace vexa::design {
 namespace {
 
-using core::Group;
-using core::Link;
-using core::PointDef;
-using core::Screen;
-using core::Unit;
+using model::Group;
+using model::Link;
+using model::PointDef;
+using model::Screen;
+using model::Unit;
 using Messages = std::vector<std::string>;
 
 PointDef point(std::string id, std::string label = "L") {

@@ -2,17 +2,17 @@
 
 namespace vexa::history {
 
-std::vector<core::HistoryGroup> default_group(std::span<const core::TagDef> tags) {
+std::vector<model::HistoryGroup> default_group(std::span<const model::TagDef> tags) {
   std::vector<std::string> names;
-  for (const core::TagDef& t : tags) {
-    if (t.data_type != core::TagDataType::kString) names.push_back(t.name);
+  for (const model::TagDef& t : tags) {
+    if (t.data_type != model::TagDataType::kString) names.push_back(t.name);
   }
   if (names.empty()) return {};
-  core::HistoryGroup g;
+  model::HistoryGroup g;
   g.id = std::string(kDefaultGroupId);
   g.name = "核心工艺变量归档";
   g.enabled = true;
-  g.mode = core::HistoryMode::kOnChange;
+  g.mode = model::HistoryMode::kOnChange;
   g.interval_sec = 60;
   g.deadband = 0.05;
   g.min_interval_sec = 5;

@@ -3,8 +3,8 @@
 #include <span>
 #include <vector>
 
-#include "vexa-core/src/history_group.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/history_group.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 namespace vexa::history {
 
@@ -14,6 +14,6 @@ inline constexpr std::string_view kDefaultGroupId = "grp_core_process";
 // data type other than `string`, else one on-change group
 // "grp_core_process" ("核心工艺变量归档", deadband 0.05) archiving the names
 // of all such tags in table order, taken as they are. Pure.
-std::vector<core::HistoryGroup> default_group(std::span<const core::TagDef> tags);
+std::vector<model::HistoryGroup> default_group(std::span<const model::TagDef> tags);
 
 }  // namespace vexa::history

@@ -10,12 +10,12 @@ namespace vexa::history {
 
 namespace {
 
-bool counts_output(const core::PointDef& p) {
+bool counts_output(const model::PointDef& p) {
   return p.kind == "count" || p.label.find("产量") != std::string::npos || p.label.find("计数") != std::string::npos;
 }
 
-std::optional<std::string> output_tag(const core::Unit& unit) {
-  for (const core::PointDef& p : unit.points) {
+std::optional<std::string> output_tag(const model::Unit& unit) {
+  for (const model::PointDef& p : unit.points) {
     if (!counts_output(p)) continue;
     if (!p.tag) return std::nullopt;
     const std::string_view t = core::trim_unicode(*p.tag);
@@ -27,16 +27,16 @@ std::optional<std::string> output_tag(const core::Unit& unit) {
 
 }  // namespace
 
-std::vector<core::EquipmentOeeConfig> seed_equipments_from_screens(
-    std::span<const core::Screen> screens, std::span<const core::EquipmentOeeConfig> configured) {
+std::vector<model::EquipmentOeeConfig> seed_equipments_from_screens(
+    std::span<const model::Screen> screens, std::span<const model::EquipmentOeeConfig> configured) {
   std::set<std::string> keys;
-  for (const core::EquipmentOeeConfig& e : configured) keys.insert(e.screen_id + "/" + e.unit_id);
-  std::vector<core::EquipmentOeeConfig> out;
-  for (const core::Screen& s : screens) {
-    for (const core::Unit& u : s.units) {
+  for (const model::EquipmentOeeConfig& e : configured) keys.insert(e.screen_id + "/" + e.unit_id);
+  std::vector<model::EquipmentOeeConfig> out;
+  for (const model::Screen& s : screens) {
+    for (const model::Unit& u : s.units) {
       std::string key = s.id + "/" + u.id;
       if (keys.contains(key)) continue;
-      core::EquipmentOeeConfig e;
+      model::EquipmentOeeConfig e;
       e.id = std::move(key);
       e.screen_id = s.id;
       e.unit_id = u.id;

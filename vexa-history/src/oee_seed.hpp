@@ -3,8 +3,8 @@
 #include <span>
 #include <vector>
 
-#include "vexa-core/src/oee_config.hpp"
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/screen.hpp"
 
 namespace vexa::history {
 
@@ -14,7 +14,7 @@ namespace vexa::history {
 // figures, and as output counter the trimmed tag of the first point whose
 // kind is "count" or whose label contains "产量" or "计数" (that point
 // alone decides; no tag, no counter). Pure; never fails.
-std::vector<core::EquipmentOeeConfig> seed_equipments_from_screens(
-    std::span<const core::Screen> screens, std::span<const core::EquipmentOeeConfig> configured);
+std::vector<model::EquipmentOeeConfig> seed_equipments_from_screens(
+    std::span<const model::Screen> screens, std::span<const model::EquipmentOeeConfig> configured);
 
 }  // namespace vexa::history

@@ -5,8 +5,8 @@
 namespace vexa::history {
 namespace {
 
-core::PointDef point(std::string label, std::string kind, std::optional<std::string> tag) {
-  core::PointDef p;
+model::PointDef point(std::string label, std::string kind, std::optional<std::string> tag) {
+  model::PointDef p;
   p.id = label;
   p.label = std::move(label);
   p.kind = std::move(kind);
@@ -14,16 +14,16 @@ core::PointDef point(std::string label, std::string kind, std::optional<std::str
   return p;
 }
 
-core::Unit unit(std::string id, std::vector<core::PointDef> points = {}) {
-  core::Unit u;
+model::Unit unit(std::string id, std::vector<model::PointDef> points = {}) {
+  model::Unit u;
   u.id = id;
   u.name = "设备 " + id;
   u.points = std::move(points);
   return u;
 }
 
-core::Screen screen(std::string id, std::vector<core::Unit> units) {
-  core::Screen s;
+model::Screen screen(std::string id, std::vector<model::Unit> units) {
+  model::Screen s;
   s.id = std::move(id);
   s.units = std::move(units);
   return s;
@@ -31,7 +31,7 @@ core::Screen screen(std::string id, std::vector<core::Unit> units) {
 
 TEST(SeedEquipments, OutputCounterIsDecidedByTheFirstQualifyingPoint) {
   struct Case {
-    std::vector<core::PointDef> points;
+    std::vector<model::PointDef> points;
     std::optional<std::string> output_tag;
   };
   const std::vector<Case> cases = {
@@ -50,11 +50,11 @@ TEST(SeedEquipments, OutputCounterIsDecidedByTheFirstQualifyingPoint) {
 }
 
 TEST(SeedEquipments, UncoveredUnitsInScreenAndUnitOrder) {
-  core::EquipmentOeeConfig configured;
+  model::EquipmentOeeConfig configured;
   configured.screen_id = "line1";
   configured.unit_id = "b";
   configured.enabled = false;
-  core::EquipmentOeeConfig blank = configured;
+  model::EquipmentOeeConfig blank = configured;
   blank.screen_id = "line2 ";
   blank.unit_id = "a";
   const auto seeded = seed_equipments_from_screens(
@@ -63,7 +63,7 @@ TEST(SeedEquipments, UncoveredUnitsInScreenAndUnitOrder) {
   std::vector<std::string> ids;
   for (const auto& e : seeded) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"line1/a", "line2/a", "line2/b"}));
-  const core::EquipmentOeeConfig& e = seeded[0];
+  const model::EquipmentOeeConfig& e = seeded[0];
   EXPECT_EQ(e.screen_id, "line1");
   EXPECT_EQ(e.unit_id, "a");
   EXPECT_EQ(e.device_name, "设备 a");

@@ -15,7 +15,7 @@
 #include "vexa-server/src/folder_launcher.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
-#include "vexa-server/src/project_store.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-collect/src/runtime.hpp"
 
 namespace vexa::server {

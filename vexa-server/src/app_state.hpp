@@ -19,13 +19,14 @@ namespace vexa::collect {
 class Runtime;
 }  // namespace vexa::collect
 
+namespace vexa::project {
+struct ProjectStore;
+}  // namespace vexa::project
+
 namespace vexa::server {
 
 class FolderLauncher;
 
-namespace project {
-struct ProjectStore;
-}
 // The handle of the project file store; writers serialise with
 // AppState::write_lock.
 using ProjectStore = project::ProjectStore;

@@ -9,9 +9,9 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-server/src/cli.hpp"
 #include "vexa-server/src/data_dir.hpp"
-#include "vexa-server/src/project_import.hpp"
+#include "vexa-project/src/project_import.hpp"
 #include "vexa-server/src/unavailable.hpp"
-#include "vexa-server/src/win_service_command.hpp"
+#include "vexa-server/src/service/win_service_command.hpp"
 
 namespace vexa::server {
 

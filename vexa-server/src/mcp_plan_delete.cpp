@@ -9,12 +9,12 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/log.hpp"
-#include "vexa-core/src/screen_points.hpp"
+#include "vexa-model/src/screen_points.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-design/src/screen_id.hpp"
-#include "vexa-server/src/project_batch.hpp"
-#include "vexa-server/src/project_config.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_batch.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace vexa::server::mcp_plan {
 
@@ -30,30 +30,30 @@ bool exact_screen_id(std::string_view id) {
   return checked && checked->size() == id.size();
 }
 
-core::Result<std::optional<core::Screen>> load_target(const ProjectStore& store, std::string_view id) {
+core::Result<std::optional<model::Screen>> load_target(const ProjectStore& store, std::string_view id) {
   if (!exact_screen_id(id)) return std::nullopt;
   return project::load_screen(store, id);
 }
 
 bool names(const std::optional<std::string>& ref, std::string_view id) { return ref && *ref == id; }
 
-std::uint64_t used_tag_count(const core::Screen& screen, const std::vector<core::ScreenPoint>& points) {
+std::uint64_t used_tag_count(const model::Screen& screen, const std::vector<model::ScreenPoint>& points) {
   std::set<std::string_view> tags;
   auto add = [&tags](const std::optional<std::string>& tag) {
     if (!tag) return;
     const std::string_view trimmed = core::trim_unicode(*tag);
     if (!trimmed.empty()) tags.insert(trimmed);
   };
-  for (const core::ScreenPoint& p : points) add(p.point.tag);
-  for (const core::Unit& u : screen.units) add(u.status_tag);
+  for (const model::ScreenPoint& p : points) add(p.point.tag);
+  for (const model::Unit& u : screen.units) add(u.status_tag);
   return tags.size();
 }
 
-void add_screen_refs(std::string_view id, const std::vector<core::Screen>& screens, ScreenDeleteImpact& impact) {
-  for (const core::Screen& s : screens) {
+void add_screen_refs(std::string_view id, const std::vector<model::Screen>& screens, ScreenDeleteImpact& impact) {
+  for (const model::Screen& s : screens) {
     if (s.id == id) continue;
     if (names(s.parent_screen_id, id)) impact.child_screens.push_back(ChildScreenRef{s.id, s.title});
-    for (const core::Unit& u : s.units) {
+    for (const model::Unit& u : s.units) {
       if (names(u.target_screen_id, id)) {
         impact.referenced_by_screens.push_back(ScreenLinkRef{s.id, s.title, u.id, u.name});
       }
@@ -62,13 +62,13 @@ void add_screen_refs(std::string_view id, const std::vector<core::Screen>& scree
 }
 
 // Clears every reference of `screen` to `id`; true when one was cleared.
-bool clear_refs(core::Screen& screen, std::string_view id) {
+bool clear_refs(model::Screen& screen, std::string_view id) {
   bool changed = false;
   if (names(screen.parent_screen_id, id)) {
     screen.parent_screen_id.reset();
     changed = true;
   }
-  for (core::Unit& u : screen.units) {
+  for (model::Unit& u : screen.units) {
     if (names(u.target_screen_id, id)) {
       u.target_screen_id.reset();
       changed = true;
@@ -115,21 +115,21 @@ core::Result<Cleanup> clean_up_related(const ProjectStore& store, std::string_vi
 
   auto rules = project::load_alarm_rules(store);
   if (rules) {
-    const auto removed = std::erase_if(*rules, [id](const core::AlarmRule& r) { return names(r.device_screen_id, id); });
+    const auto removed = std::erase_if(*rules, [id](const model::AlarmRule& r) { return names(r.device_screen_id, id); });
     done.removed_alarm_rules = removed;
     if (removed > 0) batch.alarm_rules = std::move(*rules);
   }
 
   auto oee = project::load_oee_config(store);
   if (oee) {
-    const auto removed = std::erase_if(oee->equipments, [id](const core::EquipmentOeeConfig& e) { return e.screen_id == id; });
+    const auto removed = std::erase_if(oee->equipments, [id](const model::EquipmentOeeConfig& e) { return e.screen_id == id; });
     done.removed_oee_equipments = removed;
     if (removed > 0) batch.oee = std::move(*oee);
   }
 
   auto screens = project::load_all_screens(store);
-  std::vector<core::Screen> all = screens ? std::move(*screens) : std::vector<core::Screen>{};
-  for (core::Screen& s : all) {
+  std::vector<model::Screen> all = screens ? std::move(*screens) : std::vector<model::Screen>{};
+  for (model::Screen& s : all) {
     if (s.id != id && clear_refs(s, id)) {
       batch.screens.push_back(std::cref(s));
       ++done.cleaned_screen_refs;
@@ -218,7 +218,7 @@ core::Result<std::optional<ScreenDeleteImpact>> screen_delete_impact(const Proje
   auto target = load_target(store, id);
   if (!target) return core::fail(std::move(target.error()));
   if (!*target) return std::nullopt;
-  const core::Screen& screen = **target;
+  const model::Screen& screen = **target;
   auto screens = project::load_all_screens(store);
   if (!screens) return core::fail(std::move(screens.error()));
 
@@ -227,16 +227,16 @@ core::Result<std::optional<ScreenDeleteImpact>> screen_delete_impact(const Proje
   impact.title = screen.title;
   add_screen_refs(screen.id, *screens, impact);
   if (auto rules = project::load_alarm_rules(store)) {
-    for (const core::AlarmRule& r : *rules) {
+    for (const model::AlarmRule& r : *rules) {
       if (names(r.device_screen_id, screen.id)) impact.alarm_rules.push_back(AlarmRuleRef{r.id, r.name, r.tag});
     }
   }
   if (auto oee = project::load_oee_config(store)) {
-    for (const core::EquipmentOeeConfig& e : oee->equipments) {
+    for (const model::EquipmentOeeConfig& e : oee->equipments) {
       if (e.screen_id == screen.id) impact.oee_equipments.push_back(OeeEquipmentRef{e.id, e.device_name});
     }
   }
-  const std::vector<core::ScreenPoint> points = core::screen_points(screen);
+  const std::vector<model::ScreenPoint> points = model::screen_points(screen);
   impact.unit_count = screen.units.size();
   impact.point_count = points.size();
   impact.used_tag_count = used_tag_count(screen, points);

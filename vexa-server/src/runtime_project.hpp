@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "vexa-collect/src/project_files.hpp"
-#include "vexa-server/src/project_store.hpp"
+#include "vexa-project/src/project_store.hpp"
 
 namespace vexa::server {
 

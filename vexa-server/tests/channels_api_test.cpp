@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "vexa-core/src/collect_file.hpp"
-#include "vexa-server/src/project_config.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-project/src/project_config.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 
 namespace vexa::server::channels {
@@ -25,9 +25,9 @@ class ChannelEndpointsTest : public testing::LiveServerTest {
   }
 
   static std::string tags_json(const std::vector<std::pair<std::string, std::string>>& name_channel) {
-    std::vector<core::TagDef> tags;
+    std::vector<model::TagDef> tags;
     for (const auto& [name, channel] : name_channel) {
-      core::TagDef t;
+      model::TagDef t;
       t.name = name;
       t.channel_id = channel;
       t.address = "40001";
@@ -44,7 +44,7 @@ class ChannelEndpointsTest : public testing::LiveServerTest {
 
   // The file and the runtime hold the same configuration.
   void expect_file_is_runtime() {
-    auto file = core::read_collect_config(read(collect_file()));
+    auto file = model::read_collect_config(read(collect_file()));
     ASSERT_TRUE(file.has_value()) << read(collect_file());
     EXPECT_EQ(*file, collect::runtime::collect_config(runtime()));
   }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 
 namespace vexa::server::api {
@@ -47,7 +47,7 @@ TEST_F(DatasourceEndpointsTest, SavingAnswersTheStoredConfigurationAndPutsItInFo
             fmt::format(R"({{"config":{{"mode":"zentra","zentra_url":"{}","poll_interval_ms":500,"channels":[]}},)"
                         R"("read_only":true}})",
                         gateway_.url()));
-  auto file = core::read_collect_config(read(collect_file()));
+  auto file = model::read_collect_config(read(collect_file()));
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->zentra_url, gateway_.url());
 }
@@ -76,7 +76,7 @@ TEST_F(DatasourceEndpointsTest, TheBodyIsTheWholeConfiguration) {
 TEST_F(DatasourceEndpointsTest, ARefusedSaveChangesNeitherFileNorRuntime) {
   start({{"project/collect.json", R"({"channels":[{"id":"sim1","kind":"sim"}]})"}});
   const std::string before = read(collect_file());
-  const core::CollectConfig in_force = collect::runtime::collect_config(runtime());
+  const model::CollectConfig in_force = collect::runtime::collect_config(runtime());
   struct Case {
     std::string body;
     std::string content_type;
@@ -111,7 +111,7 @@ TEST_F(DatasourceEndpointsTest, AFailedWriteIsABadRequestAndKeepsTheRuntime) {
   const ClientResponse res = call("PUT", "/api/datasource", gateway_config());
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.body, fmt::format(R"({{"error":"保存采集配置失败：{}"}})", collect_file().string()));
-  EXPECT_EQ(collect::runtime::collect_config(runtime()).mode, core::SourceMode::kSim);
+  EXPECT_EQ(collect::runtime::collect_config(runtime()).mode, model::SourceMode::kSim);
   EXPECT_EQ(health_mode(), "sim");
 }
 
@@ -126,7 +126,7 @@ TEST_F(DatasourceEndpointsTest, ConcurrentSavesLeaveTheFileAndTheRuntimeAlike) {
       });
     }
     for (std::thread& t : savers) t.join();
-    auto file = core::read_collect_config(read(collect_file()));
+    auto file = model::read_collect_config(read(collect_file()));
     ASSERT_TRUE(file.has_value());
     ASSERT_EQ(*file, collect::runtime::collect_config(runtime())) << "round " << round;
   }

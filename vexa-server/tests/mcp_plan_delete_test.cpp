@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/log.hpp"
-#include "vexa-server/src/project_config.hpp"
-#include "vexa-server/src/project_screens.hpp"
-#include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {
@@ -20,8 +20,8 @@ using project::testing::tree_of;
 using project::testing::unit;
 using project::testing::write_file;
 
-core::AlarmRule rule(std::string id, std::optional<std::string> screen_id) {
-  core::AlarmRule r;
+model::AlarmRule rule(std::string id, std::optional<std::string> screen_id) {
+  model::AlarmRule r;
   r.id = std::move(id);
   r.name = "规则 " + r.id;
   r.tag = "T_" + r.id;
@@ -30,8 +30,8 @@ core::AlarmRule rule(std::string id, std::optional<std::string> screen_id) {
   return r;
 }
 
-core::EquipmentOeeConfig equipment(std::string id, std::string screen_id) {
-  core::EquipmentOeeConfig e;
+model::EquipmentOeeConfig equipment(std::string id, std::string screen_id) {
+  model::EquipmentOeeConfig e;
   e.id = std::move(id);
   e.screen_id = std::move(screen_id);
   e.unit_id = "p1";
@@ -39,8 +39,8 @@ core::EquipmentOeeConfig equipment(std::string id, std::string screen_id) {
   return e;
 }
 
-core::Unit drill(std::string id, std::string target) {
-  core::Unit u = unit(std::move(id), "跳转 " + target);
+model::Unit drill(std::string id, std::string target) {
+  model::Unit u = unit(std::move(id), "跳转 " + target);
   u.target_screen_id = std::move(target);
   return u;
 }
@@ -52,28 +52,28 @@ class ScreenDeleteTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    core::Unit pump = unit("p1", "进料泵", {point("t1", "TT_101"), point("t2", " TT_101 "), point("t3", "  ")});
+    model::Unit pump = unit("p1", "进料泵", {point("t1", "TT_101"), point("t2", " TT_101 "), point("t3", "  ")});
     pump.status_tag = "PUMP_RUN";
-    core::Unit tank = unit("s1", "储罐", {point("l1", "PUMP_RUN"), point("l2")}, "tank");
-    core::Unit self = drill("self", "line");
+    model::Unit tank = unit("s1", "储罐", {point("l1", "PUMP_RUN"), point("l2")}, "tank");
+    model::Unit self = drill("self", "line");
     line_ = screen("line", {pump, tank, self});
-    core::Link pipe;
+    model::Link pipe;
     pipe.from = "p1";
     pipe.to = "s1";
     pipe.points = {point("f1", "FT_1")};
     line_.links = {pipe};
     line_.title = "一号线";
 
-    core::Screen area = screen("area", {drill("d1", "line"), unit("p9", "泵"), drill("d2", "line")});
+    model::Screen area = screen("area", {drill("d1", "line"), unit("p9", "泵"), drill("d2", "line")});
     area.parent_screen_id = "line";
-    core::Screen other = screen("other", {drill("d3", "elsewhere")});
-    for (const core::Screen& s : {line_, area, other}) {
-      write_file(project() / "screens" / s.id / "screen.json", core::screen_file_text(s));
+    model::Screen other = screen("other", {drill("d3", "elsewhere")});
+    for (const model::Screen& s : {line_, area, other}) {
+      write_file(project() / "screens" / s.id / "screen.json", model::screen_file_text(s));
     }
     write_file(project() / "screens/line/backups/20250101-000000-000-1.json", "{}");
     ASSERT_TRUE(project::save_alarm_rules(store(), {rule("r1", "line"), rule("r2", "area"), rule("r3", "line"),
                                                     rule("r4", std::nullopt)}));
-    core::OeeProjectConfig oee;
+    model::OeeProjectConfig oee;
     oee.equipments = {equipment("e1", "line"), equipment("e2", "area")};
     ASSERT_TRUE(project::save_oee_config(store(), oee));
   }
@@ -95,7 +95,7 @@ class ScreenDeleteTest : public StoreTest {
     return st;
   }
 
-  core::Screen line_;
+  model::Screen line_;
   int snapshots_ = 0;
 };
 
@@ -143,7 +143,7 @@ TEST_F(ScreenDeleteTest, ImpactAndDeletionOfNoScreen) {
 
 TEST_F(ScreenDeleteTest, AScreenFileThatIsALinkIsNotDeleted) {
   const fs::path elsewhere = dir_ / "elsewhere.json";
-  write_file(elsewhere, core::screen_file_text(screen("linked")));
+  write_file(elsewhere, model::screen_file_text(screen("linked")));
   fs::create_directories(project() / "screens/linked");
   fs::create_symlink(elsewhere, project() / "screens/linked/screen.json");
   const auto deleted = delete_screen(state(), "linked", false, steps());
@@ -196,7 +196,7 @@ TEST_F(ScreenDeleteTest, CleanUpRemovesRulesAndEquipmentAndClearsLinks) {
   const auto area = project::load_screen(store(), "area");
   ASSERT_TRUE(area && *area);
   EXPECT_FALSE((*area)->parent_screen_id);
-  for (const core::Unit& u : (*area)->units) EXPECT_FALSE(u.target_screen_id) << u.id;
+  for (const model::Unit& u : (*area)->units) EXPECT_FALSE(u.target_screen_id) << u.id;
   EXPECT_FALSE(exists(project() / "screens/area/backups"));  // saved in the batch, without a copy
   const auto other = project::load_screen(store(), "other");
   ASSERT_TRUE(other && *other);

@@ -9,8 +9,8 @@
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
-#include "vexa-server/src/project_screens.hpp"
-#include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
 
 namespace vexa::server {
 namespace {

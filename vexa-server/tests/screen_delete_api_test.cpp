@@ -10,11 +10,11 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
-#include "vexa-server/src/project_config.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
-#include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server::api {
@@ -67,19 +67,19 @@ class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
 
   void SetUp() override {
     StoreTest::SetUp();
-    core::Unit down = unit("d1", "去一号线");
+    model::Unit down = unit("d1", "去一号线");
     down.target_screen_id = "line";
-    core::Screen area = screen("area", {down});
+    model::Screen area = screen("area", {down});
     area.parent_screen_id = "line";
-    for (const core::Screen& s : {screen("line"), area, screen("other")}) put(s);
-    core::AlarmRule r1;
+    for (const model::Screen& s : {screen("line"), area, screen("other")}) put(s);
+    model::AlarmRule r1;
     r1.id = "r1";
     r1.name = "高温";
     r1.tag = "TT_1";
     r1.device_screen_id = "line";
     ASSERT_TRUE(project::save_alarm_rules(store(), {r1}));
-    core::OeeProjectConfig oee;
-    core::EquipmentOeeConfig e1;
+    model::OeeProjectConfig oee;
+    model::EquipmentOeeConfig e1;
     e1.id = "e1";
     e1.screen_id = "line";
     e1.unit_id = "p1";
@@ -90,7 +90,7 @@ class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
     start_app(std::make_shared<server::testing::FakeFolderLauncher>());
   }
 
-  void put(const core::Screen& s) { write_file(project() / "screens" / s.id / "screen.json", core::screen_file_text(s)); }
+  void put(const model::Screen& s) { write_file(project() / "screens" / s.id / "screen.json", model::screen_file_text(s)); }
 
   // Builds every screen's frame and registers a watcher's sender for "line".
   std::shared_ptr<NoteClose> collect_and_watch() {
@@ -174,7 +174,7 @@ TEST_F(ScreenDeleteEndpointTest, AnUnreadableQueryIsRefusedAndDeletesNothing) {
 TEST_F(ScreenDeleteEndpointTest, AFailedCleanUpSaveIsReportedAfterTheRuntimeForgotTheScreen) {
   // "bad" reads but would not pass the checks of a save: the clean-up batch
   // that clears its drill-down fails as a whole.
-  core::Unit odd = unit("d9", "怪设备", {}, "teapot");
+  model::Unit odd = unit("d9", "怪设备", {}, "teapot");
   odd.target_screen_id = "line";
   put(screen("bad", {odd}));
   const std::string alarms = project_file("alarms.json");

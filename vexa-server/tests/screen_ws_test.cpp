@@ -11,9 +11,9 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
-#include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
 
 namespace vexa::server::api {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-core/src/design_vocabulary.hpp"
+#include "vexa-model/src/design_vocabulary.hpp"
 #include "vexa-design/src/layout.hpp"
 #include "vexa-collect/src/snapshot.hpp"
 #include "vexa-server/src/app.hpp"
@@ -15,8 +15,8 @@
 namespace vexa::server::api {
 namespace {
 
-core::Unit unit(std::string id, std::string name, std::string kind, std::optional<std::string> image = {}) {
-  core::Unit u;
+model::Unit unit(std::string id, std::string name, std::string kind, std::optional<std::string> image = {}) {
+  model::Unit u;
   u.id = std::move(id);
   u.name = std::move(name);
   u.kind = std::move(kind);
@@ -24,9 +24,9 @@ core::Unit unit(std::string id, std::string name, std::string kind, std::optiona
   return u;
 }
 
-core::Screen screen(std::string id, std::string archetype) {
-  core::Screen s;
-  s.schema = std::string(core::kScreenSchema);
+model::Screen screen(std::string id, std::string archetype) {
+  model::Screen s;
+  s.schema = std::string(model::kScreenSchema);
   s.id = std::move(id);
   s.title = "一号线";
   s.archetype = std::move(archetype);
@@ -35,7 +35,7 @@ core::Screen screen(std::string id, std::string archetype) {
 }
 
 TEST(ScreenDetailTest, CarriesTheDocumentItsLayoutPicturesAndLastTheLiveFrame) {
-  const core::Screen doc = screen("line-1", "process");
+  const model::Screen doc = screen("line-1", "process");
   collect::ScreenSnapshot frame;
   frame.timestamp = "2026-01-01 08:00:00";
   frame.tick = 3;
@@ -44,7 +44,7 @@ TEST(ScreenDetailTest, CarriesTheDocumentItsLayoutPicturesAndLastTheLiveFrame) {
   EXPECT_EQ(res.headers.get("content-type"), "application/json");
   const std::string expected =
       "{\"screen\":" + core::json::to_compact(doc, core::NumberForm::kApi) + ",\"archetype_desc\":\"" +
-      std::string(core::archetype_info("process")) + "\",\"layout\":" +
+      std::string(model::archetype_info("process")) + "\",\"layout\":" +
       core::json::to_compact(design::layout::layout_screen(doc), core::NumberForm::kApi) + ",\"symbols\":{" +
       R"("p1":{"url":"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg","source":"kind_fallback",)"
       R"("symbol_name":"离心泵","missed":true},)"
@@ -63,13 +63,13 @@ TEST(ScreenDetailTest, AnUnknownArchetypeIsDrawnAsProcess) {
 TEST(ScreenDetailTest, MissingAndBrokenScreensAnswerTheirErrors) {
   struct Case {
     std::string id;
-    core::Result<std::optional<core::Screen>> loaded;
+    core::Result<std::optional<model::Screen>> loaded;
     int status;
     std::string body;
   };
   const Case cases[] = {
-      {"Line_1", std::optional<core::Screen>(), 404, R"({"error":"找不到画面：Line_1"})"},
-      {" none-such ", std::optional<core::Screen>(), 404, R"({"error":"找不到画面： none-such "})"},
+      {"Line_1", std::optional<model::Screen>(), 404, R"({"error":"找不到画面：Line_1"})"},
+      {" none-such ", std::optional<model::Screen>(), 404, R"({"error":"找不到画面： none-such "})"},
       {"line-1", core::fail(core::Error("解析画面 JSON 失败：/d/project/screens/line-1/screen.json").caused_by("EOF")), 500,
        R"({"error":"解析画面 JSON 失败：/d/project/screens/line-1/screen.json"})"},
   };
@@ -79,18 +79,18 @@ TEST(ScreenDetailTest, MissingAndBrokenScreensAnswerTheirErrors) {
     EXPECT_EQ(res->status, c.status) << c.id;
     EXPECT_EQ(res->body, c.body) << c.id;
   }
-  EXPECT_FALSE(screen_load_refusal("line-1", std::optional<core::Screen>(screen("line-1", "process"))));
+  EXPECT_FALSE(screen_load_refusal("line-1", std::optional<model::Screen>(screen("line-1", "process"))));
 }
 
 TEST(ScreenListTest, ListsTheSummaries) {
-  std::vector<core::ScreenSummary> listed;
-  for (const char* id : {"a", "line-10"}) listed.push_back(core::screen_summary(screen(id, "process")));
+  std::vector<model::ScreenSummary> listed;
+  for (const char* id : {"a", "line-10"}) listed.push_back(model::screen_summary(screen(id, "process")));
   const Response res = screen_list_reply(listed);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"screens":[{"id":"a","title":"一号线","subtitle":"","archetype":"process",)"
                       R"("unit_count":2,"point_count":0,"theme":"dark"},{"id":"line-10","title":"一号线",)"
                       R"("subtitle":"","archetype":"process","unit_count":2,"point_count":0,"theme":"dark"}]})");
-  EXPECT_EQ(screen_list_reply(std::vector<core::ScreenSummary>{}).body, R"({"screens":[]})");
+  EXPECT_EQ(screen_list_reply(std::vector<model::ScreenSummary>{}).body, R"({"screens":[]})");
   const Response failed = screen_list_reply(core::fail(core::Error("读取工程画面目录失败：/d/project/screens")));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d/project/screens"})");
@@ -103,7 +103,7 @@ class ScreenEndpointsTest : public ::testing::Test {
     namespace fs = std::filesystem;
     data_ = fs::path(::testing::TempDir()) / ("screen-endpoints-test-" + std::to_string(::getpid()));
     fs::remove_all(data_);
-    write("line-1", core::screen_file_text(screen("line-1", "process")));
+    write("line-1", model::screen_file_text(screen("line-1", "process")));
     write("broken", "{\"id\": ");
     app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
                      AppContext{runtime_.executor(), runtime_.blocking()});

@@ -18,7 +18,7 @@
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
-#include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
 
 namespace vexa::server::testing {
 

@@ -8,8 +8,8 @@
 
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-server/src/project_store.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/runtime_project.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 
@@ -23,7 +23,7 @@ TEST(HealthTest, ReportsItsKeysInOrder) {
   state.mode = "windows_service";
   state.data_dir = "/var/lib/orvanta/data";
   state.started = std::chrono::steady_clock::time_point(100s);
-  const HealthFacts facts{3, core::SourceMode::kZentra, 2};
+  const HealthFacts facts{3, model::SourceMode::kZentra, 2};
   const Response res = json_reply(200, health_report(state, facts, state.started + 61999ms));
   EXPECT_EQ(res.body, fmt::format(R"({{"name":"Orvanta","version":"0.2.0","read_only":true,"screen_count":3,)"
                                   R"("datasource_mode":"zentra","active_alarm_count":2,"uptime_sec":61,)"
@@ -64,12 +64,12 @@ TEST(HealthTest, CountsTheScreensAndReadsTheSourceMode) {
   std::FILE* marker = std::fopen((data / "project" / "screens" / "marker.txt").c_str(), "w");
   std::fclose(marker);
   for (const char* id : {"line-1", "line-2"}) {
-    core::Screen screen;
+    model::Screen screen;
     screen.id = id;
     screen.title = id;
     screen.archetype = "process";
     std::FILE* f = std::fopen((data / "project" / "screens" / id / "screen.json").c_str(), "w");
-    std::fputs(core::screen_file_text(screen).c_str(), f);
+    std::fputs(model::screen_file_text(screen).c_str(), f);
     std::fclose(f);
   }
   const std::string body = health_body();

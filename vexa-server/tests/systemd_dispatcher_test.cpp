@@ -20,7 +20,7 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
-#include "vexa-server/src/systemd_service.hpp"
+#include "vexa-server/src/service/systemd_service.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/systemd_service.hpp"
+#include "vexa-server/src/service/systemd_service.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
-#include "vexa-server/src/win_service.hpp"
+#include "vexa-server/src/service/win_service.hpp"
 #include "vexa-server/tests/in_process_service.hpp"
 
 namespace vexa::server::win_service {

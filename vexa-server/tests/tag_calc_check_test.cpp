@@ -11,10 +11,10 @@ namespace {
 
 class CalcWithSystemTags : public vexa::testing::TempDirTest {};
 
-core::TagDef calc(std::string expression) {
-  core::TagDef t;
+model::TagDef calc(std::string expression) {
+  model::TagDef t;
   t.name = "calc1";
-  t.kind = core::TagKind::kCalc;
+  t.kind = model::TagKind::kCalc;
   t.expression = std::move(expression);
   return t;
 }
@@ -23,11 +23,11 @@ TEST_F(CalcWithSystemTags, FormulasMayReadSystemTagsUnderTheirTypes) {
   auto store = std::make_shared<const project::ProjectStore>(project::ProjectStore{dir_});
   const collect::Runtime runtime(dir_, runtime_project_files(store));
 
-  const std::vector<core::TagDef> online = {calc("System_Ch_default_sim_Online * 1")};
+  const std::vector<model::TagDef> online = {calc("System_Ch_default_sim_Online * 1")};
   EXPECT_TRUE(check_calc_with_system_tags(runtime, online).empty());
   EXPECT_FALSE(tags::expr::validate_calc_tags(online).empty());
 
-  const std::vector<core::TagDef> date = {calc("System_Date + 1")};
+  const std::vector<model::TagDef> date = {calc("System_Date + 1")};
   const auto messages = check_calc_with_system_tags(runtime, date);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("System_Date"), std::string::npos) << messages[0];

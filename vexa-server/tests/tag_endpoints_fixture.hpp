@@ -14,24 +14,24 @@
 #include <utility>
 #include <vector>
 
-#include "vexa-server/src/project_config.hpp"
-#include "vexa-server/src/project_screens.hpp"
-#include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server::testing {
 
-inline core::TagDef io_tag(std::string name, std::string address = "") {
-  core::TagDef t;
+inline model::TagDef io_tag(std::string name, std::string address = "") {
+  model::TagDef t;
   t.name = std::move(name);
   t.address = std::move(address);
   return t;
 }
 
-inline core::TagDef calc_tag(std::string name, std::string expression) {
-  core::TagDef t;
+inline model::TagDef calc_tag(std::string name, std::string expression) {
+  model::TagDef t;
   t.name = std::move(name);
-  t.kind = core::TagKind::kCalc;
+  t.kind = model::TagKind::kCalc;
   t.expression = std::move(expression);
   return t;
 }
@@ -57,7 +57,7 @@ class TagEndpointsTest : public ServedAppTest {
     ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line-2")));
     ASSERT_TRUE(project::save_alarm_rules(store(), {project::testing::alarm_rule("r1", "温度高", "TT1", {"TT11"})}));
     ASSERT_TRUE(project::save_history_groups(store(), {project::testing::history_group("g1", "温度", {"TT11"})}));
-    ASSERT_TRUE(project::save_oee_config(store(), core::OeeProjectConfig{}));
+    ASSERT_TRUE(project::save_oee_config(store(), model::OeeProjectConfig{}));
   }
 
   ClientResponse post_json(const std::string& target, std::string body) { return call("POST", target, std::move(body)); }
@@ -70,7 +70,7 @@ class TagEndpointsTest : public ServedAppTest {
     auto tags = project::load_tags(store());
     EXPECT_TRUE(tags);
     if (tags) {
-      for (const core::TagDef& t : *tags) out.push_back(t.name);
+      for (const model::TagDef& t : *tags) out.push_back(t.name);
     }
     return out;
   }

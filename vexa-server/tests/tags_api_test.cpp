@@ -10,9 +10,9 @@
 namespace vexa::server::api {
 namespace {
 
-using core::Quality;
-using core::TagDef;
-using core::TagValueMap;
+using model::Quality;
+using model::TagDef;
+using model::TagValueMap;
 using tags::batch::ReferenceIndex;
 using tags::batch::TagReference;
 using tags::batch::TagReferenceKind;
@@ -38,30 +38,30 @@ TagDef flow_tag() {
   t.decimals = 2;
   t.channel_id = "sim";
   t.address = "40001";
-  t.initial_value = core::PointValue(1e-7);
+  t.initial_value = model::PointValue(1e-7);
   return t;
 }
 
 TEST(TagView, GoldenListOfTableAndSystemTags) {
   TagDef calc;
   calc.name = "Sum";
-  calc.kind = core::TagKind::kCalc;
+  calc.kind = model::TagKind::kCalc;
   calc.expression = "FT1 * 2";
   calc.scale = 2.5;
   calc.offset = -1;
   calc.lo = std::numeric_limits<double>::quiet_NaN();
   TagDef system;
   system.name = "System_Time";
-  system.kind = core::TagKind::kSystem;
-  system.data_type = core::TagDataType::kString;
+  system.kind = model::TagKind::kSystem;
+  system.data_type = model::TagDataType::kString;
 
   TagValueMap live;
-  live["Sum"] = core::TagValueEntry{"Sum", std::nullopt, Quality::kBad, "12:00:01", "calc"};
+  live["Sum"] = model::TagValueEntry{"Sum", std::nullopt, Quality::kBad, "12:00:01", "calc"};
   ReferenceIndex index;
   index["FT1"] = {TagReference{TagReferenceKind::kCalcTag, "Sum", "Sum", "计算公式：FT1 * 2"}};
 
   const std::vector<TagView> table = {
-      table_tag_view(flow_tag(), live, index, CollectPolicy{core::CollectMode::kAuto, "reactive", "按需轮询"}),
+      table_tag_view(flow_tag(), live, index, CollectPolicy{model::CollectMode::kAuto, "reactive", "按需轮询"}),
       table_tag_view(calc, live, index, std::nullopt),
   };
   const std::vector<TagView> systems = {system_tag_view(system, live, index)};
@@ -92,16 +92,16 @@ TEST(TagView, GoldenListOfTableAndSystemTags) {
 
 TEST(TagView, ConfiguredModeOfThePolicyIsTheTagsWord) {
   // The caller fills `mode` from the tag; the writer writes what it is given.
-  CollectPolicy p{core::CollectMode::kOnDemand, "on_demand", "按需读取"};
+  CollectPolicy p{model::CollectMode::kOnDemand, "on_demand", "按需读取"};
   EXPECT_EQ(core::json::to_compact(p), R"({"mode":"on_demand","effective":"on_demand","reason":"按需读取"})");
 }
 
 TEST(TagSummary, CountsAndGoldenField) {
   TagDef internal;
   internal.name = "I1";
-  internal.kind = core::TagKind::kInternal;
+  internal.kind = model::TagKind::kInternal;
   TagValueMap live;
-  live["I1"] = core::TagValueEntry{"I1", core::PointValue(3.0), Quality::kGood, "", "internal"};
+  live["I1"] = model::TagValueEntry{"I1", model::PointValue(3.0), Quality::kGood, "", "internal"};
   ReferenceIndex index;
   index["FT1"] = {TagReference{}, TagReference{}};
   const std::vector<TagView> table = {table_tag_view(flow_tag(), live, index, std::nullopt),
@@ -118,7 +118,7 @@ TEST(TagSummary, CountsAndGoldenField) {
 
 TEST(TagListView, AllowedPollIntervals) {
   EXPECT_EQ(answer([](core::json::Sink& w) {
-              TagListView::serialize_allowed_poll_intervals(w, core::kAllowedPollIntervalsMs);
+              TagListView::serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
             }),
             R"({"allowed_poll_intervals_ms":[100,500,1000,2000,5000,10000]})");
 }
@@ -126,7 +126,7 @@ TEST(TagListView, AllowedPollIntervals) {
 TEST(TagWriteResult, CreateAndRenameAnswers) {
   TagDef t;
   t.name = "T1";
-  t.initial_value = core::PointValue(true);
+  t.initial_value = model::PointValue(true);
   const TagWriteResult created{t, {}, 0};
   EXPECT_EQ(created.serialize(),
             R"({"tag":{"name":"T1","desc":"","group":"默认分组","kind":"io","data_type":"float",)"

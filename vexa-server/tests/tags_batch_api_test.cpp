@@ -36,12 +36,12 @@ TEST_F(BatchCreateTest, CopiesAreNumberedFromTheTemplate) {
   }
   const auto tags = project::load_tags(store());
   ASSERT_TRUE(tags);
-  std::map<std::string, const core::TagDef*> by_name;
-  for (const core::TagDef& t : *tags) by_name[t.name] = &t;
+  std::map<std::string, const model::TagDef*> by_name;
+  for (const model::TagDef& t : *tags) by_name[t.name] = &t;
   EXPECT_EQ(by_name.size(), 5u + 17u);
   const std::pair<const char*, const char*> numbered[] = {{"1号泵", "40001"}, {"2号泵", "40003"}, {"3号泵", "40005"}};
   for (int k = 0; k < 3; ++k) {
-    const core::TagDef* t = by_name.at("TT0" + std::to_string(k + 1));
+    const model::TagDef* t = by_name.at("TT0" + std::to_string(k + 1));
     EXPECT_EQ(t->desc, numbered[k].first);
     EXPECT_EQ(t->address, numbered[k].second);
   }

@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "vexa-server/src/project_config.hpp"
-#include "vexa-server/src/project_screens.hpp"
-#include "vexa-server/tests/project_fixture.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server::testing {
 
-inline core::TagDef tag(std::string name, std::string group = "默认", core::TagKind kind = core::TagKind::kIo) {
-  core::TagDef t;
+inline model::TagDef tag(std::string name, std::string group = "默认", model::TagKind kind = model::TagKind::kIo) {
+  model::TagDef t;
   t.name = std::move(name);
   t.group = std::move(group);
   t.kind = kind;
@@ -33,15 +33,15 @@ class TagEndpoints : public ServedAppTest {
   // FT1 and LT1 on screen line-1, LT1 watched by rule r1 with FT1 in its
   // snapshot, CALC1 = FT1 * 2, FREE used by nothing, FT1 archived.
   void write_project() {
-    core::TagDef ft1 = tag("FT1", "进料");
+    model::TagDef ft1 = tag("FT1", "进料");
     ft1.unit = "m³/h";
-    core::TagDef calc = tag("CALC1", "进料", core::TagKind::kCalc);
+    model::TagDef calc = tag("CALC1", "进料", model::TagKind::kCalc);
     calc.expression = "FT1 * 2";
-    ASSERT_TRUE(project::save_tags(store(), {ft1, tag("LT1", "Area"), calc, tag("FREE", "aux", core::TagKind::kInternal)}));
+    ASSERT_TRUE(project::save_tags(store(), {ft1, tag("LT1", "Area"), calc, tag("FREE", "aux", model::TagKind::kInternal)}));
     namespace pt = project::testing;
-    core::PointDef pv = pt::point("pv", "FT1", "流量");
-    pv.value = core::PointValue(42.0);
-    core::Screen line = pt::screen("line-1", {pt::unit("p1", "进料泵", {pv, pt::point("lv", " LT1 ", "液位")})});
+    model::PointDef pv = pt::point("pv", "FT1", "流量");
+    pv.value = model::PointValue(42.0);
+    model::Screen line = pt::screen("line-1", {pt::unit("p1", "进料泵", {pv, pt::point("lv", " LT1 ", "液位")})});
     ASSERT_TRUE(project::save_screen(store(), line));
     ASSERT_TRUE(project::save_alarm_rules(store(), {pt::alarm_rule("r1", "液位高", "LT1", {"FT1"})}));
     ASSERT_TRUE(project::save_history_groups(store(), {pt::history_group("g1", "进料", {"FT1"})}));

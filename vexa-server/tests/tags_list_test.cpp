@@ -65,15 +65,15 @@ TEST_F(TagListEndpoint, UnreadableFilesFailOrAreLeftOut) {
 
 
 TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
-  core::CollectConfig config;
-  core::ChannelConfig plc;
+  model::CollectConfig config;
+  model::ChannelConfig plc;
   plc.id = "plc";
   plc.name = "一号 PLC";
-  plc.kind = core::ChannelKind::kPluginDriver;
+  plc.kind = model::ChannelKind::kPluginDriver;
   plc.plugin_id = "modbus";
   plc.protocol = "modbus-tcp";
   config.channels.push_back(plc);
-  auto normal = core::normalize_collect_config(std::move(config));
+  auto normal = model::normalize_collect_config(std::move(config));
   ASSERT_TRUE(normal) << normal.error().fmt();
   {
     std::unique_lock lock(app_.state.runtime->collect_cfg_mutex);

@@ -118,8 +118,8 @@ TEST_F(TagImpactEndpoint, OnlyTheAlarmFileIsRequired) {
 }
 
 TEST_F(TagReadEndpoint, ReadsOneTagNow) {
-  core::TagDef t = tag("FT1");
-  t.initial_value = core::PointValue(123.0);
+  model::TagDef t = tag("FT1");
+  t.initial_value = model::PointValue(123.0);
   t.scale = 0.1;
   t.decimals = 1;
   ASSERT_TRUE(project::save_tags(store(), {t}));

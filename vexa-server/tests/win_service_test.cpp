@@ -1,4 +1,4 @@
-#include "vexa-server/src/win_service.hpp"
+#include "vexa-server/src/service/win_service.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -9,7 +9,7 @@
 #include "vexa-core/tests/test_support.hpp"
 
 #include "vexa-server/src/config.hpp"
-#include "vexa-server/src/win_service_command.hpp"
+#include "vexa-server/src/service/win_service_command.hpp"
 #include "vexa-server/tests/in_process_service.hpp"
 
 namespace vexa::server::win_service {

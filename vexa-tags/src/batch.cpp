@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "vexa-core/src/screen_points.hpp"
+#include "vexa-model/src/screen_points.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/table_io.hpp"
 
 namespace vexa::tags::batch {
 namespace {
 
-using core::TagDataType;
+using model::TagDataType;
 
 // The data type a point's kind word suggests (exact words).
-TagDataType data_type_of(const core::PointDef& p) {
+TagDataType data_type_of(const model::PointDef& p) {
   if (p.kind == "bool" || p.kind == "digital") return TagDataType::kBool;
   if (p.kind == "count") return TagDataType::kInt;
   if (p.kind == "state" || p.kind == "text") {
@@ -27,13 +27,13 @@ TagDataType data_type_of(const core::PointDef& p) {
   return TagDataType::kFloat;
 }
 
-core::TagDef proposal(std::string name, const core::ScreenPoint& sp, const core::Screen& screen) {
-  const core::PointDef& p = sp.point;
-  core::TagDef t;
+model::TagDef proposal(std::string name, const model::ScreenPoint& sp, const model::Screen& screen) {
+  const model::PointDef& p = sp.point;
+  model::TagDef t;
   t.name = std::move(name);
   t.desc = fmt::format("{} · {}", sp.owner_name, p.label);
   t.group = sp.owner_name;
-  t.kind = core::TagKind::kIo;
+  t.kind = model::TagKind::kIo;
   t.data_type = data_type_of(p);
   t.access = p.access;
   t.unit = p.unit;
@@ -48,13 +48,13 @@ core::TagDef proposal(std::string name, const core::ScreenPoint& sp, const core:
 
 }  // namespace
 
-std::vector<core::TagDef> tags_from_screen_points(std::span<const core::Screen> screens,
-                                                  std::span<const core::TagDef> tags) {
+std::vector<model::TagDef> tags_from_screen_points(std::span<const model::Screen> screens,
+                                                  std::span<const model::TagDef> tags) {
   std::unordered_set<std::string> known;
-  for (const core::TagDef& t : tags) known.insert(t.name);
-  std::vector<core::TagDef> out;
-  for (const core::Screen& screen : screens) {
-    for (const core::ScreenPoint& sp : core::screen_points(screen)) {
+  for (const model::TagDef& t : tags) known.insert(t.name);
+  std::vector<model::TagDef> out;
+  for (const model::Screen& screen : screens) {
+    for (const model::ScreenPoint& sp : model::screen_points(screen)) {
       if (!sp.point.tag) continue;
       const std::string_view name = core::trim_unicode(*sp.point.tag);
       if (name.empty() || !table_io::is_valid_tag_name(name)) continue;

@@ -3,8 +3,8 @@
 #include <span>
 #include <vector>
 
-#include "vexa-core/src/screen.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // Operations on many tags at once.
 namespace vexa::tags::batch {
@@ -16,7 +16,7 @@ namespace vexa::tags::batch {
 // proposal takes the point's label, unit, limits, set point, sample value and
 // access, the owner's name as group, the screen's title as device, and a data
 // type from the point's kind. Never fails; the result may be empty.
-std::vector<core::TagDef> tags_from_screen_points(std::span<const core::Screen> screens,
-                                                  std::span<const core::TagDef> tags);
+std::vector<model::TagDef> tags_from_screen_points(std::span<const model::Screen> screens,
+                                                  std::span<const model::TagDef> tags);
 
 }  // namespace vexa::tags::batch

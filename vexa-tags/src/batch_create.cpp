@@ -38,9 +38,9 @@ class CopyMaker {
         address_(core::trim_unicode(request.template_def.address)) {}
 
   // Copy number `i` (0-based); appends to `messages` what prevents it.
-  std::optional<core::TagDef> make(std::uint64_t i, std::vector<std::string>& messages) const {
+  std::optional<model::TagDef> make(std::uint64_t i, std::vector<std::string>& messages) const {
     const std::size_t before = messages.size();
-    core::TagDef copy = request_.template_def;
+    model::TagDef copy = request_.template_def;
     const auto index = static_cast<std::int64_t>(i);
     const std::optional<std::int64_t> name_step = checked_mul(index, request_.name_step);
     const std::optional<std::int64_t> address_step = checked_mul(index, request_.address_step);
@@ -103,20 +103,20 @@ std::optional<std::string> next_numbered_name(std::string_view text, std::int64_
   return out;
 }
 
-std::expected<std::vector<core::TagDef>, std::vector<std::string>> batch_create(const BatchCreateRequest& request,
-                                                                                std::span<const core::TagDef> tags) {
+std::expected<std::vector<model::TagDef>, std::vector<std::string>> batch_create(const BatchCreateRequest& request,
+                                                                                std::span<const model::TagDef> tags) {
   std::vector<std::string> messages;
   if (request.count < 1 || request.count > kMaxBatchCreate) {
     messages.emplace_back("批量生成数量需在 1..=100 之间");
     return std::unexpected(std::move(messages));
   }
   std::unordered_set<std::string_view> table;
-  for (const core::TagDef& t : tags) table.insert(t.name);
+  for (const model::TagDef& t : tags) table.insert(t.name);
   std::unordered_set<std::string> made;
-  std::vector<core::TagDef> out;
+  std::vector<model::TagDef> out;
   const CopyMaker maker(request);
   for (std::uint64_t i = 0; i < request.count; ++i) {
-    std::optional<core::TagDef> copy = maker.make(i, messages);
+    std::optional<model::TagDef> copy = maker.make(i, messages);
     if (!copy) continue;
     std::vector<std::string> problems = table_io::validate_tag_def(*copy);
     if (!problems.empty()) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // Batch create: up to 100 numbered copies of one template tag. Pure
 // functions; any thread.
@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxNumberDigits = 65535;
 // 100, required) and the number added per copy to the name and description
 // and to the address.
 struct BatchCreateRequest {
-  core::TagDef template_def;
+  model::TagDef template_def;
   std::uint64_t count = 0;
   std::int64_t name_step = 1;
   std::int64_t address_step = 1;
@@ -51,7 +51,7 @@ std::optional<std::string> next_numbered_name(std::string_view text, std::int64_
 // table_io::validate_tag_def and against `tags` and the batch for its name.
 // Either every new tag, or every message of every copy in the order found;
 // never a part of the batch.
-std::expected<std::vector<core::TagDef>, std::vector<std::string>> batch_create(const BatchCreateRequest& request,
-                                                                                std::span<const core::TagDef> tags);
+std::expected<std::vector<model::TagDef>, std::vector<std::string>> batch_create(const BatchCreateRequest& request,
+                                                                                std::span<const model::TagDef> tags);
 
 }  // namespace vexa::tags::batch

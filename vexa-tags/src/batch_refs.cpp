@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/number_format.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/tag_value.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/expr.hpp"
 
 namespace vexa::tags::batch {
 namespace {
 
-using core::AlarmCondition;
-using core::HistoryMode;
+using model::AlarmCondition;
+using model::HistoryMode;
 
 std::string_view condition_text(AlarmCondition c) {
   switch (c) {
@@ -60,23 +60,23 @@ class IndexBuilder {
   }
 
  private:
-  boost::unordered_flat_map<std::string_view, std::vector<TagReference>, core::TextHash, std::equal_to<>> lists_;
+  boost::unordered_flat_map<std::string_view, std::vector<TagReference>, model::TextHash, std::equal_to<>> lists_;
 };
 
-void scan_screen(IndexBuilder& b, const core::Screen& s) {
+void scan_screen(IndexBuilder& b, const model::Screen& s) {
   constexpr auto kUnit = TagReferenceKind::kScreenUnitPoint;
-  for (const core::Unit& u : s.units) {
-    for (const core::PointDef& p : u.points) {
+  for (const model::Unit& u : s.units) {
+    for (const model::PointDef& p : u.points) {
       if (p.tag) b.add(*p.tag, kUnit, s.id, s.title, fmt::format("设备「{}」· 测点「{}」", u.name, p.label));
     }
     if (u.status_tag) b.add(*u.status_tag, kUnit, s.id, s.title, fmt::format("设备「{}」· 运行状态点", u.name));
   }
   std::size_t number = 0;
-  for (const core::Link& l : s.links) {
+  for (const model::Link& l : s.links) {
     ++number;  // every link takes a number, with or without points
     if (l.points.empty()) continue;
     const std::string name = l.label.empty() ? fmt::format("{}→{}", l.from, l.to) : l.label;
-    for (const core::PointDef& p : l.points) {
+    for (const model::PointDef& p : l.points) {
       if (!p.tag) continue;
       b.add(*p.tag, TagReferenceKind::kScreenLinkPoint, s.id, s.title,
             fmt::format("管线 #{}「{}」· 测点「{}」", number, name, p.label));
@@ -84,11 +84,11 @@ void scan_screen(IndexBuilder& b, const core::Screen& s) {
   }
 }
 
-void scan_calc_tags(IndexBuilder& b, std::span<const core::TagDef> tags) {
+void scan_calc_tags(IndexBuilder& b, std::span<const model::TagDef> tags) {
   expr::ParseScratch scratch;
   std::vector<std::string_view> refs;
-  for (const core::TagDef& t : tags) {
-    if (t.kind != core::TagKind::kCalc) continue;
+  for (const model::TagDef& t : tags) {
+    if (t.kind != model::TagKind::kCalc) continue;
     if (!expr::parse_refs(t.expression, scratch, refs) || refs.empty()) continue;
     const std::string target = t.desc.empty() ? t.name : fmt::format("{}（{}）", t.name, t.desc);
     const std::string location = fmt::format("计算公式：{}", core::trim_unicode(t.expression));
@@ -96,7 +96,7 @@ void scan_calc_tags(IndexBuilder& b, std::span<const core::TagDef> tags) {
   }
 }
 
-void scan_alarm_rule(IndexBuilder& b, const core::AlarmRule& r) {
+void scan_alarm_rule(IndexBuilder& b, const model::AlarmRule& r) {
   constexpr auto kRule = TagReferenceKind::kAlarmRule;
   b.add(r.tag, kRule, r.id, r.name,
         fmt::format("报警监控点（{} {}）", condition_text(r.condition),
@@ -108,13 +108,13 @@ void scan_alarm_rule(IndexBuilder& b, const core::AlarmRule& r) {
   }
 }
 
-void scan_history_group(IndexBuilder& b, const core::HistoryGroup& g) {
+void scan_history_group(IndexBuilder& b, const model::HistoryGroup& g) {
   if (g.tags.empty()) return;
   const std::string location = fmt::format("历史归档组（{} · 保留 {} 天）", mode_text(g.mode), g.retention_days);
   for (const std::string& tag : g.tags) b.add(tag, TagReferenceKind::kHistoryGroup, g.id, g.name, location);
 }
 
-void scan_equipment(IndexBuilder& b, const core::EquipmentOeeConfig& e) {
+void scan_equipment(IndexBuilder& b, const model::EquipmentOeeConfig& e) {
   constexpr auto kOee = TagReferenceKind::kOeeConfig;
   b.add_signal(e.run_tag, kOee, e.id, e.device_name, "设备统计 · 运行信号点");
   b.add_signal(e.stop_tag, kOee, e.id, e.device_name, "设备统计 · 停机信号点");
@@ -153,16 +153,16 @@ void TagReference::serialize_references_field(core::json::Sink& sink, std::span<
   sink.end_array();
 }
 
-ReferenceIndex tag_references(std::span<const core::TagDef> tags, std::span<const core::Screen> screens,
-                              std::span<const core::AlarmRule> alarm_rules,
-                              std::span<const core::HistoryGroup> history_groups,
-                              std::span<const core::EquipmentOeeConfig> oee_equipment) {
+ReferenceIndex tag_references(std::span<const model::TagDef> tags, std::span<const model::Screen> screens,
+                              std::span<const model::AlarmRule> alarm_rules,
+                              std::span<const model::HistoryGroup> history_groups,
+                              std::span<const model::EquipmentOeeConfig> oee_equipment) {
   IndexBuilder b;
-  for (const core::Screen& s : screens) scan_screen(b, s);
+  for (const model::Screen& s : screens) scan_screen(b, s);
   scan_calc_tags(b, tags);
-  for (const core::AlarmRule& r : alarm_rules) scan_alarm_rule(b, r);
-  for (const core::HistoryGroup& g : history_groups) scan_history_group(b, g);
-  for (const core::EquipmentOeeConfig& e : oee_equipment) scan_equipment(b, e);
+  for (const model::AlarmRule& r : alarm_rules) scan_alarm_rule(b, r);
+  for (const model::HistoryGroup& g : history_groups) scan_history_group(b, g);
+  for (const model::EquipmentOeeConfig& e : oee_equipment) scan_equipment(b, e);
   return b.take();
 }
 
@@ -172,10 +172,10 @@ std::span<const TagReference> references_of(const ReferenceIndex& index, std::st
   return it->second;
 }
 
-TagImpact delete_check(std::string_view name, std::span<const core::TagDef> tags,
-                       std::span<const core::Screen> screens, std::span<const core::AlarmRule> alarm_rules,
-                       std::span<const core::HistoryGroup> history_groups,
-                       std::span<const core::EquipmentOeeConfig> oee_equipment) {
+TagImpact delete_check(std::string_view name, std::span<const model::TagDef> tags,
+                       std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                       std::span<const model::HistoryGroup> history_groups,
+                       std::span<const model::EquipmentOeeConfig> oee_equipment) {
   const ReferenceIndex index = tag_references(tags, screens, alarm_rules, history_groups, oee_equipment);
   const std::span<const TagReference> refs = references_of(index, name);
   TagImpact out;

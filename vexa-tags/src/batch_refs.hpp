@@ -8,12 +8,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "vexa-core/src/alarm_rule.hpp"
-#include "vexa-core/src/history_group.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-model/src/history_group.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/oee_config.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // Where tags are used: the reference index over the project's records and
 // the delete check built on it. Pure functions over records the caller owns;
@@ -84,19 +84,19 @@ using ReferenceIndex = std::map<std::string, std::vector<TagReference>, std::les
 // names each formula reads, in byte order), alarm rules (monitored tag, then
 // snapshot tags other than the monitored one), history groups, OEE
 // equipment (run, stop, alarm, output, reject). Never fails.
-ReferenceIndex tag_references(std::span<const core::TagDef> tags, std::span<const core::Screen> screens,
-                              std::span<const core::AlarmRule> alarm_rules,
-                              std::span<const core::HistoryGroup> history_groups,
-                              std::span<const core::EquipmentOeeConfig> oee_equipment);
+ReferenceIndex tag_references(std::span<const model::TagDef> tags, std::span<const model::Screen> screens,
+                              std::span<const model::AlarmRule> alarm_rules,
+                              std::span<const model::HistoryGroup> history_groups,
+                              std::span<const model::EquipmentOeeConfig> oee_equipment);
 
 // The references of `name` (exact, not trimmed) in `index`; empty when none.
 std::span<const TagReference> references_of(const ReferenceIndex& index, std::string_view name);
 
 // Whether the tag `name`, looked up exactly as given, may be deleted: it is
 // blocked while anything refers to it. Never fails.
-TagImpact delete_check(std::string_view name, std::span<const core::TagDef> tags,
-                       std::span<const core::Screen> screens, std::span<const core::AlarmRule> alarm_rules,
-                       std::span<const core::HistoryGroup> history_groups,
-                       std::span<const core::EquipmentOeeConfig> oee_equipment);
+TagImpact delete_check(std::string_view name, std::span<const model::TagDef> tags,
+                       std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                       std::span<const model::HistoryGroup> history_groups,
+                       std::span<const model::EquipmentOeeConfig> oee_equipment);
 
 }  // namespace vexa::tags::batch

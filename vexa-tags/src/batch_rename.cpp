@@ -37,19 +37,19 @@ bool rewrite(std::string& text, const RenameMap& names) {
 
 bool rewrite(std::optional<std::string>& text, const RenameMap& names) { return text && rewrite(*text, names); }
 
-bool rewrite_points(std::vector<core::PointDef>& points, const RenameMap& names) {
+bool rewrite_points(std::vector<model::PointDef>& points, const RenameMap& names) {
   bool changed = false;
-  for (core::PointDef& p : points) changed |= rewrite(p.tag, names);
+  for (model::PointDef& p : points) changed |= rewrite(p.tag, names);
   return changed;
 }
 
-bool rewrite_screen(core::Screen& s, const RenameMap& names) {
+bool rewrite_screen(model::Screen& s, const RenameMap& names) {
   bool changed = false;
-  for (core::Unit& u : s.units) {
+  for (model::Unit& u : s.units) {
     changed |= rewrite_points(u.points, names);
     changed |= rewrite(u.status_tag, names);
   }
-  for (core::Link& l : s.links) changed |= rewrite_points(l.points, names);
+  for (model::Link& l : s.links) changed |= rewrite_points(l.points, names);
   return changed;
 }
 
@@ -57,10 +57,10 @@ std::string trimmed_copy(std::string_view s) { return std::string(core::trim_uni
 
 }  // namespace
 
-TagImpact rename_preview(std::string_view old_name, std::string_view new_name, std::span<const core::TagDef> tags,
-                         std::span<const core::Screen> screens, std::span<const core::AlarmRule> alarm_rules,
-                         std::span<const core::HistoryGroup> history_groups,
-                         std::span<const core::EquipmentOeeConfig> oee_equipment) {
+TagImpact rename_preview(std::string_view old_name, std::string_view new_name, std::span<const model::TagDef> tags,
+                         std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                         std::span<const model::HistoryGroup> history_groups,
+                         std::span<const model::EquipmentOeeConfig> oee_equipment) {
   const std::string_view target = core::trim_unicode(new_name);
   TagImpact out;
   out.tag = std::string(old_name);
@@ -70,7 +70,7 @@ TagImpact rename_preview(std::string_view old_name, std::string_view new_name, s
     out.reason = fmt::format("新变量名「{}」格式无效", target);
     return out;
   }
-  const bool taken = std::any_of(tags.begin(), tags.end(), [&](const core::TagDef& t) { return t.name == target; });
+  const bool taken = std::any_of(tags.begin(), tags.end(), [&](const model::TagDef& t) { return t.name == target; });
   if (target != old_name && taken) {
     out.blocked = true;
     out.reason = fmt::format("目标变量名「{}」已存在", target);
@@ -85,16 +85,16 @@ TagImpact rename_preview(std::string_view old_name, std::string_view new_name, s
   return out;
 }
 
-core::Result<std::vector<std::string>> rename_in_formulas(const RenameMap& names, std::span<core::TagDef> tags,
-                                                          std::span<core::Screen> screens) {
+core::Result<std::vector<std::string>> rename_in_formulas(const RenameMap& names, std::span<model::TagDef> tags,
+                                                          std::span<model::Screen> screens) {
   const RenameMap map = effective(names);
   std::vector<std::string> touched;
   if (map.empty()) return touched;
-  for (core::Screen& s : screens) {
+  for (model::Screen& s : screens) {
     if (rewrite_screen(s, map)) touched.push_back(s.id);
   }
-  for (core::TagDef& t : tags) {
-    if (t.kind != core::TagKind::kCalc || core::trim_unicode(t.expression).empty()) continue;
+  for (model::TagDef& t : tags) {
+    if (t.kind != model::TagKind::kCalc || core::trim_unicode(t.expression).empty()) continue;
     auto renamed = expr::rename_identifiers(t.expression, map);
     if (!renamed) return std::unexpected(std::move(renamed.error()));
     t.expression = std::move(*renamed);
@@ -102,11 +102,11 @@ core::Result<std::vector<std::string>> rename_in_formulas(const RenameMap& names
   return touched;
 }
 
-std::size_t rename_in_alarm_rules(const RenameMap& names, std::span<core::AlarmRule> alarm_rules) {
+std::size_t rename_in_alarm_rules(const RenameMap& names, std::span<model::AlarmRule> alarm_rules) {
   const RenameMap map = effective(names);
   std::size_t count = 0;
   if (map.empty()) return count;
-  for (core::AlarmRule& r : alarm_rules) {
+  for (model::AlarmRule& r : alarm_rules) {
     bool changed = rewrite(r.tag, map);
     for (std::string& snap : r.snapshot_tags) changed |= rewrite(snap, map);
     count += changed ? 1 : 0;
@@ -114,11 +114,11 @@ std::size_t rename_in_alarm_rules(const RenameMap& names, std::span<core::AlarmR
   return count;
 }
 
-std::size_t rename_in_oee_equipment(const RenameMap& names, std::span<core::EquipmentOeeConfig> oee_equipment) {
+std::size_t rename_in_oee_equipment(const RenameMap& names, std::span<model::EquipmentOeeConfig> oee_equipment) {
   const RenameMap map = effective(names);
   std::size_t count = 0;
   if (map.empty()) return count;
-  for (core::EquipmentOeeConfig& e : oee_equipment) {
+  for (model::EquipmentOeeConfig& e : oee_equipment) {
     bool changed = rewrite(e.run_tag, map);
     changed |= rewrite(e.stop_tag, map);
     changed |= rewrite(e.alarm_tag, map);
@@ -129,11 +129,11 @@ std::size_t rename_in_oee_equipment(const RenameMap& names, std::span<core::Equi
   return count;
 }
 
-std::size_t rename_in_history_groups(const RenameMap& names, std::span<core::HistoryGroup> history_groups) {
+std::size_t rename_in_history_groups(const RenameMap& names, std::span<model::HistoryGroup> history_groups) {
   const RenameMap map = effective(names);
   std::size_t count = 0;
   if (map.empty()) return count;
-  for (core::HistoryGroup& g : history_groups) {
+  for (model::HistoryGroup& g : history_groups) {
     bool changed = false;
     for (std::string& tag : g.tags) changed |= rewrite(tag, map);
     count += changed ? 1 : 0;
@@ -142,35 +142,35 @@ std::size_t rename_in_history_groups(const RenameMap& names, std::span<core::His
 }
 
 core::Result<std::vector<std::string>> rename_in_formulas(std::string_view old_name, std::string_view new_name,
-                                                          std::span<core::TagDef> tags,
-                                                          std::span<core::Screen> screens) {
+                                                          std::span<model::TagDef> tags,
+                                                          std::span<model::Screen> screens) {
   return rename_in_formulas(single(old_name, new_name), tags, screens);
 }
 
 std::size_t rename_in_alarm_rules(std::string_view old_name, std::string_view new_name,
-                                  std::span<core::AlarmRule> alarm_rules) {
+                                  std::span<model::AlarmRule> alarm_rules) {
   return rename_in_alarm_rules(single(old_name, new_name), alarm_rules);
 }
 
 std::size_t rename_in_oee_equipment(std::string_view old_name, std::string_view new_name,
-                                    std::span<core::EquipmentOeeConfig> oee_equipment) {
+                                    std::span<model::EquipmentOeeConfig> oee_equipment) {
   return rename_in_oee_equipment(single(old_name, new_name), oee_equipment);
 }
 
 std::size_t rename_in_history_groups(std::string_view old_name, std::string_view new_name,
-                                     std::span<core::HistoryGroup> history_groups) {
+                                     std::span<model::HistoryGroup> history_groups) {
   return rename_in_history_groups(single(old_name, new_name), history_groups);
 }
 
-core::Result<RenameOutcome> rename_tags(const RenameMap& names, std::span<core::TagDef> tags,
-                                        std::span<core::Screen> screens, std::span<core::AlarmRule> alarm_rules,
-                                        std::span<core::HistoryGroup> history_groups,
-                                        std::span<core::EquipmentOeeConfig> oee_equipment) {
+core::Result<RenameOutcome> rename_tags(const RenameMap& names, std::span<model::TagDef> tags,
+                                        std::span<model::Screen> screens, std::span<model::AlarmRule> alarm_rules,
+                                        std::span<model::HistoryGroup> history_groups,
+                                        std::span<model::EquipmentOeeConfig> oee_equipment) {
   const RenameMap map = effective(names);
   RenameOutcome out;
   if (map.empty()) return out;
   // Tag records match their old name exactly: a table name is never trimmed.
-  for (core::TagDef& t : tags) {
+  for (model::TagDef& t : tags) {
     if (const auto it = map.find(t.name); it != map.end()) t.name = it->second;
   }
   auto screens_touched = rename_in_formulas(map, tags, screens);
@@ -234,15 +234,15 @@ std::string replace_all(std::string_view name, std::string_view find, std::strin
 
 }  // namespace
 
-BatchRenamePlan batch_rename(const BatchRenameRequest& request, std::span<const core::TagDef> tags,
-                             std::span<const core::Screen> screens, std::span<const core::AlarmRule> alarm_rules,
-                             std::span<const core::HistoryGroup> history_groups,
-                             std::span<const core::EquipmentOeeConfig> oee_equipment) {
+BatchRenamePlan batch_rename(const BatchRenameRequest& request, std::span<const model::TagDef> tags,
+                             std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                             std::span<const model::HistoryGroup> history_groups,
+                             std::span<const model::EquipmentOeeConfig> oee_equipment) {
   const ReferenceIndex index = tag_references(tags, screens, alarm_rules, history_groups, oee_equipment);
   const std::set<std::string_view> selected(request.names.begin(), request.names.end());
   std::set<std::string_view> all;
   std::set<std::string_view> others;
-  for (const core::TagDef& t : tags) {
+  for (const model::TagDef& t : tags) {
     all.insert(t.name);
     if (!selected.contains(t.name)) others.insert(t.name);
   }

@@ -8,13 +8,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
 #include "vexa-core/src/error.hpp"
-#include "vexa-core/src/history_group.hpp"
+#include "vexa-model/src/history_group.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/oee_config.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 #include "vexa-tags/src/batch_refs.hpp"
 #include "vexa-tags/src/expr.hpp"
 
@@ -37,35 +37,35 @@ using expr::RenameMap;
 // references the rename would update. Blocked when the new name breaks the
 // tag name rule or, unless it equals the old name, is a tag of the table.
 // Does not check that the old name exists. Never fails.
-TagImpact rename_preview(std::string_view old_name, std::string_view new_name, std::span<const core::TagDef> tags,
-                         std::span<const core::Screen> screens, std::span<const core::AlarmRule> alarm_rules,
-                         std::span<const core::HistoryGroup> history_groups,
-                         std::span<const core::EquipmentOeeConfig> oee_equipment);
+TagImpact rename_preview(std::string_view old_name, std::string_view new_name, std::span<const model::TagDef> tags,
+                         std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                         std::span<const model::HistoryGroup> history_groups,
+                         std::span<const model::EquipmentOeeConfig> oee_equipment);
 
 // Rewrites the bound tags of screen points and the status tags of units,
 // then the formula of every calc tag whose expression is not blank (only
 // identifier tokens change). Returns the ids of the screens that changed,
 // each once in screen order, or the first formula's tokenizer error; on an
 // error the texts rewritten so far stay rewritten.
-core::Result<std::vector<std::string>> rename_in_formulas(const RenameMap& names, std::span<core::TagDef> tags,
-                                                          std::span<core::Screen> screens);
+core::Result<std::vector<std::string>> rename_in_formulas(const RenameMap& names, std::span<model::TagDef> tags,
+                                                          std::span<model::Screen> screens);
 // The monitored and snapshot tags; returns the number of rules changed.
-std::size_t rename_in_alarm_rules(const RenameMap& names, std::span<core::AlarmRule> alarm_rules);
+std::size_t rename_in_alarm_rules(const RenameMap& names, std::span<model::AlarmRule> alarm_rules);
 // The five signal tags; returns the number of equipment records changed.
-std::size_t rename_in_oee_equipment(const RenameMap& names, std::span<core::EquipmentOeeConfig> oee_equipment);
+std::size_t rename_in_oee_equipment(const RenameMap& names, std::span<model::EquipmentOeeConfig> oee_equipment);
 // The archived tags (not de-duplicated); returns the number of groups changed.
-std::size_t rename_in_history_groups(const RenameMap& names, std::span<core::HistoryGroup> history_groups);
+std::size_t rename_in_history_groups(const RenameMap& names, std::span<model::HistoryGroup> history_groups);
 
 // The same for one rename, names taken exactly as passed.
 core::Result<std::vector<std::string>> rename_in_formulas(std::string_view old_name, std::string_view new_name,
-                                                          std::span<core::TagDef> tags,
-                                                          std::span<core::Screen> screens);
+                                                          std::span<model::TagDef> tags,
+                                                          std::span<model::Screen> screens);
 std::size_t rename_in_alarm_rules(std::string_view old_name, std::string_view new_name,
-                                  std::span<core::AlarmRule> alarm_rules);
+                                  std::span<model::AlarmRule> alarm_rules);
 std::size_t rename_in_oee_equipment(std::string_view old_name, std::string_view new_name,
-                                    std::span<core::EquipmentOeeConfig> oee_equipment);
+                                    std::span<model::EquipmentOeeConfig> oee_equipment);
 std::size_t rename_in_history_groups(std::string_view old_name, std::string_view new_name,
-                                     std::span<core::HistoryGroup> history_groups);
+                                     std::span<model::HistoryGroup> history_groups);
 
 // What a rename changed besides the tag records.
 struct RenameOutcome {
@@ -80,10 +80,10 @@ struct RenameOutcome {
 // equipment in this order, all in one pass over the whole map. Fails with
 // the formula rewriter's message; the caller then saves nothing. The caller
 // checks the calculated tags of the result before saving.
-core::Result<RenameOutcome> rename_tags(const RenameMap& names, std::span<core::TagDef> tags,
-                                        std::span<core::Screen> screens, std::span<core::AlarmRule> alarm_rules,
-                                        std::span<core::HistoryGroup> history_groups,
-                                        std::span<core::EquipmentOeeConfig> oee_equipment);
+core::Result<RenameOutcome> rename_tags(const RenameMap& names, std::span<model::TagDef> tags,
+                                        std::span<model::Screen> screens, std::span<model::AlarmRule> alarm_rules,
+                                        std::span<model::HistoryGroup> history_groups,
+                                        std::span<model::EquipmentOeeConfig> oee_equipment);
 
 // The request of a batch rename: each selected name gets every occurrence
 // of `find` replaced by `replace` (when `find` is not empty), then the
@@ -132,10 +132,10 @@ const core::json::RecordOf<BatchRenamePlan>& json_record(std::type_identity<Batc
 // The plan of `request` over the records given; problems are lines of the
 // plan ("源变量不存在", "新变量名格式无效", "与未选中的已有变量重名",
 // "批量改名后出现重名冲突"). Reads only; never fails.
-BatchRenamePlan batch_rename(const BatchRenameRequest& request, std::span<const core::TagDef> tags,
-                             std::span<const core::Screen> screens, std::span<const core::AlarmRule> alarm_rules,
-                             std::span<const core::HistoryGroup> history_groups,
-                             std::span<const core::EquipmentOeeConfig> oee_equipment);
+BatchRenamePlan batch_rename(const BatchRenameRequest& request, std::span<const model::TagDef> tags,
+                             std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                             std::span<const model::HistoryGroup> history_groups,
+                             std::span<const model::EquipmentOeeConfig> oee_equipment);
 
 // The renames of a plan that is `ok`, as one map for rename_tags(): every
 // item whose name changes. Needs plan.ok (the names are then distinct).

@@ -10,9 +10,9 @@
 namespace vexa::tags::expr {
 namespace {
 
-using core::TagDataType;
-using core::TagDef;
-using core::TagKind;
+using model::TagDataType;
+using model::TagDef;
+using model::TagKind;
 
 using NameIndex = std::unordered_map<std::string_view, const TagDef*>;
 // Calculated-tag name to the names its formula reads that passed the checks,

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 namespace vexa::tags::expr {
 
@@ -16,6 +16,6 @@ namespace vexa::tags::expr {
 // calculated tag (table order) finds them. Empty when the table passes.
 // Where two tags share a name the later one counts. Chains as long as the
 // table are searched without deep recursion.
-std::vector<std::string> validate_calc_tags(std::span<const core::TagDef> tags);
+std::vector<std::string> validate_calc_tags(std::span<const model::TagDef> tags);
 
 }  // namespace vexa::tags::expr

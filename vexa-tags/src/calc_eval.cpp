@@ -11,9 +11,9 @@
 
 namespace vexa::tags::expr {
 
-using core::Quality;
-using core::TagDataType;
-using core::TagDef;
+using model::Quality;
+using model::TagDataType;
+using model::TagDef;
 
 namespace {
 
@@ -50,14 +50,14 @@ struct CalcTag {
 };
 
 std::vector<CalcTag> compile(std::span<const TagDef> tags) {
-  const auto is_calc = [](const TagDef& t) { return t.kind == core::TagKind::kCalc; };
+  const auto is_calc = [](const TagDef& t) { return t.kind == model::TagKind::kCalc; };
   const auto count = static_cast<std::size_t>(std::count_if(tags.begin(), tags.end(), is_calc));
   std::vector<CalcTag> calcs;
   calcs.reserve(count);
   std::unordered_map<std::string_view, std::uint32_t> slot_of;
   slot_of.reserve(count);
   for (const TagDef& t : tags) {
-    if (t.kind != core::TagKind::kCalc) continue;
+    if (t.kind != model::TagKind::kCalc) continue;
     auto [it, added] = slot_of.try_emplace(t.name, static_cast<std::uint32_t>(calcs.size()));
     if (added) calcs.emplace_back();
     calcs[it->second].def = &t;
@@ -105,7 +105,7 @@ std::vector<std::uint32_t> evaluation_order(std::vector<CalcTag>& calcs) {
 // The quality of the inputs of `c`; the usable values go into `inputs`.
 // Calculated inputs come first in the order, so their results are taken
 // from `calcs` instead of being looked up again.
-Quality gather(const CalcTag& c, std::span<const CalcTag> calcs, const core::TagValueMap& values, Inputs& inputs) {
+Quality gather(const CalcTag& c, std::span<const CalcTag> calcs, const model::TagValueMap& values, Inputs& inputs) {
   inputs.clear();
   Quality q = Quality::kGood;
   for (const Ref& r : c.refs) {
@@ -121,10 +121,10 @@ Quality gather(const CalcTag& c, std::span<const CalcTag> calcs, const core::Tag
       q = worse_quality(q, Quality::kNotExist);
       continue;
     }
-    const core::TagValueEntry& e = it->second;
+    const model::TagValueEntry& e = it->second;
     q = worse_quality(q, e.quality);
     if (e.quality != Quality::kGood) continue;
-    const core::PointValue* v = e.value ? &*e.value : nullptr;
+    const model::PointValue* v = e.value ? &*e.value : nullptr;
     if (v && std::holds_alternative<bool>(v->v)) {
       inputs.set(name, ExprValue::boolean(std::get<bool>(v->v)));
     } else if (v && std::holds_alternative<double>(v->v) && std::isfinite(std::get<double>(v->v))) {
@@ -137,8 +137,8 @@ Quality gather(const CalcTag& c, std::span<const CalcTag> calcs, const core::Tag
 }
 
 // The result converted by the tag's data type, or none when not finite.
-std::optional<core::PointValue> convert(const TagDef& def, ExprValue r) {
-  if (def.data_type == TagDataType::kBool) return core::PointValue{r.as_truth()};
+std::optional<model::PointValue> convert(const TagDef& def, ExprValue r) {
+  if (def.data_type == TagDataType::kBool) return model::PointValue{r.as_truth()};
   double x = r.as_number() * def.scale + def.offset;
   if (def.decimals) {
     const double p = std::pow(10.0, *def.decimals);
@@ -146,11 +146,11 @@ std::optional<core::PointValue> convert(const TagDef& def, ExprValue r) {
   }
   if (!std::isfinite(x)) return std::nullopt;
   if (def.data_type == TagDataType::kInt) x = std::round(x);
-  return core::PointValue{x};
+  return model::PointValue{x};
 }
 
 // Writes the entry of `c` and keeps what its readers will take from it.
-void write_entry(core::TagValueMap& values, CalcTag& c, std::optional<core::PointValue> value, Quality q,
+void write_entry(model::TagValueMap& values, CalcTag& c, std::optional<model::PointValue> value, Quality q,
                  std::string_view now) {
   const TagDef& def = *c.def;
   c.quality = q;
@@ -159,7 +159,7 @@ void write_entry(core::TagValueMap& values, CalcTag& c, std::optional<core::Poin
   } else if (value) {
     c.input = ExprValue::number(std::get<double>(value->v));
   }
-  core::TagValueEntry& e = values.try_emplace(def.name).first->second;
+  model::TagValueEntry& e = values.try_emplace(def.name).first->second;
   e.name = def.name;
   e.value = std::move(value);
   e.quality = q;
@@ -173,7 +173,7 @@ int calc_severity(Quality q) { return kSeverity[static_cast<std::size_t>(q)]; }
 
 Quality worse_quality(Quality a, Quality b) { return calc_severity(b) > calc_severity(a) ? b : a; }
 
-void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values, std::string_view now) {
+void evaluate_calc_tags(std::span<const TagDef> tags, model::TagValueMap& values, std::string_view now) {
   std::vector<CalcTag> calcs = compile(tags);
   if (calcs.empty()) return;
   Inputs inputs;
@@ -188,7 +188,7 @@ void evaluate_calc_tags(std::span<const TagDef> tags, core::TagValueMap& values,
       continue;
     }
     const auto r = evaluate(*c.tree, inputs);
-    std::optional<core::PointValue> value = r ? convert(*c.def, *r) : std::nullopt;
+    std::optional<model::PointValue> value = r ? convert(*c.def, *r) : std::nullopt;
     const Quality q = value ? Quality::kGood : Quality::kNotFormat;
     write_entry(values, c, std::move(value), q, now);
   }

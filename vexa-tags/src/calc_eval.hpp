@@ -4,23 +4,23 @@
 #include <span>
 #include <string_view>
 
-#include "vexa-core/src/tag_def.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-model/src/tag_value.hpp"
 
 namespace vexa::tags::expr {
 
 // How bad a quality is among the inputs of a calculated tag, best first.
 // This is not the order in which Quality declares its values.
-inline constexpr std::array<core::Quality, 7> kCalcSeverityOrder = {
-    core::Quality::kGood,     core::Quality::kUncertain, core::Quality::kNotInited,
-    core::Quality::kNotFormat, core::Quality::kNotExist,  core::Quality::kBad,
-    core::Quality::kDeviceDisconnect,
+inline constexpr std::array<model::Quality, 7> kCalcSeverityOrder = {
+    model::Quality::kGood,     model::Quality::kUncertain, model::Quality::kNotInited,
+    model::Quality::kNotFormat, model::Quality::kNotExist,  model::Quality::kBad,
+    model::Quality::kDeviceDisconnect,
 };
 
 // The rank of `q` in kCalcSeverityOrder (0 for good).
-int calc_severity(core::Quality q);
+int calc_severity(model::Quality q);
 // The worse of two qualities by that rank.
-core::Quality worse_quality(core::Quality a, core::Quality b);
+model::Quality worse_quality(model::Quality a, model::Quality b);
 
 // Computes every calculated tag of `tags` into `values`, which must already
 // hold the entries of the other tags. Formulas are parsed anew and the
@@ -31,6 +31,6 @@ core::Quality worse_quality(core::Quality a, core::Quality b);
 // value that is not finite. Tags on a cycle, and those reading one, get no
 // entry. Where calculated tags share a name the last one counts. Keeps
 // nothing between calls; the caller owns `values` and any locking.
-void evaluate_calc_tags(std::span<const core::TagDef> tags, core::TagValueMap& values, std::string_view now);
+void evaluate_calc_tags(std::span<const model::TagDef> tags, model::TagValueMap& values, std::string_view now);
 
 }  // namespace vexa::tags::expr

@@ -63,7 +63,7 @@ void append_csv_line(std::string& out, const Cells& cells) {
 
 }  // namespace
 
-std::array<std::string, kColumnCount> cell_text(const core::TagDef& tag) {
+std::array<std::string, kColumnCount> cell_text(const model::TagDef& tag) {
   return {
       tag.name,
       tag.desc,
@@ -85,7 +85,7 @@ std::array<std::string, kColumnCount> cell_text(const core::TagDef& tag) {
   };
 }
 
-std::string export_csv(std::span<const core::TagDef> tags) {
+std::string export_csv(std::span<const model::TagDef> tags) {
   std::string out = "\xEF\xBB\xBF";
   std::array<std::string_view, kColumnCount> headers;
   for (std::size_t i = 0; i < kColumnCount; ++i) headers[i] = kColumns[i].header;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // The tag table: the tag list as 17 columns of cell texts under Chinese
 // headers, and its CSV form. Pure functions; any thread.
@@ -25,12 +25,12 @@ extern const std::array<Column, kColumnCount> kColumns;
 // The 17 cell texts of `tag` in column order: texts as stored, vocabulary
 // words as in tags.json, numbers in plain decimal without exponent, absent
 // optionals as empty texts.
-std::array<std::string, kColumnCount> cell_text(const core::TagDef& tag);
+std::array<std::string, kColumnCount> cell_text(const model::TagDef& tag);
 
 // The CSV form of `tags` in list order: UTF-8 byte order mark, header line,
 // one line per tag, every line ended by a single line feed; a cell holding a
 // comma, quotation mark, line feed or carriage return is quoted with inner
 // quotation marks doubled.
-std::string export_csv(std::span<const core::TagDef> tags);
+std::string export_csv(std::span<const model::TagDef> tags);
 
 }  // namespace vexa::tags::table_io

@@ -13,7 +13,7 @@ namespace vexa::tags::table_io {
 namespace {
 
 using batch::TagReference;
-using TagIndex = std::map<std::string, core::TagDef, std::less<>>;
+using TagIndex = std::map<std::string, model::TagDef, std::less<>>;
 
 struct Taken {
   std::string sheet;
@@ -21,7 +21,7 @@ struct Taken {
 };
 
 struct Kept {
-  std::vector<core::TagDef> tags;
+  std::vector<model::TagDef> tags;
   std::vector<RowError> errors;
   std::unordered_map<std::string, Taken> taken;
 };
@@ -41,7 +41,7 @@ void read_sheet(SheetRows& sheet, ImportMode mode, const TagIndex& current, Kept
     const auto& row = sheet.rows[i];
     if (blank_row(row)) continue;
     const std::uint64_t number = sheet.first_row + i;
-    const core::TagDef* cur = nullptr;
+    const model::TagDef* cur = nullptr;
     if (mode == ImportMode::kUpdate) {
       const auto it = current.find(cell_value(row, map, "name"));
       if (it != current.end()) cur = &it->second;
@@ -51,7 +51,7 @@ void read_sheet(SheetRows& sheet, ImportMode mode, const TagIndex& current, Kept
       std::ranges::move(*errors, std::back_inserter(kept.errors));
       continue;
     }
-    auto& tag = std::get<core::TagDef>(parsed);
+    auto& tag = std::get<model::TagDef>(parsed);
     const auto [it, fresh] = kept.taken.try_emplace(tag.name, Taken{sheet.name, number});
     if (!fresh) {
       kept.errors.push_back({sheet.name, number, "变量名",
@@ -110,7 +110,7 @@ ImportResult rows_to_tag_table(std::vector<SheetRows> sheets, ImportMode mode, c
   if (mode == ImportMode::kReplace) check_removed(current, merged, context, errors, outcome.removed);
   outcome.tags.reserve(merged.size());
   for (auto& [name, tag] : merged) outcome.tags.push_back(std::move(tag));
-  std::vector<core::TagDef> readable;
+  std::vector<model::TagDef> readable;
   if (!context.system_tags.empty()) {
     readable = outcome.tags;
     readable.insert(readable.end(), context.system_tags.begin(), context.system_tags.end());

@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "vexa-core/src/alarm_rule.hpp"
-#include "vexa-core/src/history_group.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-model/src/history_group.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/oee_config.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // The tag table import core: sheets of cell texts become a validated new tag
 // table merged into the current one, or the list of everything wrong with
@@ -48,7 +48,7 @@ struct RowError {
 const core::json::RecordOf<RowError>& json_record(std::type_identity<RowError>);
 
 struct ImportOutcome {
-  std::vector<core::TagDef> tags;  // ascending byte order of names
+  std::vector<model::TagDef> tags;  // ascending byte order of names
   std::uint64_t added = 0;
   std::uint64_t updated = 0;
   std::uint64_t removed = 0;
@@ -64,12 +64,12 @@ using ImportResult = std::variant<ImportOutcome, std::vector<RowError>>;
 // new table may read `system_tags` (the runtime's System_* tags), which
 // never become part of it.
 struct ImportContext {
-  std::span<const core::TagDef> tags;
-  std::span<const core::Screen> screens;
-  std::span<const core::AlarmRule> alarm_rules;
-  std::span<const core::HistoryGroup> history_groups;
-  std::span<const core::EquipmentOeeConfig> equipment;
-  std::span<const core::TagDef> system_tags = {};
+  std::span<const model::TagDef> tags;
+  std::span<const model::Screen> screens;
+  std::span<const model::AlarmRule> alarm_rules;
+  std::span<const model::HistoryGroup> history_groups;
+  std::span<const model::EquipmentOeeConfig> equipment;
+  std::span<const model::TagDef> system_tags = {};
 };
 
 // Canonical column key -> 0-based index of the header cell naming it.
@@ -90,9 +90,9 @@ std::expected<std::optional<double>, std::monostate> parse_number_cell(std::stri
 // One data row read into a tag. `current` is the current tag of the same
 // name in update mode (nullptr otherwise): fields of unmapped columns and
 // channel_id, collect_mode and initial_value come from it.
-std::variant<core::TagDef, std::vector<RowError>> parse_row(std::string_view sheet, std::uint64_t row_number,
+std::variant<model::TagDef, std::vector<RowError>> parse_row(std::string_view sheet, std::uint64_t row_number,
                                                             std::span<const std::string> row, const HeaderMap& map,
-                                                            const core::TagDef* current);
+                                                            const model::TagDef* current);
 
 // The error list of a failure of the file as a whole.
 std::vector<RowError> row_error(std::string_view sheet, std::string message);

@@ -22,9 +22,9 @@ bool is_name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c =
 
 std::string plain(double v) { return core::format_number(v, core::NumberForm::kPlain); }
 
-std::string allowed_intervals() { return fmt::format("[{}]", fmt::join(core::kAllowedPollIntervalsMs, ", ")); }
+std::string allowed_intervals() { return fmt::format("[{}]", fmt::join(model::kAllowedPollIntervalsMs, ", ")); }
 
-void check_numbers(const core::TagDef& tag, std::string_view name, std::vector<std::string>& out) {
+void check_numbers(const model::TagDef& tag, std::string_view name, std::vector<std::string>& out) {
   if (!std::isfinite(tag.scale) || std::fabs(tag.scale) < kMinScaleMagnitude) {
     out.push_back(fmt::format("变量 '{}' 的缩放系数 scale 必须是非零有限数", name));
   }
@@ -37,9 +37,9 @@ void check_numbers(const core::TagDef& tag, std::string_view name, std::vector<s
   }
 }
 
-void check_kind_rules(const core::TagDef& tag, std::string_view name, std::vector<std::string>& out) {
-  using core::TagKind;
-  const auto& steps = core::kAllowedPollIntervalsMs;
+void check_kind_rules(const model::TagDef& tag, std::string_view name, std::vector<std::string>& out) {
+  using model::TagKind;
+  const auto& steps = model::kAllowedPollIntervalsMs;
   if (tag.kind == TagKind::kIo && std::ranges::find(steps, tag.poll_interval_ms) == steps.end()) {
     out.push_back(fmt::format("变量 '{}' 的采集周期 {}ms 不在允许档位 {} 内", name, tag.poll_interval_ms,
                               allowed_intervals()));
@@ -61,7 +61,7 @@ bool is_valid_tag_name(std::string_view name) {
   return std::ranges::all_of(name, is_name_char);
 }
 
-std::vector<std::string> validate_tag_def(const core::TagDef& tag) {
+std::vector<std::string> validate_tag_def(const model::TagDef& tag) {
   const std::string_view name = core::trim_unicode(tag.name);
   std::vector<std::string> out;
   if (!is_valid_tag_name(name)) {
@@ -71,7 +71,7 @@ std::vector<std::string> validate_tag_def(const core::TagDef& tag) {
   check_numbers(tag, name, out);
   // A system tag is the runtime's own: the rules on polling, the prefix and
   // formulas do not apply to it.
-  if (tag.kind != core::TagKind::kSystem) check_kind_rules(tag, name, out);
+  if (tag.kind != model::TagKind::kSystem) check_kind_rules(tag, name, out);
   return out;
 }
 

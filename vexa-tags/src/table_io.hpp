@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // The rules every tag definition satisfies before it is stored. Pure
 // functions; any thread.
@@ -24,6 +24,6 @@ bool is_valid_tag_name(std::string_view name);
 // name, scale, offset, range, decimals, then (not for system tags) poll
 // interval of io tags, the reserved System_ prefix, the formula of calc
 // tags. The name is judged and shown trimmed. Empty when the tag is valid.
-std::vector<std::string> validate_tag_def(const core::TagDef& tag);
+std::vector<std::string> validate_tag_def(const model::TagDef& tag);
 
 }  // namespace vexa::tags::table_io

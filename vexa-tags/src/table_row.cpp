@@ -47,25 +47,25 @@ struct Word {
   E value;
 };
 
-constexpr Word<core::TagKind> kKindWords[] = {
-    {"", core::TagKind::kIo},         {"io", core::TagKind::kIo},         {"外部", core::TagKind::kIo},
-    {"采集", core::TagKind::kIo},     {"internal", core::TagKind::kInternal}, {"内部", core::TagKind::kInternal},
-    {"calc", core::TagKind::kCalc},   {"计算", core::TagKind::kCalc},     {"计算点", core::TagKind::kCalc},
-    {"表达式", core::TagKind::kCalc},
+constexpr Word<model::TagKind> kKindWords[] = {
+    {"", model::TagKind::kIo},         {"io", model::TagKind::kIo},         {"外部", model::TagKind::kIo},
+    {"采集", model::TagKind::kIo},     {"internal", model::TagKind::kInternal}, {"内部", model::TagKind::kInternal},
+    {"calc", model::TagKind::kCalc},   {"计算", model::TagKind::kCalc},     {"计算点", model::TagKind::kCalc},
+    {"表达式", model::TagKind::kCalc},
 };
-constexpr Word<core::TagDataType> kDataTypeWords[] = {
-    {"", core::TagDataType::kFloat},      {"float", core::TagDataType::kFloat},  {"real", core::TagDataType::kFloat},
-    {"double", core::TagDataType::kFloat}, {"浮点", core::TagDataType::kFloat},  {"int", core::TagDataType::kInt},
-    {"int16", core::TagDataType::kInt},   {"int32", core::TagDataType::kInt},    {"uint16", core::TagDataType::kInt},
-    {"uint32", core::TagDataType::kInt},  {"整数", core::TagDataType::kInt},     {"bool", core::TagDataType::kBool},
-    {"boolean", core::TagDataType::kBool}, {"布尔", core::TagDataType::kBool},   {"string", core::TagDataType::kString},
-    {"text", core::TagDataType::kString}, {"字符串", core::TagDataType::kString},
+constexpr Word<model::TagDataType> kDataTypeWords[] = {
+    {"", model::TagDataType::kFloat},      {"float", model::TagDataType::kFloat},  {"real", model::TagDataType::kFloat},
+    {"double", model::TagDataType::kFloat}, {"浮点", model::TagDataType::kFloat},  {"int", model::TagDataType::kInt},
+    {"int16", model::TagDataType::kInt},   {"int32", model::TagDataType::kInt},    {"uint16", model::TagDataType::kInt},
+    {"uint32", model::TagDataType::kInt},  {"整数", model::TagDataType::kInt},     {"bool", model::TagDataType::kBool},
+    {"boolean", model::TagDataType::kBool}, {"布尔", model::TagDataType::kBool},   {"string", model::TagDataType::kString},
+    {"text", model::TagDataType::kString}, {"字符串", model::TagDataType::kString},
 };
-constexpr Word<core::TagAccess> kAccessWords[] = {
-    {"", core::TagAccess::kReadOnly},       {"read_only", core::TagAccess::kReadOnly},
-    {"ro", core::TagAccess::kReadOnly},     {"只读", core::TagAccess::kReadOnly},
-    {"read_write", core::TagAccess::kReadWrite}, {"rw", core::TagAccess::kReadWrite},
-    {"读写", core::TagAccess::kReadWrite},
+constexpr Word<model::TagAccess> kAccessWords[] = {
+    {"", model::TagAccess::kReadOnly},       {"read_only", model::TagAccess::kReadOnly},
+    {"ro", model::TagAccess::kReadOnly},     {"只读", model::TagAccess::kReadOnly},
+    {"read_write", model::TagAccess::kReadWrite}, {"rw", model::TagAccess::kReadWrite},
+    {"读写", model::TagAccess::kReadWrite},
 };
 
 template <typename E, std::size_t N>
@@ -152,7 +152,7 @@ class RowReader {
   std::vector<RowError> errors_;
 };
 
-void read_numbers(RowReader& r, core::TagDef& tag) {
+void read_numbers(RowReader& r, model::TagDef& tag) {
   tag.lo = r.number("lo", "下限", std::nullopt);
   tag.hi = r.number("hi", "上限", std::nullopt);
   tag.sp = r.number("sp", "设定值", std::nullopt);
@@ -176,7 +176,7 @@ void read_numbers(RowReader& r, core::TagDef& tag) {
 }
 
 // Fields of columns the sheet does not have keep the current tag's values.
-void keep_unmapped(const RowReader& r, const core::TagDef& cur, core::TagDef& tag) {
+void keep_unmapped(const RowReader& r, const model::TagDef& cur, model::TagDef& tag) {
   auto keep = [&](std::string_view key, auto& field, const auto& current) {
     if (!r.has(key)) field = current;
   };
@@ -243,11 +243,11 @@ std::expected<std::optional<double>, std::monostate> parse_number_cell(std::stri
   return std::optional<double>(v);
 }
 
-std::variant<core::TagDef, std::vector<RowError>> parse_row(std::string_view sheet, std::uint64_t row_number,
+std::variant<model::TagDef, std::vector<RowError>> parse_row(std::string_view sheet, std::uint64_t row_number,
                                                             std::span<const std::string> row, const HeaderMap& map,
-                                                            const core::TagDef* current) {
+                                                            const model::TagDef* current) {
   RowReader r(sheet, row_number, row, map);
-  core::TagDef tag;
+  model::TagDef tag;
   tag.name = std::string(r.cell("name"));
   tag.kind = r.vocabulary(kKindWords, "kind", "类别", "类别", "io/internal/calc");
   tag.data_type = r.vocabulary(kDataTypeWords, "data_type", "数据类型", "数据类型", "float/int/bool/string");

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/tag_def.hpp"
 #include "vexa-tags/src/table_import.hpp"
 #include "vexa-tags/src/xlsx_reader.hpp"
 
@@ -23,7 +23,7 @@ std::uint32_t column_width_pixels(std::span<const std::string_view> texts);
 // The workbook of `tags`: one sheet "点表", a bold header row frozen in view,
 // every cell a text cell, widths fitted. The writer works in a private
 // temporary folder, removed before returning. Errors carry the writer's text.
-core::Result<std::string> export_xlsx(std::span<const core::TagDef> tags);
+core::Result<std::string> export_xlsx(std::span<const model::TagDef> tags);
 
 // The text of one cell value as the import core receives it.
 std::string xlsx_cell_text(const xlsx::Cell& cell);

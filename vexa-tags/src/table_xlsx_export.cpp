@@ -64,7 +64,7 @@ std::string error_text(lxw_error e) { return lxw_strerror(e); }
 
 core::Error failure(std::string text) { return core::Error(std::move(text)); }
 
-void set_widths(lxw_worksheet* ws, std::span<const core::TagDef> tags,
+void set_widths(lxw_worksheet* ws, std::span<const model::TagDef> tags,
                 const std::vector<std::array<std::string, kColumnCount>>& cells) {
   for (std::size_t c = 0; c < kColumnCount; ++c) {
     std::vector<std::string_view> texts{kColumns[c].header};
@@ -74,7 +74,7 @@ void set_widths(lxw_worksheet* ws, std::span<const core::TagDef> tags,
   }
 }
 
-core::Result<void> write_sheet(lxw_workbook* wb, std::span<const core::TagDef> tags) {
+core::Result<void> write_sheet(lxw_workbook* wb, std::span<const model::TagDef> tags) {
   constexpr const char* kSheetName = "点表";
   if (lxw_error e = workbook_validate_sheet_name(wb, kSheetName); e != LXW_NO_ERROR) {
     return std::unexpected(failure("设置工作表名称失败：" + error_text(e)));
@@ -122,7 +122,7 @@ std::uint32_t column_width_pixels(std::span<const std::string_view> texts) {
   return std::min(widest + kPaddingPixels, kMaxColumnPixels);
 }
 
-core::Result<std::string> export_xlsx(std::span<const core::TagDef> tags) {
+core::Result<std::string> export_xlsx(std::span<const model::TagDef> tags) {
   TempDir dir;
   if (dir.path().empty()) return std::unexpected(failure("生成 Excel 文件失败：无法创建临时目录"));
   const std::string file = (dir.path() / "tags.xlsx").string();

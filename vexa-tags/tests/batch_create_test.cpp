@@ -10,7 +10,7 @@
 namespace vexa::tags::batch {
 namespace {
 
-using core::TagDef;
+using model::TagDef;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
@@ -136,10 +136,10 @@ TEST(BatchCreate, DescriptionsAndAddressesAreNumbered) {
 
 TEST(BatchCreate, OtherFieldsAreCopied) {
   TagDef t = io("L1");
-  t.kind = core::TagKind::kInternal;
+  t.kind = model::TagKind::kInternal;
   t.unit = "m";
   t.hi = 5;
-  t.initial_value = core::PointValue(2.0);
+  t.initial_value = model::PointValue(2.0);
   t.group = "液位";
   auto made = batch_create(request(t, 2), {});
   ASSERT_TRUE(made);

@@ -10,8 +10,8 @@
 namespace vexa::tags::batch {
 namespace {
 
-using core::AlarmCondition;
-using core::HistoryMode;
+using model::AlarmCondition;
+using model::HistoryMode;
 using namespace vexa::tags::testing;
 using Kind = TagReferenceKind;
 

@@ -10,7 +10,7 @@
 namespace vexa::tags::batch {
 namespace {
 
-using core::AlarmCondition;
+using model::AlarmCondition;
 using namespace vexa::tags::testing;
 
 BatchRenameRequest rq(std::vector<std::string> names, std::string prefix = {}, std::string suffix = {},
@@ -75,7 +75,7 @@ TEST(RenameInFormulas, RewritesScreensAndFormulasByWholeIdentifier) {
   auto touched = rename_in_formulas("FT1", "FT2", p.tags, p.screens);
   ASSERT_TRUE(touched) << touched.error().message();
   EXPECT_EQ(*touched, (std::vector<std::string>{"s1", "s3"}));
-  const core::Unit& u = p.screens[0].units[0];
+  const model::Unit& u = p.screens[0].units[0];
   EXPECT_EQ(u.points[0].tag, "FT2");  // white space around the old name goes
   EXPECT_EQ(u.points[1].tag, "ft1");
   EXPECT_EQ(u.points[2].tag, "FT2");
@@ -140,7 +140,7 @@ TEST(RenameTags, ExchangeInOnePass) {
   EXPECT_EQ(p.tags[0].desc, "原A");
   EXPECT_EQ(p.tags[1].name, "A");
   EXPECT_EQ(p.tags[2].expression, "B - A");
-  const core::Unit& u = p.screens[0].units[0];
+  const model::Unit& u = p.screens[0].units[0];
   EXPECT_EQ(u.points[0].tag, "B");
   EXPECT_EQ(u.points[1].tag, "A");
   EXPECT_EQ(u.status_tag, "A");

@@ -8,11 +8,11 @@
 namespace vexa::tags::batch {
 namespace {
 
-using core::PointDef;
-using core::PointValue;
-using core::Screen;
-using core::TagDataType;
-using core::TagDef;
+using model::PointDef;
+using model::PointValue;
+using model::Screen;
+using model::TagDataType;
+using model::TagDef;
 
 PointDef point(std::string label, std::optional<std::string> tag, std::string kind = "analog",
                std::optional<PointValue> value = std::nullopt) {
@@ -29,17 +29,17 @@ Screen screen(std::string title, std::vector<PointDef> unit_points, std::vector<
   Screen s;
   s.id = "s";
   s.title = std::move(title);
-  core::Unit u;
+  model::Unit u;
   u.id = "u1";
   u.name = "1#泵";
   u.status_tag = "PumpStatus";
   u.points = std::move(unit_points);
   s.units.push_back(std::move(u));
-  core::Link bare;  // a link without points still counts for the numbering
+  model::Link bare;  // a link without points still counts for the numbering
   bare.from = "A";
   bare.to = "B";
   s.links.push_back(bare);
-  core::Link l;
+  model::Link l;
   l.from = "P101";
   l.to = "T201";
   l.points = std::move(link_points);
@@ -59,7 +59,7 @@ TEST(TagsFromScreenPoints, ProposalFilledFromThePointAndItsOwner) {
   p.lo = 0;
   p.hi = 1.6;
   p.sp = 0.8;
-  p.access = core::TagAccess::kReadWrite;
+  p.access = model::TagAccess::kReadWrite;
   p.value = PointValue{0.42};
   const std::vector<Screen> screens{screen("一号泵站", {p})};
   const auto out = tags_from_screen_points(screens, {});
@@ -69,7 +69,7 @@ TEST(TagsFromScreenPoints, ProposalFilledFromThePointAndItsOwner) {
   expected.desc = "1#泵 · 出口压力";
   expected.group = "1#泵";
   expected.unit = "MPa";
-  expected.access = core::TagAccess::kReadWrite;
+  expected.access = model::TagAccess::kReadWrite;
   expected.lo = 0;
   expected.hi = 1.6;
   expected.sp = 0.8;

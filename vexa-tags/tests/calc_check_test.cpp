@@ -9,9 +9,9 @@
 namespace vexa::tags::expr {
 namespace {
 
-using core::TagDataType;
-using core::TagDef;
-using core::TagKind;
+using model::TagDataType;
+using model::TagDef;
+using model::TagKind;
 using Messages = std::vector<std::string>;
 
 TagDef io(std::string name, TagDataType type = TagDataType::kFloat) {

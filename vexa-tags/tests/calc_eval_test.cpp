@@ -12,13 +12,13 @@
 namespace vexa::tags::expr {
 namespace {
 
-using core::PointValue;
-using core::Quality;
-using core::TagDataType;
-using core::TagDef;
-using core::TagKind;
-using core::TagValueEntry;
-using core::TagValueMap;
+using model::PointValue;
+using model::Quality;
+using model::TagDataType;
+using model::TagDef;
+using model::TagKind;
+using model::TagValueEntry;
+using model::TagValueMap;
 
 constexpr std::string_view kNow = "12:34:56";
 
@@ -51,7 +51,7 @@ std::string entry(const TagValueMap& m, const std::string& name) {
   } else if (e.value && std::holds_alternative<bool>(e.value->v)) {
     v = std::get<bool>(e.value->v) ? "true" : "false";
   }
-  return v + "/" + std::string(core::kQualityWords[static_cast<std::size_t>(e.quality)]);
+  return v + "/" + std::string(model::kQualityWords[static_cast<std::size_t>(e.quality)]);
 }
 
 TEST(CalcSeverity, IsItsOwnOrder) {

@@ -4,42 +4,42 @@
 #include <string>
 #include <vector>
 
-#include "vexa-core/src/alarm_rule.hpp"
-#include "vexa-core/src/history_group.hpp"
-#include "vexa-core/src/oee_config.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-model/src/history_group.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 // Small builders of the project records that name tags, for the reference
 // and rename tests.
 namespace vexa::tags::testing {
 
-inline core::TagDef io_tag(std::string name) {
-  core::TagDef t;
+inline model::TagDef io_tag(std::string name) {
+  model::TagDef t;
   t.name = std::move(name);
   return t;
 }
 
-inline core::TagDef calc_tag(std::string name, std::string expression, std::string desc = {}) {
-  core::TagDef t;
+inline model::TagDef calc_tag(std::string name, std::string expression, std::string desc = {}) {
+  model::TagDef t;
   t.name = std::move(name);
-  t.kind = core::TagKind::kCalc;
+  t.kind = model::TagKind::kCalc;
   t.expression = std::move(expression);
   t.desc = std::move(desc);
   return t;
 }
 
-inline core::PointDef bound_point(std::string label, std::optional<std::string> tag) {
-  core::PointDef p;
+inline model::PointDef bound_point(std::string label, std::optional<std::string> tag) {
+  model::PointDef p;
   p.id = "p_" + label;
   p.label = std::move(label);
   p.tag = std::move(tag);
   return p;
 }
 
-inline core::Unit unit(std::string id, std::string name, std::vector<core::PointDef> points,
+inline model::Unit unit(std::string id, std::string name, std::vector<model::PointDef> points,
                        std::optional<std::string> status_tag = std::nullopt) {
-  core::Unit u;
+  model::Unit u;
   u.id = std::move(id);
   u.name = std::move(name);
   u.points = std::move(points);
@@ -47,8 +47,8 @@ inline core::Unit unit(std::string id, std::string name, std::vector<core::Point
   return u;
 }
 
-inline core::Link link(std::string from, std::string to, std::string label, std::vector<core::PointDef> points) {
-  core::Link l;
+inline model::Link link(std::string from, std::string to, std::string label, std::vector<model::PointDef> points) {
+  model::Link l;
   l.from = std::move(from);
   l.to = std::move(to);
   l.label = std::move(label);
@@ -56,9 +56,9 @@ inline core::Link link(std::string from, std::string to, std::string label, std:
   return l;
 }
 
-inline core::Screen screen(std::string id, std::string title, std::vector<core::Unit> units,
-                           std::vector<core::Link> links = {}) {
-  core::Screen s;
+inline model::Screen screen(std::string id, std::string title, std::vector<model::Unit> units,
+                           std::vector<model::Link> links = {}) {
+  model::Screen s;
   s.id = std::move(id);
   s.title = std::move(title);
   s.archetype = "process";
@@ -67,9 +67,9 @@ inline core::Screen screen(std::string id, std::string title, std::vector<core::
   return s;
 }
 
-inline core::AlarmRule alarm_rule(std::string id, std::string name, std::string tag, core::AlarmCondition condition,
+inline model::AlarmRule alarm_rule(std::string id, std::string name, std::string tag, model::AlarmCondition condition,
                                   double threshold, std::vector<std::string> snapshot_tags = {}) {
-  core::AlarmRule r;
+  model::AlarmRule r;
   r.id = std::move(id);
   r.name = std::move(name);
   r.tag = std::move(tag);
@@ -79,10 +79,10 @@ inline core::AlarmRule alarm_rule(std::string id, std::string name, std::string 
   return r;
 }
 
-inline core::HistoryGroup history_group(std::string id, std::string name, std::vector<std::string> tags,
-                                        core::HistoryMode mode = core::HistoryMode::kOnChange,
+inline model::HistoryGroup history_group(std::string id, std::string name, std::vector<std::string> tags,
+                                        model::HistoryMode mode = model::HistoryMode::kOnChange,
                                         std::uint32_t retention_days = 90) {
-  core::HistoryGroup g;
+  model::HistoryGroup g;
   g.id = std::move(id);
   g.name = std::move(name);
   g.tags = std::move(tags);
@@ -91,8 +91,8 @@ inline core::HistoryGroup history_group(std::string id, std::string name, std::v
   return g;
 }
 
-inline core::EquipmentOeeConfig equipment(std::string id, std::string device_name) {
-  core::EquipmentOeeConfig e;
+inline model::EquipmentOeeConfig equipment(std::string id, std::string device_name) {
+  model::EquipmentOeeConfig e;
   e.id = std::move(id);
   e.screen_id = "s1";
   e.unit_id = "u1";
@@ -102,11 +102,11 @@ inline core::EquipmentOeeConfig equipment(std::string id, std::string device_nam
 
 // The records of one project, owned here so tests can hand out spans.
 struct Project {
-  std::vector<core::TagDef> tags;
-  std::vector<core::Screen> screens;
-  std::vector<core::AlarmRule> alarms;
-  std::vector<core::HistoryGroup> history;
-  std::vector<core::EquipmentOeeConfig> oee;
+  std::vector<model::TagDef> tags;
+  std::vector<model::Screen> screens;
+  std::vector<model::AlarmRule> alarms;
+  std::vector<model::HistoryGroup> history;
+  std::vector<model::EquipmentOeeConfig> oee;
 };
 
 }  // namespace vexa::tags::testing

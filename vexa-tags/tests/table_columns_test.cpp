@@ -8,7 +8,7 @@
 namespace vexa::tags::table_io {
 namespace {
 
-using core::TagDef;
+using model::TagDef;
 
 const std::string kHeaderLine =
     "变量名,描述,分组,类别,数据类型,读写模式,单位,下限,上限,设定值,缩放,偏移,小数位,设备,地址,采集周期ms,公式\n";
@@ -30,9 +30,9 @@ TEST(CellText, AllColumnsInOrder) {
   TagDef tag;
   tag.name = "T1";
   tag.desc = "d";
-  tag.kind = core::TagKind::kCalc;
-  tag.data_type = core::TagDataType::kBool;
-  tag.access = core::TagAccess::kReadWrite;
+  tag.kind = model::TagKind::kCalc;
+  tag.data_type = model::TagDataType::kBool;
+  tag.access = model::TagAccess::kReadWrite;
   tag.unit = "m";
   tag.hi = 100;
   tag.scale = 2.5;

@@ -10,7 +10,7 @@
 namespace vexa::tags::table_io {
 namespace {
 
-using core::TagDef;
+using model::TagDef;
 using Rows = std::vector<std::vector<std::string>>;
 
 TEST(SplitCsv, Fields) {
@@ -84,13 +84,13 @@ TEST(ImportCsv, ExportedTableReadsBack) {
   tags[0].device = "PLC1";
   tags[0].address = "40001";
   tags[1].name = "b_calc";
-  tags[1].kind = core::TagKind::kCalc;
+  tags[1].kind = model::TagKind::kCalc;
   tags[1].expression = "a.flow * 2";
   tags[1].group = "计算";
   tags[2].name = "c";
-  tags[2].kind = core::TagKind::kInternal;
-  tags[2].data_type = core::TagDataType::kString;
-  tags[2].access = core::TagAccess::kReadWrite;
+  tags[2].kind = model::TagKind::kInternal;
+  tags[2].data_type = model::TagDataType::kString;
+  tags[2].access = model::TagAccess::kReadWrite;
   tags[2].sp = 0.1;
   tags[2].scale = 1e-7;
   tags[2].poll_interval_ms = 0;

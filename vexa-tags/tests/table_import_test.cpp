@@ -10,7 +10,7 @@
 namespace vexa::tags::table_io {
 namespace {
 
-using core::TagDef;
+using model::TagDef;
 using Rows = std::vector<std::vector<std::string>>;
 
 std::vector<SheetRows> one_sheet(Rows rows, std::string name = "CSV", std::uint64_t first_row = 1) {
@@ -99,7 +99,7 @@ TEST(RowsToTagTable, CalcRowWithDefaults) {
   const auto& out = outcome(r);
   ASSERT_EQ(out.tags.size(), 1u);
   TagDef want = tag_named("t1");
-  want.kind = core::TagKind::kCalc;
+  want.kind = model::TagKind::kCalc;
   want.expression = "1+1";
   EXPECT_EQ(out.tags[0], want);
   EXPECT_EQ(std::tuple(out.added, out.updated, out.removed, out.total), std::tuple(1u, 0u, 0u, 1u));
@@ -136,9 +136,9 @@ TEST(RowsToTagTable, AcceptedWordsAndValidation) {
                                          {"a", "INTERNAL", "Int16", "RW", "+06", "250"}}),
                               ImportMode::kUpdate, {});
   const auto& tag = outcome(ok).tags.at(0);
-  EXPECT_EQ(tag.kind, core::TagKind::kInternal);
-  EXPECT_EQ(tag.data_type, core::TagDataType::kInt);
-  EXPECT_EQ(tag.access, core::TagAccess::kReadWrite);
+  EXPECT_EQ(tag.kind, model::TagKind::kInternal);
+  EXPECT_EQ(tag.data_type, model::TagDataType::kInt);
+  EXPECT_EQ(tag.access, model::TagAccess::kReadWrite);
   EXPECT_EQ(tag.decimals, 6);
   EXPECT_EQ(tag.poll_interval_ms, 250u);
 
@@ -174,7 +174,7 @@ TEST(RowsToTagTable, UpdateKeepsUnmappedFieldsOfCurrentTags) {
   cur.unit = "kPa";
   cur.lo = 0;
   cur.channel_id = "ch1";
-  cur.collect_mode = core::CollectMode::kReactive;
+  cur.collect_mode = model::CollectMode::kReactive;
   TagDef other = tag_named("T2");
   const std::vector<TagDef> current{cur, other};
 
@@ -193,7 +193,7 @@ TEST(RowsToTagTable, UpdateKeepsUnmappedFieldsOfCurrentTags) {
 TEST(RowsToTagTable, ReplaceBuildsTheTableFromTheFileAlone) {
   TagDef a = tag_named("a");
   a.channel_id = "ch1";
-  a.collect_mode = core::CollectMode::kOnDemand;
+  a.collect_mode = model::CollectMode::kOnDemand;
   const std::vector<TagDef> current{tag_named("c"), a};
   auto r = rows_to_tag_table(one_sheet({{"name", "unit"}, {"c", "m"}, {"b", ""}, {"a", ""}}), ImportMode::kReplace,
                              with_tags(current));
@@ -208,9 +208,9 @@ TEST(RowsToTagTable, ReplaceBuildsTheTableFromTheFileAlone) {
 TEST(RowsToTagTable, ReplaceRefusesRemovingATagInUse) {
   const std::vector<TagDef> current{tag_named("keep"), tag_named("shown"), tag_named("unused"),
                                     testing::calc_tag("calc", "unused + 1")};
-  const std::vector<core::Screen> screens{
+  const std::vector<model::Screen> screens{
       testing::screen("s1", "主画面", {testing::unit("u1", "泵1", {testing::bound_point("压力", "shown")})})};
-  const std::vector<core::HistoryGroup> groups{testing::history_group("g1", "日报", {"shown"})};
+  const std::vector<model::HistoryGroup> groups{testing::history_group("g1", "日报", {"shown"})};
   ImportContext context = with_tags(current);
   context.screens = screens;
   context.history_groups = groups;
@@ -227,7 +227,7 @@ TEST(RowsToTagTable, ReplaceRefusesRemovingATagInUse) {
 
 TEST(RowsToTagTable, FormulasAreCheckedOnTheNewTable) {
   TagDef calc = tag_named("sum");
-  calc.kind = core::TagKind::kCalc;
+  calc.kind = model::TagKind::kCalc;
   calc.expression = "gone + 1";
   const std::vector<TagDef> current{calc, tag_named("gone")};
   auto e = errors(rows_to_tag_table(one_sheet({{"name", "kind", "formula"}, {"sum", "calc", "gone + 1"}}),
@@ -238,7 +238,7 @@ TEST(RowsToTagTable, FormulasAreCheckedOnTheNewTable) {
 
 TEST(RowsToTagTable, FormulasMayReadTheSystemTagsOfTheContext) {
   TagDef system = tag_named("System_Ch_a_Online");
-  system.kind = core::TagKind::kSystem;
+  system.kind = model::TagKind::kSystem;
   const std::vector<TagDef> system_tags{system};
   ImportContext context;
   context.system_tags = system_tags;

@@ -10,8 +10,8 @@
 namespace vexa::tags::table_io {
 namespace {
 
-using core::TagDef;
-using core::TagKind;
+using model::TagDef;
+using model::TagKind;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -20,7 +20,7 @@
 namespace vexa::tags::table_io {
 namespace {
 
-using core::TagDef;
+using model::TagDef;
 using Rows = std::vector<std::vector<std::string>>;
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
@@ -324,7 +324,7 @@ std::vector<TagDef> sample_tags() {
   tags[0].lo = -0.5;
   tags[0].decimals = 2;
   tags[1].name = "b";
-  tags[1].kind = core::TagKind::kInternal;
+  tags[1].kind = model::TagKind::kInternal;
   return tags;
 }
 

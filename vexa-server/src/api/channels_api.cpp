@@ -18,16 +18,16 @@ namespace {
 Response reply(collect::ChannelAnswer answer) { return Response::json_text(answer.status, std::move(answer.body)); }
 
 std::string channels_view(collect::Runtime& rt) {
-  const core::CollectConfig config = collect::runtime::collect_config(rt);
+  const model::CollectConfig config = collect::runtime::collect_config(rt);
   collect::ChannelsView view;
-  view.channels = core::effective_channels(config);
+  view.channels = model::effective_channels(config);
   view.healths = collect::runtime::channel_healths(rt, config, collect::runtime::collect_policies(rt, config));
   view.protocols = collect::protocol_catalog(collect::plugins_of(rt));
-  view.default_channel_id = core::default_channel_id(config);
+  view.default_channel_id = model::default_channel_id(config);
   return collect::write_channels_view(view);
 }
 
-asio::awaitable<Response> upsert(AppState state, core::ChannelConfig channel) {
+asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
   collect::LiveCollectRuntime runtime(state.runtime);
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
   collect::ChannelAnswer answer = co_await collect::upsert_channel(runtime, host, *state.write_lock, std::move(channel));
@@ -53,13 +53,13 @@ asio::awaitable<Response> probe_channel(AppState state, Request req) {
 }
 
 asio::awaitable<Response> create_channel(AppState state, Request req) {
-  auto channel = read_json_body<core::ChannelConfig>(req);
+  auto channel = read_json_body<model::ChannelConfig>(req);
   if (!channel) co_return std::move(channel.error());
   co_return co_await upsert(std::move(state), std::move(*channel));
 }
 
 asio::awaitable<Response> update_channel(AppState state, Request req) {
-  auto channel = read_json_body<core::ChannelConfig>(req);
+  auto channel = read_json_body<model::ChannelConfig>(req);
   if (!channel) co_return std::move(channel.error());
   channel->id = std::string(req.param("id").value_or(""));
   co_return co_await upsert(std::move(state), std::move(*channel));

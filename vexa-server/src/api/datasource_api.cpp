@@ -5,7 +5,7 @@
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/zentra_heartbeat.hpp"
 #include "vexa-core/src/async_lock.hpp"
-#include "vexa-core/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
@@ -25,19 +25,19 @@ std::string address_to_test(const AppState& state, std::optional<std::string> gi
 
 }  // namespace
 
-std::string datasource_settings_view(const core::CollectConfig& config) {
+std::string datasource_settings_view(const model::CollectConfig& config) {
   std::string out;
   json::TextWriter w(out, json::Layout::kCompact, core::NumberForm::kApi);
   w.begin_object();
   w.key("config");
   w.begin_object();
   w.key("mode");
-  json::Codec<core::SourceMode>::write(w, config.mode);
+  json::Codec<model::SourceMode>::write(w, config.mode);
   w.key("zentra_url");
   w.string(config.zentra_url);
   w.key("poll_interval_ms");
   w.integer(config.poll_interval_ms);
-  core::write_channel_list(w, config.channels);
+  model::write_channel_list(w, config.channels);
   w.end_object();
   w.key("read_only");
   w.boolean(true);
@@ -85,13 +85,13 @@ asio::awaitable<Response> probe_datasource(AppState state, Request req) {
 }
 
 asio::awaitable<Response> update_datasource(AppState state, Request req) {
-  auto config = read_json_body<core::CollectConfig>(req);
+  auto config = read_json_body<model::CollectConfig>(req);
   if (!config) co_return std::move(config.error());
   auto guard = co_await state.write_lock->lock();
   collect::LiveCollectRuntime runtime(state.runtime);
   auto installed = co_await runtime.update_collect_config(std::move(*config));
   if (!installed) co_return error_response(400, std::move(installed.error()));
-  co_return Response::json_text(200, core::write_datasource_view(*installed));
+  co_return Response::json_text(200, model::write_datasource_view(*installed));
 }
 
 asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {

@@ -6,7 +6,7 @@
 
 #include "vexa-collect/src/zentra_ops.hpp"
 #include "vexa-core/src/async.hpp"
-#include "vexa-core/src/channel.hpp"
+#include "vexa-model/src/channel.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
@@ -19,7 +19,7 @@ namespace vexa::server::api {
 // The compact body of GET /api/datasource: {"config": {mode, zentra_url,
 // poll_interval_ms, channels}, "read_only": true}, `channels` written also
 // when empty.
-std::string datasource_settings_view(const core::CollectConfig& config);
+std::string datasource_settings_view(const model::CollectConfig& config);
 
 // The compact body of the gateway probe: configured, online, base_url,
 // version, time, message, tag_count, tags.

@@ -10,7 +10,7 @@
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/src/screen_watch.hpp"
 #include "vexa-server/src/api/screens_api.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace vexa::server::api {
 
@@ -43,7 +43,7 @@ asio::awaitable<void> ignore_client_messages(std::shared_ptr<WebSocket> ws) {
 
 }  // namespace
 
-asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, core::Screen screen,
+asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, model::Screen screen,
                                         std::shared_ptr<collect::Runtime> rt) {
   const auto executor = co_await asio::this_coro::executor;
   std::string screen_id = screen.id;

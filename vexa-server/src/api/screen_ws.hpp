@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "vexa-core/src/async.hpp"
-#include "vexa-core/src/screen.hpp"
+#include "vexa-model/src/screen.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/websocket.hpp"
@@ -27,7 +27,7 @@ asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req);
 // from the client are read and ignored (pings are answered by the WebSocket
 // layer). Ends when the client goes or the screen is deleted; the watch is
 // released on every way out.
-asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, core::Screen screen,
+asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, model::Screen screen,
                                         std::shared_ptr<collect::Runtime> rt);
 
 }  // namespace vexa::server::api

@@ -5,20 +5,20 @@
 #include <fmt/format.h>
 
 #include "vexa-collect/src/frame_access.hpp"
-#include "vexa-core/src/design_vocabulary.hpp"
+#include "vexa-model/src/design_vocabulary.hpp"
 #include "vexa-design/src/layout.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/api/screen_delete_api.hpp"
 #include "vexa-server/src/api/screen_ws.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace vexa::server::api {
 
 namespace {
 
 struct ScreenList {
-  std::vector<core::ScreenSummary> screens;
+  std::vector<model::ScreenSummary> screens;
 };
 
 const core::json::RecordOf<ScreenList>& json_record(std::type_identity<ScreenList>) {
@@ -41,9 +41,9 @@ const core::json::RecordOf<ScreenDetail>& json_record(std::type_identity<ScreenD
   return r;
 }
 
-ScreenDetail screen_detail(core::Screen screen) {
+ScreenDetail screen_detail(model::Screen screen) {
   ScreenDetail detail;
-  detail.archetype_desc = core::archetype_info(screen.archetype);
+  detail.archetype_desc = model::archetype_info(screen.archetype);
   detail.layout = design::layout::layout_screen(screen);
   detail.symbols = design::layout::resolve_unit_images(screen);
   detail.screen = std::move(screen);
@@ -51,7 +51,7 @@ ScreenDetail screen_detail(core::Screen screen) {
 }
 
 std::optional<Response> screen_load_refusal(std::string_view id,
-                                            const core::Result<std::optional<core::Screen>>& loaded) {
+                                            const core::Result<std::optional<model::Screen>>& loaded) {
   if (!loaded) return error_reply(loaded.error());
   if (!*loaded) return error_response(404, fmt::format("找不到画面：{}", id));
   return std::nullopt;
@@ -70,7 +70,7 @@ Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSn
   return Response::json_text(200, std::move(body));
 }
 
-Response screen_list_reply(core::Result<std::vector<core::ScreenSummary>> listed) {
+Response screen_list_reply(core::Result<std::vector<model::ScreenSummary>> listed) {
   if (!listed) return error_reply(listed.error());
   return json_reply(200, ScreenList{std::move(*listed)});
 }
@@ -92,7 +92,7 @@ asio::awaitable<Response> get_screen(AppState state, Request req) {
   };
   auto prepared = co_await state.blocking.run(prepare);
   if (!prepared) co_return std::move(prepared.error());
-  core::Screen doc = prepared->screen;
+  model::Screen doc = prepared->screen;
   const collect::ScreenSnapshot frame = co_await collect::runtime::screen_snapshot(state.runtime, std::move(doc));
   auto answer = [&prepared, &frame] { return screen_detail_reply(*prepared, frame); };
   co_return co_await state.blocking.run(answer);

@@ -11,8 +11,8 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-core/src/screen_points.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_points.hpp"
 #include "vexa-design/src/layout_model.hpp"
 #include "vexa-design/src/unit_images.hpp"
 #include "vexa-server/src/app_state.hpp"
@@ -25,7 +25,7 @@ namespace vexa::server::api {
 // One screen with everything its page draws, keys in this order. The answer
 // adds the screen's live frame as the last member `snapshot`.
 struct ScreenDetail {
-  core::Screen screen;
+  model::Screen screen;
   std::string archetype_desc;  // empty for an archetype word outside the table
   design::layout::ScreenLayout layout;
   std::map<std::string, design::layout::UnitImage> symbols;  // by unit id
@@ -35,14 +35,14 @@ const core::json::RecordOf<ScreenDetail>& json_record(std::type_identity<ScreenD
 
 // The detail of `screen`: its layout, unit pictures and archetype text,
 // computed from the document alone. Pure.
-ScreenDetail screen_detail(core::Screen screen);
+ScreenDetail screen_detail(model::Screen screen);
 
 // The refusal of what the project store loaded for `id` (the id as the path
 // gave it): 404 "找不到画面：{id}" when there is no such screen, the store's
 // message with its status (500) when loading failed; nullopt when a screen
 // was loaded.
 std::optional<Response> screen_load_refusal(std::string_view id,
-                                            const core::Result<std::optional<core::Screen>>& loaded);
+                                            const core::Result<std::optional<model::Screen>>& loaded);
 
 // Appends the member `snapshot` with `frame` to `body`, the compact text of
 // an object that already holds a member and is not closed yet:
@@ -55,7 +55,7 @@ Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSn
 
 // The answer to GET /api/screens from the store's listing: 200
 // {"screens": [...]} in the listing's order, or the store's message.
-Response screen_list_reply(core::Result<std::vector<core::ScreenSummary>> listed);
+Response screen_list_reply(core::Result<std::vector<model::ScreenSummary>> listed);
 
 // GET /api/screens, GET /api/screens/{id} and GET /api/screens/{id}/live:
 // read the project store on the blocking pool; none takes the project write

@@ -11,7 +11,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/open_data_dir.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/product.hpp"
 
 namespace vexa::server::api {

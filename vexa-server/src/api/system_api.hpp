@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "vexa-core/src/async.hpp"
-#include "vexa-core/src/channel.hpp"
+#include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
@@ -22,7 +22,7 @@ struct HealthReport {
   std::string version;
   bool read_only = true;
   std::uint64_t screen_count = 0;
-  core::SourceMode datasource_mode = core::SourceMode::kSim;
+  model::SourceMode datasource_mode = model::SourceMode::kSim;
   std::uint64_t active_alarm_count = 0;
   std::uint64_t uptime_sec = 0;
   std::string service_mode;
@@ -36,7 +36,7 @@ const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthR
 // What the health answer reports of the project and the collection.
 struct HealthFacts {
   std::uint64_t screen_count = 0;  // 0 when the listing failed
-  core::SourceMode datasource_mode = core::SourceMode::kSim;
+  model::SourceMode datasource_mode = model::SourceMode::kSim;
   std::uint64_t active_alarm_count = 0;
 };
 

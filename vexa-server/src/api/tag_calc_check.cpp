@@ -6,8 +6,8 @@
 namespace vexa::server::tags_api {
 
 std::vector<std::string> check_calc_with_system_tags(const collect::Runtime& runtime,
-                                                     std::span<const core::TagDef> tags) {
-  std::vector<core::TagDef> table(tags.begin(), tags.end());
+                                                     std::span<const model::TagDef> tags) {
+  std::vector<model::TagDef> table(tags.begin(), tags.end());
   auto system = collect::runtime::system_tag_values(runtime).first;
   table.insert(table.end(), std::make_move_iterator(system.begin()), std::make_move_iterator(system.end()));
   return tags::expr::validate_calc_tags(table);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "vexa-collect/src/runtime.hpp"
-#include "vexa-core/src/tag_def.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 namespace vexa::server::tags_api {
 
@@ -13,6 +13,6 @@ namespace vexa::server::tags_api {
 // tags, so that formulas may read them; the messages, empty when the table
 // passes. Takes the runtime's locks only to list the system tags.
 std::vector<std::string> check_calc_with_system_tags(const collect::Runtime& runtime,
-                                                     std::span<const core::TagDef> tags);
+                                                     std::span<const model::TagDef> tags);
 
 }  // namespace vexa::server::tags_api

@@ -11,13 +11,13 @@ namespace {
 
 namespace json = core::json;
 
-void write_live(json::Sink& sink, const core::TagValueEntry& e) {
+void write_live(json::Sink& sink, const model::TagValueEntry& e) {
   sink.key("live");
   sink.begin_object();
   sink.key("name");
   sink.string(e.name);
-  core::write_point_value_field(sink, "value", e.value);
-  core::write_quality_field(sink, e.quality);
+  model::write_point_value_field(sink, "value", e.value);
+  model::write_quality_field(sink, e.quality);
   sink.key("updated_at");
   sink.string(e.updated_at);
   sink.key("source");
@@ -27,7 +27,7 @@ void write_live(json::Sink& sink, const core::TagValueEntry& e) {
 
 void write_view(json::Sink& sink, const TagView& v) {
   sink.begin_object();
-  json::detail::write_members(sink, json_record(std::type_identity<core::TagDef>{}), &v.tag);
+  json::detail::write_members(sink, json_record(std::type_identity<model::TagDef>{}), &v.tag);
   write_live(sink, v.live);
   tags::batch::TagReference::serialize_references_field(sink, v.references);
   sink.key("used");
@@ -39,8 +39,8 @@ void write_view(json::Sink& sink, const TagView& v) {
   sink.end_object();
 }
 
-TagView view_of(const core::TagDef& tag, const core::TagValueMap& live, const tags::batch::ReferenceIndex& index,
-                core::TagValueEntry fallback) {
+TagView view_of(const model::TagDef& tag, const model::TagValueMap& live, const tags::batch::ReferenceIndex& index,
+                model::TagValueEntry fallback) {
   TagView v;
   v.tag = tag;
   const auto it = live.find(tag.name);
@@ -68,17 +68,17 @@ void TagView::serialize(json::Sink& sink, std::string_view key, std::span<const 
   sink.end_array();
 }
 
-TagView table_tag_view(const core::TagDef& tag, const core::TagValueMap& live,
+TagView table_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
                        const tags::batch::ReferenceIndex& index, std::optional<CollectPolicy> policy) {
-  TagView v = view_of(tag, live, index, {tag.name, std::nullopt, core::Quality::kNotInited, "", "unpolled"});
+  TagView v = view_of(tag, live, index, {tag.name, std::nullopt, model::Quality::kNotInited, "", "unpolled"});
   v.collect_policy = std::move(policy);
   return v;
 }
 
-TagView system_tag_view(const core::TagDef& tag, const core::TagValueMap& live,
+TagView system_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
                         const tags::batch::ReferenceIndex& index) {
-  TagView v = view_of(tag, live, index, {tag.name, std::nullopt, core::Quality::kGood, "", "system"});
-  v.collect_policy = CollectPolicy{core::CollectMode::kAuto, "system", "系统内置只读运行变量"};
+  TagView v = view_of(tag, live, index, {tag.name, std::nullopt, model::Quality::kGood, "", "system"});
+  v.collect_policy = CollectPolicy{model::CollectMode::kAuto, "system", "系统内置只读运行变量"};
   return v;
 }
 
@@ -88,10 +88,10 @@ TagSummary TagSummary::of(std::span<const TagView> table, std::size_t system_tag
   s.system = system_tags;
   for (const TagView& v : table) {
     s.used += v.references.empty() ? 0 : 1;
-    s.io += v.tag.kind == core::TagKind::kIo ? 1 : 0;
-    s.internal += v.tag.kind == core::TagKind::kInternal ? 1 : 0;
-    s.calc += v.tag.kind == core::TagKind::kCalc ? 1 : 0;
-    s.bad_quality += v.live.quality != core::Quality::kGood ? 1 : 0;
+    s.io += v.tag.kind == model::TagKind::kIo ? 1 : 0;
+    s.internal += v.tag.kind == model::TagKind::kInternal ? 1 : 0;
+    s.calc += v.tag.kind == model::TagKind::kCalc ? 1 : 0;
+    s.bad_quality += v.live.quality != model::Quality::kGood ? 1 : 0;
   }
   s.unused = s.total - s.used;
   return s;

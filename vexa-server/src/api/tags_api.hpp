@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "vexa-core/src/channel.hpp"
+#include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-core/src/tag_def.hpp"
-#include "vexa-core/src/tag_value.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-model/src/tag_value.hpp"
 #include "vexa-tags/src/batch_refs.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
@@ -26,7 +26,7 @@ namespace vexa::server::api {
 // The collect policy of a listed tag: the mode configured on it, the policy
 // in force and the Chinese reason for it.
 struct CollectPolicy {
-  core::CollectMode mode = core::CollectMode::kAuto;
+  model::CollectMode mode = model::CollectMode::kAuto;
   std::string effective;
   std::string reason;
 
@@ -39,8 +39,8 @@ const core::json::RecordOf<CollectPolicy>& json_record(std::type_identity<Collec
 // `used` (true when references is not empty) and, when present,
 // `collect_policy`.
 struct TagView {
-  core::TagDef tag;
-  core::TagValueEntry live;
+  model::TagDef tag;
+  model::TagValueEntry live;
   std::vector<tags::batch::TagReference> references;
   std::optional<CollectPolicy> collect_policy;
 
@@ -50,13 +50,13 @@ struct TagView {
 
 // The view of a tag of the table: its entry in `live` or, when it has none,
 // an empty "unpolled" entry of quality not_inited; its references in `index`.
-TagView table_tag_view(const core::TagDef& tag, const core::TagValueMap& live,
+TagView table_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
                        const tags::batch::ReferenceIndex& index, std::optional<CollectPolicy> policy);
 
 // The view of a System_* tag of the runtime: its entry in `live` or an empty
 // "system" entry of quality good, its references in `index`, and the policy
 // auto / "system" / "系统内置只读运行变量".
-TagView system_tag_view(const core::TagDef& tag, const core::TagValueMap& live,
+TagView system_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
                         const tags::batch::ReferenceIndex& index);
 
 // The tag counts of the listing.
@@ -87,7 +87,7 @@ const core::json::RecordOf<TagSummary>& json_record(std::type_identity<TagSummar
 struct TagChannelEntry {
   std::string id;
   std::string name;
-  core::ChannelKind kind = core::ChannelKind::kSim;
+  model::ChannelKind kind = model::ChannelKind::kSim;
   std::string protocol;
   bool enabled = true;
   bool online = false;
@@ -117,7 +117,7 @@ struct TagListView {
 // The answer of a tag create or update: the tag as saved, and what the
 // rename of an update rewrote (nothing for a create or a kept name).
 struct TagWriteResult {
-  core::TagDef tag;
+  model::TagDef tag;
   std::vector<std::string> touched_screens;
   std::uint64_t touched_alarms = 0;
 

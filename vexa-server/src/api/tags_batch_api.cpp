@@ -17,8 +17,8 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/tag_calc_check.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
-#include "vexa-server/src/project_batch.hpp"
-#include "vexa-server/src/project_config.hpp"
+#include "vexa-project/src/project_batch.hpp"
+#include "vexa-project/src/project_config.hpp"
 
 namespace vexa::server::api {
 
@@ -39,9 +39,9 @@ std::vector<std::pair<std::string, std::string>> rename_list(const BatchRenamePl
 
 // How many rules a rename of `old_name` changes: those whose monitored tag or
 // one of whose snapshot tags is `old_name` after trimming.
-std::uint64_t rules_naming(std::string_view old_name, std::span<const core::AlarmRule> rules) {
+std::uint64_t rules_naming(std::string_view old_name, std::span<const model::AlarmRule> rules) {
   const auto names = [old_name](const std::string& text) { return core::trim_unicode(text) == old_name; };
-  return static_cast<std::uint64_t>(std::count_if(rules.begin(), rules.end(), [&](const core::AlarmRule& r) {
+  return static_cast<std::uint64_t>(std::count_if(rules.begin(), rules.end(), [&](const model::AlarmRule& r) {
     return names(r.tag) || std::any_of(r.snapshot_tags.begin(), r.snapshot_tags.end(), names);
   }));
 }
@@ -89,17 +89,17 @@ Response create_tags(const AppState& state, const BatchCreateRequest& request) {
   auto made = tags::batch::batch_create(request, *table);
   if (!made) return details_reply(400, std::move(made.error()));
 
-  const core::CollectConfig config = collect::runtime::collect_config(*state.runtime);
+  const model::CollectConfig config = collect::runtime::collect_config(*state.runtime);
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
   std::vector<std::string> problems;
-  for (const core::TagDef& tag : *made) {
+  for (const model::TagDef& tag : *made) {
     auto found = collect::check_tag_address(tag, config, host);
     problems.insert(problems.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   if (!problems.empty()) return details_reply(400, std::move(problems));
 
   BatchCreateResponse answer;
-  for (core::TagDef& tag : *made) {
+  for (model::TagDef& tag : *made) {
     answer.names.push_back(tag.name);
     table->push_back(std::move(tag));
   }

@@ -9,13 +9,13 @@
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
 #include "vexa-collect/src/system_tags.hpp"
-#include "vexa-core/src/enum_words.hpp"
+#include "vexa-model/src/enum_words.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/tags_api.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/tags_api_error.hpp"
 #include "vexa-server/src/api/tags_project.hpp"
-#include "vexa-server/src/project_config.hpp"
+#include "vexa-project/src/project_config.hpp"
 
 namespace vexa::server::api {
 
@@ -50,7 +50,7 @@ std::string TagListView::serialize() const {
   for (const std::string& g : groups) w.string(g);
   w.end_array();
   summary.serialize_field(w);
-  serialize_allowed_poll_intervals(w, core::kAllowedPollIntervalsMs);
+  serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
   w.key("read_only");
   w.boolean(true);
   w.end_object();
@@ -68,8 +68,8 @@ using api::TagView;
 
 // The project as the listing reads it, before the live values.
 struct ListInputs {
-  std::vector<core::TagDef> tags;
-  core::CollectConfig config;
+  std::vector<model::TagDef> tags;
+  model::CollectConfig config;
   collect::CollectPolicies policies;
   tags::batch::ReferenceIndex references;
 };
@@ -85,8 +85,8 @@ std::expected<ListInputs, Response> load_inputs(const AppState& state) {
   in.config = collect::runtime::collect_config(*state.runtime);
   namespace rt = collect::runtime;
   in.policies = collect::resolve_collect_policies(
-      in.tags, uses->screens, rt::alarm_refs(std::span<const core::AlarmRule>(uses->alarm_rules)),
-      rt::history_refs(std::span<const core::HistoryGroup>(uses->history_groups)), rt::oee_refs(uses->oee),
+      in.tags, uses->screens, rt::alarm_refs(std::span<const model::AlarmRule>(uses->alarm_rules)),
+      rt::history_refs(std::span<const model::HistoryGroup>(uses->history_groups)), rt::oee_refs(uses->oee),
       in.config);
   in.references = tags::batch::tag_references(in.tags, uses->screens, uses->alarm_rules, uses->history_groups,
                                               uses->oee.equipments);
@@ -103,7 +103,7 @@ std::vector<TagChannelEntry> channel_entries(const collect::Runtime& rt, const L
   std::map<std::string, bool, std::less<>> online;
   for (const auto& h : collect::runtime::channel_healths(rt, in.config, in.policies)) online[h.id] = h.online;
   std::vector<TagChannelEntry> out;
-  for (const core::ChannelConfig& c : core::effective_channels(in.config)) {
+  for (const model::ChannelConfig& c : model::effective_channels(in.config)) {
     TagChannelEntry e{c.id, c.name, c.kind, c.protocol, c.enabled, false, ""};
     if (const auto it = online.find(c.id); it != online.end()) e.online = it->second;
     const auto meta = collect::protocol_meta_for(c, collect::plugins_of(rt));
@@ -113,20 +113,20 @@ std::vector<TagChannelEntry> channel_entries(const collect::Runtime& rt, const L
   return out;
 }
 
-std::string list_body(const collect::Runtime& rt, const ListInputs& in, const core::TagValueMap& live) {
+std::string list_body(const collect::Runtime& rt, const ListInputs& in, const model::TagValueMap& live) {
   TagListView view;
   std::set<std::string> groups;
   view.tags.reserve(in.tags.size());
-  for (const core::TagDef& t : in.tags) {
+  for (const model::TagDef& t : in.tags) {
     view.tags.push_back(api::table_tag_view(t, live, in.references, policy_of(in.policies, t.name)));
     groups.insert(t.group);
   }
   const auto [system_defs, system_values] = collect::runtime::system_tag_values(rt);
-  for (const core::TagDef& t : system_defs) {
+  for (const model::TagDef& t : system_defs) {
     view.system_tags.push_back(api::system_tag_view(t, system_values, in.references));
   }
   view.channels = channel_entries(rt, in);
-  view.default_channel_id = core::default_channel_id(in.config);
+  view.default_channel_id = model::default_channel_id(in.config);
   view.groups.assign(groups.begin(), groups.end());
   view.summary = api::TagSummary::of(view.tags, view.system_tags.size());
   return view.serialize();
@@ -139,8 +139,8 @@ asio::awaitable<Response> list_tags(AppState state) {
   auto load = [&state] { return load_inputs(state); };
   auto inputs = co_await state.blocking.run(load);
   if (!inputs) co_return std::move(inputs.error());
-  std::vector<core::TagDef> tags = inputs->tags;
-  const core::TagValueMap live = co_await collect::runtime::current_tag_values(state.runtime, std::move(tags));
+  std::vector<model::TagDef> tags = inputs->tags;
+  const model::TagValueMap live = co_await collect::runtime::current_tag_values(state.runtime, std::move(tags));
   auto write = [&state, &inputs, &live] { return list_body(*state.runtime, *inputs, live); };
   std::string body = co_await state.blocking.run(write);
   co_return Response::json_text(200, std::move(body));

@@ -4,12 +4,12 @@
 #include <set>
 #include <utility>
 
-#include "vexa-server/src/project_config.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace vexa::server::tags_api {
-core::OeeProjectConfig oee_config_or_default(core::Result<core::OeeProjectConfig> loaded) {
-  return loaded ? std::move(*loaded) : core::OeeProjectConfig{};
+model::OeeProjectConfig oee_config_or_default(core::Result<model::OeeProjectConfig> loaded) {
+  return loaded ? std::move(*loaded) : model::OeeProjectConfig{};
 }
 
 core::Result<TagUses> load_tag_uses(const project::ProjectStore& store) {
@@ -36,11 +36,11 @@ core::Result<TagProject> load_tag_project(const project::ProjectStore& store) {
   return out;
 }
 
-project::ProjectBatch renamed_files(TagUses& uses, std::vector<core::TagDef> tags,
+project::ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> tags,
                                     const tags::batch::RenameOutcome& outcome) {
   const std::set<std::string, std::less<>> touched(outcome.touched_screens.begin(), outcome.touched_screens.end());
   project::ProjectBatch batch;
-  for (const core::Screen& s : uses.screens) {
+  for (const model::Screen& s : uses.screens) {
     if (touched.contains(s.id)) batch.screens.push_back(std::cref(s));
   }
   batch.tags = std::move(tags);

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "vexa-core/src/tag_def.hpp"
-#include "vexa-core/src/alarm_rule.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
 #include "vexa-core/src/error.hpp"
-#include "vexa-core/src/history_group.hpp"
-#include "vexa-core/src/oee_config.hpp"
-#include "vexa-core/src/screen.hpp"
-#include "vexa-server/src/project_batch.hpp"
-#include "vexa-server/src/project_store.hpp"
+#include "vexa-model/src/history_group.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-project/src/project_batch.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
 
 // What the tag endpoints read of the project besides the tag table: the
@@ -17,10 +17,10 @@
 namespace vexa::server::tags_api {
 
 struct TagUses {
-  std::vector<core::Screen> screens;
-  std::vector<core::AlarmRule> alarm_rules;
-  std::vector<core::HistoryGroup> history_groups;
-  core::OeeProjectConfig oee;
+  std::vector<model::Screen> screens;
+  std::vector<model::AlarmRule> alarm_rules;
+  std::vector<model::HistoryGroup> history_groups;
+  model::OeeProjectConfig oee;
 };
 
 // The screens and alarm rules (their loaders' errors end the call), then the
@@ -29,12 +29,12 @@ struct TagUses {
 core::Result<TagUses> load_tag_uses(const project::ProjectStore& store);
 
 // The loaded OEE configuration, or the default one on a failure (dropped).
-core::OeeProjectConfig oee_config_or_default(core::Result<core::OeeProjectConfig> loaded);
+model::OeeProjectConfig oee_config_or_default(core::Result<model::OeeProjectConfig> loaded);
 
 // The tag table with everything that can name a tag, for the operations
 // that check or rewrite references (rename, batch rename, table import).
 struct TagProject : TagUses {
-  std::vector<core::TagDef> tags;
+  std::vector<model::TagDef> tags;
 };
 
 // tags.json (its loader creates it when missing; a failure is the result),
@@ -45,7 +45,7 @@ core::Result<TagProject> load_tag_project(const project::ProjectStore& store);
 // touched (referenced, so `uses` must outlive the batch), and the alarm
 // rules, history groups and OEE settings when it touched them (moved out of
 // `uses`).
-project::ProjectBatch renamed_files(TagUses& uses, std::vector<core::TagDef> tags,
+project::ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> tags,
                                     const tags::batch::RenameOutcome& outcome);
 
 }  // namespace vexa::server::tags_api

@@ -11,8 +11,8 @@
 #include "vexa-server/src/api/tags_api.hpp"
 #include "vexa-server/src/api/tags_api_error.hpp"
 #include "vexa-server/src/api/tags_project.hpp"
-#include "vexa-server/src/project_config.hpp"
-#include "vexa-server/src/project_screens.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
 #include "vexa-tags/src/batch.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
 
@@ -33,8 +33,8 @@ const core::json::RecordOf<SyncResult>& json_record(std::type_identity<SyncResul
   return r;
 }
 
-std::vector<core::TagDef>::const_iterator find_tag(const std::vector<core::TagDef>& table, std::string_view name) {
-  return std::find_if(table.begin(), table.end(), [&](const core::TagDef& t) { return t.name == name; });
+std::vector<model::TagDef>::const_iterator find_tag(const std::vector<model::TagDef>& table, std::string_view name) {
+  return std::find_if(table.begin(), table.end(), [&](const model::TagDef& t) { return t.name == name; });
 }
 
 Response not_found(std::string_view name) { return api::error_response(404, fmt::format("找不到变量：{}", name)); }
@@ -61,7 +61,7 @@ Response sync_tags(const ProjectStore& store) {
   if (!table) return api::error_response(500, table.error().message());
   auto screens = project::load_all_screens(store);
   if (!screens) return api::error_response(500, screens.error().message());
-  std::vector<core::TagDef> added = tags::batch::tags_from_screen_points(*screens, *table);
+  std::vector<model::TagDef> added = tags::batch::tags_from_screen_points(*screens, *table);
   SyncResult result{added.size(), table->size() + added.size()};
   if (added.empty()) return api::json_reply(200, result);
   table->insert(table->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));

@@ -20,7 +20,7 @@
 #include "vexa-server/src/api/tags_api_error.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
-#include "vexa-server/src/project_config.hpp"
+#include "vexa-project/src/project_config.hpp"
 
 namespace vexa::server::api {
 
@@ -78,7 +78,7 @@ Response attachment(std::string bytes, std::string_view content_type, std::strin
 
 }  // namespace
 
-Response export_reply(std::span<const core::TagDef> tags, bool xlsx) {
+Response export_reply(std::span<const model::TagDef> tags, bool xlsx) {
   if (!xlsx) return attachment(tags::table_io::export_csv(tags), kCsvContentType, "vexa-tags.csv");
   auto book = tags::table_io::export_xlsx(tags);
   if (!book) return error_response(500, book.error().message());
@@ -88,7 +88,7 @@ Response export_reply(std::span<const core::TagDef> tags, bool xlsx) {
 Response import_table(const AppState& state, std::string_view bytes, bool xlsx, ImportMode mode,
                       const tags_api::TagProject& project) {
   // Formulas may read the runtime's System_* tags, as everywhere else.
-  const std::vector<core::TagDef> system_tags = collect::runtime::system_tag_values(*state.runtime).first;
+  const std::vector<model::TagDef> system_tags = collect::runtime::system_tag_values(*state.runtime).first;
   const tags::table_io::ImportContext context{project.tags,           project.screens,
                                               project.alarm_rules,    project.history_groups,
                                               project.oee.equipments, system_tags};

@@ -23,7 +23,7 @@ inline constexpr std::string_view kCsvContentType = "text/csv; charset=utf-8";
 // else the CSV text, as an attachment of fixed name; 500 with the writer's
 // message when the workbook cannot be built. Blocks (the workbook writer
 // uses a temporary folder).
-Response export_reply(std::span<const core::TagDef> tags, bool xlsx);
+Response export_reply(std::span<const model::TagDef> tags, bool xlsx);
 
 // The import of `bytes` into `project` as loaded: the reader's row errors
 // as 400 "导入校验未通过，共 {} 处错误" with `row_errors`, else tags.json

@@ -15,8 +15,8 @@
 #include "vexa-server/src/api/tags_api_error.hpp"
 #include "vexa-server/src/api/tags_project.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
-#include "vexa-server/src/project_batch.hpp"
-#include "vexa-server/src/project_config.hpp"
+#include "vexa-project/src/project_batch.hpp"
+#include "vexa-project/src/project_config.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
 #include "vexa-tags/src/table_io.hpp"
 
@@ -27,33 +27,33 @@ constexpr std::string_view kSystemPrefix = "System_";
 constexpr std::string_view kNoSystemCreate = "系统内置变量（System_*）由引擎自动维护，不能手动新建";
 constexpr std::string_view kNoSystemUpdate = "系统内置变量（System_*）为只读运行态变量，不允许修改";
 
-std::expected<core::TagDef, Response> read_tag_body(const Request& req) {
-  return read_json(req, [](std::string_view body) -> std::expected<core::TagDef, JsonFailure> {
-    auto tag = core::TagDef::deserialize_json_body(body);
+std::expected<model::TagDef, Response> read_tag_body(const Request& req) {
+  return read_json(req, [](std::string_view body) -> std::expected<model::TagDef, JsonFailure> {
+    auto tag = model::TagDef::deserialize_json_body(body);
     if (!tag) return std::unexpected(json_failure(tag.error()));
     return std::move(*tag);
   });
 }
 
 // The problems of the tag itself, then of its address on its channel.
-std::vector<std::string> tag_problems(const collect::Runtime& rt, const core::TagDef& tag) {
+std::vector<std::string> tag_problems(const collect::Runtime& rt, const model::TagDef& tag) {
   std::vector<std::string> problems = tags::table_io::validate_tag_def(tag);
-  const core::CollectConfig config = collect::runtime::collect_config(rt);
+  const model::CollectConfig config = collect::runtime::collect_config(rt);
   for (std::string& p : collect::check_tag_address(tag, config, collect::plugins_of(rt))) problems.push_back(std::move(p));
   return problems;
 }
 
-bool is_system(const core::TagDef& tag) {
-  return tag.kind == core::TagKind::kSystem || tag.name.starts_with(kSystemPrefix);
+bool is_system(const model::TagDef& tag) {
+  return tag.kind == model::TagKind::kSystem || tag.name.starts_with(kSystemPrefix);
 }
 
 Response written(int status, api::TagWriteResult result) { return Response::json_text(status, result.serialize()); }
 
 // Loads, checks and saves the table with `tag` appended; the refusal or none.
-std::optional<Response> append_tag(const AppState& state, const core::TagDef& tag) {
+std::optional<Response> append_tag(const AppState& state, const model::TagDef& tag) {
   auto table = project::load_tags(*state.project);
   if (!table) return api::error_response(500, table.error().message());
-  const bool taken = std::any_of(table->begin(), table->end(), [&](const core::TagDef& t) { return t.name == tag.name; });
+  const bool taken = std::any_of(table->begin(), table->end(), [&](const model::TagDef& t) { return t.name == tag.name; });
   if (taken) return api::error_response(409, fmt::format("变量「{}」已存在，不能重复创建", tag.name));
   table->push_back(tag);
   auto formulas = check_calc_with_system_tags(*state.runtime, *table);
@@ -67,14 +67,14 @@ std::optional<Response> append_tag(const AppState& state, const core::TagDef& ta
 // The replacement of `old_name` by `tag`, its rename carried through every
 // record that names it, saved all or nothing; the answer or the refusal.
 std::expected<api::TagWriteResult, Response> replace_tag(const AppState& state, const std::string& old_name,
-                                                         const core::TagDef& tag) {
+                                                         const model::TagDef& tag) {
   const ProjectStore& store = *state.project;
   auto table = project::load_tags(store);
   if (!table) return std::unexpected(api::error_response(500, table.error().message()));
-  const auto found = std::find_if(table->begin(), table->end(), [&](const core::TagDef& t) { return t.name == old_name; });
+  const auto found = std::find_if(table->begin(), table->end(), [&](const model::TagDef& t) { return t.name == old_name; });
   if (found == table->end()) return std::unexpected(api::error_response(404, fmt::format("找不到变量：{}", old_name)));
   const bool renamed = tag.name != old_name;
-  const bool taken = std::any_of(table->begin(), table->end(), [&](const core::TagDef& t) { return t.name == tag.name; });
+  const bool taken = std::any_of(table->begin(), table->end(), [&](const model::TagDef& t) { return t.name == tag.name; });
   if (renamed && taken) return std::unexpected(api::error_response(409, fmt::format("目标变量名「{}」已存在", tag.name)));
   auto uses = load_tag_uses(store);
   if (!uses) return std::unexpected(api::error_response(500, uses.error().message()));
@@ -105,7 +105,7 @@ asio::awaitable<Response> create_tag(AppState state, Request req) {
   auto body = read_tag_body(req);
   if (!body) co_return std::move(body.error());
   auto guard = co_await state.write_lock->lock();
-  core::TagDef tag = std::move(*body);
+  model::TagDef tag = std::move(*body);
   tag.name = std::string(core::trim_unicode(tag.name));
   if (is_system(tag)) co_return api::error_response(400, std::string(kNoSystemCreate));
   auto problems = tag_problems(*state.runtime, tag);
@@ -125,7 +125,7 @@ asio::awaitable<Response> update_tag(AppState state, Request req) {
   auto body = read_tag_body(req);
   if (!body) co_return std::move(body.error());
   auto guard = co_await state.write_lock->lock();
-  core::TagDef tag = std::move(*body);
+  model::TagDef tag = std::move(*body);
   tag.name = std::string(core::trim_unicode(tag.name));
   const bool system_path = core::trim_unicode(old_name).starts_with(kSystemPrefix);
   if (system_path || is_system(tag)) co_return api::error_response(400, std::string(kNoSystemUpdate));

@@ -6,6 +6,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include "vexa-core/src/detached.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-server/src/net/http_session.hpp"
 #include "vexa-server/src/net/net.hpp"
@@ -93,7 +94,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     ++active;
     const auto strand = socket.get_executor();
     auto session = std::make_shared<HttpSession>(std::move(socket), router, connections, options);
-    asio::co_spawn(strand, run_session(std::move(session), shared_from_this()), logged_detached("连接处理"));
+    asio::co_spawn(strand, run_session(std::move(session), shared_from_this()), core::logged_detached("连接处理"));
   }
 
   // Owns the session (and the count of it) for as long as it runs.
@@ -147,7 +148,7 @@ const SocketAddr& HttpServer::local_address() const { return impl_->local; }
 
 void HttpServer::start(std::shared_ptr<const Router> router) {
   asio::co_spawn(impl_->acceptor.get_executor(), Impl::accept_loop(impl_, std::move(router)),
-                 logged_detached("接受连接循环"));
+                 core::logged_detached("接受连接循环"));
 }
 
 asio::awaitable<void> HttpServer::shutdown(std::chrono::milliseconds drain) {

@@ -49,16 +49,4 @@ using TcpStream = beast::basic_stream<tcp, Strand>;
 using ArenaAllocator = std::pmr::polymorphic_allocator<char>;
 using ArenaFields = http::basic_fields<ArenaAllocator>;
 
-// Logs the exception that ended a detached coroutine (a programming fault:
-// routine failures are values); without it co_spawn would drop it silently.
-void log_detached_failure(std::string_view what, std::exception_ptr failure);
-
-// The completion token for co_spawn of a detached coroutine named `what`
-// (static text).
-inline auto logged_detached(std::string_view what) {
-  return [what](std::exception_ptr failure) {
-    if (failure) log_detached_failure(what, failure);
-  };
-}
-
 }  // namespace vexa::server

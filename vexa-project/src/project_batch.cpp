@@ -1,0 +1,103 @@
+#include "vexa-project/src/project_batch.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/src/write_atomic.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+
+namespace vexa::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlannedWrite {
+  fs::path path;
+  std::string text;
+  std::optional<std::string> previous;  // none: the target did not exist
+};
+
+core::Result<std::vector<PlannedWrite>> plan(const ProjectStore& store, const ProjectBatch& batch) {
+  std::vector<PlannedWrite> out;
+  for (const model::Screen& screen : batch.screens) {
+    if (auto invalid = screen_validation_error(screen)) return core::fail(std::move(*invalid));
+    auto path = screen_path(store, screen.id);
+    if (!path) return core::fail(std::move(path.error()));
+    out.push_back({std::move(*path), model::screen_file_text(screen), std::nullopt});
+  }
+  if (batch.tags) out.push_back({store.file(kTagsFile), tags_file_text(*batch.tags), std::nullopt});
+  if (batch.alarm_rules) out.push_back({store.file(kAlarmsFile), alarms_file_text(*batch.alarm_rules), std::nullopt});
+  if (batch.history_groups) {
+    out.push_back({store.file(kHistoryFile), history_file_text(*batch.history_groups), std::nullopt});
+  }
+  if (batch.oee) out.push_back({store.file(kOeeFile), oee_file_text(*batch.oee), std::nullopt});
+  return out;
+}
+
+core::Error save_failed(const fs::path& path, const core::Error& cause) {
+  return core::Error(fmt::format("保存 {} 失败，已回滚本次修改", core::display_path(path))).caused_by(cause);
+}
+
+// Records what each target holds now. Only a target that does not exist is
+// "absent": one that exists but cannot be read would be deleted by a
+// roll-back, so it stops the batch before anything is written.
+core::Result<void> read_previous(std::vector<PlannedWrite>& writes) {
+  for (PlannedWrite& w : writes) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(w.path, ec);
+    if (st.type() == fs::file_type::not_found) continue;
+    auto bytes = core::read_file(w.path);
+    if (!bytes) {
+      const std::error_code why = ec ? ec : bytes.error();
+      return core::fail(save_failed(w.path, core::Error::from_system(why)));
+    }
+    w.previous = std::move(*bytes);
+  }
+  return {};
+}
+
+core::Result<void> write_one(const PlannedWrite& w, core::AtomicFileOps& ops) {
+  std::error_code ec;
+  fs::create_directories(w.path.parent_path(), ec);
+  if (ec) return core::fail(core::Error::from_system(ec));
+  if (auto r = core::write_atomic(w.path, w.text, true, ops); !r) return core::fail(r.error());
+  return {};
+}
+
+void roll_back(std::span<const PlannedWrite> done, core::AtomicFileOps& ops) {
+  for (const PlannedWrite& w : done) {
+    std::optional<core::Error> failure;
+    if (w.previous) {
+      if (auto r = core::write_atomic(w.path, *w.previous, true, ops); !r) failure = r.error();
+    } else {
+      std::error_code ec;
+      fs::remove(w.path, ec);
+      if (ec) failure = core::Error::from_system(ec);
+    }
+    if (failure) core::log::warn(kLogTarget, "回滚 {} 失败：{}", core::display_path(w.path), failure->message());
+  }
+}
+
+}  // namespace
+
+core::Result<void> save_batch(const ProjectStore& store, const ProjectBatch& batch, core::AtomicFileOps& ops) {
+  auto writes = plan(store, batch);
+  if (!writes) return core::fail(std::move(writes.error()));
+  if (auto r = read_previous(*writes); !r) return r;
+  for (std::size_t i = 0; i < writes->size(); ++i) {
+    if (auto r = write_one((*writes)[i], ops); !r) {
+      roll_back(std::span<const PlannedWrite>(writes->data(), i), ops);
+      return core::fail(save_failed((*writes)[i].path, r.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace vexa::project

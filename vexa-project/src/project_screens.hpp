@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexa-core/src/error.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_points.hpp"
+#include "vexa-project/src/project_store.hpp"
+
+// The screen files of the project: <data>/project/screens/<id>/screen.json,
+// with byte copies of overwritten files in the screen's backups/ folder.
+namespace vexa::project {
+
+// How many backup copies of one screen are kept.
+inline constexpr std::size_t kScreenBackupsKept = 30;
+
+// <data>/project/screens/<trimmed id>/screen.json. Screen ids come from URLs
+// and tool arguments, so an id that breaks the store's id rule (1 to 64 bytes
+// of a-z, 0-9 and "-" after trimming) is refused before any path is built:
+// "非法的画面 ID：{}" with the id as given.
+core::Result<std::filesystem::path> screen_path(const ProjectStore& store, std::string_view id);
+
+// Reads and parses one screen file as a whole document. Errors: "读取画面失败：{}"
+// (also for text that is not UTF-8) and "解析画面 JSON 失败：{}", with the
+// path and the underlying error as cause.
+core::Result<model::Screen> read_screen_file(const std::filesystem::path& path);
+
+// The screen of that id; none for an id that breaks the rule, a missing file
+// or a path that is no regular file; an error when the file cannot be read
+// or parsed.
+core::Result<std::optional<model::Screen>> load_screen(const ProjectStore& store, std::string_view id);
+
+// The summaries of every readable screen file, sorted by the documents' ids
+// (byte order, stable). A missing screens folder is an empty list; a corrupt
+// file is skipped with one warning "跳过损坏的画面文件 {}：{}". Error:
+// "读取工程画面目录失败：{}" when the folder cannot be listed.
+core::Result<std::vector<model::ScreenSummary>> list_screens(const ProjectStore& store);
+
+// Every screen in the order of list_screens(), loaded again by id; documents
+// whose id names no loadable file are left out.
+core::Result<std::vector<model::Screen>> load_all_screens(const ProjectStore& store);
+
+struct SavedScreen {
+  std::filesystem::path path;
+  std::optional<std::string> backup_name;  // the copy made of the previous file
+};
+
+// Validates the document, copies the previous screen.json (if any) into
+// backups/ keeping the newest 30 copies, and replaces screen.json
+// atomically. Errors: "画面 {} 校验未通过：\n- {}", the id error of
+// screen_path(), "创建画面目录失败：{}", "创建备份目录失败：{}",
+// "序列化画面 JSON 失败", "保存画面文件失败：{}"; a failed save leaves
+// screen.json whole (old or new).
+core::Result<SavedScreen> save_screen(const ProjectStore& store, const model::Screen& screen);
+core::Result<std::filesystem::path> save_screen_path_only(const ProjectStore& store, const model::Screen& screen);
+
+// The validation error of a screen about to be saved, or none when valid.
+std::optional<core::Error> screen_validation_error(const model::Screen& screen);
+
+}  // namespace vexa::project
