@@ -15,8 +15,9 @@ bool names_regular_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec) && !ec;
 }
 
-// The file's configuration, or none when any step refuses it.
-std::optional<CollectConfig> parse_collect_file(const std::filesystem::path& path) {
+}  // namespace
+
+std::optional<CollectConfig> read_collect_file(const std::filesystem::path& path) {
   auto bytes = core::read_file(path);
   // The file is text: a stray byte anywhere, also in a key the reader skips,
   // makes it unreadable.
@@ -27,8 +28,6 @@ std::optional<CollectConfig> parse_collect_file(const std::filesystem::path& pat
   if (!normalized) return std::nullopt;
   return std::move(*normalized);
 }
-
-}  // namespace
 
 json::ReadResult<CollectConfig> read_collect_config(std::string_view text) {
   return json::read_bytes<CollectConfig>(text);
@@ -51,7 +50,7 @@ std::filesystem::path collect_file_path(const std::filesystem::path& data_dir) {
 CollectConfig load_collect_file(const std::filesystem::path& data_dir) {
   const std::filesystem::path path = collect_file_path(data_dir);
   if (!names_regular_file(path)) return default_collect_config();
-  if (auto config = parse_collect_file(path)) return std::move(*config);
+  if (auto config = read_collect_file(path)) return std::move(*config);
   core::log::warn("vexa_collect", "采集配置文件 {} 无法解析，回退到默认仿真模式", core::display_path(path));
   return default_collect_config();
 }

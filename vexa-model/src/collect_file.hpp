@@ -38,6 +38,11 @@ std::filesystem::path collect_file_path(const std::filesystem::path& data_dir);
 // warning "采集配置文件 {path} 无法解析，回退到默认仿真模式". Never writes the file.
 CollectConfig load_collect_file(const std::filesystem::path& data_dir);
 
+// The configuration of the collect file at `path`, normalised; none when it
+// cannot be read, is no valid configuration or normalisation refuses it.
+// Logs nothing.
+std::optional<CollectConfig> read_collect_file(const std::filesystem::path& path);
+
 // A channel as a generic JSON value (keys sorted).
 json::Value channel_config_to_value(const ChannelConfig& channel);
 

@@ -94,9 +94,11 @@ core::Result<void> save_batch(const ProjectStore& store, const ProjectBatch& bat
   for (std::size_t i = 0; i < writes->size(); ++i) {
     if (auto r = write_one((*writes)[i], ops); !r) {
       roll_back(std::span<const PlannedWrite>(writes->data(), i), ops);
+      (void)store.snapshot();
       return core::fail(save_failed((*writes)[i].path, r.error()));
     }
   }
+  (void)store.snapshot();
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "vexa-history/src/history_groups.hpp"
 #include "vexa-history/src/oee_seed.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-tags/src/batch.hpp"
 
 namespace vexa::project {
@@ -91,17 +92,19 @@ core::Result<void> save_config(const ProjectStore& store, const FileTexts& t, co
   fs::create_directories(dir, ec);
   if (ec) return core::fail(with_path(t.folder, dir).caused_by(core::Error::from_system(ec)));
   const fs::path path = store.file(t.name);
-  if (auto w = core::write_atomic(path, text, true); !w) return core::fail(with_path(t.write, path).caused_by(w.error()));
+  auto written = core::write_atomic(path, text, true);
+  (void)store.snapshot();
+  if (!written) return core::fail(with_path(t.write, path).caused_by(written.error()));
   return {};
 }
 
 std::vector<model::Screen> screens_or_none(const ProjectStore& store) {
-  auto screens = load_all_screens(store);
+  auto screens = disk::load_all_screens(store);
   return screens ? std::move(*screens) : std::vector<model::Screen>{};
 }
 
 std::vector<model::TagDef> tags_or_none(const ProjectStore& store) {
-  auto tags = load_tags(store);
+  auto tags = disk::load_tags(store);
   return tags ? std::move(*tags) : std::vector<model::TagDef>{};
 }
 
@@ -156,7 +159,7 @@ namespace {
 std::string oee_text_of(model::OeeProjectConfig c) { return oee_file_text(c); }
 }  // namespace
 
-core::Result<std::vector<model::TagDef>> load_tags(const ProjectStore& store) {
+core::Result<std::vector<model::TagDef>> disk::load_tags(const ProjectStore& store) {
   auto tags = load_or_generate<std::vector<model::TagDef>>(
       store, kTagsTexts, &parse_tags,
       [&] { return tags::batch::tags_from_screen_points(screens_or_none(store), {}); },
@@ -169,7 +172,7 @@ core::Result<void> save_tags(const ProjectStore& store, std::vector<model::TagDe
   return save_config(store, kTagsTexts, tags_file_text(std::move(tags)));
 }
 
-core::Result<std::vector<model::AlarmRule>> load_alarm_rules(const ProjectStore& store) {
+core::Result<std::vector<model::AlarmRule>> disk::load_alarm_rules(const ProjectStore& store) {
   auto rules = load_or_generate<std::vector<model::AlarmRule>>(
       store, kAlarmTexts, &model::read_rule_json_slice,
       [&] {
@@ -190,7 +193,7 @@ core::Result<void> save_alarm_rules(const ProjectStore& store, std::vector<model
   return save_config(store, kAlarmTexts, alarms_file_text(std::move(rules)));
 }
 
-core::Result<std::vector<model::HistoryGroup>> load_history_groups(const ProjectStore& store) {
+core::Result<std::vector<model::HistoryGroup>> disk::load_history_groups(const ProjectStore& store) {
   auto groups = load_or_generate<std::vector<model::HistoryGroup>>(
       store, kHistoryTexts, &model::read_group_json_slice,
       [&] { return history::default_group(tags_or_none(store)); }, &not_empty<model::HistoryGroup>,
@@ -203,7 +206,7 @@ core::Result<void> save_history_groups(const ProjectStore& store, std::vector<mo
   return save_config(store, kHistoryTexts, history_file_text(std::move(groups)));
 }
 
-core::Result<model::OeeProjectConfig> load_oee_config(const ProjectStore& store) {
+core::Result<model::OeeProjectConfig> disk::load_oee_config(const ProjectStore& store) {
   return load_or_generate<model::OeeProjectConfig>(
       store, kOeeTexts, &parse_oee,
       [&] {
@@ -217,5 +220,17 @@ core::Result<model::OeeProjectConfig> load_oee_config(const ProjectStore& store)
 core::Result<void> save_oee_config(const ProjectStore& store, const model::OeeProjectConfig& config) {
   return save_config(store, kOeeTexts, oee_file_text(config));
 }
+
+core::Result<std::vector<model::TagDef>> load_tags(const ProjectStore& store) { return store.snapshot()->tags(); }
+
+core::Result<std::vector<model::AlarmRule>> load_alarm_rules(const ProjectStore& store) {
+  return store.snapshot()->alarm_rules();
+}
+
+core::Result<std::vector<model::HistoryGroup>> load_history_groups(const ProjectStore& store) {
+  return store.snapshot()->history_groups();
+}
+
+core::Result<model::OeeProjectConfig> load_oee_config(const ProjectStore& store) { return store.snapshot()->oee(); }
 
 }  // namespace vexa::project

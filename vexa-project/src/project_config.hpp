@@ -10,7 +10,8 @@
 #include "vexa-project/src/project_store.hpp"
 
 // The project configuration files tags.json, alarms.json, history.json and
-// oee.json. A loader reads the file; while it is missing, the loader derives
+// oee.json. A loader gives what the store's snapshot holds of the file (its
+// outcome is kept until the file changes). Loading reads the file; while it is missing, the loader derives
 // a default from the screens and tags, stores it create-only (never over a
 // file that exists) when it is not empty, and returns it. A saver replaces
 // the whole file atomically. Lists are sorted by their key (tag `name`, rule
@@ -46,5 +47,14 @@ std::string tags_file_text(std::vector<model::TagDef> tags);
 std::string alarms_file_text(std::vector<model::AlarmRule> rules);
 std::string history_file_text(std::vector<model::HistoryGroup> groups);
 std::string oee_file_text(const model::OeeProjectConfig& config);
+
+// The loaders above as they read the files, for the store's snapshot; every
+// other reader takes the snapshot's outcome through the loaders above.
+namespace disk {
+core::Result<std::vector<model::TagDef>> load_tags(const ProjectStore& store);
+core::Result<std::vector<model::AlarmRule>> load_alarm_rules(const ProjectStore& store);
+core::Result<std::vector<model::HistoryGroup>> load_history_groups(const ProjectStore& store);
+core::Result<model::OeeProjectConfig> load_oee_config(const ProjectStore& store);
+}  // namespace disk
 
 }  // namespace vexa::project

@@ -14,6 +14,7 @@
 #include "vexa-design/src/screen_id.hpp"
 #include "vexa-design/src/screen_read.hpp"
 #include "vexa-design/src/validate.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 
 namespace vexa::project {
 
@@ -82,7 +83,7 @@ core::Result<model::Screen> read_screen_file(const fs::path& path) {
   return std::move(*screen);
 }
 
-core::Result<std::optional<model::Screen>> load_screen(const ProjectStore& store, std::string_view id) {
+core::Result<std::optional<model::Screen>> disk::load_screen(const ProjectStore& store, std::string_view id) {
   const auto path = screen_path(store, id);
   if (!path || !is_file(*path)) return std::nullopt;
   auto screen = read_screen_file(*path);
@@ -90,7 +91,7 @@ core::Result<std::optional<model::Screen>> load_screen(const ProjectStore& store
   return std::optional<model::Screen>(std::move(*screen));
 }
 
-core::Result<std::vector<model::ScreenSummary>> list_screens(const ProjectStore& store) {
+core::Result<std::vector<model::ScreenSummary>> disk::list_screens(const ProjectStore& store) {
   const fs::path dir = store.screens_dir();
   std::error_code ec;
   if (!fs::exists(dir, ec) || ec) return std::vector<model::ScreenSummary>{};
@@ -116,12 +117,12 @@ core::Result<std::vector<model::ScreenSummary>> list_screens(const ProjectStore&
   return out;
 }
 
-core::Result<std::vector<model::Screen>> load_all_screens(const ProjectStore& store) {
-  auto summaries = list_screens(store);
+core::Result<std::vector<model::Screen>> disk::load_all_screens(const ProjectStore& store) {
+  auto summaries = disk::list_screens(store);
   if (!summaries) return core::fail(std::move(summaries.error()));
   std::vector<model::Screen> out;
   for (const model::ScreenSummary& s : *summaries) {
-    auto screen = load_screen(store, s.id);
+    auto screen = disk::load_screen(store, s.id);
     if (!screen) return core::fail(std::move(screen.error()));
     if (*screen) out.push_back(std::move(**screen));
   }
@@ -150,8 +151,11 @@ core::Result<SavedScreen> save_screen(const ProjectStore& store, const model::Sc
   auto backup = back_up(dir, *path);
   if (!backup) return core::fail(std::move(backup.error()));
   const std::string text = model::screen_file_text(screen);
-  if (auto w = core::write_atomic(*path, text, true); !w) {
-    return core::fail(core::Error(fmt::format("保存画面文件失败：{}", core::display_path(*path))).caused_by(w.error()));
+  auto written = core::write_atomic(*path, text, true);
+  (void)store.snapshot();
+  if (!written) {
+    return core::fail(
+        core::Error(fmt::format("保存画面文件失败：{}", core::display_path(*path))).caused_by(written.error()));
   }
   return SavedScreen{*path, std::move(*backup)};
 }
@@ -160,6 +164,26 @@ core::Result<fs::path> save_screen_path_only(const ProjectStore& store, const mo
   auto saved = save_screen(store, screen);
   if (!saved) return core::fail(std::move(saved.error()));
   return std::move(saved->path);
+}
+
+core::Result<std::optional<model::Screen>> load_screen(const ProjectStore& store, std::string_view id) {
+  auto screen = store.snapshot()->screen(id);
+  if (!screen) return core::fail(std::move(screen.error()));
+  if (!*screen) return std::nullopt;
+  return std::optional<model::Screen>(**screen);
+}
+
+core::Result<std::vector<model::ScreenSummary>> list_screens(const ProjectStore& store) {
+  return store.snapshot()->screen_list;
+}
+
+core::Result<std::vector<model::Screen>> load_all_screens(const ProjectStore& store) {
+  const auto snap = store.snapshot();
+  if (!snap->screens) return core::fail(snap->screens.error());
+  std::vector<model::Screen> out;
+  out.reserve(snap->screens->size());
+  for (const auto& s : *snap->screens) out.push_back(*s);
+  return out;
 }
 
 }  // namespace vexa::project

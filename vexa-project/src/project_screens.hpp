@@ -30,12 +30,12 @@ core::Result<std::filesystem::path> screen_path(const ProjectStore& store, std::
 // path and the underlying error as cause.
 core::Result<model::Screen> read_screen_file(const std::filesystem::path& path);
 
-// The screen of that id; none for an id that breaks the rule, a missing file
+// The screen of that id, from the store's snapshot; none for an id that breaks the rule, a missing file
 // or a path that is no regular file; an error when the file cannot be read
 // or parsed.
 core::Result<std::optional<model::Screen>> load_screen(const ProjectStore& store, std::string_view id);
 
-// The summaries of every readable screen file, sorted by the documents' ids
+// From the store's snapshot: the summaries of every readable screen file, sorted by the documents' ids
 // (byte order, stable). A missing screens folder is an empty list; a corrupt
 // file is skipped with one warning "跳过损坏的画面文件 {}：{}". Error:
 // "读取工程画面目录失败：{}" when the folder cannot be listed.
@@ -58,6 +58,13 @@ struct SavedScreen {
 // screen.json whole (old or new).
 core::Result<SavedScreen> save_screen(const ProjectStore& store, const model::Screen& screen);
 core::Result<std::filesystem::path> save_screen_path_only(const ProjectStore& store, const model::Screen& screen);
+
+// The three loaders above as they read the files, for the store's snapshot.
+namespace disk {
+core::Result<std::optional<model::Screen>> load_screen(const ProjectStore& store, std::string_view id);
+core::Result<std::vector<model::ScreenSummary>> list_screens(const ProjectStore& store);
+core::Result<std::vector<model::Screen>> load_all_screens(const ProjectStore& store);
+}  // namespace disk
 
 // The validation error of a screen about to be saved, or none when valid.
 std::optional<core::Error> screen_validation_error(const model::Screen& screen);

@@ -1,28 +1,53 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "vexa-core/src/error.hpp"
 
 // The project file store: the project's JSON files under <data>/project.
-// The store keeps no state besides the data directory and takes no lock:
-// callers that change project files hold the application's project write
-// lock around their whole read-modify-write, and readers may run at any time
+// Callers that change project files hold the application's project write
+// lock around their whole read-modify-write; readers may run at any time
 // and see the old or the new file, never a partial one (every file is
 // written whole through core::write_atomic). All operations block.
+//
+// The project is read through one immutable snapshot (project_snapshot.hpp)
+// that the store keeps: a reader takes it and keeps it as long as it needs,
+// and nothing it holds ever changes. Before handing it out the store
+// compares the identity of every project file with the one it last read and
+// reloads only what changed, so a file edited on disk by other means is seen
+// by the next read; every write of the store installs the next snapshot
+// after the files are written.
 namespace vexa::project {
 
 inline constexpr std::string_view kLogTarget = "orvanta::project";
 
-// The handle of the store; `root` is the data directory.
+struct ProjectSnapshot;
+class SnapshotKeeper;
+
+// The handle of the store; `root` is the data directory. Copies share one
+// snapshot. Thread-safe.
 struct ProjectStore {
+  explicit ProjectStore(std::filesystem::path data_dir);
+
   std::filesystem::path root;
 
   std::filesystem::path project_dir() const { return root / "project"; }
   std::filesystem::path screens_dir() const { return project_dir() / "screens"; }
   std::filesystem::path file(std::string_view name) const { return project_dir() / name; }
+
+  // The project as the files hold it now: checks every file's identity,
+  // reloads the files that changed, installs and returns the result. Reads
+  // the file system: call it off the I/O threads, once per request or cycle.
+  std::shared_ptr<const ProjectSnapshot> snapshot() const;
+  // The last installed snapshot, without looking at the files (the first
+  // call loads them).
+  std::shared_ptr<const ProjectSnapshot> current() const;
+
+ private:
+  std::shared_ptr<SnapshotKeeper> keeper_;
 };
 
 inline constexpr std::string_view kTagsFile = "tags.json";
@@ -30,6 +55,7 @@ inline constexpr std::string_view kAlarmsFile = "alarms.json";
 inline constexpr std::string_view kHistoryFile = "history.json";
 inline constexpr std::string_view kOeeFile = "oee.json";
 inline constexpr std::string_view kSymbolMissesFile = "symbol-misses.json";
+inline constexpr std::string_view kCollectFile = "collect.json";
 
 // The whole content of a file that must be UTF-8 text. Errors: the system's
 // error, or "内容不是有效的 UTF-8 文本" when a byte sequence is ill-formed.

@@ -11,6 +11,7 @@
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-design/src/unit_images.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 
 namespace vexa::project {
 
@@ -64,7 +65,7 @@ const core::json::RecordOf<SymbolMissRecord>& json_record(std::type_identity<Sym
   return r;
 }
 
-std::vector<SymbolMissRecord> load_symbol_misses(const ProjectStore& store) {
+std::vector<SymbolMissRecord> disk::load_symbol_misses(const ProjectStore& store) {
   const fs::path path = store.file(kSymbolMissesFile);
   if (!is_file(path)) return {};
   auto bytes = core::read_file(path);
@@ -90,8 +91,12 @@ core::Result<std::uint64_t> record_symbol_misses(const ProjectStore& store, cons
                           .caused_by(core::Error::from_system(ec)));
   }
   const std::string text = core::json::to_file_text(records);
-  if (auto w = core::write_atomic(store.file(kSymbolMissesFile), text, true); !w) return core::fail(w.error());
+  auto written = core::write_atomic(store.file(kSymbolMissesFile), text, true);
+  (void)store.snapshot();
+  if (!written) return core::fail(written.error());
   return misses.size();
 }
+
+std::vector<SymbolMissRecord> load_symbol_misses(const ProjectStore& store) { return store.snapshot()->symbol_misses(); }
 
 }  // namespace vexa::project

@@ -30,6 +30,10 @@ const core::json::RecordOf<SymbolMissRecord>& json_record(std::type_identity<Sym
 // The tally, count descending then name ascending (byte order, stable). Never
 // fails: a missing, unreadable or invalid file is an empty list.
 std::vector<SymbolMissRecord> load_symbol_misses(const ProjectStore& store);
+namespace disk {
+// The tally as the file holds it, for the store's snapshot.
+std::vector<SymbolMissRecord> load_symbol_misses(const ProjectStore& store);
+}  // namespace disk
 
 // Adds the units of `screen` whose picture is a fallback to the tally and
 // rewrites the file; returns the number of such units (0 without touching

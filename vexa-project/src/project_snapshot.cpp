@@ -1,0 +1,246 @@
+#include "vexa-project/src/project_snapshot.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-design/src/screen_id.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_store.hpp"
+
+namespace vexa::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A change this close before the read may be followed by another in the same
+// tick of the file system's clock that keeps size and time.
+constexpr std::int64_t kRecentNs = 100'000'000;
+
+std::int64_t ns_of(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+std::int64_t now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+// The configuration files, each with its identity in a Identities record.
+enum ConfigFile : std::size_t { kTags, kAlarms, kHistory, kOee, kCollect, kSymbolMisses, kConfigFiles };
+
+constexpr std::array<std::string_view, kConfigFiles> kConfigNames = {kTagsFile,    kAlarmsFile,  kHistoryFile,
+                                                                     kOeeFile,     kCollectFile, kSymbolMissesFile};
+
+// What one check saw of the files, before any is read.
+struct Identities {
+  std::array<FileIdentity, kConfigFiles> config;
+  // Folder name -> identity of its screen.json, for the folders that have
+  // one that is a regular file.
+  std::map<std::string, FileIdentity, std::less<>> screens;
+  std::optional<core::Error> listing_error;
+};
+
+Identities look(const ProjectStore& store) {
+  Identities ids;
+  for (std::size_t i = 0; i < kConfigFiles; ++i) ids.config[i] = identity_of(store.file(kConfigNames[i]));
+  const fs::path dir = store.screens_dir();
+  std::error_code ec;
+  if (!fs::exists(dir, ec) || ec) return ids;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    ids.listing_error = core::Error(fmt::format("读取工程画面目录失败：{}", core::display_path(dir)))
+                            .caused_by(core::Error::from_system(ec));
+    return ids;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    FileIdentity id = identity_of(it->path() / "screen.json");
+    if (id.exists) ids.screens.emplace(it->path().filename().string(), id);
+  }
+  if (ec) ids.listing_error = core::Error::from_system(ec);
+  return ids;
+}
+
+bool same(const FileIdentity& before, const FileIdentity& now) { return !before.recent && before == now; }
+
+bool same_screens(const ProjectSnapshot& prev, const Identities& ids) {
+  if (prev.listing_error.has_value() != ids.listing_error.has_value()) return false;
+  if (prev.screen_files.size() != ids.screens.size()) return false;
+  auto a = prev.screen_files.begin();
+  for (auto b = ids.screens.begin(); b != ids.screens.end(); ++a, ++b) {
+    if (a->first != b->first || !same(a->second.identity, b->second)) return false;
+  }
+  return true;
+}
+
+ScreenFile read_screen(const fs::path& file, const FileIdentity& id) {
+  ScreenFile out{id, std::shared_ptr<const model::Screen>{}};
+  auto screen = read_screen_file(file);
+  if (!screen) {
+    core::log::warn(kLogTarget, "跳过损坏的画面文件 {}：{}", core::display_path(file), screen.error().message());
+    out.screen = core::fail(std::move(screen.error()));
+  } else {
+    out.screen = std::make_shared<const model::Screen>(std::move(*screen));
+  }
+  return out;
+}
+
+// The screen folders, their listing in document-id order and every screen
+// loaded by that id, reusing the parsed screens whose files kept their
+// identity.
+void fill_screens(ProjectSnapshot& next, const ProjectSnapshot* prev, const ProjectStore& store, const Identities& ids) {
+  if (ids.listing_error) {
+    next.listing_error = ids.listing_error;
+    next.screen_list = core::fail(*ids.listing_error);
+    next.screens = core::fail(*ids.listing_error);
+    return;
+  }
+  std::vector<model::ScreenSummary> list;
+  for (const auto& [folder, id] : ids.screens) {
+    const ScreenFile* old = nullptr;
+    if (prev) {
+      const auto it = prev->screen_files.find(folder);
+      if (it != prev->screen_files.end() && same(it->second.identity, id)) old = &it->second;
+    }
+    ScreenFile file = old ? *old : read_screen(store.screens_dir() / folder / "screen.json", id);
+    if (file.screen) list.push_back(model::screen_summary(**file.screen));
+    next.screen_files.emplace(folder, std::move(file));
+  }
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::vector<std::shared_ptr<const model::Screen>> all;
+  std::optional<core::Error> failure;
+  for (const model::ScreenSummary& s : list) {
+    auto screen = next.screen(s.id);
+    if (!screen) {
+      failure = std::move(screen.error());
+      break;
+    }
+    if (*screen) all.push_back(std::move(*screen));
+  }
+  next.screen_list = std::move(list);
+  if (failure) {
+    next.screens = core::fail(std::move(*failure));
+  } else {
+    next.screens = std::move(all);
+  }
+}
+
+core::Result<model::CollectConfig> load_collect(const ProjectStore& store) {
+  const fs::path path = store.file(kCollectFile);
+  if (!is_file(path)) return model::default_collect_config();
+  if (auto config = model::read_collect_file(path)) return std::move(*config);
+  return core::fail(fmt::format("采集配置文件 {} 无法解析", core::display_path(path)));
+}
+
+bool unchanged(const ProjectSnapshot& prev, const Identities& ids) {
+  for (std::size_t i = 0; i < kConfigFiles; ++i) {
+    if (!same(prev.config_identities[i], ids.config[i])) return false;
+  }
+  return same_screens(prev, ids);
+}
+
+}  // namespace
+
+FileIdentity identity_of(const fs::path& path) {
+  struct stat st {};
+  FileIdentity id;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
+  id.exists = true;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_ns = ns_of(st.st_mtim);
+  id.ctime_ns = ns_of(st.st_ctim);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  const std::int64_t now = now_ns();
+  id.recent = now - id.mtime_ns < kRecentNs || now - id.ctime_ns < kRecentNs;
+  return id;
+}
+
+core::Result<std::shared_ptr<const model::Screen>> ProjectSnapshot::screen(std::string_view id) const {
+  const auto trimmed = design::checked_screen_id(id, design::ScreenIdRule::kStore);
+  if (!trimmed) return std::shared_ptr<const model::Screen>{};
+  const auto it = screen_files.find(*trimmed);
+  if (it == screen_files.end()) return std::shared_ptr<const model::Screen>{};
+  return it->second.screen;
+}
+
+// Hands out and renews the snapshot of one store.
+class SnapshotKeeper {
+ public:
+  std::shared_ptr<const ProjectSnapshot> check(const ProjectStore& store) {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<const ProjectSnapshot> prev = current_.load();
+    const Identities ids = look(store);
+    if (prev && unchanged(*prev, ids)) return prev;
+    std::shared_ptr<ProjectSnapshot> next = build(store, prev.get(), ids);
+    next->generation = ++generation_;
+    current_.store(next);
+    return next;
+  }
+
+  std::shared_ptr<const ProjectSnapshot> current(const ProjectStore& store) {
+    if (auto snap = current_.load()) return snap;
+    return check(store);
+  }
+
+ private:
+  template <typename T>
+  using Slot = std::shared_ptr<const Lazy<T>>;
+
+  // A slot that loads through `load(store)` of a store on the same folder.
+  // It holds the folder, not the store, whose snapshots hold the slot.
+  template <typename T>
+  static Slot<T> slot(const ProjectStore& store, T (*load)(const ProjectStore&)) {
+    return std::make_shared<const Lazy<T>>([root = store.root, load] { return load(ProjectStore{root}); });
+  }
+
+  // The next snapshot after `prev` (none at the first load) for what `ids`
+  // saw. A configuration file is loaded again when it changed, and also when
+  // what its loader derives from the screens or the tags may have: the
+  // screen of a rule's device unit, and the defaults of a missing file.
+  static std::shared_ptr<ProjectSnapshot> build(const ProjectStore& store, const ProjectSnapshot* prev,
+                                                const Identities& ids) {
+    auto next = std::make_shared<ProjectSnapshot>();
+    fill_screens(*next, prev, store, ids);
+    next->config_identities.assign(ids.config.begin(), ids.config.end());
+    const bool screens_changed = !prev || !same_screens(*prev, ids);
+    const auto changed = [&](ConfigFile f) { return !prev || !same(prev->config_identities[f], ids.config[f]); };
+    const auto missing = [&](ConfigFile f) { return !ids.config[f].exists; };
+
+    const bool tags_changed = changed(kTags) || (screens_changed && missing(kTags));
+    next->tags_ = tags_changed ? slot(store, &disk::load_tags) : prev->tags_;
+    next->alarm_rules_ = changed(kAlarms) || screens_changed || (tags_changed && missing(kAlarms))
+                             ? slot(store, &disk::load_alarm_rules)
+                             : prev->alarm_rules_;
+    next->history_groups_ = changed(kHistory) || (tags_changed && missing(kHistory))
+                                ? slot(store, &disk::load_history_groups)
+                                : prev->history_groups_;
+    next->oee_ = changed(kOee) || (screens_changed && missing(kOee)) ? slot(store, &disk::load_oee_config) : prev->oee_;
+    next->collect_ = changed(kCollect) ? slot(store, &load_collect) : prev->collect_;
+    next->symbol_misses_ = changed(kSymbolMisses) ? slot(store, &disk::load_symbol_misses) : prev->symbol_misses_;
+    return next;
+  }
+
+  std::mutex mutex_;  // one check at a time
+  std::uint64_t generation_ = 0;  // guarded by mutex_
+  std::atomic<std::shared_ptr<const ProjectSnapshot>> current_;
+};
+
+ProjectStore::ProjectStore(fs::path data_dir) : root(std::move(data_dir)), keeper_(std::make_shared<SnapshotKeeper>()) {}
+
+std::shared_ptr<const ProjectSnapshot> ProjectStore::snapshot() const { return keeper_->check(*this); }
+
+std::shared_ptr<const ProjectSnapshot> ProjectStore::current() const { return keeper_->current(*this); }
+
+}  // namespace vexa::project
