@@ -6,7 +6,7 @@
 // channel read from the loopback fake gateway (one request of 1,900 names a
 // cycle). Prints the wall time per cycle of each beside the time of the 20
 // simulation frame builds alone (measured in the same run) as a ratio, and
-// the project-file reads per cycle.
+// how often a cycle takes the project.
 
 #include <atomic>
 #include <cstdio>
@@ -20,7 +20,7 @@
 
 #include "bench/bench_report.hpp"
 #include "vexa-collect/src/collect_cycle.hpp"
-#include "vexa-collect/src/project_files.hpp"
+#include "vexa-project/src/project_source.hpp"
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-collect/tests/fake_gateway.hpp"
 #include "vexa-core/src/async_runtime.hpp"
@@ -84,38 +84,18 @@ std::vector<vexa::model::TagDef> make_tags() {
   return tags;
 }
 
-// The project in memory, counting every file the runtime asks for.
-class CountingProject final : public vexa::collect::ProjectFiles {
+// The project in memory, counting how often the runtime takes it.
+class CountingProject final : public vexa::project::ProjectSource {
  public:
-  CountingProject() : screens_(make_screens()), tags_(make_tags()) {}
-  Result<std::vector<vexa::model::ScreenSummary>> list_screens() const override {
-    ++reads;
-    std::vector<vexa::model::ScreenSummary> out;
-    for (const auto& s : screens_) out.push_back({s.id, s.title});
-    return out;
+  CountingProject() : screens_(make_screens()) {
+    vexa::project::ProjectValues values;
+    values.screens = screens_;
+    values.tags = make_tags();
+    snapshot_ = vexa::project::snapshot_of(std::move(values), 1);
   }
-  Result<std::optional<Screen>> load_screen(std::string_view id) const override {
+  std::shared_ptr<const vexa::project::ProjectSnapshot> snapshot() const override {
     ++reads;
-    for (const auto& s : screens_) {
-      if (s.id == id) return std::optional<Screen>(s);
-    }
-    return std::optional<Screen>();
-  }
-  Result<std::vector<vexa::model::TagDef>> load_tags() const override {
-    ++reads;
-    return tags_;
-  }
-  Result<std::vector<vexa::model::AlarmRule>> load_alarm_rules() const override {
-    ++reads;
-    return std::vector<vexa::model::AlarmRule>{};
-  }
-  Result<std::vector<vexa::model::HistoryGroup>> load_history_groups() const override {
-    ++reads;
-    return std::vector<vexa::model::HistoryGroup>{};
-  }
-  Result<vexa::model::OeeProjectConfig> load_oee_config() const override {
-    ++reads;
-    return vexa::model::OeeProjectConfig{};
+    return snapshot_;
   }
   const std::vector<Screen>& screens() const { return screens_; }
 
@@ -123,7 +103,7 @@ class CountingProject final : public vexa::collect::ProjectFiles {
 
  private:
   std::vector<Screen> screens_;
-  std::vector<vexa::model::TagDef> tags_;
+  std::shared_ptr<const vexa::project::ProjectSnapshot> snapshot_;
 };
 
 std::map<std::string, double> g_reads_per_cycle;
@@ -140,7 +120,7 @@ void run_cycles(benchmark::State& state, const std::string& name, const std::sha
   }
   const double reads = static_cast<double>(project.reads.load() - before) / static_cast<double>(cycles);
   g_reads_per_cycle[name] = reads;
-  state.counters["file_reads_per_cycle"] = reads;
+  state.counters["project_takes_per_cycle"] = reads;
 }
 
 void BM_CollectCycleSim(benchmark::State& state) {
@@ -211,7 +191,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, mode] : {std::pair{"BM_CollectCycleSim", "sim"}, std::pair{"BM_CollectCycleChannel",
                                                                                         "channel, fake gateway"}}) {
       std::printf("collect_cycle (%s, %d screens x %d points, %d tags): %.2f ms per cycle; frame builds alone %.2f "
-                  "ms (ratio %.2f); %.1f project-file reads per cycle\n",
+                  "ms (ratio %.2f); the project taken %.1f times per cycle\n",
                   mode, kScreens, kUnits * kPointsPerUnit, kTags, r.time(name), frames,
                   r.ratio(name, "BM_FrameBuildsOnly"), g_reads_per_cycle[name]);
     }

@@ -23,9 +23,10 @@ ChannelAnswer error_answer(int status, std::string message) {
   return answer(status, std::move(body));
 }
 
-std::vector<std::string> bound_tags(const ProjectFiles& project, std::string_view id) {
+std::vector<std::string> bound_tags(const project::ProjectSource& project, std::string_view id) {
   std::vector<std::string> names;
-  auto tags = project.load_tags();
+  const auto snap = project.snapshot();
+  const auto& tags = snap->tags();
   if (!tags) return names;
   for (const model::TagDef& tag : *tags) {
     if (core::trim_unicode(tag.channel_id) == id) names.push_back(tag.name);
@@ -59,7 +60,7 @@ ChannelAnswer deleted_answer(std::string id, const model::CollectConfig& install
 
 }  // namespace
 
-asio::awaitable<ChannelAnswer> delete_channel(CollectRuntime& runtime, const ProjectFiles& project,
+asio::awaitable<ChannelAnswer> delete_channel(CollectRuntime& runtime, const project::ProjectSource& project,
                                              core::AsyncMutex& write_lock, std::string id, bool force) {
   auto guard = co_await write_lock.lock();
   model::CollectConfig config = runtime.collect_config();

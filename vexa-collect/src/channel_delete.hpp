@@ -3,7 +3,7 @@
 #include <string>
 
 #include "vexa-collect/src/channel_upsert.hpp"
-#include "vexa-collect/src/project_files.hpp"
+#include "vexa-project/src/project_source.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/async_lock.hpp"
 
@@ -17,7 +17,7 @@ namespace vexa::collect {
 // {"bound_tags", "error"} when tags name it (trimmed) and `force` is false;
 // 500 {"error"} when the update fails; 200 {"channels", "deleted", "healths"}.
 // An unreadable tag table counts as empty. The tag table is never changed.
-asio::awaitable<ChannelAnswer> delete_channel(CollectRuntime& runtime, const ProjectFiles& project,
+asio::awaitable<ChannelAnswer> delete_channel(CollectRuntime& runtime, const project::ProjectSource& project,
                                              core::AsyncMutex& write_lock, std::string id, bool force);
 
 }  // namespace vexa::collect

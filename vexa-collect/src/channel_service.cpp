@@ -24,12 +24,9 @@ class NoPlugins final : public PluginHost {
 
 std::vector<model::Screen> readable_screens(const Runtime& rt) {
   std::vector<model::Screen> screens;
-  auto listed = rt.project->list_screens();
-  if (!listed) return screens;
-  for (const auto& summary : *listed) {
-    auto loaded = rt.project->load_screen(summary.id);
-    if (loaded && *loaded) screens.push_back(std::move(**loaded));
-  }
+  const auto project = rt.project->snapshot();
+  if (!project->screens) return screens;
+  for (const auto& screen : *project->screens) screens.push_back(*screen);
   return screens;
 }
 
@@ -43,7 +40,7 @@ asio::awaitable<void> ensure_first_cycle(std::shared_ptr<Runtime> rt) {
 }
 
 CollectPolicies collect_policies(Runtime& rt, const model::CollectConfig& config) {
-  auto tags = rt.project->load_tags();
+  auto tags = rt.project->snapshot()->tags();
   const std::vector<model::TagDef> tag_list = tags ? std::move(*tags) : std::vector<model::TagDef>{};
   const std::vector<model::Screen> screens = readable_screens(rt);
   const auto alarms = alarm_refs(reload_alarm_rules(rt));

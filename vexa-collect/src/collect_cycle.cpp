@@ -36,8 +36,8 @@ WorkingSet build_working_set(Runtime& rt) {
   ws.generation = rt.config_generation.load();
   ws.config = collect_config(rt);
   ws.channels = model::effective_channels(ws.config);
-  auto tags = rt.project->load_tags();
-  if (tags) ws.tags = std::move(*tags);
+  const auto project = rt.project->snapshot();
+  if (const auto& tags = project->tags()) ws.tags = *tags;
   ws.alarm_rules = reload_alarm_rules(rt);
   ws.history_groups = reload_history_config(rt);
   ws.oee = reload_oee_config(rt);

@@ -26,19 +26,20 @@ bool polls_device(const model::ChannelConfig& channel) {
 
 // The screens of the project in listing order; none when the listing fails.
 std::optional<std::vector<model::Screen>> load_screens(const Runtime& rt) {
-  auto listed = rt.project->list_screens();
+  const auto project = rt.project->snapshot();
+  const auto& listed = project->screen_list;
   if (!listed) {
     core::log::warn(kRuntimeLog, "采集轮询读取画面列表失败：{}", listed.error().message());
     return std::nullopt;
   }
   std::vector<model::Screen> screens;
   for (const auto& summary : *listed) {
-    auto loaded = rt.project->load_screen(summary.id);
+    auto loaded = project->screen(summary.id);
     if (!loaded) {
       core::log::warn(kRuntimeLog, "采集轮询加载画面 {} 失败：{}", summary.id, loaded.error().message());
       continue;
     }
-    if (*loaded) screens.push_back(std::move(**loaded));
+    if (*loaded) screens.push_back(**loaded);
   }
   return screens;
 }

@@ -41,7 +41,8 @@ bool legacy_changed(const model::CollectConfig& before, const model::CollectConf
 
 void forget_changed_tags(Runtime& rt, const model::CollectConfig& config, const std::set<std::string>& changed) {
   const std::string default_id = model::default_channel_id(config);
-  auto tags = rt.project->load_tags();
+  const auto project = rt.project->snapshot();
+  const auto& tags = project->tags();
   std::vector<std::string> names;
   if (tags) {
     for (const auto& tag : *tags) {

@@ -24,7 +24,8 @@ asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> 
   // The listing is read before the lock, as update_derived_tags does: file
   // I/O under the collect-state lock would stall every frame reader.
   bool missing = false;
-  if (const auto listed = rt->project->list_screens()) {
+  const auto project = rt->project->snapshot();
+  if (const auto& listed = project->screen_list) {
     std::lock_guard lock(rt->collect_state_mutex);
     missing = std::any_of(listed->begin(), listed->end(),
                           [&](const model::ScreenSummary& s) { return !rt->collect_state.frames.contains(s.id); });

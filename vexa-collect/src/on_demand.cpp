@@ -50,7 +50,8 @@ ReadContext prepare(const Runtime& rt) {
   const model::CollectConfig config = collect_config(rt);
   ctx.channels = model::effective_channels(config);
   ctx.default_channel = model::default_channel_id(config);
-  if (auto tags = rt.project->load_tags()) ctx.tags = std::move(*tags);
+  const auto project = rt.project->snapshot();
+  if (const auto& tags = project->tags()) ctx.tags = *tags;
   for (const model::TagDef& t : ctx.tags) ctx.by_name.try_emplace(t.name, &t);
   ctx.started = core::format_local(rt.clock.system(), "%H:%M:%S");
   return ctx;

@@ -10,7 +10,7 @@ namespace {
 constexpr std::chrono::seconds kTagInterestWindow{15};
 }  // namespace
 
-Runtime::Runtime(std::filesystem::path data_dir, std::shared_ptr<const ProjectFiles> project_files,
+Runtime::Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project_files,
                  RuntimeClock runtime_clock, core::BlockingPool blocking_pool, std::shared_ptr<PluginHost> plugins)
     : project(std::move(project_files)),
       collect_path(model::collect_file_path(data_dir)),

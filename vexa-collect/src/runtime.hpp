@@ -18,7 +18,7 @@
 #include "vexa-collect/src/channel_stats.hpp"
 #include "vexa-collect/src/collect_state.hpp"
 #include "vexa-collect/src/driver_host.hpp"
-#include "vexa-collect/src/project_files.hpp"
+#include "vexa-project/src/project_source.hpp"
 #include "vexa-collect/src/snapshot.hpp"
 #include "vexa-collect/src/wake_signal.hpp"
 #include "vexa-core/src/async.hpp"
@@ -60,11 +60,11 @@ class Runtime {
   // project files. Gateway requests run on `blocking`; driver channels are
   // read through `plugins` (none: they fail with a configuration error).
   // Does not fail.
-  Runtime(std::filesystem::path data_dir, std::shared_ptr<const ProjectFiles> project, RuntimeClock clock = {},
+  Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project, RuntimeClock clock = {},
           core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr);
 
   // constant after construction
-  const std::shared_ptr<const ProjectFiles> project;
+  const std::shared_ptr<const project::ProjectSource> project;
   const std::filesystem::path collect_path;
   const RuntimeClock clock;
   const core::BlockingPool blocking;

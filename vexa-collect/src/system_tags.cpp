@@ -117,7 +117,8 @@ model::TagValueMap update_derived_tags(const Runtime& rt, std::span<const model:
   const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
   // The listing is read before the lock: file I/O under the collect-state
   // lock would stall every frame reader.
-  auto listed = rt.project->list_screens();
+  const auto project = rt.project->snapshot();
+  const auto& listed = project->screen_list;
   std::vector<ScreenSnapshot> frames;
   LiveSampleMap live;
   {

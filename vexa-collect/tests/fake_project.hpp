@@ -8,45 +8,38 @@
 #include <mutex>
 #include <random>
 
-#include "vexa-collect/src/project_files.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::testing {
 
-class FakeProject final : public collect::ProjectFiles {
+class FakeProject final : public project::ProjectSource {
  public:
-  core::Result<std::vector<model::ScreenSummary>> list_screens() const override {
+  // A snapshot of the fields as they are now; a new generation after every
+  // change made through edit() or the fields.
+  std::shared_ptr<const project::ProjectSnapshot> snapshot() const override {
     std::lock_guard lock(mutex_);
-    if (listing_error) return core::fail(core::Error(*listing_error));
-    std::vector<model::ScreenSummary> out;
-    for (const auto& s : screens) out.push_back(model::ScreenSummary{s.id, s.title});
-    return out;
-  }
-  core::Result<std::optional<model::Screen>> load_screen(std::string_view id) const override {
-    std::lock_guard lock(mutex_);
-    for (const auto& s : screens) {
-      if (s.id == id) return std::optional<model::Screen>(s);
-    }
-    return std::optional<model::Screen>();
-  }
-  core::Result<std::vector<model::TagDef>> load_tags() const override {
-    std::lock_guard lock(mutex_);
+    ++snapshots;
     ++tag_reads;
-    return tags;
-  }
-  core::Result<std::vector<model::AlarmRule>> load_alarm_rules() const override {
-    std::lock_guard lock(mutex_);
-    if (alarms_error) return core::fail(core::Error(*alarms_error));
-    return alarm_rules;
-  }
-  core::Result<std::vector<model::HistoryGroup>> load_history_groups() const override {
-    std::lock_guard lock(mutex_);
-    if (history_error) return core::fail(core::Error(*history_error));
-    return history_groups;
-  }
-  core::Result<model::OeeProjectConfig> load_oee_config() const override {
-    std::lock_guard lock(mutex_);
-    if (oee_error) return core::fail(core::Error("解析设备统计 JSON 失败").caused_by(*oee_error));
-    return oee;
+    project::ProjectValues v;
+    v.screens = screens;
+    if (listing_error) v.listing_error = core::Error(*listing_error);
+    v.tags = tags;
+    if (alarms_error) {
+      v.alarm_rules = core::fail(core::Error(*alarms_error));
+    } else {
+      v.alarm_rules = alarm_rules;
+    }
+    if (history_error) {
+      v.history_groups = core::fail(core::Error(*history_error));
+    } else {
+      v.history_groups = history_groups;
+    }
+    if (oee_error) {
+      v.oee = core::fail(core::Error("解析设备统计 JSON 失败").caused_by(*oee_error));
+    } else {
+      v.oee = oee;
+    }
+    return project::snapshot_of(std::move(v), snapshots);
   }
 
   template <typename F>
@@ -62,7 +55,9 @@ class FakeProject final : public collect::ProjectFiles {
   std::vector<model::HistoryGroup> history_groups;
   model::OeeProjectConfig oee;
   std::optional<std::string> listing_error, alarms_error, history_error, oee_error;
+  // How often the project was taken.
   mutable int tag_reads = 0;
+  mutable std::uint64_t snapshots = 0;
 
  private:
   mutable std::mutex mutex_;

@@ -1,9 +1,14 @@
 #include "vexa-collect/src/reload.hpp"
 
+#include <fstream>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect::runtime {
 namespace {
@@ -67,6 +72,40 @@ TEST_F(Reload, BrokenBeforeAnyGoodReadGivesNone) {
   EXPECT_EQ(history_config_error(rt_), "读取历史归档配置失败");
   EXPECT_EQ(warnings(capture, "报警规则文件读取失败，沿用上一次的规则：解析报警规则 JSON 失败"), 1u);
   EXPECT_EQ(warnings(capture, "历史归档配置读取失败，沿用上一次配置：读取历史归档配置失败"), 1u);
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime
+
+namespace vexa::collect::runtime {
+namespace {
+
+// Over the real store: the last good copy comes from the snapshot's last
+// good value, and a file that stays broken is warned about once.
+TEST(ReloadFromStore, ABrokenHistoryFileKeepsTheLastGoodGroups) {
+  testing::TempDataDir dir;
+  const project::ProjectStore store{dir.path()};
+  model::HistoryGroup group;
+  group.id = "g1";
+  group.name = "全部";
+  group.tags = {"T1"};
+  ASSERT_TRUE(project::save_history_groups(store, {group}));
+  Runtime rt(dir.path(), project::store_source(store));
+  core::log::ScopedCapture capture;
+  ASSERT_EQ(reload_history_config(rt)->at(0).id, "g1");
+
+  {
+    std::ofstream out(dir.path() / "project" / "history.json", std::ios::trunc);
+    out << "[{";
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reload_history_config(rt)->at(0).id, "g1");
+  ASSERT_TRUE(history_config_error(rt).has_value());
+  EXPECT_THAT(*history_config_error(rt), ::testing::StartsWith("解析历史归档 JSON 失败："));
+  std::size_t warned = 0;
+  for (const auto& e : capture.events()) {
+    if (e.message.find("历史归档配置读取失败，沿用上一次配置：") != std::string::npos) ++warned;
+  }
+  EXPECT_EQ(warned, 1u);
 }
 
 }  // namespace

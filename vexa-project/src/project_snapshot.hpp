@@ -47,6 +47,8 @@ struct FileIdentity {
 // The identity of `path` now.
 FileIdentity identity_of(const std::filesystem::path& path);
 
+struct ProjectValues;
+
 // A value loaded on the first call of get(), once; thread-safe.
 template <typename T>
 class Lazy {
@@ -123,6 +125,7 @@ struct ProjectSnapshot {
 
  private:
   friend class SnapshotKeeper;
+  friend std::shared_ptr<const ProjectSnapshot> snapshot_of(ProjectValues values, std::uint64_t generation);
 
   std::shared_ptr<const Lazy<core::Result<std::vector<model::TagDef>>>> tags_;
   std::shared_ptr<const Lazy<core::Result<std::vector<model::AlarmRule>>>> alarm_rules_;

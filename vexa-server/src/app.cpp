@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "vexa-project/src/project_source.hpp"
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
-#include "vexa-server/src/runtime_project.hpp"
 
 namespace vexa::server {
 
@@ -32,7 +32,7 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   // host (with its supervision task), collect configuration, alarm engine,
   // history store, OEE store, the realtime runtime that holds them, agent
   // sessions, pending change plans.
-  state.runtime = std::make_shared<collect::Runtime>(data_dir, runtime_project_files(state.project),
+  state.runtime = std::make_shared<collect::Runtime>(data_dir, project::store_source(*state.project),
                                                      collect::RuntimeClock{}, context.blocking);
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);

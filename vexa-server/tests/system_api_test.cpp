@@ -1,3 +1,4 @@
+#include "vexa-project/src/project_source.hpp"
 #include "vexa-server/src/api/system_api.hpp"
 
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-project/src/project_store.hpp"
-#include "vexa-server/src/runtime_project.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 
 namespace vexa::server::api {
@@ -53,7 +53,7 @@ TEST(HealthTest, CountsTheScreensAndReadsTheSourceMode) {
   state.mode = "console";
   state.blocking = runtime.blocking();
   state.project = std::make_shared<const ProjectStore>(ProjectStore{data});
-  state.runtime = std::make_shared<collect::Runtime>(data, runtime_project_files(state.project));
+  state.runtime = std::make_shared<collect::Runtime>(data, project::store_source(*state.project));
   auto health_body = [&] { return runtime.block_on(health(state)).body; };
   // No project at all.
   EXPECT_NE(health_body().find(R"("screen_count":0,"datasource_mode":"sim")"), std::string::npos);

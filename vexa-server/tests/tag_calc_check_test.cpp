@@ -1,8 +1,8 @@
+#include "vexa-project/src/project_source.hpp"
 #include "vexa-server/src/api/tag_calc_check.hpp"
 
 #include <gtest/gtest.h>
 
-#include "vexa-server/src/runtime_project.hpp"
 #include "vexa-tags/src/calc_check.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
@@ -21,7 +21,7 @@ model::TagDef calc(std::string expression) {
 
 TEST_F(CalcWithSystemTags, FormulasMayReadSystemTagsUnderTheirTypes) {
   auto store = std::make_shared<const project::ProjectStore>(project::ProjectStore{dir_});
-  const collect::Runtime runtime(dir_, runtime_project_files(store));
+  const collect::Runtime runtime(dir_, project::store_source(*store));
 
   const std::vector<model::TagDef> online = {calc("System_Ch_default_sim_Online * 1")};
   EXPECT_TRUE(check_calc_with_system_tags(runtime, online).empty());

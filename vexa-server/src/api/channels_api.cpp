@@ -70,7 +70,7 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   if (!force) co_return std::move(force.error());
   std::string id(req.param("id").value_or(""));
   collect::LiveCollectRuntime runtime(state.runtime);
-  const collect::ProjectFiles& project = *state.runtime->project;
+  const project::ProjectSource& project = *state.runtime->project;
   const bool forced = force->value_or(false);
   collect::ChannelAnswer answer =
       co_await collect::delete_channel(runtime, project, *state.write_lock, std::move(id), forced);

@@ -1,4 +1,3 @@
-#include "vexa-server/src/runtime_project.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,135 @@
+#include "vexa-project/src/project_snapshot.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vexa-core/src/text.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_source.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
+
+namespace vexa::project {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::screen;
+using testing::StoreTest;
+using testing::write_file;
+
+model::TagDef tag(std::string name) {
+  model::TagDef t;
+  t.name = std::move(name);
+  return t;
+}
+
+std::vector<std::string> tag_names(const ProjectSnapshot& snap) {
+  std::vector<std::string> out;
+  for (const auto& t : *snap.tags()) out.push_back(t.name);
+  return out;
+}
+
+// Long enough after the last write that the files count as settled.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+class SnapshotTest : public StoreTest {};
+
+TEST_F(SnapshotTest, NothingChangedHandsOutTheSameSnapshot) {
+  const ProjectStore store = this->store();
+  ASSERT_TRUE(save_screen(store, screen("a")));
+  ASSERT_TRUE(save_screen(store, screen("b")));
+  ASSERT_TRUE(save_tags(store, {tag("T1")}));
+  settle();
+  const auto first = store.snapshot();
+  ASSERT_TRUE(first->tags());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(store.snapshot(), first);
+  EXPECT_EQ(store.current(), first);
+
+  // A write installs the next snapshot; the screens it did not touch are
+  // shared, not read again.
+  ASSERT_TRUE(save_tags(store, {tag("T1"), tag("T2")}));
+  const auto next = store.current();
+  EXPECT_EQ(next->generation, first->generation + 1);
+  EXPECT_EQ(tag_names(*next), (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_EQ(*next->screen("a"), *first->screen("a"));
+  EXPECT_EQ(tag_names(*first), std::vector<std::string>{"T1"}) << "an earlier reader keeps its view";
+}
+
+TEST_F(SnapshotTest, HandEditsInPlaceAreSeenByTheNextRead) {
+  const ProjectStore store = this->store();
+  write_file(project() / "tags.json", R"([{"name": "T1"}])");
+  write_file(project() / "screens/a/screen.json", model::screen_file_text(screen("a")));
+  ASSERT_EQ(tag_names(*store.snapshot()), std::vector<std::string>{"T1"});
+  ASSERT_EQ((*store.snapshot()->screen("a"))->title, "画面 a");
+
+  // Same size, same file, at once: within one tick of the file clock.
+  write_file(project() / "tags.json", R"([{"name": "T2"}])");
+  model::Screen edited = screen("a");
+  edited.title = "画面 b";
+  write_file(project() / "screens/a/screen.json", model::screen_file_text(edited));
+  EXPECT_EQ(tag_names(*store.snapshot()), std::vector<std::string>{"T2"});
+  EXPECT_EQ((*store.snapshot()->screen("a"))->title, "画面 b");
+
+  // A folder that appears or vanishes is found by the same check.
+  write_file(project() / "screens/c/screen.json", model::screen_file_text(screen("c")));
+  fs::remove_all(project() / "screens/a");
+  const auto snap = store.snapshot();
+  ASSERT_TRUE(snap->screen_list);
+  ASSERT_EQ(snap->screen_list->size(), 1u);
+  EXPECT_EQ((*snap->screen_list)[0].id, "c");
+  EXPECT_EQ(*snap->screen("a"), nullptr);
+}
+
+TEST_F(SnapshotTest, ABrokenFileKeepsItsErrorUntilItIsMended) {
+  const ProjectStore store = this->store();
+  write_file(project() / "alarms.json", "[{");
+  settle();
+  const auto broken = store.snapshot();
+  ASSERT_FALSE(broken->alarm_rules());
+  EXPECT_EQ(broken->alarm_rules().error().message(),
+            "解析报警规则 JSON 失败：" + core::display_path(project() / "alarms.json"));
+  EXPECT_EQ(store.snapshot(), broken) << "the failure is kept, not read again";
+
+  write_file(project() / "alarms.json", "[]");
+  const auto mended = store.snapshot();
+  ASSERT_TRUE(mended->alarm_rules());
+  EXPECT_TRUE(mended->alarm_rules()->empty());
+  EXPECT_FALSE(broken->alarm_rules()) << "the earlier snapshot is unchanged";
+}
+
+TEST_F(SnapshotTest, AFileIsLoadedOnlyWhenItsReaderAsks) {
+  const ProjectStore store = this->store();
+  ASSERT_TRUE(save_screen(store, screen("a")));
+  ASSERT_TRUE(store.snapshot()->screen_list);
+  // Taking the snapshot derives no defaults: oee.json would be seeded from
+  // the screen's unit only when its loader runs.
+  EXPECT_FALSE(exists(project() / "oee.json"));
+  ASSERT_TRUE(store.snapshot()->oee());
+  EXPECT_TRUE(exists(project() / "oee.json"));
+}
+
+TEST_F(SnapshotTest, ADerivedValueIsComputedOncePerSnapshot) {
+  struct Count {
+    int value;
+  };
+  ProjectValues values;
+  values.screens = {screen("a")};
+  const auto snap = snapshot_of(std::move(values), 7);
+  int runs = 0;
+  const auto make = [&](const ProjectSnapshot& s) {
+    ++runs;
+    return Count{static_cast<int>(s.screen_list->size())};
+  };
+  const auto one = snap->derived<Count>(make);
+  const auto two = snap->derived<Count>(make);
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(one->value, 1);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(snap->generation, 7u);
+}
+
+}  // namespace
+}  // namespace vexa::project
