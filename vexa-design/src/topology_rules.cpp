@@ -69,12 +69,14 @@ void rule_t5(const core::Screen& s, TopologyReport& report) {
   std::vector<std::string> warnings;
   bool any_point = false;
   for (const core::Unit& u : s.units) {
-    any_point = any_point || !u.points.empty();
+    if (u.points.empty()) continue;
+    any_point = true;
     check_points(u.points, fmt::format("设备「{}」", u.name), errors);
   }
   for (std::size_t i = 0; i < s.links.size(); ++i) {
     const core::Link& l = s.links[i];
-    any_point = any_point || !l.points.empty();
+    if (l.points.empty()) continue;
+    any_point = true;
     const std::string_view label = trim_unicode(l.label);
     check_points(l.points, label.empty() ? fmt::format("连线「{}」", i) : fmt::format("连线「{}」", label), errors);
   }
