@@ -1,10 +1,13 @@
 #include "vexa-design/src/unicode_text.hpp"
 
+#include <cstdint>
+#include <iterator>
+#include <limits>
+
+#include <fmt/format.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
-
-#include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
 
@@ -48,6 +51,8 @@ void append_escaped(std::string& out, char32_t c) {
 }  // namespace
 
 std::string lower_unicode(std::string_view s) {
+  // ICU measures input in 32-bit lengths; labels and units are far shorter.
+  if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return std::string(s);
   std::string out;
   out.reserve(s.size());
   icu::StringByteSink<std::string> sink(&out);
