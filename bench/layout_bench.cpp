@@ -11,52 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/screen_fixture.hpp"
 #include "vexa-design/src/layout.hpp"
 
 namespace {
 
 using namespace vexa;
-
-model::Link link(std::string from, std::string to, std::string kind = "flow") {
-  model::Link l;
-  l.from = std::move(from);
-  l.to = std::move(to);
-  l.kind = std::move(kind);
-  return l;
-}
-
-// Units u0..u{n-1} linked in a line; every fifth unit starts a parallel
-// group of three; one point per unit.
-model::Screen generated_screen(int n) {
-  model::Screen s;
-  s.id = "bench";
-  s.title = "工艺";
-  s.archetype = "process";
-  for (int i = 0; i < n; ++i) {
-    model::Unit u;
-    u.id = "u" + std::to_string(i);
-    u.name = "设备" + std::to_string(i);
-    u.kind = "pump";
-    model::PointDef p;
-    p.id = u.id + "_pt";
-    p.label = "压力";
-    p.value = 1.25;
-    u.points.push_back(p);
-    s.units.push_back(std::move(u));
-    if (i > 0) s.links.push_back(link("u" + std::to_string(i - 1), "u" + std::to_string(i)));
-  }
-  for (int i = 0; i + 3 <= n; i += 5) {
-    model::Group g;
-    g.id = "g" + std::to_string(i);
-    g.kind = "parallel";
-    for (int m = i; m < i + 3; ++m) g.members.push_back("u" + std::to_string(m));
-    s.groups.push_back(std::move(g));
-  }
-  s.links.push_back(link("@feed", "u0"));
-  s.links.push_back(link("u" + std::to_string(n - 1), "@out"));
-  s.links.push_back(link("u" + std::to_string(n - 1), "u0", "return"));
-  return s;
-}
+using bench::generated_screen;
 
 // Lanes for the station lines, four zones for the machine lanes, a hub with
 // supply and waste sides, auxiliary and clean-in-place units, and two

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small builders of screen documents for the layout tests.
+// Small builders of screen documents for the design tests.
 
 #include <cstdint>
 #include <optional>
