@@ -119,6 +119,11 @@ TEST(AutoBindTest, ConfidentTagsAreReservedInPointOrder) {
   EXPECT_EQ(r.matched[0].existing_tag, std::nullopt);
   ASSERT_EQ(r.ambiguous.size(), 1U);
   EXPECT_EQ(r.ambiguous[0].owner_id, "v");
+
+  r = auto_bind(screen({unit("u", {point("B", " FLOWX ")}), unit("v", {point("FLOWX")})}), candidates, 60, false);
+  EXPECT_TRUE(r.matched.empty());
+  ASSERT_EQ(r.ambiguous.size(), 1U);
+  EXPECT_EQ(r.ambiguous[0].owner_id, "v");
 }
 
 TEST(AutoBindTest, OverwriteRescoresBoundPointsAndUnits) {
