@@ -74,12 +74,14 @@ struct Fixture {
       screen.units.push_back(std::move(unit));
     }
     for (int i = 0; i < kCandidates; ++i) {
-      const int u = i % 50;  // more devices than the screen shows
-      const Quantity& q = kQuantities[(i / 50) % kPointsPerUnit];
+      // One tag per quantity of 500 devices, of which the screen shows 20.
+      const int u = i % 500;
+      const int p = i / 500;
+      const Quantity& q = kQuantities[p];
       autobind::BindCandidate c;
-      c.name = fmt::format("L{}_{}{}_{:04}", i % 3, q.abbreviation, u + 1, i);
+      c.name = fmt::format("{}_{}{:02}", q.abbreviation, u + 1, p);
       c.desc = fmt::format("{}#{}{}", u + 1, kKinds[u % 4], q.label);
-      c.group = fmt::format("{}号线", i % 3 + 1);
+      c.group = fmt::format("{}号线", u / 100 + 1);
       c.unit = q.unit;
       c.data_type = i % 7 == 0 ? "bool" : "float";
       c.source = "tag_table";

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
-#include "vexa-design/src/autobind_text.hpp"
 
 namespace vexa::design::autobind {
 namespace {
@@ -56,7 +55,7 @@ void add_reason(std::vector<std::string>* reasons, fmt::format_string<Args...> t
   if (reasons != nullptr) reasons->push_back(fmt::format(text, std::forward<Args>(args)...));
 }
 
-bool has_owner_number(const PreparedCandidate& c, std::uint32_t n) {
+bool has_owner_number(const PreparedCandidate& c, const DeviceNumber& n) {
   return has_device_number(c.name_runs, n) || has_device_number(c.desc_runs, n);
 }
 
@@ -124,7 +123,7 @@ PreparedPoint prepare_point(const core::ScreenPoint& entry, const std::optional<
   p.trimmed_owner = core::trim_unicode(entry.owner_name);
   const std::optional<std::string_view> code =
       owner_code ? std::optional<std::string_view>(*owner_code) : std::nullopt;
-  p.device_number = owner_device_number(entry.owner_name, entry.owner_id, code);
+  if (auto n = owner_device_number(entry.owner_name, entry.owner_id, code)) p.device_number.emplace(*n);
   p.categories = applying_categories(entry.owner_name);
   const auto pairs = direction_pairs();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -146,7 +145,7 @@ PreparedUnit prepare_unit(const core::Unit& unit) {
   PreparedUnit u;
   u.unit = &unit;
   const std::optional<std::string_view> code = unit.code ? std::optional<std::string_view>(*unit.code) : std::nullopt;
-  u.device_number = owner_device_number(unit.name, unit.id, code);
+  if (auto n = owner_device_number(unit.name, unit.id, code)) u.device_number.emplace(*n);
   u.trimmed_name = core::trim_unicode(unit.name);
   u.ident = normalize_ident(unit.id);
   u.categories = applying_categories(unit.name);
@@ -194,10 +193,10 @@ int point_running_score(const PreparedPoint& p, const PreparedCandidate& c, std:
   if (p.device_number) {
     if (has_owner_number(c, *p.device_number)) {
       score += 24;
-      add_reason(reasons, "设备编号 {}# 一致", *p.device_number);
+      add_reason(reasons, "设备编号 {}# 一致", p.device_number->value);
     } else if (c.has_numbers) {
       score -= 40;
-      add_reason(reasons, "设备编号不一致（需要 {}#）", *p.device_number);
+      add_reason(reasons, "设备编号不一致（需要 {}#）", p.device_number->value);
     }
   }
 
@@ -239,7 +238,7 @@ std::optional<int> status_running_score(const PreparedUnit& u, const PreparedCan
   if (u.device_number) {
     if (has_owner_number(c, *u.device_number)) {
       score += 32;
-      add_reason(reasons, "设备编号 {}# 一致", *u.device_number);
+      add_reason(reasons, "设备编号 {}# 一致", u.device_number->value);
     } else if (c.has_numbers) {
       return std::nullopt;
     }

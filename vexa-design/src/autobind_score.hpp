@@ -11,6 +11,7 @@
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/screen.hpp"
 #include "vexa-core/src/screen_points.hpp"
+#include "vexa-design/src/autobind_text.hpp"
 
 // How well a candidate tag fits a screen point, or a unit as the carrier of
 // its run status: a score from 0 to 100 with the reasons, in Chinese. Pure;
@@ -116,7 +117,7 @@ struct PreparedPoint {
   std::string unit_key;
   std::string_view trimmed_label;
   std::string_view trimmed_owner;
-  std::optional<std::uint32_t> device_number;
+  std::optional<DeviceNumber> device_number;
   std::uint32_t categories = 0;  // categories that apply to the owner name
   // Per direction pair: 0 skipped, else 1 + the index (0 or 1) of the side.
   std::uint8_t sides[3] = {0, 0, 0};
@@ -126,7 +127,7 @@ struct PreparedPoint {
 
 struct PreparedUnit {
   const core::Unit* unit = nullptr;
-  std::optional<std::uint32_t> device_number;
+  std::optional<DeviceNumber> device_number;
   std::string_view trimmed_name;
   std::string ident;
   std::uint32_t categories = 0;

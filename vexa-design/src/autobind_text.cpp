@@ -166,15 +166,15 @@ std::vector<std::uint32_t> numbers_in_text(std::string_view text) {
   return out;
 }
 
-bool has_device_number(std::span<const std::string_view> runs, std::uint32_t n) {
-  char plain[16];
-  char padded[16];
-  const std::string_view p(plain, fmt::format_to(plain, "{}", n));
-  const std::string_view z(padded, fmt::format_to(padded, "{:02}", n));
-  return std::any_of(runs.begin(), runs.end(), [&](std::string_view r) { return r == p || r == z; });
+DeviceNumber::DeviceNumber(std::uint32_t n) : value(n), plain(fmt::format("{}", n)), padded(fmt::format("{:02}", n)) {}
+
+bool has_device_number(std::span<const std::string_view> runs, const DeviceNumber& n) {
+  return std::any_of(runs.begin(), runs.end(), [&](std::string_view r) { return r == n.plain || r == n.padded; });
 }
 
-bool has_device_number(std::string_view text, std::uint32_t n) { return has_device_number(digit_runs(text), n); }
+bool has_device_number(std::string_view text, std::uint32_t n) {
+  return has_device_number(digit_runs(text), DeviceNumber(n));
+}
 
 std::optional<std::uint32_t> owner_device_number(std::string_view owner_name, std::string_view owner_id,
                                                  std::optional<std::string_view> code) {

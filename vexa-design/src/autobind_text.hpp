@@ -68,8 +68,16 @@ std::vector<std::uint32_t> numbers_in_text(std::string_view text);
 // True when a digit run of `text` is `n` in decimal, or `n` zero-padded to two
 // digits (3 is in P3 and P03, not in P003, P13 or P30).
 bool has_device_number(std::string_view text, std::uint32_t n);
+// A device number with its two written forms, for tests over many texts.
+struct DeviceNumber {
+  explicit DeviceNumber(std::uint32_t n);
+  std::uint32_t value;
+  std::string plain;   // "3"
+  std::string padded;  // "03"
+};
+
 // The same test over runs already taken with digit_runs().
-bool has_device_number(std::span<const std::string_view> runs, std::uint32_t n);
+bool has_device_number(std::span<const std::string_view> runs, const DeviceNumber& n);
 
 // The device number of an owner: the first digit run of the code, else of the
 // owner's name, else of its id; a text without digits, or whose first run is
