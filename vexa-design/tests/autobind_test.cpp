@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/json_reader.hpp"
 
 namespace vexa::design::autobind {
 namespace {
@@ -250,6 +251,10 @@ TEST(AutoBindReportJsonTest, ValueFormSortsKeysAndStoredFormKeepsDeclaredOrder) 
             R"("unit":"","reason":"none"}],"status_bindings":[{"unit_id":"u","unit_name":"站",)"
             R"("existing_status_tag":"OLD","recommended_tag":"RUN","score":70,"reasons":["s"]}]})");
   EXPECT_EQ(json::read_text<AutoBindReport>(stored), r);
+  // A stored plan hands the report over already parsed.
+  auto content = json::parse_content(stored);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(json::read_content<AutoBindReport>(*content), r);
 }
 
 TEST(AutoBindReportJsonTest, ReaderAcceptsAndRefuses) {
