@@ -46,8 +46,8 @@ struct Quantity {
   const char* unit;
 };
 constexpr Quantity kQuantities[kPointsPerUnit] = {
-    {"出口压力", "PT", "MPa"}, {"进口压力", "PI", "kPa"}, {"温度", "TT", "℃"}, {"流量", "FT", "m³/h"},
-    {"液位", "LT", "m"},       {"电流", "IA", "A"},      {"频率", "HZ", "Hz"}, {"功率", "KW", "kW"},
+    {"出口压力", "PT", "MPa"}, {"进口压力", "PI", "kPa"}, {"温度", "TT", "℃"},  {"流量", "FT", "m³/h"},
+    {"液位", "LT", "m"},       {"电流", "IA", "A"},       {"频率", "HZ", "Hz"}, {"功率", "KW", "kW"},
     {"转速", "RPM", "rpm"},    {"开度", "ZV", "%"},
 };
 constexpr const char* kKinds[] = {"泵", "水箱", "风机", "阀"};
@@ -141,9 +141,10 @@ int main(int argc, char** argv) {
               kUnits * kPointsPerUnit, f.candidates.size(), report.matched.size(), report.ambiguous.size(),
               report.unmatched.size(), report.status_bindings.size());
   return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
-    std::printf("auto_bind: %.3f ms per run; anchor (normalise and tokenise the names and labels): %.3f ms; "
-                "ratio %.1f\n",
-                r.time("BM_AutoBind"), r.time("BM_AnchorNormalizeAndTokenize"),
-                r.ratio("BM_AutoBind", "BM_AnchorNormalizeAndTokenize"));
+    std::printf(
+        "auto_bind: %.3f ms per run; anchor (normalise and tokenise the names and labels): %.3f ms; "
+        "ratio %.1f\n",
+        r.time("BM_AutoBind"), r.time("BM_AnchorNormalizeAndTokenize"),
+        r.ratio("BM_AutoBind", "BM_AnchorNormalizeAndTokenize"));
   });
 }

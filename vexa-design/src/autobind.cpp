@@ -31,7 +31,7 @@ std::optional<std::string> bound_tag(const std::optional<std::string>& tag) {
 }
 
 struct Scored {
-  int score;  // the final score, 0 to 100
+  int score;          // the final score, 0 to 100
   std::size_t index;  // into the candidate list
 };
 
@@ -127,9 +127,9 @@ class BindRun {
     if (best >= minimum_ && best - second >= kMinMargin && !reserved_.contains(best_tag)) {
       reserved_.insert(best_tag);
       CandidateScore winner = scored(point, scored_[0]);
-      report_.matched.push_back(PointBindSuggestion{entry.point.id, entry.owner_id, entry.owner_name,
-                                                    entry.point.label, entry.point.unit, std::move(existing),
-                                                    std::move(winner.tag), winner.score, std::move(winner.reasons)});
+      report_.matched.push_back(PointBindSuggestion{entry.point.id, entry.owner_id, entry.owner_name, entry.point.label,
+                                                    entry.point.unit, std::move(existing), std::move(winner.tag),
+                                                    winner.score, std::move(winner.reasons)});
     } else if (best >= kAmbiguousScore) {
       ambiguous(entry, point, top);
     } else {
@@ -145,7 +145,8 @@ class BindRun {
   }
 
   void ambiguous(const core::ScreenPoint& entry, const PreparedPoint& point, std::size_t top) {
-    AmbiguousBindItem item{entry.point.id, entry.owner_id, entry.owner_name, entry.point.label, entry.point.unit, {}, {}};
+    AmbiguousBindItem item{
+        entry.point.id, entry.owner_id, entry.owner_name, entry.point.label, entry.point.unit, {}, {}};
     std::vector<std::string> options;
     for (std::size_t i = 0; i < top; ++i) {
       item.candidates.push_back(scored(point, scored_[i]));
@@ -176,9 +177,8 @@ class BindRun {
     const Scored& best = scored_[0];
     std::vector<std::string> reasons;
     status_running_score(prepared, prepared_[best.index], &reasons);
-    report_.status_bindings.push_back(StatusBindSuggestion{unit.id, unit.name, std::move(existing),
-                                                           candidates_[best.index].name, score_of(best),
-                                                           std::move(reasons)});
+    report_.status_bindings.push_back(StatusBindSuggestion{
+        unit.id, unit.name, std::move(existing), candidates_[best.index].name, score_of(best), std::move(reasons)});
   }
 
   // constant after construction
@@ -289,7 +289,8 @@ AppliedBindings apply_bindings(const core::Screen& screen, const AutoBindReport&
   std::unordered_map<std::string_view, std::string_view> point_tags;
   for (const PointBindSuggestion& m : report.matched) point_tags.insert_or_assign(m.point_id, m.recommended_tag);
   std::unordered_map<std::string_view, std::string_view> status_tags;
-  for (const StatusBindSuggestion& s : report.status_bindings) status_tags.insert_or_assign(s.unit_id, s.recommended_tag);
+  for (const StatusBindSuggestion& s : report.status_bindings)
+    status_tags.insert_or_assign(s.unit_id, s.recommended_tag);
   for (core::Unit& u : out.screen.units) {
     const auto it = status_tags.find(u.id);
     if (it != status_tags.end() && assign(u.status_tag, std::string(it->second))) ++out.changed;

@@ -121,13 +121,14 @@ PreparedPoint prepare_point(const core::ScreenPoint& entry, const std::optional<
   p.unit_key = unit_key(entry.point.unit);
   p.trimmed_label = core::trim_unicode(entry.point.label);
   p.trimmed_owner = core::trim_unicode(entry.owner_name);
-  const std::optional<std::string_view> code =
-      owner_code ? std::optional<std::string_view>(*owner_code) : std::nullopt;
+  const std::optional<std::string_view> code = owner_code ? std::optional<std::string_view>(*owner_code) : std::nullopt;
   if (auto n = owner_device_number(entry.owner_name, entry.owner_id, code)) p.device_number.emplace(*n);
   p.categories = applying_categories(entry.owner_name);
   const auto pairs = direction_pairs();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const auto holds = [&](std::string_view w) { return contains(entry.owner_name, w) || contains(entry.point.label, w); };
+    const auto holds = [&](std::string_view w) {
+      return contains(entry.owner_name, w) || contains(entry.point.label, w);
+    };
     if (holds(pairs[i].first)) {
       p.sides[i] = 1;
     } else if (holds(pairs[i].second)) {
@@ -263,8 +264,8 @@ std::optional<CandidateScore> score_point_candidate(const core::ScreenPoint& ent
   std::vector<std::string> reasons;
   const int score = point_running_score(p, c, &reasons);
   if (score < kPointKeepScore) return std::nullopt;
-  return CandidateScore{candidate.name, candidate.desc, candidate.unit, static_cast<std::uint32_t>(std::min(score, 100)),
-                        std::move(reasons)};
+  return CandidateScore{candidate.name, candidate.desc, candidate.unit,
+                        static_cast<std::uint32_t>(std::min(score, 100)), std::move(reasons)};
 }
 
 std::optional<StatusCandidate> score_status_candidate(const core::Unit& unit, const BindCandidate& candidate) {

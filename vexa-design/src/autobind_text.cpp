@@ -115,7 +115,8 @@ std::string lower_text(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return core::ascii_lower(text);
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -189,7 +190,8 @@ std::optional<std::size_t> quantity_dimension(std::string_view text, std::string
   const std::string lowered = lower_text(text);
   for (std::size_t r = 0; r < table.size(); ++r) {
     const auto& words = table[r].words;
-    if (std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lowered.find(w) != std::string::npos; })) {
+    if (std::any_of(words.begin(), words.end(),
+                    [&](std::string_view w) { return lowered.find(w) != std::string::npos; })) {
       return r;
     }
   }

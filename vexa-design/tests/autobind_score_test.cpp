@@ -23,8 +23,8 @@ core::ScreenPoint entry(std::string id, std::string label, std::string unit, std
 
 BindCandidate candidate(std::string name, std::string desc = "", std::string unit = "", std::string group = "",
                         std::string data_type = "float") {
-  return BindCandidate{std::move(name), std::move(desc), std::move(group), std::move(unit), std::move(data_type),
-                       "tag_table"};
+  return BindCandidate{std::move(name), std::move(desc),      std::move(group),
+                       std::move(unit), std::move(data_type), "tag_table"};
 }
 
 struct PointCase {
@@ -49,9 +49,17 @@ TEST(ScorePointCandidateTest, Steps) {
        candidate("LT_A", "1#水箱液位", "%"),
        56,
        {"工程单位一致（%）", "描述命中物理量「液位」"}},
-      {"unit conflict", entry("X", "读数", "℃", ""), {}, candidate("PT_A", "", "MPa"), -80,
+      {"unit conflict",
+       entry("X", "读数", "℃", ""),
+       {},
+       candidate("PT_A", "", "MPa"),
+       -80,
        {"工程单位量纲冲突（画面 ℃ vs 候选 MPa）"}},
-      {"label in desc without class", entry("X", "备用", "", ""), {}, candidate("AUX", "备用点"), 36,
+      {"label in desc without class",
+       entry("X", "备用", "", ""),
+       {},
+       candidate("AUX", "备用点"),
+       36,
        {"描述包含「备用」"}},
       {"zero-padded device number",
        entry("X", "压力", "", "2#泵"),
@@ -77,7 +85,11 @@ TEST(ScorePointCandidateTest, Steps) {
        candidate("P03_PRS"),
        72,
        {"变量名命中物理量缩写（压力）", "设备编号 3# 一致", "设备类别语义匹配（5#泵）"}},
-      {"link position as number", entry("X", "流量", "", "管道", "link_4"), {}, candidate("FL_4"), 54,
+      {"link position as number",
+       entry("X", "流量", "", "管道", "link_4"),
+       {},
+       candidate("FL_4"),
+       54,
        {"变量名命中物理量缩写（流量）", "设备编号 4# 一致"}},
       {"owner in group skips the rest",
        entry("X", "流量", "", "1#循环泵"),
@@ -97,9 +109,17 @@ TEST(ScorePointCandidateTest, Steps) {
        candidate("P1_FLOW"),
        72,
        {"变量名命中物理量缩写（流量）", "设备编号 1# 一致", "设备类别语义匹配（1#循环泵）"}},
-      {"other direction", entry("X", "进水流量", "", "计量"), {}, candidate("FQ", "出水流量"), 6,
+      {"other direction",
+       entry("X", "进水流量", "", "计量"),
+       {},
+       candidate("FQ", "出水流量"),
+       6,
        {"描述命中物理量「进水流量」"}},
-      {"same direction", entry("X", "进水流量", "", "计量"), {}, candidate("FQ", "进水流量"), 48,
+      {"same direction",
+       entry("X", "进水流量", "", "计量"),
+       {},
+       candidate("FQ", "进水流量"),
+       48,
        {"描述命中物理量「进水流量」"}},
       {"other quantity", entry("X", "温度", "", ""), {}, candidate("PT_9", "出口压力"), -35, {}},
       {"device code without category",
@@ -151,8 +171,7 @@ core::Unit unit(std::string name, std::string id) {
 
 TEST(ScoreStatusCandidateTest, Steps) {
   const StatusCase cases[] = {
-      {"capped at 100", "1#泵", "pump",
-       candidate("P1_RUN", "1#泵运行状态", "", "", "bool"),
+      {"capped at 100", "1#泵", "pump", candidate("P1_RUN", "1#泵运行状态", "", "", "bool"),
        StatusCandidate{"P1_RUN", 100, {"命中运行状态信号语义", "设备编号 1# 一致", "关联设备「1#泵」"}}},
       {"another number", "1#泵", "pump", candidate("P2_RUN", "泵运行", "", "", "bool"), std::nullopt},
       {"float with category only", "循环泵", "bx", candidate("PUMP_STATE", "水泵状态"), std::nullopt},

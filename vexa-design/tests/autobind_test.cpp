@@ -73,10 +73,11 @@ TEST(AutoBindTest, DecisionPerPoint) {
       {"below the minimum", {cand("FLOWX")}, 80, "ambiguous FLOWX"},
       {"99 acts as 95", {cand("FLOWXC", "备用", "站")}, 99, "matched FLOWXC"},
       {"10 acts as 40", {cand("Z", "备用")}, 10, "unmatched 最高匹配得分仅 36 分（低于阈值）"},
-      {"three of four", {cand("A", "备用站"), cand("B", "备用站"), cand("C", "备用站"), cand("D", "备用站")}, 60,
+      {"three of four",
+       {cand("A", "备用站"), cand("B", "备用站"), cand("C", "备用站"), cand("D", "备用站")},
+       60,
        "ambiguous A,B,C"},
-      {"equal scores by tag bytes", {cand("PT-2", "备用站"), cand("PT-10", "备用站")}, 60,
-       "ambiguous PT-10,PT-2"},
+      {"equal scores by tag bytes", {cand("PT-2", "备用站"), cand("PT-10", "备用站")}, 60, "ambiguous PT-10,PT-2"},
       {"nothing kept", {cand("Q"), cand("R", "站")}, 60, "unmatched 未找到与设备、物理量及单位相符的候选变量"},
       {"no candidates", {}, 60, "unmatched 当前工程点表和 ZENTRA 中尚无可绑定的候选变量"},
   };
@@ -104,15 +105,16 @@ TEST(AutoBindTest, AmbiguousItemAsksWithTheOptions) {
 
 TEST(AutoBindTest, ConfidentTagsAreReservedInPointOrder) {
   const std::vector<BindCandidate> candidates = {cand("FLOWX")};
-  AutoBindReport r = auto_bind(screen({unit("u", {point("FLOWX")}), unit("v", {point("FLOWX")})}), candidates, 60, false);
+  AutoBindReport r =
+      auto_bind(screen({unit("u", {point("FLOWX")}), unit("v", {point("FLOWX")})}), candidates, 60, false);
   ASSERT_EQ(r.matched.size(), 1U);
   EXPECT_EQ(r.matched[0].owner_id, "u");
   ASSERT_EQ(r.ambiguous.size(), 1U);
   EXPECT_EQ(r.ambiguous[0].owner_id, "v");
 
   // A bound point reserves its tag for the points after it, not before.
-  r = auto_bind(screen({unit("u", {point("FLOWX"), point("B", " FLOWX ")}), unit("v", {point("FLOWX")})}),
-                candidates, 60, false);
+  r = auto_bind(screen({unit("u", {point("FLOWX"), point("B", " FLOWX ")}), unit("v", {point("FLOWX")})}), candidates,
+                60, false);
   EXPECT_EQ(r.total_points, 3U);
   EXPECT_EQ(r.already_bound, 1U);
   ASSERT_EQ(r.matched.size(), 1U);
@@ -145,9 +147,10 @@ TEST(AutoBindTest, OverwriteRescoresBoundPointsAndUnits) {
   EXPECT_EQ(over.matched[0].existing_tag, "FLOWX");
   EXPECT_EQ(over.matched[0].recommended_tag, "FLOWX");
   ASSERT_EQ(over.status_bindings.size(), 1U);
-  EXPECT_EQ(over.status_bindings[0],
-            (StatusBindSuggestion{"u", "1#泵", "OLD_RUN", "P1_RUN", 100,
-                                  {"命中运行状态信号语义", "设备编号 1# 一致", "关联设备「1#泵」"}}));
+  EXPECT_EQ(
+      over.status_bindings[0],
+      (StatusBindSuggestion{
+          "u", "1#泵", "OLD_RUN", "P1_RUN", 100, {"命中运行状态信号语义", "设备编号 1# 一致", "关联设备「1#泵」"}}));
 
   const AppliedBindings applied = apply_bindings(s, over);
   EXPECT_EQ(applied.changed, 1U);  // the status tag; FLOWX was the point's own tag
@@ -157,9 +160,10 @@ TEST(AutoBindTest, OverwriteRescoresBoundPointsAndUnits) {
 }
 
 TEST(AutoBindTest, StatusTagsMayRepeatAndFollowUnitOrder) {
-  const std::vector<BindCandidate> candidates = {cand("PUMP_STS", "泵状态", "", "int"), cand("ZZ_STS", "泵状态", "", "int")};
-  const AutoBindReport r = auto_bind(screen({unit("a", {}, "泵"), unit("b", {}, "循环泵"), unit("c", {}, "站")}),
-                                     candidates, 60, false);
+  const std::vector<BindCandidate> candidates = {cand("PUMP_STS", "泵状态", "", "int"),
+                                                 cand("ZZ_STS", "泵状态", "", "int")};
+  const AutoBindReport r =
+      auto_bind(screen({unit("a", {}, "泵"), unit("b", {}, "循环泵"), unit("c", {}, "站")}), candidates, 60, false);
   ASSERT_EQ(r.status_bindings.size(), 2U);
   EXPECT_EQ(r.status_bindings[0].unit_id, "a");
   EXPECT_EQ(r.status_bindings[0].recommended_tag, "PUMP_STS");  // 75 each: the first tag in byte order
@@ -242,14 +246,15 @@ TEST(AutoBindReportJsonTest, ValueFormSortsKeysAndStoredFormKeepsDeclaredOrder) 
             R"("unmatched":[{"label":"备用","owner_id":"u","owner_name":"站","point_id":"C","reason":"none",)"
             R"("unit":""}]})");
   const std::string stored = json::to_compact(r);
-  EXPECT_EQ(stored,
-            R"({"screen_id":"line","total_points":3,"already_bound":1,"candidate_count":2,"matched":[{"point_id":"A",)"
-            R"("owner_id":"u","owner_name":"站","label":"备用","unit":"","existing_tag":null,"recommended_tag":"FLOWX",)"
-            R"("score":75,"reasons":["r"]}],"ambiguous":[{"point_id":"B","owner_id":"u","owner_name":"站",)"
-            R"("label":"备用","unit":"m","question":"q","candidates":[{"tag":"T","desc":"d","unit":"m","score":50,)"
-            R"("reasons":[]}]}],"unmatched":[{"point_id":"C","owner_id":"u","owner_name":"站","label":"备用",)"
-            R"("unit":"","reason":"none"}],"status_bindings":[{"unit_id":"u","unit_name":"站",)"
-            R"("existing_status_tag":"OLD","recommended_tag":"RUN","score":70,"reasons":["s"]}]})");
+  EXPECT_EQ(
+      stored,
+      R"({"screen_id":"line","total_points":3,"already_bound":1,"candidate_count":2,"matched":[{"point_id":"A",)"
+      R"("owner_id":"u","owner_name":"站","label":"备用","unit":"","existing_tag":null,"recommended_tag":"FLOWX",)"
+      R"("score":75,"reasons":["r"]}],"ambiguous":[{"point_id":"B","owner_id":"u","owner_name":"站",)"
+      R"("label":"备用","unit":"m","question":"q","candidates":[{"tag":"T","desc":"d","unit":"m","score":50,)"
+      R"("reasons":[]}]}],"unmatched":[{"point_id":"C","owner_id":"u","owner_name":"站","label":"备用",)"
+      R"("unit":"","reason":"none"}],"status_bindings":[{"unit_id":"u","unit_name":"站",)"
+      R"("existing_status_tag":"OLD","recommended_tag":"RUN","score":70,"reasons":["s"]}]})");
   EXPECT_EQ(json::read_text<AutoBindReport>(stored), r);
   // A stored plan hands the report over already parsed.
   auto content = json::parse_content(stored);
@@ -277,8 +282,10 @@ TEST(AutoBindReportJsonTest, ReaderAcceptsAndRefuses) {
     std::string message;
   };
   const Refusal refusals[] = {
-      {head + R"("matched":[{"point_id":"A","owner_id":"u","owner_name":"","label":"","unit":"","recommended_tag":"T",)"
-              R"("reasons":[]}])" + tail,
+      {head +
+           R"("matched":[{"point_id":"A","owner_id":"u","owner_name":"","label":"","unit":"","recommended_tag":"T",)"
+           R"("reasons":[]}])" +
+           tail,
        "missing field `score`"},
       {head + R"("matched":[],"matched":[])" + tail, "duplicate field `matched`"},
       {R"(["s",1,0,1])", "invalid length 4, expected struct AutoBindReport with 8 elements"},

@@ -28,9 +28,8 @@ TEST(AutobindTextTest, DeviceNumberInText) {
     bool found;
   };
   const Case cases[] = {
-      {"P3", 3, true},   {"P03", 3, true},  {"P003", 3, false}, {"P13", 3, false},
-      {"P30", 3, false}, {"P12", 12, true}, {"P012", 12, false}, {"P0", 0, true},
-      {"P00", 0, true},  {"泵", 1, false},
+      {"P3", 3, true},   {"P03", 3, true},    {"P003", 3, false}, {"P13", 3, false}, {"P30", 3, false},
+      {"P12", 12, true}, {"P012", 12, false}, {"P0", 0, true},    {"P00", 0, true},  {"泵", 1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(has_device_number(c.text, c.n), c.found) << c.text << " " << c.n;
 }
@@ -50,8 +49,9 @@ TEST(AutobindTextTest, QuantityWordOutranksUnit) {
     std::optional<std::size_t> row;
   };
   const Case cases[] = {
-      {"温度", "MPa", 2},       {"读数", " MPa ", 1}, {"读数", "%", 5},  {"读数", "kW", 11}, {"读数", "MΩ", 19},
-      {"出口PH值", "", 14},     {"读数", "℃", 2},     {"读数", "", std::nullopt},           {"读数", "furlong", std::nullopt},
+      {"温度", "MPa", 2}, {"读数", " MPa ", 1},       {"读数", "%", 5},
+      {"读数", "kW", 11}, {"读数", "MΩ", 19},         {"出口PH值", "", 14},
+      {"读数", "℃", 2},   {"读数", "", std::nullopt}, {"读数", "furlong", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(quantity_dimension(c.text, c.unit), c.row) << c.text << " " << c.unit;
 }

@@ -21,8 +21,9 @@ using design::autobind::BindCandidate;
 using CandidateMap = std::map<std::string, BindCandidate>;
 
 BindCandidate from_tag(const core::TagDef& t) {
-  return BindCandidate{t.name, t.desc, t.group, t.unit,
-                       std::string(core::kTagDataTypeWords[static_cast<std::size_t>(t.data_type)]), "tag_table"};
+  return BindCandidate{
+      t.name,     t.desc, t.group, t.unit, std::string(core::kTagDataTypeWords[static_cast<std::size_t>(t.data_type)]),
+      "tag_table"};
 }
 
 // A gateway variable never carries a unit into binding.
@@ -58,7 +59,8 @@ core::Result<TagSyncOutcome> sync_tags_from_screens(const ProjectStore& store, s
   TagSyncOutcome outcome{added.size(), table->size() + added.size()};
   if (added.empty()) return outcome;
   table->insert(table->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  if (auto saved = project::save_tags(store, std::move(*table)); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = project::save_tags(store, std::move(*table)); !saved)
+    return std::unexpected(std::move(saved.error()));
   return outcome;
 }
 

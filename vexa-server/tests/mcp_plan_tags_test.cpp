@@ -86,7 +86,8 @@ TEST_F(BindCandidatesTest, WithoutTheGatewayItIsNeverAsked) {
 TEST_F(BindCandidatesTest, TheGivenAddressGoesBeforeTheConfiguredOne) {
   begin(gateway_.url());
   const std::uint16_t closed = vexa::testing::unused_loopback_port();
-  EXPECT_EQ(names(collect(true, fmt::format(" http://127.0.0.1:{} ", closed))), (std::vector<std::string>{"B_1", "TT_1"}));
+  EXPECT_EQ(names(collect(true, fmt::format(" http://127.0.0.1:{} ", closed))),
+            (std::vector<std::string>{"B_1", "TT_1"}));
   EXPECT_EQ(gateway_.total(), 0U);
   EXPECT_EQ(names(collect(true, " \t")), (std::vector<std::string>{"A_GW", "B_1", "TT_1", "Z_IN"}));
 }
