@@ -88,13 +88,13 @@ class BindRun {
     return it == codes_.end() ? kNone : it->second;
   }
 
-  // The candidates that `score_of` keeps, with their final scores; the best
+  // The candidates (by index) that `score_of` keeps, with their final scores; the best
   // `keep` of them sorted best first in front of scored_.
   template <typename ScoreOf>
   std::size_t rank(ScoreOf score_of, std::size_t keep) {
     scored_.clear();
     for (std::size_t i = 0; i < prepared_.size(); ++i) {
-      if (const std::optional<int> s = score_of(prepared_[i])) scored_.push_back(Scored{*s, i});
+      if (const std::optional<int> s = score_of(i)) scored_.push_back(Scored{*s, i});
     }
     const std::size_t top = std::min(keep, scored_.size());
     std::partial_sort(scored_.begin(), scored_.begin() + static_cast<std::ptrdiff_t>(top), scored_.end(),
@@ -109,9 +109,10 @@ class BindRun {
       return;
     }
     const PreparedPoint point = prepare_point(entry, code_of(entry.owner_id));
+    judge_owner(point);
     const std::size_t top = rank(
-        [&](const PreparedCandidate& c) -> std::optional<int> {
-          const int s = point_running_score(point, c, nullptr);
+        [&](std::size_t i) -> std::optional<int> {
+          const int s = point_running_score(point, prepared_[i], owners_[i], nullptr);
           if (s < kPointKeepScore) return std::nullopt;
           return std::min(s, 100);
         },
@@ -137,10 +138,22 @@ class BindRun {
     }
   }
 
+  // The owner matches of the point's owner; the points of one owner come one
+  // after another, so they are judged once per owner.
+  void judge_owner(const PreparedPoint& point) {
+    const core::ScreenPoint& entry = *point.entry;
+    if (judged_ && entry.owner_id == judged_id_ && entry.owner_name == judged_name_) return;
+    owners_.clear();
+    for (const PreparedCandidate& c : prepared_) owners_.push_back(owner_match(point, c));
+    judged_ = true;
+    judged_id_ = entry.owner_id;
+    judged_name_ = entry.owner_name;
+  }
+
   CandidateScore scored(const PreparedPoint& point, const Scored& s) const {
     const BindCandidate& c = candidates_[s.index];
     std::vector<std::string> reasons;
-    point_running_score(point, prepared_[s.index], &reasons);
+    point_running_score(point, prepared_[s.index], owners_[s.index], &reasons);
     return CandidateScore{c.name, c.desc, c.unit, score_of(s), std::move(reasons)};
   }
 
@@ -167,8 +180,8 @@ class BindRun {
     if (existing && !overwrite_) return;
     const PreparedUnit prepared = prepare_unit(unit);
     const std::size_t top = rank(
-        [&](const PreparedCandidate& c) -> std::optional<int> {
-          const std::optional<int> s = status_running_score(prepared, c, nullptr);
+        [&](std::size_t i) -> std::optional<int> {
+          const std::optional<int> s = status_running_score(prepared, prepared_[i], nullptr);
           if (!s || *s <= kStatusDropScore) return std::nullopt;
           return std::min(*s, 100);
         },
@@ -190,6 +203,10 @@ class BindRun {
   std::unordered_map<std::string, std::optional<std::string>> codes_;  // unit id -> code, the last unit winning
 
   std::set<std::string, std::less<>> reserved_;
+  std::vector<OwnerMatch> owners_;  // per candidate, for the owner judged last
+  bool judged_ = false;
+  std::string judged_id_;
+  std::string judged_name_;
   std::vector<Scored> scored_;
   AutoBindReport report_;
 };

@@ -153,7 +153,22 @@ PreparedUnit prepare_unit(const core::Unit& unit) {
   return u;
 }
 
-int point_running_score(const PreparedPoint& p, const PreparedCandidate& c, std::vector<std::string>* reasons) {
+OwnerMatch owner_match(const PreparedPoint& p, const PreparedCandidate& c) {
+  OwnerMatch m;
+  if (p.device_number) {
+    if (has_owner_number(c, *p.device_number)) {
+      m.number = OwnerMatch::Number::kSame;
+    } else if (c.has_numbers) {
+      m.number = OwnerMatch::Number::kOther;
+    }
+  }
+  m.named = !p.trimmed_owner.empty() &&
+            (contains(c.source->desc, p.trimmed_owner) || contains(c.source->group, p.trimmed_owner));
+  return m;
+}
+
+int point_running_score(const PreparedPoint& p, const PreparedCandidate& c, OwnerMatch owner,
+                        std::vector<std::string>* reasons) {
   const core::PointDef& point = p.entry->point;
   const BindCandidate& cand = *c.source;
   int score = 0;
@@ -191,17 +206,15 @@ int point_running_score(const PreparedPoint& p, const PreparedCandidate& c, std:
     add_reason(reasons, "描述包含「{}」", point.label);
   }
 
-  if (p.device_number) {
-    if (has_owner_number(c, *p.device_number)) {
-      score += 24;
-      add_reason(reasons, "设备编号 {}# 一致", p.device_number->value);
-    } else if (c.has_numbers) {
-      score -= 40;
-      add_reason(reasons, "设备编号不一致（需要 {}#）", p.device_number->value);
-    }
+  if (owner.number == OwnerMatch::Number::kSame) {
+    score += 24;
+    add_reason(reasons, "设备编号 {}# 一致", p.device_number->value);
+  } else if (owner.number == OwnerMatch::Number::kOther) {
+    score -= 40;
+    add_reason(reasons, "设备编号不一致（需要 {}#）", p.device_number->value);
   }
 
-  if (!p.trimmed_owner.empty() && (contains(cand.desc, p.trimmed_owner) || contains(cand.group, p.trimmed_owner))) {
+  if (owner.named) {
     score += 26;
     add_reason(reasons, "归属设备名一致（{}）", p.entry->owner_name);
     return score;
@@ -262,7 +275,7 @@ std::optional<CandidateScore> score_point_candidate(const core::ScreenPoint& ent
   const PreparedPoint p = prepare_point(entry, owner_code);
   const PreparedCandidate c = prepare_candidate(candidate);
   std::vector<std::string> reasons;
-  const int score = point_running_score(p, c, &reasons);
+  const int score = point_running_score(p, c, owner_match(p, c), &reasons);
   if (score < kPointKeepScore) return std::nullopt;
   return CandidateScore{candidate.name, candidate.desc, candidate.unit,
                         static_cast<std::uint32_t>(std::min(score, 100)), std::move(reasons)};

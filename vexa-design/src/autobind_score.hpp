@@ -74,9 +74,21 @@ PreparedCandidate prepare_candidate(const BindCandidate& candidate);
 PreparedPoint prepare_point(const core::ScreenPoint& entry, const std::optional<std::string>& owner_code);
 PreparedUnit prepare_unit(const core::Unit& unit);
 
-// The running score of a pair (it may lie outside 0 to 100); the reasons are
-// added to `reasons` when it is given.
-int point_running_score(const PreparedPoint& point, const PreparedCandidate& candidate,
+// What a candidate says of a point's owner, the same for every point of that
+// owner: the owner's device number, another number or neither, and whether
+// its desc or group names the owner.
+struct OwnerMatch {
+  enum class Number : std::uint8_t { kNeither, kSame, kOther };
+  Number number = Number::kNeither;
+  bool named = false;
+};
+
+OwnerMatch owner_match(const PreparedPoint& point, const PreparedCandidate& candidate);
+
+// The running score of a pair (it may lie outside 0 to 100), given the
+// owner_match() of the pair; the reasons are added to `reasons` when it is
+// given.
+int point_running_score(const PreparedPoint& point, const PreparedCandidate& candidate, OwnerMatch owner,
                         std::vector<std::string>* reasons);
 // The status score of a pair before the cap; none when the candidate is
 // ruled out (no signal, another device number).

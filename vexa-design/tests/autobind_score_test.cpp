@@ -141,7 +141,7 @@ TEST(ScorePointCandidateTest, Steps) {
     const PreparedPoint p = prepare_point(c.entry, c.code);
     const PreparedCandidate pc = prepare_candidate(c.candidate);
     Strings reasons;
-    EXPECT_EQ(point_running_score(p, pc, &reasons), c.running);
+    EXPECT_EQ(point_running_score(p, pc, owner_match(p, pc), &reasons), c.running);
     EXPECT_EQ(reasons, c.reasons);
     const std::optional<CandidateScore> kept = score_point_candidate(c.entry, c.code, c.candidate);
     if (c.running < 35) {
