@@ -13,7 +13,7 @@
 #include "vexa-server/src/api/tags_project.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
-#include "vexa-tags/src/batch.hpp"
+#include "vexa-server/src/mcp_plan_tags.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
 
 namespace vexa::server::tags_api {
@@ -57,18 +57,11 @@ Response remove_tag(const ProjectStore& store, const std::string& name) {
 }
 
 Response sync_tags(const ProjectStore& store) {
-  auto table = project::load_tags(store);
-  if (!table) return api::error_response(500, table.error().message());
   auto screens = project::load_all_screens(store);
   if (!screens) return api::error_response(500, screens.error().message());
-  std::vector<model::TagDef> added = tags::batch::tags_from_screen_points(*screens, *table);
-  SyncResult result{added.size(), table->size() + added.size()};
-  if (added.empty()) return api::json_reply(200, result);
-  table->insert(table->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  if (auto saved = project::save_tags(store, std::move(*table)); !saved) {
-    return api::error_response(500, saved.error().message());
-  }
-  return api::json_reply(200, result);
+  auto outcome = mcp_plan::sync_tags_from_screens(store, *screens);
+  if (!outcome) return api::error_response(500, outcome.error().message());
+  return api::json_reply(200, SyncResult{outcome->added, outcome->total});
 }
 
 Response impact_of(const ProjectStore& store, const std::string& name, const std::string& action,

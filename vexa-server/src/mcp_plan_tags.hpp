@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-design/src/autobind_score.hpp"
+#include "vexa-server/src/app_state.hpp"
+
+// What connects screens with the tag table: the tags that screen points bind
+// but the table lacks, added to it; and the tags that automatic binding may
+// propose, from the table and, on request, from the gateway.
+namespace vexa::server::mcp_plan {
+
+struct TagSyncOutcome {
+  std::uint64_t added = 0;  // definitions appended
+  std::uint64_t total = 0;  // definitions in the table afterwards
+};
+
+// Loads the tag table, appends a definition for every tag that the points of
+// `screens` bind and the table lacks (in the order proposed), and writes
+// tags.json only when something was appended. Errors: the store's read or
+// write error; nothing is written then. Blocks on the project files; the
+// caller holds the project write lock.
+core::Result<TagSyncOutcome> sync_tags_from_screens(const ProjectStore& store, std::span<const model::Screen> screens);
+
+// sync_tags_from_screens for the one screen; the number of definitions added.
+core::Result<std::uint64_t> sync_screen_tags(const ProjectStore& store, const model::Screen& screen);
+
+// The candidates of automatic binding, one per name in byte order of the
+// names: every tag of the table (of two definitions of a name the later one),
+// then, with `include_zentra`, the variables of the gateway that no tag
+// names, the first of a name winning. The gateway is `zentra_url` when given
+// and not blank, trimmed, else the configured one; a blank address, or a
+// gateway that is offline or fails, gives no variables. An unreadable tag
+// table gives no tags. Never fails; holds no lock while it waits.
+asio::awaitable<std::vector<design::autobind::BindCandidate>> collect_bind_candidates(
+    AppState state, bool include_zentra, std::optional<std::string> zentra_url);
+
+}  // namespace vexa::server::mcp_plan
