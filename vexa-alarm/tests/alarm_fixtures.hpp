@@ -3,11 +3,15 @@
 // Records and stores shared by the alarm library's tests.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "vexa-alarm/src/alarm_store.hpp"
 
@@ -103,6 +107,36 @@ class FaultyStore final : public AlarmStore {
   }
 
   std::unique_ptr<AlarmStore> inner_;
+};
+
+// Plain SQL on a database file beside the store, to prepare and inspect rows
+// the store would never write.
+class RawDb {
+ public:
+  explicit RawDb(const std::filesystem::path& path) { sqlite3_open(path.c_str(), &db_); }
+  ~RawDb() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    const std::string message = err ? err : "";
+    sqlite3_free(err);
+    ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
+  }
+  // The first column of every row of `sql`, as text ("NULL" for null).
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+      const auto* t = sqlite3_column_text(s, 0);
+      out.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
 };
 
 }  // namespace vexa::alarm::engine::fixtures

@@ -1,8 +1,5 @@
 #include "vexa-alarm/src/alarm_store.hpp"
 
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <limits>
 
@@ -17,36 +14,7 @@ namespace {
 
 using fixtures::active_alarm;
 using fixtures::history_record;
-
-// Plain SQL on a database file beside the store, to prepare and inspect rows
-// the store would never write.
-class RawDb {
- public:
-  explicit RawDb(const std::filesystem::path& path) { sqlite3_open(path.c_str(), &db_); }
-  ~RawDb() { sqlite3_close(db_); }
-  void exec(const std::string& sql) {
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
-    const std::string message = err ? err : "";
-    sqlite3_free(err);
-    ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
-  }
-  // The first column of every row of `sql`, as text ("NULL" for null).
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-    while (s && sqlite3_step(s) == SQLITE_ROW) {
-      const auto* t = sqlite3_column_text(s, 0);
-      out.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-    sqlite3_finalize(s);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using fixtures::RawDb;
 
 class AlarmStoreFile : public vexa::testing::TempDirTest {
  protected:
