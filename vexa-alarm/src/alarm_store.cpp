@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-alarm/src/alarm_sql.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 
@@ -16,124 +17,6 @@ namespace vexa::alarm::engine {
 namespace {
 
 constexpr std::string_view kLog = "orvanta::alarm";
-
-// The pragmas first: every database of the server runs in WAL mode. The
-// table statement leaves out device_screen_id; the migration always adds it,
-// so it is the last column of a new file as of an old one.
-constexpr const char* kSchema = R"sql(
-PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
-CREATE TABLE IF NOT EXISTS alarm_active (
-  rule_id TEXT PRIMARY KEY,
-  id TEXT NOT NULL,
-  rule_name TEXT NOT NULL,
-  tag TEXT NOT NULL,
-  device_unit_id TEXT,
-  device_name TEXT NOT NULL,
-  group_name TEXT NOT NULL,
-  severity TEXT NOT NULL,
-  condition TEXT NOT NULL,
-  message TEXT NOT NULL,
-  trigger_value REAL NOT NULL,
-  current_value REAL NOT NULL,
-  limit_value REAL NOT NULL,
-  unit TEXT NOT NULL,
-  triggered_at TEXT NOT NULL,
-  triggered_at_ms INTEGER NOT NULL,
-  acknowledged INTEGER NOT NULL DEFAULT 0,
-  ack_by TEXT NOT NULL DEFAULT '',
-  ack_at TEXT NOT NULL DEFAULT '',
-  ack_note TEXT NOT NULL DEFAULT '',
-  snapshot_json TEXT NOT NULL DEFAULT '[]',
-  notify_due INTEGER NOT NULL DEFAULT 0,
-  notified_at TEXT NOT NULL DEFAULT ''
-);
-CREATE TABLE IF NOT EXISTS alarm_history (
-  id TEXT PRIMARY KEY,
-  rule_id TEXT NOT NULL,
-  rule_name TEXT NOT NULL,
-  tag TEXT NOT NULL,
-  device_name TEXT NOT NULL,
-  group_name TEXT NOT NULL,
-  severity TEXT NOT NULL,
-  condition TEXT NOT NULL,
-  message TEXT NOT NULL,
-  trigger_value REAL NOT NULL,
-  recover_value REAL,
-  limit_value REAL NOT NULL,
-  unit TEXT NOT NULL,
-  triggered_at TEXT NOT NULL,
-  recovered_at TEXT NOT NULL,
-  recovered_at_ms INTEGER NOT NULL,
-  duration_sec INTEGER NOT NULL,
-  duration_min REAL NOT NULL,
-  duration_hour REAL NOT NULL,
-  recover_reason TEXT NOT NULL,
-  acknowledged INTEGER NOT NULL DEFAULT 0,
-  ack_by TEXT NOT NULL DEFAULT '',
-  ack_at TEXT NOT NULL DEFAULT '',
-  ack_note TEXT NOT NULL DEFAULT '',
-  snapshot_json TEXT NOT NULL DEFAULT '[]'
-);
-CREATE INDEX IF NOT EXISTS idx_alarm_history_rec ON alarm_history(recovered_at_ms DESC);
-CREATE TABLE IF NOT EXISTS alarm_shelve (
-  rule_id TEXT PRIMARY KEY,
-  rule_name TEXT NOT NULL,
-  shelved_by TEXT NOT NULL,
-  reason TEXT NOT NULL,
-  shelved_at TEXT NOT NULL,
-  expires_at TEXT NOT NULL,
-  expires_at_ms INTEGER NOT NULL
-);
-)sql";
-
-constexpr const char* kInsertActive =
-    "INSERT INTO alarm_active (rule_id, id, rule_name, tag, device_unit_id, device_name, group_name, severity, "
-    "condition, message, trigger_value, current_value, limit_value, unit, triggered_at, triggered_at_ms, "
-    "acknowledged, ack_by, ack_at, ack_note, snapshot_json, notify_due, notified_at, device_screen_id) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-    "?22, ?23, ?24)";
-
-// The columns that an alarm's later writes may change; id, message, the
-// trigger value and times and the snapshot stay as raised.
-constexpr const char* kActiveConflict =
-    " ON CONFLICT(rule_id) DO UPDATE SET rule_name = excluded.rule_name, tag = excluded.tag, "
-    "device_screen_id = excluded.device_screen_id, device_unit_id = excluded.device_unit_id, "
-    "device_name = excluded.device_name, group_name = excluded.group_name, severity = excluded.severity, "
-    "condition = excluded.condition, limit_value = excluded.limit_value, unit = excluded.unit, "
-    "current_value = excluded.current_value, acknowledged = excluded.acknowledged, ack_by = excluded.ack_by, "
-    "ack_at = excluded.ack_at, ack_note = excluded.ack_note, notify_due = excluded.notify_due, "
-    "notified_at = excluded.notified_at";
-
-constexpr const char* kSelectActive =
-    "SELECT rule_id, id, rule_name, tag, device_unit_id, device_name, group_name, severity, condition, message, "
-    "trigger_value, current_value, limit_value, unit, triggered_at, triggered_at_ms, acknowledged, ack_by, "
-    "ack_at, ack_note, snapshot_json, notify_due, notified_at, device_screen_id FROM alarm_active "
-    "ORDER BY triggered_at_ms DESC";
-
-constexpr const char* kInsertHistory =
-    "INSERT INTO alarm_history (id, rule_id, rule_name, tag, device_name, group_name, severity, condition, "
-    "message, trigger_value, recover_value, limit_value, unit, triggered_at, recovered_at, recovered_at_ms, "
-    "duration_sec, duration_min, duration_hour, recover_reason, acknowledged, ack_by, ack_at, ack_note, "
-    "snapshot_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-    "?19, ?20, ?21, ?22, ?23, ?24, ?25)";
-
-constexpr const char* kSelectHistory =
-    "SELECT id, rule_id, rule_name, tag, device_name, group_name, severity, condition, message, trigger_value, "
-    "recover_value, limit_value, unit, triggered_at, recovered_at, duration_sec, duration_min, duration_hour, "
-    "recover_reason, acknowledged, ack_by, ack_at, ack_note, snapshot_json FROM alarm_history "
-    "WHERE (?1 IS NULL OR recovered_at_ms >= ?1) AND (?2 IS NULL OR recovered_at_ms <= ?2) "
-    "ORDER BY recovered_at_ms DESC LIMIT ?3 OFFSET ?4";
-
-constexpr const char* kUpsertShelve =
-    "INSERT INTO alarm_shelve (rule_id, rule_name, shelved_by, reason, shelved_at, expires_at, expires_at_ms) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(rule_id) DO UPDATE SET rule_name = excluded.rule_name, "
-    "shelved_by = excluded.shelved_by, reason = excluded.reason, shelved_at = excluded.shelved_at, "
-    "expires_at = excluded.expires_at, expires_at_ms = excluded.expires_at_ms";
-
-constexpr const char* kSelectShelves =
-    "SELECT rule_id, rule_name, shelved_by, reason, shelved_at, expires_at, expires_at_ms FROM alarm_shelve "
-    "ORDER BY expires_at_ms ASC";
 
 core::Error sqlite_error(sqlite3* db) { return core::Error(sqlite3_errmsg(db)); }
 
@@ -369,7 +252,7 @@ class SqliteAlarmStore final : public AlarmStore {
   SqliteAlarmStore& operator=(const SqliteAlarmStore&) = delete;
 
   core::Result<void> init_schema() {
-    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db_, sql::kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
       return core::fail(core::Error("初始化报警 SQLite 表结构失败").caused_by(sqlite_error(db_)));
     }
     Statement probe(db_, "SELECT 1 FROM pragma_table_info('alarm_active') WHERE name = 'device_screen_id'");
@@ -385,14 +268,14 @@ class SqliteAlarmStore final : public AlarmStore {
 
   core::Result<LoadedActive> load_active() override {
     LoadedActive out;
-    auto read = read_rows(kSelectActive, "alarm_active", &read_active, out.alarms, &out.skipped_rule_ids);
+    auto read = read_rows(sql::kSelectActive, "alarm_active", &read_active, out.alarms, &out.skipped_rule_ids);
     if (!read) return core::fail(std::move(read.error()));
     return out;
   }
 
   core::Result<std::vector<AlarmShelve>> load_shelves() override {
     std::vector<AlarmShelve> out;
-    auto read = read_rows(kSelectShelves, "alarm_shelve", &read_shelve, out, nullptr);
+    auto read = read_rows(sql::kSelectShelves, "alarm_shelve", &read_shelve, out, nullptr);
     if (!read) return core::fail(std::move(read.error()));
     return out;
   }
@@ -406,9 +289,9 @@ class SqliteAlarmStore final : public AlarmStore {
   }
 
   core::Result<void> upsert_active(const ActiveAlarm& alarm) override {
-    const std::string sql = std::string(kInsertActive) + kActiveConflict;
+    static const std::string upsert = std::string(sql::kInsertActive) + sql::kActiveConflict;
     const std::string snapshot = write_snapshot_json(alarm.snapshot);
-    Statement s(db_, sql.c_str());
+    Statement s(db_, upsert.c_str());
     bind_active(s, alarm, snapshot);
     return s.run();
   }
@@ -417,7 +300,7 @@ class SqliteAlarmStore final : public AlarmStore {
     return in_transaction([&]() -> core::Result<void> {
       if (auto d = delete_active(alarm.rule_id); !d) return d;
       const std::string snapshot = write_snapshot_json(alarm.snapshot);
-      Statement s(db_, kInsertActive);
+      Statement s(db_, sql::kInsertActive);
       bind_active(s, alarm, snapshot);
       return s.run();
     });
@@ -427,7 +310,7 @@ class SqliteAlarmStore final : public AlarmStore {
     return in_transaction([&]() -> core::Result<void> {
       if (auto d = delete_active(record.rule_id); !d) return d;
       const std::string snapshot = write_snapshot_json(record.snapshot);
-      Statement s(db_, kInsertHistory);
+      Statement s(db_, sql::kInsertHistory);
       bind_history(s, record, recovered_at_ms, snapshot);
       return s.run();
     });
@@ -436,7 +319,7 @@ class SqliteAlarmStore final : public AlarmStore {
   core::Result<std::vector<AlarmHistoryRecord>> query_history(std::optional<std::int64_t> start_ms,
                                                               std::optional<std::int64_t> end_ms, std::int64_t limit,
                                                               std::int64_t offset) override {
-    Statement s(db_, kSelectHistory);
+    Statement s(db_, sql::kSelectHistory);
     s.bind(1, start_ms).bind(2, end_ms).bind(3, limit).bind(4, offset);
     std::vector<AlarmHistoryRecord> out;
     for (;;) {
@@ -457,7 +340,7 @@ class SqliteAlarmStore final : public AlarmStore {
   }
 
   core::Result<void> upsert_shelve(const AlarmShelve& v) override {
-    Statement s(db_, kUpsertShelve);
+    Statement s(db_, sql::kUpsertShelve);
     s.bind(1, std::string_view(v.rule_id)).bind(2, std::string_view(v.rule_name));
     s.bind(3, std::string_view(v.shelved_by)).bind(4, std::string_view(v.reason));
     s.bind(5, std::string_view(v.shelved_at)).bind(6, std::string_view(v.expires_at)).bind(7, v.expires_at_ms);
