@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The statements of the alarm database, one text each; every value is a
 // bound parameter.
 namespace vexa::alarm::engine::sql {
@@ -105,12 +107,20 @@ inline constexpr const char* kInsertHistory =
     "snapshot_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
     "?19, ?20, ?21, ?22, ?23, ?24, ?25)";
 
-inline constexpr const char* kSelectHistory =
-    "SELECT id, rule_id, rule_name, tag, device_name, group_name, severity, condition, message, trigger_value, "
-    "recover_value, limit_value, unit, triggered_at, recovered_at, duration_sec, duration_min, duration_hour, "
-    "recover_reason, acknowledged, ack_by, ack_at, ack_note, snapshot_json FROM alarm_history "
-    "WHERE (?1 IS NULL OR recovered_at_ms >= ?1) AND (?2 IS NULL OR recovered_at_ms <= ?2) "
-    "ORDER BY recovered_at_ms DESC LIMIT ?3 OFFSET ?4";
+// A page of the history: ?1 the first and ?2 the last instant of the window,
+// ?3 the limit, ?4 the offset. A bound that is absent is left out of the
+// text rather than tested for NULL, so that the index on recovered_at_ms
+// seeks the window instead of scanning the newer rows.
+inline std::string history_page_sql(bool has_start, bool has_end) {
+  std::string text =
+      "SELECT id, rule_id, rule_name, tag, device_name, group_name, severity, condition, message, trigger_value, "
+      "recover_value, limit_value, unit, triggered_at, recovered_at, duration_sec, duration_min, duration_hour, "
+      "recover_reason, acknowledged, ack_by, ack_at, ack_note, snapshot_json FROM alarm_history WHERE 1";
+  if (has_start) text += " AND recovered_at_ms >= ?1";
+  if (has_end) text += " AND recovered_at_ms <= ?2";
+  text += " ORDER BY recovered_at_ms DESC LIMIT ?3 OFFSET ?4";
+  return text;
+}
 
 inline constexpr const char* kUpsertShelve =
     "INSERT INTO alarm_shelve (rule_id, rule_name, shelved_by, reason, shelved_at, expires_at, expires_at_ms) "

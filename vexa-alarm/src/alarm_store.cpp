@@ -319,7 +319,8 @@ class SqliteAlarmStore final : public AlarmStore {
   core::Result<std::vector<AlarmHistoryRecord>> query_history(std::optional<std::int64_t> start_ms,
                                                               std::optional<std::int64_t> end_ms, std::int64_t limit,
                                                               std::int64_t offset) override {
-    Statement s(db_, sql::kSelectHistory);
+    const std::string text = sql::history_page_sql(start_ms.has_value(), end_ms.has_value());
+    Statement s(db_, text.c_str());
     s.bind(1, start_ms).bind(2, end_ms).bind(3, limit).bind(4, offset);
     std::vector<AlarmHistoryRecord> out;
     for (;;) {
