@@ -38,6 +38,7 @@ class Statement {
     return check(stmt_ ? sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC)
                        : SQLITE_OK);
   }
+  Statement& bind(int i, const std::string& text) { return bind(i, std::string_view(text)); }
   Statement& bind(int i, const std::optional<std::string>& text) {
     return text ? bind(i, std::string_view(*text)) : bind_null(i);
   }
@@ -95,7 +96,10 @@ class Row {
 
   std::string text(int col) {
     const int type = sqlite3_column_type(stmt_, col);
-    if (type != SQLITE_TEXT) return wrong(col, type), std::string();
+    if (type != SQLITE_TEXT) {
+      wrong(col, type);
+      return {};
+    }
     std::string_view s(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col)),
                        static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
     if (!core::is_valid_utf8(s)) {
@@ -110,7 +114,10 @@ class Row {
   }
   double real(int col) {
     const int type = sqlite3_column_type(stmt_, col);
-    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return wrong(col, type), 0.0;
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
+      wrong(col, type);
+      return 0.0;
+    }
     return type == SQLITE_INTEGER ? static_cast<double>(sqlite3_column_int64(stmt_, col))
                                   : sqlite3_column_double(stmt_, col);
   }
@@ -120,7 +127,10 @@ class Row {
   }
   std::int64_t integer(int col) {
     const int type = sqlite3_column_type(stmt_, col);
-    if (type != SQLITE_INTEGER) return wrong(col, type), 0;
+    if (type != SQLITE_INTEGER) {
+      wrong(col, type);
+      return 0;
+    }
     return sqlite3_column_int64(stmt_, col);
   }
   bool boolean(int col) { return integer(col) != 0; }
@@ -212,27 +222,27 @@ std::string_view word(core::AlarmSeverity s) { return core::kAlarmSeverityWords[
 std::string_view word(core::AlarmCondition c) { return core::kAlarmConditionWords[static_cast<std::size_t>(c)]; }
 
 void bind_active(Statement& s, const ActiveAlarm& a, const std::string& snapshot) {
-  s.bind(1, std::string_view(a.rule_id)).bind(2, std::string_view(a.id)).bind(3, std::string_view(a.rule_name));
-  s.bind(4, std::string_view(a.tag)).bind(5, a.device_unit_id).bind(6, std::string_view(a.device_name));
-  s.bind(7, std::string_view(a.group)).bind(8, word(a.severity)).bind(9, word(a.condition));
-  s.bind(10, std::string_view(a.message)).bind(11, a.trigger_value).bind(12, a.current_value);
-  s.bind(13, a.limit_value).bind(14, std::string_view(a.unit)).bind(15, std::string_view(a.triggered_at));
-  s.bind(16, a.triggered_at_ms).bind(17, a.acknowledged).bind(18, std::string_view(a.ack_by));
-  s.bind(19, std::string_view(a.ack_at)).bind(20, std::string_view(a.ack_note)).bind(21, std::string_view(snapshot));
-  s.bind(22, a.notify_due).bind(23, std::string_view(a.notified_at)).bind(24, a.device_screen_id);
+  s.bind(1, a.rule_id).bind(2, a.id).bind(3, a.rule_name);
+  s.bind(4, a.tag).bind(5, a.device_unit_id).bind(6, a.device_name);
+  s.bind(7, a.group).bind(8, word(a.severity)).bind(9, word(a.condition));
+  s.bind(10, a.message).bind(11, a.trigger_value).bind(12, a.current_value);
+  s.bind(13, a.limit_value).bind(14, a.unit).bind(15, a.triggered_at);
+  s.bind(16, a.triggered_at_ms).bind(17, a.acknowledged).bind(18, a.ack_by);
+  s.bind(19, a.ack_at).bind(20, a.ack_note).bind(21, snapshot);
+  s.bind(22, a.notify_due).bind(23, a.notified_at).bind(24, a.device_screen_id);
 }
 
 void bind_history(Statement& s, const AlarmHistoryRecord& h, std::int64_t recovered_at_ms,
                   const std::string& snapshot) {
-  s.bind(1, std::string_view(h.id)).bind(2, std::string_view(h.rule_id)).bind(3, std::string_view(h.rule_name));
-  s.bind(4, std::string_view(h.tag)).bind(5, std::string_view(h.device_name)).bind(6, std::string_view(h.group));
-  s.bind(7, word(h.severity)).bind(8, word(h.condition)).bind(9, std::string_view(h.message));
+  s.bind(1, h.id).bind(2, h.rule_id).bind(3, h.rule_name);
+  s.bind(4, h.tag).bind(5, h.device_name).bind(6, h.group);
+  s.bind(7, word(h.severity)).bind(8, word(h.condition)).bind(9, h.message);
   s.bind(10, h.trigger_value).bind(11, h.recover_value).bind(12, h.limit_value);
-  s.bind(13, std::string_view(h.unit)).bind(14, std::string_view(h.triggered_at));
-  s.bind(15, std::string_view(h.recovered_at)).bind(16, recovered_at_ms).bind(17, h.duration_sec);
-  s.bind(18, h.duration_min).bind(19, h.duration_hour).bind(20, std::string_view(h.recover_reason));
-  s.bind(21, h.acknowledged).bind(22, std::string_view(h.ack_by)).bind(23, std::string_view(h.ack_at));
-  s.bind(24, std::string_view(h.ack_note)).bind(25, std::string_view(snapshot));
+  s.bind(13, h.unit).bind(14, h.triggered_at);
+  s.bind(15, h.recovered_at).bind(16, recovered_at_ms).bind(17, h.duration_sec);
+  s.bind(18, h.duration_min).bind(19, h.duration_hour).bind(20, h.recover_reason);
+  s.bind(21, h.acknowledged).bind(22, h.ack_by).bind(23, h.ack_at);
+  s.bind(24, h.ack_note).bind(25, snapshot);
 }
 
 int trace_statement(unsigned, void* ctx, void* stmt, void*) {
@@ -342,9 +352,9 @@ class SqliteAlarmStore final : public AlarmStore {
 
   core::Result<void> upsert_shelve(const AlarmShelve& v) override {
     Statement s(db_, sql::kUpsertShelve);
-    s.bind(1, std::string_view(v.rule_id)).bind(2, std::string_view(v.rule_name));
-    s.bind(3, std::string_view(v.shelved_by)).bind(4, std::string_view(v.reason));
-    s.bind(5, std::string_view(v.shelved_at)).bind(6, std::string_view(v.expires_at)).bind(7, v.expires_at_ms);
+    s.bind(1, v.rule_id).bind(2, v.rule_name);
+    s.bind(3, v.shelved_by).bind(4, v.reason);
+    s.bind(5, v.shelved_at).bind(6, v.expires_at).bind(7, v.expires_at_ms);
     return s.run();
   }
 
