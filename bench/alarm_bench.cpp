@@ -148,6 +148,12 @@ class RawDb {
     if (sqlite3_prepare_v2(db_, text, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
     return s;
   }
+  std::int64_t count(const char* text) {
+    sqlite3_stmt* s = prepare(text);
+    const std::int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    return n;
+  }
   // Runs `s` with texts ?1..?n bound from `texts` and the numbers after.
   static void run(sqlite3_stmt* s, const std::vector<std::string>& texts, const std::vector<double>& numbers) {
     int i = 1;
@@ -161,9 +167,10 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
-void bind_history_row(sqlite3_stmt* s, const std::string& id, const std::string& rule_id, std::int64_t recovered_ms) {
+// Binds and runs the history insert `s` for one row.
+void insert_history_row(sqlite3_stmt* s, const std::string& id, const std::string& rule_id, std::int64_t recovered_ms) {
   static const std::string text = "出口压力高";
-  const auto bind = [&](int i, const std::string& t) {
+  const auto bind = [&](int i, std::string_view t) {
     sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
   };
   bind(1, id);
@@ -176,6 +183,8 @@ void bind_history_row(sqlite3_stmt* s, const std::string& id, const std::string&
   sqlite3_bind_int64(s, 17, 60);
   sqlite3_bind_int64(s, 21, 0);
   bind(25, "[]");
+  sqlite3_step(s);
+  sqlite3_reset(s);
 }
 
 void BM_RawStormAnchor(benchmark::State& state) {
@@ -198,12 +207,13 @@ void BM_RawStormAnchor(benchmark::State& state) {
     for (int i = 0; i < kStorm; ++i) {
       const std::string rule_id = fmt::format("alm_{:05}_hi", i);
       RawDb::run(remove, {rule_id}, {});
-      bind_history_row(history, fmt::format("alm-{}", n + static_cast<std::uint64_t>(i)), rule_id, kT0);
-      sqlite3_step(history);
-      sqlite3_reset(history);
+      insert_history_row(history, fmt::format("alm-{}", n + static_cast<std::uint64_t>(i)), rule_id, kT0);
     }
     db.exec("COMMIT");
     n += kStorm;
+  }
+  if (db.count("SELECT COUNT(*) FROM alarm_history") != static_cast<std::int64_t>(n)) {
+    state.SkipWithError("the raw writes failed");
   }
   sqlite3_finalize(insert);
   sqlite3_finalize(remove);
@@ -219,9 +229,7 @@ const std::filesystem::path& history_file() {
     sqlite3_stmt* s = db.prepare(engine::sql::kInsertHistory);
     db.exec("BEGIN");
     for (int i = 0; i < kHistoryRows; ++i) {
-      bind_history_row(s, fmt::format("alm-{}", i), fmt::format("alm_{:05}_hi", i % kRules), kT0 + i * 1000LL);
-      sqlite3_step(s);
-      sqlite3_reset(s);
+      insert_history_row(s, fmt::format("alm-{}", i), fmt::format("alm_{:05}_hi", i % kRules), kT0 + i * 1000LL);
     }
     db.exec("COMMIT");
     sqlite3_finalize(s);

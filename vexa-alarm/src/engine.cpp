@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "vexa-alarm/src/alarm_text.hpp"
@@ -188,7 +189,7 @@ void AlarmEngine::expire_shelves(std::int64_t now_ms) {
 
 void AlarmEngine::recover_vanished(std::span<const core::AlarmRule> rules, Pass& pass) {
   if (active_.empty()) return;
-  std::unordered_set<std::string_view> ids;
+  boost::unordered_flat_set<std::string_view> ids;
   ids.reserve(rules.size());
   for (const core::AlarmRule& r : rules) ids.insert(r.id);
   std::vector<std::string> vanished;
