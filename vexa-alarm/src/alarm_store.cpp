@@ -400,7 +400,7 @@ class SqliteAlarmStore final : public AlarmStore {
         continue;
       }
       std::string rule_id = r.shown(0);
-      core::log::warn(kLog, "报警库表 {} 中规则「{}」的记录无法读取，已跳过：{}", table, rule_id, r.error()->message());
+      core::log::warn(kLog, "报警库表 {} 中规则「{}」的记录已跳过：{}", table, rule_id, r.error()->message());
       if (skipped) skipped->push_back(std::move(rule_id));
     }
   }

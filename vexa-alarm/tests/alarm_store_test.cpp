@@ -100,6 +100,18 @@ TEST_F(AlarmStoreFile, UnreadableActiveRowIsSkippedWithOneWarning) {
   EXPECT_TRUE(log.contains(core::log::Level::kWarn, "orvanta::alarm", "alarm_shelve 中规则「s_bad」"));
 }
 
+TEST_F(AlarmStoreFile, AnUnreadableHistoryRowFailsItsPage) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->move_to_history(history_record("a1", "r1"), 100));
+  ASSERT_TRUE(store->move_to_history(history_record("a2", "r1"), 200));
+  RawDb(db_path()).exec("UPDATE alarm_history SET duration_min = 'x' WHERE id = 'a1'");
+  EXPECT_EQ(store->query_history(150, std::nullopt, 10, 0).value().size(), 1u);
+  const auto page = store->query_history(std::nullopt, std::nullopt, 10, 0);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), "报警库记录无法读取：列 duration_min 存有 TEXT 值");
+}
+
 TEST_F(AlarmStoreFile, StoredWordsFlagsAndSnapshotsReadLeniently) {
   auto store = open();
   ASSERT_TRUE(store);
