@@ -123,10 +123,10 @@ json::Value build_anthropic_request(const Model& model, std::span<const ChatMess
 
   json::Value body = wire::object({
       {"max_tokens", max_tokens},
-      {"messages", std::move(entries)},
       {"model", model.model_id},
       {"stream", true},
   });
+  wire::put(body, "messages", std::move(entries));
   if (!system.empty()) wire::put(body, "system", wire::joined(system, "\n\n"));
   if (const json::Array* offered = wire::offered_tools(tools)) {
     json::Array definitions;

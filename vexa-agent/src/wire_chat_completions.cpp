@@ -35,11 +35,11 @@ json::Value build_chat_completions_request(const Model& model, std::span<const C
   const std::uint32_t raise = wire::openai_thinking_raise(thinking_budget(model.reasoning));
   json::Value body = wire::object({
       {"max_tokens", wire::raised_limit(max_tokens, raise)},
-      {"messages", std::move(converted_messages)},
       {"model", model.model_id},
       {"stream", true},
       {"stream_options", wire::object({{"include_usage", true}})},
   });
+  wire::put(body, "messages", std::move(converted_messages));
   if (const auto tier = thinking_tier(model.reasoning)) {
     if (thinking_protocol(model) == "switch") {
       wire::put(body, "thinking", wire::object({{"type", *tier == "off" ? "disabled" : "enabled"}}));

@@ -14,7 +14,8 @@
 // answers. Every object built here keeps its keys in ascending byte order.
 namespace vexa::agent::wire {
 
-// A sorted object of the given members.
+// A sorted object of the given members. They are copied out of the list:
+// large members (the conversation) go in with put().
 core::json::Value object(std::initializer_list<std::pair<std::string_view, core::json::Value>> members);
 
 // Sets `key` of the sorted object `target`.

@@ -86,12 +86,12 @@ json::Value build_responses_request(const Model& model, std::span<const ChatMess
 
   const std::uint32_t raise = wire::openai_thinking_raise(thinking_budget(model.reasoning));
   json::Value body = wire::object({
-      {"input", std::move(items)},
       {"max_output_tokens", wire::raised_limit(max_tokens, raise)},
       {"model", model.model_id},
       {"store", false},
       {"stream", true},
   });
+  wire::put(body, "input", std::move(items));
   if (!instructions.empty()) wire::put(body, "instructions", wire::joined(instructions, "\n\n"));
   if (const auto tier = thinking_tier(model.reasoning)) {
     wire::put(body, "reasoning", wire::object({{"effort", openai_effort(*tier)}}));
