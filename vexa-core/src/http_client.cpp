@@ -265,6 +265,7 @@ HttpResult finish(CURL* h, CURLcode code, Transfer& t, const char* error_buffer)
   }
   HttpFailure failure;
   failure.status = t.head_done ? t.response.status : 0;
+  if (t.head_done) failure.headers = t.response.headers;
   if (t.idle_expired) {
     failure.kind = HttpFailureKind::kTimeout;
     failure.text = fmt::format("Operation timed out: nothing arrived for {} ms", t.request.idle_timeout->count());

@@ -133,6 +133,7 @@ struct HttpFailure {
   // The status of the answer whose head had arrived when the failure
   // happened (so the body failed); 0 when no head arrived.
   int status = 0;
+  HttpHeaders headers{};  // of that answer
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
