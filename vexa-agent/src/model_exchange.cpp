@@ -82,7 +82,7 @@ class AnswerReader {
 
   bool on_chunk(const core::HttpResponse& head, std::string_view chunk) {
     classify(head.status, head.headers);
-    return stream_ ? stream_chunk(chunk) : plain_chunk(head.status, chunk);
+    return is_stream() ? stream_chunk(chunk) : plain_chunk(head.status, chunk);
   }
 
   void classify(int status, const core::HttpHeaders& headers) {
@@ -228,9 +228,9 @@ bool same_origin(const core::Url& a, const core::Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-// The key goes only to the origin first asked; an https answer may not send
-// it on to plain http unless that is local or plain http was accepted.
-core::RedirectPolicy credential_policy(bool allow_http) {
+}  // namespace
+
+core::RedirectPolicy credential_redirect_policy(bool allow_http) {
   return [allow_http](const core::RedirectHop& hop) -> std::expected<core::HttpHeaders, std::string> {
     const auto to = core::parse_url(hop.to);
     if (!to) return std::unexpected("重定向的地址无效");
@@ -247,8 +247,6 @@ core::RedirectPolicy credential_policy(bool allow_http) {
     return kept;
   };
 }
-
-}  // namespace
 
 std::expected<json::Value, ModelCallError> send_request(const Model& model, std::string_view path, json::Value body,
                                                         const std::atomic<bool>* stop, StreamHooks* hooks,
@@ -279,7 +277,7 @@ std::expected<json::Value, ModelCallError> send_request(const Model& model, std:
   request.proxies = core::HttpProxies::kEnvironment;
   request.environment = options.environment;
   request.max_redirects = 10;
-  request.redirect_policy = credential_policy(options.allow_http);
+  request.redirect_policy = credential_redirect_policy(options.allow_http);
   request.max_body_bytes = kMaxAnswerBytes;
 
   AnswerReader reader(model, stop, hooks);

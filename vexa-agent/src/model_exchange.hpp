@@ -69,6 +69,12 @@ std::expected<core::json::Value, ModelCallError> send_request(const Model& model
                                                               StreamHooks* hooks = nullptr,
                                                               const ExchangeOptions& options = {});
 
+// The redirect rule of an exchange: the credential headers go along only
+// while scheme, host and port equal those of the address first asked; a
+// redirect from https to http is refused unless its host is local or
+// `allow_http` holds.
+core::RedirectPolicy credential_redirect_policy(bool allow_http);
+
 // `text` cut to 240 characters followed by "…" when it is longer.
 std::string shorten_for_message(std::string_view text);
 

@@ -207,6 +207,7 @@ void set_options(CURL* h, Transfer& t, curl_slist* headers, char* error_buffer) 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(r.connect_timeout.value_or(r.timeout)));
   choose_proxy(t);
   curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());  // "" also ignores the environment
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer to CONNECT is no answer of ours
   if (t.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t.no_proxy->c_str());
   if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
