@@ -278,7 +278,6 @@ std::expected<json::Value, ModelCallError> send_request(const Model& model, std:
   request.environment = options.environment;
   request.max_redirects = 10;
   request.redirect_policy = credential_redirect_policy(options.allow_http);
-  request.max_body_bytes = kMaxAnswerBytes;
 
   AnswerReader reader(model, stop, hooks);
   request.on_body = [&reader](const core::HttpResponse& head, std::string_view chunk) {

@@ -149,7 +149,9 @@ TEST_F(ExchangeTest, ContentTypeDecidesHowTheAnswerIsRead) {
     endpoint_.script("chat/completions", {c.answer});
     const Outcome o = send(model());
     EXPECT_EQ(o.answer.empty() ? o.text : o.answer, c.expected) << c.name;
-    if (o.answer.empty()) EXPECT_EQ(o.status, 200) << c.name;
+    if (o.answer.empty()) {
+      EXPECT_EQ(o.status, 200) << c.name;
+    }
   }
 }
 
@@ -247,11 +249,15 @@ TEST_F(ExchangeTest, BrokenStreamsAreReadFailures) {
   FakeAnswer cut = event_stream({text_chunk("a")});
   cut.cut_off = true;
   FakeAnswer silent = event_stream({text_chunk("a"), text_chunk("b")}, 10s);
+  const std::string mebibyte_event = "data: " + std::string(std::size_t{1} << 20, 'x') + "\n\n";
+  const std::vector<std::string> oversized((kMaxAnswerBytes >> 20) + 1, mebibyte_event);
   const std::vector<Case> cases = {
       {"an abrupt close", cut, "读返回时断了："},
       {"a line that is not UTF-8", event_stream({"data: \xFF\xFE\n\n"}), "读返回时断了：返回的一行不是有效的 UTF-8"},
       {"a stream that falls silent", silent, "读返回时断了：Operation timed out"},
       {"a line past the bound", event_stream({std::string(kMaxLineBytes + 1, 'x')}), "读返回时断了：一行超过 8 MiB"},
+      {"a body past the bound", event_stream(oversized), "读返回时断了：返回超过 32 MiB"},
+      {"a plain body past the bound", plain(200, std::string(kMaxAnswerBytes + 1, ' ')), "读不到返回：返回超过 32 MiB"},
       {"no head in time", FakeAnswer{.body = "{}", .head_delay = 10s}, "连不上这个模型服务：Operation timed out"},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,9 @@ TEST_F(ProbeTest, OutcomesOfTheToolCheck) {
     EXPECT_EQ(run(m), c.result) << c.name;
     EXPECT_EQ(endpoint.requests().size(), c.requests) << c.name;
     ASSERT_EQ(sleeps_.size(), c.sleeps) << c.name;
-    if (c.sleeps) EXPECT_EQ(sleeps_[0], 1200ms) << c.name;
+    if (c.sleeps) {
+      EXPECT_EQ(sleeps_[0], 1200ms) << c.name;
+    }
   }
 }
 
