@@ -1,5 +1,8 @@
 #include "vexa-core/src/text.hpp"
 
+#include <clocale>
+#include <cwctype>
+
 namespace vexa::core {
 
 std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& out) {
@@ -142,6 +145,38 @@ std::string_view trim_unicode(std::string_view s) {
     end = start;
   }
   return s.substr(begin, end - begin);
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) {
+    char32_t c;
+    const std::size_t len = decode_utf8(s, pos, c);
+    pos += len == 0 ? 1 : len;
+  }
+  return n;
+}
+
+std::string unicode_lower(std::string_view s) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c;
+    const std::size_t len = decode_utf8(s, i, c);
+    if (len == 0) {
+      out += s[i++];
+      continue;
+    }
+    if (utf8 != nullptr) {
+      c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+    } else if (c >= 'A' && c <= 'Z') {
+      c += 'a' - 'A';
+    }
+    append_utf8(out, c);
+    i += len;
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view s) {

@@ -30,6 +30,15 @@ std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& out);
 
 void append_utf8(std::string& out, char32_t c);
 
+// The number of Unicode scalar values in `s`; a byte that begins no valid
+// sequence counts as one.
+std::size_t char_count(std::string_view s);
+
+// `s` with every code point lower-cased by the simple Unicode case mapping
+// (that of the C.UTF-8 locale; ASCII letters only where the locale is
+// missing). Invalid bytes are kept as they are.
+std::string unicode_lower(std::string_view s);
+
 // Lower-cases ASCII letters only.
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);

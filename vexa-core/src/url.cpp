@@ -1,6 +1,7 @@
 #include "vexa-core/src/url.hpp"
 
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -251,7 +252,33 @@ std::size_t quoted_authority_end(std::string_view text, std::size_t p) {
   return p;
 }
 
+// Exactly four decimal parts of 0 to 255, without leading zeros.
+std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view s) {
+  std::array<unsigned, 4> parts{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto dot = s.find('.');
+    const auto part = s.substr(0, dot);
+    if ((dot == std::string_view::npos) != (i + 1 == parts.size())) return std::nullopt;
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : part) {
+      if (!is_digit(c)) return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255) return std::nullopt;
+    parts[i] = value;
+    s.remove_prefix(dot == std::string_view::npos ? s.size() : dot + 1);
+  }
+  return parts;
+}
+
 }  // namespace
+
+bool is_loopback_host_name(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  const auto quad = dotted_quad(host);
+  return quad && (*quad)[0] == 127;
+}
 
 std::string redact_url_credentials(std::string_view text) {
   std::string out;

@@ -74,4 +74,12 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // of the text is unchanged.
 std::string redact_url_credentials(std::string_view text);
 
+// True when `host`, a host name without port as a parsed URL gives it, names
+// this machine by itself: "localhost", "[::1]" (also written "::1"), or a
+// dotted IPv4 address (four decimal parts without leading zeros) inside
+// 127.0.0.0/8. Letters are compared as given: callers pass the lower-cased
+// form. A name that merely begins with "127." ("127.0.0.1.example.org") is not
+// loopback, nor is "127". Pure; any thread.
+bool is_loopback_host_name(std::string_view host);
+
 }  // namespace vexa::core

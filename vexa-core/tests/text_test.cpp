@@ -49,5 +49,20 @@ TEST(AsciiTest, CaseInsensitiveCompareIsAsciiOnly) {
   EXPECT_FALSE(iequals_ascii("Ä", "ä"));
 }
 
+TEST(Utf8Test, CharCountCountsScalarValues) {
+  EXPECT_EQ(char_count(""), 0u);
+  EXPECT_EQ(char_count("abc"), 3u);
+  EXPECT_EQ(char_count("模型配置"), 4u);
+  EXPECT_EQ(char_count("a\U0001F600b"), 3u) << "a four-byte sequence is one character";
+  EXPECT_EQ(char_count("a\xFF\xFE" "b"), 4u) << "each stray byte counts once";
+}
+
+TEST(UnicodeLowerTest, LowerCasesBeyondAscii) {
+  EXPECT_EQ(unicode_lower("GPT-4o"), "gpt-4o");
+  EXPECT_EQ(unicode_lower("ÄÖÜ Ω"), "äöü ω");
+  EXPECT_EQ(unicode_lower("模型"), "模型");
+  EXPECT_EQ(unicode_lower("A\xFF" "B"), "a\xFF" "b") << "invalid bytes are kept";
+}
+
 }  // namespace
 }  // namespace vexa::core

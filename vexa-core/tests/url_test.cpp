@@ -1,6 +1,7 @@
 #include "vexa-core/src/url.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,38 @@ TEST(UrlTest, RedactsCredentialsInAnyText) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_url_credentials(c.text), c.shown) << c.text;
+}
+
+TEST(UrlTest, LoopbackHostNames) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"localhost", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"127.0.0.1", true},
+      {"127.1.2.3", true},
+      {"127.255.255.255", true},
+      {"127", false},
+      {"127.0.0", false},
+      {"127.0.0.1.example.org", false},
+      {"127.evil.example", false},
+      {"127.0.0.01", false},  // read as octal by some parsers
+      {"127.0.0.256", false},
+      {"128.0.0.1", false},
+      {"0.0.0.0", false},
+      {"[::ffff:7f00:1]", false},
+      {"::ffff:127.0.0.1", false},
+      {"[localhost]", false},
+      {"localhost.localdomain", false},
+      {"LOCALHOST", false},  // callers pass the lower-cased name
+      {"", false},
+  };
+  for (const auto& [host, loopback] : cases) {
+    EXPECT_EQ(is_loopback_host_name(host), loopback) << host;
+  }
+  // A parsed URL hands the predicate its normalised host.
+  EXPECT_TRUE(is_loopback_host_name(parse_url("http://127.1:8000/v1")->host));
+  EXPECT_TRUE(is_loopback_host_name(parse_url("http://LOCALHOST/v1")->host));
+  EXPECT_TRUE(is_loopback_host_name(parse_url("http://[0:0::1]:9/")->host));
 }
 
 }  // namespace

@@ -22,17 +22,6 @@ constexpr std::uint32_t kMaxWidth = 3840;
 constexpr std::uint32_t kMinHeight = 700;
 constexpr std::uint32_t kMaxHeight = 2160;
 
-// Unicode scalar values; a byte that begins no valid sequence counts as one.
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < s.size(); ++n) {
-    char32_t c;
-    const std::size_t len = core::decode_utf8(s, pos, c);
-    pos += len == 0 ? 1 : len;
-  }
-  return n;
-}
-
 bool contains(std::span<const std::string_view> words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
@@ -52,7 +41,7 @@ void check_document(const model::Screen& s, std::vector<std::string>& out) {
     out.push_back(fmt::format("id 必须是小写字母/数字/短横线（1-64字符），当前是 '{}'", s.id));
   }
   const std::string_view title = trim_unicode(s.title);
-  if (title.empty() || char_count(title) > kMaxTitleChars) out.emplace_back("title 必填且不超过 60 字");
+  if (title.empty() || core::char_count(title) > kMaxTitleChars) out.emplace_back("title 必填且不超过 60 字");
   if (!model::is_known_archetype(trim_unicode(s.archetype))) {
     out.push_back(fmt::format("archetype 无效：'{}'", s.archetype));
   }

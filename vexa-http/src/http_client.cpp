@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -35,14 +36,34 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // Idle handles kept per client; each keeps its own live connections.
 constexpr std::size_t kMaxIdleHandles = 8;
 
+// One request of a transfer: the first, or one after a redirect.
+struct Hop {
+  std::string url;
+  std::string method;
+  HttpHeaders headers;
+  std::optional<std::string> body;
+};
+
 // What the callbacks of one transfer share.
 struct Transfer {
   const HttpRequest& request;
-  HttpResponse response;
-  bool head_done = false;  // the final head (not 1xx) has arrived
+  const Hop& hop;
+  HttpResponse response{};
+  bool head_done = false;   // the final head (not 1xx) has arrived
+  bool redirected = false;  // that head is a redirect to follow: its body is dropped
   bool too_large = false;
-  bool stopped = false;    // ended on purpose: by the sink or skip_error_body
+  bool stopped = false;     // ended on purpose: by the sink or skip_error_body
+  bool idle_expired = false;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t uploaded = 0;
+  // The proxy settings; libcurl keeps pointers into them during the transfer.
+  std::string proxy{};
+  std::optional<std::string> no_proxy{};
 };
+
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::string_view trim_crlf(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -52,6 +73,7 @@ std::string_view trim_crlf(std::string_view s) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_activity = std::chrono::steady_clock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new answer: an interim one, a redirect being followed, or the final.
@@ -61,6 +83,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.response.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
   } else if (trim_crlf(line).empty()) {
     t.head_done = t.response.status >= 200;
+    t.redirected = t.head_done && t.request.max_redirects > 0 && is_redirect_status(t.response.status) &&
+                   t.response.headers.find("Location").has_value();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.add(std::string(trim_crlf(line.substr(0, colon))), std::string(trim_crlf(line.substr(colon + 1))));
   }
@@ -73,7 +97,9 @@ bool success_status(int status) { return status >= 200 && status <= 299; }
 // CURLE_WRITE_ERROR; the flags tell why.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_activity = std::chrono::steady_clock::now();
   const std::string_view chunk(data, size * count);
+  if (t.redirected) return chunk.size();
   if (t.request.skip_error_body && !success_status(t.response.status)) {
     t.stopped = true;
     return 0;
@@ -89,6 +115,43 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t.response.body.append(chunk);
   return chunk.size();
+}
+
+// Ends the transfer when nothing arrived, and nothing went out, for longer
+// than the idle time-out.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (uploaded != t.uploaded) {
+    t.uploaded = uploaded;
+    t.last_activity = now;
+  }
+  if (t.request.idle_timeout && now - t.last_activity > *t.request.idle_timeout) {
+    t.idle_expired = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (auto value = env(name); value && !value->empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// The proxy of the environment for `url`, "" for none (which also keeps
+// libcurl from reading the environment itself).
+void choose_proxy(Transfer& t) {
+  if (t.request.proxies == HttpProxies::kNone) return;
+  const EnvLookup env = t.request.environment ? t.request.environment : process_environment();
+  const std::string scheme = core::ascii_lower(std::string_view(t.hop.url).substr(0, t.hop.url.find(':')));
+  std::optional<std::string> proxy;
+  if (scheme == "https") proxy = first_set(env, {"https_proxy", "HTTPS_PROXY"});
+  if (scheme == "http") proxy = first_set(env, {"http_proxy", "HTTP_PROXY"});
+  if (!proxy) proxy = first_set(env, {"all_proxy", "ALL_PROXY"});
+  t.proxy = proxy.value_or("");
+  t.no_proxy = first_set(env, {"no_proxy", "NO_PROXY"});
 }
 
 bool header_is_safe(std::string_view name, std::string_view value) {
@@ -114,7 +177,7 @@ std::optional<Slist> header_list(const HttpHeaders& headers) {
   return Slist(list);
 }
 
-void set_method_and_body(CURL* h, const HttpRequest& r) {
+void set_method_and_body(CURL* h, const Hop& r) {
   if (r.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (r.method == "POST") {
@@ -130,22 +193,30 @@ void set_method_and_body(CURL* h, const HttpRequest& r) {
   }
 }
 
+long as_curl_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::chrono::milliseconds::rep>(d.count(), 1)); }
+
+// Redirects are never followed by libcurl: send_blocking() follows them hop
+// by hop, so that each hop's headers are decided anew.
 void set_options(CURL* h, Transfer& t, curl_slist* headers, char* error_buffer) {
   const HttpRequest& r = t.request;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, t.hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  const long timeout_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(r.timeout.count(), 1));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  if (r.proxies == HttpProxies::kNone) curl_easy_setopt(h, CURLOPT_PROXY, "");  // "" also ignores the environment
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, r.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(r.max_redirects));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, r.timeout.count() <= 0 ? 0L : as_curl_ms(r.timeout));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(r.connect_timeout.value_or(r.timeout)));
+  choose_proxy(t);
+  curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());  // "" also ignores the environment
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer to CONNECT is no answer of ours
+  if (t.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t.no_proxy->c_str());
   if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  set_method_and_body(h, r);
+  set_method_and_body(h, t.hop);
+  if (r.idle_timeout) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -195,6 +266,12 @@ HttpResult finish(CURL* h, CURLcode code, Transfer& t, const char* error_buffer)
   }
   HttpFailure failure;
   failure.status = t.head_done ? t.response.status : 0;
+  if (t.head_done) failure.headers = t.response.headers;
+  if (t.idle_expired) {
+    failure.kind = HttpFailureKind::kTimeout;
+    failure.text = fmt::format("Operation timed out: nothing arrived for {} ms", t.request.idle_timeout->count());
+    return std::unexpected(std::move(failure));
+  }
   if (t.too_large) {
     failure.kind = HttpFailureKind::kTooLarge;
     failure.text = t.request.too_large_text.empty()
@@ -205,6 +282,23 @@ HttpResult finish(CURL* h, CURLcode code, Transfer& t, const char* error_buffer)
   failure.kind = failure_kind(h, code);
   failure.text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
   return std::unexpected(std::move(failure));
+}
+
+// The request after a redirect: browsers' rules for the method.
+Hop next_hop(Hop hop, std::string target, HttpHeaders headers, int status) {
+  const bool to_get = (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+  if (to_get) {
+    hop.method = "GET";
+    hop.body.reset();
+    HttpHeaders kept;
+    for (const auto& [name, value] : headers.fields()) {
+      if (!core::iequals_ascii(name, "Content-Type") && !core::iequals_ascii(name, "Content-Length")) kept.add(name, value);
+    }
+    headers = std::move(kept);
+  }
+  hop.url = std::move(target);
+  hop.headers = std::move(headers);
+  return hop;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -218,17 +312,21 @@ class CurlHttpClient final : public HttpClient {
   }
 
   HttpResult send_blocking(const HttpRequest& request) override {
-    EasyHandle handle = take();
-    if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "cannot create a transfer", 0});
-    auto headers = header_list(request.headers);
-    if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "invalid request header", 0});
-    Transfer transfer{request, {}};
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    set_options(handle.get(), transfer, headers->get(), error_buffer);
-    const CURLcode code = curl_easy_perform(handle.get());
-    HttpResult result = finish(handle.get(), code, transfer, error_buffer);
-    give_back(std::move(handle));
-    return result;
+    Hop hop{request.url, request.method, request.headers, request.body};
+    for (unsigned followed = 0;; ++followed) {
+      std::string target;
+      HttpResult result = perform(request, hop, target);
+      if (!result || target.empty()) return result;
+      if (followed == request.max_redirects) {
+        return std::unexpected(HttpFailure{HttpFailureKind::kOther,
+                                           fmt::format("Maximum ({}) redirects followed", request.max_redirects), 0});
+      }
+      auto headers = request.redirect_policy
+                         ? request.redirect_policy(RedirectHop{request.url, request.headers, hop.url, target, result->status})
+                         : request.headers;
+      if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kOther, std::move(headers.error()), 0});
+      hop = next_hop(std::move(hop), std::move(target), std::move(*headers), result->status);
+    }
   }
 
  private:
@@ -242,6 +340,26 @@ class CurlHttpClient final : public HttpClient {
       }
     }
     return EasyHandle(curl_easy_init());
+  }
+
+  // One request; `target` receives the absolute address of a redirect to follow.
+  HttpResult perform(const HttpRequest& request, const Hop& hop, std::string& target) {
+    EasyHandle handle = take();
+    if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "cannot create a transfer", 0});
+    auto headers = header_list(hop.headers);
+    if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "invalid request header", 0});
+    Transfer transfer{request, hop};
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    set_options(handle.get(), transfer, headers->get(), error_buffer);
+    const CURLcode code = curl_easy_perform(handle.get());
+    HttpResult result = finish(handle.get(), code, transfer, error_buffer);
+    char* location = nullptr;
+    if (result && transfer.redirected && curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location) {
+      target = location;
+    }
+    give_back(std::move(handle));
+    return result;
   }
 
   // A reset handle keeps its live connections for the next request.
@@ -260,6 +378,14 @@ class CurlHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+EnvLookup process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+}
 
 core::Result<std::unique_ptr<HttpClient>> make_http_client(core::BlockingPool pool) {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);

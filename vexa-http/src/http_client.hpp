@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,9 +37,33 @@ struct HttpResponse {
 };
 
 enum class HttpProxies {
-  kNone,         // straight to the host, whatever the environment says
-  kEnvironment,  // http_proxy, https_proxy, all_proxy and no_proxy, as libcurl reads them
+  kNone,  // straight to the host, whatever the environment says
+  // HTTP_PROXY for http addresses, HTTPS_PROXY for https ones, else
+  // ALL_PROXY, with the exceptions of NO_PROXY; each name in lower case
+  // first, then upper case; an empty value counts as unset.
+  kEnvironment,
 };
+
+// One variable of an environment; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process's own environment.
+EnvLookup process_environment();
+
+// One redirect about to be followed: the address first asked for with its
+// headers, the address that answered with the redirect and its target.
+struct RedirectHop {
+  const std::string& original_url;
+  const HttpHeaders& original_headers;
+  const std::string& from;
+  const std::string& to;  // absolute
+  int status;
+};
+
+// Decides each redirect: the headers to send to `to`, or the text of a
+// refusal (the request then fails with it, kind kOther). It runs on the
+// thread of the request.
+using RedirectPolicy = std::function<std::expected<HttpHeaders, std::string>(const RedirectHop& hop)>;
 
 // Receives the body piece by piece as it arrives, on the thread that runs the
 // request; `head` holds the status and headers (its body stays empty).
@@ -48,8 +73,8 @@ using HttpBodySink = std::function<bool(const HttpResponse& head, std::string_vi
 inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{16} << 20;
 
 // One outgoing request with its options. The defaults are the safe ones: no
-// proxy, no redirect followed, the system's certificate roots, 30 s in all,
-// at most 16 MiB of body.
+// proxy, no redirect followed, the system's certificate roots, 30 s in all
+// (connecting included), no idle limit, at most 16 MiB of body.
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -57,17 +82,31 @@ struct HttpRequest {
   // Sent as given; when no Content-Type header is given, none is sent.
   std::optional<std::string> body;
 
-  // From the start of connecting until the whole body has been read.
+  // From the start of connecting until the whole body has been read; 0: no
+  // limit on the whole request.
   std::chrono::milliseconds timeout{30000};
+  // Connecting (TLS included); unset: `timeout`.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The longest wait for the next sign of life: from sending until the head,
+  // then between two pieces of the body. A stream that keeps sending is never
+  // cut by it. Unset: none. Checked about once a second.
+  std::optional<std::chrono::milliseconds> idle_timeout;
   // The most body bytes kept; a longer body fails with kTooLarge.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   // The failure text of kTooLarge, worded by the caller (its read-failure
   // text); a generic text when empty.
   std::string too_large_text;
   HttpProxies proxies = HttpProxies::kNone;
+  // Where kEnvironment reads its variables; empty: process_environment().
+  EnvLookup environment;
   // 0: a redirect is answered as it came (status 3xx and its Location
-  // header); N: up to N redirects are followed, more core::fail.
+  // header); N: up to N redirects are followed, more fail. A POST answered
+  // with 301, 302 or 303 goes on as a GET without body; 307 and 308 repeat
+  // the method and body.
   unsigned max_redirects = 0;
+  // Asked before each redirect is followed; empty: every redirect is followed
+  // with the request's own headers.
+  RedirectPolicy redirect_policy;
   // A PEM file of trusted roots; empty: the system set (ca-certificates).
   std::string ca_file;
   // True: for a status outside 200..299 the body is not read (the answer's
@@ -80,10 +119,10 @@ struct HttpRequest {
 
 enum class HttpFailureKind {
   kConnect,   // no connection: refused, unreachable, name not resolved
-  kTimeout,   // the request's time-out expired, or the system timed out the connection
+  kTimeout,   // a time-out of the request expired, or the system timed out the connection
   kTls,       // handshake or certificate failure
   kTooLarge,  // the body passed max_body_bytes
-  kOther,     // anything else (bad URL, too many redirects, broken answer, ...)
+  kOther,     // anything else (bad URL, too many or refused redirects, broken answer, ...)
 };
 
 struct HttpFailure {
@@ -94,6 +133,7 @@ struct HttpFailure {
   // The status of the answer whose head had arrived when the failure
   // happened (so the body failed); 0 when no head arrived.
   int status = 0;
+  HttpHeaders headers{};  // of that answer
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
@@ -101,8 +141,8 @@ using HttpResult = std::expected<HttpResponse, HttpFailure>;
 // The one outgoing HTTP client of the system. Requests of one client may run
 // at the same time from any thread; idle connections are kept for reuse.
 // Share one client by shared_ptr among copies of a caller's handle; the
-// client must outlive every request it runs. A request cannot be cancelled:
-// it ends at the latest when its time-out expires.
+// client must outlive every request it runs. A request cannot be cancelled
+// from outside: it ends when its sink says so or a time-out expires.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

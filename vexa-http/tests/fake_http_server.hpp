@@ -28,6 +28,12 @@ struct FakeAnswer {
   std::chrono::milliseconds head_delay{0};
   // ... or after the head, before the body.
   std::chrono::milliseconds body_delay{0};
+  // True: the connection is closed after the last chunk, without the final
+  // empty chunk (a server that dies in mid-answer).
+  bool cut_off = false;
+  // When not empty: these bytes exactly, in place of the whole answer (head
+  // included); the connection is then closed.
+  std::string raw{};
 };
 
 struct FakeRequest {

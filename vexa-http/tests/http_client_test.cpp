@@ -1,6 +1,7 @@
 #include "vexa-http/src/http_client.hpp"
 
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,135 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
   ASSERT_FALSE(looped.has_value());
   EXPECT_EQ(looped.error().kind, HttpFailureKind::kOther);
   EXPECT_EQ(server_.count("/loop"), 4u);
+}
+
+TEST_F(HttpClientTest, RedirectPolicyDecidesEachHop) {
+  FakeHttpServer other;
+  other.on("/landing", FakeAnswer{.body = "landed"});
+  server_.on("/same", FakeAnswer{.status = 308, .headers = {{"Location", "/next"}}});
+  server_.on("/next", FakeAnswer{.status = 307, .headers = {{"Location", other.url("/landing")}}});
+  server_.on("/see-other", FakeAnswer{.status = 303, .headers = {{"Location", other.url("/landing")}}});
+  // Keeps the key only on the first origin, refuses hops to "/forbidden".
+  std::vector<std::string> hops;
+  const std::string origin = server_.url();
+  const RedirectPolicy policy = [&](const RedirectHop& hop) -> std::expected<HttpHeaders, std::string> {
+    hops.push_back(hop.from + " -> " + hop.to);
+    if (hop.to.ends_with("/forbidden")) return std::unexpected("refused hop");
+    if (hop.to.starts_with(origin + "/")) return hop.original_headers;
+    HttpHeaders kept;
+    for (const auto& [name, value] : hop.original_headers.fields()) {
+      if (name != "X-Key") kept.add(name, value);
+    }
+    return kept;
+  };
+  struct Case {
+    std::string path;
+    std::string method_at_landing;
+    std::string body_at_landing;
+  };
+  for (const auto& c : std::vector<Case>{{"/same", "POST", "payload"}, {"/see-other", "GET", ""}}) {
+    hops.clear();
+    HttpRequest r = get(c.path);
+    r.method = "POST";
+    r.body = "payload";
+    r.headers.add("X-Key", "secret");
+    r.headers.add("Content-Type", "text/plain");
+    r.max_redirects = 5;
+    r.redirect_policy = policy;
+    const auto result = client_->send_blocking(r);
+    ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error().text;
+    EXPECT_EQ(result->body, "landed");
+    const auto landed = other.requests().back();
+    EXPECT_EQ(landed.method, c.method_at_landing) << c.path;
+    EXPECT_EQ(landed.body, c.body_at_landing) << c.path;
+    EXPECT_FALSE(landed.header("X-Key").has_value()) << c.path << ": the key went to another origin";
+    EXPECT_EQ(landed.header("Content-Type").has_value(), c.method_at_landing == "POST") << c.path;
+    EXPECT_EQ(hops.back(), server_.url(c.path == "/same" ? "/next" : "/see-other") + " -> " + other.url("/landing"));
+  }
+  EXPECT_EQ(server_.requests()[1].header("X-Key"), "secret") << "the same origin keeps the key";
+
+  server_.on("/to-forbidden", FakeAnswer{.status = 302, .headers = {{"Location", "/forbidden"}}});
+  HttpRequest refused = get("/to-forbidden");
+  refused.max_redirects = 5;
+  refused.redirect_policy = policy;
+  const auto result = client_->send_blocking(refused);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HttpFailureKind::kOther);
+  EXPECT_EQ(result.error().text, "refused hop");
+  EXPECT_EQ(server_.count("/forbidden"), 0u);
+}
+
+TEST_F(HttpClientTest, IdleTimeOutBoundsEachWaitNotTheWhole) {
+  server_.on("/steady", FakeAnswer{.chunks = std::vector<std::string>(8, "tick\n"), .chunk_delay = 150ms});
+  server_.on("/stall-head", FakeAnswer{.body = "late", .head_delay = 10s});
+  server_.on("/stall-body", FakeAnswer{.chunks = {"first\n", "late\n"}, .chunk_delay = 10s});
+  HttpRequest steady = get("/steady");
+  steady.timeout = 0ms;
+  steady.idle_timeout = 400ms;
+  const auto kept = client_->send_blocking(steady);
+  ASSERT_TRUE(kept.has_value()) << "a stream that keeps sending is not cut: " << kept.error().text;
+  EXPECT_EQ(kept->body.size(), 8 * std::string("tick\n").size());
+
+  struct Case {
+    std::string path;
+    int status_at_failure;
+  };
+  for (const auto& c : std::vector<Case>{{"/stall-head", 0}, {"/stall-body", 200}}) {
+    HttpRequest r = get(c.path);
+    r.timeout = 0ms;
+    r.idle_timeout = 300ms;
+    const auto result = client_->send_blocking(r);
+    ASSERT_FALSE(result.has_value()) << c.path;
+    EXPECT_EQ(result.error().kind, HttpFailureKind::kTimeout) << c.path << ": " << result.error().text;
+    EXPECT_EQ(result.error().status, c.status_at_failure) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, ProxiesFromAnInjectedEnvironmentInEitherCase) {
+  FakeHttpServer proxy;
+  const std::string plain = "http://model.vexa-test.invalid/v1/chat/completions";
+  proxy.on(plain, FakeAnswer{.body = "from proxy"});
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string url;
+    std::string proxy_saw;  // the method the proxy saw, "" when it saw nothing
+  };
+  const std::string via = proxy.url();
+  const std::vector<Case> cases = {
+      {"upper-case HTTPS_PROXY", {{"HTTPS_PROXY", via}}, "https://model.vexa-test.invalid/v1", "CONNECT"},
+      {"upper-case HTTP_PROXY", {{"HTTP_PROXY", via}}, plain, "GET"},
+      {"ALL_PROXY for both", {{"ALL_PROXY", via}}, plain, "GET"},
+      {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", via}}, plain, ""},
+      {"NO_PROXY exception", {{"HTTP_PROXY", via}, {"NO_PROXY", ".vexa-test.invalid"}}, plain, ""},
+      {"lower case first", {{"http_proxy", via}, {"HTTP_PROXY", "http://127.0.0.1:1"}}, plain, "GET"},
+      {"an empty value is unset", {{"http_proxy", ""}, {"HTTP_PROXY", via}}, plain, "GET"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = proxy.requests().size();
+    HttpRequest r;
+    r.url = c.url;
+    r.timeout = 5s;
+    r.proxies = HttpProxies::kEnvironment;
+    r.environment = [&c](std::string_view name) -> std::optional<std::string> {
+      const auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    const auto result = client_->send_blocking(r);
+    const auto seen = proxy.requests();
+    if (c.proxy_saw.empty()) {
+      EXPECT_EQ(seen.size(), before) << c.name;
+      EXPECT_FALSE(result.has_value()) << c.name << ": the invalid name cannot resolve";
+      continue;
+    }
+    ASSERT_EQ(seen.size(), before + 1) << c.name;
+    EXPECT_EQ(seen.back().method, c.proxy_saw) << c.name;
+    if (c.proxy_saw == "GET") {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().text;
+      EXPECT_EQ(result->body, "from proxy") << c.name;
+    }
+  }
 }
 
 TEST_F(HttpClientTest, ConnectionAndTlsFailuresAreTyped) {

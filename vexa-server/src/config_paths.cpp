@@ -1,7 +1,5 @@
 // Path comparison keys used to keep data and configuration out of the
 // program's own folder.
-#include <clocale>
-#include <cwctype>
 #include <vector>
 
 #include "vexa-core/src/text.hpp"
@@ -12,25 +10,6 @@ namespace vexa::server::config {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string unicode_lower(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c;
-    const std::size_t len = core::decode_utf8(s, i, c);
-    if (len == 0) {
-      out += s[i++];
-      continue;
-    }
-    if (utf8 != nullptr) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-    else if (c < 0x80) c = static_cast<char32_t>(std::tolower(static_cast<int>(c)));
-    core::append_utf8(out, c);
-    i += len;
-  }
-  return out;
-}
 
 fs::path canonical_through_ancestors(const fs::path& path) {
   std::error_code ec;
@@ -63,7 +42,7 @@ fs::path canonical_through_ancestors(const fs::path& path) {
 fs::path normalize_path_key(const fs::path& path) {
   std::string text = core::to_utf8_lossy(canonical_through_ancestors(path).native());
   if (text.rfind("\\\\?\\", 0) == 0) text.erase(0, 4);
-  return fs::path(unicode_lower(text));
+  return fs::path(core::unicode_lower(text));
 }
 
 bool path_within(const fs::path& path, const fs::path& base) {

@@ -56,8 +56,14 @@ std::string head_text(const FakeAnswer& a, bool head_only) {
   return out + "\r\n";
 }
 
+// False when the connection must not be used again.
 asio::awaitable<bool> write_answer(tcp::socket& socket, const FakeAnswer& a, bool head_only) {
   co_await pause(a.head_delay);
+  if (!a.raw.empty()) {
+    const std::string_view raw = a.raw;
+    co_await write_text(socket, raw);
+    co_return false;
+  }
   const std::string head = head_text(a, head_only);
   const std::string_view head_view = head;
   const bool head_sent = co_await write_text(socket, head_view);
@@ -76,6 +82,7 @@ asio::awaitable<bool> write_answer(tcp::socket& socket, const FakeAnswer& a, boo
     const bool sent = co_await write_text(socket, piece);
     if (!sent) co_return false;
   }
+  if (a.cut_off) co_return false;
   const std::string_view last = "0\r\n\r\n";
   const bool sent = co_await write_text(socket, last);
   co_return sent;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/url.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 
 namespace vexa::server::peer {
@@ -175,23 +176,18 @@ bool is_local_request(const Headers& headers) {
 bool is_loopback_host(std::string_view host) {
   const auto text = core::ascii_lower(core::trim_unicode(host));
   std::string_view name = text, port;
-  bool bracketed = false;
   if (name.starts_with('[')) {
     const auto close = name.find(']');
     if (close == std::string_view::npos) return false;
     port = name.substr(close + 1);
-    name = name.substr(1, close - 1);
-    bracketed = true;
+    name = name.substr(0, close + 1);
   } else {
     const auto colon = name.find(':');
     if (colon != std::string_view::npos) port = name.substr(colon);
     name = name.substr(0, colon);
   }
   if (!port.empty() && (port.front() != ':' || !all_digits(port.substr(1)))) return false;
-  if (bracketed) return name == "::1";
-  if (name == "localhost") return true;
-  const auto ip = parse_ip(name);
-  return ip && !ip->v6 && ip->bytes[0] == 127;
+  return core::is_loopback_host_name(name);
 }
 
 std::string peer_ip_text(const Headers& headers) {
