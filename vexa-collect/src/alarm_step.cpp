@@ -111,6 +111,11 @@ void store_frame(Runtime& rt, const std::string& screen_id, const ScreenSnapshot
   rt.collect_state.put_frame_if_newer(screen_id, frame);
 }
 
+void store_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs) {
+  std::lock_guard lock(rt.collect_state_mutex);
+  for (std::size_t i = 0; i < pairs; ++i) store_frame(rt, (*cycle.screens)[i].id, (*cycle.frames)[i]);
+}
+
 engine::DeviceStatusMap device_statuses(Runtime& rt, const std::vector<core::Screen>& screens) {
   engine::DeviceStatusMap statuses;
   std::lock_guard lock(rt.collect_state_mutex);
@@ -234,12 +239,11 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
   result.values = update_derived_tags(*rt, tags, nullptr);
   const bool given = cycle.screens != nullptr && cycle.frames != nullptr;
   const std::size_t pairs = given ? std::min(cycle.screens->size(), cycle.frames->size()) : 0;
+  // The given frames are the cycle's own copies: they are changed without
+  // the lock, which is held only to store them as the latest frames.
   if (given) {
-    std::lock_guard lock(rt->collect_state_mutex);
-    for (std::size_t i = 0; i < pairs; ++i) {
-      apply_unit_statuses((*cycle.screens)[i], (*cycle.frames)[i], result.values);
-      store_frame(*rt, (*cycle.screens)[i].id, (*cycle.frames)[i]);
-    }
+    for (std::size_t i = 0; i < pairs; ++i) apply_unit_statuses((*cycle.screens)[i], (*cycle.frames)[i], result.values);
+    store_frames(*rt, cycle, pairs);
   }
 
   const std::vector<core::Screen> screens = all_screens(*rt);
@@ -257,11 +261,10 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
   result.active_alarms = co_await rt->alarms.run(pass);
 
   if (given) {
-    std::lock_guard lock(rt->collect_state_mutex);
     for (std::size_t i = 0; i < pairs; ++i) {
       apply_alarms_to_frame((*cycle.screens)[i], (*cycle.frames)[i], result.active_alarms);
-      store_frame(*rt, (*cycle.screens)[i].id, (*cycle.frames)[i]);
     }
+    store_frames(*rt, cycle, pairs);
   } else {
     for (const auto& [id, frame] : mark_latest_frames(*rt, screens, result.active_alarms)) {
       publish_screen_frame(*rt, id, frame);
