@@ -21,8 +21,8 @@ namespace vexa::collect {
 
 namespace engine = alarm::engine;
 
-AlarmSection::AlarmSection(engine::AlarmEngine engine, const core::BlockingPool& pool)
-    : lane_(pool ? pool.serial() : core::BlockingPool{}), engine_(std::move(engine)) {}
+AlarmSection::AlarmSection(engine::AlarmEngine engine, core::BlockingPool pool)
+    : pool_(std::move(pool)), engine_(std::move(engine)) {}
 
 std::vector<engine::ActiveAlarm> AlarmSection::active_alarms() const {
   std::lock_guard lock(mutex_);

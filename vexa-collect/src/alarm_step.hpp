@@ -29,23 +29,25 @@ class Runtime;
 // The runtime's alarm engine. The lock is held for every whole engine call,
 // database writes included, and never across a suspension point; it is
 // never taken together with another lock of the runtime. Calls that reach
-// the store run as one job each on the store's serial lane, taking the lock
-// inside the job. Thread-safe.
+// the store run as one job each on the blocking pool, taking the lock inside
+// the job, so they run one at a time and never on an I/O thread. (No strand
+// is kept as a lane: the runtime can outlive the pool at shutdown, and a
+// strand must not.) Thread-safe.
 class AlarmSection {
  public:
-  // `pool`: the blocking pool whose serial lane the store's calls use; a
-  // handle without a pool runs them on the calling thread (tests).
-  AlarmSection(alarm::engine::AlarmEngine engine, const core::BlockingPool& pool);
+  // `pool`: where the store's calls run; a handle without a pool runs them
+  // on the calling thread (tests).
+  AlarmSection(alarm::engine::AlarmEngine engine, core::BlockingPool pool);
 
-  // Runs fn(engine) with the lock held, on the store's lane; fn's result.
+  // Runs fn(engine) with the lock held, on the pool; fn's result.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&, alarm::engine::AlarmEngine&>> run(F fn) {
     auto locked = [this, &fn] {
       std::lock_guard lock(mutex_);
       return fn(engine_);
     };
-    if (!lane_) co_return locked();
-    co_return co_await lane_.run(locked);
+    if (!pool_) co_return locked();
+    co_return co_await pool_.run(locked);
   }
 
   // Reads that stay in memory; brief, under the lock, on the caller's thread.
@@ -55,7 +57,7 @@ class AlarmSection {
 
  private:
   // constant after construction
-  const core::BlockingPool lane_;
+  const core::BlockingPool pool_;
 
   mutable std::mutex mutex_;
   alarm::engine::AlarmEngine engine_;  // guarded by mutex_

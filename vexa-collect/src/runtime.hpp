@@ -60,8 +60,8 @@ class Runtime {
   // <data>/project, falling back to simulation with a warning) and the
   // project files. Gateway requests run on `blocking`; driver channels are
   // read through `plugins` (none: they fail with a configuration error).
-  // The alarm engine is taken over; its store's calls run on a serial lane
-  // of `blocking`. Does not fail.
+  // The alarm engine is taken over; its store's calls run on `blocking`.
+  // Does not fail.
   Runtime(std::filesystem::path data_dir, std::shared_ptr<const ProjectFiles> project, RuntimeClock clock = {},
           core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr,
           alarm::engine::AlarmEngine alarm_engine = in_memory_alarm_engine());
