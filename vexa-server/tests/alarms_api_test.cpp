@@ -10,6 +10,8 @@
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-server/src/project_config.hpp"
@@ -278,9 +280,13 @@ class AlarmStoreFallbackTest : public AlarmEndpointTest {
   AlarmStoreFallbackTest() {
     before_start = [this] { std::filesystem::create_directories(dir_ / "data" / "alarms.sqlite"); };
   }
+  core::log::ScopedCapture logs_;
 };
 
 TEST_F(AlarmStoreFallbackTest, AnUnusableDatabaseFileFallsBackToMemory) {
+  const std::string warning = fmt::format("打开报警 SQLite 库 {} 失败（", core::display_path(dir_ / "data" / "alarms.sqlite"));
+  EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", warning));
+  EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", "），回退到内存模式"));
   EXPECT_EQ(active()["alarms"].as_array().size(), 4u);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data" / "alarms.sqlite"));
 }
