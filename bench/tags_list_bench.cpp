@@ -138,7 +138,7 @@ void BM_TagList(benchmark::State& state) {
   std::filesystem::remove_all(dir);
   write_project(dir);
   core::AsyncRuntime runtime{4, 2};
-  App app = build_app(dir, SocketAddr::v4("127.0.0.1", 0), "console", AppContext{runtime.executor(), runtime.blocking()});
+  App app = build_app(dir, SocketAddr::v4("127.0.0.1", 0), "console", AppContext{runtime.executor(), runtime.blocking()}).value();
   auto server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
   server->start(app.router);
   const std::uint16_t port = server->local_address().port;

@@ -158,7 +158,7 @@ struct OurServer {
     dir = std::filesystem::temp_directory_path() / fmt::format("vexa-ws-fanout-bench-{}", ::getpid());
     std::filesystem::remove_all(dir);
     (void)project::save_screen(project::ProjectStore{dir}, bench_screen());
-    app = build_app(dir, std::nullopt, "console", AppContext{runtime.executor(), runtime.blocking()});
+    app = build_app(dir, std::nullopt, "console", AppContext{runtime.executor(), runtime.blocking()}).value();
     server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
     server->start(app.router);
     frame = runtime.block_on(vexa::collect::runtime::screen_snapshot(app.state.runtime, bench_screen()));

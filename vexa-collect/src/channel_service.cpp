@@ -35,7 +35,7 @@ std::vector<model::Screen> readable_screens(const Runtime& rt) {
 namespace runtime {
 
 asio::awaitable<void> ensure_first_cycle(std::shared_ptr<Runtime> rt) {
-  if (rt->cycle_completed.load()) co_return;
+  if (rt->alarms_primed.load()) co_return;
   co_await collect_now(rt);
 }
 

@@ -201,18 +201,22 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
 
 }  // namespace
 
-void after_cycle(const Runtime& rt, const std::vector<model::Screen>& screens,
-                 const std::vector<ScreenSnapshot>& frames) {
+asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, const std::vector<model::Screen>& screens,
+                                  std::vector<ScreenSnapshot>& frames, std::vector<model::TagDef> tags,
+                                  std::optional<std::vector<model::AlarmRule>> alarm_rules) {
+  const CycleFrames cycle{&screens, &frames};
+  co_await evaluate_alarms(rt, std::move(tags), std::move(alarm_rules), cycle);
   for (std::size_t i = 0; i < screens.size() && i < frames.size(); ++i) {
-    publish_screen_frame(rt, screens[i].id, frames[i]);
+    publish_screen_frame(*rt, screens[i].id, frames[i]);
   }
 }
 
 asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
                                                            std::vector<model::Screen> screens, bool scheduled) {
   std::vector<ScreenSnapshot> frames;
+  WorkingSet ws;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    const WorkingSet ws = build_working_set(*rt);
+    ws = build_working_set(*rt);
     std::optional<std::vector<ScreenSnapshot>> built;
     const Mode mode = choose_mode(ws, scheduled);
     if (mode == Mode::kSim) {
@@ -226,8 +230,8 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
     frames = std::move(*built);
     break;
   }
-  after_cycle(*rt, screens, frames);
-  rt->cycle_completed.store(true);
+  co_await after_cycle(rt, screens, frames, std::move(ws.tags), std::move(ws.alarm_rules));
+  rt->alarms_primed.store(true);
   co_return frames;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vexa-collect/src/runtime.hpp"
@@ -18,8 +19,11 @@ namespace vexa::collect::runtime {
 asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
                                                            std::vector<model::Screen> screens, bool scheduled);
 
-// The post-cycle work: publishes every frame to its screen's sender.
-void after_cycle(const Runtime& rt, const std::vector<model::Screen>& screens,
-                 const std::vector<ScreenSnapshot>& frames);
+// The post-cycle work: the alarm pass over the attempt's tags and rules,
+// which marks the frames in place, then every frame published to its
+// screen's sender.
+asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, const std::vector<model::Screen>& screens,
+                                  std::vector<ScreenSnapshot>& frames, std::vector<model::TagDef> tags,
+                                  std::optional<std::vector<model::AlarmRule>> alarm_rules);
 
 }  // namespace vexa::collect::runtime

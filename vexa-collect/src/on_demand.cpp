@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/channel_read.hpp"
 #include "vexa-collect/src/collect_state.hpp"
+#include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/system_tags.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
@@ -116,8 +118,9 @@ std::uint64_t elapsed_ms(const Runtime& rt, SteadyTime since) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Reads the names of one channel and puts their results into `results`.
-asio::awaitable<void> read_one_channel(std::shared_ptr<Runtime> rt, const ReadContext& ctx, std::string channel_id,
+// Reads the names of one channel and puts their results into `results`;
+// whether it stored good samples.
+asio::awaitable<bool> read_one_channel(std::shared_ptr<Runtime> rt, const ReadContext& ctx, std::string channel_id,
                                        std::vector<std::string> names, std::map<std::string, TagReadResult>& results) {
   const model::ChannelConfig* channel = channel_of(ctx, channel_id);
   if (channel == nullptr) {
@@ -125,7 +128,7 @@ asio::awaitable<void> read_one_channel(std::shared_ptr<Runtime> rt, const ReadCo
     for (const std::string& n : names) {
       results.insert_or_assign(n, failed_result(n, channel_id, model::Quality::kNotExist, ctx.started, 0, message));
     }
-    co_return;
+    co_return false;
   }
   const SteadyTime started = rt->clock.steady();
   auto answer = co_await read_channel(rt, *channel, names, ctx.tags, true);
@@ -136,16 +139,19 @@ asio::awaitable<void> read_one_channel(std::shared_ptr<Runtime> rt, const ReadCo
       results.insert_or_assign(
           n, failed_result(n, channel_id, model::Quality::kDeviceDisconnect, ctx.started, latency, message));
     }
-    co_return;
+    co_return false;
   }
   LiveSampleMap good;
   for (const std::string& n : names) {
     results.insert_or_assign(n, sample_result(ctx, n, channel_id, *answer, latency, good));
   }
-  if (good.empty()) co_return;
+  if (good.empty()) co_return false;
   const std::string source = channel->kind == model::ChannelKind::kZentra ? std::string("zentra") : channel->protocol;
-  std::lock_guard lock(rt->collect_state_mutex);
-  realtime::store_samples(rt->collect_state, good, source);
+  {
+    std::lock_guard lock(rt->collect_state_mutex);
+    realtime::store_samples(rt->collect_state, good, source);
+  }
+  co_return true;
 }
 
 }  // namespace
@@ -174,11 +180,14 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
     }
     reads[serving_channel(ctx, def)].push_back(name);
   }
+  bool stored = false;
   for (auto& [channel_id, list] : reads) {
-    co_await read_one_channel(rt, ctx, channel_id, std::move(list), results);
+    if (co_await read_one_channel(rt, ctx, channel_id, std::move(list), results)) stored = true;
   }
-  // When a channel stored good samples above, the alarm rules are reloaded
-  // and evaluated once over ctx.tags at this point, before the answer.
+  if (stored) {
+    auto rules = reload_alarm_rules(*rt);
+    co_await evaluate_alarms(rt, ctx.tags, std::move(rules));
+  }
 
   std::vector<TagReadResult> answer;
   answer.reserve(order.size());

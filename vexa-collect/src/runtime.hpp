@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/channel_stats.hpp"
 #include "vexa-collect/src/collect_state.hpp"
 #include "vexa-collect/src/driver_host.hpp"
@@ -59,9 +60,11 @@ class Runtime {
   // <data>/project, falling back to simulation with a warning) and the
   // project files. Gateway requests run on `blocking`; driver channels are
   // read through `plugins` (none: they fail with a configuration error).
+  // The alarm engine is taken over; its store's calls run on `blocking`.
   // Does not fail.
   Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project, RuntimeClock clock = {},
-          core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr);
+          core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr,
+          alarm::engine::AlarmEngine alarm_engine = in_memory_alarm_engine());
 
   // constant after construction
   const std::shared_ptr<const project::ProjectSource> project;
@@ -71,8 +74,11 @@ class Runtime {
   const std::shared_ptr<PluginHost> plugin_host;
   WakeSignal wake;
   std::atomic<std::uint64_t> config_generation{0};  // raised under collect_state_mutex
-  // Set at the end of every collection cycle's post-cycle work.
-  std::atomic<bool> cycle_completed{false};
+  // Set once an alarm pass has run: at the end of every collection cycle's
+  // post-cycle work and by the in-place alarm re-evaluation. Never reset.
+  std::atomic<bool> alarms_primed{false};
+  // The alarm engine behind its own lock (alarm_step.hpp).
+  AlarmSection alarms;
 
   mutable std::shared_mutex collect_cfg_mutex;
   model::CollectConfig collect_cfg;  // guarded by collect_cfg_mutex

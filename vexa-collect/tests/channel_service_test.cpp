@@ -29,9 +29,9 @@ class ChannelServiceTest : public ::testing::Test {
 };
 
 TEST_F(ChannelServiceTest, TheFirstCycleRunsOnceInTheRuntimesLife) {
-  EXPECT_FALSE(rt_->cycle_completed.load());
+  EXPECT_FALSE(rt_->alarms_primed.load());
   async_.block_on(runtime::ensure_first_cycle(rt_));
-  EXPECT_TRUE(rt_->cycle_completed.load());
+  EXPECT_TRUE(rt_->alarms_primed.load());
   const int reads = project_->tag_reads;
   EXPECT_GT(reads, 0);
   async_.block_on(runtime::ensure_first_cycle(rt_));

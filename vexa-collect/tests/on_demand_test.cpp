@@ -95,6 +95,28 @@ TEST_F(OnDemandRead, AGoodSampleIsScaledAndRefreshesTheLiveCache) {
   EXPECT_EQ(rt_->collect_state.sources.at("FT1"), "zentra");
 }
 
+TEST_F(OnDemandRead, AStoredValueAboveARuleIsAnAlarmBeforeTheAnswer) {
+  gateways({{"gw", gateway_.url()}});
+  model::AlarmRule rule;
+  rule.id = "r1";
+  rule.name = "高温";
+  rule.tag = "TT1";
+  rule.threshold = 50;
+  project_->edit([&](auto& p) {
+    p.tags = {tag("TT1", "gw")};
+    p.alarm_rules = {rule};
+  });
+  gateway_.answer(zentra_paths::kRead, R"({"tagDatas":{"TT1":{"value":20}}})");
+  read({"TT1"});
+  EXPECT_TRUE(active_alarms(*rt_).empty());
+  gateway_.answer(zentra_paths::kRead, R"({"tagDatas":{"TT1":{"value":80}}})");
+  read({"TT1"});
+  const auto active = active_alarms(*rt_);
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].rule_id, "r1");
+  EXPECT_EQ(active[0].current_value, 80.0);
+}
+
 TEST_F(OnDemandRead, EachChannelIsReadOnceInIdOrder) {
   gateways({{"b-line", gateway_.url()}, {"a-line", gateway_.url()}});
   project_->edit([&](auto& p) { p.tags = {tag("TB", "b-line"), tag("TA", "a-line"), tag("TA2", "a-line")}; });

@@ -24,6 +24,9 @@ class BlockingPool {
   // never run on an I/O thread. Each call makes a new lane.
   BlockingPool serial() const;
 
+  // False for a default-constructed handle, which has no threads to run on.
+  explicit operator bool() const noexcept { return static_cast<bool>(pool_); }
+
   // Runs `fn` on a pool thread and returns its result; an exception thrown
   // by `fn` is rethrown in the caller. `fn` may refer to the caller's locals:
   // the caller stays suspended until it returns. Holds no lock of its own.

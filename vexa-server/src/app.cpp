@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "vexa-project/src/project_source.hpp"
+#include "vexa-alarm/src/alarm_store.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
@@ -20,9 +23,28 @@ std::string_view static_mode(std::string_view mode) {
   throw std::invalid_argument("run mode must be console or windows_service: " + std::string(mode));
 }
 
+core::Result<alarm::engine::AlarmEngine> load_engine(core::Result<std::unique_ptr<alarm::engine::AlarmStore>> store) {
+  if (!store) return core::fail(std::move(store.error()));
+  return alarm::engine::AlarmEngine::load(std::move(*store));
+}
+
+// The alarm engine over <data>/data/alarms.sqlite, else over a store in
+// memory with a warning; fails only when neither can be opened.
+core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem::path& data_dir) {
+  namespace engine = alarm::engine;
+  const std::filesystem::path path = engine::alarm_database_path(data_dir);
+  auto loaded = load_engine(engine::open_alarm_store(path));
+  if (loaded) return loaded;
+  core::log::warn(collect::kRuntimeLog, "打开报警 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path),
+                  loaded.error().full());
+  auto fallback = load_engine(engine::open_alarm_store_in_memory());
+  if (!fallback) return core::fail(core::Error("初始化内存报警引擎失败").caused_by(fallback.error()));
+  return fallback;
+}
+
 }  // namespace
 
-App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
+core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
               const AppContext& context, std::shared_ptr<FolderLauncher> folders) {
   AppState state;
   state.mode = static_mode(mode);
@@ -32,8 +54,11 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   // host (with its supervision task), collect configuration, alarm engine,
   // history store, OEE store, the realtime runtime that holds them, agent
   // sessions, pending change plans.
+  auto alarm_engine = open_alarm_engine(data_dir);
+  if (!alarm_engine) return core::fail(std::move(alarm_engine.error()));
   state.runtime = std::make_shared<collect::Runtime>(data_dir, project::store_source(*state.project),
-                                                     collect::RuntimeClock{}, context.blocking);
+                                                     collect::RuntimeClock{}, context.blocking, nullptr,
+                                                     std::move(*alarm_engine));
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
@@ -52,7 +77,7 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   return App{std::move(state), std::move(router)};
 }
 
-core::Result<App> assemble(const std::function<App()>& step) {
+core::Result<App> assemble(const std::function<core::Result<App>()>& step) {
   try {
     return step();
   } catch (const std::logic_error& e) {

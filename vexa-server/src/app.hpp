@@ -36,15 +36,17 @@ struct AppContext {
 // (`/mcp`, the `/api` table, the fallback, all behind the peer-address layer
 // and the same-origin guard). `mode` must be "console" or
 // "windows_service" (std::invalid_argument otherwise). `folders` opens
-// folders on the desktop (none: the desktop's own file manager). Called once
-// per run, from the runtime; does not fail.
-App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
+// folders on the desktop (none: the desktop's own file manager). Opens the
+// alarm database (a store in memory, with a warning, when the file cannot be
+// used). Called once per run, from the runtime. Error: "初始化内存报警引擎失败"
+// when not even the store in memory opens.
+core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
               const AppContext& context, std::shared_ptr<FolderLauncher> folders = nullptr);
 
 // Runs an assembly step. A programming fault that it throws (a route
 // conflict, a bad route template) becomes the start-up error
 // "组装应用失败：{}" with the fault's text, so that start-up ends with
 // "Error: …" instead of an abort.
-core::Result<App> assemble(const std::function<App()>& step);
+core::Result<App> assemble(const std::function<core::Result<App>()>& step);
 
 }  // namespace vexa::server

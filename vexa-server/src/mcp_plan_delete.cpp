@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/log.hpp"
@@ -291,6 +292,7 @@ std::expected<DeleteScreenResult, DeleteScreenError> delete_screen(const AppStat
 asio::awaitable<void> refresh_after_delete(std::shared_ptr<collect::Runtime> rt, std::string screen_id) {
   collect::runtime::forget_screen(*rt, screen_id);
   co_await collect::runtime::collect_now(rt);
+  co_await collect::runtime::reevaluate_alarms(rt);
 }
 
 }  // namespace vexa::server::mcp_plan

@@ -128,9 +128,10 @@ std::expected<DeleteScreenResult, DeleteScreenError> delete_screen(const AppStat
                                                                    const DeleteSteps& steps = {});
 
 // What the runtime does once a screen's folder is gone: it forgets the
-// screen's frame and closes its live watchers, then runs one collection
-// pass. Awaited by the callers of delete_screen after they released the
-// write lock; never fails.
+// screen's frame and closes its live watchers, runs one collection pass,
+// then re-evaluates the alarms (those of rules removed with the screen are
+// recovered "disabled"). Awaited by the callers of delete_screen after they
+// released the write lock; never fails.
 asio::awaitable<void> refresh_after_delete(std::shared_ptr<collect::Runtime> rt, std::string screen_id);
 
 }  // namespace vexa::server::mcp_plan

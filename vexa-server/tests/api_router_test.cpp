@@ -90,7 +90,7 @@ class ApiRouterTest : public ::testing::Test {
     // No real file manager opens for POST /system/open-data-dir.
     app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
                      AppContext{runtime_.executor(), runtime_.blocking()},
-                     std::make_shared<testing::FakeFolderLauncher>());
+                     std::make_shared<testing::FakeFolderLauncher>()).value();
   }
 
   Response call(std::string method, std::string target, BodyStatus body = BodyStatus::kComplete) {

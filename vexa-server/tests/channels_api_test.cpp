@@ -52,11 +52,11 @@ class ChannelEndpointsTest : public testing::LiveServerTest {
 
 TEST_F(ChannelEndpointsTest, TheListWaitsForAFirstCycleAndShowsTheSynthesisedChannel) {
   start();
-  EXPECT_FALSE(runtime().cycle_completed.load());
+  EXPECT_FALSE(runtime().alarms_primed.load());
   const ClientResponse res = call("GET", "/api/channels");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers.get("content-type"), "application/json");
-  EXPECT_TRUE(runtime().cycle_completed.load());
+  EXPECT_TRUE(runtime().alarms_primed.load());
   const json::Value v = parsed(res);
   EXPECT_EQ(channel_ids(*v.find("channels")), std::vector<std::string>{"default_sim"});
   ASSERT_EQ(v.find("healths")->as_array().size(), 1u);

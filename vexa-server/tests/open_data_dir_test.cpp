@@ -91,7 +91,7 @@ TEST_F(OpenDataDirTest, OverHttpARemoteCallerStartsNothing) {
   auto launcher = std::make_shared<FakeFolderLauncher>();
   const fs::path data = dir_ / "data";
   App app = build_app(data, SocketAddr::v4("127.0.0.1", 8620), "console",
-                      AppContext{runtime.executor(), runtime.blocking()}, launcher);
+                      AppContext{runtime.executor(), runtime.blocking()}, launcher).value();
   server::testing::TestServer server(Router(*app.router), HttpServerOptions{});
   server::testing::HttpTestClient client(server.port());
 

@@ -42,7 +42,7 @@ TEST_F(RuntimeWiring, FreshDataDirectoryGetsFramesForEveryScreenEachInterval) {
                                R"({"mode": "sim", "poll_interval_ms": 500, "channels": []})");
 
   core::AsyncRuntime async(2, 1);
-  App app = build_app(dir_, std::nullopt, "console", AppContext{async.executor(), async.blocking()});
+  App app = build_app(dir_, std::nullopt, "console", AppContext{async.executor(), async.blocking()}).value();
   ASSERT_NE(app.state.runtime, nullptr);
   EXPECT_EQ(collect::runtime::collect_config(*app.state.runtime).poll_interval_ms, 500u);
   std::map<std::string, std::shared_ptr<RecordingSender>> senders;

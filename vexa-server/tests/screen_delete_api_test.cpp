@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
@@ -143,6 +144,24 @@ TEST_F(ScreenDeleteEndpointTest, DeletesWithCleanUpAndRefreshesTheRuntime) {
   EXPECT_EQ(project_file("alarms.json"), "[]\n");
   EXPECT_EQ(call("GET", "/api/screens/line").status, 404);
   EXPECT_EQ(call("DELETE", "/api/screens/line").status, 404);
+}
+
+TEST_F(ScreenDeleteEndpointTest, TheRemovedRulesAlarmIsRecoveredBeforeTheAnswer) {
+  collect::Runtime& rt = *app_.state.runtime;
+  {
+    std::lock_guard lock(rt.collect_state_mutex);
+    rt.collect_state.live["TT_1"] = collect::LiveSample{"TT_1", model::PointValue(5.0), model::Quality::kGood, ""};
+  }
+  collect_and_watch();
+  ASSERT_EQ(collect::runtime::active_alarms(rt).size(), 1u);
+  EXPECT_EQ(call("DELETE", "/api/screens/line?cleanup_related=true").status, 200);
+  EXPECT_TRUE(collect::runtime::active_alarms(rt).empty());
+  const auto page = runtime_.block_on(rt.alarms.run([](alarm::engine::AlarmEngine& e) {
+    return e.store().query_history(std::nullopt, std::nullopt, 10, 0);
+  }));
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 1u);
+  EXPECT_EQ((*page)[0].recover_reason, "disabled");
 }
 
 TEST_F(ScreenDeleteEndpointTest, WithoutCleanUpTheReferencesStay) {

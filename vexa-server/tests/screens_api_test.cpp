@@ -106,7 +106,7 @@ class ScreenEndpointsTest : public ::testing::Test {
     write("line-1", model::screen_file_text(screen("line-1", "process")));
     write("broken", "{\"id\": ");
     app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()});
+                     AppContext{runtime_.executor(), runtime_.blocking()}).value();
   }
 
   ~ScreenEndpointsTest() override {

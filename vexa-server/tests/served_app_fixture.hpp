@@ -30,7 +30,7 @@ class ServedAppTest : public project::testing::StoreTest {
   // it; `folders` replaces the desktop's folder opener.
   void start_app(std::shared_ptr<FolderLauncher> folders = nullptr) {
     app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()}, std::move(folders));
+                     AppContext{runtime_.executor(), runtime_.blocking()}, std::move(folders)).value();
     server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
   }
 

@@ -1,17 +1,258 @@
 #include "vexa-server/src/api/alarms_api.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vexa-alarm/src/alarm_json.hpp"
+#include "vexa-alarm/src/alarm_text.hpp"
+#include "vexa-collect/src/alarm_step.hpp"
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/reload.hpp"
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/time_format.hpp"
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-project/src/project_config.hpp"
 
 namespace vexa::server::alarms_api {
 
+namespace engine = alarm::engine;
+
+const core::json::RecordOf<AckReq>& json_record(std::type_identity<AckReq>) {
+  namespace json = core::json;
+  static const auto r = json::Record::of<AckReq>("AckReq", {
+      json::field<&AckReq::ack_by>("ack_by"),
+      json::field<&AckReq::note>("note"),
+  }).positional();
+  return r;
+}
+
+const core::json::RecordOf<ShelveReq>& json_record(std::type_identity<ShelveReq>) {
+  namespace json = core::json;
+  static const auto r = json::Record::of<ShelveReq>("ShelveReq", {
+      json::required<&ShelveReq::duration_min>("duration_min"),
+      json::field<&ShelveReq::shelved_by>("shelved_by"),
+      json::field<&ShelveReq::reason>("reason"),
+  }).positional();
+  return r;
+}
+
+const core::json::RecordOf<AlarmSummary>& json_record(std::type_identity<AlarmSummary>) {
+  namespace json = core::json;
+  using S = AlarmSummary;
+  static const auto r = json::Record::of<S>("AlarmSummary", {
+      json::required<&S::active>("active"),
+      json::required<&S::unacked>("unacked"),
+      json::required<&S::critical>("critical"),
+      json::required<&S::high>("high"),
+      json::required<&S::medium>("medium"),
+      json::required<&S::low>("low"),
+      json::required<&S::shelved>("shelved"),
+      json::required<&S::history_total>("history_total"),
+      json::required<&S::rule_total>("rule_total"),
+  });
+  return r;
+}
+
+const core::json::RecordOf<ActiveAlarmsView>& json_record(std::type_identity<ActiveAlarmsView>) {
+  namespace json = core::json;
+  using V = ActiveAlarmsView;
+  static const auto r = json::Record::of<V>("ActiveAlarmsView", {
+      json::required<&V::alarms>("alarms"),
+      json::required<&V::shelves>("shelves"),
+      json::required<&V::summary>("summary"),
+      json::field<&V::rules_error>("rules_error"),
+      json::required<&V::read_only>("read_only"),
+  });
+  return r;
+}
+
+const core::json::RecordOf<AlarmHistoryPage>& json_record(std::type_identity<AlarmHistoryPage>) {
+  namespace json = core::json;
+  using P = AlarmHistoryPage;
+  static const auto r = json::Record::of<P>("AlarmHistoryPage", {
+      json::required<&P::items>("items"),
+      json::required<&P::total>("total"),
+      json::required<&P::read_only>("read_only"),
+  });
+  return r;
+}
+
+namespace {
+
+struct AckAllResult {
+  std::uint64_t acknowledged = 0;
+};
+
+struct UnshelveResult {
+  bool existed = false;
+  std::string rule_id;
+};
+
+const core::json::RecordOf<AckAllResult>& json_record(std::type_identity<AckAllResult>) {
+  static const auto r = core::json::Record::of<AckAllResult>("AckAllResult", {
+      core::json::required<&AckAllResult::acknowledged>("acknowledged"),
+  });
+  return r;
+}
+
+const core::json::RecordOf<UnshelveResult>& json_record(std::type_identity<UnshelveResult>) {
+  static const auto r = core::json::Record::of<UnshelveResult>("UnshelveResult", {
+      core::json::required<&UnshelveResult::existed>("existed"),
+      core::json::required<&UnshelveResult::rule_id>("rule_id"),
+  });
+  return r;
+}
+
+// The optional acknowledgement body: without a Content-Type header nothing
+// is read, whatever the request carries. The texts come back cleaned.
+std::expected<AckReq, Response> read_ack(const Request& req) {
+  AckReq ack;
+  if (req.headers.contains("content-type")) {
+    auto body = read_json_body<AckReq>(req);
+    if (!body) return std::unexpected(std::move(body.error()));
+    ack = std::move(*body);
+  }
+  ack.ack_by = engine::operator_text(ack.ack_by);
+  ack.note = engine::operator_text(ack.note);
+  return ack;
+}
+
+std::int64_t now_ms(const collect::Runtime& rt) { return core::unix_ms(rt.clock.system()); }
+
+Response failure(int status, const core::Error& error) { return api::error_response(status, error.message()); }
+
+}  // namespace
+
+AlarmSummary summarize(const std::vector<engine::ActiveAlarm>& alarms) {
+  AlarmSummary summary;
+  summary.active = alarms.size();
+  for (const engine::ActiveAlarm& a : alarms) {
+    if (!a.acknowledged) ++summary.unacked;
+    switch (a.severity) {
+      case model::AlarmSeverity::kCritical: ++summary.critical; break;
+      case model::AlarmSeverity::kHigh: ++summary.high; break;
+      case model::AlarmSeverity::kMedium: ++summary.medium; break;
+      case model::AlarmSeverity::kLow: ++summary.low; break;
+    }
+  }
+  return summary;
+}
+
+asio::awaitable<Response> list_active(AppState state) {
+  if (!state.runtime->alarms_primed.load()) co_await collect::runtime::collect_now(state.runtime);
+  const collect::Runtime& rt = *state.runtime;
+  ActiveAlarmsView view;
+  view.alarms = collect::runtime::active_alarms(rt);
+  view.shelves = collect::runtime::active_shelves(rt);
+  view.summary = summarize(view.alarms);
+  view.summary.shelved = view.shelves.size();
+  view.summary.history_total = collect::runtime::alarm_history_total(rt);
+  const ProjectStore& store = *state.project;
+  auto count_rules = [&store]() -> std::uint64_t {
+    auto rules = project::load_alarm_rules(store);
+    return rules ? rules->size() : 0;
+  };
+  view.summary.rule_total = co_await state.blocking.run(count_rules);
+  view.rules_error = collect::runtime::alarm_rules_error(rt);
+  co_return api::json_reply(200, view);
+}
+
+asio::awaitable<Response> list_history(AppState state, Request req) {
+  const api::QueryReader query(req);
+  auto limit = query.u64("limit");
+  if (!limit) co_return std::move(limit.error());
+  auto offset = query.u64("offset");
+  if (!offset) co_return std::move(offset.error());
+  auto start_ms = query.i64("start_ms");
+  if (!start_ms) co_return std::move(start_ms.error());
+  auto end_ms = query.i64("end_ms");
+  if (!end_ms) co_return std::move(end_ms.error());
+
+  const std::uint64_t rows = std::clamp<std::uint64_t>(limit->value_or(kDefaultHistoryLimit), 1, kMaxHistoryLimit);
+  // Offsets beyond the signed range skip every row anyway.
+  const std::uint64_t skip = std::min<std::uint64_t>(offset->value_or(0), INT64_MAX);
+  auto page_query = [&](engine::AlarmEngine& e) {
+    return e.store().query_history(*start_ms, *end_ms, static_cast<std::int64_t>(rows),
+                                   static_cast<std::int64_t>(skip));
+  };
+  auto page = co_await state.runtime->alarms.run(page_query);
+  if (!page) co_return failure(500, page.error());
+  AlarmHistoryPage answer;
+  answer.items = std::move(*page);
+  answer.total = collect::runtime::alarm_history_total(*state.runtime);
+  co_return api::json_reply(200, answer);
+}
+
+asio::awaitable<Response> ack_alarm(AppState state, Request req) {
+  const std::string id(req.param("id").value_or(""));
+  auto ack = read_ack(req);
+  if (!ack) co_return std::move(ack.error());
+  const std::int64_t now = now_ms(*state.runtime);
+  auto acknowledge = [&](engine::AlarmEngine& e) { return e.acknowledge(id, ack->ack_by, ack->note, now); };
+  auto acked = co_await state.runtime->alarms.run(acknowledge);
+  if (!acked) {
+    // An unknown id is 404; a failed write 500, the alarm then unacknowledged.
+    const int status = acked.error().kind() == core::ErrorKind::kNotFound ? 404 : 500;
+    co_return failure(status, acked.error());
+  }
+  co_return api::json_reply(200, *acked);
+}
+
+asio::awaitable<Response> ack_all(AppState state, Request req) {
+  auto ack = read_ack(req);
+  if (!ack) co_return std::move(ack.error());
+  const std::int64_t now = now_ms(*state.runtime);
+  auto acknowledge = [&](engine::AlarmEngine& e) { return e.acknowledge_all(ack->ack_by, ack->note, now); };
+  auto count = co_await state.runtime->alarms.run(acknowledge);
+  if (!count) co_return failure(500, count.error());
+  const AckAllResult result{*count};
+  co_return api::json_reply(200, result);
+}
+
+asio::awaitable<Response> shelve_rule(AppState state, Request req) {
+  std::string id(req.param("id").value_or(""));
+  auto body = read_json_body<ShelveReq>(req);
+  if (!body) co_return std::move(body.error());
+  auto guard = co_await state.write_lock->lock();
+  const ProjectStore& store = *state.project;
+  auto load = [&store] { return project::load_alarm_rules(store); };
+  auto rules = co_await state.blocking.run(load);
+  if (!rules) co_return failure(500, rules.error());
+  const auto rule = std::find_if(rules->begin(), rules->end(), [&id](const model::AlarmRule& r) { return r.id == id; });
+  if (rule == rules->end()) co_return api::error_response(404, fmt::format("找不到报警规则：{}", id));
+  std::string by = engine::operator_text(body->shelved_by);
+  std::string reason = engine::operator_text(body->reason);
+  auto shelved = co_await collect::runtime::shelve_rule(state.runtime, *rule, body->duration_min, std::move(by),
+                                                        std::move(reason));
+  if (!shelved) co_return failure(400, shelved.error());
+  co_return api::json_reply(200, *shelved);
+}
+
+asio::awaitable<Response> unshelve_rule(AppState state, Request req) {
+  std::string id(req.param("id").value_or(""));
+  std::string asked = id;
+  auto existed = co_await collect::runtime::unshelve_rule(state.runtime, std::move(asked));
+  if (!existed) co_return failure(500, existed.error());
+  const UnshelveResult result{*existed, std::move(id)};
+  co_return api::json_reply(200, result);
+}
+
 Router routes(const AppState& state) {
-  (void)state;  // the handlers of this family are not built yet
   Router table;
   table
-      .get("/alarms/active", api::not_built())
-      .get("/alarms/history", api::not_built())
-      .post("/alarms/ack-all", api::not_built())
-      .post("/alarms/{id}/ack", api::not_built())
+      .get("/alarms/active", with_state(state, [](AppState s, Request) { return list_active(std::move(s)); }))
+      .get("/alarms/history", with_state(state, list_history))
+      .post("/alarms/ack-all", with_state(state, ack_all))
+      .post("/alarms/{id}/ack", with_state(state, ack_alarm))
       .get("/alarms/rules", api::not_built())
       .post("/alarms/rules", api::not_built())
       .post("/alarms/rules/seed", api::not_built())
@@ -19,8 +260,8 @@ Router routes(const AppState& state) {
       .put("/alarms/devices/{screen_id}/{unit_id}/status", api::not_built())
       .put("/alarms/rules/{id}", api::not_built())
       .del("/alarms/rules/{id}", api::not_built())
-      .post("/alarms/rules/{id}/shelve", api::not_built())
-      .del("/alarms/rules/{id}/shelve", api::not_built());
+      .post("/alarms/rules/{id}/shelve", with_state(state, shelve_rule))
+      .del("/alarms/rules/{id}/shelve", with_state(state, unshelve_rule));
   return table;
 }
 

@@ -1,9 +1,90 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "vexa-alarm/src/alarm_records.hpp"
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
+// The alarm endpoints: the active list, history pages, acknowledgement and
+// shelving. Each reads its request, calls the runtime's alarm operations and
+// writes the answer; refusals of unreadable queries and bodies come first,
+// before any lock.
 namespace vexa::server::alarms_api {
+
+inline constexpr std::uint64_t kDefaultHistoryLimit = 100;
+inline constexpr std::uint64_t kMaxHistoryLimit = 500;
+
+// The optional body of both acknowledgements; also an array [ack_by, note].
+struct AckReq {
+  std::string ack_by;
+  std::string note;
+};
+// The body of a shelving; `duration_min` required, also an array
+// [duration_min, shelved_by, reason]. The 1..10080 limit is the engine's.
+struct ShelveReq {
+  std::uint32_t duration_min = 0;
+  std::string shelved_by;
+  std::string reason;
+};
+
+struct AlarmSummary {
+  std::uint64_t active = 0;
+  std::uint64_t unacked = 0;
+  std::uint64_t critical = 0;
+  std::uint64_t high = 0;
+  std::uint64_t medium = 0;
+  std::uint64_t low = 0;
+  std::uint64_t shelved = 0;
+  std::uint64_t history_total = 0;
+  std::uint64_t rule_total = 0;
+};
+
+// The answer of GET /api/alarms/active; `rules_error` left out when absent.
+struct ActiveAlarmsView {
+  std::vector<alarm::engine::ActiveAlarm> alarms;
+  std::vector<alarm::engine::AlarmShelve> shelves;
+  AlarmSummary summary;
+  std::optional<std::string> rules_error;
+  bool read_only = true;
+};
+
+struct AlarmHistoryPage {
+  std::vector<alarm::engine::AlarmHistoryRecord> items;
+  std::uint64_t total = 0;
+  bool read_only = true;
+};
+
+const core::json::RecordOf<AckReq>& json_record(std::type_identity<AckReq>);
+const core::json::RecordOf<ShelveReq>& json_record(std::type_identity<ShelveReq>);
+const core::json::RecordOf<AlarmSummary>& json_record(std::type_identity<AlarmSummary>);
+const core::json::RecordOf<ActiveAlarmsView>& json_record(std::type_identity<ActiveAlarmsView>);
+const core::json::RecordOf<AlarmHistoryPage>& json_record(std::type_identity<AlarmHistoryPage>);
+
+// The counts of the active list over `alarms`: active, unacked and per
+// severity (the other three are the caller's).
+AlarmSummary summarize(const std::vector<alarm::engine::ActiveAlarm>& alarms);
+
+// GET /alarms/active: runs one collection pass first while no alarm pass
+// has run since start.
+asio::awaitable<Response> list_active(AppState state);
+// GET /alarms/history?limit&offset&start_ms&end_ms: limit 100 by default,
+// 0 read as 1, at most 500.
+asio::awaitable<Response> list_history(AppState state, Request req);
+// POST /alarms/{id}/ack (an alarm's id or its rule's id) and
+// /alarms/ack-all: 404 for an unknown id, 500 when the store fails.
+asio::awaitable<Response> ack_alarm(AppState state, Request req);
+asio::awaitable<Response> ack_all(AppState state, Request req);
+// POST /alarms/rules/{id}/shelve under the write lock, and DELETE of it;
+// both re-evaluate the alarms once the engine has succeeded.
+asio::awaitable<Response> shelve_rule(AppState state, Request req);
+asio::awaitable<Response> unshelve_rule(AppState state, Request req);
 
 // The REST routes of the alarms, alarm rules and device status bindings, paths relative to `/api`.
 Router routes(const AppState& state);

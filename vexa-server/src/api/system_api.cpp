@@ -19,12 +19,13 @@ namespace vexa::server::api {
 namespace {
 
 // The source mode is that of the configuration in force in the runtime (a
-// saved change shows at once); no alarm engine runs, so no alarm is active.
+// saved change shows at once).
 HealthFacts gather_facts(const AppState& state) {
   HealthFacts facts;
   const auto screens = project::list_screens(*state.project);
   facts.screen_count = screens ? screens->size() : 0;
   facts.datasource_mode = collect::runtime::collect_config(*state.runtime).mode;
+  facts.active_alarm_count = collect::runtime::active_alarms(*state.runtime).size();
   return facts;
 }
 

@@ -1,0 +1,319 @@
+#include "vexa-collect/src/alarm_step.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/reload.hpp"
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-collect/src/system_tags.hpp"
+#include "vexa-model/src/device_status.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-model/src/screen_points.hpp"
+#include "vexa-core/src/text.hpp"
+
+namespace vexa::collect {
+
+namespace engine = alarm::engine;
+
+AlarmSection::AlarmSection(engine::AlarmEngine engine, core::BlockingPool pool)
+    : pool_(std::move(pool)), engine_(std::move(engine)) {}
+
+std::vector<engine::ActiveAlarm> AlarmSection::active_alarms() const {
+  std::lock_guard lock(mutex_);
+  return engine_.active_alarms();
+}
+
+std::vector<engine::AlarmShelve> AlarmSection::active_shelves(std::int64_t now_ms) const {
+  std::lock_guard lock(mutex_);
+  return engine_.active_shelves(now_ms);
+}
+
+std::uint64_t AlarmSection::history_count() const {
+  std::lock_guard lock(mutex_);
+  return engine_.history_count();
+}
+
+engine::AlarmEngine in_memory_alarm_engine() {
+  auto store = engine::open_alarm_store_in_memory();
+  if (!store) throw std::runtime_error(store.error().full());
+  auto loaded = engine::AlarmEngine::load(std::move(*store));
+  if (!loaded) throw std::runtime_error(loaded.error().full());
+  return std::move(*loaded);
+}
+
+namespace runtime {
+
+namespace {
+
+// The project reads of the alarm step. The screens are read without any
+// lock held; a listing that fails means no screens.
+std::optional<std::vector<std::string>> listed_screen_ids(const Runtime& rt) {
+  const auto project = rt.project->snapshot();
+  const auto& listed = project->screen_list;
+  if (!listed) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& summary : *listed) ids.push_back(summary.id);
+  return ids;
+}
+
+std::vector<model::Screen> all_screens(const Runtime& rt) {
+  std::vector<model::Screen> screens;
+  const auto project = rt.project->snapshot();
+  if (!project->screens) return screens;
+  for (const auto& screen : *project->screens) screens.push_back(*screen);
+  return screens;
+}
+
+// The trimmed tag text, empty when there is none; a view into `tag`.
+std::string_view trimmed(const std::optional<std::string>& tag) {
+  return tag ? core::trim_unicode(*tag) : std::string_view();
+}
+
+// Statuses under which a unit's frame shows none of its alarm marks.
+bool hides_alarms(std::string_view word) {
+  static constexpr std::array<std::string_view, 6> kWords = {"stop", "fault", "maint", "standby", "offline",
+                                                             "changeover"};
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
+void hide_unit_alarms(const model::Unit& unit, ScreenSnapshot& frame) {
+  std::erase_if(frame.alarms, [&unit](const FrameAlarm& a) { return a.owner_id == unit.id; });
+  for (const model::PointDef& point : unit.points) {
+    const auto it = frame.points.find(point.id);
+    if (it != frame.points.end()) it->second.alarm.reset();
+  }
+}
+
+// The status word of each unit with a readable status tag goes into the
+// frame; an offline unit stays offline.
+void apply_unit_statuses(const model::Screen& screen, ScreenSnapshot& frame, const model::TagValueMap& values) {
+  for (const model::Unit& unit : screen.units) {
+    const std::string_view tag = trimmed(unit.status_tag);
+    if (tag.empty()) continue;
+    const auto value = values.find(tag);
+    if (value == values.end() || value->second.quality != model::Quality::kGood || !value->second.value) continue;
+    auto word = model::status_word_from_value(unit, *value->second.value);
+    if (!word) continue;
+    const auto state = frame.units.find(unit.id);
+    if (state == frame.units.end() || state->second.status == "offline") continue;
+    state->second.status = *word;
+    if (hides_alarms(*word)) hide_unit_alarms(unit, frame);
+  }
+}
+
+void store_frame(Runtime& rt, const std::string& screen_id, const ScreenSnapshot& frame) {
+  rt.collect_state.put_frame_if_newer(screen_id, frame);
+}
+
+void store_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs) {
+  std::lock_guard lock(rt.collect_state_mutex);
+  for (std::size_t i = 0; i < pairs; ++i) store_frame(rt, (*cycle.screens)[i].id, (*cycle.frames)[i]);
+}
+
+engine::DeviceStatusMap device_statuses(Runtime& rt, const std::vector<model::Screen>& screens) {
+  engine::DeviceStatusMap statuses;
+  std::lock_guard lock(rt.collect_state_mutex);
+  for (const model::Screen& screen : screens) {
+    const auto frame = rt.collect_state.frames.find(screen.id);
+    if (frame != rt.collect_state.frames.end()) {
+      for (const auto& [id, unit] : frame->second.units) {
+        statuses.insert_or_assign(fmt::format("{}/{}", screen.id, id), unit.status);
+      }
+    } else {
+      for (const model::Unit& unit : screen.units) {
+        statuses.insert_or_assign(fmt::format("{}/{}", screen.id, unit.id), unit.status);
+      }
+    }
+  }
+  return statuses;
+}
+
+// Marks the latest frame of every loaded screen that has one; the marked
+// frames, for publishing once the lock is gone.
+std::vector<std::pair<std::string, ScreenSnapshot>> mark_latest_frames(
+    Runtime& rt, const std::vector<model::Screen>& screens, const std::vector<engine::ActiveAlarm>& active) {
+  std::vector<std::pair<std::string, ScreenSnapshot>> marked;
+  std::lock_guard lock(rt.collect_state_mutex);
+  for (const model::Screen& screen : screens) {
+    auto frame = rt.collect_state.latest_frame(screen.id);
+    if (!frame) continue;
+    apply_alarms_to_frame(screen, *frame, active);
+    store_frame(rt, screen.id, *frame);
+    marked.emplace_back(screen.id, std::move(*frame));
+  }
+  return marked;
+}
+
+struct BoundPoint {
+  std::string id;
+  std::string owner_id;
+  std::string owner_name;
+};
+
+bool matches_unit(const engine::ActiveAlarm& alarm, const model::Screen& screen,
+                  const std::unordered_map<std::string, std::string>& unit_names) {
+  return alarm.device_screen_id == screen.id && alarm.device_unit_id && unit_names.contains(*alarm.device_unit_id);
+}
+
+FrameAlarm frame_alarm_of(const engine::ActiveAlarm& alarm) {
+  FrameAlarm entry;
+  entry.label = alarm.rule_name;
+  entry.value = alarm.current_value;
+  entry.unit = alarm.unit;
+  entry.limit = alarm.limit_value;
+  entry.level = std::string(model::kAlarmSeverityWords[static_cast<std::size_t>(alarm.severity)]);
+  entry.text = alarm.message;
+  return entry;
+}
+
+}  // namespace
+
+AlarmPassInputs alarm_pass_inputs(Runtime& rt) {
+  AlarmPassInputs inputs;
+  const auto project = rt.project->snapshot();
+  if (const auto& tags = project->tags()) inputs.tags = *tags;
+  inputs.rules = reload_alarm_rules(rt);
+  return inputs;
+}
+
+void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
+                           const std::vector<engine::ActiveAlarm>& active) {
+  std::map<std::string, std::vector<BoundPoint>, std::less<>> bound;
+  std::set<std::string, std::less<>> untagged;
+  for (model::ScreenPoint& p : model::screen_points(screen)) {
+    const std::string_view tag = trimmed(p.point.tag);
+    if (tag.empty()) {
+      untagged.insert(p.point.id);
+    } else {
+      bound[std::string(tag)].push_back(BoundPoint{p.point.id, std::move(p.owner_id), std::move(p.owner_name)});
+    }
+  }
+  std::unordered_map<std::string, std::string> unit_names;
+  for (const model::Unit& unit : screen.units) unit_names.emplace(unit.id, unit.name);
+
+  for (auto& [id, point] : frame.points) {
+    if (!untagged.contains(id)) point.alarm.reset();
+  }
+  std::erase_if(frame.alarms, [&untagged](const FrameAlarm& a) { return !untagged.contains(a.point_id); });
+  std::set<std::string, std::less<>> alarm_units;
+  for (const FrameAlarm& a : frame.alarms) alarm_units.insert(a.owner_id);
+
+  for (const engine::ActiveAlarm& alarm : active) {
+    const auto points = bound.find(alarm.tag);
+    const bool unit_match = matches_unit(alarm, screen, unit_names);
+    if (points == bound.end() && !unit_match) continue;
+    FrameAlarm entry = frame_alarm_of(alarm);
+    if (points != bound.end()) {
+      for (const BoundPoint& p : points->second) {
+        const auto it = frame.points.find(p.id);
+        if (it != frame.points.end() && !it->second.alarm) it->second.alarm = entry.level;
+        alarm_units.insert(p.owner_id);
+      }
+      const BoundPoint& first = points->second.front();
+      entry.point_id = first.id;
+      entry.owner_id = unit_match ? *alarm.device_unit_id : first.owner_id;
+      entry.owner_name = unit_match && !alarm.device_name.empty() ? alarm.device_name : first.owner_name;
+    } else {
+      const std::string& unit_id = *alarm.device_unit_id;
+      if (!unit_id.empty()) alarm_units.insert(unit_id);
+      entry.point_id = alarm.tag;
+      entry.owner_id = unit_id;
+      entry.owner_name = alarm.device_name.empty() ? unit_names.at(unit_id) : alarm.device_name;
+    }
+    frame.alarms.push_back(std::move(entry));
+  }
+  for (auto& [id, unit] : frame.units) unit.has_alarm = alarm_units.contains(id);
+}
+
+asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::vector<model::TagDef> tags,
+                                                 std::optional<std::vector<model::AlarmRule>> rules,
+                                                 CycleFrames cycle) {
+  const std::int64_t now_ms = core::unix_ms(rt->clock.system());
+  AlarmPassResult result;
+  result.values = update_derived_tags(*rt, tags, nullptr);
+  const bool given = cycle.screens != nullptr && cycle.frames != nullptr;
+  const std::size_t pairs = given ? std::min(cycle.screens->size(), cycle.frames->size()) : 0;
+  // The given frames are the cycle's own copies: they are changed without
+  // the lock, which is held only to store them as the latest frames.
+  if (given) {
+    for (std::size_t i = 0; i < pairs; ++i) apply_unit_statuses((*cycle.screens)[i], (*cycle.frames)[i], result.values);
+    store_frames(*rt, cycle, pairs);
+  }
+
+  const std::vector<model::Screen> screens = all_screens(*rt);
+  result.device_statuses = device_statuses(*rt, screens);
+
+  auto pass = [&](engine::AlarmEngine& e) {
+    if (rules) {
+      auto evaluated = e.evaluate(*rules, result.values, tags, result.device_statuses, now_ms);
+      if (!evaluated) {
+        core::log::warn(kRuntimeLog, "评估报警规则出错（其余规则照常评估）：{}", evaluated.error().full());
+      }
+    }
+    return e.active_alarms();
+  };
+  result.active_alarms = co_await rt->alarms.run(pass);
+
+  if (given) {
+    for (std::size_t i = 0; i < pairs; ++i) {
+      apply_alarms_to_frame((*cycle.screens)[i], (*cycle.frames)[i], result.active_alarms);
+    }
+    store_frames(*rt, cycle, pairs);
+  } else {
+    for (const auto& [id, frame] : mark_latest_frames(*rt, screens, result.active_alarms)) {
+      publish_screen_frame(*rt, id, frame);
+    }
+  }
+  co_return result;
+}
+
+asio::awaitable<void> reevaluate_alarms(std::shared_ptr<Runtime> rt) {
+  const auto ids = listed_screen_ids(*rt);
+  bool frameless = false;
+  if (ids) {
+    std::lock_guard lock(rt->collect_state_mutex);
+    frameless = std::any_of(ids->begin(), ids->end(),
+                            [&rt](const std::string& id) { return !rt->collect_state.frames.contains(id); });
+  }
+  if (frameless) {
+    co_await collect_now(rt);
+    co_return;
+  }
+  AlarmPassInputs inputs = alarm_pass_inputs(*rt);
+  co_await evaluate_alarms(rt, std::move(inputs.tags), std::move(inputs.rules));
+  rt->alarms_primed.store(true);
+}
+
+asio::awaitable<core::Result<engine::AlarmShelve>> shelve_rule(std::shared_ptr<Runtime> rt, model::AlarmRule rule,
+                                                              std::uint32_t minutes, std::string shelved_by,
+                                                              std::string reason) {
+  const std::int64_t now_ms = core::unix_ms(rt->clock.system());
+  auto shelve = [&](engine::AlarmEngine& e) { return e.shelve(rule, minutes, shelved_by, reason, now_ms); };
+  core::Result<engine::AlarmShelve> shelved = co_await rt->alarms.run(shelve);
+  if (shelved) co_await reevaluate_alarms(rt);
+  co_return shelved;
+}
+
+asio::awaitable<core::Result<bool>> unshelve_rule(std::shared_ptr<Runtime> rt, std::string rule_id) {
+  auto unshelve = [&rule_id](engine::AlarmEngine& e) { return e.unshelve(rule_id); };
+  core::Result<bool> existed = co_await rt->alarms.run(unshelve);
+  if (existed) co_await reevaluate_alarms(rt);
+  co_return existed;
+}
+
+std::vector<engine::ActiveAlarm> active_alarms(const Runtime& rt) { return rt.alarms.active_alarms(); }
+
+std::vector<engine::AlarmShelve> active_shelves(const Runtime& rt) {
+  return rt.alarms.active_shelves(core::unix_ms(rt.clock.system()));
+}
+
+std::uint64_t alarm_history_total(const Runtime& rt) { return rt.alarms.history_count(); }
+
+}  // namespace runtime
+}  // namespace vexa::collect

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "vexa-alarm/src/engine.hpp"
+#include "vexa-collect/src/snapshot.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-model/src/tag_value.hpp"
+
+// The alarm part of the runtime: the engine behind its own lock, the alarm
+// pass that runs the engine over the live values and marks its alarms in the
+// live frames, and the alarm operations that requests call.
+namespace vexa::collect {
+
+class Runtime;
+
+// The runtime's alarm engine. The lock is held for every whole engine call,
+// database writes included, and never across a suspension point; it is
+// never taken together with another lock of the runtime. Calls that reach
+// the store run as one job each on the blocking pool, taking the lock inside
+// the job, so they run one at a time and never on an I/O thread. (No strand
+// is kept as a lane: the runtime can outlive the pool at shutdown, and a
+// strand must not.) Thread-safe.
+class AlarmSection {
+ public:
+  // `pool`: where the store's calls run; a handle without a pool runs them
+  // on the calling thread (tests).
+  AlarmSection(alarm::engine::AlarmEngine engine, core::BlockingPool pool);
+
+  // Runs fn(engine) with the lock held, on the pool; fn's result.
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F&, alarm::engine::AlarmEngine&>> run(F fn) {
+    auto locked = [this, &fn] {
+      std::lock_guard lock(mutex_);
+      return fn(engine_);
+    };
+    if (!pool_) co_return locked();
+    co_return co_await pool_.run(locked);
+  }
+
+  // Reads that stay in memory; brief, under the lock, on the caller's thread.
+  std::vector<alarm::engine::ActiveAlarm> active_alarms() const;
+  std::vector<alarm::engine::AlarmShelve> active_shelves(std::int64_t now_ms) const;
+  std::uint64_t history_count() const;
+
+ private:
+  // constant after construction
+  const core::BlockingPool pool_;
+
+  mutable std::mutex mutex_;
+  alarm::engine::AlarmEngine engine_;  // guarded by mutex_
+};
+
+// An engine over a fresh in-memory store (runtimes that keep no alarms on
+// disk, tests). Throws std::runtime_error when SQLite cannot open one.
+alarm::engine::AlarmEngine in_memory_alarm_engine();
+
+// What one alarm pass hands on to the history and OEE steps.
+struct AlarmPassResult {
+  // "<screen id>/<unit id>" -> the unit's current status word.
+  alarm::engine::DeviceStatusMap device_statuses;
+  model::TagValueMap values;
+  std::vector<alarm::engine::ActiveAlarm> active_alarms;  // engine order
+};
+
+// The screens of a collection cycle with their fresh frames, taken pairwise
+// up to the shorter list; the frames are changed in place. Both must outlive
+// the pass.
+struct CycleFrames {
+  const std::vector<model::Screen>* screens = nullptr;
+  std::vector<ScreenSnapshot>* frames = nullptr;
+};
+
+// The alarm rules and the tag table that a pass outside the collection cycle
+// evaluates with: the tags as the project has them now (none when they
+// cannot be read) and the reloaded rules (the last good ones on a failure).
+struct AlarmPassInputs {
+  std::vector<model::TagDef> tags;
+  std::optional<std::vector<model::AlarmRule>> rules;
+};
+
+namespace runtime {
+
+AlarmPassInputs alarm_pass_inputs(Runtime& rt);
+
+// One alarm pass: the current values, the units' status words written into
+// the given frames (hiding the alarm marks of units that do not run), the
+// device statuses, the engine's evaluation (skipped without rules; a
+// failure is logged and the pass goes on) and the active alarms marked in
+// the frames. With `cycle` the given frames are marked and stored as the
+// latest frames, and the caller publishes them; without, the latest frame of
+// every screen that has one is marked, stored and published here. Never
+// fails. Takes the collect-state lock three separate times and the engine
+// lock once, never together.
+asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::vector<model::TagDef> tags,
+                                                 std::optional<std::vector<model::AlarmRule>> rules,
+                                                 CycleFrames cycle = {});
+
+// Marks `active` (engine order) in the frame of `screen`: point alarm levels
+// (the most severe alarm of a tag wins), one alarm entry per active alarm
+// that has a bound point or names a unit of the screen, and the units'
+// `has_alarm`. The marks of untagged points (the frame builder's own limit
+// warnings) stay. Pure.
+void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
+                           const std::vector<alarm::engine::ActiveAlarm>& active);
+
+// Brings the active alarms and the live frames up to date at once: a full
+// collection pass when some screen has no frame yet, else one alarm pass over
+// the frames that exist, after which alarms_primed is set. Never fails.
+asio::awaitable<void> reevaluate_alarms(std::shared_ptr<Runtime> rt);
+
+// Shelves `rule` for `minutes` at the current time and, on success,
+// re-evaluates; the engine's record or its error (then nothing is
+// re-evaluated).
+asio::awaitable<core::Result<alarm::engine::AlarmShelve>> shelve_rule(std::shared_ptr<Runtime> rt,
+                                                                      model::AlarmRule rule, std::uint32_t minutes,
+                                                                      std::string shelved_by, std::string reason);
+// Ends the rule's shelve and, on success, re-evaluates; whether the engine
+// held one, or the store's error (then nothing is re-evaluated). The id is
+// not checked against the rules.
+asio::awaitable<core::Result<bool>> unshelve_rule(std::shared_ptr<Runtime> rt, std::string rule_id);
+
+// Copies under the engine lock: the active alarms (critical first, newest
+// first), the shelves in force now (earliest end first), the history count.
+std::vector<alarm::engine::ActiveAlarm> active_alarms(const Runtime& rt);
+std::vector<alarm::engine::AlarmShelve> active_shelves(const Runtime& rt);
+std::uint64_t alarm_history_total(const Runtime& rt);
+
+}  // namespace runtime
+}  // namespace vexa::collect

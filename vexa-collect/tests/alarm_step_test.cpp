@@ -1,0 +1,276 @@
+#include "vexa-collect/src/alarm_step.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-collect/tests/fake_project.hpp"
+#include "vexa-collect/tests/screen_fixture.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+
+namespace vexa::collect::runtime {
+namespace {
+
+using alarm::engine::ActiveAlarm;
+
+// Screen s1: unit u1 with p1 bound to T1 and the untagged p2, unit u2 with
+// p3 bound to T2; u1 reads its status from ST.
+model::Screen fixture_screen() {
+  model::Screen screen = testing::make_screen(
+      "s1", {testing::make_unit("u1", "run", {{.id = "p1", .tag = "T1"}, {.id = "p2"}}),
+             testing::make_unit("u2", "run", {{.id = "p3", .tag = " T2 "}})});
+  screen.units[0].status_tag = " ST ";
+  return screen;
+}
+
+// The frame as a builder leaves it: the simulation's warning on the
+// untagged p2 and a limit warning on the tagged p1.
+ScreenSnapshot fixture_frame() {
+  ScreenSnapshot frame;
+  frame.tick = 1;
+  for (const char* id : {"p1", "p2", "p3"}) frame.points[id].id = id;
+  frame.points["p1"].alarm = "low";
+  frame.points["p2"].alarm = "high";
+  frame.units["u1"] = FrameUnit{.id = "u1", .status = "run"};
+  frame.units["u2"] = FrameUnit{.id = "u2", .status = "run"};
+  frame.alarms.push_back(FrameAlarm{.point_id = "p2", .owner_id = "u1", .level = "high", .text = "sim"});
+  frame.alarms.push_back(FrameAlarm{.point_id = "p1", .owner_id = "u1", .level = "low", .text = "limit"});
+  return frame;
+}
+
+ActiveAlarm active(std::string rule_id, std::string tag, model::AlarmSeverity severity) {
+  ActiveAlarm a;
+  a.id = "ALM-" + rule_id;
+  a.rule_id = rule_id;
+  a.rule_name = "规则" + rule_id;
+  a.tag = std::move(tag);
+  a.severity = severity;
+  a.message = "报警 " + rule_id;
+  a.current_value = 90;
+  a.limit_value = 80;
+  return a;
+}
+
+std::vector<std::string> texts(const ScreenSnapshot& frame) {
+  std::vector<std::string> out;
+  for (const FrameAlarm& a : frame.alarms) out.push_back(a.text);
+  return out;
+}
+
+TEST(ApplyAlarmsToFrame, MarksPointsEntriesAndUnits) {
+  const model::Screen screen = fixture_screen();
+
+  // Two alarms on one tag: the first (most severe) marks the point, both
+  // get entries in engine order; the builder's tagged warning is replaced.
+  ScreenSnapshot frame = fixture_frame();
+  apply_alarms_to_frame(screen, frame,
+                        {active("a", "T1", model::AlarmSeverity::kHigh), active("b", "T1", model::AlarmSeverity::kLow)});
+  EXPECT_EQ(frame.points["p1"].alarm, "high");
+  EXPECT_EQ(frame.points["p2"].alarm, "high");  // untagged: the builder's own mark
+  EXPECT_EQ(texts(frame), (std::vector<std::string>{"sim", "报警 a", "报警 b"}));
+  EXPECT_EQ(frame.alarms[1].point_id, "p1");
+  EXPECT_EQ(frame.alarms[1].owner_id, "u1");
+  EXPECT_EQ(frame.alarms[1].owner_name, "设备u1");
+  EXPECT_EQ(frame.alarms[1].level, "high");
+  EXPECT_EQ(frame.alarms[1].label, "规则a");
+  EXPECT_TRUE(frame.units["u1"].has_alarm);
+  EXPECT_FALSE(frame.units["u2"].has_alarm);
+
+  // A unit-only match: the tag is bound to no point, the device names u2.
+  frame = fixture_frame();
+  ActiveAlarm unit_only = active("c", "UNBOUND", model::AlarmSeverity::kMedium);
+  unit_only.device_screen_id = "s1";
+  unit_only.device_unit_id = "u2";
+  apply_alarms_to_frame(screen, frame, {unit_only});
+  ASSERT_EQ(frame.alarms.size(), 2u);
+  EXPECT_EQ(frame.alarms[1].point_id, "UNBOUND");
+  EXPECT_EQ(frame.alarms[1].owner_id, "u2");
+  EXPECT_EQ(frame.alarms[1].owner_name, "设备u2");
+  EXPECT_FALSE(frame.points["p1"].alarm);
+  EXPECT_TRUE(frame.units["u2"].has_alarm);
+  EXPECT_TRUE(frame.units["u1"].has_alarm);  // the simulation's warning stays u1's
+
+  // The device name wins over the bound point's owner when the unit matches.
+  frame = fixture_frame();
+  ActiveAlarm named = active("d", "T2", model::AlarmSeverity::kCritical);
+  named.device_screen_id = "s1";
+  named.device_unit_id = "u1";
+  named.device_name = "一号泵";
+  apply_alarms_to_frame(screen, frame, {named});
+  EXPECT_EQ(frame.alarms[1].point_id, "p3");
+  EXPECT_EQ(frame.alarms[1].owner_id, "u1");
+  EXPECT_EQ(frame.alarms[1].owner_name, "一号泵");
+  EXPECT_EQ(frame.points["p3"].alarm, "critical");
+
+  // Another screen's alarm on an unbound tag adds nothing.
+  frame = fixture_frame();
+  ActiveAlarm elsewhere = active("e", "UNBOUND", model::AlarmSeverity::kHigh);
+  elsewhere.device_screen_id = "s9";
+  elsewhere.device_unit_id = "u2";
+  apply_alarms_to_frame(screen, frame, {elsewhere});
+  EXPECT_EQ(texts(frame), (std::vector<std::string>{"sim"}));
+  EXPECT_FALSE(frame.units["u2"].has_alarm);
+}
+
+// A runtime over a fake project holding the fixture screen, the status tag
+// ST and T1 in the live cache, and the rule r1 "T1 above 80".
+class AlarmPass : public ::testing::Test {
+ protected:
+  AlarmPass() : project_(std::make_shared<testing::FakeProject>()) {
+    rt_ = std::make_shared<Runtime>(dir_.path(), project_);
+    model::AlarmRule rule;
+    rule.id = "r1";
+    rule.name = "T1 高";
+    rule.tag = "T1";
+    rule.threshold = 80;
+    rule.severity = model::AlarmSeverity::kHigh;
+    rules_ = {rule};
+    model::TagDef st, t1;
+    st.name = "ST";
+    t1.name = "T1";
+    tags_ = {st, t1};
+    project_->edit([&](testing::FakeProject& p) {
+      p.screens = {fixture_screen()};
+      p.tags = tags_;
+      p.alarm_rules = rules_;
+    });
+  }
+
+  void live(std::string name, model::PointValue value, model::Quality quality = model::Quality::kGood) {
+    std::lock_guard lock(rt_->collect_state_mutex);
+    rt_->collect_state.live[name] = LiveSample{name, value, quality, "12:00:00"};
+  }
+
+  // One pass over the fixture screen with `frame` as the cycle's frame.
+  ScreenSnapshot pass(ScreenSnapshot frame, std::optional<std::vector<model::AlarmRule>> rules) {
+    const std::vector<model::Screen> screens = {fixture_screen()};
+    std::vector<ScreenSnapshot> frames = {std::move(frame)};
+    const CycleFrames cycle{&screens, &frames};
+    last_ = async_.block_on(evaluate_alarms(rt_, tags_, std::move(rules), cycle));
+    return frames[0];
+  }
+
+  core::AsyncRuntime async_{1, 1};
+  testing::TempDataDir dir_;
+  std::shared_ptr<testing::FakeProject> project_;
+  std::shared_ptr<Runtime> rt_;
+  std::vector<model::AlarmRule> rules_;
+  std::vector<model::TagDef> tags_;
+  AlarmPassResult last_;
+};
+
+TEST_F(AlarmPass, StatusTagsSetTheUnitStatusAndHideItsMarks) {
+  struct Case {
+    const char* name;
+    model::PointValue value;
+    model::Quality quality;
+    std::string frame_status;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"0 without a map stops", model::PointValue(0.0), model::Quality::kGood, "run", "stop"},
+      {"an offline unit stays offline", model::PointValue(1.0), model::Quality::kGood, "offline", "offline"},
+      {"an uncertain value is ignored", model::PointValue(0.0), model::Quality::kUncertain, "run", "run"},
+      {"a text that is no word is ignored", model::PointValue("idle"), model::Quality::kGood, "standby", "standby"},
+  };
+  live("T1", model::PointValue(10.0));
+  for (const Case& c : cases) {
+    live("ST", c.value, c.quality);
+    ScreenSnapshot frame = fixture_frame();
+    frame.units["u1"].status = c.frame_status;
+    const ScreenSnapshot out = pass(std::move(frame), rules_);
+    EXPECT_EQ(out.units.at("u1").status, c.status) << c.name;
+    EXPECT_EQ(last_.device_statuses.at("s1/u1"), c.status) << c.name;
+    EXPECT_EQ(rt_->collect_state.latest_frame("s1")->units.at("u1").status, c.status) << c.name;
+  }
+  // A stopped unit loses its frame alarm marks, the simulation's included.
+  live("ST", model::PointValue(0.0));
+  const ScreenSnapshot stopped = pass(fixture_frame(), rules_);
+  EXPECT_TRUE(stopped.alarms.empty());
+  EXPECT_FALSE(stopped.points.at("p1").alarm);
+  EXPECT_FALSE(stopped.points.at("p2").alarm);
+  EXPECT_FALSE(stopped.units.at("u1").has_alarm);
+}
+
+TEST_F(AlarmPass, RaisesMarksAndKeepsMarkingWithoutRules) {
+  live("ST", model::PointValue(1.0));
+  live("T1", model::PointValue(95.0));
+  ScreenSnapshot out = pass(fixture_frame(), rules_);
+  ASSERT_EQ(last_.active_alarms.size(), 1u);
+  EXPECT_EQ(last_.values.at("T1").value, model::PointValue(95.0));
+  EXPECT_EQ(out.points.at("p1").alarm, "high");
+  EXPECT_EQ(texts(out).size(), 2u);
+  EXPECT_TRUE(out.units.at("u1").has_alarm);
+
+  // No rules: nothing is evaluated (the value is back), the alarm stays
+  // active and marked.
+  live("T1", model::PointValue(10.0));
+  out = pass(fixture_frame(), std::nullopt);
+  EXPECT_EQ(active_alarms(*rt_).size(), 1u);
+  EXPECT_EQ(out.points.at("p1").alarm, "high");
+
+  out = pass(fixture_frame(), rules_);
+  EXPECT_TRUE(active_alarms(*rt_).empty());
+  EXPECT_FALSE(out.points.at("p1").alarm);
+  EXPECT_EQ(alarm_history_total(*rt_), 1u);
+}
+
+TEST_F(AlarmPass, DeviceStatusesOfAFramelessScreenAreTheConfiguredOnes) {
+  model::Screen other = testing::make_screen("s2", {testing::make_unit("m1", "maint", {}),
+                                                   testing::make_unit("m2", "run", {})});
+  project_->edit([&](testing::FakeProject& p) { p.screens.push_back(other); });
+  pass(fixture_frame(), rules_);
+  EXPECT_EQ(last_.device_statuses.at("s1/u1"), "run");
+  EXPECT_EQ(last_.device_statuses.at("s2/m1"), "maint");
+  EXPECT_EQ(last_.device_statuses.at("s2/m2"), "run");
+}
+
+TEST_F(AlarmPass, ReevaluationRunsACollectionPassUntilEveryScreenHasAFrame) {
+  EXPECT_FALSE(rt_->alarms_primed.load());
+  async_.block_on(reevaluate_alarms(rt_));
+  EXPECT_TRUE(rt_->alarms_primed.load());
+  ASSERT_TRUE(rt_->collect_state.latest_frame("s1"));
+  const std::uint64_t tick = rt_->collect_state.latest_frame("s1")->tick;
+
+  // Every screen has a frame: one alarm pass over it, no new frame built.
+  live("T1", model::PointValue(95.0));
+  async_.block_on(reevaluate_alarms(rt_));
+  const auto frame = rt_->collect_state.latest_frame("s1");
+  EXPECT_EQ(frame->tick, tick);
+  EXPECT_EQ(frame->points.at("p1").alarm, "high");
+  EXPECT_EQ(active_alarms(*rt_).size(), 1u);
+}
+
+TEST_F(AlarmPass, InPlaceReevaluationPrimesTheAlarms) {
+  live("ST", model::PointValue(1.0));
+  {
+    std::lock_guard lock(rt_->collect_state_mutex);
+    rt_->collect_state.frames["s1"] = fixture_frame();
+  }
+  async_.block_on(reevaluate_alarms(rt_));
+  EXPECT_TRUE(rt_->alarms_primed.load());
+}
+
+TEST_F(AlarmPass, UnshelvingARuleThatWasNotShelvedStillReevaluates) {
+  live("T1", model::PointValue(95.0));
+  auto unshelved = async_.block_on(unshelve_rule(rt_, "r1"));
+  ASSERT_TRUE(unshelved);
+  EXPECT_FALSE(*unshelved);
+  EXPECT_EQ(active_alarms(*rt_).size(), 1u);
+
+  auto shelved = async_.block_on(shelve_rule(rt_, rules_[0], 30, "", "检修"));
+  ASSERT_TRUE(shelved) << shelved.error().message();
+  EXPECT_EQ(shelved->shelved_by, "值班员");
+  EXPECT_TRUE(active_alarms(*rt_).empty());
+  EXPECT_EQ(active_shelves(*rt_).size(), 1u);
+
+  auto refused = async_.block_on(shelve_rule(rt_, rules_[0], 0, "", ""));
+  EXPECT_FALSE(refused);
+  unshelved = async_.block_on(unshelve_rule(rt_, "r1"));
+  ASSERT_TRUE(unshelved);
+  EXPECT_TRUE(*unshelved);
+  EXPECT_EQ(active_alarms(*rt_).size(), 1u);  // raised again by the re-evaluation
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

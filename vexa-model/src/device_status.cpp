@@ -1,0 +1,69 @@
+#include "vexa-model/src/device_status.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "vexa-core/src/text.hpp"
+
+namespace vexa::model {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kStatusWords = {"run",   "stop",    "fault",     "maint",
+                                                          "standby", "offline", "changeover"};
+
+// Integral values below 1e15 as integers; anything else in the shortest
+// positional form that reads back the same (1.5, 2500000000000000).
+std::string number_text(double x) {
+  if (x == std::trunc(x) && std::fabs(x) < 1e15) return std::to_string(static_cast<std::int64_t>(x));
+  std::array<char, 400> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed);
+  return std::string(buffer.data(), written.ptr);
+}
+
+std::vector<std::string> candidates(const PointValue& value) {
+  if (const auto* b = std::get_if<bool>(&value.v)) return {*b ? "true" : "false", *b ? "1" : "0"};
+  if (const auto* x = std::get_if<double>(&value.v)) {
+    if (!std::isfinite(*x)) return {};
+    return {number_text(*x)};
+  }
+  if (const auto* s = std::get_if<std::string>(&value.v)) return {std::string(core::trim_unicode(*s))};
+  return {};
+}
+
+std::optional<std::string> mapped_word(const Unit& unit, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    for (const auto& [key, word] : unit.status_map) {
+      if (core::trim_unicode(key) == text) return std::string(core::trim_unicode(word));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> built_in_word(const PointValue& value) {
+  if (const auto* b = std::get_if<bool>(&value.v)) return *b ? "run" : "stop";
+  if (const auto* x = std::get_if<double>(&value.v)) {
+    if (!std::isfinite(*x)) return std::nullopt;
+    return *x == 0 ? "stop" : "run";
+  }
+  if (const auto* s = std::get_if<std::string>(&value.v)) {
+    std::string lowered = core::ascii_lower(core::trim_unicode(*s));
+    for (std::string_view word : kStatusWords) {
+      if (lowered == word) return lowered;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> status_word_from_value(const Unit& unit, const PointValue& value) {
+  if (!unit.status_map.empty()) return mapped_word(unit, candidates(value));
+  return built_in_word(value);
+}
+
+}  // namespace vexa::model
