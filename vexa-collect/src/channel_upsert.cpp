@@ -4,6 +4,7 @@
 
 #include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-core/src/collect_file.hpp"
+#include "vexa-core/src/collect_secrets.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 
@@ -45,10 +46,10 @@ ChannelAnswer success_answer(const core::ChannelConfig& channel, const core::Col
                              const std::vector<ChannelHealth>& healths) {
   json::Array channels;
   for (const core::ChannelConfig& c : core::effective_channels(installed)) {
-    channels.push_back(core::channel_config_to_value(c));
+    channels.push_back(core::channel_config_to_value(core::masked_channel(c)));
   }
   json::Object body;
-  body.insert_or_assign("channel", core::channel_config_to_value(channel));
+  body.insert_or_assign("channel", core::channel_config_to_value(core::masked_channel(channel)));
   body.insert_or_assign("channels", json::Value(std::move(channels)));
   body.insert_or_assign("healths", channel_healths_to_value(healths));
   body.insert_or_assign("read_only", json::Value(true));
@@ -60,6 +61,7 @@ ChannelAnswer success_answer(const core::ChannelConfig& channel, const core::Col
 asio::awaitable<ChannelAnswer> upsert_channel(CollectRuntime& runtime, const PluginHost& host,
                                              core::AsyncMutex& write_lock, core::ChannelConfig channel) {
   auto guard = co_await write_lock.lock();
+  core::keep_stored_passwords(channel, runtime.collect_config());
   std::vector<std::string> problems = resolve_driver(channel, host);
   if (!problems.empty()) co_return problems_answer(std::move(problems));
   auto normalized = core::normalize_channel(std::move(channel));
@@ -78,7 +80,7 @@ core::Result<void> save_collect_file(const std::filesystem::path& data_dir, cons
   std::filesystem::create_directories(path.parent_path(), ec);
   std::string text = core::write_collect_json(config);
   text += '\n';
-  auto written = core::write_atomic(path, text, true);
+  auto written = core::replace_collect_file(path, text);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

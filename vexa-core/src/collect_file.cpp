@@ -1,11 +1,16 @@
 #include "vexa-core/src/collect_file.hpp"
 
+#include <chrono>
 #include <system_error>
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/time_format.hpp"
+#include "vexa-core/src/write_atomic.hpp"
+
+#include <fmt/format.h>
 
 namespace vexa::core {
 namespace {
@@ -28,7 +33,42 @@ std::optional<CollectConfig> parse_collect_file(const std::filesystem::path& pat
   return std::move(*normalized);
 }
 
+// Copies an unparsable collect file to a name of its own; the path of the
+// copy, none when there was nothing to keep.
+Result<std::optional<std::filesystem::path>> keep_broken_copy(const std::filesystem::path& path) {
+  if (!names_regular_file(path) || parse_collect_file(path)) return std::optional<std::filesystem::path>();
+  const std::string stamp = format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+  std::filesystem::path copy = path;
+  copy += ".broken-" + stamp;
+  for (int n = 1; std::filesystem::exists(copy); ++n) {
+    copy = path;
+    copy += fmt::format(".broken-{}-{}", stamp, n);
+  }
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec);
+  if (!ec) std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  if (ec) {
+    return fail(Error(fmt::format("保留无法解析的采集配置失败：{}", display_path(copy))).caused_by(Error::from_system(ec)));
+  }
+  return std::optional<std::filesystem::path>(copy);
+}
+
 }  // namespace
+
+Result<void> replace_collect_file(const std::filesystem::path& path, std::string_view text) {
+  auto kept = keep_broken_copy(path);
+  if (!kept) return fail(kept.error());
+  if (*kept) log::warn("vexa_collect", "采集配置文件 {} 无法解析，原文件已保留为 {}", display_path(path), display_path(**kept));
+  // A replaced file keeps its mode: an older file readable by others becomes
+  // owner-only before the new text goes in.
+  std::error_code ec;
+  if (names_regular_file(path)) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  }
+  auto written = write_atomic(path, text, true, kSecretFileMode);
+  if (!written) return fail(written.error());
+  return {};
+}
 
 json::ReadResult<CollectConfig> read_collect_config(std::string_view text) {
   return json::read_bytes<CollectConfig>(text);

@@ -7,6 +7,7 @@
 #include "vexa-collect/src/channel_upsert.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
 #include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/collect_secrets.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
@@ -20,7 +21,7 @@ Response reply(collect::ChannelAnswer answer) { return Response::json_text(answe
 std::string channels_view(collect::Runtime& rt) {
   const core::CollectConfig config = collect::runtime::collect_config(rt);
   collect::ChannelsView view;
-  view.channels = core::effective_channels(config);
+  for (core::ChannelConfig& c : core::effective_channels(config)) view.channels.push_back(core::masked_channel(std::move(c)));
   view.healths = collect::runtime::channel_healths(rt, config, collect::runtime::collect_policies(rt, config));
   view.protocols = collect::protocol_catalog(collect::plugins_of(rt));
   view.default_channel_id = core::default_channel_id(config);
