@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vexa-server/src/api/api_router.hpp"
+#include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
 #include "vexa-server/src/runtime_project.hpp"
@@ -18,6 +19,12 @@ std::string_view static_mode(std::string_view mode) {
   if (mode == "console") return "console";
   if (mode == "windows_service") return "windows_service";
   throw std::invalid_argument("run mode must be console or windows_service: " + std::string(mode));
+}
+
+std::shared_ptr<const peer::HostAllowlist> host_allowlist(const std::vector<std::string>& allowed_hosts) {
+  auto names = peer::machine_host_names();
+  names.insert(names.end(), allowed_hosts.begin(), allowed_hosts.end());
+  return std::make_shared<const peer::HostAllowlist>(names);
 }
 
 }  // namespace
@@ -48,6 +55,7 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);
   router->filter(peer::same_origin_guard(loopback));
+  router->filter(peer::host_guard(host_allowlist(context.allowed_hosts)));
   router->filter(peer::insert_peer_ip);
   return App{std::move(state), std::move(router)};
 }
