@@ -1,5 +1,7 @@
 #include "vexa-server/src/net/connection_table.hpp"
 
+#include "vexa-server/src/net/descriptor_limit.hpp"
+
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,25 @@ TEST_F(TableTest, ARemotePeerIsCappedLoopbackIsNot) {
   table.remove(first);
   admit(table, 3, "192.0.2.7");  // room again for that peer
   EXPECT_TRUE(evicted_.empty());
+}
+
+TEST(ConnectionCapTest, TheCapLeavesDescriptorsForEverythingElse) {
+  struct Case {
+    std::size_t max_connections;
+    std::uint64_t soft_limit;
+    std::size_t cap;
+  };
+  const std::vector<Case> cases = {
+      {1024, 1024, 768},    // the common default limit: a quarter kept back
+      {1024, 128, 96},      // `ulimit -n 128`
+      {1024, 64, 48},       // at least 16 kept back
+      {1024, 65536, 1024},  // the unit's LimitNOFILE: the option decides
+      {1024, 10, 1},        // never zero
+      {8, 1024, 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection_cap(c.max_connections, c.soft_limit), c.cap) << c.soft_limit;
+  }
 }
 
 }  // namespace

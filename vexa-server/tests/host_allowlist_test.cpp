@@ -44,6 +44,9 @@ TEST(HostAllowlistTest, TheGuardAnswers421BeforeTheRoute) {
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->status, 421);
   EXPECT_EQ(refusal->body, R"({"error":"不允许的主机名：evil.example"})");
+  Request odd = Request::make("GET", "/api/tags");
+  odd.headers.add("host", "a\xff.example");
+  EXPECT_EQ(guard(odd)->body, "{\"error\":\"不允许的主机名：a\uFFFD.example\"}") << "kept valid UTF-8";
   Request good = Request::make("GET", "/api/tags");
   good.headers.add("host", "127.0.0.1:8620");
   EXPECT_FALSE(guard(good));

@@ -86,7 +86,7 @@ Filter host_guard(std::shared_ptr<const HostAllowlist> allowlist) {
   return [allowlist = std::move(allowlist)](Request& req) -> std::optional<Response> {
     const auto host = req.headers.get("host");
     if (!host || allowlist->allows(*host)) return std::nullopt;
-    return api::error_response(421, fmt::format("不允许的主机名：{}", *host));
+    return api::error_response(421, fmt::format("不允许的主机名：{}", core::to_utf8_lossy(*host)));
   };
 }
 
