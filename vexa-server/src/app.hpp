@@ -34,7 +34,7 @@ struct AppContext {
   core::BlockingPool blocking;
   // Names besides IP literals, "localhost" and this machine's own names that
   // a request may give in `Host`.
-  std::vector<std::string> allowed_hosts;
+  std::vector<std::string> allowed_hosts = {};
 };
 
 // Builds the application for one server run: the shared state and the router

@@ -26,7 +26,7 @@ struct ServerStart {
   // Called once the server is announced, with the bound address (the
   // service reports "running" here). Optional.
   std::function<void(const SocketAddr&)> on_started;
-  std::vector<std::string> allowed_hosts;  // the allowed_hosts setting
+  std::vector<std::string> allowed_hosts = {};  // the allowed_hosts setting
 };
 
 // One server run on the current runtime: creates the data directory, binds,

@@ -78,7 +78,9 @@ Router session_routes() {
 HttpServerOptions short_deadlines() {
   HttpServerOptions options;
   options.head_timeout = 500ms;
+  options.head_complete_timeout = 500ms;
   options.body_timeout = 500ms;
+  options.body_min_time = 500ms;
   options.write_timeout = 500ms;
   options.websocket_idle_timeout = 500ms;
   return options;
