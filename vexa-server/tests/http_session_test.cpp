@@ -287,6 +287,8 @@ TEST(HttpFramingTest, AmbiguousFramingIsRefusedAndCloses) {
       {"an unknown coding before chunked", h + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
       {"two hosts", h + "Host: other.example\r\nContent-Length: 0\r\n\r\n", 400},
       {"obs-fold", h + "X-A: one\r\n two\r\nContent-Length: 0\r\n\r\n", 400},
+      {"obs-fold with a tab", h + "X-A: one\r\n\ttwo\r\nContent-Length: 0\r\n\r\n", 400},
+      {"bare line feeds", "GET /hello HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
       {"two origins", h + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
        403},
   };

@@ -1,5 +1,6 @@
 #include "vexa-server/src/net/request_framing.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -60,16 +61,21 @@ std::optional<std::size_t> complete_head_length(std::string_view bytes) {
   std::size_t start = 0;
   while (bytes.substr(start).starts_with("\r\n")) start += 2;
   if (start == bytes.size()) return std::nullopt;
-  const auto end = bytes.find("\r\n\r\n", start);
+  // A head ended by bare line feeds is complete too: the parser refuses it.
+  const auto crlf = bytes.find("\r\n\r\n", start);
+  const auto lf = bytes.find("\n\n", start);
+  const auto crlf_end = crlf == std::string_view::npos ? std::string_view::npos : crlf + 4;
+  const auto lf_end = lf == std::string_view::npos ? std::string_view::npos : lf + 2;
+  const auto end = std::min(crlf_end, lf_end);
   if (end == std::string_view::npos) return std::nullopt;
-  return end + 4;
+  return end;
 }
 
 bool has_obs_fold(std::string_view head) {
-  // The last line break before the empty line is followed by CRLF, never by
-  // white space, so every hit is inside the field lines.
-  for (auto at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
-    if (at + 2 < head.size() && (head[at + 2] == ' ' || head[at + 2] == '\t')) return true;
+  // The line break that ends the head is followed by nothing, so every hit
+  // is inside the field lines.
+  for (auto at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1)) {
+    if (at + 1 < head.size() && (head[at + 1] == ' ' || head[at + 1] == '\t')) return true;
   }
   return false;
 }
