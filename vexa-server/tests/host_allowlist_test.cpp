@@ -30,7 +30,7 @@ TEST(HostAllowlistTest, LiteralsLocalhostAndListedNamesOnly) {
       {"[not-an-ip]", false},
       {"[::1]:abc", false},
       {"plant-01:86x0", false},
-      {"plant-01:", false},
+      {"plant-01:", true},
       {"plant-02", false},
   };
   for (const auto& c : cases) EXPECT_EQ(list.allows(c.host), c.allowed) << c.host;

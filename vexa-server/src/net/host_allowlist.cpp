@@ -22,10 +22,9 @@ std::string name_key(std::string_view name) {
   return key;
 }
 
+// RFC 3986 allows an empty port ("host:").
 bool is_port(std::string_view text) {
-  return !text.empty() && text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_ip_literal(const std::string& text, int family) {
