@@ -222,6 +222,8 @@ int connect_to(int port) {
 
 TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomForANormalRequest) {
   const fs::path data = dir_ / "data";
+  fs::create_directories(data / "project/screens/s1");
+  std::ofstream(data / "project/screens/s1/screen.json") << R"({"id":"s1","title":"锅炉","archetype":"process"})";
   Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"}, 128);
   const auto started = server.wait_for_output(std::regex(R"(已启动.*http://127\.0\.0\.1:(\d+))"), 20s);
   ASSERT_TRUE(started) << server.out() << server.err();
@@ -233,7 +235,7 @@ TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomFor
   // More stalled connections than the server has descriptors: half a head,
   // half a body, idle keep-alive after an answer, a WebSocket that never
   // reads, and ones that send nothing.
-  const std::string ws = "GET /api/ws/screens/none HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+  const std::string ws = "GET /api/ws/screens/s1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                          "Sec-WebSocket-Version: 13\r\n\r\n";
   const std::vector<std::string> stalls = {
@@ -249,6 +251,14 @@ TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomFor
     const std::string& bytes = i == 0 ? ws : stalls[i % stalls.size()];
     if (!bytes.empty()) {
       ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    if (i == 0) {
+      // The upgrade is answered; after that the client never reads.
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      char head[12] = {};
+      ASSERT_EQ(::recv(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+      ASSERT_EQ(std::string(head, sizeof head), "HTTP/1.1 101");
     }
     stalled.push_back(fd);
   }
