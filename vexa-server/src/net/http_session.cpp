@@ -300,7 +300,8 @@ asio::awaitable<error_code> HttpSession::read_head_bytes() {
 
 std::chrono::steady_clock::duration HttpSession::whole_body_limit(std::uint64_t length) const {
   const auto rate = std::max<std::uint64_t>(options_.body_min_rate, 1);
-  const auto at_rate = std::chrono::seconds(length / rate + 1);
+  // A day at most, so that no route limit can overflow the clock.
+  const auto at_rate = std::chrono::seconds(std::min<std::uint64_t>(length / rate + 1, 86'400));
   return std::max<std::chrono::steady_clock::duration>(options_.body_min_time, at_rate);
 }
 
