@@ -6,10 +6,10 @@
 #include <boost/asio/post.hpp>
 
 #include "vexa-core/src/log.hpp"
+#include "vexa-server/src/net/descriptor_limit.hpp"
 #include "vexa-server/src/net/http_session.hpp"
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-server/src/net/peer.hpp"
-#include "vexa-server/src/net/descriptor_limit.hpp"
 #include "vexa-server/src/net/shutdown.hpp"
 
 namespace vexa::server {
