@@ -1,5 +1,5 @@
 // Runs the server's own readers of request text over arbitrary input: the
-// Host and Origin checks, percent and form decoding, the split of request
+// Host and Origin checks, the Host allowlist, the measure of a raw head, percent and form decoding, the split of request
 // targets (absolute form included) and the router's matching; every input
 // goes through all of them, and through the web UI's path decoding. Besides crashes and sanitizer reports it checks
 // the properties callers rely on.
@@ -14,7 +14,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_framing.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/web/serve.hpp"
@@ -107,6 +109,17 @@ void guards(std::string_view text) {
   peer::is_local_request(req.headers);
 }
 
+// The Host allowlist and the measure of a raw request head.
+void heads(std::string_view text) {
+  static const peer::HostAllowlist allowlist({"plant-01", "scada.example"});
+  // Loopback names are always allowed.
+  if (peer::is_loopback_host(text)) check(allowlist.allows(text));
+  const auto length = complete_head_length(text);
+  if (!length) return;
+  check(*length <= text.size());
+  has_obs_fold(text.substr(0, *length));
+}
+
 void routing(std::string_view text) {
   static asio::io_context io;
   const auto space = text.find(' ');
@@ -133,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fz::decoders(text);
   fz::web_paths(text);
   fz::guards(text);
+  fz::heads(text);
   fz::routing(text);
   return 0;
 }

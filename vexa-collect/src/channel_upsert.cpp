@@ -4,6 +4,8 @@
 
 #include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-model/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 
@@ -45,10 +47,10 @@ ChannelAnswer success_answer(const model::ChannelConfig& channel, const model::C
                              const std::vector<ChannelHealth>& healths) {
   json::Array channels;
   for (const model::ChannelConfig& c : model::effective_channels(installed)) {
-    channels.push_back(model::channel_config_to_value(c));
+    channels.push_back(model::channel_config_to_value(model::masked_channel(c)));
   }
   json::Object body;
-  body.insert_or_assign("channel", model::channel_config_to_value(channel));
+  body.insert_or_assign("channel", model::channel_config_to_value(model::masked_channel(channel)));
   body.insert_or_assign("channels", json::Value(std::move(channels)));
   body.insert_or_assign("healths", channel_healths_to_value(healths));
   body.insert_or_assign("read_only", json::Value(true));
@@ -60,6 +62,7 @@ ChannelAnswer success_answer(const model::ChannelConfig& channel, const model::C
 asio::awaitable<ChannelAnswer> upsert_channel(CollectRuntime& runtime, const PluginHost& host,
                                              core::AsyncMutex& write_lock, model::ChannelConfig channel) {
   auto guard = co_await write_lock.lock();
+  model::keep_stored_passwords(channel, runtime.collect_config());
   std::vector<std::string> problems = resolve_driver(channel, host);
   if (!problems.empty()) co_return problems_answer(std::move(problems));
   auto normalized = model::normalize_channel(std::move(channel));
@@ -78,7 +81,7 @@ core::Result<void> save_collect_file(const std::filesystem::path& data_dir, cons
   std::filesystem::create_directories(path.parent_path(), ec);
   std::string text = model::write_collect_json(config);
   text += '\n';
-  auto written = core::write_atomic(path, text, true);
+  auto written = model::replace_collect_file(path, text);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

@@ -26,7 +26,7 @@ core::Result<void> save_collect_file(const Runtime& rt, const model::CollectConf
     }
   }
   const std::string text = model::write_collect_json(config) + "\n";
-  auto written = core::write_atomic(rt.collect_path, text, true);
+  auto written = model::replace_collect_file(rt.collect_path, text);
   if (!written) {
     return core::fail(core::Error(fmt::format("保存采集配置失败：{}", core::display_path(rt.collect_path)))
                           .caused_by(written.error()));

@@ -71,12 +71,10 @@ const model::TagDef* def_of(const ReadContext& ctx, const std::string& name) {
   return it == ctx.by_name.end() ? nullptr : it->second;
 }
 
-// The channel that serves an io tag or an unknown name.
-std::string serving_channel(const ReadContext& ctx, const model::TagDef* def) {
-  if (def != nullptr) {
-    const std::string own(core::trim_unicode(def->channel_id));
-    if (!own.empty() && channel_of(ctx, own) != nullptr) return own;
-  }
+// The channel that serves an io tag.
+std::string serving_channel(const ReadContext& ctx, const model::TagDef& def) {
+  const std::string own(core::trim_unicode(def.channel_id));
+  if (!own.empty() && channel_of(ctx, own) != nullptr) return own;
   return ctx.default_channel;
 }
 
@@ -95,6 +93,13 @@ TagReadResult failed_result(const std::string& name, const std::string& channel_
                             const std::string& started, std::uint64_t latency, std::optional<std::string> error) {
   return TagReadResult{.tag = name, .channel_id = channel_id, .quality = quality, .updated_at = started,
                        .latency_ms = latency, .error = std::move(error)};
+}
+
+// A name that is no tag: a channel would answer it with an invented value and
+// the live cache would keep it, so it is never read.
+TagReadResult no_tag_result(const std::string& name, const std::string& started) {
+  return TagReadResult{.tag = name, .quality = model::Quality::kNotExist, .updated_at = started,
+                       .error = fmt::format("找不到变量：{}", name), .is_tag = false};
 }
 
 // The result of one name from a successful channel answer; a good sample is
@@ -173,12 +178,16 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
   std::optional<model::TagValueMap> computed;
   for (const std::string& name : order) {
     const model::TagDef* def = def_of(ctx, name);
-    if (def != nullptr && def->kind != model::TagKind::kIo) {
+    if (def == nullptr) {
+      results.insert_or_assign(name, no_tag_result(name, ctx.started));
+      continue;
+    }
+    if (def->kind != model::TagKind::kIo) {
       if (!computed) computed = update_derived_tags(*rt, ctx.tags, nullptr);
       results.insert_or_assign(name, computed_result(name, *computed, ctx.started));
       continue;
     }
-    reads[serving_channel(ctx, def)].push_back(name);
+    reads[serving_channel(ctx, *def)].push_back(name);
   }
   bool stored = false;
   for (auto& [channel_id, list] : reads) {

@@ -27,6 +27,8 @@ struct TagReadResult {
   std::string updated_at;   // "%H:%M:%S" of the value, else of the start of the read
   std::uint64_t latency_ms = 0;  // the channel read's duration; 0 without a read
   std::optional<std::string> error = std::nullopt;
+  // False when the name is no tag of the table; not part of the JSON form.
+  bool is_tag = true;
 
   friend bool operator==(const TagReadResult&, const TagReadResult&) = default;
 };
@@ -38,9 +40,11 @@ namespace runtime {
 // Reads `names` once, now. Names are trimmed, blank ones skipped; the answer
 // has one result per distinct name, at its first place in the request.
 // Internal, calculated and system tags of the tag table are answered from the
-// current computed values; every other name is read on its tag's channel
-// (the default channel when the tag names none that exists, or is not in the
-// table), each channel once, in channel id order, bypassing its back-off.
+// current computed values; the other tags are read on their channel (the
+// default channel when the tag names none that exists), each channel once,
+// in channel id order, bypassing its back-off. A name that is no tag of the
+// table is neither read nor kept: its result has quality not_exist, the error
+// "找不到变量：{name}" and is_tag false.
 // An unreadable tag table counts as empty. Never fails as a whole: channel
 // failures become each name's quality and error. Holds no lock across a
 // read; takes the collect-state lock to store one channel's good samples.

@@ -135,15 +135,40 @@ TEST_F(OnDemandRead, EachChannelIsReadOnceInIdOrder) {
 
 TEST_F(OnDemandRead, NamesAreTrimmedAndListedOnce) {
   gateways({{"gw", gateway_.url()}});
+  project_->edit([&](auto& p) { p.tags = {tag("X"), tag("Y")}; });
   const auto results = read({" X ", "", "X", "\t", "Y", "X"});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].tag, "X");
   EXPECT_EQ(results[1].tag, "Y");
-  // Unknown names go to the default channel, which answers without them.
+  // Tags without a channel go to the default channel, which answers without them.
   EXPECT_EQ(results[0].channel_id, "gw");
   EXPECT_EQ(results[0].quality, Quality::kNotExist);
   EXPECT_FALSE(results[0].error);
+  EXPECT_TRUE(results[0].is_tag);
   EXPECT_TRUE(read({" ", ""}).empty());
+}
+
+TEST_F(OnDemandRead, NamesThatAreNoTagAreNeitherReadNorKept) {
+  gateways({{"gw", gateway_.url()}});
+  project_->edit([&](auto& p) { p.tags = {tag("T1", "gw")}; });
+  // A device that answers any name, as the simulation does.
+  gateway_.answer(zentra_paths::kRead, R"({"tagDatas":{"T1":{"value":1},"INVENTED":{"value":0}}})");
+  const auto results = read({" INVENTED ", "T1"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].tag, "INVENTED");
+  EXPECT_EQ(results[0].quality, Quality::kNotExist);
+  EXPECT_EQ(results[0].error, "找不到变量：INVENTED");
+  EXPECT_FALSE(results[0].is_tag);
+  EXPECT_FALSE(results[0].value);
+  EXPECT_EQ(results[1].quality, Quality::kGood);
+  std::vector<std::string> bodies;
+  for (const auto& r : gateway_.requests()) {
+    if (r.path == zentra_paths::kRead) bodies.push_back(r.body);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"tagNames":["T1"]})"}));
+  EXPECT_EQ(core::json::to_compact(results[0], core::NumberForm::kApi).find("is_tag"), std::string::npos);
+  std::lock_guard lock(rt_->collect_state_mutex);
+  EXPECT_FALSE(rt_->collect_state.live.contains("INVENTED"));
 }
 
 TEST_F(OnDemandRead, AFailingChannelFailsOnlyItsNames) {
@@ -165,6 +190,7 @@ TEST_F(OnDemandRead, AFailingChannelFailsOnlyItsNames) {
 
 TEST_F(OnDemandRead, NotGoodSamplesAreReportedButNotStored) {
   gateways({{"gw", gateway_.url()}});
+  project_->edit([&](auto& p) { p.tags = {tag("B1", "gw")}; });
   gateway_.answer(zentra_paths::kRead, R"({"tagDatas":{"B1":""}})");
   const auto results = read({"B1"});
   ASSERT_EQ(results.size(), 1u);

@@ -42,6 +42,13 @@ CollectConfig load_collect_file(const std::filesystem::path& data_dir);
 // cannot be read, is no valid configuration or normalisation refuses it.
 // Logs nothing.
 std::optional<CollectConfig> read_collect_file(const std::filesystem::path& path);
+// Replaces the collect file at `path` with `text`, owner-only (0600: the
+// file may hold gateway passwords), atomically. A file there that does not
+// parse as a configuration is first kept as "collect.json.broken-<stamp>"
+// beside it, with a warning that names the copy; when it cannot be kept,
+// nothing is written ("保留无法解析的采集配置失败：{}"). Other errors are those
+// of write_atomic.
+Result<void> replace_collect_file(const std::filesystem::path& path, std::string_view text);
 
 // A channel as a generic JSON value (keys sorted).
 json::Value channel_config_to_value(const ChannelConfig& channel);

@@ -1,5 +1,7 @@
 #include "vexa-model/src/collect_file.hpp"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -177,6 +179,34 @@ TEST_F(CollectLoadTest, ValidFileIsNormalisedAndRoundTrips) {
   EXPECT_EQ(load_collect_file(dir_), loaded);
   EXPECT_EQ(write_collect_json(load_collect_file(dir_)) + "\n", expected);
   EXPECT_TRUE(expected.ends_with("}\n") && !expected.ends_with("\n\n"));
+}
+
+TEST_F(CollectLoadTest, TheFirstSaveOverAnUnparsableFileKeepsACopyOnlyOnce) {
+  const std::filesystem::path path = install("syntax_error.json");
+  const std::string broken = read(path);
+  ::chmod(path.c_str(), 0644);
+  const std::string text = write_collect_json(default_collect_config()) + "\n";
+  core::log::ScopedCapture capture;
+  ASSERT_TRUE(replace_collect_file(path, text));
+  std::vector<std::filesystem::path> copies;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    if (e.path().filename().string().starts_with("collect.json.broken-")) copies.push_back(e.path());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read(copies[0]), broken);
+  EXPECT_EQ(read(path), text);
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_NE(capture.events()[0].message.find(copies[0].string()), std::string::npos) << capture.events()[0].message;
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, owner_only)
+      << "the file may hold gateway passwords";
+
+  ASSERT_TRUE(replace_collect_file(path, text));  // the file parses now: no second copy
+  std::size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    count += e.path().filename().string().starts_with("collect.json.broken-") ? 1 : 0;
+  }
+  EXPECT_EQ(count, 1u);
 }
 
 }  // namespace

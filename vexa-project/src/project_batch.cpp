@@ -11,6 +11,9 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_journal.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace vexa::project {
 
@@ -63,12 +66,11 @@ core::Result<void> read_previous(std::vector<PlannedWrite>& writes) {
   return {};
 }
 
-core::Result<void> write_one(const PlannedWrite& w, core::AtomicFileOps& ops) {
+core::Result<StagedFile> stage_one(const PlannedWrite& w, core::AtomicFileOps& ops) {
   std::error_code ec;
   fs::create_directories(w.path.parent_path(), ec);
   if (ec) return core::fail(core::Error::from_system(ec));
-  if (auto r = core::write_atomic(w.path, w.text, true, ops); !r) return core::fail(r.error());
-  return {};
+  return stage_file(w.path, w.text, ops);
 }
 
 void roll_back(std::span<const PlannedWrite> done, core::AtomicFileOps& ops) {
@@ -91,12 +93,21 @@ core::Result<void> save_batch(const ProjectStore& store, const ProjectBatch& bat
   auto writes = plan(store, batch);
   if (!writes) return core::fail(std::move(writes.error()));
   if (auto r = read_previous(*writes); !r) return r;
-  for (std::size_t i = 0; i < writes->size(); ++i) {
-    if (auto r = write_one((*writes)[i], ops); !r) {
-      roll_back(std::span<const PlannedWrite>(writes->data(), i), ops);
-      (void)store.snapshot();
-      return core::fail(save_failed((*writes)[i].path, r.error()));
+  // Every file is written before any target changes; the journal then makes
+  // the renames complete even across a crash.
+  std::vector<StagedFile> staged;
+  for (const PlannedWrite& w : *writes) {
+    auto s = stage_one(w, ops);
+    if (!s) {
+      discard_staged(staged, ops);
+      return core::fail(save_failed(w.path, s.error()));
     }
+    staged.push_back(std::move(*s));
+  }
+  if (auto r = commit_staged(store.project_dir(), staged, ops); !r) {
+    roll_back(std::span<const PlannedWrite>(writes->data(), r.error().renamed), ops);
+    (void)store.snapshot();
+    return core::fail(save_failed((*writes)[r.error().renamed].path, r.error().error));
   }
   (void)store.snapshot();
   return {};

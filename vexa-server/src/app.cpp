@@ -5,11 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "vexa-project/src/project_source.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-project/src/project_source.hpp"
 #include "vexa-server/src/api/api_router.hpp"
+#include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
 
@@ -42,10 +43,16 @@ core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem
   return fallback;
 }
 
+std::shared_ptr<const peer::HostAllowlist> host_allowlist(const std::vector<std::string>& allowed_hosts) {
+  auto names = peer::machine_host_names();
+  names.insert(names.end(), allowed_hosts.begin(), allowed_hosts.end());
+  return std::make_shared<const peer::HostAllowlist>(names);
+}
+
 }  // namespace
 
-core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
-              const AppContext& context, std::shared_ptr<FolderLauncher> folders) {
+core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr,
+                            std::string_view mode, const AppContext& context, std::shared_ptr<FolderLauncher> folders) {
   AppState state;
   state.mode = static_mode(mode);
   state.project = std::make_shared<const ProjectStore>(ProjectStore{data_dir});
@@ -73,6 +80,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);
   router->filter(peer::same_origin_guard(loopback));
+  router->filter(peer::host_guard(host_allowlist(context.allowed_hosts)));
   router->filter(peer::insert_peer_ip);
   return App{std::move(state), std::move(router)};
 }

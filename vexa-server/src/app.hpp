@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/async.hpp"
@@ -30,11 +32,14 @@ struct App {
 struct AppContext {
   asio::any_io_executor executor;  // runs the wake-ups of the state's locks
   core::BlockingPool blocking;
+  // Names besides IP literals, "localhost" and this machine's own names that
+  // a request may give in `Host`.
+  std::vector<std::string> allowed_hosts = {};
 };
 
 // Builds the application for one server run: the shared state and the router
-// (`/mcp`, the `/api` table, the fallback, all behind the peer-address layer
-// and the same-origin guard). `mode` must be "console" or
+// (`/mcp`, the `/api` table, the fallback, all behind the peer-address layer,
+// the `Host` allowlist and the same-origin guard). `mode` must be "console" or
 // "windows_service" (std::invalid_argument otherwise). `folders` opens
 // folders on the desktop (none: the desktop's own file manager). Opens the
 // alarm database (a store in memory, with a warning, when the file cannot be

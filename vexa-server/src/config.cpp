@@ -30,7 +30,7 @@ namespace {
 // (a log, an image) from being read whole into memory.
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
-constexpr const char* kAcceptedKeys = "`listen`, `data_dir`, `log_level`, `log_retention_days`";
+constexpr const char* kAcceptedKeys = "`listen`, `data_dir`, `log_level`, `log_retention_days`, `allowed_hosts`";
 
 std::string describe(const toml::node& node) {
   switch (node.type()) {
@@ -53,6 +53,21 @@ core::Result<std::string> string_value(const toml::node& node, const char* key) 
   if (auto s = node.value<std::string>(); s && node.is_string()) return *s;
   return core::fail(fmt::format("{}: invalid type: {}, expected a string for key `{}`", at(node),
                                 describe(node), key));
+}
+
+// An array of strings.
+core::Result<std::vector<std::string>> string_list(const toml::node& node, const char* key) {
+  const auto* array = node.as_array();
+  if (!array) {
+    return core::fail(fmt::format("{}: invalid type: {}, expected a sequence for key `{}`", at(node), describe(node), key));
+  }
+  std::vector<std::string> out;
+  for (const auto& item : *array) {
+    auto text = string_value(item, key);
+    if (!text) return core::fail(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
 }
 
 // Applies the keys of `table` onto `cfg`; the error text is the reader's message.
@@ -86,6 +101,10 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
                                       at(node), v));
       }
       cfg.log_retention_days = static_cast<std::uint32_t>(v);
+    } else if (name == "allowed_hosts") {
+      auto hosts = string_list(node, "allowed_hosts");
+      if (!hosts) return core::fail(hosts.error());
+      cfg.allowed_hosts = std::move(*hosts);
     } else {
       return core::fail(fmt::format("{}: unknown field `{}`, expected one of {}", at(node), name, kAcceptedKeys));
     }
@@ -215,7 +234,9 @@ std::string render_config_template(const ServerConfig& cfg) {
       "log_level = \"{}\"\n"
       "\n"
       "# 日志文件保留天数（存于 <data_dir>/logs/vexa-YYYY-MM-DD.log）\n"
-      "log_retention_days = {}\n",
+      "log_retention_days = {}\n"
+      "\n"
+      "# allowed_hosts = [\"scada.example.local\"]  # 除 IP 地址、localhost 与本机主机名外允许访问的主机名（可选）\n",
       cfg.listen.to_string(), toml_basic_escape(data_dir), toml_basic_escape(level), cfg.log_retention_days);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
@@ -17,6 +18,9 @@ struct ServerConfig {
   std::filesystem::path data_dir;
   std::string log_level = "info";
   std::uint32_t log_retention_days = 14;
+  // Host names besides IP literals, "localhost" and this machine's names that
+  // requests may name in `Host`; empty unless the file lists some.
+  std::vector<std::string> allowed_hosts;
   // The folder onto which a relative data_dir is joined: the folder of the
   // file that was read, or the data root when no file was read.
   std::optional<std::filesystem::path> base_dir;

@@ -1,5 +1,7 @@
 #include "vexa-server/src/dispatch.hpp"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -136,6 +138,9 @@ int main_dispatch(int argc, char** argv) {
   // end the server: writes then fail with EPIPE, which the writers ignore,
   // and sockets of peers that left fail the same way.
   std::signal(SIGPIPE, SIG_IGN);
+  // Folders and files are never writable by others, whatever umask the
+  // environment left (000 would make the data directory world-writable).
+  ::umask(::umask(0) | 022);
   std::vector<std::string> all(argv, argv + argc);
   return main_dispatch(all, std::cout, std::cerr);
 }

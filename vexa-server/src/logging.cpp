@@ -108,7 +108,14 @@ void DailyLogWriter::write(std::string_view text) const {
     std::error_code ec;
     fs::create_directories(state_->dir, ec);
     const fs::path file = state_->dir / fmt::format("vexa-{}.log", date);
-    const int fd = ec ? -1 : ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A day file that is a symbolic link is never followed: it could point
+    // the log at any file the server may write.
+    const int fd = ec ? -1 : ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno == ELOOP && state_->refused_date != date) {
+      state_->refused_date = date;
+      const std::string shown = core::display_path(file);
+      std::fprintf(stderr, "日志文件 %s 是符号链接，已拒绝写入\n", shown.c_str());
+    }
     if (fd < 0) return;  // the next event tries again
     if (state_->fd >= 0) ::close(state_->fd);
     state_->fd = fd;

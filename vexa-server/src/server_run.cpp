@@ -9,8 +9,11 @@
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/data_dir.hpp"
+#include "vexa-server/src/net/descriptor_limit.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/product.hpp"
+#include "vexa-project/src/project_journal.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 
 namespace vexa::server {
@@ -33,6 +36,16 @@ void set_process_data_dir(const std::filesystem::path& dir) {
   if (!slot.path) slot.path = dir;
 }
 
+// The connection cap fits the descriptors the process may open, raised to
+// the hard limit first.
+HttpServerOptions server_options() {
+  HttpServerOptions options;
+  const auto soft = raise_descriptor_limit();
+  options.max_connections = connection_cap(options.max_connections, soft);
+  core::log::info("orvanta::http", "文件描述符上限 {}，最多同时 {} 个连接", soft, options.max_connections);
+  return options;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> process_data_dir() {
@@ -44,9 +57,11 @@ std::optional<std::filesystem::path> process_data_dir() {
 asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking) {
   auto created = create_data_dir(start.data_dir);
   if (!created) co_return core::fail(created.error());
+  // A save that a crash interrupted is completed before anything reads the project.
+  project::recover_project_dir(project::ProjectStore{start.data_dir}.project_dir());
 
   const auto executor = co_await asio::this_coro::executor;
-  auto server = HttpServer::bind(executor, start.listen);
+  auto server = HttpServer::bind(executor, start.listen, server_options());
   if (!server) {
     co_return core::fail(
         core::Error(fmt::format("监听 {} 失败（端口被占用？）", start.listen.to_string())).caused_by(server.error()));
@@ -54,7 +69,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   const SocketAddr bound = (*server)->local_address();
   set_process_data_dir(start.data_dir);
 
-  auto assembled = assemble([&] { return build_app(start.data_dir, bound, start.mode, AppContext{executor, blocking}); });
+  auto assembled = assemble([&] {
+    return build_app(start.data_dir, bound, start.mode, AppContext{executor, blocking, start.allowed_hosts});
+  });
   if (!assembled) co_return core::fail(assembled.error());
   App app = std::move(*assembled);
   // The backup scheduler starts here too.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/async.hpp"
@@ -25,6 +26,7 @@ struct ServerStart {
   // Called once the server is announced, with the bound address (the
   // service reports "running" here). Optional.
   std::function<void(const SocketAddr&)> on_started;
+  std::vector<std::string> allowed_hosts = {};  // the allowed_hosts setting
 };
 
 // One server run on the current runtime: creates the data directory, binds,

@@ -138,6 +138,10 @@ TEST_F(ConfigTest, OnlyTheGivenKeysChange) {
   EXPECT_EQ(cfg->log_level, "info");
   EXPECT_EQ(cfg->log_retention_days, 14u);
   EXPECT_EQ(cfg->data_dir, config::default_data_dir());
+  EXPECT_TRUE(cfg->allowed_hosts.empty());
+  auto hosts = config::load_server_config(write("h.toml", "allowed_hosts = [\"scada.example\", \"hmi\"]\n"));
+  ASSERT_TRUE(hosts) << hosts.error().full();
+  EXPECT_EQ(hosts->allowed_hosts, (std::vector<std::string>{"scada.example", "hmi"}));
 }
 
 TEST_F(ConfigTest, RefusedFiles) {
@@ -146,7 +150,9 @@ TEST_F(ConfigTest, RefusedFiles) {
     std::string cause_part;
   };
   const std::vector<Case> cases = {
-      {"port = 1\n", "unknown field `port`, expected one of `listen`, `data_dir`, `log_level`, `log_retention_days`"},
+      {"port = 1\n", "unknown field `port`, expected one of `listen`, `data_dir`, `log_level`, `log_retention_days`, `allowed_hosts`"},
+      {"allowed_hosts = \"a.example\"\n", "expected a sequence for key `allowed_hosts`"},
+      {"allowed_hosts = [\"a.example\", 1]\n", "expected a string for key `allowed_hosts`"},
       {"Listen = \"0.0.0.0:1\"\n", "unknown field `Listen`"},
       {"log_retention_days = -1\n", "expected u32"},
       {"log_retention_days = 4294967296\n", "expected u32"},
@@ -199,7 +205,8 @@ TEST_F(ConfigTest, TemplateRoundTrip) {
     cfg.log_level = " debug\" ";
     cfg.log_retention_days = 30;
     const std::string text = config::render_config_template(cfg);
-    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 17) << text;
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 19) << text;
+    EXPECT_NE(text.find("\n# allowed_hosts = [\"scada.example.local\"]"), std::string::npos) << text;
     EXPECT_NE(text.find("\nlisten = \"[::1]:9001\"\n"), std::string::npos);
     EXPECT_NE(text.find("\nlog_retention_days = 30\n"), std::string::npos);
     auto back = config::load_server_config(write("t.toml", text));

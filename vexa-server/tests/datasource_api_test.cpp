@@ -11,6 +11,7 @@
 namespace vexa::server::api {
 namespace {
 
+namespace fs = std::filesystem;
 namespace json = core::json;
 using testing::ClientResponse;
 namespace paths = collect::zentra_paths;
@@ -71,6 +72,37 @@ TEST_F(DatasourceEndpointsTest, TheBodyIsTheWholeConfiguration) {
   const ClientResponse dropped = call("PUT", "/api/datasource", R"({"mode":"sim","zentra_url":"","poll_interval_ms":2000})");
   EXPECT_EQ(dropped.body, R"({"config":{"mode":"sim","zentra_url":"","poll_interval_ms":2000},"read_only":true})");
   EXPECT_TRUE(collect::runtime::collect_config(runtime()).channels.empty());
+}
+
+// A password in a gateway address is stored, used, and never shown.
+TEST_F(DatasourceEndpointsTest, ViewsMaskTheGatewayPasswordAndAMaskedSaveKeepsIt) {
+  start();
+  const std::string host = gateway_.url().substr(std::string("http://").size());
+  const std::string secret_url = "http://op:s3cret@" + host;
+  const std::string masked_url = "http://op:***@" + host;
+  const auto config_with = [&](const std::string& url) {
+    return fmt::format(R"({{"mode":"zentra","zentra_url":"{0}","channels":[)"
+                       R"({{"id":"gw1","kind":"zentra","params":{{"base_url":"{0}"}}}}]}})",
+                       url);
+  };
+  const ClientResponse saved = call("PUT", "/api/datasource", config_with(secret_url));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  for (const ClientResponse& view : {saved, call("GET", "/api/datasource"), call("GET", "/api/channels")}) {
+    EXPECT_EQ(view.body.find("s3cret"), std::string::npos) << view.body;
+    EXPECT_NE(view.body.find(masked_url), std::string::npos) << view.body;
+  }
+  EXPECT_EQ(fs::status(collect_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The settings form sends back what it was shown.
+  ASSERT_EQ(call("PUT", "/api/datasource", config_with(masked_url)).status, 200);
+  auto file = model::read_collect_config(read(collect_file()));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->zentra_url, secret_url);
+  EXPECT_EQ(file->channels.at(0).params.find("base_url")->as_string(), secret_url);
+
+  // A new password, or none, is taken as sent.
+  ASSERT_EQ(call("PUT", "/api/datasource", config_with("http://op:other@" + host)).status, 200);
+  EXPECT_EQ(model::read_collect_config(read(collect_file()))->zentra_url, "http://op:other@" + host);
 }
 
 TEST_F(DatasourceEndpointsTest, ARefusedSaveChangesNeitherFileNorRuntime) {

@@ -78,7 +78,9 @@ Router session_routes() {
 HttpServerOptions short_deadlines() {
   HttpServerOptions options;
   options.head_timeout = 500ms;
+  options.head_complete_timeout = 500ms;
   options.body_timeout = 500ms;
+  options.body_min_time = 500ms;
   options.write_timeout = 500ms;
   options.websocket_idle_timeout = 500ms;
   return options;
@@ -172,7 +174,7 @@ TEST(HttpSessionTest, HeadsOfEverySizeOnOneConnection) {
   }
 }
 
-TEST(HttpConnectionCapTest, PastTheCapConnectionsCloseAtOnce) {
+TEST(HttpConnectionCapTest, AtTheCapANewClientTakesTheOldestIdlePlace) {
   HttpServerOptions options;
   options.max_connections = 8;
   TestServer server(session_routes(), options);
@@ -181,22 +183,41 @@ TEST(HttpConnectionCapTest, PastTheCapConnectionsCloseAtOnce) {
     held.push_back(std::make_unique<HttpTestClient>(server.port()));
     ASSERT_TRUE(held.back()->request("GET", "/hello"));
   }
-  HttpTestClient refused(server.port());
+  HttpTestClient newcomer(server.port(), 2s);
+  auto answer = newcomer.request("GET", "/hello");
+  ASSERT_TRUE(answer) << "an idle keep-alive connection makes room";
+  EXPECT_EQ(answer->body, "hello");
+  EXPECT_TRUE(held.front()->wait_closed()) << "the one idle longest was closed";
+  auto second = held.back()->request("GET", "/hello");
+  ASSERT_TRUE(second) << "the most recently used one stays";
+}
+
+TEST(HttpConnectionCapTest, StreamingConnectionsAreNeverEvicted) {
+  HttpServerOptions options;
+  options.max_connections = 4;
+  TestServer server(session_routes(), options);
+  std::vector<std::unique_ptr<HttpTestClient>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<HttpTestClient>(server.port()));
+    ASSERT_TRUE(streams.back()->send_raw("GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(streams.back()->read_until("hello"));
+  }
+  HttpTestClient refused(server.port(), 2s);
   EXPECT_FALSE(refused.request("GET", "/hello").has_value());
-  held.pop_back();
-  // The freed place is taken again once the server has seen the close.
+  streams.pop_back();
   std::optional<testing::ClientResponse> answer;
   for (int i = 0; i < 100 && !answer; ++i) {
     HttpTestClient again(server.port());
     answer = again.request("GET", "/hello");
     if (!answer) std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, "hello");
+  ASSERT_TRUE(answer) << "the freed place is taken again once the server has seen the close";
 }
 
 TEST(HttpConnectionCapTest, StalledFloodLeavesRoomForNormalRequests) {
-  HttpServerOptions options = short_deadlines();
+  // Production deadlines: only eviction can make room while the flood holds
+  // every place.
+  HttpServerOptions options;
   options.max_connections = 32;
   TestServer server(session_routes(), options);
   const std::vector<std::string> stalls = {
@@ -208,19 +229,83 @@ TEST(HttpConnectionCapTest, StalledFloodLeavesRoomForNormalRequests) {
   for (int i = 0; i < 120; ++i) {
     stalled.push_back(std::make_unique<HttpTestClient>(server.port()));
     const auto& bytes = stalls[i % stalls.size()];
-    if (!bytes.empty()) stalled.back()->send_raw(bytes);
+    if (!bytes.empty()) ASSERT_TRUE(stalled.back()->send_raw(bytes));
   }
-  // Liveness, not speed: a normal request gets through once deadlines free places.
-  std::optional<testing::ClientResponse> answer;
-  for (int i = 0; i < 200 && !answer; ++i) {
-    HttpTestClient normal(server.port(), 2s);
-    answer = normal.request("GET", "/hello");
-    if (!answer) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(answer);
+  ASSERT_TRUE(server.connections_reach(32));
+  HttpTestClient normal(server.port(), 2s);
+  auto answer = normal.request("GET", "/hello");
+  ASSERT_TRUE(answer) << "answered at once, with all 120 stalled clients still connected";
   EXPECT_EQ(answer->body, "hello");
-  for (auto& client : stalled) EXPECT_TRUE(client->wait_closed());
-  EXPECT_TRUE(server.connections_reach_zero());
+}
+
+TEST(HttpDeadlineTest, SlowHeadsAndTricklingBodiesHaveWholeDeadlines) {
+  HttpServerOptions options;
+  options.head_complete_timeout = 600ms;
+  options.body_min_time = 600ms;
+  options.body_min_rate = 1024 * 1024;
+  TestServer server(session_routes(), options);
+  struct Case {
+    std::string name;
+    std::string start;
+    std::string trickle;  // one byte of it every 100 ms: always progress
+  };
+  const std::vector<Case> cases = {
+      {"a head", "GET /hello HTTP/1.1\r\n", std::string(40, 'x')},
+      {"a body", "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n", std::string(40, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestClient client(server.port());
+    ASSERT_TRUE(client.send_raw(c.start));
+    const auto began = std::chrono::steady_clock::now();
+    for (char ch : c.trickle) {
+      if (!client.send_raw(std::string(1, ch))) break;
+      std::this_thread::sleep_for(100ms);
+      if (std::chrono::steady_clock::now() - began > 3s) break;
+    }
+    auto refusal = client.raw("");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 408);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3500ms);
+  }
+}
+
+TEST(HttpFramingTest, AmbiguousFramingIsRefusedAndCloses) {
+  TestServer server(session_routes(), HttpServerOptions{});
+  struct Case {
+    std::string name;
+    std::string head;
+    int status;
+  };
+  const std::string h = "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::vector<Case> cases = {
+      {"a coding other than chunked", h + "Transfer-Encoding: gzip\r\n\r\n", 400},
+      {"chunked not last", h + "Transfer-Encoding: chunked, identity\r\n\r\n", 400},
+      {"identity with a length", h + "Transfer-Encoding: identity\r\nContent-Length: 5\r\n\r\n", 400},
+      {"a length, then chunked", h + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"chunked twice", h + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"an unknown coding before chunked", h + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"two hosts", h + "Host: other.example\r\nContent-Length: 0\r\n\r\n", 400},
+      {"obs-fold", h + "X-A: one\r\n two\r\nContent-Length: 0\r\n\r\n", 400},
+      {"obs-fold with a tab", h + "X-A: one\r\n\ttwo\r\nContent-Length: 0\r\n\r\n", 400},
+      {"bare line feeds", "GET /hello HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
+      {"two origins", h + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
+       403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestClient client(server.port());
+    // A smuggled second request follows the head; it must never run.
+    auto res = client.raw(c.head + "0\r\n\r\nGET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_FALSE(res->keep_alive);
+    EXPECT_TRUE(client.wait_closed());
+  }
+  HttpTestClient chunked(server.port());
+  auto ok = chunked.raw(h + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "3") << "plain chunked bodies still work";
 }
 
 TEST(HttpTargetTest, AbsoluteFormIsRoutedByPathThroughTheGuards) {

@@ -36,8 +36,7 @@ using namespace std::chrono_literals;
 // A child process with its standard output and error captured.
 class Child {
  public:
-  // A `nofile` limit above 0 is the child's descriptor limit: set in this
-  // process around the spawn, which the child inherits.
+  // A `nofile` limit above 0 is the child's descriptor limit.
   explicit Child(std::vector<std::string> args, rlim_t nofile = 0) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
@@ -61,14 +60,14 @@ class Child {
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
+    // Soft and hard limit alike, as `ulimit -n` sets them, so that the
+    // server cannot raise its way out; only the child gets them.
+    const std::string limit_script = "ulimit -n " + std::to_string(nofile) + " && exec \"$0\" \"$@\"";
     if (nofile > 0) {
-      const rlimit low{nofile, saved.rlim_max};
-      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+      argv.insert(argv.begin(), {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                                 const_cast<char*>(limit_script.c_str())});
     }
-    EXPECT_EQ(posix_spawn(&pid_, VEXA_ORVANTA_BIN, &actions, nullptr, argv.data(), envp.data()), 0);
-    if (nofile > 0) ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -207,12 +206,6 @@ std::string day_log(const fs::path& data) {
   return text;
 }
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // A plain blocking loopback connection, for the stalled clients.
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -227,42 +220,54 @@ int connect_to(int port) {
   return fd;
 }
 
-TEST_F(ServerProcessTest, OutOfDescriptorsIsSurvivedAndLoggedOncePerStreak) {
+TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomForANormalRequest) {
   const fs::path data = dir_ / "data";
+  fs::create_directories(data / "project/screens/s1");
+  std::ofstream(data / "project/screens/s1/screen.json") << R"({"id":"s1","title":"锅炉","archetype":"process"})";
   Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"}, 128);
   const auto started = server.wait_for_output(std::regex(R"(已启动.*http://127\.0\.0\.1:(\d+))"), 20s);
   ASSERT_TRUE(started) << server.out() << server.err();
   const int port = std::stoi((*started)[1].str());
+  const auto cap = server.wait_for_output(std::regex(R"(文件描述符上限 128，最多同时 (\d+) 个连接)"), 5s);
+  ASSERT_TRUE(cap) << server.out();
+  EXPECT_LT(std::stoi((*cap)[1].str()), 128);
 
   // More stalled connections than the server has descriptors: half a head,
-  // half a body, and idle ones; the rest wait in the listen queue.
+  // half a body, idle keep-alive after an answer, a WebSocket that never
+  // reads, and ones that send nothing.
+  const std::string ws = "GET /api/ws/screens/s1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\n\r\n";
   const std::vector<std::string> stalls = {
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",
       "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc",
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
       "",
   };
   std::vector<int> stalled;
   for (int i = 0; i < 300; ++i) {
     const int fd = connect_to(port);
     ASSERT_GE(fd, 0);
-    const auto& bytes = stalls[i % stalls.size()];
+    const std::string& bytes = i == 0 ? ws : stalls[i % stalls.size()];
     if (!bytes.empty()) {
       ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
+    if (i == 0) {
+      // The upgrade is answered; after that the client never reads.
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      char head[12] = {};
+      ASSERT_EQ(::recv(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+      ASSERT_EQ(std::string(head, sizeof head), "HTTP/1.1 101");
+    }
     stalled.push_back(fd);
   }
-  std::this_thread::sleep_for(1s);  // the server is out of descriptors and retrying
+  std::this_thread::sleep_for(500ms);
 
-  // Most of the stalled clients give up; the server serves again.
-  for (std::size_t i = 50; i < stalled.size(); ++i) ::close(stalled[i]);
-  stalled.resize(50);
-  std::optional<testing::ClientResponse> answer;
-  for (int i = 0; i < 100 && !answer; ++i) {
-    testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
-    answer = normal.request("GET", "/");
-    if (!answer) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(answer) << "the server serves again once descriptors are free";
+  // Every stalled socket is still held on this side.
+  testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
+  const auto answer = normal.request("GET", "/api/health");
+  ASSERT_TRUE(answer) << "answered within 2 s while all 300 stalled clients are connected";
   EXPECT_EQ(answer->status, 200);
 
   for (int fd : stalled) ::close(fd);
@@ -270,19 +275,9 @@ TEST_F(ServerProcessTest, OutOfDescriptorsIsSurvivedAndLoggedOncePerStreak) {
   const auto code = server.wait_exit(15s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << server.err();
-  // One line per streak, written when it ends, with the number of failed
-  // attempts: the first streak lasted a second of retries. (Draining the
-  // listen queue afterwards may run out once more, briefly.)
+  // The collection loop and the listener never ran out of descriptors.
   const auto log = day_log(data);
-  const std::regex line(R"(接受连接失败：Too many open files（连续 (\d+) 次）)");
-  std::vector<int> streaks;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    streaks.push_back(std::stoi((*it)[1].str()));
-  }
-  ASSERT_FALSE(streaks.empty()) << log;
-  EXPECT_GE(streaks[0], 5) << log;
-  EXPECT_LE(streaks.size(), 3u) << log;
-  EXPECT_EQ(count_of(log, "接受连接失败"), streaks.size()) << log;
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
 }
 
 TEST_F(ServerProcessTest, ClosedConsoleDoesNotEndTheServer) {

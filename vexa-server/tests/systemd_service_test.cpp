@@ -117,6 +117,7 @@ TEST_F(SystemdTest, UnitFileFromCreationToRemoval) {
                         "KillSignal=SIGTERM\n"
                         "Restart=on-failure\n"
                         "RestartSec=5\n"
+                        "LimitNOFILE=65536\n"
                         "\n"
                         "[Install]\n"
                         "WantedBy=multi-user.target\n",

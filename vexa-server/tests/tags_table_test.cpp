@@ -132,5 +132,15 @@ TEST_F(TagReadEndpoint, ReadsOneTagNow) {
   EXPECT_EQ(call("POST", "/api/tags/%20/read").body, R"({"error":"变量名不能为空"})");
 }
 
+TEST_F(TagReadEndpoint, ANameThatIsNoTagIsNotFoundAndNotCached) {
+  ASSERT_TRUE(project::save_tags(store(), {tag("FT1")}));
+  const ClientResponse res = call("POST", "/api/tags/%20NOPE%20/read");
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, R"({"error":"找不到变量：NOPE"})");
+  const ClientResponse list = call("GET", "/api/tags");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(list.body.find("NOPE"), std::string::npos) << list.body;
+}
+
 }  // namespace
 }  // namespace vexa::server::testing

@@ -132,22 +132,42 @@ TEST(WebSocketLimitTest, FullInboxClosesWithPolicyViolation) {
 
 TEST(WebSocketLimitTest, FloodingClientsCostBoundedMemory) {
   TestServer server(websocket_routes(), HttpServerOptions{});
+  // The messages exist before the first sample, so that only the server's
+  // share can grow.
+  const std::string small(64 * 1024, 'z'), large(4 * 1024 * 1024, 'Z');
   const std::size_t before = resident_bytes();
+  std::atomic<int> flooding{3};
   std::vector<std::future<int>> clients;  // -1: the handshake failed
   for (int c = 0; c < 3; ++c) {
     clients.push_back(std::async(std::launch::async, [&] {
-      WebSocketTestClient ws;
-      if (ws.connect(server.port(), "/never-reads") != 101) return -1;
-      // Messages at the limit and far over it, as fast as the socket takes them.
-      const std::string small(64 * 1024, 'z'), large(4 * 1024 * 1024, 'Z');
-      for (int i = 0; i < 100 && ws.send(i % 2 ? large : small); ++i) {}
-      while (ws.receive()) {}  // the server closed it (a close frame, or a reset under the flood)
+      struct Done {
+        std::atomic<int>& n;
+        ~Done() { --n; }
+      } done{flooding};
+      // Several rounds: a client the server has closed comes back and floods again.
+      for (int round = 0; round < 4; ++round) {
+        WebSocketTestClient ws;
+        if (ws.connect(server.port(), "/never-reads") != 101) return -1;
+        // Messages at the limit and far over it, as fast as the socket takes them.
+        for (int i = 0; i < 100 && ws.send(i % 2 ? large : small); ++i) {}
+        while (ws.receive()) {}  // the server closed it (a close frame, or a reset under the flood)
+      }
       return 0;
     }));
   }
+  // Sampled while the clients are connected and sending: what the server
+  // holds for them shows here, not after they left.
+  std::size_t peak = before;
+  int samples = 0;
+  while (flooding.load() > 0) {
+    peak = std::max(peak, resident_bytes());
+    ++samples;
+    std::this_thread::sleep_for(5ms);
+  }
   for (auto& c : clients) EXPECT_EQ(c.get(), 0);
+  EXPECT_GT(samples, 3) << "the flood lasted long enough to be sampled";
+  EXPECT_LT(peak, before + 64 * 1024 * 1024);
   EXPECT_TRUE(server.connections_reach_zero());
-  EXPECT_LT(resident_bytes(), before + 64 * 1024 * 1024);
 }
 
 TEST(WebSocketDeadlineTest, PeerThatStopsReadingIsClosedAfterTheWriteTimeout) {

@@ -7,6 +7,7 @@
 #include "vexa-collect/src/channel_upsert.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
 #include "vexa-core/src/async_lock.hpp"
+#include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
@@ -20,7 +21,7 @@ Response reply(collect::ChannelAnswer answer) { return Response::json_text(answe
 std::string channels_view(collect::Runtime& rt) {
   const model::CollectConfig config = collect::runtime::collect_config(rt);
   collect::ChannelsView view;
-  view.channels = model::effective_channels(config);
+  for (model::ChannelConfig& c : model::effective_channels(config)) view.channels.push_back(model::masked_channel(std::move(c)));
   view.healths = collect::runtime::channel_healths(rt, config, collect::runtime::collect_policies(rt, config));
   view.protocols = collect::protocol_catalog(collect::plugins_of(rt));
   view.default_channel_id = model::default_channel_id(config);

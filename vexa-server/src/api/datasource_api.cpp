@@ -6,6 +6,8 @@
 #include "vexa-collect/src/zentra_heartbeat.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-model/src/collect_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
@@ -73,7 +75,8 @@ std::expected<std::optional<std::string>, Response> read_zentra_url_body(const R
 }
 
 asio::awaitable<Response> get_datasource(AppState state) {
-  co_return Response::json_text(200, datasource_settings_view(collect::runtime::collect_config(*state.runtime)));
+  const auto shown = model::masked_collect_config(collect::runtime::collect_config(*state.runtime));
+  co_return Response::json_text(200, datasource_settings_view(shown));
 }
 
 asio::awaitable<Response> probe_datasource(AppState state, Request req) {
@@ -89,9 +92,10 @@ asio::awaitable<Response> update_datasource(AppState state, Request req) {
   if (!config) co_return std::move(config.error());
   auto guard = co_await state.write_lock->lock();
   collect::LiveCollectRuntime runtime(state.runtime);
+  model::keep_stored_passwords(*config, runtime.collect_config());
   auto installed = co_await runtime.update_collect_config(std::move(*config));
   if (!installed) co_return error_response(400, std::move(installed.error()));
-  co_return Response::json_text(200, model::write_datasource_view(*installed));
+  co_return Response::json_text(200, model::write_datasource_view(model::masked_collect_config(std::move(*installed))));
 }
 
 asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {

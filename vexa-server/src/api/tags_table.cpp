@@ -118,6 +118,7 @@ asio::awaitable<Response> read_tag_now(AppState state, Request req) {
   names.emplace_back(req.param("name").value_or(""));
   auto results = co_await collect::runtime::read_tags_on_demand(state.runtime, std::move(names));
   if (results.empty()) co_return api::error_response(400, "变量名不能为空");
+  if (!results.front().is_tag) co_return not_found(results.front().tag);
   co_return api::json_reply(200, results.front());
 }
 

@@ -15,20 +15,33 @@ namespace vexa::server {
 // connection, with a 408 when the request in progress has no answer yet. The
 // defaults are the production values; tests lower them.
 struct HttpServerOptions {
-  // A request head must arrive within this time of connecting or of the
-  // previous answer (keep-alive idle).
+  // A request must begin within this time of connecting or of the previous
+  // answer (keep-alive idle).
   std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
+  // Once its first byte is in, the whole head must arrive within this time.
+  std::chrono::milliseconds head_complete_timeout{std::chrono::seconds(10)};
   // A request body may make no progress for this long.
   std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  // The whole body must arrive within body_min_time or, when longer, within
+  // the time its length (declared, else the route's limit) takes at
+  // body_min_rate bytes per second: a client that sends a byte now and then
+  // cannot hold its connection for long.
+  std::chrono::milliseconds body_min_time{std::chrono::seconds(30)};
+  std::size_t body_min_rate = 16 * 1024;
   // A write (an answer, a WebSocket message or handshake, an event) may make
   // no progress for this long.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
   // A WebSocket that receives nothing for half this time gets a ping; one
   // that still receives nothing for the whole time is closed.
   std::chrono::milliseconds websocket_idle_timeout{std::chrono::seconds(30)};
-  // Open connections; past the cap new connections are accepted and closed
-  // at once, so the listen queue never stalls.
+  // Open connections. At the cap a new connection takes the place of an idle
+  // keep-alive connection, else of the one that has waited longest for a
+  // head or a body; when every connection is busy or streaming it is
+  // accepted and closed at once, so the listen queue never stalls.
   std::size_t max_connections = 1024;
+  // Open connections of one peer address other than loopback; more are
+  // accepted and closed at once.
+  std::size_t max_connections_per_peer = 64;
 };
 
 // The HTTP/1.1 listener with its connections: binds one TCP listener, serves

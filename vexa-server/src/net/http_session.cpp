@@ -1,5 +1,6 @@
 #include "vexa-server/src/net/http_session.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "vexa-server/src/net/event_stream_session.hpp"
 #include "vexa-server/src/net/http_write.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_framing.hpp"
 #include "vexa-server/src/net/websocket_session.hpp"
 
 namespace vexa::server {
@@ -19,6 +21,7 @@ namespace vexa::server {
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kHeadReadSize = 4096;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
@@ -133,8 +136,10 @@ asio::awaitable<void> HttpSession::serve() {
     head.header_limit(kHeaderLimit);
     // The route's limit applies once the head says which route this is.
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
+    enter(answered_ ? ConnectionPhase::kIdle : ConnectionPhase::kHead);
     watchdog_.arm(options_.head_timeout);
-    auto [ec, n] = co_await http::async_read_header(socket_, buffer_, head, kAsTuple);
+    auto ec = co_await read_head_bytes();
+    if (!ec) std::tie(ec, std::ignore) = co_await http::async_read_header(socket_, buffer_, head, kAsTuple);
     watchdog_.disarm();
     if (ec) {
       if (watchdog_.expired()) {
@@ -148,6 +153,10 @@ asio::awaitable<void> HttpSession::serve() {
       } else if (is_parse_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
         co_await write_refusal(http::status::bad_request, "Bad Request");
       }
+      co_return;
+    }
+    if (auto refusal = check_request_framing(head.get())) {
+      co_await write_response(std::move(*refusal), head.get().version(), false, false);
       co_return;
     }
     state_ = State::kBusy;
@@ -170,12 +179,14 @@ asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
   parser.body_limit(limit);
   bool body_left = false;
   if (!parser.is_done()) {
+    enter(ConnectionPhase::kBody);
     const auto body = co_await read_body(parser, req, limit, version, continue_expected);
     if (body == BodyOutcome::kGone) co_return false;
     body_left = body == BodyOutcome::kLeft;
   }
   if (body_left) keep_alive = false;
 
+  enter(ConnectionPhase::kBusy);
   Response res;
   try {
     res = co_await router_->handle(std::move(req));
@@ -213,10 +224,13 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& par
     const auto wec = co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false);
     if (wec) co_return BodyOutcome::kGone;
   }
-  // Read piece by piece: the deadline is for progress, not for the whole body.
+  // Read piece by piece: each piece must come within the progress deadline,
+  // and all of them within the whole-body deadline.
+  const auto deadline = std::chrono::steady_clock::now() + whole_body_limit(length.value_or(limit));
   error_code ec;
   while (!ec && !parser.is_done()) {
-    watchdog_.arm(options_.body_timeout);
+    const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {});
+    watchdog_.arm(std::min<std::chrono::steady_clock::duration>(options_.body_timeout, left));
     std::tie(ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
   }
   watchdog_.disarm();
@@ -246,6 +260,7 @@ asio::awaitable<bool> HttpSession::serve_event_stream_or_refuse(unsigned version
     co_return false;
   }
   state_ = State::kStreaming;
+  enter(ConnectionPhase::kStreaming);
   EventStreamLimits limits{options_.write_timeout};
   co_await serve_event_stream(socket_, watchdog_, limits, version, std::move(res), stop_requested_);
   co_return false;
@@ -253,6 +268,7 @@ asio::awaitable<bool> HttpSession::serve_event_stream_or_refuse(unsigned version
 
 asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response& res) {
   state_ = State::kStreaming;
+  enter(ConnectionPhase::kStreaming);
   WebSocketLimits limits{options_.write_timeout, options_.websocket_idle_timeout, res.websocket.message_limit};
   websocket_ = std::make_shared<WebSocketSession>(std::move(socket_), limits);
   auto req = parser.release();  // named: see async.hpp
@@ -260,6 +276,37 @@ asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response&
   if (!accepted) co_return;
   if (stop_requested_) websocket_->stop_going_away();
   co_await websocket_->run(std::move(res.on_websocket));
+}
+
+asio::awaitable<error_code> HttpSession::read_head_bytes() {
+  bool begun = false;
+  while (true) {
+    const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (!begun && !bytes.empty()) {
+      begun = true;
+      watchdog_.arm(options_.head_complete_timeout);
+      enter(ConnectionPhase::kHead);
+    }
+    if (const auto length = complete_head_length(bytes)) {
+      if (has_obs_fold(bytes.substr(0, *length))) co_return http::make_error_code(http::error::bad_field);
+      co_return error_code{};
+    }
+    if (bytes.size() > kHeaderLimit) co_return error_code{};
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kHeadReadSize), kAsTuple);
+    if (ec) co_return ec;
+    buffer_.commit(n);
+  }
+}
+
+std::chrono::steady_clock::duration HttpSession::whole_body_limit(std::uint64_t length) const {
+  const auto rate = std::max<std::uint64_t>(options_.body_min_rate, 1);
+  // A day at most, so that no route limit can overflow the clock.
+  const auto at_rate = std::chrono::seconds(std::min<std::uint64_t>(length / rate + 1, 86'400));
+  return std::max<std::chrono::steady_clock::duration>(options_.body_min_time, at_rate);
+}
+
+void HttpSession::enter(ConnectionPhase phase) {
+  if (slot_) slot_->phase(phase);
 }
 
 template <typename Body>

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "vexa-server/src/net/connection_table.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-server/src/net/router.hpp"
@@ -37,6 +38,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // event stream ends. Force: the socket closes now.
   void stop(StopMode mode);
 
+  // The connection's entry in its listener's admission table, kept up to
+  // date with what the connection does. Before run().
+  void attach(std::unique_ptr<ConnectionSlot> slot) { slot_ = std::move(slot); }
+  // The peer address in canonical form; empty when unknown.
+  const std::string& peer_ip() const { return peer_ip_; }
+
  private:
   enum class State { kIdle, kBusy, kStreaming };
   using HeadParser = http::request_parser<http::empty_body, ArenaAllocator>;
@@ -48,6 +55,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   };
 
   asio::awaitable<void> serve();
+  // Reads until the buffer holds a whole request head (or more than the
+  // head limit, which the parser then reports), moving the deadline to the
+  // whole-head limit once its first byte is in. An obs-fold in the head is
+  // reported as a bad field.
+  asio::awaitable<error_code> read_head_bytes();
+  // The deadline of a whole body of `length` bytes.
+  std::chrono::steady_clock::duration whole_body_limit(std::uint64_t length) const;
+  void enter(ConnectionPhase phase);
   // Serves one request whose head is in `head`; true to keep the connection.
   asio::awaitable<bool> serve_request(HeadParser& head);
   // Reads the body of `req` up to the route's `limit` (also set on
@@ -87,6 +102,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool stop_requested_ = false;
   bool answered_ = false;  // something has been answered on this connection
   std::shared_ptr<WebSocketSession> websocket_;
+  std::unique_ptr<ConnectionSlot> slot_;
 };
 
 }  // namespace vexa::server

@@ -1,6 +1,5 @@
 #include "vexa-server/src/net/http_server.hpp"
 
-#include <atomic>
 #include <stdexcept>
 
 #include <boost/asio/bind_executor.hpp>
@@ -8,8 +7,10 @@
 
 #include "vexa-core/src/detached.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-server/src/net/descriptor_limit.hpp"
 #include "vexa-server/src/net/http_session.hpp"
 #include "vexa-server/src/net/net.hpp"
+#include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/shutdown.hpp"
 
 namespace vexa::server {
@@ -58,7 +59,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         io_executor(io_executor_of(executor)),
         options(opts),
         acceptor(asio::make_strand(executor)),
-        connections(std::make_shared<ConnectionSet>()) {}
+        connections(std::make_shared<ConnectionSet>()),
+        table(std::make_shared<ConnectionTable>(
+            ConnectionTable::Limits{options.max_connections, options.max_connections_per_peer})) {}
 
   // Static, with the owner as a parameter: the loop keeps the listener alive.
   static asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self, std::shared_ptr<const Router> router) {
@@ -71,6 +74,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
         failures.failed(ec);
+        // Out of descriptors: the spare one lets the oldest waiting client be
+        // accepted and closed, so that it is told instead of left waiting.
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+          self->spare.shed_one(acceptor.native_handle());
+        }
         pause.expires_after(kAcceptRetryDelay);
         co_await pause.async_wait(kAsTuple);
         continue;
@@ -82,27 +90,30 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   void serve(Socket socket, const std::shared_ptr<const Router>& router) {
-    // Counted here rather than when the session starts, so that a burst of
-    // accepts cannot pass the cap before the sessions run.
-    if (active.load() >= options.max_connections) {
-      error_code ignored;
-      socket.close(ignored);
-      return;
-    }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    ++active;
     const auto strand = socket.get_executor();
     auto session = std::make_shared<HttpSession>(std::move(socket), router, connections, options);
+    // Admitted here rather than when the session starts, so that a burst of
+    // accepts cannot pass the cap before the sessions run. A refused session
+    // is dropped unstarted, which closes its socket.
+    if (!admit(*session)) return;
     asio::co_spawn(strand, run_session(std::move(session), shared_from_this()), core::logged_detached("连接处理"));
   }
 
-  // Owns the session (and the count of it) for as long as it runs.
+  bool admit(HttpSession& session) {
+    const auto& peer = session.peer_ip();
+    auto evict = [weak = session.weak_from_this()] {
+      if (auto victim = weak.lock()) victim->stop(StopMode::kForce);
+    };
+    const auto id = table->admit(peer, peer::is_loopback_ip(peer), std::move(evict));
+    if (!id) return false;
+    session.attach(std::make_unique<ConnectionSlot>(table, *id));
+    return true;
+  }
+
+  // Owns the session for as long as it runs.
   static asio::awaitable<void> run_session(std::shared_ptr<HttpSession> session, std::shared_ptr<Impl> self) {
-    struct Release {
-      Impl& impl;
-      ~Release() { --impl.active; }
-    } release{*self};
     co_await session->run();
   }
 
@@ -114,7 +125,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   tcp::acceptor acceptor;  // on its own strand
   std::shared_ptr<ConnectionSet> connections;
-  std::atomic<std::size_t> active{0};  // sessions spawned and not yet ended
+  std::shared_ptr<ConnectionTable> table;
+  SpareDescriptor spare;  // acceptor strand only
 };
 
 core::Result<std::unique_ptr<HttpServer>> HttpServer::bind(asio::any_io_executor executor, const SocketAddr& addr,

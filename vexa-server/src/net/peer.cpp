@@ -206,7 +206,7 @@ std::optional<Response> refuse_cross_origin(const Request& req, bool server_on_l
   const auto origin = req.headers.get("origin");
   if (!origin || !guarded(req)) return std::nullopt;
   if (origin_allowed(*origin, req.headers.get("host"), server_on_loopback)) return std::nullopt;
-  return api::error_response_static(403, "已拒绝跨站请求：请求来源（Origin）与服务地址不一致");
+  return api::error_response_static(403, kCrossSiteRefusal);
 }
 
 Filter same_origin_guard(bool server_on_loopback) {

@@ -57,6 +57,9 @@ bool is_loopback_ip(std::string_view ip);
 // Requests without `Origin` pass.
 std::optional<Response> refuse_cross_origin(const Request& req, bool server_on_loopback);
 
+// The message of the cross-site refusal.
+inline constexpr std::string_view kCrossSiteRefusal = "已拒绝跨站请求：请求来源（Origin）与服务地址不一致";
+
 // The filter form of refuse_cross_origin, placed inside insert_peer_ip.
 Filter same_origin_guard(bool server_on_loopback);
 

@@ -66,6 +66,7 @@ std::string render_unit(const UnitFile& u) {
       "KillSignal=SIGTERM\n"
       "Restart={}\n"
       "RestartSec={}\n"
+      "LimitNOFILE=65536\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n",

@@ -1,0 +1,83 @@
+#include "vexa-model/src/collect_secrets.hpp"
+
+#include <utility>
+
+namespace vexa::model {
+
+namespace {
+
+// Every string member of a channel's parameters (an object of settings).
+template <typename F>
+void for_each_string(json::Value& params, F f) {
+  if (params.kind() != json::Kind::kObject) return;
+  for (auto& member : params.as_object()) {
+    if (member.value.kind() == json::Kind::kString) f(member.key, member.value);
+  }
+}
+
+const json::Value* stored_param(const ChannelConfig& channel, std::string_view key) {
+  const json::Value* value = channel.params.find(key);
+  return value && value->kind() == json::Kind::kString ? value : nullptr;
+}
+
+// The stored address when `sent` is its masked form, else `sent`.
+void restore(std::string& sent, const std::string& stored) {
+  if (sent != stored && sent == mask_url_password(stored)) sent = stored;
+}
+
+const ChannelConfig* channel_with_id(const CollectConfig& config, std::string_view id) {
+  for (const ChannelConfig& c : config.channels) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string mask_url_password(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  const auto start = sep + 3;
+  const auto end = url.find_first_of("/?#", start);
+  const auto authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const auto colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += kMaskedPassword;
+  out += url.substr(start + at);
+  return out;
+}
+
+ChannelConfig masked_channel(ChannelConfig channel) {
+  for_each_string(channel.params, [](const std::string&, json::Value& value) {
+    value = json::Value(mask_url_password(value.as_string()));
+  });
+  return channel;
+}
+
+CollectConfig masked_collect_config(CollectConfig config) {
+  config.zentra_url = mask_url_password(config.zentra_url);
+  for (ChannelConfig& c : config.channels) c = masked_channel(std::move(c));
+  return config;
+}
+
+void keep_stored_passwords(ChannelConfig& incoming, const CollectConfig& stored) {
+  const ChannelConfig* before = channel_with_id(stored, incoming.id);
+  if (before == nullptr) return;
+  for_each_string(incoming.params, [&](const std::string& key, json::Value& value) {
+    const json::Value* old = stored_param(*before, key);
+    if (old == nullptr) return;
+    std::string text = value.as_string();
+    restore(text, old->as_string());
+    value = json::Value(std::move(text));
+  });
+}
+
+void keep_stored_passwords(CollectConfig& incoming, const CollectConfig& stored) {
+  restore(incoming.zentra_url, stored.zentra_url);
+  for (ChannelConfig& c : incoming.channels) keep_stored_passwords(c, stored);
+}
+
+}  // namespace vexa::model

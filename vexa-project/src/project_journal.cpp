@@ -1,0 +1,227 @@
+#include "vexa-project/src/project_journal.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-project/src/project_store.hpp"
+
+namespace vexa::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kJournalHeader = "orvanta-save-journal 1";
+constexpr std::size_t kMaxJournalBytes = 1024 * 1024;
+
+core::Error step_error(const char* message_format, const fs::path& shown, int neg_errno) {
+  core::Error e(fmt::format(fmt::runtime(message_format), core::display_path(shown)));
+  e.caused_by(core::Error::from_errno(-neg_errno));
+  return e;
+}
+
+// The parts of a temporary name ".<target name>.<pid>.<n>.tmp".
+struct TemporaryName {
+  std::string target;
+  long pid;
+};
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+  name = name.substr(1, name.size() - 5);
+  const auto counter_dot = name.rfind('.');
+  if (counter_dot == std::string_view::npos || !all_digits(name.substr(counter_dot + 1))) return std::nullopt;
+  name = name.substr(0, counter_dot);
+  const auto pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  const auto pid_text = name.substr(pid_dot + 1);
+  long pid = 0;
+  if (!all_digits(pid_text) || std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc{}) {
+    return std::nullopt;
+  }
+  return TemporaryName{std::string(name.substr(0, pid_dot)), pid};
+}
+
+bool process_alive(long pid) {
+  // At start-up nothing of this process has been written yet: a temporary
+  // with its own pid is left from an earlier process that had the same pid.
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// `path` relative to `base`, when it lies below it.
+std::optional<std::string> relative_below(const fs::path& base, const fs::path& path) {
+  const fs::path rel = path.lexically_relative(base);
+  if (rel.empty() || rel.is_absolute()) return std::nullopt;
+  for (const auto& part : rel) {
+    if (part == "..") return std::nullopt;
+  }
+  std::string text = rel.generic_string();
+  if (text.find_first_of("\t\n\r") != std::string::npos) return std::nullopt;
+  return text;
+}
+
+std::string journal_text(const fs::path& project_dir, std::span<const StagedFile> files) {
+  std::string out(kJournalHeader);
+  out += '\n';
+  for (const StagedFile& f : files) {
+    out += *relative_below(project_dir, f.temporary);
+    out += '\t';
+    out += *relative_below(project_dir, f.target);
+    out += '\n';
+  }
+  return out;
+}
+
+// The renames of a journal; none when it is no complete journal or names a
+// file outside the project folder or a temporary that is not its target's.
+std::optional<std::vector<StagedFile>> parse_journal(const fs::path& project_dir, std::string_view text) {
+  if (!text.starts_with(kJournalHeader) || !text.ends_with('\n')) return std::nullopt;
+  text.remove_prefix(kJournalHeader.size() + 1);
+  std::vector<StagedFile> files;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    StagedFile f{project_dir / fs::path(line.substr(0, tab)), project_dir / fs::path(line.substr(tab + 1))};
+    if (!relative_below(project_dir, f.temporary) || !relative_below(project_dir, f.target)) return std::nullopt;
+    const auto temp = parse_temporary_name(f.temporary.filename().string());
+    if (!temp || temp->target != f.target.filename().string() ||
+        f.temporary.parent_path() != f.target.parent_path()) {
+      return std::nullopt;
+    }
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+void sync_folders(std::span<const StagedFile> files, core::AtomicFileOps& ops) {
+  std::set<fs::path> folders;
+  for (const StagedFile& f : files) folders.insert(f.target.parent_path());
+  for (const fs::path& folder : folders) ops.sync_dir(folder);
+}
+
+void repair_journal(const fs::path& project_dir, core::AtomicFileOps& ops) {
+  const fs::path journal = project_dir / kSaveJournalFile;
+  std::error_code ec;
+  if (!fs::is_regular_file(journal, ec)) return;
+  const auto text = core::read_file(journal, kMaxJournalBytes);
+  const auto files = text ? parse_journal(project_dir, *text) : std::nullopt;
+  std::vector<StagedFile> pending;
+  if (files) {
+    for (const StagedFile& f : *files) {
+      if (fs::is_regular_file(f.temporary, ec)) pending.push_back(f);
+    }
+  }
+  if (pending.empty()) {
+    core::log::warn(kLogTarget, "发现未完成的多文件保存记录 {}，其临时文件已不存在，已丢弃", core::display_path(journal));
+  } else {
+    for (const StagedFile& f : pending) {
+      if (const int rc = ops.rename(f.temporary, f.target); rc < 0) {
+        core::log::warn(kLogTarget, "补完多文件保存失败：{}", step_error("替换文件失败：{}", f.target, rc).full());
+      }
+    }
+    sync_folders(pending, ops);
+    core::log::warn(kLogTarget, "发现未完成的多文件保存记录 {}，已补完其余 {} 个文件", core::display_path(journal),
+                    pending.size());
+  }
+  ops.unlink(journal);
+  ops.sync_dir(project_dir);
+}
+
+void remove_stale_temporaries(const fs::path& project_dir) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (auto it = fs::recursive_directory_iterator(project_dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const auto temp = parse_temporary_name(it->path().filename().string());
+    if (temp && !process_alive(temp->pid)) stale.push_back(it->path());
+  }
+  for (const fs::path& p : stale) fs::remove(p, ec);
+  if (!stale.empty()) {
+    core::log::info(kLogTarget, "已清理 {} 个中断保存留下的临时文件（{}）", stale.size(), core::display_path(project_dir));
+  }
+}
+
+}  // namespace
+
+core::Result<StagedFile> stage_file(const fs::path& target, std::string_view text, core::AtomicFileOps& ops) {
+  const fs::path temp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", core::to_utf8_lossy(target.filename().native()),
+                                                           ::getpid(), core::next_save_counter());
+  const int fd = ops.open_truncate(temp, core::kFileMode);
+  if (fd < 0) return core::fail(step_error("创建临时文件失败：{}", temp, fd));
+  auto failed = [&](core::Error e) {
+    ops.close(fd);
+    ops.unlink(temp);
+    return core::fail(std::move(e));
+  };
+  if (const int mode = ops.mode_of(target); mode >= 0) {
+    if (const int rc = ops.set_mode(fd, static_cast<unsigned>(mode)); rc < 0) {
+      return failed(step_error("创建临时文件失败：{}", temp, rc));
+    }
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const long n = ops.write(fd, text.data() + done, text.size() - done);
+    if (n == -EINTR) continue;
+    if (n <= 0) return failed(step_error("写入临时文件失败：{}", temp, n < 0 ? static_cast<int>(n) : -EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  if (const int rc = ops.sync(fd); rc < 0) return failed(step_error("落盘失败：{}", temp, rc));
+  ops.close(fd);
+  return StagedFile{temp, target};
+}
+
+std::expected<void, CommitFailure> commit_staged(const fs::path& project_dir, std::span<const StagedFile> files,
+                                                 core::AtomicFileOps& ops) {
+  for (const StagedFile& f : files) {
+    if (!relative_below(project_dir, f.temporary) || !relative_below(project_dir, f.target)) {
+      discard_staged(files, ops);
+      return std::unexpected(CommitFailure{0, core::Error(fmt::format("替换文件失败：{}", core::display_path(f.target)))
+                                                  .caused_by("the file is not inside the project folder")});
+    }
+  }
+  const fs::path journal = project_dir / kSaveJournalFile;
+  if (auto w = core::write_atomic(journal, journal_text(project_dir, files), true, ops); !w) {
+    discard_staged(files, ops);
+    return std::unexpected(CommitFailure{0, w.error()});
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (const int rc = ops.rename(files[i].temporary, files[i].target); rc < 0) {
+      discard_staged(files.subspan(i), ops);
+      ops.unlink(journal);
+      return std::unexpected(CommitFailure{i, step_error("替换文件失败：{}", files[i].target, rc)});
+    }
+  }
+  sync_folders(files, ops);
+  ops.unlink(journal);
+  ops.sync_dir(project_dir);
+  return {};
+}
+
+void discard_staged(std::span<const StagedFile> files, core::AtomicFileOps& ops) {
+  for (const StagedFile& f : files) ops.unlink(f.temporary);
+}
+
+void recover_project_dir(const fs::path& project_dir, core::AtomicFileOps& ops) {
+  repair_journal(project_dir, ops);
+  remove_stale_temporaries(project_dir);
+}
+
+}  // namespace vexa::project

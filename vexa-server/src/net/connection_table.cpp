@@ -1,0 +1,86 @@
+#include "vexa-server/src/net/connection_table.hpp"
+
+#include <utility>
+
+namespace vexa::server {
+
+namespace {
+
+// Lower goes first; kBusy and kStreaming are never chosen.
+std::optional<int> eviction_rank(ConnectionPhase phase) {
+  switch (phase) {
+    case ConnectionPhase::kIdle: return 0;
+    case ConnectionPhase::kHead: return 1;
+    case ConnectionPhase::kBody: return 2;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ConnectionTable::admit(const std::string& peer_ip, bool loopback, Evict evict) {
+  Evict victim;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    const bool counted = !loopback && !peer_ip.empty();
+    if (counted) {
+      const auto peer = per_peer_.find(peer_ip);
+      if (peer != per_peer_.end() && peer->second >= limits_.max_per_remote_peer) return std::nullopt;
+    }
+    if (entries_.size() >= limits_.max_connections) {
+      const auto it = pick_victim();
+      if (it == entries_.end()) return std::nullopt;
+      victim = std::move(it->second.evict);
+      erase(it);
+    }
+    id = next_id_++;
+    entries_.emplace(id, Entry{counted ? peer_ip : std::string(), ConnectionPhase::kHead, Clock::now(), std::move(evict)});
+    if (counted) ++per_peer_[peer_ip];
+  }
+  if (victim) victim();
+  return id;
+}
+
+void ConnectionTable::set_phase(std::uint64_t id, ConnectionPhase phase) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  it->second.phase = phase;
+  it->second.since = Clock::now();
+}
+
+void ConnectionTable::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(id);
+  if (it != entries_.end()) erase(it);
+}
+
+std::size_t ConnectionTable::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::unordered_map<std::uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::pick_victim() {
+  auto best = entries_.end();
+  int best_rank = 0;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    const auto rank = eviction_rank(it->second.phase);
+    if (!rank) continue;
+    if (best == entries_.end() || *rank < best_rank || (*rank == best_rank && it->second.since < best->second.since)) {
+      best = it;
+      best_rank = *rank;
+    }
+  }
+  return best;
+}
+
+void ConnectionTable::erase(std::unordered_map<std::uint64_t, Entry>::iterator it) {
+  if (!it->second.peer.empty()) {
+    const auto peer = per_peer_.find(it->second.peer);
+    if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
+  }
+  entries_.erase(it);
+}
+
+}  // namespace vexa::server

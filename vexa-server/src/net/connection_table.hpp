@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace vexa::server {
+
+// What an open connection is doing, as far as making room for a new one goes.
+enum class ConnectionPhase {
+  kIdle,       // a keep-alive connection waiting for its next request
+  kHead,       // waiting for a complete request head (also a fresh connection)
+  kBody,       // reading a request body
+  kBusy,       // running a handler or writing its answer
+  kStreaming,  // a WebSocket or an event stream
+};
+
+// The admission table of one listener: the open connections with their peer
+// and phase. It keeps the connection count under a cap and each remote peer
+// under its own cap, and when the table is full makes room by evicting first
+// an idle keep-alive connection, then the one that has waited longest for a
+// complete head, then the one that has read a body longest; connections that
+// run a handler or stream are never evicted. Thread-safe.
+class ConnectionTable {
+ public:
+  using Evict = std::function<void()>;  // closes the connection; any thread
+  struct Limits {
+    std::size_t max_connections;
+    std::size_t max_per_remote_peer;  // loopback peers are not counted
+  };
+
+  explicit ConnectionTable(Limits limits) : limits_(limits) {}
+
+  // Admits a connection from `peer_ip` (canonical text, empty when unknown;
+  // a loopback peer when `loopback`). Returns its id, or nullopt when it is
+  // refused: its peer is at its cap, or the table is full of connections
+  // that cannot be evicted. An evicted connection's `evict` is called outside
+  // the lock and its entry is gone at once. The new connection starts in
+  // kHead.
+  std::optional<std::uint64_t> admit(const std::string& peer_ip, bool loopback, Evict evict);
+  void set_phase(std::uint64_t id, ConnectionPhase phase);
+  // Removes the entry (no-op for an evicted one).
+  void remove(std::uint64_t id);
+  std::size_t size() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    std::string peer;  // empty: not counted against a peer cap
+    ConnectionPhase phase = ConnectionPhase::kHead;
+    Clock::time_point since;
+    Evict evict;
+  };
+  // The entry to evict, or end() when none may be; needs mutex_.
+  std::unordered_map<std::uint64_t, Entry>::iterator pick_victim();
+  void erase(std::unordered_map<std::uint64_t, Entry>::iterator it);  // needs mutex_
+
+  // Constant after construction.
+  const Limits limits_;
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, Entry> entries_;           // guarded by mutex_
+  std::unordered_map<std::string, std::size_t> per_peer_;      // guarded by mutex_
+  std::uint64_t next_id_ = 1;                                  // guarded by mutex_
+};
+
+// A connection's entry in its table, removed when the slot goes. Its owner's
+// strand only.
+class ConnectionSlot {
+ public:
+  ConnectionSlot(std::shared_ptr<ConnectionTable> table, std::uint64_t id) : table_(std::move(table)), id_(id) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() { table_->remove(id_); }
+  void phase(ConnectionPhase phase) { table_->set_phase(id_, phase); }
+
+ private:
+  std::shared_ptr<ConnectionTable> table_;
+  std::uint64_t id_;
+};
+
+}  // namespace vexa::server

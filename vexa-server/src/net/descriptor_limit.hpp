@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexa::server {
+
+// Raises the soft limit of open descriptors to the hard limit and returns the
+// soft limit in force afterwards (unchanged when it cannot be raised).
+std::uint64_t raise_descriptor_limit();
+
+// The connections a process with `soft_limit` descriptors can hold besides
+// its files, databases, outgoing requests and child processes: at most
+// `max_connections`, and at least one.
+std::size_t connection_cap(std::size_t max_connections, std::uint64_t soft_limit);
+
+// One descriptor held in reserve, so that a listener out of descriptors can
+// still accept a waiting connection and close it instead of leaving the
+// client in the listen queue. Owner's strand only.
+class SpareDescriptor {
+ public:
+  SpareDescriptor();
+  ~SpareDescriptor();
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+
+  // Frees the reserve, accepts one connection from the listening socket
+  // `listen_fd` and closes it, then takes the reserve again.
+  void shed_one(int listen_fd);
+
+ private:
+  int fd_;
+};
+
+}  // namespace vexa::server
