@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vexa-server/src/api/api_router.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
 #include "vexa-server/src/runtime_project.hpp"
@@ -43,7 +44,9 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   // The update checks start here, once the state exists.
 
   auto router = std::make_shared<Router>();
-  // GET and POST /mcp are registered here by the MCP endpoint.
+  // The MCP endpoint is not built yet: its path answers 501 like every route
+  // of a missing subsystem, instead of falling through to the web pages.
+  router->get("/mcp", api::not_built()).post("/mcp", api::not_built());
   router->nest("/api", api::api_router(state));
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);
