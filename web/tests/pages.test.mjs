@@ -484,3 +484,28 @@ test('channels: a driver protocol builds its form from the declared parameters',
   assert.deepEqual([made.kind, made.plugin_id, made.protocol], ['plugin_driver', driver.plugin_id, driver.protocol]);
   assert.deepEqual(made.params, { host: '10.0.0.5', port: 1502, framing: 'rtu_over_tcp', keepalive: true });
 });
+
+test('a dialog with unsaved input asks before the page is left', async (t) => {
+  const { page } = await open(t, '/tags');
+  await tagRow(page, 'TT01').waitFor();
+  const asked = [];
+  page.on('dialog', async (d) => {
+    asked.push(d.type());
+    await d.dismiss();
+  });
+  // An untouched dialog lets the page go; typed input makes it ask.
+  await page.click('[data-action="new-tag"]');
+  await page.reload();
+  assert.deepEqual(asked, []);
+  await tagRow(page, 'TT01').waitFor();
+  await page.click('[data-action="new-tag"]');
+  await fillTag(page, { name: 'TT77' });
+  await page.evaluate(() => (window.__stayed = true));
+  await page.reload({ timeout: 3000 }).catch(() => {});
+  assert.deepEqual(asked, ['beforeunload']);
+  assert.equal(await page.evaluate(() => window.__stayed), true, 'the page was left without asking');
+  // Once closed, the dialog no longer holds the page.
+  await dlg(page).locator('.dlg-x').click();
+  await page.reload();
+  assert.deepEqual(asked, ['beforeunload']);
+});

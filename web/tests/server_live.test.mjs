@@ -99,6 +99,16 @@ async function seeValueChange(page, pointId) {
 test('every page of the real server is reached through the navigation', { skip }, async (t) => {
   const page = await newPage(t);
   await walkNavigation(page, server.baseUrl);
+  // Subsystems of later versions say so quietly, without an error box.
+  for (const href of ['/alarms', '/history', '/oee', '/plugins', '/ai']) {
+    await page.click(`nav a[href="${href}"]`);
+    await page.waitForSelector('.page-body [data-not-built]');
+    assert.equal(await page.locator('.page-body .error-box').count(), 0, href);
+    assert.deepEqual([...new Set(await page.locator('.page-body [data-not-built]').allTextContents())], ['本版本尚未提供'], href);
+  }
+  await page.click('nav a[href="/overview"]');
+  await page.waitForSelector('.page-body [data-not-built]');
+  assert.equal(await page.locator('.page-body .error-box').count(), 0);
   // The overview counts the project's one screen, and the list leads to it.
   await page.click('nav a[href="/overview"]');
   await page.waitForSelector(`.page-body a[href="/screens/${SCREEN_ID}"]`);
