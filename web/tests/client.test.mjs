@@ -1,5 +1,6 @@
 // Browser-side logic that runs without a page: routes and titles, the
-// reconnect delays, the API error convention and the CCP check state.
+// reconnect delays, the API error convention, the CCP check state, the
+// channel that decides the data source fields and the drawing's scale.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { matchRoute, documentTitle, archetypeLabel } from '../src/pages/routes.js';
@@ -127,4 +128,38 @@ test('a CCP check follows its live reading, else its stored state', () => {
     ['false reading fails', { ref: 'p', ok: true }, { p: fp(false) }, false],
   ];
   for (const [name, check, points, expected] of cases) assert.equal(ccpPassed(check, { points }), expected, name);
+});
+
+test('the enabled channel that decides the data source fields', async () => {
+  const { decidingChannel } = await import('../src/pages/settings.js');
+  const ch = (id, kind, enabled = true) => ({ id, kind, enabled });
+  const all = ['mode', 'zentra_url', 'poll_interval_ms'];
+  const cases = [
+    [[], null, []],
+    [[ch('s', 'sim', false), ch('g', 'zentra', false)], null, []],
+    [[ch('s', 'sim'), ch('g1', 'zentra'), ch('g2', 'zentra')], 'g1', all],
+    [[ch('s', 'sim'), ch('g', 'zentra', false), ch('d', 'plugin_driver')], 'd', ['poll_interval_ms']],
+    [[ch('d', 'plugin_driver', false), ch('s', 'sim')], 's', ['mode', 'poll_interval_ms']],
+  ];
+  for (const [channels, id, fields] of cases) {
+    const d = decidingChannel(channels);
+    assert.equal(d?.channel.id ?? null, id, JSON.stringify(channels));
+    assert.deepEqual(d?.fields ?? [], fields, JSON.stringify(channels));
+  }
+});
+
+test('the view of a screen address, and the scale and text sizes of a drawing', async () => {
+  const { viewOf } = await import('../src/screen/screenPage.js');
+  for (const [q, v] of [['', 'visual'], ['?view=2d', '2d'], ['?view=3d', '3d'], ['?view=visual', 'visual'], ['?view=x', 'visual']]) assert.equal(viewOf(q), v, q);
+  const { fitScale, textSizes, MIN_LABEL_PX } = await import('../src/screen/fit.js');
+  const stage = { width: 1508, height: 652 };
+  assert.equal(fitScale(stage, 1508, 652), 1);
+  assert.equal(fitScale(stage, 754, 1000), 0.5);
+  assert.equal(fitScale(stage, 3016, 326), 0.5);
+  for (const scale of [0.24, 0.5, 0.7, 1, 1.5]) {
+    const t = textSizes(scale);
+    // Every size renders at the least size or above, and a base size stays when it is enough.
+    for (const base of [11, 12, 13]) assert.ok(t.size(base) * scale >= MIN_LABEL_PX && t.size(base) >= base, `${scale} ${base}`);
+    assert.equal(t.captions, 11.05 / scale <= 22);
+  }
 });

@@ -5,11 +5,16 @@ import { isNotBuilt } from '../shell/api.js';
 
 // Dialogs open now whose inputs were changed and not yet saved or closed.
 const unsaved = new Set();
-window.addEventListener('beforeunload', (ev) => {
-  if (unsaved.size === 0) return;
-  ev.preventDefault();
-  ev.returnValue = '';
-});
+let guarding = false;
+function guardUnload() {
+  if (guarding) return;
+  guarding = true;
+  window.addEventListener('beforeunload', (ev) => {
+    if (unsaved.size === 0) return;
+    ev.preventDefault();
+    ev.returnValue = '';
+  });
+}
 
 // A modal dialog; `close()` removes it. Escape and the backdrop close it.
 // Once its inputs change, leaving the page asks first.
@@ -21,6 +26,7 @@ export function dialog(title, { wide = false, onClose } = {}) {
     body, foot);
   const back = h('div', { class: 'dlg-back', onclick: (ev) => ev.target === back && close() }, box);
   const onKey = (ev) => ev.key === 'Escape' && close();
+  guardUnload();
   const touched = () => unsaved.add(box);
   body.addEventListener('input', touched);
   body.addEventListener('change', touched);

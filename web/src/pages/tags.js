@@ -7,6 +7,8 @@ import {
   dialog, failure, note, field, input, select, checkbox, table, text, numberOrNone, referenceList,
   QUALITY_LABELS, KIND_LABELS, TYPE_LABELS, ACCESS_LABELS, MODE_LABELS, wordLabel, staleText,
 } from './kit.js';
+import { startListWorker } from './tagList.js';
+import { VirtualTable } from './virtualTable.js';
 
 const tagPath = (name) => `/api/tags/${encodeURIComponent(name)}`;
 const EDIT_KINDS = ['io', 'internal', 'calc'];
@@ -238,7 +240,7 @@ function batchRenameDialog(names, onDone) {
     try {
       const r = await post('/api/tags/batch-rename', body());
       dlg.close();
-      onDone(`已改名 ${r.renamed} 个变量，更新 ${r.touched_screens.length} 个画面、${r.touched_alarms} 条报警规则`);
+      onDone(r);
     } catch (err) {
       apply.disabled = true;
       result.replaceChildren(failure(err));
@@ -286,148 +288,10 @@ function stat(label, value, key) {
 // The list is polled well within the runtime's 15-second interest in it.
 export const LIVE_MS = 5000;
 
-// Runs in a worker: fetches and parses the tag list off the page's thread
-// and tells the page only what changed since the last answer. Self-contained,
-// because it is started from its own source text.
-function tagListWorker() {
-  let last = null; // { defs: string, tags: Map name -> live JSON, system: Map }
-  const lives = (tags) => new Map(tags.map((t) => [t.name, JSON.stringify(t.live ?? null)]));
-  const definitions = (l) => JSON.stringify([l.tags, l.system_tags].map((ts) => ts.map((t) => ({ ...t, live: null }))))
-    + JSON.stringify([l.channels, l.default_channel_id, l.groups, l.allowed_poll_intervals_ms]);
-  // One request at a time, so that each answer is compared with the one before.
-  let queue = Promise.resolve();
-  self.onmessage = (ev) => {
-    queue = queue.then(() => answer(ev.data));
-  };
-  async function answer({ url, seq, full }) {
-    let text;
-    let status = 0;
-    try {
-      const res = await fetch(url, { headers: { accept: 'application/json' } });
-      status = res.status;
-      text = await res.text();
-    } catch {
-      self.postMessage({ seq, failed: { status: 0, text: '' } });
-      return;
-    }
-    const answeredAt = performance.timeOrigin + performance.now();
-    let list;
-    try {
-      list = JSON.parse(text);
-    } catch {
-      list = null;
-    }
-    if (status < 200 || status > 299 || !list || !Array.isArray(list.tags)) {
-      self.postMessage({ seq, failed: { status, text, body: list } });
-      return;
-    }
-    const defs = definitions(list);
-    const next = { defs, tags: lives(list.tags), system: lives(list.system_tags) };
-    if (full || !last || last.defs !== defs) {
-      last = next;
-      self.postMessage({ seq, answeredAt, list });
-      return;
-    }
-    const changed = (ts, before) => ts.filter((t) => before.get(t.name) !== JSON.stringify(t.live ?? null)).map((t) => [t.name, t.live]);
-    const update = { tags: changed(list.tags, last.tags), system: changed(list.system_tags, last.system), summary: list.summary };
-    last = next;
-    self.postMessage({ seq, answeredAt, update });
-  }
-}
-
-function startListWorker() {
-  const src = URL.createObjectURL(new Blob([`(${tagListWorker.toString()})()`], { type: 'text/javascript' }));
-  const worker = new Worker(src);
-  URL.revokeObjectURL(src);
-  return worker;
-}
-
-// A table that draws only the rows in view: every row has the same height,
-// the rows above and below are two spacer rows, and a row is found by key.
-const ROW_H = 34;
-const OVERSCAN = 8;
-
-class VirtualTable {
-  constructor(cols, { key, rowAttrs, maxHeight }) {
-    this.cols = cols;
-    this.key = key;
-    this.rowAttrs = rowAttrs;
-    this.rows = [];
-    this.drawn = new Map();
-    this.body = h('tbody');
-    const width = cols.reduce((a, c) => a + c[2], 0);
-    this.table = h('table', { class: 'data-table vt', style: `width:${width}px` },
-      h('colgroup', {}, cols.map((c) => h('col', { style: `width:${c[2]}px` }))),
-      h('thead', {}, h('tr', {}, cols.map(([head]) => h('th', {}, head)))),
-      this.body);
-    this.maxHeight = maxHeight;
-    this.el = h('div', { class: 'vt-scroll table-scroll' }, this.table);
-    this.el.addEventListener('scroll', () => this.draw(), { passive: true });
-    this.resize = () => this.draw();
-    window.addEventListener('resize', this.resize);
-  }
-
-  dispose() {
-    window.removeEventListener('resize', this.resize);
-  }
-
-  // The box is as high as its rows, up to its limit, before any is drawn,
-  // so that the rows in view are known.
-  setRows(rows) {
-    this.rows = rows;
-    this.el.style.height = `min(${rows.length * ROW_H + 40}px, ${this.maxHeight})`;
-    for (const tr of this.drawn.values()) tr.remove();
-    this.drawn.clear();
-    this.draw();
-  }
-
-  // The drawn row of `key`, if it is in view.
-  row(key) {
-    return this.drawn.get(key);
-  }
-
-  draw() {
-    const n = this.rows.length;
-    const view = this.el.clientHeight || 600;
-    const top = Math.max(0, this.el.scrollTop - ROW_H);
-    const first = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
-    const last = Math.min(n, Math.ceil((top + view) / ROW_H) + OVERSCAN);
-    const keep = new Map();
-    const trs = [];
-    for (let i = first; i < last; i++) {
-      const r = this.rows[i];
-      const k = this.key(r);
-      const tr = this.drawn.get(k) ?? this.makeRow(r);
-      keep.set(k, tr);
-      trs.push(tr);
-    }
-    for (const [k, tr] of this.drawn) if (!keep.has(k)) tr.remove();
-    this.drawn = keep;
-    const spacer = (rows) => h('tr', { class: 'vt-spacer', 'aria-hidden': 'true' },
-      h('td', { colspan: String(this.cols.length), style: `height:${rows * ROW_H}px` }));
-    this.body.replaceChildren(...(first ? [spacer(first)] : []), ...trs, ...(n - last ? [spacer(n - last)] : []));
-  }
-
-  makeRow(r) {
-    return h('tr', this.rowAttrs?.(r) ?? {}, this.cols.map(([, cell]) => h('td', {}, cell(r))));
-  }
-
-  // Draws one row again from its record, where it is in view.
-  redraw(r) {
-    const k = this.key(r);
-    const old = this.drawn.get(k);
-    if (!old) return;
-    const tr = this.makeRow(r);
-    old.replaceWith(tr);
-    this.drawn.set(k, tr);
-  }
-}
-
 export function renderTags(main) {
   let alive = true;
   let list = null;
   let byName = new Map();
-  let shown = [];
   let lastGood = null;
   let seq = 0;
   let pending = null;
@@ -440,15 +304,19 @@ export function renderTags(main) {
   const pageEl = h('div', { class: 'tags-page', 'data-stale': 'false' });
   const show = (node) => msg.replaceChildren(node);
   const worker = startListWorker();
-  let formulasBefore = null;
 
   const done = (text) => load(text);
 
   const renameBtn = h('button', {
     class: 'btn', 'data-action': 'batch-rename', disabled: true,
     onclick: () => {
-      formulasBefore = list.tags.map((t) => (t.kind === 'calc' ? t.expression : null));
-      batchRenameDialog([...selected], done);
+      // The answer counts screens and alarm rules; the formulas that the
+      // rename rewrote are told by the table before and after it.
+      const before = list.tags.map((t) => (t.kind === 'calc' ? t.expression : null));
+      batchRenameDialog([...selected], (r) => load((after) => {
+        const formulas = before.filter((f, i) => f !== null && after.tags[i]?.expression !== f).length;
+        return `已改名 ${r.renamed} 个变量，更新 ${r.touched_screens.length} 个画面、${formulas} 个公式、${r.touched_alarms} 条报警规则`;
+      }));
     },
   }, '批量改名');
   const syncSelection = () => {
@@ -468,15 +336,14 @@ export function renderTags(main) {
 
   // Filters by group and by a word of the name or description: one pass
   // over the rows, each row's words lowered once per answer.
-  const groupFilter = select('group-filter', [['', '全部分组'], ...[]], '');
+  const groupFilter = select('group-filter', [['', '全部分组']], '');
   const search = input('search', '', { placeholder: '按变量名或描述筛选', type: 'search' });
   let words = new Map();
   function applyFilter() {
     if (!list) return;
     const word = search.value.trim().toLowerCase();
     const group = groupFilter.value;
-    shown = list.tags.filter((t) => (!group || t.group === group) && (!word || words.get(t.name).includes(word)));
-    table.setRows(shown);
+    table.setRows(list.tags.filter((t) => (!group || t.group === group) && (!word || words.get(t.name).includes(word))));
   }
   groupFilter.addEventListener('change', applyFilter);
   search.addEventListener('input', applyFilter);
@@ -624,18 +491,12 @@ export function renderTags(main) {
     });
   }
 
+  // Reloads the whole list; `message` (a text, or a function of the new
+  // list) is shown once it is drawn.
   async function load(message) {
     const ok = await request(true);
-    if (!alive || !ok) return;
-    if (message) {
-      let text = message;
-      if (formulasBefore) {
-        const rewritten = formulasBefore.filter((f, i) => f !== null && list.tags[i]?.expression !== f).length;
-        text = message.replace(/、(\d+) 条报警规则$/, `、${rewritten} 个公式、$1 条报警规则`);
-        formulasBefore = null;
-      }
-      show(note(text));
-    }
+    if (!alive || !ok || !message) return;
+    show(note(typeof message === 'function' ? message(list) : message));
   }
 
   // The live values follow while the page is open and visible; rows,
