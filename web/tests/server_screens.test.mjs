@@ -94,7 +94,7 @@ function measureStage() {
     x1: Math.min(a.x1, b.x), y1: Math.min(a.y1, b.y), x2: Math.max(a.x2, b.x + b.width), y2: Math.max(a.y2, b.y + b.height),
   }), { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity });
   const nodes = Object.fromEntries([...svg.querySelectorAll('[data-node]')].map((g) => [g.dataset.node, union([...g.querySelectorAll('rect, polygon, image, circle')])]));
-  const notes = [...svg.querySelectorAll('.group-note')].map((t) => { const b = t.getBBox(); return { x1: b.x, y1: b.y, x2: b.x + b.width, y2: b.y + b.height }; });
+  const notes = [...svg.querySelectorAll('.group-note, .zone-name')].map((t) => { const b = t.getBBox(); return { x1: b.x, y1: b.y, x2: b.x + b.width, y2: b.y + b.height }; });
   return { box: { left: box.left, right: box.right, bottom: box.bottom, width: box.width }, vw: innerWidth, labels, nodes, notes };
 }
 
@@ -123,13 +123,13 @@ test('every drawing fits the window with readable labels and stays in the layout
             for (const l of m.labels) assert.ok(l.px >= 11, `${what}: "${l.text}" renders at ${l.px.toFixed(2)} px`);
             least = Math.min(least, ...m.labels.map((l) => l.px));
             // Each unit is drawn inside the rectangle the layout gave it, and
-            // no group note lies under a unit.
+            // no zone name or group note lies under a unit.
             for (const n of layout.nodes) {
               const b = m.nodes[n.id];
               assert.ok(b.x1 >= n.rect.x - 0.5 && b.y1 >= n.rect.y - 0.5 && b.x2 <= n.rect.x + n.rect.w + 0.5 && b.y2 <= n.rect.y + n.rect.h + 0.5,
                 `${what}: ${n.id} drawn at ${JSON.stringify(b)} outside ${JSON.stringify(n.rect)}`);
               for (const note of m.notes) {
-                assert.ok(!overlaps(note, { x1: n.rect.x, y1: n.rect.y, x2: n.rect.x + n.rect.w, y2: n.rect.y + n.rect.h }), `${what}: a group note under ${n.id}`);
+                assert.ok(!overlaps(note, { x1: n.rect.x, y1: n.rect.y, x2: n.rect.x + n.rect.w, y2: n.rect.y + n.rect.h }), `${what}: a caption under ${n.id}`);
               }
             }
             if (view === 'visual') await page.screenshot({ path: path.join(shots, `fit-${archetype}-${width}x${height}.png`) });

@@ -17,22 +17,35 @@ export function midpoint(pts) {
 
 // `t` is the text sizes of the drawing's scale (fit.js); a label is drawn at
 // t.size(its base size).
-// A group's note stands in the band above its members, which the layout
-// keeps free for it; where the note does not fit there it is left out.
+// The free height at the top of `frame` above the rectangles that start
+// inside it.
+function bandAbove(frame, rects) {
+  const inside = rects.filter((r) => r.x >= frame.x && r.x < frame.x + frame.w && r.y >= frame.y && r.y < frame.y + frame.h);
+  return Math.min(frame.h, ...inside.map((r) => r.y - frame.y));
+}
+
+// A caption's box is about 1.3 times its size high (CJK fonts).
+const fitsBand = (text, f, band, width) => band >= f * 1.4 && textWidth(text, f) <= width;
+const bandBaseline = (top, band, f) => top + band / 2 + f * 0.35;
+
+// A zone's name and a group's note stand in the band above what they hold,
+// which the layout keeps free for them; where a caption does not fit there
+// at a readable size it is left out.
 export function drawBackdrop(g, layout, t) {
   for (const z of layout.zones ?? []) {
     const f = t.size(13);
+    const band = bandAbove(z.rect, (layout.nodes ?? []).map((n) => n.rect));
     g.append(s('g', { class: 'zone' },
       s('rect', { x: z.rect.x, y: z.rect.y, width: z.rect.w, height: z.rect.h, rx: 10 }),
-      s('text', { x: z.rect.x + 12, y: z.rect.y + f + 6, class: 'zone-name', 'font-size': f }, z.name)));
+      fitsBand(z.name, f, band, z.rect.w - 16) ? s('text', { x: z.rect.x + 12, y: bandBaseline(z.rect.y, band, f), class: 'zone-name', 'font-size': f }, z.name) : null));
   }
   for (const gr of layout.groups ?? []) {
     const f = t.size(11);
-    const band = Math.min(gr.rect.h, ...(gr.members ?? []).map((m) => m.rect.y - gr.rect.y));
-    const fits = gr.note && t.captions && band >= f * 1.15 + 2;
+    const band = bandAbove(gr.rect, (gr.members ?? []).map((m) => m.rect));
+    const fits = gr.note && t.captions && fitsBand(gr.note, f, band, gr.rect.w - 14);
     g.append(s('g', { class: 'group' },
       s('rect', { x: gr.rect.x, y: gr.rect.y, width: gr.rect.w, height: gr.rect.h, rx: 8 }),
-      fits ? s('text', { x: gr.rect.x + 10, y: gr.rect.y + (band + f * 0.7) / 2, class: 'group-note', 'font-size': f }, gr.note) : null));
+      fits ? s('text', { x: gr.rect.x + 10, y: bandBaseline(gr.rect.y, band, f), class: 'group-note', 'font-size': f }, gr.note) : null));
   }
   for (const b of layout.busbars ?? []) {
     g.append(s('g', { class: `busbar busbar-${b.kind}` },
