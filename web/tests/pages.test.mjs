@@ -40,6 +40,8 @@ const fetchJson = (page, url, init) => page.evaluate(async ([u, i]) => {
 }, [url, init]);
 const shot = (page, name) => page.screenshot({ path: path.join(artifactDir(), `${name}.png`), fullPage: true });
 const dlg = (page) => page.locator('.dlg');
+// A connection failure names how long the attempt took, which differs between two attempts.
+const timeless = (message) => message.replace(/after \d+ ms/g, 'after … ms');
 const tagRow = (page, name) => page.locator(`[data-card="tags"] tr[data-tag="${name}"]`);
 
 async function tagNames(page) {
@@ -125,7 +127,7 @@ test('settings: the connection test, the service status and the data folder', as
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ zentra_url: seed.collect.zentra_url }),
   });
   assert.equal(await page.locator('[data-card="datasource"] .probe').getAttribute('data-online'), String(probe.online));
-  assert.equal(await page.locator('[data-card="datasource"] .probe .msg').textContent(), probe.message);
+  assert.equal(timeless(await page.locator('[data-card="datasource"] .probe .msg').textContent()), timeless(probe.message));
   const dir = page.locator('[data-card="service"] [data-data-dir]');
   await dir.waitFor();
   const { body: health } = await fetchJson(page, '/api/health');
@@ -181,7 +183,7 @@ test('channels: create from the protocol catalogue, edit, probe, delete with its
   await card.locator('tr[data-channel="gw-1"] [data-action="probe-channel"]').click();
   await dlg(page).locator('.probe').waitFor();
   const { body: probe } = await fetchJson(page, '/api/channels/gw-1/probe', { method: 'POST' });
-  assert.equal(await dlg(page).locator('.probe .msg').textContent(), probe.message);
+  assert.equal(timeless(await dlg(page).locator('.probe .msg').textContent()), timeless(probe.message));
   assert.equal(await dlg(page).locator('.probe tbody tr').count(), probe.tags.length);
   await shot(page, 'channel-probe');
   await dlg(page).locator('.dlg-x').click();
