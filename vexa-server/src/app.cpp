@@ -10,6 +10,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-server/src/api/api_router.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
@@ -75,7 +76,9 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   // The update checks start here, once the state exists.
 
   auto router = std::make_shared<Router>();
-  // GET and POST /mcp are registered here by the MCP endpoint.
+  // The MCP endpoint is not built yet: its path answers 501 like every route
+  // of a missing subsystem, instead of falling through to the web pages.
+  router->get("/mcp", api::not_built()).post("/mcp", api::not_built());
   router->nest("/api", api::api_router(state));
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);

@@ -1,10 +1,11 @@
 // Browser-side logic that runs without a page: routes and titles, the
-// reconnect delays, the API error convention and the CCP check state.
+// reconnect delays, the API error convention, the CCP check state, the
+// channel that decides the data source fields and the drawing's scale.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { matchRoute, documentTitle, archetypeLabel } from '../src/pages/routes.js';
 import { nextDelay, RECONNECT_FIRST_MS, liveUrl } from '../src/shell/live.js';
-import { api } from '../src/shell/api.js';
+import { api, fieldOf } from '../src/shell/api.js';
 import { ccpPassed } from '../src/screen/panels.js';
 
 test('paths choose their page and title', () => {
@@ -62,13 +63,29 @@ test('failed calls carry the server error text or the status', async (t) => {
     { name: 'html body', status: 503, body: '<html>', message: '服务端返回 503' },
     { name: 'error not text', status: 400, body: '{"error":{"a":1}}', message: '服务端返回 400' },
     { name: 'page instead of JSON', status: 200, body: '<!doctype html>', message: '服务端返回 200：应答不是 JSON' },
+    { name: 'plain 400', status: 400, body: 'Failed to parse the request body as JSON: EOF at line 1 column 1', message: '服务端返回 400：Failed to parse the request body as JSON: EOF at line 1 column 1' },
+    { name: 'plain 413', status: 413, body: 'Failed to buffer the request body: length limit exceeded', message: '上传内容超过服务端的大小上限' },
+    { name: 'plain 413 of a sent body', status: 413, body: 'x', send: {}, message: '上传内容超过服务端的大小上限（2 MiB）' },
+    { name: 'plain 415', status: 415, body: 'Expected request with `Content-Type: application/json`', message: '请求格式不是 JSON' },
+    { name: 'plain 422', status: 422, body: 'Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2', message: '字段类型不对：name' },
   ];
   const original = globalThis.fetch;
   t.after(() => (globalThis.fetch = original));
   for (const a of answers) {
     globalThis.fetch = async () => new Response(a.body, { status: a.status });
-    await assert.rejects(api('/api/x'), (err) => err.message === a.message && err.status === a.status, a.name);
+    await assert.rejects(api('/api/x', { method: a.send ? 'POST' : 'GET', body: a.send }), (err) => {
+      assert.equal(err.message, a.message, a.name);
+      return err.status === a.status;
+    }, a.name);
   }
+  // A server that is down: the browser's own words never reach the user.
+  globalThis.fetch = async () => {
+    throw new TypeError('Failed to fetch');
+  };
+  await assert.rejects(api('/api/x'), (err) => err.message === '无法连接服务端' && err.status === 0);
+  // A detail equal to the message is said once.
+  globalThis.fetch = async () => new Response('{"error":"变量名不能为空","details":["变量名不能为空","单位过长"]}', { status: 400 });
+  await assert.rejects(api('/api/tags', { method: 'POST', body: {} }), (err) => assert.deepEqual(err.details, ['单位过长']) ?? true);
   globalThis.fetch = async () => new Response('{"error":"点位冲突","details":"d","impact":{"screens":1},"row_errors":[{"row":2}]}', { status: 409 });
   await assert.rejects(api('/api/tags', { method: 'POST', body: {} }), (err) =>
     err.details === 'd' && err.impact.screens === 1 && err.row_errors[0].row === 2);
@@ -86,6 +103,16 @@ test('failed calls carry the server error text or the status', async (t) => {
   assert.equal(seen.init.headers['Content-Type'], 'application/json');
 });
 
+test('a 422 text names its field', () => {
+  const cases = [
+    ['Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2', 'name'],
+    ['Failed to deserialize the JSON body into the target type: poll_interval_ms: invalid type: string "x", expected u32 at line 1 column 30', 'poll_interval_ms'],
+    ['Failed to deserialize the JSON body into the target type: channels[0].kind: unknown variant `x`, expected one of `sim`', 'channels[0].kind'],
+    ['Failed to deserialize the JSON body into the target type: invalid type: string "x", expected u32 at line 1 column 30', 'invalid type: string "x", expected u32 at line 1 column 30'],
+  ];
+  for (const [text, field] of cases) assert.equal(fieldOf(text), field, text);
+});
+
 test('a CCP check follows its live reading, else its stored state', () => {
   const fp = (value, extra = {}) => ({ value, quality: 'good', alarm: null, ...extra });
   const cases = [
@@ -101,4 +128,38 @@ test('a CCP check follows its live reading, else its stored state', () => {
     ['false reading fails', { ref: 'p', ok: true }, { p: fp(false) }, false],
   ];
   for (const [name, check, points, expected] of cases) assert.equal(ccpPassed(check, { points }), expected, name);
+});
+
+test('the enabled channel that decides the data source fields', async () => {
+  const { decidingChannel } = await import('../src/pages/settings.js');
+  const ch = (id, kind, enabled = true) => ({ id, kind, enabled });
+  const all = ['mode', 'zentra_url', 'poll_interval_ms'];
+  const cases = [
+    [[], null, []],
+    [[ch('s', 'sim', false), ch('g', 'zentra', false)], null, []],
+    [[ch('s', 'sim'), ch('g1', 'zentra'), ch('g2', 'zentra')], 'g1', all],
+    [[ch('s', 'sim'), ch('g', 'zentra', false), ch('d', 'plugin_driver')], 'd', ['poll_interval_ms']],
+    [[ch('d', 'plugin_driver', false), ch('s', 'sim')], 's', ['mode', 'poll_interval_ms']],
+  ];
+  for (const [channels, id, fields] of cases) {
+    const d = decidingChannel(channels);
+    assert.equal(d?.channel.id ?? null, id, JSON.stringify(channels));
+    assert.deepEqual(d?.fields ?? [], fields, JSON.stringify(channels));
+  }
+});
+
+test('the view of a screen address, and the scale and text sizes of a drawing', async () => {
+  const { viewOf } = await import('../src/screen/screenPage.js');
+  for (const [q, v] of [['', 'visual'], ['?view=2d', '2d'], ['?view=3d', '3d'], ['?view=visual', 'visual'], ['?view=x', 'visual']]) assert.equal(viewOf(q), v, q);
+  const { fitScale, textSizes, MIN_LABEL_PX } = await import('../src/screen/fit.js');
+  const stage = { width: 1508, height: 652 };
+  assert.equal(fitScale(stage, 1508, 652), 1);
+  assert.equal(fitScale(stage, 754, 1000), 0.5);
+  assert.equal(fitScale(stage, 3016, 326), 0.5);
+  for (const scale of [0.24, 0.5, 0.7, 1, 1.5]) {
+    const t = textSizes(scale);
+    // Every size renders at the least size or above, and a base size stays when it is enough.
+    for (const base of [11, 12, 13]) assert.ok(t.size(base) * scale >= MIN_LABEL_PX && t.size(base) >= base, `${scale} ${base}`);
+    assert.equal(t.captions, 11.05 / scale <= 22);
+  }
 });

@@ -40,6 +40,8 @@ const fetchJson = (page, url, init) => page.evaluate(async ([u, i]) => {
 }, [url, init]);
 const shot = (page, name) => page.screenshot({ path: path.join(artifactDir(), `${name}.png`), fullPage: true });
 const dlg = (page) => page.locator('.dlg');
+// A connection failure names how long the attempt took, which differs between two attempts.
+const timeless = (message) => message.replace(/after \d+ ms/g, 'after … ms');
 const tagRow = (page, name) => page.locator(`[data-card="tags"] tr[data-tag="${name}"]`);
 
 async function tagNames(page) {
@@ -56,7 +58,10 @@ async function fillTag(page, values) {
   }
 }
 
-test('settings: saving the data source keeps every channel, the heartbeat runs every 10 s', async (t) => {
+const sourceFields = ['mode', 'zentra_url', 'poll_interval_ms'];
+const disabledFields = (page) => page.evaluate((names) => names.filter((n) => document.querySelector(`[data-card="datasource"] [name="${n}"]`).disabled), sourceFields);
+
+test('settings: the enabled channel decides the data source fields, saving keeps every channel, the heartbeat runs every 10 s', async (t) => {
   const { page, target } = await open(t, '/settings', { clock: true });
   const beats = [];
   page.on('request', (r) => r.url().endsWith('/api/datasource/heartbeat') && beats.push(JSON.parse(r.postData() || '{}')));
@@ -67,6 +72,14 @@ test('settings: saving the data source keeps every channel, the heartbeat runs e
   assert.match(await strip.textContent(), /往返 \d+ ms/);
   assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/);
 
+  // The enabled gateway channel decides all three fields: they are read-only
+  // and the page says which channel decides and how to go back.
+  const gateway = seed.collect.channels.find((c) => c.kind === 'zentra');
+  assert.deepEqual(await disabledFields(page), sourceFields);
+  const why = page.locator('[data-card="datasource"] .channels-note');
+  assert.equal(await why.getAttribute('data-decided-by'), gateway.id);
+  assert.equal(await why.textContent(), `数据源模式、ZENTRA 地址、采集周期由已启用的通道「${gateway.name}」（${gateway.id}）决定，此处不可修改；要在此设置，请在下方采集通道中取消该通道的「启用」或删除该通道。保存时采集通道（2 条）一并提交。`);
+
   // One heartbeat per 10 s while the page is open, with the field's address.
   const first = beats.length;
   await page.clock.runFor(10000);
@@ -75,22 +88,12 @@ test('settings: saving the data source keeps every channel, the heartbeat runs e
   await page.clock.runFor(10000);
   await page.waitForTimeout(200);
   assert.equal(beats.length, first + 2);
-  // Changing the address tries the new one at once, trimmed.
-  await page.locator('[name="zentra_url"]').fill('  127.0.0.1:7/  ');
-  await page.locator('[name="zentra_url"]').dispatchEvent('change');
-  await page.waitForFunction(() => /127\.0\.0\.1:7\b/.test(document.querySelector('.hb-strip')?.textContent ?? ''));
-  assert.deepEqual(beats.at(-1), { zentra_url: '127.0.0.1:7/' });
+  assert.deepEqual(beats.at(-1), { zentra_url: seed.collect.zentra_url });
 
   // Save: the channels that were there are all still there.
-  await page.locator('[name="zentra_url"]').fill(seed.collect.zentra_url);
-  await page.locator('[name="poll_interval_ms"]').fill('5000');
   await page.click('[data-action="save-datasource"]');
   await page.locator('[data-card="datasource"] .msg').waitFor();
-  // The enabled gateway channel decides the stored settings, and the page says so.
-  const gateway = seed.collect.channels.find((c) => c.kind === 'zentra');
-  assert.equal(await page.locator('[data-card="datasource"] .msg').textContent(),
-    `已保存；按启用的采集通道与取值范围，生效配置为：ZENTRA 采集网关 · ${gateway.params.base_url} · ${gateway.default_poll_ms} ms`);
-  assert.equal(await page.locator('[name="poll_interval_ms"]').inputValue(), String(gateway.default_poll_ms));
+  assert.equal(await page.locator('[data-card="datasource"] .msg').textContent(), '数据源配置已保存');
   const { body } = await fetchJson(page, '/api/channels');
   assert.deepEqual(body.channels.map((c) => c.id), seed.collect.channels.map((c) => c.id));
   if (target.fixture) {
@@ -99,15 +102,32 @@ test('settings: saving the data source keeps every channel, the heartbeat runs e
     assert.deepEqual(saved[0].body.channels.map((c) => c.id), ['sim-main', 'gw-1']);
   }
   await shot(page, 'settings');
+
+  // Unticking the gateway's 启用 leaves the simulation channel deciding the
+  // mode and the period; the address is the form's again, and a new one is
+  // tried at once, trimmed.
+  await page.locator(`tr[data-channel="${gateway.id}"] [data-action="edit-channel"]`).click();
+  await dlg(page).locator('[name="enabled"]').uncheck();
+  await dlg(page).locator('[data-action="save-channel"]').click();
+  await page.waitForFunction(() => document.querySelector('[data-card="datasource"] .channels-note')?.dataset.decidedBy === 'sim-main');
+  assert.deepEqual(await disabledFields(page), ['mode', 'poll_interval_ms']);
+  await page.locator('[name="zentra_url"]').fill('  127.0.0.1:7/  ');
+  await page.locator('[name="zentra_url"]').dispatchEvent('change');
+  await page.waitForFunction(() => /127\.0\.0\.1:7\b/.test(document.querySelector('.hb-strip')?.textContent ?? ''));
+  assert.deepEqual(beats.at(-1), { zentra_url: '127.0.0.1:7/' });
 });
 
 test('settings: the connection test, the service status and the data folder', async (t) => {
   const { page } = await open(t, '/settings');
   await page.waitForFunction(() => document.querySelector('[name="zentra_url"]')?.value !== '');
-  await page.locator('[name="zentra_url"]').fill('   ');
+  // The test goes to the address in the field, here the gateway channel's.
   await page.click('[data-action="probe-datasource"]');
   await page.locator('[data-card="datasource"] .probe').waitFor();
-  assert.equal(await page.locator('[data-card="datasource"] .probe .msg').textContent(), '尚未填写 ZENTRA 地址');
+  const { body: probe } = await fetchJson(page, '/api/datasource/probe', {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ zentra_url: seed.collect.zentra_url }),
+  });
+  assert.equal(await page.locator('[data-card="datasource"] .probe').getAttribute('data-online'), String(probe.online));
+  assert.equal(timeless(await page.locator('[data-card="datasource"] .probe .msg').textContent()), timeless(probe.message));
   const dir = page.locator('[data-card="service"] [data-data-dir]');
   await dir.waitFor();
   const { body: health } = await fetchJson(page, '/api/health');
@@ -128,10 +148,11 @@ test('channels: create from the protocol catalogue, edit, probe, delete with its
   await dlg(page).locator('[name="protocol"]').selectOption('zentra');
   const urlField = dlg(page).locator('[data-param="base_url"]');
   await urlField.waitFor();
+  assert.equal(await urlField.inputValue(), '');
+  assert.equal(await urlField.getAttribute('placeholder'), 'http://192.0.2.10:8080');
   assert.match(await dlg(page).locator('.proto-meta').textContent(), /ZENTRA 默认按点位变量名直读/);
   await dlg(page).locator('[name="id"]').fill('gw-2');
   await dlg(page).locator('[name="name"]').fill('二号网关');
-  await urlField.fill('');
   await dlg(page).locator('[data-action="save-channel"]').click();
   await dlg(page).locator('.error-box').waitFor();
   assert.equal(await dlg(page).locator('.err-msg').textContent(), '缺少必填连接参数「ZENTRA 地址」(base_url)');
@@ -140,7 +161,7 @@ test('channels: create from the protocol catalogue, edit, probe, delete with its
   await card.locator('tr[data-channel="gw-2"]').waitFor();
   assert.equal(await dlg(page).count(), 0);
   // The data source card counts the channel that its save will send along.
-  await page.waitForFunction(() => /已配置 3 条采集通道/.test(document.querySelector('[data-card="datasource"]')?.textContent ?? ''));
+  await page.waitForFunction(() => /采集通道（3 条）一并提交/.test(document.querySelector('[data-card="datasource"]')?.textContent ?? ''));
 
   // Edit keeps the id and the parameters.
   await card.locator('tr[data-channel="gw-2"] [data-action="edit-channel"]').click();
@@ -162,13 +183,17 @@ test('channels: create from the protocol catalogue, edit, probe, delete with its
   await card.locator('tr[data-channel="gw-1"] [data-action="probe-channel"]').click();
   await dlg(page).locator('.probe').waitFor();
   const { body: probe } = await fetchJson(page, '/api/channels/gw-1/probe', { method: 'POST' });
-  assert.equal(await dlg(page).locator('.probe .msg').textContent(), probe.message);
+  assert.equal(timeless(await dlg(page).locator('.probe .msg').textContent()), timeless(probe.message));
   assert.equal(await dlg(page).locator('.probe tbody tr').count(), probe.tags.length);
   await shot(page, 'channel-probe');
   await dlg(page).locator('.dlg-x').click();
 
   // gw-1 still has an explicitly bound tag: refused with the list, then forced.
   await card.locator('tr[data-channel="gw-1"] [data-action="delete-channel"]').click();
+  const health = body.healths.find((x) => x.id === 'gw-1');
+  // The count includes the tags that reach the default channel without naming it.
+  const asDefault = body.default_channel_id === 'gw-1' ? '（它是默认通道，含未指定通道、经默认通道归入的变量）' : '';
+  assert.equal(await dlg(page).locator('[data-tag-count]').textContent(), `该通道当前采集 ${health.tag_count} 个变量${asDefault}。`);
   await dlg(page).locator('[data-action="confirm-delete-channel"]').click();
   await dlg(page).locator('[data-bound-tag]').first().waitFor();
   const bound = seed.tags.filter((x) => x.channel_id === 'gw-1').map((x) => x.name);
@@ -204,7 +229,11 @@ test('tags: the table shows live values, quality, references and the collect pol
     const row = tagRow(page, tag.name);
     assert.equal(await row.locator('[data-quality]').getAttribute('data-quality'), tag.live.quality, tag.name);
     assert.equal(await row.locator('details.refs').count(), tag.references.length ? 1 : 0, tag.name);
-    if (tag.collect_policy) assert.match(await row.textContent(), new RegExp(tag.collect_policy.effective), tag.name);
+    if (tag.collect_policy) {
+      // The policy words are shown by their labels; the word itself stays on the cell.
+      assert.equal(await row.locator('[data-effective]').getAttribute('data-effective'), tag.collect_policy.effective, tag.name);
+      assert.doesNotMatch(await row.textContent(), /→ (proactive|reactive|on_demand|idle|internal|calc|system)\b/, tag.name);
+    }
   }
   assert.equal(await page.locator('[data-stat="total"] .stat-value').textContent(), String(body.summary.total));
   // The filters hide the rows of other groups and of other words.
@@ -245,8 +274,9 @@ test('tags: create, edit with rename, delete, and the 409 impact of a bound tag'
   await fillTag(page, { name: 'TT05', desc: '回水温度', scale: '0', decimals: '7' });
   await dlg(page).locator('[data-action="save-tag"]').click();
   await dlg(page).locator('.err-details').waitFor();
+  // Every message once: the first as the error, the others below it.
+  assert.equal(await dlg(page).locator('.err-msg').textContent(), "变量 'TT05' 的缩放系数 scale 必须是非零有限数");
   assert.deepEqual(await dlg(page).locator('.err-details li').allTextContents(), [
-    "变量 'TT05' 的缩放系数 scale 必须是非零有限数",
     "变量 'TT05' 的小数位 decimals 需在 0..=6 之间",
   ]);
   await shot(page, 'tag-create-400');
@@ -378,7 +408,8 @@ test('tags: batch rename applies only a preview that is ok', async (t) => {
   await shot(page, 'tag-batch-rename');
   await apply.click();
   await page.locator('.page-msg .msg').waitFor();
-  assert.match(await page.locator('.page-msg').textContent(), /^已改名 2 个变量/);
+  // The summary counts the formula that followed TT01.
+  assert.match(await page.locator('.page-msg').textContent(), /^已改名 2 个变量，更新 \d+ 个画面、1 个公式、\d+ 条报警规则$/);
   const names = await tagNames(page);
   assert.ok(names.includes('B_TT01') && names.includes('B_TT02') && !names.includes('TT01'), names.join());
   // The formula followed its tag.
@@ -401,6 +432,10 @@ test('tags: batch create and sync from screens add tags', async (t) => {
   await page.waitForFunction(() => /已从画面同步/.test(document.querySelector('.page-msg')?.textContent ?? ''));
   assert.equal(await page.locator('.page-msg').textContent(), `已从画面同步：新增 1 个变量，共 ${before + 1} 个`);
   await tagRow(page, 'FT09').waitFor();
+  // A second run has nothing to add and says why.
+  await page.click('[data-action="sync-screens"]');
+  await page.waitForFunction(() => /没有需要新增/.test(document.querySelector('.page-msg')?.textContent ?? ''));
+  assert.equal(await page.locator('.page-msg').textContent(), `已从画面同步：没有需要新增的变量（画面测点未绑定变量名，或绑定的变量已在点表中），共 ${before + 1} 个`);
 });
 
 test('screens: the deletion dialog shows the impact and cleans up on request', async (t) => {
@@ -419,6 +454,8 @@ test('screens: the deletion dialog shows the impact and cleans up on request', a
   await page.locator('.page-msg .msg').waitFor();
   assert.match(await page.locator('.page-msg').textContent(), new RegExp(`清理报警规则 ${impact.alarm_rules.length} 条`));
   await del.waitFor({ state: 'detached' });
+  // This version has no backups: the message does not speak of one.
+  if (!target.fixture) assert.doesNotMatch(await page.locator('.page-msg').textContent(), /备份/);
   if (target.fixture) assert.ok(target.fixture.calls.some((c) => c.method === 'DELETE' && c.path === `/api/screens/${target.screenId}?cleanup_related=true`));
 });
 
@@ -448,4 +485,29 @@ test('channels: a driver protocol builds its form from the declared parameters',
   const made = body.channels.find((c) => c.id === 'plc-1');
   assert.deepEqual([made.kind, made.plugin_id, made.protocol], ['plugin_driver', driver.plugin_id, driver.protocol]);
   assert.deepEqual(made.params, { host: '10.0.0.5', port: 1502, framing: 'rtu_over_tcp', keepalive: true });
+});
+
+test('a dialog with unsaved input asks before the page is left', async (t) => {
+  const { page } = await open(t, '/tags');
+  await tagRow(page, 'TT01').waitFor();
+  const asked = [];
+  page.on('dialog', async (d) => {
+    asked.push(d.type());
+    await d.dismiss();
+  });
+  // An untouched dialog lets the page go; typed input makes it ask.
+  await page.click('[data-action="new-tag"]');
+  await page.reload();
+  assert.deepEqual(asked, []);
+  await tagRow(page, 'TT01').waitFor();
+  await page.click('[data-action="new-tag"]');
+  await fillTag(page, { name: 'TT77' });
+  await page.evaluate(() => (window.__stayed = true));
+  await page.reload({ timeout: 3000 }).catch(() => {});
+  assert.deepEqual(asked, ['beforeunload']);
+  assert.equal(await page.evaluate(() => window.__stayed), true, 'the page was left without asking');
+  // Once closed, the dialog no longer holds the page.
+  await dlg(page).locator('.dlg-x').click();
+  await page.reload();
+  assert.deepEqual(asked, ['beforeunload']);
 });

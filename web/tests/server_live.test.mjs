@@ -99,6 +99,16 @@ async function seeValueChange(page, pointId) {
 test('every page of the real server is reached through the navigation', { skip }, async (t) => {
   const page = await newPage(t);
   await walkNavigation(page, server.baseUrl);
+  // Subsystems of later versions say so quietly, without an error box.
+  for (const href of ['/alarms', '/history', '/oee', '/plugins', '/ai']) {
+    await page.click(`nav a[href="${href}"]`);
+    await page.waitForSelector('.page-body [data-not-built]');
+    assert.equal(await page.locator('.page-body .error-box').count(), 0, href);
+    assert.deepEqual([...new Set(await page.locator('.page-body [data-not-built]').allTextContents())], ['本版本尚未提供'], href);
+  }
+  await page.click('nav a[href="/overview"]');
+  await page.waitForSelector('.page-body [data-not-built]');
+  assert.equal(await page.locator('.page-body .error-box').count(), 0);
   // The overview counts the project's one screen, and the list leads to it.
   await page.click('nav a[href="/overview"]');
   await page.waitForSelector(`.page-body a[href="/screens/${SCREEN_ID}"]`);
@@ -184,6 +194,31 @@ function checkRetryDelays(events, since) {
   }
 }
 
+// The value-bearing elements of the drawing and the side panels, and how
+// many of them are drawn in the stale grey.
+const greyedValues = (page) => page.evaluate(() => {
+  const els = document.querySelectorAll(['.stage-box [data-point]', '.stage-box [data-unit-status]', '.side-panels .num',
+    '.side-panels .kpi-value', '.side-panels .unit-state', '.side-panels .status-dot', '.side-panels .trend-values'].join(','));
+  const grey = 'rgb(100, 116, 139)';
+  const isGrey = (el) => {
+    const st = getComputedStyle(el);
+    return el instanceof SVGElement ? st.fill === grey : st.color === grey && (!el.classList.contains('status-dot') || st.backgroundColor === grey);
+  };
+  return { values: els.length, grey: [...els].filter(isGrey).length };
+});
+
+// With the server gone every value, unit state and the trend are grey, and
+// the page says since when its data are old.
+async function seeEverythingGreyed(page) {
+  await page.waitForSelector('.screen-page[data-stale="true"]', { timeout: 2000 });
+  const seen = await greyedValues(page);
+  assert.ok(seen.values >= 8, `only ${seen.values} values on the page`);
+  assert.equal(seen.grey, seen.values, 'values still drawn as live');
+  assert.equal(await page.locator('.trend-box').evaluate((el) => getComputedStyle(el).filter), 'grayscale(1) opacity(0.5)');
+  assert.match(await page.locator('.stale-note').textContent(), /^无法连接服务端，显示的是 \d{2}:\d{2}:\d{2} 的数据$/);
+  await page.screenshot({ path: path.join(artifactDir(), 'server-screen-stale.png') });
+}
+
 test('the live connection comes back after each server restart', { skip }, async (t) => {
   const page = await newPage(t);
   await openScreen(page);
@@ -199,7 +234,8 @@ test('the live connection comes back after each server restart', { skip }, async
     await page.evaluate(() => (window.__states.length = 0));
     await server.stop();
     await page.waitForSelector('.ws-state[data-ws-state="reconnecting"]');
-    assert.match(await page.locator('.ws-state').textContent(), /reconnecting/);
+    assert.equal(await page.locator('.ws-state').textContent(), '重新连接中');
+    if (round === 1) await seeEverythingGreyed(page);
     // Down for longer than the first two waits: the page keeps trying.
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(await page.locator('.ws-state').getAttribute('data-ws-state'), 'reconnecting', `round ${round}`);
@@ -212,5 +248,54 @@ test('the live connection comes back after each server restart', { skip }, async
     assert.ok(!states.includes('connecting'), states.join(' '));
     checkRetryDelays(await page.evaluate(() => window.__sockets), downUntil);
     await seeValueChange(page, 'tank.level');
+    // Live again: the first frame after the reconnect restores every value.
+    await page.waitForSelector('.screen-page[data-stale="false"]');
+    assert.equal((await greyedValues(page)).grey, 0, 'values still grey after the first frame');
+    assert.equal(await page.locator('.stale-note').isHidden(), true);
   }
+});
+
+test('a screen that does not exist opens no live connection', { skip }, async (t) => {
+  const page = await newPage(t);
+  await page.goto(`${server.baseUrl}/screens/no-such-screen`);
+  await page.locator('.screen-title .error-box').waitFor();
+  assert.equal(await page.locator('.screen-title .error-box').textContent(), '找不到画面：no-such-screen');
+  await page.waitForTimeout(1500);
+  assert.deepEqual(await page.evaluate(() => window.__sockets), []);
+  assert.equal(await page.locator('.ws-state').count(), 0);
+});
+
+test('the chosen view is in the address and survives a reload', { skip }, async (t) => {
+  const page = await newPage(t);
+  await openScreen(page);
+  assert.equal(new URL(page.url()).search, '?view=visual');
+  await page.click('.view-switch [data-view="2d"]');
+  assert.equal(new URL(page.url()).search, '?view=2d');
+  await page.reload();
+  await page.waitForSelector('.stage-box .stage[data-view="2d"]');
+  assert.equal(await page.locator('.view-switch .active').getAttribute('data-view'), '2d');
+  // A link may name the view; an unknown one opens the default.
+  await page.goto(`${server.baseUrl}/screens/${SCREEN_ID}?view=nonsense`);
+  await page.waitForSelector('.stage-box .stage[data-view="visual"]');
+  assert.equal(new URL(page.url()).search, '?view=visual');
+});
+
+test('the tag page says when its refresh fails and recovers after the restart', { skip }, async (t) => {
+  const page = await newPage(t);
+  await page.goto(`${server.baseUrl}/tags`);
+  await page.locator('.system-tags summary').waitFor();
+  await page.waitForFunction(() => /系统内置只读变量（[1-9]/.test(document.querySelector('.system-tags summary')?.textContent ?? ''));
+  const banner = page.locator('.stale-banner');
+  assert.equal(await banner.isHidden(), true);
+  await server.stop();
+  try {
+    await banner.waitFor({ state: 'visible', timeout: 15000 });
+    assert.match(await banner.textContent(), /^无法连接服务端，显示的是 \d{2}:\d{2}:\d{2} 的数据$/);
+    assert.equal(await page.locator('.tags-page').getAttribute('data-stale'), 'true');
+    await page.screenshot({ path: path.join(artifactDir(), 'server-tags-stale.png') });
+  } finally {
+    await server.start();
+  }
+  await banner.waitFor({ state: 'hidden', timeout: 15000 });
+  assert.equal(await page.locator('.tags-page').getAttribute('data-stale'), 'false');
 });

@@ -78,3 +78,68 @@ test('the real server draws every archetype in the 2D view', { skip: !bin && 'VE
     });
   }
 });
+
+// The windows an operator uses: a laptop, a control-room screen, a phone.
+const WINDOWS = [[1280, 720], [1920, 1080], [390, 844]];
+
+// What one drawn view measures: its box against the window, the rendered
+// size of every label, and per node the extent of its shapes in layout units.
+function measureStage() {
+  const svg = document.querySelector('.stage-box svg.stage');
+  const k = svg.getScreenCTM().a;
+  const box = svg.getBoundingClientRect();
+  const labels = [...svg.querySelectorAll('text')].filter((t) => t.getClientRects().length > 0)
+    .map((t) => ({ text: t.textContent, px: parseFloat(getComputedStyle(t).fontSize) * k }));
+  const union = (els) => els.map((e) => e.getBBox()).reduce((a, b) => ({
+    x1: Math.min(a.x1, b.x), y1: Math.min(a.y1, b.y), x2: Math.max(a.x2, b.x + b.width), y2: Math.max(a.y2, b.y + b.height),
+  }), { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity });
+  const nodes = Object.fromEntries([...svg.querySelectorAll('[data-node]')].map((g) => [g.dataset.node, union([...g.querySelectorAll('rect, polygon, image, circle')])]));
+  const notes = [...svg.querySelectorAll('.group-note, .zone-name')].map((t) => { const b = t.getBBox(); return { x1: b.x, y1: b.y, x2: b.x + b.width, y2: b.y + b.height }; });
+  return { box: { left: box.left, right: box.right, bottom: box.bottom, width: box.width }, vw: innerWidth, labels, nodes, notes };
+}
+
+const overlaps = (a, b) => a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
+
+test('every drawing fits the window with readable labels and stays in the layout', { skip: !bin && 'VEXA_ORVANTA_BIN is not set' }, async (t) => {
+  const shots = artifactDir();
+  for (const [width, height] of WINDOWS) {
+    await t.test(`${width}×${height}`, async () => {
+      const page = await browser.newPage({ viewport: { width, height } });
+      const errors = [];
+      page.on('pageerror', (err) => errors.push(err.message));
+      let least = Infinity;
+      try {
+        for (const archetype of ARCHETYPES) {
+          const id = data.ids[archetype];
+          const { layout } = await (await fetch(`${baseUrl}/api/screens/${id}`)).json();
+          for (const view of ['visual', '2d']) {
+            await page.goto(`${baseUrl}/screens/${id}?view=${view}`);
+            await page.waitForSelector(`.stage-box .stage[data-view="${view}"]`);
+            const m = await page.evaluate(measureStage);
+            const what = `${archetype} ${view}`;
+            assert.ok(m.box.left >= 0 && m.box.right <= m.vw + 0.5, `${what}: the drawing is wider than the window`);
+            assert.ok(m.box.bottom <= height + 0.5, `${what}: the drawing runs below the window`);
+            assert.ok(m.labels.length > 0, what);
+            for (const l of m.labels) assert.ok(l.px >= 11, `${what}: "${l.text}" renders at ${l.px.toFixed(2)} px`);
+            least = Math.min(least, ...m.labels.map((l) => l.px));
+            // Each unit is drawn inside the rectangle the layout gave it, and
+            // no zone name or group note lies under a unit.
+            for (const n of layout.nodes) {
+              const b = m.nodes[n.id];
+              assert.ok(b.x1 >= n.rect.x - 0.5 && b.y1 >= n.rect.y - 0.5 && b.x2 <= n.rect.x + n.rect.w + 0.5 && b.y2 <= n.rect.y + n.rect.h + 0.5,
+                `${what}: ${n.id} drawn at ${JSON.stringify(b)} outside ${JSON.stringify(n.rect)}`);
+              for (const note of m.notes) {
+                assert.ok(!overlaps(note, { x1: n.rect.x, y1: n.rect.y, x2: n.rect.x + n.rect.w, y2: n.rect.y + n.rect.h }), `${what}: a caption under ${n.id}`);
+              }
+            }
+            if (view === 'visual') await page.screenshot({ path: path.join(shots, `fit-${archetype}-${width}x${height}.png`) });
+          }
+        }
+        console.log(`# ${width}×${height}: smallest label ${least.toFixed(2)} px`);
+        assert.deepEqual(errors, [], 'errors thrown in the page');
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});

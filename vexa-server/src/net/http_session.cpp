@@ -10,6 +10,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/net/compress.hpp"
 #include "vexa-server/src/net/event_stream_session.hpp"
 #include "vexa-server/src/net/http_write.hpp"
 #include "vexa-server/src/net/peer.hpp"
@@ -187,6 +188,7 @@ asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
   if (body_left) keep_alive = false;
 
   enter(ConnectionPhase::kBusy);
+  const bool gzip_ok = accepts_gzip(req.headers);
   Response res;
   try {
     res = co_await router_->handle(std::move(req));
@@ -203,6 +205,7 @@ asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
     res = Response::text(426, std::string(kNoUpgradeState));
   }
   if (res.on_event_stream && !head_only) co_return co_await serve_event_stream_or_refuse(version, std::move(res));
+  compress_large_json(res, gzip_ok);
   const bool kept = co_await write_response(std::move(res), version, head_only, keep_alive && !stop_requested_);
   if (body_left) {
     co_await lingering_close();

@@ -1,7 +1,8 @@
 // Pages that show what their endpoints answer, one card per endpoint; a
 // failed call shows the server's error text in its card.
 import { get, post } from '../shell/api.js';
-import { h, errorBox } from '../shell/dom.js';
+import { h } from '../shell/dom.js';
+import { orNotBuilt } from './kit.js';
 import { renderValue } from './generic.js';
 
 const SECTIONS = {
@@ -36,14 +37,14 @@ function section(def, alive) {
           try {
             result.replaceChildren(renderValue(await post(def.action.path, {})));
           } catch (err) {
-            result.replaceChildren(errorBox(err));
+            result.replaceChildren(orNotBuilt(err));
           }
         },
       }, def.action.label)
     : null;
   get(def.path).then(
     (data) => alive() && body.replaceChildren(renderValue(data)),
-    (err) => alive() && body.replaceChildren(errorBox(err)),
+    (err) => alive() && body.replaceChildren(orNotBuilt(err)),
   );
   return h('section', { class: 'card', 'data-endpoint': def.path }, h('div', { class: 'card-head' }, h('h2', {}, def.title), actions), body, result);
 }

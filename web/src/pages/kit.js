@@ -1,8 +1,23 @@
 // Building blocks of the editing pages: dialogs, form fields, error
 // boxes that list every message of a refused record, small tables.
-import { h } from '../shell/dom.js';
+import { h, errorBox } from '../shell/dom.js';
+import { isNotBuilt } from '../shell/api.js';
+
+// Dialogs open now whose inputs were changed and not yet saved or closed.
+const unsaved = new Set();
+let guarding = false;
+function guardUnload() {
+  if (guarding) return;
+  guarding = true;
+  window.addEventListener('beforeunload', (ev) => {
+    if (unsaved.size === 0) return;
+    ev.preventDefault();
+    ev.returnValue = '';
+  });
+}
 
 // A modal dialog; `close()` removes it. Escape and the backdrop close it.
+// Once its inputs change, leaving the page asks first.
 export function dialog(title, { wide = false, onClose } = {}) {
   const body = h('div', { class: 'dlg-body' });
   const foot = h('div', { class: 'dlg-foot' });
@@ -11,7 +26,12 @@ export function dialog(title, { wide = false, onClose } = {}) {
     body, foot);
   const back = h('div', { class: 'dlg-back', onclick: (ev) => ev.target === back && close() }, box);
   const onKey = (ev) => ev.key === 'Escape' && close();
+  guardUnload();
+  const touched = () => unsaved.add(box);
+  body.addEventListener('input', touched);
+  body.addEventListener('change', touched);
   function close() {
+    unsaved.delete(box);
     back.remove();
     document.removeEventListener('keydown', onKey);
     onClose?.();
@@ -22,13 +42,20 @@ export function dialog(title, { wide = false, onClose } = {}) {
   return { el: box, body, foot, close };
 }
 
-// The server's refusal: its message, then every detail, row error or
-// bound tag that the answer carries.
+// The server's refusal: its message, then every further detail that the
+// answer carries (the client already dropped a detail equal to the message).
 export function failure(err) {
-  const list = (err?.details ?? []).filter((d) => d !== err.message);
+  const list = Array.isArray(err?.details) ? err.details : [];
   return h('div', { class: 'error-box', role: 'alert' },
     h('div', { class: 'err-msg' }, err?.message ?? String(err)),
-    err?.details?.length > 1 || list.length ? h('ul', { class: 'err-details' }, err.details.map((d) => h('li', {}, d))) : null);
+    list.length ? h('ul', { class: 'err-details' }, list.map((d) => h('li', {}, d))) : null);
+}
+
+// Where a subsystem of this version is missing (the server answers 501) a
+// quiet note stands in place of its data; any other failure is an error.
+export function orNotBuilt(err) {
+  if (isNotBuilt(err)) return h('p', { class: 'muted not-built', 'data-not-built': '' }, '本版本尚未提供');
+  return errorBox(err);
 }
 
 export function note(text, kind = 'ok') {
@@ -78,6 +105,24 @@ export const CHANNEL_KIND_LABELS = { sim: '内置仿真', zentra: 'ZENTRA 网关
 export const REF_KIND_LABELS = {
   screen_unit_point: '画面测点', screen_link_point: '管线测点', calc_tag: '计算点', alarm_rule: '报警规则', history_group: '历史归档', oee_config: '设备统计',
 };
+
+// The Chinese labels of the state and policy words that the server sends;
+// the words themselves stay as sent.
+export const WORD_LABELS = {
+  live: { connecting: '连接中', reconnecting: '重新连接中', open: '实时' },
+  mode: MODE_LABELS,
+  effective: { proactive: '主动采集', reactive: '按需订阅', on_demand: '手动读取', idle: '暂不采集', internal: '内部变量', calc: '计算点', system: '系统变量' },
+  source: { sim: '内置仿真', zentra: 'ZENTRA 采集网关' },
+  channelKind: CHANNEL_KIND_LABELS,
+  quality: QUALITY_LABELS,
+};
+
+export const wordLabel = (kind, word) => WORD_LABELS[kind]?.[word] ?? word;
+
+const clock = (d) => d.toLocaleTimeString('zh-CN', { hour12: false });
+
+// What a page says while its data are no longer current.
+export const staleText = (at, reason = '无法连接服务端') => `${reason}，显示的是 ${clock(at)} 的数据`;
 
 export function referenceList(refs) {
   if (!refs?.length) return h('p', { class: 'muted' }, '没有引用');

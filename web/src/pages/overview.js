@@ -1,7 +1,8 @@
 // Overview of the project: server state, screens and active alarms.
 import { get } from '../shell/api.js';
-import { h, errorBox } from '../shell/dom.js';
+import { h } from '../shell/dom.js';
 import { archetypeLabel } from './routes.js';
+import { wordLabel, orNotBuilt } from './kit.js';
 
 function stat(label, value) {
   return h('div', { class: 'stat' }, h('span', { class: 'stat-value' }, String(value)), h('span', { class: 'stat-label' }, label));
@@ -21,10 +22,10 @@ export function renderOverview(main) {
       h('div', { class: 'stats' },
         stat('画面', hl.screen_count),
         stat('实时报警', hl.active_alarm_count),
-        stat('数据源', hl.datasource_mode === 'sim' ? '内置仿真' : hl.datasource_mode),
+        stat('数据源', wordLabel('source', hl.datasource_mode)),
         stat('运行时长', `${Math.floor(hl.uptime_sec / 60)} 分钟`)),
       h('p', { class: 'muted' }, `${hl.read_only ? '只读运行，不向现场设备写入' : ''} · ${hl.platform} · PID ${hl.pid} · ${hl.data_dir}`));
-  }, (err) => alive && health.replaceChildren(errorBox(err)));
+  }, (err) => alive && health.replaceChildren(orNotBuilt(err)));
 
   get('/api/screens').then((res) => {
     if (!alive) return;
@@ -33,13 +34,13 @@ export function renderOverview(main) {
       : h('ul', { class: 'link-list' }, res.screens.map((s) =>
           h('li', {}, h('a', { href: `/screens/${encodeURIComponent(s.id)}`, 'data-link': '' }, s.title || s.id),
             h('span', { class: 'muted' }, ` ${archetypeLabel(s.archetype)} · ${s.unit_count} 台设备`)))));
-  }, (err) => alive && screens.append(errorBox(err)));
+  }, (err) => alive && screens.append(orNotBuilt(err)));
 
   get('/api/alarms/active').then((res) => {
     if (!alive) return;
     const list = Array.isArray(res) ? res : res?.alarms ?? res?.items ?? [];
     alarms.append(list.length === 0 ? h('p', { class: 'muted' }, '当前没有报警')
       : h('ul', { class: 'link-list' }, list.slice(0, 20).map((a) => h('li', {}, a.message ?? a.text ?? JSON.stringify(a)))));
-  }, (err) => alive && alarms.append(errorBox(err)));
+  }, (err) => alive && alarms.append(orNotBuilt(err)));
   return () => (alive = false);
 }

@@ -1,6 +1,6 @@
 // The list of the project's screens, with the deletion dialog that shows
 // what else refers to a screen and offers to clean that up.
-import { api, get } from '../shell/api.js';
+import { api, get, isNotBuilt } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
 import { archetypeLabel } from './routes.js';
 import { dialog, failure, note, checkbox, table } from './kit.js';
@@ -15,6 +15,18 @@ function impactView(imp) {
     part('下级画面', imp.child_screens, [['画面', (r) => r.screen_title || r.screen_id]]),
     part('关联报警规则', imp.alarm_rules, [['规则', (r) => r.name || r.id], ['变量', (r) => r.tag]]),
     part('关联设备统计', imp.oee_equipments, [['设备', (r) => r.device_name || r.id]]));
+}
+
+// A missing snapshot is a failed backup only where this version has the
+// backup subsystem; without it no backup was attempted.
+async function backupText(snapshot) {
+  if (snapshot) return `，删除前已备份为 ${snapshot}`;
+  try {
+    await get('/api/backup/status');
+  } catch (err) {
+    if (isNotBuilt(err)) return '';
+  }
+  return '（未能生成删除前备份）';
 }
 
 function deleteScreenDialog(s, onDone) {
@@ -33,7 +45,7 @@ function deleteScreenDialog(s, onDone) {
       const r = await api(`/api/screens/${encodeURIComponent(s.id)}?cleanup_related=${cleanup.checked}`, { method: 'DELETE' });
       dlg.close();
       const cleaned = cleanup.checked ? `；清理报警规则 ${r.removed_alarm_rules} 条、设备统计 ${r.removed_oee_equipments} 台、画面跳转 ${r.cleaned_screen_refs} 个` : '';
-      onDone(`画面「${r.title || r.deleted_id}」已删除${r.backup_snapshot ? `，删除前已备份为 ${r.backup_snapshot}` : '（未能生成删除前备份）'}${cleaned}`);
+      onDone(`画面「${r.title || r.deleted_id}」已删除${await backupText(r.backup_snapshot)}${cleaned}`);
     } catch (err) {
       result.replaceChildren(failure(err));
     }

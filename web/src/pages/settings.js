@@ -2,10 +2,30 @@
 // heartbeat, the communication channels, and the service status.
 import { api, get, post, put, del } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
-import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, CHANNEL_KIND_LABELS, MODE_LABELS } from './kit.js';
+import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, CHANNEL_KIND_LABELS, MODE_LABELS, wordLabel } from './kit.js';
 
 const HEARTBEAT_MS = 10000;
 const SOURCE_MODES = [['sim', '内置仿真'], ['zentra', 'ZENTRA 采集网关']];
+// An example gateway address from the documentation range: shown, never sent.
+const EXAMPLE_GATEWAY = 'http://192.0.2.10:8080';
+
+// Which enabled channel decides the top-level mode, gateway address and
+// period of the configuration, and which of the three it decides: the first
+// enabled gateway all three, else the first enabled driver the period, else
+// the first enabled simulation the mode and the period.
+export function decidingChannel(channels) {
+  const enabled = (channels ?? []).filter((c) => c.enabled);
+  const first = (kind) => enabled.find((c) => c.kind === kind);
+  const zentra = first('zentra');
+  if (zentra) return { channel: zentra, fields: ['mode', 'zentra_url', 'poll_interval_ms'] };
+  const driver = first('plugin_driver');
+  if (driver) return { channel: driver, fields: ['poll_interval_ms'] };
+  const sim = first('sim');
+  if (sim) return { channel: sim, fields: ['mode', 'poll_interval_ms'] };
+  return null;
+}
+
+const FIELD_NAMES = { mode: '数据源模式', zentra_url: 'ZENTRA 地址', poll_interval_ms: '采集周期' };
 
 function card(title, key, ...children) {
   return h('section', { class: 'card', 'data-card': key }, h('div', { class: 'card-head' }, h('h2', {}, title)), ...children);
@@ -15,11 +35,11 @@ function card(title, key, ...children) {
 
 function dataSourceCard(alive, onSaved) {
   const mode = select('mode', SOURCE_MODES, 'sim');
-  const url = input('zentra_url', '', { placeholder: 'http://192.168.1.20:8080' });
+  const url = input('zentra_url', '', { placeholder: EXAMPLE_GATEWAY });
   const poll = input('poll_interval_ms', '2000', { type: 'number', min: 500, max: 60000, step: 100 });
   const strip = h('div', { class: 'hb-strip', 'data-heartbeat': 'idle' }, '心跳检测中…');
   const result = h('div', { class: 'card-result' });
-  const channelsNote = h('p', { class: 'muted', hidden: true });
+  const channelsNote = h('p', { class: 'muted channels-note', hidden: true });
   let beatSeq = 0;
 
   async function heartbeat() {
@@ -41,21 +61,32 @@ function dataSourceCard(alive, onSaved) {
     }
   }
 
-  function showChannelCount(config) {
+  // Fields that an enabled channel decides are shown read-only, with the
+  // channel that decides them and the way back.
+  function showChannels(config) {
     const n = config.channels?.length ?? 0;
+    const decider = decidingChannel(config.channels);
+    const fields = decider?.fields ?? [];
+    for (const [key, el] of [['mode', mode], ['zentra_url', url], ['poll_interval_ms', poll]]) {
+      el.disabled = fields.includes(key);
+      el.dataset.decidedBy = fields.includes(key) ? decider.channel.id : '';
+    }
     channelsNote.hidden = n === 0;
-    channelsNote.textContent = n ? `已配置 ${n} 条采集通道：保存时一并提交，数据源模式、网关地址与周期以启用的通道为准。` : '';
+    channelsNote.dataset.decidedBy = decider?.channel.id ?? '';
+    channelsNote.textContent = !n ? '' : decider
+      ? `${fields.map((f) => FIELD_NAMES[f]).join('、')}由已启用的通道「${decider.channel.name}」（${decider.channel.id}）决定，此处不可修改；要在此设置，请在下方采集通道中取消该通道的「启用」或删除该通道。保存时采集通道（${n} 条）一并提交。`
+      : `已配置 ${n} 条采集通道，均未启用：保存时一并提交。`;
   }
 
   function fill(config) {
     mode.value = config.mode;
     url.value = config.zentra_url ?? '';
     poll.value = String(config.poll_interval_ms);
-    showChannelCount(config);
+    showChannels(config);
   }
 
   // After a channel change: the count follows, the form keeps what is typed.
-  const channelsChanged = () => get('/api/datasource').then((ds) => alive() && showChannelCount(ds.config), () => {});
+  const channelsChanged = () => get('/api/datasource').then((ds) => alive() && fill(ds.config), () => {});
 
   async function save() {
     result.replaceChildren(h('span', { class: 'muted' }, '保存中…'));
@@ -129,13 +160,16 @@ function catalogKey(p) {
   return p.kind === 'plugin_driver' ? `plugin_driver:${p.plugin_id ?? ''}:${p.protocol}` : p.kind;
 }
 
-function paramInput(spec, value) {
-  const v = value !== undefined ? value : spec.default;
+// A new channel shows the gateway address as an example only: a value there
+// would be polled as soon as the channel is saved.
+function paramInput(spec, value, isNew) {
+  const example = isNew && spec.key === 'base_url' && value === undefined;
+  const v = value !== undefined ? value : example ? undefined : spec.default;
   let el;
   if (spec.type === 'bool') el = checkbox(spec.key, v === true);
   else if (spec.type === 'enum') el = select(spec.key, (spec.values ?? []).map((x) => [x, x]), typeof v === 'string' ? v : undefined);
   else if (spec.type === 'int') el = input(spec.key, v ?? '', { type: 'number', step: 1, min: spec.min, max: spec.max });
-  else el = input(spec.key, typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
+  else el = input(spec.key, typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v), example ? { placeholder: EXAMPLE_GATEWAY } : {});
   el.dataset.param = spec.key;
   el.dataset.type = spec.type;
   return field(`${spec.label}${spec.required ? ' *' : ''}`, el, spec.hint);
@@ -180,7 +214,7 @@ function channelDialog(view, existing, onDone) {
   function showProtocol() {
     const p = current();
     const old = existing?.params ?? {};
-    params.replaceChildren(...(p?.conn_params ?? []).map((spec) => paramInput(spec, old[spec.key])));
+    params.replaceChildren(...(p?.conn_params ?? []).map((spec) => paramInput(spec, old[spec.key], !existing)));
     meta.replaceChildren(...[
       p?.description ? h('p', { class: 'muted' }, p.description) : null,
       p ? h('p', { class: 'muted' }, `数据类型：${p.data_types.join(' / ')}`) : null,
@@ -226,7 +260,7 @@ function channelDialog(view, existing, onDone) {
   dlg.foot.append(h('button', { class: 'btn primary', 'data-action': 'save-channel', onclick: save }, '保存'), h('button', { class: 'btn', onclick: () => dlg.close() }, '取消'));
 }
 
-function deleteChannelDialog(channel, onDone) {
+function deleteChannelDialog(channel, health, isDefault, onDone) {
   const dlg = dialog(`删除通道「${channel.name}」`);
   const result = h('div', { class: 'dlg-result' });
   const go = h('button', { class: 'btn danger', 'data-action': 'confirm-delete-channel' }, '删除');
@@ -250,7 +284,10 @@ function deleteChannelDialog(channel, onDone) {
     }
   }
   go.addEventListener('click', () => remove(false));
-  dlg.body.append(h('p', {}, `确定删除通道「${channel.name}」（${channel.id}）吗？`), result);
+  const count = health?.tag_count ?? 0;
+  dlg.body.append(h('p', {}, `确定删除通道「${channel.name}」（${channel.id}）吗？`),
+    h('p', { class: 'muted', 'data-tag-count': String(count) }, `该通道当前采集 ${count} 个变量${isDefault ? '（它是默认通道，含未指定通道、经默认通道归入的变量）' : ''}。`),
+    result);
   dlg.foot.append(go, h('button', { class: 'btn', onclick: () => dlg.close() }, '取消'));
 }
 
@@ -300,7 +337,7 @@ function channelsCard(alive, onChange) {
       ['', (c) => h('span', { class: 'row-actions' },
         h('button', { class: 'btn', 'data-action': 'edit-channel', onclick: () => channelDialog(view, c, load) }, '编辑'),
         h('button', { class: 'btn', 'data-action': 'probe-channel', onclick: () => probeDialog(c) }, '探测'),
-        h('button', { class: 'btn danger', 'data-action': 'delete-channel', onclick: () => deleteChannelDialog(c, load) }, '删除'))],
+        h('button', { class: 'btn danger', 'data-action': 'delete-channel', onclick: () => deleteChannelDialog(c, healthOf(c), c.id === view.default_channel_id, load) }, '删除'))],
     ], { rowAttrs: (c) => ({ 'data-channel': c.id }) }));
   }
   const el = card('采集通道', 'channels',
@@ -322,7 +359,7 @@ function serviceCard(alive) {
       h('dt', {}, '运行方式'), h('dd', {}, hl.service_mode === 'windows_service' ? 'Windows 服务' : '控制台'),
       h('dt', {}, '运行时长'), h('dd', {}, `${Math.floor(hl.uptime_sec / 60)} 分钟`),
       h('dt', {}, '进程'), h('dd', {}, `PID ${hl.pid} · ${hl.platform}`),
-      h('dt', {}, '数据源'), h('dd', {}, hl.datasource_mode === 'sim' ? '内置仿真' : hl.datasource_mode),
+      h('dt', {}, '数据源'), h('dd', {}, wordLabel('source', hl.datasource_mode)),
       h('dt', {}, '只读运行'), h('dd', {}, hl.read_only ? '是（不向现场设备写入）' : '否'),
       h('dt', {}, '数据目录'), h('dd', { 'data-data-dir': '' }, hl.data_dir)));
   }, (err) => alive() && body.replaceChildren(errorBox(err)));

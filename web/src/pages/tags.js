@@ -1,16 +1,17 @@
 // The tag table: live values, quality, references and collect policy;
 // create, edit, delete with its impact, read now, sync from screens,
 // batch create, batch rename with preview, import and export.
-import { api, get, post, put } from '../shell/api.js';
+import { api, get, post, put, refusalText, UNREACHABLE } from '../shell/api.js';
 import { h, errorBox, formatValue } from '../shell/dom.js';
 import {
   dialog, failure, note, field, input, select, checkbox, table, text, numberOrNone, referenceList,
-  QUALITY_LABELS, KIND_LABELS, TYPE_LABELS, ACCESS_LABELS, MODE_LABELS,
+  QUALITY_LABELS, KIND_LABELS, TYPE_LABELS, ACCESS_LABELS, MODE_LABELS, wordLabel, staleText,
 } from './kit.js';
+import { startListWorker } from './tagList.js';
+import { VirtualTable } from './virtualTable.js';
 
 const tagPath = (name) => `/api/tags/${encodeURIComponent(name)}`;
 const EDIT_KINDS = ['io', 'internal', 'calc'];
-const LIVE_MS = 5000;
 
 function liveText(tag) {
   const v = tag.live?.value;
@@ -239,7 +240,7 @@ function batchRenameDialog(names, onDone) {
     try {
       const r = await post('/api/tags/batch-rename', body());
       dlg.close();
-      onDone(`已改名 ${r.renamed} 个变量，更新 ${r.touched_screens.length} 个画面、${r.touched_alarms} 条报警规则`);
+      onDone(r);
     } catch (err) {
       apply.disabled = true;
       result.replaceChildren(failure(err));
@@ -284,18 +285,40 @@ function stat(label, value, key) {
   return h('div', { class: 'stat', 'data-stat': key }, h('span', { class: 'stat-value' }, String(value)), h('span', { class: 'stat-label' }, label));
 }
 
+// The list is polled well within the runtime's 15-second interest in it.
+export const LIVE_MS = 5000;
+
 export function renderTags(main) {
   let alive = true;
   let list = null;
+  let byName = new Map();
+  let lastGood = null;
+  let seq = 0;
+  let pending = null;
   const selected = new Set();
   const msg = h('div', { class: 'page-msg' });
+  const banner = h('div', { class: 'stale-banner', role: 'alert', hidden: true });
   const stats = h('div', { class: 'stats' });
   const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
   const system = h('details', { class: 'system-tags' });
+  const pageEl = h('div', { class: 'tags-page', 'data-stale': 'false' });
   const show = (node) => msg.replaceChildren(node);
+  const worker = startListWorker();
+
   const done = (text) => load(text);
 
-  const renameBtn = h('button', { class: 'btn', 'data-action': 'batch-rename', disabled: true, onclick: () => batchRenameDialog([...selected], done) }, '批量改名');
+  const renameBtn = h('button', {
+    class: 'btn', 'data-action': 'batch-rename', disabled: true,
+    onclick: () => {
+      // The answer counts screens and alarm rules; the formulas that the
+      // rename rewrote are told by the table before and after it.
+      const before = list.tags.map((t) => (t.kind === 'calc' ? t.expression : null));
+      batchRenameDialog([...selected], (r) => load((after) => {
+        const formulas = before.filter((f, i) => f !== null && after.tags[i]?.expression !== f).length;
+        return `已改名 ${r.renamed} 个变量，更新 ${r.touched_screens.length} 个画面、${formulas} 个公式、${r.touched_alarms} 条报警规则`;
+      }));
+    },
+  }, '批量改名');
   const syncSelection = () => {
     renameBtn.disabled = selected.size === 0;
     renameBtn.textContent = selected.size ? `批量改名（${selected.size}）` : '批量改名';
@@ -304,21 +327,23 @@ export function renderTags(main) {
   async function syncScreens() {
     try {
       const r = await post('/api/tags/sync-screens', {});
-      load(`已从画面同步：新增 ${r.added} 个变量，共 ${r.total} 个`);
+      load(r.added ? `已从画面同步：新增 ${r.added} 个变量，共 ${r.total} 个`
+        : `已从画面同步：没有需要新增的变量（画面测点未绑定变量名，或绑定的变量已在点表中），共 ${r.total} 个`);
     } catch (err) {
       show(failure(err));
     }
   }
 
-  // Filters by group and by a word of the name or description.
+  // Filters by group and by a word of the name or description: one pass
+  // over the rows, each row's words lowered once per answer.
   const groupFilter = select('group-filter', [['', '全部分组']], '');
   const search = input('search', '', { placeholder: '按变量名或描述筛选', type: 'search' });
+  let words = new Map();
   function applyFilter() {
+    if (!list) return;
     const word = search.value.trim().toLowerCase();
-    for (const row of body.querySelectorAll('tr[data-tag]')) {
-      const t = list.tags.find((x) => x.name === row.dataset.tag);
-      row.hidden = !!t && ((groupFilter.value && t.group !== groupFilter.value) || (word && !`${t.name} ${t.desc}`.toLowerCase().includes(word)));
-    }
+    const group = groupFilter.value;
+    table.setRows(list.tags.filter((t) => (!group || t.group === group) && (!word || words.get(t.name).includes(word))));
   }
   groupFilter.addEventListener('change', applyFilter);
   search.addEventListener('input', applyFilter);
@@ -340,32 +365,42 @@ export function renderTags(main) {
     return c ? `${c.name}${id?.trim() ? '' : '（默认）'}` : cid;
   };
 
-  function tagTable(tags, editable) {
-    return table(tags, [
+  const policyText = (p) => `${wordLabel('mode', p.mode)} → ${wordLabel('effective', p.effective)} · ${p.reason}`;
+
+  function columns(editable) {
+    return [
       ...(editable ? [['', (t) => {
         const box = checkbox('pick', selected.has(t.name));
         box.dataset.pick = t.name;
         box.addEventListener('change', () => { if (box.checked) selected.add(t.name); else selected.delete(t.name); syncSelection(); });
         return box;
-      }]] : []),
-      ['变量名', (t) => h('code', {}, t.name)],
-      ['描述', (t) => text(t.desc)],
-      ['分组', (t) => text(t.group)],
-      ['类别', (t) => KIND_LABELS[t.kind] ?? t.kind],
-      ['类型', (t) => TYPE_LABELS[t.data_type] ?? t.data_type],
-      ['通道 / 地址', (t) => (t.kind === 'io' ? `${channelName(t.channel_id)}${t.address ? ` · ${t.address}` : ''}` : t.kind === 'calc' ? t.expression : '—')],
-      ['实时值', (t) => h('span', { class: 'num', 'data-live': t.name }, liveText(t))],
-      ['质量', (t) => qualityBadge(t.live?.quality ?? 'not_inited')],
+      }, 34]] : []),
+      ['变量名', (t) => h('code', { title: t.name }, t.name), 170],
+      ['描述', (t) => h('span', { title: t.desc ?? '' }, text(t.desc)), 180],
+      ['分组', (t) => text(t.group), 110],
+      ['类别', (t) => KIND_LABELS[t.kind] ?? t.kind, 80],
+      ['类型', (t) => TYPE_LABELS[t.data_type] ?? t.data_type, 60],
+      ['通道 / 地址', (t) => {
+        const v = t.kind === 'io' ? `${channelName(t.channel_id)}${t.address ? ` · ${t.address}` : ''}` : t.kind === 'calc' ? t.expression : '—';
+        return h('span', { title: v }, v);
+      }, 200],
+      ['实时值', (t) => h('span', { class: 'num', 'data-live': t.name }, liveText(t)), 110],
+      ['质量', (t) => qualityBadge(t.live?.quality ?? 'not_inited'), 90],
       ['引用', (t) => (t.references.length
         ? h('details', { class: 'refs' }, h('summary', {}, `${t.references.length} 处`), referenceList(t.references))
-        : h('span', { class: 'muted' }, '未引用'))],
-      ['采集策略', (t) => (t.collect_policy ? h('span', { title: t.collect_policy.reason }, `${MODE_LABELS[t.collect_policy.mode] ?? t.collect_policy.mode} → ${t.collect_policy.effective}`, h('br'), h('span', { class: 'muted' }, t.collect_policy.reason)) : '—')],
+        : h('span', { class: 'muted' }, '未引用')), 80],
+      ['采集策略', (t) => (t.collect_policy
+        ? h('span', { title: policyText(t.collect_policy), 'data-effective': t.collect_policy.effective }, policyText(t.collect_policy))
+        : '—'), 260],
       ...(editable ? [['', (t) => h('span', { class: 'row-actions' },
         h('button', { class: 'btn', 'data-action': 'edit-tag', onclick: () => editDialog(list, t, done) }, '编辑'),
         t.kind === 'io' ? h('button', { class: 'btn', 'data-action': 'read-tag', onclick: () => readNow(t, show) }, '读取') : null,
-        h('button', { class: 'btn danger', 'data-action': 'delete-tag', onclick: () => deleteDialog(t, done) }, '删除'))]] : []),
-    ], { rowAttrs: (t) => ({ 'data-tag': t.name }) });
+        h('button', { class: 'btn danger', 'data-action': 'delete-tag', onclick: () => deleteDialog(t, done) }, '删除')), 170]] : []),
+    ];
   }
+
+  const table = new VirtualTable(columns(true), { key: (t) => t.name, rowAttrs: (t) => ({ 'data-tag': t.name }), maxHeight: 'max(320px, calc(100vh - 300px))' });
+  const systemTable = new VirtualTable(columns(false), { key: (t) => t.name, rowAttrs: (t) => ({ 'data-tag': t.name }), maxHeight: '480px' });
 
   function showStats() {
     const s = list.summary;
@@ -375,66 +410,125 @@ export function renderTags(main) {
   }
 
   function render() {
-    for (const n of [...selected]) if (!list.tags.some((t) => t.name === n)) selected.delete(n);
+    byName = new Map([...list.tags, ...list.system_tags].map((t) => [t.name, t]));
+    words = new Map(list.tags.map((t) => [t.name, `${t.name} ${t.desc ?? ''}`.toLowerCase()]));
+    for (const n of [...selected]) if (!words.has(n)) selected.delete(n);
     syncSelection();
     showStats();
     const group = groupFilter.value;
     groupFilter.replaceChildren(...[['', '全部分组'], ...list.groups.map((g) => [g, g])].map(([v, label]) => h('option', { value: v }, label)));
     groupFilter.value = list.groups.includes(group) ? group : '';
-    body.replaceChildren(list.tags.length ? tagTable(list.tags, true) : h('p', { class: 'muted' }, '点表为空：可新建、批量生成、从画面同步或导入'));
-    applyFilter();
-    system.replaceChildren(h('summary', {}, `系统内置只读变量（${list.system_tags.length}）`), tagTable(list.system_tags, false));
+    if (list.tags.length) {
+      if (!body.contains(table.el)) body.replaceChildren(table.el);
+      applyFilter();
+    } else {
+      body.replaceChildren(h('p', { class: 'muted' }, '点表为空：可新建、批量生成、从画面同步或导入'));
+    }
+    if (!system.contains(systemTable.el)) system.replaceChildren(h('summary', {}, ''), systemTable.el);
+    system.querySelector('summary').textContent = `系统内置只读变量（${list.system_tags.length}）`;
+    systemTable.setRows(list.system_tags);
   }
 
-  async function load(message) {
-    try {
-      const next = await get('/api/tags');
-      if (!alive) return;
-      list = next;
-    } catch (err) {
-      if (alive) body.replaceChildren(errorBox(err));
+  // Only the live cells of rows in view change; rows out of view are drawn
+  // from the record when they scroll in.
+  function applyLive(changes) {
+    for (const [name, live] of changes) {
+      const t = byName.get(name);
+      if (!t) continue;
+      t.live = live;
+      const row = table.row(name) ?? systemTable.row(name);
+      if (!row) continue;
+      row.querySelector('[data-live]').textContent = liveText(t);
+      row.querySelector('[data-quality]').replaceWith(qualityBadge(t.live?.quality ?? 'not_inited'));
+    }
+  }
+
+  const failureText = (f) => (f.status === 0 ? UNREACHABLE : typeof f.body?.error === 'string' ? f.body.error : refusalText(f.status, f.text));
+
+  function setStale(failure) {
+    pageEl.dataset.stale = String(!!failure);
+    banner.hidden = !failure;
+    if (failure) banner.textContent = lastGood ? staleText(lastGood, failureText(failure)) : failureText(failure);
+  }
+
+  worker.onmessage = (ev) => {
+    if (!alive) return;
+    const m = ev.data;
+    if (m.seq !== seq) return;
+    const finish = pending;
+    pending = null;
+    if (m.failed) {
+      if (!list) body.replaceChildren(errorBox(new Error(failureText(m.failed))));
+      setStale(m.failed);
+      finish?.resolve(false);
       return;
     }
-    if (message) show(note(message));
-    render();
-  }
-
-  // Everything of the answer but the live values, to tell whether the
-  // table itself changed since it was drawn.
-  const definitions = (l) => JSON.stringify([l.tags, l.system_tags, l.channels, l.default_channel_id].map((x) => (Array.isArray(x) ? x.map((t) => ({ ...t, live: null })) : x)));
-
-  // The live values follow while the page is open; rows, selections and
-  // open reference lists stay as they are unless the table changed.
-  let polling = false;
-  async function poll() {
-    if (!list || polling) return;
-    polling = true;
-    try {
-      const next = await get('/api/tags');
-      if (!alive) return;
-      const changed = definitions(next) !== definitions(list);
-      list = next;
-      if (changed) return render();
+    const start = performance.now();
+    lastGood = new Date();
+    if (m.list) {
+      list = m.list;
+      render();
+    } else {
+      list.summary = m.update.summary;
       showStats();
-      for (const t of [...list.tags, ...list.system_tags]) {
-        const row = main.querySelector(`tr[data-tag="${CSS.escape(t.name)}"]`);
-        if (!row) continue;
-        row.querySelector('[data-live]').textContent = liveText(t);
-        row.querySelector('[data-quality]').replaceWith(qualityBadge(t.live?.quality ?? 'not_inited'));
-      }
-    } catch {
-      // The next poll tries again; the table keeps its last values.
-    } finally {
-      polling = false;
+      applyLive(m.update.tags);
+      applyLive(m.update.system);
     }
-  }
-  const timer = setInterval(poll, LIVE_MS);
+    setStale(null);
+    const answered = m.answeredAt - performance.timeOrigin;
+    const changed = m.list ? m.list.tags.length : m.update.tags.length + m.update.system.length;
+    performance.measure(m.list ? 'tags:answer-to-rows' : 'tags:answer-to-update', { start: Math.min(answered, start), end: performance.now(), detail: { changed } });
+    performance.measure('tags:main-thread', { start, end: performance.now() });
+    finish?.resolve(true);
+  };
 
-  main.append(h('div', { class: 'tags-page' }, toolbar, msg, stats,
-    h('section', { class: 'card', 'data-card': 'tags' }, body), system));
+  function request(full) {
+    seq += 1;
+    pending?.resolve(false);
+    return new Promise((resolve) => {
+      pending = { resolve };
+      worker.postMessage({ url: new URL('/api/tags', location.href).href, seq, full });
+    });
+  }
+
+  // Reloads the whole list; `message` (a text, or a function of the new
+  // list) is shown once it is drawn.
+  async function load(message) {
+    const ok = await request(true);
+    if (!alive || !ok || !message) return;
+    show(note(typeof message === 'function' ? message(list) : message));
+  }
+
+  // The live values follow while the page is open and visible; rows,
+  // selections and open reference lists stay as they are unless the table
+  // itself changed.
+  let timer = 0;
+  const schedule = () => {
+    clearTimeout(timer);
+    timer = setTimeout(async () => {
+      if (!alive) return;
+      if (!document.hidden && list && !pending) await request(false);
+      if (alive) schedule();
+    }, LIVE_MS);
+  };
+  const onVisible = () => {
+    if (document.hidden || !alive || !list || pending) return;
+    request(false);
+    schedule();
+  };
+  document.addEventListener('visibilitychange', onVisible);
+
+  system.addEventListener('toggle', () => systemTable.draw());
+  main.append(pageEl);
+  pageEl.append(toolbar, msg, banner, stats, h('section', { class: 'card', 'data-card': 'tags' }, body), system);
   load();
+  schedule();
   return () => {
     alive = false;
-    clearInterval(timer);
+    clearTimeout(timer);
+    document.removeEventListener('visibilitychange', onVisible);
+    worker.terminate();
+    table.dispose();
+    systemTable.dispose();
   };
 }

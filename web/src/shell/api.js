@@ -1,5 +1,15 @@
 // Client of the server's REST interface. A failed call throws an ApiError
-// whose message is the server's own `error` text when the body carries one.
+// whose message is the server's own `error` text when the body carries one,
+// else a Chinese sentence for the framework's plain-text refusals and for a
+// server that cannot be reached.
+
+// The request body limit of every route the pages send to.
+export const BODY_LIMIT_BYTES = 2 * 1024 * 1024;
+
+export const UNREACHABLE = '无法连接服务端';
+export const TOO_LARGE = '上传内容超过服务端的大小上限';
+export const NOT_JSON = '请求格式不是 JSON';
+export const WRONG_FIELD = '字段类型不对：';
 
 export class ApiError extends Error {
   constructor(message, status, body) {
@@ -7,21 +17,37 @@ export class ApiError extends Error {
     this.name = 'ApiError';
     this.status = status;
     const b = body && typeof body === 'object' ? body : {};
-    this.details = b.details;
+    // A detail that only repeats the message is said once.
+    this.details = Array.isArray(b.details) ? b.details.filter((d) => d !== message) : b.details === message ? undefined : b.details;
     this.impact = b.impact;
     this.row_errors = b.row_errors;
     this.bound_tags = b.bound_tags;
   }
 }
 
-async function readBody(res) {
-  const text = await res.text();
-  if (!text) return undefined;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
+function sizeText(bytes) {
+  return bytes % (1024 * 1024) === 0 ? `${bytes / (1024 * 1024)} MiB` : `${Math.round(bytes / 1024)} KiB`;
+}
+
+// The field that a 422 text names: the path before the reader's message
+// ("a.b: invalid type: ...") or the field in backticks ("missing field
+// `name` at ..."); else the reader's whole text.
+export function fieldOf(text) {
+  const detail = text.replace(/^Failed to deserialize the JSON body into the target type:\s*/, '');
+  const quoted = detail.match(/(?:missing|unknown|duplicate) field `([^`]+)`/);
+  if (quoted) return quoted[1];
+  const path = detail.match(/^([^\s:]+): /);
+  if (path && !/^(invalid|missing|unknown|duplicate)$/.test(path[1])) return path[1];
+  return detail;
+}
+
+// The message of a refusal without an `error` member.
+export function refusalText(status, text, { limit } = {}) {
+  if (status === 413) return limit ? `${TOO_LARGE}（${sizeText(limit)}）` : TOO_LARGE;
+  if (status === 415) return NOT_JSON;
+  if (status === 422) return `${WRONG_FIELD}${fieldOf(text ?? '')}`;
+  const plain = (text ?? '').trim();
+  return plain && !plain.startsWith('<') && plain.length <= 300 ? `服务端返回 ${status}：${plain}` : `服务端返回 ${status}`;
 }
 
 // `body` is sent as JSON unless `raw` is given (then sent as bytes).
@@ -34,10 +60,24 @@ export async function api(path, { method = 'GET', body, raw, signal } = {}) {
     init.body = JSON.stringify(body);
     init.headers['Content-Type'] = 'application/json';
   }
-  const res = await fetch(path, init);
-  const data = await readBody(res);
+  let res;
+  let text;
+  try {
+    res = await fetch(path, init);
+    text = await res.text();
+  } catch (err) {
+    if (err?.name === 'AbortError') throw err;
+    throw new ApiError(UNREACHABLE, 0, undefined);
+  }
+  let data;
+  try {
+    data = text ? JSON.parse(text) : undefined;
+  } catch {
+    data = undefined;
+  }
   if (!res.ok) {
-    const message = data && typeof data.error === 'string' ? data.error : `服务端返回 ${res.status}`;
+    const sent = init.body !== undefined;
+    const message = data && typeof data.error === 'string' ? data.error : refusalText(res.status, data === undefined ? text : '', { limit: sent ? BODY_LIMIT_BYTES : 0 });
     throw new ApiError(message, res.status, data);
   }
   if (data === undefined && res.status !== 204) {
@@ -51,3 +91,7 @@ export const get = (path, opts) => api(path, { ...opts, method: 'GET' });
 export const post = (path, body = {}) => api(path, { method: 'POST', body });
 export const put = (path, body = {}) => api(path, { method: 'PUT', body });
 export const del = (path) => api(path, { method: 'DELETE' });
+
+// A subsystem this version does not have answers 501 with this text.
+export const NOT_BUILT = '该功能尚未实现';
+export const isNotBuilt = (err) => err?.status === 501;

@@ -1,0 +1,85 @@
+import { h } from '../shell/dom.js';
+
+// A table that draws only the rows in view: every row has the same height,
+// the rows above and below are two spacer rows, and a row is found by key.
+const ROW_H = 34;
+const OVERSCAN = 8;
+
+// `cols` are [header, cell(row), width in px]; `key(row)` names a row,
+// `rowAttrs(row)` gives its attributes; the box grows with its rows up to
+// `maxHeight` (a CSS length) and scrolls beyond it.
+export class VirtualTable {
+  constructor(cols, { key, rowAttrs, maxHeight }) {
+    this.cols = cols;
+    this.key = key;
+    this.rowAttrs = rowAttrs;
+    this.rows = [];
+    this.drawn = new Map();
+    this.body = h('tbody');
+    const width = cols.reduce((a, c) => a + c[2], 0);
+    this.table = h('table', { class: 'data-table vt', style: `width:${width}px` },
+      h('colgroup', {}, cols.map((c) => h('col', { style: `width:${c[2]}px` }))),
+      h('thead', {}, h('tr', {}, cols.map(([head]) => h('th', {}, head)))),
+      this.body);
+    this.maxHeight = maxHeight;
+    this.el = h('div', { class: 'vt-scroll table-scroll' }, this.table);
+    this.el.addEventListener('scroll', () => this.draw(), { passive: true });
+    this.resize = () => this.draw();
+    window.addEventListener('resize', this.resize);
+  }
+
+  dispose() {
+    window.removeEventListener('resize', this.resize);
+  }
+
+  // The box is as high as its rows, up to its limit, before any is drawn,
+  // so that the rows in view are known.
+  setRows(rows) {
+    this.rows = rows;
+    this.el.style.height = `min(${rows.length * ROW_H + 40}px, ${this.maxHeight})`;
+    for (const tr of this.drawn.values()) tr.remove();
+    this.drawn.clear();
+    this.draw();
+  }
+
+  // The drawn row of `key`, if it is in view.
+  row(key) {
+    return this.drawn.get(key);
+  }
+
+  draw() {
+    const n = this.rows.length;
+    const view = this.el.clientHeight || 600;
+    const top = Math.max(0, this.el.scrollTop - ROW_H);
+    const first = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
+    const last = Math.min(n, Math.ceil((top + view) / ROW_H) + OVERSCAN);
+    const keep = new Map();
+    const trs = [];
+    for (let i = first; i < last; i++) {
+      const r = this.rows[i];
+      const k = this.key(r);
+      const tr = this.drawn.get(k) ?? this.makeRow(r);
+      keep.set(k, tr);
+      trs.push(tr);
+    }
+    for (const [k, tr] of this.drawn) if (!keep.has(k)) tr.remove();
+    this.drawn = keep;
+    const spacer = (rows) => h('tr', { class: 'vt-spacer', 'aria-hidden': 'true' },
+      h('td', { colspan: String(this.cols.length), style: `height:${rows * ROW_H}px` }));
+    this.body.replaceChildren(...(first ? [spacer(first)] : []), ...trs, ...(n - last ? [spacer(n - last)] : []));
+  }
+
+  makeRow(r) {
+    return h('tr', this.rowAttrs?.(r) ?? {}, this.cols.map(([, cell]) => h('td', {}, cell(r))));
+  }
+
+  // Draws one row again from its record, where it is in view.
+  redraw(r) {
+    const k = this.key(r);
+    const old = this.drawn.get(k);
+    if (!old) return;
+    const tr = this.makeRow(r);
+    old.replaceWith(tr);
+    this.drawn.set(k, tr);
+  }
+}
