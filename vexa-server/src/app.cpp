@@ -39,7 +39,7 @@ App build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_a
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
-  state.plugin_tools = mcp_api::unbuilt_plugin_tools();
+  state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::unbuilt_plugin_tools();
   state.folders = folders ? std::move(folders) : desktop_folder_launcher();
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
