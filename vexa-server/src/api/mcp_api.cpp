@@ -126,6 +126,7 @@ j::Value list_result(const AppState& state) {
   for (j::Value& tool : tool_list(state)) {
     if (tool.kind() == j::Kind::kObject) {
       j::Object kept;
+      kept.reserve(tool.as_object().size());
       for (j::Member& m : tool.as_object()) {
         if (m.key != "x_category") kept.insert_or_assign(std::move(m.key), std::move(m.value));
       }
