@@ -5,10 +5,9 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-design/src/unicode_text.hpp"
 
 namespace vexa::design::autobind {
 namespace {
@@ -111,17 +110,7 @@ std::span<const std::string_view> status_name_tokens() {
   return kTokens;
 }
 
-std::string lower_text(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return core::ascii_lower(text);
-  }
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lower_text(std::string_view text) { return lower_unicode(text); }
 
 std::string unit_key(std::string_view unit) { return lower_text(core::trim_unicode(unit)); }
 

@@ -1,5 +1,6 @@
 #include "vexa-design/src/unicode_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -51,6 +52,9 @@ void append_escaped(std::string& out, char32_t c) {
 }  // namespace
 
 std::string lower_unicode(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return core::ascii_lower(s);
+  }
   // ICU measures input in 32-bit lengths; labels and units are far shorter.
   if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return std::string(s);
   std::string out;

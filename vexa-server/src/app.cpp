@@ -10,8 +10,9 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-server/src/api/api_router.hpp"
-#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/host_allowlist.hpp"
+#include "vexa-server/src/api/mcp_api.hpp"
+#include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
 
@@ -70,15 +71,15 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
+  state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::unbuilt_plugin_tools();
   state.folders = folders ? std::move(folders) : desktop_folder_launcher();
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
   // The update checks start here, once the state exists.
 
   auto router = std::make_shared<Router>();
-  // The MCP endpoint is not built yet: its path answers 501 like every route
-  // of a missing subsystem, instead of falling through to the web pages.
-  router->get("/mcp", api::not_built()).post("/mcp", api::not_built());
+  router->get("/mcp", with_state(state, mcp_api::handle_get));
+  router->post("/mcp", with_state(state, mcp_api::handle_post));
   router->nest("/api", api::api_router(state));
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);

@@ -32,6 +32,8 @@ struct App {
 struct AppContext {
   asio::any_io_executor executor;  // runs the wake-ups of the state's locks
   core::BlockingPool blocking;
+  // The plug-in side of the MCP tools; none: a server without plug-in tools.
+  std::shared_ptr<const mcp_api::PluginTools> plugin_tools = nullptr;
   // Names besides IP literals, "localhost" and this machine's own names that
   // a request may give in `Host`.
   std::vector<std::string> allowed_hosts = {};

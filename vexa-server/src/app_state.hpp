@@ -27,6 +27,10 @@ namespace vexa::server {
 
 class FolderLauncher;
 
+namespace mcp_api {
+class PluginTools;
+}
+
 // The handle of the project file store; writers serialise with
 // AppState::write_lock.
 using ProjectStore = project::ProjectStore;
@@ -64,6 +68,9 @@ struct AppState {
   // Admits two headless screen snapshots at a time.
   std::shared_ptr<core::AsyncSemaphore> snapshot_gate;
   std::string_view mode;  // "console" or "windows_service", static text
+  // The plug-in side of the MCP tools: management tools, lent tools and their
+  // runner (mcp/plugin_tools.hpp).
+  std::shared_ptr<const mcp_api::PluginTools> plugin_tools;
   // Opens folders on the server's desktop (folder_launcher.hpp).
   std::shared_ptr<FolderLauncher> folders;
   // Where handlers run blocking work (co_await blocking.run(...)).

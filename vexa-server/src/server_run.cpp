@@ -70,7 +70,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   set_process_data_dir(start.data_dir);
 
   auto assembled = assemble([&] {
-    return build_app(start.data_dir, bound, start.mode, AppContext{executor, blocking, start.allowed_hosts});
+    return build_app(start.data_dir, bound, start.mode, AppContext{.executor = executor, .blocking = blocking, .allowed_hosts = start.allowed_hosts});
   });
   if (!assembled) co_return core::fail(assembled.error());
   App app = std::move(*assembled);

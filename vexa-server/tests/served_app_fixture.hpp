@@ -30,7 +30,7 @@ class ServedAppTest : public project::testing::StoreTest {
   // it; `folders` replaces the desktop's folder opener.
   void start_app(std::shared_ptr<FolderLauncher> folders = nullptr) {
     app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()}, std::move(folders)).value();
+                     AppContext{runtime_.executor(), runtime_.blocking(), plugin_tools_}, std::move(folders)).value();
     server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
   }
 
@@ -58,6 +58,9 @@ class ServedAppTest : public project::testing::StoreTest {
   }
 
   std::chrono::milliseconds request_timeout_ = std::chrono::seconds(10);
+  // The plug-in side of the MCP tools that start_app() builds with; none:
+  // the server's own stand-in.
+  std::shared_ptr<const mcp_api::PluginTools> plugin_tools_;
   core::AsyncRuntime runtime_;
   App app_;
   std::unique_ptr<TestServer> server_;

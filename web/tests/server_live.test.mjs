@@ -106,12 +106,11 @@ test('every page of the real server is reached through the navigation', { skip }
     assert.equal(await page.locator('.page-body .error-box').count(), 0, href);
     assert.deepEqual([...new Set(await page.locator('.page-body [data-not-built]').allTextContents())], ['本版本尚未提供'], href);
   }
-  await page.click('nav a[href="/overview"]');
-  await page.waitForSelector('.page-body [data-not-built]');
-  assert.equal(await page.locator('.page-body .error-box').count(), 0);
-  // The overview counts the project's one screen, and the list leads to it.
+  // The overview counts the project's one screen, and the list leads to it;
+  // its alarm part is served now, so nothing on it is an error.
   await page.click('nav a[href="/overview"]');
   await page.waitForSelector(`.page-body a[href="/screens/${SCREEN_ID}"]`);
+  assert.equal(await page.locator('.page-body .error-box').count(), 0);
   await page.click('nav a[href="/screens"]');
   const tile = page.locator(`.screen-tile[data-screen="${SCREEN_ID}"]`);
   assert.equal(await tile.locator('.archetype').textContent(), '流体与公辅工艺');

@@ -1,14 +1,260 @@
 #include "vexa-server/src/api/mcp_api.hpp"
 
-#include "vexa-server/src/api/route_kit.hpp"
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/version.hpp"
+#include "vexa-server/src/mcp/executor.hpp"
+#include "vexa-server/src/mcp/json_rpc.hpp"
+#include "vexa-server/src/mcp/plugin_tools.hpp"
+#include "vexa-server/src/mcp/tool_list.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::mcp_api {
 
+namespace j = core::json;
+
+namespace {
+
+constexpr std::string_view kProtocolVersion = "2025-03-26";
+constexpr std::string_view kServerName = "orvanta";
+constexpr std::string_view kInstructions =
+    "你是 Orvanta 工业组态与监控服务端。原则：1) 现阶段严格只读现场设备，绝不向 PLC/ZENTRA 写入任何变量值；"
+    "2) 需求模糊时先向用户澄清 1–3 个工艺边界问题，不凭空编造物流连线；"
+    "3) 新建或修改画面先做 vexa_check（8 条拓扑规则 T1–T8 + 几何碰撞）；"
+    "4) 绑点优先调用 vexa_auto_bind，遇到歧义候选先问用户；"
+    "5) 点表改名/删除、报警规则修改等高影响改动先调用 vexa_plan_change 检查影响范围，用户确认后再调用 vexa_apply_plan 执行；"
+    "6) 开发插件先读 vexa_plugin_spec，按 scaffold → validate → try → install（出计划，用户确认后 apply）的顺序做，插件同样不能往设备写值。";
+
+// One tool of GET /api/mcp/info.
+struct McpToolInfo {
+  std::string name;
+  std::string title;
+  std::string category;
+  bool read_only = false;
+  bool requires_plan = false;
+  std::string description;
+};
+
+const j::RecordOf<McpToolInfo>& json_record(std::type_identity<McpToolInfo>) {
+  static const auto r = j::Record::of<McpToolInfo>("McpToolInfo", {
+      j::required<&McpToolInfo::name>("name"),
+      j::required<&McpToolInfo::title>("title"),
+      j::required<&McpToolInfo::category>("category"),
+      j::required<&McpToolInfo::read_only>("read_only"),
+      j::required<&McpToolInfo::requires_plan>("requires_plan"),
+      j::required<&McpToolInfo::description>("description"),
+  });
+  return r;
+}
+
+struct McpInfo {
+  std::string server_name;
+  std::string version;
+  std::string protocol_version;
+  std::string transport;
+  std::string path;
+  std::string default_listen;
+  bool read_only_device = true;
+  std::uint64_t tool_count = 0;
+  std::uint64_t read_only_tool_count = 0;
+  std::vector<McpToolInfo> tools;
+};
+
+const j::RecordOf<McpInfo>& json_record(std::type_identity<McpInfo>) {
+  static const auto r = j::Record::of<McpInfo>("McpInfo", {
+      j::required<&McpInfo::server_name>("server_name"),
+      j::required<&McpInfo::version>("version"),
+      j::required<&McpInfo::protocol_version>("protocol_version"),
+      j::required<&McpInfo::transport>("transport"),
+      j::required<&McpInfo::path>("path"),
+      j::required<&McpInfo::default_listen>("default_listen"),
+      j::required<&McpInfo::read_only_device>("read_only_device"),
+      j::required<&McpInfo::tool_count>("tool_count"),
+      j::required<&McpInfo::read_only_tool_count>("read_only_tool_count"),
+      j::required<&McpInfo::tools>("tools"),
+  });
+  return r;
+}
+
+Response json_answer(int status, const j::Value& value) {
+  return Response::json_text(status, j::to_compact(value, core::NumberForm::kApi));
+}
+
+std::vector<j::Value> tool_list(const AppState& state) {
+  std::shared_ptr<const PluginTools> plugins = state.plugin_tools;
+  if (!plugins) plugins = unbuilt_plugin_tools();
+  return plugins_api::mcp_tool_list(*plugins);
+}
+
+const j::Value* string_at(const j::Value& v, std::string_view key) {
+  const j::Value* m = v.find(key);
+  return m != nullptr && m->kind() == j::Kind::kString ? m : nullptr;
+}
+
+std::string string_or(const j::Value& v, std::string_view key, std::string_view fallback) {
+  const j::Value* m = string_at(v, key);
+  return m != nullptr ? m->as_string() : std::string(fallback);
+}
+
+j::Value initialize_result(const j::Value& params) {
+  j::Object tools;
+  tools.insert_or_assign("listChanged", false);
+  j::Object capabilities;
+  capabilities.insert_or_assign("tools", std::move(tools));
+  j::Object server;
+  server.insert_or_assign("name", kServerName);
+  server.insert_or_assign("version", core::kVersion);
+  j::Object result;
+  result.insert_or_assign("capabilities", std::move(capabilities));
+  result.insert_or_assign("instructions", kInstructions);
+  result.insert_or_assign("protocolVersion", string_or(params, "protocolVersion", kProtocolVersion));
+  result.insert_or_assign("serverInfo", std::move(server));
+  return result;
+}
+
+j::Value list_result(const AppState& state) {
+  j::Array tools;
+  for (j::Value& tool : tool_list(state)) {
+    if (tool.kind() == j::Kind::kObject) {
+      j::Object kept;
+      kept.reserve(tool.as_object().size());
+      for (j::Member& m : tool.as_object()) {
+        if (m.key != "x_category") kept.insert_or_assign(std::move(m.key), std::move(m.value));
+      }
+      tool = std::move(kept);
+    }
+    tools.push_back(std::move(tool));
+  }
+  j::Object result;
+  result.insert_or_assign("tools", std::move(tools));
+  return result;
+}
+
+asio::awaitable<j::Value> call_result(AppState state, JsonRpcRequest request, bool local) {
+  const j::Value* name = string_at(request.params, "name");
+  const std::string_view trimmed = name != nullptr ? core::trim_unicode(name->as_string()) : std::string_view();
+  if (trimmed.empty()) co_return rpc_missing_tool_name(std::move(*request.id));
+  std::string tool(trimmed);
+  j::Value arguments{j::Object{}};
+  if (const j::Value* given = request.params.find("arguments")) arguments = *given;
+  j::Value result = co_await call_tool(std::move(state), std::move(tool), std::move(arguments), local);
+  co_return rpc_result(std::move(*request.id), std::move(result));
+}
+
+// True when the Accept header asks for an event stream and not for JSON.
+bool wants_event_stream_only(const Headers& headers) {
+  bool stream = false;
+  bool json = false;
+  for (std::string_view accept : headers.get_all("accept")) {
+    while (!accept.empty()) {
+      const std::size_t comma = accept.find(',');
+      std::string_view item = accept.substr(0, comma);
+      accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+      item = core::trim_unicode(item.substr(0, item.find(';')));
+      stream = stream || core::iequals_ascii(item, "text/event-stream");
+      json = json || core::iequals_ascii(item, "application/json");
+    }
+  }
+  return stream && !json;
+}
+
+McpToolInfo tool_info(const j::Value& tool) {
+  McpToolInfo info;
+  if (tool.kind() != j::Kind::kObject) {
+    info.category = "其他";
+    return info;
+  }
+  info.name = string_or(tool, "name", "");
+  info.title = string_or(tool, "title", info.name);
+  info.category = string_or(tool, "x_category", "其他");
+  const j::Value* annotations = tool.find("annotations");
+  const j::Value* read_only = annotations != nullptr ? annotations->find("readOnlyHint") : nullptr;
+  info.read_only = read_only != nullptr && read_only->kind() == j::Kind::kBool && read_only->as_bool();
+  info.requires_plan = info.name == "vexa_apply_plan" || info.name == "vexa_plan_change" ||
+                       info.name == "vexa_plugin_toggle" || info.name == "vexa_plugin_install";
+  info.description = string_or(tool, "description", "");
+  return info;
+}
+
+}  // namespace
+
+asio::awaitable<Response> handle_post(AppState state, Request req) {
+  auto body = read_json(req, [](std::string_view text) -> std::expected<j::Value, JsonFailure> {
+    auto parsed = j::read_bytes<j::Value>(text);
+    if (parsed) return std::move(*parsed);
+    // Any value is welcome here, so every failure is one of the text itself.
+    JsonFailure failure = json_failure(parsed.error());
+    failure.kind = JsonFailure::Kind::kSyntax;
+    return std::unexpected(std::move(failure));
+  });
+  if (!body) co_return std::move(body.error());
+  auto request = read_request(*body);
+  if (!request) {
+    co_return json_answer(200, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error())));
+  }
+  if (!request->id || request->method.starts_with("notifications/")) co_return Response::empty(202);
+  const bool local = peer::is_local_request(req.headers);
+  const std::string& method = request->method;
+  if (method == "ping") co_return json_answer(200, rpc_result(std::move(*request->id), j::Object{}));
+  if (method == "initialize") {
+    co_return json_answer(200, rpc_result(std::move(*request->id), initialize_result(request->params)));
+  }
+  if (method == "tools/list") co_return json_answer(200, rpc_result(std::move(*request->id), list_result(state)));
+  if (method == "tools/call") {
+    j::Value envelope = co_await call_result(std::move(state), std::move(*request), local);
+    co_return json_answer(200, envelope);
+  }
+  co_return json_answer(200, rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
+}
+
+asio::awaitable<Response> handle_get(AppState state, Request req) {
+  if (wants_event_stream_only(req.headers)) {
+    Response refused = Response::empty(405);
+    refused.headers.set("allow", "POST");
+    co_return refused;
+  }
+  const std::optional<SocketAddr> addr = state.server_addr->get();
+  j::Object d;
+  d.insert_or_assign("endpoint", addr ? fmt::format("http://{}/mcp", addr->to_string()) : std::string("/mcp"));
+  d.insert_or_assign("method", "POST");
+  d.insert_or_assign("name", kServerName);
+  d.insert_or_assign("protocol", "MCP Streamable HTTP (JSON-RPC 2.0)");
+  d.insert_or_assign("protocolVersion", kProtocolVersion);
+  d.insert_or_assign("read_only_device", true);
+  d.insert_or_assign("tool_count", tool_list(state).size());
+  d.insert_or_assign("version", core::kVersion);
+  co_return json_answer(200, d);
+}
+
+asio::awaitable<Response> info(AppState state, Request) {
+  McpInfo answer;
+  answer.server_name = kServerName;
+  answer.version = core::kVersion;
+  answer.protocol_version = kProtocolVersion;
+  answer.transport = "streamable-http";
+  answer.path = "/mcp";
+  const std::optional<SocketAddr> addr = state.server_addr->get();
+  answer.default_listen = addr ? addr->to_string() : std::string("127.0.0.1:8620");
+  for (const j::Value& tool : tool_list(state)) {
+    answer.tools.push_back(tool_info(tool));
+    if (answer.tools.back().read_only) ++answer.read_only_tool_count;
+  }
+  answer.tool_count = answer.tools.size();
+  co_return json_answer(200, j::to_value(answer));
+}
+
 Router routes(const AppState& state) {
-  (void)state;  // the handlers of this family are not built yet
   Router table;
-  table
-      .get("/mcp/info", api::not_built());
+  table.get("/mcp/info", with_state(state, info));
   return table;
 }
 

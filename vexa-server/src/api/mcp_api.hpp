@@ -3,7 +3,22 @@
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
+// The HTTP face of the MCP endpoint: one JSON-RPC 2.0 request per POST /mcp,
+// a description at GET /mcp, and the tool summary for the browser at
+// GET /api/mcp/info. The handlers keep no state between requests.
 namespace vexa::server::mcp_api {
+
+// POST /mcp: the body read as JSON (415, 400, 413 in plain text), then one
+// JSON-RPC envelope with 200, or 202 without a body for a notification or a
+// request without id.
+asio::awaitable<Response> handle_post(AppState state, Request req);
+
+// GET /mcp: the endpoint description; 405 with `Allow: POST` to a client that
+// asks for an event stream only (this endpoint never opens one).
+asio::awaitable<Response> handle_get(AppState state, Request req);
+
+// GET /api/mcp/info: server facts and one summary per tool of the full list.
+asio::awaitable<Response> info(AppState state, Request req);
 
 // The REST routes of the MCP endpoint description, paths relative to `/api`.
 Router routes(const AppState& state);

@@ -1,0 +1,124 @@
+// POST /mcp tools/list through the whole server (listener, session, peer
+// filters, the JSON body reader, the request reader and the full tool list
+// with 20 lent plug-in tools), beside a minimal Beast coroutine server
+// (beast_anchor.hpp) answering a JSON body of the same size, in the same run
+// and under the same load: keep-alive connections driven by the asynchronous
+// load client (http_load.hpp). Prints both servers' requests/s, p50/p99 and
+// the ratio.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "bench/beast_anchor.hpp"
+#include "bench/http_load.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/mcp/plugin_tools.hpp"
+#include "vexa-server/src/mcp/tool_result.hpp"
+#include "vexa-server/src/net/http_server.hpp"
+
+namespace {
+
+namespace core = vexa::core;
+namespace asio = vexa::asio;
+using namespace vexa::server;
+namespace bench = vexa::bench;
+using bench::LoadOptions;
+namespace j = core::json;
+
+constexpr unsigned kServerThreads = 4;
+constexpr int kLentTools = 20;
+constexpr std::string_view kBody = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+
+// A plug-in host stand-in that lends 20 read-only tools of two plug-ins.
+class LendingPlugins final : public mcp_api::PluginTools {
+ public:
+  LendingPlugins() {
+    for (int p = 0; p < 2; ++p) {
+      mcp_api::PluginToolEntry entry{fmt::format("plugin-{}", p), fmt::format("插件 {}", p), true, std::nullopt, {}};
+      for (int t = 0; t < kLentTools / 2; ++t) {
+        entry.tools.push_back(j::parse_value(fmt::format(
+            R"({{"name":"read_{}","title":"读取 {}","description":"只读读取设备寄存器 {}",)"
+            R"("inputSchema":{{"type":"object","properties":{{"address":{{"type":"string"}}}}}},)"
+            R"("annotations":{{"readOnlyHint":true}}}})", t, t, t)).value());
+      }
+      entries_.push_back(std::move(entry));
+    }
+  }
+  std::vector<j::Value> management_descriptors() const override { return {}; }
+  std::vector<mcp_api::ExposedTool> exposed_tools() const override { return mcp_api::lend_tools(entries_); }
+  asio::awaitable<j::Value> run(AppState, std::string, j::Value, bool) const override {
+    co_return mcp_api::tool_error("unused");
+  }
+
+ private:
+  std::vector<mcp_api::PluginToolEntry> entries_;
+};
+
+std::string post_request() {
+  return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: {}\r\n\r\n{}", kBody.size(), kBody);
+}
+
+// The answer body, read once with a plain request.
+std::string fetch_body(std::uint16_t port) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/json");
+  req.body() = std::string(kBody);
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return res.body();
+}
+
+void BM_ToolsList(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("vexa-mcp-bench-{}", ::getpid());
+  std::filesystem::remove_all(dir);
+  core::AsyncRuntime runtime{kServerThreads, 1};
+  AppContext context{runtime.executor(), runtime.blocking(), std::make_shared<const LendingPlugins>()};
+  App app = build_app(dir, SocketAddr::v4("127.0.0.1", 0), "console", context).value();
+  auto server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
+  server->start(app.router);
+  const std::uint16_t port = server->local_address().port;
+  const std::string body = fetch_body(port);
+  if (body.find("plugin__plugin-1__read_9") == std::string::npos) state.SkipWithError("the lent tools are missing");
+  bench::BeastAnchor anchor(body, "application/json", kServerThreads);
+
+  LoadOptions options;
+  options.request = post_request();
+  constexpr int kRounds = 3;
+  constexpr auto kWindow = std::chrono::milliseconds(1500);
+  for (auto _ : state) {
+    const auto [o, b] = bench::side_by_side(anchor.port(), port, connections, kWindow, kRounds, options);
+    state.counters["ours_rps"] = o.requests_per_second;
+    state.counters["beast_rps"] = b.requests_per_second;
+    state.counters["ratio"] = o.requests_per_second / b.requests_per_second;
+    state.counters["ours_p50_us"] = o.p50_us;
+    state.counters["ours_p99_us"] = o.p99_us;
+    state.counters["beast_p50_us"] = b.p50_us;
+    state.counters["beast_p99_us"] = b.p99_us;
+    state.counters["body_kib"] = static_cast<double>(body.size()) / 1024.0;
+  }
+  runtime.block_on(server->shutdown(std::chrono::seconds(1)));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ToolsList)->Arg(16)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

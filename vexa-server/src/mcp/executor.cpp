@@ -1,0 +1,73 @@
+#include "vexa-server/src/mcp/executor.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/mcp/plugin_tools.hpp"
+#include "vexa-server/src/mcp/tool_result.hpp"
+
+namespace vexa::server::mcp_api {
+
+namespace j = core::json;
+
+namespace {
+
+using BuiltinTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments);
+
+// The built-in tools that this server does not offer yet.
+asio::awaitable<j::Value> unbuilt_tool(AppState, j::Value) { co_return tool_error(api::kNotImplemented); }
+
+struct BuiltinEntry {
+  std::string_view name;
+  BuiltinTool run;
+};
+
+// In catalogue order.
+constexpr std::array<BuiltinEntry, 19> kBuiltins{{
+    {"vexa_reference", unbuilt_tool},
+    {"vexa_gallery", unbuilt_tool},
+    {"vexa_list_screens", unbuilt_tool},
+    {"vexa_get_screen", unbuilt_tool},
+    {"vexa_check", unbuilt_tool},
+    {"vexa_zentra_tags", unbuilt_tool},
+    {"vexa_tags_list", unbuilt_tool},
+    {"vexa_alarms_summary", unbuilt_tool},
+    {"vexa_history_query", unbuilt_tool},
+    {"vexa_oee_summary", unbuilt_tool},
+    {"vexa_driver_reference", unbuilt_tool},
+    {"vexa_channels", unbuilt_tool},
+    {"vexa_read_ondemand", unbuilt_tool},
+    {"vexa_save_screen", unbuilt_tool},
+    {"vexa_patch_screen", unbuilt_tool},
+    {"vexa_auto_bind", unbuilt_tool},
+    {"vexa_snapshot", unbuilt_tool},
+    {"vexa_plan_change", unbuilt_tool},
+    {"vexa_apply_plan", unbuilt_tool},
+}};
+
+BuiltinTool find_builtin(std::string_view name) {
+  for (const BuiltinEntry& e : kBuiltins) {
+    if (e.name == name) return e.run;
+  }
+  return nullptr;
+}
+
+bool is_plugin_tool(std::string_view name) { return name.starts_with("vexa_plugin_") || name.starts_with("plugin__"); }
+
+}  // namespace
+
+asio::awaitable<j::Value> call_tool(AppState state, std::string name, j::Value arguments, bool local) {
+  if (is_plugin_tool(name)) {
+    std::shared_ptr<const PluginTools> plugins = state.plugin_tools;
+    if (!plugins) plugins = unbuilt_plugin_tools();
+    co_return co_await plugins->run(std::move(state), std::move(name), std::move(arguments), local);
+  }
+  if (const BuiltinTool run = find_builtin(name)) co_return co_await run(std::move(state), std::move(arguments));
+  co_return tool_error_owned(fmt::format("未知的 MCP 工具：{}", name));
+}
+
+}  // namespace vexa::server::mcp_api

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/json_value.hpp"
+#include "vexa-server/src/app_state.hpp"
+
+namespace vexa::server::mcp_api {
+
+// Runs one MCP tool by name (compared byte for byte, as given) and answers
+// its complete tool result. Names beginning `vexa_plugin_` or `plugin__` go
+// to the plug-in tools of `state`; the built-in tools run here; any other
+// name is the tool error "未知的 MCP 工具：<name>". `arguments` that are not
+// an object read as {}. `local` is true when the caller is on this machine.
+// Never fails: every problem is a result with `isError` true. Calls may run
+// at the same time; each takes the locks its tool needs.
+asio::awaitable<core::json::Value> call_tool(AppState state, std::string name, core::json::Value arguments,
+                                             bool local);
+
+}  // namespace vexa::server::mcp_api

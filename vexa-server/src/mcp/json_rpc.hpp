@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "vexa-core/src/json_document.hpp"
+
+// The JSON-RPC 2.0 side of the MCP endpoint: the one request of a POST body
+// and the envelopes that answer it. Pure functions; any thread.
+namespace vexa::server::mcp_api {
+
+// One request, read from an object or from the positional array
+// ["2.0", id, method, params]. A null id counts as no id; `jsonrpc` must be
+// a string when present but is not compared with "2.0".
+struct JsonRpcRequest {
+  std::string jsonrpc;
+  std::optional<core::json::Value> id;
+  std::string method;
+  core::json::Value params;
+};
+
+const core::json::RecordOf<JsonRpcRequest>& json_record(std::type_identity<JsonRpcRequest>);
+
+// The request held in `body`, or the reader's description of the first
+// problem ("missing field `method`").
+std::expected<JsonRpcRequest, std::string> read_request(const core::json::Value& body);
+
+// {"jsonrpc": "2.0", "id": id, "result": result}.
+core::json::Value rpc_result(core::json::Value id, core::json::Value result);
+// {"jsonrpc": "2.0", "id": id, "error": {"code": code, "message": message}}.
+core::json::Value rpc_error(core::json::Value id, std::int64_t code, std::string_view message);
+// rpc_error() with -32602 "tools/call 缺少工具名 params.name".
+core::json::Value rpc_missing_tool_name(core::json::Value id);
+
+}  // namespace vexa::server::mcp_api
