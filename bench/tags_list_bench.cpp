@@ -5,18 +5,23 @@
 // - BM_TagList: a project of 5,000 tags, 50 screens of 20 bound points and
 //   500 alarm rules, beside a minimal Beast coroutine server answering the
 //   same body in the same run: p50/p99 of both and the ratio of the p50s;
-//   the peak resident memory while our server answers, beside the body.
+//   the peak resident memory while our server answers, beside the body:
+//   the process's peak, its growth over the idle server (the first requests
+//   load the project) and its growth once the project is loaded. The load
+//   client runs in the same process and keeps one copy of the answer.
 // - BM_TagListScreens: a table of 200 tags with 160 screens of about 5.6 KB
 //   beside the same table with no screens, in the same run: the ratio of the
 //   p50s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +49,14 @@ constexpr int kScreens = 50;
 constexpr int kPointsPerScreen = 20;
 constexpr int kAlarmRules = 500;
 
+// Ends the program when the project could not be written.
+template <typename R>
+void must(const R& written, std::string_view what) {
+  if (written) return;
+  fmt::print(stderr, "writing {} failed: {}\n", what, written.error().full());
+  std::exit(1);
+}
+
 std::string tag_name(int i) { return fmt::format("Line{:02}.Sensor_{:04}", i % 40, i); }
 
 void write_project(const std::filesystem::path& dir) {
@@ -61,7 +74,7 @@ void write_project(const std::filesystem::path& dir) {
     }
     tags.push_back(std::move(t));
   }
-  (void)project::save_tags(store, tags);
+  must(project::save_tags(store, tags), "tags.json");
   for (int s = 0; s < kScreens; ++s) {
     model::Screen screen;
     screen.id = fmt::format("line-{}", s);
@@ -80,7 +93,7 @@ void write_project(const std::filesystem::path& dir) {
       unit.points.push_back(std::move(point));
     }
     screen.units.push_back(std::move(unit));
-    (void)project::save_screen(store, screen);
+    must(project::save_screen(store, screen), screen.id);
   }
   std::vector<model::AlarmRule> rules;
   for (int r = 0; r < kAlarmRules; ++r) {
@@ -92,7 +105,7 @@ void write_project(const std::filesystem::path& dir) {
     rule.snapshot_tags = {tag_name((r * 7 + 1) % kTags)};
     rules.push_back(std::move(rule));
   }
-  (void)project::save_alarm_rules(store, rules);
+  must(project::save_alarm_rules(store, rules), "alarms.json");
 }
 
 // The process's resident memory now and its peak, in bytes.
@@ -153,10 +166,16 @@ void BM_TagList(benchmark::State& state) {
     reset_peak();
     const auto first = measure(ours.port(), true);
     const Resident answering = resident();
+    // Again, now that the project is loaded and its derived values made.
+    const Resident loaded = resident();
+    reset_peak();
+    const auto steady = measure(ours.port());
+    const Resident steady_answering = resident();
     const std::size_t body = first.body.size();
     vexa::bench::BeastAnchor anchor(first.body, "application/json", 1);
     // Alternating rounds spread the machine's drift over both servers.
-    std::vector<double> our_p50{first.p50_us}, our_p99{first.p99_us}, beast_p50, beast_p99;
+    std::vector<double> our_p50{first.p50_us, steady.p50_us}, our_p99{first.p99_us, steady.p99_us}, beast_p50,
+        beast_p99;
     for (int round = 0; round < 2; ++round) {
       const auto b = measure(anchor.port());
       beast_p50.push_back(b.p50_us);
@@ -176,6 +195,10 @@ void BM_TagList(benchmark::State& state) {
     state.counters["rss_growth_mib"] = static_cast<double>(answering.peak - idle.now) / (1024.0 * 1024.0);
     state.counters["growth_per_body"] = static_cast<double>(answering.peak - idle.now) / static_cast<double>(body);
     state.counters["peak_per_body"] = static_cast<double>(answering.peak) / static_cast<double>(body);
+    state.counters["loaded_rss_mib"] = static_cast<double>(loaded.now) / (1024.0 * 1024.0);
+    state.counters["steady_growth_mib"] = static_cast<double>(steady_answering.peak - loaded.now) / (1024.0 * 1024.0);
+    state.counters["steady_growth_per_body"] =
+        static_cast<double>(steady_answering.peak - loaded.now) / static_cast<double>(body);
   }
   std::filesystem::remove_all(dir);
 }
@@ -184,7 +207,7 @@ BENCHMARK(BM_TagList)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 constexpr int kSmallTags = 200;
 constexpr int kManyScreens = 160;
 
-// 200 tags; with screens, 160 of about 5.6 KB, each binding 20 of the tags.
+// 200 tags; with screens, 160 of about 5.6 KB, each binding 17 of the tags.
 void write_screens_project(const std::filesystem::path& dir, bool with_screens) {
   const project::ProjectStore store{dir};
   std::vector<model::TagDef> tags;
@@ -196,7 +219,7 @@ void write_screens_project(const std::filesystem::path& dir, bool with_screens) 
     t.unit = "m³/h";
     tags.push_back(std::move(t));
   }
-  (void)project::save_tags(store, tags);
+  must(project::save_tags(store, tags), "tags.json");
   if (!with_screens) return;
   for (int s = 0; s < kManyScreens; ++s) {
     model::Screen screen;
@@ -208,9 +231,10 @@ void write_screens_project(const std::filesystem::path& dir, bool with_screens) 
       unit.id = fmt::format("u{}", u);
       unit.name = "泵组";
       unit.kind = "pump";
-      for (int p = 0; p < 5; ++p) {
+      // 17 points in all: a screen file of about 5.6 KB.
+      for (int p = 0; p < (u == 3 ? 2 : 5); ++p) {
         model::PointDef point;
-        point.id = fmt::format("p{}", p);
+        point.id = fmt::format("u{}p{}", u, p);
         point.label = "出口流量";
         point.kind = "analog";
         point.unit = "m³/h";
@@ -222,7 +246,7 @@ void write_screens_project(const std::filesystem::path& dir, bool with_screens) 
       }
       screen.units.push_back(std::move(unit));
     }
-    (void)project::save_screen(store, screen);
+    must(project::save_screen(store, screen), screen.id);
   }
 }
 

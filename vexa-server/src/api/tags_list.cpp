@@ -93,10 +93,12 @@ struct TagListStatic {
   collect::OeeRefs oee_refs;
   tags::batch::ReferenceIndex references;
 
-  // Per tag i, text[head[i], tail[i]) is "{" and the tag's members and
+  // Per tag i, text[head[i], live[i]) is "{" and the tag's members,
+  // text[live[i], tail[i]) is ',"live":{"name":' and the tag's name, and
   // text[tail[i], head[i + 1]) is ',"references":[…],"used":…'.
   std::string text;
   std::vector<std::size_t> head;
+  std::vector<std::size_t> live;
   std::vector<std::size_t> tail;
 
   std::vector<std::string> groups;  // ascending byte order
@@ -151,7 +153,8 @@ TagListStatic list_static(const project::ProjectSnapshot& snap) {
   in.references = tags::batch::tag_references(in.tags, in.screens, *rules, groups, oee.equipments);
 
   std::set<std::string> group_set;
-  in.head.reserve(in.tags.size());
+  in.head.reserve(in.tags.size() + 1);
+  in.live.reserve(in.tags.size());
   in.tail.reserve(in.tags.size());
   std::string part;
   for (const model::TagDef& t : in.tags) {
@@ -161,6 +164,9 @@ TagListStatic list_static(const project::ProjectSnapshot& snap) {
       w.begin_object();
       json::detail::write_members(w, json_record(std::type_identity<model::TagDef>{}), &t);
     }
+    in.live.push_back(in.text.size());
+    in.text += R"(,"live":{"name":)";
+    json::append_quoted(in.text, t.name);
     in.tail.push_back(in.text.size());
     const auto refs = tags::batch::references_of(in.references, t.name);
     part.clear();
@@ -244,24 +250,63 @@ std::vector<TagChannelEntry> channel_entries(const collect::Runtime& rt, const L
   return out;
 }
 
-// Appends the member "live" of a table tag: its entry in `live` or the
-// empty "unpolled" entry.
-void append_live(std::string& out, const model::TagDef& tag, const model::TagValueMap& live, bool& bad) {
-  const auto it = live.find(tag.name);
-  const model::TagValueEntry unpolled{tag.name, std::nullopt, model::Quality::kNotInited, "", "unpolled"};
-  const model::TagValueEntry& e = it != live.end() ? it->second : unpolled;
-  bad = e.quality != model::Quality::kGood;
-  out += R"(,"live":{"name":)";
-  json::append_quoted(out, e.name);
+// A quality as its JSON string.
+const std::string& quality_text(model::Quality q) {
+  static const auto words = [] {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < std::size(model::kQualityWords); ++i) {
+      out.emplace_back();
+      append_value(out.back(), static_cast<model::Quality>(i));
+    }
+    return out;
+  }();
+  return words.at(static_cast<std::size_t>(q));
+}
+
+// The members of the live entry after its name, and the closing brace.
+void append_live_rest(std::string& out, const model::TagValueEntry& e) {
   out += R"(,"value":)";
   append_value(out, e.value);
   out += R"(,"quality":)";
-  append_value(out, e.quality);
+  out += quality_text(e.quality);
   out += R"(,"updated_at":)";
   json::append_quoted(out, e.updated_at);
   out += R"(,"source":)";
   json::append_quoted(out, e.source);
   out += '}';
+}
+
+// What follows the name of a table tag that has no live entry: the empty
+// "unpolled" entry of quality not_inited.
+const std::string& unpolled_rest() {
+  static const std::string text = [] {
+    std::string out;
+    append_live_rest(out, model::TagValueEntry{"", std::nullopt, model::Quality::kNotInited, "", "unpolled"});
+    return out;
+  }();
+  return text;
+}
+
+// Appends table tag i of `fixed` up to its live entry, which is its entry in
+// `live` or the "unpolled" one; true when its quality is not good.
+bool append_tag_and_live(std::string& out, const TagListStatic& fixed, std::size_t i, const model::TagValueMap& live) {
+  const model::TagDef& tag = fixed.tags[i];
+  const auto it = live.find(tag.name);
+  if (it == live.end()) {
+    out.append(fixed.text, fixed.head[i], fixed.tail[i] - fixed.head[i]);
+    out += unpolled_rest();
+    return true;
+  }
+  const model::TagValueEntry& e = it->second;
+  if (e.name == tag.name) {
+    out.append(fixed.text, fixed.head[i], fixed.tail[i] - fixed.head[i]);
+  } else {
+    out.append(fixed.text, fixed.head[i], fixed.live[i] - fixed.head[i]);
+    out += R"(,"live":{"name":)";
+    json::append_quoted(out, e.name);
+  }
+  append_live_rest(out, e);
+  return e.quality != model::Quality::kGood;
 }
 
 std::string list_body(const collect::Runtime& rt, const ListInputs& in, const model::TagValueMap& live) {
@@ -274,10 +319,7 @@ std::string list_body(const collect::Runtime& rt, const ListInputs& in, const mo
   summary.total = fixed.tags.size();
   for (std::size_t i = 0; i < fixed.tags.size(); ++i) {
     if (i > 0) out += ',';
-    out.append(fixed.text, fixed.head[i], fixed.tail[i] - fixed.head[i]);
-    bool bad = false;
-    append_live(out, fixed.tags[i], live, bad);
-    summary.bad_quality += bad ? 1 : 0;
+    summary.bad_quality += append_tag_and_live(out, fixed, i, live) ? 1 : 0;
     out.append(fixed.text, fixed.tail[i], fixed.head[i + 1] - fixed.tail[i]);
     out.append(policies.text, policies.from[i], policies.from[i + 1] - policies.from[i]);
     out += '}';
