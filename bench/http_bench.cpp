@@ -63,6 +63,7 @@ namespace {
 
 using namespace vexa::server;
 namespace asio = vexa::asio;
+using vexa::bench::LoadResult;
 
 constexpr unsigned kServerThreads = 4;
 constexpr unsigned kClientThreads = 4;
@@ -89,7 +90,7 @@ struct OurServer {
 };
 
 // Drives `connections` connections for a warm-up and then a measured window.
-vexa::bench::LoadResult run_load(std::uint16_t port, int connections, std::chrono::milliseconds window) {
+LoadResult run_load(std::uint16_t port, int connections, std::chrono::milliseconds window) {
   vexa::bench::LoadOptions options;
   options.target = "/ping";
   options.connections = connections;
@@ -100,7 +101,7 @@ vexa::bench::LoadResult run_load(std::uint16_t port, int connections, std::chron
   return vexa::bench::run_load(port, options);
 }
 
-double allocations_per_request(const vexa::bench::LoadResult& r) {
+double allocations_per_request(const LoadResult& r) {
   return r.requests ? static_cast<double>(r.counted) / static_cast<double>(r.requests) : 0;
 }
 
@@ -114,17 +115,17 @@ void BM_SideBySide(benchmark::State& state) {
   constexpr auto kWindow = std::chrono::milliseconds(1500);
   for (auto _ : state) {
     // Alternating rounds spread the machine's drift over both servers.
-    std::vector<vexa::bench::LoadResult> our_runs, beast_runs;
+    std::vector<LoadResult> our_runs, beast_runs;
     for (int round = 0; round < kRounds; ++round) {
       beast_runs.push_back(run_load(anchor.port(), connections, kWindow));
       our_runs.push_back(run_load(ours.port(), connections, kWindow));
     }
-    const auto best = [](std::vector<vexa::bench::LoadResult>& runs) {
-      return *std::max_element(runs.begin(), runs.end(), [](const vexa::bench::LoadResult& a, const vexa::bench::LoadResult& b) {
+    const auto best = [](std::vector<LoadResult>& runs) {
+      return *std::max_element(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
         return a.requests_per_second < b.requests_per_second;
       });
     };
-    const vexa::bench::LoadResult o = best(our_runs), b = best(beast_runs);
+    const LoadResult o = best(our_runs), b = best(beast_runs);
     state.counters["ours_rps"] = o.requests_per_second;
     state.counters["beast_rps"] = b.requests_per_second;
     state.counters["ratio"] = o.requests_per_second / b.requests_per_second;

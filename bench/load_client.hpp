@@ -54,8 +54,12 @@ class LoadConnection {
  public:
   LoadConnection(asio::io_context& io, std::uint16_t port, std::string_view target, const std::atomic<int>& phase,
                  Histogram& histogram, bool keep_body = false)
-      : keep_body_(keep_body), socket_(io), request_("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), phase_(phase),
-        histogram_(histogram), buffer_(64 * 1024, '\0') {
+      : keep_body_(keep_body),
+        socket_(io),
+        request_("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+        phase_(phase),
+        histogram_(histogram),
+        buffer_(64 * 1024, '\0') {
     socket_.connect(server::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     socket_.set_option(server::tcp::no_delay(true));
   }

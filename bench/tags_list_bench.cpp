@@ -131,7 +131,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // The whole server as start-up builds it, over the project in `dir`.
 struct OurServer {
   explicit OurServer(const std::filesystem::path& dir)
-      : app(build_app(dir, SocketAddr::v4("127.0.0.1", 0), "console", AppContext{runtime.executor(), runtime.blocking()})),
+      : app(build_app(dir, SocketAddr::v4("127.0.0.1", 0), "console",
+                      AppContext{runtime.executor(), runtime.blocking()})),
         server(std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)))) {
     server->start(app.router);
   }
@@ -167,7 +168,7 @@ void BM_TagList(benchmark::State& state) {
     const auto first = measure(ours.port(), true);
     const Resident answering = resident();
     // Again, now that the project is loaded and its derived values made.
-    const Resident loaded = resident();
+    const std::size_t loaded = answering.now;
     reset_peak();
     const auto steady = measure(ours.port());
     const Resident steady_answering = resident();
@@ -195,10 +196,10 @@ void BM_TagList(benchmark::State& state) {
     state.counters["rss_growth_mib"] = static_cast<double>(answering.peak - idle.now) / (1024.0 * 1024.0);
     state.counters["growth_per_body"] = static_cast<double>(answering.peak - idle.now) / static_cast<double>(body);
     state.counters["peak_per_body"] = static_cast<double>(answering.peak) / static_cast<double>(body);
-    state.counters["loaded_rss_mib"] = static_cast<double>(loaded.now) / (1024.0 * 1024.0);
-    state.counters["steady_growth_mib"] = static_cast<double>(steady_answering.peak - loaded.now) / (1024.0 * 1024.0);
+    state.counters["loaded_rss_mib"] = static_cast<double>(loaded) / (1024.0 * 1024.0);
+    state.counters["steady_growth_mib"] = static_cast<double>(steady_answering.peak - loaded) / (1024.0 * 1024.0);
     state.counters["steady_growth_per_body"] =
-        static_cast<double>(steady_answering.peak - loaded.now) / static_cast<double>(body);
+        static_cast<double>(steady_answering.peak - loaded) / static_cast<double>(body);
   }
   std::filesystem::remove_all(dir);
 }
