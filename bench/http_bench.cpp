@@ -7,11 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -19,7 +17,7 @@
 #include <vector>
 
 #include "bench/beast_anchor.hpp"
-#include "bench/http_load.hpp"
+#include "bench/load_client.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
@@ -65,7 +63,7 @@ namespace {
 
 using namespace vexa::server;
 namespace asio = vexa::asio;
-using vexa::bench::LoadOptions;
+using vexa::bench::LoadResult;
 
 constexpr unsigned kServerThreads = 4;
 constexpr unsigned kClientThreads = 4;
@@ -91,13 +89,20 @@ struct OurServer {
   std::unique_ptr<HttpServer> server;
 };
 
-LoadOptions load_options() {
-  LoadOptions options;
-  options.request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  options.client_threads = kClientThreads;
+// The load of `connections` connections over a measured window of `window`.
+vexa::bench::LoadOptions load_options(int connections, std::chrono::milliseconds window) {
+  vexa::bench::LoadOptions options;
+  options.target = "/ping";
+  options.connections = connections;
+  options.threads = kClientThreads;
+  options.window = window;
   options.on_client_thread = [] { t_uncounted = true; };
-  options.allocations = [] { return g_allocations.load(); };
+  options.count = [] { return g_allocations.load(); };
   return options;
+}
+
+double allocations_per_request(const LoadResult& r) {
+  return r.requests ? static_cast<double>(r.counted) / static_cast<double>(r.requests) : 0;
 }
 
 void BM_SideBySide(benchmark::State& state) {
@@ -109,8 +114,7 @@ void BM_SideBySide(benchmark::State& state) {
   constexpr int kRounds = 3;
   constexpr auto kWindow = std::chrono::milliseconds(1500);
   for (auto _ : state) {
-    const auto [o, b] = vexa::bench::side_by_side(anchor.port(), ours.port(), connections, kWindow, kRounds,
-                                                  load_options());
+    const auto [o, b] = vexa::bench::side_by_side(anchor.port(), ours.port(), kRounds, load_options(connections, kWindow));
     state.counters["ours_rps"] = o.requests_per_second;
     state.counters["beast_rps"] = b.requests_per_second;
     state.counters["ratio"] = o.requests_per_second / b.requests_per_second;
@@ -118,8 +122,8 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["ours_p99_us"] = o.p99_us;
     state.counters["beast_p50_us"] = b.p50_us;
     state.counters["beast_p99_us"] = b.p99_us;
-    state.counters["ours_allocs_per_req"] = o.allocations_per_request;
-    state.counters["beast_allocs_per_req"] = b.allocations_per_request;
+    state.counters["ours_allocs_per_req"] = allocations_per_request(o);
+    state.counters["beast_allocs_per_req"] = allocations_per_request(b);
   }
 }
 BENCHMARK(BM_SideBySide)->Arg(64)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -3,7 +3,7 @@
 // with 20 lent plug-in tools), beside a minimal Beast coroutine server
 // (beast_anchor.hpp) answering a JSON body of the same size, in the same run
 // and under the same load: keep-alive connections driven by the asynchronous
-// load client (http_load.hpp). Prints both servers' requests/s, p50/p99 and
+// load client (load_client.hpp). Prints both servers' requests/s, p50/p99 and
 // the ratio.
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "bench/beast_anchor.hpp"
-#include "bench/http_load.hpp"
+#include "bench/load_client.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/app.hpp"
@@ -101,10 +101,12 @@ void BM_ToolsList(benchmark::State& state) {
 
   LoadOptions options;
   options.request = post_request();
+  options.connections = connections;
+  options.threads = 4;
+  options.window = std::chrono::milliseconds(1500);
   constexpr int kRounds = 3;
-  constexpr auto kWindow = std::chrono::milliseconds(1500);
   for (auto _ : state) {
-    const auto [o, b] = bench::side_by_side(anchor.port(), port, connections, kWindow, kRounds, options);
+    const auto [o, b] = bench::side_by_side(anchor.port(), port, kRounds, options);
     state.counters["ours_rps"] = o.requests_per_second;
     state.counters["beast_rps"] = b.requests_per_second;
     state.counters["ratio"] = o.requests_per_second / b.requests_per_second;

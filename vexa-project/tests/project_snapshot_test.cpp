@@ -131,5 +131,29 @@ TEST_F(SnapshotTest, ADerivedValueIsComputedOncePerSnapshot) {
   EXPECT_EQ(snap->generation, 7u);
 }
 
+TEST_F(SnapshotTest, ADerivedValueIsSharedUntilAWriteAndThenDerivedAgain) {
+  struct Names {
+    std::vector<std::string> names;
+  };
+  const ProjectStore store = this->store();
+  ASSERT_TRUE(save_tags(store, {tag("A")}));
+  settle();
+  int runs = 0;
+  const auto make = [&](const ProjectSnapshot& s) {
+    ++runs;
+    return Names{tag_names(s)};
+  };
+  const auto first = store.snapshot()->derived<Names>(make);
+  const auto second = store.snapshot()->derived<Names>(make);
+  EXPECT_EQ(first, second) << "two readers of one unchanged project share the value";
+  EXPECT_EQ(runs, 1);
+
+  ASSERT_TRUE(save_tags(store, {tag("A"), tag("B")}));
+  const auto after_write = store.snapshot()->derived<Names>(make);
+  EXPECT_EQ(runs, 2);
+  EXPECT_THAT(after_write->names, ::testing::ElementsAre("A", "B"));
+  EXPECT_THAT(first->names, ::testing::ElementsAre("A")) << "an earlier reader keeps its value";
+}
+
 }  // namespace
 }  // namespace vexa::project

@@ -63,6 +63,29 @@ TEST_F(TagListEndpoint, UnreadableFilesFailOrAreLeftOut) {
   EXPECT_TRUE(broken.body.starts_with(R"({"error":"解析报警规则 JSON 失败：)")) << broken.body;
 }
 
+TEST_F(TagListEndpoint, AHandEditIsSeenByTheNextListing) {
+  const ClientResponse before = call("GET", "/api/tags");
+  ASSERT_EQ(before.status, 200);
+  EXPECT_EQ(before.body.find(R"("name":"HAND1")"), std::string::npos);
+
+  // The table rewritten behind the store's back, and a screen that now binds
+  // the new tag.
+  auto table = *project::load_tags(store());
+  table.push_back(tag("HAND1", "手工"));
+  project::testing::write_file(project() / "tags.json", model::TagDef::write_pretty_list(table));
+  namespace pt = project::testing;
+  const model::Screen line = pt::screen("line-2", {pt::unit("p2", "出料泵", {pt::point("pv", "HAND1", "流量")})});
+  project::testing::write_file(project() / "screens" / "line-2" / "screen.json", model::screen_file_text(line));
+
+  const ClientResponse after = call("GET", "/api/tags");
+  ASSERT_EQ(after.status, 200);
+  const auto at = after.body.find(R"({"name":"HAND1",)");
+  ASSERT_NE(at, std::string::npos) << after.body.substr(0, 200);
+  const auto used = after.body.find(R"("used":)", at);
+  ASSERT_NE(used, std::string::npos);
+  EXPECT_EQ(after.body.substr(used, 11), R"("used":true)");
+  EXPECT_NE(after.body.find(R"("summary":{"total":5,)"), std::string::npos);
+}
 
 TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
   model::CollectConfig config;

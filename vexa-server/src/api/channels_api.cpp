@@ -9,12 +9,27 @@
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-core/version.hpp"
+#include "vexa-project/src/project_source.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::channels {
 
 namespace {
+
+// The store's last installed snapshot, read without looking at the files:
+// for a handler that checked them on the blocking pool just before (every
+// write of the store installs its own snapshot, so what it reads later
+// still sees every write made under the project write lock).
+class CheckedSource final : public project::ProjectSource {
+ public:
+  explicit CheckedSource(const ProjectStore& store) : store_(store) {}
+  std::shared_ptr<const project::ProjectSnapshot> snapshot() const override { return store_.current(); }
+
+ private:
+  const ProjectStore& store_;
+};
 
 Response reply(collect::ChannelAnswer answer) { return Response::json_text(answer.status, std::move(answer.body)); }
 
@@ -71,7 +86,10 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   if (!force) co_return std::move(force.error());
   std::string id(req.param("id").value_or(""));
   collect::LiveCollectRuntime runtime(state.runtime);
-  const project::ProjectSource& project = *state.runtime->project;
+  const ProjectStore& store = *state.project;
+  auto check = [&store] { (void)store.snapshot(); };
+  co_await state.blocking.run(check);
+  const CheckedSource project(store);
   const bool forced = force->value_or(false);
   collect::ChannelAnswer answer =
       co_await collect::delete_channel(runtime, project, *state.write_lock, std::move(id), forced);

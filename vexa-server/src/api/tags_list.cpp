@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
@@ -14,8 +18,8 @@
 #include "vexa-server/src/api/tags_api.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/tags_api_error.hpp"
-#include "vexa-server/src/api/tags_project.hpp"
-#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/project_store.hpp"
 
 namespace vexa::server::api {
 
@@ -63,45 +67,178 @@ namespace vexa::server::tags_api {
 namespace {
 
 using api::TagChannelEntry;
-using api::TagListView;
 using api::TagView;
+namespace json = core::json;
 
-// The project as the listing reads it, before the live values.
-struct ListInputs {
-  std::vector<model::TagDef> tags;
-  model::CollectConfig config;
-  collect::CollectPolicies policies;
+// Appends `value` as compact JSON text of the answer's number form.
+template <typename T>
+void append_value(std::string& out, const T& value) {
+  json::TextWriter w(out, json::Layout::kCompact, core::NumberForm::kApi);
+  json::Codec<T>::write(w, value);
+}
+
+// What the listing derives from one snapshot alone: the records that may
+// name a tag as the collect policies read them, the reference index, the
+// listing's groups and counts, and each tag's view written as JSON text
+// except for its live value and collect policy. Built once per snapshot and
+// kept with it; views point into the snapshot's tag table.
+struct TagListStatic {
+  // The loader error that answers 500 instead, word for word.
+  std::optional<std::string> error;
+
+  std::span<const model::TagDef> tags;
+  std::vector<model::Screen> screens;
+  std::vector<collect::AlarmRuleRefs> alarm_refs;
+  std::vector<collect::HistoryGroupRefs> history_refs;
+  collect::OeeRefs oee_refs;
   tags::batch::ReferenceIndex references;
+
+  // Per tag i, text[head[i], live[i]) is "{" and the tag's members,
+  // text[live[i], tail[i]) is ',"live":{"name":' and the tag's name, and
+  // text[tail[i], head[i + 1]) is ',"references":[…],"used":…'.
+  std::string text;
+  std::vector<std::size_t> head;
+  std::vector<std::size_t> live;
+  std::vector<std::size_t> tail;
+
+  std::vector<std::string> groups;  // ascending byte order
+  std::uint64_t used = 0, io = 0, internal = 0, calc = 0;
+
+  // The policies of the last collect configuration asked for, with each
+  // tag's ',"collect_policy":{…}' text (empty when it has none).
+  struct Policies {
+    model::CollectConfig config;
+    collect::CollectPolicies policies;
+    std::string text;
+    std::vector<std::size_t> from;  // tag i: text[from[i], from[i + 1])
+  };
+  std::shared_ptr<const Policies> policies_for(const model::CollectConfig& config) const;
+
+  struct Memo {
+    std::mutex mutex;
+    std::shared_ptr<const Policies> last;  // guarded by mutex
+  };
+  std::unique_ptr<Memo> memo = std::make_unique<Memo>();
 };
 
-std::expected<ListInputs, Response> load_inputs(const AppState& state) {
-  const ProjectStore& store = *state.project;
-  ListInputs in;
-  auto table = project::load_tags(store);
-  if (!table) return std::unexpected(api::error_response(500, table.error().message()));
-  in.tags = std::move(*table);
-  auto uses = load_tag_uses(store);
-  if (!uses) return std::unexpected(api::error_response(500, uses.error().message()));
-  in.config = collect::runtime::collect_config(*state.runtime);
+TagListStatic list_static(const project::ProjectSnapshot& snap) {
+  TagListStatic in;
+  const auto& table = snap.tags();
+  if (!table) {
+    in.error = table.error().message();
+    return in;
+  }
+  if (!snap.screens) {
+    in.error = snap.screens.error().message();
+    return in;
+  }
+  const auto& rules = snap.alarm_rules();
+  if (!rules) {
+    in.error = rules.error().message();
+    return in;
+  }
+  static const std::vector<model::HistoryGroup> no_groups;
+  const auto& history = snap.history_groups();
+  const std::vector<model::HistoryGroup>& groups = history ? *history : no_groups;
+  static const model::OeeProjectConfig no_oee;
+  const model::OeeProjectConfig& oee = snap.oee() ? *snap.oee() : no_oee;
+
+  in.tags = *table;
+  in.screens.reserve(snap.screens->size());
+  for (const auto& s : *snap.screens) in.screens.push_back(*s);
   namespace rt = collect::runtime;
-  in.policies = collect::resolve_collect_policies(
-      in.tags, uses->screens, rt::alarm_refs(std::span<const model::AlarmRule>(uses->alarm_rules)),
-      rt::history_refs(std::span<const model::HistoryGroup>(uses->history_groups)), rt::oee_refs(uses->oee),
-      in.config);
-  in.references = tags::batch::tag_references(in.tags, uses->screens, uses->alarm_rules, uses->history_groups,
-                                              uses->oee.equipments);
+  in.alarm_refs = rt::alarm_refs(std::span<const model::AlarmRule>(*rules));
+  in.history_refs = rt::history_refs(std::span<const model::HistoryGroup>(groups));
+  in.oee_refs = rt::oee_refs(oee);
+  in.references = tags::batch::tag_references(in.tags, in.screens, *rules, groups, oee.equipments);
+
+  std::set<std::string> group_set;
+  in.head.reserve(in.tags.size() + 1);
+  in.live.reserve(in.tags.size());
+  in.tail.reserve(in.tags.size());
+  std::string part;
+  for (const model::TagDef& t : in.tags) {
+    in.head.push_back(in.text.size());
+    {
+      json::TextWriter w(in.text, json::Layout::kCompact, core::NumberForm::kApi);
+      w.begin_object();
+      json::detail::write_members(w, json_record(std::type_identity<model::TagDef>{}), &t);
+    }
+    in.live.push_back(in.text.size());
+    in.text += R"(,"live":{"name":)";
+    json::append_quoted(in.text, t.name);
+    in.tail.push_back(in.text.size());
+    const auto refs = tags::batch::references_of(in.references, t.name);
+    part.clear();
+    {
+      json::TextWriter w(part, json::Layout::kCompact, core::NumberForm::kApi);
+      w.begin_object();
+      tags::batch::TagReference::serialize_references_field(w, refs);
+      w.key("used");
+      w.boolean(!refs.empty());
+      w.end_object();
+    }
+    // '{"references":…}' continues the members already written.
+    in.text += ',';
+    in.text.append(part, 1, part.size() - 2);
+    group_set.insert(t.group);
+    in.used += refs.empty() ? 0 : 1;
+    in.io += t.kind == model::TagKind::kIo ? 1 : 0;
+    in.internal += t.kind == model::TagKind::kInternal ? 1 : 0;
+    in.calc += t.kind == model::TagKind::kCalc ? 1 : 0;
+  }
+  in.head.push_back(in.text.size());
+  in.groups.assign(group_set.begin(), group_set.end());
   return in;
 }
 
-std::optional<api::CollectPolicy> policy_of(const collect::CollectPolicies& policies, const std::string& name) {
-  const auto it = policies.policies.find(name);
-  if (it == policies.policies.end()) return std::nullopt;
-  return api::CollectPolicy{it->second.mode, it->second.effective, it->second.reason};
+std::shared_ptr<const TagListStatic::Policies> TagListStatic::policies_for(const model::CollectConfig& config) const {
+  {
+    std::lock_guard lock(memo->mutex);
+    if (memo->last && memo->last->config == config) return memo->last;
+  }
+  auto p = std::make_shared<Policies>();
+  p->config = config;
+  p->policies = collect::resolve_collect_policies(tags, screens, alarm_refs, history_refs, oee_refs, config);
+  p->from.reserve(tags.size() + 1);
+  for (const model::TagDef& t : tags) {
+    p->from.push_back(p->text.size());
+    const auto it = p->policies.policies.find(t.name);
+    if (it == p->policies.policies.end()) continue;
+    p->text += R"(,"collect_policy":)";
+    append_value(p->text, api::CollectPolicy{it->second.mode, it->second.effective, it->second.reason});
+  }
+  p->from.push_back(p->text.size());
+  std::shared_ptr<const Policies> out = std::move(p);
+  std::lock_guard lock(memo->mutex);
+  memo->last = out;
+  return out;
+}
+
+// The listing's inputs of one request: the snapshot's derived part and the
+// collect configuration in force.
+struct ListInputs {
+  std::shared_ptr<const project::ProjectSnapshot> snapshot;
+  std::shared_ptr<const TagListStatic> fixed;
+  model::CollectConfig config;
+  std::shared_ptr<const TagListStatic::Policies> policies;
+};
+
+std::expected<ListInputs, Response> load_inputs(const AppState& state) {
+  ListInputs in;
+  in.snapshot = state.project->snapshot();
+  in.fixed = in.snapshot->derived<TagListStatic>(list_static);
+  if (in.fixed->error) return std::unexpected(api::error_response(500, *in.fixed->error));
+  in.config = collect::runtime::collect_config(*state.runtime);
+  in.policies = in.fixed->policies_for(in.config);
+  return in;
 }
 
 std::vector<TagChannelEntry> channel_entries(const collect::Runtime& rt, const ListInputs& in) {
   std::map<std::string, bool, std::less<>> online;
-  for (const auto& h : collect::runtime::channel_healths(rt, in.config, in.policies)) online[h.id] = h.online;
+  for (const auto& h : collect::runtime::channel_healths(rt, in.config, in.policies->policies)) {
+    online[h.id] = h.online;
+  }
   std::vector<TagChannelEntry> out;
   for (const model::ChannelConfig& c : model::effective_channels(in.config)) {
     TagChannelEntry e{c.id, c.name, c.kind, c.protocol, c.enabled, false, ""};
@@ -113,23 +250,117 @@ std::vector<TagChannelEntry> channel_entries(const collect::Runtime& rt, const L
   return out;
 }
 
+// A quality as its JSON string.
+const std::string& quality_text(model::Quality q) {
+  static const auto words = [] {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < std::size(model::kQualityWords); ++i) {
+      out.emplace_back();
+      append_value(out.back(), static_cast<model::Quality>(i));
+    }
+    return out;
+  }();
+  return words.at(static_cast<std::size_t>(q));
+}
+
+// The members of the live entry after its name, and the closing brace.
+void append_live_rest(std::string& out, const model::TagValueEntry& e) {
+  out += R"(,"value":)";
+  append_value(out, e.value);
+  out += R"(,"quality":)";
+  out += quality_text(e.quality);
+  out += R"(,"updated_at":)";
+  json::append_quoted(out, e.updated_at);
+  out += R"(,"source":)";
+  json::append_quoted(out, e.source);
+  out += '}';
+}
+
+// What follows the name of a table tag that has no live entry: the empty
+// "unpolled" entry of quality not_inited.
+const std::string& unpolled_rest() {
+  static const std::string text = [] {
+    std::string out;
+    append_live_rest(out, model::TagValueEntry{"", std::nullopt, model::Quality::kNotInited, "", "unpolled"});
+    return out;
+  }();
+  return text;
+}
+
+// Appends table tag i of `fixed` up to its live entry, which is its entry in
+// `live` or the "unpolled" one; true when its quality is not good.
+bool append_tag_and_live(std::string& out, const TagListStatic& fixed, std::size_t i, const model::TagValueMap& live) {
+  const model::TagDef& tag = fixed.tags[i];
+  const auto it = live.find(tag.name);
+  if (it == live.end()) {
+    out.append(fixed.text, fixed.head[i], fixed.tail[i] - fixed.head[i]);
+    out += unpolled_rest();
+    return true;
+  }
+  const model::TagValueEntry& e = it->second;
+  if (e.name == tag.name) {
+    out.append(fixed.text, fixed.head[i], fixed.tail[i] - fixed.head[i]);
+  } else {
+    out.append(fixed.text, fixed.head[i], fixed.live[i] - fixed.head[i]);
+    out += R"(,"live":{"name":)";
+    json::append_quoted(out, e.name);
+  }
+  append_live_rest(out, e);
+  return e.quality != model::Quality::kGood;
+}
+
 std::string list_body(const collect::Runtime& rt, const ListInputs& in, const model::TagValueMap& live) {
-  TagListView view;
-  std::set<std::string> groups;
-  view.tags.reserve(in.tags.size());
-  for (const model::TagDef& t : in.tags) {
-    view.tags.push_back(api::table_tag_view(t, live, in.references, policy_of(in.policies, t.name)));
-    groups.insert(t.group);
+  const TagListStatic& fixed = *in.fixed;
+  const TagListStatic::Policies& policies = *in.policies;
+  std::string out;
+  out.reserve(fixed.text.size() + policies.text.size() + fixed.tags.size() * 96 + 4096);
+  out += R"({"tags":[)";
+  api::TagSummary summary;
+  summary.total = fixed.tags.size();
+  for (std::size_t i = 0; i < fixed.tags.size(); ++i) {
+    if (i > 0) out += ',';
+    summary.bad_quality += append_tag_and_live(out, fixed, i, live) ? 1 : 0;
+    out.append(fixed.text, fixed.tail[i], fixed.head[i + 1] - fixed.tail[i]);
+    out.append(policies.text, policies.from[i], policies.from[i + 1] - policies.from[i]);
+    out += '}';
   }
+  out += ']';
+
   const auto [system_defs, system_values] = collect::runtime::system_tag_values(rt);
+  std::vector<TagView> system_tags;
   for (const model::TagDef& t : system_defs) {
-    view.system_tags.push_back(api::system_tag_view(t, system_values, in.references));
+    system_tags.push_back(api::system_tag_view(t, system_values, fixed.references));
   }
-  view.channels = channel_entries(rt, in);
-  view.default_channel_id = model::default_channel_id(in.config);
-  view.groups.assign(groups.begin(), groups.end());
-  view.summary = api::TagSummary::of(view.tags, view.system_tags.size());
-  return view.serialize();
+  summary.used = fixed.used;
+  summary.unused = summary.total - summary.used;
+  summary.io = fixed.io;
+  summary.internal = fixed.internal;
+  summary.calc = fixed.calc;
+  summary.system = system_tags.size();
+
+  std::string rest;
+  json::TextWriter w(rest, json::Layout::kCompact, core::NumberForm::kApi);
+  w.begin_object();
+  TagView::serialize(w, "system_tags", system_tags);
+  w.key("channels");
+  w.begin_array();
+  for (const TagChannelEntry& c : channel_entries(rt, in)) json::Codec<TagChannelEntry>::write(w, c);
+  w.end_array();
+  w.key("default_channel_id");
+  w.string(model::default_channel_id(in.config));
+  w.key("groups");
+  w.begin_array();
+  for (const std::string& g : fixed.groups) w.string(g);
+  w.end_array();
+  summary.serialize_field(w);
+  api::TagListView::serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
+  w.key("read_only");
+  w.boolean(true);
+  w.end_object();
+  // '{"system_tags":…}' continues the object after "tags".
+  out += ',';
+  out.append(rest, 1);
+  return out;
 }
 
 }  // namespace
@@ -139,7 +370,7 @@ asio::awaitable<Response> list_tags(AppState state) {
   auto load = [&state] { return load_inputs(state); };
   auto inputs = co_await state.blocking.run(load);
   if (!inputs) co_return std::move(inputs.error());
-  std::vector<model::TagDef> tags = inputs->tags;
+  std::vector<model::TagDef> tags(inputs->fixed->tags.begin(), inputs->fixed->tags.end());
   const model::TagValueMap live = co_await collect::runtime::current_tag_values(state.runtime, std::move(tags));
   auto write = [&state, &inputs, &live] { return list_body(*state.runtime, *inputs, live); };
   std::string body = co_await state.blocking.run(write);
