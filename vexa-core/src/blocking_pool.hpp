@@ -18,6 +18,10 @@ class BlockingPool {
   BlockingPool() = default;
   explicit BlockingPool(asio::any_io_executor pool_executor) : pool_(std::move(pool_executor)) {}
 
+  // True when the handle names a pool (a default-made one names none, and
+  // run() throws through it).
+  explicit operator bool() const { return static_cast<bool>(pool_); }
+
   // A serial lane on the same threads: the calls run through it run one at
   // a time, in the order they reach it, each still on a pool thread. A store
   // keeps one lane per database connection, so its calls never overlap and
