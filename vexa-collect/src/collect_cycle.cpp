@@ -226,8 +226,7 @@ asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> take_project(st
     load_project_files(*project);
     return project;
   };
-  if (!rt->blocking) co_return take();
-  co_return co_await rt->blocking.run(take);
+  co_return co_await run_blocking(*rt, take);
 }
 
 asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,

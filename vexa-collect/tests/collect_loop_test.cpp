@@ -223,5 +223,48 @@ TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
   EXPECT_EQ(point().value, model::PointValue(42.0));
 }
 
+// The project as a source gives it, with the thread of every take.
+class ThreadRecordingSource final : public project::ProjectSource {
+ public:
+  explicit ThreadRecordingSource(std::shared_ptr<const project::ProjectSource> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<const project::ProjectSnapshot> snapshot() const override {
+    {
+      std::lock_guard lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    return inner_->snapshot();
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::shared_ptr<const project::ProjectSource> inner_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::thread::id> threads_;  // guarded by mutex_
+};
+
+TEST(CollectLoop, TakesTheProjectOncePerPassOffTheIoThread) {
+  auto fake = std::make_shared<testing::FakeProject>();
+  auto calc = model::TagDef{};
+  calc.name = "K";
+  calc.kind = model::TagKind::kCalc;
+  calc.expression = "1 + 1";
+  fake->tags = {calc};
+  fake->screens = {testing::one_point({.id = "p1", .tag = "K"})};
+  auto source = std::make_shared<ThreadRecordingSource>(fake);
+  core::AsyncRuntime async(1, 1);
+  const auto thread_of_io = []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); };
+  const std::thread::id io_thread = async.block_on(thread_of_io());
+  testing::TempDataDir dir;
+  auto rt = std::make_shared<Runtime>(dir.path(), source, RuntimeClock{}, async.blocking());
+  async.block_on(collect_now(rt));
+  async.block_on(bucket_pass(rt));
+  const auto threads = source->threads();
+  EXPECT_EQ(threads.size(), 2u);
+  for (const std::thread::id id : threads) EXPECT_NE(id, io_thread);
+}
+
 }  // namespace
 }  // namespace vexa::collect::runtime
