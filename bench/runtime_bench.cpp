@@ -1,62 +1,61 @@
-// One collection cycle of the runtime over 20 screens of 100 points and a
-// table of 2,000 tags (1,900 io tags, 100 calculated ones): configuration
-// copy, tag table and the three reloaded project files, the reads, the
-// calculated values, the 20 frames and their publication. Two halves: in
-// simulation mode, and in channel mode with the io tags on one gateway
-// channel read from the loopback fake gateway (one request of 1,900 names a
-// cycle). Prints the wall time per cycle of each beside the time of the 20
-// simulation frame builds alone (measured in the same run) as a ratio, and
-// how often a cycle takes the project. A third part times the alarm step of a
-// cycle with 2,000 rules on an alarm database file beside the same anchor,
-// with the longest wait for the collect-state lock that a second thread
-// sees meanwhile.
-
-#include <unistd.h>
+// The collection loop's pass over a project kept by the real file store:
+// 20 screens of 100 points and a tag table (95% io tags, 5% calculated ones)
+// written to a temporary data directory with the store's savers and read
+// through the store's snapshot, as the server reads it. A pass is what the
+// loop does each time it wakes: it takes the project (the identity check of
+// every file), builds the working set, computes the calculated values,
+// builds, stores and publishes the 20 frames. Cases: simulation mode at
+// 2,000, 5,000 and 20,000 tags, and channel mode at 2,000 tags with the io
+// tags on one gateway channel read from the loopback fake gateway. Prints
+// each pass beside the 20 simulation frame builds alone (measured in the same
+// run) as a ratio, and the project files the store opened per pass.
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <mutex>
-#include <thread>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "bench/bench_report.hpp"
-#include "vexa-alarm/src/alarm_store.hpp"
-#include "vexa-collect/src/alarm_step.hpp"
-#include "vexa-collect/src/collect_cycle.hpp"
-#include "vexa-project/src/project_source.hpp"
+#include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-collect/tests/fake_gateway.hpp"
 #include "vexa-core/src/async_runtime.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace {
 
-using vexa::core::Result;
+namespace fs = std::filesystem;
 using vexa::model::Screen;
 
 constexpr int kScreens = 20;
 constexpr int kUnits = 5;
 constexpr int kPointsPerUnit = 20;
-constexpr int kTags = 2000;
-constexpr int kCalcTags = 100;
 
-std::vector<Screen> make_screens() {
+int calc_count(int tags) { return tags / 20; }
+
+std::vector<Screen> make_screens(int tags) {
+  const int io = tags - calc_count(tags);
   std::vector<Screen> out;
   for (int s = 0; s < kScreens; ++s) {
     Screen screen;
     screen.id = fmt::format("line-{:02}", s);
     screen.title = fmt::format("产线{}", s);
+    screen.archetype = "process";
     for (int u = 0; u < kUnits; ++u) {
       vexa::model::Unit unit;
       unit.id = fmt::format("u{}", u);
       unit.name = fmt::format("{}号泵", u + 1);
+      unit.kind = "pump";
       unit.status = "run";
       for (int i = 0; i < kPointsPerUnit; ++i) {
         vexa::model::PointDef p;
@@ -66,7 +65,7 @@ std::vector<Screen> make_screens() {
         p.value = vexa::model::PointValue(1.0 * i);
         p.lo = 0.0;
         p.hi = 100.0;
-        p.tag = fmt::format("T{:04}", (s * kUnits * kPointsPerUnit + u * kPointsPerUnit + i) % (kTags - kCalcTags));
+        p.tag = fmt::format("T{:05}", (s * kUnits * kPointsPerUnit + u * kPointsPerUnit + i) % io);
         unit.points.push_back(std::move(p));
       }
       screen.units.push_back(std::move(unit));
@@ -76,86 +75,120 @@ std::vector<Screen> make_screens() {
   return out;
 }
 
-std::vector<vexa::model::TagDef> make_tags() {
+std::vector<vexa::model::TagDef> make_tags(int count) {
+  const int calc = calc_count(count);
   std::vector<vexa::model::TagDef> tags;
-  for (int i = 0; i < kTags - kCalcTags; ++i) {
+  for (int i = 0; i < count - calc; ++i) {
     vexa::model::TagDef t;
-    t.name = fmt::format("T{:04}", i);
+    t.name = fmt::format("T{:05}", i);
     t.channel_id = "gw";  // unused in simulation mode
     t.scale = 0.5;
     tags.push_back(std::move(t));
   }
-  for (int i = 0; i < kCalcTags; ++i) {
+  for (int i = 0; i < calc; ++i) {
     vexa::model::TagDef t;
-    t.name = fmt::format("C{:03}", i);
+    t.name = fmt::format("C{:05}", i);
     t.kind = vexa::model::TagKind::kCalc;
-    t.expression = fmt::format("T{:04} * 2 + 1", i);
+    t.data_type = vexa::model::TagDataType::kFloat;
+    t.expression = fmt::format("T{:05} * 2 + 1", i);
     tags.push_back(std::move(t));
   }
   return tags;
 }
 
-// The project in memory, counting how often the runtime takes it.
-class CountingProject final : public vexa::project::ProjectSource {
+// A data directory of its own with the project written by the store,
+// removed at the end.
+class StoredProject {
  public:
-  CountingProject() : screens_(make_screens()) {
-    vexa::project::ProjectValues values;
-    values.screens = screens_;
-    values.tags = make_tags();
-    snapshot_ = vexa::project::snapshot_of(std::move(values), 1);
+  explicit StoredProject(int tags)
+      : dir_(fs::temp_directory_path() / fmt::format("runtime-bench-{}-{}", ::getpid(), tags)), store_(dir_) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const Screen& s : make_screens(tags)) {
+      if (auto saved = vexa::project::save_screen(store_, s); !saved) refuse(saved.error());
+    }
+    if (auto saved = vexa::project::save_tags(store_, make_tags(tags)); !saved) refuse(saved.error());
   }
-  std::shared_ptr<const vexa::project::ProjectSnapshot> snapshot() const override {
-    ++reads;
-    return snapshot_;
+  ~StoredProject() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
   }
-  const std::vector<Screen>& screens() const { return screens_; }
-
-  mutable std::atomic<long> reads{0};
+  bool ok() const { return ok_; }
+  void refuse(const vexa::core::Error& error) {
+    if (ok_) std::fprintf(stderr, "writing the project failed: %s\n", error.message().c_str());
+    ok_ = false;
+  }
+  const fs::path& dir() const { return dir_; }
+  std::shared_ptr<const vexa::project::ProjectSource> source() const { return vexa::project::store_source(store_); }
 
  private:
-  std::vector<Screen> screens_;
-  std::shared_ptr<const vexa::project::ProjectSnapshot> snapshot_;
+  fs::path dir_;
+  vexa::project::ProjectStore store_;
+  bool ok_ = true;
 };
 
-std::map<std::string, double> g_reads_per_cycle;
+struct PassFigures {
+  double files_per_pass = 0;
+};
+std::map<std::string, PassFigures> g_figures;
 
-// Runs cycles of `rt` over the project's screens; counts the file reads.
-void run_cycles(benchmark::State& state, const std::string& name, const std::shared_ptr<vexa::collect::Runtime>& rt,
-                const CountingProject& project, vexa::core::AsyncRuntime& async) {
-  long cycles = 0;
-  const long before = project.reads.load();
-  for (auto _ : state) {
-    auto frames = async.block_on(vexa::collect::runtime::collect_cycle(rt, project.screens(), false));
-    benchmark::DoNotOptimize(frames);
-    ++cycles;
+// Runs loop passes of `rt`. The untimed ones before load the project, and
+// again the files that were written shortly before they were read (the
+// store reads those once more) and the defaults the first pass stored.
+void run_passes(benchmark::State& state, const std::string& name, const std::shared_ptr<vexa::collect::Runtime>& rt,
+                vexa::core::AsyncRuntime& async) {
+  for (int settle = 0; settle < 2; ++settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    async.block_on(vexa::collect::runtime::collect_now(rt));
   }
-  const double reads = static_cast<double>(project.reads.load() - before) / static_cast<double>(cycles);
-  g_reads_per_cycle[name] = reads;
-  state.counters["project_takes_per_cycle"] = reads;
+  const std::uint64_t before = vexa::project::files_read();
+  long passes = 0;
+  for (auto _ : state) {
+    async.block_on(vexa::collect::runtime::collect_now(rt));
+    ++passes;
+  }
+  const double files = static_cast<double>(vexa::project::files_read() - before) / static_cast<double>(passes);
+  g_figures[name].files_per_pass = files;
+  state.counters["project_files_opened_per_pass"] = files;
 }
 
-void BM_CollectCycleSim(benchmark::State& state) {
-  auto project = std::make_shared<CountingProject>();
-  auto rt = std::make_shared<vexa::collect::Runtime>(std::filesystem::path("/nonexistent-data-dir"), project);
+void loop_pass_sim(benchmark::State& state, int tags) {
+  StoredProject project(tags);
+  if (!project.ok()) {
+    state.SkipWithError("the project could not be written");
+    return;
+  }
   vexa::core::AsyncRuntime async(1, 1);
-  run_cycles(state, "BM_CollectCycleSim", rt, *project, async);
+  auto rt = std::make_shared<vexa::collect::Runtime>(project.dir(), project.source(), vexa::collect::RuntimeClock{},
+                                                     async.blocking());
+  run_passes(state, fmt::format("sim/{}", tags), rt, async);
 }
-BENCHMARK(BM_CollectCycleSim)->Unit(benchmark::kMillisecond);
+void BM_LoopPassSim2000(benchmark::State& state) { loop_pass_sim(state, 2000); }
+void BM_LoopPassSim5000(benchmark::State& state) { loop_pass_sim(state, 5000); }
+void BM_LoopPassSim20000(benchmark::State& state) { loop_pass_sim(state, 20000); }
+BENCHMARK(BM_LoopPassSim2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassSim5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassSim20000)->Unit(benchmark::kMillisecond);
 
 // The gateway's answer: a value for every io tag.
-std::string gateway_answer() {
+std::string gateway_answer(int tags) {
   std::string body = R"({"tagDatas":{)";
-  for (int i = 0; i < kTags - kCalcTags; ++i) body += fmt::format(R"({}"T{:04}":{}.5)", i == 0 ? "" : ",", i, i % 97);
+  for (int i = 0; i < tags - calc_count(tags); ++i) body += fmt::format(R"({}"T{:05}":{}.5)", i == 0 ? "" : ",", i, i % 97);
   return body + "}}";
 }
 
-void BM_CollectCycleChannel(benchmark::State& state) {
+void BM_LoopPassChannel(benchmark::State& state) {
+  constexpr int kTags = 2000;
   vexa::testing::FakeGateway gateway;
-  gateway.answer(vexa::collect::zentra_paths::kRead, gateway_answer());
-  auto project = std::make_shared<CountingProject>();
+  gateway.answer(vexa::collect::zentra_paths::kRead, gateway_answer(kTags));
+  StoredProject project(kTags);
+  if (!project.ok()) {
+    state.SkipWithError("the project could not be written");
+    return;
+  }
   vexa::core::AsyncRuntime async(1, 2);
-  auto rt = std::make_shared<vexa::collect::Runtime>(std::filesystem::path("/nonexistent-data-dir"), project,
-                                                     vexa::collect::RuntimeClock{}, async.blocking());
+  auto rt = std::make_shared<vexa::collect::Runtime>(project.dir(), project.source(), vexa::collect::RuntimeClock{},
+                                                     async.blocking());
   vexa::model::ChannelConfig channel;
   channel.id = "gw";
   channel.name = "一号网关";
@@ -175,104 +208,21 @@ void BM_CollectCycleChannel(benchmark::State& state) {
     rt->collect_cfg = std::move(*normalised);
   }
   const std::size_t requests = gateway.count(vexa::collect::zentra_paths::kRead);
-  run_cycles(state, "BM_CollectCycleChannel", rt, *project, async);
-  const auto frames = async.block_on(vexa::collect::runtime::collect_cycle(rt, project->screens(), false));
-  if (frames.empty() || !frames[0].comm.online) state.SkipWithError("the gateway channel was not online");
-  state.counters["gateway_requests_per_cycle"] =
+  run_passes(state, "channel/2000", rt, async);
+  {
+    std::lock_guard lock(rt->collect_state_mutex);
+    const auto frame = rt->collect_state.latest_frame("line-00");
+    if (!frame || !frame->comm.online) state.SkipWithError("the gateway channel was not online");
+  }
+  state.counters["gateway_requests_per_pass"] =
       static_cast<double>(gateway.count(vexa::collect::zentra_paths::kRead) - requests) /
       static_cast<double>(state.iterations() + 1);
 }
-BENCHMARK(BM_CollectCycleChannel)->Unit(benchmark::kMillisecond);
-
-// Reports the longest wait for the collect-state lock that a second taker
-// sees while it runs: how long the alarm step holds that lock at a time.
-class LockProbe {
- public:
-  explicit LockProbe(std::mutex& mutex) : mutex_(mutex), thread_([this] { probe(); }) {}
-  ~LockProbe() {
-    stop_ = true;
-    thread_.join();
-  }
-  double longest_ms() const { return static_cast<double>(longest_ns_.load()) / 1e6; }
-
- private:
-  void probe() {
-    while (!stop_) {
-      const auto start = std::chrono::steady_clock::now();
-      { std::lock_guard lock(mutex_); }
-      const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-      if (waited.count() > longest_ns_) longest_ns_ = waited.count();
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  }
-
-  std::mutex& mutex_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> longest_ns_{0};
-  std::thread thread_;
-};
-
-double g_longest_lock_ms = 0;
-
-// 2,000 rules, one per tag, above 10: about half of the bound points alarm.
-std::vector<vexa::model::AlarmRule> make_rules() {
-  std::vector<vexa::model::AlarmRule> rules;
-  for (int i = 0; i < kTags; ++i) {
-    vexa::model::AlarmRule r;
-    r.id = fmt::format("r{:04}", i);
-    r.name = fmt::format("规则{}", i);
-    r.tag = i < kTags - kCalcTags ? fmt::format("T{:04}", i) : fmt::format("C{:03}", i - (kTags - kCalcTags));
-    r.threshold = 10;
-    r.severity = static_cast<vexa::model::AlarmSeverity>(i % 4);
-    rules.push_back(std::move(r));
-  }
-  return rules;
-}
-
-// The alarm step of a cycle (vexa::collect::runtime::evaluate_alarms over
-// the cycle's 20 fresh frames) with 2,000 rules on an alarm database file.
-void BM_AlarmStep(benchmark::State& state) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / fmt::format("vexa-alarm-step-bench-{}", ::getpid());
-  std::filesystem::remove_all(dir);
-  auto store = vexa::alarm::engine::open_alarm_store(dir / "alarms.sqlite");
-  auto engine = store ? vexa::alarm::engine::AlarmEngine::load(std::move(*store))
-                      : vexa::core::Result<vexa::alarm::engine::AlarmEngine>(std::unexpected(store.error()));
-  if (!engine) {
-    state.SkipWithError("the alarm database did not open");
-    return;
-  }
-  auto project = std::make_shared<CountingProject>();
-  vexa::core::AsyncRuntime async(1, 2);
-  auto rt = std::make_shared<vexa::collect::Runtime>(std::filesystem::path("/nonexistent-data-dir"), project,
-                                                     vexa::collect::RuntimeClock{}, async.blocking(), nullptr,
-                                                     std::move(*engine));
-  const std::vector<Screen>& screens = project->screens();
-  const std::vector<vexa::collect::ScreenSnapshot> built =
-      async.block_on(vexa::collect::runtime::collect_cycle(rt, screens, false));
-  const std::vector<vexa::model::TagDef> tags = make_tags();
-  const std::vector<vexa::model::AlarmRule> rules = make_rules();
-  std::size_t active = 0;
-  {
-    LockProbe probe(rt->collect_state_mutex);
-    for (auto _ : state) {
-      std::vector<vexa::collect::ScreenSnapshot> frames = built;
-      const vexa::collect::CycleFrames cycle{&screens, &frames};
-      auto pass = async.block_on(vexa::collect::runtime::evaluate_alarms(rt, tags, rules, cycle));
-      active = pass.active_alarms.size();
-      benchmark::DoNotOptimize(frames);
-    }
-    g_longest_lock_ms = probe.longest_ms();
-  }
-  state.counters["active_alarms"] = static_cast<double>(active);
-  rt.reset();
-  std::filesystem::remove_all(dir);
-}
-BENCHMARK(BM_AlarmStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassChannel)->Unit(benchmark::kMillisecond);
 
 // The anchor: the 20 simulation frame builds alone.
 void BM_FrameBuildsOnly(benchmark::State& state) {
-  const std::vector<Screen> all = make_screens();
+  const std::vector<Screen> all = make_screens(2000);
   vexa::collect::CollectState collect;
   for (auto _ : state) {
     for (const Screen& s : all) benchmark::DoNotOptimize(vexa::collect::realtime::sim_screen_status(collect, s, {}));
@@ -285,16 +235,16 @@ BENCHMARK(BM_FrameBuildsOnly)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
     const double frames = r.time("BM_FrameBuildsOnly");
-    for (const auto& [name, mode] : {std::pair{"BM_CollectCycleSim", "sim"}, std::pair{"BM_CollectCycleChannel",
-                                                                                        "channel, fake gateway"}}) {
-      std::printf("collect_cycle (%s, %d screens x %d points, %d tags): %.2f ms per cycle; frame builds alone %.2f "
-                  "ms (ratio %.2f); the project taken %.1f times per cycle\n",
-                  mode, kScreens, kUnits * kPointsPerUnit, kTags, r.time(name), frames,
-                  r.ratio(name, "BM_FrameBuildsOnly"), g_reads_per_cycle[name]);
-    }
-    std::printf("alarm step (%d screens x %d points, %d rules, alarm database file): %.2f ms per cycle; frame "
-                "builds alone %.2f ms (ratio %.2f); longest collect-state lock wait %.3f ms\n",
-                kScreens, kUnits * kPointsPerUnit, kTags, r.time("BM_AlarmStep"), frames,
-                r.ratio("BM_AlarmStep", "BM_FrameBuildsOnly"), g_longest_lock_ms);
+    const auto line = [&](const std::string& bench, const std::string& key, const char* mode, int tags,
+                          const char* goal) {
+      std::printf("loop pass (%s, %d screens x %d points, %d tags, file store): %.2f ms per pass; frame builds alone "
+                  "%.2f ms (ratio %.2f, goal %s); project files opened per pass %.2f\n",
+                  mode, kScreens, kUnits * kPointsPerUnit, tags, r.time(bench), frames, r.ratio(bench, "BM_FrameBuildsOnly"),
+                  goal, g_figures[key].files_per_pass);
+    };
+    line("BM_LoopPassSim2000", "sim/2000", "sim", 2000, "<= 1.5");
+    line("BM_LoopPassSim5000", "sim/5000", "sim", 5000, "<= 2");
+    line("BM_LoopPassSim20000", "sim/20000", "sim", 20000, "pass < 20 ms");
+    line("BM_LoopPassChannel", "channel/2000", "channel, fake gateway", 2000, "none");
   });
 }

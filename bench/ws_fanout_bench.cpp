@@ -5,7 +5,11 @@
 // and with the same clients, the anchor: a minimal Beast WebSocket server
 // that broadcasts the same frame text to 100 sessions (the receiver set is
 // copied under a lock and each session writes its own queue on its strand).
-// Prints the p50 and p99 of both and the ratio of the p50s.
+// Prints the p50 and p99 of both and the ratio of the p50s. A second case
+// measures the heap that 100 watchers of the screen hold once their first
+// frames are out, per watcher, beside the same figure for the anchor (glibc's
+// count of bytes in use; the clients live in the process too and are the
+// same for both, so both figures include one client connection each).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "bench/beast_anchor.hpp"
 #include "vexa-collect/src/frame_access.hpp"
@@ -190,6 +195,10 @@ class BeastBroadcastServer {
   }
   ~BeastBroadcastServer() { loop_.stop(); }  // before the sessions go
   std::uint16_t port() const { return loop_.port(); }
+  std::size_t session_count() {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+  }
 
   void broadcast(std::string text) {
     const auto shared = std::make_shared<const std::string>(std::move(text));
@@ -289,6 +298,60 @@ void BM_FrameFanOut(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameFanOut)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The heap grown by kWatchers watchers of `port` that all read the frame of
+// `tick`, per watcher in KiB; negative when they did not all connect.
+template <typename Connected, typename Publish>
+double heap_per_watcher(std::uint16_t port, const std::string& target, Connected connected, std::uint64_t tick,
+                        Publish publish) {
+  ::malloc_trim(0);
+  const std::size_t before = heap_in_use();
+  Watchers watchers(port, target);
+  if (!wait_until(connected)) return -1;
+  watchers.fan_out(tick, publish);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writes are done
+  const auto grown = static_cast<double>(heap_in_use()) - static_cast<double>(before);
+  return grown / 1024.0 / kWatchers;
+}
+
+void BM_WatcherMemory(benchmark::State& state) {
+  OurServer ours;
+  BeastBroadcastServer anchor;
+  const std::string target = fmt::format("/api/ws/screens/{}", kScreenId);
+  for (auto _ : state) {
+    const auto watchers_of_ours = [&](std::uint64_t n) {
+      std::lock_guard lock(ours.app.state.runtime->screen_watchers_mutex);
+      const auto it = ours.app.state.runtime->screen_watchers.find(kScreenId);
+      const std::uint64_t count = it == ours.app.state.runtime->screen_watchers.end() ? 0 : it->second;
+      return count == n;
+    };
+    const double ours_kib =
+        heap_per_watcher(ours.port(), target, [&] { return watchers_of_ours(kWatchers); }, 5001,
+                         [&] { ours.publish(5001); });
+    if (!wait_until([&] { return watchers_of_ours(0); })) state.SkipWithError("our watchers did not leave");
+    ours.frame.tick = 5002;
+    std::string text = ours.frame.write_json_text();
+    const double anchor_kib =
+        heap_per_watcher(anchor.port(), "/", [&] { return anchor.session_count() == kWatchers; }, 5002,
+                         [&] { anchor.broadcast(std::move(text)); });
+    if (ours_kib < 0 || anchor_kib < 0) {
+      state.SkipWithError("the watchers did not all connect");
+      return;
+    }
+    state.counters["ours_kib_per_watcher"] = ours_kib;
+    state.counters["beast_kib_per_watcher"] = anchor_kib;
+    state.counters["ratio"] = ours_kib / anchor_kib;
+    std::printf("heap per watcher of one screen (%d watchers, client connection included): ours %.1f KiB, minimal "
+                "Beast broadcast %.1f KiB (ratio %.2f, goal <= 2)\n",
+                kWatchers, ours_kib, anchor_kib, ours_kib / anchor_kib);
+  }
+}
+BENCHMARK(BM_WatcherMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

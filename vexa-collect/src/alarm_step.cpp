@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-collect/src/collect_cycle.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/runtime.hpp"
@@ -62,11 +63,10 @@ std::optional<std::vector<std::string>> listed_screen_ids(const Runtime& rt) {
   return ids;
 }
 
-std::vector<model::Screen> all_screens(const Runtime& rt) {
+std::vector<model::Screen> all_screens(const project::ProjectSnapshot& project) {
   std::vector<model::Screen> screens;
-  const auto project = rt.project->snapshot();
-  if (!project->screens) return screens;
-  for (const auto& screen : *project->screens) screens.push_back(*screen);
+  if (!project.screens) return screens;
+  for (const auto& screen : *project.screens) screens.push_back(*screen);
   return screens;
 }
 
@@ -113,7 +113,7 @@ void store_frame(Runtime& rt, const std::string& screen_id, const ScreenSnapshot
 
 void store_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs) {
   std::lock_guard lock(rt.collect_state_mutex);
-  for (std::size_t i = 0; i < pairs; ++i) store_frame(rt, (*cycle.screens)[i].id, (*cycle.frames)[i]);
+  for (std::size_t i = 0; i < pairs; ++i) store_frame(rt, (*cycle.screens)[i]->id, (*cycle.frames)[i]);
 }
 
 engine::DeviceStatusMap device_statuses(Runtime& rt, const std::vector<model::Screen>& screens) {
@@ -236,17 +236,19 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
                                                  CycleFrames cycle) {
   const std::int64_t now_ms = core::unix_ms(rt->clock.system());
   AlarmPassResult result;
-  result.values = update_derived_tags(*rt, tags, nullptr);
+  std::shared_ptr<const project::ProjectSnapshot> project = cycle.project;
+  if (!project) project = co_await take_project(rt);
+  result.values = update_derived_tags(*rt, *project, tags, nullptr);
   const bool given = cycle.screens != nullptr && cycle.frames != nullptr;
   const std::size_t pairs = given ? std::min(cycle.screens->size(), cycle.frames->size()) : 0;
   // The given frames are the cycle's own copies: they are changed without
   // the lock, which is held only to store them as the latest frames.
   if (given) {
-    for (std::size_t i = 0; i < pairs; ++i) apply_unit_statuses((*cycle.screens)[i], (*cycle.frames)[i], result.values);
+    for (std::size_t i = 0; i < pairs; ++i) apply_unit_statuses(*(*cycle.screens)[i], (*cycle.frames)[i], result.values);
     store_frames(*rt, cycle, pairs);
   }
 
-  const std::vector<model::Screen> screens = all_screens(*rt);
+  const std::vector<model::Screen> screens = all_screens(*project);
   result.device_statuses = device_statuses(*rt, screens);
 
   auto pass = [&](engine::AlarmEngine& e) {
@@ -262,7 +264,7 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
 
   if (given) {
     for (std::size_t i = 0; i < pairs; ++i) {
-      apply_alarms_to_frame((*cycle.screens)[i], (*cycle.frames)[i], result.active_alarms);
+      apply_alarms_to_frame(*(*cycle.screens)[i], (*cycle.frames)[i], result.active_alarms);
     }
     store_frames(*rt, cycle, pairs);
   } else {

@@ -18,6 +18,7 @@
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-model/src/tag_value.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 
 // The alarm part of the runtime: the engine behind its own lock, the alarm
 // pass that runs the engine over the live values and marks its alarms in the
@@ -79,8 +80,10 @@ struct AlarmPassResult {
 // up to the shorter list; the frames are changed in place. Both must outlive
 // the pass.
 struct CycleFrames {
-  const std::vector<model::Screen>* screens = nullptr;
+  const std::vector<std::shared_ptr<const model::Screen>>* screens = nullptr;
   std::vector<ScreenSnapshot>* frames = nullptr;
+  // The cycle's project; none: the pass takes the project itself.
+  std::shared_ptr<const project::ProjectSnapshot> project;
 };
 
 // The alarm rules and the tag table that a pass outside the collection cycle

@@ -3,6 +3,7 @@
 #include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/config_update.hpp"
+#include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-core/src/log.hpp"
 
@@ -22,14 +23,6 @@ class NoPlugins final : public PluginHost {
   }
 };
 
-std::vector<model::Screen> readable_screens(const Runtime& rt) {
-  std::vector<model::Screen> screens;
-  const auto project = rt.project->snapshot();
-  if (!project->screens) return screens;
-  for (const auto& screen : *project->screens) screens.push_back(*screen);
-  return screens;
-}
-
 }  // namespace
 
 namespace runtime {
@@ -40,12 +33,17 @@ asio::awaitable<void> ensure_first_cycle(std::shared_ptr<Runtime> rt) {
 }
 
 CollectPolicies collect_policies(Runtime& rt, const model::CollectConfig& config) {
-  auto tags = rt.project->snapshot()->tags();
-  const std::vector<model::TagDef> tag_list = tags ? std::move(*tags) : std::vector<model::TagDef>{};
-  const std::vector<model::Screen> screens = readable_screens(rt);
-  const auto alarms = alarm_refs(reload_alarm_rules(rt));
-  const auto history = history_refs(reload_history_config(rt));
-  return resolve_collect_policies(tag_list, screens, alarms, history, oee_refs(reload_oee_config(rt)), config);
+  const auto project = rt.project->snapshot();
+  const auto cycle = cycle_project(*project);
+  // The screens when all of them load, none otherwise.
+  std::vector<model::Screen> screens;
+  if (project->screens) {
+    for (const auto& screen : *project->screens) screens.push_back(*screen);
+  }
+  const auto alarms = alarm_refs(reload_alarm_rules(rt, *project));
+  const auto history = history_refs(reload_history_config(rt, *project));
+  return resolve_collect_policies(cycle->tags, screens, alarms, history, oee_refs(reload_oee_config(rt, *project)),
+                                  config);
 }
 
 std::vector<ChannelHealth> channel_healths(Runtime& rt) {

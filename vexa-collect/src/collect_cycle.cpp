@@ -5,6 +5,7 @@
 
 #include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-collect/src/channel_record.hpp"
+#include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/gateway_mode.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/screen_status.hpp"
@@ -19,32 +20,50 @@ constexpr int kMaxAttempts = 3;
 
 enum class Mode { kSim, kGateway, kChannel };
 
-// What one attempt works with; rebuilt on every attempt.
+using Screens = std::vector<std::shared_ptr<const model::Screen>>;
+
+// What one attempt works with: the configuration, rebuilt on every attempt,
+// over the cycle's one project snapshot.
 struct WorkingSet {
   std::uint64_t generation = 0;
   model::CollectConfig config;
   std::vector<model::ChannelConfig> channels;
-  std::vector<model::TagDef> tags;
+  const project::ProjectSnapshot* project = nullptr;
+  std::shared_ptr<const CycleProject> cycle;
   std::optional<std::vector<model::AlarmRule>> alarm_rules;
   std::optional<std::vector<model::HistoryGroup>> history_groups;
   std::optional<model::OeeProjectConfig> oee;
-  realtime::TagSet calc_names;
 };
 
-WorkingSet build_working_set(Runtime& rt) {
+WorkingSet build_working_set(Runtime& rt, const project::ProjectSnapshot& project) {
   WorkingSet ws;
   ws.generation = rt.config_generation.load();
   ws.config = collect_config(rt);
   ws.channels = model::effective_channels(ws.config);
-  const auto project = rt.project->snapshot();
-  if (const auto& tags = project->tags()) ws.tags = *tags;
-  ws.alarm_rules = reload_alarm_rules(rt);
-  ws.history_groups = reload_history_config(rt);
-  ws.oee = reload_oee_config(rt);
-  for (const auto& tag : ws.tags) {
-    if (tag.kind == model::TagKind::kCalc) ws.calc_names.insert(tag.name);
-  }
+  ws.project = &project;
+  ws.cycle = cycle_project(project);
+  ws.alarm_rules = reload_alarm_rules(rt, project);
+  ws.history_groups = reload_history_config(rt, project);
+  ws.oee = reload_oee_config(rt, project);
   return ws;
+}
+
+// The project files a cycle reads, loaded now: whichever thread calls this
+// does the reading.
+void load_project_files(const project::ProjectSnapshot& project) {
+  project.tags();
+  project.alarm_rules();
+  project.history_groups();
+  project.oee();
+  cycle_project(project);
+}
+
+// Copies for the read planning, which takes screen documents by value.
+std::vector<model::Screen> screen_values(const Screens& screens) {
+  std::vector<model::Screen> out;
+  out.reserve(screens.size());
+  for (const auto& screen : screens) out.push_back(*screen);
+  return out;
 }
 
 Mode choose_mode(const WorkingSet& ws, bool scheduled) {
@@ -72,22 +91,17 @@ void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now
 }
 
 // Simulation mode: nothing is read; the frame builder simulates the values.
-std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const WorkingSet& ws,
-                                                       const std::vector<model::Screen>& screens, int attempt) {
+std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const WorkingSet& ws, const Screens& screens,
+                                                       int attempt) {
   const core::SystemTime now = rt.clock.system();
   mark_sim_channels(rt, ws, core::format_local(now, "%H:%M:%S"));
-  const LiveSampleMap calc = derived_values_for_names(rt, ws.tags, ws.calc_names, nullptr);
+  const LiveSampleMap calc = calc_tag_values(rt, *ws.project, *ws.cycle, nullptr);
   std::vector<ScreenSnapshot> frames;
+  frames.reserve(screens.size());
   std::lock_guard lock(rt.collect_state_mutex);
   if (stale(rt, ws, attempt)) return std::nullopt;
-  for (const auto& screen : screens) frames.push_back(realtime::sim_screen_status(rt.collect_state, screen, calc, now));
+  for (const auto& screen : screens) frames.push_back(realtime::sim_screen_status(rt.collect_state, *screen, calc, now));
   return frames;
-}
-
-TagIndex index_of(const WorkingSet& ws) {
-  TagIndex index;
-  for (const auto& tag : ws.tags) index.insert_or_assign(tag.name, &tag);
-  return index;
 }
 
 // The outcome of the gateway read goes into the statistics of the first
@@ -111,11 +125,9 @@ void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead
 // through the shared gateway client, then the frames from its answer.
 asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std::shared_ptr<Runtime> rt,
                                                                             const WorkingSet& ws,
-                                                                            const std::vector<model::Screen>& screens,
-                                                                            int attempt) {
-  const TagIndex index = index_of(ws);
-  const NameSet wanted =
-      gateway_read_names(screens, index, ws.calc_names, ws.alarm_rules, ws.history_groups, ws.oee);
+                                                                            const Screens& screens, int attempt) {
+  const NameSet wanted = gateway_read_names(screen_values(screens), ws.cycle->index, ws.cycle->calc_names,
+                                            ws.alarm_rules, ws.history_groups, ws.oee);
   std::vector<std::string> names(wanted.begin(), wanted.end());
   const SteadyTime started = rt->clock.steady();
   std::vector<std::string> asked = names;
@@ -123,7 +135,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(rt->clock.steady() - started).count();
   record_gateway_outcome(*rt, ws, read, elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed));
   const LiveSampleMap* samples = read ? &*read : nullptr;
-  const LiveSampleMap calc = derived_values_for_names(*rt, ws.tags, ws.calc_names, samples);
+  const LiveSampleMap calc = calc_tag_values(*rt, *ws.project, *ws.cycle, samples);
   const core::SystemTime now = rt->clock.system();
   std::vector<ScreenSnapshot> frames;
   std::lock_guard lock(rt->collect_state_mutex);
@@ -133,7 +145,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
   }
   realtime::store_gateway_result(rt->collect_state, names, read, now);
   for (const auto& screen : screens) {
-    frames.push_back(realtime::zentra_screen_status(rt->collect_state, screen, ws.config.zentra_url, read, calc, now));
+    frames.push_back(realtime::zentra_screen_status(rt->collect_state, *screen, ws.config.zentra_url, read, calc, now));
   }
   co_return frames;
 }
@@ -141,30 +153,30 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
 CollectPolicies policies_of(const WorkingSet& ws, const std::vector<model::Screen>& screens) {
   const auto alarms = alarm_refs(ws.alarm_rules);
   const auto history = history_refs(ws.history_groups);
-  return resolve_collect_policies(ws.tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
+  return resolve_collect_policies(ws.cycle->tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
 }
 
 ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies,
                  const std::vector<model::Screen>& screens, bool scheduled) {
   const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
-  const TagIndex index = index_of(ws);
   const SteadyTime start = rt.clock.steady();
   std::lock_guard lock(rt.channel_stats_mutex);
-  return plan_reads(wanted, policies, ws.channels, index, scheduled, start, rt.channel_stats);
+  return plan_reads(wanted, policies, ws.channels, ws.cycle->index, scheduled, start, rt.channel_stats);
 }
 
 // Channel mode: the due channels are read, their samples stored, then the
 // frames built over the live cache with this cycle's summary.
 asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std::shared_ptr<Runtime> rt,
                                                                             const WorkingSet& ws,
-                                                                            const std::vector<model::Screen>& screens,
+                                                                            const Screens& shared_screens,
                                                                             bool scheduled, int attempt) {
+  const std::vector<model::Screen> screens = screen_values(shared_screens);
   CollectPolicies policies = policies_of(ws, screens);
   ReadPlan plan = plan_of(*rt, ws, policies, screens, scheduled);
   const realtime::TagSet simulated(plan.simulated.begin(), plan.simulated.end());
   std::string time_text = core::format_local(rt->clock.system(), "%H:%M:%S");
   std::vector<model::ChannelConfig> channels = ws.channels;
-  std::vector<model::TagDef> tags = ws.tags;
+  std::vector<model::TagDef> tags(ws.cycle->tags.begin(), ws.cycle->tags.end());
   const CollectPolicies policies_copy = policies;
   ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies),
                                               std::move(tags), scheduled, std::move(time_text));
@@ -182,10 +194,10 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
     }
     live = rt->collect_state.live;
   }
-  const model::TagValueMap values = update_derived_tags(*rt, ws.tags, &read.samples);
+  const model::TagValueMap values = update_derived_tags(*rt, *ws.project, ws.cycle->tags, &read.samples);
   LiveSampleMap kept;
   for (const auto& [name, entry] : values) {
-    if (ws.calc_names.contains(name) || entry.source == "system") {
+    if (ws.cycle->calc_names.contains(name) || entry.source == "system") {
       kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at});
     }
   }
@@ -201,22 +213,34 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
 
 }  // namespace
 
-asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, const std::vector<model::Screen>& screens,
-                                  std::vector<ScreenSnapshot>& frames, std::vector<model::TagDef> tags,
+asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
+                                  const Screens& screens, std::vector<ScreenSnapshot>& frames,
+                                  std::vector<model::TagDef> tags,
                                   std::optional<std::vector<model::AlarmRule>> alarm_rules) {
-  const CycleFrames cycle{&screens, &frames};
+  const CycleFrames cycle{&screens, &frames, project};
   co_await evaluate_alarms(rt, std::move(tags), std::move(alarm_rules), cycle);
   for (std::size_t i = 0; i < screens.size() && i < frames.size(); ++i) {
-    publish_screen_frame(*rt, screens[i].id, frames[i]);
+    publish_screen_frame(*rt, screens[i]->id, frames[i]);
   }
 }
 
+asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> take_project(std::shared_ptr<Runtime> rt) {
+  const std::shared_ptr<const project::ProjectSource> source = rt->project;
+  auto take = [source] {
+    auto project = source->snapshot();
+    load_project_files(*project);
+    return project;
+  };
+  co_return co_await run_blocking(*rt, take);
+}
+
 asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
-                                                           std::vector<model::Screen> screens, bool scheduled) {
+                                                           std::shared_ptr<const project::ProjectSnapshot> project,
+                                                           Screens screens, bool scheduled) {
   std::vector<ScreenSnapshot> frames;
   WorkingSet ws;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    ws = build_working_set(*rt);
+    ws = build_working_set(*rt, *project);
     std::optional<std::vector<ScreenSnapshot>> built;
     const Mode mode = choose_mode(ws, scheduled);
     if (mode == Mode::kSim) {
@@ -230,9 +254,19 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
     frames = std::move(*built);
     break;
   }
-  co_await after_cycle(rt, screens, frames, std::move(ws.tags), std::move(ws.alarm_rules));
+  std::vector<model::TagDef> tags(ws.cycle->tags.begin(), ws.cycle->tags.end());
+  co_await after_cycle(rt, project, screens, frames, std::move(tags), std::move(ws.alarm_rules));
   rt->alarms_primed.store(true);
   co_return frames;
+}
+
+asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
+                                                           std::vector<model::Screen> screens, bool scheduled) {
+  auto project = co_await take_project(rt);
+  Screens shared;
+  shared.reserve(screens.size());
+  for (model::Screen& screen : screens) shared.push_back(std::make_shared<const model::Screen>(std::move(screen)));
+  co_return co_await collect_cycle(std::move(rt), std::move(project), std::move(shared), scheduled);
 }
 
 }  // namespace vexa::collect::runtime

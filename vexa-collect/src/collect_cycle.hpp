@@ -7,22 +7,34 @@
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-model/src/screen.hpp"
 
-// One collection cycle over a list of screens: a fresh copy of the
-// configuration and project files, the reads of the chosen mode, samples and
+// One collection cycle over a list of screens: one project snapshot for the
+// whole cycle, a fresh copy of the configuration per attempt, the reads of the chosen mode, samples and
 // frames stored under the collect-state lock, then the post-cycle work. An
 // attempt that ran across a configuration change is discarded and redone, at
 // most three attempts in all. Never fails; holds no lock across an await.
 namespace vexa::collect::runtime {
 
+// The project as it is now, with the files a cycle reads loaded; the
+// reading runs on the runtime's blocking pool (inline when it has none).
+asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> take_project(std::shared_ptr<Runtime> rt);
+
 // `scheduled`: true for bucket passes (only what is due), false to read
 // everything wanted now. One frame per screen, in the screens' order.
+// `project` is the cycle's snapshot (take_project()); the screens are shared
+// with it or with the caller, never copied per frame.
+asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
+                                                           std::shared_ptr<const project::ProjectSnapshot> project,
+                                                           std::vector<std::shared_ptr<const model::Screen>> screens,
+                                                           bool scheduled);
+// The same over screens of the caller, with the project taken first.
 asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
                                                            std::vector<model::Screen> screens, bool scheduled);
 
 // The post-cycle work: the alarm pass over the attempt's tags and rules,
 // which marks the frames in place, then every frame published to its
 // screen's sender.
-asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, const std::vector<model::Screen>& screens,
+asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
+                                  const std::vector<std::shared_ptr<const model::Screen>>& screens,
                                   std::vector<ScreenSnapshot>& frames, std::vector<model::TagDef> tags,
                                   std::optional<std::vector<model::AlarmRule>> alarm_rules);
 

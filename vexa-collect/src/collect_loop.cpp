@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "vexa-collect/src/collect_cycle.hpp"
+#include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-core/src/log.hpp"
 
 namespace vexa::collect::runtime {
@@ -24,31 +25,17 @@ bool polls_device(const model::ChannelConfig& channel) {
   return channel.enabled && channel.kind != model::ChannelKind::kSim;
 }
 
-// The screens of the project in listing order; none when the listing fails.
-std::optional<std::vector<model::Screen>> load_screens(const Runtime& rt) {
-  const auto project = rt.project->snapshot();
-  const auto& listed = project->screen_list;
-  if (!listed) {
-    core::log::warn(kRuntimeLog, "采集轮询读取画面列表失败：{}", listed.error().message());
-    return std::nullopt;
-  }
-  std::vector<model::Screen> screens;
-  for (const auto& summary : *listed) {
-    auto loaded = project->screen(summary.id);
-    if (!loaded) {
-      core::log::warn(kRuntimeLog, "采集轮询加载画面 {} 失败：{}", summary.id, loaded.error().message());
-      continue;
-    }
-    if (*loaded) screens.push_back(**loaded);
-  }
-  return screens;
-}
-
+// One pass over the project as it is now; none when its screens cannot be
+// listed.
 asio::awaitable<void> pass(std::shared_ptr<Runtime> rt, bool scheduled) {
-  auto screens = load_screens(*rt);
-  if (!screens) co_return;
-  std::vector<model::Screen> list = std::move(*screens);
-  co_await collect_cycle(rt, std::move(list), scheduled);
+  auto project = co_await take_project(rt);
+  if (const auto& listed = project->screen_list; !listed) {
+    core::log::warn(kRuntimeLog, "采集轮询读取画面列表失败：{}", listed.error().message());
+    co_return;
+  }
+  const auto screens = loop_screens(*project);
+  for (const std::string& warning : screens->warnings) core::log::warn(kRuntimeLog, "{}", warning);
+  co_await collect_cycle(rt, std::move(project), screens->screens, scheduled);
 }
 
 asio::awaitable<void> collect_loop(std::shared_ptr<Runtime> rt, std::shared_ptr<std::atomic<bool>> stop) {

@@ -10,28 +10,37 @@
 namespace vexa::collect::runtime {
 
 asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, model::Screen screen) {
+  co_return co_await screen_snapshot(std::move(rt), std::make_shared<const model::Screen>(std::move(screen)));
+}
+
+asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, std::shared_ptr<const model::Screen> screen) {
   {
     std::lock_guard lock(rt->collect_state_mutex);
-    if (auto frame = rt->collect_state.latest_frame(screen.id)) co_return std::move(*frame);
+    if (auto frame = rt->collect_state.latest_frame(screen->id)) co_return std::move(*frame);
   }
-  std::vector<model::Screen> one;
-  one.push_back(std::move(screen));
-  auto frames = co_await collect_cycle(rt, std::move(one), false);
+  auto project = co_await take_project(rt);
+  std::vector<std::shared_ptr<const model::Screen>> one{std::move(screen)};
+  auto frames = co_await collect_cycle(rt, std::move(project), std::move(one), false);
   co_return std::move(frames.back());
 }
 
 asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> rt, std::vector<model::TagDef> tags) {
-  // The listing is read before the lock, as update_derived_tags does: file
-  // I/O under the collect-state lock would stall every frame reader.
+  // The project is taken before the lock, on the blocking pool: file I/O
+  // under the collect-state lock would stall every frame reader.
   bool missing = false;
-  const auto project = rt->project->snapshot();
+  const std::shared_ptr<const project::ProjectSource> source = rt->project;
+  auto take = [source] { return source->snapshot(); };
+  auto project = co_await run_blocking(*rt, take);
   if (const auto& listed = project->screen_list) {
     std::lock_guard lock(rt->collect_state_mutex);
     missing = std::any_of(listed->begin(), listed->end(),
                           [&](const model::ScreenSummary& s) { return !rt->collect_state.frames.contains(s.id); });
   }
-  if (missing) co_await collect_now(rt);
-  co_return update_derived_tags(*rt, tags, nullptr);
+  if (missing) {
+    co_await collect_now(rt);
+    project = co_await run_blocking(*rt, take);
+  }
+  co_return update_derived_tags(*rt, *project, tags, nullptr);
 }
 
 }  // namespace vexa::collect::runtime

@@ -15,6 +15,9 @@ namespace vexa::collect::runtime {
 // The screen's latest frame; without one, a cycle over this screen alone
 // (not scheduled) builds and stores it. Never fails.
 asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, model::Screen screen);
+// The same over a shared screen document (one of a project snapshot), not
+// copied.
+asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, std::shared_ptr<const model::Screen> screen);
 
 // The current values of `tags` (update_derived_tags, no extra samples),
 // after one full pass when a listed screen has no frame yet. An unreadable

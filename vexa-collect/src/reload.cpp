@@ -42,25 +42,33 @@ std::optional<std::string> copy_error(std::mutex& mutex, const std::optional<T>&
 
 }  // namespace
 
-std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt) {
+std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt, const project::ProjectSnapshot& project) {
   const ReloadSlot<std::vector<model::AlarmRule>> slot{rt.last_alarm_rules_mutex, rt.last_alarm_rules,
                                                       rt.alarm_rules_error_mutex, rt.alarm_rules_load_error,
                                                       "报警规则文件读取失败，沿用上一次的规则：{}"};
-  return reload(slot, rt.project->snapshot()->alarm_rules());
+  return reload(slot, project.alarm_rules());
 }
 
-std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt) {
+std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt, const project::ProjectSnapshot& project) {
   const ReloadSlot<std::vector<model::HistoryGroup>> slot{rt.last_history_groups_mutex, rt.last_history_groups,
                                                          rt.history_error_mutex, rt.history_load_error,
                                                          "历史归档配置读取失败，沿用上一次配置：{}"};
-  return reload(slot, rt.project->snapshot()->history_groups());
+  return reload(slot, project.history_groups());
 }
 
-std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt) {
+std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt, const project::ProjectSnapshot& project) {
   const ReloadSlot<model::OeeProjectConfig> slot{rt.last_oee_config_mutex, rt.last_oee_config, rt.oee_error_mutex,
                                                 rt.oee_load_error, "设备统计配置读取失败，沿用上一次配置：{}"};
-  return reload(slot, rt.project->snapshot()->oee());
+  return reload(slot, project.oee());
 }
+
+std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt) {
+  return reload_alarm_rules(rt, *rt.project->snapshot());
+}
+std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt) {
+  return reload_history_config(rt, *rt.project->snapshot());
+}
+std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt) { return reload_oee_config(rt, *rt.project->snapshot()); }
 
 std::optional<std::string> alarm_rules_error(const Runtime& rt) {
   return copy_error(rt.alarm_rules_error_mutex, rt.alarm_rules_load_error);

@@ -13,9 +13,15 @@
 // Thread-safe; the file is read without any lock held.
 namespace vexa::collect::runtime {
 
+// Over the project as it is now (rt.project->snapshot()).
 std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt);
 std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt);
 std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt);
+// Over a snapshot the caller took; read nothing else.
+std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt, const project::ProjectSnapshot& project);
+std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt,
+                                                                      const project::ProjectSnapshot& project);
+std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt, const project::ProjectSnapshot& project);
 
 // Copies of the last failure texts; none after a good read.
 std::optional<std::string> alarm_rules_error(const Runtime& rt);

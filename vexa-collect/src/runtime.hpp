@@ -155,6 +155,14 @@ void forget_screen(Runtime& rt, std::string_view screen_id);
 asio::awaitable<GatewayRead> read_gateway(std::shared_ptr<Runtime> rt, std::string address,
                                           std::vector<std::string> names);
 
+// Runs `fn` on the runtime's blocking pool (inline when it has none, as in
+// tests) and returns its result: file reads never run on an I/O thread.
+template <typename F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(const Runtime& rt, F fn) {
+  if (!rt.blocking) co_return fn();
+  co_return co_await rt.blocking.run(std::move(fn));
+}
+
 // The text of an error with its causes, outermost first, joined by ": ".
 std::string error_text(const core::Error& error);
 

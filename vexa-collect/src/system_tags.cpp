@@ -46,13 +46,6 @@ double round_to(double v, unsigned decimals) {
   return std::round(v * factor) / factor;
 }
 
-void insert_sample(model::TagValueMap& map, const std::unordered_map<std::string_view, const model::TagDef*>& index,
-                   const LiveSample& sample, const std::string& name, std::string source) {
-  const auto it = index.find(name);
-  const model::TagDef* def = it == index.end() ? nullptr : it->second;
-  map.insert_or_assign(name, tag_value_from_sample(def, name, sample.value, sample.quality, sample.updated_at,
-                                                   std::move(source)));
-}
 
 }  // namespace
 
@@ -112,61 +105,95 @@ model::TagValueEntry tag_value_from_sample(const model::TagDef* def, std::string
   return entry;
 }
 
-model::TagValueMap update_derived_tags(const Runtime& rt, std::span<const model::TagDef> tags,
-                                      const LiveSampleMap* extra) {
-  const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
-  // The listing is read before the lock: file I/O under the collect-state
-  // lock would stall every frame reader.
-  const auto project = rt.project->snapshot();
-  const auto& listed = project->screen_list;
-  std::vector<ScreenSnapshot> frames;
-  LiveSampleMap live;
+namespace {
+
+// The entries of every name `keep` accepts, from the latest frames of the
+// listed screens, the live table, `extra` and the system tags, each later
+// source replacing the earlier. `index` finds a name's definition (the last
+// one of the name).
+template <typename Index, typename Keep>
+model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapshot& project, const Index& index,
+                                 const LiveSampleMap* extra, bool with_system, const Keep& keep) {
+  const auto def_of = [&](const std::string& name) -> const model::TagDef* {
+    const auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+  };
+  const auto& listed = project.screen_list;
+  model::TagValueMap map;
   {
     std::lock_guard lock(rt.collect_state_mutex);
     if (listed) {
       for (const auto& summary : *listed) {
-        if (auto frame = rt.collect_state.latest_frame(summary.id)) frames.push_back(std::move(*frame));
+        const auto frame = rt.collect_state.frames.find(summary.id);
+        if (frame == rt.collect_state.frames.end()) continue;
+        for (const auto& [id, point] : frame->second.points) {
+          if (!keep(point.tag) || core::trim_unicode(point.tag).empty()) continue;
+          map.insert_or_assign(point.tag, tag_value_from_sample(def_of(point.tag), point.tag, point.value,
+                                                                point.quality, point.updated_at, point.source));
+        }
       }
     }
-    live = rt.collect_state.live;
-  }
-  std::unordered_map<std::string_view, const model::TagDef*> index;
-  for (const auto& def : tags) index.insert_or_assign(def.name, &def);
-
-  model::TagValueMap map;
-  for (const auto& frame : frames) {
-    for (const auto& [id, point] : frame.points) {
-      if (core::trim_unicode(point.tag).empty()) continue;
-      const auto it = index.find(point.tag);
-      map.insert_or_assign(point.tag, tag_value_from_sample(it == index.end() ? nullptr : it->second, point.tag,
-                                                            point.value, point.quality, point.updated_at,
-                                                            point.source));
+    for (const auto& [name, sample] : rt.collect_state.live) {
+      if (!keep(name)) continue;
+      const model::TagDef* def = def_of(name);
+      if (def != nullptr && def->kind == model::TagKind::kCalc) continue;
+      map.insert_or_assign(name, tag_value_from_sample(def, name, sample.value, sample.quality, sample.updated_at,
+                                                       "zentra"));
     }
-  }
-  for (const auto& [name, sample] : live) {
-    const auto it = index.find(name);
-    if (it != index.end() && it->second->kind == model::TagKind::kCalc) continue;
-    insert_sample(map, index, sample, name, "zentra");
   }
   if (extra != nullptr) {
-    for (const auto& [name, sample] : *extra) insert_sample(map, index, sample, name, "zentra");
+    for (const auto& [name, sample] : *extra) {
+      if (!keep(name)) continue;
+      map.insert_or_assign(name, tag_value_from_sample(def_of(name), name, sample.value, sample.quality,
+                                                       sample.updated_at, "zentra"));
+    }
   }
-  for (auto& [name, entry] : system_tag_values(rt).second) map.insert_or_assign(name, std::move(entry));
+  if (with_system) {
+    for (auto& [name, entry] : system_tag_values(rt).second) {
+      if (keep(name)) map.insert_or_assign(name, std::move(entry));
+    }
+  }
+  return map;
+}
+
+}  // namespace
+
+model::TagValueMap update_derived_tags(const Runtime& rt, std::span<const model::TagDef> tags,
+                                      const LiveSampleMap* extra) {
+  // The snapshot is taken before the collect-state lock: file I/O under it
+  // would stall every frame reader.
+  return update_derived_tags(rt, *rt.project->snapshot(), tags, extra);
+}
+
+model::TagValueMap update_derived_tags(const Runtime& rt, const project::ProjectSnapshot& project,
+                                      std::span<const model::TagDef> tags, const LiveSampleMap* extra) {
+  const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
+  std::unordered_map<std::string_view, const model::TagDef*> index;
+  for (const auto& def : tags) index.insert_or_assign(def.name, &def);
+  model::TagValueMap map = source_values(rt, project, index, extra, true, [](std::string_view) { return true; });
   for (const auto& def : tags) {
     if (def.kind == model::TagKind::kCalc || map.contains(def.name)) continue;
-    model::TagValueEntry entry{def.name, std::nullopt, model::Quality::kNotInited, "", "unpolled"};
-    if (def.kind == model::TagKind::kInternal) {
-      entry.source = "internal";
-      if (def.initial_value) {
-        entry.value = def.initial_value;
-        entry.quality = model::Quality::kGood;
-      }
-    }
-    if (def.kind == model::TagKind::kSystem) entry.source = "system";
-    map.insert_or_assign(def.name, std::move(entry));
+    map.insert_or_assign(def.name, unread_tag_entry(def));
   }
   tags::expr::evaluate_calc_tags(tags, map, time);
   return map;
+}
+
+LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
+                              const LiveSampleMap* extra) {
+  LiveSampleMap out;
+  if (cycle.calc_names.empty()) return out;
+  const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
+  const auto keep = [&](std::string_view name) { return cycle.calc_inputs.contains(name); };
+  model::TagValueMap map = source_values(rt, project, cycle.index, extra, cycle.calc_reads_system, keep);
+  for (const auto& [name, entry] : cycle.input_defaults) map.try_emplace(name, entry);
+  cycle.calc.evaluate(map, time);
+  for (const auto& name : cycle.calc_names) {
+    const auto it = map.find(name);
+    if (it == map.end()) continue;
+    out.emplace(name, LiveSample{name, it->second.value, it->second.quality, it->second.updated_at});
+  }
+  return out;
 }
 
 LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const model::TagDef> tags,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-model/src/oee_config.hpp"
@@ -43,6 +44,16 @@ model::TagValueEntry tag_value_from_sample(const model::TagDef* def, std::string
 // the calculated tags evaluated over all of it.
 model::TagValueMap update_derived_tags(const Runtime& rt, std::span<const model::TagDef> tags,
                                       const LiveSampleMap* extra);
+// The same with the screens listed by `project` (the form above takes
+// rt.project->snapshot()).
+model::TagValueMap update_derived_tags(const Runtime& rt, const project::ProjectSnapshot& project,
+                                      std::span<const model::TagDef> tags, const LiveSampleMap* extra);
+
+// The entries of the calculated tags of `cycle` (made from `project`), as
+// derived_values_for_names() over its tags and calculated names gives them,
+// computed from the names the formulas read only.
+LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
+                              const LiveSampleMap* extra);
 
 // The entries of update_derived_tags() named in `names`; empty without
 // computing anything when `names` is empty.

@@ -143,7 +143,8 @@ class AlarmPass : public ::testing::Test {
 
   // One pass over the fixture screen with `frame` as the cycle's frame.
   ScreenSnapshot pass(ScreenSnapshot frame, std::optional<std::vector<model::AlarmRule>> rules) {
-    const std::vector<model::Screen> screens = {fixture_screen()};
+    const std::vector<std::shared_ptr<const model::Screen>> screens = {
+        std::make_shared<const model::Screen>(fixture_screen())};
     std::vector<ScreenSnapshot> frames = {std::move(frame)};
     const CycleFrames cycle{&screens, &frames};
     last_ = async_.block_on(evaluate_alarms(rt_, tags_, std::move(rules), cycle));

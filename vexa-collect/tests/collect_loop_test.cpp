@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,6 +14,9 @@
 #include "vexa-collect/tests/screen_fixture.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-core/src/write_atomic.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace vexa::collect::runtime {
 namespace {
@@ -170,6 +177,93 @@ TEST(CollectLoop, AbortedLoopStopsPublishing) {
   EXPECT_EQ(sender->ticks().size(), after_abort);
   const auto ticks = sender->ticks();
   for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], i + 1);
+}
+
+// Over the file store, passes over an unchanged project open no project
+// file; a hand edit of tags.json is seen by the next pass.
+TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
+  testing::TempDataDir dir;
+  const project::ProjectStore store(dir.path());
+  constexpr int kScreens = 160;
+  for (int i = 0; i < kScreens; ++i) {
+    model::Screen screen = testing::one_point({.id = "p1", .tag = "K"});
+    screen.id = fmt::format("s{:03}", i);
+    ASSERT_TRUE(project::save_screen(store, screen).has_value());
+  }
+  model::TagDef io;
+  io.name = "T";
+  ASSERT_TRUE(project::save_tags(store, {io}).has_value());
+  // Files changed this recently are read again at the next check.
+  std::this_thread::sleep_for(milliseconds(250));
+
+  core::AsyncRuntime async(1, 1);
+  auto rt = std::make_shared<Runtime>(dir.path(), project::store_source(store), RuntimeClock{}, async.blocking());
+  async.block_on(collect_now(rt));
+  const auto point = [&] {
+    std::lock_guard lock(rt->collect_state_mutex);
+    return rt->collect_state.latest_frame("s159")->points.at("p1");
+  };
+  EXPECT_EQ(point().source, "sim");
+  // The first pass stores the generated defaults of the missing files, which
+  // the next check reads once more.
+  std::this_thread::sleep_for(milliseconds(250));
+  async.block_on(bucket_pass(rt));
+
+  const std::uint64_t before = project::files_read();
+  for (int pass = 0; pass < 20; ++pass) async.block_on(bucket_pass(rt));
+  EXPECT_EQ(project::files_read() - before, 0u);
+
+  model::TagDef calc;
+  calc.name = "K";
+  calc.kind = model::TagKind::kCalc;
+  calc.expression = "20 + 22";
+  ASSERT_TRUE(core::write_atomic(store.file(project::kTagsFile), project::tags_file_text({io, calc}), true).has_value());
+  async.block_on(bucket_pass(rt));
+  EXPECT_EQ(point().source, "calc");
+  EXPECT_EQ(point().value, model::PointValue(42.0));
+}
+
+// The project as a source gives it, with the thread of every take.
+class ThreadRecordingSource final : public project::ProjectSource {
+ public:
+  explicit ThreadRecordingSource(std::shared_ptr<const project::ProjectSource> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<const project::ProjectSnapshot> snapshot() const override {
+    {
+      std::lock_guard lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    return inner_->snapshot();
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::shared_ptr<const project::ProjectSource> inner_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::thread::id> threads_;  // guarded by mutex_
+};
+
+TEST(CollectLoop, TakesTheProjectOncePerPassOffTheIoThread) {
+  auto fake = std::make_shared<testing::FakeProject>();
+  auto calc = model::TagDef{};
+  calc.name = "K";
+  calc.kind = model::TagKind::kCalc;
+  calc.expression = "1 + 1";
+  fake->tags = {calc};
+  fake->screens = {testing::one_point({.id = "p1", .tag = "K"})};
+  auto source = std::make_shared<ThreadRecordingSource>(fake);
+  core::AsyncRuntime async(1, 1);
+  const auto thread_of_io = []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); };
+  const std::thread::id io_thread = async.block_on(thread_of_io());
+  testing::TempDataDir dir;
+  auto rt = std::make_shared<Runtime>(dir.path(), source, RuntimeClock{}, async.blocking());
+  async.block_on(collect_now(rt));
+  async.block_on(bucket_pass(rt));
+  const auto threads = source->threads();
+  EXPECT_EQ(threads.size(), 2u);
+  for (const std::thread::id id : threads) EXPECT_NE(id, io_thread);
 }
 
 }  // namespace

@@ -195,3 +195,64 @@ TEST_F(SystemTags, DerivedValuesLayerTheSources) {
 
 }  // namespace
 }  // namespace vexa::collect::runtime
+
+namespace vexa::collect::runtime {
+namespace {
+
+model::TagDef calc_tag(std::string name, std::string formula) {
+  auto t = tag(std::move(name), model::TagKind::kCalc);
+  t.expression = std::move(formula);
+  return t;
+}
+
+// The calculated values computed from the names the formulas read alone are
+// the ones the whole value map gives, whatever source an input came from.
+TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
+  auto scaled = tag("raw", model::TagKind::kIo);
+  scaled.scale = 2.0;
+  auto internal = tag("mode", model::TagKind::kInternal);
+  internal.initial_value = model::PointValue(3.0);
+  const auto io = [](std::string name) { return tag(std::move(name), model::TagKind::kIo); };
+  struct Case {
+    const char* name;
+    std::vector<model::TagDef> tags;
+  };
+  const std::vector<Case> cases = {
+      {"sources layered", {scaled, io("flow"), internal, calc_tag("c1", "raw + flow + mode"), calc_tag("c2", "c1 * 2")}},
+      {"a cycle keeps the frame's entry", {calc_tag("a", "b"), calc_tag("b", "a"), io("raw")}},
+      {"system inputs", {calc_tag("s", "System_Ch_default_sim_Online"), calc_tag("t", "System_Time")}},
+      {"a name both io and calculated", {io("twin"), calc_tag("twin", "flow + 1"), calc_tag("c1", "twin * 3")}},
+      {"unknown and unread inputs", {calc_tag("u", "nowhere + 1"), io("idle"), calc_tag("v", "idle + 1")}},
+      {"no calculated tag", {io("flow"), internal}},
+  };
+  project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
+  const std::string screen_id = project_->screens.front().id;
+  {
+    std::lock_guard lock(rt_.collect_state_mutex);
+    ScreenSnapshot frame;
+    frame.points["p1"] = FramePoint{.id = "p1", .value = model::PointValue(2.0), .tag = "raw", .source = "gw",
+                                    .quality = model::Quality::kGood, .updated_at = "02:29:00"};
+    frame.points["p2"] = FramePoint{.id = "p2", .value = model::PointValue(9.0), .tag = "a", .source = "gw",
+                                    .quality = model::Quality::kGood, .updated_at = "02:29:00"};
+    rt_.collect_state.frames[screen_id] = frame;
+    auto& live = rt_.collect_state.live;
+    live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
+    live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00"};
+    live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
+    live["raw"] = LiveSample{"raw", model::PointValue(1.5), model::Quality::kUncertain, "02:30:00"};
+  }
+  const LiveSampleMap extra = {{"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
+  for (const auto& c : cases) {
+    project_->edit([&](testing::FakeProject& p) { p.tags = c.tags; });
+    const auto snapshot = project_->snapshot();
+    const CycleProject cycle(*snapshot);
+    for (const LiveSampleMap* more : {static_cast<const LiveSampleMap*>(nullptr), &extra}) {
+      EXPECT_EQ(calc_tag_values(rt_, *snapshot, cycle, more),
+                derived_values_for_names(rt_, c.tags, cycle.calc_names, more))
+          << c.name << (more ? " with extra samples" : "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

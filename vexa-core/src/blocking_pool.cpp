@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,7 +30,11 @@ BlockingPool BlockingPool::serial() const {
 asio::awaitable<void> BlockingPool::run_erased(std::function<void()> fn) const {
   if (!pool_) throw std::logic_error("BlockingPool used without a pool");
   auto task = invoke(std::move(fn));
-  co_await asio::co_spawn(pool_, std::move(task), asio::use_awaitable);
+  // The job is not cancelled with its caller: `fn` may refer to the caller's
+  // locals, and a cancellation reaching the spawned task before it starts
+  // would end it with an exception on a pool thread, where nothing catches it.
+  co_await asio::co_spawn(pool_, std::move(task),
+                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace vexa::core

@@ -24,7 +24,8 @@ class BlockingPool {
   // never run on an I/O thread. Each call makes a new lane.
   BlockingPool serial() const;
 
-  // False for a default-constructed handle, which has no threads to run on.
+  // True when the handle names a pool; false for a default-constructed
+  // handle, which has no threads to run on (run() throws through it).
   explicit operator bool() const noexcept { return static_cast<bool>(pool_); }
 
   // Runs `fn` on a pool thread and returns its result; an exception thrown

@@ -56,6 +56,7 @@ core::Result<void> read_previous(std::vector<PlannedWrite>& writes) {
     std::error_code ec;
     const fs::file_status st = fs::status(w.path, ec);
     if (st.type() == fs::file_type::not_found) continue;
+    count_file_read();
     auto bytes = core::read_file(w.path);
     if (!bytes) {
       const std::error_code why = ec ? ec : bytes.error();

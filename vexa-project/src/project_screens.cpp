@@ -55,6 +55,7 @@ core::Result<std::optional<std::string>> back_up(const fs::path& screen_dir, con
                           .caused_by(core::Error::from_system(ec)));
   }
   std::string name = backup_file_name();
+  count_file_read();
   auto bytes = core::read_file(file);
   if (!bytes) return std::nullopt;
   if (auto w = core::write_atomic(backups / name, *bytes, true); !w) return core::fail(w.error());

@@ -139,6 +139,7 @@ void fill_screens(ProjectSnapshot& next, const ProjectSnapshot* prev, const Proj
 core::Result<model::CollectConfig> load_collect(const ProjectStore& store) {
   const fs::path path = store.file(kCollectFile);
   if (!is_file(path)) return model::default_collect_config();
+  count_file_read();
   if (auto config = model::read_collect_file(path)) return std::move(*config);
   return core::fail(fmt::format("采集配置文件 {} 无法解析", core::display_path(path)));
 }

@@ -1,11 +1,22 @@
 #include "vexa-project/src/project_store.hpp"
 
+#include <atomic>
+
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::project {
 
+namespace {
+std::atomic<std::uint64_t> g_files_read{0};
+}  // namespace
+
+std::uint64_t files_read() { return g_files_read.load(std::memory_order_relaxed); }
+
+void count_file_read() { g_files_read.fetch_add(1, std::memory_order_relaxed); }
+
 core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  count_file_read();
   auto bytes = core::read_file(path);
   if (!bytes) return core::fail(core::Error::from_system(bytes.error()));
   if (!core::is_valid_utf8(*bytes)) return core::fail("内容不是有效的 UTF-8 文本");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,6 +61,13 @@ inline constexpr std::string_view kCollectFile = "collect.json";
 // The whole content of a file that must be UTF-8 text. Errors: the system's
 // error, or "内容不是有效的 UTF-8 文本" when a byte sequence is ill-formed.
 core::Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// How many times the store has opened a project file for reading since the
+// process started; every read of the store counts itself through
+// count_file_read(). Tests and benchmarks watch it to see what a pass or a
+// request reads. Thread-safe.
+std::uint64_t files_read();
+void count_file_read();
 
 // True when `path` (links followed) is an existing regular file.
 bool is_file(const std::filesystem::path& path);

@@ -68,6 +68,7 @@ const core::json::RecordOf<SymbolMissRecord>& json_record(std::type_identity<Sym
 std::vector<SymbolMissRecord> disk::load_symbol_misses(const ProjectStore& store) {
   const fs::path path = store.file(kSymbolMissesFile);
   if (!is_file(path)) return {};
+  count_file_read();
   auto bytes = core::read_file(path);
   if (!bytes) return {};
   auto records = core::json::read_bytes<std::vector<SymbolMissRecord>>(*bytes);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -43,8 +45,11 @@ struct CalcTag {
   std::vector<Ref> refs;                  // names read, byte order; views into `tree`
   std::vector<std::uint32_t> dependents;  // calculated tags that read this one
   std::uint32_t in_degree = 0;
-  // What this tag gives its readers once it is evaluated: its quality and,
-  // when good, its value; the same as its entry in the value map.
+};
+
+// What an evaluated tag gives its readers: its quality and, when good, its
+// value; the same as its entry in the value map.
+struct CalcResult {
   Quality quality = Quality::kNotInited;
   ExprValue input = ExprValue::number(0);
 };
@@ -105,13 +110,14 @@ std::vector<std::uint32_t> evaluation_order(std::vector<CalcTag>& calcs) {
 // The quality of the inputs of `c`; the usable values go into `inputs`.
 // Calculated inputs come first in the order, so their results are taken
 // from `calcs` instead of being looked up again.
-Quality gather(const CalcTag& c, std::span<const CalcTag> calcs, const model::TagValueMap& values, Inputs& inputs) {
+Quality gather(const CalcTag& c, std::span<const CalcResult> results, const model::TagValueMap& values,
+               Inputs& inputs) {
   inputs.clear();
   Quality q = Quality::kGood;
   for (const Ref& r : c.refs) {
     const std::string_view name = r.name;
     if (r.calc != kNotCalc) {
-      const CalcTag& in = calcs[r.calc];
+      const CalcResult& in = results[r.calc];
       q = worse_quality(q, in.quality);
       if (in.quality == Quality::kGood) inputs.set(name, in.input);
       continue;
@@ -150,14 +156,14 @@ std::optional<model::PointValue> convert(const TagDef& def, ExprValue r) {
 }
 
 // Writes the entry of `c` and keeps what its readers will take from it.
-void write_entry(model::TagValueMap& values, CalcTag& c, std::optional<model::PointValue> value, Quality q,
-                 std::string_view now) {
+void write_entry(model::TagValueMap& values, const CalcTag& c, CalcResult& result,
+                 std::optional<model::PointValue> value, Quality q, std::string_view now) {
   const TagDef& def = *c.def;
-  c.quality = q;
+  result.quality = q;
   if (value && std::holds_alternative<bool>(value->v)) {
-    c.input = ExprValue::boolean(std::get<bool>(value->v));
+    result.input = ExprValue::boolean(std::get<bool>(value->v));
   } else if (value) {
-    c.input = ExprValue::number(std::get<double>(value->v));
+    result.input = ExprValue::number(std::get<double>(value->v));
   }
   model::TagValueEntry& e = values.try_emplace(def.name).first->second;
   e.name = def.name;
@@ -173,25 +179,57 @@ int calc_severity(Quality q) { return kSeverity[static_cast<std::size_t>(q)]; }
 
 Quality worse_quality(Quality a, Quality b) { return calc_severity(b) > calc_severity(a) ? b : a; }
 
-void evaluate_calc_tags(std::span<const TagDef> tags, model::TagValueMap& values, std::string_view now) {
-  std::vector<CalcTag> calcs = compile(tags);
+struct CalcProgram::Compiled {
+  std::vector<CalcTag> calcs;
+  std::vector<std::uint32_t> order;
+  std::vector<std::string> inputs;
+};
+
+CalcProgram::CalcProgram(std::span<const TagDef> tags) {
+  auto compiled = std::make_unique<Compiled>();
+  Compiled& c = *compiled;
+  c.calcs = compile(tags);
+  c.order = evaluation_order(c.calcs);
+  std::set<std::string_view> names;
+  for (const CalcTag& t : c.calcs) {
+    for (const Ref& r : t.refs) {
+      if (r.calc == kNotCalc) names.insert(r.name);
+    }
+  }
+  c.inputs.assign(names.begin(), names.end());
+  compiled_ = std::move(compiled);
+}
+
+CalcProgram::CalcProgram(CalcProgram&&) noexcept = default;
+CalcProgram& CalcProgram::operator=(CalcProgram&&) noexcept = default;
+CalcProgram::~CalcProgram() = default;
+
+const std::vector<std::string>& CalcProgram::inputs() const { return compiled_->inputs; }
+
+void CalcProgram::evaluate(model::TagValueMap& values, std::string_view now) const {
+  const std::vector<CalcTag>& calcs = compiled_->calcs;
   if (calcs.empty()) return;
+  std::vector<CalcResult> results(calcs.size());
   Inputs inputs;
-  for (std::uint32_t i : evaluation_order(calcs)) {
-    CalcTag& c = calcs[i];
+  for (std::uint32_t i : compiled_->order) {
+    const CalcTag& c = calcs[i];
     if (!c.tree) {
-      write_entry(values, c, std::nullopt, Quality::kNotFormat, now);
+      write_entry(values, c, results[i], std::nullopt, Quality::kNotFormat, now);
       continue;
     }
-    if (const Quality q = gather(c, calcs, values, inputs); q != Quality::kGood) {
-      write_entry(values, c, std::nullopt, q, now);
+    if (const Quality q = gather(c, results, values, inputs); q != Quality::kGood) {
+      write_entry(values, c, results[i], std::nullopt, q, now);
       continue;
     }
-    const auto r = evaluate(*c.tree, inputs);
+    const auto r = tags::expr::evaluate(*c.tree, inputs);
     std::optional<model::PointValue> value = r ? convert(*c.def, *r) : std::nullopt;
     const Quality q = value ? Quality::kGood : Quality::kNotFormat;
-    write_entry(values, c, std::move(value), q, now);
+    write_entry(values, c, results[i], std::move(value), q, now);
   }
+}
+
+void evaluate_calc_tags(std::span<const TagDef> tags, model::TagValueMap& values, std::string_view now) {
+  CalcProgram(tags).evaluate(values, now);
 }
 
 }  // namespace vexa::tags::expr

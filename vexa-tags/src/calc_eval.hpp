@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-model/src/tag_value.hpp"
@@ -32,5 +35,27 @@ model::Quality worse_quality(model::Quality a, model::Quality b);
 // entry. Where calculated tags share a name the last one counts. Keeps
 // nothing between calls; the caller owns `values` and any locking.
 void evaluate_calc_tags(std::span<const model::TagDef> tags, model::TagValueMap& values, std::string_view now);
+
+// The calculated tags of one tag table compiled once: their formulas parsed
+// and their evaluation order found. Holds pointers into the table, which
+// must outlive it and stay unchanged. evaluate() may run on many threads at
+// once.
+class CalcProgram {
+ public:
+  explicit CalcProgram(std::span<const model::TagDef> tags);
+  CalcProgram(CalcProgram&&) noexcept;
+  CalcProgram& operator=(CalcProgram&&) noexcept;
+  ~CalcProgram();
+
+  // What evaluate_calc_tags() does over the table the program was built from.
+  void evaluate(model::TagValueMap& values, std::string_view now) const;
+  // The names the parsed formulas read that are no calculated tag, in byte
+  // order, each once.
+  const std::vector<std::string>& inputs() const;
+
+ private:
+  struct Compiled;
+  std::unique_ptr<const Compiled> compiled_;
+};
 
 }  // namespace vexa::tags::expr

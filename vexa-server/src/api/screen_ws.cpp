@@ -10,7 +10,7 @@
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/src/screen_watch.hpp"
 #include "vexa-server/src/api/screens_api.hpp"
-#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 
 namespace vexa::server::api {
 
@@ -43,27 +43,40 @@ asio::awaitable<void> ignore_client_messages(std::shared_ptr<WebSocket> ws) {
 
 }  // namespace
 
-asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, model::Screen screen,
+asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, std::shared_ptr<const model::Screen> screen,
                                         std::shared_ptr<collect::Runtime> rt) {
   const auto executor = co_await asio::this_coro::executor;
-  std::string screen_id = screen.id;
-  collect::ScreenWatchGuard guard = collect::runtime::watch_screen(rt, std::move(screen_id), executor);
-  const collect::ScreenSnapshot first = co_await collect::runtime::screen_snapshot(rt, std::move(screen));
-  std::string text = first.write_json_text();
+  collect::ScreenWatchGuard guard = collect::runtime::watch_screen(rt, screen->id, executor);
+  std::uint64_t first_tick = 0;
+  std::string text;
+  {
+    const collect::ScreenSnapshot first = co_await collect::runtime::screen_snapshot(rt, std::move(screen));
+    first_tick = first.tick;
+    text = first.write_json_text();
+  }
   if (!co_await ws->send_text_paced(std::move(text))) co_return;
-  auto forwarding = forward_frames(ws, guard.receiver(), first.tick);
+  auto forwarding = forward_frames(ws, guard.receiver(), first_tick);
   auto listening = ignore_client_messages(ws);
   co_await (std::move(forwarding) || std::move(listening));
+}
+
+asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, model::Screen screen,
+                                        std::shared_ptr<collect::Runtime> rt) {
+  co_await screen_ws_session(std::move(ws), std::make_shared<const model::Screen>(std::move(screen)), std::move(rt));
 }
 
 asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req) {
   if (auto refusal = websocket_upgrade_refusal(req)) co_return std::move(*refusal);
   const std::string id(req.param("id").value_or(""));
   const ProjectStore& store = *state.project;
-  auto load = [&store, &id] { return project::load_screen(store, id); };
-  auto loaded = co_await state.blocking.run(load);
-  if (auto refusal = screen_load_refusal(id, loaded)) co_return std::move(*refusal);
-  WebSocketHandler session = [screen = std::move(**loaded), rt = state.runtime](std::shared_ptr<WebSocket> ws) {
+  auto find = [&store, &id] { return store.snapshot()->screen(id); };
+  auto found = co_await state.blocking.run(find);
+  if (!found) {
+    const core::Result<std::optional<model::Screen>> failed = core::fail(std::move(found.error()));
+    co_return *screen_load_refusal(id, failed);
+  }
+  if (!*found) co_return *screen_load_refusal(id, std::optional<model::Screen>{});
+  WebSocketHandler session = [screen = std::move(*found), rt = state.runtime](std::shared_ptr<WebSocket> ws) {
     return screen_ws_session(std::move(ws), screen, rt);
   };
   co_return upgrade_websocket(req, std::move(session));

@@ -27,6 +27,11 @@ asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req);
 // from the client are read and ignored (pings are answered by the WebSocket
 // layer). Ends when the client goes or the screen is deleted; the watch is
 // released on every way out.
+// The session holds the screen shared (with the project snapshot it came
+// from), its receiver and the tick of the last frame sent; no frame of its
+// own once the first one is out.
+asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, std::shared_ptr<const model::Screen> screen,
+                                        std::shared_ptr<collect::Runtime> rt);
 asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, model::Screen screen,
                                         std::shared_ptr<collect::Runtime> rt);
 

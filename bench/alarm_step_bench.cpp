@@ -1,0 +1,218 @@
+// The alarm step of a collection cycle: 20 screens of 100 points with 2,000
+// rules on an alarm database file, beside the 20 simulation frame builds
+// alone (measured in the same run), with the longest wait for the
+// collect-state lock that a second thread sees meanwhile.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/bench_report.hpp"
+#include "vexa-alarm/src/alarm_store.hpp"
+#include "vexa-collect/src/alarm_step.hpp"
+#include "vexa-collect/src/collect_cycle.hpp"
+#include "vexa-project/src/project_source.hpp"
+#include "vexa-collect/src/screen_status.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+
+namespace {
+
+using vexa::core::Result;
+using vexa::model::Screen;
+
+constexpr int kScreens = 20;
+constexpr int kUnits = 5;
+constexpr int kPointsPerUnit = 20;
+constexpr int kTags = 2000;
+constexpr int kCalcTags = 100;
+
+std::vector<Screen> make_screens() {
+  std::vector<Screen> out;
+  for (int s = 0; s < kScreens; ++s) {
+    Screen screen;
+    screen.id = fmt::format("line-{:02}", s);
+    screen.title = fmt::format("产线{}", s);
+    for (int u = 0; u < kUnits; ++u) {
+      vexa::model::Unit unit;
+      unit.id = fmt::format("u{}", u);
+      unit.name = fmt::format("{}号泵", u + 1);
+      unit.status = "run";
+      for (int i = 0; i < kPointsPerUnit; ++i) {
+        vexa::model::PointDef p;
+        p.id = fmt::format("u{}_p{:02}", u, i);
+        p.label = fmt::format("测点{}", i);
+        p.kind = "analog";
+        p.value = vexa::model::PointValue(1.0 * i);
+        p.lo = 0.0;
+        p.hi = 100.0;
+        p.tag = fmt::format("T{:04}", (s * kUnits * kPointsPerUnit + u * kPointsPerUnit + i) % (kTags - kCalcTags));
+        unit.points.push_back(std::move(p));
+      }
+      screen.units.push_back(std::move(unit));
+    }
+    out.push_back(std::move(screen));
+  }
+  return out;
+}
+
+std::vector<vexa::model::TagDef> make_tags() {
+  std::vector<vexa::model::TagDef> tags;
+  for (int i = 0; i < kTags - kCalcTags; ++i) {
+    vexa::model::TagDef t;
+    t.name = fmt::format("T{:04}", i);
+    t.channel_id = "gw";  // unused in simulation mode
+    t.scale = 0.5;
+    tags.push_back(std::move(t));
+  }
+  for (int i = 0; i < kCalcTags; ++i) {
+    vexa::model::TagDef t;
+    t.name = fmt::format("C{:03}", i);
+    t.kind = vexa::model::TagKind::kCalc;
+    t.expression = fmt::format("T{:04} * 2 + 1", i);
+    tags.push_back(std::move(t));
+  }
+  return tags;
+}
+
+// The project in memory, counting how often the runtime takes it.
+class CountingProject final : public vexa::project::ProjectSource {
+ public:
+  CountingProject() : screens_(make_screens()) {
+    vexa::project::ProjectValues values;
+    values.screens = screens_;
+    values.tags = make_tags();
+    snapshot_ = vexa::project::snapshot_of(std::move(values), 1);
+  }
+  std::shared_ptr<const vexa::project::ProjectSnapshot> snapshot() const override {
+    ++reads;
+    return snapshot_;
+  }
+  const std::vector<Screen>& screens() const { return screens_; }
+
+  mutable std::atomic<long> reads{0};
+
+ private:
+  std::vector<Screen> screens_;
+  std::shared_ptr<const vexa::project::ProjectSnapshot> snapshot_;
+};
+
+// sees while it runs: how long the alarm step holds that lock at a time.
+class LockProbe {
+ public:
+  explicit LockProbe(std::mutex& mutex) : mutex_(mutex), thread_([this] { probe(); }) {}
+  ~LockProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  double longest_ms() const { return static_cast<double>(longest_ns_.load()) / 1e6; }
+
+ private:
+  void probe() {
+    while (!stop_) {
+      const auto start = std::chrono::steady_clock::now();
+      { std::lock_guard lock(mutex_); }
+      const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+      if (waited.count() > longest_ns_) longest_ns_ = waited.count();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+
+  std::mutex& mutex_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> longest_ns_{0};
+  std::thread thread_;
+};
+
+double g_longest_lock_ms = 0;
+
+// 2,000 rules, one per tag, above 10: about half of the bound points alarm.
+std::vector<vexa::model::AlarmRule> make_rules() {
+  std::vector<vexa::model::AlarmRule> rules;
+  for (int i = 0; i < kTags; ++i) {
+    vexa::model::AlarmRule r;
+    r.id = fmt::format("r{:04}", i);
+    r.name = fmt::format("规则{}", i);
+    r.tag = i < kTags - kCalcTags ? fmt::format("T{:04}", i) : fmt::format("C{:03}", i - (kTags - kCalcTags));
+    r.threshold = 10;
+    r.severity = static_cast<vexa::model::AlarmSeverity>(i % 4);
+    rules.push_back(std::move(r));
+  }
+  return rules;
+}
+
+// The alarm step of a cycle (vexa::collect::runtime::evaluate_alarms over
+// the cycle's 20 fresh frames) with 2,000 rules on an alarm database file.
+void BM_AlarmStep(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("vexa-alarm-step-bench-{}", ::getpid());
+  std::filesystem::remove_all(dir);
+  auto store = vexa::alarm::engine::open_alarm_store(dir / "alarms.sqlite");
+  auto engine = store ? vexa::alarm::engine::AlarmEngine::load(std::move(*store))
+                      : vexa::core::Result<vexa::alarm::engine::AlarmEngine>(std::unexpected(store.error()));
+  if (!engine) {
+    state.SkipWithError("the alarm database did not open");
+    return;
+  }
+  auto project = std::make_shared<CountingProject>();
+  vexa::core::AsyncRuntime async(1, 2);
+  auto rt = std::make_shared<vexa::collect::Runtime>(std::filesystem::path("/nonexistent-data-dir"), project,
+                                                     vexa::collect::RuntimeClock{}, async.blocking(), nullptr,
+                                                     std::move(*engine));
+  const std::vector<Screen>& screens = project->screens();
+  const std::vector<vexa::collect::ScreenSnapshot> built =
+      async.block_on(vexa::collect::runtime::collect_cycle(rt, screens, false));
+  const std::vector<vexa::model::TagDef> tags = make_tags();
+  const std::vector<vexa::model::AlarmRule> rules = make_rules();
+  std::vector<std::shared_ptr<const Screen>> shared;
+  for (const Screen& s : screens) shared.push_back(std::make_shared<const Screen>(s));
+  std::size_t active = 0;
+  {
+    LockProbe probe(rt->collect_state_mutex);
+    for (auto _ : state) {
+      std::vector<vexa::collect::ScreenSnapshot> frames = built;
+      const vexa::collect::CycleFrames cycle{&shared, &frames};
+      auto pass = async.block_on(vexa::collect::runtime::evaluate_alarms(rt, tags, rules, cycle));
+      active = pass.active_alarms.size();
+      benchmark::DoNotOptimize(frames);
+    }
+    g_longest_lock_ms = probe.longest_ms();
+  }
+  state.counters["active_alarms"] = static_cast<double>(active);
+  rt.reset();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_AlarmStep)->Unit(benchmark::kMillisecond);
+
+// The anchor: the 20 simulation frame builds alone.
+void BM_FrameBuildsOnly(benchmark::State& state) {
+  const std::vector<Screen> all = make_screens();
+  vexa::collect::CollectState collect;
+  for (auto _ : state) {
+    for (const Screen& s : all) benchmark::DoNotOptimize(vexa::collect::realtime::sim_screen_status(collect, s, {}));
+  }
+}
+BENCHMARK(BM_FrameBuildsOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    const double frames = r.time("BM_FrameBuildsOnly");
+    std::printf("alarm step (%d screens x %d points, %d rules, alarm database file): %.2f ms per cycle; frame "
+                "builds alone %.2f ms (ratio %.2f); longest collect-state lock wait %.3f ms\n",
+                kScreens, kUnits * kPointsPerUnit, kTags, r.time("BM_AlarmStep"), frames,
+                r.ratio("BM_AlarmStep", "BM_FrameBuildsOnly"), g_longest_lock_ms);
+  });
+}

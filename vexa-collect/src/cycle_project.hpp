@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-collect/src/screen_status.hpp"
+#include "vexa-model/src/tag_value.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-tags/src/calc_eval.hpp"
+
+// What the collection cycle derives from the project alone: computed once
+// per project snapshot, kept with it and shared by every cycle that takes
+// that snapshot. A cycle adds only what is live.
+namespace vexa::collect {
+
+struct CycleProject {
+  // The snapshot's tag table; empty when tags.json could not be loaded.
+  // Everything below points into it; the snapshot keeps it alive.
+  std::span<const model::TagDef> tags;
+  // Name -> definition; the last definition of a name wins.
+  TagIndex index;
+  // The names of the calculated tags.
+  realtime::TagSet calc_names;
+  // The calculated tags' formulas, parsed.
+  tags::expr::CalcProgram calc;
+  // The names whose entries the calculated values are computed from: what
+  // the formulas read, and the calculated names themselves (an entry of a
+  // tag on a cycle is left as it was).
+  realtime::TagSet calc_inputs;
+  // Some name of calc_inputs is a System_ one.
+  bool calc_reads_system = false;
+  // The entry each name of calc_inputs gets when no source gave it a value:
+  // that of its first definition that is no calculated tag.
+  std::unordered_map<std::string, model::TagValueEntry> input_defaults;
+  explicit CycleProject(const project::ProjectSnapshot& project);
+};
+
+// The screens the loop collects, in listing order: each listed screen
+// loaded by its id; one whose load fails is left out with its warning.
+struct LoopScreens {
+  std::vector<std::shared_ptr<const model::Screen>> screens;
+  std::vector<std::string> warnings;
+
+  explicit LoopScreens(const project::ProjectSnapshot& project);
+};
+
+// The entry of a defined tag that no source gave a value: not yet read,
+// "unpolled"; an internal tag with its initial value; a system tag's source.
+model::TagValueEntry unread_tag_entry(const model::TagDef& def);
+
+// The cycle's view of `project`, made on the first call for that snapshot.
+std::shared_ptr<const CycleProject> cycle_project(const project::ProjectSnapshot& project);
+// The same for the loop's screens; none when the listing failed.
+std::shared_ptr<const LoopScreens> loop_screens(const project::ProjectSnapshot& project);
+
+}  // namespace vexa::collect
