@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_report.hpp"
+#include "bench/runtime_project.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/collect_cycle.hpp"
@@ -32,59 +33,15 @@ namespace {
 using vexa::core::Result;
 using vexa::model::Screen;
 
-constexpr int kScreens = 20;
-constexpr int kUnits = 5;
-constexpr int kPointsPerUnit = 20;
+using vexa::bench::kPointsPerUnit;
+using vexa::bench::kScreens;
+using vexa::bench::kUnits;
+
 constexpr int kTags = 2000;
-constexpr int kCalcTags = 100;
+const int kCalcTags = vexa::bench::calc_count(kTags);
 
-std::vector<Screen> make_screens() {
-  std::vector<Screen> out;
-  for (int s = 0; s < kScreens; ++s) {
-    Screen screen;
-    screen.id = fmt::format("line-{:02}", s);
-    screen.title = fmt::format("产线{}", s);
-    for (int u = 0; u < kUnits; ++u) {
-      vexa::model::Unit unit;
-      unit.id = fmt::format("u{}", u);
-      unit.name = fmt::format("{}号泵", u + 1);
-      unit.status = "run";
-      for (int i = 0; i < kPointsPerUnit; ++i) {
-        vexa::model::PointDef p;
-        p.id = fmt::format("u{}_p{:02}", u, i);
-        p.label = fmt::format("测点{}", i);
-        p.kind = "analog";
-        p.value = vexa::model::PointValue(1.0 * i);
-        p.lo = 0.0;
-        p.hi = 100.0;
-        p.tag = fmt::format("T{:04}", (s * kUnits * kPointsPerUnit + u * kPointsPerUnit + i) % (kTags - kCalcTags));
-        unit.points.push_back(std::move(p));
-      }
-      screen.units.push_back(std::move(unit));
-    }
-    out.push_back(std::move(screen));
-  }
-  return out;
-}
-
-std::vector<vexa::model::TagDef> make_tags() {
-  std::vector<vexa::model::TagDef> tags;
-  for (int i = 0; i < kTags - kCalcTags; ++i) {
-    vexa::model::TagDef t;
-    t.name = fmt::format("T{:04}", i);
-    t.channel_id = "gw";  // unused in simulation mode
-    t.scale = 0.5;
-    tags.push_back(std::move(t));
-  }
-  for (int i = 0; i < kCalcTags; ++i) {
-    vexa::model::TagDef t;
-    t.name = fmt::format("C{:03}", i);
-    t.kind = vexa::model::TagKind::kCalc;
-    t.expression = fmt::format("T{:04} * 2 + 1", i);
-    tags.push_back(std::move(t));
-  }
-  return tags;
-}
+std::vector<Screen> make_screens() { return vexa::bench::make_screens(kTags); }
+std::vector<vexa::model::TagDef> make_tags() { return vexa::bench::make_tags(kTags); }
 
 // The project in memory, counting how often the runtime takes it.
 class CountingProject final : public vexa::project::ProjectSource {
@@ -144,7 +101,7 @@ std::vector<vexa::model::AlarmRule> make_rules() {
     vexa::model::AlarmRule r;
     r.id = fmt::format("r{:04}", i);
     r.name = fmt::format("规则{}", i);
-    r.tag = i < kTags - kCalcTags ? fmt::format("T{:04}", i) : fmt::format("C{:03}", i - (kTags - kCalcTags));
+    r.tag = i < kTags - kCalcTags ? fmt::format("T{:05}", i) : fmt::format("C{:05}", i - (kTags - kCalcTags));
     r.threshold = 10;
     r.severity = static_cast<vexa::model::AlarmSeverity>(i % 4);
     rules.push_back(std::move(r));

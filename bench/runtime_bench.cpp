@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "bench/bench_report.hpp"
+#include "bench/runtime_project.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-collect/tests/fake_gateway.hpp"
@@ -37,64 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 using vexa::model::Screen;
 
-constexpr int kScreens = 20;
-constexpr int kUnits = 5;
-constexpr int kPointsPerUnit = 20;
-
-int calc_count(int tags) { return tags / 20; }
-
-std::vector<Screen> make_screens(int tags) {
-  const int io = tags - calc_count(tags);
-  std::vector<Screen> out;
-  for (int s = 0; s < kScreens; ++s) {
-    Screen screen;
-    screen.id = fmt::format("line-{:02}", s);
-    screen.title = fmt::format("产线{}", s);
-    screen.archetype = "process";
-    for (int u = 0; u < kUnits; ++u) {
-      vexa::model::Unit unit;
-      unit.id = fmt::format("u{}", u);
-      unit.name = fmt::format("{}号泵", u + 1);
-      unit.kind = "pump";
-      unit.status = "run";
-      for (int i = 0; i < kPointsPerUnit; ++i) {
-        vexa::model::PointDef p;
-        p.id = fmt::format("u{}_p{:02}", u, i);
-        p.label = fmt::format("测点{}", i);
-        p.kind = "analog";
-        p.value = vexa::model::PointValue(1.0 * i);
-        p.lo = 0.0;
-        p.hi = 100.0;
-        p.tag = fmt::format("T{:05}", (s * kUnits * kPointsPerUnit + u * kPointsPerUnit + i) % io);
-        unit.points.push_back(std::move(p));
-      }
-      screen.units.push_back(std::move(unit));
-    }
-    out.push_back(std::move(screen));
-  }
-  return out;
-}
-
-std::vector<vexa::model::TagDef> make_tags(int count) {
-  const int calc = calc_count(count);
-  std::vector<vexa::model::TagDef> tags;
-  for (int i = 0; i < count - calc; ++i) {
-    vexa::model::TagDef t;
-    t.name = fmt::format("T{:05}", i);
-    t.channel_id = "gw";  // unused in simulation mode
-    t.scale = 0.5;
-    tags.push_back(std::move(t));
-  }
-  for (int i = 0; i < calc; ++i) {
-    vexa::model::TagDef t;
-    t.name = fmt::format("C{:05}", i);
-    t.kind = vexa::model::TagKind::kCalc;
-    t.data_type = vexa::model::TagDataType::kFloat;
-    t.expression = fmt::format("T{:05} * 2 + 1", i);
-    tags.push_back(std::move(t));
-  }
-  return tags;
-}
+using vexa::bench::calc_count;
+using vexa::bench::kPointsPerUnit;
+using vexa::bench::kScreens;
+using vexa::bench::kUnits;
+using vexa::bench::make_screens;
+using vexa::bench::make_tags;
 
 // A data directory of its own with the project written by the store,
 // removed at the end.
