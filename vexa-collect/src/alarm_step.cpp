@@ -63,11 +63,13 @@ std::optional<std::vector<std::string>> listed_screen_ids(const Runtime& rt) {
   return ids;
 }
 
-std::vector<model::Screen> all_screens(const project::ProjectSnapshot& project) {
-  std::vector<model::Screen> screens;
-  if (!project.screens) return screens;
-  for (const auto& screen : *project.screens) screens.push_back(*screen);
-  return screens;
+using SharedScreens = std::vector<std::shared_ptr<const model::Screen>>;
+
+// The project's screens, shared with the snapshot; none when they cannot be
+// listed.
+const SharedScreens& all_screens(const project::ProjectSnapshot& project) {
+  static const SharedScreens kNone;
+  return project.screens ? *project.screens : kNone;
 }
 
 // The trimmed tag text, empty when there is none; a view into `tag`.
@@ -116,10 +118,11 @@ void store_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs) {
   for (std::size_t i = 0; i < pairs; ++i) store_frame(rt, (*cycle.screens)[i]->id, (*cycle.frames)[i]);
 }
 
-engine::DeviceStatusMap device_statuses(Runtime& rt, const std::vector<model::Screen>& screens) {
+engine::DeviceStatusMap device_statuses(Runtime& rt, const SharedScreens& screens) {
   engine::DeviceStatusMap statuses;
   std::lock_guard lock(rt.collect_state_mutex);
-  for (const model::Screen& screen : screens) {
+  for (const auto& shared : screens) {
+    const model::Screen& screen = *shared;
     const auto frame = rt.collect_state.frames.find(screen.id);
     if (frame != rt.collect_state.frames.end()) {
       for (const auto& [id, unit] : frame->second.units) {
@@ -137,10 +140,11 @@ engine::DeviceStatusMap device_statuses(Runtime& rt, const std::vector<model::Sc
 // Marks the latest frame of every loaded screen that has one; the marked
 // frames, for publishing once the lock is gone.
 std::vector<std::pair<std::string, ScreenSnapshot>> mark_latest_frames(
-    Runtime& rt, const std::vector<model::Screen>& screens, const std::vector<engine::ActiveAlarm>& active) {
+    Runtime& rt, const SharedScreens& screens, const std::vector<engine::ActiveAlarm>& active) {
   std::vector<std::pair<std::string, ScreenSnapshot>> marked;
   std::lock_guard lock(rt.collect_state_mutex);
-  for (const model::Screen& screen : screens) {
+  for (const auto& shared : screens) {
+    const model::Screen& screen = *shared;
     auto frame = rt.collect_state.latest_frame(screen.id);
     if (!frame) continue;
     apply_alarms_to_frame(screen, *frame, active);
@@ -248,7 +252,7 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
     store_frames(*rt, cycle, pairs);
   }
 
-  const std::vector<model::Screen> screens = all_screens(*project);
+  const SharedScreens& screens = all_screens(*project);
   result.device_statuses = device_statuses(*rt, screens);
 
   auto pass = [&](engine::AlarmEngine& e) {
