@@ -32,10 +32,10 @@ TEST_F(ChannelServiceTest, TheFirstCycleRunsOnceInTheRuntimesLife) {
   EXPECT_FALSE(rt_->alarms_primed.load());
   async_.block_on(runtime::ensure_first_cycle(rt_));
   EXPECT_TRUE(rt_->alarms_primed.load());
-  const int reads = project_->tag_reads;
-  EXPECT_GT(reads, 0);
+  const std::uint64_t reads = project_->snapshots;
+  EXPECT_GT(reads, 0u);
   async_.block_on(runtime::ensure_first_cycle(rt_));
-  EXPECT_EQ(project_->tag_reads, reads);
+  EXPECT_EQ(project_->snapshots, reads);
 }
 
 TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {

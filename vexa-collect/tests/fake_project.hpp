@@ -14,12 +14,10 @@ namespace vexa::testing {
 
 class FakeProject final : public project::ProjectSource {
  public:
-  // A snapshot of the fields as they are now; a new generation after every
-  // change made through edit() or the fields.
+  // A snapshot of the fields as they are now, numbered by the call.
   std::shared_ptr<const project::ProjectSnapshot> snapshot() const override {
     std::lock_guard lock(mutex_);
     ++snapshots;
-    ++tag_reads;
     project::ProjectValues v;
     v.screens = screens;
     if (listing_error) v.listing_error = core::Error(*listing_error);
@@ -56,7 +54,6 @@ class FakeProject final : public project::ProjectSource {
   model::OeeProjectConfig oee;
   std::optional<std::string> listing_error, alarms_error, history_error, oee_error;
   // How often the project was taken.
-  mutable int tag_reads = 0;
   mutable std::uint64_t snapshots = 0;
 
  private:

@@ -6,31 +6,40 @@
 
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 
 namespace vexa::server::tags_api {
 model::OeeProjectConfig oee_config_or_default(core::Result<model::OeeProjectConfig> loaded) {
   return loaded ? std::move(*loaded) : model::OeeProjectConfig{};
 }
 
-core::Result<TagUses> load_tag_uses(const project::ProjectStore& store) {
+namespace {
+
+// Every part from one snapshot, so that the parts agree with each other.
+core::Result<TagUses> uses_of(const project::ProjectSnapshot& snap) {
   TagUses uses;
-  auto screens = project::load_all_screens(store);
-  if (!screens) return core::fail(std::move(screens.error()));
-  uses.screens = std::move(*screens);
-  auto rules = project::load_alarm_rules(store);
-  if (!rules) return core::fail(std::move(rules.error()));
-  uses.alarm_rules = std::move(*rules);
-  if (auto groups = project::load_history_groups(store)) uses.history_groups = std::move(*groups);
-  uses.oee = oee_config_or_default(project::load_oee_config(store));
+  if (!snap.screens) return core::fail(snap.screens.error());
+  uses.screens.reserve(snap.screens->size());
+  for (const auto& screen : *snap.screens) uses.screens.push_back(*screen);
+  const auto& rules = snap.alarm_rules();
+  if (!rules) return core::fail(rules.error());
+  uses.alarm_rules = *rules;
+  if (const auto& groups = snap.history_groups()) uses.history_groups = *groups;
+  uses.oee = oee_config_or_default(snap.oee());
   return uses;
 }
 
+}  // namespace
+
+core::Result<TagUses> load_tag_uses(const project::ProjectStore& store) { return uses_of(*store.snapshot()); }
+
 core::Result<TagProject> load_tag_project(const project::ProjectStore& store) {
+  const auto snap = store.snapshot();
+  const auto& tags = snap->tags();
+  if (!tags) return core::fail(tags.error());
   TagProject out;
-  auto tags = project::load_tags(store);
-  if (!tags) return core::fail(std::move(tags.error()));
-  out.tags = std::move(*tags);
-  auto uses = load_tag_uses(store);
+  out.tags = *tags;
+  auto uses = uses_of(*snap);
   if (!uses) return core::fail(std::move(uses.error()));
   static_cast<TagUses&>(out) = std::move(*uses);
   return out;
