@@ -1,5 +1,6 @@
 #include "vexa-alarm/src/rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -141,7 +142,94 @@ model::AlarmRule seeded_rule(const model::TagDef& tag, const Binding* binding, m
   return r;
 }
 
+constexpr std::size_t kMaxTextChars = 200;
+
+// The first `n` code points of `s`; an ill-formed byte counts as one.
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < n && pos < s.size(); ++count) {
+    char32_t c = 0;
+    const std::size_t len = core::decode_utf8(s, pos, c);
+    pos += len == 0 ? 1 : len;
+  }
+  return std::string(s.substr(0, pos));
+}
+
+std::string trimmed_cut(std::string_view s) { return first_chars(core::trim_unicode(s), kMaxTextChars); }
+
+void normalize_device_id(std::optional<std::string>& id) {
+  if (!id) return;
+  const std::string_view t = core::trim_unicode(*id);
+  if (t.empty()) {
+    id.reset();
+  } else {
+    *id = std::string(t);
+  }
+}
+
+// Trimmed, blank entries dropped, `lower` ones ASCII lower-cased, sorted by
+// bytes without repeats.
+void normalize_list(std::vector<std::string>& list, bool lower) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const std::string& entry : list) {
+    const std::string_view t = core::trim_unicode(entry);
+    if (t.empty()) continue;
+    out.push_back(lower ? core::ascii_lower(t) : std::string(t));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  list = std::move(out);
+}
+
 }  // namespace
+
+void normalize_rule(model::AlarmRule& rule) {
+  rule.id = std::string(core::trim_unicode(rule.id));
+  rule.name = trimmed_cut(rule.name);
+  rule.tag = std::string(core::trim_unicode(rule.tag));
+  rule.group = is_blank(rule.group) ? model::default_alarm_group() : trimmed_cut(rule.group);
+  rule.message = trimmed_cut(rule.message);
+  rule.device_name = trimmed_cut(rule.device_name);
+  normalize_device_id(rule.device_unit_id);
+  normalize_device_id(rule.device_screen_id);
+  normalize_list(rule.suppress_statuses, true);
+  normalize_list(rule.snapshot_tags, false);
+}
+
+std::vector<std::string> validate_rule(const model::AlarmRule& rule, const std::set<std::string>& tag_names) {
+  std::vector<std::string> problems;
+  if (is_blank(rule.name)) problems.emplace_back("规则名称不能为空");
+  const std::string tag(core::trim_unicode(rule.tag));
+  if (tag.empty()) {
+    problems.emplace_back("监控变量不能为空");
+  } else if (!tag_names.empty() && !tag_names.contains(tag)) {
+    problems.push_back(fmt::format("监控变量「{}」不在点表中，请先在点表页创建", tag));
+  }
+  if (!std::isfinite(rule.threshold)) problems.emplace_back("报警阈值必须是有效数字");
+  // -0.0 < 0 is false: a negative zero passes.
+  if (!std::isfinite(rule.deadband) || rule.deadband < 0) problems.emplace_back("恢复回差必须为大于等于 0 的有效数字");
+  if (rule.delay_sec > 3600) problems.emplace_back("触发延时不能超过 3600 秒");
+  if (rule.notify_after_min > 10080) problems.emplace_back("持续未恢复提醒时间不能超过 7 天（10080 分钟）");
+  return problems;
+}
+
+std::optional<std::string> resolve_rule_device(model::AlarmRule& rule, std::span<const model::Screen> screens) {
+  if (!rule.device_unit_id) {
+    rule.device_screen_id.reset();
+    return std::nullopt;
+  }
+  if (!rule.device_screen_id) fill_device_screen_ids(std::span(&rule, 1), screens);
+  const model::Unit* unit = nullptr;
+  if (rule.device_screen_id) {
+    const auto screen = std::find_if(screens.begin(), screens.end(),
+                                     [&rule](const model::Screen& s) { return s.id == *rule.device_screen_id; });
+    if (screen != screens.end()) unit = find_unit(*screen, *rule.device_unit_id);
+  }
+  if (!unit) return fmt::format("关联设备「{}」不存在，或在多张画面里重名认不准，请重新选择设备", *rule.device_unit_id);
+  if (rule.device_name.empty()) rule.device_name = unit->name;
+  return std::nullopt;
+}
 
 std::string make_rule_id(std::string_view tag, model::AlarmCondition condition, const std::set<std::string>& taken) {
   const std::string base = fmt::format("alm_{}_{}", fold_tag(tag), condition_suffix(condition));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -14,6 +15,30 @@
 // functions of their arguments; they read and write no file, hold no state
 // and may run on any thread.
 namespace vexa::alarm {
+
+// Cleans a rule that arrives from a person or a tool: `id` and `tag`
+// trimmed (Unicode white space); `name`, `message` and `device_name` trimmed
+// and cut to 200 code points; a blank `group` becomes "工艺越限", another is
+// trimmed and cut; a blank device id becomes absent, another is trimmed;
+// the entries of `suppress_statuses` (ASCII lower-cased) and `snapshot_tags`
+// trimmed, blank ones dropped, sorted by bytes without repeats. Numbers,
+// `enabled`, `condition` and `severity` stay. Never fails.
+void normalize_rule(model::AlarmRule& rule);
+
+// Every problem of `rule` as a user-facing message, in this order: a blank
+// name; a blank tag, or (when `tag_names` is not empty) a trimmed tag that
+// is not one of `tag_names`; a threshold that is not finite; a deadband
+// that is not finite or below 0; `delay_sec` over 3600; `notify_after_min`
+// over 10080. Empty when the rule may be stored. `tag_names` holds the
+// names of the tag table exactly as stored; an empty set accepts any tag.
+std::vector<std::string> validate_rule(const model::AlarmRule& rule, const std::set<std::string>& tag_names);
+
+// Checks and completes the rule's device: without `device_unit_id` the
+// screen id is dropped; without `device_screen_id` it is filled as
+// fill_device_screen_ids() does; then the first screen of that id must hold
+// a unit of that id, whose `name` becomes a blank `device_name`. None on
+// success, else the message naming the unit id ("关联设备「{}」不存在，…").
+std::optional<std::string> resolve_rule_device(model::AlarmRule& rule, std::span<const model::Screen> screens);
 
 // "alm_<folded tag>_<hi|lo|eq|ne>", followed by "_2" .. "_999" when the
 // plain form is taken (and by higher numbers past that). Folding lower-cases

@@ -1,5 +1,9 @@
 #include "vexa-alarm/src/rules.hpp"
 
+#include <functional>
+#include <limits>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vexa::alarm {
@@ -154,6 +158,167 @@ TEST(FillDeviceScreenIds, OneScreenOrTheOneThatBindsTheTag) {
   const std::vector<std::optional<std::string>> expected = {"a", "b", std::nullopt, std::nullopt, std::nullopt, "kept",
                                                             std::nullopt};
   for (std::size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(rules[i].device_screen_id, expected[i]) << i;
+}
+
+
+AlarmRule valid_rule() {
+  AlarmRule r;
+  r.id = "r1";
+  r.name = "出口温度偏高";
+  r.tag = "T1";
+  r.threshold = 80;
+  return r;
+}
+
+TEST(NormalizeRule, TrimsCutsAndCleansTheLists) {
+  AlarmRule r = valid_rule();
+  r.id = " 　r1\t";
+  r.name = " " + std::string(199, 'n') + "名称";  // 201 code points after trimming
+  r.tag = " Tank1.Level ";
+  r.group = " \u3000 ";
+  r.message = "  提示  ";
+  r.device_name = std::string(300, 'd');
+  r.device_unit_id = " ";
+  r.device_screen_id = " line-1 ";
+  r.suppress_statuses = {" Stop", "fault", "", "stop"};
+  r.snapshot_tags = {"b", " a ", "b", "  "};
+  r.threshold = 5;
+  r.delay_sec = 4000;
+  r.severity = model::AlarmSeverity::kCritical;
+  normalize_rule(r);
+  EXPECT_EQ(r.id, "r1");
+  EXPECT_EQ(r.name, std::string(199, 'n') + "名");
+  EXPECT_EQ(r.tag, "Tank1.Level");
+  EXPECT_EQ(r.group, "工艺越限");
+  EXPECT_EQ(r.message, "提示");
+  EXPECT_EQ(r.device_name, std::string(200, 'd'));
+  EXPECT_FALSE(r.device_unit_id);
+  EXPECT_EQ(r.device_screen_id, "line-1");
+  EXPECT_EQ(r.suppress_statuses, (std::vector<std::string>{"fault", "stop"}));
+  EXPECT_EQ(r.snapshot_tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.threshold, 5.0);
+  EXPECT_EQ(r.delay_sec, 4000u);
+  EXPECT_EQ(r.severity, model::AlarmSeverity::kCritical);
+
+  AlarmRule g = valid_rule();
+  g.group = "  " + std::string(210, 'g') + " ";
+  g.snapshot_tags = {"B", "b"};
+  g.suppress_statuses = {"FAULT", "Fault", "停机"};
+  normalize_rule(g);
+  EXPECT_EQ(g.group, std::string(200, 'g'));
+  EXPECT_EQ(g.snapshot_tags, (std::vector<std::string>{"B", "b"})) << "tag case is kept";
+  EXPECT_EQ(g.suppress_statuses, (std::vector<std::string>{"fault", "停机"}));
+}
+
+TEST(ValidateRule, EveryProblemInTheOrderOfTheChecks) {
+  const std::set<std::string> tags = {"T1", "T2"};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(AlarmRule&)> change;
+    std::set<std::string> tags;
+    std::vector<std::string> problems;
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](AlarmRule&) {}, tags, {}},
+      {"three at once",
+       [](AlarmRule& r) {
+         r.name = " ";
+         r.tag = "T9";
+         r.delay_sec = 4000;
+       },
+       tags,
+       {"规则名称不能为空", "监控变量「T9」不在点表中，请先在点表页创建", "触发延时不能超过 3600 秒"}},
+      {"blank tag", [](AlarmRule& r) { r.tag = " \u3000"; }, tags, {"监控变量不能为空"}},
+      {"blank tag, no table", [](AlarmRule& r) { r.tag = ""; }, {}, {"监控变量不能为空"}},
+      {"any tag without a table", [](AlarmRule& r) { r.tag = "T9"; }, {}, {}},
+      {"tag compared trimmed", [](AlarmRule& r) { r.tag = " T2 "; }, tags, {}},
+      {"tag case counts", [](AlarmRule& r) { r.tag = "t1"; }, tags, {"监控变量「t1」不在点表中，请先在点表页创建"}},
+      {"threshold NaN", [nan](AlarmRule& r) { r.threshold = nan; }, tags, {"报警阈值必须是有效数字"}},
+      {"threshold infinite", [inf](AlarmRule& r) { r.threshold = -inf; }, tags, {"报警阈值必须是有效数字"}},
+      {"deadband negative", [](AlarmRule& r) { r.deadband = -0.1; }, tags, {"恢复回差必须为大于等于 0 的有效数字"}},
+      {"deadband NaN", [nan](AlarmRule& r) { r.deadband = nan; }, tags, {"恢复回差必须为大于等于 0 的有效数字"}},
+      {"deadband infinite", [inf](AlarmRule& r) { r.deadband = inf; }, tags, {"恢复回差必须为大于等于 0 的有效数字"}},
+      {"deadband negative zero", [](AlarmRule& r) { r.deadband = -0.0; }, tags, {}},
+      {"limits reached",
+       [](AlarmRule& r) {
+         r.delay_sec = 3600;
+         r.notify_after_min = 10080;
+       },
+       tags,
+       {}},
+      {"limits passed",
+       [](AlarmRule& r) {
+         r.delay_sec = 3601;
+         r.notify_after_min = 10081;
+       },
+       tags,
+       {"触发延时不能超过 3600 秒", "持续未恢复提醒时间不能超过 7 天（10080 分钟）"}},
+      {"unchecked members",
+       [](AlarmRule& r) {
+         r.id = "";
+         r.group = "";
+         r.notify_cooldown_min = 0;
+         r.suppress_statuses = {"nonsense"};
+         r.snapshot_tags = {"NotATag"};
+         r.device_unit_id = "nowhere";
+       },
+       tags,
+       {}},
+  };
+  for (const Case& c : cases) {
+    AlarmRule r = valid_rule();
+    c.change(r);
+    EXPECT_EQ(validate_rule(r, c.tags), c.problems) << c.name;
+  }
+}
+
+TEST(ResolveRuleDevice, ChecksTheUnitAndFillsTheName) {
+  const std::vector<model::Screen> screens = {
+      screen("a", {unit("pump", "A泵", {"T1"}), unit("only-a", "甲", {})}),
+      screen("b", {unit("pump", "B泵", {" T2 "}), unit("both", "乙", {"T3"})}),
+      screen("c", {unit("both", "丙", {"T3"})}),
+      screen("a", {unit("late", "晚", {})}),
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> screen_id;
+    std::optional<std::string> unit_id;
+    std::string tag;
+    std::string device_name;
+    std::vector<model::Screen> screens;
+    bool ok;
+    std::optional<std::string> resolved_screen;
+    std::string resolved_name;
+  };
+  const std::vector<Case> cases = {
+      {"no unit drops the screen", "a", std::nullopt, "T1", "", screens, true, std::nullopt, ""},
+      {"the one screen of the unit", std::nullopt, "only-a", "X", "", screens, true, "a", "甲"},
+      {"the screen that binds the tag", std::nullopt, "pump", "T2", "", screens, true, "b", "B泵"},
+      {"ambiguous unit", std::nullopt, "both", "T3", "", screens, false, std::nullopt, ""},
+      {"ambiguous, tag bound nowhere", std::nullopt, "pump", "T9", "", screens, false, std::nullopt, ""},
+      {"named screen and unit", "b", "both", "X", "", screens, true, "b", "乙"},
+      {"a given name stays", "a", "pump", "X", "自定义", screens, true, "a", "自定义"},
+      {"unit not on that screen", "c", "pump", "T1", "", screens, false, "c", ""},
+      {"only the first screen of an id", "a", "late", "T1", "", screens, false, "a", ""},
+      {"unknown screen", "zz", "pump", "T1", "", screens, false, "zz", ""},
+      {"no screens", "a", "pump", "T1", "", {}, false, "a", ""},
+  };
+  for (const Case& c : cases) {
+    AlarmRule r = valid_rule();
+    r.device_screen_id = c.screen_id;
+    r.device_unit_id = c.unit_id;
+    r.tag = c.tag;
+    r.device_name = c.device_name;
+    const auto problem = resolve_rule_device(r, c.screens);
+    EXPECT_EQ(!problem, c.ok) << c.name;
+    if (problem) {
+      EXPECT_EQ(*problem, fmt::format("关联设备「{}」不存在，或在多张画面里重名认不准，请重新选择设备", *c.unit_id)) << c.name;
+    }
+    EXPECT_EQ(r.device_screen_id, c.resolved_screen) << c.name;
+    if (c.ok) EXPECT_EQ(r.device_name, c.resolved_name) << c.name;
+  }
 }
 
 }  // namespace

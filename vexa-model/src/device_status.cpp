@@ -13,9 +13,6 @@ namespace vexa::model {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kStatusWords = {"run",   "stop",    "fault",     "maint",
-                                                          "standby", "offline", "changeover"};
-
 // Integral values below 1e15 as integers; anything else in the shortest
 // positional form that reads back the same (1.5, 2500000000000000).
 std::string number_text(double x) {
@@ -52,14 +49,26 @@ std::optional<std::string> built_in_word(const PointValue& value) {
   }
   if (const auto* s = std::get_if<std::string>(&value.v)) {
     std::string lowered = core::ascii_lower(core::trim_unicode(*s));
-    for (std::string_view word : kStatusWords) {
-      if (lowered == word) return lowered;
-    }
+    if (is_device_status_word(lowered)) return lowered;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+bool is_device_status_word(std::string_view word) {
+  for (std::string_view w : kDeviceStatusWords) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+std::string device_key(std::string_view screen_id, std::string_view unit_id) {
+  std::string key;
+  key.reserve(screen_id.size() + 1 + unit_id.size());
+  key.append(screen_id).append("/").append(unit_id);
+  return key;
+}
 
 std::optional<std::string> status_word_from_value(const Unit& unit, const PointValue& value) {
   if (!unit.status_map.empty()) return mapped_word(unit, candidates(value));
