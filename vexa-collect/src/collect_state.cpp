@@ -30,6 +30,15 @@ std::optional<ScreenSnapshot> CollectState::latest_frame(std::string_view screen
   return it->second;
 }
 
+std::optional<std::string> CollectState::latest_unit_status(std::string_view screen_id,
+                                                             std::string_view unit_id) const {
+  const auto frame = frames.find(screen_id);
+  if (frame == frames.end()) return std::nullopt;
+  const auto unit = frame->second.units.find(std::string(unit_id));
+  if (unit == frame->second.units.end()) return std::nullopt;
+  return unit->second.status;
+}
+
 void CollectState::put_frame_if_newer(const std::string& screen_id, ScreenSnapshot frame) {
   const auto it = frames.find(screen_id);
   if (it == frames.end()) {

@@ -45,6 +45,9 @@ struct CollectState {
   void forget_screen(std::string_view screen_id);
   // A copy of the screen's latest frame.
   std::optional<ScreenSnapshot> latest_frame(std::string_view screen_id) const;
+  // The status word of one unit in the screen's latest frame, without
+  // copying the frame; none without a frame or a state for the unit.
+  std::optional<std::string> latest_unit_status(std::string_view screen_id, std::string_view unit_id) const;
   // Stores `frame` unless the stored one has a greater tick (a frame built
   // meanwhile is never overwritten by an older copy).
   void put_frame_if_newer(const std::string& screen_id, ScreenSnapshot frame);
