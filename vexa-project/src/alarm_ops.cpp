@@ -1,0 +1,211 @@
+#include "vexa-project/src/alarm_ops.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <memory>
+#include <set>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "vexa-alarm/src/rules.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-model/src/device_status.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
+
+namespace vexa::project {
+
+namespace {
+
+std::unexpected<AlarmOpError> refuse(std::string message, core::ErrorKind kind) {
+  return std::unexpected(AlarmOpError{core::Error(std::move(message), kind), {}});
+}
+
+std::unexpected<AlarmOpError> rejected(std::vector<std::string> problems) {
+  core::Error error(problems.front(), core::ErrorKind::kInvalid);
+  return std::unexpected(AlarmOpError{std::move(error), std::move(problems)});
+}
+
+// A store failure: its message and causes, always a server-side failure.
+std::unexpected<AlarmOpError> failed(const core::Error& error) {
+  core::Error e = error;
+  e.with_kind(core::ErrorKind::kInternal);
+  return std::unexpected(AlarmOpError{std::move(e), {}});
+}
+
+std::unexpected<AlarmOpError> unknown_rule(std::string_view id) {
+  return refuse(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound);
+}
+
+std::vector<model::Screen> copies(const std::vector<std::shared_ptr<const model::Screen>>& screens) {
+  std::vector<model::Screen> out;
+  out.reserve(screens.size());
+  for (const auto& s : screens) out.push_back(*s);
+  return out;
+}
+
+// The screens of `snap`; none when they cannot be read.
+std::vector<model::Screen> screens_or_none(const ProjectSnapshot& snap) {
+  return snap.screens ? copies(*snap.screens) : std::vector<model::Screen>{};
+}
+
+// Normalises, validates and resolves the device of a rule from a request:
+// the checks that come before the rule list is looked at.
+AlarmOpResult<void> check_rule(const ProjectSnapshot& snap, model::AlarmRule& rule) {
+  const auto& tags = snap.tags();
+  if (!tags) return failed(tags.error());
+  std::set<std::string> names;
+  for (const model::TagDef& t : *tags) names.insert(t.name);
+  std::vector<std::string> problems = alarm::validate_rule(rule, names);
+  if (!problems.empty()) return rejected(std::move(problems));
+  if (auto device = alarm::resolve_rule_device(rule, screens_or_none(snap))) return rejected({std::move(*device)});
+  return {};
+}
+
+std::vector<model::AlarmRule>::iterator find_rule(std::vector<model::AlarmRule>& rules, std::string_view id) {
+  return std::find_if(rules.begin(), rules.end(), [id](const model::AlarmRule& r) { return r.id == id; });
+}
+
+AlarmOpResult<void> save_rules(const ProjectStore& store, std::vector<model::AlarmRule> rules) {
+  auto saved = save_alarm_rules(store, std::move(rules));
+  if (!saved) return failed(saved.error());
+  return {};
+}
+
+// The value map of a binding as it is stored, or its first refusal.
+AlarmOpResult<std::map<std::string, std::string>> cleaned_status_map(const std::map<std::string, std::string>& given) {
+  std::map<std::string, std::string> out;
+  for (const auto& [raw_key, raw_value] : given) {
+    const std::string key(core::trim_unicode(raw_key));
+    if (key.empty()) continue;
+    if (core::char_count(key) > kMaxStatusKeyChars) {
+      return rejected({fmt::format("状态值「{}」太长（最多 {} 个字符）", key, kMaxStatusKeyChars)});
+    }
+    std::string word = core::ascii_lower(core::trim_unicode(raw_value));
+    if (!model::is_device_status_word(word)) {
+      return rejected({fmt::format("状态值「{}」对应的「{}」不是有效设备状态，可选：{}", key, word,
+                                   fmt::join(model::kDeviceStatusWords, "/"))});
+    }
+    out.insert_or_assign(key, std::move(word));
+  }
+  if (out.size() > kMaxStatusMapEntries) return rejected({fmt::format("值映射最多 {} 项", kMaxStatusMapEntries)});
+  return out;
+}
+
+bool tag_table_has(const ProjectSnapshot& snap, std::string_view tag) {
+  const auto& tags = snap.tags();
+  if (!tags) return false;
+  return std::any_of(tags->begin(), tags->end(), [tag](const model::TagDef& t) { return t.name == tag; });
+}
+
+}  // namespace
+
+AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+                                                  model::AlarmRule rule) {
+  assert(write_lock && "rule changes run under the project write lock");
+  const auto snap = store.snapshot();
+  alarm::normalize_rule(rule);
+  if (auto checked = check_rule(*snap, rule); !checked) return std::unexpected(std::move(checked.error()));
+  const auto& loaded = snap->alarm_rules();
+  if (!loaded) return failed(loaded.error());
+  std::vector<model::AlarmRule> rules = *loaded;
+  std::set<std::string> ids;
+  for (const model::AlarmRule& r : rules) ids.insert(r.id);
+  if (rule.id.empty()) {
+    rule.id = alarm::make_rule_id(rule.tag, rule.condition, ids);
+  } else if (ids.contains(rule.id)) {
+    return refuse(fmt::format("报警规则 ID「{}」已存在", rule.id), core::ErrorKind::kConflict);
+  }
+  rules.push_back(rule);
+  if (auto saved = save_rules(store, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
+  return rule;
+}
+
+AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+                                                  std::string_view id, model::AlarmRule rule) {
+  assert(write_lock && "rule changes run under the project write lock");
+  const auto snap = store.snapshot();
+  alarm::normalize_rule(rule);
+  rule.id = std::string(id);
+  if (auto checked = check_rule(*snap, rule); !checked) return std::unexpected(std::move(checked.error()));
+  const auto& loaded = snap->alarm_rules();
+  if (!loaded) return failed(loaded.error());
+  std::vector<model::AlarmRule> rules = *loaded;
+  const auto it = find_rule(rules, id);
+  if (it == rules.end()) return unknown_rule(id);
+  *it = rule;
+  if (auto saved = save_rules(store, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
+  return rule;
+}
+
+AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+                                                  std::string_view id) {
+  assert(write_lock && "rule changes run under the project write lock");
+  const auto snap = store.snapshot();
+  const auto& loaded = snap->alarm_rules();
+  if (!loaded) return failed(loaded.error());
+  std::vector<model::AlarmRule> rules = *loaded;
+  const auto it = find_rule(rules, id);
+  if (it == rules.end()) return unknown_rule(id);
+  model::AlarmRule removed = std::move(*it);
+  rules.erase(it);
+  if (auto saved = save_rules(store, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
+  return removed;
+}
+
+AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock) {
+  assert(write_lock && "rule changes run under the project write lock");
+  const auto snap = store.snapshot();
+  const auto& tags = snap->tags();
+  if (!tags) return failed(tags.error());
+  if (!snap->screens) return failed(snap->screens.error());
+  const auto& loaded = snap->alarm_rules();
+  if (!loaded) return failed(loaded.error());
+  std::vector<model::AlarmRule> added = alarm::seed_rules_from_tags(*tags, copies(*snap->screens), *loaded);
+  const AlarmSeedOutcome outcome{added.size(), loaded->size() + added.size()};
+  if (added.empty()) return outcome;
+  std::vector<model::AlarmRule> rules = *loaded;
+  rules.insert(rules.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  if (auto saved = save_rules(store, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
+  return outcome;
+}
+
+AlarmOpResult<std::string> bind_device_status(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+                                       std::string_view screen_id, std::string_view unit_id,
+                                       const std::optional<std::string>& status_tag,
+                                       const std::map<std::string, std::string>& status_map) {
+  assert(write_lock && "binding changes run under the project write lock");
+  const std::string tag(core::trim_unicode(status_tag.value_or("")));
+  auto map = cleaned_status_map(status_map);
+  if (!map) return std::unexpected(std::move(map.error()));
+  const auto snap = store.snapshot();
+  if (!tag.empty() && !tag_table_has(*snap, tag)) {
+    return rejected({fmt::format("运行状态点「{}」不在点表中，请先在点表页创建", tag)});
+  }
+  // The snapshot refuses an id outside the screen-id rule before any path
+  // is built: such an id names no screen.
+  auto loaded = snap->screen(screen_id);
+  if (!loaded) return failed(loaded.error());
+  if (!*loaded) return refuse(fmt::format("找不到画面：{}", screen_id), core::ErrorKind::kNotFound);
+  model::Screen screen = **loaded;
+  const auto unit = std::find_if(screen.units.begin(), screen.units.end(),
+                                 [unit_id](const model::Unit& u) { return u.id == unit_id; });
+  if (unit == screen.units.end()) {
+    return refuse(fmt::format("画面「{}」里找不到设备：{}", screen_id, unit_id), core::ErrorKind::kNotFound);
+  }
+  if (tag.empty()) {
+    unit->status_tag.reset();
+    unit->status_map.clear();
+  } else {
+    unit->status_tag = tag;
+    unit->status_map = std::move(*map);
+  }
+  std::string key = model::device_key(screen.id, unit->id);
+  auto saved = save_screen(store, screen);
+  if (!saved) return failed(saved.error());
+  return key;
+}
+
+}  // namespace vexa::project
