@@ -16,9 +16,9 @@
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/time_format.hpp"
+#include "vexa-server/src/api/alarm_rules_api.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/query.hpp"
-#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-project/src/project_config.hpp"
 
@@ -253,13 +253,13 @@ Router routes(const AppState& state) {
       .get("/alarms/history", with_state(state, list_history))
       .post("/alarms/ack-all", with_state(state, ack_all))
       .post("/alarms/{id}/ack", with_state(state, ack_alarm))
-      .get("/alarms/rules", api::not_built())
-      .post("/alarms/rules", api::not_built())
-      .post("/alarms/rules/seed", api::not_built())
-      .get("/alarms/devices", api::not_built())
-      .put("/alarms/devices/{screen_id}/{unit_id}/status", api::not_built())
-      .put("/alarms/rules/{id}", api::not_built())
-      .del("/alarms/rules/{id}", api::not_built())
+      .get("/alarms/rules", with_state(state, [](AppState s, Request) { return list_rules(std::move(s)); }))
+      .post("/alarms/rules", with_state(state, create_rule))
+      .post("/alarms/rules/seed", with_state(state, [](AppState s, Request) { return seed_rules(std::move(s)); }))
+      .get("/alarms/devices", with_state(state, [](AppState s, Request) { return list_devices(std::move(s)); }))
+      .put("/alarms/devices/{screen_id}/{unit_id}/status", with_state(state, update_status_binding))
+      .put("/alarms/rules/{id}", with_state(state, update_rule))
+      .del("/alarms/rules/{id}", with_state(state, delete_rule))
       .post("/alarms/rules/{id}/shelve", with_state(state, shelve_rule))
       .del("/alarms/rules/{id}/shelve", with_state(state, unshelve_rule));
   return table;

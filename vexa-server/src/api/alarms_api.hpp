@@ -13,9 +13,10 @@
 #include "vexa-server/src/net/router.hpp"
 
 // The alarm endpoints: the active list, history pages, acknowledgement and
-// shelving. Each reads its request, calls the runtime's alarm operations and
-// writes the answer; refusals of unreadable queries and bodies come first,
-// before any lock.
+// shelving (the rule and device endpoints are in alarm_rules_api.hpp). Each
+// reads its request, calls the runtime's alarm operations and writes the
+// answer; refusals of unreadable queries and bodies come first, before any
+// lock.
 namespace vexa::server::alarms_api {
 
 inline constexpr std::uint64_t kDefaultHistoryLimit = 100;

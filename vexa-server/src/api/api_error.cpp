@@ -22,6 +22,10 @@ Response details_reply(int status, std::vector<std::string> problems) {
   return json_reply(status, ApiErrorWithDetails{std::move(first), std::move(problems)});
 }
 
+Response details_reply(int status, std::string error, std::vector<std::string> details) {
+  return json_reply(status, ApiErrorWithDetails{std::move(error), std::move(details)});
+}
+
 Response error_response(int status, std::string message) {
   return json_reply(status, ApiError{std::move(message)});
 }

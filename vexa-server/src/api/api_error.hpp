@@ -45,6 +45,8 @@ Response error_response_static(int status, std::string_view message);
 // The reply of a rejected request: `status`, `error` = the first of
 // `problems` (not empty) and `details` = all of them.
 Response details_reply(int status, std::vector<std::string> problems);
+// The same with an `error` of its own; `details` may be empty (written []).
+Response details_reply(int status, std::string error, std::vector<std::string> details);
 
 // The status that answers an error of `kind`: 400 bad input, 403 a refused
 // local-only action, 404 an unknown id, 409 a conflict with the project,

@@ -1,0 +1,192 @@
+#include "vexa-server/src/api/alarm_rules_api.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "vexa-collect/src/alarm_step.hpp"
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-core/src/async_lock.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+
+namespace vexa::server::alarms_api {
+
+namespace json = core::json;
+
+const json::RecordOf<StatusBindingReq>& json_record(std::type_identity<StatusBindingReq>) {
+  static const auto r = json::Record::of<StatusBindingReq>("StatusBindingReq", {
+      json::field<&StatusBindingReq::status_tag>("status_tag"),
+      json::field<&StatusBindingReq::status_map>("status_map"),
+  });
+  return r;
+}
+
+const json::RecordOf<AlarmRulesView>& json_record(std::type_identity<AlarmRulesView>) {
+  using V = AlarmRulesView;
+  static const auto r = json::Record::of<V>("AlarmRulesView", {
+      json::required<&V::rules>("rules"),
+      json::required<&V::shelves>("shelves"),
+      json::required<&V::devices>("devices"),
+      json::required<&V::default_suppress_statuses>("default_suppress_statuses"),
+      json::required<&V::read_only>("read_only"),
+  });
+  return r;
+}
+
+const json::RecordOf<AlarmSeedResult>& json_record(std::type_identity<AlarmSeedResult>) {
+  static const auto r = json::Record::of<AlarmSeedResult>("AlarmSeedResult", {
+      json::required<&AlarmSeedResult::added>("added"),
+      json::required<&AlarmSeedResult::total>("total"),
+  });
+  return r;
+}
+
+namespace {
+
+// The device list answer: each entry in its value form.
+struct DeviceList {
+  std::vector<json::Value> devices;
+};
+
+const json::RecordOf<DeviceList>& json_record(std::type_identity<DeviceList>) {
+  static const auto r = json::Record::of<DeviceList>("DeviceList", {
+      json::required<&DeviceList::devices>("devices"),
+  });
+  return r;
+}
+
+inline constexpr std::string_view kRuleRejected = "报警规则参数校验失败";
+
+// A rule as the rule endpoints answer it: its compact form.
+Response rule_json_response(int status, const model::AlarmRule& rule) {
+  return Response::json_text(status, model::serialize_rule_compact(rule));
+}
+
+std::string path_param(const Request& req, std::string_view name) {
+  return std::string(req.param(name).value_or(""));
+}
+
+using Snapshot = std::shared_ptr<const project::ProjectSnapshot>;
+
+asio::awaitable<Snapshot> take_snapshot(const AppState& state) {
+  const ProjectStore& store = *state.project;
+  auto take = [&store] { return store.snapshot(); };
+  co_return co_await state.blocking.run(take);
+}
+
+std::vector<collect::DeviceStatusEntry> devices_of(const collect::Runtime& rt, const project::ProjectSnapshot& snap) {
+  if (!snap.screens) return {};
+  return collect::runtime::device_status_list(rt, *snap.screens);
+}
+
+}  // namespace
+
+Response rule_validation_error(std::vector<std::string> problems) {
+  std::string error = problems.empty() ? std::string(kRuleRejected) : problems.front();
+  return api::details_reply(api::status_of(core::ErrorKind::kInvalid), std::move(error), std::move(problems));
+}
+
+Response alarm_op_reply(const project::AlarmOpError& refusal) {
+  if (refusal.error.kind() == core::ErrorKind::kInvalid) return rule_validation_error(refusal.problems);
+  return api::error_reply(refusal.error);
+}
+
+asio::awaitable<Response> list_rules(AppState state) {
+  const Snapshot snap = co_await take_snapshot(state);
+  auto rules = [&snap] { return snap->alarm_rules(); };
+  auto loaded = co_await state.blocking.run(rules);
+  if (!loaded) co_return api::error_reply(loaded.error());
+  AlarmRulesView view;
+  view.rules = std::move(*loaded);
+  view.shelves = collect::runtime::active_shelves(*state.runtime);
+  view.devices = devices_of(*state.runtime, *snap);
+  co_return api::json_reply(200, view);
+}
+
+asio::awaitable<Response> create_rule(AppState state, Request req) {
+  auto body = read_json_body<model::AlarmRule>(req);
+  if (!body) co_return std::move(body.error());
+  const auto guard = co_await state.write_lock->lock();
+  const ProjectStore& store = *state.project;
+  auto create = [&] { return project::create_alarm_rule(store, guard, std::move(*body)); };
+  auto saved = co_await state.blocking.run(create);
+  if (!saved) co_return alarm_op_reply(saved.error());
+  co_await collect::runtime::reevaluate_alarms(state.runtime);
+  co_return rule_json_response(201, *saved);
+}
+
+asio::awaitable<Response> update_rule(AppState state, Request req) {
+  const std::string id = path_param(req, "id");
+  auto body = read_json_body<model::AlarmRule>(req);
+  if (!body) co_return std::move(body.error());
+  const auto guard = co_await state.write_lock->lock();
+  const ProjectStore& store = *state.project;
+  auto update = [&] { return project::update_alarm_rule(store, guard, id, std::move(*body)); };
+  auto saved = co_await state.blocking.run(update);
+  if (!saved) co_return alarm_op_reply(saved.error());
+  co_await collect::runtime::reevaluate_alarms(state.runtime);
+  co_return rule_json_response(200, *saved);
+}
+
+asio::awaitable<Response> delete_rule(AppState state, Request req) {
+  std::string id = path_param(req, "id");
+  const auto guard = co_await state.write_lock->lock();
+  const ProjectStore& store = *state.project;
+  auto remove = [&] { return project::delete_alarm_rule(store, guard, id); };
+  auto removed = co_await state.blocking.run(remove);
+  if (!removed) co_return alarm_op_reply(removed.error());
+  // alarms.json is saved: a shelve that cannot be ended leaves the answer a
+  // success, and the next collection cycle rereads the rules anyway.
+  auto unshelved = co_await collect::runtime::unshelve_rule(state.runtime, std::move(id));
+  (void)unshelved;
+  co_return rule_json_response(200, *removed);
+}
+
+asio::awaitable<Response> seed_rules(AppState state) {
+  const auto guard = co_await state.write_lock->lock();
+  const ProjectStore& store = *state.project;
+  auto seed = [&] { return project::seed_alarm_rules(store, guard); };
+  auto seeded = co_await state.blocking.run(seed);
+  if (!seeded) co_return alarm_op_reply(seeded.error());
+  if (seeded->added > 0) co_await collect::runtime::reevaluate_alarms(state.runtime);
+  const AlarmSeedResult result{seeded->added, seeded->total};
+  co_return api::json_reply(200, result);
+}
+
+asio::awaitable<Response> list_devices(AppState state) {
+  const Snapshot snap = co_await take_snapshot(state);
+  if (!snap->screens) co_return api::error_reply(snap->screens.error());
+  DeviceList list;
+  for (const auto& entry : devices_of(*state.runtime, *snap)) list.devices.push_back(collect::device_status_value(entry));
+  co_return api::json_reply(200, list);
+}
+
+asio::awaitable<Response> update_status_binding(AppState state, Request req) {
+  const std::string screen_id = path_param(req, "screen_id");
+  const std::string unit_id = path_param(req, "unit_id");
+  auto body = read_json_body<StatusBindingReq>(req);
+  if (!body) co_return std::move(body.error());
+  std::string key;
+  {
+    const auto guard = co_await state.write_lock->lock();
+    const ProjectStore& store = *state.project;
+    auto bind = [&] {
+      return project::bind_device_status(store, guard, screen_id, unit_id, body->status_tag, body->status_map);
+    };
+    auto bound = co_await state.blocking.run(bind);
+    if (!bound) co_return alarm_op_reply(bound.error());
+    key = std::move(*bound);
+  }
+  // The pass loads the screens again: its frames and its alarm step use the
+  // new binding.
+  co_await collect::runtime::collect_now(state.runtime);
+  const Snapshot snap = co_await take_snapshot(state);
+  for (const auto& entry : devices_of(*state.runtime, *snap)) {
+    if (entry.key == key) co_return api::json_reply(200, entry);
+  }
+  co_return api::error_reply(core::Error("保存后找不到设备", core::ErrorKind::kNotFound));
+}
+
+}  // namespace vexa::server::alarms_api
