@@ -28,10 +28,12 @@ Response json_object(json::Object body) {
   return Response::json_text(200, json::to_compact(json::Value(std::move(body))));
 }
 
-json::Value channel_list(const model::CollectConfig& config, bool masked) {
+// The effective channels, their addresses' passwords masked as in every
+// other view of the channels.
+json::Value channel_list(const model::CollectConfig& config) {
   json::Array channels;
   for (const model::ChannelConfig& c : model::effective_channels(config)) {
-    channels.push_back(model::channel_config_to_value(masked ? model::masked_channel(c) : c));
+    channels.push_back(model::channel_config_to_value(model::masked_channel(c)));
   }
   return json::Value(std::move(channels));
 }
@@ -55,7 +57,7 @@ asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
   co_await follow_up::collect_config_saved(state, saved->config);
   json::Object body;
   body.insert_or_assign("channel", model::channel_config_to_value(model::masked_channel(saved->channel)));
-  body.insert_or_assign("channels", channel_list(saved->config, true));
+  body.insert_or_assign("channels", channel_list(saved->config));
   body.insert_or_assign("healths", collect::channel_healths_to_value(collect::runtime::channel_healths(*state.runtime)));
   body.insert_or_assign("read_only", json::Value(true));
   co_return json_object(std::move(body));
@@ -104,7 +106,7 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   if (!saved) co_return channel_refusal(saved.error());
   co_await follow_up::collect_config_saved(state, *saved);
   json::Object body;
-  body.insert_or_assign("channels", channel_list(*saved, false));
+  body.insert_or_assign("channels", channel_list(*saved));
   body.insert_or_assign("deleted", json::Value(std::move(id)));
   body.insert_or_assign("healths", collect::channel_healths_to_value(collect::runtime::channel_healths(*state.runtime)));
   co_return json_object(std::move(body));
