@@ -17,12 +17,6 @@ namespace json = core::json;
 using model::CollectError;
 using Clock = std::chrono::steady_clock;
 
-ChannelAnswer error_answer(int status, std::string message) {
-  json::Object body;
-  body.insert_or_assign("error", json::Value(std::move(message)));
-  return {status, json::to_compact(json::Value(std::move(body)))};
-}
-
 std::string text_member(const json::Value& answer, std::string_view key) {
   const json::Value* v = answer.find(key);
   return v != nullptr && v->kind() == json::Kind::kString ? v->as_string() : std::string();
@@ -129,13 +123,13 @@ std::string write_probe_result(const ProbeResult& r) {
   return out;
 }
 
-asio::awaitable<ChannelAnswer> probe_channel(ProbeContext ctx, std::string id) {
-  const std::vector<model::ChannelConfig> channels = model::effective_channels(ctx.runtime.collect_config());
+asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::string id) {
+  const std::vector<model::ChannelConfig> channels = model::effective_channels(ctx.config);
   const auto it = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
-  if (it == channels.end()) co_return error_answer(404, fmt::format("找不到通道「{}」", id));
+  if (it == channels.end()) co_return core::fail(fmt::format("找不到通道「{}」", id), core::ErrorKind::kNotFound);
   const model::ChannelConfig& channel = *it;
   if (channel.kind == model::ChannelKind::kPluginDriver && !channel.plugin_id) {
-    co_return error_answer(400, "通道缺少 plugin_id");
+    co_return core::fail("通道缺少 plugin_id", core::ErrorKind::kInvalid);
   }
   const Clock::time_point start = Clock::now();
   ProbeResult out;
@@ -161,7 +155,7 @@ asio::awaitable<ChannelAnswer> probe_channel(ProbeContext ctx, std::string id) {
   }
   out.latency_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-  co_return ChannelAnswer{200, write_probe_result(out)};
+  co_return out;
 }
 
 }  // namespace vexa::collect

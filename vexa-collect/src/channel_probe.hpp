@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "vexa-collect/src/channel_upsert.hpp"
 #include "vexa-collect/src/driver_host.hpp"
 #include "vexa-collect/src/zentra_ops.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_record.hpp"
+#include "vexa-model/src/channel.hpp"
 
 // The probe of one configured channel: whether it reaches its source now and
 // what the source offers. Changes nothing; towards a device it only calls
@@ -42,15 +43,16 @@ const core::json::RecordOf<ProbeReq>& json_record(std::type_identity<ProbeReq>);
 
 // What a probe uses; all referenced objects outlive the probe.
 struct ProbeContext {
-  const CollectRuntime& runtime;
+  model::CollectConfig config;  // the configuration in force
   PluginHost& host;
   core::BlockingPool pool;
   std::string server_version;  // reported by simulation channels
 };
 
-// 200 with the ProbeResult; 404 {"error": "找不到通道「id」"} for an unknown
-// id (exact match); 400 {"error": "通道缺少 plugin_id"} for a driver channel
-// without plug-in. Unreachable sources are findings inside a 200 answer.
-asio::awaitable<ChannelAnswer> probe_channel(ProbeContext ctx, std::string id);
+// The ProbeResult of the channel `id` (exact match); the errors
+// "找不到通道「id」" (kNotFound) for an unknown id and "通道缺少 plugin_id"
+// (kInvalid) for a driver channel without plug-in. Unreachable sources are
+// findings of the result.
+asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::string id);
 
 }  // namespace vexa::collect

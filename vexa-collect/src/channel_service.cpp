@@ -2,10 +2,8 @@
 
 #include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
-#include "vexa-collect/src/config_update.hpp"
 #include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/reload.hpp"
-#include "vexa-core/src/log.hpp"
 
 namespace vexa::collect {
 
@@ -57,21 +55,5 @@ PluginHost& plugins_of(const Runtime& rt) {
   static NoPlugins none;
   return rt.plugin_host ? *rt.plugin_host : none;
 }
-
-model::CollectConfig LiveCollectRuntime::collect_config() const { return runtime::collect_config(*rt_); }
-
-asio::awaitable<std::expected<model::CollectConfig, std::string>> LiveCollectRuntime::update_collect_config(
-    model::CollectConfig config) {
-  auto installed = co_await runtime::update_collect_config(rt_, std::move(config));
-  if (!installed) {
-    if (installed.error().kind() != core::ErrorKind::kInvalid) {
-      core::log::warn(kRuntimeLog, "数据源配置更新失败：{}", runtime::error_text(installed.error()));
-    }
-    co_return std::unexpected(installed.error().message());
-  }
-  co_return std::move(*installed);
-}
-
-std::vector<ChannelHealth> LiveCollectRuntime::channel_healths() const { return runtime::channel_healths(*rt_); }
 
 }  // namespace vexa::collect

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "vexa-collect/src/channel_health.hpp"
-#include "vexa-collect/src/channel_upsert.hpp"
 #include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-collect/src/driver_host.hpp"
 #include "vexa-collect/src/runtime.hpp"
@@ -37,20 +36,5 @@ std::vector<ChannelHealth> channel_healths(Runtime& rt);
 // The runtime's plug-in host, or a host without plug-ins when the runtime
 // has none. Lives as long as `rt`.
 PluginHost& plugins_of(const Runtime& rt);
-
-// The live runtime behind the channel operations. Its update fails with the
-// message of the runtime's error (the causes go to the log); the caller
-// serialises updates with the project write lock.
-class LiveCollectRuntime final : public CollectRuntime {
- public:
-  explicit LiveCollectRuntime(std::shared_ptr<Runtime> rt) : rt_(std::move(rt)) {}
-  model::CollectConfig collect_config() const override;
-  asio::awaitable<std::expected<model::CollectConfig, std::string>> update_collect_config(
-      model::CollectConfig config) override;
-  std::vector<ChannelHealth> channel_healths() const override;
-
- private:
-  std::shared_ptr<Runtime> rt_;
-};
 
 }  // namespace vexa::collect

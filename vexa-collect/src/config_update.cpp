@@ -1,6 +1,7 @@
 #include "vexa-collect/src/config_update.hpp"
 
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "vexa-collect/src/collect_loop.hpp"
@@ -9,29 +10,14 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
-#include "vexa-core/src/write_atomic.hpp"
+#include "vexa-project/src/channel_ops.hpp"
 
 namespace vexa::collect::runtime {
 
 namespace {
 
 core::Result<void> save_collect_file(const Runtime& rt, const model::CollectConfig& config) {
-  const auto folder = rt.collect_path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      return core::fail(core::Error(fmt::format("创建配置目录失败：{}", core::display_path(folder)))
-                            .caused_by(core::Error::from_system(ec)));
-    }
-  }
-  const std::string text = model::write_collect_json(config) + "\n";
-  auto written = model::replace_collect_file(rt.collect_path, text);
-  if (!written) {
-    return core::fail(core::Error(fmt::format("保存采集配置失败：{}", core::display_path(rt.collect_path)))
-                          .caused_by(written.error()));
-  }
-  return {};
+  return project::write_collect_file(rt.collect_path, config);
 }
 
 bool legacy_changed(const model::CollectConfig& before, const model::CollectConfig& after) {
@@ -101,13 +87,23 @@ asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::s
                                                                          model::CollectConfig config) {
   auto normalised = model::normalize_collect_config(std::move(config));
   if (!normalised) co_return core::fail(core::Error(normalised.error().fmt(), core::ErrorKind::kInvalid));
-  const model::CollectConfig next = std::move(*normalised);
+  model::CollectConfig next = std::move(*normalised);
+  auto saved = save_collect_file(*rt, next);
+  if (!saved) co_return core::fail(saved.error());
+  co_await install_collect_config(rt, next);
+  co_return next;
+}
+
+namespace {
+
+// Orders the installs: each compares the configuration in force with the
+// next one, so two must not interleave.
+std::mutex install_mutex;
+
+void put_in_force(const std::shared_ptr<Runtime>& rt, const model::CollectConfig& next) {
   const model::CollectConfig before = collect_config(*rt);
   const auto old_channels = model::effective_channels(before);
   const auto new_channels = model::effective_channels(next);
-  auto saved = save_collect_file(*rt, next);
-  if (!saved) co_return core::fail(saved.error());
-
   {
     std::unique_lock lock(rt->collect_cfg_mutex);
     rt->collect_cfg = next;
@@ -138,9 +134,17 @@ asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::s
   }
   core::log::info(kRuntimeLog, "数据源配置已增量更新：mode={}, channels={}, changed={}",
                   next.mode == model::SourceMode::kSim ? "Sim" : "Zentra", new_channels.size(), changed.size());
+}
+
+}  // namespace
+
+asio::awaitable<void> install_collect_config(std::shared_ptr<Runtime> rt, model::CollectConfig next) {
+  {
+    std::lock_guard lock(install_mutex);
+    put_in_force(rt, next);
+  }
   co_await collect_now(rt);
   wake_collect_loop(*rt);
-  co_return next;
 }
 
 }  // namespace vexa::collect::runtime

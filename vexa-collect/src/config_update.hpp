@@ -31,4 +31,10 @@ std::set<std::string> changed_channels(const std::vector<model::ChannelConfig>& 
 asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
                                                                          model::CollectConfig config);
 
+// The steps of update_collect_config() after the save, for a configuration
+// `next` already normalised and stored as collect.json: puts it in force,
+// drops the run-time state of what changed, runs one full pass and wakes the
+// loop. Never fails.
+asio::awaitable<void> install_collect_config(std::shared_ptr<Runtime> rt, model::CollectConfig next);
+
 }  // namespace vexa::collect::runtime

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_reader.hpp"
-#include "vexa-model/src/protocol_check.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 
@@ -61,22 +60,6 @@ LiveSample driver_sample(const std::string& name, const json::Value* member, con
     s.updated_at = u->as_string();
   }
   return s;
-}
-
-std::vector<std::string> check_driver_channel(const model::ChannelConfig& c, const PluginHost& host) {
-  if (!c.plugin_id) return {fmt::format("驱动插件通道「{}」缺少 plugin_id", c.id)};
-  const auto handle = host.driver_plugin(*c.plugin_id);
-  if (!handle) {
-    return {fmt::format("找不到已启用的采集驱动插件「{}」，请先在「插件」页安装并启用该驱动插件", *c.plugin_id)};
-  }
-  std::vector<std::string> out;
-  const std::string& declared = handle->driver.protocol;
-  if (!c.protocol.empty() && c.protocol != declared) {
-    out.push_back(fmt::format("通道协议「{}」与插件「{}」声明的协议「{}」不一致", c.protocol, *c.plugin_id, declared));
-  }
-  std::vector<std::string> params = model::check_conn_params(handle->driver.protocol_meta, c.params);
-  out.insert(out.end(), std::make_move_iterator(params.begin()), std::make_move_iterator(params.end()));
-  return out;
 }
 
 }  // namespace
@@ -174,20 +157,6 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
   auto answer = parse_driver_result(*result);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return read_driver_answer(*answer, names);
-}
-
-std::vector<std::string> resolve_driver(const model::ChannelConfig& channel, const PluginHost& host) {
-  auto normalized = model::normalize_channel(channel);
-  if (!normalized) return {std::move(normalized.error())};
-  const model::ChannelConfig& c = *normalized;
-  switch (c.kind) {
-    case model::ChannelKind::kSim: return {};
-    case model::ChannelKind::kZentra:
-      if (!c.enabled) return {};
-      return model::check_conn_params(model::gateway_protocol_meta(), c.params);
-    case model::ChannelKind::kPluginDriver: return check_driver_channel(c, host);
-  }
-  return {};
 }
 
 }  // namespace vexa::collect

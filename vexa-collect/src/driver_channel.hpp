@@ -13,6 +13,7 @@
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/collect_error.hpp"
 #include "vexa-model/src/tag_def.hpp"
+#include "vexa-project/src/driver_protocols.hpp"
 
 // Driver plug-in channels: the driver tool protocol (arguments and answers),
 // the reading of tool results and read answers, and the check of a channel
@@ -48,9 +49,6 @@ asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_c
     const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
     PluginHost& host);
 
-// Every problem that keeps `channel` (as received) from being stored: its
-// normalisation message, or for an enabled gateway its parameter problems,
-// or for a driver channel the plug-in and parameter problems.
-std::vector<std::string> resolve_driver(const model::ChannelConfig& channel, const PluginHost& host);
+using project::resolve_driver;
 
 }  // namespace vexa::collect

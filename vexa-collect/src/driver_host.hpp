@@ -10,6 +10,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-model/src/protocol_meta.hpp"
+#include "vexa-project/src/driver_protocols.hpp"
 
 // What the channels need of the plug-in host: the enabled driver plug-ins
 // and their tool calls. The host implements it; its queries are answered
@@ -23,9 +24,10 @@ struct DriverHandle {
   model::DriverSpec driver;
 };
 
-class PluginHost {
+class PluginHost : public project::DriverProtocols {
  public:
-  virtual ~PluginHost() = default;
+  // The driver of driver_plugin(plugin_id).
+  std::optional<model::DriverSpec> driver_spec(std::string_view plugin_id) const final;
 
   // The enabled driver plug-in `plugin_id`, or none (not installed, disabled,
   // or no driver declared). Any thread.

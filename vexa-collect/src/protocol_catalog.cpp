@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "vexa-model/src/protocol_check.hpp"
-#include "vexa-core/src/text.hpp"
 
 namespace vexa::collect {
 
@@ -36,43 +34,6 @@ void write_protocol_catalog(core::json::Sink& sink, const std::vector<ProtocolCa
     sink.end_object();
   }
   sink.end_array();
-}
-
-std::optional<model::ProtocolMeta> protocol_meta_for(const model::ChannelConfig& channel, const PluginHost& host) {
-  switch (channel.kind) {
-    case model::ChannelKind::kSim: return model::sim_protocol_meta();
-    case model::ChannelKind::kZentra: return model::gateway_protocol_meta();
-    case model::ChannelKind::kPluginDriver: break;
-  }
-  if (!channel.plugin_id) return std::nullopt;
-  auto handle = host.driver_plugin(*channel.plugin_id);
-  if (!handle) return std::nullopt;
-  return std::move(handle->driver.protocol_meta);
-}
-
-std::vector<std::string> check_tag_address(const model::TagDef& tag, const model::CollectConfig& config,
-                                           const PluginHost& host) {
-  if (tag.kind != model::TagKind::kIo) return {};
-  const std::vector<model::ChannelConfig> channels = model::effective_channels(config);
-  const std::string_view name = core::trim_unicode(tag.name);
-  const std::string_view wanted = core::trim_unicode(tag.channel_id);
-  const std::string id = wanted.empty() ? model::default_channel_id(config) : std::string(wanted);
-  const model::ChannelConfig* channel = nullptr;
-  for (const model::ChannelConfig& c : channels) {
-    if (c.id == id) {
-      channel = &c;
-      break;
-    }
-  }
-  if (channel == nullptr) {
-    if (wanted.empty()) return {};
-    return {fmt::format("变量 '{}' 指定的通道「{}」不存在", name, wanted)};
-  }
-  const auto meta = protocol_meta_for(*channel, host);
-  if (!meta) return {};
-  auto problem = model::check_address(*meta, tag.address, tag.data_type);
-  if (!problem) return {};
-  return {fmt::format("变量 '{}'（通道 {}）：{}", name, channel->name, *problem)};
 }
 
 }  // namespace vexa::collect

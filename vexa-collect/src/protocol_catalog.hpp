@@ -9,6 +9,7 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-model/src/protocol_meta.hpp"
 #include "vexa-model/src/tag_def.hpp"
+#include "vexa-project/src/driver_protocols.hpp"
 
 // The protocols a channel can use and the description that applies to one
 // channel or tag. Reads the plug-in host's table afresh on every call.
@@ -27,13 +28,8 @@ std::vector<ProtocolCatalogEntry> protocol_catalog(const PluginHost& host);
 // Writes the catalogue as an array of entry objects.
 void write_protocol_catalog(core::json::Sink& sink, const std::vector<ProtocolCatalogEntry>& catalog);
 
-// The description of `channel`'s kind; for a driver channel that of its
-// enabled plug-in, else none.
-std::optional<model::ProtocolMeta> protocol_meta_for(const model::ChannelConfig& channel, const PluginHost& host);
-
-// The address problem of an io tag against the channel that serves it (its
-// own or the default one), as at most one message. `config` normalised.
-std::vector<std::string> check_tag_address(const model::TagDef& tag, const model::CollectConfig& config,
-                                           const PluginHost& host);
+// The checks of a channel's protocol, over the host's driver plug-ins.
+using project::check_tag_address;
+using project::protocol_meta_for;
 
 }  // namespace vexa::collect

@@ -23,15 +23,7 @@ json::Value parse(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-class FixedRuntime final : public CollectRuntime {
- public:
-  model::CollectConfig collect_config() const override { return config; }
-  asio::awaitable<std::expected<model::CollectConfig, std::string>> update_collect_config(
-      model::CollectConfig) override {
-    co_return std::unexpected(std::string("not here"));
-  }
-  std::vector<ChannelHealth> channel_healths() const override { return {}; }
-
+struct FixedRuntime {
   model::CollectConfig config;
 };
 
@@ -51,9 +43,10 @@ class ChannelProbeTest : public ::testing::Test {
   }
 
   std::pair<int, json::Value> probe(std::string id) {
-    ProbeContext ctx{fixed_, host_, runtime_.blocking(), "0.2.0"};
-    const ChannelAnswer a = runtime_.block_on(probe_channel(ctx, std::move(id)));
-    return {a.status, parse(a.body)};
+    ProbeContext ctx{fixed_.config, host_, runtime_.blocking(), "0.2.0"};
+    const core::Result<ProbeResult> a = runtime_.block_on(probe_channel(ctx, std::move(id)));
+    if (!a) return {a.error().kind() == core::ErrorKind::kNotFound ? 404 : 400, parse(R"({"error":")" + a.error().message() + "\"}")};
+    return {200, parse(write_probe_result(*a))};
   }
 
   static std::string text(const json::Value& v, std::string_view key) {

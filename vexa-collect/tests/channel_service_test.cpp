@@ -47,9 +47,8 @@ TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {
   gw.kind = model::ChannelKind::kZentra;
   gw.enabled = false;
   config.channels = {sim, gw};
-  LiveCollectRuntime live(rt_);
-  ASSERT_TRUE(async_.block_on(live.update_collect_config(config)).has_value());
-  const std::vector<ChannelHealth> healths = live.channel_healths();
+  ASSERT_TRUE(async_.block_on(runtime::update_collect_config(rt_, config)).has_value());
+  const std::vector<ChannelHealth> healths = runtime::channel_healths(*rt_);
   ASSERT_EQ(healths.size(), 2u);
   EXPECT_EQ(healths[0].id, "sim1");
   EXPECT_EQ(healths[0].tag_count, 1u);  // the default channel serves the tag without a channel
@@ -58,10 +57,10 @@ TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {
 
   model::CollectConfig twice = config;
   twice.channels.push_back(sim);
-  auto refused = async_.block_on(live.update_collect_config(twice));
+  auto refused = async_.block_on(runtime::update_collect_config(rt_, twice));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "驱动配置无效：通道 ID「sim1」重复");
-  EXPECT_EQ(live.collect_config().channels.size(), 2u);
+  EXPECT_EQ(refused.error().message(), "驱动配置无效：通道 ID「sim1」重复");
+  EXPECT_EQ(runtime::collect_config(*rt_).channels.size(), 2u);
 }
 
 TEST(PluginsOfTest, ARuntimeWithoutHostServesNoDriver) {

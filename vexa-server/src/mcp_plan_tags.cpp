@@ -52,18 +52,6 @@ CandidateMap table_candidates(const ProjectStore& store) {
 
 }  // namespace
 
-core::Result<TagSyncOutcome> sync_tags_from_screens(const ProjectStore& store, std::span<const model::Screen> screens) {
-  auto table = project::load_tags(store);
-  if (!table) return std::unexpected(std::move(table.error()));
-  std::vector<model::TagDef> added = tags::batch::tags_from_screen_points(screens, *table);
-  TagSyncOutcome outcome{added.size(), table->size() + added.size()};
-  if (added.empty()) return outcome;
-  table->insert(table->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  if (auto saved = project::save_tags(store, std::move(*table)); !saved)
-    return std::unexpected(std::move(saved.error()));
-  return outcome;
-}
-
 core::Result<std::uint64_t> sync_screen_tags(const ProjectStore& store, const model::Screen& screen) {
   auto outcome = sync_tags_from_screens(store, std::span<const model::Screen>(&screen, 1));
   if (!outcome) return std::unexpected(std::move(outcome.error()));

@@ -10,6 +10,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/autobind_score.hpp"
+#include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/app_state.hpp"
 
 // What connects screens with the tag table: the tags that screen points bind
@@ -17,17 +18,8 @@
 // propose, from the table and, on request, from the gateway.
 namespace vexa::server::mcp_plan {
 
-struct TagSyncOutcome {
-  std::uint64_t added = 0;  // definitions appended
-  std::uint64_t total = 0;  // definitions in the table afterwards
-};
-
-// Loads the tag table, appends a definition for every tag that the points of
-// `screens` bind and the table lacks (in the order proposed), and writes
-// tags.json only when something was appended. Errors: the store's read or
-// write error; nothing is written then. Blocks on the project files; the
-// caller holds the project write lock.
-core::Result<TagSyncOutcome> sync_tags_from_screens(const ProjectStore& store, std::span<const model::Screen> screens);
+using project::sync_tags_from_screens;
+using project::TagSyncOutcome;
 
 // sync_tags_from_screens for the one screen; the number of definitions added.
 core::Result<std::uint64_t> sync_screen_tags(const ProjectStore& store, const model::Screen& screen);

@@ -212,6 +212,19 @@ TEST_F(ChannelEndpointsTest, AnUnreadableTagTableBindsNoTagToTheChannel) {
   EXPECT_EQ(read(dir_ / "project" / "tags.json"), "[{\"name\":");
 }
 
+TEST_F(ChannelEndpointsTest, TheDeleteAnswerMasksThePasswordsOfTheChannelsLeft) {
+  const std::string secret = fmt::format("http://ops:hunter2@127.0.0.1:{}", gateway_.port());
+  start({{"project/collect.json",
+          fmt::format(R"({{"channels":[{{"id":"sim1","kind":"sim"}},{{"id":"sim2","kind":"sim"}},)"
+                      R"({{"id":"gw1","kind":"zentra","params":{{"base_url":"{}"}}}}]}})",
+                      secret)}});
+  const ClientResponse res = call("DELETE", "/api/channels/sim2");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.body.find("hunter2"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("ops:***@"), std::string::npos) << res.body;
+  EXPECT_NE(read(collect_file()).find("hunter2"), std::string::npos);  // the file keeps it
+}
+
 TEST_F(ChannelEndpointsTest, TheFirstChangeMakesTheSynthesisedChannelExplicit) {
   start();
   const ClientResponse res = call("PUT", "/api/channels/sim2", R"({"id":"ignored","kind":"sim"})");

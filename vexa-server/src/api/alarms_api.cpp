@@ -128,7 +128,8 @@ std::expected<AckReq, Response> read_ack(const Request& req) {
 
 std::int64_t now_ms(const collect::Runtime& rt) { return core::unix_ms(rt.clock.system()); }
 
-Response failure(int status, const core::Error& error) { return api::error_response(status, error.message()); }
+// `error` answered as a failure of `kind`, whatever kind the store gave it.
+Response failure(core::ErrorKind kind, core::Error error) { return api::error_reply(error.with_kind(kind)); }
 
 }  // namespace
 
@@ -185,7 +186,7 @@ asio::awaitable<Response> list_history(AppState state, Request req) {
                                    static_cast<std::int64_t>(skip));
   };
   auto page = co_await state.runtime->alarms.run(page_query);
-  if (!page) co_return failure(500, page.error());
+  if (!page) co_return failure(core::ErrorKind::kInternal, page.error());
   AlarmHistoryPage answer;
   answer.items = std::move(*page);
   answer.total = collect::runtime::alarm_history_total(*state.runtime);
@@ -200,9 +201,11 @@ asio::awaitable<Response> ack_alarm(AppState state, Request req) {
   auto acknowledge = [&](engine::AlarmEngine& e) { return e.acknowledge(id, ack->ack_by, ack->note, now); };
   auto acked = co_await state.runtime->alarms.run(acknowledge);
   if (!acked) {
-    // An unknown id is 404; a failed write 500, the alarm then unacknowledged.
-    const int status = acked.error().kind() == core::ErrorKind::kNotFound ? 404 : 500;
-    co_return failure(status, acked.error());
+    // An unknown id is not found; a failed write an internal failure, the
+    // alarm then unacknowledged.
+    const bool unknown = acked.error().kind() == core::ErrorKind::kNotFound;
+    const core::ErrorKind kind = unknown ? core::ErrorKind::kNotFound : core::ErrorKind::kInternal;
+    co_return failure(kind, acked.error());
   }
   co_return api::json_reply(200, *acked);
 }
@@ -213,7 +216,7 @@ asio::awaitable<Response> ack_all(AppState state, Request req) {
   const std::int64_t now = now_ms(*state.runtime);
   auto acknowledge = [&](engine::AlarmEngine& e) { return e.acknowledge_all(ack->ack_by, ack->note, now); };
   auto count = co_await state.runtime->alarms.run(acknowledge);
-  if (!count) co_return failure(500, count.error());
+  if (!count) co_return failure(core::ErrorKind::kInternal, count.error());
   const AckAllResult result{*count};
   co_return api::json_reply(200, result);
 }
@@ -226,14 +229,14 @@ asio::awaitable<Response> shelve_rule(AppState state, Request req) {
   const ProjectStore& store = *state.project;
   auto load = [&store] { return project::load_alarm_rules(store); };
   auto rules = co_await state.blocking.run(load);
-  if (!rules) co_return failure(500, rules.error());
+  if (!rules) co_return failure(core::ErrorKind::kInternal, rules.error());
   const auto rule = std::find_if(rules->begin(), rules->end(), [&id](const model::AlarmRule& r) { return r.id == id; });
-  if (rule == rules->end()) co_return api::error_response(404, fmt::format("找不到报警规则：{}", id));
+  if (rule == rules->end()) co_return api::error_reply(core::Error(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound));
   std::string by = engine::operator_text(body->shelved_by);
   std::string reason = engine::operator_text(body->reason);
   auto shelved = co_await collect::runtime::shelve_rule(state.runtime, *rule, body->duration_min, std::move(by),
                                                         std::move(reason));
-  if (!shelved) co_return failure(400, shelved.error());
+  if (!shelved) co_return failure(core::ErrorKind::kInvalid, shelved.error());
   co_return api::json_reply(200, *shelved);
 }
 
@@ -241,7 +244,7 @@ asio::awaitable<Response> unshelve_rule(AppState state, Request req) {
   std::string id(req.param("id").value_or(""));
   std::string asked = id;
   auto existed = co_await collect::runtime::unshelve_rule(state.runtime, std::move(asked));
-  if (!existed) co_return failure(500, existed.error());
+  if (!existed) co_return failure(core::ErrorKind::kInternal, existed.error());
   const UnshelveResult result{*existed, std::move(id)};
   co_return api::json_reply(200, result);
 }

@@ -1,5 +1,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 
+#include "vexa-server/src/net/error_body.hpp"
+
 namespace vexa::server::api {
 
 const core::json::RecordOf<ApiError>& json_record(std::type_identity<ApiError>) {
@@ -26,9 +28,7 @@ Response details_reply(int status, std::string error, std::vector<std::string> d
   return json_reply(status, ApiErrorWithDetails{std::move(error), std::move(details)});
 }
 
-Response error_response(int status, std::string message) {
-  return json_reply(status, ApiError{std::move(message)});
-}
+Response error_response(int status, std::string message) { return error_body(status, message); }
 
 Response error_response_static(int status, std::string_view message) {
   return error_response(status, std::string(message));

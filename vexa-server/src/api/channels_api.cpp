@@ -1,37 +1,42 @@
 #include "vexa-server/src/api/channels_api.hpp"
 
-#include "vexa-collect/src/channel_delete.hpp"
 #include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-collect/src/channel_probe.hpp"
 #include "vexa-collect/src/channel_service.hpp"
-#include "vexa-collect/src/channel_upsert.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
-#include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-core/version.hpp"
-#include "vexa-project/src/project_source.hpp"
-#include "vexa-project/src/project_store.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-project/src/channel_ops.hpp"
+#include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/api/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::channels {
 
 namespace {
 
-// The store's last installed snapshot, read without looking at the files:
-// for a handler that checked them on the blocking pool just before (every
-// write of the store installs its own snapshot, so what it reads later
-// still sees every write made under the project write lock).
-class CheckedSource final : public project::ProjectSource {
- public:
-  explicit CheckedSource(const ProjectStore& store) : store_(store) {}
-  std::shared_ptr<const project::ProjectSnapshot> snapshot() const override { return store_.current(); }
+namespace json = core::json;
 
- private:
-  const ProjectStore& store_;
-};
+using api::ErrorBodyOrder;
 
-Response reply(collect::ChannelAnswer answer) { return Response::json_text(answer.status, std::move(answer.body)); }
+Response channel_refusal(const project::OpError& error) { return api::op_error_reply(error, ErrorBodyOrder::kByKey); }
+
+Response json_object(json::Object body) {
+  return Response::json_text(200, json::to_compact(json::Value(std::move(body))));
+}
+
+// The effective channels, their addresses' passwords masked as in every
+// other view of the channels.
+json::Value channel_list(const model::CollectConfig& config) {
+  json::Array channels;
+  for (const model::ChannelConfig& c : model::effective_channels(config)) {
+    channels.push_back(model::channel_config_to_value(model::masked_channel(c)));
+  }
+  return json::Value(std::move(channels));
+}
 
 std::string channels_view(collect::Runtime& rt) {
   const model::CollectConfig config = collect::runtime::collect_config(rt);
@@ -44,10 +49,18 @@ std::string channels_view(collect::Runtime& rt) {
 }
 
 asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
-  collect::LiveCollectRuntime runtime(state.runtime);
+  const project::ProjectWriter writer = follow_up::writer_of(state);
+  model::CollectConfig in_force = follow_up::collect_in_force(state);
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
-  collect::ChannelAnswer answer = co_await collect::upsert_channel(runtime, host, *state.write_lock, std::move(channel));
-  co_return reply(std::move(answer));
+  auto saved = co_await project::upsert_channel(writer, std::move(channel), std::move(in_force), host);
+  if (!saved) co_return channel_refusal(saved.error());
+  co_await follow_up::collect_config_saved(state, saved->config);
+  json::Object body;
+  body.insert_or_assign("channel", model::channel_config_to_value(model::masked_channel(saved->channel)));
+  body.insert_or_assign("channels", channel_list(saved->config));
+  body.insert_or_assign("healths", collect::channel_healths_to_value(collect::runtime::channel_healths(*state.runtime)));
+  body.insert_or_assign("read_only", json::Value(true));
+  co_return json_object(std::move(body));
 }
 
 }  // namespace
@@ -62,10 +75,11 @@ asio::awaitable<Response> list_channels(AppState state) {
 
 asio::awaitable<Response> probe_channel(AppState state, Request req) {
   std::string id(req.param("id").value_or(""));
-  const collect::LiveCollectRuntime runtime(state.runtime);
-  collect::ProbeContext ctx{runtime, collect::plugins_of(*state.runtime), state.blocking, std::string(core::kVersion)};
-  collect::ChannelAnswer answer = co_await collect::probe_channel(std::move(ctx), std::move(id));
-  co_return reply(std::move(answer));
+  collect::ProbeContext ctx{follow_up::collect_in_force(state), collect::plugins_of(*state.runtime), state.blocking,
+                            std::string(core::kVersion)};
+  auto probed = co_await collect::probe_channel(std::move(ctx), std::move(id));
+  if (!probed) co_return channel_refusal(probed.error());
+  co_return Response::json_text(200, collect::write_probe_result(*probed));
 }
 
 asio::awaitable<Response> create_channel(AppState state, Request req) {
@@ -85,15 +99,17 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   auto force = api::QueryReader(req).flag("force");
   if (!force) co_return std::move(force.error());
   std::string id(req.param("id").value_or(""));
-  collect::LiveCollectRuntime runtime(state.runtime);
-  const ProjectStore& store = *state.project;
-  auto check = [&store] { (void)store.snapshot(); };
-  co_await state.blocking.run(check);
-  const CheckedSource project(store);
   const bool forced = force->value_or(false);
-  collect::ChannelAnswer answer =
-      co_await collect::delete_channel(runtime, project, *state.write_lock, std::move(id), forced);
-  co_return reply(std::move(answer));
+  const project::ProjectWriter writer = follow_up::writer_of(state);
+  model::CollectConfig in_force = follow_up::collect_in_force(state);
+  auto saved = co_await project::delete_channel(writer, id, forced, std::move(in_force));
+  if (!saved) co_return channel_refusal(saved.error());
+  co_await follow_up::collect_config_saved(state, *saved);
+  json::Object body;
+  body.insert_or_assign("channels", channel_list(*saved));
+  body.insert_or_assign("deleted", json::Value(std::move(id)));
+  body.insert_or_assign("healths", collect::channel_healths_to_value(collect::runtime::channel_healths(*state.runtime)));
+  co_return json_object(std::move(body));
 }
 
 Router routes(const AppState& state) {

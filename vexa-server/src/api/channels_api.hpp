@@ -7,8 +7,10 @@
 
 // The communication channels of the collect configuration: the channel page's
 // list, the probe of one channel, and creating, replacing and removing
-// channels. The writes hold the project write lock through the save and the
-// collection pass that follows; nothing here writes to a device.
+// channels (project/channel_ops.hpp). The writes hold the project write lock
+// through the save; the runtime puts the saved file in force and runs its
+// collection pass after the lock is released. Nothing here writes to a
+// device.
 namespace vexa::server::channels {
 
 // GET /api/channels: waits once in the server's life for a first collection
@@ -23,7 +25,7 @@ asio::awaitable<Response> create_channel(AppState state, Request req);
 // PUT /api/channels/{id}: the same for the path's id (the body's is ignored).
 asio::awaitable<Response> update_channel(AppState state, Request req);
 // DELETE /api/channels/{id}?force=: removes the channel; see
-// collect::delete_channel for the refusals.
+// project::delete_channel for the refusals.
 asio::awaitable<Response> delete_channel(AppState state, Request req);
 
 // The REST routes of the communication channels, paths relative to `/api`.

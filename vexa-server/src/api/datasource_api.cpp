@@ -4,12 +4,14 @@
 #include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/zentra_heartbeat.hpp"
-#include "vexa-core/src/async_lock.hpp"
+#include "vexa-project/src/channel_ops.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/op_reply.hpp"
+#include "vexa-server/src/api/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::api {
@@ -90,12 +92,12 @@ asio::awaitable<Response> probe_datasource(AppState state, Request req) {
 asio::awaitable<Response> update_datasource(AppState state, Request req) {
   auto config = read_json_body<model::CollectConfig>(req);
   if (!config) co_return std::move(config.error());
-  auto guard = co_await state.write_lock->lock();
-  collect::LiveCollectRuntime runtime(state.runtime);
-  model::keep_stored_passwords(*config, runtime.collect_config());
-  auto installed = co_await runtime.update_collect_config(std::move(*config));
-  if (!installed) co_return error_response(400, std::move(installed.error()));
-  co_return Response::json_text(200, model::write_datasource_view(model::masked_collect_config(std::move(*installed))));
+  const project::ProjectWriter writer = follow_up::writer_of(state);
+  model::CollectConfig in_force = follow_up::collect_in_force(state);
+  auto saved = co_await project::save_collect_config(writer, std::move(*config), std::move(in_force));
+  if (!saved) co_return op_error_reply(saved.error());
+  co_await follow_up::collect_config_saved(state, *saved);
+  co_return Response::json_text(200, model::write_datasource_view(model::masked_collect_config(std::move(*saved))));
 }
 
 asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {

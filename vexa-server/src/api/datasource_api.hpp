@@ -36,9 +36,11 @@ asio::awaitable<Response> get_datasource(AppState state);
 // gateway address; 200 whatever the gateway does.
 asio::awaitable<Response> probe_datasource(AppState state, Request req);
 // PUT /api/datasource: the body is the whole collect configuration. Saved
-// and put in force under the project write lock, so that collect.json and
-// the runtime always hold the same configuration; 200 with the stored
-// configuration, 400 {"error"} when it is refused or cannot be saved.
+// under the project write lock; once it is released the runtime puts in
+// force what the store's snapshot then holds, so that collect.json and the
+// runtime end with the same configuration whichever of two saves installs
+// first. 200 with the stored configuration after it is in force, 400
+// {"error"} when it is refused or cannot be saved.
 asio::awaitable<Response> update_datasource(AppState state, Request req);
 // POST /api/datasource/heartbeat: one heartbeat of the given or configured
 // gateway address; 200 whatever the gateway does.

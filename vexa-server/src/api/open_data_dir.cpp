@@ -28,9 +28,9 @@ Response open_data_dir_reply(const AppState& state, const Headers& headers, Fold
   }
   std::error_code ec;
   std::filesystem::create_directories(state.data_dir, ec);
-  if (ec) return error_response(500, fmt::format("无法访问数据目录：{}", core::Error::from_system(ec).message()));
+  if (ec) return error_reply(core::Error(fmt::format("无法访问数据目录：{}", core::Error::from_system(ec).message())));
   if (auto opened = launcher.open(state.data_dir); !opened) {
-    return error_response(500, fmt::format("打开数据目录失败：{}", opened.error().message()));
+    return error_reply(core::Error(fmt::format("打开数据目录失败：{}", opened.error().message())));
   }
   return json_reply(200, OpenedDataDir{true, core::display_path(state.data_dir)});
 }

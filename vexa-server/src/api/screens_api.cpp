@@ -53,7 +53,7 @@ ScreenDetail screen_detail(model::Screen screen) {
 std::optional<Response> screen_load_refusal(std::string_view id,
                                             const core::Result<std::optional<model::Screen>>& loaded) {
   if (!loaded) return error_reply(loaded.error());
-  if (!*loaded) return error_response(404, fmt::format("找不到画面：{}", id));
+  if (!*loaded) return error_reply(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
   return std::nullopt;
 }
 

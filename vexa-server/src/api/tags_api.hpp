@@ -134,10 +134,11 @@ namespace vexa::server::tags_api {
 // The REST routes of the tag table, paths relative to `/api`.
 Router routes(const AppState& state);
 
-// The handlers of the single-tag routes. Every refusal is a TagsApiError
-// body; storage failures answer 500 with the store's message. The writers
-// (create, update, delete, sync) hold the project write lock from their
-// first check until the answer is built; the readers take no lock.
+// The handlers of the single-tag routes, adapters of the tag operations
+// (project/tag_ops.hpp). Every refusal is a TagsApiError body with the
+// status of its kind; storage failures answer 500 with the store's message.
+// The operations hold the project write lock for their read-check-save; the
+// collection pass an answer waits for runs after it is released.
 
 // GET /tags: every tag with its live value, uses and collect policy, the
 // system tags, channels, groups and counters. Renews the tag-list interest.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/op_reply.hpp"
 
 namespace vexa::server::api {
 
@@ -18,9 +19,9 @@ const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApi
 }
 
 Response tags_blocked(tags::batch::TagImpact impact) {
-  TagsApiError body{.error = impact.reason};
-  body.impact = std::move(impact);
-  return json_reply(409, body);
+  project::OpError refused(core::Error(impact.reason, core::ErrorKind::kConflict));
+  refused.impact = std::move(impact);
+  return op_error_reply(refused);
 }
 
 }  // namespace vexa::server::api

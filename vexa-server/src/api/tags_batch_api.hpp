@@ -9,15 +9,14 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-tags/src/batch_create.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
-#include "vexa-server/src/api/tags_project.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
-// The batch operations of the tag table: numbered copies of one template
+// The batch endpoints of the tag table: numbered copies of one template
 // tag, and renaming a selection of tags by one rule with every reference
-// carried along. The writing handlers hold the project write lock from their
-// first read until the answer is built; project files are read and written
-// on the blocking pool.
+// carried along (project::batch_create, project::batch_rename). The
+// operations hold the project write lock for their read-check-save; the
+// collection pass after a rename runs once it is released.
 namespace vexa::server::api {
 
 // The answer of a batch create (201): how many tags were added and their
@@ -39,22 +38,6 @@ struct BatchRenameResult {
 };
 
 const core::json::RecordOf<BatchRenameResult>& json_record(std::type_identity<BatchRenameResult>);
-
-// Steps of a batch create after the lock is taken: loads tags.json, makes the
-// copies, checks their addresses against their channels and the formulas of
-// the whole new table (System_* tags count as existing), saves. 201 with the
-// BatchCreateResponse, else the TagsApiError reply; nothing is saved unless
-// the answer is 201. Blocks.
-Response create_tags(const AppState& state, const tags::batch::BatchCreateRequest& request);
-
-// Steps of a batch rename apply after the lock is taken, over `project` as
-// loaded: plans, refuses any item error (400), renames all pairs at once
-// (chains and exchanges within the selection follow their tags), checks the
-// formulas (System_* tags count as existing) and saves the changed files
-// all or nothing. 200 with the BatchRenameResult, else the TagsApiError
-// reply; nothing is saved unless the answer is 200. Blocks.
-Response apply_batch_rename(const AppState& state, const tags::batch::BatchRenameRequest& request,
-                            tags_api::TagProject project);
 
 // POST /api/tags/batch-create.
 asio::awaitable<Response> batch_create(AppState state, Request req);

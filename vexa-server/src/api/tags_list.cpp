@@ -228,7 +228,7 @@ std::expected<ListInputs, Response> load_inputs(const AppState& state) {
   ListInputs in;
   in.snapshot = state.project->snapshot();
   in.fixed = in.snapshot->derived<TagListStatic>(list_static);
-  if (in.fixed->error) return std::unexpected(api::error_response(500, *in.fixed->error));
+  if (in.fixed->error) return std::unexpected(api::error_reply(core::Error(*in.fixed->error)));
   in.config = collect::runtime::collect_config(*state.runtime);
   in.policies = in.fixed->policies_for(in.config);
   return in;

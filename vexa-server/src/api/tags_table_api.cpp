@@ -9,15 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "vexa-collect/src/collect_loop.hpp"
-#include "vexa-collect/src/system_tags.hpp"
-#include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-project/src/tag_ops.hpp"
 #include "vexa-tags/src/table_columns.hpp"
 #include "vexa-tags/src/table_csv.hpp"
 #include "vexa-tags/src/table_xlsx.hpp"
 #include "vexa-server/src/api/api_error.hpp"
-#include "vexa-server/src/api/tags_api_error.hpp"
+#include "vexa-server/src/api/op_reply.hpp"
+#include "vexa-server/src/api/write_follow_up.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-project/src/project_config.hpp"
@@ -27,11 +26,9 @@ namespace vexa::server::api {
 namespace {
 
 using tags::table_io::ImportMode;
-using tags::table_io::ImportOutcome;
-using tags::table_io::RowError;
 
-// The import answer: the counts of the outcome without its table.
-struct ImportCounts {
+// The import answer: the counts of the outcome, its mode as a word.
+struct ImportAnswer {
   std::string mode;
   std::uint64_t added = 0;
   std::uint64_t updated = 0;
@@ -39,13 +36,13 @@ struct ImportCounts {
   std::uint64_t total = 0;
 };
 
-const core::json::RecordOf<ImportCounts>& json_record(std::type_identity<ImportCounts>) {
-  static const auto r = core::json::Record::of<ImportCounts>("ImportCounts", {
-      core::json::required<&ImportCounts::mode>("mode"),
-      core::json::required<&ImportCounts::added>("added"),
-      core::json::required<&ImportCounts::updated>("updated"),
-      core::json::required<&ImportCounts::removed>("removed"),
-      core::json::required<&ImportCounts::total>("total"),
+const core::json::RecordOf<ImportAnswer>& json_record(std::type_identity<ImportAnswer>) {
+  static const auto r = core::json::Record::of<ImportAnswer>("ImportAnswer", {
+      core::json::required<&ImportAnswer::mode>("mode"),
+      core::json::required<&ImportAnswer::added>("added"),
+      core::json::required<&ImportAnswer::updated>("updated"),
+      core::json::required<&ImportAnswer::removed>("removed"),
+      core::json::required<&ImportAnswer::total>("total"),
   });
   return r;
 }
@@ -81,31 +78,8 @@ Response attachment(std::string bytes, std::string_view content_type, std::strin
 Response export_reply(std::span<const model::TagDef> tags, bool xlsx) {
   if (!xlsx) return attachment(tags::table_io::export_csv(tags), kCsvContentType, "vexa-tags.csv");
   auto book = tags::table_io::export_xlsx(tags);
-  if (!book) return error_response(500, book.error().message());
+  if (!book) return error_reply(std::move(book.error().with_kind(core::ErrorKind::kInternal)));
   return attachment(std::move(*book), kXlsxContentType, "vexa-tags.xlsx");
-}
-
-Response import_table(const AppState& state, std::string_view bytes, bool xlsx, ImportMode mode,
-                      const tags_api::TagProject& project) {
-  // Formulas may read the runtime's System_* tags, as everywhere else.
-  const std::vector<model::TagDef> system_tags = collect::runtime::system_tag_values(*state.runtime).first;
-  const tags::table_io::ImportContext context{project.tags,           project.screens,
-                                              project.alarm_rules,    project.history_groups,
-                                              project.oee.equipments, system_tags};
-  auto result = xlsx ? tags::table_io::import_xlsx(bytes, mode, context)
-                     : tags::table_io::import_csv(bytes, mode, context);
-  if (auto* errors = std::get_if<std::vector<RowError>>(&result)) {
-    TagsApiError body{fmt::format("导入校验未通过，共 {} 处错误", errors->size()), std::nullopt, std::nullopt,
-                      std::move(*errors)};
-    return json_reply(400, body);
-  }
-  ImportOutcome& outcome = std::get<ImportOutcome>(result);
-  const ImportCounts counts{std::string(tags::table_io::import_mode_word(outcome.mode)), outcome.added,
-                            outcome.updated, outcome.removed, outcome.total};
-  if (auto saved = project::save_tags(*state.project, std::move(outcome.tags)); !saved) {
-    return error_response(500, saved.error().message());
-  }
-  return json_reply(200, counts);
 }
 
 asio::awaitable<Response> export_tags(AppState state, Request req) {
@@ -114,7 +88,7 @@ asio::awaitable<Response> export_tags(AppState state, Request req) {
   if (!xlsx) co_return std::move(xlsx.error());
   auto work = [&state, &xlsx]() -> Response {
     auto table = project::load_tags(*state.project);
-    if (!table) return error_response(500, table.error().message());
+    if (!table) return error_reply(std::move(table.error().with_kind(core::ErrorKind::kInternal)));
     return export_reply(*table, *xlsx);
   };
   co_return co_await state.blocking.run(work);
@@ -128,17 +102,17 @@ asio::awaitable<Response> import_tags(AppState state, Request req) {
   if (!mode) co_return std::move(mode.error());
   auto body = read_body(req);
   if (!body) co_return std::move(body.error());
-  const auto guard = co_await state.write_lock->lock();
-  auto work = [&]() -> Response {
-    auto project = tags_api::load_tag_project(*state.project);
-    if (!project) return error_response(500, project.error().message());
-    return import_table(state, *body, *xlsx, *mode, *project);
-  };
-  Response answer = co_await state.blocking.run(work);
+  const project::ProjectWriter writer = follow_up::writer_of(state);
+  auto checks = follow_up::tag_checks(state);
+  auto imported = co_await project::import_tags(writer, std::string(*body), *xlsx, *mode, std::move(checks));
+  if (!imported) co_return op_error_reply(imported.error());
   // Live values and calculated tags follow the new table before the answer
   // leaves; the pass logs its own failures.
-  if (answer.status == 200) co_await collect::runtime::collect_now(state.runtime);
-  co_return answer;
+  follow_up::TagsChanged changed{.pass = true};
+  co_await follow_up::tags_changed(state, changed);
+  const ImportAnswer answer{std::string(tags::table_io::import_mode_word(imported->mode)), imported->added,
+                            imported->updated, imported->removed, imported->total};
+  co_return json_reply(200, answer);
 }
 
 }  // namespace vexa::server::api

@@ -5,14 +5,13 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-tags/src/table_import.hpp"
-#include "vexa-server/src/api/tags_project.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The tag table as a file: download as CSV or XLSX, upload to merge into or
-// replace the table. The import holds the project write lock from its first
-// read until the answer is built, collection pass included; the export takes
-// no lock (tags.json is always replaced whole).
+// replace the table (project::import_tags, which holds the project write
+// lock for its read-check-save; the collection pass runs after it). The
+// export takes no lock (tags.json is always replaced whole).
 namespace vexa::server::api {
 
 inline constexpr std::string_view kXlsxContentType =
@@ -24,14 +23,6 @@ inline constexpr std::string_view kCsvContentType = "text/csv; charset=utf-8";
 // message when the workbook cannot be built. Blocks (the workbook writer
 // uses a temporary folder).
 Response export_reply(std::span<const model::TagDef> tags, bool xlsx);
-
-// The import of `bytes` into `project` as loaded: the reader's row errors
-// as 400 "导入校验未通过，共 {} 处错误" with `row_errors`, else tags.json
-// replaced by the new table and 200 {mode, added, updated, removed, total}.
-// Formulas of the new table may read the runtime's System_* tags. Only
-// tags.json is ever written. Blocks.
-Response import_table(const AppState& state, std::string_view bytes, bool xlsx, tags::table_io::ImportMode mode,
-                      const tags_api::TagProject& project);
 
 // GET /api/tags/export?format=csv|xlsx.
 asio::awaitable<Response> export_tags(AppState state, Request req);

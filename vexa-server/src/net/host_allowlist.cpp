@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/net/error_body.hpp"
 
 namespace vexa::server::peer {
 
@@ -85,7 +85,7 @@ Filter host_guard(std::shared_ptr<const HostAllowlist> allowlist) {
   return [allowlist = std::move(allowlist)](Request& req) -> std::optional<Response> {
     const auto host = req.headers.get("host");
     if (!host || allowlist->allows(*host)) return std::nullopt;
-    return api::error_response(421, fmt::format("不允许的主机名：{}", core::to_utf8_lossy(*host)));
+    return error_body(421, fmt::format("不允许的主机名：{}", core::to_utf8_lossy(*host)));
   };
 }
 

@@ -9,7 +9,7 @@
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/net/error_body.hpp"
 #include "vexa-server/src/net/compress.hpp"
 #include "vexa-server/src/net/event_stream_session.hpp"
 #include "vexa-server/src/net/http_write.hpp"
@@ -194,7 +194,7 @@ asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
     res = co_await router_->handle(std::move(req));
   } catch (const std::exception& e) {
     core::log::error("orvanta::http", "请求处理出错：{}", e.what());
-    res = api::error_response_static(500, "服务器内部错误");
+    res = error_body(500, "服务器内部错误");
   }
 
   if (res.on_websocket) {

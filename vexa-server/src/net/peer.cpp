@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/url.hpp"
-#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/net/error_body.hpp"
 
 namespace vexa::server::peer {
 
@@ -206,7 +206,7 @@ std::optional<Response> refuse_cross_origin(const Request& req, bool server_on_l
   const auto origin = req.headers.get("origin");
   if (!origin || !guarded(req)) return std::nullopt;
   if (origin_allowed(*origin, req.headers.get("host"), server_on_loopback)) return std::nullopt;
-  return api::error_response_static(403, kCrossSiteRefusal);
+  return error_body(403, kCrossSiteRefusal);
 }
 
 Filter same_origin_guard(bool server_on_loopback) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/net/error_body.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
 namespace vexa::server {
@@ -53,7 +53,7 @@ std::optional<Response> check_request_framing(const http::request_header<ArenaFi
     }
     if (codings.size() > 1) return Response::text(501, "Not Implemented");
   }
-  if (count_of(head, http::field::origin) > 1) return api::error_response_static(403, peer::kCrossSiteRefusal);
+  if (count_of(head, http::field::origin) > 1) return error_body(403, peer::kCrossSiteRefusal);
   return std::nullopt;
 }
 

@@ -2,19 +2,20 @@
 
 #include <vector>
 
-#include "vexa-model/src/tag_def.hpp"
-#include "vexa-model/src/alarm_rule.hpp"
 #include "vexa-core/src/error.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
 #include "vexa-model/src/history_group.hpp"
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/src/project_batch.hpp"
-#include "vexa-project/src/project_store.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
 
-// What the tag endpoints read of the project besides the tag table: the
-// records that may name a tag. Blocking file I/O; any thread.
-namespace vexa::server::tags_api {
+// What the tag operations read of the project besides the tag table: the
+// records that may name a tag, all from one snapshot so that they agree.
+// Pure over the snapshot; any thread.
+namespace vexa::project {
 
 struct TagUses {
   std::vector<model::Screen> screens;
@@ -26,7 +27,7 @@ struct TagUses {
 // The screens and alarm rules (their loaders' errors end the call), then the
 // history groups (none when unreadable) and the OEE configuration (the
 // default when unreadable).
-core::Result<TagUses> load_tag_uses(const project::ProjectStore& store);
+core::Result<TagUses> load_tag_uses(const ProjectSnapshot& snap);
 
 // The loaded OEE configuration, or the default one on a failure (dropped).
 model::OeeProjectConfig oee_config_or_default(core::Result<model::OeeProjectConfig> loaded);
@@ -37,15 +38,13 @@ struct TagProject : TagUses {
   std::vector<model::TagDef> tags;
 };
 
-// tags.json (its loader creates it when missing; a failure is the result),
-// then load_tag_uses().
-core::Result<TagProject> load_tag_project(const project::ProjectStore& store);
+// The tag table (its loader's error is the result), then load_tag_uses().
+core::Result<TagProject> load_tag_project(const ProjectSnapshot& snap);
 
 // What a rename with `outcome` saves: `tags`, the screens of `uses` that it
 // touched (referenced, so `uses` must outlive the batch), and the alarm
 // rules, history groups and OEE settings when it touched them (moved out of
 // `uses`).
-project::ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> tags,
-                                    const tags::batch::RenameOutcome& outcome);
+ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> tags, const tags::batch::RenameOutcome& outcome);
 
-}  // namespace vexa::server::tags_api
+}  // namespace vexa::project

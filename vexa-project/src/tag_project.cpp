@@ -1,22 +1,17 @@
-#include "vexa-server/src/api/tags_project.hpp"
+#include "vexa-project/src/tag_project.hpp"
 
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 
-#include "vexa-project/src/project_config.hpp"
-#include "vexa-project/src/project_screens.hpp"
-#include "vexa-project/src/project_snapshot.hpp"
+namespace vexa::project {
 
-namespace vexa::server::tags_api {
 model::OeeProjectConfig oee_config_or_default(core::Result<model::OeeProjectConfig> loaded) {
   return loaded ? std::move(*loaded) : model::OeeProjectConfig{};
 }
 
-namespace {
-
-// Every part from one snapshot, so that the parts agree with each other.
-core::Result<TagUses> uses_of(const project::ProjectSnapshot& snap) {
+core::Result<TagUses> load_tag_uses(const ProjectSnapshot& snap) {
   TagUses uses;
   if (!snap.screens) return core::fail(snap.screens.error());
   uses.screens.reserve(snap.screens->size());
@@ -29,26 +24,20 @@ core::Result<TagUses> uses_of(const project::ProjectSnapshot& snap) {
   return uses;
 }
 
-}  // namespace
-
-core::Result<TagUses> load_tag_uses(const project::ProjectStore& store) { return uses_of(*store.snapshot()); }
-
-core::Result<TagProject> load_tag_project(const project::ProjectStore& store) {
-  const auto snap = store.snapshot();
-  const auto& tags = snap->tags();
+core::Result<TagProject> load_tag_project(const ProjectSnapshot& snap) {
+  const auto& tags = snap.tags();
   if (!tags) return core::fail(tags.error());
   TagProject out;
   out.tags = *tags;
-  auto uses = uses_of(*snap);
+  auto uses = load_tag_uses(snap);
   if (!uses) return core::fail(std::move(uses.error()));
   static_cast<TagUses&>(out) = std::move(*uses);
   return out;
 }
 
-project::ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> tags,
-                                    const tags::batch::RenameOutcome& outcome) {
+ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> tags, const tags::batch::RenameOutcome& outcome) {
   const std::set<std::string, std::less<>> touched(outcome.touched_screens.begin(), outcome.touched_screens.end());
-  project::ProjectBatch batch;
+  ProjectBatch batch;
   for (const model::Screen& s : uses.screens) {
     if (touched.contains(s.id)) batch.screens.push_back(std::cref(s));
   }
@@ -59,4 +48,4 @@ project::ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> ta
   return batch;
 }
 
-}  // namespace vexa::server::tags_api
+}  // namespace vexa::project

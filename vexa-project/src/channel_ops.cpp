@@ -1,0 +1,152 @@
+#include "vexa-project/src/channel_ops.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-model/src/collect_secrets.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
+
+namespace vexa::project {
+namespace {
+
+using core::ErrorKind;
+
+model::CollectConfig base_config(const ProjectSnapshot& snap, model::CollectConfig in_force) {
+  const auto& file = snap.collect();
+  return file ? *file : std::move(in_force);
+}
+
+// Normalises and saves `config`, then refreshes the store's snapshot so that
+// it holds the new file before the write lock is released.
+core::Result<model::CollectConfig> store_config(const ProjectStore& store, model::CollectConfig config) {
+  auto normalised = model::normalize_collect_config(std::move(config));
+  if (!normalised) return core::fail(core::Error(normalised.error().fmt(), ErrorKind::kInvalid));
+  if (auto saved = write_collect_file(model::collect_file_path(store.root), *normalised); !saved) {
+    core::log::warn(kLogTarget, "数据源配置更新失败：{}", saved.error().full());
+    return core::fail(std::move(saved.error()));
+  }
+  (void)store.snapshot();
+  return std::move(*normalised);
+}
+
+void place_channel(model::CollectConfig& config, model::ChannelConfig channel) {
+  std::vector<model::ChannelConfig> list = model::effective_channels(config);
+  bool replaced = false;
+  for (model::ChannelConfig& c : list) {
+    if (c.id == channel.id) {
+      c = std::move(channel);
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) list.push_back(std::move(channel));
+  config.channels = std::move(list);
+}
+
+std::vector<std::string> bound_tags(const ProjectSnapshot& snap, std::string_view id) {
+  std::vector<std::string> names;
+  const auto& tags = snap.tags();
+  if (!tags) return names;
+  for (const model::TagDef& tag : *tags) {
+    if (core::trim_unicode(tag.channel_id) == id) names.push_back(tag.name);
+  }
+  return names;
+}
+
+OpResult<ChannelSaved> place(const ProjectStore& store, model::ChannelConfig channel, model::CollectConfig in_force,
+                             const DriverProtocols& drivers) {
+  model::CollectConfig config = base_config(*store.snapshot(), std::move(in_force));
+  model::keep_stored_passwords(channel, config);
+  std::vector<std::string> problems = resolve_driver(channel, drivers);
+  if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
+  auto normalized = model::normalize_channel(std::move(channel));
+  if (!normalized) return refuse(core::Error(std::move(normalized.error()), ErrorKind::kInvalid));
+  place_channel(config, *normalized);
+  auto saved = store_config(store, std::move(config));
+  if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInvalid)));
+  return ChannelSaved{std::move(*normalized), std::move(*saved)};
+}
+
+OpResult<model::CollectConfig> remove(const ProjectStore& store, const std::string& id, bool force,
+                                      model::CollectConfig in_force) {
+  const auto snap = store.snapshot();
+  model::CollectConfig config = base_config(*snap, std::move(in_force));
+  std::vector<model::ChannelConfig> channels = model::effective_channels(config);
+  const auto matches = [&id](const model::ChannelConfig& c) { return c.id == id; };
+  if (std::none_of(channels.begin(), channels.end(), matches)) {
+    return refuse(core::Error(fmt::format("找不到通道「{}」", id), ErrorKind::kNotFound));
+  }
+  if (channels.size() == 1) {
+    return refuse(core::Error("至少需保留 1 条通信通道，无法删除最后一条通道", ErrorKind::kConflict));
+  }
+  std::vector<std::string> bound = bound_tags(*snap, id);
+  if (!bound.empty() && !force) {
+    OpError refused(core::Error(
+        fmt::format("通道「{}」下仍有 {} 个显式绑定变量，请先改绑或传 force=true 退回默认通道", id, bound.size()),
+        ErrorKind::kConflict));
+    refused.bound_tags = std::move(bound);
+    return refuse(std::move(refused));
+  }
+  std::erase_if(channels, matches);
+  config.channels = std::move(channels);
+  auto saved = store_config(store, std::move(config));
+  if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInternal)));
+  return std::move(*saved);
+}
+
+}  // namespace
+
+core::Result<void> write_collect_file(const std::filesystem::path& path, const model::CollectConfig& config) {
+  const auto folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return core::fail(core::Error(fmt::format("创建配置目录失败：{}", core::display_path(folder)))
+                            .caused_by(core::Error::from_system(ec)));
+    }
+  }
+  const std::string text = model::write_collect_json(config) + "\n";
+  auto written = model::replace_collect_file(path, text);
+  if (!written) {
+    return core::fail(core::Error(fmt::format("保存采集配置失败：{}", core::display_path(path)))
+                          .caused_by(written.error()));
+  }
+  return {};
+}
+
+asio::awaitable<OpResult<model::CollectConfig>> save_collect_config(ProjectWriter writer, model::CollectConfig config,
+                                                                   model::CollectConfig in_force) {
+  const ProjectStore& store = *writer.store;
+  auto step = [&store, &config, &in_force]() -> OpResult<model::CollectConfig> {
+    model::keep_stored_passwords(config, base_config(*store.snapshot(), std::move(in_force)));
+    auto saved = store_config(store, std::move(config));
+    if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInvalid)));
+    return std::move(*saved);
+  };
+  co_return co_await under_write_lock(writer, step);
+}
+
+asio::awaitable<OpResult<ChannelSaved>> upsert_channel(ProjectWriter writer, model::ChannelConfig channel,
+                                                      model::CollectConfig in_force, const DriverProtocols& drivers) {
+  const ProjectStore& store = *writer.store;
+  auto step = [&store, &channel, &in_force, &drivers] {
+    return place(store, std::move(channel), std::move(in_force), drivers);
+  };
+  co_return co_await under_write_lock(writer, step);
+}
+
+asio::awaitable<OpResult<model::CollectConfig>> delete_channel(ProjectWriter writer, std::string id, bool force,
+                                                              model::CollectConfig in_force) {
+  const ProjectStore& store = *writer.store;
+  auto step = [&store, &id, force, &in_force] { return remove(store, id, force, std::move(in_force)); };
+  co_return co_await under_write_lock(writer, step);
+}
+
+}  // namespace vexa::project

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-model/src/channel.hpp"
+#include "vexa-project/src/driver_protocols.hpp"
+#include "vexa-project/src/op_error.hpp"
+#include "vexa-project/src/project_write.hpp"
+
+// The changes of the collect configuration (collect.json): a channel
+// created or replaced, a channel removed, the whole configuration saved.
+// Each takes the project write lock for its read-check-save and releases it
+// before it returns; the snapshot holds the saved file by then, and the
+// runtime puts it in force afterwards. Each starts from collect.json as the
+// snapshot holds it, or from `in_force` (the configuration the runtime runs)
+// when that file cannot be used.
+namespace vexa::project {
+
+// Writes `config` as collect.json at `path` (pretty, one final line feed) so
+// that readers see the old or the new file whole; creates the folder when
+// missing. Errors: "创建配置目录失败：{folder}", "保存采集配置失败：{path}",
+// each with the system's error as cause. Blocks.
+core::Result<void> write_collect_file(const std::filesystem::path& path, const model::CollectConfig& config);
+
+// Keeps the stored passwords where the masked form came back, normalises
+// `config` and saves it; the configuration as saved. Every failure is a
+// refusal (kInvalid): the normalisation's message or the save's.
+asio::awaitable<OpResult<model::CollectConfig>> save_collect_config(ProjectWriter writer, model::CollectConfig config,
+                                                                   model::CollectConfig in_force);
+
+struct ChannelSaved {
+  model::ChannelConfig channel;  // normalised
+  model::CollectConfig config;   // as saved
+};
+
+// Creates or replaces (same id, same place) `channel`. Refuses the channel
+// check's problems against its source (`details`), its normalisation
+// message and the configuration's, each kInvalid; a failed save is kInvalid
+// as well (the channel page shows it as a refusal).
+asio::awaitable<OpResult<ChannelSaved>> upsert_channel(ProjectWriter writer, model::ChannelConfig channel,
+                                                      model::CollectConfig in_force, const DriverProtocols& drivers);
+
+// Removes the channel `id` (compared byte for byte) from the effective
+// channel list; the configuration as saved. Refuses an unknown id
+// (kNotFound), the only channel (kConflict, whatever `force` says) and,
+// unless `force`, a channel that tags name after trimming (kConflict with
+// `bound_tags`); a failed save is kInternal. An unreadable tag table counts
+// as empty; it is never changed.
+asio::awaitable<OpResult<model::CollectConfig>> delete_channel(ProjectWriter writer, std::string id, bool force,
+                                                              model::CollectConfig in_force);
+
+}  // namespace vexa::project
