@@ -153,15 +153,17 @@ void BM_LoopPassChannel(benchmark::State& state) {
     return;
   }
   {
-    std::unique_lock lock(rt->collect_cfg_mutex);
-    rt->collect_cfg = std::move(*normalised);
+    rt->config.update([&](model::CollectConfig& cfg) {
+      cfg = std::move(*normalised);
+    });
   }
   const std::size_t requests = gateway.count(vexa::collect::zentra_paths::kRead);
   run_passes(state, "channel/2000", rt, async);
   {
-    std::lock_guard lock(rt->collect_state_mutex);
-    const auto frame = rt->collect_state.latest_frame("line-00");
-    if (!frame || !frame->comm.online) state.SkipWithError("the gateway channel was not online");
+    rt->live.update([&](collect::CollectState& cs) {
+      const auto frame = cs.latest_frame("line-00");
+      if (!frame || !frame->comm.online) state.SkipWithError("the gateway channel was not online");
+    });
   }
   state.counters["gateway_requests_per_pass"] =
       static_cast<double>(gateway.count(vexa::collect::zentra_paths::kRead) - requests) /

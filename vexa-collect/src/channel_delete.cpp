@@ -7,6 +7,7 @@
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect {
 namespace {

@@ -6,6 +6,7 @@
 #include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect {
 

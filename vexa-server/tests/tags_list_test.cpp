@@ -99,8 +99,9 @@ TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
   auto normal = model::normalize_collect_config(std::move(config));
   ASSERT_TRUE(normal) << normal.error().fmt();
   {
-    std::unique_lock lock(app_.state.runtime->collect_cfg_mutex);
-    app_.state.runtime->collect_cfg = std::move(*normal);
+    app_.state.runtime->config.update([&](model::CollectConfig& cfg) {
+      cfg = std::move(*normal);
+    });
   }
   const ClientResponse res = call("GET", "/api/tags");
   ASSERT_EQ(res.status, 200);
