@@ -102,9 +102,7 @@ TEST_F(ChannelRead, CollectNowPutsDriverValuesIntoTheFrames) {
   }
   async_.block_on(collect_now(rt_));
   const auto frame = [&] {
-    return rt_->live.update([&](CollectState& cs) {
-      return cs.latest_frame("s1");
-    });
+    return rt_->live.latest_frame("s1");
   }();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->points.at("p1").value, model::PointValue(42.5));

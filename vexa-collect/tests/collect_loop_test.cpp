@@ -204,9 +204,7 @@ TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
   auto rt = std::make_shared<Runtime>(dir.path(), project::store_source(store), RuntimeClock{}, async.blocking());
   async.block_on(collect_now(rt));
   const auto point = [&] {
-    return rt->live.update([&](CollectState& cs) {
-      return cs.latest_frame("s159")->points.at("p1");
-    });
+    return rt->live.latest_frame("s159")->points.at("p1");
   };
   EXPECT_EQ(point().source, "sim");
   // The first pass stores the generated defaults of the missing files, which

@@ -190,9 +190,7 @@ class GatewayMode : public GatewayFixture {
     });
   }
   std::optional<ScreenSnapshot> frame() const {
-    return rt_->live.update([&](CollectState& cs) {
-      return cs.latest_frame("s1");
-    });
+    return rt_->live.latest_frame("s1");
   }
   ChannelStats stats() const {
     return rt_->stats.update([&](ChannelRunStatsMap& table) {

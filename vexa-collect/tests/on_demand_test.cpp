@@ -41,9 +41,7 @@ class OnDemandRead : public ::testing::Test {
     }
     auto normal = model::normalize_collect_config(std::move(config));
     ASSERT_TRUE(normal) << normal.error().fmt();
-    rt_->config.update([&](model::CollectConfig& cfg) {
-      cfg = std::move(*normal);
-    });
+    rt_->config.set(std::move(*normal));
   }
 
   std::vector<TagReadResult> read(std::vector<std::string> names) {

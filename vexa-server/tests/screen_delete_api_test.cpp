@@ -102,9 +102,7 @@ class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
   }
 
   bool has_frame(std::string_view id) const {
-    return app_.state.runtime->live.update([&](collect::CollectState& cs) {
-      return cs.latest_frame(id).has_value();
-    });
+    return app_.state.runtime->live.latest_frame(id).has_value();
   }
 
 };

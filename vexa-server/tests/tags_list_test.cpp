@@ -98,11 +98,7 @@ TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
   config.channels.push_back(plc);
   auto normal = model::normalize_collect_config(std::move(config));
   ASSERT_TRUE(normal) << normal.error().fmt();
-  {
-    app_.state.runtime->config.update([&](model::CollectConfig& cfg) {
-      cfg = std::move(*normal);
-    });
-  }
+  app_.state.runtime->config.set(std::move(*normal));
   const ClientResponse res = call("GET", "/api/tags");
   ASSERT_EQ(res.status, 200);
   EXPECT_NE(res.body.find(R"("channels":[{"id":"plc","name":"一号 PLC","kind":"plugin_driver","protocol":"modbus-tcp",)"
