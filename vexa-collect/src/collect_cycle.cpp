@@ -60,6 +60,7 @@ void load_project_files(const project::ProjectSnapshot& project) {
   project.alarm_rules();
   project.history_groups();
   project.oee();
+  project.collect();
   cycle_project(project);
 }
 

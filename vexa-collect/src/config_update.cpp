@@ -86,7 +86,11 @@ asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::s
   // save, so that the collection loop, which takes in every new snapshot,
   // finds the saved configuration already in force.
   const std::shared_ptr<const project::ProjectSource> source = rt->project;
-  auto take = [source] { return source->snapshot(); };
+  auto take = [source] {
+    auto project = source->snapshot();
+    project->tags();
+    return project;
+  };
   const auto project = co_await run_blocking(*rt, take);
   auto saved = save_collect_file(*rt, next);
   if (!saved) co_return core::fail(saved.error());

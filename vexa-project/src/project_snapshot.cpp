@@ -196,7 +196,8 @@ class SnapshotKeeper {
     const std::uint64_t id = ++next_listener_;
     listeners_.emplace(id, std::move(listener));
     // The handle keeps the keeper alive, so it can always remove its entry.
-    return std::shared_ptr<void>(nullptr, [self = std::move(self), id](void*) {
+    SnapshotKeeper* const keeper = self.get();
+    return std::shared_ptr<void>(keeper, [self = std::move(self), id](void*) {
       std::lock_guard inner(self->mutex_);
       self->listeners_.erase(id);
     });
