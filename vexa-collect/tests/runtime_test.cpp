@@ -208,6 +208,18 @@ TEST_F(StoreGenerations, InstalledSnapshotWakesTheLoop) {
   rt_->wake.unsubscribe();
 }
 
+TEST_F(StoreGenerations, ChangeFoundByAPassDoesNotWakeTheLoopAgain) {
+  async_.block_on(collect_now(rt_));
+  rt_->wake.subscribe(async_.executor());
+  const auto path = store_.file(project::kCollectFile);
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_TRUE(core::write_atomic(path, R"({"mode": "sim", "poll_interval_ms": 1500})", true).has_value());
+  async_.block_on(collect_now(rt_));
+  EXPECT_EQ(rt_->config.get().poll_interval_ms, 1500u) << "the pass took the change in";
+  EXPECT_FALSE(async_.block_on(rt_->wake.wait(milliseconds(50)))) << "and did not wake the loop for it";
+  rt_->wake.unsubscribe();
+}
+
 TEST_F(StoreGenerations, WaitAnswersWithTheOutcomeOfTheGeneration) {
   loop_ = spawn_collect_loop(rt_, async_.executor());
   ASSERT_EQ(await(store_.snapshot()->generation, std::chrono::seconds(30)).status, GenerationOutcome::Status::kSeen);
