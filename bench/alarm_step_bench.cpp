@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -68,7 +69,8 @@ class CountingProject final : public vexa::project::ProjectSource {
 // sees while it runs: how long the alarm step holds that lock at a time.
 class LockProbe {
  public:
-  explicit LockProbe(std::mutex& mutex) : mutex_(mutex), thread_([this] { probe(); }) {}
+  // `take` takes the probed lock once and releases it.
+  explicit LockProbe(std::function<void()> take) : take_(std::move(take)), thread_([this] { probe(); }) {}
   ~LockProbe() {
     stop_ = true;
     thread_.join();
@@ -79,14 +81,14 @@ class LockProbe {
   void probe() {
     while (!stop_) {
       const auto start = std::chrono::steady_clock::now();
-      { std::lock_guard lock(mutex_); }
+      take_();
       const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
       if (waited.count() > longest_ns_) longest_ns_ = waited.count();
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
 
-  std::mutex& mutex_;
+  std::function<void()> take_;
   std::atomic<bool> stop_{false};
   std::atomic<long> longest_ns_{0};
   std::thread thread_;
@@ -136,7 +138,7 @@ void BM_AlarmStep(benchmark::State& state) {
   for (const Screen& s : screens) shared.push_back(std::make_shared<const Screen>(s));
   std::size_t active = 0;
   {
-    LockProbe probe(rt->collect_state_mutex);
+    LockProbe probe([&rt] { rt->live.read([](const vexa::collect::CollectState&) {}); });
     for (auto _ : state) {
       std::vector<vexa::collect::ScreenSnapshot> frames = built;
       const vexa::collect::CycleFrames cycle{&shared, &frames};

@@ -152,17 +152,11 @@ void BM_LoopPassChannel(benchmark::State& state) {
     state.SkipWithError("the channel configuration was refused");
     return;
   }
-  {
-    std::unique_lock lock(rt->collect_cfg_mutex);
-    rt->collect_cfg = std::move(*normalised);
-  }
+  rt->config.set(std::move(*normalised));
   const std::size_t requests = gateway.count(vexa::collect::zentra_paths::kRead);
   run_passes(state, "channel/2000", rt, async);
-  {
-    std::lock_guard lock(rt->collect_state_mutex);
-    const auto frame = rt->collect_state.latest_frame("line-00");
-    if (!frame || !frame->comm.online) state.SkipWithError("the gateway channel was not online");
-  }
+  const auto frame = rt->live.latest_frame("line-00");
+  if (!frame || !frame->comm.online) state.SkipWithError("the gateway channel was not online");
   state.counters["gateway_requests_per_pass"] =
       static_cast<double>(gateway.count(vexa::collect::zentra_paths::kRead) - requests) /
       static_cast<double>(state.iterations() + 1);

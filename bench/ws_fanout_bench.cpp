@@ -268,9 +268,7 @@ void BM_FrameFanOut(benchmark::State& state) {
   Watchers our_watchers(ours.port(), fmt::format("/api/ws/screens/{}", kScreenId));
   Watchers anchor_watchers(anchor.port(), "/");
   const auto watched = [&] {
-    std::lock_guard lock(ours.app.state.runtime->screen_watchers_mutex);
-    const auto it = ours.app.state.runtime->screen_watchers.find(kScreenId);
-    return it != ours.app.state.runtime->screen_watchers.end() && it->second == kWatchers;
+    return ours.app.state.runtime->frames.watchers(kScreenId) == kWatchers;
   };
   if (!wait_until(watched)) {
     state.SkipWithError("the watchers did not all register");
@@ -325,10 +323,7 @@ void BM_WatcherMemory(benchmark::State& state) {
   const std::string target = fmt::format("/api/ws/screens/{}", kScreenId);
   for (auto _ : state) {
     const auto watchers_of_ours = [&](std::uint64_t n) {
-      std::lock_guard lock(ours.app.state.runtime->screen_watchers_mutex);
-      const auto it = ours.app.state.runtime->screen_watchers.find(kScreenId);
-      const std::uint64_t count = it == ours.app.state.runtime->screen_watchers.end() ? 0 : it->second;
-      return count == n;
+      return ours.app.state.runtime->frames.watchers(kScreenId) == n;
     };
     const double ours_kib =
         heap_per_watcher(ours.port(), target, [&] { return watchers_of_ours(kWatchers); }, 5001,

@@ -17,6 +17,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-model/src/screen_points.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect {
 
@@ -109,31 +110,29 @@ void apply_unit_statuses(const model::Screen& screen, ScreenSnapshot& frame, con
   }
 }
 
-void store_frame(Runtime& rt, const std::string& screen_id, const ScreenSnapshot& frame) {
-  rt.collect_state.put_frame_if_newer(screen_id, frame);
-}
-
 void store_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs) {
-  std::lock_guard lock(rt.collect_state_mutex);
-  for (std::size_t i = 0; i < pairs; ++i) store_frame(rt, (*cycle.screens)[i]->id, (*cycle.frames)[i]);
+  rt.live.update([&](CollectState& state) {
+    for (std::size_t i = 0; i < pairs; ++i) state.put_frame_if_newer((*cycle.screens)[i]->id, (*cycle.frames)[i]);
+  });
 }
 
 engine::DeviceStatusMap device_statuses(Runtime& rt, const SharedScreens& screens) {
   engine::DeviceStatusMap statuses;
-  std::lock_guard lock(rt.collect_state_mutex);
-  for (const auto& shared : screens) {
-    const model::Screen& screen = *shared;
-    const auto frame = rt.collect_state.frames.find(screen.id);
-    if (frame != rt.collect_state.frames.end()) {
-      for (const auto& [id, unit] : frame->second.units) {
-        statuses.insert_or_assign(fmt::format("{}/{}", screen.id, id), unit.status);
-      }
-    } else {
-      for (const model::Unit& unit : screen.units) {
-        statuses.insert_or_assign(fmt::format("{}/{}", screen.id, unit.id), unit.status);
+  rt.live.read([&](const CollectState& state) {
+    for (const auto& shared : screens) {
+      const model::Screen& screen = *shared;
+      const auto frame = state.frames.find(screen.id);
+      if (frame != state.frames.end()) {
+        for (const auto& [id, unit] : frame->second.units) {
+          statuses.insert_or_assign(fmt::format("{}/{}", screen.id, id), unit.status);
+        }
+      } else {
+        for (const model::Unit& unit : screen.units) {
+          statuses.insert_or_assign(fmt::format("{}/{}", screen.id, unit.id), unit.status);
+        }
       }
     }
-  }
+  });
   return statuses;
 }
 
@@ -142,15 +141,16 @@ engine::DeviceStatusMap device_statuses(Runtime& rt, const SharedScreens& screen
 std::vector<std::pair<std::string, ScreenSnapshot>> mark_latest_frames(
     Runtime& rt, const SharedScreens& screens, const std::vector<engine::ActiveAlarm>& active) {
   std::vector<std::pair<std::string, ScreenSnapshot>> marked;
-  std::lock_guard lock(rt.collect_state_mutex);
-  for (const auto& shared : screens) {
-    const model::Screen& screen = *shared;
-    auto frame = rt.collect_state.latest_frame(screen.id);
-    if (!frame) continue;
-    apply_alarms_to_frame(screen, *frame, active);
-    store_frame(rt, screen.id, *frame);
-    marked.emplace_back(screen.id, std::move(*frame));
-  }
+  rt.live.update([&](CollectState& state) {
+    for (const auto& shared : screens) {
+      const model::Screen& screen = *shared;
+      auto frame = state.latest_frame(screen.id);
+      if (!frame) continue;
+      apply_alarms_to_frame(screen, *frame, active);
+      state.put_frame_if_newer(screen.id, *frame);
+      marked.emplace_back(screen.id, std::move(*frame));
+    }
+  });
   return marked;
 }
 
@@ -282,11 +282,7 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
 asio::awaitable<void> reevaluate_alarms(std::shared_ptr<Runtime> rt) {
   const auto ids = listed_screen_ids(*rt);
   bool frameless = false;
-  if (ids) {
-    std::lock_guard lock(rt->collect_state_mutex);
-    frameless = std::any_of(ids->begin(), ids->end(),
-                            [&rt](const std::string& id) { return !rt->collect_state.frames.contains(id); });
-  }
+  if (ids) frameless = rt->live.any_without_frame(std::vector<std::string>(ids->begin(), ids->end()));
   if (frameless) {
     co_await collect_now(rt);
     co_return;

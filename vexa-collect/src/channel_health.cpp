@@ -2,8 +2,12 @@
 
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-model/src/enum_words.hpp"
 
 namespace vexa::collect {
+
+using model::source_text;
+using VS = model::ValueSource;
 namespace {
 
 namespace json = core::json;
@@ -13,12 +17,13 @@ void count_tags(ChannelHealth& h, const CollectPolicies& policies) {
     if (channel != h.id) continue;
     ++h.tag_count;
     const auto it = policies.policies.find(name);
-    const std::string_view effective = it == policies.policies.end() ? std::string_view() : it->second.effective;
-    if (effective == "proactive") {
+    using EP = model::EffectivePolicy;
+    const EP effective = it == policies.policies.end() ? EP::kIdle : it->second.effective;
+    if (effective == EP::kProactive) {
       ++h.proactive_count;
-    } else if (effective == "reactive") {
+    } else if (effective == EP::kReactive) {
       ++h.reactive_count;
-    } else if (effective == "on_demand") {
+    } else if (effective == EP::kOnDemand) {
       ++h.on_demand_count;
     } else {
       ++h.idle_count;
@@ -130,7 +135,7 @@ void push_system_tag(SystemTagContext& ctx, std::string name, std::string desc, 
   t.poll_interval_ms = 1000;
   t.collect_mode = model::CollectMode::kAuto;
   ctx.tags.push_back(std::move(t));
-  model::TagValueEntry entry{name, std::move(value), model::Quality::kGood, ctx.now, "system"};
+  model::TagValueEntry entry{name, std::move(value), model::Quality::kGood, ctx.now, source_text(VS::kSystem)};
   ctx.values.insert_or_assign(std::move(name), std::move(entry));
 }
 

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include "vexa-collect/src/channel_read.hpp"
+#include "vexa-model/src/enum_words.hpp"
 
 namespace vexa::collect::runtime {
+
+using model::source_text;
+using VS = model::ValueSource;
 
 namespace {
 
@@ -74,7 +78,7 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
     const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
     if (channel == channels.end() || channel->enabled) continue;
     out.samples.insert_or_assign(tag, empty_sample(tag, model::Quality::kDeviceDisconnect, time_text));
-    out.sources.insert_or_assign(tag, "disabled");
+    out.sources.insert_or_assign(tag, source_text(VS::kDisabled));
   }
   co_return out;
 }
@@ -82,12 +86,9 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
 std::vector<ChannelHealth> channel_healths(const Runtime& rt, const model::CollectConfig& config,
                                            const CollectPolicies& policies) {
   ChannelStatsMap view;
-  {
-    std::lock_guard lock(rt.channel_stats_mutex);
-    for (const auto& [id, s] : rt.channel_stats) {
-      view.emplace(id, static_cast<const ChannelStats&>(s));
-    }
-  }
+  rt.stats.read([&](const ChannelRunStatsMap& table) {
+    for (const auto& [id, s] : table) view.emplace(id, static_cast<const ChannelStats&>(s));
+  });
   return derive_channel_healths(config, view, policies);
 }
 

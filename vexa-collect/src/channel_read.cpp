@@ -19,14 +19,15 @@ using ReadResult = std::expected<LiveSampleMap, model::CollectError>;
 std::optional<model::CollectError> backoff_answer(Runtime& rt, const model::ChannelConfig& channel,
                                                  const std::string& signature) {
   const SteadyTime now = rt.clock.steady();
-  std::lock_guard lock(rt.channel_stats_mutex);
-  const auto it = rt.channel_stats.find(channel.id);
-  if (it == rt.channel_stats.end()) return std::nullopt;
-  const ChannelRunStats& stats = it->second;
-  if (stats.signature != signature || !stats.backoff_until || !stats.last_err || now >= *stats.backoff_until) {
-    return std::nullopt;
-  }
-  return with_retry_note(model::CollectError::comm(*stats.last_err), *stats.backoff_until - now);
+  return rt.stats.read([&](const ChannelRunStatsMap& table) -> std::optional<model::CollectError> {
+    const auto it = table.find(channel.id);
+    if (it == table.end()) return std::nullopt;
+    const ChannelRunStats& stats = it->second;
+    if (stats.signature != signature || !stats.backoff_until || !stats.last_err || now >= *stats.backoff_until) {
+      return std::nullopt;
+    }
+    return with_retry_note(model::CollectError::comm(*stats.last_err), *stats.backoff_until - now);
+  });
 }
 
 ReadResult read_sim(const model::ChannelConfig&, const std::vector<std::string>& names,
@@ -45,15 +46,17 @@ ReadResult read_sim(const model::ChannelConfig&, const std::vector<std::string>&
 std::expected<zentra::ZentraClient, model::CollectError> gateway_client(Runtime& rt, const model::ChannelConfig& channel,
                                                                         const std::string& address,
                                                                         const std::string& signature) {
-  std::lock_guard lock(rt.channel_stats_mutex);
-  ChannelRunStats& stats = channel_record(rt.channel_stats, channel, signature);
-  if (!stats.client || stats.signature != signature) {
-    stats.signature = signature;
-    auto client = zentra::ZentraClient::create(address, driver_read_timeout(channel.timeout_ms), rt.blocking);
-    if (!client) return std::unexpected(client.error());
-    stats.client = std::move(*client);
-  }
-  return *stats.client;
+  using Answer = std::expected<zentra::ZentraClient, model::CollectError>;
+  return rt.stats.update([&](ChannelRunStatsMap& table) -> Answer {
+    ChannelRunStats& stats = channel_record(table, channel, signature);
+    if (!stats.client || stats.signature != signature) {
+      stats.signature = signature;
+      auto client = zentra::ZentraClient::create(address, driver_read_timeout(channel.timeout_ms), rt.blocking);
+      if (!client) return std::unexpected(client.error());
+      stats.client = std::move(*client);
+    }
+    return *stats.client;
+  });
 }
 
 ReadResult record_outcome(Runtime& rt, const model::ChannelConfig& channel, const std::string& signature,
@@ -61,19 +64,20 @@ ReadResult record_outcome(Runtime& rt, const model::ChannelConfig& channel, cons
   const SteadyTime now = rt.clock.steady();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
   const std::uint64_t ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
-  std::lock_guard lock(rt.channel_stats_mutex);
-  ChannelRunStats& stats = channel_record(rt.channel_stats, channel, signature);
-  stats.signature = signature;
-  if (outcome) {
-    if (stats.consecutive_failures != 0) core::log::info(kRuntimeLog, "通道「{}」已恢复连接", channel.name);
-    stats.record_success(ms, core::format_local(rt.clock.system(), "%H:%M:%S"));
-    return outcome;
-  }
-  const std::uint64_t backoff = stats.record_failure(outcome.error(), ms, now);
-  if (stats.consecutive_failures == 1) {
-    core::log::warn(kRuntimeLog, "通道「{}」采集失败：{}", channel.name, outcome.error().fmt());
-  }
-  return std::unexpected(with_retry_note(outcome.error(), std::chrono::seconds(backoff)));
+  return rt.stats.update([&](ChannelRunStatsMap& table) -> ReadResult {
+    ChannelRunStats& stats = channel_record(table, channel, signature);
+    stats.signature = signature;
+    if (outcome) {
+      if (stats.consecutive_failures != 0) core::log::info(kRuntimeLog, "通道「{}」已恢复连接", channel.name);
+      stats.record_success(ms, core::format_local(rt.clock.system(), "%H:%M:%S"));
+      return std::move(outcome);
+    }
+    const std::uint64_t backoff = stats.record_failure(outcome.error(), ms, now);
+    if (stats.consecutive_failures == 1) {
+      core::log::warn(kRuntimeLog, "通道「{}」采集失败：{}", channel.name, outcome.error().fmt());
+    }
+    return std::unexpected(with_retry_note(outcome.error(), std::chrono::seconds(backoff)));
+  });
 }
 
 }  // namespace

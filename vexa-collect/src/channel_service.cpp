@@ -4,6 +4,8 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/reload.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect {
 

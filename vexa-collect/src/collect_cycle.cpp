@@ -11,8 +11,13 @@
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-collect/src/system_tags.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-project/src/project_source.hpp"
+#include "vexa-model/src/enum_words.hpp"
 
 namespace vexa::collect::runtime {
+
+using model::source_text;
+using VS = model::ValueSource;
 
 namespace {
 
@@ -37,7 +42,7 @@ struct WorkingSet {
 
 WorkingSet build_working_set(Runtime& rt, const project::ProjectSnapshot& project) {
   WorkingSet ws;
-  ws.generation = rt.config_generation.load();
+  ws.generation = rt.live.generation();
   ws.config = collect_config(rt);
   ws.channels = model::effective_channels(ws.config);
   ws.project = &project;
@@ -55,6 +60,7 @@ void load_project_files(const project::ProjectSnapshot& project) {
   project.alarm_rules();
   project.history_groups();
   project.oee();
+  project.collect();
   cycle_project(project);
 }
 
@@ -78,16 +84,17 @@ Mode choose_mode(const WorkingSet& ws, bool scheduled) {
 // A stale attempt saw the generation move while it read; the third attempt
 // is used whatever happened.
 bool stale(const Runtime& rt, const WorkingSet& ws, int attempt) {
-  return rt.config_generation.load() != ws.generation && attempt < kMaxAttempts;
+  return rt.live.generation() != ws.generation && attempt < kMaxAttempts;
 }
 
 void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now_text) {
-  std::lock_guard lock(rt.channel_stats_mutex);
-  for (const auto& channel : ws.channels) {
-    ChannelRunStats& stats = channel_record(rt.channel_stats, channel);
-    stats.online = channel.enabled;
-    stats.last_ok_at = now_text;
-  }
+  rt.stats.update([&](ChannelRunStatsMap& table) {
+    for (const auto& channel : ws.channels) {
+      ChannelRunStats& stats = channel_record(table, channel);
+      stats.online = channel.enabled;
+      stats.last_ok_at = now_text;
+    }
+  });
 }
 
 // Simulation mode: nothing is read; the frame builder simulates the values.
@@ -98,9 +105,12 @@ std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const Workin
   const LiveSampleMap calc = calc_tag_values(rt, *ws.project, *ws.cycle, nullptr);
   std::vector<ScreenSnapshot> frames;
   frames.reserve(screens.size());
-  std::lock_guard lock(rt.collect_state_mutex);
-  if (stale(rt, ws, attempt)) return std::nullopt;
-  for (const auto& screen : screens) frames.push_back(realtime::sim_screen_status(rt.collect_state, *screen, calc, now));
+  const bool applied = rt.live.update([&](CollectState& state) {
+    if (stale(rt, ws, attempt)) return false;
+    for (const auto& screen : screens) frames.push_back(realtime::sim_screen_status(state, *screen, calc, now));
+    return true;
+  });
+  if (!applied) return std::nullopt;
   return frames;
 }
 
@@ -112,13 +122,14 @@ void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead
   const model::ChannelConfig& channel = ws.channels.front();
   const SteadyTime now = rt.clock.steady();
   const std::string now_text = core::format_local(rt.clock.system(), "%H:%M:%S");
-  std::lock_guard lock(rt.channel_stats_mutex);
-  ChannelRunStats& stats = channel_record(rt.channel_stats, channel);
-  if (read) {
-    stats.record_success(elapsed_ms, now_text);
-  } else {
-    stats.record_failure(read.error(), elapsed_ms, now);
-  }
+  rt.stats.update([&](ChannelRunStatsMap& table) {
+    ChannelRunStats& stats = channel_record(table, channel);
+    if (read) {
+      stats.record_success(elapsed_ms, now_text);
+    } else {
+      stats.record_failure(read.error(), elapsed_ms, now);
+    }
+  });
 }
 
 // Gateway mode: one read of every tag the screens and the project files name
@@ -138,14 +149,17 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
   const LiveSampleMap calc = calc_tag_values(*rt, *ws.project, *ws.cycle, samples);
   const core::SystemTime now = rt->clock.system();
   std::vector<ScreenSnapshot> frames;
-  std::lock_guard lock(rt->collect_state_mutex);
-  if (stale(*rt, ws, attempt)) {
+  const bool applied = rt->live.update([&](CollectState& state) {
+    if (stale(*rt, ws, attempt)) return false;
+    realtime::store_gateway_result(state, names, read, now);
+    for (const auto& screen : screens) {
+      frames.push_back(realtime::zentra_screen_status(state, *screen, ws.config.zentra_url, read, calc, now));
+    }
+    return true;
+  });
+  if (!applied) {
     core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
     co_return std::nullopt;
-  }
-  realtime::store_gateway_result(rt->collect_state, names, read, now);
-  for (const auto& screen : screens) {
-    frames.push_back(realtime::zentra_screen_status(rt->collect_state, *screen, ws.config.zentra_url, read, calc, now));
   }
   co_return frames;
 }
@@ -160,8 +174,9 @@ ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& polic
                  const std::vector<model::Screen>& screens, bool scheduled) {
   const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
   const SteadyTime start = rt.clock.steady();
-  std::lock_guard lock(rt.channel_stats_mutex);
-  return plan_reads(wanted, policies, ws.channels, ws.cycle->index, scheduled, start, rt.channel_stats);
+  return rt.stats.update([&](ChannelRunStatsMap& table) {
+    return plan_reads(wanted, policies, ws.channels, ws.cycle->index, scheduled, start, table);
+  });
 }
 
 // Channel mode: the due channels are read, their samples stored, then the
@@ -181,33 +196,35 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
   ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies),
                                               std::move(tags), scheduled, std::move(time_text));
   LiveSampleMap live;
-  {
-    std::lock_guard lock(rt->collect_state_mutex);
-    if (stale(*rt, ws, attempt)) {
-      core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
-      co_return std::nullopt;
-    }
+  const bool applied = rt->live.update([&](CollectState& state) {
+    if (stale(*rt, ws, attempt)) return false;
     for (const auto& [name, sample] : read.samples) {
       const auto source = read.sources.find(name);
-      realtime::store_samples(rt->collect_state, LiveSampleMap{{name, sample}},
-                              source == read.sources.end() ? std::string("external") : source->second);
+      realtime::store_samples(state, LiveSampleMap{{name, sample}},
+                              source == read.sources.end() ? source_text(VS::kExternal) : source->second);
     }
-    live = rt->collect_state.live;
+    live = state.live;
+    return true;
+  });
+  if (!applied) {
+    core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
+    co_return std::nullopt;
   }
   const model::TagValueMap values = update_derived_tags(*rt, *ws.project, ws.cycle->tags, &read.samples);
   LiveSampleMap kept;
   for (const auto& [name, entry] : values) {
-    if (ws.cycle->calc_names.contains(name) || entry.source == "system") {
+    if (ws.cycle->calc_names.contains(name) || entry.source == model::word(VS::kSystem)) {
       kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at});
     }
   }
   const FrameComm summary = communication_summary(channel_healths(*rt, ws.config, policies_copy));
   const core::SystemTime now = rt->clock.system();
   std::vector<ScreenSnapshot> frames;
-  std::lock_guard lock(rt->collect_state_mutex);
-  for (const auto& screen : screens) {
-    frames.push_back(realtime::channel_screen_status(rt->collect_state, screen, live, kept, simulated, summary, now));
-  }
+  rt->live.update([&](CollectState& state) {
+    for (const auto& screen : screens) {
+      frames.push_back(realtime::channel_screen_status(state, screen, live, kept, simulated, summary, now));
+    }
+  });
   co_return frames;
 }
 
@@ -227,6 +244,7 @@ asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<c
 asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> take_project(std::shared_ptr<Runtime> rt) {
   const std::shared_ptr<const project::ProjectSource> source = rt->project;
   auto take = [source] {
+    const PassTake quiet;
     auto project = source->snapshot();
     load_project_files(*project);
     return project;

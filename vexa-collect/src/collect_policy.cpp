@@ -12,6 +12,7 @@ namespace {
 
 using model::CollectMode;
 using model::TagKind;
+using EP = model::EffectivePolicy;
 
 struct ReferenceSets {
   NameSet alarm;
@@ -95,30 +96,30 @@ std::string reference_words(const std::string& name, const ReferenceSets& sets) 
 TagCollectPolicy decide(CollectMode mode, bool forced, bool on_screen, const std::string& refs) {
   if (!refs.empty()) {
     switch (mode) {
-      case CollectMode::kAuto: return {mode, "proactive", "自动·常采（" + refs + "引用）"};
-      case CollectMode::kProactive: return {mode, "proactive", "强制常采（" + refs + "引用）"};
-      default: return {mode, "proactive", "被" + refs + "引用，自动升为常采"};
+      case CollectMode::kAuto: return {mode, EP::kProactive, "自动·常采（" + refs + "引用）"};
+      case CollectMode::kProactive: return {mode, EP::kProactive, "强制常采（" + refs + "引用）"};
+      default: return {mode, EP::kProactive, "被" + refs + "引用，自动升为常采"};
     }
   }
   if (forced) {
-    if (mode == CollectMode::kOnDemand) return {mode, "on_demand", "按需直读（不周期轮询）"};
-    return {mode, "proactive", "通道强制常采"};
+    if (mode == CollectMode::kOnDemand) return {mode, EP::kOnDemand, "按需直读（不周期轮询）"};
+    return {mode, EP::kProactive, "通道强制常采"};
   }
   switch (mode) {
-    case CollectMode::kProactive: return {mode, "proactive", "强制常采"};
-    case CollectMode::kReactive: return {mode, "reactive", "仅页面可见时采"};
-    case CollectMode::kOnDemand: return {mode, "on_demand", "按需直读（不周期轮询）"};
+    case CollectMode::kProactive: return {mode, EP::kProactive, "强制常采"};
+    case CollectMode::kReactive: return {mode, EP::kReactive, "仅页面可见时采"};
+    case CollectMode::kOnDemand: return {mode, EP::kOnDemand, "按需直读（不周期轮询）"};
     case CollectMode::kAuto: break;
   }
-  if (on_screen) return {mode, "reactive", "自动·按页采（仅画面引用）"};
-  return {mode, "idle", "未引用（暂不轮询）"};
+  if (on_screen) return {mode, EP::kReactive, "自动·按页采（仅画面引用）"};
+  return {mode, EP::kIdle, "未引用（暂不轮询）"};
 }
 
 std::optional<TagCollectPolicy> fixed_policy(const model::TagDef& tag) {
   switch (tag.kind) {
-    case TagKind::kInternal: return TagCollectPolicy{tag.collect_mode, "internal", "内部变量（不轮询外部设备）"};
-    case TagKind::kCalc: return TagCollectPolicy{tag.collect_mode, "calc", "计算点（随源点实时求值）"};
-    case TagKind::kSystem: return TagCollectPolicy{CollectMode::kAuto, "system", "系统内置运行变量"};
+    case TagKind::kInternal: return TagCollectPolicy{tag.collect_mode, EP::kInternal, "内部变量（不轮询外部设备）"};
+    case TagKind::kCalc: return TagCollectPolicy{tag.collect_mode, EP::kCalc, "计算点（随源点实时求值）"};
+    case TagKind::kSystem: return TagCollectPolicy{CollectMode::kAuto, EP::kSystem, "系统内置运行变量"};
     case TagKind::kIo: break;
   }
   return std::nullopt;
@@ -182,9 +183,9 @@ CollectPolicies resolve_collect_policies(std::span<const model::TagDef> tags, st
     const auto ch = by_id.find(channel);
     const bool forced = ch != by_id.end() && ch->second->collect_mode_override == CollectMode::kProactive;
     TagCollectPolicy p = decide(mode, forced, sets.screens.contains(name), reference_words(name, sets));
-    NameSet* bucket = p.effective == "proactive" ? &out.proactive
-                      : p.effective == "reactive" ? &out.reactive
-                      : p.effective == "on_demand" ? &out.on_demand
+    NameSet* bucket = p.effective == EP::kProactive ? &out.proactive
+                      : p.effective == EP::kReactive ? &out.reactive
+                      : p.effective == EP::kOnDemand ? &out.on_demand
                                                    : nullptr;
     if (bucket) bucket->insert(name);
     out.tag_channels.insert_or_assign(name, std::move(channel));

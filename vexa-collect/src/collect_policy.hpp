@@ -46,7 +46,7 @@ struct OeeRefs {
 
 struct TagCollectPolicy {
   model::CollectMode mode = model::CollectMode::kAuto;  // as configured
-  std::string effective;  // proactive, reactive, on_demand, idle, internal, calc, system
+  model::EffectivePolicy effective = model::EffectivePolicy::kIdle;
   std::string reason;
 
   friend bool operator==(const TagCollectPolicy&, const TagCollectPolicy&) = default;

@@ -8,9 +8,9 @@
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-core/src/json_writer.hpp"
-#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/channel_ops.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect::runtime {
 
@@ -18,26 +18,6 @@ namespace {
 
 core::Result<void> save_collect_file(const Runtime& rt, const model::CollectConfig& config) {
   return project::write_collect_file(rt.collect_path, config);
-}
-
-bool legacy_changed(const model::CollectConfig& before, const model::CollectConfig& after) {
-  return before.mode != after.mode || before.zentra_url != after.zentra_url ||
-         before.channels.empty() != after.channels.empty();
-}
-
-void forget_changed_tags(Runtime& rt, const model::CollectConfig& config, const std::set<std::string>& changed) {
-  const std::string default_id = model::default_channel_id(config);
-  const auto project = rt.project->snapshot();
-  const auto& tags = project->tags();
-  std::vector<std::string> names;
-  if (tags) {
-    for (const auto& tag : *tags) {
-      std::string_view channel = core::trim_unicode(tag.channel_id);
-      if (channel.empty()) channel = default_id;
-      if (changed.contains(std::string(channel))) names.push_back(tag.name);
-    }
-  }
-  rt.collect_state.forget_tags(names);
 }
 
 }  // namespace
@@ -87,7 +67,7 @@ asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::s
                                                                          model::CollectConfig config) {
   auto normalised = model::normalize_collect_config(std::move(config));
   if (!normalised) co_return core::fail(core::Error(normalised.error().fmt(), core::ErrorKind::kInvalid));
-  model::CollectConfig next = std::move(*normalised);
+  const model::CollectConfig next = std::move(*normalised);
   auto saved = save_collect_file(*rt, next);
   if (!saved) co_return core::fail(saved.error());
   co_await install_collect_config(rt, next);
@@ -100,48 +80,19 @@ namespace {
 // next one, so two must not interleave.
 std::mutex install_mutex;
 
-void put_in_force(const std::shared_ptr<Runtime>& rt, const model::CollectConfig& next) {
-  const model::CollectConfig before = collect_config(*rt);
-  const auto old_channels = model::effective_channels(before);
-  const auto new_channels = model::effective_channels(next);
-  {
-    std::unique_lock lock(rt->collect_cfg_mutex);
-    rt->collect_cfg = next;
-  }
-  const std::set<std::string> changed = changed_channels(old_channels, new_channels);
-  {
-    std::set<std::string> new_ids;
-    for (const auto& channel : new_channels) new_ids.insert(channel.id);
-    std::lock_guard lock(rt->channel_stats_mutex);
-    std::erase_if(rt->channel_stats, [&](const auto& entry) {
-      return !new_ids.contains(entry.first) || changed.contains(entry.first);
-    });
-  }
-  const bool reset_all = legacy_changed(before, next) || next.channels.empty();
-  {
-    std::lock_guard lock(rt->collect_state_mutex);
-    rt->config_generation.fetch_add(1);
-    if (reset_all) {
-      rt->collect_state.reset();
-    } else if (!changed.empty()) {
-      forget_changed_tags(*rt, next, changed);
-    }
-  }
-  if (reset_all || changed.contains("default_zentra")) {
-    // The next legacy gateway read builds its client afresh.
-    std::lock_guard lock(rt->gateway_state_mutex);
-    rt->gateway_state.reset();
-  }
-  core::log::info(kRuntimeLog, "数据源配置已增量更新：mode={}, channels={}, changed={}",
-                  next.mode == model::SourceMode::kSim ? "Sim" : "Zentra", new_channels.size(), changed.size());
-}
-
 }  // namespace
 
 asio::awaitable<void> install_collect_config(std::shared_ptr<Runtime> rt, model::CollectConfig next) {
+  const std::shared_ptr<const project::ProjectSource> source = rt->project;
+  auto take = [source] {
+    auto project = source->snapshot();
+    project->tags();
+    return project;
+  };
+  const auto project = co_await run_blocking(*rt, take);
   {
     std::lock_guard lock(install_mutex);
-    put_in_force(rt, next);
+    put_collect_config(*rt, next, *project);
   }
   co_await collect_now(rt);
   wake_collect_loop(*rt);

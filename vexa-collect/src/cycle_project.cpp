@@ -1,8 +1,12 @@
 #include "vexa-collect/src/cycle_project.hpp"
+#include "vexa-model/src/enum_words.hpp"
 
 #include <fmt/format.h>
 
 namespace vexa::collect {
+
+using model::source_text;
+using VS = model::ValueSource;
 
 namespace {
 
@@ -15,15 +19,15 @@ std::span<const model::TagDef> tags_of(const project::ProjectSnapshot& project) 
 }  // namespace
 
 model::TagValueEntry unread_tag_entry(const model::TagDef& def) {
-  model::TagValueEntry entry{def.name, std::nullopt, model::Quality::kNotInited, "", "unpolled"};
+  model::TagValueEntry entry{def.name, std::nullopt, model::Quality::kNotInited, "", source_text(VS::kUnpolled)};
   if (def.kind == model::TagKind::kInternal) {
-    entry.source = "internal";
+    entry.source = source_text(VS::kInternal);
     if (def.initial_value) {
       entry.value = def.initial_value;
       entry.quality = model::Quality::kGood;
     }
   }
-  if (def.kind == model::TagKind::kSystem) entry.source = "system";
+  if (def.kind == model::TagKind::kSystem) entry.source = source_text(VS::kSystem);
   return entry;
 }
 

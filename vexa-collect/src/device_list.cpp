@@ -32,11 +32,8 @@ namespace runtime {
 namespace {
 
 DeviceStatusEntry entry_of(const Runtime& rt, const model::Screen& screen, const model::Unit& unit) {
-  std::optional<std::string> current;
-  {
-    std::lock_guard lock(rt.collect_state_mutex);
-    current = rt.collect_state.latest_unit_status(screen.id, unit.id);
-  }
+  const std::optional<std::string> current =
+      rt.live.read([&](const CollectState& s) { return s.latest_unit_status(screen.id, unit.id); });
   return DeviceStatusEntry{
       .key = model::device_key(screen.id, unit.id),
       .unit_id = unit.id,

@@ -6,6 +6,7 @@
 #include "vexa-collect/src/collect_cycle.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/system_tags.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect::runtime {
 
@@ -14,10 +15,7 @@ asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, mod
 }
 
 asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, std::shared_ptr<const model::Screen> screen) {
-  {
-    std::lock_guard lock(rt->collect_state_mutex);
-    if (auto frame = rt->collect_state.latest_frame(screen->id)) co_return std::move(*frame);
-  }
+  if (auto frame = rt->live.latest_frame(screen->id)) co_return std::move(*frame);
   auto project = co_await take_project(rt);
   std::vector<std::shared_ptr<const model::Screen>> one{std::move(screen)};
   auto frames = co_await collect_cycle(rt, std::move(project), std::move(one), false);
@@ -32,9 +30,10 @@ asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> 
   auto take = [source] { return source->snapshot(); };
   auto project = co_await run_blocking(*rt, take);
   if (const auto& listed = project->screen_list) {
-    std::lock_guard lock(rt->collect_state_mutex);
-    missing = std::any_of(listed->begin(), listed->end(),
-                          [&](const model::ScreenSummary& s) { return !rt->collect_state.frames.contains(s.id); });
+    std::vector<std::string> ids;
+    ids.reserve(listed->size());
+    for (const auto& s : *listed) ids.push_back(s.id);
+    missing = rt->live.any_without_frame(ids);
   }
   if (missing) {
     co_await collect_now(rt);

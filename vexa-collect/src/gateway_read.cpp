@@ -19,42 +19,45 @@ constexpr std::chrono::milliseconds kGatewayTimeout = std::chrono::seconds(2) + 
 // client that cannot be built, or the last error while the back-off lasts.
 std::expected<zentra::ZentraClient, model::CollectError> client_for(Runtime& rt, const std::string& address) {
   const SteadyTime now = rt.clock.steady();
-  std::lock_guard lock(rt.gateway_state_mutex);
-  if (!rt.gateway_state || rt.gateway_state->address != address) {
-    auto client = zentra::ZentraClient::create(address, kGatewayTimeout, rt.blocking);
-    if (!client) return std::unexpected(std::move(client.error()));
-    rt.gateway_state.emplace(GatewayState{std::nullopt, address, std::move(*client), std::nullopt, 0});
-  } else if (rt.gateway_state->last_outcome && rt.gateway_state->retry_at && now < *rt.gateway_state->retry_at) {
-    return std::unexpected(with_retry_note(*rt.gateway_state->last_outcome, *rt.gateway_state->retry_at - now));
-  }
-  return rt.gateway_state->client;
+  using Answer = std::expected<zentra::ZentraClient, model::CollectError>;
+  return rt.gateway.update([&](std::optional<GatewayState>& gateway) -> Answer {
+    if (!gateway || gateway->address != address) {
+      auto client = zentra::ZentraClient::create(address, kGatewayTimeout, rt.blocking);
+      if (!client) return std::unexpected(std::move(client.error()));
+      gateway.emplace(GatewayState{std::nullopt, address, std::move(*client), std::nullopt, 0});
+    } else if (gateway->last_outcome && gateway->retry_at && now < *gateway->retry_at) {
+      return std::unexpected(with_retry_note(*gateway->last_outcome, *gateway->retry_at - now));
+    }
+    return gateway->client;
+  });
 }
 
 // Records the outcome when the state still belongs to `address`; returns the
 // result, a failure with the retry note.
 GatewayRead record_outcome(Runtime& rt, const std::string& address, GatewayRead result) {
   const SteadyTime now = rt.clock.steady();
-  std::lock_guard lock(rt.gateway_state_mutex);
-  if (!rt.gateway_state || rt.gateway_state->address != address) return result;
-  GatewayState& state = *rt.gateway_state;
-  if (result) {
-    if (state.failures != 0) {
-      core::log::info(kRuntimeLog, "ZENTRA 已恢复连接：{}", core::redact_url_credentials(address));
+  return rt.gateway.update([&](std::optional<GatewayState>& gateway) -> GatewayRead {
+    if (!gateway || gateway->address != address) return std::move(result);
+    GatewayState& state = *gateway;
+    if (result) {
+      if (state.failures != 0) {
+        core::log::info(kRuntimeLog, "ZENTRA 已恢复连接：{}", core::redact_url_credentials(address));
+      }
+      state.failures = 0;
+      state.retry_at.reset();
+      state.last_outcome.reset();
+      return result;
     }
-    state.failures = 0;
-    state.retry_at.reset();
-    state.last_outcome.reset();
-    return result;
-  }
-  if (state.failures != std::numeric_limits<std::uint32_t>::max()) ++state.failures;
-  const std::uint64_t seconds = backoff_seconds(state.failures);
-  if (state.failures == 1) {
-    core::log::warn(kRuntimeLog, "ZENTRA 读取失败（{}）：{}", core::redact_url_credentials(address),
-                    result.error().fmt());
-  }
-  state.retry_at = now + std::chrono::seconds(seconds);
-  state.last_outcome = result.error();
-  return std::unexpected(with_retry_note(result.error(), std::chrono::seconds(seconds)));
+    if (state.failures != std::numeric_limits<std::uint32_t>::max()) ++state.failures;
+    const std::uint64_t seconds = backoff_seconds(state.failures);
+    if (state.failures == 1) {
+      core::log::warn(kRuntimeLog, "ZENTRA 读取失败（{}）：{}", core::redact_url_credentials(address),
+                      result.error().fmt());
+    }
+    state.retry_at = now + std::chrono::seconds(seconds);
+    state.last_outcome = result.error();
+    return std::unexpected(with_retry_note(result.error(), std::chrono::seconds(seconds)));
+  });
 }
 
 }  // namespace

@@ -15,8 +15,13 @@
 #include "vexa-collect/src/system_tags.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
+#include "vexa-project/src/project_source.hpp"
+#include "vexa-model/src/enum_words.hpp"
 
 namespace vexa::collect {
+
+using model::source_text;
+using VS = model::ValueSource;
 
 const core::json::RecordOf<TagReadResult>& json_record(std::type_identity<TagReadResult>) {
   namespace j = core::json;
@@ -151,11 +156,8 @@ asio::awaitable<bool> read_one_channel(std::shared_ptr<Runtime> rt, const ReadCo
     results.insert_or_assign(n, sample_result(ctx, n, channel_id, *answer, latency, good));
   }
   if (good.empty()) co_return false;
-  const std::string source = channel->kind == model::ChannelKind::kZentra ? std::string("zentra") : channel->protocol;
-  {
-    std::lock_guard lock(rt->collect_state_mutex);
-    realtime::store_samples(rt->collect_state, good, source);
-  }
+  const std::string source = channel->kind == model::ChannelKind::kZentra ? source_text(VS::kZentra) : channel->protocol;
+  rt->live.update([&](CollectState& state) { realtime::store_samples(state, good, source); });
   co_return true;
 }
 

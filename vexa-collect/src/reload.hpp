@@ -10,7 +10,8 @@
 // again, keeps the copy as the last good one and clears the failure text;
 // on a failure it returns the last good copy (none before the first good
 // read), stores the failure text and logs it once per distinct text.
-// Thread-safe; the file is read without any lock held.
+// Thread-safe; the file is read without any lock held (the last good
+// copies are one part of the runtime, runtime_parts.hpp).
 namespace vexa::collect::runtime {
 
 // Over the project as it is now (rt.project->snapshot()).

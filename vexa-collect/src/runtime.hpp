@@ -5,36 +5,38 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vexa-collect/src/alarm_step.hpp"
-#include "vexa-collect/src/channel_stats.hpp"
-#include "vexa-collect/src/collect_state.hpp"
-#include "vexa-collect/src/driver_host.hpp"
-#include "vexa-project/src/project_source.hpp"
-#include "vexa-collect/src/snapshot.hpp"
+#include "vexa-collect/src/generation_board.hpp"
+#include "vexa-collect/src/runtime_parts.hpp"
 #include "vexa-collect/src/wake_signal.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
-#include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/time_format.hpp"
 
-// The one live runtime of the server: the collect configuration in force, the
-// collect state with the live values and latest frames, the channel run
-// statistics, the last good copies of the reloaded project files and the
-// wake-up signal of the collection loop. Every changing member has its own
-// blocking lock, held only for a copy, an update or a synchronous store call,
-// never across a suspension point, and never two at once except where a
-// function says so.
+namespace vexa::project {
+class ProjectSource;
+struct ProjectSnapshot;
+}  // namespace vexa::project
+
+// The one live runtime of the server, made of parts (runtime_parts.hpp),
+// each with its state behind one lock of its own: the collect configuration
+// in force, the channel statistics, the live cache with the latest frames,
+// the legacy gateway connection, the frame hub with the watchers, the last
+// good copies of the reloaded project files, the alarm engine, and the
+// generation board that follows the project's snapshots. A lock is held only
+// for a copy, an update or a synchronous store call, never across a
+// suspension point. Where one operation needs two parts, runtime.cpp takes
+// them in rank order (lock_rank.hpp); debug builds abort on any other order.
 namespace vexa::collect {
+
+class PluginHost;
 
 inline constexpr std::string_view kRuntimeLog = "orvanta::runtime";
 
@@ -44,27 +46,21 @@ struct RuntimeClock {
   std::function<SteadyTime()> steady = [] { return std::chrono::steady_clock::now(); };
 };
 
-// Receives the frames published for one screen. send() must not block.
-class FrameSender {
- public:
-  virtual ~FrameSender() = default;
-  virtual void send(ScreenSnapshot frame) = 0;
-  // The screen is gone: every receiver of this sender ends. Called once,
-  // after the sender left the runtime's table.
-  virtual void close() {}
-};
-
 class Runtime {
  public:
   // Builds the runtime over the data directory (collect.json is read from
   // <data>/project, falling back to simulation with a warning) and the
-  // project files. Gateway requests run on `blocking`; driver channels are
-  // read through `plugins` (none: they fail with a configuration error).
-  // The alarm engine is taken over; its store's calls run on `blocking`.
+  // project. Gateway requests run on `blocking`; driver channels are read
+  // through `plugins` (none: they fail with a configuration error). The
+  // alarm engine is taken over; its store's calls run on `blocking`. Every
+  // snapshot the project installs from now on wakes the collection loop.
   // Does not fail.
   Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project, RuntimeClock clock = {},
           core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr,
           alarm::engine::AlarmEngine alarm_engine = in_memory_alarm_engine());
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   // constant after construction
   const std::shared_ptr<const project::ProjectSource> project;
@@ -72,55 +68,23 @@ class Runtime {
   const RuntimeClock clock;
   const core::BlockingPool blocking;
   const std::shared_ptr<PluginHost> plugin_host;
+
+  // The parts; each is thread-safe and keeps its lock to itself.
   WakeSignal wake;
-  std::atomic<std::uint64_t> config_generation{0};  // raised under collect_state_mutex
+  ConfigInForce config;
+  ChannelStatsTable stats;
+  LiveCache live;
+  GatewayLink gateway;
+  FrameHub frames;
+  LastGoodCopies last_good;
+  AlarmSection alarms;
+  GenerationBoard generations;
   // Set once an alarm pass has run: at the end of every collection cycle's
   // post-cycle work and by the in-place alarm re-evaluation. Never reset.
   std::atomic<bool> alarms_primed{false};
-  // The alarm engine behind its own lock (alarm_step.hpp).
-  AlarmSection alarms;
 
-  mutable std::shared_mutex collect_cfg_mutex;
-  model::CollectConfig collect_cfg;  // guarded by collect_cfg_mutex
-
-  mutable std::mutex collect_state_mutex;
-  CollectState collect_state;  // guarded by collect_state_mutex
-
-  // The frame sender of each screen that had a watcher (a FrameBroadcaster),
-  // kept until the screen is forgotten.
-  mutable std::mutex frame_senders_mutex;
-  std::unordered_map<std::string, std::shared_ptr<FrameSender>, model::TextHash, std::equal_to<>>
-      frame_senders;  // guarded by frame_senders_mutex
-
-  mutable std::mutex gateway_state_mutex;
-  std::optional<GatewayState> gateway_state;  // guarded by gateway_state_mutex
-
-  mutable std::mutex channel_stats_mutex;
-  ChannelRunStatsMap channel_stats;  // guarded by channel_stats_mutex
-
-  // Open live views per screen id; an entry exists only while its count is
-  // at least 1 (screen_watch.hpp).
-  mutable std::mutex screen_watchers_mutex;
-  std::unordered_map<std::string, std::uint64_t, model::TextHash, std::equal_to<>>
-      screen_watchers;  // guarded by screen_watchers_mutex
-
-  mutable std::mutex tag_interest_mutex;
-  std::optional<SteadyTime> tag_interest_until;  // guarded by tag_interest_mutex
-
-  // Last good copies and failure texts of the reloads (reload.hpp); the one
-  // nesting allowed is a failure-text lock, then its copy's lock.
-  mutable std::mutex last_alarm_rules_mutex;
-  std::optional<std::vector<model::AlarmRule>> last_alarm_rules;
-  mutable std::mutex alarm_rules_error_mutex;
-  std::optional<std::string> alarm_rules_load_error;
-  mutable std::mutex last_history_groups_mutex;
-  std::optional<std::vector<model::HistoryGroup>> last_history_groups;
-  mutable std::mutex history_error_mutex;
-  std::optional<std::string> history_load_error;
-  mutable std::mutex last_oee_config_mutex;
-  std::optional<model::OeeProjectConfig> last_oee_config;
-  mutable std::mutex oee_error_mutex;
-  std::optional<std::string> oee_load_error;
+ private:
+  std::shared_ptr<void> install_listener_;  // last: removed before the parts go
 };
 
 namespace runtime {
@@ -143,8 +107,55 @@ void publish_screen_frame(const Runtime& rt, const std::string& screen_id, const
 
 // Drops what the runtime holds for a deleted screen: its collect state
 // (simulation, tag set, latest frame, frame number) and its frame sender,
-// which is closed. An unknown id changes nothing.
+// which is closed. An unknown id changes nothing. Takes the live cache, then
+// the frame hub.
 void forget_screen(Runtime& rt, std::string_view screen_id);
+
+// Takes in a project snapshot, once per generation (an older or the same
+// generation again changes nothing): a collect configuration that differs
+// from the one of the snapshot taken in before, and from the one in force,
+// is put in force (put_collect_config); screens that the earlier snapshot
+// listed and this one does not are forgotten (forget_screen). A snapshot
+// whose collect.json cannot be loaded leaves the configuration in force and
+// records the load error for the generation's waits. The first snapshot
+// taken in only sets the baseline. Every collection pass calls it with its
+// snapshot before the cycle. Holds the generation board's lock while it
+// puts a configuration in force, so that a pass over the same generation
+// finishes only after that.
+void take_in_snapshot(Runtime& rt, const project::ProjectSnapshot& snapshot);
+
+// Puts `next` (normalised, already saved) in force in place of the
+// configuration in force, and drops the run-time state of changed channels
+// (all of it for a change of the older single-source form). `project` gives
+// the tags of changed channels. Takes the configuration, the channel
+// statistics, the live cache and the gateway connection, in this order,
+// one after the other. Returns the number of changed channel ids.
+std::size_t put_collect_config(Runtime& rt, const model::CollectConfig& next, const project::ProjectSnapshot& project);
+
+// While one lives on a thread, the snapshots that thread installs do not
+// wake the loop: a pass that finds a change while it takes the project takes
+// the change in itself. Not movable.
+class PassTake {
+ public:
+  PassTake();
+  ~PassTake();
+  PassTake(const PassTake&) = delete;
+  PassTake& operator=(const PassTake&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Waits until a collection pass over snapshot generation `generation` (or a
+// later one) has finished, and answers what the runtime made of it: status
+// kSeen with the collect configuration's load error, if any, of the newest
+// snapshot taken in; kStopped once the loop has been stopped; kTimedOut
+// after `timeout`. Never hangs: a stopped loop or the time-out answers. A
+// caller that changed the project awaits this with the generation of the
+// snapshot its write installed, after it released the project write lock.
+// Runs on the caller's executor; holds no lock while waiting.
+asio::awaitable<GenerationOutcome> await_generation(std::shared_ptr<Runtime> rt, std::uint64_t generation,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // One read of `names` through the legacy gateway at `address` (a blank
 // address is a configuration error), with the shared client and back-off of

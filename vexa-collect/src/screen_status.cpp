@@ -10,8 +10,12 @@
 #include "vexa-core/src/number_format.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/url.hpp"
+#include "vexa-model/src/enum_words.hpp"
 
 namespace vexa::collect::realtime {
+
+using model::source_text;
+using VS = model::ValueSource;
 namespace {
 
 using model::Quality;
@@ -43,14 +47,14 @@ sim::SimState& stepped_sim(CollectState& state, const model::Screen& screen, con
 
 Reading zentra_reading(std::string_view tag, std::string_view gateway_url,
                        const GatewayRead& read, const LiveSampleMap& derived, const std::string& clock) {
-  if (tag.empty()) return Reading{std::nullopt, "unbound", Quality::kNotInited, ""};
-  if (const LiveSample* s = find_sample(derived, tag)) return frame::from_sample("calc", *s);
+  if (tag.empty()) return Reading{std::nullopt, source_text(VS::kUnbound), Quality::kNotInited, ""};
+  if (const LiveSample* s = find_sample(derived, tag)) return frame::from_sample(source_text(VS::kCalc), *s);
   if (!read) {
     const Quality q = core::trim_unicode(gateway_url).empty() ? Quality::kNotInited : Quality::kDeviceDisconnect;
-    return Reading{std::nullopt, "zentra", q, clock};
+    return Reading{std::nullopt, source_text(VS::kZentra), q, clock};
   }
-  if (const LiveSample* s = find_sample(*read, tag)) return frame::from_sample("zentra", *s);
-  return Reading{std::nullopt, "zentra", Quality::kNotExist, clock};
+  if (const LiveSample* s = find_sample(*read, tag)) return frame::from_sample(source_text(VS::kZentra), *s);
+  return Reading{std::nullopt, source_text(VS::kZentra), Quality::kNotExist, clock};
 }
 
 FrameComm zentra_comm(std::string_view gateway_url, const GatewayRead& read, const Build& b) {
@@ -83,22 +87,22 @@ Reading simulated_reading(const sim::SimState* sim, const model::ScreenPoint& sp
     if (it != sim->last.end() && it->second) value = it->second;
   }
   const Quality q = value ? Quality::kGood : Quality::kNotInited;
-  return Reading{std::move(value), "sim", q, clock};
+  return Reading{std::move(value), source_text(VS::kSim), q, clock};
 }
 
 Reading channel_reading(const CollectState& state, const model::ScreenPoint& sp, std::string_view tag,
                         const LiveSampleMap& live, const LiveSampleMap& derived, const TagSet& simulated,
                         const sim::SimState* sim, const std::string& clock) {
-  if (tag.empty()) return Reading{std::nullopt, "unbound", Quality::kNotInited, ""};
+  if (tag.empty()) return Reading{std::nullopt, source_text(VS::kUnbound), Quality::kNotInited, ""};
   if (const LiveSample* s = find_sample(derived, tag)) {
-    return frame::from_sample(tag.starts_with("System_") ? "system" : "calc", *s);
+    return frame::from_sample(tag.starts_with("System_") ? source_text(VS::kSystem) : source_text(VS::kCalc), *s);
   }
   if (simulated.contains(tag)) return simulated_reading(sim, sp, clock);
   if (const LiveSample* s = find_sample(live, tag)) {
     const auto src = state.sources.find(std::string(tag));
-    return frame::from_sample(src == state.sources.end() ? "external" : src->second, *s);
+    return frame::from_sample(src == state.sources.end() ? source_text(VS::kExternal) : src->second, *s);
   }
-  return Reading{std::nullopt, "unpolled", Quality::kNotInited, ""};
+  return Reading{std::nullopt, source_text(VS::kUnpolled), Quality::kNotInited, ""};
 }
 
 }  // namespace
@@ -171,11 +175,11 @@ ScreenSnapshot sim_screen_status(CollectState& state, const model::Screen& scree
   for (const model::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
     const LiveSample* calc = tag.empty() ? nullptr : find_sample(derived, tag);
-    Reading r = calc ? frame::from_sample("calc", *calc) : Reading{};
+    Reading r = calc ? frame::from_sample(source_text(VS::kCalc), *calc) : Reading{};
     if (!calc) {
       const auto it = sim.last.find(sp.point.id);
       r.value = it != sim.last.end() ? it->second : sp.point.value;
-      r.source = "sim";
+      r.source = source_text(VS::kSim);
       r.quality = r.value ? Quality::kGood : Quality::kNotInited;
       r.updated_at = b.clock;
     }

@@ -22,7 +22,7 @@ namespace runtime {
 // another kind is replaced); it stays registered until the screen is
 // forgotten. The first watcher logs "画面 {} 进入活跃态，立刻唤醒按页采集" at
 // debug level and wakes the loop. The receiver wakes on `executor`.
-// Takes frame_senders_mutex, then screen_watchers_mutex, one after the other.
+// Takes the frame hub's lock twice, one after the other.
 ScreenWatchGuard watch_screen(std::shared_ptr<Runtime> rt, std::string screen_id, asio::any_io_executor executor);
 
 // Ends the watch of `guard` (a guard that holds none is left alone): counts

@@ -10,8 +10,13 @@
 #include "vexa-core/src/hhmm.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/calc_eval.hpp"
+#include "vexa-project/src/project_source.hpp"
+#include "vexa-model/src/enum_words.hpp"
 
 namespace vexa::collect::runtime {
+
+using model::source_text;
+using VS = model::ValueSource;
 
 namespace {
 
@@ -19,17 +24,18 @@ namespace {
 std::vector<ChannelHealth> health_values(const Runtime& rt) {
   const auto channels = model::effective_channels(collect_config(rt));
   std::vector<ChannelHealth> out;
-  std::lock_guard lock(rt.channel_stats_mutex);
-  for (const auto& channel : channels) {
-    ChannelHealth h;
-    h.id = channel.id;
-    h.name = channel.name;
-    const auto it = rt.channel_stats.find(channel.id);
-    const bool stats_online = it != rt.channel_stats.end() && it->second.online;
-    if (it != rt.channel_stats.end()) static_cast<ChannelStats&>(h) = it->second;
-    h.online = channel.enabled && (channel.kind == model::ChannelKind::kSim || stats_online);
-    out.push_back(std::move(h));
-  }
+  rt.stats.read([&](const ChannelRunStatsMap& table) {
+    for (const auto& channel : channels) {
+      ChannelHealth h;
+      h.id = channel.id;
+      h.name = channel.name;
+      const auto it = table.find(channel.id);
+      const bool stats_online = it != table.end() && it->second.online;
+      if (it != table.end()) static_cast<ChannelStats&>(h) = it->second;
+      h.online = channel.enabled && (channel.kind == model::ChannelKind::kSim || stats_online);
+      out.push_back(std::move(h));
+    }
+  });
   return out;
 }
 
@@ -62,11 +68,7 @@ CurrentShift current_shift(const std::optional<model::OeeProjectConfig>& oee, un
 }
 
 std::pair<std::vector<model::TagDef>, model::TagValueMap> system_tag_values(const Runtime& rt) {
-  std::optional<model::OeeProjectConfig> oee;
-  {
-    std::lock_guard lock(rt.last_oee_config_mutex);
-    oee = rt.last_oee_config;
-  }
+  const std::optional<model::OeeProjectConfig> oee = rt.last_good.oee();
   const auto health = health_values(rt);
   const core::SystemTime now = rt.clock.system();
   const std::string time = core::format_local(now, "%H:%M:%S");
@@ -120,12 +122,11 @@ model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapsh
   };
   const auto& listed = project.screen_list;
   model::TagValueMap map;
-  {
-    std::lock_guard lock(rt.collect_state_mutex);
+  rt.live.read([&](const CollectState& state) {
     if (listed) {
       for (const auto& summary : *listed) {
-        const auto frame = rt.collect_state.frames.find(summary.id);
-        if (frame == rt.collect_state.frames.end()) continue;
+        const auto frame = state.frames.find(summary.id);
+        if (frame == state.frames.end()) continue;
         for (const auto& [id, point] : frame->second.points) {
           if (!keep(point.tag) || core::trim_unicode(point.tag).empty()) continue;
           map.insert_or_assign(point.tag, tag_value_from_sample(def_of(point.tag), point.tag, point.value,
@@ -133,19 +134,19 @@ model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapsh
         }
       }
     }
-    for (const auto& [name, sample] : rt.collect_state.live) {
+    for (const auto& [name, sample] : state.live) {
       if (!keep(name)) continue;
       const model::TagDef* def = def_of(name);
       if (def != nullptr && def->kind == model::TagKind::kCalc) continue;
       map.insert_or_assign(name, tag_value_from_sample(def, name, sample.value, sample.quality, sample.updated_at,
-                                                       "zentra"));
+                                                       source_text(VS::kZentra)));
     }
-  }
+  });
   if (extra != nullptr) {
     for (const auto& [name, sample] : *extra) {
       if (!keep(name)) continue;
       map.insert_or_assign(name, tag_value_from_sample(def_of(name), name, sample.value, sample.quality,
-                                                       sample.updated_at, "zentra"));
+                                                       sample.updated_at, source_text(VS::kZentra)));
     }
   }
   if (with_system) {

@@ -137,8 +137,9 @@ class AlarmPass : public ::testing::Test {
   }
 
   void live(std::string name, model::PointValue value, model::Quality quality = model::Quality::kGood) {
-    std::lock_guard lock(rt_->collect_state_mutex);
-    rt_->collect_state.live[name] = LiveSample{name, value, quality, "12:00:00"};
+    rt_->live.update([&](CollectState& cs) {
+      cs.live[name] = LiveSample{name, value, quality, "12:00:00"};
+    });
   }
 
   // One pass over the fixture screen with `frame` as the cycle's frame.
@@ -182,7 +183,7 @@ TEST_F(AlarmPass, StatusTagsSetTheUnitStatusAndHideItsMarks) {
     const ScreenSnapshot out = pass(std::move(frame), rules_);
     EXPECT_EQ(out.units.at("u1").status, c.status) << c.name;
     EXPECT_EQ(last_.device_statuses.at("s1/u1"), c.status) << c.name;
-    EXPECT_EQ(rt_->collect_state.latest_frame("s1")->units.at("u1").status, c.status) << c.name;
+    EXPECT_EQ(rt_->live.latest_frame("s1")->units.at("u1").status, c.status) << c.name;
   }
   // A stopped unit loses its frame alarm marks, the simulation's included.
   live("ST", model::PointValue(0.0));
@@ -230,13 +231,13 @@ TEST_F(AlarmPass, ReevaluationRunsACollectionPassUntilEveryScreenHasAFrame) {
   EXPECT_FALSE(rt_->alarms_primed.load());
   async_.block_on(reevaluate_alarms(rt_));
   EXPECT_TRUE(rt_->alarms_primed.load());
-  ASSERT_TRUE(rt_->collect_state.latest_frame("s1"));
-  const std::uint64_t tick = rt_->collect_state.latest_frame("s1")->tick;
+  ASSERT_TRUE(rt_->live.latest_frame("s1"));
+  const std::uint64_t tick = rt_->live.latest_frame("s1")->tick;
 
   // Every screen has a frame: one alarm pass over it, no new frame built.
   live("T1", model::PointValue(95.0));
   async_.block_on(reevaluate_alarms(rt_));
-  const auto frame = rt_->collect_state.latest_frame("s1");
+  const auto frame = rt_->live.latest_frame("s1");
   EXPECT_EQ(frame->tick, tick);
   EXPECT_EQ(frame->points.at("p1").alarm, "high");
   EXPECT_EQ(active_alarms(*rt_).size(), 1u);
@@ -245,8 +246,9 @@ TEST_F(AlarmPass, ReevaluationRunsACollectionPassUntilEveryScreenHasAFrame) {
 TEST_F(AlarmPass, InPlaceReevaluationPrimesTheAlarms) {
   live("ST", model::PointValue(1.0));
   {
-    std::lock_guard lock(rt_->collect_state_mutex);
-    rt_->collect_state.frames["s1"] = fixture_frame();
+    rt_->live.update([&](CollectState& cs) {
+      cs.frames["s1"] = fixture_frame();
+    });
   }
   async_.block_on(reevaluate_alarms(rt_));
   EXPECT_TRUE(rt_->alarms_primed.load());

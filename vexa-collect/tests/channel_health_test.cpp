@@ -29,9 +29,9 @@ TEST(ChannelHealthTest, DerivationAndForms) {
   config.channels = {sim, gw, sim2};
   CollectPolicies p;
   p.tag_channels = {{"A", "line-1"}, {"B", "line-1"}, {"C", "line-1"}, {"D", "sim2"}};
-  p.policies["A"] = {model::CollectMode::kAuto, "proactive", ""};
-  p.policies["B"] = {model::CollectMode::kAuto, "idle", ""};
-  p.policies["C"] = {model::CollectMode::kAuto, "on_demand", ""};
+  p.policies["A"] = {model::CollectMode::kAuto, model::EffectivePolicy::kProactive, ""};
+  p.policies["B"] = {model::CollectMode::kAuto, model::EffectivePolicy::kIdle, ""};
+  p.policies["C"] = {model::CollectMode::kAuto, model::EffectivePolicy::kOnDemand, ""};
   ChannelStatsMap stats;
   stats["line-1"] = {true, "08:00:00", std::string("x"), 12, 10, 0, 5, 1};
   stats["sim1"] = {true, "", std::nullopt, 1, 1, 0, 1, 0};

@@ -46,7 +46,7 @@ TEST_F(ChannelRead, DisabledChannelIsRefusedWithoutStatistics) {
   const auto refused = read(driver(false), true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "通道「一号线」已停用");
-  EXPECT_TRUE(rt_->channel_stats.empty());
+  EXPECT_TRUE(rt_->stats.read([](const ChannelRunStatsMap& table) { return table.empty(); }));
 }
 
 TEST_F(ChannelRead, GoodAnswerGivesOneSamplePerName) {
@@ -55,9 +55,10 @@ TEST_F(ChannelRead, GoodAnswerGivesOneSamplePerName) {
   ASSERT_TRUE(samples);
   EXPECT_EQ(samples->at("T1").value, model::PointValue(3.0));
   EXPECT_EQ(samples->at("T2").quality, model::Quality::kNotExist);
-  std::lock_guard lock(rt_->channel_stats_mutex);
-  EXPECT_TRUE(rt_->channel_stats.at("plc").online);
-  EXPECT_EQ(rt_->channel_stats.at("plc").total_polls, 1u);
+  rt_->stats.update([&](ChannelRunStatsMap& table) {
+    EXPECT_TRUE(table.at("plc").online);
+    EXPECT_EQ(table.at("plc").total_polls, 1u);
+  });
 }
 
 TEST_F(ChannelRead, FailureStartsABackOffThatOnlyBypassingReadsIgnore) {
@@ -95,13 +96,13 @@ TEST_F(ChannelRead, CollectNowPutsDriverValuesIntoTheFrames) {
     p.screens = {testing::one_point({.id = "p1", .tag = std::string("FLOW")})};
   });
   {
-    std::unique_lock lock(rt_->collect_cfg_mutex);
-    rt_->collect_cfg.channels = {driver()};
+    rt_->config.update([&](model::CollectConfig& cfg) {
+      cfg.channels = {driver()};
+    });
   }
   async_.block_on(collect_now(rt_));
   const auto frame = [&] {
-    std::lock_guard lock(rt_->collect_state_mutex);
-    return rt_->collect_state.latest_frame("s1");
+    return rt_->live.latest_frame("s1");
   }();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->points.at("p1").value, model::PointValue(42.5));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect::runtime {
 namespace {
@@ -158,8 +161,9 @@ TEST(CollectLoop, AbortedLoopStopsPublishing) {
   project->screens.push_back(testing::one_point({.id = "p1", .value = model::PointValue(1.0)}));
   auto rt = std::make_shared<Runtime>(dir.path(), project);
   {
-    std::unique_lock lock(rt->collect_cfg_mutex);
-    rt->collect_cfg.poll_interval_ms = 100;
+    rt->config.update([&](model::CollectConfig& cfg) {
+      cfg.poll_interval_ms = 100;
+    });
   }
   auto sender = std::make_shared<CountingSender>();
   set_frame_sender(*rt, "s1", sender);
@@ -200,8 +204,7 @@ TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
   auto rt = std::make_shared<Runtime>(dir.path(), project::store_source(store), RuntimeClock{}, async.blocking());
   async.block_on(collect_now(rt));
   const auto point = [&] {
-    std::lock_guard lock(rt->collect_state_mutex);
-    return rt->collect_state.latest_frame("s159")->points.at("p1");
+    return rt->live.latest_frame("s159")->points.at("p1");
   };
   EXPECT_EQ(point().source, "sim");
   // The first pass stores the generated defaults of the missing files, which
@@ -264,6 +267,63 @@ TEST(CollectLoop, TakesTheProjectOncePerPassOffTheIoThread) {
   const auto threads = source->threads();
   EXPECT_EQ(threads.size(), 2u);
   for (const std::thread::id id : threads) EXPECT_NE(id, io_thread);
+}
+
+// The project of a fake, except that the takes numbered in `failing` throw,
+// as a fault in a pass would.
+class ThrowingSource final : public project::ProjectSource {
+ public:
+  ThrowingSource(std::shared_ptr<const project::ProjectSource> inner, std::set<int> failing)
+      : inner_(std::move(inner)), failing_(std::move(failing)) {}
+  std::shared_ptr<const project::ProjectSnapshot> snapshot() const override {
+    if (failing_.contains(++takes_)) throw std::runtime_error("坏掉的一拍");
+    return inner_->snapshot();
+  }
+
+ private:
+  std::shared_ptr<const project::ProjectSource> inner_;  // constant after construction
+  const std::set<int> failing_;
+  mutable std::atomic<int> takes_{0};
+};
+
+// A pass that throws ends the loop's task with an error line; the loop then
+// starts again and frames keep coming.
+TEST(CollectLoop, PassThatThrowsIsLoggedAndTheLoopStartsAgain) {
+  struct Case {
+    const char* name;
+    std::set<int> failing;
+  };
+  const Case cases[] = {
+      {"the first full pass", {1}},
+      {"a bucket pass", {3}},
+      {"two passes in a row", {2, 3}},
+  };
+  for (const Case& c : cases) {
+    core::log::ScopedCapture log;
+    testing::TempDataDir dir;
+    auto fake = std::make_shared<testing::FakeProject>();
+    fake->screens.push_back(testing::one_point({.id = "p1", .value = model::PointValue(1.0)}));
+    auto rt = std::make_shared<Runtime>(dir.path(), std::make_shared<ThrowingSource>(fake, c.failing));
+    rt->config.update([](model::CollectConfig& cfg) { cfg.poll_interval_ms = 100; });
+    auto sender = std::make_shared<CountingSender>();
+    set_frame_sender(*rt, "s1", sender);
+    core::AsyncRuntime async(2, 1);
+    auto handle = spawn_collect_loop(rt, async.executor());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sender->ticks().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    handle.abort();
+    EXPECT_GE(sender->ticks().size(), 4u) << c.name << ": the loop went on";
+    std::size_t lines = 0;
+    for (const auto& e : log.events()) {
+      if (e.level == core::log::Level::kError && e.target == kRuntimeLog &&
+          e.message == "采集循环异常结束：坏掉的一拍") {
+        ++lines;
+      }
+    }
+    EXPECT_EQ(lines, c.failing.size()) << c.name << ": one error line per failed pass";
+  }
 }
 
 }  // namespace

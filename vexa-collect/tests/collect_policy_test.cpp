@@ -81,7 +81,9 @@ void expect_rows(const CollectPolicies& p, const std::vector<Row>& rows) {
   for (const Row& r : rows) {
     const auto it = p.policies.find(r.name);
     ASSERT_NE(it, p.policies.end()) << r.name;
-    EXPECT_EQ(it->second, (TagCollectPolicy{r.mode, r.effective, r.reason})) << r.name;
+    EXPECT_EQ(it->second.mode, r.mode) << r.name;
+    EXPECT_EQ(model::word(it->second.effective), r.effective) << r.name;
+    EXPECT_EQ(it->second.reason, r.reason) << r.name;
   }
 }
 

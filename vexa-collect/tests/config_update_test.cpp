@@ -74,15 +74,17 @@ class ConfigUpdate : public ::testing::Test {
     return async_.block_on(update_collect_config(rt_, std::move(config)));
   }
   void put_live(const std::string& tag, const std::string& source) {
-    std::lock_guard lock(rt_->collect_state_mutex);
-    rt_->collect_state.live[tag] = LiveSample{tag, model::PointValue(1.0), model::Quality::kGood, "08:00:00"};
-    rt_->collect_state.sources[tag] = source;
+    rt_->live.update([&](CollectState& cs) {
+      cs.live[tag] = LiveSample{tag, model::PointValue(1.0), model::Quality::kGood, "08:00:00"};
+      cs.sources[tag] = source;
+    });
   }
   std::set<std::string> live_tags() const {
     std::set<std::string> out;
-    std::lock_guard lock(rt_->collect_state_mutex);
-    for (const auto& [name, sample] : rt_->collect_state.live) out.insert(name);
-    return out;
+    return rt_->live.update([&](CollectState& cs) {
+      for (const auto& [name, sample] : cs.live) out.insert(name);
+      return out;
+    });
   }
   model::TagDef tag(std::string name, std::string channel) {
     model::TagDef t;
@@ -112,22 +114,24 @@ TEST_F(ConfigUpdate, ChangedChannelLosesOnlyItsOwnState) {
   put_live("b", "other");
   put_live("c", "gw");
   {
-    std::lock_guard lock(rt_->channel_stats_mutex);
-    rt_->channel_stats["gw"].consecutive_failures = 3;
-    rt_->channel_stats["other"].consecutive_failures = 4;
+    rt_->stats.update([&](ChannelRunStatsMap& table) {
+      table["gw"].consecutive_failures = 3;
+      table["other"].consecutive_failures = 4;
+    });
   }
-  const auto generation = rt_->config_generation.load();
+  const auto generation = rt_->live.generation();
 
   config.channels[1].timeout_ms = 9000;
   auto saved = update(config);
   ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(rt_->config_generation.load(), generation + 1);
+  EXPECT_EQ(rt_->live.generation(), generation + 1);
   // "c" has no channel of its own and follows the default channel "gw".
   EXPECT_EQ(live_tags(), (std::set<std::string>{"a", "c"}));
-  std::lock_guard lock(rt_->channel_stats_mutex);
-  EXPECT_EQ(rt_->channel_stats.at("gw").consecutive_failures, 3u);
-  // The full pass after the update starts the changed channel afresh.
-  EXPECT_EQ(rt_->channel_stats.at("other").consecutive_failures, 0u);
+  rt_->stats.update([&](ChannelRunStatsMap& table) {
+    EXPECT_EQ(table.at("gw").consecutive_failures, 3u);
+    // The full pass after the update starts the changed channel afresh.
+    EXPECT_EQ(table.at("other").consecutive_failures, 0u);
+  });
 }
 
 TEST_F(ConfigUpdate, LegacyFormResetsEverythingEvenUnchanged) {
@@ -165,14 +169,16 @@ TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveC
     {
       auto client = zentra::ZentraClient::create("http://127.0.0.1:9", std::chrono::seconds(1), {});
       ASSERT_TRUE(client);
-      std::lock_guard lock(rt_->gateway_state_mutex);
-      rt_->gateway_state.emplace(GatewayState{std::nullopt, "http://127.0.0.1:9", std::move(*client), std::nullopt, 3});
+      rt_->gateway.update([&](std::optional<GatewayState>& gw) {
+        gw.emplace(GatewayState{std::nullopt, "http://127.0.0.1:9", std::move(*client), std::nullopt, 3});
+      });
     }
     model::CollectConfig after;
     after.channels = c.after;
     ASSERT_TRUE(update(after)) << c.name;
-    std::lock_guard lock(rt_->gateway_state_mutex);
-    EXPECT_EQ(!rt_->gateway_state.has_value(), c.dropped) << c.name;
+    rt_->gateway.update([&](std::optional<GatewayState>& gw) {
+      EXPECT_EQ(!gw.has_value(), c.dropped) << c.name;
+    });
   }
 }
 
@@ -195,7 +201,7 @@ TEST_F(ConfigUpdate, RefusedDuplicateIdsLeaveFileAndStateUntouched) {
   ASSERT_TRUE(first);
   const std::string before = file_text();
   put_live("a", "line1");
-  const auto generation = rt_->config_generation.load();
+  const auto generation = rt_->live.generation();
 
   model::CollectConfig dup;
   dup.channels = {sim("line1"), sim("line1")};
@@ -204,7 +210,7 @@ TEST_F(ConfigUpdate, RefusedDuplicateIdsLeaveFileAndStateUntouched) {
   EXPECT_FALSE(refused.error().message().empty());
   EXPECT_EQ(file_text(), before);
   EXPECT_EQ(collect_config(*rt_), *first);
-  EXPECT_EQ(rt_->config_generation.load(), generation);
+  EXPECT_EQ(rt_->live.generation(), generation);
   EXPECT_EQ(live_tags(), std::set<std::string>{"a"});
 }
 

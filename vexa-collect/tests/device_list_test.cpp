@@ -33,8 +33,7 @@ struct DeviceListTest : ::testing::Test {
     ScreenSnapshot frame;
     frame.tick = 1;
     for (FrameUnit& u : units) frame.units[u.id] = std::move(u);
-    std::lock_guard lock(rt->collect_state_mutex);
-    rt->collect_state.frames[screen_id] = std::move(frame);
+    rt->live.update([&](CollectState& s) { s.frames[screen_id] = std::move(frame); });
   }
 };
 

@@ -37,7 +37,12 @@ class FakeProject final : public project::ProjectSource {
     } else {
       v.oee = oee;
     }
-    return project::snapshot_of(std::move(v), snapshots);
+    if (collect_error) {
+      v.collect = core::fail(core::Error(*collect_error));
+    } else {
+      v.collect = collect;
+    }
+    return project::snapshot_of(std::move(v), fixed_generation ? *fixed_generation : snapshots);
   }
 
   template <typename F>
@@ -52,7 +57,10 @@ class FakeProject final : public project::ProjectSource {
   std::vector<model::AlarmRule> alarm_rules;
   std::vector<model::HistoryGroup> history_groups;
   model::OeeProjectConfig oee;
-  std::optional<std::string> listing_error, alarms_error, history_error, oee_error;
+  model::CollectConfig collect;
+  std::optional<std::string> listing_error, alarms_error, history_error, oee_error, collect_error;
+  // The generation every snapshot carries; none: the number of the take.
+  std::optional<std::uint64_t> fixed_generation;
   // How often the project was taken.
   mutable std::uint64_t snapshots = 0;
 

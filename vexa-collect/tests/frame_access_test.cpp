@@ -20,8 +20,9 @@ struct Fixture {
     rt = std::make_shared<Runtime>(dir.path(), project);
   }
   std::size_t frame_count() const {
-    std::lock_guard lock(rt->collect_state_mutex);
-    return rt->collect_state.frames.size();
+    return rt->live.update([&](CollectState& cs) {
+      return cs.frames.size();
+    });
   }
 };
 
@@ -48,12 +49,14 @@ TEST(CurrentTagValues, RunsAPassOnlyWhenAListedScreenHasNoFrame) {
   EXPECT_EQ(f.frame_count(), 2u) << "screen b lacked a frame, so a full pass ran";
   std::uint64_t tick_a = 0;
   {
-    std::lock_guard lock(f.rt->collect_state_mutex);
-    tick_a = f.rt->collect_state.frames.at("a").tick;
+    f.rt->live.update([&](CollectState& cs) {
+      tick_a = cs.frames.at("a").tick;
+    });
   }
   f.async.block_on(current_tag_values(f.rt, {tag}));
-  std::lock_guard lock(f.rt->collect_state_mutex);
-  EXPECT_EQ(f.rt->collect_state.frames.at("a").tick, tick_a) << "every screen had a frame: no pass";
+  f.rt->live.update([&](CollectState& cs) {
+    EXPECT_EQ(cs.frames.at("a").tick, tick_a) << "every screen had a frame: no pass";
+  });
 }
 
 TEST(CurrentTagValues, UnreadableScreenListRunsNoPass) {
@@ -79,10 +82,7 @@ TEST(ForgetScreen, DropsFrameAndClosesTheSenderAndRestartsNumbering) {
   forget_screen(*f.rt, "unknown");
   EXPECT_EQ(sender->closes, 1);
   EXPECT_EQ(f.frame_count(), 0u);
-  {
-    std::lock_guard lock(f.rt->frame_senders_mutex);
-    EXPECT_FALSE(f.rt->frame_senders.contains("a"));
-  }
+  EXPECT_EQ(f.rt->frames.sender("a"), nullptr);
   EXPECT_EQ(f.async.block_on(screen_snapshot(f.rt, screen("a"))).tick, 1u);
 }
 

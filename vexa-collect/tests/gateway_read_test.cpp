@@ -38,9 +38,10 @@ class GatewayFixture : public ::testing::Test {
   }
   void advance(std::chrono::milliseconds d) { offset_ms_ += d.count(); }
   std::optional<std::uint32_t> failures() const {
-    std::lock_guard lock(rt_->gateway_state_mutex);
-    if (!rt_->gateway_state) return std::nullopt;
-    return rt_->gateway_state->failures;
+    return rt_->gateway.update([&](std::optional<GatewayState>& gw) -> std::optional<std::uint32_t> {
+      if (!gw) return std::nullopt;
+      return gw->failures;
+    });
   }
   // The gateway's address with credentials, as a configuration may hold it.
   std::string secret_url() const { return "http://ops:hunter2@127.0.0.1:" + std::to_string(gateway_.port()); }
@@ -111,9 +112,10 @@ TEST_F(LegacyGatewayRead, FailuresBackOffAndTheRecoveryIsLoggedOnce) {
 TEST_F(LegacyGatewayRead, AnswerAfterAnAddressChangeIsNotCounted) {
   const std::string url = gateway_.url();
   gateway_.answer(paths::kRead, testing::FakeHandler([this](const testing::FakeRequest&) {
-                    std::lock_guard lock(rt_->gateway_state_mutex);
-                    if (rt_->gateway_state) rt_->gateway_state->address = "http://127.0.0.1:9";
-                    return testing::FakeAnswer{.status = 503};
+                    return rt_->gateway.update([&](std::optional<GatewayState>& gw) {
+                      if (gw) gw->address = "http://127.0.0.1:9";
+                      return testing::FakeAnswer{.status = 503};
+                    });
                   }));
   const auto failed = read(url);
   ASSERT_FALSE(failed);
@@ -182,17 +184,18 @@ class GatewayMode : public GatewayFixture {
       p.tags = {flow};
       p.screens = {testing::one_point({.id = "p1", .tag = std::string("FLOW")})};
     });
-    std::unique_lock lock(rt_->collect_cfg_mutex);
-    rt_->collect_cfg.mode = model::SourceMode::kZentra;
-    rt_->collect_cfg.zentra_url = gateway_.url();
+    rt_->config.update([&](model::CollectConfig& cfg) {
+      cfg.mode = model::SourceMode::kZentra;
+      cfg.zentra_url = gateway_.url();
+    });
   }
   std::optional<ScreenSnapshot> frame() const {
-    std::lock_guard lock(rt_->collect_state_mutex);
-    return rt_->collect_state.latest_frame("s1");
+    return rt_->live.latest_frame("s1");
   }
   ChannelStats stats() const {
-    std::lock_guard lock(rt_->channel_stats_mutex);
-    return rt_->channel_stats.at("default_zentra");
+    return rt_->stats.update([&](ChannelRunStatsMap& table) {
+      return table.at("default_zentra");
+    });
   }
 };
 
@@ -208,8 +211,9 @@ TEST_F(GatewayMode, CollectNowReadsTheGatewayAndRecordsTheLegacyChannel) {
   EXPECT_TRUE(stats().online);
   EXPECT_EQ(stats().total_polls, 1u);
   {
-    std::lock_guard lock(rt_->collect_state_mutex);
-    EXPECT_EQ(rt_->collect_state.live.at("FLOW").value, model::PointValue(12.5));
+    rt_->live.update([&](CollectState& cs) {
+      EXPECT_EQ(cs.live.at("FLOW").value, model::PointValue(12.5));
+    });
   }
 }
 

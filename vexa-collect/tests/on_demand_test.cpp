@@ -41,8 +41,7 @@ class OnDemandRead : public ::testing::Test {
     }
     auto normal = model::normalize_collect_config(std::move(config));
     ASSERT_TRUE(normal) << normal.error().fmt();
-    std::unique_lock lock(rt_->collect_cfg_mutex);
-    rt_->collect_cfg = std::move(*normal);
+    rt_->config.set(std::move(*normal));
   }
 
   std::vector<TagReadResult> read(std::vector<std::string> names) {
@@ -90,9 +89,10 @@ TEST_F(OnDemandRead, AGoodSampleIsScaledAndRefreshesTheLiveCache) {
   EXPECT_EQ(results[0].quality, Quality::kGood);
   EXPECT_EQ(core::json::to_compact(results[0], core::NumberForm::kApi).substr(0, 62),
             R"({"tag":"FT1","channel_id":"gw","raw_value":123.0,"value":12.3,)");
-  std::lock_guard lock(rt_->collect_state_mutex);
-  EXPECT_EQ(rt_->collect_state.live.at("FT1").value, model::PointValue(123.0));
-  EXPECT_EQ(rt_->collect_state.sources.at("FT1"), "zentra");
+  rt_->live.update([&](CollectState& cs) {
+    EXPECT_EQ(cs.live.at("FT1").value, model::PointValue(123.0));
+    EXPECT_EQ(cs.sources.at("FT1"), "zentra");
+  });
 }
 
 TEST_F(OnDemandRead, AStoredValueAboveARuleIsAnAlarmBeforeTheAnswer) {
@@ -167,8 +167,9 @@ TEST_F(OnDemandRead, NamesThatAreNoTagAreNeitherReadNorKept) {
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{R"({"tagNames":["T1"]})"}));
   EXPECT_EQ(core::json::to_compact(results[0], core::NumberForm::kApi).find("is_tag"), std::string::npos);
-  std::lock_guard lock(rt_->collect_state_mutex);
-  EXPECT_FALSE(rt_->collect_state.live.contains("INVENTED"));
+  rt_->live.update([&](CollectState& cs) {
+    EXPECT_FALSE(cs.live.contains("INVENTED"));
+  });
 }
 
 TEST_F(OnDemandRead, AFailingChannelFailsOnlyItsNames) {
@@ -184,8 +185,9 @@ TEST_F(OnDemandRead, AFailingChannelFailsOnlyItsNames) {
   EXPECT_FALSE(results[0].error->empty());
   EXPECT_FALSE(results[0].value);
   EXPECT_EQ(results[1].quality, Quality::kGood);
-  std::lock_guard lock(rt_->collect_state_mutex);
-  EXPECT_FALSE(rt_->collect_state.live.contains("D1"));
+  rt_->live.update([&](CollectState& cs) {
+    EXPECT_FALSE(cs.live.contains("D1"));
+  });
 }
 
 TEST_F(OnDemandRead, NotGoodSamplesAreReportedButNotStored) {
@@ -196,8 +198,9 @@ TEST_F(OnDemandRead, NotGoodSamplesAreReportedButNotStored) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_NE(results[0].quality, Quality::kGood);
   EXPECT_FALSE(results[0].raw_value);
-  std::lock_guard lock(rt_->collect_state_mutex);
-  EXPECT_FALSE(rt_->collect_state.live.contains("B1"));
+  rt_->live.update([&](CollectState& cs) {
+    EXPECT_FALSE(cs.live.contains("B1"));
+  });
 }
 
 }  // namespace

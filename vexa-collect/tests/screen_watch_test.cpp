@@ -37,10 +37,9 @@ struct Fixture {
     return n;
   }
   std::optional<std::uint64_t> count() const {
-    std::lock_guard lock(rt->screen_watchers_mutex);
-    const auto it = rt->screen_watchers.find("s1");
-    if (it == rt->screen_watchers.end()) return std::nullopt;
-    return it->second;
+    const std::uint64_t n = rt->frames.watchers("s1");
+    if (n == 0) return std::nullopt;
+    return n;
   }
 };
 
@@ -76,11 +75,7 @@ TEST(ScreenWatch, WatchersShareTheScreensBroadcasterWhichOutlivesThem) {
   set_frame_sender(*f.rt, "s1", std::make_shared<OtherSender>());  // a sender of another kind is replaced
   auto a = f.watch();
   auto b = f.watch();
-  std::shared_ptr<FrameSender> sender;
-  {
-    std::lock_guard lock(f.rt->frame_senders_mutex);
-    sender = f.rt->frame_senders.at("s1");
-  }
+  const std::shared_ptr<FrameSender> sender = f.rt->frames.sender("s1");
   auto broadcaster = std::dynamic_pointer_cast<FrameBroadcaster>(sender);
   ASSERT_NE(broadcaster, nullptr);
   EXPECT_EQ(broadcaster->receiver_count(), 2u);
@@ -94,8 +89,7 @@ TEST(ScreenWatch, WatchersShareTheScreensBroadcasterWhichOutlivesThem) {
   release_screen_watcher(a);
   release_screen_watcher(b);
   EXPECT_EQ(broadcaster->receiver_count(), 0u);
-  std::lock_guard lock(f.rt->frame_senders_mutex);
-  EXPECT_TRUE(f.rt->frame_senders.contains("s1")) << "the sender stays until the screen is forgotten";
+  EXPECT_NE(f.rt->frames.sender("s1"), nullptr) << "the sender stays until the screen is forgotten";
 }
 
 TEST(ScreenWatch, ForgettingTheScreenEndsItsWatchers) {

@@ -73,10 +73,7 @@ class SystemTags : public ::testing::Test {
 };
 
 TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
-  {
-    std::lock_guard lock(rt_.last_oee_config_mutex);
-    rt_.last_oee_config = shifts({shift("夜班", "20:00", "08:00")});
-  }
+  rt_.last_good.keep_oee(shifts({shift("夜班", "20:00", "08:00")}));
   model::ChannelConfig gw;
   gw.id = "plc-01";
   gw.name = "一号线";
@@ -86,15 +83,17 @@ TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
   off.name = "备用";
   off.enabled = false;
   {
-    std::unique_lock lock(rt_.collect_cfg_mutex);
-    rt_.collect_cfg.channels = {gw, off};
+    rt_.config.update([&](model::CollectConfig& cfg) {
+      cfg.channels = {gw, off};
+    });
   }
   {
-    std::lock_guard lock(rt_.channel_stats_mutex);
-    auto& stats = rt_.channel_stats["plc-01"];
-    stats.online = true;
-    stats.last_rtt_ms = 12;
-    stats.consecutive_failures = 0;
+    rt_.stats.update([&](ChannelRunStatsMap& table) {
+      auto& stats = table["plc-01"];
+      stats.online = true;
+      stats.last_rtt_ms = 12;
+      stats.consecutive_failures = 0;
+    });
   }
   const auto [defs, values] = system_tag_values(rt_);
   ASSERT_EQ(defs.size(), 11u);
@@ -171,10 +170,11 @@ TEST_F(SystemTags, DerivedValuesLayerTheSources) {
   const std::vector<model::TagDef> tags = {tag("flow", model::TagKind::kIo), tag("idle", model::TagKind::kIo), internal,
                                           calc};
   {
-    std::lock_guard lock(rt_.collect_state_mutex);
-    rt_.collect_state.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
-    rt_.collect_state.live["double_flow"] =
-        LiveSample{"double_flow", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
+    rt_.live.update([&](CollectState& cs) {
+      cs.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
+      cs.live["double_flow"] =
+          LiveSample{"double_flow", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
+    });
   }
   const auto map = update_derived_tags(rt_, tags, nullptr);
   EXPECT_EQ(map.at("flow").source, "zentra");
@@ -228,18 +228,19 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
   project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
   const std::string screen_id = project_->screens.front().id;
   {
-    std::lock_guard lock(rt_.collect_state_mutex);
-    ScreenSnapshot frame;
-    frame.points["p1"] = FramePoint{.id = "p1", .value = model::PointValue(2.0), .tag = "raw", .source = "gw",
-                                    .quality = model::Quality::kGood, .updated_at = "02:29:00"};
-    frame.points["p2"] = FramePoint{.id = "p2", .value = model::PointValue(9.0), .tag = "a", .source = "gw",
-                                    .quality = model::Quality::kGood, .updated_at = "02:29:00"};
-    rt_.collect_state.frames[screen_id] = frame;
-    auto& live = rt_.collect_state.live;
-    live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
-    live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00"};
-    live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
-    live["raw"] = LiveSample{"raw", model::PointValue(1.5), model::Quality::kUncertain, "02:30:00"};
+    rt_.live.update([&](CollectState& cs) {
+      ScreenSnapshot frame;
+      frame.points["p1"] = FramePoint{.id = "p1", .value = model::PointValue(2.0), .tag = "raw", .source = "gw",
+                                      .quality = model::Quality::kGood, .updated_at = "02:29:00"};
+      frame.points["p2"] = FramePoint{.id = "p2", .value = model::PointValue(9.0), .tag = "a", .source = "gw",
+                                      .quality = model::Quality::kGood, .updated_at = "02:29:00"};
+      cs.frames[screen_id] = frame;
+      auto& live = cs.live;
+      live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
+      live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00"};
+      live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
+      live["raw"] = LiveSample{"raw", model::PointValue(1.5), model::Quality::kUncertain, "02:30:00"};
+    });
   }
   const LiveSampleMap extra = {{"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
   for (const auto& c : cases) {

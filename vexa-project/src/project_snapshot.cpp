@@ -187,7 +187,20 @@ class SnapshotKeeper {
     std::shared_ptr<ProjectSnapshot> next = build(store, prev.get(), ids);
     next->generation = ++generation_;
     current_.store(next);
+    for (const auto& [id, listener] : listeners_) listener(next->generation);
     return next;
+  }
+
+  std::shared_ptr<void> listen(std::function<void(std::uint64_t)> listener, std::shared_ptr<SnapshotKeeper> self) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = ++next_listener_;
+    listeners_.emplace(id, std::move(listener));
+    // The handle keeps the keeper alive, so it can always remove its entry.
+    SnapshotKeeper* const keeper = self.get();
+    return std::shared_ptr<void>(keeper, [self = std::move(self), id](void*) {
+      std::lock_guard inner(self->mutex_);
+      self->listeners_.erase(id);
+    });
   }
 
   std::shared_ptr<const ProjectSnapshot> current(const ProjectStore& store) {
@@ -235,6 +248,8 @@ class SnapshotKeeper {
 
   std::mutex mutex_;  // one check at a time
   std::uint64_t generation_ = 0;  // guarded by mutex_
+  std::uint64_t next_listener_ = 0;  // guarded by mutex_
+  std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_;  // guarded by mutex_
   std::atomic<std::shared_ptr<const ProjectSnapshot>> current_;
 };
 
@@ -243,5 +258,9 @@ ProjectStore::ProjectStore(fs::path data_dir) : root(std::move(data_dir)), keepe
 std::shared_ptr<const ProjectSnapshot> ProjectStore::snapshot() const { return keeper_->check(*this); }
 
 std::shared_ptr<const ProjectSnapshot> ProjectStore::current() const { return keeper_->current(*this); }
+
+std::shared_ptr<void> ProjectStore::on_install(std::function<void(std::uint64_t)> listener) const {
+  return keeper_->listen(std::move(listener), keeper_);
+}
 
 }  // namespace vexa::project

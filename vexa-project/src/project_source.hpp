@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,15 @@ class ProjectSource {
   // The project as it is now. May read the file system: call it off the
   // I/O threads. Thread-safe.
   virtual std::shared_ptr<const ProjectSnapshot> snapshot() const = 0;
+  // Calls `listener` with the generation of every snapshot installed from
+  // now on, on the installing thread, while the source's check lock is
+  // held: it must be brief and must not take a snapshot. The listener is
+  // removed when the returned handle is destroyed. A source that installs
+  // nothing of its own calls nothing and returns null.
+  virtual std::shared_ptr<void> on_install(std::function<void(std::uint64_t)> listener) const {
+    (void)listener;
+    return nullptr;
+  }
 };
 
 // The store's snapshot (ProjectStore::snapshot()).

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ struct ProjectStore {
   // The last installed snapshot, without looking at the files (the first
   // call loads them).
   std::shared_ptr<const ProjectSnapshot> current() const;
+  // Calls `listener` with the generation of every snapshot installed from
+  // now on (by any copy of this store), on the installing thread, while the
+  // check lock is held: it must be brief and must not take a snapshot.
+  // Destroying the returned handle removes the listener.
+  std::shared_ptr<void> on_install(std::function<void(std::uint64_t)> listener) const;
 
  private:
   std::shared_ptr<SnapshotKeeper> keeper_;

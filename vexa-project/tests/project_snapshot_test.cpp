@@ -58,6 +58,28 @@ TEST_F(SnapshotTest, NothingChangedHandsOutTheSameSnapshot) {
   EXPECT_EQ(tag_names(*first), std::vector<std::string>{"T1"}) << "an earlier reader keeps its view";
 }
 
+TEST_F(SnapshotTest, ListenersHearEveryInstalledGenerationUntilTheirHandleGoes) {
+  const ProjectStore store = this->store();
+  ASSERT_TRUE(save_tags(store, {tag("T1")}));
+  settle();
+  const auto first = store.snapshot();
+  std::vector<std::uint64_t> heard;
+  auto handle = store_source(store)->on_install([&](std::uint64_t g) { heard.push_back(g); });
+  ASSERT_NE(handle, nullptr);
+  (void)store.snapshot();
+  EXPECT_TRUE(heard.empty()) << "nothing changed, nothing installed";
+  ASSERT_TRUE(save_tags(store, {tag("T1"), tag("T2")}));
+  settle();
+  (void)store.snapshot();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), first->generation + 1);
+  EXPECT_EQ(heard.back(), store.current()->generation);
+  handle.reset();
+  const std::size_t before = heard.size();
+  ASSERT_TRUE(save_tags(store, {tag("T3")}));
+  EXPECT_EQ(heard.size(), before) << "a removed listener hears nothing";
+}
+
 TEST_F(SnapshotTest, HandEditsInPlaceAreSeenByTheNextRead) {
   const ProjectStore store = this->store();
   write_file(project() / "tags.json", R"([{"name": "T1"}])");

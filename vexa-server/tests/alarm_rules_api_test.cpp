@@ -61,8 +61,9 @@ class AlarmRulesEndpointTest : public server::testing::ServedAppTest {
 
   void set_live(const std::string& name, double value) {
     collect::Runtime& rt = *app_.state.runtime;
-    std::lock_guard lock(rt.collect_state_mutex);
-    rt.collect_state.live[name] = collect::LiveSample{name, model::PointValue(value), model::Quality::kGood, ""};
+    rt.live.update([&](collect::CollectState& s) {
+      s.live[name] = collect::LiveSample{name, model::PointValue(value), model::Quality::kGood, ""};
+    });
   }
 
   std::vector<std::string> active_rule_ids() {

@@ -80,8 +80,9 @@ class AlarmEndpointTest : public server::testing::ServedAppTest {
     if (before_start) before_start();
     start_app();
     for (const char* tag : {"A", "B", "C", "D"}) {
-      std::lock_guard lock(rt().collect_state_mutex);
-      rt().collect_state.live[tag] = collect::LiveSample{tag, model::PointValue(5.0), model::Quality::kGood, ""};
+      rt().live.update([&](collect::CollectState& cs) {
+        cs.live[tag] = collect::LiveSample{tag, model::PointValue(5.0), model::Quality::kGood, ""};
+      });
     }
   }
 

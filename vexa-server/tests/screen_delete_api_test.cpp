@@ -102,8 +102,7 @@ class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
   }
 
   bool has_frame(std::string_view id) const {
-    std::lock_guard lock(app_.state.runtime->collect_state_mutex);
-    return app_.state.runtime->collect_state.latest_frame(id).has_value();
+    return app_.state.runtime->live.latest_frame(id).has_value();
   }
 
 };
@@ -149,8 +148,9 @@ TEST_F(ScreenDeleteEndpointTest, DeletesWithCleanUpAndRefreshesTheRuntime) {
 TEST_F(ScreenDeleteEndpointTest, TheRemovedRulesAlarmIsRecoveredBeforeTheAnswer) {
   collect::Runtime& rt = *app_.state.runtime;
   {
-    std::lock_guard lock(rt.collect_state_mutex);
-    rt.collect_state.live["TT_1"] = collect::LiveSample{"TT_1", model::PointValue(5.0), model::Quality::kGood, ""};
+    rt.live.update([&](collect::CollectState& cs) {
+      cs.live["TT_1"] = collect::LiveSample{"TT_1", model::PointValue(5.0), model::Quality::kGood, ""};
+    });
   }
   collect_and_watch();
   ASSERT_EQ(collect::runtime::active_alarms(rt).size(), 1u);

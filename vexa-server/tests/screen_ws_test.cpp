@@ -72,8 +72,9 @@ class LiveScreenTest : public vexa::testing::TempDirTest {
   void publish(std::uint64_t tick, std::string big_label = {}) {
     std::optional<collect::ScreenSnapshot> frame;
     {
-      std::lock_guard lock(rt().collect_state_mutex);
-      frame = rt().collect_state.latest_frame("line-1");
+      rt().live.update([&](collect::CollectState& cs) {
+        frame = cs.latest_frame("line-1");
+      });
     }
     ASSERT_TRUE(frame);
     frame->tick = tick;
@@ -204,10 +205,7 @@ TEST_F(LiveScreenTest, DeletingTheScreenClosesItsSockets) {
   ASSERT_TRUE(a.receive());
   ASSERT_EQ(b.connect(port(), "/api/ws/screens/line-1"), 101);
   ASSERT_TRUE(b.receive());
-  {
-    std::lock_guard lock(rt().screen_watchers_mutex);
-    EXPECT_EQ(rt().screen_watchers.at("line-1"), 2u);
-  }
+  EXPECT_EQ(rt().frames.watchers("line-1"), 2u);
   std::filesystem::remove_all(dir_ / "project" / "screens" / "line-1");
   collect::runtime::forget_screen(rt(), "line-1");
   for (auto* ws : {&a, &b}) {

@@ -98,10 +98,7 @@ TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
   config.channels.push_back(plc);
   auto normal = model::normalize_collect_config(std::move(config));
   ASSERT_TRUE(normal) << normal.error().fmt();
-  {
-    std::unique_lock lock(app_.state.runtime->collect_cfg_mutex);
-    app_.state.runtime->collect_cfg = std::move(*normal);
-  }
+  app_.state.runtime->config.set(std::move(*normal));
   const ClientResponse res = call("GET", "/api/tags");
   ASSERT_EQ(res.status, 200);
   EXPECT_NE(res.body.find(R"("channels":[{"id":"plc","name":"一号 PLC","kind":"plugin_driver","protocol":"modbus-tcp",)"

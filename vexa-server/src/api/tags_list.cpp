@@ -20,6 +20,7 @@
 #include "vexa-server/src/api/tags_api_error.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
+#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::server::api {
 
@@ -206,7 +207,7 @@ std::shared_ptr<const TagListStatic::Policies> TagListStatic::policies_for(const
     const auto it = p->policies.policies.find(t.name);
     if (it == p->policies.policies.end()) continue;
     p->text += R"(,"collect_policy":)";
-    append_value(p->text, api::CollectPolicy{it->second.mode, it->second.effective, it->second.reason});
+    append_value(p->text, api::CollectPolicy{it->second.mode, std::string(model::word(it->second.effective)), it->second.reason});
   }
   p->from.push_back(p->text.size());
   std::shared_ptr<const Policies> out = std::move(p);

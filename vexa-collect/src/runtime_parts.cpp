@@ -1,0 +1,150 @@
+#include "vexa-collect/src/runtime_parts.hpp"
+
+#include <algorithm>
+
+#include "vexa-core/src/log.hpp"
+
+namespace vexa::collect {
+
+namespace {
+constexpr std::string_view kLog = "orvanta::runtime";
+}  // namespace
+
+std::optional<ChannelRunStats> ChannelStatsTable::find(std::string_view channel_id) const {
+  return stats_.read([&](const ChannelRunStatsMap& stats) -> std::optional<ChannelRunStats> {
+    const auto it = stats.find(channel_id);
+    if (it == stats.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::optional<ScreenSnapshot> LiveCache::latest_frame(std::string_view screen_id) const {
+  return state_.read([&](const CollectState& s) { return s.latest_frame(screen_id); });
+}
+
+bool LiveCache::has_frame(std::string_view screen_id) const {
+  return state_.read([&](const CollectState& s) { return s.frames.contains(screen_id); });
+}
+
+bool LiveCache::any_without_frame(const std::vector<std::string>& screen_ids) const {
+  return state_.read([&](const CollectState& s) {
+    return std::any_of(screen_ids.begin(), screen_ids.end(), [&](const std::string& id) { return !s.frames.contains(id); });
+  });
+}
+
+void LiveCache::forget_screen(std::string_view screen_id) {
+  state_.update([&](CollectState& s) { s.forget_screen(screen_id); });
+}
+
+void FrameHub::set_sender(const std::string& screen_id, std::shared_ptr<FrameSender> sender) {
+  state_.update([&](State& s) { s.senders.insert_or_assign(screen_id, std::move(sender)); });
+}
+
+std::shared_ptr<FrameSender> FrameHub::sender(std::string_view screen_id) const {
+  return state_.read([&](const State& s) -> std::shared_ptr<FrameSender> {
+    const auto it = s.senders.find(screen_id);
+    return it == s.senders.end() ? nullptr : it->second;
+  });
+}
+
+std::shared_ptr<FrameSender> FrameHub::take_sender(std::string_view screen_id) {
+  return state_.update([&](State& s) -> std::shared_ptr<FrameSender> {
+    const auto it = s.senders.find(screen_id);
+    if (it == s.senders.end()) return nullptr;
+    auto sender = std::move(it->second);
+    s.senders.erase(it);
+    return sender;
+  });
+}
+
+bool FrameHub::add_watcher(const std::string& screen_id) {
+  return state_.update([&](State& s) { return s.watchers[screen_id]++ == 0; });
+}
+
+bool FrameHub::remove_watcher(std::string_view screen_id) {
+  return state_.update([&](State& s) {
+    const auto it = s.watchers.find(screen_id);
+    if (it == s.watchers.end()) return false;
+    if (it->second > 1) {
+      --it->second;
+      return false;
+    }
+    s.watchers.erase(it);
+    return true;
+  });
+}
+
+std::uint64_t FrameHub::watchers(std::string_view screen_id) const {
+  return state_.read([&](const State& s) -> std::uint64_t {
+    const auto it = s.watchers.find(screen_id);
+    return it == s.watchers.end() ? 0 : it->second;
+  });
+}
+
+std::set<std::string> FrameHub::watched_ids() const {
+  return state_.read([](const State& s) {
+    std::set<std::string> ids;
+    for (const auto& [id, count] : s.watchers) {
+      if (count != 0) ids.insert(id);
+    }
+    return ids;
+  });
+}
+
+bool FrameHub::extend_tag_interest(SteadyTime now, SteadyTime until) {
+  return state_.update([&](State& s) {
+    const bool open = s.tag_interest_until && *s.tag_interest_until > now;
+    s.tag_interest_until = until;
+    return open;
+  });
+}
+
+bool FrameHub::tag_list_watched(SteadyTime now) const {
+  return state_.read([&](const State& s) { return s.tag_interest_until && *s.tag_interest_until > now; });
+}
+
+template <typename T>
+std::optional<T> LastGoodCopies::keep(Slot<T> State::*slot, const core::Result<T>& loaded,
+                                      fmt::format_string<std::string&> warning) {
+  return state_.update([&](State& s) {
+    Slot<T>& kept = s.*slot;
+    if (loaded) {
+      kept.copy = *loaded;
+      kept.error.reset();
+      return kept.copy;
+    }
+    std::string text = loaded.error().full();
+    if (kept.error != text) core::log::warn(kLog, warning, text);
+    kept.error = std::move(text);
+    return kept.copy;
+  });
+}
+
+std::optional<std::vector<model::AlarmRule>> LastGoodCopies::keep_alarm_rules(
+    const core::Result<std::vector<model::AlarmRule>>& loaded) {
+  return keep(&State::alarm_rules, loaded, "报警规则文件读取失败，沿用上一次的规则：{}");
+}
+
+std::optional<std::vector<model::HistoryGroup>> LastGoodCopies::keep_history_groups(
+    const core::Result<std::vector<model::HistoryGroup>>& loaded) {
+  return keep(&State::history_groups, loaded, "历史归档配置读取失败，沿用上一次配置：{}");
+}
+
+std::optional<model::OeeProjectConfig> LastGoodCopies::keep_oee(const core::Result<model::OeeProjectConfig>& loaded) {
+  return keep(&State::oee, loaded, "设备统计配置读取失败，沿用上一次配置：{}");
+}
+
+std::optional<model::OeeProjectConfig> LastGoodCopies::oee() const {
+  return state_.read([](const State& s) { return s.oee.copy; });
+}
+std::optional<std::string> LastGoodCopies::alarm_rules_error() const {
+  return state_.read([](const State& s) { return s.alarm_rules.error; });
+}
+std::optional<std::string> LastGoodCopies::history_error() const {
+  return state_.read([](const State& s) { return s.history_groups.error; });
+}
+std::optional<std::string> LastGoodCopies::oee_error() const {
+  return state_.read([](const State& s) { return s.oee.error; });
+}
+
+}  // namespace vexa::collect

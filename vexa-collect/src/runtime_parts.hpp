@@ -1,0 +1,219 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vexa-collect/src/channel_stats.hpp"
+#include "vexa-collect/src/collect_state.hpp"
+#include "vexa-collect/src/lock_rank.hpp"
+#include "vexa-collect/src/snapshot.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-model/src/channel.hpp"
+#include "vexa-model/src/history_group.hpp"
+#include "vexa-model/src/oee_config.hpp"
+
+// The parts the runtime is made of. Each holds its state behind one lock of
+// its own rank (lock_rank.hpp) and hands it out only as copies or inside
+// update()/read(), which hold the lock for one synchronous call. No part
+// holds its lock across a suspension point or while calling another part;
+// where an operation needs two parts, runtime.cpp takes them in rank order.
+// Every part is thread-safe.
+namespace vexa::collect {
+
+// Receives the frames published for one screen. send() must not block.
+class FrameSender {
+ public:
+  virtual ~FrameSender() = default;
+  virtual void send(ScreenSnapshot frame) = 0;
+  // The screen is gone: every receiver of this sender ends. Called once,
+  // after the sender left the runtime's table.
+  virtual void close() {}
+};
+
+// The collect configuration in force, behind a read-write lock.
+class ConfigInForce {
+ public:
+  explicit ConfigInForce(model::CollectConfig initial) : config_(std::move(initial)) {}
+
+  model::CollectConfig get() const {
+    return config_.read([](const model::CollectConfig& c) { return c; });
+  }
+  void set(model::CollectConfig config) {
+    config_.update([&](model::CollectConfig& c) { c = std::move(config); });
+  }
+  // fn(CollectConfig&) under the write lock (tests and benchmarks that put
+  // a configuration in force without saving it).
+  template <typename F>
+  decltype(auto) update(F&& fn) {
+    return config_.update(std::forward<F>(fn));
+  }
+
+ private:
+  Guarded<model::CollectConfig, LockRank::kConfig, std::shared_mutex> config_;
+};
+
+// The run statistics of every channel a cycle or read has met, by id.
+class ChannelStatsTable {
+ public:
+  // fn(ChannelRunStatsMap&) under the lock; its result.
+  template <typename F>
+  decltype(auto) update(F&& fn) {
+    return stats_.update(std::forward<F>(fn));
+  }
+  template <typename F>
+  decltype(auto) read(F&& fn) const {
+    return stats_.read(std::forward<F>(fn));
+  }
+  // A copy of the channel's record, none when it has none.
+  std::optional<ChannelRunStats> find(std::string_view channel_id) const;
+
+ private:
+  Guarded<ChannelRunStatsMap, LockRank::kChannelStats> stats_;
+};
+
+// The live cache: the collect state (live values, their sources, frames,
+// simulations, trend rings) and the generation of the collect
+// configuration, which is raised under the same lock so that a cycle that
+// compares it there before it writes never applies results gathered across
+// a change.
+class LiveCache {
+ public:
+  template <typename F>
+  decltype(auto) update(F&& fn) {
+    return state_.update(std::forward<F>(fn));
+  }
+  template <typename F>
+  decltype(auto) read(F&& fn) const {
+    return state_.read(std::forward<F>(fn));
+  }
+
+  std::optional<ScreenSnapshot> latest_frame(std::string_view screen_id) const;
+  bool has_frame(std::string_view screen_id) const;
+  // True when one of the ids has no frame yet.
+  bool any_without_frame(const std::vector<std::string>& screen_ids) const;
+  void forget_screen(std::string_view screen_id);
+
+  // The configuration generation: raised by one at every configuration put
+  // in force; only grows. Readable at any time.
+  std::uint64_t generation() const { return generation_.load(); }
+  // Raises the generation and runs fn(CollectState&), in one hold of the lock.
+  template <typename F>
+  void advance_generation(F&& fn) {
+    state_.update([&](CollectState& s) {
+      generation_.fetch_add(1);
+      std::forward<F>(fn)(s);
+    });
+  }
+
+ private:
+  std::atomic<std::uint64_t> generation_{0};  // raised only under state_'s lock
+  Guarded<CollectState, LockRank::kLiveCache> state_;
+};
+
+// The legacy gateway connection of a configuration without channels of its
+// own; at most one.
+class GatewayLink {
+ public:
+  // fn(std::optional<GatewayState>&) under the lock; its result.
+  template <typename F>
+  decltype(auto) update(F&& fn) {
+    return state_.update(std::forward<F>(fn));
+  }
+  // Drops the connection: the next read builds a new client.
+  void reset() {
+    state_.update([](std::optional<GatewayState>& s) { s.reset(); });
+  }
+
+ private:
+  Guarded<std::optional<GatewayState>, LockRank::kGateway> state_;
+};
+
+// Who looks at live data: the frame sender of each screen that had a
+// watcher (kept until the screen is forgotten), the count of open live views
+// per screen (an entry exists only while its count is at least 1), and until
+// when the tag listing counts as watched.
+class FrameHub {
+ public:
+  void set_sender(const std::string& screen_id, std::shared_ptr<FrameSender> sender);
+  // The screen's sender, null when it has none.
+  std::shared_ptr<FrameSender> sender(std::string_view screen_id) const;
+  // Removes the screen's sender and returns it (null when it had none).
+  std::shared_ptr<FrameSender> take_sender(std::string_view screen_id);
+  // fn(std::shared_ptr<FrameSender>& slot) on the screen's slot (created
+  // empty) under the lock; its result.
+  template <typename F>
+  decltype(auto) with_sender_slot(const std::string& screen_id, F&& fn) {
+    return state_.update([&](State& s) -> decltype(auto) { return std::forward<F>(fn)(s.senders[screen_id]); });
+  }
+
+  // Counts one watcher more; true for the screen's first.
+  bool add_watcher(const std::string& screen_id);
+  // Counts one watcher less; true when it was the last. Unknown ids: false.
+  bool remove_watcher(std::string_view screen_id);
+  // The screen's watcher count (0 when it has none).
+  std::uint64_t watchers(std::string_view screen_id) const;
+  // The watched screens in byte order.
+  std::set<std::string> watched_ids() const;
+
+  // Sets the tag-listing window to end at `until`; true when it was still
+  // open at `now`.
+  bool extend_tag_interest(SteadyTime now, SteadyTime until);
+  bool tag_list_watched(SteadyTime now) const;
+
+ private:
+  struct State {
+    std::unordered_map<std::string, std::shared_ptr<FrameSender>, model::TextHash, std::equal_to<>> senders;
+    std::unordered_map<std::string, std::uint64_t, model::TextHash, std::equal_to<>> watchers;
+    std::optional<SteadyTime> tag_interest_until;
+  };
+  Guarded<State, LockRank::kFrameHub> state_;
+};
+
+// The last good copies of the alarm rules, history groups and OEE
+// configuration with the failure text of each one's last load. keep_*()
+// takes a load's outcome: a value becomes the last good copy and clears the
+// failure text; a failure stores its text, logs it once per distinct text
+// (warn, `warning` with the text) and answers the last good copy (none
+// before the first good load).
+class LastGoodCopies {
+ public:
+  std::optional<std::vector<model::AlarmRule>> keep_alarm_rules(const core::Result<std::vector<model::AlarmRule>>& loaded);
+  std::optional<std::vector<model::HistoryGroup>> keep_history_groups(
+      const core::Result<std::vector<model::HistoryGroup>>& loaded);
+  std::optional<model::OeeProjectConfig> keep_oee(const core::Result<model::OeeProjectConfig>& loaded);
+
+  std::optional<model::OeeProjectConfig> oee() const;
+  std::optional<std::string> alarm_rules_error() const;
+  std::optional<std::string> history_error() const;
+  std::optional<std::string> oee_error() const;
+
+ private:
+  template <typename T>
+  struct Slot {
+    std::optional<T> copy;
+    std::optional<std::string> error;
+  };
+  struct State {
+    Slot<std::vector<model::AlarmRule>> alarm_rules;
+    Slot<std::vector<model::HistoryGroup>> history_groups;
+    Slot<model::OeeProjectConfig> oee;
+  };
+  template <typename T>
+  std::optional<T> keep(Slot<T> State::*slot, const core::Result<T>& loaded, fmt::format_string<std::string&> warning);
+
+  Guarded<State, LockRank::kLastGood> state_;
+};
+
+}  // namespace vexa::collect
