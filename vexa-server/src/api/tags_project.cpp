@@ -1,12 +1,12 @@
 #include "vexa-server/src/api/tags_project.hpp"
 
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-server/src/mcp_plan_lists.hpp"
 
 namespace vexa::server::tags_api {
 model::OeeProjectConfig oee_config_or_default(core::Result<model::OeeProjectConfig> loaded) {
@@ -47,11 +47,8 @@ core::Result<TagProject> load_tag_project(const project::ProjectStore& store) {
 
 project::ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> tags,
                                     const tags::batch::RenameOutcome& outcome) {
-  const std::set<std::string, std::less<>> touched(outcome.touched_screens.begin(), outcome.touched_screens.end());
   project::ProjectBatch batch;
-  for (const model::Screen& s : uses.screens) {
-    if (touched.contains(s.id)) batch.screens.push_back(std::cref(s));
-  }
+  batch.screens = mcp_plan::select_by_names(uses.screens, outcome.touched_screens);
   batch.tags = std::move(tags);
   if (outcome.touched_alarms > 0) batch.alarm_rules = std::move(uses.alarm_rules);
   if (outcome.touched_history_groups > 0) batch.history_groups = std::move(uses.history_groups);
