@@ -299,11 +299,14 @@ TEST_F(McpToolsTest, GalleryFiltersAndReportsMisses) {
   EXPECT_EQ(all.find("matched_count")->as_unsigned(), 75u);
   EXPECT_EQ(all.find("total_builtin")->as_unsigned(), 75u);
   EXPECT_EQ(all.find("items")->as_array().size(), 75u);
+  ASSERT_NE(all.find("missed_count"), nullptr);
   EXPECT_EQ(all.find("missed_count")->as_unsigned(), 1u);
+  ASSERT_NE(all.find("missed_records"), nullptr);
   EXPECT_EQ(j::to_compact(*all.find("missed_records")),
             R"([{"count":2,"kind":"generic","last_screen_id":"line-2","name":"奇怪设备","updated_at":"2026-01-01 08:00:00"}])");
 
   const j::Value quoted = answer("vexa_gallery", R"({"include_misses":"false"})");
+  ASSERT_NE(quoted.find("missed_count"), nullptr);
   EXPECT_EQ(quoted.find("missed_count")->as_unsigned(), 1u);
   const j::Value off = answer("vexa_gallery", R"({"include_misses":false})");
   EXPECT_EQ(off.find("missed_count"), nullptr);

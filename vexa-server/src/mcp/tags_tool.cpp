@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "vexa-collect/src/channel_service.hpp"
+#include "vexa-collect/src/channel_mode.hpp"
+#include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/system_tags.hpp"
@@ -57,7 +59,37 @@ struct TagIndex {
   std::span<const model::TagDef> tags;
   tags::batch::ReferenceIndex references;
   std::vector<std::string> lowered;  // per tag: name, desc, group
+
+  // What the collect policies are resolved from.
+  std::vector<model::Screen> screens;
+  std::vector<collect::AlarmRuleRefs> alarm_refs;
+  std::vector<collect::HistoryGroupRefs> history_refs;
+  collect::OeeRefs oee_refs;
+
+  // The policies under `config` (normalised), kept for the last
+  // configuration asked for.
+  std::shared_ptr<const collect::CollectPolicies> policies_for(const model::CollectConfig& config) const;
+
+  struct Memo {
+    std::mutex mutex;
+    std::optional<model::CollectConfig> config;             // guarded by mutex
+    std::shared_ptr<const collect::CollectPolicies> policies;  // guarded by mutex
+  };
+  std::unique_ptr<Memo> memo = std::make_unique<Memo>();
 };
+
+std::shared_ptr<const collect::CollectPolicies> TagIndex::policies_for(const model::CollectConfig& config) const {
+  {
+    std::lock_guard lock(memo->mutex);
+    if (memo->config == config) return memo->policies;
+  }
+  auto policies = std::make_shared<const collect::CollectPolicies>(
+      collect::resolve_collect_policies(tags, screens, alarm_refs, history_refs, oee_refs, config));
+  std::lock_guard lock(memo->mutex);
+  memo->config = config;
+  memo->policies = policies;
+  return policies;
+}
 
 TagIndex tag_index_of(const project::ProjectSnapshot& snap) {
   TagIndex in;
@@ -67,9 +99,8 @@ TagIndex tag_index_of(const project::ProjectSnapshot& snap) {
     return in;
   }
   in.tags = *table;
-  std::vector<model::Screen> screens;
   if (snap.screens) {
-    for (const auto& s : *snap.screens) screens.push_back(*s);
+    for (const auto& s : *snap.screens) in.screens.push_back(*s);
   }
   static const std::vector<model::AlarmRule> no_rules;
   static const std::vector<model::HistoryGroup> no_groups;
@@ -77,7 +108,10 @@ TagIndex tag_index_of(const project::ProjectSnapshot& snap) {
   const auto& rules = snap.alarm_rules() ? *snap.alarm_rules() : no_rules;
   const auto& groups = snap.history_groups() ? *snap.history_groups() : no_groups;
   const auto& oee = snap.oee() ? *snap.oee() : default_oee;
-  in.references = tags::batch::tag_references(in.tags, screens, rules, groups, oee.equipments);
+  in.references = tags::batch::tag_references(in.tags, in.screens, rules, groups, oee.equipments);
+  in.alarm_refs = collect::runtime::alarm_refs(std::span<const model::AlarmRule>(rules));
+  in.history_refs = collect::runtime::history_refs(std::span<const model::HistoryGroup>(groups));
+  in.oee_refs = collect::runtime::oee_refs(oee);
   in.lowered.reserve(in.tags.size() * 3);
   for (const model::TagDef& t : in.tags) {
     in.lowered.push_back(core::unicode_lower(t.name));
@@ -145,7 +179,8 @@ j::Value list_answer(collect::Runtime& rt, const TagIndex& index, const TagsList
   const bool with_system = args.include_system.value_or(false) || args.kind == "system";
   const std::uint64_t limit = args.limit.value_or(kDefaultLimit);
   const Filter filter{args, core::unicode_lower(args.keyword)};
-  const collect::CollectPolicies policies = collect::runtime::collect_policies(rt, collect::runtime::collect_config(rt));
+  const auto policies_of_config = index.policies_for(collect::runtime::collect_config(rt));
+  const collect::CollectPolicies& policies = *policies_of_config;
   j::Array items;
   std::uint64_t matched = 0;
   for (std::size_t i = 0; i < index.tags.size(); ++i) {
