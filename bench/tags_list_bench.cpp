@@ -29,6 +29,7 @@
 
 #include "bench/beast_anchor.hpp"
 #include "bench/load_client.hpp"
+#include "bench/tag_project.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
@@ -44,69 +45,11 @@ namespace core = vexa::core;
 namespace asio = vexa::asio;
 using namespace vexa::server;
 
-constexpr int kTags = 5000;
-constexpr int kScreens = 50;
-constexpr int kPointsPerScreen = 20;
-constexpr int kAlarmRules = 500;
+constexpr vexa::bench::TagProjectShape kShape{};  // 5,000 tags, 50 screens of 20 points, 500 rules
 
-// Ends the program when the project could not be written.
-template <typename R>
-void must(const R& written, std::string_view what) {
-  if (written) return;
-  fmt::print(stderr, "writing {} failed: {}\n", what, written.error().full());
-  std::exit(1);
-}
-
-std::string tag_name(int i) { return fmt::format("Line{:02}.Sensor_{:04}", i % 40, i); }
-
-void write_project(const std::filesystem::path& dir) {
-  const project::ProjectStore store{dir};
-  std::vector<model::TagDef> tags;
-  for (int i = 0; i < kTags; ++i) {
-    model::TagDef t;
-    t.name = tag_name(i);
-    t.desc = "传感器";
-    t.group = fmt::format("区域{}", i % 12);
-    t.unit = "m³/h";
-    if (i % 5 == 4) {
-      t.kind = model::TagKind::kCalc;
-      t.expression = fmt::format("{} * 0.5 + {}", tag_name(i - 1), tag_name(i - 2));
-    }
-    tags.push_back(std::move(t));
-  }
-  must(project::save_tags(store, tags), "tags.json");
-  for (int s = 0; s < kScreens; ++s) {
-    model::Screen screen;
-    screen.id = fmt::format("line-{}", s);
-    screen.title = fmt::format("产线 {}", s);
-    screen.archetype = "process";
-    model::Unit unit;
-    unit.id = "u1";
-    unit.name = "泵组";
-    unit.kind = "pump";
-    for (int p = 0; p < kPointsPerScreen; ++p) {
-      model::PointDef point;
-      point.id = fmt::format("p{}", p);
-      point.label = "流量";
-      point.kind = "analog";
-      point.tag = tag_name(s * kPointsPerScreen + p);
-      unit.points.push_back(std::move(point));
-    }
-    screen.units.push_back(std::move(unit));
-    must(project::save_screen(store, screen), screen.id);
-  }
-  std::vector<model::AlarmRule> rules;
-  for (int r = 0; r < kAlarmRules; ++r) {
-    model::AlarmRule rule;
-    rule.id = fmt::format("r{}", r);
-    rule.name = "超限";
-    rule.tag = tag_name(r * 7 % kTags);
-    rule.threshold = 80;
-    rule.snapshot_tags = {tag_name((r * 7 + 1) % kTags)};
-    rules.push_back(std::move(rule));
-  }
-  must(project::save_alarm_rules(store, rules), "alarms.json");
-}
+using vexa::bench::must;
+using vexa::bench::OurServer;
+using vexa::bench::tag_name;
 
 // The process's resident memory now and its peak, in bytes.
 struct Resident {
@@ -128,22 +71,6 @@ Resident resident() {
 // Starts the peak of resident memory again from the current size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The whole server as start-up builds it, over the project in `dir`.
-struct OurServer {
-  explicit OurServer(const std::filesystem::path& dir)
-      : app(build_app(dir, SocketAddr::v4("127.0.0.1", 0), "console",
-                      AppContext{runtime.executor(), runtime.blocking()}).value()),
-        server(std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)))) {
-    server->start(app.router);
-  }
-  ~OurServer() { runtime.block_on(server->shutdown(std::chrono::seconds(1))); }
-  std::uint16_t port() const { return server->local_address().port; }
-
-  core::AsyncRuntime runtime{4, 2};
-  App app;
-  std::unique_ptr<HttpServer> server;
-};
-
 vexa::bench::LoadResult measure(std::uint16_t port, bool keep_body = false) {
   vexa::bench::LoadOptions options;
   options.target = "/api/tags";
@@ -160,7 +87,7 @@ std::filesystem::path project_dir(std::string_view name) {
 void BM_TagList(benchmark::State& state) {
   const auto dir = project_dir("list");
   std::filesystem::remove_all(dir);
-  write_project(dir);
+  vexa::bench::write_tag_project(dir, kShape);
   for (auto _ : state) {
     OurServer ours(dir);
     const Resident idle = resident();

@@ -1,8 +1,8 @@
 // The MCP endpoint as the official TypeScript SDK's client sees it over
 // Streamable HTTP: initialize (with the initialized notification and the
 // event-stream GET that the transport opens), the tool list checked by the
-// SDK's own schemas, a call of an unknown tool, ping and close. Skipped
-// without VEXA_ORVANTA_BIN.
+// SDK's own schemas, calls of the screen tools, the design reference and an
+// unknown tool, ping and close. Skipped without VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -11,11 +11,23 @@ import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
 
+// One screen whose pump binds a tag.
+const lineScreen = {
+  schema: 'orvanta/screen-v1',
+  id: 'line-1',
+  title: '一号线',
+  archetype: 'process',
+  units: [{ id: 'p1', name: '进料泵', kind: 'pump', points: [{ id: 'pv', label: '流量', tag: 'FT1' }] }],
+};
+
 let data;
 let server;
 before(async () => {
   if (skip) return;
-  data = makeDataRoot({ 'project/collect.json': JSON.stringify({ mode: 'sim' }) });
+  data = makeDataRoot({
+    'project/collect.json': JSON.stringify({ mode: 'sim' }),
+    'project/screens/line-1/screen.json': JSON.stringify(lineScreen),
+  });
   server = await startOrvanta(data.root);
 });
 after(async () => {
@@ -47,6 +59,29 @@ test('the SDK client initializes, lists and calls tools, and pings', { skip }, a
     const unknown = await client.callTool({ name: 'vexa_no_such_tool', arguments: {} });
     assert.equal(unknown.isError, true);
     assert.deepEqual(JSON.parse(unknown.content[0].text), { error: '未知的 MCP 工具：vexa_no_such_tool' });
+
+    const listed = await client.callTool({ name: 'vexa_list_screens', arguments: {} });
+    assert.equal(listed.isError, false);
+    const screens = JSON.parse(listed.content[0].text);
+    assert.equal(screens.count, 1);
+    assert.equal(screens.screens[0].id, 'line-1');
+    assert.equal(screens.screens[0].bound_point_count, 1);
+
+    const screen = await client.callTool({ name: 'vexa_get_screen', arguments: { id: ' line-1 ' } });
+    assert.equal(screen.isError, false);
+    const detail = JSON.parse(screen.content[0].text);
+    assert.deepEqual(Object.keys(detail), ['geometry', 'screen', 'snapshot', 'symbols', 'topology']);
+    assert.equal(detail.screen.title, '一号线');
+    assert.ok('pv' in detail.snapshot.points);
+    assert.equal(typeof detail.symbols.p1.missed, 'boolean');
+
+    const missing = await client.callTool({ name: 'vexa_get_screen', arguments: { id: 'nope' } });
+    assert.equal(missing.isError, true);
+    assert.deepEqual(JSON.parse(missing.content[0].text), { error: '找不到画面：nope' });
+
+    const reference = await client.callTool({ name: 'vexa_reference', arguments: {} });
+    assert.equal(reference.isError, false);
+    assert.equal(JSON.parse(reference.content[0].text).topology_rules.length, 8);
 
     assert.deepEqual(await client.ping(), {});
   } finally {

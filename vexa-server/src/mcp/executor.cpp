@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/mcp/builtin_tools.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 
@@ -21,6 +22,17 @@ using BuiltinTool = asio::awaitable<j::Value> (*)(AppState state, j::Value argum
 // The built-in tools that this server does not offer yet.
 asio::awaitable<j::Value> unbuilt_tool(AppState, j::Value) { co_return tool_error(api::kNotImplemented); }
 
+using ToolBody = asio::awaitable<core::Result<j::Value>> (*)(AppState state, j::Value arguments);
+
+// A tool whose answer becomes the result text and whose error the error
+// result, with the error's causes.
+template <ToolBody Body>
+asio::awaitable<j::Value> answered(AppState state, j::Value arguments) {
+  const core::Result<j::Value> answer = co_await Body(std::move(state), std::move(arguments));
+  if (!answer) co_return tool_error_owned(answer.error().full());
+  co_return tool_result(*answer, false);
+}
+
 struct BuiltinEntry {
   std::string_view name;
   BuiltinTool run;
@@ -28,18 +40,18 @@ struct BuiltinEntry {
 
 // In catalogue order.
 constexpr std::array<BuiltinEntry, 19> kBuiltins{{
-    {"vexa_reference", unbuilt_tool},
-    {"vexa_gallery", unbuilt_tool},
-    {"vexa_list_screens", unbuilt_tool},
-    {"vexa_get_screen", unbuilt_tool},
+    {"vexa_reference", answered<reference_tool>},
+    {"vexa_gallery", answered<gallery_tool>},
+    {"vexa_list_screens", answered<list_screens_tool>},
+    {"vexa_get_screen", answered<get_screen_tool>},
     {"vexa_check", unbuilt_tool},
     {"vexa_zentra_tags", unbuilt_tool},
-    {"vexa_tags_list", unbuilt_tool},
+    {"vexa_tags_list", answered<tags_list_tool>},
     {"vexa_alarms_summary", unbuilt_tool},
     {"vexa_history_query", unbuilt_tool},
     {"vexa_oee_summary", unbuilt_tool},
-    {"vexa_driver_reference", unbuilt_tool},
-    {"vexa_channels", unbuilt_tool},
+    {"vexa_driver_reference", answered<driver_reference_tool>},
+    {"vexa_channels", answered<channels_tool>},
     {"vexa_read_ondemand", unbuilt_tool},
     {"vexa_save_screen", unbuilt_tool},
     {"vexa_patch_screen", unbuilt_tool},

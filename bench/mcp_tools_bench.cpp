@@ -1,0 +1,265 @@
+// The read-only MCP tools through the whole server: POST /mcp tools/call
+// round trips on one keep-alive connection (load_client.hpp), p50/p99, each
+// beside a minimal Beast coroutine server (beast_anchor.hpp) answering the
+// same bytes in the same run.
+// - BM_ListScreens: vexa_list_screens over 50 screens of 30 units.
+// - BM_TagsList: vexa_tags_list (limit 500) over 10,000 tags and 500 alarm
+//   rules, also beside GET /api/tags of the same project on the same server.
+// - BM_ToolResult2MiB / BM_RapidJson2MiB: writing a tool result of about
+//   2 MiB (the pretty text and the JSON-RPC envelope around it) beside
+//   RapidJSON writing the same document the same way.
+// The summary prints the ratios of the medians over the repetitions.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <unistd.h>
+
+#include "bench/beast_anchor.hpp"
+#include "bench/bench_report.hpp"
+#include "bench/load_client.hpp"
+#include "bench/tag_project.hpp"
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+#include "vexa-server/src/mcp/json_rpc.hpp"
+#include "vexa-server/src/mcp/tool_result.hpp"
+
+namespace {
+
+namespace model = vexa::model;
+namespace project = vexa::project;
+namespace core = vexa::core;
+namespace asio = vexa::asio;
+namespace j = core::json;
+using namespace vexa::server;
+
+constexpr int kListScreens = 50;
+constexpr int kUnitsPerScreen = 30;
+constexpr vexa::bench::TagProjectShape kTagShape{10000, 50, 20, 500};
+
+using vexa::bench::must;
+using vexa::bench::OurServer;
+using vexa::bench::tag_name;
+
+model::PointDef point(std::string id, std::string tag) {
+  model::PointDef p;
+  p.id = std::move(id);
+  p.label = "流量";
+  p.kind = "analog";
+  p.tag = std::move(tag);
+  return p;
+}
+
+void write_screens_project(const std::filesystem::path& dir) {
+  const project::ProjectStore store{dir};
+  std::vector<model::TagDef> tags;
+  for (int i = 0; i < kListScreens * kUnitsPerScreen; ++i) {
+    model::TagDef t;
+    t.name = tag_name(i);
+    tags.push_back(std::move(t));
+  }
+  must(project::save_tags(store, tags), "tags.json");
+  for (int s = 0; s < kListScreens; ++s) {
+    model::Screen screen;
+    screen.id = fmt::format("line-{:02}", s);
+    screen.title = fmt::format("产线 {}", s);
+    screen.archetype = "process";
+    for (int u = 0; u < kUnitsPerScreen; ++u) {
+      model::Unit unit;
+      unit.id = fmt::format("u{}", u);
+      unit.name = u % 2 ? "进料泵" : "储罐";
+      unit.kind = u % 2 ? "pump" : "tank";
+      unit.points = {point(fmt::format("u{}pv", u), tag_name(s * kUnitsPerScreen + u)), point(fmt::format("u{}sp", u), "")};
+      screen.units.push_back(std::move(unit));
+    }
+    for (int u = 1; u < kUnitsPerScreen; ++u) {
+      model::Link link;
+      link.from = fmt::format("u{}", u - 1);
+      link.to = fmt::format("u{}", u);
+      screen.links.push_back(std::move(link));
+    }
+    must(project::save_screen(store, screen), screen.id);
+  }
+}
+
+std::string tool_call(std::string_view name, std::string_view arguments) {
+  const std::string body = fmt::format(
+      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", name, arguments);
+  return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: {}\r\n\r\n{}", body.size(), body);
+}
+
+vexa::bench::LoadResult measure(std::uint16_t port, std::string request, std::string target = "/",
+                                bool keep_body = false) {
+  vexa::bench::LoadOptions options;
+  options.request = std::move(request);
+  options.target = std::move(target);
+  options.warm_up = std::chrono::milliseconds(400);
+  options.window = std::chrono::milliseconds(2000);
+  options.keep_body = keep_body;
+  return vexa::bench::run_load(port, options);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::filesystem::path project_dir(std::string_view name) {
+  return std::filesystem::temp_directory_path() / fmt::format("vexa-mcp-tools-bench-{}-{}", name, ::getpid());
+}
+
+// Our round trips of `request` beside the anchor answering the same body,
+// alternating over three rounds; the medians go to the counters.
+void side_by_side(benchmark::State& state, OurServer& ours, const std::string& request, std::string_view check) {
+  const auto first = measure(ours.port(), request, "/", true);
+  if (first.body.find(check) == std::string::npos || first.body.find(R"("isError":false)") == std::string::npos) {
+    state.SkipWithError("the tool did not answer as expected");
+    return;
+  }
+  vexa::bench::BeastAnchor anchor(first.body, "application/json", 1);
+  std::vector<double> our_p50, our_p99, beast_p50, beast_p99;
+  for (int round = 0; round < 3; ++round) {
+    const auto b = measure(anchor.port(), request);
+    beast_p50.push_back(b.p50_us);
+    beast_p99.push_back(b.p99_us);
+    const auto o = measure(ours.port(), request);
+    our_p50.push_back(o.p50_us);
+    our_p99.push_back(o.p99_us);
+  }
+  state.counters["ours_p50_ms"] = median(our_p50) / 1000.0;
+  state.counters["ours_p99_ms"] = median(our_p99) / 1000.0;
+  state.counters["beast_p50_ms"] = median(beast_p50) / 1000.0;
+  state.counters["beast_p99_ms"] = median(beast_p99) / 1000.0;
+  state.counters["ratio_p50"] = median(our_p50) / median(beast_p50);
+  state.counters["body_kib"] = static_cast<double>(first.body.size()) / 1024.0;
+}
+
+void BM_ListScreens(benchmark::State& state) {
+  const auto dir = project_dir("screens");
+  std::filesystem::remove_all(dir);
+  write_screens_project(dir);
+  for (auto _ : state) {
+    OurServer ours(dir);
+    side_by_side(state, ours, tool_call("vexa_list_screens", "{}"), R"(\"count\": 50)");
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ListScreens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_TagsList(benchmark::State& state) {
+  const auto dir = project_dir("tags");
+  std::filesystem::remove_all(dir);
+  vexa::bench::write_tag_project(dir, kTagShape);
+  for (auto _ : state) {
+    OurServer ours(dir);
+    const std::string request = tool_call("vexa_tags_list", R"({"limit":500})");
+    side_by_side(state, ours, request, R"(\"matched_count\": 10000)");
+    // The REST listing of the same project on the same server.
+    std::vector<double> mcp_p50, rest_p50;
+    for (int round = 0; round < 3; ++round) {
+      rest_p50.push_back(measure(ours.port(), "", "/api/tags").p50_us);
+      mcp_p50.push_back(measure(ours.port(), request).p50_us);
+    }
+    state.counters["rest_p50_ms"] = median(rest_p50) / 1000.0;
+    state.counters["ratio_to_rest_p50"] = median(mcp_p50) / median(rest_p50);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_TagsList)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A tag-list-like answer of about 2 MiB, as generic value and as text.
+const j::Value& big_answer() {
+  static const j::Value answer = [] {
+    j::Array tags;
+    for (int i = 0; tags.size() < 6000; ++i) {
+      j::Object o;
+      o.insert_or_assign("name", tag_name(i));
+      o.insert_or_assign("desc", "进料流量传感器");
+      o.insert_or_assign("group", fmt::format("区域{}", i % 12));
+      o.insert_or_assign("hi", 100.0 + i * 0.25);
+      o.insert_or_assign("lo", j::Value());
+      o.insert_or_assign("live_value", 12.5 + i);
+      o.insert_or_assign("quality", "good");
+      o.insert_or_assign("reference_count", std::uint64_t{2});
+      o.insert_or_assign("updated_at", "2026-01-01 08:00:00");
+      o.insert_or_assign("used", true);
+      tags.emplace_back(std::move(o));
+    }
+    j::Object a;
+    a.insert_or_assign("matched_count", std::uint64_t{tags.size()});
+    a.insert_or_assign("tags", std::move(tags));
+    return j::Value(std::move(a));
+  }();
+  return answer;
+}
+
+void BM_ToolResult2MiB(benchmark::State& state) {
+  const j::Value& answer = big_answer();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string body = j::to_compact(mcp_api::rpc_result(j::Value(1), mcp_api::tool_result(answer, false)),
+                                     core::NumberForm::kApi);
+    bytes = body.size();
+    benchmark::DoNotOptimize(body);
+  }
+  state.counters["body_mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ToolResult2MiB)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_RapidJson2MiB(benchmark::State& state) {
+  rapidjson::Document doc;
+  const std::string text = j::to_compact(big_answer(), core::NumberForm::kApi);
+  doc.Parse(text.data(), text.size());
+  for (auto _ : state) {
+    rapidjson::StringBuffer pretty;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> pw(pretty);
+    pw.SetIndent(' ', 2);
+    doc.Accept(pw);
+    rapidjson::StringBuffer body;
+    rapidjson::Writer<rapidjson::StringBuffer> w(body);
+    w.StartObject();
+    w.Key("id");
+    w.Int(1);
+    w.Key("jsonrpc");
+    w.String("2.0");
+    w.Key("result");
+    w.StartObject();
+    w.Key("content");
+    w.StartArray();
+    w.StartObject();
+    w.Key("text");
+    w.String(pretty.GetString(), static_cast<rapidjson::SizeType>(pretty.GetSize()));
+    w.Key("type");
+    w.String("text");
+    w.EndObject();
+    w.EndArray();
+    w.Key("isError");
+    w.Bool(false);
+    w.EndObject();
+    w.EndObject();
+    benchmark::DoNotOptimize(body.GetString());
+  }
+}
+BENCHMARK(BM_RapidJson2MiB)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    std::printf("tool result writing / RapidJSON (medians): %.2f\n", r.ratio("BM_ToolResult2MiB", "BM_RapidJson2MiB"));
+  });
+}

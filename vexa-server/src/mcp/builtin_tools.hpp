@@ -1,0 +1,48 @@
+#pragma once
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/json_value.hpp"
+#include "vexa-server/src/app_state.hpp"
+
+// The read-only built-in tools: the project queries, the screen reader, the
+// design reference and the symbol gallery. Each takes the tool's `arguments`
+// as sent (read leniently, mcp/arguments.hpp) and answers the JSON value of
+// its answer, or the error that the executor turns into an error result.
+// None takes the project write lock or changes a project file; file reads
+// run on the state's blocking pool. Any thread; calls may overlap.
+namespace vexa::server::mcp_api {
+
+// {count, screens}: the screen list entries in screen id order. Error: the
+// screen list cannot be read, "读取画面列表失败：{}".
+asio::awaitable<core::Result<core::json::Value>> list_screens_tool(AppState state, core::json::Value arguments);
+
+// {matched_count, read_only_device, tags, total_in_project}: the tags (and,
+// on request, the runtime's system tags) that pass the filters `kind`,
+// `keyword` and `used`, at most `limit` (1 to 500, default 120), joined with
+// their live values, collect policies and references. Error: the tag table
+// cannot be read, "读取点表失败：{}". May wait for one collection pass.
+asio::awaitable<core::Result<core::json::Value>> tags_list_tool(AppState state, core::json::Value arguments);
+
+// {active_screens, channels, default_channel_id, healths, read_only_device},
+// after one collection pass while the runtime has not made one. Never fails.
+asio::awaitable<core::Result<core::json::Value>> channels_tool(AppState state, core::json::Value arguments);
+
+// The protocol catalogue (only the entries of `protocol` when it is given)
+// with the fixed collect policy texts. Never fails.
+asio::awaitable<core::Result<core::json::Value>> driver_reference_tool(AppState state, core::json::Value arguments);
+
+// {geometry, screen, snapshot, symbols, topology} of the screen `id`.
+// Errors: "缺少必填参数 id" (invalid), "找不到画面：{}" (not found),
+// "读取画面失败：{}" with the causes. May wait for one collection pass.
+asio::awaitable<core::Result<core::json::Value>> get_screen_tool(AppState state, core::json::Value arguments);
+
+// The design reference document, unchanged.
+asio::awaitable<core::Result<core::json::Value>> reference_tool(AppState state, core::json::Value arguments);
+
+// {items, matched_count, [missed_count, missed_records,] total_builtin}: the
+// gallery symbols that pass `kind` and `query`, and unless `include_misses`
+// is false the recorded symbol misses in file order. Never fails.
+asio::awaitable<core::Result<core::json::Value>> gallery_tool(AppState state, core::json::Value arguments);
+
+}  // namespace vexa::server::mcp_api

@@ -1,0 +1,233 @@
+#include "vexa-server/src/mcp/builtin_tools.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vexa-collect/src/channel_mode.hpp"
+#include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-collect/src/frame_access.hpp"
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-collect/src/system_tags.hpp"
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/project_store.hpp"
+#include "vexa-server/src/api/tags_api.hpp"
+#include "vexa-server/src/mcp/arguments.hpp"
+
+namespace vexa::server::mcp_api {
+
+namespace j = core::json;
+
+namespace {
+
+struct TagsListArgs {
+  std::string keyword;
+  std::string kind;
+  std::optional<bool> include_system;
+  std::optional<bool> used;
+  std::optional<std::uint64_t> limit;
+};
+
+const j::RecordOf<TagsListArgs>& json_record(std::type_identity<TagsListArgs>) {
+  static const auto r = j::Record::of<TagsListArgs>("TagsListArgs", {
+      j::field<&TagsListArgs::keyword, TextArg>("keyword"),
+      j::field<&TagsListArgs::kind, TextArg>("kind"),
+      j::field<&TagsListArgs::include_system, FlagArg>("include_system"),
+      j::field<&TagsListArgs::used, FlagArg>("used"),
+      j::field<&TagsListArgs::limit, CountArg<1, 500>>("limit"),
+  });
+  return r;
+}
+
+constexpr std::uint64_t kDefaultLimit = 120;
+
+// What the listing derives from one snapshot alone: the tag table, the
+// references of every tag over the other project files (unreadable ones
+// counting as empty, the OEE settings as the default) and the lower-cased
+// texts that the keyword searches. Computed once and kept with the snapshot.
+struct TagIndex {
+  std::optional<core::Error> error;
+  std::span<const model::TagDef> tags;
+  tags::batch::ReferenceIndex references;
+  std::vector<std::string> lowered;  // per tag: name, desc, group
+
+  // What the collect policies are resolved from.
+  std::vector<model::Screen> screens;
+  std::vector<collect::AlarmRuleRefs> alarm_refs;
+  std::vector<collect::HistoryGroupRefs> history_refs;
+  collect::OeeRefs oee_refs;
+
+  // The policies under `config` (normalised), kept for the last
+  // configuration asked for.
+  std::shared_ptr<const collect::CollectPolicies> policies_for(const model::CollectConfig& config) const;
+
+  struct Memo {
+    std::mutex mutex;
+    std::optional<model::CollectConfig> config;             // guarded by mutex
+    std::shared_ptr<const collect::CollectPolicies> policies;  // guarded by mutex
+  };
+  std::unique_ptr<Memo> memo = std::make_unique<Memo>();
+};
+
+std::shared_ptr<const collect::CollectPolicies> TagIndex::policies_for(const model::CollectConfig& config) const {
+  {
+    std::lock_guard lock(memo->mutex);
+    if (memo->config == config) return memo->policies;
+  }
+  auto policies = std::make_shared<const collect::CollectPolicies>(
+      collect::resolve_collect_policies(tags, screens, alarm_refs, history_refs, oee_refs, config));
+  std::lock_guard lock(memo->mutex);
+  memo->config = config;
+  memo->policies = policies;
+  return policies;
+}
+
+TagIndex tag_index_of(const project::ProjectSnapshot& snap) {
+  TagIndex in;
+  const auto& table = snap.tags();
+  if (!table) {
+    in.error = table.error();
+    return in;
+  }
+  in.tags = *table;
+  if (snap.screens) {
+    for (const auto& s : *snap.screens) in.screens.push_back(*s);
+  }
+  static const std::vector<model::AlarmRule> no_rules;
+  static const std::vector<model::HistoryGroup> no_groups;
+  static const model::OeeProjectConfig default_oee;
+  const auto& rules = snap.alarm_rules() ? *snap.alarm_rules() : no_rules;
+  const auto& groups = snap.history_groups() ? *snap.history_groups() : no_groups;
+  const auto& oee = snap.oee() ? *snap.oee() : default_oee;
+  in.references = tags::batch::tag_references(in.tags, in.screens, rules, groups, oee.equipments);
+  in.alarm_refs = collect::runtime::alarm_refs(std::span<const model::AlarmRule>(rules));
+  in.history_refs = collect::runtime::history_refs(std::span<const model::HistoryGroup>(groups));
+  in.oee_refs = collect::runtime::oee_refs(oee);
+  in.lowered.reserve(in.tags.size() * 3);
+  for (const model::TagDef& t : in.tags) {
+    in.lowered.push_back(core::unicode_lower(t.name));
+    in.lowered.push_back(core::unicode_lower(t.desc));
+    in.lowered.push_back(core::unicode_lower(t.group));
+  }
+  return in;
+}
+
+j::Value number_or_null(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? j::Value(*v) : j::Value();
+}
+
+// One listed tag from the view that the tag page shows of it.
+j::Value tag_item(const api::TagView& v) {
+  const model::TagDef& t = v.tag;
+  j::Object o;
+  o.insert_or_assign("access", j::to_value(t.access));
+  o.insert_or_assign("address", t.address);
+  o.insert_or_assign("channel_id", t.channel_id);
+  o.insert_or_assign("collect_mode", j::to_value(t.collect_mode));
+  o.insert_or_assign("collect_policy", v.collect_policy ? j::to_value(*v.collect_policy) : j::Value());
+  o.insert_or_assign("data_type", j::to_value(t.data_type));
+  o.insert_or_assign("desc", t.desc);
+  o.insert_or_assign("expression", t.expression);
+  o.insert_or_assign("group", t.group);
+  o.insert_or_assign("hi", number_or_null(t.hi));
+  o.insert_or_assign("kind", j::to_value(t.kind));
+  o.insert_or_assign("live_value", v.live.value ? j::to_value(*v.live.value) : j::Value());
+  o.insert_or_assign("lo", number_or_null(t.lo));
+  o.insert_or_assign("name", t.name);
+  o.insert_or_assign("poll_interval_ms", t.poll_interval_ms);
+  o.insert_or_assign("quality", j::to_value(v.live.quality));
+  o.insert_or_assign("reference_count", std::uint64_t{v.references.size()});
+  o.insert_or_assign("references", j::to_value(v.references));
+  o.insert_or_assign("unit", t.unit);
+  o.insert_or_assign("updated_at", v.live.updated_at);
+  o.insert_or_assign("used", !v.references.empty());
+  return o;
+}
+
+struct Filter {
+  const TagsListArgs& args;
+  std::string keyword;  // lower-cased
+
+  bool keeps(const model::TagDef& t, std::span<const std::string> lowered, std::size_t refs) const {
+    if (!args.kind.empty() && model::kTagKindWords[static_cast<std::size_t>(t.kind)] != args.kind) return false;
+    if (!keyword.empty()) {
+      bool found = false;
+      for (const std::string& text : lowered) found = found || text.find(keyword) != std::string::npos;
+      if (!found) return false;
+    }
+    return !args.used || (refs != 0) == *args.used;
+  }
+};
+
+std::optional<api::CollectPolicy> policy_of(const collect::CollectPolicies& policies, std::string_view name) {
+  const auto it = policies.policies.find(name);
+  if (it == policies.policies.end()) return std::nullopt;
+  return api::CollectPolicy{it->second.mode, it->second.effective, it->second.reason};
+}
+
+j::Value list_answer(collect::Runtime& rt, const TagIndex& index, const TagsListArgs& args,
+                     const model::TagValueMap& live) {
+  const bool with_system = args.include_system.value_or(false) || args.kind == "system";
+  const std::uint64_t limit = args.limit.value_or(kDefaultLimit);
+  const Filter filter{args, core::unicode_lower(args.keyword)};
+  const auto policies_of_config = index.policies_for(collect::runtime::collect_config(rt));
+  const collect::CollectPolicies& policies = *policies_of_config;
+  j::Array items;
+  std::uint64_t matched = 0;
+  for (std::size_t i = 0; i < index.tags.size(); ++i) {
+    const model::TagDef& t = index.tags[i];
+    const std::size_t refs = tags::batch::references_of(index.references, t.name).size();
+    if (!filter.keeps(t, std::span<const std::string>(index.lowered).subspan(i * 3, 3), refs)) continue;
+    if (++matched > limit) continue;
+    items.push_back(tag_item(api::table_tag_view(t, live, index.references, policy_of(policies, t.name))));
+  }
+  if (with_system) {
+    const auto [defs, values] = collect::runtime::system_tag_values(rt);
+    for (const model::TagDef& t : defs) {
+      const std::string lowered[] = {core::unicode_lower(t.name), core::unicode_lower(t.desc),
+                                     core::unicode_lower(t.group)};
+      const std::size_t refs = tags::batch::references_of(index.references, t.name).size();
+      if (!filter.keeps(t, lowered, refs)) continue;
+      if (++matched > limit) continue;
+      const model::TagValueMap& source = live.contains(t.name) ? live : values;
+      items.push_back(tag_item(api::system_tag_view(t, source, index.references)));
+    }
+  }
+  j::Object o;
+  o.insert_or_assign("matched_count", matched);
+  o.insert_or_assign("read_only_device", true);
+  o.insert_or_assign("tags", std::move(items));
+  o.insert_or_assign("total_in_project", std::uint64_t{index.tags.size()});
+  return o;
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<j::Value>> tags_list_tool(AppState state, j::Value arguments) {
+  const TagsListArgs args = read_arguments<TagsListArgs>(arguments);
+  const ProjectStore& store = *state.project;
+  // The index points into the snapshot's tag table: both are kept.
+  std::shared_ptr<const project::ProjectSnapshot> snap;
+  auto load = [&store, &snap] {
+    snap = store.snapshot();
+    return snap->derived<TagIndex>(tag_index_of);
+  };
+  const std::shared_ptr<const TagIndex> index = co_await state.blocking.run(load);
+  if (index->error) co_return core::fail(core::Error(fmt::format("读取点表失败：{}", index->error->full())));
+  std::vector<model::TagDef> tags(index->tags.begin(), index->tags.end());
+  const model::TagValueMap live = co_await collect::runtime::current_tag_values(state.runtime, std::move(tags));
+  collect::Runtime& rt = *state.runtime;
+  auto answer = [&rt, &index, &args, &live]() -> core::Result<j::Value> { return list_answer(rt, *index, args, live); };
+  co_return co_await state.blocking.run(answer);
+}
+
+}  // namespace vexa::server::mcp_api
