@@ -26,6 +26,7 @@
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/time_format.hpp"
+#include "vexa-history/src/history_section.hpp"
 
 // The one live runtime of the server: the collect configuration in force, the
 // collect state with the live values and latest frames, the channel run
@@ -61,10 +62,12 @@ class Runtime {
   // project files. Gateway requests run on `blocking`; driver channels are
   // read through `plugins` (none: they fail with a configuration error).
   // The alarm engine is taken over; its store's calls run on `blocking`.
-  // Does not fail.
+  // So is the history store (none: nothing is archived, and history
+  // queries fail). Does not fail.
   Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project, RuntimeClock clock = {},
           core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr,
-          alarm::engine::AlarmEngine alarm_engine = in_memory_alarm_engine());
+          alarm::engine::AlarmEngine alarm_engine = in_memory_alarm_engine(),
+          std::unique_ptr<history::HistoryStore> history_store = nullptr);
 
   // constant after construction
   const std::shared_ptr<const project::ProjectSource> project;
@@ -79,6 +82,8 @@ class Runtime {
   std::atomic<bool> alarms_primed{false};
   // The alarm engine behind its own lock (alarm_step.hpp).
   AlarmSection alarms;
+  // The history store behind its own lock (history_step.hpp).
+  history::HistorySection history;
 
   mutable std::shared_mutex collect_cfg_mutex;
   model::CollectConfig collect_cfg;  // guarded by collect_cfg_mutex
