@@ -107,6 +107,25 @@ TEST_F(Query, EvenBucketTakesTheUpperMiddle) {
   EXPECT_EQ(s.points[0].ts_ms, kStart + 20 * 10);
 }
 
+// A day file holding a row of a later day puts the samples of a bucket out of
+// read order; the middles stay those of each bucket's samples in read order.
+TEST_F(Query, BucketsOfSamplesOutOfTimeOrder) {
+  const std::int64_t start = local_ms(2025, 3, 7, 12), end = local_ms(2025, 3, 8, 12);
+  std::vector<StoredRow> first = good_rows("A", start, 20, 1000);
+  first.push_back({"A", local_ms(2025, 3, 8, 11, 30), 99.0, "good"});
+  put("2025-03-07", first);
+  std::vector<StoredRow> second = good_rows("A", start + 60'000, 5, 1000);
+  for (const StoredRow& r : good_rows("A", local_ms(2025, 3, 8, 11, 20), 20, 1000)) second.push_back(r);
+  put("2025-03-08", second);
+  const HistorySeries s = query(start, end, 30);
+  ASSERT_TRUE(s.downsampled);
+  ASSERT_EQ(s.points.size(), 2u);
+  EXPECT_EQ(s.points[0].samples, 25u);
+  EXPECT_EQ(s.points[0].ts_ms, start + 12'000);
+  EXPECT_EQ(s.points[1].samples, 21u);
+  EXPECT_EQ(s.points[1].ts_ms, local_ms(2025, 3, 8, 11, 20) + 9000);
+}
+
 TEST_F(Query, BoundaryOnlySeries) {
   put("2025-03-06", {{"A", kStart - 86'400'000, 12.345678, "good"}});
   HistorySeries s = query(kStart, kStart + 1000);
