@@ -55,6 +55,7 @@ json::Value series_to_value(std::span<const HistorySeries> series) {
 }
 
 model::Quality parse_quality(std::string_view word) {
+  if (word == "good") return model::Quality::kGood;  // nearly every stored sample
   for (std::size_t i = 0; i < std::size(model::kQualityWords); ++i) {
     if (model::kQualityWords[i] == word) return static_cast<model::Quality>(i);
   }
