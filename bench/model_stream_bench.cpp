@@ -8,7 +8,6 @@
 // counts the bytes (the time to the first byte, the whole read, its peak).
 // Printed as ratios of the two.
 
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,46 +22,10 @@
 #include <fmt/format.h>
 
 #include "bench/bench_report.hpp"
+#include "bench/heap_count.hpp"
 #include "vexa-agent/src/model_exchange.hpp"
 #include "vexa-agent/tests/fake_model_endpoint.hpp"
 #include "vexa-core/src/json_document.hpp"
-
-// Heap bytes in use, and their peak since the last reset.
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_alloc(void* p) {
-  const auto now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-                   static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-void* counted_alloc(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (!p) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void counted_free(void* p) {
-  if (!p) return;
-  g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p) note_alloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -179,8 +142,8 @@ void BM_Fold(benchmark::State& state, const std::string& api, const std::string&
   double first_us = 0;
   std::int64_t peak = 0;
   for (auto _ : state) {
-    g_peak.store(g_live.load());
-    const std::int64_t base = g_live.load();
+    vexa::bench::heap_peak.store(vexa::bench::heap_live.load());
+    const std::int64_t base = vexa::bench::heap_live.load();
     const auto start = Clock::now();
     std::optional<Clock::time_point> first;
     std::size_t pieces = 0;
@@ -196,7 +159,7 @@ void BM_Fold(benchmark::State& state, const std::string& api, const std::string&
     }
     benchmark::DoNotOptimize(answer);
     first_us += std::chrono::duration<double, std::micro>(*first - start).count();
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, vexa::bench::heap_peak.load() - base);
   }
   report(state, name, first_us, peak, api);
 }
@@ -206,8 +169,8 @@ void BM_CountOnly(benchmark::State& state, const std::string& api, const std::st
   double first_us = 0;
   std::int64_t peak = 0;
   for (auto _ : state) {
-    g_peak.store(g_live.load());
-    const std::int64_t base = g_live.load();
+    vexa::bench::heap_peak.store(vexa::bench::heap_live.load());
+    const std::int64_t base = vexa::bench::heap_live.load();
     auto client = vexa::http::make_http_client(vexa::core::BlockingPool{});
     vexa::http::HttpRequest r;
     r.method = "POST";
@@ -229,7 +192,7 @@ void BM_CountOnly(benchmark::State& state, const std::string& api, const std::st
       return;
     }
     first_us += std::chrono::duration<double, std::micro>(*first - start).count();
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, vexa::bench::heap_peak.load() - base);
   }
   report(state, name, first_us, peak, api);
 }

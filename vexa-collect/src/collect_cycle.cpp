@@ -7,6 +7,7 @@
 #include "vexa-collect/src/channel_record.hpp"
 #include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/gateway_mode.hpp"
+#include "vexa-collect/src/history_step.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-collect/src/system_tags.hpp"
@@ -233,9 +234,13 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
 asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
                                   const Screens& screens, std::vector<ScreenSnapshot>& frames,
                                   std::vector<model::TagDef> tags,
-                                  std::optional<std::vector<model::AlarmRule>> alarm_rules) {
+                                  std::optional<std::vector<model::AlarmRule>> alarm_rules,
+                                  std::optional<std::vector<model::HistoryGroup>> history_groups) {
   const CycleFrames cycle{&screens, &frames, project};
-  co_await evaluate_alarms(rt, std::move(tags), std::move(alarm_rules), cycle);
+  const AlarmPassResult pass = co_await evaluate_alarms(rt, std::move(tags), std::move(alarm_rules), cycle);
+  // One reading for the history recording and the OEE tick of this cycle.
+  const std::int64_t cycle_ms = core::unix_ms(rt->clock.system());
+  if (history_groups) co_await record_history(rt, *history_groups, pass.values, cycle_ms);
   for (std::size_t i = 0; i < screens.size() && i < frames.size(); ++i) {
     publish_screen_frame(*rt, screens[i]->id, frames[i]);
   }
@@ -273,7 +278,8 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
     break;
   }
   std::vector<model::TagDef> tags(ws.cycle->tags.begin(), ws.cycle->tags.end());
-  co_await after_cycle(rt, project, screens, frames, std::move(tags), std::move(ws.alarm_rules));
+  co_await after_cycle(rt, project, screens, frames, std::move(tags), std::move(ws.alarm_rules),
+                       std::move(ws.history_groups));
   rt->alarms_primed.store(true);
   co_return frames;
 }

@@ -1,5 +1,7 @@
 #include "vexa-server/src/app.hpp"
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -7,6 +9,8 @@
 
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-core/src/private_dir.hpp"
+#include "vexa-history/src/history_store.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-server/src/api/api_router.hpp"
@@ -45,6 +49,26 @@ core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem
   return fallback;
 }
 
+// The history store over <data>/data/history, else, with a warning, over a
+// private folder "orvanta-hist-fallback-<pid>" in the system's temporary
+// folder; fails only when neither can be opened.
+core::Result<std::unique_ptr<history::HistoryStore>> open_history(const std::filesystem::path& data_dir) {
+  const std::filesystem::path folder = history::history_folder_path(data_dir);
+  auto store = history::open_history_store(folder);
+  if (store) return store;
+  core::log::warn(collect::kRuntimeLog, "打开历史库目录 {} 失败（{}），改用临时目录", core::display_path(folder),
+                  store.error().full());
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  auto fallback = core::private_dir((ec ? std::filesystem::path("/tmp") : temp) /
+                                    fmt::format("orvanta-hist-fallback-{}", ::getpid()));
+  if (!fallback) return core::fail(core::Error("初始化兜底历史库失败").caused_by(fallback.error()));
+  core::log::info(collect::kRuntimeLog, "历史库改用临时目录 {}", core::display_path(*fallback));
+  store = history::open_history_store(*fallback);
+  if (!store) return core::fail(core::Error("初始化兜底历史库失败").caused_by(store.error()));
+  return store;
+}
+
 std::shared_ptr<const peer::HostAllowlist> host_allowlist(const std::vector<std::string>& allowed_hosts) {
   auto names = peer::machine_host_names();
   names.insert(names.end(), allowed_hosts.begin(), allowed_hosts.end());
@@ -65,9 +89,11 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   // sessions, pending change plans.
   auto alarm_engine = open_alarm_engine(data_dir);
   if (!alarm_engine) return core::fail(std::move(alarm_engine.error()));
+  auto history_store = open_history(data_dir);
+  if (!history_store) return core::fail(std::move(history_store.error()));
   state.runtime = std::make_shared<collect::Runtime>(data_dir, project::store_source(*state.project),
                                                      collect::RuntimeClock{}, context.blocking, nullptr,
-                                                     std::move(*alarm_engine));
+                                                     std::move(*alarm_engine), std::move(*history_store));
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
