@@ -98,13 +98,18 @@ TEST(JsonTaggedTest, RepeatedTag) {
   EXPECT_EQ(outcome([&] { return read_value<Plan>(*parse_value(doc)); }), "steps[0]: missing field `text`");
 }
 
+}  // namespace
+
 // A positional variant: Say and Wait also as ["say", text] and ["wait", ms].
+// Declared beside the alternatives, where lookup finds it.
 using Cue = std::variant<Say, Wait>;
 
 const TaggedOf<Cue>& json_tagged(std::type_identity<Cue>) {
   static const auto t = TaggedOf<Cue>("Cue", "action", {"say", "wait"}).positional();
   return t;
 }
+
+namespace {
 
 TEST(JsonTaggedTest, PositionalVariantReadsArrays) {
   struct Case {
@@ -134,7 +139,9 @@ TEST(JsonTaggedTest, PositionalVariantReadsArrays) {
     EXPECT_EQ(as_text(read_content<Cue>(*parse_content(c.doc))), c.outcome);
     auto text = read_text<Cue>(c.doc);
     EXPECT_EQ(text.has_value(), c.outcome.starts_with('{'));
-    if (text) EXPECT_EQ(to_compact(*text), c.outcome);
+    if (text) {
+      EXPECT_EQ(to_compact(*text), c.outcome);
+    }
   }
 }
 
