@@ -95,11 +95,17 @@ constexpr int kFiles = 70;
 const std::pair<fs::path, std::size_t>& large_plans() {
   static const auto made = [] {
     const fs::path dir = scratch("reload");
-    plan::PlanStore store(dir);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    std::size_t size = 0;
     for (int i = 0; i < kFiles; ++i) {
-      plan::create_plan(store, "save_screen", plan::action::SaveScreen{vexa::bench::generated_screen(600), false});
+      const std::string id = "plan-080000-" + std::to_string(1000 + i);
+      const std::string text = plan::serialize_persisted_plan(plan::PersistedPlan{
+          id, "save_screen", now_ms, plan::action::SaveScreen{vexa::bench::generated_screen(600), false}});
+      std::ofstream(dir / (id + ".json"), std::ios::binary) << text;
+      size = text.size();
     }
-    return std::pair{dir, static_cast<std::size_t>(fs::file_size(fs::directory_iterator(dir)->path()))};
+    return std::pair{dir, size};
   }();
   return made;
 }
