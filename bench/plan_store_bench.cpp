@@ -65,8 +65,15 @@ std::string rename_bytes(const std::string& id) {
       plan::PersistedPlan{id, "rename_tag", 1798358400000, plan::action::RenameTag{"PT_101", "PT_102"}});
 }
 
+// The anchor writes into a folder that holds 63 plan files as well, as the
+// store's folder does.
 void BM_WriteAtomicAndRemove(benchmark::State& state) {
   const fs::path dir = scratch("anchor");
+  for (int i = 0; i < 63; ++i) {
+    const std::string id = "plan-080000-" + std::to_string(1000 + i);
+    std::ofstream(dir / (id + ".json"), std::ios::binary) << rename_bytes(id);
+  }
+  ::sync();  // the set-up's pages are not flushed inside the timing
   const fs::path file = dir / "plan-080000-0064.json";
   const std::string bytes = rename_bytes("plan-080000-0064");
   timed(state, "BM_WriteAtomicAndRemove", [&] {
@@ -77,16 +84,60 @@ void BM_WriteAtomicAndRemove(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteAtomicAndRemove)->Repetitions(5);
 
+// Every creation finds 63 plans and leaves 64; the take then evicts the
+// oldest of them, as the limit asks, and one is made again outside the
+// timing.
 void BM_CreateAndTake(benchmark::State& state) {
   const fs::path dir = scratch("store");
   plan::PlanStore store(dir);
-  for (int i = 0; i < 63; ++i) plan::create_plan(store, "rename_tag", plan::action::RenameTag{"A", "B"});
-  timed(state, "BM_CreateAndTake", [&] {
+  const auto filler = [&] { plan::create_plan(store, "rename_tag", plan::action::RenameTag{"A", "B"}); };
+  for (int i = 0; i < 63; ++i) filler();
+  ::sync();
+  std::vector<double>& out = samples()["BM_CreateAndTake"];
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
     const std::string id = plan::create_plan(store, "rename_tag", plan::action::RenameTag{"PT_101", "PT_102"});
     benchmark::DoNotOptimize(store.take(id));
-  });
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    state.PauseTiming();
+    filler();
+    state.ResumeTiming();
+  }
 }
 BENCHMARK(BM_CreateAndTake)->Repetitions(5);
+
+// Both operations in turn, in folders of 63 other plan files each, so that a
+// change in the shared disk's load reaches both alike.
+void BM_PairedCreateTakeAndAnchor(benchmark::State& state) {
+  const fs::path anchor_dir = scratch("paired-anchor");
+  for (int i = 0; i < 63; ++i) {
+    const std::string id = "plan-080000-" + std::to_string(1000 + i);
+    std::ofstream(anchor_dir / (id + ".json"), std::ios::binary) << rename_bytes(id);
+  }
+  plan::PlanStore store(scratch("paired-store"));
+  const auto filler = [&] { plan::create_plan(store, "rename_tag", plan::action::RenameTag{"A", "B"}); };
+  for (int i = 0; i < 63; ++i) filler();
+  ::sync();
+  const fs::path file = anchor_dir / "plan-080000-0064.json";
+  const std::string bytes = rename_bytes("plan-080000-0064");
+  std::vector<double>& store_out = samples()["paired store"];
+  std::vector<double>& anchor_out = samples()["paired anchor"];
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const std::string id = plan::create_plan(store, "rename_tag", plan::action::RenameTag{"PT_101", "PT_102"});
+    benchmark::DoNotOptimize(store.take(id));
+    store_out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    fs::create_directories(anchor_dir);
+    benchmark::DoNotOptimize(vexa::core::write_atomic(file, bytes, true));
+    fs::remove(file);
+    anchor_out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    state.PauseTiming();
+    filler();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PairedCreateTakeAndAnchor)->Repetitions(5);
 
 constexpr int kFiles = 70;
 
@@ -145,6 +196,12 @@ void summary(const vexa::bench::FigureReporter& r) {
   std::printf("\ncreate_plan + take, 64 held, with files: p50 %.1f us, p99 %.1f us\n", p50, p99);
   std::printf("write_atomic + remove of the same bytes:   p50 %.1f us, p99 %.1f us\n", a50, a99);
   if (a50 > 0 && a99 > 0) std::printf("ratio to the anchor: p50 %.2fx, p99 %.2fx\n", p50 / a50, p99 / a99);
+  const double q50 = at("paired store", 0.5), q99 = at("paired store", 0.99);
+  const double b50 = at("paired anchor", 0.5), b99 = at("paired anchor", 0.99);
+  if (b50 > 0 && b99 > 0) {
+    std::printf("taken in turn: p50 %.1f / %.1f us (%.2fx), p99 %.1f / %.1f us (%.2fx)\n", q50, b50, q50 / b50, q99,
+                b99, q99 / b99);
+  }
   std::printf("ratio of the median times over repetitions: %.2fx\n",
               r.ratio("BM_CreateAndTake", "BM_WriteAtomicAndRemove"));
   std::printf("reload of %d plan files of %.0f kB each: %.2fx RapidJSON reading and parsing the same files\n", kFiles,
