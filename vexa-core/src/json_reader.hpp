@@ -44,7 +44,7 @@ class Reader final : public Source {
 
   // Reads the next value whole with objects in document order, repeats kept
   // (the buffered content form).
-  ReadResult<Value> content();
+  ReadResult<Value> content() override;
   // Blanks, then the end of the input; anything else is "trailing characters".
   Status finish();
 

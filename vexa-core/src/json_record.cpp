@@ -217,6 +217,41 @@ Status detail::read_tagged_record(Source& src, const Record& rec, void* out, std
   return st;
 }
 
+Status detail::read_tagged_elements(Source& src, const Record& rec, void* out, std::string_view enum_name) {
+  const std::span<const Field> fields = rec.fields();
+  const std::size_t n = fields.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto more = src.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      const auto missing = std::find_if(fields.begin() + static_cast<std::ptrdiff_t>(i), fields.end(),
+                                        [](const Field& f) { return f.presence == Presence::kRequired; });
+      if (missing != fields.end()) {
+        return std::unexpected(src.error(invalid_length(
+            static_cast<std::size_t>(missing - fields.begin()),
+            fmt::format("struct variant {}::{} with {} element{}", enum_name, rec.name(), n, n == 1 ? "" : "s"))));
+      }
+      if (auto st = src.leave_array(); !st) return st;
+      return checked(src, rec, out);
+    }
+    // Element 0 is the tag.
+    if (auto st = fields[i].read(src, out); !st) return from_element(src, std::move(st.error()), i + 1);
+  }
+  // Elements left over are counted, not read, so that the length error
+  // names them all.
+  std::size_t surplus = 0;
+  for (;;) {
+    auto more = src.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (auto st = src.skip(); !st) return st;
+    ++surplus;
+  }
+  if (surplus > 0) return std::unexpected(src.error(invalid_length(n + surplus, elements_in_sequence(n))));
+  if (auto st = src.leave_array(); !st) return st;
+  return checked(src, rec, out);
+}
+
 void write_record(Sink& sink, const Record& rec, const void* in) {
   sink.begin_object();
   detail::write_members(sink, rec, in);

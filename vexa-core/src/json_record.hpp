@@ -266,6 +266,10 @@ namespace detail {
 // The record as one alternative of a tagged variant: an object whose member
 // `tag` was read already and is skipped (a second one is a duplicate).
 Status read_tagged_record(Source& src, const Record& record, void* out, std::string_view tag);
+// The record as one alternative of a positional tagged variant `enum_name`:
+// the elements of an array entered already, after its first element (the
+// tag), as the members in declared order; then the array is left.
+Status read_tagged_elements(Source& src, const Record& record, void* out, std::string_view enum_name);
 // The members of the record without the braces around them.
 void write_members(Sink& sink, const Record& record, const void* in);
 }  // namespace detail

@@ -108,6 +108,10 @@ class Source {
   virtual Status skip() = 0;
   // Reads the next value whole, objects sorted with one entry per key.
   virtual ReadResult<Value> value() = 0;
+  // Reads the next value whole as buffered content: objects in the order the
+  // source holds them, repeats kept (a parsed value gives its own order), for
+  // readers that take a member's tree as their input.
+  virtual ReadResult<Value> content() = 0;
   // Reads one word of `words`, given as "word" or as {"word": null}; the
   // index of the word. Other shapes fail with the form's own wording.
   virtual ReadResult<std::size_t> word(std::span<const std::string_view> words) = 0;

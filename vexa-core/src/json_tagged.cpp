@@ -10,6 +10,31 @@ Tagged::Tagged(std::string_view name, std::string_view tag_key, std::vector<std:
       words_(std::move(words)),
       expecting_("internally tagged enum " + std::string(name)) {}
 
+ReadResult<std::size_t> Tagged::read_array_tag(Source& src) const {
+  if (auto st = src.enter_array(); !st) return std::unexpected(std::move(st.error()));
+  auto more = src.next_element();
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) {
+    if (auto st = src.leave_array(); !st) return std::unexpected(std::move(st.error()));
+    return std::unexpected(src.error(missing_field(tag_key_)));
+  }
+  auto shape = src.peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  ReadResult<std::size_t> index = std::unexpected(ReadError{});
+  if (*shape == Shape::kString) {
+    auto word = src.scalar();
+    if (!word) return std::unexpected(std::move(word.error()));
+    index = word_index(src, word->str, words_);
+  } else {
+    index = std::unexpected(src.invalid_type("variant identifier"));
+  }
+  if (!index) {
+    src.place(index.error());
+    index.error().prepend_index(0);
+  }
+  return index;
+}
+
 ReadResult<std::size_t> Tagged::read_tag(Source& src) const {
   auto shape = src.peek();
   if (!shape) return std::unexpected(std::move(shape.error()));

@@ -37,10 +37,18 @@ class Tagged {
   std::span<const std::string_view> words() const { return words_; }
   const std::string& expecting() const { return expecting_; }  // "internally tagged enum Name"
 
+  bool is_positional() const { return positional_; }
+
   // The index of the alternative the tag of the object at hand names. A
-  // value that is not an object is "invalid type: ..., expected internally
-  // tagged enum Name"; see Source::tag() for the errors of the tag.
+  // value that is not an object (nor, for a positional variant, an array)
+  // is "invalid type: ..., expected internally tagged enum Name"; see
+  // Source::tag() for the errors of the tag.
   ReadResult<std::size_t> read_tag(Source& src) const;
+  // The array form: enters the array at hand and reads its first element as
+  // the word. An empty array is "missing field `key`", a first element that
+  // is no string "invalid type: ..., expected variant identifier", another
+  // word "unknown variant ...".
+  ReadResult<std::size_t> read_array_tag(Source& src) const;
 
   // What is wrong with the declaration: an empty tag key, a word given
   // twice, an empty word, an alternative that declares the tag key as a
@@ -49,6 +57,8 @@ class Tagged {
 
  protected:
   Tagged(std::string_view name, std::string_view tag_key, std::vector<std::string_view> words);
+
+  bool positional_ = false;
 
  private:
   std::string_view name_;
@@ -70,8 +80,10 @@ class Tagged {
 // key and the words must outlive the declaration (string literals).
 // Reading: an object whose tag names the alternative, whose other members
 // are read as that record (the tag never reaches its extra member); the tag
-// may stand anywhere in the object. Writing: the tag first, then the
-// members of the alternative. Every declaration is listed by declared().
+// may stand anywhere in the object. A positional variant also reads an array
+// of the word and then the alternative's members in declared order (see
+// positional()). Writing: the tag first, then the members of the
+// alternative. Every declaration is listed by declared().
 template <typename... A>
 class TaggedOf<std::variant<A...>> : public Tagged {
   static_assert((HasRecord<A> && ...), "every alternative of a tagged variant is a declared record");
@@ -86,7 +98,27 @@ class TaggedOf<std::variant<A...>> : public Tagged {
     (void)registered_;
   }
 
+  // The variant is also read from an array ["word", member, ...]: the
+  // members of the alternative by position, missing trailing ones
+  // defaulted. A missing required one is "invalid length {given}, expected
+  // struct variant Name::Alternative with N elements"; elements beyond the
+  // members are "invalid length {after the word}, expected N elements in
+  // sequence".
+  TaggedOf positional() && {
+    positional_ = true;
+    return std::move(*this);
+  }
+
   Status read(Source& src, Variant& out) const {
+    if (is_positional()) {
+      auto shape = src.peek();
+      if (!shape) return std::unexpected(std::move(shape.error()));
+      if (*shape == Shape::kArray) {
+        auto index = read_array_tag(src);
+        if (!index) return std::unexpected(std::move(index.error()));
+        return kArrayReaders[*index](src, out, name());
+      }
+    }
     auto index = read_tag(src);
     if (!index) return std::unexpected(std::move(index.error()));
     return kReaders[*index](src, out, tag_key());
@@ -119,9 +151,19 @@ class TaggedOf<std::variant<A...>> : public Tagged {
     return detail::read_tagged_record(src, record_of<R>(), &alternative, tag);
   }
 
+  template <std::size_t I>
+  static Status read_elements(Source& src, Variant& out, std::string_view enum_name) {
+    auto& alternative = out.template emplace<I>();
+    using R = std::variant_alternative_t<I, Variant>;
+    return detail::read_tagged_elements(src, record_of<R>(), &alternative, enum_name);
+  }
+
   using Reader = Status (*)(Source&, Variant&, std::string_view);
   static constexpr std::array<Reader, sizeof...(A)> kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Reader, sizeof...(A)>{&read_alternative<I>...};
+  }(std::index_sequence_for<A...>{});
+  static constexpr std::array<Reader, sizeof...(A)> kArrayReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Reader, sizeof...(A)>{&read_elements<I>...};
   }(std::index_sequence_for<A...>{});
 
   static Declared visit() {

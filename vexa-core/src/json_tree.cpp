@@ -101,6 +101,8 @@ Status TreeReader::skip() {
 
 ReadResult<Value> TreeReader::value() { return take().sorted_copy(); }
 
+ReadResult<Value> TreeReader::content() { return take(); }
+
 // An enumeration word: a string, or an object of exactly one member whose
 // key is the word and whose value is null (buffered content also takes an
 // empty object there).

@@ -31,6 +31,7 @@ class TreeReader final : public Source {
   Status leave_object() override;
   Status skip() override;
   ReadResult<Value> value() override;
+  ReadResult<Value> content() override;
   ReadResult<std::size_t> word(std::span<const std::string_view> words) override;
   ReadResult<std::size_t> tag(std::string_view key, std::span<const std::string_view> words) override;
   ReadError error(std::string message) override;

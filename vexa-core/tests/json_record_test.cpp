@@ -476,5 +476,47 @@ TEST(JsonRecordTest, RecordsOfManyMembers) {
   EXPECT_EQ(text_err<Wide>(R"({"k149": 1, "k1500": 2, "": 3, "k": 4, "k99x": 5, "K1": 6})"), "ok");
 }
 
+// A member kept as its tree: content() gives the member in the source's own
+// order with repeats, value() sorted with one entry per key.
+struct Held {
+  Value tree;
+  Value sorted;
+};
+
+struct HeldTree {
+  static Status read(Source& s, Value& out) {
+    auto v = s.content();
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  }
+  static void write(Sink& k, const Value& v) { k.value(v); }
+};
+
+const RecordOf<Held>& json_record(std::type_identity<Held>) {
+  static const auto r = Record::of<Held>("Held", {
+      field<&Held::tree, HeldTree>("tree"),
+      field<&Held::sorted>("sorted"),
+  });
+  return r;
+}
+
+TEST(JsonRecordTest, ContentKeepsTheSourceOrder) {
+  const std::string doc = R"({"tree": {"b": 1, "a": [{"y": 2, "x": 3}], "b": 4}, "sorted": {"b": 1, "a": 2, "b": 5}})";
+  const auto compact = [](const Value& v) { return to_compact(v); };
+  auto text = read_text<Held>(doc);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(compact(text->tree), R"({"b":1,"a":[{"y":2,"x":3}],"b":4})");
+  EXPECT_EQ(compact(text->sorted), R"({"a":2,"b":5})");
+  auto content = read_content<Held>(*parse_content(doc));
+  ASSERT_TRUE(content);
+  EXPECT_EQ(compact(content->tree), R"({"b":1,"a":[{"y":2,"x":3}],"b":4})");
+  EXPECT_EQ(compact(content->sorted), R"({"a":2,"b":5})");
+  // A parsed value holds its members sorted already.
+  auto value = read_value<Held>(*parse_value(doc));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(compact(value->tree), R"({"a":[{"x":3,"y":2}],"b":4})");
+}
+
 }  // namespace
 }  // namespace vexa::core::json::demo

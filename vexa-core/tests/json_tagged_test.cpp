@@ -98,6 +98,58 @@ TEST(JsonTaggedTest, RepeatedTag) {
   EXPECT_EQ(outcome([&] { return read_value<Plan>(*parse_value(doc)); }), "steps[0]: missing field `text`");
 }
 
+}  // namespace
+
+// A positional variant: Say and Wait also as ["say", text] and ["wait", ms].
+// Declared beside the alternatives, where lookup finds it.
+using Cue = std::variant<Say, Wait>;
+
+const TaggedOf<Cue>& json_tagged(std::type_identity<Cue>) {
+  static const auto t = TaggedOf<Cue>("Cue", "action", {"say", "wait"}).positional();
+  return t;
+}
+
+namespace {
+
+TEST(JsonTaggedTest, PositionalVariantReadsArrays) {
+  struct Case {
+    std::string_view doc;
+    std::string_view outcome;  // the compact text read, or the error with path
+  };
+  const Case cases[] = {
+      {R"(["say", "hi"])", R"({"action":"say","text":"hi"})"},
+      {R"(["wait"])", R"({"action":"wait","ms":0})"},
+      {R"(["wait", 7])", R"({"action":"wait","ms":7})"},
+      {R"({"text": "x", "action": "say"})", R"({"action":"say","text":"x"})"},
+      // A required member missing: the count of members given.
+      {R"(["say"])", "invalid length 0, expected struct variant Cue::Say with 1 element"},
+      // Surplus elements: all of them after the word are counted.
+      {R"(["say", "a", "b"])", "invalid length 2, expected 1 element in sequence"},
+      {R"(["wait", 1, 2, 3])", "invalid length 3, expected 1 element in sequence"},
+      {R"([])", "missing field `action`"},
+      {R"([5, "a"])", "[0]: invalid type: integer `5`, expected variant identifier"},
+      {R"(["Say", "a"])", "[0]: unknown variant `Say`, expected `say` or `wait`"},
+      {R"(["wait", -1])", "[1]: invalid value: integer `-1`, expected u32"},
+      {R"(null)", "invalid type: null, expected internally tagged enum Cue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const auto as_text = [](const ReadResult<Cue>& r) { return r ? to_compact(*r) : r.error().text_with_path(); };
+    EXPECT_EQ(as_text(read_value<Cue>(*parse_value(c.doc))), c.outcome);
+    EXPECT_EQ(as_text(read_content<Cue>(*parse_content(c.doc))), c.outcome);
+    auto text = read_text<Cue>(c.doc);
+    EXPECT_EQ(text.has_value(), c.outcome.starts_with('{'));
+    if (text) {
+      EXPECT_EQ(to_compact(*text), c.outcome);
+    }
+  }
+}
+
+TEST(JsonTaggedTest, ArraysStayWrongWithoutPositional) {
+  EXPECT_EQ(outcome([] { return read_value<Plan>(*parse_value(plan_of(R"(["wait", 1])"))); }),
+            "steps[0]: invalid type: sequence, expected internally tagged enum Step");
+}
+
 TEST(JsonTaggedTest, DeclarationFaults) {
   using Pair = std::variant<Wait, Say>;
   struct FaultCase {

@@ -17,6 +17,7 @@
 #include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/api/mcp_api.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
+#include "vexa-server/src/mcp_plan_store.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
 
@@ -99,6 +100,8 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.blocking = context.blocking;
   state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::unbuilt_plugin_tools();
   state.folders = folders ? std::move(folders) : desktop_folder_launcher();
+  state.plans = std::make_shared<mcp_plan::PlanStore>(data_dir / mcp_plan::kPlanFolderName);
+  state.plans->reload();
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
   // The update checks start here, once the state exists.

@@ -31,6 +31,10 @@ namespace mcp_api {
 class PluginTools;
 }
 
+namespace mcp_plan {
+class PlanStore;
+}
+
 // The handle of the project file store; writers serialise with
 // AppState::write_lock.
 using ProjectStore = project::ProjectStore;
@@ -75,6 +79,9 @@ struct AppState {
   std::shared_ptr<FolderLauncher> folders;
   // Where handlers run blocking work (co_await blocking.run(...)).
   core::BlockingPool blocking;
+  // The pending change plans (mcp_plan_store.hpp); its lock is never held
+  // together with write_lock.
+  std::shared_ptr<mcp_plan::PlanStore> plans;
 };
 
 }  // namespace vexa::server

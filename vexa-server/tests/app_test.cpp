@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-server/src/mcp_plan_store.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server {
@@ -21,6 +22,22 @@ TEST(AssembleTest, RouteFaultsBecomeTheStartUpError) {
   const auto fine = assemble([] { return App{AppState{}, std::make_shared<Router>()}; });
   ASSERT_TRUE(fine.has_value());
   EXPECT_NE(fine->router, nullptr);
+}
+
+using AppPlansTest = testing::ServedAppTest;
+
+TEST_F(AppPlansTest, StoredPlansAreHeldAgainOnceTheAppIsBuilt) {
+  std::string id;
+  {
+    mcp_plan::PlanStore before(dir_ / "pending-plans");
+    id = mcp_plan::create_plan(before, "rename_tag", mcp_plan::action::RenameTag{"T1", "T2"});
+  }
+  start_app();
+  ASSERT_NE(app_.state.plans, nullptr);
+  auto taken = app_.state.plans->take(id);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<mcp_plan::action::RenameTag>(taken->action).to, "T2");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pending-plans" / (id + ".json")));
 }
 
 }  // namespace
