@@ -40,10 +40,11 @@ export function renderOverview(main) {
   get('/api/alarms/active').then((res) => {
     if (!alive) return;
     const list = res?.alarms ?? [];
-    alarms.append(list.length === 0 ? h('p', { class: 'muted' }, '当前没有报警')
-      : h('ul', { class: 'link-list overview-alarms' }, list.slice(0, 20).map((a) => h('li', { 'data-alarm': a.id },
+    if (list.length === 0) return alarms.append(h('p', { class: 'muted' }, '当前没有报警'));
+    alarms.append(
+      h('ul', { class: 'link-list overview-alarms' }, list.slice(0, 20).map((a) => h('li', { 'data-alarm': a.id },
         h('span', { class: `badge sev sev-${a.severity}` }, SEVERITY_LABELS[a.severity] ?? a.severity), ` ${a.rule_name}：${a.message}`))),
-      list.length ? h('a', { href: '/alarms', 'data-link': '' }, list.length > 20 ? `查看全部 ${list.length} 条报警` : '查看报警') : null);
+      h('a', { href: '/alarms', 'data-link': '' }, list.length > 20 ? `查看全部 ${list.length} 条报警` : '查看报警'));
   }, (err) => alive && alarms.append(orNotBuilt(err)));
   return () => (alive = false);
 }
