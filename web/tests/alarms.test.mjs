@@ -162,7 +162,9 @@ test('a rule made in the page raises an alarm that is acknowledged, shelved for 
   assert.ok(left > 14 * 60000 && left <= 15 * 60000 + 5000, `${left} ms left`);
   assert.match(await shelve.textContent(), new RegExp(`值班员.*检修液位计.*${view.shelves[0].expires_at}`));
   assert.equal(await statValue(page, 'shelved'), '1');
-  assert.match(await card(page, 'rules').locator(`tr[data-rule-id="${ruleId}"] [data-shelved]`).textContent(), /^屏蔽至 /);
+  const ruleRow = card(page, 'rules').locator(`tr[data-rule-id="${ruleId}"]`);
+  assert.match(await ruleRow.locator('[data-shelved]').textContent(), /^屏蔽至 /);
+  assert.deepEqual(await ruleRow.locator('[data-action]').evaluateAll((bs) => bs.map((b) => b.dataset.action)), ['edit-rule', 'end-shelve', 'delete-rule']);
   // The shelved alarm went to the history, with its acknowledgement.
   const past = card(page, 'history').locator(`tr[data-history="${alarm.id}"]`);
   await past.waitFor();
@@ -178,6 +180,7 @@ test('a rule made in the page raises an alarm that is acknowledged, shelved for 
   assert.equal(await row.locator('[data-ack="no"]').count(), 1);
   assert.notEqual(await row.getAttribute('data-alarm'), alarm.id);
   assert.equal(await card(page, 'shelves').locator('.muted').textContent(), '没有生效中的屏蔽');
+  await ruleRow.locator('[data-action="shelve-rule"]').waitFor();
 
   // Acknowledging everything sends its body too.
   await page.click('[data-action="ack-all"]');
@@ -232,6 +235,7 @@ test('the rule editor: every message of a refused rule, ids encoded in paths, ed
   const edited = rules.rules.find((r) => r.id === id);
   assert.deepEqual([edited.name, edited.severity, edited.device_screen_id, edited.device_unit_id, edited.device_name, edited.deadband],
     ['液位过低', 'high', seed.screen.id, 'boiler-1', '燃气锅炉', 0.5]);
+  assert.match(await ruleRow.textContent(), /燃气锅炉/);
 
   await ruleRow.locator('[data-action="delete-rule"]').click();
   await dlg(page).locator('[data-action="confirm-delete-rule"]').click();

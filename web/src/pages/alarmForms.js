@@ -236,7 +236,7 @@ export function bindingDialog({ devices, device, tags, onDone }) {
 
   dlg.body.append(
     h('div', { class: 'form-grid' }, field('设备', unit), field('运行状态变量', tag)),
-    h('div', { class: 'fld' }, h('span', { class: 'fld-label' }, '值映射（变量值 → 设备状态）'), list, h('div', { class: 'actions' }, addBtn, count)),
+    h('div', { class: 'fld map-field' }, h('span', { class: 'fld-label' }, '值映射（变量值 → 设备状态）'), list, h('div', { class: 'actions' }, addBtn, count)),
     result);
   const save = () => {
     const d = devices.find((x) => x.key === unit.value);

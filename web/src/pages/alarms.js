@@ -83,6 +83,11 @@ export function renderAlarms(main) {
   }
 
   const ruleOf = (id) => rulesView?.rules.find((r) => r.id === id) ?? null;
+  // A rule or alarm names its device by ids; a name written in alarms.json
+  // by hand may be missing, the device list still knows it.
+  const deviceName = (x) => x.device_name
+    || rulesView?.devices.find((d) => d.screen_id === x.device_screen_id && d.unit_id === x.device_unit_id)?.name
+    || x.device_unit_id;
 
   function openShelve(ruleId, name) {
     const rule = ruleOf(ruleId) ?? { id: ruleId, name };
@@ -96,7 +101,7 @@ export function renderAlarms(main) {
       ['规则', (a) => a.rule_name],
       ['报警内容', (a) => a.message],
       ['变量', (a) => h('code', {}, a.tag)],
-      ['设备', (a) => text(a.device_name)],
+      ['设备', (a) => text(deviceName(a))],
       ['触发值', (a) => h('span', { class: 'num' }, withUnit(a.trigger_value, a.unit))],
       ['当前值', (a) => h('span', { class: 'num', 'data-current': '' }, withUnit(a.current_value, a.unit))],
       ['阈值', (a) => h('span', { class: 'num' }, `${CONDITION_SIGNS[a.condition] ?? a.condition} ${withUnit(a.limit_value, a.unit)}`)],
@@ -149,12 +154,14 @@ export function renderAlarms(main) {
       ['延时', (r) => `${r.delay_sec} 秒`],
       ['级别', (r) => severityBadge(r.severity)],
       ['分组', (r) => r.group],
-      ['设备', (r) => text(r.device_name || r.device_unit_id)],
+      ['设备', (r) => text(deviceName(r))],
       ['状态', (r) => (shelved.has(r.id) ? h('span', { class: 'warn-text', 'data-shelved': '' }, `屏蔽至 ${shelved.get(r.id).expires_at}`)
         : r.enabled ? h('span', { class: 'ok-text' }, '启用') : h('span', { class: 'muted' }, '停用'))],
       ['', (r) => h('span', { class: 'row-actions' },
         h('button', { class: 'btn', 'data-action': 'edit-rule', onclick: () => editRule(r) }, '编辑'),
-        h('button', { class: 'btn', 'data-action': 'shelve-rule', onclick: () => openShelve(r.id, r.name) }, '屏蔽'),
+        shelved.has(r.id)
+          ? h('button', { class: 'btn', 'data-action': 'end-shelve', onclick: () => endShelve(shelved.get(r.id)) }, '解除屏蔽')
+          : h('button', { class: 'btn', 'data-action': 'shelve-rule', onclick: () => openShelve(r.id, r.name) }, '屏蔽'),
         h('button', { class: 'btn danger', 'data-action': 'delete-rule', onclick: () => deleteRule(r) }, '删除'))],
     ], { rowAttrs: (r) => ({ 'data-rule-id': r.id }) }));
   }
@@ -183,7 +190,7 @@ export function renderAlarms(main) {
       stat('屏蔽中', s.shelved, 'shelved'), stat('历史报警', s.history_total, 'history_total'), stat('规则', s.rule_total, 'rule_total')));
     rulesError.hidden = !a.rules_error;
     rulesError.textContent = a.rules_error ? `报警规则文件有误，仍按上次读到的规则运行：${a.rules_error}` : '';
-    draw(activeBody, 'active', a.alarms, () => activeTable(a.alarms));
+    draw(activeBody, 'active', [a.alarms, rulesView?.devices ?? null], () => activeTable(a.alarms));
     draw(shelvesBody, 'shelves', a.shelves, () => shelvesTable(a.shelves));
   }
 
@@ -211,7 +218,8 @@ export function renderAlarms(main) {
     } catch (err) {
       if (!alive) return;
       setStale(err);
-      if (!active) activeBody.replaceChildren(errorBox(err));
+      // Before the first answer the cards say why they stay empty.
+      if (!active) for (const el of [activeBody, shelvesBody, historyBody]) el.replaceChildren(errorBox(err));
     }
   }
 
@@ -221,6 +229,7 @@ export function renderAlarms(main) {
       if (!alive) return;
       rulesView = view;
       showRules(view);
+      if (active) showActive(active);
     } catch (err) {
       if (!alive) return;
       shown.delete('rules');
