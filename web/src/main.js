@@ -9,6 +9,7 @@ import { renderScreenPage } from './screen/screenPage.js';
 import { renderDataPage } from './pages/dataPages.js';
 import { renderTags } from './pages/tags.js';
 import { renderSettings } from './pages/settings.js';
+import { renderAlarms } from './pages/alarms.js';
 import { renderPluginPage } from './shell/pluginView.js';
 
 applyTheme();
@@ -60,6 +61,9 @@ function render() {
       break;
     case 'tags':
       teardown = renderTags(main, ctx);
+      break;
+    case 'alarms':
+      teardown = renderAlarms(main, ctx);
       break;
     case 'settings':
       teardown = renderSettings(main, ctx);

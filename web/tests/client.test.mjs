@@ -163,3 +163,14 @@ test('the view of a screen address, and the scale and text sizes of a drawing', 
     assert.equal(t.captions, 11.05 / scale <= 22);
   }
 });
+
+test('alarm durations and the shelve duration of the form', async () => {
+  const { durationText } = await import('../src/pages/alarms.js');
+  const { shelveMinutes } = await import('../src/pages/alarmForms.js');
+  for (const [sec, want] of [[0, '0 秒'], [59, '59 秒'], [60, '1 分 0 秒'], [3599, '59 分 59 秒'], [3600, '1 小时 0 分'], [86399, '23 小时 59 分'], [86400, '1 天 0 小时'], [-5, '0 秒'], [90061, '1 天 1 小时']]) {
+    assert.equal(durationText(sec), want, String(sec));
+  }
+  for (const [typed, want] of [['60', 60], [' 15 ', 15], ['1', 1], ['10080', 10080], ['0', null], ['10081', null], ['', null], ['1.5', null], ['-1', null], ['1e3', null], ['abc', null]]) {
+    assert.equal(shelveMinutes(typed), want, typed);
+  }
+});

@@ -2,6 +2,7 @@
 // server of our own started from the seed project; with
 // VEXA_WEB_PAGES_TARGET=orvanta the real server (VEXA_ORVANTA_BIN) over a
 // data root written from the same seed. Each call starts a fresh target.
+import path from 'node:path';
 import * as seed from './fixture/seed.mjs';
 import { startFixtureServer } from './fixture/server.mjs';
 import { distDir } from './target.mjs';
@@ -21,20 +22,23 @@ function screenDocument() {
   };
 }
 
-export async function startPagesTarget() {
+// `files` adds or replaces files of the real server's data directory;
+// `dataDir` is that directory.
+export async function startPagesTarget({ files = {} } = {}) {
   if (onRealServer) {
     if (!orvantaBin) throw new Error('VEXA_WEB_PAGES_TARGET=orvanta needs VEXA_ORVANTA_BIN');
     const data = makeDataRoot({
       'project/tags.json': `${JSON.stringify(seed.tags, null, 2)}\n`,
       'project/collect.json': `${JSON.stringify(seed.collect, null, 2)}\n`,
       [`project/screens/${seed.screen.id}/screen.json`]: `${JSON.stringify(screenDocument(), null, 2)}\n`,
+      ...files,
     });
     const server = await startOrvanta(data.root);
     const close = async () => {
       await server.stop();
       data.remove();
     };
-    return { baseUrl: server.baseUrl, close, fixture: null, screenId: seed.screen.id };
+    return { baseUrl: server.baseUrl, close, fixture: null, screenId: seed.screen.id, dataDir: path.join(data.root, 'data') };
   }
   const server = await startFixtureServer({ dist: distDir() });
   return { baseUrl: server.baseUrl, close: () => server.close(), fixture: server.pages, screenId: seed.screen.id };

@@ -100,12 +100,17 @@ test('every page of the real server is reached through the navigation', { skip }
   const page = await newPage(t);
   await walkNavigation(page, server.baseUrl);
   // Subsystems of later versions say so quietly, without an error box.
-  for (const href of ['/alarms', '/history', '/oee', '/plugins', '/ai']) {
+  for (const href of ['/history', '/oee', '/plugins', '/ai']) {
     await page.click(`nav a[href="${href}"]`);
     await page.waitForSelector('.page-body [data-not-built]');
     assert.equal(await page.locator('.page-body .error-box').count(), 0, href);
     assert.deepEqual([...new Set(await page.locator('.page-body [data-not-built]').allTextContents())], ['本版本尚未提供'], href);
   }
+  // The alarm page reads every one of its endpoints without an error.
+  await page.click('nav a[href="/alarms"]');
+  await page.waitForSelector('[data-card="rules"] :is(p, table)');
+  await page.waitForSelector('[data-card="devices"] table');
+  assert.equal(await page.locator('.page-body .error-box:visible').count(), 0);
   // The overview counts the project's one screen, and the list leads to it;
   // its alarm part is served now, so nothing on it is an error.
   await page.click('nav a[href="/overview"]');

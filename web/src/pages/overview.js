@@ -3,6 +3,7 @@ import { get } from '../shell/api.js';
 import { h } from '../shell/dom.js';
 import { archetypeLabel } from './routes.js';
 import { wordLabel, orNotBuilt } from './kit.js';
+import { SEVERITY_LABELS } from './alarmForms.js';
 
 function stat(label, value) {
   return h('div', { class: 'stat' }, h('span', { class: 'stat-value' }, String(value)), h('span', { class: 'stat-label' }, label));
@@ -38,9 +39,12 @@ export function renderOverview(main) {
 
   get('/api/alarms/active').then((res) => {
     if (!alive) return;
-    const list = Array.isArray(res) ? res : res?.alarms ?? res?.items ?? [];
-    alarms.append(list.length === 0 ? h('p', { class: 'muted' }, '当前没有报警')
-      : h('ul', { class: 'link-list' }, list.slice(0, 20).map((a) => h('li', {}, a.message ?? a.text ?? JSON.stringify(a)))));
+    const list = res?.alarms ?? [];
+    if (list.length === 0) return alarms.append(h('p', { class: 'muted' }, '当前没有报警'));
+    alarms.append(
+      h('ul', { class: 'link-list overview-alarms' }, list.slice(0, 20).map((a) => h('li', { 'data-alarm': a.id },
+        h('span', { class: `badge sev sev-${a.severity}` }, SEVERITY_LABELS[a.severity] ?? a.severity), ` ${a.rule_name}：${a.message}`))),
+      h('a', { href: '/alarms', 'data-link': '' }, list.length > 20 ? `查看全部 ${list.length} 条报警` : '查看报警'));
   }, (err) => alive && alarms.append(orNotBuilt(err)));
   return () => (alive = false);
 }
