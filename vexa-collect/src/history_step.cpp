@@ -1,5 +1,8 @@
 #include "vexa-collect/src/history_step.hpp"
 
+#include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/project_source.hpp"
+
 #include <cmath>
 #include <span>
 #include <unordered_map>

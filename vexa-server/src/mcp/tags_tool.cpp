@@ -1,3 +1,4 @@
+#include "vexa-model/src/enum_words.hpp"
 #include "vexa-server/src/mcp/builtin_tools.hpp"
 
 #include <cmath>
@@ -171,7 +172,7 @@ struct Filter {
 std::optional<api::CollectPolicy> policy_of(const collect::CollectPolicies& policies, std::string_view name) {
   const auto it = policies.policies.find(name);
   if (it == policies.policies.end()) return std::nullopt;
-  return api::CollectPolicy{it->second.mode, it->second.effective, it->second.reason};
+  return api::CollectPolicy{it->second.mode, std::string(model::word(it->second.effective)), it->second.reason};
 }
 
 j::Value list_answer(collect::Runtime& rt, const TagIndex& index, const TagsListArgs& args,
