@@ -98,6 +98,11 @@ asio::awaitable<void> HttpSession::run() {
   });
   try {
     co_await serve();
+    if (websocket_handler_) {
+      release_http_state();
+      auto handler = std::move(websocket_handler_);
+      co_await websocket_->run(std::move(handler));
+    }
   } catch (const std::exception& e) {
     core::log::error("orvanta::http", "连接处理出错：{}", e.what());
   }
@@ -147,8 +152,8 @@ void HttpSession::close_socket() {
 asio::awaitable<void> HttpSession::serve() {
   while (!stop_requested_) {
     // Nothing of the last request is alive any more.
-    arena_.release();
-    HeadParser head(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator(&arena_)));
+    arena_->resource.release();
+    HeadParser head(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator(&arena_->resource)));
     begin_request(head);
     bool begun = false;
     error_code ec;
@@ -202,7 +207,7 @@ asio::awaitable<void> HttpSession::serve() {
     }
     if (res.on_websocket) {
       if (!body_left && websocket::is_upgrade(parser.get())) {
-        co_await serve_websocket(parser, res);
+        co_await accept_websocket(parser, res);
         co_return;
       }
       res = Response::text(426, std::string(kNoUpgradeState));
@@ -213,7 +218,7 @@ asio::awaitable<void> HttpSession::serve() {
     }
     compress_large_json(res, gzip_ok);
     keep_alive = keep_alive && !stop_requested_;
-    Answer answer(res, version, keep_alive, ArenaAllocator(&arena_));
+    Answer answer(res, version, keep_alive, ArenaAllocator(&arena_->resource));
     error_code wec;
     if (!write_serialized_now(socket_, *answer.serializer, head_only, wec)) {
       std::tie(wec) = co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, *answer.serializer,
@@ -346,7 +351,7 @@ asio::awaitable<void> HttpSession::serve_event_stream_or_refuse(unsigned version
   co_await serve_event_stream(socket_, watchdog_, limits, version, std::move(res), stop_requested_);
 }
 
-asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response& res) {
+asio::awaitable<void> HttpSession::accept_websocket(BodyParser& parser, Response& res) {
   state_ = State::kStreaming;
   enter(ConnectionPhase::kStreaming);
   WebSocketLimits limits{options_.write_timeout, options_.websocket_idle_timeout, res.websocket.message_limit};
@@ -355,7 +360,12 @@ asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response&
   const bool accepted = co_await websocket_->accept(std::move(req), res.headers);
   if (!accepted) co_return;
   if (stop_requested_) websocket_->stop_going_away();
-  co_await websocket_->run(std::move(res.on_websocket));
+  websocket_handler_ = std::move(res.on_websocket);
+}
+
+void HttpSession::release_http_state() {
+  buffer_ = beast::flat_buffer();
+  arena_.reset();
 }
 
 std::chrono::steady_clock::duration HttpSession::whole_body_limit(std::uint64_t length) const {
@@ -370,7 +380,7 @@ void HttpSession::enter(ConnectionPhase phase) {
 }
 
 asio::awaitable<void> HttpSession::write_last(Response res, unsigned version) {
-  Answer answer(res, version, false, ArenaAllocator(&arena_));
+  Answer answer(res, version, false, ArenaAllocator(&arena_->resource));
   co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, *answer.serializer, false, kAsTuple);
   answered_ = true;
 }

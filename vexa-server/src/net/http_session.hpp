@@ -83,7 +83,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // `parser`), answering "100 Continue" first when the client waits for it.
   asio::awaitable<BodyOutcome> read_body(BodyParser& parser, Request& req, std::uint64_t limit, unsigned version,
                                          bool continue_expected);
-  asio::awaitable<void> serve_websocket(BodyParser& parser, Response& res);
+  // Answers the upgrade; on success the WebSocket's handler waits in
+  // `websocket_handler_` for run(), which starts it once the frame of
+  // serve() and the HTTP state are gone.
+  asio::awaitable<void> accept_websocket(BodyParser& parser, Response& res);
+  // Frees what only HTTP requests need (the read buffer and the arena) for
+  // the rest of a connection that has become a WebSocket.
+  void release_http_state();
   asio::awaitable<void> serve_event_stream_or_refuse(unsigned version, Response res);
   // Writes `res` as the connection's last answer.
   asio::awaitable<void> write_last(Response res, unsigned version);
@@ -108,12 +114,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   // Holds the fields of the request in progress and of its answer; released
   // when the next request begins, once nothing of the last one is alive.
-  std::array<std::byte, 4096> arena_buffer_;
-  std::pmr::monotonic_buffer_resource arena_{arena_buffer_.data(), arena_buffer_.size()};
+  // Gone once the connection is a WebSocket.
+  struct Arena {
+    std::array<std::byte, 4096> buffer;
+    std::pmr::monotonic_buffer_resource resource{buffer.data(), buffer.size()};
+  };
+  std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
   State state_ = State::kIdle;
   bool stop_requested_ = false;
   bool answered_ = false;  // something has been answered on this connection
   std::shared_ptr<WebSocketSession> websocket_;
+  WebSocketHandler websocket_handler_;
   std::unique_ptr<ConnectionSlot> slot_;
 };
 
