@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,13 +49,21 @@ class AnchorLoop {
   std::vector<std::thread> running_;
 };
 
+// Whether the anchor re-arms a deadline before every read, as Beast's
+// example does through `tcp_stream`, or reads from the bare socket: the
+// first is the fair anchor of a server with per-read deadlines, the second
+// the cheapest server Beast makes.
+enum class AnchorDeadline { kPerRead, kNone };
+
 // Beast's coroutine server example reduced to one route: every request on a
 // keep-alive connection, whatever its target, gets 200 with `body` as
-// `content_type`, under the example's 30-second read deadline.
+// `content_type`, under the example's 30-second read deadline unless
+// `deadline` is kNone.
 class BeastAnchor {
  public:
-  BeastAnchor(std::string body, std::string content_type, unsigned threads)
-      : body_(std::move(body)), content_type_(std::move(content_type)), loop_(threads) {
+  BeastAnchor(std::string body, std::string content_type, unsigned threads,
+              AnchorDeadline deadline = AnchorDeadline::kPerRead)
+      : body_(std::move(body)), content_type_(std::move(content_type)), deadline_(deadline), loop_(threads) {
     asio::co_spawn(loop_.io(), accept(), asio::detached);
     loop_.start();
   }
@@ -65,14 +74,19 @@ class BeastAnchor {
     while (true) {
       auto [ec, socket] = co_await loop_.acceptor().async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      asio::co_spawn(loop_.io(), session(server::beast::tcp_stream(std::move(socket))), asio::detached);
+      if (deadline_ == AnchorDeadline::kNone) {
+        asio::co_spawn(loop_.io(), session(std::move(socket)), asio::detached);
+      } else {
+        asio::co_spawn(loop_.io(), session(server::beast::tcp_stream(std::move(socket))), asio::detached);
+      }
     }
   }
 
-  asio::awaitable<void> session(server::beast::tcp_stream stream) {
+  template <typename Stream>
+  asio::awaitable<void> session(Stream stream) {
     server::beast::flat_buffer buffer;
     while (true) {
-      stream.expires_after(std::chrono::seconds(30));
+      if constexpr (std::is_same_v<Stream, server::beast::tcp_stream>) stream.expires_after(std::chrono::seconds(30));
       server::http::request<server::http::string_body> req;
       auto [ec, n] = co_await server::http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
@@ -85,11 +99,16 @@ class BeastAnchor {
       if (wec || !res.keep_alive()) break;
     }
     server::error_code ignored;
-    stream.socket().shutdown(server::tcp::socket::shutdown_send, ignored);
+    if constexpr (std::is_same_v<Stream, server::beast::tcp_stream>) {
+      stream.socket().shutdown(server::tcp::socket::shutdown_send, ignored);
+    } else {
+      stream.shutdown(server::tcp::socket::shutdown_send, ignored);
+    }
   }
 
   const std::string body_;
   const std::string content_type_;
+  const AnchorDeadline deadline_;
   AnchorLoop loop_;  // last: its threads end before the answer goes
 };
 

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <time.h>
+
 #include "vexa-server/src/net/net.hpp"
 
 namespace vexa::bench {
@@ -127,6 +130,10 @@ struct LoadResult {
   double p50_us = 0, p99_us = 0;
   std::uint64_t requests = 0;
   std::uint64_t counted = 0;  // the growth of options.count over the window
+  // CPU time (user and system) of the process's threads other than the
+  // client's over the window: the server under load, when the process runs
+  // one server at a time.
+  double cpu_seconds = 0;
   std::string body;  // the last answer's, when asked for
 };
 
@@ -172,13 +179,29 @@ inline LoadResult run_load(std::uint16_t port, const LoadOptions& options) {
       io->run();
     });
   }
+  // The process's CPU time less the client threads'.
+  const auto others_cpu = [&running] {
+    const auto seconds = [](clockid_t clock) {
+      timespec ts{};
+      clock_gettime(clock, &ts);
+      return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    double total = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    for (auto& t : running) {
+      clockid_t clock;
+      if (pthread_getcpuclockid(t.native_handle(), &clock) == 0) total -= seconds(clock);
+    }
+    return total;
+  };
   std::this_thread::sleep_for(options.warm_up);
   const std::uint64_t count_before = options.count ? options.count() : 0;
+  const double cpu_before = others_cpu();
   const auto start = LoadClock::now();
   phase = 1;
   std::this_thread::sleep_for(options.window);
   phase = 2;
   const auto elapsed = std::chrono::duration<double>(LoadClock::now() - start).count();
+  const double cpu_after = others_cpu();
   const std::uint64_t count_after = options.count ? options.count() : 0;
   for (auto& io : contexts) io->stop();
   for (auto& t : running) t.join();
@@ -188,6 +211,7 @@ inline LoadResult run_load(std::uint16_t port, const LoadOptions& options) {
   LoadResult r;
   r.requests = all.total;
   r.counted = count_after - count_before;
+  r.cpu_seconds = cpu_after - cpu_before;
   r.requests_per_second = static_cast<double>(all.total) / elapsed;
   r.p50_us = all.percentile(0.50);
   r.p99_us = all.percentile(0.99);
@@ -195,8 +219,18 @@ inline LoadResult run_load(std::uint16_t port, const LoadOptions& options) {
   return r;
 }
 
-// The best of `rounds` runs of each server, the anchor's and ours
-// alternating so that the machine's drift spreads over both.
+// The middle value of `values` (the mean of the two middle ones for an even
+// count); 0 when there are none.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// `rounds` runs of each server, the anchor's and ours alternating so that the
+// machine's drift spreads over both; the pair of the round whose ratio of
+// requests/s is the median (the upper middle one for an even count).
 struct SideBySide {
   LoadResult ours;
   LoadResult anchor;
@@ -204,17 +238,18 @@ struct SideBySide {
 
 inline SideBySide side_by_side(std::uint16_t anchor_port, std::uint16_t our_port, int rounds,
                                const LoadOptions& options) {
-  std::vector<LoadResult> ours, anchor;
+  std::vector<SideBySide> runs;
   for (int round = 0; round < rounds; ++round) {
-    anchor.push_back(run_load(anchor_port, options));
-    ours.push_back(run_load(our_port, options));
+    SideBySide run;
+    run.anchor = run_load(anchor_port, options);
+    run.ours = run_load(our_port, options);
+    runs.push_back(std::move(run));
   }
-  const auto best = [](const std::vector<LoadResult>& runs) {
-    return *std::max_element(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
-      return a.requests_per_second < b.requests_per_second;
-    });
+  const auto ratio = [](const SideBySide& r) {
+    return r.anchor.requests_per_second > 0 ? r.ours.requests_per_second / r.anchor.requests_per_second : 0.0;
   };
-  return SideBySide{best(ours), best(anchor)};
+  std::sort(runs.begin(), runs.end(), [&](const SideBySide& a, const SideBySide& b) { return ratio(a) < ratio(b); });
+  return runs[runs.size() / 2];
 }
 
 }  // namespace vexa::bench

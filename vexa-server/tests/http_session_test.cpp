@@ -174,6 +174,40 @@ TEST(HttpSessionTest, HeadsOfEverySizeOnOneConnection) {
   }
 }
 
+TEST(HttpSessionTest, PipelinedRequestsAreAnsweredInOrder) {
+  // Heads (and a body) that arrive together with the ones before them are
+  // parsed from the connection's buffer, each answered once and in order,
+  // the HEAD answer without its body; an answer too large for the socket's
+  // buffer is finished before the next request is read.
+  TestServer server(session_routes(), HttpServerOptions{});
+  HttpTestClient client(server.port());
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string post = "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nabcde";
+  const std::string head = "HEAD /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string big = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(client.send_raw(get + post + head + get + big + get));
+  const auto expect = [&](int status, const std::string& body, bool no_body = false) {
+    auto res = client.raw("", no_body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->body, body);
+  };
+  expect(200, "hello");
+  expect(200, "5");
+  expect(200, "", true);
+  expect(200, "hello");
+  {
+    auto res = client.raw("");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.size(), kBigBody);
+  }
+  expect(200, "hello");
+  // The connection is still usable.
+  auto last = client.request("GET", "/hello");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "hello");
+}
+
 TEST(HttpConnectionCapTest, AtTheCapANewClientTakesTheOldestIdlePlace) {
   HttpServerOptions options;
   options.max_connections = 8;

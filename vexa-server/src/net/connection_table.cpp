@@ -35,19 +35,22 @@ std::optional<std::uint64_t> ConnectionTable::admit(const std::string& peer_ip, 
       erase(it);
     }
     id = next_id_++;
-    entries_.emplace(id, Entry{counted ? peer_ip : std::string(), ConnectionPhase::kHead, Clock::now(), std::move(evict)});
+    auto cell = std::make_shared<PhaseCell>();
+    cell->set(ConnectionPhase::kHead);
+    entries_.emplace(id, Entry{counted ? peer_ip : std::string(), std::move(cell), std::move(evict)});
     if (counted) ++per_peer_[peer_ip];
   }
   if (victim) victim();
   return id;
 }
 
-void ConnectionTable::set_phase(std::uint64_t id, ConnectionPhase phase) {
+void ConnectionTable::set_phase(std::uint64_t id, ConnectionPhase phase) { phase_cell(id)->set(phase); }
+
+std::shared_ptr<ConnectionTable::PhaseCell> ConnectionTable::phase_cell(std::uint64_t id) const {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(id);
-  if (it == entries_.end()) return;
-  it->second.phase = phase;
-  it->second.since = Clock::now();
+  if (it == entries_.end()) return std::make_shared<PhaseCell>();
+  return it->second.cell;
 }
 
 void ConnectionTable::remove(std::uint64_t id) {
@@ -64,12 +67,16 @@ std::size_t ConnectionTable::size() const {
 std::unordered_map<std::uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::pick_victim() {
   auto best = entries_.end();
   int best_rank = 0;
+  Clock::rep best_since = 0;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    const auto rank = eviction_rank(it->second.phase);
+    const auto& cell = *it->second.cell;
+    const auto rank = eviction_rank(cell.phase.load(std::memory_order_relaxed));
     if (!rank) continue;
-    if (best == entries_.end() || *rank < best_rank || (*rank == best_rank && it->second.since < best->second.since)) {
+    const auto since = cell.since.load(std::memory_order_relaxed);
+    if (best == entries_.end() || *rank < best_rank || (*rank == best_rank && since < best_since)) {
       best = it;
       best_rank = *rank;
+      best_since = since;
     }
   }
   return best;

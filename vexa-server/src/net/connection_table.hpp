@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,21 @@ enum class ConnectionPhase {
 // run a handler or stream are never evicted. Thread-safe.
 class ConnectionTable {
  public:
+  using Clock = std::chrono::steady_clock;
   using Evict = std::function<void()>;  // closes the connection; any thread
+  // What a connection is doing and since when, written by its owner without
+  // the table's lock (a connection changes phase several times per request)
+  // and read under it when a victim is picked.
+  struct PhaseCell {
+    std::atomic<ConnectionPhase> phase{ConnectionPhase::kHead};
+    std::atomic<Clock::rep> since{0};
+
+    void set(ConnectionPhase p) {
+      since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      phase.store(p, std::memory_order_relaxed);
+    }
+  };
+
   struct Limits {
     std::size_t max_connections;
     std::size_t max_per_remote_peer;  // loopback peers are not counted
@@ -45,16 +60,17 @@ class ConnectionTable {
   // kHead.
   std::optional<std::uint64_t> admit(const std::string& peer_ip, bool loopback, Evict evict);
   void set_phase(std::uint64_t id, ConnectionPhase phase);
+  // The phase of connection `id`, for its owner to set; a detached cell for
+  // an id that is gone.
+  std::shared_ptr<PhaseCell> phase_cell(std::uint64_t id) const;
   // Removes the entry (no-op for an evicted one).
   void remove(std::uint64_t id);
   std::size_t size() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Entry {
     std::string peer;  // empty: not counted against a peer cap
-    ConnectionPhase phase = ConnectionPhase::kHead;
-    Clock::time_point since;
+    std::shared_ptr<PhaseCell> cell;
     Evict evict;
   };
   // The entry to evict, or end() when none may be; needs mutex_.
@@ -74,15 +90,18 @@ class ConnectionTable {
 // strand only.
 class ConnectionSlot {
  public:
-  ConnectionSlot(std::shared_ptr<ConnectionTable> table, std::uint64_t id) : table_(std::move(table)), id_(id) {}
+  ConnectionSlot(std::shared_ptr<ConnectionTable> table, std::uint64_t id)
+      : table_(std::move(table)), id_(id), cell_(table_->phase_cell(id_)) {}
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
   ~ConnectionSlot() { table_->remove(id_); }
-  void phase(ConnectionPhase phase) { table_->set_phase(id_, phase); }
+  // Takes no lock.
+  void phase(ConnectionPhase phase) { cell_->set(phase); }
 
  private:
   std::shared_ptr<ConnectionTable> table_;
   std::uint64_t id_;
+  std::shared_ptr<ConnectionTable::PhaseCell> cell_;
 };
 
 }  // namespace vexa::server

@@ -117,7 +117,7 @@ asio::awaitable<void> serve_event_stream(Socket& socket, Watchdog& watchdog, Eve
   head.chunked(chunked);
   head.keep_alive(false);
   http::response_serializer<http::empty_body> serializer(head);
-  const auto ec = co_await write_serialized(socket, watchdog, limits.write_timeout, serializer, true);
+  auto [ec] = co_await async_write_serialized(socket, watchdog, limits.write_timeout, serializer, true, kAsTuple);
   if (ec || stop_requested) co_return;
 
   SocketEventStream events(socket, watchdog, limits, chunked);

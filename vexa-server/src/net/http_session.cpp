@@ -36,25 +36,35 @@ std::optional<SocketAddr> remote_of(const Socket& socket) {
   return SocketAddr{addr.to_string(), ep.port(), false};
 }
 
-Request to_request(const http::request<http::empty_body, ArenaFields>& msg) {
-  Request req = Request::make(std::string(msg.method_string()), std::string(msg.target()));
-  req.version = msg.version();
-  std::size_t count = 1;  // room for the peer header
-  for (auto it = msg.begin(); it != msg.end(); ++it) ++count;
-  req.headers.reserve(count);
-  for (const auto& field : msg) req.headers.add(std::string(field.name_string()), std::string(field.value()));
-  // An absolute-form target names the host itself; RFC 9112 has the server
-  // use it instead of the Host field, so every guard sees that authority.
-  if (const auto authority = absolute_form_authority(req.target)) req.headers.set("host", std::string(*authority));
-  return req;
-}
-
 bool expects_continue(const http::request<http::empty_body, ArenaFields>& msg) {
   const auto it = msg.find(http::field::expect);
   return it != msg.end() && core::iequals_ascii(it->value(), "100-continue");
 }
 
 bool is_parse_error(const error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_target).category(); }
+
+// An answer as Beast writes it: the fields in the session's arena, the body
+// the bytes of the Response, which must outlive it (no copy of either).
+struct Answer {
+  using Body = http::span_body<const char>;
+
+  Answer(const Response& res, unsigned version, bool keep_alive, ArenaAllocator alloc)
+      : message(std::piecewise_construct, std::make_tuple(body_of(res)), std::make_tuple(alloc)) {
+    message.result(static_cast<http::status>(res.status));
+    message.version(version);
+    for (const auto& [name, value] : res.headers) message.insert(name, value);
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    serializer.emplace(message);
+  }
+  static Body::value_type body_of(const Response& res) {
+    if (res.static_body) return Body::value_type(res.static_body->data(), res.static_body->size());
+    return Body::value_type(res.body.data(), res.body.size());
+  }
+
+  http::response<Body, ArenaFields> message;
+  std::optional<http::response_serializer<Body, ArenaFields>> serializer;
+};
 
 }  // namespace
 
@@ -67,7 +77,12 @@ HttpSession::HttpSession(Socket socket, std::shared_ptr<const Router> router, st
       remote_(remote_of(socket)),
       peer_ip_(remote_ ? peer::canonical_peer_ip(remote_->ip) : std::string()),
       socket_(std::move(socket)),
-      watchdog_(strand_) {}
+      watchdog_(strand_) {
+  // Answers are first written without waiting (write_serialized_now); the
+  // mode does not change the asynchronous operations.
+  error_code ec;
+  socket_.non_blocking(true, ec);
+}
 
 asio::awaitable<void> HttpSession::run() {
   auto self = shared_from_this();
@@ -83,6 +98,11 @@ asio::awaitable<void> HttpSession::run() {
   });
   try {
     co_await serve();
+    if (websocket_handler_) {
+      release_http_state();
+      auto handler = std::move(websocket_handler_);
+      co_await websocket_->run(std::move(handler));
+    }
   } catch (const std::exception& e) {
     core::log::error("orvanta::http", "连接处理出错：{}", e.what());
   }
@@ -131,87 +151,150 @@ void HttpSession::close_socket() {
 
 asio::awaitable<void> HttpSession::serve() {
   while (!stop_requested_) {
-    state_ = State::kIdle;
-    arena_.release();
-    HeadParser head(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator(&arena_)));
-    head.header_limit(kHeaderLimit);
-    // The route's limit applies once the head says which route this is.
-    head.body_limit(std::numeric_limits<std::uint64_t>::max());
-    enter(answered_ ? ConnectionPhase::kIdle : ConnectionPhase::kHead);
-    watchdog_.arm(options_.head_timeout);
-    auto ec = co_await read_head_bytes();
-    if (!ec) std::tie(ec, std::ignore) = co_await http::async_read_header(socket_, buffer_, head, kAsTuple);
+    // Nothing of the last request is alive any more.
+    arena_->resource.release();
+    HeadParser head(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator(&arena_->resource)));
+    begin_request(head);
+    bool begun = false;
+    error_code ec;
+    while (!head_buffered(begun, ec)) {
+      auto [rec, n] = co_await socket_.async_read_some(buffer_.prepare(kHeadReadSize), kAsTuple);
+      ec = rec;
+      if (ec) break;
+      buffer_.commit(n);
+    }
+    if (!ec) ec = parse_buffered_head(head);
+    if (ec == http::error::need_more) {
+      if (!begun) note_head_begun(begun);
+      std::tie(ec, std::ignore) = co_await http::async_read_header(socket_, buffer_, head, kAsTuple);
+    }
     watchdog_.disarm();
     if (ec) {
-      if (watchdog_.expired()) {
-        // An idle keep-alive connection just closes; a client that began a
-        // request, or never got an answer, is told why.
-        if (!answered_ || buffer_.size() != 0 || head.got_some()) {
-          co_await write_refusal(http::status::request_timeout, "Request Timeout");
-        }
-      } else if (ec == http::error::header_limit) {
-        co_await write_refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
-      } else if (is_parse_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await write_refusal(http::status::bad_request, "Bad Request");
-      }
+      co_await refuse_head(ec, head.got_some());
       co_return;
     }
+    const unsigned version = head.get().version();
     if (auto refusal = check_request_framing(head.get())) {
-      co_await write_response(std::move(*refusal), head.get().version(), false, false);
+      co_await write_last(std::move(*refusal), version);
       co_return;
     }
+
     state_ = State::kBusy;
-    const bool keep = co_await serve_request(head);
-    if (!keep) co_return;
+    Request req = request_of(head.get());
+    const bool head_only = head.get().method() == http::verb::head;
+    const bool continue_expected = expects_continue(head.get());
+    bool keep_alive = head.get().keep_alive();
+    BodyParser parser(std::move(head));
+    bool body_left = false;
+    if (!parser.is_done()) {
+      const std::uint64_t limit = router_->body_limit(req.method, req.path);
+      parser.body_limit(limit);
+      enter(ConnectionPhase::kBody);
+      const auto body = co_await read_body(parser, req, limit, version, continue_expected);
+      if (body == BodyOutcome::kGone) co_return;
+      body_left = body == BodyOutcome::kLeft;
+      keep_alive = keep_alive && !body_left;
+    }
+
+    enter(ConnectionPhase::kBusy);
+    const bool gzip_ok = accepts_gzip(req.headers);
+    Response res;
+    try {
+      res = co_await router_->handle(std::move(req));
+    } catch (const std::exception& e) {
+      core::log::error("orvanta::http", "请求处理出错：{}", e.what());
+      res = error_body(500, "服务器内部错误");
+    }
+    if (res.on_websocket) {
+      if (!body_left && websocket::is_upgrade(parser.get())) {
+        co_await accept_websocket(parser, res);
+        co_return;
+      }
+      res = Response::text(426, std::string(kNoUpgradeState));
+    }
+    if (res.on_event_stream && !head_only) {
+      co_await serve_event_stream_or_refuse(version, std::move(res));
+      co_return;
+    }
+    compress_large_json(res, gzip_ok);
+    keep_alive = keep_alive && !stop_requested_;
+    Answer answer(res, version, keep_alive, ArenaAllocator(&arena_->resource));
+    error_code wec;
+    if (!write_serialized_now(socket_, *answer.serializer, head_only, wec)) {
+      std::tie(wec) = co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, *answer.serializer,
+                                                      head_only, kAsTuple);
+    }
+    answered_ = true;
+    if (body_left) {
+      co_await lingering_close();
+      co_return;
+    }
+    if (wec || !keep_alive) co_return;
   }
 }
 
-asio::awaitable<bool> HttpSession::serve_request(HeadParser& head) {
-  Request req = to_request(head.get());
+void HttpSession::begin_request(HeadParser& head) {
+  state_ = State::kIdle;
+  head.header_limit(kHeaderLimit);
+  // The route's limit applies once the head says which route this is.
+  head.body_limit(std::numeric_limits<std::uint64_t>::max());
+  enter(answered_ ? ConnectionPhase::kIdle : ConnectionPhase::kHead);
+  watchdog_.arm(options_.head_timeout);
+}
+
+bool HttpSession::head_buffered(bool& begun, error_code& ec) {
+  const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  if (const auto length = complete_head_length(bytes)) {
+    // A head that came whole needs no whole-head deadline: it is parsed now.
+    if (has_obs_fold(bytes.substr(0, *length))) ec = http::make_error_code(http::error::bad_field);
+    return true;
+  }
+  if (!begun && !bytes.empty()) note_head_begun(begun);
+  return bytes.size() > kHeaderLimit;
+}
+
+void HttpSession::note_head_begun(bool& begun) {
+  begun = true;
+  watchdog_.arm(options_.head_complete_timeout);
+  enter(ConnectionPhase::kHead);
+}
+
+error_code HttpSession::parse_buffered_head(HeadParser& head) {
+  // The head is whole, so one call parses it without a trip through the
+  // I/O context.
+  error_code ec;
+  const auto used = head.put(buffer_.data(), ec);
+  buffer_.consume(used);
+  return ec;
+}
+
+Request HttpSession::request_of(const http::request<http::empty_body, ArenaFields>& msg) const {
+  Request req = Request::make(std::string(msg.method_string()), std::string(msg.target()));
+  req.version = msg.version();
+  std::size_t count = 1;  // room for the peer header
+  for (auto it = msg.begin(); it != msg.end(); ++it) ++count;
+  req.headers.reserve(count);
+  for (const auto& field : msg) req.headers.add(std::string(field.name_string()), std::string(field.value()));
+  // An absolute-form target names the host itself; RFC 9112 has the server
+  // use it instead of the Host field, so every guard sees that authority.
+  if (const auto authority = absolute_form_authority(req.target)) req.headers.set("host", std::string(*authority));
   req.remote = remote_;
   req.peer_ip = peer_ip_;
-  const unsigned version = head.get().version();
-  const bool head_only = head.get().method() == http::verb::head;
-  const bool continue_expected = expects_continue(head.get());
-  bool keep_alive = head.get().keep_alive();
-  const std::uint64_t limit = router_->body_limit(req.method, req.path);
+  return req;
+}
 
-  BodyParser parser(std::move(head));
-  parser.body_limit(limit);
-  bool body_left = false;
-  if (!parser.is_done()) {
-    enter(ConnectionPhase::kBody);
-    const auto body = co_await read_body(parser, req, limit, version, continue_expected);
-    if (body == BodyOutcome::kGone) co_return false;
-    body_left = body == BodyOutcome::kLeft;
-  }
-  if (body_left) keep_alive = false;
-
-  enter(ConnectionPhase::kBusy);
-  const bool gzip_ok = accepts_gzip(req.headers);
-  Response res;
-  try {
-    res = co_await router_->handle(std::move(req));
-  } catch (const std::exception& e) {
-    core::log::error("orvanta::http", "请求处理出错：{}", e.what());
-    res = error_body(500, "服务器内部错误");
-  }
-
-  if (res.on_websocket) {
-    if (!body_left && websocket::is_upgrade(parser.get())) {
-      co_await serve_websocket(parser, res);
-      co_return false;
+asio::awaitable<void> HttpSession::refuse_head(error_code ec, bool head_begun) {
+  if (watchdog_.expired()) {
+    // An idle keep-alive connection just closes; a client that began a
+    // request, or never got an answer, is told why.
+    if (!answered_ || head_begun || buffer_.size() != 0) {
+      co_await write_refusal(http::status::request_timeout, "Request Timeout");
     }
-    res = Response::text(426, std::string(kNoUpgradeState));
+  } else if (ec == http::error::header_limit) {
+    co_await write_refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
+  } else if (is_parse_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    co_await write_refusal(http::status::bad_request, "Bad Request");
   }
-  if (res.on_event_stream && !head_only) co_return co_await serve_event_stream_or_refuse(version, std::move(res));
-  compress_large_json(res, gzip_ok);
-  const bool kept = co_await write_response(std::move(res), version, head_only, keep_alive && !stop_requested_);
-  if (body_left) {
-    co_await lingering_close();
-    co_return false;
-  }
-  co_return kept;
 }
 
 asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& parser, Request& req, std::uint64_t limit,
@@ -224,7 +307,7 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& par
   if (continue_expected) {
     http::response<http::empty_body> go_on{http::status::continue_, version};
     http::response_serializer<http::empty_body> serializer(go_on);
-    const auto wec = co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false);
+    auto [wec] = co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false, kAsTuple);
     if (wec) co_return BodyOutcome::kGone;
   }
   // Read piece by piece: each piece must come within the progress deadline,
@@ -255,21 +338,20 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& par
   co_return BodyOutcome::kRead;
 }
 
-asio::awaitable<bool> HttpSession::serve_event_stream_or_refuse(unsigned version, Response res) {
+asio::awaitable<void> HttpSession::serve_event_stream_or_refuse(unsigned version, Response res) {
   if (stop_requested_) {
     // The server is stopping: a stream that would end at once is refused.
     Response refusal = Response::text(503, "服务正在停止");
-    co_await write_response(std::move(refusal), version, false, false);
-    co_return false;
+    co_await write_last(std::move(refusal), version);
+    co_return;
   }
   state_ = State::kStreaming;
   enter(ConnectionPhase::kStreaming);
   EventStreamLimits limits{options_.write_timeout};
   co_await serve_event_stream(socket_, watchdog_, limits, version, std::move(res), stop_requested_);
-  co_return false;
 }
 
-asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response& res) {
+asio::awaitable<void> HttpSession::accept_websocket(BodyParser& parser, Response& res) {
   state_ = State::kStreaming;
   enter(ConnectionPhase::kStreaming);
   WebSocketLimits limits{options_.write_timeout, options_.websocket_idle_timeout, res.websocket.message_limit};
@@ -278,27 +360,12 @@ asio::awaitable<void> HttpSession::serve_websocket(BodyParser& parser, Response&
   const bool accepted = co_await websocket_->accept(std::move(req), res.headers);
   if (!accepted) co_return;
   if (stop_requested_) websocket_->stop_going_away();
-  co_await websocket_->run(std::move(res.on_websocket));
+  websocket_handler_ = std::move(res.on_websocket);
 }
 
-asio::awaitable<error_code> HttpSession::read_head_bytes() {
-  bool begun = false;
-  while (true) {
-    const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    if (!begun && !bytes.empty()) {
-      begun = true;
-      watchdog_.arm(options_.head_complete_timeout);
-      enter(ConnectionPhase::kHead);
-    }
-    if (const auto length = complete_head_length(bytes)) {
-      if (has_obs_fold(bytes.substr(0, *length))) co_return http::make_error_code(http::error::bad_field);
-      co_return error_code{};
-    }
-    if (bytes.size() > kHeaderLimit) co_return error_code{};
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kHeadReadSize), kAsTuple);
-    if (ec) co_return ec;
-    buffer_.commit(n);
-  }
+void HttpSession::release_http_state() {
+  buffer_ = beast::flat_buffer();
+  arena_.reset();
 }
 
 std::chrono::steady_clock::duration HttpSession::whole_body_limit(std::uint64_t length) const {
@@ -312,37 +379,15 @@ void HttpSession::enter(ConnectionPhase phase) {
   if (slot_) slot_->phase(phase);
 }
 
-template <typename Body>
-asio::awaitable<error_code> HttpSession::write_message(const Response& res, typename Body::value_type body,
-                                                       unsigned version, bool head_only, bool keep_alive) {
-  http::response<Body, ArenaFields> out(std::piecewise_construct, std::make_tuple(std::move(body)),
-                                        std::make_tuple(ArenaAllocator(&arena_)));
-  out.result(static_cast<http::status>(res.status));
-  out.version(version);
-  for (const auto& [name, value] : res.headers) out.insert(name, value);
-  out.keep_alive(keep_alive);
-  out.prepare_payload();
-  http::response_serializer<Body, ArenaFields> serializer(out);
-  co_return co_await write_serialized(socket_, watchdog_, options_.write_timeout, serializer, head_only);
-}
-
-asio::awaitable<bool> HttpSession::write_response(Response res, unsigned version, bool head_only, bool keep_alive) {
-  error_code ec;
-  if (res.static_body) {
-    using StaticBody = http::span_body<const char>;
-    StaticBody::value_type bytes(res.static_body->data(), res.static_body->size());
-    ec = co_await write_message<StaticBody>(res, bytes, version, head_only, keep_alive);
-  } else {
-    std::string body = std::move(res.body);
-    ec = co_await write_message<http::string_body>(res, std::move(body), version, head_only, keep_alive);
-  }
+asio::awaitable<void> HttpSession::write_last(Response res, unsigned version) {
+  Answer answer(res, version, false, ArenaAllocator(&arena_->resource));
+  co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, *answer.serializer, false, kAsTuple);
   answered_ = true;
-  co_return !ec && keep_alive;
 }
 
 asio::awaitable<void> HttpSession::write_refusal(http::status status, std::string text) {
   Response res = Response::text(static_cast<int>(status), std::move(text));
-  co_await write_response(std::move(res), 11, false, false);
+  co_await write_last(std::move(res), 11);
 }
 
 asio::awaitable<void> HttpSession::lingering_close() {

@@ -54,27 +54,45 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     kGone,  // the connection is over (broken, or timed out and told so)
   };
 
+  // The whole life of the connection's requests in one coroutine frame: a
+  // request that needs no body, stream or refusal costs no frame of the
+  // session's own, only its handler's.
   asio::awaitable<void> serve();
-  // Reads until the buffer holds a whole request head (or more than the
-  // head limit, which the parser then reports), moving the deadline to the
-  // whole-head limit once its first byte is in. An obs-fold in the head is
-  // reported as a bad field.
-  asio::awaitable<error_code> read_head_bytes();
+  // Makes `head` ready for the next request: fields in the arena (released
+  // here), the head limit, and no body limit yet.
+  void begin_request(HeadParser& head);
+  // Whether the buffer holds a whole request head (or more than the head
+  // limit, which the parser then reports); notes the head begun once its
+  // first bytes are in and it is still incomplete. An obs-fold in the head
+  // sets `ec` to a bad field.
+  bool head_buffered(bool& begun, error_code& ec);
+  // The head is on its way: the deadline becomes the whole-head limit.
+  void note_head_begun(bool& begun);
+  // Hands the buffered head to the parser; need_more when the parser wants
+  // more bytes than the head's measure saw.
+  error_code parse_buffered_head(HeadParser& head);
+  // The request as handlers see it, with the connection's peer.
+  Request request_of(const http::request<http::empty_body, ArenaFields>& msg) const;
   // The deadline of a whole body of `length` bytes.
   std::chrono::steady_clock::duration whole_body_limit(std::uint64_t length) const;
   void enter(ConnectionPhase phase);
-  // Serves one request whose head is in `head`; true to keep the connection.
-  asio::awaitable<bool> serve_request(HeadParser& head);
+  // Answers a head that could not be read (time-out, too large, malformed);
+  // nothing for a connection that just ended.
+  asio::awaitable<void> refuse_head(error_code ec, bool head_begun);
   // Reads the body of `req` up to the route's `limit` (also set on
   // `parser`), answering "100 Continue" first when the client waits for it.
   asio::awaitable<BodyOutcome> read_body(BodyParser& parser, Request& req, std::uint64_t limit, unsigned version,
                                          bool continue_expected);
-  asio::awaitable<void> serve_websocket(BodyParser& parser, Response& res);
-  asio::awaitable<bool> serve_event_stream_or_refuse(unsigned version, Response res);
-  asio::awaitable<bool> write_response(Response res, unsigned version, bool head_only, bool keep_alive);
-  template <typename Body>
-  asio::awaitable<error_code> write_message(const Response& res, typename Body::value_type body, unsigned version,
-                                            bool head_only, bool keep_alive);
+  // Answers the upgrade; on success the WebSocket's handler waits in
+  // `websocket_handler_` for run(), which starts it once the frame of
+  // serve() and the HTTP state are gone.
+  asio::awaitable<void> accept_websocket(BodyParser& parser, Response& res);
+  // Frees what only HTTP requests need (the read buffer and the arena) for
+  // the rest of a connection that has become a WebSocket.
+  void release_http_state();
+  asio::awaitable<void> serve_event_stream_or_refuse(unsigned version, Response res);
+  // Writes `res` as the connection's last answer.
+  asio::awaitable<void> write_last(Response res, unsigned version);
   asio::awaitable<void> write_refusal(http::status status, std::string text);
   // Sends FIN, then reads and drops what the client still sends for a short
   // while, so that an answer sent before an unread body is not lost to a reset.
@@ -96,12 +114,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   // Holds the fields of the request in progress and of its answer; released
   // when the next request begins, once nothing of the last one is alive.
-  std::array<std::byte, 4096> arena_buffer_;
-  std::pmr::monotonic_buffer_resource arena_{arena_buffer_.data(), arena_buffer_.size()};
+  // Gone once the connection is a WebSocket.
+  struct Arena {
+    std::array<std::byte, 4096> buffer;
+    std::pmr::monotonic_buffer_resource resource{buffer.data(), buffer.size()};
+  };
+  std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
   State state_ = State::kIdle;
   bool stop_requested_ = false;
   bool answered_ = false;  // something has been answered on this connection
   std::shared_ptr<WebSocketSession> websocket_;
+  WebSocketHandler websocket_handler_;
   std::unique_ptr<ConnectionSlot> slot_;
 };
 

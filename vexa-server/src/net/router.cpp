@@ -256,9 +256,9 @@ asio::awaitable<Response> ready(Response res) { co_return std::move(res); }
 // handle(), run_layers() and dispatch() are plain functions that return the
 // awaitable of the layer or handler that answers: a request through filters
 // to its handler costs the handler's own coroutine frame and nothing else.
-asio::awaitable<Response> Router::handle(Request req) const { return run_layers(std::move(req), layers_.size()); }
+asio::awaitable<Response> Router::handle(Request&& req) const { return run_layers(std::move(req), layers_.size()); }
 
-asio::awaitable<Response> Router::run_layers(Request req, std::size_t count) const {
+asio::awaitable<Response> Router::run_layers(Request&& req, std::size_t count) const {
   for (; count > 0 && layers_[count - 1].filter; --count) {
     if (auto answer = layers_[count - 1].filter(req)) return ready(std::move(*answer));
   }
@@ -272,7 +272,7 @@ asio::awaitable<Response> Router::run_layer(Request req, std::size_t count) cons
   co_return co_await (*layer)(std::move(req), next);
 }
 
-asio::awaitable<Response> Router::dispatch(Request req) const {
+asio::awaitable<Response> Router::dispatch(Request&& req) const {
   const auto* route = match(req.path);
   if (route == nullptr) {
     if (!fallback_) return ready(Response::empty(404));

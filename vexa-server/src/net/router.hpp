@@ -88,9 +88,10 @@ class Router {
 
   // Runs the request through the layers and the matching handler. A router
   // without fallback answers unmatched paths with an empty 404. The filters
-  // and the route match run in this call; the router must outlive the
-  // returned awaitable.
-  asio::awaitable<Response> handle(Request req) const;
+  // and the route match run in this call, and the request has moved into the
+  // layer or handler that answers it before the call returns (so a
+  // temporary may be passed); the router must outlive the returned awaitable.
+  asio::awaitable<Response> handle(Request&& req) const;
 
  private:
   enum class SegmentKind { kCatchAll, kParam, kLiteral };  // ascending precedence
@@ -122,8 +123,9 @@ class Router {
   const Route* match(std::string_view path) const;
   static bool matches(const Route& route, std::string_view path);
   static const MethodRoute* find_method(const Route& route, std::string_view method);
-  asio::awaitable<Response> dispatch(Request req) const;
-  asio::awaitable<Response> run_layers(Request req, std::size_t count) const;
+  // By reference: the request moves only into the handler that answers it.
+  asio::awaitable<Response> dispatch(Request&& req) const;
+  asio::awaitable<Response> run_layers(Request&& req, std::size_t count) const;
   asio::awaitable<Response> run_layer(Request req, std::size_t count) const;
 
   std::vector<Route> routes_;
