@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 
@@ -52,6 +53,7 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
+  // The text is not copied: it must outlive the statement's last step.
   Statement& bind(int i, std::string_view text) {
     return check(stmt_ ? sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC)
                        : SQLITE_OK);
@@ -277,8 +279,12 @@ class SqliteSessionStore final : public SessionStore {
   core::Result<void> set_plan_card_status(std::string_view plan_id, std::string_view status,
                                           std::string_view result_text) override {
     // The LIKE only narrows the rows (its wildcards are not escaped and it
-    // ignores ASCII case); the cards are then matched exactly.
-    const std::string pattern = fmt::format("%\"{}\"%", plan_id);
+    // ignores ASCII case); the cards are then matched exactly. The id is
+    // quoted as the list writer quotes it, so an id holding a quotation mark
+    // or a backslash is found too.
+    std::string pattern = "%";
+    json::append_quoted(pattern, plan_id);
+    pattern += '%';
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::int64_t, std::string>> rows;
     {
@@ -295,8 +301,9 @@ class SqliteSessionStore final : public SessionStore {
     for (const auto& [id, text] : rows) {
       auto cards = read_plan_cards(text);
       if (!cards || !restatus(*cards, plan_id, status, result_text)) continue;
+      const std::string rewritten = write_plan_cards(*cards);
       Statement update(db_.db, "UPDATE agent_messages SET plan_cards_json = ?1 WHERE id = ?2");
-      update.bind(1, write_plan_cards(*cards)).bind(2, id);
+      update.bind(1, rewritten).bind(2, id);
       if (auto st = update.run(); !st) return core::fail(std::move(st.error()));
     }
     return {};
