@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-agent/src/service.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/private_dir.hpp"
@@ -100,6 +101,11 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.blocking = context.blocking;
   state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::unbuilt_plugin_tools();
   state.folders = folders ? std::move(folders) : desktop_folder_launcher();
+  auto sessions = agent::store::open_session_store(data_dir);
+  if (!sessions) {
+    return core::fail(core::Error(fmt::format("初始化内置智能体会话库失败：{}", sessions.error().message())));
+  }
+  state.agent = std::make_shared<agent::AgentService>(std::move(*sessions), context.blocking);
   state.plans = std::make_shared<mcp_plan::PlanStore>(data_dir / mcp_plan::kPlanFolderName);
   state.plans->reload();
   state.data_dir = std::move(data_dir);

@@ -19,6 +19,10 @@ namespace vexa::collect {
 class Runtime;
 }  // namespace vexa::collect
 
+namespace vexa::agent {
+class AgentService;
+}  // namespace vexa::agent
+
 namespace vexa::project {
 struct ProjectStore;
 }  // namespace vexa::project
@@ -82,6 +86,8 @@ struct AppState {
   // The pending change plans (mcp_plan_store.hpp); its lock is never held
   // together with write_lock.
   std::shared_ptr<mcp_plan::PlanStore> plans;
+  // The agent chat: its session store and run registry (vexa-agent service.hpp).
+  std::shared_ptr<agent::AgentService> agent;
 };
 
 }  // namespace vexa::server

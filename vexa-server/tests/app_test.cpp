@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-agent/src/service.hpp"
 #include "vexa-server/src/mcp_plan_store.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
@@ -38,6 +39,24 @@ TEST_F(AppPlansTest, StoredPlansAreHeldAgainOnceTheAppIsBuilt) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(std::get<mcp_plan::action::RenameTag>(taken->action).to, "T2");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pending-plans" / (id + ".json")));
+}
+
+TEST_F(AppPlansTest, SessionStoreIsOpenedInTheDataFolder) {
+  start_app();
+  ASSERT_NE(app_.state.agent, nullptr);
+  auto made = runtime_.block_on(
+      app_.state.agent->sessions([](agent::store::SessionStore& s) { return s.create_session("你好"); }));
+  ASSERT_TRUE(made) << made.error().full();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "agent-sessions.sqlite"));
+  EXPECT_FALSE(app_.state.agent->runs().is_running(made->id));
+}
+
+TEST_F(AppPlansTest, SessionStoreThatCannotOpenStopsStartUp) {
+  std::filesystem::create_directories(dir_ / "agent-sessions.sqlite");
+  auto built = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
+                         AppContext{runtime_.executor(), runtime_.blocking()});
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().message().starts_with("初始化内置智能体会话库失败：")) << built.error().message();
 }
 
 }  // namespace
