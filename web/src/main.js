@@ -9,6 +9,7 @@ import { renderScreenPage } from './screen/screenPage.js';
 import { renderDataPage } from './pages/dataPages.js';
 import { renderTags } from './pages/tags.js';
 import { renderSettings } from './pages/settings.js';
+import { renderHistory } from './pages/history.js';
 import { renderPluginPage } from './shell/pluginView.js';
 
 applyTheme();
@@ -63,6 +64,9 @@ function render() {
       break;
     case 'settings':
       teardown = renderSettings(main, ctx);
+      break;
+    case 'history':
+      teardown = renderHistory(main, ctx);
       break;
     case 'plugins':
       if (route.param) renderPluginPage(main, route.param);

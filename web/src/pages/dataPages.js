@@ -11,7 +11,6 @@ const SECTIONS = {
     { title: '历史报警', path: '/api/alarms/history?limit=100' },
     { title: '报警规则', path: '/api/alarms/rules' },
   ],
-  history: [{ title: '历史归档配置', path: '/api/history/config' }],
   oee: [
     { title: '统计汇总', path: '/api/oee/summary' },
     { title: '统计配置', path: '/api/oee/config' },
