@@ -43,4 +43,9 @@ std::string unicode_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// Appends `cell` as one CSV field: a text holding a comma, quotation mark,
+// line feed or carriage return goes inside quotation marks with every inner
+// one doubled; any other text, the empty one included, as it is.
+void append_csv_field(std::string& out, std::string_view cell);
+
 }  // namespace vexa::core

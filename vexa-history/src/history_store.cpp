@@ -161,4 +161,16 @@ core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesy
   return std::unique_ptr<HistoryStore>(std::make_unique<DayStore>(folder));
 }
 
+const json::RecordOf<HistoryStats>& json_record(std::type_identity<HistoryStats>) {
+  static const auto r = json::Record::of<HistoryStats>("HistoryStats", {
+      json::field<&HistoryStats::day_files>("day_files"),
+      json::field<&HistoryStats::total_bytes>("total_bytes"),
+      json::field<&HistoryStats::total_rows>("total_rows"),
+      json::field<&HistoryStats::earliest_day>("earliest_day").null_when_absent(),
+      json::field<&HistoryStats::latest_day>("latest_day").null_when_absent(),
+      json::field<&HistoryStats::retention_days>("retention_days"),
+  });
+  return r;
+}
+
 }  // namespace vexa::history

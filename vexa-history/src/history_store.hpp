@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vexa-core/src/error.hpp"
@@ -37,6 +38,9 @@ struct HistoryStats {
 
   friend bool operator==(const HistoryStats&, const HistoryStats&) = default;
 };
+
+// Members in declared order; absent days written as null.
+const json::RecordOf<HistoryStats>& json_record(std::type_identity<HistoryStats>);
 
 // The day files of `dir` in ascending date order: names "hist-" + a valid
 // "%Y-%m-%d" date + ".sqlite" (case-sensitive; companion files and other

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vexa-core/src/number_format.hpp"
+#include "vexa-core/src/text.hpp"
 
 namespace vexa::tags::table_io {
 
@@ -37,26 +38,13 @@ std::string word(E value) {
   return std::string(json_words(std::type_identity<E>{})[static_cast<std::size_t>(value)]);
 }
 
-void append_csv_cell(std::string& out, std::string_view cell) {
-  if (cell.find_first_of(",\"\n\r") == std::string_view::npos) {
-    out += cell;
-    return;
-  }
-  out += '"';
-  for (char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 template <typename Cells>
 void append_csv_line(std::string& out, const Cells& cells) {
   bool first = true;
   for (const auto& cell : cells) {
     if (!first) out += ',';
     first = false;
-    append_csv_cell(out, cell);
+    core::append_csv_field(out, cell);
   }
   out += '\n';
 }

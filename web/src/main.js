@@ -10,6 +10,7 @@ import { renderDataPage } from './pages/dataPages.js';
 import { renderTags } from './pages/tags.js';
 import { renderSettings } from './pages/settings.js';
 import { renderAlarms } from './pages/alarms.js';
+import { renderHistory } from './pages/history.js';
 import { renderPluginPage } from './shell/pluginView.js';
 
 applyTheme();
@@ -67,6 +68,9 @@ function render() {
       break;
     case 'settings':
       teardown = renderSettings(main, ctx);
+      break;
+    case 'history':
+      teardown = renderHistory(main, ctx);
       break;
     case 'plugins':
       if (route.param) renderPluginPage(main, route.param);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
 import { launchBrowser } from './browser.mjs';
-import { startPagesTarget } from './pagesTarget.mjs';
+import { startPagesTarget, onRealServer } from './pagesTarget.mjs';
 import * as seed from './fixture/seed.mjs';
 
 let browser;
@@ -510,4 +510,77 @@ test('a dialog with unsaved input asks before the page is left', async (t) => {
   await dlg(page).locator('.dlg-x').click();
   await page.reload();
   assert.deepEqual(asked, ['beforeunload']);
+});
+
+// The history endpoints are the real server's; the fixture server has none.
+const realOnly = onRealServer ? {} : { skip: 'the history page runs against the real server' };
+
+test('history: the chart of the default tags, the window, the CSV export and the group editor', realOnly, async (t) => {
+  const { page } = await open(t, '/history');
+  const chart = page.locator('[data-card="trend"] .hist-chart');
+  // The first query ran one collection pass; later cycles add samples.
+  for (let i = 0; i < 20 && Number(await chart.getAttribute('data-points')) === 0; i++) {
+    await page.waitForTimeout(500);
+    await page.click('[data-action="query"]');
+    await page.waitForFunction(() => !document.querySelector('[data-card="trend"] .card-result')?.textContent.includes('查询中'));
+  }
+  const { body } = await fetchJson(page, '/api/history/query');
+  assert.deepEqual(body.series.map((s) => s.tag), ['PT01', 'TT01', 'TT01_F']);
+  assert.equal(await chart.getAttribute('data-series'), String(body.series.length));
+  assert.ok(Number(await chart.getAttribute('data-points')) > 0, 'no points drawn');
+  assert.deepEqual(await page.locator('[data-picker] input[name="tag"]:checked').evaluateAll((els) => els.map((e) => e.value)), ['PT01', 'TT01', 'TT01_F']);
+  assert.equal(await page.locator('.hist-stats tr[data-series]').count(), 3);
+  assert.equal(await page.locator('[data-card="groups"] tr[data-group="grp_core_process"]').count(), 1);
+  assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/);
+  await shot(page, 'history');
+
+  // Another window queries again over that window.
+  const requery = page.waitForRequest((r) => r.url().includes('/api/history/query'));
+  await page.locator('[name="window"]').selectOption('8');
+  const asked = new URL((await requery).url());
+  assert.equal(Number(asked.searchParams.get('end_ms')) - Number(asked.searchParams.get('start_ms')), 8 * 3600 * 1000);
+  assert.equal(asked.searchParams.get('tags'), 'PT01,TT01,TT01_F');
+
+  // Ticking one tag off queries the two others.
+  await page.locator('[data-picker] [data-tag="TT01_F"] input').uncheck();
+  await page.waitForFunction(() => document.querySelector('.hist-chart')?.dataset.series === '2');
+
+  // The export opens the CSV download in a new window.
+  const exported = page.context().waitForEvent('request', (r) => r.url().includes('/api/history/export'));
+  await page.click('[data-action="export"]');
+  const url = new URL((await exported).url());
+  assert.equal(url.searchParams.get('max_points'), '2000');
+  assert.equal(url.searchParams.get('tags'), 'PT01,TT01');
+  const csv = await page.evaluate(async (u) => {
+    const res = await fetch(u);
+    return { type: res.headers.get('content-type'), disposition: res.headers.get('content-disposition'), bytes: [...new Uint8Array(await res.arrayBuffer())].slice(0, 3) };
+  }, url.pathname + url.search);
+  assert.deepEqual(csv, { type: 'text/csv; charset=utf-8', disposition: 'attachment; filename="vexa-history.csv"', bytes: [0xef, 0xbb, 0xbf] });
+
+  // A group with interval 0 and retention 0 is refused with every problem;
+  // corrected, it is saved with an id made of its name.
+  await page.click('[data-action="new-group"]');
+  await dlg(page).locator('[name="name"]').fill('Line 1');
+  await dlg(page).locator('[name="interval_sec"]').fill('0');
+  await dlg(page).locator('[name="retention_days"]').fill('0');
+  await dlg(page).locator('[data-tag="TT02"] input').check();
+  await dlg(page).locator('[data-action="save-group"]').click();
+  const refusal = dlg(page).locator('.error-box');
+  await refusal.waitFor();
+  assert.equal(await refusal.locator('.err-msg').textContent(), '定时记录间隔需在 1 秒至 86400 秒之间');
+  assert.deepEqual(await refusal.locator('.err-details li').allTextContents(), ['历史保留天数需在 1 天至 3650 天之间']);
+  await shot(page, 'history-group-refused');
+  await dlg(page).locator('[name="interval_sec"]').fill('60');
+  await dlg(page).locator('[name="retention_days"]').fill('30');
+  await dlg(page).locator('[data-action="save-group"]').click();
+  await page.locator('[data-card="groups"] tr[data-group="grp_line1"]').waitFor();
+  assert.equal(await dlg(page).count(), 0);
+  const config = await fetchJson(page, '/api/history/config');
+  assert.deepEqual(config.body.groups.find((g) => g.id === 'grp_line1').tags, ['TT02']);
+
+  // The purge answers with the storage figures.
+  await page.click('[data-action="purge"]');
+  await page.locator('[data-card="storage"] .msg').waitFor();
+  assert.equal(await page.locator('[data-card="storage"] .msg').textContent(), '已清理 0 个日文件');
+  assert.equal(await page.locator('[data-card="storage"] [data-key="day_files"]').textContent(), '1');
 });

@@ -6,7 +6,6 @@ import { orNotBuilt } from './kit.js';
 import { renderValue } from './generic.js';
 
 const SECTIONS = {
-  history: [{ title: '历史归档配置', path: '/api/history/config' }],
   oee: [
     { title: '统计汇总', path: '/api/oee/summary' },
     { title: '统计配置', path: '/api/oee/config' },

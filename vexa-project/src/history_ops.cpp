@@ -1,0 +1,109 @@
+#include "vexa-project/src/history_ops.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "vexa-history/src/history_groups.hpp"
+#include "vexa-project/src/project_config.hpp"
+
+namespace vexa::project {
+
+namespace {
+
+using Groups = std::vector<model::HistoryGroup>;
+
+std::unexpected<HistoryOpError> refuse(std::string message, core::ErrorKind kind) {
+  return std::unexpected(HistoryOpError{core::Error(std::move(message), kind), {}});
+}
+
+// A store failure: its message and causes, always a server-side failure.
+std::unexpected<HistoryOpError> failed(const core::Error& error) {
+  core::Error e = error;
+  e.with_kind(core::ErrorKind::kInternal);
+  return std::unexpected(HistoryOpError{std::move(e), {}});
+}
+
+std::unexpected<HistoryOpError> unknown_group(std::string_view id) {
+  return refuse(fmt::format("找不到归档组：{}", id), core::ErrorKind::kNotFound);
+}
+
+// Cleans and checks a group from a request: the steps before the group list
+// is looked at. An unreadable tag table checks no tag.
+HistoryOpResult<void> check_group(const ProjectStore& store, model::HistoryGroup& group) {
+  history::normalize_group(group);
+  std::set<std::string, std::less<>> names;
+  if (auto tags = load_tags(store)) {
+    for (const model::TagDef& t : *tags) names.insert(t.name);
+  }
+  std::vector<std::string> problems = history::validate_group(group, names);
+  if (problems.empty()) return {};
+  core::Error error(problems.front(), core::ErrorKind::kInvalid);
+  return std::unexpected(HistoryOpError{std::move(error), std::move(problems)});
+}
+
+Groups::iterator find_group(Groups& groups, std::string_view id) {
+  return std::find_if(groups.begin(), groups.end(), [id](const model::HistoryGroup& g) { return g.id == id; });
+}
+
+HistoryOpResult<void> save(const ProjectStore& store, Groups groups) {
+  if (auto saved = save_history_groups(store, std::move(groups)); !saved) return failed(saved.error());
+  return {};
+}
+
+}  // namespace
+
+HistoryOpResult<model::HistoryGroup> create_history_group(const ProjectStore& store,
+                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          model::HistoryGroup group) {
+  assert(write_lock && "group changes run under the project write lock");
+  if (auto checked = check_group(store, group); !checked) return std::unexpected(std::move(checked.error()));
+  auto loaded = load_history_groups(store);
+  if (!loaded) return failed(loaded.error());
+  Groups groups = std::move(*loaded);
+  std::set<std::string, std::less<>> ids;
+  for (const model::HistoryGroup& g : groups) ids.insert(g.id);
+  if (group.id.empty()) {
+    group.id = history::new_group_id(group.name, ids);
+  } else if (ids.contains(group.id)) {
+    return refuse(fmt::format("归档组 ID「{}」已存在", group.id), core::ErrorKind::kConflict);
+  }
+  groups.push_back(group);
+  if (auto saved = save(store, std::move(groups)); !saved) return std::unexpected(std::move(saved.error()));
+  return group;
+}
+
+HistoryOpResult<model::HistoryGroup> update_history_group(const ProjectStore& store,
+                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          std::string_view id, model::HistoryGroup group) {
+  assert(write_lock && "group changes run under the project write lock");
+  if (auto checked = check_group(store, group); !checked) return std::unexpected(std::move(checked.error()));
+  group.id = std::string(id);  // untrimmed, as the path gives it
+  auto loaded = load_history_groups(store);
+  if (!loaded) return failed(loaded.error());
+  Groups groups = std::move(*loaded);
+  const auto found = find_group(groups, id);
+  if (found == groups.end()) return unknown_group(id);
+  *found = group;
+  if (auto saved = save(store, std::move(groups)); !saved) return std::unexpected(std::move(saved.error()));
+  return group;
+}
+
+HistoryOpResult<model::HistoryGroup> delete_history_group(const ProjectStore& store,
+                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          std::string_view id) {
+  assert(write_lock && "group changes run under the project write lock");
+  auto loaded = load_history_groups(store);
+  if (!loaded) return failed(loaded.error());
+  Groups groups = std::move(*loaded);
+  const auto found = find_group(groups, id);
+  if (found == groups.end()) return unknown_group(id);
+  model::HistoryGroup removed = std::move(*found);
+  groups.erase(found);
+  if (auto saved = save(store, std::move(groups)); !saved) return std::unexpected(std::move(saved.error()));
+  return removed;
+}
+
+}  // namespace vexa::project
