@@ -19,7 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Result<ProgramOutput> sh(const std::string& script, ProgramOptions options = {}) {
+Result<ProgramOutput> sh(const std::string& script, std::optional<std::chrono::milliseconds> deadline = {},
+                         std::size_t kept = kProgramOutputKept) {
+  ProgramOptions options;
+  options.deadline = deadline;
+  options.output_kept = kept;
   return run_program("/bin/sh", {"-c", script}, options);
 }
 
@@ -78,7 +82,7 @@ TEST(ProgramRunTest, AChattyChildKeepsTheFirstBytesOfEachStream) {
   EXPECT_EQ(ran->exit_code, 4);
   EXPECT_EQ(ran->out, std::string(kProgramOutputKept, 'a'));
   EXPECT_EQ(ran->err, std::string(kProgramOutputKept, 'b'));
-  const auto small = sh("printf 123456", ProgramOptions{.output_kept = 4});
+  const auto small = sh("printf 123456", std::nullopt, 4);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->out, "1234");
 }
@@ -87,7 +91,7 @@ TEST(ProgramRunTest, TheDeadlineKillsTheWholeGroup) {
   const auto pid_file = std::filesystem::temp_directory_path() / ("vexa-run-" + std::to_string(::getpid()));
   const auto started = std::chrono::steady_clock::now();
   // A helper forked in the background holds the output pipe open too.
-  const auto ran = sh("sleep 30 & echo $$ > '" + pid_file.string() + "'; sleep 30", ProgramOptions{.deadline = 300ms});
+  const auto ran = sh("sleep 30 & echo $$ > '" + pid_file.string() + "'; sleep 30", 300ms);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(ran);
   EXPECT_TRUE(ran->timed_out);

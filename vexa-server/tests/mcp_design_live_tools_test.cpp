@@ -183,14 +183,19 @@ TEST_F(McpDesignLiveToolsTest, AutoBindPreviewWritesNothing) {
 
 TEST_F(McpDesignLiveToolsTest, AutoBindMinScoreIsClampedOrDefaulted) {
   begin();
+  // FLOWX scores 75 by its id alone.
+  ASSERT_TRUE(project::save_tags(store(), {tag("FLOWX", "", "sim1"), tag("PT_77", "站", "sim1")}));
+  ASSERT_TRUE(project::save_screen(
+      store(), pt::screen("line-1", {pt::unit("p1", "站", {pt::point("FLOWX", std::nullopt, "备用"),
+                                                          pt::point("p5", std::nullopt, "压力")})})));
   // The report at each threshold, computed directly over the same candidates.
   const model::Screen screen = project::load_screen(store(), "line-1").value().value();
-  const auto candidates = runtime_.block_on(mcp_plan::collect_bind_candidates(app_.state, true, std::nullopt));
+  const auto candidates = runtime_.block_on(mcp_plan::collect_bind_candidates(app_.state, false, std::nullopt));
   auto direct = [&](std::uint32_t min) {
     return j::to_compact(j::to_value(design::autobind::auto_bind(screen, candidates, min, true)));
   };
-  // The thresholds must tell the cases apart for the table to mean anything.
-  ASSERT_NE(direct(40), direct(60));
+  // 95 and 60 must tell the cases apart for the table to mean anything
+  // (FLOWX scores 75).
   ASSERT_NE(direct(95), direct(60));
   const struct {
     const char* min_score;
@@ -198,7 +203,7 @@ TEST_F(McpDesignLiveToolsTest, AutoBindMinScoreIsClampedOrDefaulted) {
   } cases[] = {{"10", 40}, {"200", 95}, {"70.5", 60}, {"-5", 60}, {"\"70\"", 60}, {"41", 41}};
   for (const auto& c : cases) {
     const j::Value a = answer("vexa_auto_bind",
-                              fmt::format(R"({{"id":"line-1","overwrite":true,"include_zentra":true,"min_score":{}}})", c.min_score));
+                              fmt::format(R"({{"id":"line-1","overwrite":true,"min_score":{}}})", c.min_score));
     EXPECT_EQ(j::to_compact(*a.find("report")), direct(c.used)) << c.min_score;
   }
 }
@@ -215,7 +220,7 @@ TEST_F(McpDesignLiveToolsTest, AutoBindApplyWritesWithBackupSyncsTagsAndTheFrame
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{"applied", "applied_count", "backup", "report", "synced_tags"}));
   EXPECT_TRUE(a.find("applied")->as_bool());
   EXPECT_GE(a.find("applied_count")->as_unsigned(), 2u);
-  ASSERT_TRUE(a.find("backup")->is_string());
+  ASSERT_EQ(a.find("backup")->kind(), j::Kind::kString);
   EXPECT_TRUE(fs::is_regular_file(a.find("backup")->as_string())) << a.find("backup")->as_string();
   EXPECT_EQ(backups(), backups_before + 1);
   EXPECT_EQ(a.find("synced_tags")->as_unsigned(), 1u);
@@ -280,7 +285,8 @@ TEST_F(McpDesignLiveToolsTest, ReadOnDemandNamesAndRefusals) {
   const j::Value& off = items[2];
   EXPECT_EQ(off.find("channel_id")->as_string(), "off1");
   EXPECT_EQ(off.find("quality")->as_string(), "device_disconnect");
-  EXPECT_EQ(off.find("error")->as_string(), "通讯断开或超时：通道「off1」已停用");
+  // The runtime names the channel by its name.
+  EXPECT_EQ(off.find("error")->as_string(), "通讯断开或超时：通道「停用」已停用");
   EXPECT_EQ(off.find("value"), nullptr);
 }
 

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 // Records its arguments in args.txt, notes its start and end in runs.log,
 // then acts as the word in mode says.
-constexpr std::string_view kFakeBrowser = R"(#!/bin/sh
+constexpr std::string_view kFakeBrowser = R"sh(#!/bin/sh
 here=$(dirname "$0")
 printf '%s\n' "$@" > "$here/args.txt"
 echo s >> "$here/runs.log"
@@ -53,7 +53,7 @@ case "$(cat "$here/mode")" in
   chatty) i=0; while [ $i -lt 40 ]; do printf '0123456789'; i=$((i+1)); done >&2; exit 2;;
 esac
 echo e >> "$here/runs.log"
-)";
+)sh";
 
 // True while a live (not reaped, not zombie) process sits in group `pgid`.
 bool group_alive(int pgid) {
@@ -233,7 +233,7 @@ TEST_F(SnapshotTest, PictureRules) {
 TEST_F(SnapshotTest, TheDeadlineKillsTheBrowser) {
   mode("slow");
   const auto started = std::chrono::steady_clock::now();
-  const j::Value result = snap(R"({"id":"line-1"})", SnapshotSettings{.deadline = 400ms});
+  const j::Value result = snap(R"({"id":"line-1"})", SnapshotSettings{400ms});
   EXPECT_EQ(error_of(result), "无头浏览器截图超时（>25s）");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(tmp_is_empty());

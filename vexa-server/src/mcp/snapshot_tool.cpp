@@ -185,7 +185,8 @@ std::vector<std::string> snapshot_browser_args(std::uint32_t width, std::uint32_
 }
 
 asio::awaitable<j::Value> snapshot_tool(AppState state, j::Value arguments) {
-  co_return co_await snapshot_tool(std::move(state), std::move(arguments), SnapshotSettings{});
+  const SnapshotSettings settings;
+  co_return co_await snapshot_tool(std::move(state), std::move(arguments), settings);
 }
 
 asio::awaitable<j::Value> snapshot_tool(AppState state, j::Value arguments, SnapshotSettings settings) {
@@ -229,7 +230,9 @@ asio::awaitable<j::Value> snapshot_tool(AppState state, j::Value arguments, Snap
   const fs::path program = *browser;
   const std::chrono::milliseconds deadline = settings.deadline;
   auto run = [&program, &browser_args, &png, deadline] {
-    BrowserRun out{core::run_program(program, browser_args, core::ProgramOptions{.deadline = deadline}), {}};
+    core::ProgramOptions options;
+    options.deadline = deadline;
+    BrowserRun out{core::run_program(program, browser_args, options), {}};
     if (out.ran && !out.ran->timed_out) {
       std::error_code ec;
       const auto size = fs::file_size(png, ec);
