@@ -65,8 +65,8 @@ void write_project(const fs::path& dir) {
   for (int u = 0; u < kUnits; ++u) {
     model::Unit unit;
     unit.id = fmt::format("u{}", u);
-    unit.name = u % 3 == 0 ? "进料泵" : (u % 3 == 1 ? "储罐" : "换热器");
-    unit.kind = u % 3 == 0 ? "pump" : (u % 3 == 1 ? "tank" : "exchanger");
+    unit.name = u % 3 == 0 ? "进料泵" : (u % 3 == 1 ? "储罐" : "调节阀");
+    unit.kind = u % 3 == 0 ? "pump" : (u % 3 == 1 ? "tank" : "valve");
     model::PointDef p;
     p.id = fmt::format("u{}pv", u);
     p.label = "流量";
