@@ -52,6 +52,10 @@ class ServerAddrCell {
     std::shared_lock lock(mutex_);
     return addr_;
   }
+  void set(std::optional<SocketAddr> addr) {
+    std::unique_lock lock(mutex_);
+    addr_ = std::move(addr);
+  }
 
  private:
   mutable std::shared_mutex mutex_;

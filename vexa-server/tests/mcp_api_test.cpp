@@ -169,7 +169,7 @@ TEST_F(McpEndpointTest, ToolsCallGoesToTheExecutorWithTrimmedNameAndLocalFlag) {
   const std::string call = R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":)";
   const j::Value channels = j::parse_value(text_of(rpc(call + R"({"name":" vexa_channels\u3000"}})"))).value();
   EXPECT_EQ(channels.find("read_only_device")->as_bool(), true);
-  EXPECT_EQ(text_of(rpc(call + R"({"name":"vexa_check"}})")), kNotBuilt);
+  EXPECT_EQ(text_of(rpc(call + R"({"name":"vexa_alarms_summary"}})")), kNotBuilt);
   const j::Value unknown = rpc(call + R"({"name":"nope"}})");
   EXPECT_EQ(text_of(unknown), "{\n  \"error\": \"未知的 MCP 工具：nope\"\n}");
   EXPECT_TRUE(unknown.find("result")->find("isError")->as_bool());

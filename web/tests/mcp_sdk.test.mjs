@@ -1,9 +1,10 @@
 // The MCP endpoint as the official TypeScript SDK's client sees it over
 // Streamable HTTP: initialize (with the initialized notification and the
 // event-stream GET that the transport opens), the tool list checked by the
-// SDK's own schemas, calls of the screen tools, the design reference and an
-// unknown tool, ping and close. Skipped without VEXA_ORVANTA_BIN.
+// SDK's own schemas, calls of the screen tools, the design reference, the screen snapshot
+// (with Chromium) and an unknown tool, ping and close. Skipped without VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
+import { existsSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -82,6 +83,27 @@ test('the SDK client initializes, lists and calls tools, and pings', { skip }, a
     const reference = await client.callTool({ name: 'vexa_reference', arguments: {} });
     assert.equal(reference.isError, false);
     assert.equal(JSON.parse(reference.content[0].text).topology_rules.length, 8);
+
+    // The snapshot of the screen's 2D view, where Debian's Chromium is installed.
+    if (existsSync('/usr/bin/chromium')) {
+      const snap = await client.callTool({
+        name: 'vexa_snapshot',
+        arguments: { id: 'line-1', view: '2d', width: 800, height: 600 },
+      });
+      assert.equal(snap.isError, false, snap.content[0].text);
+      assert.equal(snap.content.length, 2);
+      const summary = JSON.parse(snap.content[0].text);
+      assert.deepEqual(Object.keys(summary), ['bytes', 'height', 'screen_id', 'title', 'url', 'view', 'width']);
+      assert.equal(summary.title, '一号线');
+      assert.equal(summary.view, '2d');
+      assert.match(summary.url, /^http:\/\/127\.0\.0\.1:\d+\/screens\/line-1\?view=2d$/);
+      assert.equal(snap.content[1].type, 'image');
+      assert.equal(snap.content[1].mimeType, 'image/png');
+      const png = Buffer.from(snap.content[1].data, 'base64');
+      assert.equal(png.length, summary.bytes);
+      assert.deepEqual([...png.subarray(1, 4)], [0x50, 0x4e, 0x47]);
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [800, 600]);
+    }
 
     assert.deepEqual(await client.ping(), {});
   } finally {

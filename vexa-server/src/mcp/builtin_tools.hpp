@@ -45,4 +45,29 @@ asio::awaitable<core::Result<core::json::Value>> reference_tool(AppState state, 
 // is false the recorded symbol misses in file order. Never fails.
 asio::awaitable<core::Result<core::json::Value>> gallery_tool(AppState state, core::json::Value arguments);
 
+// {geometry, missed_symbols, ok, screen_id, topology}: the design checks of
+// the document in `screen` (any value present there is read as a draft, `id`
+// then ignored) or of the stored screen `id` (a JSON string). Writes nothing.
+// Errors: "解析草稿 screen JSON 失败：{}", "找不到画面：{}", "读取画面失败：{}",
+// "必须提供 id 或 screen 参数之一".
+asio::awaitable<core::Result<core::json::Value>> check_tool(AppState state, core::json::Value arguments);
+
+// The binding report of the stored screen `id` against the tag table (and
+// the gateway's variables with `include_zentra`). With `apply` the matched
+// bindings are written under the project write lock (backup of the previous
+// file, missing tag definitions added), followed by one collection pass when
+// anything changed. Errors: "缺少必填参数 id", "找不到画面：{}", "读取画面失败：{}",
+// "写入绑点失败：{}".
+asio::awaitable<core::Result<core::json::Value>> auto_bind_tool(AppState state, core::json::Value arguments);
+
+// {count, items, read_only_device}: one immediate read of the named tags
+// through the runtime; nothing is written to a device. Error: no usable
+// name, "参数 tags 不能为空，请传入要单次只读采样的变量名数组".
+asio::awaitable<core::Result<core::json::Value>> read_ondemand_tool(AppState state, core::json::Value arguments);
+
+// The variables of a ZENTRA gateway (`zentra_url`, else the configured one),
+// filtered by `keyword` and cut to `limit` (1 to 500, default 100). Only
+// reads; never fails: an unreachable gateway answers `online` false.
+asio::awaitable<core::Result<core::json::Value>> zentra_tags_tool(AppState state, core::json::Value arguments);
+
 }  // namespace vexa::server::mcp_api

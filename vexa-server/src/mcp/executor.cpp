@@ -9,6 +9,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/mcp/builtin_tools.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
+#include "vexa-server/src/mcp/snapshot_tool.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 
 namespace vexa::server::mcp_api {
@@ -44,19 +45,19 @@ constexpr std::array<BuiltinEntry, 19> kBuiltins{{
     {"vexa_gallery", answered<gallery_tool>},
     {"vexa_list_screens", answered<list_screens_tool>},
     {"vexa_get_screen", answered<get_screen_tool>},
-    {"vexa_check", unbuilt_tool},
-    {"vexa_zentra_tags", unbuilt_tool},
+    {"vexa_check", answered<check_tool>},
+    {"vexa_zentra_tags", answered<zentra_tags_tool>},
     {"vexa_tags_list", answered<tags_list_tool>},
     {"vexa_alarms_summary", unbuilt_tool},
     {"vexa_history_query", unbuilt_tool},
     {"vexa_oee_summary", unbuilt_tool},
     {"vexa_driver_reference", answered<driver_reference_tool>},
     {"vexa_channels", answered<channels_tool>},
-    {"vexa_read_ondemand", unbuilt_tool},
+    {"vexa_read_ondemand", answered<read_ondemand_tool>},
     {"vexa_save_screen", unbuilt_tool},
     {"vexa_patch_screen", unbuilt_tool},
-    {"vexa_auto_bind", unbuilt_tool},
-    {"vexa_snapshot", unbuilt_tool},
+    {"vexa_auto_bind", answered<auto_bind_tool>},
+    {"vexa_snapshot", snapshot_tool},
     {"vexa_plan_change", unbuilt_tool},
     {"vexa_apply_plan", unbuilt_tool},
 }};

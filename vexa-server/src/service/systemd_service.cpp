@@ -10,7 +10,7 @@
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
-#include "vexa-server/src/program_run.hpp"
+#include "vexa-core/src/program_run.hpp"
 
 namespace vexa::server::win_service {
 
@@ -172,11 +172,11 @@ core::Result<std::string> SystemdServiceManager::systemctl(std::initializer_list
                                                            bool allow_failure) const {
   std::vector<std::string> words{"--no-ask-password"};
   words.insert(words.end(), args.begin(), args.end());
-  auto ran = run_program(systemctl_, words);
+  auto ran = core::run_program(systemctl_, words);
   if (!ran) return core::fail(ran.error());
-  if (ran->exit_code != 0 && !allow_failure) {
+  if (ran->status() != 0 && !allow_failure) {
     const std::string said = first_line(ran->err);
-    return core::fail(said.empty() ? fmt::format("systemctl exited with status {}", ran->exit_code) : said);
+    return core::fail(said.empty() ? fmt::format("systemctl exited with status {}", ran->status()) : said);
   }
   return std::move(ran->out);
 }
