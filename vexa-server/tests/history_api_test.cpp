@@ -127,9 +127,10 @@ class HistoryEndpointTest : public server::testing::ServedAppTest {
 
   collect::Runtime& rt() { return *app_.state.runtime; }
   std::uint64_t ticks() {
-    std::lock_guard lock(rt().collect_state_mutex);
-    const auto found = rt().collect_state.ticks.find("s1");
-    return found == rt().collect_state.ticks.end() ? 0 : found->second;
+    return rt().live.read([](const collect::CollectState& s) -> std::uint64_t {
+      const auto found = s.ticks.find("s1");
+      return found == s.ticks.end() ? 0 : found->second;
+    });
   }
   core::json::Value get_json(const std::string& target) {
     const ClientResponse res = call("GET", target);
