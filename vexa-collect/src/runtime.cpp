@@ -12,7 +12,8 @@ constexpr std::chrono::seconds kTagInterestWindow{15};
 
 Runtime::Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project_files,
                  RuntimeClock runtime_clock, core::BlockingPool blocking_pool, std::shared_ptr<PluginHost> plugins,
-                 alarm::engine::AlarmEngine alarm_engine, std::unique_ptr<history::HistoryStore> history_store)
+                 alarm::engine::AlarmEngine alarm_engine, std::unique_ptr<history::HistoryStore> history_store,
+                 std::unique_ptr<history::OeeStore> oee_store)
     : project(std::move(project_files)),
       collect_path(model::collect_file_path(data_dir)),
       clock(std::move(runtime_clock)),
@@ -20,6 +21,7 @@ Runtime::Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::
       plugin_host(std::move(plugins)),
       alarms(std::move(alarm_engine), blocking),
       history(std::move(history_store), blocking),
+      oee(std::move(oee_store), blocking),
       collect_cfg(model::load_collect_file(data_dir)) {}
 
 namespace runtime {

@@ -27,6 +27,7 @@
 #include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-history/src/history_section.hpp"
+#include "vexa-history/src/oee_section.hpp"
 
 // The one live runtime of the server: the collect configuration in force, the
 // collect state with the live values and latest frames, the channel run
@@ -63,11 +64,13 @@ class Runtime {
   // read through `plugins` (none: they fail with a configuration error).
   // The alarm engine is taken over; its store's calls run on `blocking`.
   // So is the history store (none: nothing is archived, and history
-  // queries fail). Does not fail.
+  // queries fail), and the OEE store (none: no device-state tick, and
+  // reports fail). Does not fail.
   Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project, RuntimeClock clock = {},
           core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr,
           alarm::engine::AlarmEngine alarm_engine = in_memory_alarm_engine(),
-          std::unique_ptr<history::HistoryStore> history_store = nullptr);
+          std::unique_ptr<history::HistoryStore> history_store = nullptr,
+          std::unique_ptr<history::OeeStore> oee_store = nullptr);
 
   // constant after construction
   const std::shared_ptr<const project::ProjectSource> project;
@@ -84,6 +87,8 @@ class Runtime {
   AlarmSection alarms;
   // The history store behind its own lock (history_step.hpp).
   history::HistorySection history;
+  // The OEE store behind its own lock (oee_step.hpp).
+  history::OeeSection oee;
 
   mutable std::shared_mutex collect_cfg_mutex;
   model::CollectConfig collect_cfg;  // guarded by collect_cfg_mutex
