@@ -391,6 +391,23 @@ std::string status_key(std::string_view equipment, std::string_view status) {
   return k;
 }
 
+// Runs a grouped query of one date (and shift) and hands each row to
+// `each`. A statement that cannot be prepared or started is the error; a
+// failure later in the rows ends them without one.
+template <typename F>
+core::Result<void> for_each_row(sqlite3* db, const char* sql, const DateFilter& filter, F each) {
+  Statement q(db, sql);
+  if (q.prepare_error()) return core::fail(*q.prepare_error());
+  q.bind(1, std::string_view(filter.date));
+  if (filter.shift) q.bind(2, std::string_view(*filter.shift));
+  for (bool first = true;; first = false) {
+    auto row = q.step();
+    if (!row && first) return core::fail(std::move(row.error()));
+    if (!row || !*row) return {};
+    each(q);
+  }
+}
+
 struct CounterSums {
   double actual = 0;
   double reject = 0;
@@ -401,18 +418,12 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     const std::vector<const model::EquipmentOeeConfig*>& eqs, const DateFilter& filter, std::string_view shift_id,
     std::string_view shift_name, double factor, std::int64_t now_ms) const {
   std::unordered_map<std::string, std::int64_t> seconds;
-  {
-    Statement q(db_, filter.shift ? kStatusSecondsOfShift : kStatusSeconds);
-    if (q.prepare_error()) return core::fail(*q.prepare_error());
-    q.bind(1, std::string_view(filter.date));
-    if (filter.shift) q.bind(2, std::string_view(*filter.shift));
-    for (bool first = true;; first = false) {
-      auto row = q.step();
-      if (!row && first) return core::fail(std::move(row.error()));
-      if (!row || !*row) break;
-      if (!q.is_text(0) || !q.is_text(1) || !q.is_integer(2)) continue;
-      seconds[status_key(q.text(0), q.text(1))] += std::max<std::int64_t>(q.integer(2), 0);
-    }
+  auto read_seconds = [&](const Statement& q) {
+    if (!q.is_text(0) || !q.is_text(1) || !q.is_integer(2)) return;
+    seconds[status_key(q.text(0), q.text(1))] += std::max<std::int64_t>(q.integer(2), 0);
+  };
+  if (auto r = for_each_row(db_, filter.shift ? kStatusSecondsOfShift : kStatusSeconds, filter, read_seconds); !r) {
+    return core::fail(std::move(r.error()));
   }
   for (const auto& [key, seg] : open_) {
     if (seg.shift_date != filter.date || (filter.shift && seg.shift_id != *filter.shift)) continue;
@@ -421,20 +432,13 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     if (live > stored) seconds[status_key(seg.equipment_id, seg.status)] += live - stored;
   }
   std::unordered_map<std::string, CounterSums> counters;
-  {
-    Statement q(db_, filter.shift ? kCounterSumsOfShift : kCounterSums);
-    if (q.prepare_error()) return core::fail(*q.prepare_error());
-    q.bind(1, std::string_view(filter.date));
-    if (filter.shift) q.bind(2, std::string_view(*filter.shift));
-    for (bool first = true;; first = false) {
-      auto row = q.step();
-      if (!row && first) return core::fail(std::move(row.error()));
-      if (!row || !*row) break;
-      if (!q.is_text(0) || !q.is_number(1) || !q.is_number(2) || !q.is_integer(3)) continue;
-      counters[std::string(q.text(0))] =
-          CounterSums{non_negative(q.real(1)), non_negative(q.real(2)),
-                      static_cast<std::uint64_t>(std::max<std::int64_t>(q.integer(3), 0))};
-    }
+  auto read_counters = [&](const Statement& q) {
+    if (!q.is_text(0) || !q.is_number(1) || !q.is_number(2) || !q.is_integer(3)) return;
+    counters[std::string(q.text(0))] = CounterSums{non_negative(q.real(1)), non_negative(q.real(2)),
+                                                   static_cast<std::uint64_t>(std::max<std::int64_t>(q.integer(3), 0))};
+  };
+  if (auto r = for_each_row(db_, filter.shift ? kCounterSumsOfShift : kCounterSums, filter, read_counters); !r) {
+    return core::fail(std::move(r.error()));
   }
   std::vector<EquipmentOeeReport> out;
   out.reserve(eqs.size());

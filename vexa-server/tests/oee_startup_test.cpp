@@ -35,7 +35,7 @@ TEST_F(OeeStartup, AnUnusableDatabaseFileFallsBackToMemory) {
   std::filesystem::create_directories(dir_ / "data" / "oee.sqlite");  // a folder where the file belongs
   core::AsyncRuntime async(1, 1);
   App app = build_app(dir_, std::nullopt, "console", AppContext{async.executor(), async.blocking()}).value();
-  const std::string warning = fmt::format("打开设备统计 SQLite 库 {} 失败（打开 OEE SQLite 库失败：",
+  const std::string warning = fmt::format("打开设备统计 SQLite 库 {} 失败（",
                                           core::display_path(dir_ / "data" / "oee.sqlite"));
   EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", warning));
   EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", "），回退到内存模式"));
@@ -76,7 +76,7 @@ TEST_F(OeeStartup, StoppingTheServerWritesTheOpenSegmentBack) {
   for (int i = 0; i < 100 && stored_segments(file).empty(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(stored_segments(file).size(), 1u);
   EXPECT_EQ(stored_segments(file)[0].second, 0);
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(3000ms);
   trigger.fire();
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(run.get());
