@@ -61,7 +61,8 @@ TEST_F(OeeStep, EachCycleTicksAtTheCycleInstantWithTheUnitsStatus) {
   EXPECT_EQ(open[0].start_ms, kNow);
   EXPECT_EQ(open[0].last_seen_ms, kNow + 3000);
 
-  const auto report = async_.block_on(oee_report(rt_, std::nullopt, std::string("all"), std::nullopt));
+  // The segment's shift may have begun the day before (a night shift).
+  const auto report = async_.block_on(oee_report(rt_, open[0].shift_date, std::string("all"), std::nullopt));
   ASSERT_TRUE(report) << report.error().full();
   ASSERT_EQ(report->equipments.size(), 1u);
   EXPECT_EQ(report->equipments[0].run_sec, 3);
