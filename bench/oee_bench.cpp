@@ -58,7 +58,7 @@ model::OeeProjectConfig config_of(int n) {
 model::TagValueMap values_of(int n) {
   model::TagValueMap v;
   for (int i = 0; i < n; ++i) {
-    for (const std::string name : {"RUN" + std::to_string(i), "OUT" + std::to_string(i)}) {
+    for (const std::string& name : {"RUN" + std::to_string(i), "OUT" + std::to_string(i)}) {
       v[name] = model::TagValueEntry{name, model::PointValue(name[0] == 'R' ? 1.0 : 100.0), model::Quality::kGood, {},
                                      {}};
     }
