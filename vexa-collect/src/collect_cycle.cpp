@@ -8,6 +8,7 @@
 #include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/gateway_mode.hpp"
 #include "vexa-collect/src/history_step.hpp"
+#include "vexa-collect/src/oee_step.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-collect/src/system_tags.hpp"
@@ -235,12 +236,14 @@ asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<c
                                   const Screens& screens, std::vector<ScreenSnapshot>& frames,
                                   std::vector<model::TagDef> tags,
                                   std::optional<std::vector<model::AlarmRule>> alarm_rules,
-                                  std::optional<std::vector<model::HistoryGroup>> history_groups) {
+                                  std::optional<std::vector<model::HistoryGroup>> history_groups,
+                                  std::optional<model::OeeProjectConfig> oee) {
   const CycleFrames cycle{&screens, &frames, project};
   const AlarmPassResult pass = co_await evaluate_alarms(rt, std::move(tags), std::move(alarm_rules), cycle);
   // One reading for the history recording and the OEE tick of this cycle.
   const std::int64_t cycle_ms = core::unix_ms(rt->clock.system());
   if (history_groups) co_await record_history(rt, *history_groups, pass.values, cycle_ms);
+  if (oee) co_await tick_oee(rt, *oee, pass, cycle_ms);
   for (std::size_t i = 0; i < screens.size() && i < frames.size(); ++i) {
     publish_screen_frame(*rt, screens[i]->id, frames[i]);
   }
@@ -279,7 +282,7 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
   }
   std::vector<model::TagDef> tags(ws.cycle->tags.begin(), ws.cycle->tags.end());
   co_await after_cycle(rt, project, screens, frames, std::move(tags), std::move(ws.alarm_rules),
-                       std::move(ws.history_groups));
+                       std::move(ws.history_groups), std::move(ws.oee));
   rt->alarms_primed.store(true);
   co_return frames;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vexa-collect/src/runtime.hpp"
+#include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/screen.hpp"
 
 // One collection cycle over a list of screens: one project snapshot for the
@@ -33,11 +34,13 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
 // The post-cycle work: the alarm pass over the attempt's tags and rules,
 // which marks the frames in place, then one clock reading for the history
 // recording over the pass's values (skipped without history groups), then
+// the OEE tick at the same instant (skipped without OEE settings), then
 // every frame published to its screen's sender.
 asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
                                   const std::vector<std::shared_ptr<const model::Screen>>& screens,
                                   std::vector<ScreenSnapshot>& frames, std::vector<model::TagDef> tags,
                                   std::optional<std::vector<model::AlarmRule>> alarm_rules,
-                                  std::optional<std::vector<model::HistoryGroup>> history_groups = std::nullopt);
+                                  std::optional<std::vector<model::HistoryGroup>> history_groups = std::nullopt,
+                                  std::optional<model::OeeProjectConfig> oee = std::nullopt);
 
 }  // namespace vexa::collect::runtime

@@ -17,7 +17,8 @@ thread_local bool taking_for_pass = false;
 
 Runtime::Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project_files,
                  RuntimeClock runtime_clock, core::BlockingPool blocking_pool, std::shared_ptr<PluginHost> plugins,
-                 alarm::engine::AlarmEngine alarm_engine, std::unique_ptr<history::HistoryStore> history_store)
+                 alarm::engine::AlarmEngine alarm_engine, std::unique_ptr<history::HistoryStore> history_store,
+                 std::unique_ptr<history::OeeStore> oee_store)
     : project(std::move(project_files)),
       collect_path(model::collect_file_path(data_dir)),
       clock(std::move(runtime_clock)),
@@ -25,7 +26,8 @@ Runtime::Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::
       plugin_host(std::move(plugins)),
       config(model::load_collect_file(data_dir)),
       alarms(std::move(alarm_engine), blocking),
-      history(std::move(history_store), blocking) {
+      history(std::move(history_store), blocking),
+      oee(std::move(oee_store), blocking) {
   if (project) {
     install_listener_ = project->on_install([this](std::uint64_t) {
       if (!taking_for_pass) wake.raise();

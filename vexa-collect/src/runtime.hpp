@@ -20,6 +20,7 @@
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-history/src/history_section.hpp"
+#include "vexa-history/src/oee_section.hpp"
 
 namespace vexa::project {
 class ProjectSource;
@@ -54,13 +55,15 @@ class Runtime {
   // project. Gateway requests run on `blocking`; driver channels are read
   // through `plugins` (none: they fail with a configuration error). The
   // alarm engine is taken over; its store's calls run on `blocking`. So is
-  // the history store (none: nothing is archived, and history queries fail).
+  // the history store (none: nothing is archived, and history queries fail),
+  // and the OEE store (none: no device-state tick, and reports fail).
   // Every snapshot the project installs from now on wakes the collection
   // loop. Does not fail.
   Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project, RuntimeClock clock = {},
           core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr,
           alarm::engine::AlarmEngine alarm_engine = in_memory_alarm_engine(),
-          std::unique_ptr<history::HistoryStore> history_store = nullptr);
+          std::unique_ptr<history::HistoryStore> history_store = nullptr,
+          std::unique_ptr<history::OeeStore> oee_store = nullptr);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -83,6 +86,8 @@ class Runtime {
   AlarmSection alarms;
   // The history store behind its own lock (history_step.hpp).
   history::HistorySection history;
+  // The OEE store behind its own lock (oee_step.hpp).
+  history::OeeSection oee;
   GenerationBoard generations;
   // Set once an alarm pass has run: at the end of every collection cycle's
   // post-cycle work and by the in-place alarm re-evaluation. Never reset.

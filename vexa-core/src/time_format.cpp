@@ -1,5 +1,6 @@
 #include "vexa-core/src/time_format.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -118,6 +119,58 @@ CivilDate CivilDate::minus_days(std::uint64_t days) const {
   if (days >= room) return civil_from_days(kMinDays);
   const std::int64_t target = here - static_cast<std::int64_t>(days);
   return civil_from_days(target < kMaxDays ? target : kMaxDays);
+}
+
+CivilDate CivilDate::plus_days(std::uint64_t days) const {
+  const std::int64_t here = days_from_civil(year, month, day);
+  const std::uint64_t room = static_cast<std::uint64_t>(kMaxDays - here);
+  if (days >= room) return civil_from_days(kMaxDays);
+  return civil_from_days(here + static_cast<std::int64_t>(days));
+}
+
+namespace {
+
+// Seconds east of UTC in force at `secs`; 0 when the zone cannot tell.
+std::int64_t utc_offset_at(std::int64_t secs) {
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return tm.tm_gmtoff;
+}
+
+bool shows_wall(std::int64_t secs, std::int64_t wall) { return secs + utc_offset_at(secs) == wall; }
+
+}  // namespace
+
+LocalInstant local_instant(const CivilDate& date, unsigned minute_of_day) {
+  // The wall time read as if it were UTC, inside the years 1679..2261.
+  constexpr std::int64_t kMinWall = -9'200'000'000, kMaxWall = 9'200'000'000;
+  const std::int64_t days = days_from_civil(date.year, date.month, date.day);
+  const std::int64_t wall =
+      std::clamp<std::int64_t>(days * 86400 + static_cast<std::int64_t>(minute_of_day) * 60, kMinWall, kMaxWall);
+  // Zones change their offset at most once a day, so the offsets a day
+  // before and a day after bound the candidates.
+  const std::int64_t before = wall - utc_offset_at(wall - 86400);
+  const std::int64_t after = wall - utc_offset_at(wall + 86400);
+  const bool before_fits = shows_wall(before, wall), after_fits = shows_wall(after, wall);
+  if (before_fits && after_fits && before != after) {
+    return LocalInstant{std::min(before, after) * 1000, LocalTimeFit::kRepeated};
+  }
+  if (before_fits) return LocalInstant{before * 1000, LocalTimeFit::kUnique};
+  if (after_fits) return LocalInstant{after * 1000, LocalTimeFit::kUnique};
+  // A gap: the instants around it show walls below and above `wall`. Find
+  // the first second whose wall time is past the gap's start.
+  std::int64_t lo = std::min(before, after), hi = std::max(before, after);
+  if (lo + utc_offset_at(lo) > wall) return LocalInstant{lo * 1000, LocalTimeFit::kSkipped};
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (mid + utc_offset_at(mid) > wall) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return LocalInstant{hi * 1000, LocalTimeFit::kSkipped};
 }
 
 }  // namespace vexa::core

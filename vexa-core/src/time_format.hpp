@@ -39,6 +39,26 @@ struct CivilDate {
   static std::optional<CivilDate> parse(std::string_view text);
   static CivilDate local_date_of(SystemTime t);
   CivilDate minus_days(std::uint64_t days) const;
+  CivilDate plus_days(std::uint64_t days) const;
 };
+
+// How a local wall-clock time maps onto instants.
+enum class LocalTimeFit {
+  kUnique,     // exactly one instant
+  kSkipped,    // none: the clock was set forward over it
+  kRepeated,   // two: the clock was set back over it
+};
+
+struct LocalInstant {
+  std::int64_t unix_ms = 0;
+  LocalTimeFit fit = LocalTimeFit::kUnique;
+};
+
+// The instant of `date` at `minute_of_day` (0..1439; larger values run into
+// the next days) in the local time zone (the process's TZ). A repeated time
+// gives the earlier of its two instants, a skipped one the first instant
+// after the gap (the moment the clock jumped). Dates far outside the years
+// 1679..2261 are clamped to that range. Never fails.
+LocalInstant local_instant(const CivilDate& date, unsigned minute_of_day);
 
 }  // namespace vexa::core

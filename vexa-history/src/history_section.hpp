@@ -1,55 +1,18 @@
 #pragma once
 
-#include <memory>
-#include <mutex>
-#include <type_traits>
-#include <utility>
-
-#include "vexa-core/src/async.hpp"
-#include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-history/src/history_store.hpp"
+#include "vexa-history/src/store_section.hpp"
 
 // The runtime's history archive: the one store of the server behind its own
-// lock. The lock is held for every whole store call (the recording pass, a
-// query over all its tags, the statistics, the purge) and never together
-// with another lock of the runtime. The calls run as one job each on the
-// blocking pool, taking the lock inside the job, so they run one at a time
-// and never on an I/O thread. (No strand is kept as a lane: the runtime can
-// outlive the pool at shutdown, and a strand must not.) Thread-safe.
+// lock, held for every whole store call (the recording pass, a query over
+// all its tags, the statistics, the purge).
 namespace vexa::history {
 
-class HistorySection {
+class HistorySection : public StoreSection<HistoryStore> {
  public:
-  // `store` may be none (runtimes that archive nothing): the calls then
-  // fail with "历史库未打开". `pool`: where the calls run; a handle without
-  // a pool runs them on the calling thread (tests).
+  // Without a store the calls fail with "历史库未打开".
   HistorySection(std::unique_ptr<HistoryStore> store, core::BlockingPool pool)
-      : pool_(std::move(pool)), has_store_(store != nullptr), store_(std::move(store)) {}
-
-  // Whether a store is held; constant after construction.
-  bool has_store() const { return has_store_; }
-
-  // Runs fn(store) with the lock held, on the pool; fn's result. Without a
-  // store, fn is not called and the result is the error (fn must return a
-  // core::Result).
-  template <typename F>
-  asio::awaitable<std::invoke_result_t<F&, HistoryStore&>> run(F fn) {
-    auto locked = [this, &fn]() -> std::invoke_result_t<F&, HistoryStore&> {
-      std::lock_guard lock(mutex_);
-      if (!store_) return core::fail(core::Error("历史库未打开"));
-      return fn(*store_);
-    };
-    if (!pool_) co_return locked();
-    co_return co_await pool_.run(locked);
-  }
-
- private:
-  // constant after construction
-  const core::BlockingPool pool_;
-  const bool has_store_;
-
-  std::mutex mutex_;
-  std::unique_ptr<HistoryStore> store_;  // guarded by mutex_
+      : StoreSection(std::move(store), std::move(pool), "历史库未打开") {}
 };
 
 }  // namespace vexa::history

@@ -12,6 +12,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/private_dir.hpp"
 #include "vexa-history/src/history_store.hpp"
+#include "vexa-history/src/oee_store.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-server/src/api/api_router.hpp"
@@ -71,6 +72,19 @@ core::Result<std::unique_ptr<history::HistoryStore>> open_history(const std::fil
   return store;
 }
 
+// The OEE store on <data>/data/oee.sqlite, else, with a warning, in memory;
+// fails only when neither opens.
+core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem::path& data_dir) {
+  const std::filesystem::path path = history::oee_database_path(data_dir);
+  auto store = history::open_oee_store(path);
+  if (store) return store;
+  core::log::warn(collect::kRuntimeLog, "打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path),
+                  store.error().full());
+  store = history::open_oee_store_in_memory();
+  if (!store) return core::fail(core::Error("初始化内存 OEE 引擎失败").caused_by(store.error()));
+  return store;
+}
+
 std::shared_ptr<const peer::HostAllowlist> host_allowlist(const std::vector<std::string>& allowed_hosts) {
   auto names = peer::machine_host_names();
   names.insert(names.end(), allowed_hosts.begin(), allowed_hosts.end());
@@ -93,9 +107,12 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   if (!alarm_engine) return core::fail(std::move(alarm_engine.error()));
   auto history_store = open_history(data_dir);
   if (!history_store) return core::fail(std::move(history_store.error()));
+  auto oee_store = open_oee(data_dir);
+  if (!oee_store) return core::fail(std::move(oee_store.error()));
   state.runtime = std::make_shared<collect::Runtime>(data_dir, project::store_source(*state.project),
                                                      collect::RuntimeClock{}, context.blocking, nullptr,
-                                                     std::move(*alarm_engine), std::move(*history_store));
+                                                     std::move(*alarm_engine), std::move(*history_store),
+                                                     std::move(*oee_store));
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;

@@ -46,10 +46,13 @@ struct AppContext {
 // folders on the desktop (none: the desktop's own file manager). Opens the
 // alarm database (a store in memory, with a warning, when the file cannot be
 // used), the history folder (a private temporary folder, with a warning,
-// when <data>/data/history cannot be used) and the agent session database
+// when <data>/data/history cannot be used), the OEE database (in memory,
+// with a warning, when <data>/data/oee.sqlite cannot be used) and the agent
+// session database
 // (no fallback). Called once per run, from the runtime. Errors:
 // "初始化内存报警引擎失败" when not even the alarm store in memory opens,
-// "初始化兜底历史库失败" when neither history folder can be used;
+// "初始化兜底历史库失败" when neither history folder can be used,
+// "初始化内存 OEE 引擎失败" when not even the OEE store in memory opens;
 // "初始化内置智能体会话库失败：{message}" when the session database cannot be
 // opened.
 core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,

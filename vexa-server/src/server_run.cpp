@@ -15,6 +15,7 @@
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/oee_step.hpp"
 
 namespace vexa::server {
 
@@ -88,6 +89,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   // The backup scheduler is aborted here too; then the runtime writes back
   // the open device-state segments.
   collect_loop.abort();
+  co_await collect::runtime::flush_device_states(app.state.runtime);
   core::log::info("orvanta", "服务已优雅刷盘并退出");
   co_return core::Result<void>{};
 }

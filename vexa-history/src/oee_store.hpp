@@ -1,0 +1,246 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "vexa-core/src/error.hpp"
+#include "vexa-history/src/history_series.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/tag_value.hpp"
+
+// The OEE statistics: which shift an instant belongs to, the check of the
+// OEE settings, the state segments and shift counters of every equipment in
+// oee.sqlite, the per-cycle device-state tick and the OEE report.
+namespace vexa::history {
+
+// The shift of an instant.
+struct ShiftSlot {
+  std::string shift_date;  // "%Y-%m-%d" of the day the shift began
+  std::string shift_id;
+  std::string shift_name;
+  std::int64_t end_ms = 0;
+
+  friend bool operator==(const ShiftSlot&, const ShiftSlot&) = default;
+};
+
+inline constexpr std::string_view kUnscheduledId = "unscheduled";
+inline constexpr std::string_view kUnscheduledName = "非排班时段";
+
+// The first shift of `shifts` (in list order) that holds the local time of
+// `now_ms`; shifts whose times do not parse never match. Outside every
+// shift: "unscheduled" of today until the next local midnight. An instant
+// outside the calendar range is read as the current time. Never fails.
+ShiftSlot shift_at(std::int64_t now_ms, const std::vector<model::ShiftDef>& shifts);
+
+// Every problem of the settings, in a fixed order (shifts, retention,
+// equipments); empty when valid. `tag_names`: the names of the tag table;
+// when empty, the signal tags are not looked up.
+std::vector<std::string> validate_oee_config(const model::OeeProjectConfig& config,
+                                             const std::set<std::string, std::less<>>& tag_names);
+
+// "<screen id>/<unit id>" -> the unit's current status word.
+using DeviceStatusMap = boost::unordered_flat_map<std::string, std::string, model::TextHash, std::equal_to<>>;
+// "<device screen id>/<device unit id>" of the active alarms that name both.
+using AlarmKeySet = boost::unordered_flat_set<std::string, model::TextHash, std::equal_to<>>;
+
+// The equipment key: screen_id "/" unit_id, untrimmed.
+std::string equipment_key(const model::EquipmentOeeConfig& equipment);
+
+// Whether a signal tag is on in the values: a good value that is true, a
+// finite number with |v| > 1e-9, or one of the texts "1", "on", "run",
+// "true", "alarm" (trimmed, ASCII case ignored). Everything else is off.
+bool signal_is_on(const std::optional<std::string>& tag, const model::TagValueMap& values);
+
+// The increment of a counter tag against the last accepted reading, which
+// it updates: 0 and no update for an unusable value (not set, missing, not
+// good, not a finite number >= 0); the first reading only sets the base; a
+// counter that went back counts its new value.
+double counter_delta(const std::optional<std::string>& tag, const model::TagValueMap& values,
+                     std::optional<double>& last);
+
+// The status word of one equipment: alarm tag, then the active alarms,
+// then stop tag, then run tag, then the unit's status word.
+std::string_view equipment_status(const model::EquipmentOeeConfig& equipment, std::string_view key,
+                                  const DeviceStatusMap& statuses, const AlarmKeySet& alarm_keys,
+                                  const model::TagValueMap& values);
+
+// The status words, in report order.
+inline constexpr std::string_view kStatusWords[] = {"run", "stop", "alarm", "standby", "changeover", "maint",
+                                                    "offline"};
+
+// The segment an equipment is in now, as the store keeps it.
+struct OpenSegment {
+  std::string equipment_id;
+  std::string device_name;
+  std::string status;
+  std::string shift_date;
+  std::string shift_id;
+  std::int64_t row_id = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t last_seen_ms = 0;
+  std::int64_t last_written_ms = 0;
+  std::int64_t shift_end_ms = 0;
+
+  friend bool operator==(const OpenSegment&, const OpenSegment&) = default;
+};
+
+// ---- report records ----
+
+struct OeeOverview {
+  std::uint64_t equipment_count = 0;
+  std::uint64_t running_now = 0;
+  std::uint64_t alarm_now = 0;
+  double availability = 0;
+  std::optional<double> performance;
+  double quality_rate = 0;
+  double oee = 0;
+  std::optional<double> achievement_rate;
+  std::int64_t total_run_sec = 0;
+  std::int64_t total_stop_sec = 0;
+  std::int64_t total_alarm_sec = 0;
+  double total_output = 0;
+  double total_planned_output = 0;
+};
+
+struct EquipmentOeeReport {
+  std::string equipment_id;
+  std::string screen_id;
+  std::string unit_id;
+  std::string device_name;
+  std::string shift_date;
+  std::string shift_id;
+  std::string shift_name;
+  std::string current_status;
+  std::int64_t run_sec = 0;
+  std::int64_t stop_sec = 0;
+  std::int64_t alarm_sec = 0;
+  std::int64_t standby_sec = 0;
+  std::int64_t changeover_sec = 0;
+  std::int64_t maint_sec = 0;
+  std::int64_t offline_sec = 0;
+  std::int64_t total_sec = 0;
+  std::uint64_t alarm_count = 0;
+  std::int64_t planned_run_sec = 0;
+  double planned_output = 0;
+  double actual_output = 0;
+  double reject_output = 0;
+  double good_output = 0;
+  double ideal_cycle_sec = 0;
+  bool has_output_counter = false;
+  double availability = 0;
+  std::optional<double> performance;
+  double quality_rate = 0;
+  double oee = 0;
+  std::optional<double> achievement_rate;
+};
+
+struct OeeTrendPoint {
+  std::string date;
+  double availability = 0;
+  std::optional<double> performance;
+  double quality_rate = 0;
+  double oee = 0;
+  double run_hours = 0;
+  double alarm_hours = 0;
+  double actual_output = 0;
+  double planned_output = 0;
+};
+
+struct StateSegment {
+  std::int64_t id = 0;  // the row id; not part of the report's JSON
+  std::string equipment_id;
+  std::string screen_id;
+  std::string unit_id;
+  std::string device_name;
+  std::string status;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::string start_time;
+  std::string end_time;
+  std::int64_t duration_sec = 0;
+  std::string shift_date;
+  std::string shift_id;
+  std::string shift_name;
+};
+
+struct OeeSummary {
+  std::string date;
+  std::string shift_id;
+  std::string shift_name;
+  std::string screen_id;
+  std::vector<model::ShiftDef> shifts;
+  OeeOverview overview;
+  std::vector<EquipmentOeeReport> equipments;
+  std::vector<OeeTrendPoint> daily_trend;
+  std::vector<StateSegment> recent_segments;
+  bool read_only = true;
+};
+
+// The overview over per-equipment records (means of the ratios, pooled
+// outputs of the records with an output counter).
+OeeOverview summarize_reports(const std::vector<EquipmentOeeReport>& records);
+
+// Half away from zero to 2 decimals (round4 is the history series' own).
+double round2(double x);
+
+// The OEE database with the open segment and the counter readings of every
+// equipment. Every call blocks on the database: run it on the blocking pool,
+// never on an I/O thread, and never two at once (its owner's lock serialises
+// all use; the store has no lock of its own).
+class OeeStore {
+ public:
+  virtual ~OeeStore() = default;
+
+  // One device-state tick at `now_ms`, in one transaction: the status of
+  // every enabled equipment, its segment split at shift ends and status
+  // changes, written back when more than 9,999 ms old, its counter
+  // increments and alarm entries booked to the shift of now, and at most
+  // once an hour the purge by retention (clamped to 7..3650 days). An open
+  // segment of an equipment that is no longer ticked (disabled or removed)
+  // is ended at its last seen instant and dropped, with its counter
+  // readings. On any failure the database and the memory are as before.
+  // Errors: "开启 OEE 事务失败", "提交 OEE 事务失败" with the database's
+  // error as cause, or a statement's database error.
+  virtual core::Result<void> tick(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
+                                  const AlarmKeySet& alarm_keys, const model::TagValueMap& values,
+                                  std::int64_t now_ms) = 0;
+
+  // Writes every open segment's row up to its last seen instant where it
+  // lags; the segments stay open. The database's error.
+  virtual core::Result<void> flush_open_segments() = 0;
+
+  // The report of one date ("%Y-%m-%d"; today when absent or bad), shift
+  // (the whole day when absent, blank or "all") and screen (all when absent,
+  // blank or "all"), with the live part of the open segments up to `now_ms`.
+  // Reads only. The database's error of any query.
+  virtual core::Result<OeeSummary> report(const model::OeeProjectConfig& config, std::optional<std::string_view> date,
+                                          std::optional<std::string_view> shift,
+                                          std::optional<std::string_view> screen, std::int64_t now_ms) = 0;
+
+  // Copies of the open segments, in no particular order.
+  virtual std::vector<OpenSegment> open_segments() const = 0;
+};
+
+// Creates the parent folder and opens (or creates) the database file, then
+// applies the schema. Errors: "创建 OEE 数据库目录失败：<folder>",
+// "打开 OEE SQLite 库失败：<path>", "初始化 OEE 数据表失败", each with its
+// cause, or the busy time-out's database error.
+core::Result<std::unique_ptr<OeeStore>> open_oee_store(const std::filesystem::path& path);
+
+// The same store on an empty in-memory database, lost at exit. Error:
+// "创建内存 OEE 库失败" with its cause, or the schema's.
+core::Result<std::unique_ptr<OeeStore>> open_oee_store_in_memory();
+
+// <data_dir>/data/oee.sqlite.
+std::filesystem::path oee_database_path(const std::filesystem::path& data_dir);
+
+}  // namespace vexa::history
