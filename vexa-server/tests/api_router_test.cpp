@@ -1,5 +1,7 @@
 #include "vexa-server/src/api/api_router.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -85,7 +87,8 @@ std::string concrete(std::string_view path) {
 class ApiRouterTest : public ::testing::Test {
  protected:
   ApiRouterTest() {
-    data_ = std::filesystem::path(::testing::TempDir()) / "api-router-test";
+    // Per process: ctest runs the cases of this fixture side by side.
+    data_ = std::filesystem::path(::testing::TempDir()) / ("api-router-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(data_);
     // No real file manager opens for POST /system/open-data-dir.
     app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",

@@ -45,7 +45,7 @@ TEST(HealthTest, UptimeCountsWholeSecondsAndNeverGoesBelowZero) {
 
 TEST(HealthTest, CountsTheScreensAndReadsTheSourceMode) {
   namespace fs = std::filesystem;
-  const fs::path data = fs::path(::testing::TempDir()) / "health-test";
+  const fs::path data = fs::path(::testing::TempDir()) / ("health-test-" + std::to_string(::getpid()));
   fs::remove_all(data);
   core::AsyncRuntime runtime{1, 1};
   AppState state;
