@@ -1,11 +1,11 @@
 #include "vexa-server/src/api/agent_api.hpp"
 
+#include "vexa-server/src/api/agent_widgets.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 
 namespace vexa::server::agent_api {
 
 Router routes(const AppState& state) {
-  (void)state;  // the handlers of this family are not built yet
   Router table;
   table
       .get("/agent/model", api::not_built())
@@ -20,7 +20,7 @@ Router routes(const AppState& state) {
       .post("/agent/sessions/{id}/stop", api::not_built())
       .post("/agent/plans/{plan_id}/apply", api::not_built())
       .post("/agent/plans/{plan_id}/cancel", api::not_built())
-      .get("/agent/widgets/{id}", api::not_built());
+      .get("/agent/widgets/{id}", with_state(state, widget_page));
   return table;
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+
+namespace vexa::server::agent_api {
+
+// GET /api/agent/widgets/{id}: the stored drawing `id` of the data
+// directory's `widgets` folder, rebuilt in the current page document, as
+// "text/html; charset=utf-8", never cached, sandboxed by its headers (the
+// chat frames the text itself and is unaffected). A refused, unknown or
+// unreadable id answers 404 {"error": "找不到该画图记录（系统最多保留最近 50 张对话画图）"}.
+// Reads the file on the blocking pool; no lock.
+asio::awaitable<Response> widget_page(AppState state, Request req);
+
+}  // namespace vexa::server::agent_api
