@@ -1,6 +1,8 @@
 #include "vexa-agent/src/widget_files.hpp"
 
 #include <fstream>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,24 @@ TEST_F(WidgetFilesTest, SavesInTheSameMillisecondCountOn) {
   fs::create_directory(widgets() / "1765966800123-趋势-4.html");
   fs::create_symlink(widgets() / "nowhere", widgets() / "1765966800123-趋势-5.html");
   EXPECT_EQ(save_widget_page(widgets(), "趋势", "<p>x</p>", kNow).value().id, "1765966800123-趋势-6");
+}
+
+TEST_F(WidgetFilesTest, SavesRacingForOneNameNeverShareAFile) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 6;  // 48 pages: below the pruning limit
+  std::vector<std::vector<std::string>> ids(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) ids[t].push_back(save_widget_page(widgets(), "同名", "<p>x</p>", kNow).value().id);
+      });
+    }
+  }
+  std::set<std::string> distinct;
+  for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(names().size(), std::size_t{kThreads * kEach});
 }
 
 TEST_F(WidgetFilesTest, TheFiftyFirstPageDeletesTheSmallestName) {
