@@ -18,10 +18,12 @@ inline constexpr std::string_view kErrorBridgeScript = R"js(window.sendPrompt=fu
 inline constexpr std::string_view kChartThemeScript = R"js((function(){function sync(){if(typeof Chart==='undefined')return;var cs=getComputedStyle(document.documentElement);function v(n){return cs.getPropertyValue(n).trim();}var d=Chart.defaults;d.font.family=v('--font-sans');d.font.size=12;d.color=v('--color-text-secondary');d.borderColor=v('--color-border-tertiary');d.animation=false;var all=Chart.instances||{};Object.keys(all).forEach(function(k){all[k].update('none');});}window.__vexaSyncChartTheme=sync;sync();})();)js";
 
 // `kelvaneVector()`, `kelvaneExport(format, scale)` and the answer to the
-// chat page's export requests.
+// chat page's export requests. Exports carry styles inline (classes are
+// dropped), so SVG elements keep their markers too: without them the arrow
+// heads of the `arr` lines would be lost.
 inline constexpr std::string_view kExportBridgeScript = R"js((function(){
 var NS='http://www.w3.org/2000/svg';
-var SVG_PROPS=['fill','stroke','stroke-width','stroke-dasharray','stroke-linecap','stroke-linejoin','stroke-opacity','fill-opacity','opacity','font-family','font-size','font-weight','font-style','text-anchor','dominant-baseline','letter-spacing','visibility','display'];
+var SVG_PROPS=['fill','stroke','stroke-width','stroke-dasharray','stroke-linecap','stroke-linejoin','stroke-opacity','fill-opacity','opacity','font-family','font-size','font-weight','font-style','text-anchor','dominant-baseline','letter-spacing','visibility','display','marker-start','marker-mid','marker-end'];
 function drawn(){return Array.prototype.filter.call(document.body.children,function(e){return e.localName!=='script';});}
 function vector(){var k=drawn();return k.length===1&&k[0].namespaceURI===NS&&k[0].localName==='svg';}
 function styleText(el){var cs=getComputedStyle(el),out='',i;if(el.namespaceURI===NS){for(i=0;i<SVG_PROPS.length;i++)out+=SVG_PROPS[i]+':'+cs.getPropertyValue(SVG_PROPS[i])+';';}else{for(i=0;i<cs.length;i++)out+=cs[i]+':'+cs.getPropertyValue(cs[i])+';';}return out;}

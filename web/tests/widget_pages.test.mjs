@@ -166,15 +166,16 @@ test('a chart drawing runs Chart.js, follows the theme and exports a bordered PN
     const svg = await exportOf(page, id, 'svg', 2);
     assert.equal(svg.error, '这张图不是矢量图，存不了 SVG');
 
-    await page.screenshot({ path: path.join(artifactDir(), 'widget-chart.png'), fullPage: true });
+    await page.locator('iframe').screenshot({ path: path.join(artifactDir(), 'widget-chart.png') });
     await page.evaluate((i) => window.frames_[i].contentWindow.postMessage({ vexaTheme: 'dark' }, '*'), id);
     await frame.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     assert.equal(await frame.evaluate(() => Chart.defaults.color), '#94a3b8');
     const dark = await exportOf(page, id, 'png', 3);
     const darkInfo = await page.evaluate(([u]) => window.pngInfo(u, 4, 4), [dark.data]);
     assert.deepEqual(darkInfo.pixel, [0x0b, 0x12, 0x20, 255], 'the border follows the dark theme');
-    await page.evaluate(() => { document.body.style.background = '#0b1220'; });
-    await page.screenshot({ path: path.join(artifactDir(), 'widget-chart-dark.png'), fullPage: true });
+    // The chat page in its dark theme around the frame.
+    await page.evaluate(() => { document.documentElement.style.colorScheme = 'dark'; document.body.style.background = '#0b1220'; });
+    await page.locator('iframe').screenshot({ path: path.join(artifactDir(), 'widget-chart-dark.png') });
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
@@ -197,18 +198,20 @@ test('a lone SVG diagram reports itself as vector and exports SVG from its viewB
         width: d.getAttribute('width'), height: d.getAttribute('height'), xmlns: d.getAttribute('xmlns'), style: d.getAttribute('style'),
         first: [first.localName, first.getAttribute('width'), first.getAttribute('height'), first.getAttribute('fill')],
         blueFill: d.querySelector('rect[x="40"]').getAttribute('style'),
+        arrow: d.querySelector('line').getAttribute('style'),
       };
     }, svg.data.split('\n').slice(1).join('\n'));
     assert.deepEqual([doc.width, doc.height, doc.xmlns, doc.style], ['680', '200', 'http://www.w3.org/2000/svg', null]);
     assert.deepEqual(doc.first, ['rect', '100%', '100%', '#f8fafc']);
     assert.match(doc.blueFill, /fill:\s*rgb\(230, 241, 251\)/, 'styles are copied into the export');
+    assert.match(doc.arrow, /marker-end:\s*url\("#arrow"\)/, 'arrow lines keep their heads');
 
     const bodyWidth = await frame.evaluate(() => Math.ceil(document.body.getBoundingClientRect().width));
     const png = await exportOf(page, id, 'png', 2);
     const info = await page.evaluate(([u]) => window.pngInfo(u, 0, 0), [png.data]);
     assert.equal(info.width, bodyWidth * 2, 'a lone SVG is exported without a border');
     fs.writeFileSync(path.join(artifactDir(), 'widget-svg-export.png'), Buffer.from(png.data.split(',')[1], 'base64'));
-    await page.screenshot({ path: path.join(artifactDir(), 'widget-svg.png'), fullPage: true });
+    await page.locator('iframe').screenshot({ path: path.join(artifactDir(), 'widget-svg.png') });
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
