@@ -125,6 +125,10 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 // Whether the code point at `text[pos]` is Unicode white space.
 bool white_space_at(std::string_view text, std::size_t pos, std::size_t& len) {
+  if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
+    len = 1;
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+  }
   char32_t c = 0;
   len = core::decode_utf8(text, pos, c);
   if (len == 0) {
@@ -137,12 +141,16 @@ bool white_space_at(std::string_view text, std::size_t pos, std::size_t& len) {
 std::string without_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t run = 0;  // start of the current run without white space
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = 0;
-    if (!white_space_at(text, i, n)) out.append(text.substr(i, n));
+    if (white_space_at(text, i, n)) {
+      out.append(text.substr(run, i - run));
+      run = i + n;
+    }
     i += n;
   }
-  return out;
+  return out.append(text.substr(run));
 }
 
 std::size_t skip_white_space(std::string_view text, std::size_t pos) {

@@ -81,9 +81,14 @@ bool acceptable_id(std::string_view id) {
          id.find("..") == std::string_view::npos;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t at = 0;;) {
+    std::size_t hit = s.find(from, at);
+    if (hit == std::string_view::npos) return out.append(s.substr(at));
+    out.append(s.substr(at, hit - at)).append(to);
+    at = hit + from.size();
   }
 }
 
@@ -93,12 +98,10 @@ std::string stored_page_title(std::string_view page) {
   open += 7;
   std::size_t close = page.find("</title>", open);
   if (close == std::string_view::npos) return {};
-  std::string title(page.substr(open, close - open));
-  replace_all(title, "&quot;", "\"");
-  replace_all(title, "&lt;", "<");
-  replace_all(title, "&gt;", ">");
-  replace_all(title, "&amp;", "&");
-  return title;
+  std::string title = replace_all(page.substr(open, close - open), "&quot;", "\"");
+  title = replace_all(title, "&lt;", "<");
+  title = replace_all(title, "&gt;", ">");
+  return replace_all(title, "&amp;", "&");
 }
 
 }  // namespace

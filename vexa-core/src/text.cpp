@@ -162,6 +162,12 @@ std::string unicode_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII maps to ASCII in every locale: no decoding, no locale call.
+    if (const char ch = s[i]; static_cast<unsigned char>(ch) < 0x80) {
+      out += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+      ++i;
+      continue;
+    }
     char32_t c;
     const std::size_t len = decode_utf8(s, i, c);
     if (len == 0) {
