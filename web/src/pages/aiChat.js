@@ -104,6 +104,7 @@ export function chatCard(alive, canApply) {
   const stop = h('button', { class: 'btn', 'data-action': 'stop', disabled: true, onclick: () => stopTurn() }, '停下');
   let sessionId = null;
   let running = false;
+  let streaming = false;
 
   const env = {
     canApply,
@@ -152,6 +153,8 @@ export function chatCard(alive, canApply) {
       for (const m of r.messages ?? []) showMessage(m);
       status.replaceChildren(r.running ? h('p', { class: 'muted', 'data-running': '' }, '该对话正在回答中') : '');
       setRunning(!!r.running);
+      // A turn started elsewhere streams there: look again until it ends.
+      if (r.running) setTimeout(() => alive() && sessionId === id && !streaming && open(id), 2000);
       refreshList();
     } catch (err) {
       if (alive()) status.replaceChildren(failure(err));
@@ -207,6 +210,7 @@ export function chatCard(alive, canApply) {
     log.append(view.el);
     log.scrollTop = log.scrollHeight;
     setRunning(true);
+    streaming = true;
     try {
       const res = await fetch('/api/agent/chat', {
         method: 'POST',
@@ -265,6 +269,7 @@ export function chatCard(alive, canApply) {
     } catch (err) {
       if (alive()) view.error(err.message ?? String(err));
     } finally {
+      streaming = false;
       if (alive()) {
         setRunning(false);
         refreshList();
