@@ -14,10 +14,6 @@ const SECTIONS = {
     { title: '已装插件', path: '/api/plugins', link: (p) => (p?.id ? `/plugins/${encodeURIComponent(p.id)}` : null) },
     { title: '插件来源', path: '/api/plugin-sources' },
   ],
-  ai: [
-    { title: 'MCP 接入', path: '/api/mcp/info' },
-    { title: '本机 AI 助手', path: '/api/clients' },
-  ],
 };
 
 function section(def, alive) {

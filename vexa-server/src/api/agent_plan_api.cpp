@@ -1,0 +1,86 @@
+#include "vexa-server/src/api/agent_plan_api.hpp"
+
+#include <utility>
+
+#include "vexa-agent/src/service.hpp"
+#include "vexa-agent/src/session_store.hpp"
+#include "vexa-core/src/json_writer.hpp"
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/local_only.hpp"
+#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/net/peer.hpp"
+
+namespace vexa::server::agent_api {
+
+namespace {
+
+namespace store = agent::store;
+
+std::string plan_id_of(const Request& req) { return std::string(req.param("plan_id").value_or("")); }
+
+// A plan that is no longer held: applied or cancelled before, expired, or
+// lost with a restart.
+bool plan_gone(std::string_view message) {
+  return message.find("已过期") != std::string_view::npos || message.find("失效") != std::string_view::npos;
+}
+
+// Sets the cards of `plan_id`; a failure of the store is ignored, the
+// answer stays as without it.
+asio::awaitable<void> mark_cards(const AppState& state, const std::string& plan_id, std::string_view status,
+                                 const std::string& text) {
+  if (!state.agent) co_return;
+  (void)co_await state.agent->sessions(
+      [&plan_id, &status, &text](store::SessionStore& s) { return s.set_plan_card_status(plan_id, status, text); });
+}
+
+std::string cancel_answer(std::string_view plan_id) {
+  std::string out;
+  core::json::TextWriter w(out);
+  w.begin_object();
+  w.key("ok");
+  w.boolean(true);
+  w.key("plan_id");
+  w.string(plan_id);
+  w.key("status");
+  w.string(store::kCardCancelled);
+  w.end_object();
+  return out;
+}
+
+asio::awaitable<core::Result<AppliedPlan>> unconnected_apply(AppState, std::string) {
+  co_return core::fail(core::Error(std::string(api::kNotImplemented)));
+}
+
+}  // namespace
+
+PlanApplier plan_applier() { return unconnected_apply; }
+
+asio::awaitable<Response> apply_plan_card_with(AppState state, Request req, PlanApplier apply) {
+  if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kPlanApply);
+  const std::string plan_id = plan_id_of(req);
+  core::Result<AppliedPlan> applied = co_await apply(state, plan_id);
+  if (applied) {
+    co_await mark_cards(state, plan_id, store::kCardApplied, applied->summary);
+    co_return Response::json_text(200, std::move(applied->answer));
+  }
+  std::string message = applied.error().message();
+  if (!plan_gone(message)) co_return api::error_response(400, std::move(message));
+  co_await mark_cards(state, plan_id, store::kCardExpired, message);
+  co_return api::error_response(410, std::move(message));
+}
+
+asio::awaitable<Response> apply_plan_card(AppState state, Request req) {
+  co_return co_await apply_plan_card_with(std::move(state), std::move(req), plan_applier());
+}
+
+asio::awaitable<Response> cancel_plan_card(AppState state, Request req) {
+  const std::string plan_id = plan_id_of(req);
+  // discard() trims the id, holds the store's lock only while it drops the
+  // plan and its file, and ignores a file that cannot be removed.
+  if (state.plans) state.plans->discard(plan_id);
+  const std::string text(kCardCancelledText);
+  co_await mark_cards(state, plan_id, store::kCardCancelled, text);
+  co_return Response::json_text(200, cancel_answer(plan_id));
+}
+
+}  // namespace vexa::server::agent_api

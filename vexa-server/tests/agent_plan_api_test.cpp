@@ -1,0 +1,191 @@
+#include "vexa-server/src/api/agent_plan_api.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vexa-agent/src/service.hpp"
+#include "vexa-agent/src/session_store.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/tests/test_support.hpp"
+#include "vexa-server/src/api/local_only.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/net/peer.hpp"
+
+namespace vexa::server::agent_api {
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = agent::store;
+
+constexpr std::string_view kGone = "该变更方案已过期或因服务重启失效，请点击重新生成后再确认执行。";
+constexpr std::string_view kRecheckFailed = "二次校验失败：点位 T1 已被改动";
+
+std::string error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
+
+// A stand-in for applying plans with the real plan store: the plan is taken
+// out first; a plan made with the label "recheck-fails" fails its re-check.
+asio::awaitable<core::Result<AppliedPlan>> fake_apply(AppState state, std::string plan_id) {
+  std::optional<mcp_plan::PendingPlan> plan = state.plans->take(plan_id);
+  if (!plan) co_return core::fail(core::Error(std::string(kGone), core::ErrorKind::kNotFound));
+  if (plan->action_label == "recheck-fails") co_return core::fail(core::Error(std::string(kRecheckFailed)));
+  AppliedPlan applied;
+  applied.summary = "已删除点位 T1";
+  applied.answer = R"({"ok":true,"plan_id":")" + plan->id +
+                   R"(","action":"delete_tag","summary":"已删除点位 T1","details":{"name":"T1"}})";
+  co_return applied;
+}
+
+class AgentPlanApiTest : public vexa::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    app_ = build_app(dir_ / "data", SocketAddr::v4("127.0.0.1", 8620), "console",
+                     AppContext{runtime_.executor(), runtime_.blocking()})
+               .value();
+  }
+
+  static Request request(const std::string& id, std::string_view verb, bool local) {
+    Request req = Request::make("POST", "/api/agent/plans/" + id + "/" + std::string(verb));
+    req.params = {{"plan_id", id}};
+    req.headers.add(std::string(peer::kPeerIpHeader), local ? "127.0.0.1" : "192.168.1.20");
+    return req;
+  }
+  Response apply(const std::string& id, bool local = true) {
+    return runtime_.block_on(apply_plan_card_with(app_.state, request(id, "apply", local), fake_apply));
+  }
+  Response cancel(const std::string& id, bool local = true) {
+    return runtime_.block_on(cancel_plan_card(app_.state, request(id, "cancel", local)));
+  }
+
+  // A pending plan and, in a session of its own, the message with its card.
+  std::string plan_with_card(std::string label = "delete_tag") {
+    const std::string id = mcp_plan::create_plan(*app_.state.plans, std::move(label), mcp_plan::action::DeleteTag{"T1"});
+    store::PlanCardRecord card;
+    card.plan_id = id;
+    card.action = "delete_tag";
+    card.summary = "删除点位 T1";
+    card.status = std::string(store::kCardPending);
+    const std::string session = runtime_.block_on(app_.state.agent->sessions([&](store::SessionStore& s) {
+      auto made = s.create_session("问题");
+      EXPECT_TRUE(made);
+      EXPECT_TRUE(s.append_message(made->id, "assistant", "建议删除", {}, {card}, {}));
+      return made->id;
+    }));
+    session_of_[id] = session;
+    return id;
+  }
+  // Status and result text of the card of `plan_id`.
+  std::pair<std::string, std::string> card(const std::string& plan_id) {
+    auto detail = runtime_.block_on(app_.state.agent->sessions(
+        [&](store::SessionStore& s) { return s.get_session(session_of_.at(plan_id)); }));
+    EXPECT_TRUE(detail && *detail);
+    const auto& c = (*detail)->messages.at(0).plan_cards.at(0);
+    return {c.status, c.result_text};
+  }
+
+  core::AsyncRuntime runtime_{2, 2};
+  App app_;
+  std::map<std::string, std::string> session_of_;
+};
+
+TEST_F(AgentPlanApiTest, ARemoteApplyChangesNothing) {
+  const std::string id = plan_with_card();
+  const Response refused = apply(id, false);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, error_body(api::local_only::kPlanApply));
+  EXPECT_TRUE(app_.state.plans->holds(id));
+  EXPECT_EQ(card(id).first, store::kCardPending);
+  EXPECT_EQ(apply(id).status, 200);
+}
+
+TEST_F(AgentPlanApiTest, AnAppliedCardStaysAppliedWhenAppliedAgain) {
+  const std::string id = plan_with_card();
+  const Response res = apply(id);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"ok":true,"plan_id":")" + id +
+                          R"(","action":"delete_tag","summary":"已删除点位 T1","details":{"name":"T1"}})");
+  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"applied", "已删除点位 T1"}));
+
+  const Response again = apply(id);
+  EXPECT_EQ(again.status, 410);
+  EXPECT_EQ(again.body, error_body(kGone));
+  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"applied", "已删除点位 T1"}));
+  // A later cancel keeps it too: the change was made.
+  EXPECT_EQ(cancel(id).status, 200);
+  EXPECT_EQ(card(id).first, store::kCardApplied);
+}
+
+TEST_F(AgentPlanApiTest, AFailedRecheckLeavesTheCardPendingAndThePlanGone) {
+  const std::string id = plan_with_card("recheck-fails");
+  const Response res = apply(id);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, error_body(kRecheckFailed));
+  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"pending", ""}));
+  EXPECT_FALSE(app_.state.plans->holds(id));
+
+  const Response next = apply(id);
+  EXPECT_EQ(next.status, 410);
+  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
+}
+
+TEST_F(AgentPlanApiTest, APlanWithoutCardApplies) {
+  const std::string id = mcp_plan::create_plan(*app_.state.plans, "delete_tag", mcp_plan::action::DeleteTag{"T1"});
+  EXPECT_EQ(apply(id).status, 200);
+  EXPECT_FALSE(app_.state.plans->holds(id));
+}
+
+TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndAlwaysAnswers) {
+  const Response unknown = cancel("plan-000000-9999", false);
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, R"({"ok":true,"plan_id":"plan-000000-9999","status":"cancelled"})");
+
+  const std::string id = plan_with_card();
+  const auto file = mcp_plan::plan_file_path(*app_.state.plans, id);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(fs::exists(*file));
+  const Response res = cancel(id, false);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"ok":true,"plan_id":")" + id + R"(","status":"cancelled"})");
+  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"cancelled", "已取消执行"}));
+  EXPECT_FALSE(app_.state.plans->holds(id));
+  EXPECT_FALSE(fs::exists(*file));
+
+  const Response late = apply(id);
+  EXPECT_EQ(late.status, 410);
+  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
+}
+
+// Applying takes no body, so a page of another site open in the local
+// browser could post it: the same-origin guard of the application refuses it.
+TEST_F(AgentPlanApiTest, ACrossSiteApplyIsRefused) {
+  const std::string id = plan_with_card();
+  struct Case {
+    std::string origin;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"http://evil.example", true},
+      {"http://127.0.0.1:9999", true},
+      {"http://127.0.0.1:8620", false},
+  };
+  for (const Case& c : cases) {
+    Request req = Request::make("POST", "/api/agent/plans/" + id + "/apply");
+    req.peer_ip = "127.0.0.1";
+    req.headers.add("host", "127.0.0.1:8620");
+    req.headers.add("origin", c.origin);
+    const Response res = runtime_.block_on(app_.router->handle(std::move(req)));
+    EXPECT_EQ(res.status == 403 && res.body == error_body(peer::kCrossSiteRefusal), c.refused) << c.origin;
+    if (c.refused) {
+      EXPECT_TRUE(app_.state.plans->holds(id)) << c.origin;
+      EXPECT_EQ(card(id).first, store::kCardPending) << c.origin;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::server::agent_api
