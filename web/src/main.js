@@ -11,6 +11,7 @@ import { renderTags } from './pages/tags.js';
 import { renderSettings } from './pages/settings.js';
 import { renderAlarms } from './pages/alarms.js';
 import { renderHistory } from './pages/history.js';
+import { renderOee } from './pages/oee.js';
 import { renderPluginPage } from './shell/pluginView.js';
 
 applyTheme();
@@ -71,6 +72,9 @@ function render() {
       break;
     case 'history':
       teardown = renderHistory(main, ctx);
+      break;
+    case 'oee':
+      teardown = renderOee(main, ctx);
       break;
     case 'plugins':
       if (route.param) renderPluginPage(main, route.param);
