@@ -157,6 +157,16 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t kept = 0; kept < n && pos < s.size(); ++kept) {
+    char32_t c;
+    const std::size_t len = decode_utf8(s, pos, c);
+    pos += len == 0 ? 1 : len;
+  }
+  return s.substr(0, pos);
+}
+
 std::string unicode_lower(std::string_view s) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;

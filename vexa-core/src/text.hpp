@@ -34,6 +34,10 @@ void append_utf8(std::string& out, char32_t c);
 // sequence counts as one.
 std::size_t char_count(std::string_view s);
 
+// The prefix of `s` that holds its first `n` Unicode scalar values (all of
+// `s` when it is shorter), counted as by char_count().
+std::string_view first_chars(std::string_view s, std::size_t n);
+
 // `s` with every code point lower-cased by the simple Unicode case mapping
 // (that of the C.UTF-8 locale; ASCII letters only where the locale is
 // missing). Invalid bytes are kept as they are.

@@ -57,6 +57,23 @@ TEST(Utf8Test, CharCountCountsScalarValues) {
   EXPECT_EQ(char_count("a\xFF\xFE" "b"), 4u) << "each stray byte counts once";
 }
 
+TEST(Utf8Test, FirstCharsCutsAtCharacterBoundaries) {
+  struct Case {
+    std::string_view text;
+    std::size_t n;
+    std::string_view cut;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 5, "abc"},
+      {"模型配置", 2, "模型"},
+      {"a\U0001F600b", 2, "a\U0001F600"},
+      {"a\xFF\xFE" "b", 3, "a\xFF\xFE"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_chars(c.text, c.n), c.cut) << c.text << " " << c.n;
+}
+
 TEST(UnicodeLowerTest, LowerCasesBeyondAscii) {
   EXPECT_EQ(unicode_lower("GPT-4o"), "gpt-4o");
   EXPECT_EQ(unicode_lower("ÄÖÜ Ω"), "äöü ω");

@@ -36,17 +36,6 @@ constexpr std::size_t kMaxNameChars = 80;
 constexpr std::size_t kMaxIdWordChars = 24;
 constexpr std::uint32_t kDefaultRetentionDays = 90;
 
-// The first `n` characters of `s` (UTF-8; a stray byte counts as one).
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t kept = 0; kept < n && pos < s.size(); ++kept) {
-    char32_t c = 0;
-    const std::size_t len = core::decode_utf8(s, pos, c);
-    pos += len == 0 ? 1 : len;
-  }
-  return std::string(s.substr(0, pos));
-}
-
 std::int64_t system_epoch_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -55,7 +44,7 @@ std::int64_t system_epoch_seconds() {
 
 void normalize_group(model::HistoryGroup& group) {
   group.id = std::string(core::trim_unicode(group.id));
-  group.name = first_chars(core::trim_unicode(group.name), kMaxNameChars);
+  group.name = std::string(core::first_chars(core::trim_unicode(group.name), kMaxNameChars));
   std::vector<std::string> tags;
   for (const std::string& t : group.tags) {
     const std::string_view trimmed = core::trim_unicode(t);

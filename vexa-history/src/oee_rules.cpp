@@ -122,6 +122,43 @@ std::vector<std::string> validate_oee_config(const model::OeeProjectConfig& conf
   return problems;
 }
 
+namespace {
+
+constexpr std::size_t kMaxShiftChars = 40;
+constexpr std::size_t kMaxDeviceNameChars = 80;
+
+std::string trimmed_cut(std::string_view s, std::size_t n) {
+  return std::string(core::first_chars(core::trim_unicode(s), n));
+}
+
+void trim_in_place(std::string& s) { s = std::string(core::trim_unicode(s)); }
+
+void trim_signal(std::optional<std::string>& tag) {
+  if (!tag) return;
+  trim_in_place(*tag);
+  if (tag->empty()) tag.reset();
+}
+
+}  // namespace
+
+void normalize_oee_config(model::OeeProjectConfig& config) {
+  for (model::ShiftDef& shift : config.shifts) {
+    shift.id = trimmed_cut(shift.id, kMaxShiftChars);
+    shift.name = trimmed_cut(shift.name, kMaxShiftChars);
+    trim_in_place(shift.start_time);
+    trim_in_place(shift.end_time);
+  }
+  for (model::EquipmentOeeConfig& eq : config.equipments) {
+    trim_in_place(eq.screen_id);
+    trim_in_place(eq.unit_id);
+    eq.id = equipment_key(eq);
+    eq.device_name = trimmed_cut(eq.device_name, kMaxDeviceNameChars);
+    for (std::optional<std::string>* tag : {&eq.run_tag, &eq.stop_tag, &eq.alarm_tag, &eq.output_tag, &eq.reject_tag}) {
+      trim_signal(*tag);
+    }
+  }
+}
+
 std::string equipment_key(const model::EquipmentOeeConfig& equipment) {
   std::string key;
   key.reserve(equipment.screen_id.size() + 1 + equipment.unit_id.size());

@@ -47,6 +47,14 @@ ShiftSlot shift_at(std::int64_t now_ms, const std::vector<model::ShiftDef>& shif
 std::vector<std::string> validate_oee_config(const model::OeeProjectConfig& config,
                                              const std::set<std::string, std::less<>>& tag_names);
 
+// Cleans settings that a client sent, in place, keeping every order: shift
+// ids and names trimmed and cut to 40 characters, shift times trimmed; the
+// screen and unit ids of each equipment trimmed and its id set to their
+// equipment key, its device name trimmed and cut to 80 characters, each
+// signal tag trimmed and a blank one unset. Numbers, flags and the
+// retention stay as they are.
+void normalize_oee_config(model::OeeProjectConfig& config);
+
 // "<screen id>/<unit id>" -> the unit's current status word.
 using DeviceStatusMap = boost::unordered_flat_map<std::string, std::string, model::TextHash, std::equal_to<>>;
 // "<device screen id>/<device unit id>" of the active alarms that name both.

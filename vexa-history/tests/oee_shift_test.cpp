@@ -148,5 +148,42 @@ TEST(ValidateOeeConfigTest, LooksSignalTagsUpOnlyWithATagTable) {
                                       "设备「设备u1」的不良数点「R」不在点表中"}));
 }
 
+TEST(NormalizeOeeConfigTest, TrimsCutsAndKeysEveryEntryInItsPlace) {
+  std::string fifty_chars;
+  for (int i = 0; i < 50; ++i) fifty_chars += i < 40 ? "班" : "次";
+  std::string hundred_chars(100, 'x');
+  model::OeeProjectConfig c;
+  c.shifts = {{" day\u3000", fifty_chars, " 08:00 ", "20:00\t"}, {"n", " 夜班 ", "20:00", "08:00"}};
+  model::EquipmentOeeConfig eq = testing::equipment("p1 ", "  ", " OUT ");
+  eq.id = "x";
+  eq.screen_id = " line1 ";
+  eq.device_name = " " + hundred_chars;
+  eq.enabled = false;
+  eq.ideal_cycle_sec = -3;
+  eq.stop_tag = "\u3000";
+  c.equipments = {eq, testing::equipment("p2")};
+  c.retention_days = 6;
+
+  normalize_oee_config(c);
+
+  std::string forty_chars;
+  for (int i = 0; i < 40; ++i) forty_chars += "班";
+  EXPECT_EQ(c.shifts[0], (model::ShiftDef{"day", forty_chars, "08:00", "20:00"}));
+  EXPECT_EQ(c.shifts[1].name, "夜班");
+  const model::EquipmentOeeConfig& first = c.equipments[0];
+  EXPECT_EQ(first.id, "line1/p1");
+  EXPECT_EQ(first.screen_id, "line1");
+  EXPECT_EQ(first.unit_id, "p1");
+  EXPECT_EQ(first.device_name, hundred_chars.substr(0, 80));
+  EXPECT_EQ(first.run_tag, std::nullopt);
+  EXPECT_EQ(first.stop_tag, std::nullopt);
+  EXPECT_EQ(first.output_tag, "OUT");
+  EXPECT_EQ(first.alarm_tag, "ALM");
+  EXPECT_FALSE(first.enabled);
+  EXPECT_EQ(first.ideal_cycle_sec, -3);
+  EXPECT_EQ(c.equipments[1], testing::equipment("p2"));
+  EXPECT_EQ(c.retention_days, 6u);
+}
+
 }  // namespace
 }  // namespace vexa::history

@@ -12,6 +12,7 @@ import { renderSettings } from './pages/settings.js';
 import { renderAlarms } from './pages/alarms.js';
 import { renderHistory } from './pages/history.js';
 import { renderAi } from './pages/ai.js';
+import { renderOee } from './pages/oee.js';
 import { renderPluginPage } from './shell/pluginView.js';
 
 applyTheme();
@@ -75,6 +76,9 @@ function render() {
       break;
     case 'ai':
       teardown = renderAi(main, ctx);
+      break;
+    case 'oee':
+      teardown = renderOee(main, ctx);
       break;
     case 'plugins':
       if (route.param) renderPluginPage(main, route.param);

@@ -19,8 +19,8 @@ after(async () => {
 });
 
 // A page on a fresh target; page errors fail the test.
-async function open(t, route, { clock = false } = {}) {
-  const target = await startPagesTarget();
+async function open(t, route, { clock = false, files } = {}) {
+  const target = await startPagesTarget({ files });
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
@@ -512,8 +512,8 @@ test('a dialog with unsaved input asks before the page is left', async (t) => {
   assert.deepEqual(asked, ['beforeunload']);
 });
 
-// The history endpoints are the real server's; the fixture server has none.
-const realOnly = onRealServer ? {} : { skip: 'the history page runs against the real server' };
+// The history and OEE endpoints are the real server's; the fixture server has none.
+const realOnly = onRealServer ? {} : { skip: 'the history and OEE pages run against the real server' };
 
 test('history: the chart of the default tags, the window, the CSV export and the group editor', realOnly, async (t) => {
   const { page } = await open(t, '/history');
@@ -583,4 +583,84 @@ test('history: the chart of the default tags, the window, the CSV export and the
   await page.locator('[data-card="storage"] .msg').waitFor();
   assert.equal(await page.locator('[data-card="storage"] .msg').textContent(), '已清理 0 个日文件');
   assert.equal(await page.locator('[data-card="storage"] [data-key="day_files"]').textContent(), '1');
+});
+
+const unitKeys = seed.screen.units.map((u) => `${seed.screen.id}/${u.id}`);
+
+// Waits until the summary answered for the current choices.
+async function summaryShown(page) {
+  await page.waitForFunction(() => !document.querySelector('[data-card="filters"] .card-result')?.textContent.includes('查询中'));
+  await page.locator('[data-card="filters"] [data-range]').waitFor();
+}
+
+// The OEE settings start without equipment, so that seeding adds the units of the screen.
+test('oee: seeding fills the report and its trend; the editor shows every refusal of the server', realOnly, async (t) => {
+  const { page } = await open(t, '/oee', { files: { 'project/oee.json': '{"equipments":[]}\n' } });
+  await summaryShown(page);
+  const chart = page.locator('[data-card="trend"] .oee-chart');
+  assert.equal(await chart.getAttribute('data-points'), '7');
+  assert.equal(await page.locator('[data-card="equipments"] tr[data-equipment]').count(), 0);
+  assert.deepEqual(await page.locator('[name="shift_id"] option').allTextContents(), ['全天汇总', '白班（08:00–20:00）', '夜班（20:00–08:00）']);
+  assert.deepEqual(await page.locator('[name="screen_id"] option').allTextContents(), ['全部画面', `${seed.screen.title}（0 台）`]);
+
+  // Seeding adds one equipment per unit of the screen; the report lists them.
+  await page.click('[data-action="seed"]');
+  const seeded = page.locator('[data-result="equipments"] .msg');
+  await seeded.waitFor();
+  assert.equal(await seeded.textContent(), `已从画面新增 ${unitKeys.length} 台设备，共 ${unitKeys.length} 台`);
+  await page.locator('[data-card="equipments"] tr[data-equipment]').nth(unitKeys.length - 1).waitFor();
+  assert.deepEqual(await page.locator('[data-card="equipments"] tr[data-equipment]').evaluateAll((rows) => rows.map((r) => r.dataset.equipment)), unitKeys);
+  assert.deepEqual(await page.locator('[data-card="config"] tr[data-config-equipment]').evaluateAll((rows) => rows.map((r) => r.dataset.configEquipment)), unitKeys);
+  assert.equal(await chart.getAttribute('data-points'), '7');
+  assert.equal((await chart.getAttribute('data-dates')).split(',').length, 7);
+  assert.equal(await page.locator('[data-card="overview"] [data-stat="equipment_count"] .stat-value').textContent(), String(unitKeys.length));
+  assert.deepEqual(await page.locator('[name="screen_id"] option').allTextContents(), ['全部画面', `${seed.screen.title}（${unitKeys.length} 台）`]);
+  assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/);
+  await shot(page, 'oee');
+
+  // Seeding again finds every unit configured.
+  await page.click('[data-action="seed"]');
+  await page.waitForFunction(() => document.querySelector('[data-result="equipments"] .msg')?.textContent.includes('新增 0 台'));
+  assert.equal(await seeded.textContent(), `已从画面新增 0 台设备，共 ${unitKeys.length} 台`);
+
+  // An equipment on a unit that is configured already is refused with the
+  // server's message; on another screen it is saved under its key, and that
+  // screen, which the project lacks, is offered as deleted.
+  await page.click('[data-action="new-equipment"]');
+  await dlg(page).locator('[name="screen_id"]').fill(` ${seed.screen.id}`);
+  await dlg(page).locator('[name="unit_id"]').fill(seed.screen.units[0].id);
+  await dlg(page).locator('[name="device_name"]').fill('重复设备');
+  await dlg(page).locator('[name="run_tag"]').selectOption('TT01');
+  await dlg(page).locator('[data-action="save-equipment"]').click();
+  const refusal = dlg(page).locator('.error-box');
+  await refusal.waitFor();
+  assert.equal(await refusal.locator('.err-msg').textContent(), `设备配置重复：${unitKeys[0]}`);
+  await shot(page, 'oee-duplicate-refused');
+  await dlg(page).locator('[name="screen_id"]').fill('old');
+  await dlg(page).locator('[name="unit_id"]').fill('u1 ');
+  await dlg(page).locator('[data-action="save-equipment"]').click();
+  await page.locator('[data-card="config"] tr[data-config-equipment="old/u1"]').waitFor();
+  assert.equal(await dlg(page).count(), 0);
+  await page.waitForFunction(() => document.querySelector('[name="screen_id"] option[data-deleted]'));
+  assert.equal(await page.locator('[name="screen_id"] option[data-deleted]').textContent(), 'old · 画面已删除（1 台）');
+  const { config } = await page.evaluate(() => fetch('/api/oee/config').then((r) => r.json()));
+  assert.deepEqual(config.equipments.map((e) => [e.id, e.run_tag ?? null]), [...unitKeys.map((k) => [k, null]), ['old/u1', 'TT01']]);
+
+  // The report of one screen: its rows only.
+  await page.locator('[name="screen_id"]').selectOption('old');
+  await page.waitForFunction(() => document.querySelectorAll('[data-card="equipments"] tr[data-equipment]').length === 1);
+  assert.equal(await page.locator('[data-card="equipments"] tr[data-equipment]').getAttribute('data-equipment'), 'old/u1');
+
+  // No shift and a retention of 6 days: both problems, nothing saved.
+  const remove = page.locator('[data-action="remove-shift"]');
+  while (await remove.count()) await remove.first().click();
+  await page.locator('[name="retention_days"]').fill('6');
+  await page.click('[data-action="save-shifts"]');
+  const shifts = page.locator('[data-result="shifts"] .error-box');
+  await shifts.waitFor();
+  assert.equal(await shifts.locator('.err-msg').textContent(), '至少需要配置 1 个班次');
+  assert.deepEqual(await shifts.locator('.err-details li').allTextContents(), ['设备状态统计保留天数需在 7 至 3650 天之间']);
+  const kept = await page.evaluate(() => fetch('/api/oee/config').then((r) => r.json()));
+  assert.equal(kept.config.shifts.length, 2);
+  assert.equal(kept.config.retention_days, 180);
 });

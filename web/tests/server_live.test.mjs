@@ -100,7 +100,7 @@ test('every page of the real server is reached through the navigation', { skip }
   const page = await newPage(t);
   await walkNavigation(page, server.baseUrl);
   // Subsystems of later versions say so quietly, without an error box.
-  for (const href of ['/oee', '/plugins', '/ai']) {
+  for (const href of ['/plugins', '/ai']) {
     await page.click(`nav a[href="${href}"]`);
     await page.waitForSelector('.page-body [data-not-built]');
     assert.equal(await page.locator('.page-body .error-box').count(), 0, href);
@@ -116,6 +116,12 @@ test('every page of the real server is reached through the navigation', { skip }
   await page.waitForSelector('[data-card="trend"] .hist-chart');
   await page.waitForFunction(() => ![...document.querySelectorAll('.page-body .muted')].some((e) => /加载中|查询中/.test(e.textContent)));
   assert.equal(await page.locator('.page-body .error-box').count(), 0, '/history');
+  // The OEE page shows its report and settings without an error.
+  await page.click('nav a[href="/oee"]');
+  await page.waitForSelector('[data-card="filters"] [data-range]');
+  await page.waitForFunction(() => !document.querySelector('[data-card="config"]')?.textContent.includes('加载中'));
+  assert.equal(await page.locator('[data-card="trend"] .oee-chart').getAttribute('data-points'), '7');
+  assert.equal(await page.locator('.page-body .error-box').count(), 0, '/oee');
   // The overview counts the project's one screen, and the list leads to it;
   // its alarm part is served now, so nothing on it is an error.
   await page.click('nav a[href="/overview"]');

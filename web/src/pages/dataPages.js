@@ -6,10 +6,6 @@ import { orNotBuilt } from './kit.js';
 import { renderValue } from './generic.js';
 
 const SECTIONS = {
-  oee: [
-    { title: '统计汇总', path: '/api/oee/summary' },
-    { title: '统计配置', path: '/api/oee/config' },
-  ],
   plugins: [
     { title: '已装插件', path: '/api/plugins', link: (p) => (p?.id ? `/plugins/${encodeURIComponent(p.id)}` : null) },
     { title: '插件来源', path: '/api/plugin-sources' },

@@ -1,0 +1,72 @@
+#include "vexa-project/src/oee_ops.hpp"
+
+#include <cassert>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa-history/src/oee_seed.hpp"
+#include "vexa-history/src/oee_store.hpp"
+#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_screens.hpp"
+
+namespace vexa::project {
+
+namespace {
+
+// A store failure: its message and causes, always a server-side failure.
+std::unexpected<OpError> failed(const core::Error& error) {
+  core::Error e = error;
+  e.with_kind(core::ErrorKind::kInternal);
+  return refuse(std::move(e));
+}
+
+std::set<std::string, std::less<>> tag_names(const ProjectStore& store) {
+  std::set<std::string, std::less<>> names;
+  if (auto tags = load_tags(store)) {
+    for (const model::TagDef& t : *tags) names.insert(t.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+const core::json::RecordOf<OeeSeedResult>& json_record(std::type_identity<OeeSeedResult>) {
+  namespace json = core::json;
+  using R = OeeSeedResult;
+  static const auto r = json::Record::of<R>("OeeSeedResult", {
+      json::required<&R::added>("added"),
+      json::required<&R::total>("total"),
+  });
+  return r;
+}
+
+OpResult<model::OeeProjectConfig> replace_oee_config(const ProjectStore& store,
+                                                     const core::AsyncMutex::Guard& write_lock,
+                                                     model::OeeProjectConfig config) {
+  assert(write_lock && "OEE changes run under the project write lock");
+  history::normalize_oee_config(config);
+  std::vector<std::string> problems = history::validate_oee_config(config, tag_names(store));
+  if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
+  if (auto saved = save_oee_config(store, config); !saved) return failed(saved.error());
+  return config;
+}
+
+OpResult<OeeSeedResult> seed_oee_equipments(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock) {
+  assert(write_lock && "OEE changes run under the project write lock");
+  auto screens = load_all_screens(store);
+  if (!screens) return failed(screens.error());
+  auto loaded = load_oee_config(store);
+  if (!loaded) return failed(loaded.error());
+  model::OeeProjectConfig config = std::move(*loaded);
+  std::vector<model::EquipmentOeeConfig> added = history::seed_equipments_from_screens(*screens, config.equipments);
+  OeeSeedResult result{added.size(), config.equipments.size() + added.size()};
+  if (added.empty()) return result;
+  config.equipments.insert(config.equipments.end(), std::make_move_iterator(added.begin()),
+                           std::make_move_iterator(added.end()));
+  if (auto saved = save_oee_config(store, config); !saved) return failed(saved.error());
+  return result;
+}
+
+}  // namespace vexa::project
