@@ -24,8 +24,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_report.hpp"
-#include "bench/load_client.hpp"
-#include "bench/tag_project.hpp"
+#include "bench/mcp_beside.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/history_step.hpp"
@@ -43,7 +42,9 @@ namespace core = vexa::core;
 namespace history = vexa::history;
 namespace engine = vexa::alarm::engine;
 namespace runtime = vexa::collect::runtime;
+using vexa::bench::calls_beside_direct;
 using vexa::bench::must;
+using vexa::bench::tool_call;
 using vexa::bench::OurServer;
 
 constexpr int kDayTags = 20;
@@ -143,70 +144,6 @@ void write_alarm_project(const std::filesystem::path& dir) {
   }
 }
 
-std::string tool_call(std::string_view name, std::string_view arguments) {
-  const std::string body = fmt::format(
-      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", name, arguments);
-  return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Content-Length: {}\r\n\r\n{}", body.size(), body);
-}
-
-vexa::bench::LoadResult measure(std::uint16_t port, std::string request, bool keep_body = false) {
-  vexa::bench::LoadOptions options;
-  options.request = std::move(request);
-  options.warm_up = std::chrono::milliseconds(400);
-  options.window = std::chrono::milliseconds(2000);
-  options.keep_body = keep_body;
-  return vexa::bench::run_load(port, options);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// p50 and p99 of `call` timed for the same window as the load client's.
-template <typename F>
-std::pair<double, double> direct(F call) {
-  vexa::bench::Histogram h;
-  const auto until = vexa::bench::LoadClock::now() + std::chrono::milliseconds(2000);
-  call();  // warm
-  while (vexa::bench::LoadClock::now() < until) {
-    const auto at = vexa::bench::LoadClock::now();
-    call();
-    h.add(vexa::bench::LoadClock::now() - at);
-  }
-  const double p50 = h.percentile(0.5);
-  return {p50, h.percentile(0.99)};
-}
-
-// Our round trips of `request` beside `call` made directly, alternating
-// over the rounds; the medians go to the counters.
-template <typename F>
-void side_by_side(benchmark::State& state, OurServer& ours, const std::string& request, std::string_view check,
-                  F call) {
-  const auto first = measure(ours.port(), request, true);
-  if (first.body.find(check) == std::string::npos || first.body.find(R"("isError":false)") == std::string::npos) {
-    state.SkipWithError("the tool did not answer as expected");
-    return;
-  }
-  std::vector<double> our_p50, our_p99, direct_p50, direct_p99;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto [d50, d99] = direct(call);
-    direct_p50.push_back(d50);
-    direct_p99.push_back(d99);
-    const auto o = measure(ours.port(), request);
-    our_p50.push_back(o.p50_us);
-    our_p99.push_back(o.p99_us);
-  }
-  state.counters["ours_p50_ms"] = median(our_p50) / 1000.0;
-  state.counters["ours_p99_ms"] = median(our_p99) / 1000.0;
-  state.counters["direct_p50_ms"] = median(direct_p50) / 1000.0;
-  state.counters["direct_p99_ms"] = median(direct_p99) / 1000.0;
-  state.counters["ratio_p50"] = median(our_p50) / median(direct_p50);
-  state.counters["ratio_p99"] = median(our_p99) / median(direct_p99);
-  state.counters["body_kib"] = static_cast<double>(first.body.size()) / 1024.0;
-}
-
 double g_history_ratio = 0, g_history_ratio99 = 0, g_alarm_ratio = 0, g_alarm_ratio99 = 0;
 
 void BM_HistoryQuery(benchmark::State& state) {
@@ -232,7 +169,7 @@ void BM_HistoryQuery(benchmark::State& state) {
       if (!series || series->size() != kDayTags) std::abort();
       benchmark::DoNotOptimize(series);
     };
-    side_by_side(state, ours, request, R"(\"series_count\": 20)", call);
+    calls_beside_direct(state, ours, request, R"(\"series_count\": 20)", call);
     g_history_ratio = state.counters["ratio_p50"];
     g_history_ratio99 = state.counters["ratio_p99"];
   }
@@ -260,7 +197,7 @@ void BM_AlarmsSummary(benchmark::State& state) {
       if (active.size() != kActive) std::abort();
       benchmark::DoNotOptimize(active);
     };
-    side_by_side(state, ours, request, R"(\"active_count\": 200)", call);
+    calls_beside_direct(state, ours, request, R"(\"active_count\": 200)", call);
     g_alarm_ratio = state.counters["ratio_p50"];
     g_alarm_ratio99 = state.counters["ratio_p99"];
   }

@@ -19,7 +19,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/mcp/data_tools.hpp"
-#include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/mcp_served_fixture.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {
@@ -72,7 +72,7 @@ TEST(HistoryWindowTest, ArgumentsAreClampedAndOfTheirOwnType) {
 // Five rules above 0 on A..E; A..D read 5 once the app runs, E has no value
 // (r3 critical, so it comes first); 205 recovered alarms in the database; a
 // screen s1 with unit u1 under OEE statistics and history samples of T1.
-class McpDataToolsTest : public server::testing::ServedAppTest {
+class McpDataToolsTest : public server::testing::McpServedTest {
  protected:
   static constexpr int kHistoryRows = 205;
 
@@ -122,35 +122,6 @@ class McpDataToolsTest : public server::testing::ServedAppTest {
       const auto found = s.ticks.find("s1");
       return found == s.ticks.end() ? 0 : found->second;
     });
-  }
-
-  // The tool result of one tools/call through POST /mcp.
-  j::Value mcp(std::string_view name, std::string_view arguments) {
-    const std::string body = fmt::format(
-        R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", name, arguments);
-    const server::testing::ClientResponse res = call("POST", "/mcp", body);
-    EXPECT_EQ(res.status, 200) << res.body;
-    j::Value v = parsed(res);
-    const j::Value* result = v.find("result");
-    return result != nullptr ? *result : j::Value();
-  }
-  static std::string text_of(const j::Value& result) {
-    return result.find("content")->as_array().front().find("text")->as_string();
-  }
-  j::Value answer(std::string_view name, std::string_view arguments = "{}") {
-    const j::Value result = mcp(name, arguments);
-    EXPECT_FALSE(result.find("isError")->as_bool()) << name << " " << text_of(result);
-    return j::parse_value(text_of(result)).value();
-  }
-  std::string error(std::string_view name, std::string_view arguments) {
-    const j::Value result = mcp(name, arguments);
-    EXPECT_TRUE(result.find("isError")->as_bool()) << name << " " << arguments;
-    return j::parse_value(text_of(result)).value().find("error")->as_string();
-  }
-  static std::vector<std::string> keys_of(const j::Value& o) {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : o.as_object()) out.push_back(k);
-    return out;
   }
 };
 

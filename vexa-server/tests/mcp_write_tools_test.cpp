@@ -22,7 +22,7 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
 #include "vexa-server/src/mcp_plan_store.hpp"
-#include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/mcp_served_fixture.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {
@@ -30,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace j = core::json;
 namespace pt = project::testing;
-using server::testing::ClientResponse;
-using server::testing::HttpTestClient;
 
 constexpr const char* kPushRefusal = "下发工程只能在服务所在电脑上（本机访问）发起";
 constexpr const char* kPluginRefusal = "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
@@ -66,7 +64,7 @@ struct FakePushTarget : mcp_plan::action::PushTarget {};
 struct FakePluginPayload : mcp_plan::action::PluginPayload {};
 
 // Tag FT1 on the simulated channel and the stored screen line-1.
-class McpWriteToolsTest : public server::testing::ServedAppTest {
+class McpWriteToolsTest : public server::testing::McpServedTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -83,46 +81,9 @@ class McpWriteToolsTest : public server::testing::ServedAppTest {
 
   collect::Runtime& rt() { return *app_.state.runtime; }
 
-  // The tool result of one tools/call through POST /mcp; `host` as the
-  // request's Host.
-  j::Value mcp(std::string_view name, std::string_view arguments, std::string host = "127.0.0.1:8620") {
-    const std::string body = fmt::format(
-        R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", name, arguments);
-    HttpTestClient client(server_->port(), request_timeout_);
-    const auto res = client.request("POST", "/mcp", {{"content-type", "application/json"}, {"host", host}}, body);
-    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
-    if (!res) return j::Value();
-    j::Value v = parsed(*res);
-    const j::Value* result = v.find("result");
-    return result != nullptr ? *result : j::Value();
-  }
   j::Value executor(std::string name, std::string_view arguments, bool local) {
     return runtime_.block_on(call_tool(app_.state, std::move(name), j::parse_value(arguments).value(), local));
   }
-  static std::string text_of(const j::Value& result) {
-    return result.find("content")->as_array().front().find("text")->as_string();
-  }
-  static j::Value body_of(const j::Value& result) { return j::parse_value(text_of(result)).value(); }
-  j::Value answer(std::string_view name, std::string_view arguments) {
-    const j::Value result = mcp(name, arguments);
-    EXPECT_FALSE(result.find("isError")->as_bool()) << name << " " << text_of(result);
-    return body_of(result);
-  }
-  // The error result's body.
-  j::Value refused(std::string_view name, std::string_view arguments, std::string host = "127.0.0.1:8620") {
-    const j::Value result = mcp(name, arguments, std::move(host));
-    EXPECT_TRUE(result.find("isError")->as_bool()) << name << " " << arguments;
-    return body_of(result);
-  }
-  std::string error(std::string_view name, std::string_view arguments, std::string host = "127.0.0.1:8620") {
-    return refused(name, arguments, std::move(host)).find("error")->as_string();
-  }
-  static std::vector<std::string> keys_of(const j::Value& o) {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : o.as_object()) out.push_back(k);
-    return out;
-  }
-
   std::string screen_file(std::string_view id = "line-1") const {
     return core::read_file(project() / "screens" / std::string(id) / "screen.json").value_or("");
   }
