@@ -39,22 +39,20 @@ inline LoadResult measure_calls(std::uint16_t port, std::string request, bool ke
   return run_load(port, options);
 }
 
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// p50 and p99 in microseconds of `work` called back to back for two seconds.
+// p50 and p99 in microseconds of `work` called back to back for two seconds
+// (at least once), after a warm-up of 20 calls or 0.4 s, whichever ends first.
 template <typename F>
 std::pair<double, double> direct_percentiles(F&& work) {
+  using Clock = std::chrono::steady_clock;
+  const auto warm_until = Clock::now() + std::chrono::milliseconds(400);
+  for (int warm = 0; warm < 20 && Clock::now() < warm_until; ++warm) work();
   std::vector<double> us;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (int warm = 0; warm < 20; ++warm) work();
-  while (std::chrono::steady_clock::now() < until) {
-    const auto t0 = std::chrono::steady_clock::now();
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  do {
+    const auto t0 = Clock::now();
     work();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  } while (Clock::now() < until);
   std::sort(us.begin(), us.end());
   return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
