@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 
 namespace vexa::server::mcp_api {
@@ -12,6 +13,13 @@ namespace {
 
 // The answer of a change plan operation that this server does not offer yet.
 core::Result<j::Value> plans_not_built() { return core::fail(core::Error(std::string(api::kNotImplemented))); }
+
+// The JSON value of a change plan record, or its failure as it is.
+template <typename Record>
+core::Result<j::Value> answer_of(core::Result<Record> outcome) {
+  if (!outcome) return core::fail(std::move(outcome.error()));
+  return j::to_value(*outcome);
+}
 
 }  // namespace
 
