@@ -22,8 +22,7 @@
 #include <unistd.h>
 
 #include "bench/bench_report.hpp"
-#include "bench/load_client.hpp"
-#include "bench/tag_project.hpp"
+#include "bench/mcp_beside.hpp"
 #include "vexa-collect/src/on_demand.hpp"
 #include "vexa-design/src/layout.hpp"
 #include "vexa-design/src/topology.hpp"
@@ -37,7 +36,9 @@ namespace model = vexa::model;
 namespace project = vexa::project;
 namespace core = vexa::core;
 namespace fs = std::filesystem;
+using vexa::bench::calls_beside_direct;
 using vexa::bench::must;
+using vexa::bench::tool_call;
 using vexa::bench::OurServer;
 
 constexpr int kUnits = 200;
@@ -84,67 +85,6 @@ void write_project(const fs::path& dir) {
   must(project::save_screen(store, screen), screen.id);
 }
 
-std::string tool_call(std::string_view name, std::string_view arguments) {
-  const std::string body = fmt::format(
-      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", name, arguments);
-  return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Content-Length: {}\r\n\r\n{}", body.size(), body);
-}
-
-vexa::bench::LoadResult measure(std::uint16_t port, std::string request, bool keep_body = false) {
-  vexa::bench::LoadOptions options;
-  options.request = std::move(request);
-  options.warm_up = std::chrono::milliseconds(400);
-  options.window = std::chrono::milliseconds(2000);
-  options.keep_body = keep_body;
-  return vexa::bench::run_load(port, options);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// p50 and p99 in microseconds of `work` called back to back for two seconds.
-template <typename F>
-std::pair<double, double> direct_percentiles(F&& work) {
-  std::vector<double> us;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (int warm = 0; warm < 20; ++warm) work();
-  while (std::chrono::steady_clock::now() < until) {
-    const auto t0 = std::chrono::steady_clock::now();
-    work();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
-
-template <typename F>
-void side_by_side(benchmark::State& state, OurServer& ours, const std::string& request, std::string_view check,
-                  F&& direct) {
-  const auto first = measure(ours.port(), request, true);
-  if (first.body.find(check) == std::string::npos || first.body.find(R"("isError":false)") == std::string::npos) {
-    state.SkipWithError("the tool did not answer as expected");
-    return;
-  }
-  std::vector<double> mcp50, mcp99, d50, d99;
-  for (int round = 0; round < 3; ++round) {
-    const auto [p50, p99] = direct_percentiles(direct);
-    d50.push_back(p50);
-    d99.push_back(p99);
-    const auto o = measure(ours.port(), request);
-    mcp50.push_back(o.p50_us);
-    mcp99.push_back(o.p99_us);
-  }
-  state.counters["mcp_p50_ms"] = median(mcp50) / 1000.0;
-  state.counters["mcp_p99_ms"] = median(mcp99) / 1000.0;
-  state.counters["direct_p50_ms"] = median(d50) / 1000.0;
-  state.counters["direct_p99_ms"] = median(d99) / 1000.0;
-  state.counters["ratio_p50"] = median(mcp50) / median(d50);
-  state.counters["ratio_p99"] = median(mcp99) / median(d99);
-}
-
 fs::path project_dir() { return fs::temp_directory_path() / fmt::format("vexa-mcp-live-bench-{}", ::getpid()); }
 
 void BM_CheckTool(benchmark::State& state) {
@@ -154,7 +94,7 @@ void BM_CheckTool(benchmark::State& state) {
   for (auto _ : state) {
     OurServer ours(dir);
     const model::Screen screen = project::load_screen(*ours.app.state.project, "line-200").value().value();
-    side_by_side(state, ours, tool_call("vexa_check", R"({"id":"line-200"})"), "missed_symbols", [&screen] {
+    calls_beside_direct(state, ours, tool_call("vexa_check", R"({"id":"line-200"})"), "missed_symbols", [&screen] {
       benchmark::DoNotOptimize(vexa::design::topology_check(screen));
       benchmark::DoNotOptimize(vexa::design::layout::layout_screen(screen));
       for (const model::Unit& u : screen.units) benchmark::DoNotOptimize(vexa::design::layout::resolve_unit_image(u));
@@ -176,11 +116,11 @@ void BM_ReadOnDemandTool(benchmark::State& state) {
   }
   for (auto _ : state) {
     OurServer ours(dir);
-    side_by_side(state, ours, tool_call("vexa_read_ondemand", fmt::format(R"({{"tags":[{}]}})", listed)),
-                 R"(\"count\": 100)", [&] {
-                   benchmark::DoNotOptimize(ours.runtime.block_on(
-                       vexa::collect::runtime::read_tags_on_demand(ours.app.state.runtime, names)));
-                 });
+    calls_beside_direct(state, ours, tool_call("vexa_read_ondemand", fmt::format(R"({{"tags":[{}]}})", listed)),
+                        R"(\"count\": 100)", [&] {
+                          benchmark::DoNotOptimize(ours.runtime.block_on(
+                              vexa::collect::runtime::read_tags_on_demand(ours.app.state.runtime, names)));
+                        });
   }
   fs::remove_all(dir);
 }

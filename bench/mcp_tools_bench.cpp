@@ -30,6 +30,7 @@
 #include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
 #include "bench/load_client.hpp"
+#include "bench/mcp_beside.hpp"
 #include "bench/tag_project.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-project/src/project_config.hpp"
@@ -50,9 +51,11 @@ constexpr int kListScreens = 50;
 constexpr int kUnitsPerScreen = 30;
 constexpr vexa::bench::TagProjectShape kTagShape{10000, 50, 20, 500};
 
+using vexa::bench::median;
 using vexa::bench::must;
 using vexa::bench::OurServer;
 using vexa::bench::tag_name;
+using vexa::bench::tool_call;
 
 model::PointDef point(std::string id, std::string tag) {
   model::PointDef p;
@@ -95,13 +98,6 @@ void write_screens_project(const std::filesystem::path& dir) {
   }
 }
 
-std::string tool_call(std::string_view name, std::string_view arguments) {
-  const std::string body = fmt::format(
-      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", name, arguments);
-  return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Content-Length: {}\r\n\r\n{}", body.size(), body);
-}
-
 vexa::bench::LoadResult measure(std::uint16_t port, std::string request, std::string target = "/",
                                 bool keep_body = false) {
   vexa::bench::LoadOptions options;
@@ -111,11 +107,6 @@ vexa::bench::LoadResult measure(std::uint16_t port, std::string request, std::st
   options.window = std::chrono::milliseconds(2000);
   options.keep_body = keep_body;
   return vexa::bench::run_load(port, options);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 std::filesystem::path project_dir(std::string_view name) {

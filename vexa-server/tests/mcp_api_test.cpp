@@ -21,8 +21,6 @@ using server::testing::ClientResponse;
 using server::testing::FakePluginTools;
 using server::testing::HttpTestClient;
 
-constexpr const char* kNotBuilt = "{\n  \"error\": \"该功能尚未实现\"\n}";
-
 class McpEndpointTest : public server::testing::ServedAppTest {
  protected:
   void SetUp() override {
@@ -169,7 +167,7 @@ TEST_F(McpEndpointTest, ToolsCallGoesToTheExecutorWithTrimmedNameAndLocalFlag) {
   const std::string call = R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":)";
   const j::Value channels = j::parse_value(text_of(rpc(call + R"({"name":" vexa_channels\u3000"}})"))).value();
   EXPECT_EQ(channels.find("read_only_device")->as_bool(), true);
-  EXPECT_EQ(text_of(rpc(call + R"({"name":"vexa_alarms_summary"}})")), kNotBuilt);
+  EXPECT_EQ(text_of(rpc(call + R"({"name":"vexa_apply_plan"}})")), "{\n  \"error\": \"缺少必填参数 plan_id\"\n}");
   const j::Value unknown = rpc(call + R"({"name":"nope"}})");
   EXPECT_EQ(text_of(unknown), "{\n  \"error\": \"未知的 MCP 工具：nope\"\n}");
   EXPECT_TRUE(unknown.find("result")->find("isError")->as_bool());

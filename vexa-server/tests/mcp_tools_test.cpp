@@ -263,7 +263,7 @@ TEST(CallToolTest, DispatchByExactName) {
   };
   const Case cases[] = {
       {"vexa_check", "{\n  \"error\": \"必须提供 id 或 screen 参数之一\"\n}", true},
-      {"vexa_apply_plan", "{\n  \"error\": \"该功能尚未实现\"\n}", true},
+      {"vexa_apply_plan", "{\n  \"error\": \"缺少必填参数 plan_id\"\n}", true},
       {"VEXA_GET_SCREEN", "{\n  \"error\": \"未知的 MCP 工具：VEXA_GET_SCREEN\"\n}", true},
       {" vexa_get_screen", "{\n  \"error\": \"未知的 MCP 工具： vexa_get_screen\"\n}", true},
       {"vexa_plugins", "{\n  \"error\": \"未知的 MCP 工具：vexa_plugins\"\n}", true},

@@ -60,6 +60,26 @@ asio::awaitable<core::Result<core::json::Value>> check_tool(AppState state, core
 // "写入绑点失败：{}".
 asio::awaitable<core::Result<core::json::Value>> auto_bind_tool(AppState state, core::json::Value arguments);
 
+// {active_alarms, active_count, active_shelves, history_total,
+// recent_history, rule_count, [rules,] shelved_count, unacked_count}: the
+// runtime's active alarms and shelves in force, the newest `history_limit`
+// (1 to 200, default 20) recovered alarms, and with `include_rules` the
+// rules of alarms.json. Runs one collection pass first while the runtime has
+// not evaluated its alarms yet. Never fails: an unreadable history page or
+// rule file counts as empty.
+asio::awaitable<core::Result<core::json::Value>> alarms_summary_tool(AppState state, core::json::Value arguments);
+
+// {end_ms, series, series_count, start_ms}: the history series of `tags`
+// over the window of resolve_history_window() (data_tools.hpp). Errors:
+// "tags 必须为非空变量名数组" (invalid) before anything is read, "查询历史趋势失败：{}".
+asio::awaitable<core::Result<core::json::Value>> history_query_tool(AppState state, core::json::Value arguments);
+
+// The OEE report of `date`, `shift_id` and `screen_id` (texts, trimmed; a
+// member that is not a string counts as not given), every object's keys in
+// byte order. Runs one collection pass first while the runtime has not
+// evaluated its alarms yet. Error: "查询 OEE 统计失败：{}".
+asio::awaitable<core::Result<core::json::Value>> oee_summary_tool(AppState state, core::json::Value arguments);
+
 // {count, items, read_only_device}: one immediate read of the named tags
 // through the runtime; nothing is written to a device. Error: no usable
 // name, "参数 tags 不能为空，请传入要单次只读采样的变量名数组".

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/mcp/builtin_tools.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/mcp/snapshot_tool.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
+#include "vexa-server/src/mcp/writing_tools.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -18,20 +18,25 @@ namespace j = core::json;
 
 namespace {
 
-using BuiltinTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments);
-
-// The built-in tools that this server does not offer yet.
-asio::awaitable<j::Value> unbuilt_tool(AppState, j::Value) { co_return tool_error(api::kNotImplemented); }
+using BuiltinTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments, bool local);
 
 using ToolBody = asio::awaitable<core::Result<j::Value>> (*)(AppState state, j::Value arguments);
 
 // A tool whose answer becomes the result text and whose error the error
 // result, with the error's causes.
 template <ToolBody Body>
-asio::awaitable<j::Value> answered(AppState state, j::Value arguments) {
+asio::awaitable<j::Value> answered(AppState state, j::Value arguments, bool) {
   const core::Result<j::Value> answer = co_await Body(std::move(state), std::move(arguments));
   if (!answer) co_return tool_error_owned(answer.error().full());
   co_return tool_result(*answer, false);
+}
+
+using WholeTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments);
+
+// A tool that answers its whole result and does not ask who calls.
+template <WholeTool Tool>
+asio::awaitable<j::Value> any_caller(AppState state, j::Value arguments, bool) {
+  co_return co_await Tool(std::move(state), std::move(arguments));
 }
 
 struct BuiltinEntry {
@@ -48,18 +53,18 @@ constexpr std::array<BuiltinEntry, 19> kBuiltins{{
     {"vexa_check", answered<check_tool>},
     {"vexa_zentra_tags", answered<zentra_tags_tool>},
     {"vexa_tags_list", answered<tags_list_tool>},
-    {"vexa_alarms_summary", unbuilt_tool},
-    {"vexa_history_query", unbuilt_tool},
-    {"vexa_oee_summary", unbuilt_tool},
+    {"vexa_alarms_summary", answered<alarms_summary_tool>},
+    {"vexa_history_query", answered<history_query_tool>},
+    {"vexa_oee_summary", answered<oee_summary_tool>},
     {"vexa_driver_reference", answered<driver_reference_tool>},
     {"vexa_channels", answered<channels_tool>},
     {"vexa_read_ondemand", answered<read_ondemand_tool>},
-    {"vexa_save_screen", unbuilt_tool},
-    {"vexa_patch_screen", unbuilt_tool},
+    {"vexa_save_screen", any_caller<save_screen_tool>},
+    {"vexa_patch_screen", any_caller<patch_screen_tool>},
     {"vexa_auto_bind", answered<auto_bind_tool>},
-    {"vexa_snapshot", snapshot_tool},
-    {"vexa_plan_change", unbuilt_tool},
-    {"vexa_apply_plan", unbuilt_tool},
+    {"vexa_snapshot", any_caller<snapshot_tool>},
+    {"vexa_plan_change", plan_change_tool},
+    {"vexa_apply_plan", apply_plan_tool},
 }};
 
 BuiltinTool find_builtin(std::string_view name) {
@@ -79,7 +84,7 @@ asio::awaitable<j::Value> call_tool(AppState state, std::string name, j::Value a
     if (!plugins) plugins = unbuilt_plugin_tools();
     co_return co_await plugins->run(std::move(state), std::move(name), std::move(arguments), local);
   }
-  if (const BuiltinTool run = find_builtin(name)) co_return co_await run(std::move(state), std::move(arguments));
+  if (const BuiltinTool run = find_builtin(name)) co_return co_await run(std::move(state), std::move(arguments), local);
   co_return tool_error_owned(fmt::format("未知的 MCP 工具：{}", name));
 }
 

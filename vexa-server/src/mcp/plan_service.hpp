@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/json_value.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/mcp_plan_request.hpp"
+
+// Where the tools meet the change plans: the preview of a request and the
+// application of a held plan, each already written as the tool answers it.
+// Any thread.
+namespace vexa::server::mcp_api {
+
+// The preview of `request` (an executable one is held under its plan id),
+// keys in byte order, `plan_id` and `expires_in_sec` left out when absent.
+// Failure: the change plans' error.
+asio::awaitable<core::Result<core::json::Value>> plan_preview_value(AppState state, mcp_plan::PlanRequest request);
+
+// The outcome of applying the held plan `plan_id` (trimmed), keys in byte
+// order. Failure: the change plans' error (an unknown or expired plan, a
+// failed re-check, a failed change).
+asio::awaitable<core::Result<core::json::Value>> plan_apply_value(AppState state, std::string plan_id);
+
+}  // namespace vexa::server::mcp_api
