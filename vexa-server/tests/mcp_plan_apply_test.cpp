@@ -54,8 +54,7 @@ class PlanApplyTest : public testing::PlanTest {
 TEST_F(PlanApplyTest, ASavePlanWritesTheScreenReportsTheBackupAndAppliesOnce) {
   const std::string before = screen_file("line-1");
   const PlanPreview preview = previewed(
-      request::SaveScreen{project::testing::screen("line-1", {unit("p1", "泵", {point("pv", "TT1")}), unit("p2", "泵二")}),
-                          false});
+      request::SaveScreen{line_1({unit("p3", "泵三")}), false});
   ASSERT_TRUE(preview.plan_id) << preview.summary;
   auto done = apply(*preview.plan_id);
   ASSERT_TRUE(done) << done.error().message();
@@ -87,7 +86,8 @@ TEST_F(PlanApplyTest, PlansForAScreenDeletedSinceThePreview) {
 }
 
 TEST_F(PlanApplyTest, ANewScreenHasNoBackupAndAPaddedIdAnswersTheStoredOne) {
-  const std::string id = plan("save_screen", action::SaveScreen{project::testing::screen("new-1"), true});
+  const std::string id =
+      plan("save_screen", action::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
   auto done = apply(" \t" + id + "\u3000");
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->plan_id, id);

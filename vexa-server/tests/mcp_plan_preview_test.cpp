@@ -34,12 +34,12 @@ class PlanPreviewTest : public testing::PlanTest {};
 // --- the frame and the screen actions ---
 
 TEST_F(PlanPreviewTest, AValidNewScreenIsStoredWithItsIdAndLifetime) {
-  const PlanPreview p = previewed(request::SaveScreen{project::testing::screen("new-1"), true});
+  const PlanPreview p = previewed(request::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
   ASSERT_TRUE(p.executable) << p.summary << " " << (p.errors.empty() ? "" : p.errors.front());
   EXPECT_FALSE(p.blocked);
   ASSERT_TRUE(p.plan_id.has_value());
   EXPECT_EQ(p.expires_in_sec, 86400U);
-  EXPECT_TRUE(p.summary.starts_with("将新建画面「画面 new-1」(new-1)：1 台设备")) << p.summary;
+  EXPECT_TRUE(p.summary.starts_with("将新建画面「画面 new-1」(new-1)：2 台设备，0 个测点")) << p.summary;
   EXPECT_EQ(at(p.impact, "overwrite"), j::Value(false));
   EXPECT_EQ(at(p.impact, "will_backup_existing"), j::Value(false));
 
@@ -53,10 +53,10 @@ TEST_F(PlanPreviewTest, AValidNewScreenIsStoredWithItsIdAndLifetime) {
 }
 
 TEST_F(PlanPreviewTest, AnExistingScreenIsOverwrittenWithBeforeAndAfterCounts) {
-  model::Screen next = project::testing::screen("line-1", {unit("p1", "泵", {point("pv", "TT1")}), unit("p2", "泵二")});
+  model::Screen next = line_1({unit("p3", "泵三")});
   const PlanPreview p = previewed(request::SaveScreen{next, false});
   ASSERT_TRUE(p.executable) << p.summary;
-  EXPECT_TRUE(p.summary.starts_with("将覆盖已有画面「画面 line-1」(line-1)（覆盖前自动备份）：设备 1 -> 2 台，测点 1 -> 1 个"))
+  EXPECT_TRUE(p.summary.starts_with("将覆盖已有画面「画面 line-1」(line-1)（覆盖前自动备份）：设备 2 -> 3 台，测点 1 -> 1 个"))
       << p.summary;
   EXPECT_EQ(at(p.impact, "will_backup_existing"), j::Value(true));
   EXPECT_EQ(at(p.impact, "new_tags_to_create"), j::Value(j::Array()));
@@ -117,12 +117,13 @@ TEST_F(PlanPreviewTest, AFailingPatchIsBlockedWithOnlyTheScreenIdAsImpact) {
 }
 
 TEST_F(PlanPreviewTest, APatchCountsUnitsLinksAndBoundPoints) {
-  auto op = j::parse_value(
-      R"({"op":"upsert_unit","unit":{"id":"p2","name":"泵二","kind":"pump","points":[{"id":"t","label":"温度","tag":" TT2 "}]}})");
-  ASSERT_TRUE(op);
-  const PlanPreview p = previewed(request::PatchScreen{"line-1", {*op}, true});
+  auto unit_op = j::parse_value(
+      R"({"op":"upsert_unit","unit":{"id":"p3","name":"泵三","kind":"pump","points":[{"id":"t","label":"温度","unit":"℃","tag":" TT2 "}]}})");
+  auto link_op = j::parse_value(R"({"op":"upsert_link","link":{"from":"p2","to":"p3","kind":"flow"}})");
+  ASSERT_TRUE(unit_op && link_op);
+  const PlanPreview p = previewed(request::PatchScreen{"line-1", {*unit_op, *link_op}, true});
   ASSERT_TRUE(p.executable) << p.summary << (p.errors.empty() ? "" : p.errors.front());
-  EXPECT_TRUE(p.summary.starts_with("局部修改画面「画面 line-1」(line-1)：1 步操作，设备 1 -> 2 台，连线 0 -> 0 条，已绑点 1 -> 2 个"))
+  EXPECT_TRUE(p.summary.starts_with("局部修改画面「画面 line-1」(line-1)：2 步操作，设备 2 -> 3 台，连线 1 -> 2 条，已绑点 1 -> 2 个"))
       << p.summary;
   EXPECT_EQ(at(p.impact, "bound_after"), j::Value(2));
 }
@@ -131,7 +132,7 @@ TEST_F(PlanPreviewTest, ADeletionIsExecutableWhateverItTouches) {
   const PlanPreview p = previewed(request::DeleteScreen{"line-1", true});
   ASSERT_TRUE(p.executable);
   EXPECT_TRUE(p.errors.empty());
-  EXPECT_TRUE(p.summary.starts_with("删除监控画面「画面 line-1」(line-1，含 1 台设备、1 个测点)")) << p.summary;
+  EXPECT_TRUE(p.summary.starts_with("删除监控画面「画面 line-1」(line-1，含 2 台设备、1 个测点)")) << p.summary;
   EXPECT_EQ(at(p.impact, "title"), j::Value("画面 line-1"));
 }
 

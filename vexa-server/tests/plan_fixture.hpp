@@ -2,7 +2,8 @@
 
 // The application over a small project for the change-plan tests: tags TT1
 // (bound to channel sim1 with spaces around the id), TT2 and the calculated
-// ONLINE that reads a System_* tag; screen line-1 whose pump binds TT1;
+// ONLINE that reads a System_* tag; screen line-1 whose pump binds TT1 and
+// is linked to a valve; no history groups, no OEE equipment;
 // rule r1 on TT1; collect.json with the channels sim1 and sim2. The plug-in
 // service and project push are fakes.
 
@@ -54,6 +55,20 @@ inline model::TagDef plan_calc(std::string name, std::string expression) {
   return t;
 }
 
+// A screen whose units are linked one after the other, as the topology
+// check wants them.
+inline model::Screen linked_screen(std::string id, std::vector<model::Unit> units) {
+  model::Screen s = project::testing::screen(std::move(id), std::move(units));
+  for (std::size_t i = 1; i < s.units.size(); ++i) {
+    model::Link l;
+    l.from = s.units[i - 1].id;
+    l.to = s.units[i].id;
+    l.kind = "flow";
+    s.links.push_back(std::move(l));
+  }
+  return s;
+}
+
 class PlanTest : public ServedAppTest {
  protected:
   void SetUp() override {
@@ -62,12 +77,25 @@ class PlanTest : public ServedAppTest {
     using project::testing::unit;
     ASSERT_TRUE(project::save_tags(store(), {plan_tag("TT1", " sim1 "), plan_tag("TT2"),
                                              plan_calc("ONLINE", "System_Ch_sim1_Online * 1")}));
-    ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line-1", {unit("p1", "泵", {point("pv", "TT1")})})));
+    ASSERT_TRUE(project::save_screen(store(), line_1()));
     ASSERT_TRUE(project::save_alarm_rules(store(), {project::testing::alarm_rule("r1", "温度高", "TT1")}));
+    ASSERT_TRUE(project::save_history_groups(store(), {}));
+    ASSERT_TRUE(project::save_oee_config(store(), model::OeeProjectConfig{}));
     project::testing::write_file(project() / "collect.json", collect_json());
     start_app();
     app_.state.plugin_plans = plugins_;
     app_.state.push = push_;
+  }
+
+  // line-1 as stored, with `more` units appended.
+  static model::Screen line_1(std::vector<model::Unit> more = {}) {
+    using project::testing::point;
+    using project::testing::unit;
+    model::PointDef pv = point("pv", "TT1");
+    pv.unit = "℃";
+    std::vector<model::Unit> units = {unit("p1", "泵", {pv}), unit("p2", "阀")};
+    units.insert(units.end(), more.begin(), more.end());
+    return linked_screen("line-1", std::move(units));
   }
 
   virtual std::string collect_json() const {
