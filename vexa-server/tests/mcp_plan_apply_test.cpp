@@ -119,6 +119,17 @@ TEST_F(PlanApplyTest, ADeletionWithoutBackupEndsAtTheParenthesisClosesTheLiveSen
   EXPECT_TRUE(sender->closed.load());
 }
 
+TEST_F(PlanApplyTest, ASaveWhoseTagSyncFailsKeepsTheScreenAndStillCollects) {
+  project::testing::write_file(project() / "tags.json", "[{broken");
+  auto sender = std::make_shared<RecordingSender>();
+  collect::runtime::set_frame_sender(*app_.state.runtime, "new-1", sender);
+  const std::string id =
+      plan("save_screen", action::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
+  EXPECT_FALSE(refusal(id).empty());
+  EXPECT_FALSE(screen_file("new-1").empty());
+  EXPECT_TRUE(app_.state.runtime->live.has_frame("new-1"));
+}
+
 // --- tags, rules, channels ---
 
 TEST_F(PlanApplyTest, ARenameToItselfWritesTheWholeBatch) {
