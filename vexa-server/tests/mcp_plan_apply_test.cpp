@@ -26,7 +26,7 @@ namespace {
 namespace j = core::json;
 using project::testing::point;
 using project::testing::unit;
-using testing::plan_calc;
+using testing::calc_tag;
 using testing::plan_tag;
 using testing::at;
 using testing::text_of;
@@ -160,7 +160,7 @@ TEST_F(PlanApplyTest, ARenameBesideAFormulaOnASystemTagSucceeds) {
 }
 
 TEST_F(PlanApplyTest, AFormulaThatFailsAfterTheRenameWritesNothing) {
-  ASSERT_TRUE(project::save_tags(store(), {plan_tag("TT1"), plan_tag("TT2"), plan_calc("C1", "TT2 + NOPE")}));
+  ASSERT_TRUE(project::save_tags(store(), {plan_tag("TT1"), plan_tag("TT2"), calc_tag("C1", "TT2 + NOPE")}));
   const auto broken = project::testing::tree_of(project());
   EXPECT_TRUE(refusal(plan("rename_tag", action::RenameTag{"TT2", "TT7"})).starts_with("改名后计算点校验失败："));
   EXPECT_EQ(project::testing::tree_of(project()), broken);

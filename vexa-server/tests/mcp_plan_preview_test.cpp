@@ -18,7 +18,7 @@ namespace {
 namespace j = core::json;
 using project::testing::point;
 using project::testing::unit;
-using testing::plan_calc;
+using testing::calc_tag;
 using testing::plan_tag;
 using testing::at;
 using testing::text_of;
@@ -161,7 +161,7 @@ TEST_F(PlanPreviewTest, TagUpserts) {
       {"system name after the trim", {plan_tag(" System_x")}, {"变量「System_x」为系统保留名，不允许写入"}, "0"},
       {"system kind", {sys}, {"变量「Speed」为系统保留名，不允许写入"}, "0"},
       {"repeat", {plan_tag("NEW1"), plan_tag(" NEW1")}, {"请求内变量名「NEW1」重复"}, "1"},
-      {"formula on a system tag", {plan_calc("C2", "System_Ch_sim2_Online + 1")}, {}, "1"},
+      {"formula on a system tag", {calc_tag("C2", "System_Ch_sim2_Online + 1")}, {}, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

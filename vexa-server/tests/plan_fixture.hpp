@@ -22,6 +22,7 @@
 #include "vexa-server/src/mcp_plan_store.hpp"
 #include "vexa-server/tests/plan_fakes.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/tag_endpoints_fixture.hpp"
 
 namespace vexa::server::testing {
 
@@ -47,14 +48,6 @@ inline model::TagDef plan_tag(std::string name, std::string channel = "") {
   return t;
 }
 
-inline model::TagDef plan_calc(std::string name, std::string expression) {
-  model::TagDef t;
-  t.name = std::move(name);
-  t.kind = model::TagKind::kCalc;
-  t.expression = std::move(expression);
-  return t;
-}
-
 // A screen whose units are linked one after the other, as the topology
 // check wants them.
 inline model::Screen linked_screen(std::string id, std::vector<model::Unit> units) {
@@ -76,7 +69,7 @@ class PlanTest : public ServedAppTest {
     using project::testing::point;
     using project::testing::unit;
     ASSERT_TRUE(project::save_tags(store(), {plan_tag("TT1", " sim1 "), plan_tag("TT2"),
-                                             plan_calc("ONLINE", "System_Ch_sim1_Online * 1")}));
+                                             calc_tag("ONLINE", "System_Ch_sim1_Online * 1")}));
     ASSERT_TRUE(project::save_screen(store(), line_1()));
     ASSERT_TRUE(project::save_alarm_rules(store(), {project::testing::alarm_rule("r1", "温度高", "TT1")}));
     ASSERT_TRUE(project::save_history_groups(store(), {}));
