@@ -2,7 +2,8 @@
 // it (project lookups, the impact object, the stored plan with its file),
 // beside the screen's own checks called directly in the same run:
 // validation, the topology check, and the layout with its geometry check.
-// The preview should cost little more than its checks.
+// The preview should cost little more than its checks. The preview is timed
+// on the caller's thread, pool hop included.
 
 #include <unistd.h>
 
@@ -30,6 +31,16 @@ namespace plan = server::mcp_plan;
 
 constexpr int kUnits = 200;
 
+// The generated screen with units on its points, so that only the geometry
+// of its 200 cards draws errors.
+model::Screen bench_screen() {
+  model::Screen s = bench::generated_screen(kUnits);
+  for (model::Unit& u : s.units) {
+    for (model::PointDef& p : u.points) p.unit = "MPa";
+  }
+  return s;
+}
+
 fs::path scratch() {
   const fs::path p = fs::temp_directory_path() / ("vexa-plan-preview-bench-" + std::to_string(::getpid()));
   fs::remove_all(p);
@@ -38,7 +49,7 @@ fs::path scratch() {
 }
 
 void BM_SaveScreenChecks(benchmark::State& state) {
-  const model::Screen s = bench::generated_screen(kUnits);
+  const model::Screen s = bench_screen();
   for (auto _ : state) {
     benchmark::DoNotOptimize(design::validate_screen(s));
     benchmark::DoNotOptimize(design::topology_check(s));
@@ -55,14 +66,16 @@ void BM_SaveScreenPreview(benchmark::State& state) {
     state.SkipWithError(app.error().message().c_str());
     return;
   }
-  const model::Screen s = bench::generated_screen(kUnits);
-  bool executable = false;
+  const model::Screen s = bench_screen();
+  std::size_t errors = 0;
   for (auto _ : state) {
     auto p = rt.block_on(plan::preview_plan(app->state, plan::request::SaveScreen{s, true}));
-    executable = p && p->executable;
+    errors = p ? p->errors.size() : 0;
     benchmark::DoNotOptimize(p);
   }
-  state.counters["executable"] = executable ? 1 : 0;
+  // 200 cards overrun the stage: the preview is blocked by the geometry
+  // check and stores nothing, having run every check.
+  state.counters["errors"] = static_cast<double>(errors);
   app->state.plans.reset();
   fs::remove_all(dir);
 }
