@@ -35,38 +35,12 @@ core::Result<model::CollectConfig> store_config(const ProjectStore& store, model
   return std::move(*normalised);
 }
 
-void place_channel(model::CollectConfig& config, model::ChannelConfig channel) {
-  std::vector<model::ChannelConfig> list = model::effective_channels(config);
-  bool replaced = false;
-  for (model::ChannelConfig& c : list) {
-    if (c.id == channel.id) {
-      c = std::move(channel);
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) list.push_back(std::move(channel));
-  config.channels = std::move(list);
-}
-
-std::vector<std::string> bound_tags(const ProjectSnapshot& snap, std::string_view id) {
-  std::vector<std::string> names;
-  const auto& tags = snap.tags();
-  if (!tags) return names;
-  for (const model::TagDef& tag : *tags) {
-    if (core::trim_unicode(tag.channel_id) == id) names.push_back(tag.name);
-  }
-  return names;
-}
-
 OpResult<ChannelSaved> place(const ProjectStore& store, model::ChannelConfig channel, model::CollectConfig in_force,
                              const DriverProtocols& drivers) {
   model::CollectConfig config = base_config(*store.snapshot(), std::move(in_force));
   model::keep_stored_passwords(channel, config);
-  std::vector<std::string> problems = resolve_driver(channel, drivers);
-  if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
-  auto normalized = model::normalize_channel(std::move(channel));
-  if (!normalized) return refuse(core::Error(std::move(normalized.error()), ErrorKind::kInvalid));
+  auto normalized = checked_channel(channel, drivers);
+  if (!normalized) return refuse(std::move(normalized.error()));
   place_channel(config, *normalized);
   auto saved = store_config(store, std::move(config));
   if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInvalid)));
@@ -77,30 +51,73 @@ OpResult<model::CollectConfig> remove(const ProjectStore& store, const std::stri
                                       model::CollectConfig in_force) {
   const auto snap = store.snapshot();
   model::CollectConfig config = base_config(*snap, std::move(in_force));
-  std::vector<model::ChannelConfig> channels = model::effective_channels(config);
-  const auto matches = [&id](const model::ChannelConfig& c) { return c.id == id; };
-  if (std::none_of(channels.begin(), channels.end(), matches)) {
-    return refuse(core::Error(fmt::format("找不到通道「{}」", id), ErrorKind::kNotFound));
-  }
-  if (channels.size() == 1) {
+  const auto& tags = snap->tags();
+  ChannelRemoval removal =
+      channel_removal(config, tags ? std::span<const model::TagDef>(*tags) : std::span<const model::TagDef>(), id);
+  if (!removal.found) return refuse(core::Error(fmt::format("找不到通道「{}」", id), ErrorKind::kNotFound));
+  if (!removal.removable()) {
     return refuse(core::Error("至少需保留 1 条通信通道，无法删除最后一条通道", ErrorKind::kConflict));
   }
-  std::vector<std::string> bound = bound_tags(*snap, id);
-  if (!bound.empty() && !force) {
-    OpError refused(core::Error(
-        fmt::format("通道「{}」下仍有 {} 个显式绑定变量，请先改绑或传 force=true 退回默认通道", id, bound.size()),
-        ErrorKind::kConflict));
-    refused.bound_tags = std::move(bound);
+  if (!removal.bound_tags.empty() && !force) {
+    OpError refused(core::Error(fmt::format("通道「{}」下仍有 {} 个显式绑定变量，请先改绑或传 force=true 退回默认通道",
+                                            id, removal.bound_tags.size()),
+                                ErrorKind::kConflict));
+    refused.bound_tags = std::move(removal.bound_tags);
     return refuse(std::move(refused));
   }
-  std::erase_if(channels, matches);
-  config.channels = std::move(channels);
+  remove_channel(config, id);
   auto saved = store_config(store, std::move(config));
   if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInternal)));
   return std::move(*saved);
 }
 
 }  // namespace
+
+OpResult<model::ChannelConfig> checked_channel(const model::ChannelConfig& channel, const DriverProtocols& drivers) {
+  std::vector<std::string> problems = resolve_driver(channel, drivers);
+  if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
+  auto normalized = model::normalize_channel(channel);
+  if (!normalized) return refuse(core::Error(std::move(normalized.error()), ErrorKind::kInvalid));
+  return std::move(*normalized);
+}
+
+bool place_channel(model::CollectConfig& config, model::ChannelConfig channel) {
+  std::vector<model::ChannelConfig> list = model::effective_channels(config);
+  const auto same =
+      std::find_if(list.begin(), list.end(), [&](const model::ChannelConfig& c) { return c.id == channel.id; });
+  const bool replaced = same != list.end();
+  if (replaced) {
+    *same = std::move(channel);
+  } else {
+    list.push_back(std::move(channel));
+  }
+  config.channels = std::move(list);
+  return replaced;
+}
+
+std::vector<std::string> tags_bound_to(std::span<const model::TagDef> tags, std::string_view id) {
+  std::vector<std::string> names;
+  for (const model::TagDef& tag : tags) {
+    if (core::trim_unicode(tag.channel_id) == id) names.push_back(tag.name);
+  }
+  return names;
+}
+
+ChannelRemoval channel_removal(const model::CollectConfig& config, std::span<const model::TagDef> tags,
+                               std::string_view id) {
+  const std::vector<model::ChannelConfig> channels = model::effective_channels(config);
+  ChannelRemoval out;
+  out.found = std::any_of(channels.begin(), channels.end(), [&](const model::ChannelConfig& c) { return c.id == id; });
+  out.channel_count = channels.size();
+  out.bound_tags = tags_bound_to(tags, id);
+  return out;
+}
+
+void remove_channel(model::CollectConfig& config, std::string_view id) {
+  std::vector<model::ChannelConfig> channels = model::effective_channels(config);
+  std::erase_if(channels, [&](const model::ChannelConfig& c) { return c.id == id; });
+  config.channels = std::move(channels);
+}
 
 core::Result<void> write_collect_file(const std::filesystem::path& path, const model::CollectConfig& config) {
   const auto folder = path.parent_path();

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-model/src/channel.hpp"
+#include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/src/driver_protocols.hpp"
 #include "vexa-project/src/op_error.hpp"
 #include "vexa-project/src/project_write.hpp"
@@ -31,6 +35,40 @@ core::Result<void> write_collect_file(const std::filesystem::path& path, const m
 // refusal (kInvalid): the normalisation's message or the save's.
 asio::awaitable<OpResult<model::CollectConfig>> save_collect_config(ProjectWriter writer, model::CollectConfig config,
                                                                    model::CollectConfig in_force);
+
+// The checks that every channel write shares (the endpoints, the change
+// plans' previews and their application); each caller words its own
+// refusal. Pure; any thread.
+
+// `channel` (as received) checked against its source and normalised: the
+// channel check's problems (kInvalid, every one in `details`), else the
+// normalisation message (kInvalid).
+OpResult<model::ChannelConfig> checked_channel(const model::ChannelConfig& channel, const DriverProtocols& drivers);
+
+// Makes the effective channel list of `config` its channel list with
+// `channel` in the place of the first channel of its id, or appended; true
+// when it replaced one.
+bool place_channel(model::CollectConfig& config, model::ChannelConfig channel);
+
+// The names of the tags whose channel id, trimmed of Unicode white space,
+// equals `id` (taken as given), in table order.
+std::vector<std::string> tags_bound_to(std::span<const model::TagDef> tags, std::string_view id);
+
+// What removing channel `id` (compared byte for byte) from the effective
+// list of `config` meets.
+struct ChannelRemoval {
+  bool found = false;
+  std::size_t channel_count = 0;  // of the effective list
+  std::vector<std::string> bound_tags;
+  // Neither unknown nor the only channel.
+  bool removable() const { return found && channel_count >= 2; }
+};
+ChannelRemoval channel_removal(const model::CollectConfig& config, std::span<const model::TagDef> tags,
+                               std::string_view id);
+
+// Makes the effective channel list of `config`, without every channel `id`,
+// its channel list.
+void remove_channel(model::CollectConfig& config, std::string_view id);
 
 struct ChannelSaved {
   model::ChannelConfig channel;  // normalised

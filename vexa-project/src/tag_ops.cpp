@@ -62,13 +62,6 @@ std::vector<std::string> address_problems(const ProjectSnapshot& snap, const Tag
   return check_tag_address(tag, collect_config(snap, checks), *checks.drivers);
 }
 
-// The problems of the tag itself, then of its address on its channel.
-std::vector<std::string> tag_problems(const ProjectSnapshot& snap, const TagChecks& checks, const model::TagDef& tag) {
-  std::vector<std::string> problems = tags::table_io::validate_tag_def(tag);
-  for (std::string& p : address_problems(snap, checks, tag)) problems.push_back(std::move(p));
-  return problems;
-}
-
 core::Result<std::vector<model::TagDef>> table_of(const ProjectSnapshot& snap) {
   const auto& tags = snap.tags();
   if (!tags) return core::fail(tags.error());
@@ -272,6 +265,12 @@ OpResult<ImportCounts> import_table(const ProjectStore& store, std::string_view 
 }
 
 }  // namespace
+
+std::vector<std::string> tag_problems(const ProjectSnapshot& snap, const TagChecks& checks, const model::TagDef& tag) {
+  std::vector<std::string> problems = tags::table_io::validate_tag_def(tag);
+  for (std::string& p : address_problems(snap, checks, tag)) problems.push_back(std::move(p));
+  return problems;
+}
 
 std::vector<std::string> check_calc_tags(std::span<const model::TagDef> tags,
                                          std::span<const model::TagDef> system_tags) {

@@ -76,6 +76,10 @@ struct ImportCounts {
   std::uint64_t total = 0;
 };
 
+// The problems of `tag` itself, then of its address on its channel (that of
+// collect.json in `snap`, else of `checks.collect`); empty when sound.
+std::vector<std::string> tag_problems(const ProjectSnapshot& snap, const TagChecks& checks, const model::TagDef& tag);
+
 // The calculated-tag checks over `tags` followed by `system_tags`, so that
 // formulas may read them; the messages, empty when the table passes.
 std::vector<std::string> check_calc_tags(std::span<const model::TagDef> tags,

@@ -19,6 +19,7 @@
 #include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/api/mcp_api.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
+#include "vexa-server/src/mcp_plan_outside.hpp"
 #include "vexa-server/src/mcp_plan_store.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
@@ -125,6 +126,8 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.agent = std::make_shared<agent::AgentService>(std::move(*sessions), context.blocking);
   state.plans = std::make_shared<mcp_plan::PlanStore>(data_dir / mcp_plan::kPlanFolderName);
   state.plans->reload();
+  state.plugin_plans = mcp_plan::unbuilt_plugin_plans();
+  state.push = mcp_plan::unbuilt_project_push();
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
   // The update checks start here, once the state exists.

@@ -37,7 +37,9 @@ class PluginTools;
 
 namespace mcp_plan {
 class PlanStore;
-}
+class PluginPlans;
+class ProjectPush;
+}  // namespace mcp_plan
 
 // The handle of the project file store; writers serialise with
 // AppState::write_lock.
@@ -90,6 +92,10 @@ struct AppState {
   // The pending change plans (mcp_plan_store.hpp); its lock is never held
   // together with write_lock.
   std::shared_ptr<mcp_plan::PlanStore> plans;
+  // The plug-in service and project push as the change plans reach them
+  // (mcp_plan_outside.hpp).
+  std::shared_ptr<const mcp_plan::PluginPlans> plugin_plans;
+  std::shared_ptr<const mcp_plan::ProjectPush> push;
   // The agent chat: its session store and run registry (vexa-agent service.hpp).
   std::shared_ptr<agent::AgentService> agent;
 };

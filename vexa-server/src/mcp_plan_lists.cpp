@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "vexa-core/src/text.hpp"
+#include "vexa-project/src/channel_ops.hpp"
 
 namespace vexa::server::mcp_plan {
 
@@ -18,11 +18,7 @@ std::vector<std::reference_wrapper<const model::Screen>> select_by_names(std::sp
 }
 
 std::vector<std::string> tags_named(std::vector<model::TagDef> tags, std::string_view channel_id) {
-  std::vector<std::string> out;
-  for (model::TagDef& t : tags) {
-    if (core::trim_unicode(t.channel_id) == channel_id) out.push_back(std::move(t.name));
-  }
-  return out;
+  return project::tags_bound_to(tags, channel_id);
 }
 
 }  // namespace vexa::server::mcp_plan

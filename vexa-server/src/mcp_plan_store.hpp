@@ -87,11 +87,15 @@ struct Plugin {
   std::shared_ptr<const PluginPayload> payload;
 };
 
-// The push target of a project push, as project push keeps it; only that
-// service opens it.
+// The push target of a project push, as project push keeps it; the plans
+// read only what they show of it.
 class PushTarget {
  public:
   virtual ~PushTarget() = default;
+  virtual const std::string& name() const = 0;
+  virtual const std::string& url() const = 0;
+  // The target as the API shows it: id, name, url, key_tail, added_at, last.
+  virtual core::json::Value view() const = 0;
 };
 
 struct PushProject {

@@ -1,0 +1,95 @@
+#pragma once
+
+// Stand-ins of the plug-in service and project push for the change-plan
+// tests: canned plans, canned peer answers, and a record of what was asked.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa-core/src/text.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/mcp_plan_outside.hpp"
+
+namespace vexa::server::testing {
+
+class FakePushTarget final : public mcp_plan::action::PushTarget {
+ public:
+  FakePushTarget(std::string id, std::string name, std::string url)
+      : id_(std::move(id)), name_(std::move(name)), url_(std::move(url)) {}
+  const std::string& id() const { return id_; }
+  const std::string& name() const override { return name_; }
+  const std::string& url() const override { return url_; }
+  core::json::Value view() const override {
+    core::json::Object o;
+    o.insert_or_assign("id", id_);
+    o.insert_or_assign("name", name_);
+    o.insert_or_assign("url", url_);
+    o.insert_or_assign("key_tail", "abcd");
+    return o;
+  }
+
+ private:
+  std::string id_, name_, url_;
+};
+
+class FakePush final : public mcp_plan::ProjectPush {
+ public:
+  std::vector<std::shared_ptr<const FakePushTarget>> targets;
+  core::Result<core::json::Value> precheck = core::json::Value(core::json::Object());
+  core::Result<core::json::Value> apply = core::json::Value(core::json::Object());
+  mutable std::mutex mutex;
+  mutable std::vector<std::string> applied_tokens;  // guarded by mutex
+
+  std::shared_ptr<const mcp_plan::action::PushTarget> find_target(const std::filesystem::path&,
+                                                                  std::string_view text) const override {
+    for (const auto& t : targets) {
+      if (t->id() == text) return t;
+    }
+    for (const auto& t : targets) {
+      if (core::ascii_lower(t->name()) == core::ascii_lower(text)) return t;
+    }
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<const mcp_plan::action::PushTarget>> load_targets(
+      const std::filesystem::path&) const override {
+    return {targets.begin(), targets.end()};
+  }
+  asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState, std::shared_ptr<const mcp_plan::action::PushTarget>,
+                                                                 bool) const override {
+    co_return precheck;
+  }
+  asio::awaitable<core::Result<core::json::Value>> send_apply(AppState, std::shared_ptr<const mcp_plan::action::PushTarget>,
+                                                              std::string token) const override {
+    std::lock_guard lock(mutex);
+    applied_tokens.push_back(std::move(token));
+    co_return apply;
+  }
+};
+
+class FakePayload final : public mcp_plan::action::PluginPayload {
+ public:
+  explicit FakePayload(std::string what) : what(std::move(what)) {}
+  std::string what;
+};
+
+class FakePlugins final : public mcp_plan::PluginPlans {
+ public:
+  core::Result<mcp_plan::PluginPlan> plan = core::fail(core::Error("no plan"));
+  core::Result<mcp_plan::PluginApplied> applied = mcp_plan::PluginApplied{"已安装", core::json::Object()};
+
+  asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_install_plan(AppState, std::string) const override {
+    co_return plan;
+  }
+  core::Result<mcp_plan::PluginPlan> build_rollback_plan(std::string_view) const override { return plan; }
+  core::Result<mcp_plan::PluginPlan> build_uninstall_plan(std::string_view) const override { return plan; }
+  asio::awaitable<core::Result<mcp_plan::PluginApplied>> apply_plugin_plan(
+      AppState, std::shared_ptr<const mcp_plan::action::PluginPayload>) const override {
+    co_return applied;
+  }
+};
+
+}  // namespace vexa::server::testing
