@@ -7,6 +7,7 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/local_only.hpp"
+#include "vexa-server/src/mcp_plan_apply.hpp"
 #include "vexa-server/src/mcp_plan_store.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
@@ -47,13 +48,18 @@ std::string cancel_answer(std::string_view plan_id) {
   return out;
 }
 
-asio::awaitable<core::Result<AppliedPlan>> unconnected_apply(AppState, std::string) {
-  co_return core::fail(core::Error(std::string(api::kNotImplemented)));
+asio::awaitable<core::Result<AppliedPlan>> apply_held_plan(AppState state, std::string plan_id) {
+  core::Result<mcp_plan::PlanApplyResponse> applied = co_await mcp_plan::apply_plan(std::move(state), std::move(plan_id));
+  if (!applied) co_return core::fail(std::move(applied.error()));
+  AppliedPlan out;
+  out.summary = applied->summary;
+  out.answer = applied->serialize();
+  co_return out;
 }
 
 }  // namespace
 
-PlanApplier plan_applier() { return unconnected_apply; }
+PlanApplier plan_applier() { return apply_held_plan; }
 
 asio::awaitable<Response> apply_plan_card_with(AppState state, Request req, PlanApplier apply) {
   if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kPlanApply);

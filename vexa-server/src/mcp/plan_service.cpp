@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/mcp_plan_apply.hpp"
+#include "vexa-server/src/mcp_plan_preview.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -11,28 +12,21 @@ namespace j = core::json;
 
 namespace {
 
-// The answer of a change plan operation that this server does not offer yet.
-core::Result<j::Value> plans_not_built() { return core::fail(core::Error(std::string(api::kNotImplemented))); }
-
 // The JSON value of a change plan record, or its failure as it is.
 template <typename Record>
 core::Result<j::Value> answer_of(core::Result<Record> outcome) {
   if (!outcome) return core::fail(std::move(outcome.error()));
-  return j::to_value(*outcome);
+  return outcome->to_value();
 }
 
 }  // namespace
 
 asio::awaitable<core::Result<j::Value>> plan_preview_value(AppState state, mcp_plan::PlanRequest request) {
-  (void)state;
-  (void)request;
-  co_return plans_not_built();
+  co_return answer_of(co_await mcp_plan::preview_plan(std::move(state), std::move(request)));
 }
 
 asio::awaitable<core::Result<j::Value>> plan_apply_value(AppState state, std::string plan_id) {
-  (void)state;
-  (void)plan_id;
-  co_return plans_not_built();
+  co_return answer_of(co_await mcp_plan::apply_plan(std::move(state), std::move(plan_id)));
 }
 
 }  // namespace vexa::server::mcp_api
