@@ -10,7 +10,9 @@
 #include "vexa-agent/src/service.hpp"
 #include "vexa-agent/src/session_store.hpp"
 #include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-project/src/project_config.hpp"
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/mcp_plan_store.hpp"
@@ -185,6 +187,32 @@ TEST_F(AgentPlanApiTest, ACrossSiteApplyIsRefused) {
       EXPECT_EQ(card(id).first, store::kCardPending) << c.origin;
     }
   }
+}
+
+// The endpoint as the server wires it: the plan store and the real
+// application of a held plan.
+TEST_F(AgentPlanApiTest, TheServedApplyCarriesOutThePlanOnce) {
+  model::TagDef t1;
+  t1.name = "T1";
+  model::TagDef t2;
+  t2.name = "T2";
+  ASSERT_TRUE(project::save_tags(*app_.state.project, {t1, t2}));
+  const std::string id = plan_with_card();
+  const Response res = runtime_.block_on(apply_plan_card(app_.state, request(id, "apply", true)));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const core::json::Value body = core::json::parse_value(res.body).value();
+  EXPECT_TRUE(body.find("ok")->as_bool());
+  EXPECT_EQ(body.find("plan_id")->as_string(), id);
+  EXPECT_EQ(body.find("action")->as_string(), "delete_tag");
+  EXPECT_NE(body.find("details"), nullptr);
+  EXPECT_EQ(card(id).first, store::kCardApplied);
+  const std::vector<model::TagDef> left = project::load_tags(*app_.state.project).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "T2");
+
+  const Response again = runtime_.block_on(apply_plan_card(app_.state, request(id, "apply", true)));
+  EXPECT_EQ(again.status, 410);
+  EXPECT_EQ(card(id).first, store::kCardApplied);
 }
 
 }  // namespace

@@ -253,6 +253,23 @@ TEST_F(McpWriteToolsTest, ADryRunWritesNothing) {
   EXPECT_FALSE(fs::exists(project() / "screens/line-1/backups"));
 }
 
+TEST_F(McpWriteToolsTest, ADryRunAnswersAHeldPreview) {
+  const struct {
+    const char* tool;
+    std::string arguments;
+  } cases[] = {
+      {"vexa_save_screen", save(line("line-1", {pt::unit("p2", "泵")}), R"(,"dry_run":true)")},
+      {"vexa_patch_screen", R"({"id":"line-1","ops":[{"op":"set_meta","title":"x"}],"dry_run":true})"},
+  };
+  for (const auto& c : cases) {
+    const j::Value preview = answer(c.tool, c.arguments);
+    const j::Value* id = preview.find("plan_id");
+    ASSERT_TRUE(id != nullptr && id->kind() == j::Kind::kString) << c.tool;
+    EXPECT_TRUE(app_.state.plans->holds(id->as_string())) << c.tool;
+    EXPECT_EQ(preview.find("expires_in_sec")->as_double(), 86400) << c.tool;
+  }
+}
+
 // ---- plan tools
 
 TEST_F(McpWriteToolsTest, PlanRequestsThatDoNotReadAreRefused) {
@@ -323,6 +340,23 @@ TEST_F(McpWriteToolsTest, ARemoteCallerCannotApplyAHeldPlugInOrPushPlan) {
   for (const char* blank : {"{}", R"({"plan_id":"  "})", R"({"plan_id":7})", R"(["plan-1"])"}) {
     EXPECT_EQ(error("vexa_apply_plan", blank, "192.0.2.1:8620"), "缺少必填参数 plan_id") << blank;
   }
+}
+
+TEST_F(McpWriteToolsTest, ARemoteDeletePlanAppliesOnce) {
+  const std::string remote = "192.0.2.1:8620";
+  const j::Value preview = body_of(mcp("vexa_plan_change", R"({"action":"delete_screen","id":"line-1"})", remote));
+  const j::Value* id = preview.find("plan_id");
+  ASSERT_TRUE(id != nullptr && id->kind() == j::Kind::kString) << j::to_compact(preview);
+  const std::string arguments = fmt::format(R"({{"plan_id":" {} "}})", id->as_string());
+
+  const j::Value applied = body_of(mcp("vexa_apply_plan", arguments, remote));
+  EXPECT_TRUE(applied.find("ok")->as_bool()) << j::to_compact(applied);
+  EXPECT_EQ(applied.find("plan_id")->as_string(), id->as_string());
+  EXPECT_FALSE(fs::exists(project() / "screens/line-1"));
+
+  const std::string again = error("vexa_apply_plan", arguments, remote);
+  EXPECT_TRUE(again.starts_with("执行变更计划失败：")) << again;
+  EXPECT_NE(again.find("已过期"), std::string::npos) << again;
 }
 
 }  // namespace

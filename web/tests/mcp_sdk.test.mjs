@@ -105,6 +105,21 @@ test('the SDK client initializes, lists and calls tools, and pings', { skip }, a
       assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [800, 600]);
     }
 
+    // A change plan made with one tool is applied with the other, once.
+    const planned = await client.callTool({
+      name: 'vexa_plan_change',
+      arguments: { action: 'save_screen', screen: { ...lineScreen, title: '一号线（改）' } },
+    });
+    assert.equal(planned.isError, false, planned.content[0].text);
+    const { plan_id } = JSON.parse(planned.content[0].text);
+    assert.ok(plan_id);
+    const applied = await client.callTool({ name: 'vexa_apply_plan', arguments: { plan_id: ` ${plan_id} ` } });
+    assert.equal(applied.isError, false, applied.content[0].text);
+    assert.equal(JSON.parse(applied.content[0].text).ok, true);
+    const again = await client.callTool({ name: 'vexa_apply_plan', arguments: { plan_id } });
+    assert.equal(again.isError, true);
+    assert.match(again.content[0].text, /执行变更计划失败：/);
+
     assert.deepEqual(await client.ping(), {});
   } finally {
     await client.close();
