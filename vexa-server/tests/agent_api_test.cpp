@@ -65,6 +65,14 @@ Stream parse_stream(const std::string& body) {
   return s;
 }
 
+// A whole chat request as the bytes a browser sends.
+std::string raw_chat(const std::string& body) {
+  return fmt::format(
+      "POST /api/agent/chat HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n"
+      "content-length: {}\r\n\r\n{}",
+      body.size(), body);
+}
+
 std::string reply_json(std::string_view text, std::string_view tool_calls = {}) {
   const std::string calls = tool_calls.empty() ? "" : fmt::format(R"(,"tool_calls":{})", tool_calls);
   return fmt::format(R"({{"choices":[{{"index":0,"message":{{"role":"assistant","content":{}{}}}}}],)"
@@ -116,9 +124,9 @@ class AgentApiTest : public testing::ServedAppTest {
     server_ = std::make_unique<testing::TestServer>(std::move(api), http);
   }
 
-  ClientResponse chat(const std::string& body) { return call("POST", "/api/agent/chat", body); }
+  testing::ClientResponse chat(const std::string& body) { return call("POST", "/api/agent/chat", body); }
   Stream chat_stream(const std::string& body) {
-    const ClientResponse res = chat(body);
+    const testing::ClientResponse res = chat(body);
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.headers.get("content-type"), "text/event-stream");
     EXPECT_EQ(res.headers.get("cache-control"), "no-cache");
@@ -185,7 +193,7 @@ TEST_F(AgentApiTest, RefusalsBeforeTheStream) {
       {"array without message", R"([null])", "application/json", 422, "Failed to deserialize"},
   };
   for (const Case& c : cases) {
-    const ClientResponse res = call("POST", "/api/agent/chat", c.body, c.content_type);
+    const testing::ClientResponse res = call("POST", "/api/agent/chat", c.body, c.content_type);
     EXPECT_EQ(res.status, c.status) << c.name << ": " << res.body;
     EXPECT_TRUE(res.body.starts_with(c.starts)) << c.name << ": " << res.body;
   }
@@ -210,11 +218,11 @@ TEST_F(AgentApiTest, UnusableModelIsRefusedWithTheConfigurationText) {
       {"disabled", [&] { save_model(false, "test-model"); }},
       {"blank model id", [&] { save_model(true, " \t"); }},
       {"no file", [&] { std::filesystem::remove(dir_ / "agent-model.json"); }},
-      {"unreadable file", [&] { write_file(dir_ / "agent-model.json", "{not json"); }},
+      {"unreadable file", [&] { project::testing::write_file(dir_ / "agent-model.json", "{not json"); }},
   };
   for (const Case& c : cases) {
     c.arrange();
-    const ClientResponse res = chat(R"({"message":"你好"})");
+    const testing::ClientResponse res = chat(R"({"message":"你好"})");
     EXPECT_EQ(res.status, 400) << c.name;
     EXPECT_EQ(res.body, R"({"error":"尚未配置内置智能体的模型连接，请先前往「AI 助手」页完成配置"})") << c.name;
   }
@@ -232,7 +240,7 @@ TEST_F(AgentApiTest, BlankMessageGivesOneErrorEventAndNoSession) {
 TEST_F(AgentApiTest, EventsAreWrittenInDeclaredKeyOrder) {
   start();
   script({reply_json("好")});
-  const ClientResponse res = chat(R"({"message":"问"})");
+  const testing::ClientResponse res = chat(R"({"message":"问"})");
   EXPECT_TRUE(res.body.starts_with(R"(data: {"type":"session","session_id":")")) << res.body;
   EXPECT_NE(res.body.find(R"(,"rounds":1,"stopped":false,"usage":{"input":1,"output":1,"total":2}})"), std::string::npos)
       << res.body;
@@ -262,9 +270,7 @@ TEST_F(AgentApiTest, SecondQuestionToARunningSessionIsBusy) {
   slow.head_delay = 800ms;
   model_.script("chat/completions", {slow});
   testing::HttpTestClient first(server_->port());
-  ASSERT_TRUE(first.send_raw(
-      "POST /api/agent/chat HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\ncontent-length: 22\r\n\r\n"
-      R"({"message":"第一问"})"));
+  ASSERT_TRUE(first.send_raw(raw_chat(R"({"message":"第一问"})")));
   const auto head = first.read_until("\"title\"");
   ASSERT_TRUE(head.has_value());
   const auto at = head->find(R"("session_id":")");
@@ -284,9 +290,7 @@ TEST_F(AgentApiTest, ClosedBrowserStillGetsItsAnswerStored) {
   std::string id;
   {
     testing::HttpTestClient browser(server_->port());
-    ASSERT_TRUE(browser.send_raw(
-        "POST /api/agent/chat HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\ncontent-length: 16\r\n\r\n"
-        R"({"message":"问"})"));
+    ASSERT_TRUE(browser.send_raw(raw_chat(R"({"message":"问"})")));
     const auto head = browser.read_until("\"title\"");
     ASSERT_TRUE(head.has_value());
     const auto at = head->find(R"("session_id":")");
@@ -304,22 +308,21 @@ TEST_F(AgentApiTest, StalledReaderIsClosedWhileTheTurnGoesOn) {
   HttpServerOptions http;
   http.write_timeout = 1s;
   start(std::move(options), http);
-  std::vector<std::string> pieces(400, std::string(1000, 'x'));
+  // More than the kernel's socket buffers can take (4 MiB of send buffer).
+  std::vector<std::string> pieces(6000, std::string(1000, 'x'));
   model_.script("chat/completions", {event_stream(chat_completions_text(pieces))});
   testing::HttpTestClient reader(server_->port(), 10s, 4096);
-  ASSERT_TRUE(reader.send_raw(
-      "POST /api/agent/chat HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\ncontent-length: 16\r\n\r\n"
-      R"({"message":"问"})"));
+  ASSERT_TRUE(reader.send_raw(raw_chat(R"({"message":"问"})")));
   const auto head = reader.read_until("\"title\"");
   ASSERT_TRUE(head.has_value());
   const auto at = head->find(R"("session_id":")");
   const std::string id = head->substr(at + 14, head->find('"', at + 14) - at - 14);
   const json::Value s = settled(id);
   EXPECT_EQ(s.find("messages")->as_array().size(), 2u);
-  EXPECT_EQ(s.find("messages")->as_array()[1].find("content")->as_string().size(), 400'000u);
+  EXPECT_EQ(s.find("messages")->as_array()[1].find("content")->as_string().size(), 6'000'000u);
   // What the reader can still read is bounded by the queue and the socket
-  // buffers, far below the 400 kB of the answer, and then the server closes.
-  EXPECT_LT(reader.read_slowly(400'000, 65536, 0ms), 300'000u);
+  // buffers, well below the 6 MB of the answer, and then the server closes.
+  EXPECT_LT(reader.read_slowly(7'000'000, 65536, 0ms), 5'000'000u);
 }
 
 TEST_F(AgentApiTest, CreateSessionVariants) {
@@ -344,7 +347,7 @@ TEST_F(AgentApiTest, CreateSessionVariants) {
       {"text type", "x", "text/plain", 415, ""},
   };
   for (const Case& c : cases) {
-    const ClientResponse res = call("POST", "/api/agent/sessions", c.body, c.content_type);
+    const testing::ClientResponse res = call("POST", "/api/agent/sessions", c.body, c.content_type);
     ASSERT_EQ(res.status, c.status) << c.name << ": " << res.body;
     if (c.status != 200) continue;
     EXPECT_TRUE(res.body.starts_with(R"({"id":"s-)")) << res.body;
@@ -361,7 +364,7 @@ TEST_F(AgentApiTest, ReadDeleteAndStop) {
   const std::string id = parsed(call("POST", "/api/agent/sessions")).find("id")->as_string();
   EXPECT_EQ(call("GET", "/api/agent/sessions/" + id + "/").status, 404);
   const json::Value read = session(id);
-  EXPECT_EQ(json::to_compact(read.find("messages")), "[]");
+  EXPECT_EQ(json::to_compact(*read.find("messages")), "[]");
   EXPECT_FALSE(read.find("running")->as_bool());
   EXPECT_EQ(read.find("session")->find("id")->as_string(), id);
   EXPECT_EQ(read.find("session")->find("message_count"), nullptr);
@@ -452,7 +455,7 @@ TEST_F(AgentApiTest, ApplyPlanAskedByTheModelIsRefused) {
 TEST_F(AgentApiTest, DISABLED_SaveScreenWithoutDryRunGivesAPlanCardAndWritesNothing) {
   const model::Screen line = project::testing::screen("line");
   const std::filesystem::path file = project() / "screens" / "line" / "screen.json";
-  write_file(file, model::screen_file_text(line));
+  project::testing::write_file(file, model::screen_file_text(line));
   start();
   model::Screen changed = line;
   changed.title = "改过的一号线";

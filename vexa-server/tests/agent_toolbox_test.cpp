@@ -44,7 +44,7 @@ TEST(AgentToolboxTest, CatalogueEntriesWithDefaults) {
   EXPECT_EQ(tools[2].title, "c");
   EXPECT_EQ(json::to_compact(tools[2].input_schema), R"("odd")");
   // What the model gets of them.
-  EXPECT_EQ(json::to_compact(agent::harness::model_tools(tools)[1]),
+  EXPECT_EQ(json::to_compact(agent::harness::model_tools(tools).as_array()[1]),
             R"({"function":{"description":"","name":"b","parameters":{"properties":{},"type":"object"}},"type":"function"})");
 }
 
@@ -136,7 +136,7 @@ TEST_F(ToolboxWithExecutorTest, OtherCallsGoToTheExecutorWithTheLocalFlag) {
   const AgentToolbox box(state_, true, DrawingTools{});
   const ToolOutcome unknown = call(box, "Show_widget");
   EXPECT_FALSE(unknown.ok);
-  EXPECT_EQ(unknown.text, "未知的 MCP 工具：Show_widget");
+  EXPECT_EQ(unknown.text, "{\n  \"error\": \"未知的 MCP 工具：Show_widget\"\n}");
 }
 
 }  // namespace
