@@ -190,31 +190,45 @@ void BM_AnchorStream(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 
-struct SlowFigures {
+struct HeapFigures {
   double peak_mib = 0;
-  double stream_mib = 0;
   std::size_t events = 0;
 };
-SlowFigures g_slow;
+HeapFigures g_fast;
+HeapFigures g_slow;
+constexpr std::size_t kBigPiece = 1024;
 
-// Pieces of 1 KiB, 10 MiB in all, read 16 KiB every 2 ms: the reader falls
-// behind the model by more than the queue holds.
-void BM_SlowReader(benchmark::State& state) {
-  Model model(1024);
+// The peak of heap bytes above the level before the turn, while a client
+// reads the stream `piece` bytes at a time with `pause` between reads.
+HeapFigures heap_run(std::size_t piece, std::chrono::microseconds pause) {
+  Model model(kBigPiece);
   ChatServer server(model.endpoint.base_url());
   const std::string request = chat_request();
-  for (auto _ : state) {
-    const std::int64_t before = bench::heap_live.load();
-    bench::heap_peak.store(before);
-    const std::string answer = exchange(server.port(), request, 16384, std::chrono::microseconds(2000));
-    g_slow.peak_mib = static_cast<double>(bench::heap_peak.load() - before) / (1 << 20);
-    g_slow.events = count_events(answer);
-  }
-  g_slow.stream_mib = static_cast<double>(kPieces) * 1100 / (1 << 20);
+  HeapFigures f;
+  const std::int64_t before = bench::heap_live.load();
+  bench::heap_peak.store(before);
+  const std::string answer = exchange(server.port(), request, piece, pause);
+  f.peak_mib = static_cast<double>(bench::heap_peak.load() - before) / (1 << 20);
+  f.events = count_events(answer);
+  return f;
+}
+
+// Pieces of 1 KiB, 10 MiB in all, read as fast as they come.
+void BM_FastReaderHeap(benchmark::State& state) {
+  for (auto _ : state) g_fast = heap_run(65536, {});
+  state.counters["peak_MiB"] = g_fast.peak_mib;
+  state.counters["events_read"] = static_cast<double>(g_fast.events);
+}
+BENCHMARK(BM_FastReaderHeap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same read 16 KiB every 2 ms: the reader falls behind the model by
+// more than the queue holds and is closed.
+void BM_SlowReaderHeap(benchmark::State& state) {
+  for (auto _ : state) g_slow = heap_run(16384, std::chrono::microseconds(2000));
   state.counters["peak_MiB"] = g_slow.peak_mib;
   state.counters["events_read"] = static_cast<double>(g_slow.events);
 }
-BENCHMARK(BM_SlowReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SlowReaderHeap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -226,9 +240,10 @@ int main(int argc, char** argv) {
                 "(%.0f events/s); ratio ours/anchor %.1f\n",
                 g_events, ours, ours > 0 ? 1000.0 * static_cast<double>(g_events) / ours : 0.0, anchor,
                 anchor > 0 ? 1000.0 * static_cast<double>(g_events) / anchor : 0.0, r.ratio("BM_ChatStream", "BM_AnchorStream"));
-    std::printf("slow reader: heap peak %.1f MiB while a %.1f MiB stream was read slowly (queue limit %.0f MiB), "
-                "%zu of %d events read before the server closed it\n",
-                g_slow.peak_mib, g_slow.stream_mib, static_cast<double>(kQueueBytes) / (1 << 20), g_slow.events,
-                kPieces + 2);
+    const double stream_mib = static_cast<double>(kPieces) * static_cast<double>(kBigPiece) / (1 << 20);
+    std::printf("heap peak over a %.0f MiB answer (queue limit %.0f MiB): fast reader %.1f MiB (%zu events read), "
+                "slow reader %.1f MiB (%zu events read before the server closed it); slow/fast %.2f\n",
+                stream_mib, static_cast<double>(kQueueBytes) / (1 << 20), g_fast.peak_mib, g_fast.events,
+                g_slow.peak_mib, g_slow.events, g_fast.peak_mib > 0 ? g_slow.peak_mib / g_fast.peak_mib : 0.0);
   });
 }

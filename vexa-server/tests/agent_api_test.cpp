@@ -152,6 +152,17 @@ class AgentApiTest : public testing::ServedAppTest {
     return session(id);
   }
 
+  // Sends a chat request on `client` and reads until its "session" event;
+  // the session's id, empty when it did not come.
+  static std::string open_chat(testing::HttpTestClient& client, const std::string& body) {
+    if (!client.send_raw(raw_chat(body))) return {};
+    const auto head = client.read_until("\"title\"");
+    const auto at = head ? head->find(R"("session_id":")") : std::string::npos;
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + 14;
+    return head->substr(from, head->find('"', from) - from);
+  }
+
   agent::testing::FakeModelEndpoint model_;
 };
 
@@ -270,12 +281,8 @@ TEST_F(AgentApiTest, SecondQuestionToARunningSessionIsBusy) {
   slow.head_delay = 800ms;
   model_.script("chat/completions", {slow});
   testing::HttpTestClient first(server_->port());
-  ASSERT_TRUE(first.send_raw(raw_chat(R"({"message":"第一问"})")));
-  const auto head = first.read_until("\"title\"");
-  ASSERT_TRUE(head.has_value());
-  const auto at = head->find(R"("session_id":")");
-  ASSERT_NE(at, std::string::npos);
-  const std::string id = head->substr(at + 14, head->find('"', at + 14) - at - 14);
+  const std::string id = open_chat(first, R"({"message":"第一问"})");
+  ASSERT_FALSE(id.empty());
   EXPECT_TRUE(session(id).find("running")->as_bool());
   const Stream second = chat_stream(R"({"session_id":")" + id + R"(","message":"第二问"})");
   EXPECT_EQ(second.types(), (std::vector<std::string>{"session", "error"}));
@@ -290,11 +297,8 @@ TEST_F(AgentApiTest, ClosedBrowserStillGetsItsAnswerStored) {
   std::string id;
   {
     testing::HttpTestClient browser(server_->port());
-    ASSERT_TRUE(browser.send_raw(raw_chat(R"({"message":"问"})")));
-    const auto head = browser.read_until("\"title\"");
-    ASSERT_TRUE(head.has_value());
-    const auto at = head->find(R"("session_id":")");
-    id = head->substr(at + 14, head->find('"', at + 14) - at - 14);
+    id = open_chat(browser, R"({"message":"问"})");
+    ASSERT_FALSE(id.empty());
   }
   const json::Value s = settled(id);
   const json::Array& messages = s.find("messages")->as_array();
@@ -312,11 +316,8 @@ TEST_F(AgentApiTest, StalledReaderIsClosedWhileTheTurnGoesOn) {
   std::vector<std::string> pieces(6000, std::string(1000, 'x'));
   model_.script("chat/completions", {event_stream(chat_completions_text(pieces))});
   testing::HttpTestClient reader(server_->port(), 10s, 4096);
-  ASSERT_TRUE(reader.send_raw(raw_chat(R"({"message":"问"})")));
-  const auto head = reader.read_until("\"title\"");
-  ASSERT_TRUE(head.has_value());
-  const auto at = head->find(R"("session_id":")");
-  const std::string id = head->substr(at + 14, head->find('"', at + 14) - at - 14);
+  const std::string id = open_chat(reader, R"({"message":"问"})");
+  ASSERT_FALSE(id.empty());
   const json::Value s = settled(id);
   EXPECT_EQ(s.find("messages")->as_array().size(), 2u);
   EXPECT_EQ(s.find("messages")->as_array()[1].find("content")->as_string().size(), 6'000'000u);

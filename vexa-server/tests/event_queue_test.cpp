@@ -90,6 +90,14 @@ TEST_F(EventQueueTest, OverflowEndsTheStreamAndDropsTheRest) {
   EXPECT_TRUE(stream_.frames().empty());
 }
 
+TEST_F(EventQueueTest, ALoneEventPassesWhateverItsSize) {
+  auto q = queue(4);
+  EXPECT_TRUE(q->push("longer than the limit"));
+  q->close();
+  serve(q);
+  EXPECT_EQ(stream_.frames(), std::vector<std::string>{"longer than the limit"});
+}
+
 TEST_F(EventQueueTest, PushesAreDroppedOnceTheReaderHasGone) {
   auto q = queue();
   stream_.fail_from = 1;

@@ -27,7 +27,9 @@ struct EventQueue::Impl {
     {
       std::lock_guard lock(mutex);
       if (closed || reader_gone || overflowed) return false;
-      if (bytes + data.size() > byte_limit) {
+      // A lone event passes whatever its size, so that a large one reaches
+      // a reader that keeps up.
+      if (!texts.empty() && bytes + data.size() > byte_limit) {
         overflowed = true;
         texts.clear();
         bytes = 0;

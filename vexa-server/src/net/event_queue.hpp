@@ -12,10 +12,11 @@ namespace vexa::server {
 
 // A bounded queue of event texts from producers on any thread toward one
 // event stream. Producers never wait: while the reader keeps up the queue
-// stays short; when the queued texts would pass the byte limit the queue
-// overflows, drops that text and every later one, and the stream that
-// serves it ends (a reader that stalls costs at most the limit). Once the
-// reader has gone every push is dropped at once. Thread-safe.
+// stays short; when a text would take the queued ones past the byte limit
+// the queue overflows, drops them and every later one, and the stream that
+// serves it ends (a reader that stalls costs at most the limit and one
+// event; a lone event is taken whatever its size). Once the reader has gone
+// every push is dropped at once. Thread-safe.
 class EventQueue {
  public:
   // `executor` runs the reader's wake-ups; it must outlive the queue.
