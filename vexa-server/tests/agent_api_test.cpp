@@ -141,9 +141,10 @@ class AgentApiTest : public testing::ServedAppTest {
 
   json::Value session(const std::string& id) { return parsed(call("GET", "/api/agent/sessions/" + id)); }
 
-  // Waits until the session has stopped answering.
+  // Waits until the session has stopped answering (a minute at most: the
+  // six-megabyte turn is slow under a sanitizer on a busy machine).
   json::Value settled(const std::string& id) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       json::Value s = session(id);
       if (!s.find("running")->as_bool()) return s;
       std::this_thread::sleep_for(20ms);
