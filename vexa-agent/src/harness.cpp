@@ -108,4 +108,21 @@ std::vector<std::string> plan_card_item_texts(const json::Array& items, std::siz
   return out;
 }
 
+json::Value model_tools(const std::vector<AgentToolDescriptor>& tools) {
+  json::Array out;
+  out.reserve(tools.size());
+  for (const AgentToolDescriptor& tool : tools) {
+    if (tool.name == kApplyPlanTool) continue;
+    json::Object function;
+    function.insert_or_assign("name", tool.name);
+    function.insert_or_assign("description", tool.description);
+    function.insert_or_assign("parameters", tool.input_schema);
+    json::Object definition;
+    definition.insert_or_assign("type", "function");
+    definition.insert_or_assign("function", std::move(function));
+    out.push_back(std::move(definition));
+  }
+  return out;
+}
+
 }  // namespace vexa::agent::harness

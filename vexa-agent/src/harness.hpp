@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "vexa-agent/src/chat.hpp"
 #include "vexa-agent/src/store.hpp"
+#include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_tagged.hpp"
 #include "vexa-core/src/json_value.hpp"
@@ -95,5 +97,42 @@ std::string write_event(const AgentEvent& event);
 // `summary` when that is a string, else its `target` when that is a string,
 // else its compact JSON text; anything else as compact JSON. Never fails.
 std::vector<std::string> plan_card_item_texts(const core::json::Array& items, std::size_t limit);
+
+// One tool as the agent sees it.
+struct AgentToolDescriptor {
+  std::string name;         // unique in the list
+  std::string title;        // shown in the chat's tool steps; the name when the tool has none
+  std::string description;  // for the model; may be empty
+  core::json::Value input_schema;  // the tool's JSON Schema, as it declares it
+};
+
+// What a tool call answers: `ok` false means `text` is the failure's message.
+struct ToolOutcome {
+  bool ok = false;
+  std::string text;
+  friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
+};
+
+// The tools of a chat turn, as the turn sees them. Shared between the chat
+// endpoint and the turn; implementations are immutable and may be called
+// from any thread.
+class AgentTools {
+ public:
+  virtual ~AgentTools() = default;
+  // Every tool the agent may name, in the order offered to the model.
+  virtual std::vector<AgentToolDescriptor> tools() const = 0;
+  // Runs one tool; every failure comes back as ok false with a text, never
+  // as an exception.
+  virtual asio::awaitable<ToolOutcome> call(std::string name, core::json::Value arguments) const = 0;
+};
+
+// The tool that the agent may never run itself: a person applies a plan
+// from its card.
+inline constexpr std::string_view kApplyPlanTool = "vexa_apply_plan";
+
+// The tool definitions for the model, in list order, without
+// vexa_apply_plan: {"type": "function", "function": {"name",
+// "description", "parameters"}}; the title is not sent.
+core::json::Value model_tools(const std::vector<AgentToolDescriptor>& tools);
 
 }  // namespace vexa::agent::harness

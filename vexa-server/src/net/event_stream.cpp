@@ -27,8 +27,24 @@ class SocketEventStream final : public EventStream {
       : socket_(socket), watchdog_(watchdog), limits_(limits), chunked_(chunked) {}
 
   asio::awaitable<bool> send(std::string event, std::string data, std::string id) override {
+    return write(format_sse_event(event, data, id));
+  }
+
+  asio::awaitable<bool> send_comment() override { return write(":\n\n"); }
+
+  // Ends the body: the last chunk of a chunked stream (a close-delimited
+  // one ends with the close).
+  asio::awaitable<void> finish() {
+    if (!open_ || !chunked_) co_return;
+    const auto last = http::make_chunk_last();
+    watchdog_.arm(limits_.write_timeout);
+    co_await asio::async_write(socket_, last, kAsTuple);
+    watchdog_.disarm();
+  }
+
+ private:
+  asio::awaitable<bool> write(std::string text) {
     if (!open_) co_return false;
-    const std::string text = format_sse_event(event, data, id);
     watchdog_.arm(limits_.write_timeout);
     error_code ec;
     if (chunked_) {
@@ -42,17 +58,6 @@ class SocketEventStream final : public EventStream {
     co_return open_;
   }
 
-  // Ends the body: the last chunk of a chunked stream (a close-delimited
-  // one ends with the close).
-  asio::awaitable<void> finish() {
-    if (!open_ || !chunked_) co_return;
-    const auto last = http::make_chunk_last();
-    watchdog_.arm(limits_.write_timeout);
-    co_await asio::async_write(socket_, last, kAsTuple);
-    watchdog_.disarm();
-  }
-
- private:
   Socket& socket_;
   Watchdog& watchdog_;
   EventStreamLimits limits_;

@@ -24,6 +24,9 @@ class EventStream {
   // it (a slow client slows the handler, never memory); false once the stream
   // has ended. Only from the handler's coroutine, one call at a time.
   virtual asio::awaitable<bool> send(std::string event, std::string data, std::string id = {}) = 0;
+  // Writes the comment frame ":" and an empty line (a keep-alive that
+  // clients ignore), under the same rules as send().
+  virtual asio::awaitable<bool> send_comment() = 0;
 };
 
 // A 200 answer with "text/event-stream" served by `handler`.
