@@ -118,11 +118,11 @@ asio::awaitable<void> WebSocketSession::read_loop() {
   finish();
 }
 
-std::optional<std::string> WebSocketSession::next_outgoing(bool& closing) {
+std::shared_ptr<const std::string> WebSocketSession::next_outgoing(bool& closing) {
   std::lock_guard lock(mutex_);
   closing = closing_;
-  if (outbox_.empty()) return std::nullopt;
-  std::string text = std::move(outbox_.front());
+  if (outbox_.empty()) return nullptr;
+  std::shared_ptr<const std::string> text = std::move(outbox_.front());
   outbox_.pop_front();
   in_flight_ = true;
   return text;
@@ -177,13 +177,18 @@ bool WebSocketSession::send_text(std::string text) {
   {
     std::lock_guard lock(mutex_);
     if (closing_ || !open_ || outbox_.size() >= kWebSocketSendQueue) return false;
-    outbox_.push_back(std::move(text));
+    outbox_.push_back(std::make_shared<const std::string>(std::move(text)));
   }
   doorbell_.try_send(error_code{});
   return true;
 }
 
 asio::awaitable<bool> WebSocketSession::send_text_paced(std::string text) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  co_return co_await send_shared_paced(std::move(shared));
+}
+
+asio::awaitable<bool> WebSocketSession::send_shared_paced(std::shared_ptr<const std::string> text) {
   while (true) {
     bool queued = false;
     {
