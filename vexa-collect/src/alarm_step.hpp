@@ -99,7 +99,7 @@ struct CycleFrames {
     const std::vector<model::HistoryGroup>* history = nullptr;
     const model::OeeProjectConfig* oee = nullptr;
   };
-  std::optional<LaterReads> later;
+  std::optional<LaterReads> later = std::nullopt;
 };
 
 // The alarm rules and the tag table that a pass outside the collection cycle
