@@ -77,11 +77,12 @@ bool assign_changed(double& field, double source) {
 
 }  // namespace
 
-// What one pass reads, built once per pass.
+// What one pass reads; the index of the tag table is built on its first
+// use, once per pass.
 struct AlarmEngine::Pass {
   const model::TagValueMap& values;
   const DeviceStatusMap& statuses;
-  boost::unordered_flat_map<std::string_view, const model::TagDef*> tags;
+  std::span<const model::TagDef> table;
   std::int64_t now_ms;
   std::string now_text;
   std::optional<core::Error> first_error;
@@ -90,10 +91,19 @@ struct AlarmEngine::Pass {
   void note(core::Result<void> r) {
     if (!r && !first_error) first_error = std::move(r.error());
   }
-  const model::TagDef* tag(std::string_view name) const {
+  const model::TagDef* tag(std::string_view name) {
+    if (!indexed) {
+      tags.reserve(table.size());
+      for (const model::TagDef& t : table) tags.insert_or_assign(std::string_view(t.name), &t);
+      indexed = true;
+    }
     const auto it = tags.find(name);
     return it == tags.end() ? nullptr : it->second;
   }
+
+  // Built by tag().
+  boost::unordered_flat_map<std::string_view, const model::TagDef*> tags = {};
+  bool indexed = false;
 };
 
 AlarmEngine::AlarmEngine(std::unique_ptr<AlarmStore> store)
@@ -164,10 +174,8 @@ core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<
 core::Result<void> AlarmEngine::evaluate(std::span<const model::AlarmRule> rules, const model::TagValueMap& values,
                                          std::span<const model::TagDef> tags, const DeviceStatusMap& statuses,
                                          std::int64_t now_ms) {
-  Pass pass{.values = values, .statuses = statuses, .tags = {}, .now_ms = now_ms,
+  Pass pass{.values = values, .statuses = statuses, .table = tags, .now_ms = now_ms,
             .now_text = format_local_time(now_ms), .first_error = {}, .key = {}};
-  pass.tags.reserve(tags.size());
-  for (const model::TagDef& t : tags) pass.tags.insert_or_assign(std::string_view(t.name), &t);
   expire_shelves(now_ms);
   recover_vanished(rules, pass);
   for (const model::AlarmRule& rule : rules) evaluate_rule(rule, pass);

@@ -176,6 +176,59 @@ FrameAlarm frame_alarm_of(const engine::ActiveAlarm& alarm) {
   return entry;
 }
 
+// Calls add(name) for every name whose value the pass over `cycle` with
+// `rules` and the later steps read (some more than once).
+template <typename Add>
+void for_each_read(const std::optional<std::vector<model::AlarmRule>>& rules, const CycleFrames& cycle, Add&& add) {
+  const auto add_trimmed = [&add](std::string_view tag) {
+    if (const std::string_view name = core::trim_unicode(tag); !name.empty()) add(name);
+  };
+  if (rules) {
+    for (const model::AlarmRule& rule : *rules) {
+      add(rule.tag);
+      for (const std::string& t : rule.snapshot_tags) add_trimmed(t);
+    }
+  }
+  if (cycle.screens != nullptr) {
+    for (const auto& screen : *cycle.screens) {
+      for (const model::Unit& unit : screen->units) {
+        if (unit.status_tag) add_trimmed(*unit.status_tag);
+      }
+    }
+  }
+  if (cycle.later->history != nullptr) {
+    for (const model::HistoryGroup& group : *cycle.later->history) {
+      for (const std::string& tag : group.tags) add_trimmed(tag);
+    }
+  }
+  if (cycle.later->oee != nullptr) {
+    for (const model::EquipmentOeeConfig& e : cycle.later->oee->equipments) {
+      for (const auto* tag : {&e.run_tag, &e.stop_tag, &e.alarm_tag, &e.output_tag, &e.reject_tag}) {
+        if (*tag) add_trimmed(**tag);
+      }
+    }
+  }
+}
+
+// The values of a pass. Over the project's own table with `cycle.later`
+// given: from the project's derived tables, of the names read when they are
+// fewer than a quarter of the table, else of every tag. Otherwise every
+// tag's, computed afresh.
+model::TagValueMap pass_values(const Runtime& rt, const project::ProjectSnapshot& project,
+                               std::span<const model::TagDef> tags,
+                               const std::optional<std::vector<model::AlarmRule>>& rules, const CycleFrames& cycle) {
+  const auto& table = project.tags();
+  const bool own_table = table && table->data() == tags.data() && table->size() == tags.size();
+  if (!cycle.later || cycle.project == nullptr || !own_table) return update_derived_tags(rt, project, tags, nullptr);
+  const auto derived = cycle_project(project);
+  std::size_t reads = 0;
+  for_each_read(rules, cycle, [&reads](std::string_view) { ++reads; });
+  if (reads >= tags.size() / 4) return derived_values_of(rt, project, *derived, nullptr);
+  NameSet names;
+  for_each_read(rules, cycle, [&names](std::string_view name) { names.emplace(name); });
+  return derived_values_of(rt, project, *derived, &names);
+}
+
 }  // namespace
 
 AlarmPassInputs alarm_pass_inputs(Runtime& rt) {
@@ -235,14 +288,14 @@ void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
   for (auto& [id, unit] : frame.units) unit.has_alarm = alarm_units.contains(id);
 }
 
-asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::vector<model::TagDef> tags,
+asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
                                                  std::optional<std::vector<model::AlarmRule>> rules,
                                                  CycleFrames cycle) {
   const std::int64_t now_ms = core::unix_ms(rt->clock.system());
   AlarmPassResult result;
   std::shared_ptr<const project::ProjectSnapshot> project = cycle.project;
   if (!project) project = co_await take_project(rt);
-  result.values = update_derived_tags(*rt, *project, tags, nullptr);
+  result.values = pass_values(*rt, *project, tags, rules, cycle);
   const bool given = cycle.screens != nullptr && cycle.frames != nullptr;
   const std::size_t pairs = given ? std::min(cycle.screens->size(), cycle.frames->size()) : 0;
   // The given frames are the cycle's own copies: they are changed without
@@ -288,7 +341,7 @@ asio::awaitable<void> reevaluate_alarms(std::shared_ptr<Runtime> rt) {
     co_return;
   }
   AlarmPassInputs inputs = alarm_pass_inputs(*rt);
-  co_await evaluate_alarms(rt, std::move(inputs.tags), std::move(inputs.rules));
+  co_await evaluate_alarms(rt, inputs.tags, std::move(inputs.rules));
   rt->alarms_primed.store(true);
 }
 

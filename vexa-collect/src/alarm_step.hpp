@@ -5,14 +5,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "vexa-alarm/src/engine.hpp"
+#include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-collect/src/snapshot.hpp"
 #include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-model/src/history_group.hpp"
+#include "vexa-model/src/oee_config.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-model/src/screen.hpp"
@@ -72,6 +76,9 @@ alarm::engine::AlarmEngine in_memory_alarm_engine();
 struct AlarmPassResult {
   // "<screen id>/<unit id>" -> the unit's current status word.
   alarm::engine::DeviceStatusMap device_statuses;
+  // The current values: of every tag, or, for a pass given what the later
+  // steps read (CycleFrames::later), of at least the names those read, the
+  // rules' tags and snapshot tags and the units' status tags.
   model::TagValueMap values;
   std::vector<alarm::engine::ActiveAlarm> active_alarms;  // engine order
 };
@@ -84,6 +91,15 @@ struct CycleFrames {
   std::vector<ScreenSnapshot>* frames = nullptr;
   // The cycle's project; none: the pass takes the project itself.
   std::shared_ptr<const project::ProjectSnapshot> project;
+  // What the steps after the pass read values of. Given with `project` and
+  // a pass over the project's own tag table, the pass computes its values
+  // from what the project derives once, and only those of the names that it
+  // and these steps read when they are few.
+  struct LaterReads {
+    const std::vector<model::HistoryGroup>* history = nullptr;
+    const model::OeeProjectConfig* oee = nullptr;
+  };
+  std::optional<LaterReads> later = std::nullopt;
 };
 
 // The alarm rules and the tag table that a pass outside the collection cycle
@@ -107,7 +123,8 @@ AlarmPassInputs alarm_pass_inputs(Runtime& rt);
 // every screen that has one is marked, stored and published here. Never
 // fails. Takes the collect-state lock three separate times and the engine
 // lock once, never together.
-asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::vector<model::TagDef> tags,
+// `tags` must outlive the pass.
+asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
                                                  std::optional<std::vector<model::AlarmRule>> rules,
                                                  CycleFrames cycle = {});
 

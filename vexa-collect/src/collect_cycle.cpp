@@ -234,12 +234,13 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
 
 asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
                                   const Screens& screens, std::vector<ScreenSnapshot>& frames,
-                                  std::vector<model::TagDef> tags,
+                                  std::span<const model::TagDef> tags,
                                   std::optional<std::vector<model::AlarmRule>> alarm_rules,
                                   std::optional<std::vector<model::HistoryGroup>> history_groups,
                                   std::optional<model::OeeProjectConfig> oee) {
-  const CycleFrames cycle{&screens, &frames, project};
-  const AlarmPassResult pass = co_await evaluate_alarms(rt, std::move(tags), std::move(alarm_rules), cycle);
+  CycleFrames cycle{&screens, &frames, project};
+  cycle.later = CycleFrames::LaterReads{history_groups ? &*history_groups : nullptr, oee ? &*oee : nullptr};
+  const AlarmPassResult pass = co_await evaluate_alarms(rt, tags, std::move(alarm_rules), cycle);
   // One reading for the history recording and the OEE tick of this cycle.
   const std::int64_t cycle_ms = core::unix_ms(rt->clock.system());
   if (history_groups) co_await record_history(rt, *history_groups, pass.values, cycle_ms);
@@ -280,8 +281,7 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
     frames = std::move(*built);
     break;
   }
-  std::vector<model::TagDef> tags(ws.cycle->tags.begin(), ws.cycle->tags.end());
-  co_await after_cycle(rt, project, screens, frames, std::move(tags), std::move(ws.alarm_rules),
+  co_await after_cycle(rt, project, screens, frames, ws.cycle->tags, std::move(ws.alarm_rules),
                        std::move(ws.history_groups), std::move(ws.oee));
   rt->alarms_primed.store(true);
   co_return frames;

@@ -35,10 +35,11 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
 // which marks the frames in place, then one clock reading for the history
 // recording over the pass's values (skipped without history groups), then
 // the OEE tick at the same instant (skipped without OEE settings), then
-// every frame published to its screen's sender.
+// every frame published to its screen's sender. The pass computes the values
+// of the names these steps read only. `tags` must outlive the call.
 asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
                                   const std::vector<std::shared_ptr<const model::Screen>>& screens,
-                                  std::vector<ScreenSnapshot>& frames, std::vector<model::TagDef> tags,
+                                  std::vector<ScreenSnapshot>& frames, std::span<const model::TagDef> tags,
                                   std::optional<std::vector<model::AlarmRule>> alarm_rules,
                                   std::optional<std::vector<model::HistoryGroup>> history_groups = std::nullopt,
                                   std::optional<model::OeeProjectConfig> oee = std::nullopt);

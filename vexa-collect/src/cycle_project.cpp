@@ -34,7 +34,11 @@ model::TagValueEntry unread_tag_entry(const model::TagDef& def) {
 CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_of(project)), calc(tags) {
   for (const model::TagDef& tag : tags) {
     index.insert_or_assign(tag.name, &tag);
-    if (tag.kind == model::TagKind::kCalc) calc_names.insert(tag.name);
+    if (tag.kind == model::TagKind::kCalc) {
+      calc_names.insert(tag.name);
+    } else {
+      first_plain.try_emplace(tag.name, &tag);
+    }
   }
   calc_inputs.insert(calc.inputs().begin(), calc.inputs().end());
   calc_inputs.insert(calc_names.begin(), calc_names.end());

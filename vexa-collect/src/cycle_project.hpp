@@ -23,6 +23,9 @@ struct CycleProject {
   std::span<const model::TagDef> tags;
   // Name -> definition; the last definition of a name wins.
   TagIndex index;
+  // Name -> its first definition that is no calculated tag (the one whose
+  // entry a name without a value gets).
+  TagIndex first_plain;
   // The names of the calculated tags.
   realtime::TagSet calc_names;
   // The calculated tags' formulas, parsed.

@@ -42,4 +42,17 @@ asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> 
   co_return update_derived_tags(*rt, *project, tags, nullptr);
 }
 
+asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const project::ProjectSnapshot& project) {
+  const auto& listed = project.screen_list;
+  if (!listed) co_return;
+  std::vector<std::string> ids;
+  ids.reserve(listed->size());
+  for (const auto& s : *listed) ids.push_back(s.id);
+  if (rt->live.any_without_frame(ids)) co_await collect_now(rt);
+}
+
+model::TagValueMap current_table_values(const Runtime& rt, const project::ProjectSnapshot& project) {
+  return derived_values_of(rt, project, *cycle_project(project), nullptr);
+}
+
 }  // namespace vexa::collect::runtime

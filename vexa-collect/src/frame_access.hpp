@@ -7,6 +7,7 @@
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-model/src/tag_value.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 
 // Live data for request handlers: what the runtime holds, with one collection
 // pass first when a screen has not been collected since the server started.
@@ -23,5 +24,14 @@ asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, std
 // after one full pass when a listed screen has no frame yet. An unreadable
 // screen list runs no pass. Never fails.
 asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> rt, std::vector<model::TagDef> tags);
+
+// One full pass when a screen that `project` lists has no frame yet (none
+// when the list is unreadable); then a caller computes the current values
+// of the project's own table with current_table_values(). Never fails.
+asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const project::ProjectSnapshot& project);
+// current_tag_values() of the project's own tag table, computed from what
+// the project derives once (its index, defaults and parsed formulas), on the
+// calling thread; see collect_missing_frames().
+model::TagValueMap current_table_values(const Runtime& rt, const project::ProjectSnapshot& project);
 
 }  // namespace vexa::collect::runtime

@@ -197,6 +197,31 @@ LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot&
   return out;
 }
 
+model::TagValueMap derived_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
+                                     const CycleProject& cycle, const NameSet* names) {
+  const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
+  model::TagValueMap map;
+  if (names == nullptr) {
+    map = source_values(rt, project, cycle.index, nullptr, true, [](std::string_view) { return true; });
+    for (const model::TagDef& def : cycle.tags) {
+      if (def.kind == model::TagKind::kCalc || map.contains(def.name)) continue;
+      map.insert_or_assign(def.name, unread_tag_entry(def));
+    }
+  } else {
+    const auto keep = [&](std::string_view name) { return names->contains(name) || cycle.calc_inputs.contains(name); };
+    map = source_values(rt, project, cycle.index, nullptr, true, keep);
+    for (const auto& [name, entry] : cycle.input_defaults) map.try_emplace(name, entry);
+    for (const std::string& name : *names) {
+      if (map.contains(name)) continue;
+      if (const auto def = cycle.first_plain.find(name); def != cycle.first_plain.end()) {
+        map.emplace(name, unread_tag_entry(*def->second));
+      }
+    }
+  }
+  cycle.calc.evaluate(map, time);
+  return map;
+}
+
 LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const model::TagDef> tags,
                                        const std::set<std::string, std::less<>>& names, const LiveSampleMap* extra) {
   LiveSampleMap out;

@@ -55,6 +55,14 @@ model::TagValueMap update_derived_tags(const Runtime& rt, const project::Project
 LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
                               const LiveSampleMap* extra);
 
+// What update_derived_tags() over the table of `cycle` (made from
+// `project`) gives, computed with the index, defaults and formulas that
+// `cycle` keeps; with `names`, only the entries of those names are sure to
+// be there (other names may have entries too), computed from them and the
+// calculated tags' inputs only.
+model::TagValueMap derived_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
+                                     const CycleProject& cycle, const NameSet* names);
+
 // The entries of update_derived_tags() named in `names`; empty without
 // computing anything when `names` is empty.
 LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const model::TagDef> tags,

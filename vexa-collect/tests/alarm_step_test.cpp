@@ -4,6 +4,7 @@
 
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/runtime.hpp"
+#include "vexa-collect/src/system_tags.hpp"
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-collect/tests/screen_fixture.hpp"
 #include "vexa-core/src/async_runtime.hpp"
@@ -273,6 +274,81 @@ TEST_F(AlarmPass, UnshelvingARuleThatWasNotShelvedStillReevaluates) {
   ASSERT_TRUE(unshelved);
   EXPECT_TRUE(*unshelved);
   EXPECT_EQ(active_alarms(*rt_).size(), 1u);  // raised again by the re-evaluation
+}
+
+// A cycle's pass over the project's own table, told what the history and
+// OEE steps read, hands on for every name that it or they read the entry the
+// whole value map has: the rule's tag and snapshot tag (a calculated one),
+// the unit's status tag, a history group's tag and an OEE signal tag.
+TEST(AlarmPassOfACycle, HandsOnTheValuesOfEveryNameRead) {
+  auto project = std::make_shared<testing::FakeProject>();
+  model::Screen screen = testing::make_screen("s1", {testing::make_unit("u1", "run", {{.id = "p1", .tag = "A"}})});
+  screen.units[0].status_tag = " ST ";
+  std::vector<model::TagDef> tags;
+  for (const char* name : {"A", "ST", "H", "E"}) {
+    model::TagDef t;
+    t.name = name;
+    tags.push_back(t);
+  }
+  model::TagDef calc;
+  calc.name = "K";
+  calc.kind = model::TagKind::kCalc;
+  calc.expression = "A * 2";
+  tags.push_back(calc);
+  // Enough other tags that the pass computes the names read alone.
+  for (int i = 0; i < 40; ++i) {
+    model::TagDef t;
+    t.name = "F" + std::to_string(i);
+    tags.push_back(t);
+  }
+  model::AlarmRule rule;
+  rule.id = "r1";
+  rule.name = "A 高";
+  rule.tag = "A";
+  rule.threshold = 80;
+  rule.snapshot_tags = {" K "};
+  project->edit([&](testing::FakeProject& p) {
+    p.screens = {screen};
+    p.tags = tags;
+    p.alarm_rules = {rule};
+  });
+  testing::TempDataDir dir;
+  auto rt = std::make_shared<Runtime>(dir.path(), project);
+  rt->live.update([](CollectState& cs) {
+    const std::vector<std::pair<std::string, double>> values = {{"A", 95.0}, {"ST", 1.0}, {"H", 3.0}, {"E", 1.0}, {"F7", 5.0}};
+    for (const auto& [name, value] : values) {
+      cs.live[name] = LiveSample{name, model::PointValue(value), model::Quality::kGood, "12:00:00"};
+    }
+  });
+  model::HistoryGroup group;
+  group.id = "g1";
+  group.tags = {" H "};
+  model::OeeProjectConfig oee;
+  oee.equipments.emplace_back();
+  oee.equipments.back().run_tag = " E ";
+
+  const auto snapshot = project->snapshot();
+  const std::vector<std::shared_ptr<const model::Screen>> screens = {snapshot->screens->front()};
+  std::vector<ScreenSnapshot> frames = {ScreenSnapshot{}};
+  CycleFrames cycle{&screens, &frames, snapshot};
+  const std::vector<model::HistoryGroup> groups = {group};
+  cycle.later = CycleFrames::LaterReads{&groups, &oee};
+  core::AsyncRuntime async(1, 1);
+  const std::span<const model::TagDef> table = *snapshot->tags();
+  const AlarmPassResult pass = async.block_on(evaluate_alarms(rt, table, std::vector<model::AlarmRule>{rule}, cycle));
+
+  const model::TagValueMap whole = update_derived_tags(*rt, *snapshot, table, nullptr);
+  for (const char* name : {"A", "K", "ST", "H", "E"}) {
+    const auto it = pass.values.find(name);
+    ASSERT_NE(it, pass.values.end()) << name;
+    EXPECT_EQ(it->second.value, whole.at(name).value) << name;
+    EXPECT_EQ(it->second.quality, whole.at(name).quality) << name;
+    EXPECT_EQ(it->second.source, whole.at(name).source) << name;
+  }
+  EXPECT_EQ(pass.values.at("K").value, model::PointValue(190.0));
+  EXPECT_FALSE(pass.values.contains("F7"));  // read by no step
+  ASSERT_EQ(pass.active_alarms.size(), 1u);
+  EXPECT_EQ(pass.active_alarms[0].rule_id, "r1");
 }
 
 }  // namespace

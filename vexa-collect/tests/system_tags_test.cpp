@@ -252,6 +252,28 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
                 derived_values_for_names(rt_, c.tags, cycle.calc_names, more))
           << c.name << (more ? " with extra samples" : "");
     }
+    // The values from the snapshot's derived tables: every entry of the whole
+    // map, and each name alone where only that name is asked for.
+    const model::TagValueMap whole = update_derived_tags(rt_, *snapshot, *snapshot->tags(), nullptr);
+    const model::TagValueMap derived = derived_values_of(rt_, *snapshot, cycle, nullptr);
+    EXPECT_EQ(derived.size(), whole.size()) << c.name;
+    NameSet asked{"raw", "flow", "nowhere", "System_Time"};
+    for (const model::TagDef& t : c.tags) asked.insert(t.name);
+    for (const std::string& name : asked) {
+      const NameSet only{name};
+      const model::TagValueMap one = derived_values_of(rt_, *snapshot, cycle, &only);
+      for (const model::TagValueMap* got : {&derived, &one}) {
+        const auto want = whole.find(name);
+        const auto it = got->find(name);
+        ASSERT_EQ(it == got->end(), want == whole.end()) << c.name << ": " << name;
+        if (it == got->end()) continue;
+        EXPECT_EQ(it->second.value, want->second.value) << c.name << ": " << name;
+        EXPECT_EQ(it->second.quality, want->second.quality) << c.name << ": " << name;
+        EXPECT_EQ(it->second.updated_at, want->second.updated_at) << c.name << ": " << name;
+        EXPECT_EQ(it->second.source, want->second.source) << c.name << ": " << name;
+        EXPECT_EQ(it->second.name, want->second.name) << c.name << ": " << name;
+      }
+    }
   }
 }
 

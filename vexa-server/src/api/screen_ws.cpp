@@ -29,8 +29,9 @@ asio::awaitable<void> forward_frames(std::shared_ptr<WebSocket> ws, std::shared_
     // have been published again after it was read: only newer ticks go out.
     if (published->frame().tick <= sent_tick) continue;
     sent_tick = published->frame().tick;
-    std::string text = published->text();
-    if (!co_await ws->send_text_paced(std::move(text))) co_return;
+    // Every watcher sends the frame's one text.
+    std::shared_ptr<const std::string> text(published, &published->text());
+    if (!co_await ws->send_shared_paced(std::move(text))) co_return;
   }
 }
 

@@ -371,9 +371,12 @@ asio::awaitable<Response> list_tags(AppState state) {
   auto load = [&state] { return load_inputs(state); };
   auto inputs = co_await state.blocking.run(load);
   if (!inputs) co_return std::move(inputs.error());
-  std::vector<model::TagDef> tags(inputs->fixed->tags.begin(), inputs->fixed->tags.end());
-  const model::TagValueMap live = co_await collect::runtime::current_tag_values(state.runtime, std::move(tags));
-  auto write = [&state, &inputs, &live] { return list_body(*state.runtime, *inputs, live); };
+  co_await collect::runtime::collect_missing_frames(state.runtime, *inputs->snapshot);
+  // The live values are read and the answer written on the blocking pool.
+  auto write = [&state, &inputs] {
+    const model::TagValueMap live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot);
+    return list_body(*state.runtime, *inputs, live);
+  };
   std::string body = co_await state.blocking.run(write);
   co_return Response::json_text(200, std::move(body));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ class WebSocket {
   // rather skip to newer content than build a backlog. Only from the
   // handler's coroutine, one call at a time.
   virtual asio::awaitable<bool> send_text_paced(std::string text) = 0;
+  // The same with a text that other senders may share: it is sent from the
+  // given buffer, which must not change, and not copied.
+  virtual asio::awaitable<bool> send_shared_paced(std::shared_ptr<const std::string> text) = 0;
 
   // Starts the closing handshake (1000) once the queued messages are sent;
   // thread-safe.

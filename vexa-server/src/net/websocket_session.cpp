@@ -1,5 +1,8 @@
 #include "vexa-server/src/net/websocket_session.hpp"
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 
@@ -72,11 +75,19 @@ asio::awaitable<void> WebSocketSession::run(WebSocketHandler handler) {
   watchdog_.on_expiry([weak = std::weak_ptr<WebSocketSession>(self)] {
     if (auto session = weak.lock()) session->abort();
   });
-  auto handler_done = handler_part(std::move(handler));
-  auto reader = read_loop();
-  auto writer = write_loop();
-  auto io_done = std::move(reader) && std::move(writer);
-  co_await (std::move(handler_done) && std::move(io_done));
+  // One group of the three parts (not two nested ones): each part and group
+  // costs a coroutine thread for as long as the connection lasts. As with
+  // `&&`, all three end unless one throws, which cancels the others.
+  const auto executor = co_await asio::this_coro::executor;
+  auto handler_done = asio::co_spawn(executor, handler_part(std::move(handler)), asio::deferred);
+  auto reader = asio::co_spawn(executor, read_loop(), asio::deferred);
+  auto writer = asio::co_spawn(executor, write_loop(), asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(handler_done), std::move(reader), std::move(writer));
+  auto [order, handler_error, reader_error, writer_error] =
+      co_await group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  for (const std::exception_ptr& e : {handler_error, reader_error, writer_error}) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 asio::awaitable<void> WebSocketSession::handler_part(WebSocketHandler handler) {
@@ -118,11 +129,11 @@ asio::awaitable<void> WebSocketSession::read_loop() {
   finish();
 }
 
-std::optional<std::string> WebSocketSession::next_outgoing(bool& closing) {
+std::shared_ptr<const std::string> WebSocketSession::next_outgoing(bool& closing) {
   std::lock_guard lock(mutex_);
   closing = closing_;
-  if (outbox_.empty()) return std::nullopt;
-  std::string text = std::move(outbox_.front());
+  if (outbox_.empty()) return nullptr;
+  std::shared_ptr<const std::string> text = std::move(outbox_.front());
   outbox_.pop_front();
   in_flight_ = true;
   return text;
@@ -177,13 +188,18 @@ bool WebSocketSession::send_text(std::string text) {
   {
     std::lock_guard lock(mutex_);
     if (closing_ || !open_ || outbox_.size() >= kWebSocketSendQueue) return false;
-    outbox_.push_back(std::move(text));
+    outbox_.push_back(std::make_shared<const std::string>(std::move(text)));
   }
   doorbell_.try_send(error_code{});
   return true;
 }
 
 asio::awaitable<bool> WebSocketSession::send_text_paced(std::string text) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  co_return co_await send_shared_paced(std::move(shared));
+}
+
+asio::awaitable<bool> WebSocketSession::send_shared_paced(std::shared_ptr<const std::string> text) {
   while (true) {
     bool queued = false;
     {

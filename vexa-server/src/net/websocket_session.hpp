@@ -53,6 +53,7 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   asio::awaitable<std::optional<WebSocketMessage>> receive() override;
   bool send_text(std::string text) override;
   asio::awaitable<bool> send_text_paced(std::string text) override;
+  asio::awaitable<bool> send_shared_paced(std::shared_ptr<const std::string> text) override;
   void close() override;
   bool is_open() const override { return open_; }
 
@@ -67,7 +68,7 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
   asio::awaitable<void> handler_part(WebSocketHandler handler);
-  std::optional<std::string> next_outgoing(bool& closing);
+  std::shared_ptr<const std::string> next_outgoing(bool& closing);
 
   // Constant after construction.
   WebSocketLimits limits_;
@@ -81,7 +82,7 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   Doorbell doorbell_;  // rung when the outbox gains a message or a close is asked for
   Doorbell room_;      // rung when a write ends, for a paced sender waiting for room
   std::mutex mutex_;
-  std::deque<std::string> outbox_;  // guarded by mutex_; at most kWebSocketSendQueue
+  std::deque<std::shared_ptr<const std::string>> outbox_;  // guarded by mutex_; at most kWebSocketSendQueue
   bool closing_ = false;            // guarded by mutex_
   bool in_flight_ = false;          // guarded by mutex_; a message popped from the outbox is on the wire
   std::atomic<bool> open_{true};
