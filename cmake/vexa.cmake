@@ -1,5 +1,5 @@
 # vexa_library(<folder-name> [DEPS <targets>...] [TEST_DEPS <targets>...]
-#              SOURCES <file>... [TESTS <file>...])
+#              [PRECOMPILE <header>] SOURCES <file>... [TESTS <file>...])
 #
 # One folder of the tree is one static library: the SOURCES make the library
 # vexa_<name>, the TESTS make one GoogleTest binary vexa_<name>_tests. Both
@@ -9,9 +9,12 @@
 # Includes use repository-root paths ("vexa-core/src/error.hpp"), so the root
 # is the public include directory. Each test binary links its library whole
 # and runs declared_records_test.cpp, which checks every JSON record
-# declaration of the library.
+# declaration of the library. PRECOMPILE names a header (a repository-root
+# path) that the library and its tests compile once as their precompiled
+# header; -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without it, which
+# also shows a source that forgot to include what it uses.
 function(vexa_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SOURCES;TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PRECOMPILE" "DEPS;TEST_DEPS;SOURCES;TESTS" ${ARGN})
   string(REPLACE "-" "_" target ${folder})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "vexa_library(${folder}) lists no SOURCES")
@@ -19,6 +22,9 @@ function(vexa_library folder)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ARG_PRECOMPILE)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/${ARG_PRECOMPILE})
+  endif()
   if(VEXA_BUILD_TESTS AND ARG_TESTS)
     add_executable(${target}_tests ${ARG_TESTS} ${PROJECT_SOURCE_DIR}/cmake/declared_records_test.cpp)
     target_link_libraries(${target}_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>" ${ARG_TEST_DEPS}
@@ -26,5 +32,8 @@ function(vexa_library folder)
     target_compile_definitions(${target}_tests PRIVATE
       VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    if(ARG_PRECOMPILE)
+      target_precompile_headers(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/${ARG_PRECOMPILE})
+    endif()
   endif()
 endfunction()
