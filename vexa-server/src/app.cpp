@@ -6,12 +6,16 @@
 #include <fmt/format.h>
 
 #include "vexa-alarm/src/alarm_store.hpp"
+#include "vexa-collect/src/runtime.hpp"
+#include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_source.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/api/mcp_api.hpp"
+#include "vexa-server/src/folder_launcher.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/web/serve.hpp"
