@@ -83,7 +83,7 @@ struct CycleFrames {
   const std::vector<std::shared_ptr<const model::Screen>>* screens = nullptr;
   std::vector<ScreenSnapshot>* frames = nullptr;
   // The cycle's project; none: the pass takes the project itself.
-  std::shared_ptr<const project::ProjectSnapshot> project;
+  std::shared_ptr<const project::ProjectSnapshot> project = nullptr;
 };
 
 // The alarm rules and the tag table that a pass outside the collection cycle

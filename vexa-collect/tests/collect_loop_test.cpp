@@ -44,6 +44,13 @@ struct SleepCase {
   milliseconds expected;
 };
 
+// g++ 12 at -O3 reports a false -Wrestrict and -Wstringop-overflow inside
+// std::string for the short strings joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(SleepTime, FollowsTheEarliestDueTagWithinBounds) {
   using K = model::ChannelKind;
   const std::vector<SleepCase> cases = {
@@ -78,6 +85,9 @@ TEST(SleepTime, FollowsTheEarliestDueTagWithinBounds) {
     EXPECT_EQ(sleep_time(config, stats, now), c.expected) << c.name;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Runs `body` on a strand, as the loop runs.
 template <typename F>

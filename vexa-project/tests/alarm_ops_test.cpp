@@ -104,7 +104,9 @@ TEST_F(AlarmOpsTest, CreateChecksNormalisesAndSaves) {
     ASSERT_FALSE(made) << c.name;
     EXPECT_EQ(made.error().error.kind(), c.kind) << c.name;
     EXPECT_EQ(made.error().problems, c.problems) << c.name;
-    if (!c.problems.empty()) EXPECT_EQ(made.error().error.message(), c.problems.front()) << c.name;
+    if (!c.problems.empty()) {
+      EXPECT_EQ(made.error().error.message(), c.problems.front()) << c.name;
+    }
     EXPECT_EQ(alarms_text(), before) << c.name << ": nothing saved";
   }
   EXPECT_EQ(rule_ids(), (std::vector<std::string>{"alm_t1_hi", "alm_t1_hi_2", "mine", "r1", "r2"}));

@@ -131,7 +131,9 @@ TEST_F(DatasourceEndpointsTest, ARefusedSaveChangesNeitherFileNorRuntime) {
     const ClientResponse res = call("PUT", "/api/datasource", c.body, c.content_type);
     EXPECT_EQ(res.status, c.status) << c.body << ": " << res.body;
     EXPECT_TRUE(res.body.starts_with(c.answer)) << c.body << ": " << res.body;
-    if (c.answer.starts_with("{")) EXPECT_EQ(res.body, c.answer);
+    if (c.answer.starts_with("{")) {
+      EXPECT_EQ(res.body, c.answer);
+    }
   }
   EXPECT_EQ(read(collect_file()), before);
   EXPECT_EQ(collect::runtime::collect_config(runtime()), in_force);

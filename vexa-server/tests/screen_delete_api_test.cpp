@@ -9,6 +9,7 @@
 
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-project/src/project_config.hpp"

@@ -17,6 +17,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::history_api {
