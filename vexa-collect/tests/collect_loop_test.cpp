@@ -236,6 +236,31 @@ TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
   EXPECT_EQ(point().value, model::PointValue(42.0));
 }
 
+// A scheduled pass reads only what is due, unless the project changed since
+// the pass before: then it reads what a full pass reads, so that a writer
+// waiting for a pass over its change sees the change collected.
+TEST(CollectLoop, ABucketPassOverANewSnapshotReadsTheScreensTags) {
+  auto fake = std::make_shared<testing::FakeProject>();
+  model::TagDef io;
+  io.name = "T";
+  fake->tags = {io};
+  fake->screens = {testing::one_point({.id = "p1", .tag = "T"})};
+  fake->fixed_generation = 1;
+  core::AsyncRuntime async(1, 1);
+  testing::TempDataDir dir;
+  auto rt = std::make_shared<Runtime>(dir.path(), fake, RuntimeClock{}, async.blocking());
+  async.block_on(collect_now(rt));
+  const auto read_since_cleared = [&](std::uint64_t generation) {
+    rt->live.update([](CollectState& cs) { cs.live.erase("T"); });
+    fake->edit([&](testing::FakeProject& p) { p.fixed_generation = generation; });
+    async.block_on(bucket_pass(rt));
+    return rt->live.update([](CollectState& cs) { return cs.live.contains("T"); });
+  };
+  EXPECT_FALSE(read_since_cleared(1)) << "an unwatched screen's tag is not due in a scheduled pass";
+  EXPECT_TRUE(read_since_cleared(2)) << "the pass over a new generation reads it";
+  EXPECT_FALSE(read_since_cleared(2)) << "the next pass over the same generation is scheduled again";
+}
+
 // The project as a source gives it, with the thread of every take.
 class ThreadRecordingSource final : public project::ProjectSource {
  public:

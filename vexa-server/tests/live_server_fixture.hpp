@@ -36,6 +36,7 @@ class LiveServerTest : public FakeGatewayBase, public ServedAppTest {
       std::filesystem::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << text;
     }
+    run_collect_loop_ = true;
     start_app();
   }
 

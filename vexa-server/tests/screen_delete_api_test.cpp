@@ -89,6 +89,7 @@ class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
     oee.equipments.push_back(e1);
     ASSERT_TRUE(project::save_oee_config(store(), oee));
 
+    run_collect_loop_ = true;
     start_app(std::make_shared<server::testing::FakeFolderLauncher>());
   }
 
