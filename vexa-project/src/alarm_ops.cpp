@@ -19,23 +19,22 @@ namespace vexa::project {
 
 namespace {
 
-std::unexpected<AlarmOpError> refuse(std::string message, core::ErrorKind kind) {
-  return std::unexpected(AlarmOpError{core::Error(std::move(message), kind), {}});
+std::unexpected<OpError> refuse(std::string message, core::ErrorKind kind) {
+  return project::refuse(core::Error(std::move(message), kind));
 }
 
-std::unexpected<AlarmOpError> rejected(std::vector<std::string> problems) {
-  core::Error error(problems.front(), core::ErrorKind::kInvalid);
-  return std::unexpected(AlarmOpError{std::move(error), std::move(problems)});
+std::unexpected<OpError> rejected(std::vector<std::string> problems) {
+  return project::refuse(OpError::rejected(std::move(problems)));
 }
 
 // A store failure: its message and causes, always a server-side failure.
-std::unexpected<AlarmOpError> failed(const core::Error& error) {
+std::unexpected<OpError> failed(const core::Error& error) {
   core::Error e = error;
   e.with_kind(core::ErrorKind::kInternal);
-  return std::unexpected(AlarmOpError{std::move(e), {}});
+  return project::refuse(std::move(e));
 }
 
-std::unexpected<AlarmOpError> unknown_rule(std::string_view id) {
+std::unexpected<OpError> unknown_rule(std::string_view id) {
   return refuse(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound);
 }
 
