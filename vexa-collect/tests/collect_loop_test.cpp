@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vexa-collect/tests/fake_plugin_host.hpp"
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-collect/tests/screen_fixture.hpp"
 #include "vexa-core/src/async_runtime.hpp"
@@ -241,24 +242,35 @@ TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
 // waiting for a pass over its change sees the change collected.
 TEST(CollectLoop, ABucketPassOverANewSnapshotReadsTheScreensTags) {
   auto fake = std::make_shared<testing::FakeProject>();
-  model::TagDef io;
-  io.name = "T";
-  fake->tags = {io};
-  fake->screens = {testing::one_point({.id = "p1", .tag = "T"})};
+  auto host = std::make_shared<testing::FakePluginHost>();
+  host->add_driver("modbus", "modbus-tcp");
+  host->script("read", testing::text_result(R"({"samples": {"FLOW": {"value": 1, "quality": "ok"}}})"));
+  model::ChannelConfig plc = channel("plc", model::ChannelKind::kPluginDriver);
+  plc.plugin_id = "modbus";
+  plc.protocol = "modbus-tcp";
+  model::TagDef flow;
+  flow.name = "FLOW";
+  flow.channel_id = "plc";
+  flow.address = "40001";
+  fake->tags = {flow};
+  fake->screens = {testing::one_point({.id = "p1", .tag = std::string("FLOW")})};
+  fake->collect.channels = {plc};
   fake->fixed_generation = 1;
   core::AsyncRuntime async(1, 1);
   testing::TempDataDir dir;
-  auto rt = std::make_shared<Runtime>(dir.path(), fake, RuntimeClock{}, async.blocking());
+  auto rt = std::make_shared<Runtime>(dir.path(), fake, RuntimeClock{}, core::BlockingPool{}, host);
+  rt->config.update([&](model::CollectConfig& c) { c.channels = {plc}; });
   async.block_on(collect_now(rt));
-  const auto read_since_cleared = [&](std::uint64_t generation) {
-    rt->live.update([](CollectState& cs) { cs.live.erase("T"); });
+  ASSERT_EQ(host->calls.size(), 1u) << "a full pass reads the screen's tag";
+  const auto reads_after_pass_over = [&](std::uint64_t generation) {
+    const std::size_t before = host->calls.size();
     fake->edit([&](testing::FakeProject& p) { p.fixed_generation = generation; });
     async.block_on(bucket_pass(rt));
-    return rt->live.update([](CollectState& cs) { return cs.live.contains("T"); });
+    return host->calls.size() - before;
   };
-  EXPECT_FALSE(read_since_cleared(1)) << "an unwatched screen's tag is not due in a scheduled pass";
-  EXPECT_TRUE(read_since_cleared(2)) << "the pass over a new generation reads it";
-  EXPECT_FALSE(read_since_cleared(2)) << "the next pass over the same generation is scheduled again";
+  EXPECT_EQ(reads_after_pass_over(1), 0u) << "an unwatched screen's tag is not due in a scheduled pass";
+  EXPECT_EQ(reads_after_pass_over(2), 1u) << "the pass over a new generation reads it";
+  EXPECT_EQ(reads_after_pass_over(2), 0u) << "the next pass over the same generation is scheduled again";
 }
 
 // The project as a source gives it, with the thread of every take.

@@ -199,6 +199,9 @@ TEST_F(DatasourceEndpointsTest, TheHeartbeatTestsTheGivenOrTheConfiguredAddress)
             R"({"configured":false,"online":false,"base_url":"","time":"","latency_ms":0,)"
             R"("message":"尚未填写 ZENTRA 地址"})");
   ASSERT_EQ(call("PUT", "/api/datasource", gateway_config()).status, 200);
+  // The collection loop's passes with nothing to read beat the gateway too.
+  loop_.abort();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::size_t asked = gateway_.count(paths::kHeartbeat);
   const ClientResponse res = call("POST", "/api/datasource/heartbeat");
   ASSERT_EQ(res.status, 200);

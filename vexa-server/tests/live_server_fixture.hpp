@@ -27,6 +27,7 @@ struct FakeGatewayBase {
 
 class LiveServerTest : public FakeGatewayBase, public ServedAppTest {
  protected:
+  LiveServerTest() { run_collect_loop_ = true; }
   ~LiveServerTest() override { gateway_.expect_only_read_paths(); }
 
   // Writes `files` (relative to the data directory), then starts the server.
@@ -36,7 +37,6 @@ class LiveServerTest : public FakeGatewayBase, public ServedAppTest {
       std::filesystem::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << text;
     }
-    run_collect_loop_ = true;
     start_app();
   }
 
