@@ -43,8 +43,10 @@ class ServedAppTest : public project::testing::StoreTest {
   }
 
   void TearDown() override {
-    server_.reset();
+    // A stopped loop answers every wait for a pass, so that no handler of
+    // the server still waits on the runtime when the server goes.
     loop_.abort();
+    server_.reset();
     StoreTest::TearDown();
   }
 
