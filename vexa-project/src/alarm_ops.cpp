@@ -101,7 +101,7 @@ bool tag_table_has(const ProjectSnapshot& snap, std::string_view tag) {
 
 }  // namespace
 
-AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                   model::AlarmRule rule) {
   assert(write_lock && "rule changes run under the project write lock");
   const auto snap = store.snapshot();
@@ -122,7 +122,7 @@ AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, con
   return rule;
 }
 
-AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                   std::string_view id, model::AlarmRule rule) {
   assert(write_lock && "rule changes run under the project write lock");
   const auto snap = store.snapshot();
@@ -139,7 +139,7 @@ AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store, con
   return rule;
 }
 
-AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                   std::string_view id) {
   assert(write_lock && "rule changes run under the project write lock");
   const auto snap = store.snapshot();
@@ -154,7 +154,7 @@ AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store, con
   return removed;
 }
 
-AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock) {
+AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock) {
   assert(write_lock && "rule changes run under the project write lock");
   const auto snap = store.snapshot();
   const auto& tags = snap->tags();
@@ -171,7 +171,7 @@ AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, cons
   return outcome;
 }
 
-AlarmOpResult<std::string> bind_device_status(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+AlarmOpResult<std::string> bind_device_status(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                        std::string_view screen_id, std::string_view unit_id,
                                        const std::optional<std::string>& status_tag,
                                        const std::map<std::string, std::string>& status_map) {

@@ -55,7 +55,7 @@ HistoryOpResult<void> save(const ProjectStore& store, Groups groups) {
 }  // namespace
 
 HistoryOpResult<model::HistoryGroup> create_history_group(const ProjectStore& store,
-                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                           model::HistoryGroup group) {
   assert(write_lock && "group changes run under the project write lock");
   if (auto checked = check_group(store, group); !checked) return std::unexpected(std::move(checked.error()));
@@ -75,7 +75,7 @@ HistoryOpResult<model::HistoryGroup> create_history_group(const ProjectStore& st
 }
 
 HistoryOpResult<model::HistoryGroup> update_history_group(const ProjectStore& store,
-                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                           std::string_view id, model::HistoryGroup group) {
   assert(write_lock && "group changes run under the project write lock");
   if (auto checked = check_group(store, group); !checked) return std::unexpected(std::move(checked.error()));
@@ -91,7 +91,7 @@ HistoryOpResult<model::HistoryGroup> update_history_group(const ProjectStore& st
 }
 
 HistoryOpResult<model::HistoryGroup> delete_history_group(const ProjectStore& store,
-                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                           std::string_view id) {
   assert(write_lock && "group changes run under the project write lock");
   auto loaded = load_history_groups(store);
