@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
-
-#include "vexa-history/src/oee_store.hpp"
-#include "vexa-history/tests/oee_fixture.hpp"
-
 // g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
 // tag names the fixtures assign (GCC bug 105651).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
+
+#include <gtest/gtest.h>
+
+#include "vexa-history/src/oee_store.hpp"
+#include "vexa-history/tests/oee_fixture.hpp"
+
 
 namespace vexa::history {
 namespace {
