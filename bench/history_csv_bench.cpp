@@ -13,6 +13,12 @@
 #include "vexa-history/src/history_csv.hpp"
 #include "vexa-history/src/history_series.hpp"
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// names joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace {
 
 constexpr int kTags = 20;

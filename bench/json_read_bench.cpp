@@ -126,6 +126,12 @@ struct vexa::core::json::Codec<bench::Reading> {
 
 namespace bench {
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // A screen document of about `bytes`, written in the indented file form:
 // units with points, Chinese labels, numbers of every class, extra keys.
 std::string make_document(std::size_t bytes) {
@@ -187,6 +193,9 @@ std::string make_document(std::size_t bytes) {
   screen.insert_or_assign("units", Value(std::move(units)));
   return to_pretty(Value(std::move(screen)));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 const std::string& document() {
   static const std::string doc = make_document(5 << 20);

@@ -19,6 +19,12 @@ namespace {
 using namespace vexa;
 using bench::generated_screen;
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // Lanes for the station lines, four zones for the machine lanes, a hub with
 // supply and waste sides, auxiliary and clean-in-place units, and two
 // voltage levels.
@@ -48,6 +54,9 @@ model::Screen archetype_screen(std::string_view archetype, int n) {
   }
   return s;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void BM_LayoutArchetype(benchmark::State& state) {
   const design::layout::ArchetypeLayout& row =

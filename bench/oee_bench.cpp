@@ -19,6 +19,12 @@
 #include "bench/bench_report.hpp"
 #include "vexa-history/src/oee_store.hpp"
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// names built below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace {
 
 using namespace vexa;

@@ -16,6 +16,12 @@ inline model::Link link(std::string from, std::string to, std::string kind = "fl
   return l;
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // Units u0..u{n-1} linked in a line; every fifth unit starts a parallel
 // group of three; one point per unit.
 inline model::Screen generated_screen(int n) {
@@ -48,5 +54,8 @@ inline model::Screen generated_screen(int n) {
   s.links.push_back(link("u" + std::to_string(n - 1), "u0", "return"));
   return s;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vexa::bench

@@ -21,6 +21,12 @@ namespace {
 using vexa::model::TagDef;
 namespace table_io = vexa::tags::table_io;
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 const std::vector<TagDef>& tags() {
   static const std::vector<TagDef> list = [] {
     std::vector<TagDef> out(20000);
@@ -44,6 +50,9 @@ const std::vector<TagDef>& tags() {
   }();
   return list;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 const std::string& csv() {
   static const std::string text = table_io::export_csv(tags());

@@ -1,31 +1,39 @@
-# vexa_library(<folder-name> [ENTRY <src/file.cpp>] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# vexa_library(<folder-name> [DEPS <targets>...] [TEST_DEPS <targets>...]
+#              [PRECOMPILE <header>] SOURCES <file>... [TESTS <file>...])
 #
-# One folder of the tree is one static library: <folder>/src/*.cpp make the
-# library vexa_<name>, <folder>/tests/*_test.cpp make one GoogleTest binary
-# vexa_<name>_tests. Includes use repository-root paths
-# ("vexa-core/src/error.hpp"), so the root is the public include directory.
-# Each test binary links its library whole and runs declared_records_test.cpp,
-# which checks every JSON record declaration of the library.
+# One folder of the tree is one static library: the SOURCES make the library
+# vexa_<name>, the TESTS make one GoogleTest binary vexa_<name>_tests. Both
+# are paths relative to the folder and name every file of src/ and tests/,
+# headers too, so that each CMakeLists.txt is the table of contents of its
+# folder; scripts/check-sources fails when a file is missing from the lists.
+# Includes use repository-root paths ("vexa-core/src/error.hpp"), so the root
+# is the public include directory. Each test binary links its library whole
+# and runs declared_records_test.cpp, which checks every JSON record
+# declaration of the library. PRECOMPILE names a header (a repository-root
+# path) that the library and its tests compile once as their precompiled
+# header; -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without it, which
+# also shows a source that forgot to include what it uses.
 function(vexa_library folder)
-  cmake_parse_arguments(ARG "" "ENTRY" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PRECOMPILE" "DEPS;TEST_DEPS;SOURCES;TESTS" ${ARGN})
   string(REPLACE "-" "_" target ${folder})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  if(ARG_ENTRY)
-    # The file with main() is left out of the library so tests can link it.
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_ENTRY})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "vexa_library(${folder}) lists no SOURCES")
   endif()
-  add_library(${target} STATIC ${sources})
+  add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  if(VEXA_BUILD_TESTS)
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-    if(tests)
-      add_executable(${target}_tests ${tests} ${PROJECT_SOURCE_DIR}/cmake/declared_records_test.cpp)
-      target_link_libraries(${target}_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>" ${ARG_TEST_DEPS}
-        GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${target}_tests PRIVATE
-        VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_PRECOMPILE)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/${ARG_PRECOMPILE})
+  endif()
+  if(VEXA_BUILD_TESTS AND ARG_TESTS)
+    add_executable(${target}_tests ${ARG_TESTS} ${PROJECT_SOURCE_DIR}/cmake/declared_records_test.cpp)
+    target_link_libraries(${target}_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>" ${ARG_TEST_DEPS}
+      GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target}_tests PRIVATE
+      VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    if(ARG_PRECOMPILE)
+      target_precompile_headers(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/${ARG_PRECOMPILE})
     endif()
   endif()
 endfunction()

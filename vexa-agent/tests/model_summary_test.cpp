@@ -51,6 +51,12 @@ TEST(ModelSummaryTest, EffectiveContextTokens) {
   }
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(ModelSummaryTest, SummaryCarriesNoKey) {
   Model m;
   m.name = "n";
@@ -68,6 +74,9 @@ TEST(ModelSummaryTest, SummaryCarriesNoKey) {
   m.key.clear();
   EXPECT_FALSE(model_summary(m).has_key);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(ModelSummaryTest, LocalHosts) {
   const std::vector<std::pair<std::string, bool>> cases = {

@@ -29,6 +29,12 @@ std::string repeat(const std::string& s, int n) {
 constexpr const char* kPlainHttp = "这是明文 http 地址，密钥和对话内容会被窃听；确认风险后勾选继续，或改用 https";
 constexpr const char* kBadId = "模型 ID 不对：不能有空格、换行，长度 120 以内";
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // Each case changes the valid draft; an empty message means the draft passes.
 TEST(ValidateModelDraftTest, RulesInOrder) {
   struct Case {
@@ -124,6 +130,9 @@ TEST(ValidateModelDraftTest, RulesInOrder) {
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(ValidateModelDraftTest, SuccessGivesTrimmedIdsInOrder) {
   ModelDraft d = valid_draft();

@@ -12,6 +12,12 @@
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// messages joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace vexa::agent::store {
 namespace {
 

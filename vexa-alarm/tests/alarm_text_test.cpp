@@ -52,6 +52,12 @@ TEST(OperatorText, TrimsUnicodeSpaceAndKeepsTwoHundredCodePoints) {
   EXPECT_EQ(operator_text(""), "");
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 model::AlarmRule rule(std::string name, std::string device_name, std::string message = "") {
   model::AlarmRule r;
   r.id = "r";
@@ -62,6 +68,9 @@ model::AlarmRule rule(std::string name, std::string device_name, std::string mes
   r.message = std::move(message);
   return r;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(AlarmMessage, NamesTheDeviceOnceAndKeepsAGivenMessage) {
   struct Case {

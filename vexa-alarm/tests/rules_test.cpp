@@ -317,7 +317,9 @@ TEST(ResolveRuleDevice, ChecksTheUnitAndFillsTheName) {
       EXPECT_EQ(*problem, fmt::format("关联设备「{}」不存在，或在多张画面里重名认不准，请重新选择设备", *c.unit_id)) << c.name;
     }
     EXPECT_EQ(r.device_screen_id, c.resolved_screen) << c.name;
-    if (c.ok) EXPECT_EQ(r.device_name, c.resolved_name) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(r.device_name, c.resolved_name) << c.name;
+    }
   }
 }
 

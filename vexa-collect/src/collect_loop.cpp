@@ -31,10 +31,12 @@ bool polls_device(const model::ChannelConfig& channel) {
 
 // One pass over the project as it is now, which it takes in first; no cycle
 // when its screens cannot be listed. Either way the pass has seen the
-// snapshot's generation.
+// snapshot's generation. A scheduled pass over a generation new to the
+// runtime reads as a full pass: what a change of the project shows is read
+// before the writer that waits for the pass gets its answer.
 asio::awaitable<void> pass(std::shared_ptr<Runtime> rt, bool scheduled) {
   auto project = co_await take_project(rt);
-  take_in_snapshot(*rt, *project);
+  const bool fresh = take_in_snapshot(*rt, *project);
   const std::uint64_t generation = project->generation;
   if (const auto& listed = project->screen_list; !listed) {
     core::log::warn(kRuntimeLog, "采集轮询读取画面列表失败：{}", listed.error().message());
@@ -43,7 +45,7 @@ asio::awaitable<void> pass(std::shared_ptr<Runtime> rt, bool scheduled) {
   }
   const auto screens = loop_screens(*project);
   for (const std::string& warning : screens->warnings) core::log::warn(kRuntimeLog, "{}", warning);
-  co_await collect_cycle(rt, std::move(project), screens->screens, scheduled);
+  co_await collect_cycle(rt, std::move(project), screens->screens, scheduled && !fresh);
   rt->generations.passed(generation);
 }
 

@@ -22,7 +22,8 @@ std::chrono::milliseconds next_sleep(const Runtime& rt);
 
 // A full pass: every wanted tag read now, every screen's frame built.
 asio::awaitable<void> collect_now(std::shared_ptr<Runtime> rt);
-// A pass that reads only what is due.
+// A pass that reads only what is due; over a project snapshot new to the
+// runtime, a full pass.
 asio::awaitable<void> bucket_pass(std::shared_ptr<Runtime> rt);
 
 // The handle of a running loop; abort() stops it at its next suspension

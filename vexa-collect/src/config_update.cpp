@@ -1,7 +1,6 @@
 #include "vexa-collect/src/config_update.hpp"
 
 #include <map>
-#include <mutex>
 #include <system_error>
 
 #include "vexa-collect/src/collect_loop.hpp"
@@ -70,19 +69,6 @@ asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::s
   const model::CollectConfig next = std::move(*normalised);
   auto saved = save_collect_file(*rt, next);
   if (!saved) co_return core::fail(saved.error());
-  co_await install_collect_config(rt, next);
-  co_return next;
-}
-
-namespace {
-
-// Orders the installs: each compares the configuration in force with the
-// next one, so two must not interleave.
-std::mutex install_mutex;
-
-}  // namespace
-
-asio::awaitable<void> install_collect_config(std::shared_ptr<Runtime> rt, model::CollectConfig next) {
   const std::shared_ptr<const project::ProjectSource> source = rt->project;
   auto take = [source] {
     auto project = source->snapshot();
@@ -90,12 +76,10 @@ asio::awaitable<void> install_collect_config(std::shared_ptr<Runtime> rt, model:
     return project;
   };
   const auto project = co_await run_blocking(*rt, take);
-  {
-    std::lock_guard lock(install_mutex);
-    put_collect_config(*rt, next, *project);
-  }
+  put_collect_config(*rt, next, *project);
   co_await collect_now(rt);
   wake_collect_loop(*rt);
+  co_return next;
 }
 
 }  // namespace vexa::collect::runtime

@@ -27,14 +27,10 @@ std::set<std::string> changed_channels(const std::vector<model::ChannelConfig>& 
 // older single-source form), runs one full pass and wakes the loop. Returns
 // the configuration as saved. Errors leave the runtime and the file as they
 // were: the normalisation's message, "创建配置目录失败：{}",
-// "保存采集配置失败：{}". Callers serialise updates (the project write lock).
+// "保存采集配置失败：{}". Callers serialise updates. The endpoints change
+// collect.json through the project store instead, whose snapshot the
+// runtime takes in (take_in_snapshot).
 asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
                                                                          model::CollectConfig config);
-
-// The steps of update_collect_config() after the save, for a configuration
-// `next` already normalised and stored as collect.json: puts it in force,
-// drops the run-time state of what changed, runs one full pass and wakes the
-// loop. Never fails.
-asio::awaitable<void> install_collect_config(std::shared_ptr<Runtime> rt, model::CollectConfig next);
 
 }  // namespace vexa::collect::runtime

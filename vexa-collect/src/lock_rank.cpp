@@ -11,7 +11,7 @@ thread_local std::uint32_t held_ranks = 0;
 
 constexpr std::uint32_t bit(LockRank rank) { return std::uint32_t{1} << static_cast<unsigned>(rank); }
 
-int highest(std::uint32_t ranks) { return 31 - __builtin_clz(ranks); }
+[[maybe_unused]] int highest(std::uint32_t ranks) { return 31 - __builtin_clz(ranks); }
 
 }  // namespace
 

@@ -130,9 +130,9 @@ std::size_t put_collect_config(Runtime& rt, const model::CollectConfig& next, co
   return changed.size();
 }
 
-void take_in_snapshot(Runtime& rt, const project::ProjectSnapshot& snapshot) {
+bool take_in_snapshot(Runtime& rt, const project::ProjectSnapshot& snapshot) {
   std::optional<std::set<std::string>> gone;
-  rt.generations.take_in(snapshot.generation, [&](TakenIn& taken) {
+  const bool fresh = rt.generations.take_in(snapshot.generation, [&](TakenIn& taken) {
     const auto& collect = snapshot.collect();
     if (!collect) {
       taken.config_error = collect.error();
@@ -156,6 +156,7 @@ void take_in_snapshot(Runtime& rt, const project::ProjectSnapshot& snapshot) {
   if (gone) {
     for (const std::string& id : *gone) forget_screen(rt, id);
   }
+  return fresh;
 }
 
 asio::awaitable<GenerationOutcome> await_generation(std::shared_ptr<Runtime> rt, std::uint64_t generation,

@@ -131,8 +131,8 @@ void forget_screen(Runtime& rt, std::string_view screen_id);
 // taken in only sets the baseline. Every collection pass calls it with its
 // snapshot before the cycle. Holds the generation board's lock while it
 // puts a configuration in force, so that a pass over the same generation
-// finishes only after that.
-void take_in_snapshot(Runtime& rt, const project::ProjectSnapshot& snapshot);
+// finishes only after that. True when the generation was new.
+bool take_in_snapshot(Runtime& rt, const project::ProjectSnapshot& snapshot);
 
 // Puts `next` (normalised, already saved) in force in place of the
 // configuration in force, and drops the run-time state of changed channels

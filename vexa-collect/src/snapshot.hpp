@@ -30,42 +30,42 @@ struct FrameComm {
 
 // One point with its current value.
 struct FramePoint {
-  std::string id;
-  std::string label;
-  std::optional<model::PointValue> value;  // written as null when absent
-  std::string unit;
-  std::optional<double> sp, lo, hi;
-  std::optional<double> delta;  // value − sp to three decimals
-  std::string tag;              // the bound tag; empty when none
-  std::string source;           // "unbound", "calc", "system", "sim", "zentra", a channel id, ...
+  std::string id = {};
+  std::string label = {};
+  std::optional<model::PointValue> value = {};  // written as null when absent
+  std::string unit = {};
+  std::optional<double> sp = {}, lo = {}, hi = {};
+  std::optional<double> delta = {};  // value − sp to three decimals
+  std::string tag = {};              // the bound tag; empty when none
+  std::string source = {};           // "unbound", "calc", "system", "sim", "zentra", a channel id, ...
   model::Quality quality = model::Quality::kNotInited;
   model::TagAccess access = model::TagAccess::kReadOnly;
-  std::string updated_at;
-  std::optional<std::string> alarm;  // level word; written as null when absent
+  std::string updated_at = {};
+  std::optional<std::string> alarm = {};  // level word; written as null when absent
   friend bool operator==(const FramePoint&, const FramePoint&) = default;
 };
 
 // The current state of one unit.
 struct FrameUnit {
-  std::string id;
-  std::string status;
+  std::string id = {};
+  std::string status = {};
   bool has_alarm = false;
-  std::string phase;
-  std::string verdict;
+  std::string phase = {};
+  std::string verdict = {};
   friend bool operator==(const FrameUnit&, const FrameUnit&) = default;
 };
 
 // A limit warning of a point (or, once alarms are evaluated, an active alarm).
 struct FrameAlarm {
-  std::string point_id;
-  std::string owner_id;
-  std::string owner_name;
-  std::string label;
+  std::string point_id = {};
+  std::string owner_id = {};
+  std::string owner_name = {};
+  std::string label = {};
   double value = 0;
-  std::string unit;
+  std::string unit = {};
   double limit = 0;
-  std::string level;  // "high" / "low" for limit warnings
-  std::string text;
+  std::string level = {};  // "high" / "low" for limit warnings
+  std::string text = {};
   friend bool operator==(const FrameAlarm&, const FrameAlarm&) = default;
 };
 

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vexa-collect/tests/fake_plugin_host.hpp"
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-collect/tests/screen_fixture.hpp"
 #include "vexa-core/src/async_runtime.hpp"
@@ -44,6 +45,13 @@ struct SleepCase {
   milliseconds expected;
 };
 
+// g++ 12 at -O3 reports a false -Wrestrict and -Wstringop-overflow inside
+// std::string for the short strings joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(SleepTime, FollowsTheEarliestDueTagWithinBounds) {
   using K = model::ChannelKind;
   const std::vector<SleepCase> cases = {
@@ -78,6 +86,9 @@ TEST(SleepTime, FollowsTheEarliestDueTagWithinBounds) {
     EXPECT_EQ(sleep_time(config, stats, now), c.expected) << c.name;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Runs `body` on a strand, as the loop runs.
 template <typename F>
@@ -224,6 +235,42 @@ TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
   async.block_on(bucket_pass(rt));
   EXPECT_EQ(point().source, "calc");
   EXPECT_EQ(point().value, model::PointValue(42.0));
+}
+
+// A scheduled pass reads only what is due, unless the project changed since
+// the pass before: then it reads what a full pass reads, so that a writer
+// waiting for a pass over its change sees the change collected.
+TEST(CollectLoop, ABucketPassOverANewSnapshotReadsTheScreensTags) {
+  auto fake = std::make_shared<testing::FakeProject>();
+  auto host = std::make_shared<testing::FakePluginHost>();
+  host->add_driver("modbus", "modbus-tcp");
+  host->script("read", testing::text_result(R"({"samples": {"FLOW": {"value": 1, "quality": "ok"}}})"));
+  model::ChannelConfig plc = channel("plc", model::ChannelKind::kPluginDriver);
+  plc.plugin_id = "modbus";
+  plc.protocol = "modbus-tcp";
+  model::TagDef flow;
+  flow.name = "FLOW";
+  flow.channel_id = "plc";
+  flow.address = "40001";
+  fake->tags = {flow};
+  fake->screens = {testing::one_point({.id = "p1", .tag = std::string("FLOW")})};
+  fake->collect.channels = {plc};
+  fake->fixed_generation = 1;
+  core::AsyncRuntime async(1, 1);
+  testing::TempDataDir dir;
+  auto rt = std::make_shared<Runtime>(dir.path(), fake, RuntimeClock{}, core::BlockingPool{}, host);
+  rt->config.update([&](model::CollectConfig& c) { c.channels = {plc}; });
+  async.block_on(collect_now(rt));
+  ASSERT_EQ(host->calls.size(), 1u) << "a full pass reads the screen's tag";
+  const auto reads_after_pass_over = [&](std::uint64_t generation) {
+    const std::size_t before = host->calls.size();
+    fake->edit([&](testing::FakeProject& p) { p.fixed_generation = generation; });
+    async.block_on(bucket_pass(rt));
+    return host->calls.size() - before;
+  };
+  EXPECT_EQ(reads_after_pass_over(1), 0u) << "an unwatched screen's tag is not due in a scheduled pass";
+  EXPECT_EQ(reads_after_pass_over(2), 1u) << "the pass over a new generation reads it";
+  EXPECT_EQ(reads_after_pass_over(2), 0u) << "the next pass over the same generation is scheduled again";
 }
 
 // The project as a source gives it, with the thread of every take.

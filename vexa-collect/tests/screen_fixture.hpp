@@ -13,10 +13,10 @@ namespace vexa::testing {
 
 struct PointSetup {
   std::string id;
-  std::optional<model::PointValue> value;
+  std::optional<model::PointValue> value = std::nullopt;
   std::string kind = "analog";
-  std::optional<double> sp, lo, hi;
-  std::optional<std::string> tag;
+  std::optional<double> sp = std::nullopt, lo = std::nullopt, hi = std::nullopt;
+  std::optional<std::string> tag = std::nullopt;
 };
 
 inline model::PointDef make_point(const PointSetup& s) {

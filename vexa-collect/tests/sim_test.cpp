@@ -200,6 +200,13 @@ TEST(SimTest, SequenceDependsOnTheScreenIdOnly) {
   EXPECT_NE(walk(a, "p", 20), walk(b, "p", 20));
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict and -Wstringop-overflow inside
+// std::string for the short strings joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 // Values and trend values (labels masked) of the fixture plant after the
 // backfill and 12 steps.
 std::string trace(const model::Screen& screen) {
@@ -221,6 +228,9 @@ std::string trace(const model::Screen& screen) {
   }
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string read_file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

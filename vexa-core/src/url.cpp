@@ -208,7 +208,9 @@ std::string Url::href() const {
     out += "//";
     if (has_credentials()) out += username + (password.empty() ? "" : ":" + password) + "@";
     out += host;
-    if (port) out += ":" + std::to_string(*port);
+    // Appended piece by piece: `":" + std::to_string(...)` draws a false
+    // -Wrestrict from g++ 12 at -O3.
+    if (port) out.append(":").append(std::to_string(*port));
   } else if (path.starts_with("//")) {
     out += "/.";  // keeps the path from reading as an authority
   }

@@ -436,11 +436,20 @@ struct Wide {
   std::array<std::int32_t, kWide> v{};
 };
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 const std::array<std::string, kWide> kWideKeys = [] {
   std::array<std::string, kWide> keys;
   for (std::size_t i = 0; i < kWide; ++i) keys[i] = "k" + std::to_string(i);
   return keys;
 }();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <std::size_t I>
 FieldOf<Wide> wide_field() {

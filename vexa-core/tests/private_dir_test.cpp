@@ -61,7 +61,9 @@ TEST(PrivateDir, UsesOnlyAPrivateDirectoryOfItsOwn) {
     const mode_t mode = mode_of(*got);
     EXPECT_TRUE(S_ISDIR(mode));
     EXPECT_EQ(mode & 0777, 0700u);
-    if (!c.used) EXPECT_TRUE(got->filename().string().starts_with("orvanta-hist-fallback-1-")) << *got;
+    if (!c.used) {
+      EXPECT_TRUE(got->filename().string().starts_with("orvanta-hist-fallback-1-")) << *got;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(entry.path());
   }
   std::filesystem::remove_all(root);

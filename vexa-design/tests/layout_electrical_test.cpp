@@ -79,6 +79,12 @@ TEST(LayoutElectrical, CardSizesAndMargins) {
   }
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(LayoutElectrical, BusbarRunsAndLabels) {
   struct Case {
     const char* name;
@@ -106,6 +112,9 @@ TEST(LayoutElectrical, BusbarRunsAndLabels) {
     EXPECT_EQ(labels(layout_electrical(chain(std::move(us)))), c.busbars) << c.name;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(LayoutElectrical, BusbarColourAndSpanFollowTheRun) {
   const ScreenLayout l = layout_electrical(chain({powered("a", 10), powered("b", 10), powered("c", 0.4)}));

@@ -33,8 +33,12 @@ TEST(ScreenId, StoreAndDocumentRules) {
     const auto doc = checked_screen_id(c.id, ScreenIdRule::kDocument);
     EXPECT_EQ(store.has_value(), c.store != nullptr) << c.id;
     EXPECT_EQ(doc.has_value(), c.document != nullptr) << c.id;
-    if (store && c.store) EXPECT_EQ(*store, c.store) << c.id;
-    if (doc && c.document) EXPECT_EQ(*doc, c.document) << c.id;
+    if (store && c.store) {
+      EXPECT_EQ(*store, c.store) << c.id;
+    }
+    if (doc && c.document) {
+      EXPECT_EQ(*doc, c.document) << c.id;
+    }
   }
 }
 

@@ -29,7 +29,9 @@ TEST_F(DayFiles, MissingFolderIsEmpty) {
   EXPECT_TRUE(listed().empty());
   const auto stats = store->stats(90);
   ASSERT_TRUE(stats);
-  EXPECT_EQ(*stats, (HistoryStats{.retention_days = 90}));
+  HistoryStats empty;
+  empty.retention_days = 90;
+  EXPECT_EQ(*stats, empty);
   EXPECT_EQ(store->purge(1, local_ms(2025, 3, 7)).value(), 0u);
 }
 

@@ -1,7 +1,14 @@
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// tag names the fixtures assign (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <gtest/gtest.h>
 
 #include "vexa-history/src/oee_store.hpp"
 #include "vexa-history/tests/oee_fixture.hpp"
+
 
 namespace vexa::history {
 namespace {
@@ -134,6 +141,12 @@ TEST(ValidateOeeConfigTest, ListsEveryProblemInOrder) {
   }
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings set below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(ValidateOeeConfigTest, LooksSignalTagsUpOnlyWithATagTable) {
   model::OeeProjectConfig c = valid_config();
   model::EquipmentOeeConfig& eq = c.equipments[0];
@@ -147,6 +160,9 @@ TEST(ValidateOeeConfigTest, LooksSignalTagsUpOnlyWithATagTable) {
             (std::vector<std::string>{"设备「设备u1」的运行信号点「T1」不在点表中", "设备「设备u1」的产量计数器点「O」不在点表中",
                                       "设备「设备u1」的不良数点「R」不在点表中"}));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(NormalizeOeeConfigTest, TrimsCutsAndKeysEveryEntryInItsPlace) {
   std::string fifty_chars;

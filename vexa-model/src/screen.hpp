@@ -130,10 +130,10 @@ struct Unit {
 // The records inside `panels` keep no unknown keys and also read from an
 // array of their members in declared order.
 struct KpiItem {
-  std::string label;
-  std::optional<std::string> ref;
-  std::optional<json::Value> value;  // kept as given; null reads as absent
-  std::string unit;
+  std::string label = {};
+  std::optional<std::string> ref = {};
+  std::optional<json::Value> value = {};  // kept as given; null reads as absent
+  std::string unit = {};
   friend bool operator==(const KpiItem&, const KpiItem&) = default;
 };
 
@@ -151,17 +151,17 @@ struct TableConfig {
 };
 
 struct BatchStep {
-  std::string name;
+  std::string name = {};
   std::string status = "pending";
-  std::optional<std::string> duration;
+  std::optional<std::string> duration = {};
   friend bool operator==(const BatchStep&, const BatchStep&) = default;
 };
 
 struct CcpCheck {
-  std::string code;
-  std::string label;
-  std::string limit;
-  std::optional<std::string> ref;
+  std::string code = {};
+  std::string label = {};
+  std::string limit = {};
+  std::optional<std::string> ref = {};
   bool ok = true;
   friend bool operator==(const CcpCheck&, const CcpCheck&) = default;
 };
@@ -169,13 +169,13 @@ struct CcpCheck {
 // The side panels; `batch_steps` and `ccp_checks` are written only when not
 // empty, `kpis` always.
 struct Panels {
-  std::optional<std::string> default_selected_unit;
-  std::vector<KpiItem> kpis;
-  std::optional<TrendConfig> trend;
-  std::optional<TableConfig> table;
-  std::vector<BatchStep> batch_steps;
-  std::vector<CcpCheck> ccp_checks;
-  json::Object extra;
+  std::optional<std::string> default_selected_unit = {};
+  std::vector<KpiItem> kpis = {};
+  std::optional<TrendConfig> trend = {};
+  std::optional<TableConfig> table = {};
+  std::vector<BatchStep> batch_steps = {};
+  std::vector<CcpCheck> ccp_checks = {};
+  json::Object extra = {};
   friend bool operator==(const Panels&, const Panels&) = default;
 };
 

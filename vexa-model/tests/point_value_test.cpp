@@ -76,6 +76,12 @@ TEST(PointValueReader, TriesBooleanNumberTextNullInThisOrder) {
   }
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(PointWriters, SmallestPointAndNullValue) {
   PointDef p;
   p.id = "p";
@@ -87,6 +93,9 @@ TEST(PointWriters, SmallestPointAndNullValue) {
   EXPECT_EQ(json::to_compact(json::to_value(p)),
             R"({"access":"read_write","id":"p","kind":"analog","label":"l","sp":1.0,"tag":"T","unit":"","value":null})");
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(PointReaders, NullValueIsAbsentAndAccessWordsAreClosed) {
   json::Object o;

@@ -19,23 +19,22 @@ namespace vexa::project {
 
 namespace {
 
-std::unexpected<AlarmOpError> refuse(std::string message, core::ErrorKind kind) {
-  return std::unexpected(AlarmOpError{core::Error(std::move(message), kind), {}});
+std::unexpected<OpError> refuse(std::string message, core::ErrorKind kind) {
+  return project::refuse(core::Error(std::move(message), kind));
 }
 
-std::unexpected<AlarmOpError> rejected(std::vector<std::string> problems) {
-  core::Error error(problems.front(), core::ErrorKind::kInvalid);
-  return std::unexpected(AlarmOpError{std::move(error), std::move(problems)});
+std::unexpected<OpError> rejected(std::vector<std::string> problems) {
+  return project::refuse(OpError::rejected(std::move(problems)));
 }
 
 // A store failure: its message and causes, always a server-side failure.
-std::unexpected<AlarmOpError> failed(const core::Error& error) {
+std::unexpected<OpError> failed(const core::Error& error) {
   core::Error e = error;
   e.with_kind(core::ErrorKind::kInternal);
-  return std::unexpected(AlarmOpError{std::move(e), {}});
+  return project::refuse(std::move(e));
 }
 
-std::unexpected<AlarmOpError> unknown_rule(std::string_view id) {
+std::unexpected<OpError> unknown_rule(std::string_view id) {
   return refuse(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound);
 }
 
@@ -102,7 +101,7 @@ bool tag_table_has(const ProjectSnapshot& snap, std::string_view tag) {
 
 }  // namespace
 
-AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                   model::AlarmRule rule) {
   assert(write_lock && "rule changes run under the project write lock");
   const auto snap = store.snapshot();
@@ -123,7 +122,7 @@ AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, con
   return rule;
 }
 
-AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                   std::string_view id, model::AlarmRule rule) {
   assert(write_lock && "rule changes run under the project write lock");
   const auto snap = store.snapshot();
@@ -140,7 +139,7 @@ AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store, con
   return rule;
 }
 
-AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                   std::string_view id) {
   assert(write_lock && "rule changes run under the project write lock");
   const auto snap = store.snapshot();
@@ -155,7 +154,7 @@ AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store, con
   return removed;
 }
 
-AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock) {
+AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock) {
   assert(write_lock && "rule changes run under the project write lock");
   const auto snap = store.snapshot();
   const auto& tags = snap->tags();
@@ -172,7 +171,7 @@ AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, cons
   return outcome;
 }
 
-AlarmOpResult<std::string> bind_device_status(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
+AlarmOpResult<std::string> bind_device_status(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                        std::string_view screen_id, std::string_view unit_id,
                                        const std::optional<std::string>& status_tag,
                                        const std::map<std::string, std::string>& status_map) {

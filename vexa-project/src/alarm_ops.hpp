@@ -11,6 +11,7 @@
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-project/src/op_error.hpp"
 #include "vexa-project/src/project_store.hpp"
 
 // The changes of the alarm rules in alarms.json and of the device status
@@ -22,19 +23,18 @@
 // calls block on file I/O: run them off the I/O threads.
 namespace vexa::project {
 
-// Why an alarm change was refused. The kind of `error` says what went
-// wrong: kInvalid a rule or binding that breaks a rule (its message is the
-// first of `problems`, which lists every problem in the order of the
-// checks), kNotFound an unknown rule, screen or unit, kConflict a rule id
-// that is taken, kInternal a project file that cannot be read or written
-// (the store's message, its causes attached).
-struct AlarmOpError {
-  core::Error error;
-  std::vector<std::string> problems;  // kInvalid only
-};
-
+// Why an alarm change was refused (an OpError). The kind of its error says
+// what went wrong: kInvalid a rule or binding that breaks a rule (its
+// message is the first of `details`, which lists every problem in the order
+// of the checks), kNotFound an unknown rule, screen or unit, kConflict a
+// rule id that is taken, kInternal a project file that cannot be read or
+// written (the store's message, its causes attached). Only kInvalid carries
+// `details`.
 template <typename T>
-using AlarmOpResult = std::expected<T, AlarmOpError>;
+using AlarmOpResult = OpResult<T>;
+
+// The message of a rejected rule whose checks name no problem.
+inline constexpr std::string_view kRuleRejected = "报警规则参数校验失败";
 
 // The limits of a status binding's value map.
 inline constexpr std::size_t kMaxStatusMapEntries = 32;

@@ -15,18 +15,18 @@ namespace {
 
 using Groups = std::vector<model::HistoryGroup>;
 
-std::unexpected<HistoryOpError> refuse(std::string message, core::ErrorKind kind) {
-  return std::unexpected(HistoryOpError{core::Error(std::move(message), kind), {}});
+std::unexpected<OpError> refuse(std::string message, core::ErrorKind kind) {
+  return project::refuse(core::Error(std::move(message), kind));
 }
 
 // A store failure: its message and causes, always a server-side failure.
-std::unexpected<HistoryOpError> failed(const core::Error& error) {
+std::unexpected<OpError> failed(const core::Error& error) {
   core::Error e = error;
   e.with_kind(core::ErrorKind::kInternal);
-  return std::unexpected(HistoryOpError{std::move(e), {}});
+  return project::refuse(std::move(e));
 }
 
-std::unexpected<HistoryOpError> unknown_group(std::string_view id) {
+std::unexpected<OpError> unknown_group(std::string_view id) {
   return refuse(fmt::format("找不到归档组：{}", id), core::ErrorKind::kNotFound);
 }
 
@@ -40,8 +40,7 @@ HistoryOpResult<void> check_group(const ProjectStore& store, model::HistoryGroup
   }
   std::vector<std::string> problems = history::validate_group(group, names);
   if (problems.empty()) return {};
-  core::Error error(problems.front(), core::ErrorKind::kInvalid);
-  return std::unexpected(HistoryOpError{std::move(error), std::move(problems)});
+  return project::refuse(OpError::rejected(std::move(problems)));
 }
 
 Groups::iterator find_group(Groups& groups, std::string_view id) {
@@ -56,7 +55,7 @@ HistoryOpResult<void> save(const ProjectStore& store, Groups groups) {
 }  // namespace
 
 HistoryOpResult<model::HistoryGroup> create_history_group(const ProjectStore& store,
-                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                           model::HistoryGroup group) {
   assert(write_lock && "group changes run under the project write lock");
   if (auto checked = check_group(store, group); !checked) return std::unexpected(std::move(checked.error()));
@@ -76,7 +75,7 @@ HistoryOpResult<model::HistoryGroup> create_history_group(const ProjectStore& st
 }
 
 HistoryOpResult<model::HistoryGroup> update_history_group(const ProjectStore& store,
-                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                           std::string_view id, model::HistoryGroup group) {
   assert(write_lock && "group changes run under the project write lock");
   if (auto checked = check_group(store, group); !checked) return std::unexpected(std::move(checked.error()));
@@ -92,7 +91,7 @@ HistoryOpResult<model::HistoryGroup> update_history_group(const ProjectStore& st
 }
 
 HistoryOpResult<model::HistoryGroup> delete_history_group(const ProjectStore& store,
-                                                          const core::AsyncMutex::Guard& write_lock,
+                                                          [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                           std::string_view id) {
   assert(write_lock && "group changes run under the project write lock");
   auto loaded = load_history_groups(store);

@@ -8,6 +8,7 @@
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-model/src/history_group.hpp"
+#include "vexa-project/src/op_error.hpp"
 #include "vexa-project/src/project_store.hpp"
 
 // The changes of the archive groups in history.json. Each call reads the
@@ -19,19 +20,14 @@
 // them off the I/O threads.
 namespace vexa::project {
 
-// Why a group change was refused. The kind of `error` says what went wrong:
-// kInvalid a group that breaks a rule (its message is the first of
-// `problems`, which lists every problem in the order of the checks),
+// Why a group change was refused (an OpError). The kind of its error says
+// what went wrong: kInvalid a group that breaks a rule (its message is the
+// first of `details`, which lists every problem in the order of the checks),
 // kNotFound an unknown group id, kConflict an id that a group holds,
 // kInternal a history.json that cannot be read or written (the store's
-// message, its causes attached).
-struct HistoryOpError {
-  core::Error error;
-  std::vector<std::string> problems;  // kInvalid only
-};
-
+// message, its causes attached). Only kInvalid carries `details`.
 template <typename T>
-using HistoryOpResult = std::expected<T, HistoryOpError>;
+using HistoryOpResult = OpResult<T>;
 
 // Adds `group`, cleaned (history::normalize_group) and checked against the
 // names of the tag table (history::validate_group; an unreadable table

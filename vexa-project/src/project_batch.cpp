@@ -1,7 +1,9 @@
 #include "vexa-project/src/project_batch.hpp"
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -10,12 +12,20 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-project/src/project_config.hpp"
-#include "vexa-project/src/project_screens.hpp"
-#include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_screens.hpp"
 
 namespace vexa::project {
+
+std::vector<std::reference_wrapper<const model::Screen>> select_by_names(std::span<const model::Screen> screens,
+                                                                         std::span<const std::string> ids) {
+  const std::set<std::string_view> wanted(ids.begin(), ids.end());
+  std::vector<std::reference_wrapper<const model::Screen>> out;
+  for (const model::Screen& s : screens) {
+    if (wanted.contains(s.id)) out.push_back(std::cref(s));
+  }
+  return out;
+}
 
 namespace fs = std::filesystem;
 

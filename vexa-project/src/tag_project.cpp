@@ -36,11 +36,8 @@ core::Result<TagProject> load_tag_project(const ProjectSnapshot& snap) {
 }
 
 ProjectBatch renamed_files(TagUses& uses, std::vector<model::TagDef> tags, const tags::batch::RenameOutcome& outcome) {
-  const std::set<std::string, std::less<>> touched(outcome.touched_screens.begin(), outcome.touched_screens.end());
   ProjectBatch batch;
-  for (const model::Screen& s : uses.screens) {
-    if (touched.contains(s.id)) batch.screens.push_back(std::cref(s));
-  }
+  batch.screens = select_by_names(uses.screens, outcome.touched_screens);
   batch.tags = std::move(tags);
   if (outcome.touched_alarms > 0) batch.alarm_rules = std::move(uses.alarm_rules);
   if (outcome.touched_history_groups > 0) batch.history_groups = std::move(uses.history_groups);

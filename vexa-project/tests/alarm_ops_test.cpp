@@ -103,8 +103,10 @@ TEST_F(AlarmOpsTest, CreateChecksNormalisesAndSaves) {
     }
     ASSERT_FALSE(made) << c.name;
     EXPECT_EQ(made.error().error.kind(), c.kind) << c.name;
-    EXPECT_EQ(made.error().problems, c.problems) << c.name;
-    if (!c.problems.empty()) EXPECT_EQ(made.error().error.message(), c.problems.front()) << c.name;
+    EXPECT_EQ(made.error().details.value_or(std::vector<std::string>{}), c.problems) << c.name;
+    if (!c.problems.empty()) {
+      EXPECT_EQ(made.error().error.message(), c.problems.front()) << c.name;
+    }
     EXPECT_EQ(alarms_text(), before) << c.name << ": nothing saved";
   }
   EXPECT_EQ(rule_ids(), (std::vector<std::string>{"alm_t1_hi", "alm_t1_hi_2", "mine", "r1", "r2"}));
@@ -267,7 +269,7 @@ TEST_F(AlarmOpsTest, BindingRulesAndTheirPrecedence) {
       EXPECT_EQ(bound.error().error.message(), c.message) << c.name;
       const std::vector<std::string> problems =
           c.kind == core::ErrorKind::kInvalid ? std::vector<std::string>{c.message} : std::vector<std::string>{};
-      EXPECT_EQ(bound.error().problems, problems) << c.name;
+      EXPECT_EQ(bound.error().details.value_or(std::vector<std::string>{}), problems) << c.name;
       EXPECT_EQ(saved_unit("line-1"), before) << c.name;
       continue;
     }

@@ -75,7 +75,7 @@ TEST_F(HistoryOpsTest, RefusalsComeInTheOrderOfTheChecksAndWriteNothing) {
     ASSERT_FALSE(c.result) << c.what;
     EXPECT_EQ(c.result.error().error.kind(), c.kind) << c.what;
     EXPECT_EQ(c.result.error().error.message(), c.message) << c.what;
-    EXPECT_EQ(c.result.error().problems, c.problems) << c.what;
+    EXPECT_EQ(c.result.error().details.value_or(std::vector<std::string>{}), c.problems) << c.what;
   }
   EXPECT_EQ(project_file("history.json"), before);
 }

@@ -19,13 +19,6 @@ using testing::StoreTest;
 using testing::unit;
 using testing::write_file;
 
-// The bytes and modification time of every file of a tree.
-std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& dir) {
-  std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
-  for (const auto& [path, bytes] : testing::tree_of(dir)) out[path] = {bytes, fs::last_write_time(dir / path)};
-  return out;
-}
-
 class ImportTest : public StoreTest {
  protected:
   fs::path src() const { return dir_ / "src"; }

@@ -11,14 +11,10 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/async.hpp"
-#include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/folder_launcher.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
-#include "vexa-project/src/project_store.hpp"
-#include "vexa-collect/src/runtime.hpp"
 
 namespace vexa::server {
 

@@ -8,16 +8,14 @@
 
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
+#include "vexa-project/src/project_batch.hpp"
 
 // Two list builders shared by the change plans and the tag endpoints. Pure;
 // any thread.
 namespace vexa::server::mcp_plan {
 
-// The screens of `screens` whose id equals one of `ids` byte for byte, in
-// the order of `screens`, each at most once; ids that match nothing are
-// ignored. The references point into `screens`.
-std::vector<std::reference_wrapper<const model::Screen>> select_by_names(std::span<const model::Screen> screens,
-                                                                         std::span<const std::string> ids);
+// The screens of a list picked by their ids (the project library's).
+using project::select_by_names;
 
 // The names of the tags whose channel id, trimmed of Unicode white space,
 // equals `channel_id` (taken as given), in table order.

@@ -51,6 +51,7 @@ class ChannelEndpointsTest : public testing::LiveServerTest {
 };
 
 TEST_F(ChannelEndpointsTest, TheListWaitsForAFirstCycleAndShowsTheSynthesisedChannel) {
+  run_collect_loop_ = false;  // no cycle before the list asks for one
   start();
   EXPECT_FALSE(runtime().alarms_primed.load());
   const ClientResponse res = call("GET", "/api/channels");

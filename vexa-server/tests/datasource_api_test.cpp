@@ -131,7 +131,9 @@ TEST_F(DatasourceEndpointsTest, ARefusedSaveChangesNeitherFileNorRuntime) {
     const ClientResponse res = call("PUT", "/api/datasource", c.body, c.content_type);
     EXPECT_EQ(res.status, c.status) << c.body << ": " << res.body;
     EXPECT_TRUE(res.body.starts_with(c.answer)) << c.body << ": " << res.body;
-    if (c.answer.starts_with("{")) EXPECT_EQ(res.body, c.answer);
+    if (c.answer.starts_with("{")) {
+      EXPECT_EQ(res.body, c.answer);
+    }
   }
   EXPECT_EQ(read(collect_file()), before);
   EXPECT_EQ(collect::runtime::collect_config(runtime()), in_force);
@@ -197,6 +199,9 @@ TEST_F(DatasourceEndpointsTest, TheHeartbeatTestsTheGivenOrTheConfiguredAddress)
             R"({"configured":false,"online":false,"base_url":"","time":"","latency_ms":0,)"
             R"("message":"尚未填写 ZENTRA 地址"})");
   ASSERT_EQ(call("PUT", "/api/datasource", gateway_config()).status, 200);
+  // The collection loop's passes with nothing to read beat the gateway too.
+  loop_.abort();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::size_t asked = gateway_.count(paths::kHeartbeat);
   const ClientResponse res = call("POST", "/api/datasource/heartbeat");
   ASSERT_EQ(res.status, 200);

@@ -15,6 +15,12 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
+// g++ 12 at -O3 takes the optionals of the case tables below for
+// uninitialised (a false -Wmaybe-uninitialized).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace vexa::server::history_api {
 namespace {
 

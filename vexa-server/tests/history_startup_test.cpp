@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-history/src/history_store.hpp"
 #include "vexa-server/src/app.hpp"
 
 namespace vexa::server {

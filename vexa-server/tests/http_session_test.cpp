@@ -263,7 +263,9 @@ TEST(HttpConnectionCapTest, StalledFloodLeavesRoomForNormalRequests) {
   for (int i = 0; i < 120; ++i) {
     stalled.push_back(std::make_unique<HttpTestClient>(server.port()));
     const auto& bytes = stalls[i % stalls.size()];
-    if (!bytes.empty()) ASSERT_TRUE(stalled.back()->send_raw(bytes));
+    if (!bytes.empty()) {
+      ASSERT_TRUE(stalled.back()->send_raw(bytes));
+    }
   }
   ASSERT_TRUE(server.connections_reach(32));
   HttpTestClient normal(server.port(), 2s);

@@ -27,6 +27,7 @@ struct FakeGatewayBase {
 
 class LiveServerTest : public FakeGatewayBase, public ServedAppTest {
  protected:
+  LiveServerTest() { run_collect_loop_ = true; }
   ~LiveServerTest() override { gateway_.expect_only_read_paths(); }
 
   // Writes `files` (relative to the data directory), then starts the server.

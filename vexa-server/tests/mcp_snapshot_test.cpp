@@ -319,11 +319,13 @@ TEST_F(SnapshotTest, BrowserLookup) {
     vexa::testing::ScopedEnv env("VEXA_CHROME_BIN", padded.c_str());
     EXPECT_EQ(find_snapshot_browser(), browser_);
   }
-  for (const std::string skipped : {bin_.string(), (bin_ / "missing").string(), std::string("  ")}) {
+  for (const std::string& skipped : {bin_.string(), (bin_ / "missing").string(), std::string("  ")}) {
     vexa::testing::ScopedEnv env("VEXA_CHROME_BIN", skipped.c_str());
     const auto found = find_snapshot_browser();
     EXPECT_NE(found, fs::path(skipped));
-    if (found) EXPECT_TRUE(fs::is_regular_file(*found));
+    if (found) {
+      EXPECT_TRUE(fs::is_regular_file(*found));
+    }
   }
   // With nothing on the fixed list or PATH the answer names the setting.
   vexa::testing::ScopedEnv env("VEXA_CHROME_BIN", nullptr);

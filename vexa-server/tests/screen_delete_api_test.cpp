@@ -9,6 +9,7 @@
 
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-project/src/project_config.hpp"
@@ -88,6 +89,7 @@ class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
     oee.equipments.push_back(e1);
     ASSERT_TRUE(project::save_oee_config(store(), oee));
 
+    run_collect_loop_ = true;
     start_app(std::make_shared<server::testing::FakeFolderLauncher>());
   }
 

@@ -137,7 +137,9 @@ TEST_F(LiveScreenTest, UpgradeRequestsAreCheckedBeforeTheScreenIsLoaded) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_TRUE(res->body.starts_with(c.body)) << res->body;
-    if (c.plain_text) EXPECT_EQ(res->headers.get("content-type"), "text/plain; charset=utf-8");
+    if (c.plain_text) {
+      EXPECT_EQ(res->headers.get("content-type"), "text/plain; charset=utf-8");
+    }
   }
   HttpTestClient head(port());
   const auto res = head.raw("HEAD /api/ws/screens/line-1 HTTP/1.1\r\n" + full + "\r\n", true);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-server/src/app.hpp"
@@ -27,14 +29,23 @@ class ServedAppTest : public project::testing::StoreTest {
   explicit ServedAppTest(unsigned blocking_threads = 2) : runtime_{2, blocking_threads} {}
 
   // Builds the app over the data directory as it is now and starts serving
-  // it; `folders` replaces the desktop's folder opener.
+  // it; `folders` replaces the desktop's folder opener. With
+  // `run_collect_loop_` the collection loop runs as in the server, its first
+  // pass finished before this returns.
   void start_app(std::shared_ptr<FolderLauncher> folders = nullptr) {
     app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
                      AppContext{runtime_.executor(), runtime_.blocking(), plugin_tools_}, std::move(folders)).value();
+    if (run_collect_loop_) {
+      loop_ = collect::runtime::spawn_collect_loop(app_.state.runtime, runtime_.executor());
+      runtime_.block_on(collect::runtime::await_generation(app_.state.runtime, 1, std::chrono::seconds(30)));
+    }
     server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
   }
 
   void TearDown() override {
+    // A stopped loop answers every wait for a pass, so that no handler of
+    // the server still waits on the runtime when the server goes.
+    loop_.abort();
     server_.reset();
     StoreTest::TearDown();
   }
@@ -58,11 +69,15 @@ class ServedAppTest : public project::testing::StoreTest {
   }
 
   std::chrono::milliseconds request_timeout_ = std::chrono::seconds(10);
+  // The endpoints that change the project wait for the runtime's pass over
+  // their write, which the collection loop runs.
+  bool run_collect_loop_ = false;
   // The plug-in side of the MCP tools that start_app() builds with; none:
   // the server's own stand-in.
   std::shared_ptr<const mcp_api::PluginTools> plugin_tools_;
   core::AsyncRuntime runtime_;
   App app_;
+  collect::runtime::CollectLoopHandle loop_;
   std::unique_ptr<TestServer> server_;
 };
 

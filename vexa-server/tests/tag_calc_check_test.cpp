@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-collect/src/runtime.hpp"
 #include "vexa-tags/src/calc_check.hpp"
 #include "vexa-core/tests/test_support.hpp"
 

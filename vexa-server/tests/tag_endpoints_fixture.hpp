@@ -43,6 +43,7 @@ class TagEndpointsTest : public ServedAppTest {
   void SetUp() override {
     ServedAppTest::SetUp();
     seed();
+    run_collect_loop_ = true;
     start_app();
   }
 

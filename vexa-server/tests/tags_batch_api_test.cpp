@@ -146,7 +146,9 @@ TEST_F(BatchRenameTest, ARefusedApplyLeavesEveryFileAsItWas) {
   for (const Case& c : cases) {
     const auto res = post_json("/api/tags/batch-rename", c.body);
     EXPECT_EQ(res.status, c.status) << c.body;
-    if (!c.answer.empty()) EXPECT_EQ(res.body, c.answer) << c.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(res.body, c.answer) << c.body;
+    }
   }
   EXPECT_EQ(project_files(), before);
 

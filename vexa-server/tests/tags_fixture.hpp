@@ -27,6 +27,7 @@ class TagEndpoints : public ServedAppTest {
     ServedAppTest::SetUp();
     request_timeout_ = std::chrono::seconds(30);
     write_project();
+    run_collect_loop_ = true;
     start_app();
   }
 

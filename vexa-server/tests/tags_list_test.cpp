@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 
+#include "vexa-collect/src/runtime.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
 namespace vexa::server::testing {

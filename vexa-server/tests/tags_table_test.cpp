@@ -50,7 +50,9 @@ TEST_F(TagDeleteEndpoint, NamesAreTakenAsSent) {
   for (const Case& c : cases) {
     const ClientResponse res = call("DELETE", c.target);
     EXPECT_EQ(res.status, c.status) << c.target;
-    if (!c.answer.empty()) EXPECT_EQ(res.body, c.answer) << c.target;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(res.body, c.answer) << c.target;
+    }
   }
   EXPECT_EQ(tag_names().size(), 4u);
 }

@@ -79,7 +79,9 @@ TEST(ServeEmbeddedTest, AnswersFilesPagesAndRefusals) {
     EXPECT_EQ(res.status, c.status) << c.target;
     EXPECT_EQ(res.headers.get("content-type").value_or(""), c.type) << c.target;
     EXPECT_EQ(res.headers.get("cache-control").has_value(), c.no_store) << c.target;
-    if (c.no_store) EXPECT_EQ(res.headers.get("cache-control"), kNoStore) << c.target;
+    if (c.no_store) {
+      EXPECT_EQ(res.headers.get("cache-control"), kNoStore) << c.target;
+    }
     EXPECT_EQ(body_of(res), c.body) << c.target;
     EXPECT_EQ(res.headers.size(), (c.type.empty() ? 0u : 1u) + (c.no_store ? 1u : 0u)) << c.target;
   }

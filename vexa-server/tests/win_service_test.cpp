@@ -318,7 +318,10 @@ TEST_F(WinServiceTest, GatewayPresetIsRefusedUpFrontWhileTheCollectLayerIsMissin
   InProcessDispatcher dispatcher;
   ServicePlatform platform{*manager_, dispatcher, nullptr, [this]() -> core::Result<fs::path> { return program_; },
                            clock_.clock()};
-  ServiceAction action{ServiceAction::Kind::kInstall, {}};
+  // Assigned rather than braced: `{kInstall, {}}` draws a false
+  // -Wmaybe-uninitialized from g++ 12 at -O3 about the install arguments.
+  ServiceAction action;
+  action.kind = ServiceAction::Kind::kInstall;
   action.install.zentra_url = "10.0.0.5";
   const auto result = service_command(Cli{}, action, platform, out_);
   ASSERT_FALSE(result);

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 using testing::ClientResponse;
 namespace paths = collect::zentra_paths;
 
-// In gateway mode the collection pass after a tag create waits for a slow
-// gateway; the project write lock is already released by then, so another
-// write completes while the pass still waits.
+// In gateway mode the collection pass that a tag create waits for reads a
+// slow gateway; the project write lock is already released by then, so
+// another write completes while the pass still waits.
 class WriteFollowUpTest : public testing::LiveServerTest {
  protected:
   void SetUp() override {
@@ -43,14 +43,16 @@ class WriteFollowUpTest : public testing::LiveServerTest {
 };
 
 TEST_F(WriteFollowUpTest, TheCollectionPassAfterATagCreateRunsWithoutTheWriteLock) {
+  // The collection loop's first pass has asked the gateway already.
+  const std::size_t asked = gateway_.count(paths::kRead);
   std::atomic<bool> created = false;
   ClientResponse create;
   std::thread first([&] {
     create = call("POST", "/api/tags", R"({"name":"T2"})");
     created = true;
   });
-  for (int i = 0; i < 500 && gateway_.count(paths::kRead) == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(gateway_.count(paths::kRead), 0u) << "the pass never asked the gateway";
+  for (int i = 0; i < 500 && gateway_.count(paths::kRead) == asked; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(gateway_.count(paths::kRead), asked) << "the pass never asked the gateway";
 
   const ClientResponse removed = call("DELETE", "/api/tags/SPARE");
   const bool create_pending = !created.load();

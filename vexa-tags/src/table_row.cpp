@@ -12,6 +12,14 @@
 namespace vexa::tags::table_io {
 namespace {
 
+// The cell text in single quotes followed by `rest`. Appended piece by piece:
+// `"'" + std::string(text) + ...` draws a false -Wrestrict from g++ 12 at -O3.
+std::string quoted(std::string_view text, std::string_view rest) {
+  std::string out = "'";
+  out.append(text).append("'").append(rest);
+  return out;
+}
+
 struct Alias {
   std::string_view key;
   std::string_view text;
@@ -135,7 +143,7 @@ class RowReader {
     const std::string_view text = cell(key);
     auto v = parse_number_cell(text);
     if (!v) {
-      error(label, "'" + std::string(text) + "' 不是有效数字");
+      error(label, quoted(text, " 不是有效数字"));
       return empty;
     }
     return *v ? *v : empty;
@@ -163,14 +171,14 @@ void read_numbers(RowReader& r, model::TagDef& tag) {
     if (v && *v <= 255) {
       tag.decimals = static_cast<std::uint8_t>(*v);
     } else {
-      r.error("小数位", "'" + std::string(text) + "' 不是有效整数");
+      r.error("小数位", quoted(text, " 不是有效整数"));
     }
   }
   if (const auto text = r.cell("poll_interval_ms"); !text.empty()) {
     if (const auto v = parse_unsigned(text)) {
       tag.poll_interval_ms = *v;
     } else {
-      r.error("采集周期ms", "'" + std::string(text) + "' 不是有效毫秒整数");
+      r.error("采集周期ms", quoted(text, " 不是有效毫秒整数"));
     }
   }
 }

@@ -26,6 +26,12 @@ TEST(CellText, NumbersArePlainShortestDecimals) {
   }
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(CellText, AllColumnsInOrder) {
   TagDef tag;
   tag.name = "T1";
@@ -48,11 +54,20 @@ TEST(CellText, AllColumnsInOrder) {
       "500", "a+b"};
   EXPECT_EQ(cell_text(tag), want);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(ExportCsv, EmptyListIsBomAndHeader) {
   EXPECT_EQ(export_csv({}), "\xEF\xBB\xBF" + kHeaderLine);
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(ExportCsv, QuotesOnlyCellsThatNeedIt) {
   struct Case {
     std::string desc;
@@ -89,6 +104,9 @@ TEST(ExportCsv, RowsKeepListOrderAndEndWithLineFeedOnly) {
   EXPECT_NE(body.find("\na,"), std::string::npos);
   EXPECT_TRUE(body.ends_with(",\n"));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace vexa::tags::table_io

@@ -49,6 +49,12 @@ TEST(ImportCsv, RefusesOtherEncodings) {
   }
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(ImportCsv, RowLimitCountsEveryLineAfterTheHeader) {
   std::string text = "name\n";
   for (int i = 0; i < 20000; ++i) text += "t" + std::to_string(i) + "\n";
@@ -59,6 +65,9 @@ TEST(ImportCsv, RowLimitCountsEveryLineAfterTheHeader) {
   EXPECT_EQ(errors_of(import_csv(text, ImportMode::kReplace, {})),
             (std::vector<RowError>{{"CSV", 1, "file", "行数超过上限 20000"}}));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(ImportCsv, ByteOrderMarksAndLineEndsDoNotChangeRows) {
   const std::string body = "name,desc\nT1,a\n";

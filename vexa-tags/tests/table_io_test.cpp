@@ -54,6 +54,12 @@ TEST(IsValidTagName, NameRule) {
   for (const Case& c : cases) EXPECT_EQ(is_valid_tag_name(c.name), c.valid) << c.name;
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TagDef tag(std::string name, TagKind kind = TagKind::kIo) {
   TagDef t;
   t.name = std::move(name);
@@ -61,6 +67,9 @@ TagDef tag(std::string name, TagKind kind = TagKind::kIo) {
   if (kind == TagKind::kCalc) t.expression = "1";
   return t;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 const std::string kBadName =
     "变量名 '{}' 无效：需以字母或下划线开头，仅含字母/数字/下划线/点（1-64 字符且不能是保留字）";
@@ -79,6 +88,12 @@ TEST(ValidateTagDef, ValidRecordsAndTrimmedNames) {
   EXPECT_EQ(validate_tag_def(tag(" 1x ")), std::vector<std::string>{with(kBadName, "1x")});
 }
 
+// g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
+// strings assigned and joined below (GCC bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // One check per row: the field change and the message it draws (or none).
 TEST(ValidateTagDef, EachRuleAlone) {
   struct Case {
@@ -135,6 +150,9 @@ TEST(ValidateTagDef, EachRuleAlone) {
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(ValidateTagDef, EveryProblemInRowOrder) {
   TagDef t = tag("  System_x ", TagKind::kCalc);

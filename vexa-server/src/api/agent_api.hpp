@@ -12,6 +12,10 @@
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
+namespace vexa::server {
+struct AppState;
+}  // namespace vexa::server
+
 namespace vexa::server::agent_api {
 
 // The body of POST /api/agent/chat: an object (unknown keys ignored, a key

@@ -7,8 +7,10 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_lock.hpp"
+#include "vexa-project/src/alarm_ops.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::alarms_api {
@@ -57,8 +59,6 @@ const json::RecordOf<DeviceList>& json_record(std::type_identity<DeviceList>) {
   return r;
 }
 
-inline constexpr std::string_view kRuleRejected = "报警规则参数校验失败";
-
 // A rule as the rule endpoints answer it: its compact form.
 Response rule_json_response(int status, const model::AlarmRule& rule) {
   return Response::json_text(status, model::serialize_rule_compact(rule));
@@ -84,13 +84,12 @@ std::vector<collect::DeviceStatusEntry> devices_of(const collect::Runtime& rt, c
 }  // namespace
 
 Response rule_validation_error(std::vector<std::string> problems) {
-  std::string error = problems.empty() ? std::string(kRuleRejected) : problems.front();
-  return api::details_reply(api::status_of(core::ErrorKind::kInvalid), std::move(error), std::move(problems));
-}
-
-Response alarm_op_reply(const project::AlarmOpError& refusal) {
-  if (refusal.error.kind() == core::ErrorKind::kInvalid) return rule_validation_error(refusal.problems);
-  return api::error_reply(refusal.error);
+  if (problems.empty()) {
+    project::OpError refusal{core::Error(std::string(project::kRuleRejected), core::ErrorKind::kInvalid)};
+    refusal.details.emplace();
+    return api::op_error_reply(refusal);
+  }
+  return api::op_error_reply(project::OpError::rejected(std::move(problems)));
 }
 
 asio::awaitable<Response> list_rules(AppState state) {
@@ -112,7 +111,7 @@ asio::awaitable<Response> create_rule(AppState state, Request req) {
   const ProjectStore& store = *state.project;
   auto create = [&] { return project::create_alarm_rule(store, guard, std::move(*body)); };
   auto saved = co_await state.blocking.run(create);
-  if (!saved) co_return alarm_op_reply(saved.error());
+  if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   co_return rule_json_response(201, *saved);
 }
@@ -125,7 +124,7 @@ asio::awaitable<Response> update_rule(AppState state, Request req) {
   const ProjectStore& store = *state.project;
   auto update = [&] { return project::update_alarm_rule(store, guard, id, std::move(*body)); };
   auto saved = co_await state.blocking.run(update);
-  if (!saved) co_return alarm_op_reply(saved.error());
+  if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   co_return rule_json_response(200, *saved);
 }
@@ -136,7 +135,7 @@ asio::awaitable<Response> delete_rule(AppState state, Request req) {
   const ProjectStore& store = *state.project;
   auto remove = [&] { return project::delete_alarm_rule(store, guard, id); };
   auto removed = co_await state.blocking.run(remove);
-  if (!removed) co_return alarm_op_reply(removed.error());
+  if (!removed) co_return api::op_error_reply(removed.error());
   // alarms.json is saved: a shelve that cannot be ended leaves the answer a
   // success, and the next collection cycle rereads the rules anyway.
   auto unshelved = co_await collect::runtime::unshelve_rule(state.runtime, std::move(id));
@@ -149,7 +148,7 @@ asio::awaitable<Response> seed_rules(AppState state) {
   const ProjectStore& store = *state.project;
   auto seed = [&] { return project::seed_alarm_rules(store, guard); };
   auto seeded = co_await state.blocking.run(seed);
-  if (!seeded) co_return alarm_op_reply(seeded.error());
+  if (!seeded) co_return api::op_error_reply(seeded.error());
   if (seeded->added > 0) co_await collect::runtime::reevaluate_alarms(state.runtime);
   const AlarmSeedResult result{seeded->added, seeded->total};
   co_return api::json_reply(200, result);
@@ -176,7 +175,7 @@ asio::awaitable<Response> update_status_binding(AppState state, Request req) {
       return project::bind_device_status(store, guard, screen_id, unit_id, body->status_tag, body->status_map);
     };
     auto bound = co_await state.blocking.run(bind);
-    if (!bound) co_return alarm_op_reply(bound.error());
+    if (!bound) co_return api::op_error_reply(bound.error());
     key = std::move(*bound);
   }
   // The pass loads the screens again: its frames and its alarm step use the

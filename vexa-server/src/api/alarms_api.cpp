@@ -21,6 +21,7 @@
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 
 namespace vexa::server::alarms_api {
 
@@ -159,7 +160,8 @@ asio::awaitable<Response> list_active(AppState state) {
   view.summary.history_total = collect::runtime::alarm_history_total(rt);
   const ProjectStore& store = *state.project;
   auto count_rules = [&store]() -> std::uint64_t {
-    auto rules = project::load_alarm_rules(store);
+    const auto snap = store.snapshot();
+    const auto& rules = snap->alarm_rules();
     return rules ? rules->size() : 0;
   };
   view.summary.rule_total = co_await state.blocking.run(count_rules);

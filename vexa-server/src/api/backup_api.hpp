@@ -1,7 +1,10 @@
 #pragma once
 
-#include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
+
+namespace vexa::server {
+struct AppState;
+}  // namespace vexa::server
 
 namespace vexa::server::backup_api {
 

@@ -54,7 +54,7 @@ asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
   auto saved = co_await project::upsert_channel(writer, std::move(channel), std::move(in_force), host);
   if (!saved) co_return channel_refusal(saved.error());
-  co_await follow_up::collect_config_saved(state, saved->config);
+  co_await follow_up::runtime_took_write(state);
   json::Object body;
   body.insert_or_assign("channel", model::channel_config_to_value(model::masked_channel(saved->channel)));
   body.insert_or_assign("channels", channel_list(saved->config));
@@ -104,7 +104,7 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   model::CollectConfig in_force = follow_up::collect_in_force(state);
   auto saved = co_await project::delete_channel(writer, id, forced, std::move(in_force));
   if (!saved) co_return channel_refusal(saved.error());
-  co_await follow_up::collect_config_saved(state, *saved);
+  co_await follow_up::runtime_took_write(state);
   json::Object body;
   body.insert_or_assign("channels", channel_list(*saved));
   body.insert_or_assign("deleted", json::Value(std::move(id)));

@@ -96,7 +96,7 @@ asio::awaitable<Response> update_datasource(AppState state, Request req) {
   model::CollectConfig in_force = follow_up::collect_in_force(state);
   auto saved = co_await project::save_collect_config(writer, std::move(*config), std::move(in_force));
   if (!saved) co_return op_error_reply(saved.error());
-  co_await follow_up::collect_config_saved(state, *saved);
+  co_await follow_up::runtime_took_write(state);
   co_return Response::json_text(200, model::write_datasource_view(model::masked_collect_config(std::move(*saved))));
 }
 

@@ -14,9 +14,11 @@
 #include "vexa-history/src/history_csv.hpp"
 #include "vexa-history/src/history_groups.hpp"
 #include "vexa-project/src/history_ops.hpp"
-#include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::history_api {
@@ -133,13 +135,6 @@ struct QueryRun {
 
 std::int64_t now_ms(const collect::Runtime& rt) { return core::unix_ms(rt.clock.system()); }
 
-// The refusal of a group change: every problem of a rejected group as
-// details, any other error by its kind.
-Response op_reply(const project::HistoryOpError& e) {
-  if (!e.problems.empty()) return api::details_reply(api::status_of(e.error.kind()), e.problems);
-  return api::error_reply(e.error);
-}
-
 // Waits for a first cycle, resolves the names and the window and runs the
 // query with the budget `max_points`.
 asio::awaitable<std::expected<QueryRun, Response>> run_query(AppState& state, const HistoryQuery& q,
@@ -147,7 +142,7 @@ asio::awaitable<std::expected<QueryRun, Response>> run_query(AppState& state, co
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   const std::shared_ptr<const ProjectStore> store = state.project;
   const std::int64_t now = now_ms(*state.runtime);
-  auto resolve = [&store, &q, now] { return resolve_query(q, project::load_history_groups(*store), now); };
+  auto resolve = [&store, &q, now] { return resolve_query(q, store->snapshot()->history_groups(), now); };
   ResolvedQuery resolved = co_await state.blocking.run(resolve);
   auto series = co_await collect::runtime::query_history(state.runtime, std::move(resolved.tags), resolved.start_ms,
                                                          resolved.end_ms, max_points);
@@ -205,19 +200,24 @@ asio::awaitable<Response> get_config(AppState state, Request) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   const std::shared_ptr<const ProjectStore> store = state.project;
   collect::Runtime& rt = *state.runtime;
-  auto load = [&store] { return project::load_history_groups(*store); };
-  auto groups = co_await state.blocking.run(load);
+  // The groups and the tags are read from one snapshot of the project.
+  auto take = [&store] {
+    auto snap = store->snapshot();
+    snap->history_groups();
+    snap->tags();
+    return snap;
+  };
+  const std::shared_ptr<const project::ProjectSnapshot> snap = co_await state.blocking.run(take);
+  const auto& groups = snap->history_groups();
   if (!groups) co_return api::error_reply(groups.error());
   auto reload = [&rt] { return history::effective_retention(collect::runtime::reload_history_config(rt)); };
   const std::uint32_t retention = co_await state.blocking.run(reload);
   auto measure = [retention](history::HistoryStore& s) { return s.stats(retention); };
   auto stats = co_await rt.history.run(measure);
-  auto load_tags = [&store] { return project::load_tags(*store); };
-  const auto tags = co_await state.blocking.run(load_tags);
   HistoryConfigView view;
-  view.groups = std::move(*groups);
+  view.groups = *groups;
   if (stats) view.storage = std::move(*stats);
-  view.tags = tag_infos(tags);
+  view.tags = tag_infos(snap->tags());
   view.config_error = collect::runtime::history_config_error(rt);
   co_return api::json_reply(200, view);
 }
@@ -233,7 +233,7 @@ asio::awaitable<Response> create_group(AppState state, Request req) {
   const ProjectStore& store = *state.project;
   auto create = [&] { return project::create_history_group(store, guard, std::move(*group)); };
   auto saved = co_await state.blocking.run(create);
-  if (!saved) co_return op_reply(saved.error());
+  if (!saved) co_return api::op_error_reply(saved.error());
   co_return api::json_reply(201, *saved);
 }
 
@@ -245,7 +245,7 @@ asio::awaitable<Response> update_group(AppState state, Request req) {
   const ProjectStore& store = *state.project;
   auto update = [&] { return project::update_history_group(store, guard, id, std::move(*group)); };
   auto saved = co_await state.blocking.run(update);
-  if (!saved) co_return op_reply(saved.error());
+  if (!saved) co_return api::op_error_reply(saved.error());
   co_return api::json_reply(200, *saved);
 }
 
@@ -255,7 +255,7 @@ asio::awaitable<Response> delete_group(AppState state, Request req) {
   const ProjectStore& store = *state.project;
   auto remove = [&] { return project::delete_history_group(store, guard, id); };
   auto removed = co_await state.blocking.run(remove);
-  if (!removed) co_return op_reply(removed.error());
+  if (!removed) co_return api::op_error_reply(removed.error());
   co_return api::json_reply(200, *removed);
 }
 

@@ -13,12 +13,15 @@
 #include "vexa-history/src/history_series.hpp"
 #include "vexa-history/src/history_store.hpp"
 #include "vexa-model/src/history_group.hpp"
-#include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
 // The history archive over REST: the query and its CSV download, the
 // archive configuration with its group editing, and the purge. None of the
 // routes is local-only.
+namespace vexa::server {
+struct AppState;
+}  // namespace vexa::server
+
 namespace vexa::server::history_api {
 
 inline constexpr std::size_t kMaxQueryTags = 20;

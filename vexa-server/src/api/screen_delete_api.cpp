@@ -33,7 +33,9 @@ asio::awaitable<Response> delete_screen(AppState state, Request req) {
   const project::ProjectWriter writer = follow_up::writer_of(state);
   auto deleted = co_await project::delete_screen(writer, state.data_dir, id, cleanup_related);
   if (!deleted && !deleted.error().screen_removed) co_return delete_failure_reply(deleted.error().error);
-  co_await follow_up::screen_deleted(state, id);
+  // The runtime forgets the screen's frame and watchers, and its pass
+  // recovers the alarms of rules removed with it, before the answer leaves.
+  co_await follow_up::runtime_took_write(state);
   if (!deleted) co_return delete_failure_reply(deleted.error().error);
   co_return json_reply(200, *deleted);
 }

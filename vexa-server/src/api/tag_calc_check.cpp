@@ -1,5 +1,6 @@
 #include "vexa-server/src/api/tag_calc_check.hpp"
 
+#include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/system_tags.hpp"
 #include "vexa-project/src/tag_ops.hpp"
 

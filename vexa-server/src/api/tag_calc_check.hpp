@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "vexa-collect/src/runtime.hpp"
 #include "vexa-model/src/tag_def.hpp"
+
+namespace vexa::collect {
+class Runtime;
+}  // namespace vexa::collect
 
 namespace vexa::server::tags_api {
 

@@ -38,8 +38,8 @@ asio::awaitable<Response> batch_create(AppState state, Request req) {
   auto checks = follow_up::tag_checks(state);
   auto created = co_await project::batch_create(writer, std::move(*request), std::move(checks));
   if (!created) co_return op_error_reply(created.error());
-  follow_up::TagsChanged changed{.wake = true};
-  co_await follow_up::tags_changed(state, changed);
+  // The snapshot the write installed wakes the collection loop; the answer
+  // does not wait for its pass.
   BatchCreateResponse answer;
   answer.added = created->names.size();
   answer.names = std::move(created->names);
@@ -66,8 +66,7 @@ asio::awaitable<Response> batch_rename(AppState state, Request req) {
   auto renamed = co_await project::batch_rename(writer, std::move(*request), std::move(checks));
   if (!renamed) co_return op_error_reply(renamed.error());
   // The runtime collects with the new names before the answer leaves.
-  follow_up::TagsChanged changed{.pass = true};
-  co_await follow_up::tags_changed(state, changed);
+  co_await follow_up::runtime_took_write(state);
   BatchRenameResult answer{renamed->renamed, std::move(renamed->touched_screens), renamed->touched_alarms};
   co_return json_reply(200, answer);
 }

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -10,6 +9,7 @@
 #include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-collect/src/policy_cache.hpp"
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
 #include "vexa-collect/src/system_tags.hpp"
@@ -88,10 +88,7 @@ struct TagListStatic {
   std::optional<std::string> error;
 
   std::span<const model::TagDef> tags;
-  std::vector<model::Screen> screens;
-  std::vector<collect::AlarmRuleRefs> alarm_refs;
-  std::vector<collect::HistoryGroupRefs> history_refs;
-  collect::OeeRefs oee_refs;
+  collect::PolicyInputs policy;  // with the screens that the references read too
   tags::batch::ReferenceIndex references;
 
   // Per tag i, text[head[i], live[i]) is "{" and the tag's members,
@@ -108,18 +105,12 @@ struct TagListStatic {
   // The policies of the last collect configuration asked for, with each
   // tag's ',"collect_policy":{…}' text (empty when it has none).
   struct Policies {
-    model::CollectConfig config;
     collect::CollectPolicies policies;
     std::string text;
     std::vector<std::size_t> from;  // tag i: text[from[i], from[i + 1])
   };
   std::shared_ptr<const Policies> policies_for(const model::CollectConfig& config) const;
-
-  struct Memo {
-    std::mutex mutex;
-    std::shared_ptr<const Policies> last;  // guarded by mutex
-  };
-  std::unique_ptr<Memo> memo = std::make_unique<Memo>();
+  collect::PolicyCache<Policies> policy_cache;
 };
 
 TagListStatic list_static(const project::ProjectSnapshot& snap) {
@@ -145,13 +136,8 @@ TagListStatic list_static(const project::ProjectSnapshot& snap) {
   const model::OeeProjectConfig& oee = snap.oee() ? *snap.oee() : no_oee;
 
   in.tags = *table;
-  in.screens.reserve(snap.screens->size());
-  for (const auto& s : *snap.screens) in.screens.push_back(*s);
-  namespace rt = collect::runtime;
-  in.alarm_refs = rt::alarm_refs(std::span<const model::AlarmRule>(*rules));
-  in.history_refs = rt::history_refs(std::span<const model::HistoryGroup>(groups));
-  in.oee_refs = rt::oee_refs(oee);
-  in.references = tags::batch::tag_references(in.tags, in.screens, *rules, groups, oee.equipments);
+  in.policy = collect::policy_inputs(in.tags, *snap.screens, *rules, groups, oee);
+  in.references = tags::batch::tag_references(in.tags, in.policy.screens, *rules, groups, oee.equipments);
 
   std::set<std::string> group_set;
   in.head.reserve(in.tags.size() + 1);
@@ -194,26 +180,20 @@ TagListStatic list_static(const project::ProjectSnapshot& snap) {
 }
 
 std::shared_ptr<const TagListStatic::Policies> TagListStatic::policies_for(const model::CollectConfig& config) const {
-  {
-    std::lock_guard lock(memo->mutex);
-    if (memo->last && memo->last->config == config) return memo->last;
-  }
-  auto p = std::make_shared<Policies>();
-  p->config = config;
-  p->policies = collect::resolve_collect_policies(tags, screens, alarm_refs, history_refs, oee_refs, config);
-  p->from.reserve(tags.size() + 1);
-  for (const model::TagDef& t : tags) {
-    p->from.push_back(p->text.size());
-    const auto it = p->policies.policies.find(t.name);
-    if (it == p->policies.policies.end()) continue;
-    p->text += R"(,"collect_policy":)";
-    append_value(p->text, api::CollectPolicy{it->second.mode, std::string(model::word(it->second.effective)), it->second.reason});
-  }
-  p->from.push_back(p->text.size());
-  std::shared_ptr<const Policies> out = std::move(p);
-  std::lock_guard lock(memo->mutex);
-  memo->last = out;
-  return out;
+  return policy_cache.get(config, [&] {
+    Policies p;
+    p.policies = policy.resolve(config);
+    p.from.reserve(tags.size() + 1);
+    for (const model::TagDef& t : tags) {
+      p.from.push_back(p.text.size());
+      const auto it = p.policies.policies.find(t.name);
+      if (it == p.policies.policies.end()) continue;
+      p.text += R"(,"collect_policy":)";
+      append_value(p.text, api::CollectPolicy{it->second.mode, std::string(model::word(it->second.effective)), it->second.reason});
+    }
+    p.from.push_back(p.text.size());
+    return p;
+  });
 }
 
 // The listing's inputs of one request: the snapshot's derived part and the

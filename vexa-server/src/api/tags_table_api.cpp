@@ -108,8 +108,7 @@ asio::awaitable<Response> import_tags(AppState state, Request req) {
   if (!imported) co_return op_error_reply(imported.error());
   // Live values and calculated tags follow the new table before the answer
   // leaves; the pass logs its own failures.
-  follow_up::TagsChanged changed{.pass = true};
-  co_await follow_up::tags_changed(state, changed);
+  co_await follow_up::runtime_took_write(state);
   const ImportAnswer answer{std::string(tags::table_io::import_mode_word(imported->mode)), imported->added,
                             imported->updated, imported->removed, imported->total};
   co_return json_reply(200, answer);

@@ -31,8 +31,7 @@ asio::awaitable<Response> create_tag(AppState state, Request req) {
   auto checks = follow_up::tag_checks(state);
   auto created = co_await project::create_tag(writer, std::move(*body), std::move(checks));
   if (!created) co_return api::op_error_reply(created.error());
-  follow_up::TagsChanged changed{.pass = true, .wake = true};
-  co_await follow_up::tags_changed(state, changed);
+  co_await follow_up::runtime_took_write(state);
   co_return written(201, std::move(*created));
 }
 
@@ -44,8 +43,7 @@ asio::awaitable<Response> update_tag(AppState state, Request req) {
   auto checks = follow_up::tag_checks(state);
   auto replaced = co_await project::replace_tag(writer, std::move(old_name), std::move(*body), std::move(checks));
   if (!replaced) co_return api::op_error_reply(replaced.error());
-  follow_up::TagsChanged changed{.pass = true};
-  co_await follow_up::tags_changed(state, changed);
+  co_await follow_up::runtime_took_write(state);
   co_return written(200, std::move(*replaced));
 }
 

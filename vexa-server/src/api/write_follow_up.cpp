@@ -1,11 +1,6 @@
 #include "vexa-server/src/api/write_follow_up.hpp"
 
-#include <utility>
-
-#include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/channel_service.hpp"
-#include "vexa-collect/src/collect_loop.hpp"
-#include "vexa-collect/src/config_update.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/system_tags.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
@@ -27,22 +22,14 @@ model::CollectConfig collect_in_force(const AppState& state) {
   return collect::runtime::collect_config(*state.runtime);
 }
 
-asio::awaitable<void> tags_changed(AppState state, TagsChanged what) {
-  if (what.wake) collect::runtime::wake_collect_loop(*state.runtime);
-  if (what.pass) co_await collect::runtime::collect_now(state.runtime);
-}
-
-asio::awaitable<void> screen_deleted(AppState state, std::string screen_id) {
-  collect::runtime::forget_screen(*state.runtime, screen_id);
-  co_await collect::runtime::collect_now(state.runtime);
-  co_await collect::runtime::reevaluate_alarms(state.runtime);
-}
-
-asio::awaitable<void> collect_config_saved(AppState state, model::CollectConfig saved) {
-  const auto snap = state.project->current();
-  const auto& file = snap->collect();
-  model::CollectConfig latest = file ? *file : std::move(saved);
-  co_await collect::runtime::install_collect_config(state.runtime, std::move(latest));
+asio::awaitable<collect::GenerationOutcome> runtime_took_write(AppState state) {
+  // The store's snapshot of the files as they are now: the one the write
+  // installed, or a later one that holds it too, or the one that sees a
+  // change made beside the store (a screen folder removed).
+  const std::shared_ptr<const ProjectStore> store = state.project;
+  auto take = [store] { return store->snapshot()->generation; };
+  const std::uint64_t generation = co_await state.blocking.run(take);
+  co_return co_await collect::runtime::await_generation(state.runtime, generation, kTakeInWait);
 }
 
 }  // namespace vexa::server::follow_up

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
+#include <chrono>
 
+#include "vexa-collect/src/generation_board.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/tag_def.hpp"
@@ -9,10 +10,12 @@
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/app_state.hpp"
 
-// What the runtime does once a project write is saved and its write lock
-// released: the one place where the endpoints that change the project reach
-// into the runtime. The write is in the store's snapshot by then, so the
-// pass these calls run reads it.
+// What the endpoints that change the project take from the runtime before a
+// write, and how they wait for it after: the one place where those
+// endpoints reach into the runtime. The runtime learns of a write from the
+// snapshot the write installs (its collect configuration put in force, its
+// vanished screens forgotten, then a collection pass over it); the endpoint
+// only waits for that, after the project write lock is released.
 namespace vexa::server::follow_up {
 
 // The project writer of the endpoints: the store, the write lock and the
@@ -26,24 +29,14 @@ project::TagChecks tag_checks(const AppState& state);
 // The collect configuration the runtime runs.
 model::CollectConfig collect_in_force(const AppState& state);
 
-// After a write of the tag table: with `pass`, one collection pass that the
-// answer waits for; with `wake`, the loop is woken for its next cycle.
-struct TagsChanged {
-  bool pass = false;
-  bool wake = false;
-};
-asio::awaitable<void> tags_changed(AppState state, TagsChanged what);
+// How long an endpoint waits for the runtime to take in its write.
+inline constexpr std::chrono::seconds kTakeInWait{30};
 
-// After a screen's folder is gone: the runtime forgets the screen's frame
-// and closes its live watchers, runs one collection pass, then re-evaluates
-// the alarms (those of rules removed with the screen are recovered
-// "disabled"). Never fails.
-asio::awaitable<void> screen_deleted(AppState state, std::string screen_id);
-
-// After collect.json was saved: the runtime puts in force the configuration
-// the store's snapshot holds now (`saved` when that file cannot be used), so
-// that of two saves in a row the later one ends in force whichever install
-// runs first; then one pass and a wake. Never fails.
-asio::awaitable<void> collect_config_saved(AppState state, model::CollectConfig saved);
+// After a write of the project: takes the store's snapshot of the files as
+// they are now and waits until the runtime has taken in that snapshot (or a
+// later one) and a collection pass over it has finished, so that the answer and the next reads see the
+// write in the runtime too; a stopped collection loop or `kTakeInWait`
+// ends the wait sooner. Call it without the project write lock.
+asio::awaitable<collect::GenerationOutcome> runtime_took_write(AppState state);
 
 }  // namespace vexa::server::follow_up

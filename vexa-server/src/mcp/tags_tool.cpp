@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-collect/src/policy_cache.hpp"
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/system_tags.hpp"
@@ -61,36 +61,17 @@ struct TagIndex {
   tags::batch::ReferenceIndex references;
   std::vector<std::string> lowered;  // per tag: name, desc, group
 
-  // What the collect policies are resolved from.
-  std::vector<model::Screen> screens;
-  std::vector<collect::AlarmRuleRefs> alarm_refs;
-  std::vector<collect::HistoryGroupRefs> history_refs;
-  collect::OeeRefs oee_refs;
+  // What the collect policies are resolved from, the screens that the
+  // references read too.
+  collect::PolicyInputs policy;
 
   // The policies under `config` (normalised), kept for the last
   // configuration asked for.
-  std::shared_ptr<const collect::CollectPolicies> policies_for(const model::CollectConfig& config) const;
-
-  struct Memo {
-    std::mutex mutex;
-    std::optional<model::CollectConfig> config;             // guarded by mutex
-    std::shared_ptr<const collect::CollectPolicies> policies;  // guarded by mutex
-  };
-  std::unique_ptr<Memo> memo = std::make_unique<Memo>();
-};
-
-std::shared_ptr<const collect::CollectPolicies> TagIndex::policies_for(const model::CollectConfig& config) const {
-  {
-    std::lock_guard lock(memo->mutex);
-    if (memo->config == config) return memo->policies;
+  std::shared_ptr<const collect::CollectPolicies> policies_for(const model::CollectConfig& config) const {
+    return policy_cache.get(config, [&] { return policy.resolve(config); });
   }
-  auto policies = std::make_shared<const collect::CollectPolicies>(
-      collect::resolve_collect_policies(tags, screens, alarm_refs, history_refs, oee_refs, config));
-  std::lock_guard lock(memo->mutex);
-  memo->config = config;
-  memo->policies = policies;
-  return policies;
-}
+  collect::PolicyCache<collect::CollectPolicies> policy_cache;
+};
 
 TagIndex tag_index_of(const project::ProjectSnapshot& snap) {
   TagIndex in;
@@ -100,19 +81,15 @@ TagIndex tag_index_of(const project::ProjectSnapshot& snap) {
     return in;
   }
   in.tags = *table;
-  if (snap.screens) {
-    for (const auto& s : *snap.screens) in.screens.push_back(*s);
-  }
+  static const std::vector<std::shared_ptr<const model::Screen>> no_screens;
   static const std::vector<model::AlarmRule> no_rules;
   static const std::vector<model::HistoryGroup> no_groups;
   static const model::OeeProjectConfig default_oee;
   const auto& rules = snap.alarm_rules() ? *snap.alarm_rules() : no_rules;
   const auto& groups = snap.history_groups() ? *snap.history_groups() : no_groups;
   const auto& oee = snap.oee() ? *snap.oee() : default_oee;
-  in.references = tags::batch::tag_references(in.tags, in.screens, rules, groups, oee.equipments);
-  in.alarm_refs = collect::runtime::alarm_refs(std::span<const model::AlarmRule>(rules));
-  in.history_refs = collect::runtime::history_refs(std::span<const model::HistoryGroup>(groups));
-  in.oee_refs = collect::runtime::oee_refs(oee);
+  in.policy = collect::policy_inputs(in.tags, snap.screens ? *snap.screens : no_screens, rules, groups, oee);
+  in.references = tags::batch::tag_references(in.tags, in.policy.screens, rules, groups, oee.equipments);
   in.lowered.reserve(in.tags.size() * 3);
   for (const model::TagDef& t : in.tags) {
     in.lowered.push_back(core::unicode_lower(t.name));

@@ -112,8 +112,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     return true;
   }
 
-  // Owns the session for as long as it runs.
-  static asio::awaitable<void> run_session(std::shared_ptr<HttpSession> session, std::shared_ptr<Impl> self) {
+  // Owns the session, and keeps the listener's state alive, for as long as
+  // the session runs.
+  static asio::awaitable<void> run_session(std::shared_ptr<HttpSession> session,
+                                           [[maybe_unused]] std::shared_ptr<Impl> self) {
     co_await session->run();
   }
 

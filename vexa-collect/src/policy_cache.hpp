@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <span>
+#include <vector>
+
+#include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-model/src/channel.hpp"
+#include "vexa-model/src/history_group.hpp"
+#include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
+
+// The collect policies of one state of the project, for the listings of the
+// tags: what the policies read of the project is gathered once, and the
+// policies under the configuration in force, which seldom changes, are kept
+// until another configuration is asked for.
+namespace vexa::collect {
+
+// What the policies are resolved from besides the configuration: the tag
+// table (not owned: it must outlive this, as a snapshot's table does), copies
+// of the screens, and what the policies read of the alarm rules, the history
+// groups and the OEE settings.
+struct PolicyInputs {
+  std::span<const model::TagDef> tags;
+  std::vector<model::Screen> screens;
+  std::vector<AlarmRuleRefs> alarm_refs;
+  std::vector<HistoryGroupRefs> history_refs;
+  OeeRefs oee_refs;
+
+  // The policies under `config` (normalised).
+  CollectPolicies resolve(const model::CollectConfig& config) const;
+};
+
+PolicyInputs policy_inputs(std::span<const model::TagDef> tags,
+                           std::span<const std::shared_ptr<const model::Screen>> screens,
+                           std::span<const model::AlarmRule> rules, std::span<const model::HistoryGroup> groups,
+                           const model::OeeProjectConfig& oee);
+
+// A value made from the policies under one configuration, kept for the last
+// configuration asked for. Thread-safe; movable (not while in use).
+template <typename T>
+class PolicyCache {
+ public:
+  // The value of the last call when its configuration equals `config`,
+  // else make() (a T), kept in its place. `make` runs without the lock.
+  template <typename Make>
+  std::shared_ptr<const T> get(const model::CollectConfig& config, Make&& make) const {
+    {
+      std::lock_guard lock(last_->mutex);
+      if (last_->value && last_->config == config) return last_->value;
+    }
+    auto value = std::make_shared<const T>(std::forward<Make>(make)());
+    std::lock_guard lock(last_->mutex);
+    last_->config = config;
+    last_->value = value;
+    return value;
+  }
+
+ private:
+  struct Last {
+    std::mutex mutex;
+    std::optional<model::CollectConfig> config;  // guarded by mutex
+    std::shared_ptr<const T> value;              // guarded by mutex
+  };
+  std::unique_ptr<Last> last_ = std::make_unique<Last>();
+};
+
+}  // namespace vexa::collect
