@@ -26,6 +26,8 @@ constexpr std::string_view kModelStopped = "已停止";
 
 // The state of one running turn.
 struct Turn {
+  explicit Turn(TurnInputs inputs) : in(std::move(inputs)) {}
+
   TurnInputs in;
   store::SessionSummary session;
   std::optional<RunGuard> guard;

@@ -90,7 +90,7 @@ struct CycleFrames {
   const std::vector<std::shared_ptr<const model::Screen>>* screens = nullptr;
   std::vector<ScreenSnapshot>* frames = nullptr;
   // The cycle's project; none: the pass takes the project itself.
-  std::shared_ptr<const project::ProjectSnapshot> project;
+  std::shared_ptr<const project::ProjectSnapshot> project = nullptr;
   // What the steps after the pass read values of. Given with `project` and
   // a pass over the project's own tag table, the pass computes its values
   // from what the project derives once, and only those of the names that it

@@ -118,6 +118,10 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
                                                      collect::RuntimeClock{}, context.blocking, nullptr,
                                                      std::move(*alarm_engine), std::move(*history_store),
                                                      std::move(*oee_store));
+  // The runtime takes in the project as it is before any request can change
+  // it: a change saved before the loop's first pass is then a change the
+  // pass puts in force, not the baseline it starts from.
+  (void)collect::runtime::take_in_snapshot(*state.runtime, *state.project->snapshot());
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;

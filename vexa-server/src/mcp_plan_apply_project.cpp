@@ -155,8 +155,7 @@ asio::awaitable<Outcome> rename_tag(AppState state, action::RenameTag plan, Writ
   core::Result<tags::batch::RenameOutcome> done = co_await state.blocking.run(step);
   if (!done) co_return core::fail(std::move(done.error()));
   lock.release();
-  const follow_up::TagsChanged refresh{.pass = true};
-  co_await follow_up::tags_changed(state, refresh);
+  co_await follow_up::runtime_took_write(state);
   const tags::batch::RenameOutcome& o = *done;
   j::Object details;
   details.insert_or_assign("from", plan.from);
@@ -191,8 +190,7 @@ asio::awaitable<Outcome> delete_tag(AppState state, action::DeleteTag plan, Writ
   core::Result<void> done = co_await state.blocking.run(step);
   if (!done) co_return core::fail(std::move(done.error()));
   lock.release();
-  const follow_up::TagsChanged refresh{.pass = true};
-  co_await follow_up::tags_changed(state, refresh);
+  co_await follow_up::runtime_took_write(state);
   j::Object details;
   details.insert_or_assign("deleted", plan.name);
   co_return Applied{fmt::format("已安全删除未使用变量「{}」", plan.name), std::move(details)};
@@ -205,8 +203,7 @@ asio::awaitable<Outcome> upsert_tags(AppState state, action::UpsertTags plan, Wr
   core::Result<Merged> done = co_await state.blocking.run(step);
   if (!done) co_return core::fail(std::move(done.error()));
   lock.release();
-  const follow_up::TagsChanged refresh{.pass = true, .wake = true};
-  co_await follow_up::tags_changed(state, refresh);
+  co_await follow_up::runtime_took_write(state);
   j::Object details;
   details.insert_or_assign("added", done->added);
   details.insert_or_assign("total_tags", done->total);

@@ -166,7 +166,7 @@ asio::awaitable<Outcome> delete_screen(AppState state, action::DeleteScreen plan
   lock.release();
   // The folder is gone even when the clean-up failed: the live frame and
   // its watchers must not outlive it.
-  co_await follow_up::screen_deleted(state, plan.id);
+  co_await follow_up::runtime_took_write(state);
   if (!deleted) co_return core::fail(std::move(deleted.error().error));
   const std::string suffix =
       deleted->backup_snapshot ? fmt::format("，已自动生成备份 {}", *deleted->backup_snapshot) : std::string();

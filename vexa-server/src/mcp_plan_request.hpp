@@ -44,7 +44,7 @@ struct AutoBind {
   std::uint32_t min_score = 60;  // any u32; the binding engine narrows it
   bool overwrite = false;
   bool include_zentra = false;
-  std::optional<std::string> zentra_url;  // null and absent alike: the configured gateway
+  std::optional<std::string> zentra_url = std::nullopt;  // null and absent alike: the configured gateway
 };
 
 struct RenameTag {

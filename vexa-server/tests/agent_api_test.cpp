@@ -453,9 +453,13 @@ TEST_F(AgentApiTest, ApplyPlanAskedByTheModelIsRefused) {
   EXPECT_TRUE(app_.state.plans->holds(plan));
 }
 
-// Needs the dry-run preview of vexa_save_screen in the executor.
 TEST_F(AgentApiTest, SaveScreenWithoutDryRunGivesAPlanCardAndWritesNothing) {
-  const model::Screen line = project::testing::screen("line");
+  model::Screen line = project::testing::screen("line", {project::testing::unit("a", "泵"), project::testing::unit("b", "泵二")});
+  model::Link link;
+  link.from = "a";
+  link.to = "b";
+  link.kind = "flow";
+  line.links.push_back(link);
   const std::filesystem::path file = project() / "screens" / "line" / "screen.json";
   project::testing::write_file(file, model::screen_file_text(line));
   start();
@@ -465,7 +469,8 @@ TEST_F(AgentApiTest, SaveScreenWithoutDryRunGivesAPlanCardAndWritesNothing) {
   script({reply_json("", "[" + tool_call("c1", "vexa_save_screen", arguments) + "]"), reply_json("请确认")});
   const Stream s = chat_stream(R"({"message":"改一下标题"})");
   EXPECT_EQ(s.types(),
-            (std::vector<std::string>{"session", "tool_start", "plan_card", "tool_done", "delta", "done"}));
+            (std::vector<std::string>{"session", "tool_start", "plan_card", "tool_done", "delta", "done"}))
+      << (s.events.size() > 2 ? json::to_compact(s.events[2]) : std::string());
   const json::Value* card = s.events.size() > 2 ? s.events[2].find("card") : nullptr;
   ASSERT_NE(card, nullptr);
   EXPECT_FALSE(card->find("plan_id")->as_string().empty());

@@ -197,6 +197,8 @@ TEST_F(AgentPlanApiTest, TheServedApplyCarriesOutThePlanOnce) {
   model::TagDef t2;
   t2.name = "T2";
   ASSERT_TRUE(project::save_tags(*app_.state.project, {t1, t2}));
+  // Without groups of its own the project archives every tag.
+  ASSERT_TRUE(project::save_history_groups(*app_.state.project, {}));
   const std::string id = plan_with_card();
   const Response res = runtime_.block_on(apply_plan_card(app_.state, request(id, "apply", true)));
   ASSERT_EQ(res.status, 200) << res.body;

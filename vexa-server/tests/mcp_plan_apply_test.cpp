@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/async_lock.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/detached.hpp"
@@ -283,9 +284,13 @@ class PlanLockTest : public testing::FakeGatewayBase, public PlanApplyTest {
  protected:
   void SetUp() override {
     std::shared_future<void> let_go = release_.get_future().share();
+    // Reads answer at once until the test holds them (the loop's first pass
+    // reads before the test starts).
     gateway_.answer(collect::zentra_paths::kRead, [this, let_go](const vexa::testing::FakeRequest&) {
-      ++reads_;
-      let_go.wait_for(std::chrono::seconds(10));
+      if (hold_) {
+        ++reads_;
+        let_go.wait_for(std::chrono::seconds(10));
+      }
       return vexa::testing::FakeAnswer{.status = 200,
                                        .headers = {{"Content-Type", "application/json"}},
                                        .body = R"({"tagDatas":{}})"};
@@ -307,10 +312,12 @@ class PlanLockTest : public testing::FakeGatewayBase, public PlanApplyTest {
   std::promise<void> release_;
   bool released_ = false;
   std::atomic<int> reads_{0};
+  std::atomic<bool> hold_{false};
 };
 
 TEST_F(PlanLockTest, TheWriteLockIsFreeWhileTheCollectionPassRuns) {
   const std::string id = plan("delete_tag", action::DeleteTag{"TT2"});
+  hold_ = true;
   std::atomic<bool> done{false};
   auto run = [&]() -> asio::awaitable<void> {
     auto applied = co_await apply_plan(app_.state, id);

@@ -98,7 +98,7 @@ TEST_F(PlanPreviewTest, AMissingScreenBlocksADeletionButFailsAPatchAndABinding) 
   EXPECT_EQ(deletion.errors, std::vector<std::string>{"画面 ID「gone」不存在"});
   EXPECT_EQ(text_of(deletion.impact), R"({"screen_id":"gone"})");
 
-  for (PlanRequest r : {PlanRequest(request::PatchScreen{"gone", {}, false}), PlanRequest(request::AutoBind{"gone"})}) {
+  for (PlanRequest r : {PlanRequest(request::PatchScreen{"gone", {}, false}), PlanRequest(request::AutoBind{.id = "gone"})}) {
     auto p = preview(r);
     ASSERT_FALSE(p.has_value()) << action_word(r);
     EXPECT_EQ(p.error().message(), "找不到画面：gone");
@@ -137,7 +137,7 @@ TEST_F(PlanPreviewTest, ADeletionIsExecutableWhateverItTouches) {
 }
 
 TEST_F(PlanPreviewTest, ABindingWithNothingToBindIsNeitherExecutableNorBlocked) {
-  const PlanPreview p = previewed(request::AutoBind{"line-1"});
+  const PlanPreview p = previewed(request::AutoBind{.id = "line-1"});
   EXPECT_FALSE(p.executable);
   EXPECT_FALSE(p.blocked);
   EXPECT_TRUE(p.errors.empty());

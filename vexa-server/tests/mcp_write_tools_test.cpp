@@ -23,6 +23,7 @@
 #include "vexa-server/src/mcp/executor.hpp"
 #include "vexa-server/src/mcp_plan_store.hpp"
 #include "vexa-server/tests/mcp_served_fixture.hpp"
+#include "vexa-server/tests/plan_fakes.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {
@@ -60,7 +61,6 @@ model::Unit miswired(std::string id) {
   return u;
 }
 
-struct FakePushTarget : mcp_plan::action::PushTarget {};
 struct FakePluginPayload : mcp_plan::action::PluginPayload {};
 
 // Tag FT1 on the simulated channel and the stored screen line-1.
@@ -76,6 +76,8 @@ class McpWriteToolsTest : public server::testing::McpServedTest {
                    R"({"mode":"sim","default_channel_id":"sim1","channels":[)"
                    R"({"id":"sim1","name":"仿真","kind":"sim","protocol":"sim"}]})");
     ASSERT_TRUE(project::save_screen(store(), line()));
+    // Applied plans wait for the collection loop to take in their write.
+    run_collect_loop_ = true;
     start_app();
   }
 
@@ -311,13 +313,14 @@ TEST_F(McpWriteToolsTest, ARemoteCallerCannotAskForPlugInOrPushPlans) {
       body_of(mcp("vexa_plan_change", R"({"action":"delete_screen","id":"line-1"})", "192.0.2.1:8620"));
   const j::Value* delete_error = remote_delete.find("error");
   EXPECT_TRUE(delete_error == nullptr || delete_error->as_string() != kPushRefusal);
-  EXPECT_EQ(app_.state.plans->size(), 0u);
+  // Only that preview is held: the refused ones made no plan.
+  EXPECT_EQ(app_.state.plans->size(), 1u);
 }
 
 TEST_F(McpWriteToolsTest, ARemoteCallerCannotApplyAHeldPlugInOrPushPlan) {
   mcp_plan::PlanStore& plans = *app_.state.plans;
   const std::string push = mcp_plan::create_plan(
-      plans, "push_project", mcp_plan::action::PushProject{std::make_shared<FakePushTarget>(), "token"});
+      plans, "push_project", mcp_plan::action::PushProject{std::make_shared<server::testing::FakePushTarget>("t1", "二号机", "http://192.0.2.7:8620"), "token"});
   const std::string plugin = mcp_plan::create_plan(
       plans, "uninstall_plugin", mcp_plan::action::Plugin{std::make_shared<FakePluginPayload>()});
   const struct {

@@ -75,6 +75,8 @@ class PlanTest : public ServedAppTest {
     ASSERT_TRUE(project::save_history_groups(store(), {}));
     ASSERT_TRUE(project::save_oee_config(store(), model::OeeProjectConfig{}));
     project::testing::write_file(project() / "collect.json", collect_json());
+    // Applied plans wait for the collection loop to take in their write.
+    run_collect_loop_ = true;
     start_app();
     app_.state.plugin_plans = plugins_;
     app_.state.push = push_;

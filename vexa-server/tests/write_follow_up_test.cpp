@@ -1,13 +1,20 @@
 #include "vexa-server/src/api/write_follow_up.hpp"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/tests/test_support.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/project_config.hpp"
+#include "vexa-server/src/app.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 
@@ -65,6 +72,23 @@ TEST_F(WriteFollowUpTest, TheCollectionPassAfterATagCreateRunsWithoutTheWriteLoc
   ASSERT_EQ(tags->size(), 2u);
   EXPECT_EQ((*tags)[0].name, "T1");
   EXPECT_EQ((*tags)[1].name, "T2");
+}
+
+// A collect configuration saved after the server was assembled but before
+// the collection loop's first pass is put in force by that pass: the
+// runtime's baseline is the project as it was at assembly.
+class RuntimeBaselineTest : public vexa::testing::TempDirTest {};
+
+TEST_F(RuntimeBaselineTest, AConfigurationSavedBeforeTheFirstPassIsPutInForce) {
+  core::AsyncRuntime runtime{2, 2};
+  App app = build_app(dir_ / "data", SocketAddr::v4("127.0.0.1", 8620), "console",
+                      AppContext{runtime.executor(), runtime.blocking()})
+                .value();
+  const std::filesystem::path path = model::collect_file_path(app.state.data_dir);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << R"({"mode":"sim","poll_interval_ms":7000})";
+  runtime.block_on(collect::runtime::collect_now(app.state.runtime));
+  EXPECT_EQ(collect::runtime::collect_config(*app.state.runtime).poll_interval_ms, 7000u);
 }
 
 }  // namespace
