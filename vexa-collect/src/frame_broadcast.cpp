@@ -76,21 +76,31 @@ std::shared_ptr<FrameReceiver> FrameBroadcaster::subscribe(asio::any_io_executor
   return receiver;
 }
 
-void FrameBroadcaster::send(ScreenSnapshot frame) {
+std::vector<std::shared_ptr<FrameReceiver>> FrameBroadcaster::live_receivers() {
   std::vector<std::shared_ptr<FrameReceiver>> live;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    live.reserve(receivers_.size());
-    std::erase_if(receivers_, [&live](const std::weak_ptr<FrameReceiver>& weak) {
-      auto receiver = weak.lock();
-      if (!receiver) return true;
-      live.push_back(std::move(receiver));
-      return false;
-    });
-  }
+  std::lock_guard lock(mutex_);
+  if (closed_) return live;
+  live.reserve(receivers_.size());
+  std::erase_if(receivers_, [&live](const std::weak_ptr<FrameReceiver>& weak) {
+    auto receiver = weak.lock();
+    if (!receiver) return true;
+    live.push_back(std::move(receiver));
+    return false;
+  });
+  return live;
+}
+
+void FrameBroadcaster::send(ScreenSnapshot frame) {
+  const auto live = live_receivers();
   if (live.empty()) return;
   const auto shared = std::make_shared<const PublishedFrame>(std::move(frame));
+  for (const auto& receiver : live) receiver->deliver(shared);
+}
+
+void FrameBroadcaster::send_copy(const ScreenSnapshot& frame) {
+  const auto live = live_receivers();
+  if (live.empty()) return;
+  const auto shared = std::make_shared<const PublishedFrame>(frame);
   for (const auto& receiver : live) receiver->deliver(shared);
 }
 

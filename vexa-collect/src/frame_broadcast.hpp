@@ -67,12 +67,17 @@ class FrameBroadcaster final : public FrameSender {
   // Hands one shared copy of `frame` to every live receiver. The set is
   // copied under the lock and delivered to outside it; never blocks.
   void send(ScreenSnapshot frame) override;
+  // As send(), copying the frame only when a receiver is there.
+  void send_copy(const ScreenSnapshot& frame) override;
   // Closes every receiver; later subscriptions are closed at once.
   void close() override;
   // Receivers still held by their watchers.
   std::size_t receiver_count() const;
 
  private:
+  // The receivers still held, dropping the others from the set.
+  std::vector<std::shared_ptr<FrameReceiver>> live_receivers();
+
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<FrameReceiver>> receivers_;  // guarded by mutex_
   bool closed_ = false;                                  // guarded by mutex_

@@ -93,7 +93,7 @@ void set_frame_sender(Runtime& rt, const std::string& screen_id, std::shared_ptr
 }
 
 void publish_screen_frame(const Runtime& rt, const std::string& screen_id, const ScreenSnapshot& frame) {
-  if (const auto sender = rt.frames.sender(screen_id)) sender->send(frame);
+  if (const auto sender = rt.frames.sender(screen_id)) sender->send_copy(frame);
 }
 
 void forget_screen(Runtime& rt, std::string_view screen_id) {

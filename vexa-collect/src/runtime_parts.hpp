@@ -37,6 +37,9 @@ class FrameSender {
  public:
   virtual ~FrameSender() = default;
   virtual void send(ScreenSnapshot frame) = 0;
+  // Sends a copy of `frame`; a sender that has no one to hand it to skips
+  // the copy.
+  virtual void send_copy(const ScreenSnapshot& frame) { send(frame); }
   // The screen is gone: every receiver of this sender ends. Called once,
   // after the sender left the runtime's table.
   virtual void close() {}

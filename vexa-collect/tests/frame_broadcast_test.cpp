@@ -52,6 +52,23 @@ TEST(FrameBroadcast, ReceiversShareOneCopyAndItsText) {
   EXPECT_EQ(from_a->text(), frame(7).write_json_text());
 }
 
+TEST(FrameBroadcast, ACopySendReachesTheReceiversHeldAtThatMoment) {
+  Fixture f;
+  const ScreenSnapshot early = frame(1);
+  f.broadcaster.send_copy(early);  // no receiver yet: never seen
+  auto a = f.subscribe();
+  auto b = f.subscribe();
+  ScreenSnapshot kept = frame(2);
+  kept.points["p1"].label = "出口流量";
+  f.broadcaster.send_copy(kept);
+  const auto from_a = f.async.block_on(a->next());
+  const auto from_b = f.async.block_on(b->next());
+  ASSERT_TRUE(from_a && from_b);
+  EXPECT_EQ(from_a.get(), from_b.get()) << "one copy for all receivers";
+  EXPECT_EQ(from_a->frame(), kept);
+  EXPECT_EQ(kept.points.at("p1").label, "出口流量") << "the caller's frame stays whole";
+}
+
 TEST(FrameBroadcast, AWaitingReceiverWakesOnASendFromAnotherThread) {
   Fixture f;
   auto receiver = f.subscribe();

@@ -1,11 +1,15 @@
 #include "vexa-project/src/project_snapshot.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -51,24 +55,66 @@ struct Identities {
   std::optional<core::Error> listing_error;
 };
 
+FileIdentity identity_at(int dir_fd, const char* name, std::int64_t now) {
+  struct stat st {};
+  FileIdentity id;
+  if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return id;
+  id.exists = true;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_ns = ns_of(st.st_mtim);
+  id.ctime_ns = ns_of(st.st_ctim);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.recent = now - id.mtime_ns < kRecentNs || now - id.ctime_ns < kRecentNs;
+  return id;
+}
+
+// Closes the directory stream on every way out.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// One stat per file, each relative to its open folder: no path is built for
+// a file, and the clock is read once per look.
 Identities look(const ProjectStore& store) {
   Identities ids;
-  for (std::size_t i = 0; i < kConfigFiles; ++i) ids.config[i] = identity_of(store.file(kConfigNames[i]));
+  const std::int64_t now = now_ns();
+  const fs::path project = store.project_dir();
+  const std::unique_ptr<DIR, DirCloser> project_dir(::opendir(project.c_str()));
+  const int project_fd = project_dir ? ::dirfd(project_dir.get()) : -1;
+  for (std::size_t i = 0; i < kConfigFiles; ++i) {
+    const std::string name(kConfigNames[i]);
+    ids.config[i] = project_fd >= 0 ? identity_at(project_fd, name.c_str(), now)
+                                    : identity_at(AT_FDCWD, store.file(name).c_str(), now);
+  }
   const fs::path dir = store.screens_dir();
-  std::error_code ec;
-  if (!fs::exists(dir, ec) || ec) return ids;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
+  const std::unique_ptr<DIR, DirCloser> screens(::opendir(dir.c_str()));
+  if (!screens) {
+    const std::error_code ec(errno, std::system_category());
+    // A folder that is not there (or cannot be looked at) holds no screens;
+    // one that is there but cannot be listed is a listing error.
+    struct stat st {};
+    if (ec == std::errc::no_such_file_or_directory || ::stat(dir.c_str(), &st) != 0) return ids;
     ids.listing_error = core::Error(fmt::format("读取工程画面目录失败：{}", core::display_path(dir)))
                             .caused_by(core::Error::from_system(ec));
     return ids;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    FileIdentity id = identity_of(it->path() / "screen.json");
-    if (id.exists) ids.screens.emplace(it->path().filename().string(), id);
+  const int fd = ::dirfd(screens.get());
+  std::string name;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(screens.get());
+    if (entry == nullptr) {
+      if (errno != 0) ids.listing_error = core::Error::from_system(std::error_code(errno, std::system_category()));
+      break;
+    }
+    const std::string_view folder = entry->d_name;
+    if (folder == "." || folder == "..") continue;
+    name.assign(folder);
+    name += "/screen.json";
+    FileIdentity id = identity_at(fd, name.c_str(), now);
+    if (id.exists) ids.screens.emplace(std::string(folder), id);
   }
-  if (ec) ids.listing_error = core::Error::from_system(ec);
   return ids;
 }
 
@@ -153,20 +199,7 @@ bool unchanged(const ProjectSnapshot& prev, const Identities& ids) {
 
 }  // namespace
 
-FileIdentity identity_of(const fs::path& path) {
-  struct stat st {};
-  FileIdentity id;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
-  id.exists = true;
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.mtime_ns = ns_of(st.st_mtim);
-  id.ctime_ns = ns_of(st.st_ctim);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  const std::int64_t now = now_ns();
-  id.recent = now - id.mtime_ns < kRecentNs || now - id.ctime_ns < kRecentNs;
-  return id;
-}
+FileIdentity identity_of(const fs::path& path) { return identity_at(AT_FDCWD, path.c_str(), now_ns()); }
 
 core::Result<std::shared_ptr<const model::Screen>> ProjectSnapshot::screen(std::string_view id) const {
   const auto trimmed = design::checked_screen_id(id, design::ScreenIdRule::kStore);
@@ -180,13 +213,23 @@ core::Result<std::shared_ptr<const model::Screen>> ProjectSnapshot::screen(std::
 class SnapshotKeeper {
  public:
   std::shared_ptr<const ProjectSnapshot> check(const ProjectStore& store) {
+    const std::uint64_t arrived = checks_started_.load();
     std::lock_guard lock(mutex_);
     std::shared_ptr<const ProjectSnapshot> prev = current_.load();
+    // A check that began after this call arrived saw every change made
+    // before it: its result serves this call too, and callers that queued
+    // behind one check do not repeat it.
+    if (prev && last_finished_ > arrived) return prev;
+    const std::uint64_t started = ++checks_started_;
     const Identities ids = look(store);
-    if (prev && unchanged(*prev, ids)) return prev;
+    if (prev && unchanged(*prev, ids)) {
+      last_finished_ = started;
+      return prev;
+    }
     std::shared_ptr<ProjectSnapshot> next = build(store, prev.get(), ids);
     next->generation = ++generation_;
     current_.store(next);
+    last_finished_ = started;
     for (const auto& [id, listener] : listeners_) listener(next->generation);
     return next;
   }
@@ -248,6 +291,8 @@ class SnapshotKeeper {
 
   std::mutex mutex_;  // one check at a time
   std::uint64_t generation_ = 0;  // guarded by mutex_
+  std::atomic<std::uint64_t> checks_started_{0};  // changed under mutex_
+  std::uint64_t last_finished_ = 0;  // number of the last check done; guarded by mutex_
   std::uint64_t next_listener_ = 0;  // guarded by mutex_
   std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_;  // guarded by mutex_
   std::atomic<std::shared_ptr<const ProjectSnapshot>> current_;

@@ -105,6 +105,33 @@ TEST_F(SnapshotTest, HandEditsInPlaceAreSeenByTheNextRead) {
   EXPECT_EQ(*snap->screen("a"), nullptr);
 }
 
+TEST_F(SnapshotTest, TheScreensFolderIsListedOrReportedAsItStandsNow) {
+  const ProjectStore store = this->store();
+  write_file(project() / "screens/a/screen.json", model::screen_file_text(screen("a")));
+  // A folder whose screen.json is no regular file holds no screen.
+  fs::create_directories(project() / "screens/b/screen.json");
+  auto snap = store.snapshot();
+  ASSERT_TRUE(snap->screen_list);
+  ASSERT_EQ(snap->screen_list->size(), 1u);
+  EXPECT_EQ((*snap->screen_list)[0].id, "a");
+
+  // A file where the folder belongs cannot be listed: the error is kept.
+  fs::remove_all(project() / "screens");
+  write_file(project() / "screens", "x");
+  snap = store.snapshot();
+  ASSERT_FALSE(snap->screen_list);
+  EXPECT_EQ(snap->screen_list.error().message().rfind(
+                "读取工程画面目录失败：" + core::display_path(project() / "screens"), 0),
+            0u)
+      << snap->screen_list.error().message();
+
+  // No folder at all is an empty project, not an error.
+  fs::remove(project() / "screens");
+  snap = store.snapshot();
+  ASSERT_TRUE(snap->screen_list);
+  EXPECT_TRUE(snap->screen_list->empty());
+}
+
 TEST_F(SnapshotTest, ABrokenFileKeepsItsErrorUntilItIsMended) {
   const ProjectStore store = this->store();
   write_file(project() / "alarms.json", "[{");
