@@ -69,6 +69,25 @@ GenerationOutcome GenerationBoard::outcome_now(GenerationOutcome::Status status)
   return out;
 }
 
+namespace {
+
+// Takes a waiter off the open list of `List` when it goes out of scope.
+template <typename List>
+struct OpenListExit {
+  std::shared_ptr<List> waiters;
+  std::shared_ptr<Waiter> waiter;
+  OpenListExit(std::shared_ptr<List> w, std::shared_ptr<Waiter> one)
+      : waiters(std::move(w)), waiter(std::move(one)) {}
+  OpenListExit(const OpenListExit&) = delete;
+  OpenListExit& operator=(const OpenListExit&) = delete;
+  ~OpenListExit() {
+    std::lock_guard lock(waiters->mutex);
+    std::erase(waiters->open, waiter);
+  }
+};
+
+}  // namespace
+
 asio::awaitable<GenerationOutcome> GenerationBoard::wait(std::uint64_t generation, std::chrono::milliseconds timeout) {
   const auto executor = co_await asio::this_coro::executor;
   auto waiter = std::make_shared<Waiter>(executor, generation);
@@ -84,6 +103,10 @@ asio::awaitable<GenerationOutcome> GenerationBoard::wait(std::uint64_t generatio
     }
   }
   if (waiter) {
+    // The wait leaves the open list however it ends, also when its executor
+    // goes away with the wait still pending: a waiter left behind would hold
+    // that executor past its context.
+    const OpenListExit leave{waiters, waiter};
     // The timer rings the same bell: whichever comes first ends the wait.
     auto timer = std::make_shared<asio::steady_timer>(executor);
     timer->expires_after(timeout);
@@ -93,8 +116,6 @@ asio::awaitable<GenerationOutcome> GenerationBoard::wait(std::uint64_t generatio
     auto [ec] = co_await waiter->bell.async_receive(asio::as_tuple(asio::use_awaitable));
     (void)ec;
     timer->cancel();
-    std::lock_guard lock(waiters->mutex);
-    std::erase(waiters->open, waiter);
   }
   GenerationOutcome::Status status = GenerationOutcome::Status::kSeen;
   {

@@ -258,5 +258,19 @@ TEST_F(StoreGenerations, StoppedLoopAnswersEveryWait) {
   EXPECT_EQ(await(future, std::chrono::hours(1)).status, GenerationOutcome::Status::kStopped);
 }
 
+// A wait still open when the executor it runs on is destroyed leaves
+// nothing on the board that later answers would reach.
+TEST_F(StoreGenerations, AWaitWhoseExecutorWentAwayLeavesNothingBehind) {
+  const std::uint64_t future = store_.snapshot()->generation + 100;
+  {
+    core::AsyncRuntime gone{1, 1};
+    asio::co_spawn(gone.executor(), await_generation(rt_, future, std::chrono::hours(1)),
+                   [](std::exception_ptr, GenerationOutcome) {});
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  rt_->generations.passed(future);
+  rt_->generations.stop();
+}
+
 }  // namespace
 }  // namespace vexa::collect::runtime
