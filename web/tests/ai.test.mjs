@@ -39,7 +39,10 @@ function modelFile(baseUrl, extra = {}) {
 // /ai; every answer body of /api and /mcp is kept in `answers`.
 async function open(t, { model, script = () => text('好') } = {}) {
   const fake = await startFakeModel(script);
-  const files = model ? { 'agent-model.json': modelFile(fake.baseUrl, model === true ? {} : model) } : {};
+  // No archive groups of its own: otherwise every tag is archived, and a
+  // plan to delete one is blocked by that reference.
+  const files = { 'project/history.json': '[]\n' };
+  if (model) files['agent-model.json'] = modelFile(fake.baseUrl, model === true ? {} : model);
   const target = await startPagesTarget({ files });
   const page = await browser.newPage({ viewport: { width: 1440, height: 1000 } });
   const errors = [];

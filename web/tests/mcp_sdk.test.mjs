@@ -108,7 +108,7 @@ test('the SDK client initializes, lists and calls tools, and pings', { skip }, a
     // A change plan made with one tool is applied with the other, once.
     const planned = await client.callTool({
       name: 'vexa_plan_change',
-      arguments: { action: 'save_screen', screen: { ...lineScreen, title: '一号线（改）' } },
+      arguments: { action: 'delete_screen', id: 'line-1' },
     });
     assert.equal(planned.isError, false, planned.content[0].text);
     const { plan_id } = JSON.parse(planned.content[0].text);
