@@ -216,6 +216,8 @@ test('a plan card is applied from the page and a second one is cancelled', { ski
   const cards = lastAnswer(page).locator('.plan-card');
   assert.equal(await cards.count(), 2);
   assert.deepEqual(await cards.evaluateAll((cs) => cs.map((c) => c.dataset.status)), ['pending', 'pending']);
+  // Parts a card leaves out leave no text behind.
+  assert.doesNotMatch(await cards.nth(0).innerText(), /null|undefined/);
   await cards.nth(0).locator('[data-action="apply-plan"]').click();
   await page.waitForFunction(() => document.querySelectorAll('.plan-card')[0]?.dataset.status === 'applied');
   await cards.nth(1).locator('[data-action="cancel-plan"]').click();

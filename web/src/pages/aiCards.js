@@ -40,7 +40,8 @@ export function planCard(card, env) {
     const pending = state.status === 'pending';
     const items = (state.items ?? []).slice(0, PLAN_ITEM_LIMIT);
     el.dataset.status = state.status;
-    el.replaceChildren(
+    // replaceChildren writes a null as the text "null": the parts left out go first.
+    el.replaceChildren(...[
       h('div', { class: 'plan-head' },
         h('span', { class: 'badge' }, state.action),
         h('span', { class: `badge plan-status st-${state.status}`, 'data-status': state.status }, STATUS_LABELS[state.status] ?? state.status)),
@@ -60,7 +61,7 @@ export function planCard(card, env) {
         state.status === 'expired'
           ? h('button', { class: 'btn', 'data-action': 'regenerate-plan', onclick: () => env.regenerate(state) }, '让 AI 重新生成')
           : null),
-      msg);
+      msg].filter((part) => part != null));
   }
 
   draw();

@@ -69,10 +69,10 @@ function answerView(env) {
         steps.append(row);
       }
       row.dataset.state = done ? (s.ok ? 'ok' : 'failed') : 'running';
-      row.replaceChildren(
+      row.replaceChildren(...[
         h('span', { class: 'tool-title' }, s.title || s.name),
         h('span', { class: 'tool-state' }, done ? (s.ok ? '完成' : '失败') : '进行中…'),
-        done && s.summary ? h('span', { class: 'tool-summary muted' }, s.summary) : null);
+        done && s.summary ? h('span', { class: 'tool-summary muted' }, s.summary) : null].filter((part) => part != null));
     },
     plan(card) {
       cards.append(planCard(card, env));
