@@ -327,8 +327,16 @@ TEST_F(PlanLockTest, TheWriteLockIsFreeWhileTheCollectionPassRuns) {
   asio::co_spawn(runtime_.executor(), run(), core::logged_detached("apply"));
   for (int i = 0; i < 500 && reads_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(reads_.load(), 0);
+  // The held read may belong to a scheduled pass that began before the
+  // plan's write: the lock comes free once the write is done, while the
+  // application still waits for a pass that the held read keeps back.
+  bool free = false;
+  for (int i = 0; i < 500 && !free; ++i) {
+    free = app_.state.write_lock->try_lock().has_value();
+    if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(free);
   EXPECT_FALSE(done.load());
-  EXPECT_TRUE(app_.state.write_lock->try_lock().has_value());
   let_go();
   for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(done.load());
