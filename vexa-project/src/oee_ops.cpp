@@ -43,7 +43,7 @@ const core::json::RecordOf<OeeSeedResult>& json_record(std::type_identity<OeeSee
 }
 
 OpResult<model::OeeProjectConfig> replace_oee_config(const ProjectStore& store,
-                                                     const core::AsyncMutex::Guard& write_lock,
+                                                     [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
                                                      model::OeeProjectConfig config) {
   assert(write_lock && "OEE changes run under the project write lock");
   history::normalize_oee_config(config);
@@ -53,7 +53,7 @@ OpResult<model::OeeProjectConfig> replace_oee_config(const ProjectStore& store,
   return config;
 }
 
-OpResult<OeeSeedResult> seed_oee_equipments(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock) {
+OpResult<OeeSeedResult> seed_oee_equipments(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock) {
   assert(write_lock && "OEE changes run under the project write lock");
   auto screens = load_all_screens(store);
   if (!screens) return failed(screens.error());
