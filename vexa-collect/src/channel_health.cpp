@@ -1,5 +1,8 @@
 #include "vexa-collect/src/channel_health.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/enum_words.hpp"
@@ -12,23 +15,30 @@ namespace {
 
 namespace json = core::json;
 
-void count_tags(ChannelHealth& h, const CollectPolicies& policies) {
+struct TagCounts {
+  std::size_t tags = 0, proactive = 0, reactive = 0, on_demand = 0, idle = 0;
+};
+
+// The tag counts of every serving channel, in one walk over the tags.
+std::unordered_map<std::string_view, TagCounts> count_tags(const CollectPolicies& policies) {
+  std::unordered_map<std::string_view, TagCounts> out;
   for (const auto& [name, channel] : policies.tag_channels) {
-    if (channel != h.id) continue;
-    ++h.tag_count;
+    TagCounts& c = out[channel];
+    ++c.tags;
     const auto it = policies.policies.find(name);
     using EP = model::EffectivePolicy;
     const EP effective = it == policies.policies.end() ? EP::kIdle : it->second.effective;
     if (effective == EP::kProactive) {
-      ++h.proactive_count;
+      ++c.proactive;
     } else if (effective == EP::kReactive) {
-      ++h.reactive_count;
+      ++c.reactive;
     } else if (effective == EP::kOnDemand) {
-      ++h.on_demand_count;
+      ++c.on_demand;
     } else {
-      ++h.idle_count;
+      ++c.idle;
     }
   }
+  return out;
 }
 
 template <typename T>
@@ -48,6 +58,7 @@ void member(json::Sink& sink, std::string_view key, const T& v) {
 std::vector<ChannelHealth> derive_channel_healths(const model::CollectConfig& config, const ChannelStatsMap& stats,
                                                   const CollectPolicies& policies) {
   std::vector<ChannelHealth> out;
+  const auto counts = count_tags(policies);
   for (const model::ChannelConfig& c : model::effective_channels(config)) {
     ChannelHealth h;
     h.id = c.id;
@@ -59,7 +70,13 @@ std::vector<ChannelHealth> derive_channel_healths(const model::CollectConfig& co
     const auto it = stats.find(c.id);
     if (it != stats.end()) static_cast<ChannelStats&>(h) = it->second;
     h.online = c.enabled && (c.kind == model::ChannelKind::kSim || (it != stats.end() && it->second.online));
-    count_tags(h, policies);
+    if (const auto n = counts.find(h.id); n != counts.end()) {
+      h.tag_count = n->second.tags;
+      h.proactive_count = n->second.proactive;
+      h.reactive_count = n->second.reactive;
+      h.on_demand_count = n->second.on_demand;
+      h.idle_count = n->second.idle;
+    }
     out.push_back(std::move(h));
   }
   return out;

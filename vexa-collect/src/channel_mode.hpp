@@ -38,6 +38,10 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
                                              std::vector<model::ChannelConfig> channels, CollectPolicies policies,
                                              std::vector<model::TagDef> tags, bool scheduled, std::string time_text);
 
+// The channel statistics in the form of the health list, without the tag
+// counts (all zero).
+std::vector<ChannelHealth> channel_states(const Runtime& rt, const model::CollectConfig& config);
+
 // The channel statistics in the form of the health list.
 std::vector<ChannelHealth> channel_healths(const Runtime& rt, const model::CollectConfig& config,
                                            const CollectPolicies& policies);

@@ -194,7 +194,6 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
   std::string time_text = core::format_local(rt->clock.system(), "%H:%M:%S");
   std::vector<model::ChannelConfig> channels = ws.channels;
   std::vector<model::TagDef> tags(ws.cycle->tags.begin(), ws.cycle->tags.end());
-  const CollectPolicies policies_copy = policies;
   ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies),
                                               std::move(tags), scheduled, std::move(time_text));
   LiveSampleMap live;
@@ -219,7 +218,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
       kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at});
     }
   }
-  const FrameComm summary = communication_summary(channel_healths(*rt, ws.config, policies_copy));
+  const FrameComm summary = communication_summary(channel_states(*rt, ws.config));
   const core::SystemTime now = rt->clock.system();
   std::vector<ScreenSnapshot> frames;
   rt->live.update([&](CollectState& state) {

@@ -39,12 +39,12 @@ std::optional<std::string> CollectState::latest_unit_status(std::string_view scr
   return unit->second.status;
 }
 
-void CollectState::put_frame_if_newer(const std::string& screen_id, ScreenSnapshot frame) {
+void CollectState::put_frame_if_newer(const std::string& screen_id, const ScreenSnapshot& frame) {
   const auto it = frames.find(screen_id);
   if (it == frames.end()) {
-    frames.emplace(screen_id, std::move(frame));
+    frames.emplace(screen_id, frame);
   } else if (it->second.tick <= frame.tick) {
-    it->second = std::move(frame);
+    it->second = frame;
   }
 }
 

@@ -48,9 +48,10 @@ struct CollectState {
   // The status word of one unit in the screen's latest frame, without
   // copying the frame; none without a frame or a state for the unit.
   std::optional<std::string> latest_unit_status(std::string_view screen_id, std::string_view unit_id) const;
-  // Stores `frame` unless the stored one has a greater tick (a frame built
-  // meanwhile is never overwritten by an older copy).
-  void put_frame_if_newer(const std::string& screen_id, ScreenSnapshot frame);
+  // Stores a copy of `frame` unless the stored one has a greater tick (a
+  // frame built meanwhile is never overwritten by an older copy). The copy is
+  // assigned over the stored frame, whose maps and texts keep their room.
+  void put_frame_if_newer(const std::string& screen_id, const ScreenSnapshot& frame);
 };
 
 namespace realtime {

@@ -6,6 +6,7 @@
 #include "vexa-collect/src/collect_cycle.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/system_tags.hpp"
+#include "vexa-core/src/time_format.hpp"
 #include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect::runtime {
@@ -51,8 +52,18 @@ asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const 
   if (rt->live.any_without_frame(ids)) co_await collect_now(rt);
 }
 
-model::TagValueMap current_table_values(const Runtime& rt, const project::ProjectSnapshot& project) {
-  return derived_values_of(rt, project, *cycle_project(project), nullptr);
+std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt,
+                                                                const project::ProjectSnapshot& project) {
+  const std::shared_ptr<const CycleProject> cycle = cycle_project(project);
+  // The change count is read before the state: values computed from a later
+  // state are kept under the earlier count, which the next call no longer
+  // finds, never the other way round.
+  TableValuesCache::Key key{rt.live.changes(), cycle, system_tag_values(rt).second,
+                            core::format_local(rt.clock.system(), "%H:%M:%S")};
+  if (auto kept = rt.table_values.find(key)) return kept;
+  auto values = std::make_shared<const model::TagValueMap>(table_values_with(rt, project, *cycle, key.system, key.time));
+  rt.table_values.keep(std::move(key), values);
+  return values;
 }
 
 }  // namespace vexa::collect::runtime

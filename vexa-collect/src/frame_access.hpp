@@ -31,7 +31,10 @@ asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> 
 asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const project::ProjectSnapshot& project);
 // current_tag_values() of the project's own tag table, computed from what
 // the project derives once (its index, defaults and parsed formulas), on the
-// calling thread; see collect_missing_frames().
-model::TagValueMap current_table_values(const Runtime& rt, const project::ProjectSnapshot& project);
+// calling thread; see collect_missing_frames(). Calls that find the collect
+// state, the project, the system tag values and the second unchanged share
+// one computation (Runtime::table_values).
+std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt,
+                                                                const project::ProjectSnapshot& project);
 
 }  // namespace vexa::collect::runtime

@@ -80,6 +80,7 @@ class Runtime {
   ConfigInForce config;
   ChannelStatsTable stats;
   LiveCache live;
+  mutable TableValuesCache table_values;
   GatewayLink gateway;
   FrameHub frames;
   LastGoodCopies last_good;

@@ -33,7 +33,19 @@ bool LiveCache::any_without_frame(const std::vector<std::string>& screen_ids) co
 }
 
 void LiveCache::forget_screen(std::string_view screen_id) {
-  state_.update([&](CollectState& s) { s.forget_screen(screen_id); });
+  update([&](CollectState& s) { s.forget_screen(screen_id); });
+}
+
+std::shared_ptr<const model::TagValueMap> TableValuesCache::find(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  if (values_ && key_ == key) return values_;
+  return nullptr;
+}
+
+void TableValuesCache::keep(Key key, std::shared_ptr<const model::TagValueMap> values) {
+  std::lock_guard lock(mutex_);
+  key_ = std::move(key);
+  values_ = std::move(values);
 }
 
 void FrameHub::set_sender(const std::string& screen_id, std::shared_ptr<FrameSender> sender) {

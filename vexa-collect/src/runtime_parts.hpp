@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -23,6 +24,7 @@
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/history_group.hpp"
 #include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/tag_value.hpp"
 
 // The parts the runtime is made of. Each holds its state behind one lock of
 // its own rank (lock_rank.hpp) and hands it out only as copies or inside
@@ -95,12 +97,19 @@ class LiveCache {
  public:
   template <typename F>
   decltype(auto) update(F&& fn) {
-    return state_.update(std::forward<F>(fn));
+    return state_.update([&](CollectState& s) -> decltype(auto) {
+      changes_.fetch_add(1, std::memory_order_relaxed);
+      return std::forward<F>(fn)(s);
+    });
   }
   template <typename F>
   decltype(auto) read(F&& fn) const {
     return state_.read(std::forward<F>(fn));
   }
+  // The number of updates so far, raised under the lock before each one:
+  // a value read before a read() of the state is never newer than what the
+  // read() sees.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_relaxed); }
 
   std::optional<ScreenSnapshot> latest_frame(std::string_view screen_id) const;
   bool has_frame(std::string_view screen_id) const;
@@ -114,7 +123,7 @@ class LiveCache {
   // Raises the generation and runs fn(CollectState&), in one hold of the lock.
   template <typename F>
   void advance_generation(F&& fn) {
-    state_.update([&](CollectState& s) {
+    update([&](CollectState& s) {
       generation_.fetch_add(1);
       std::forward<F>(fn)(s);
     });
@@ -122,7 +131,33 @@ class LiveCache {
 
  private:
   std::atomic<std::uint64_t> generation_{0};  // raised only under state_'s lock
+  std::atomic<std::uint64_t> changes_{0};     // raised only under state_'s lock
   Guarded<CollectState, LockRank::kLiveCache> state_;
+};
+
+// The values of the whole tag table as the tag list shows them, kept with
+// what they were computed from: the live cache's change count, the project
+// state they were derived over, the system tag values and the time of day.
+// Concurrent listings between two collection passes share one computation.
+// Its lock is a leaf: nothing else is taken while it is held.
+class TableValuesCache {
+ public:
+  struct Key {
+    std::uint64_t changes = 0;
+    std::shared_ptr<const void> project;
+    model::TagValueMap system;
+    std::string time;
+
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  // The values kept for `key`, or none.
+  std::shared_ptr<const model::TagValueMap> find(const Key& key) const;
+  void keep(Key key, std::shared_ptr<const model::TagValueMap> values);
+
+ private:
+  mutable std::mutex mutex_;
+  Key key_;
+  std::shared_ptr<const model::TagValueMap> values_;
 };
 
 // The legacy gateway connection of a configuration without channels of its

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vexa-collect/src/channel_health.hpp"
+#include "vexa-collect/src/channel_mode.hpp"
 #include "vexa-core/src/hhmm.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/calc_eval.hpp"
@@ -21,23 +22,7 @@ using VS = model::ValueSource;
 namespace {
 
 // The health fields that the system tags show; tag counts are not needed.
-std::vector<ChannelHealth> health_values(const Runtime& rt) {
-  const auto channels = model::effective_channels(collect_config(rt));
-  std::vector<ChannelHealth> out;
-  rt.stats.read([&](const ChannelRunStatsMap& table) {
-    for (const auto& channel : channels) {
-      ChannelHealth h;
-      h.id = channel.id;
-      h.name = channel.name;
-      const auto it = table.find(channel.id);
-      const bool stats_online = it != table.end() && it->second.online;
-      if (it != table.end()) static_cast<ChannelStats&>(h) = it->second;
-      h.online = channel.enabled && (channel.kind == model::ChannelKind::kSim || stats_online);
-      out.push_back(std::move(h));
-    }
-  });
-  return out;
-}
+std::vector<ChannelHealth> health_values(const Runtime& rt) { return channel_states(rt, collect_config(rt)); }
 
 unsigned local_minute_of(core::SystemTime t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -197,25 +182,30 @@ LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot&
   return out;
 }
 
+model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
+                                     const CycleProject& cycle, const model::TagValueMap& system,
+                                     std::string_view time) {
+  model::TagValueMap map = source_values(rt, project, cycle.index, nullptr, false, [](std::string_view) { return true; });
+  for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
+  for (const model::TagDef& def : cycle.tags) {
+    if (def.kind == model::TagKind::kCalc || map.contains(def.name)) continue;
+    map.insert_or_assign(def.name, unread_tag_entry(def));
+  }
+  cycle.calc.evaluate(map, time);
+  return map;
+}
+
 model::TagValueMap derived_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
                                      const CycleProject& cycle, const NameSet* names) {
   const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
-  model::TagValueMap map;
-  if (names == nullptr) {
-    map = source_values(rt, project, cycle.index, nullptr, true, [](std::string_view) { return true; });
-    for (const model::TagDef& def : cycle.tags) {
-      if (def.kind == model::TagKind::kCalc || map.contains(def.name)) continue;
-      map.insert_or_assign(def.name, unread_tag_entry(def));
-    }
-  } else {
-    const auto keep = [&](std::string_view name) { return names->contains(name) || cycle.calc_inputs.contains(name); };
-    map = source_values(rt, project, cycle.index, nullptr, true, keep);
-    for (const auto& [name, entry] : cycle.input_defaults) map.try_emplace(name, entry);
-    for (const std::string& name : *names) {
-      if (map.contains(name)) continue;
-      if (const auto def = cycle.first_plain.find(name); def != cycle.first_plain.end()) {
-        map.emplace(name, unread_tag_entry(*def->second));
-      }
+  if (names == nullptr) return table_values_with(rt, project, cycle, system_tag_values(rt).second, time);
+  const auto keep = [&](std::string_view name) { return names->contains(name) || cycle.calc_inputs.contains(name); };
+  model::TagValueMap map = source_values(rt, project, cycle.index, nullptr, true, keep);
+  for (const auto& [name, entry] : cycle.input_defaults) map.try_emplace(name, entry);
+  for (const std::string& name : *names) {
+    if (map.contains(name)) continue;
+    if (const auto def = cycle.first_plain.find(name); def != cycle.first_plain.end()) {
+      map.emplace(name, unread_tag_entry(*def->second));
     }
   }
   cycle.calc.evaluate(map, time);

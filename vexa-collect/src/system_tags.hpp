@@ -62,6 +62,11 @@ LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot&
 // calculated tags' inputs only.
 model::TagValueMap derived_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
                                      const CycleProject& cycle, const NameSet* names);
+// derived_values_of() of every name, with the system tag values and the
+// time of day ("%H:%M:%S") given.
+model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
+                                     const CycleProject& cycle, const model::TagValueMap& system,
+                                     std::string_view time);
 
 // The entries of update_derived_tags() named in `names`; empty without
 // computing anything when `names` is empty.

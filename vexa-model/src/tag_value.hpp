@@ -41,6 +41,8 @@ struct TagValueEntry {
   Quality quality = Quality::kNotInited;
   std::string updated_at;  // the time of the value as the runtime records it; may be empty
   std::string source;      // "calc", "system", "internal", "unpolled" or the collected origin
+
+  friend bool operator==(const TagValueEntry&, const TagValueEntry&) = default;
 };
 
 // Text hash that also takes string_view keys, for lookups without a copy.

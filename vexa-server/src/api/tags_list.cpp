@@ -217,7 +217,7 @@ std::expected<ListInputs, Response> load_inputs(const AppState& state) {
 
 std::vector<TagChannelEntry> channel_entries(const collect::Runtime& rt, const ListInputs& in) {
   std::map<std::string, bool, std::less<>> online;
-  for (const auto& h : collect::runtime::channel_healths(rt, in.config, in.policies->policies)) {
+  for (const auto& h : collect::runtime::channel_states(rt, in.config)) {
     online[h.id] = h.online;
   }
   std::vector<TagChannelEntry> out;
@@ -354,8 +354,8 @@ asio::awaitable<Response> list_tags(AppState state) {
   co_await collect::runtime::collect_missing_frames(state.runtime, *inputs->snapshot);
   // The live values are read and the answer written on the blocking pool.
   auto write = [&state, &inputs] {
-    const model::TagValueMap live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot);
-    return list_body(*state.runtime, *inputs, live);
+    const auto live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot);
+    return list_body(*state.runtime, *inputs, *live);
   };
   std::string body = co_await state.blocking.run(write);
   co_return Response::json_text(200, std::move(body));
