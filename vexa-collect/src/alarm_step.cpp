@@ -243,14 +243,15 @@ void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
                            const std::vector<engine::ActiveAlarm>& active) {
   std::map<std::string, std::vector<BoundPoint>, std::less<>> bound;
   std::set<std::string, std::less<>> untagged;
-  for (model::ScreenPoint& p : model::screen_points(screen)) {
-    const std::string_view tag = trimmed(p.point.tag);
+  model::for_each_screen_point(screen, [&](const model::PointDef& point, std::string_view owner_id,
+                                           std::string_view owner_name, std::string_view) {
+    const std::string_view tag = trimmed(point.tag);
     if (tag.empty()) {
-      untagged.insert(p.point.id);
+      untagged.insert(point.id);
     } else {
-      bound[std::string(tag)].push_back(BoundPoint{p.point.id, std::move(p.owner_id), std::move(p.owner_name)});
+      bound[std::string(tag)].push_back(BoundPoint{point.id, std::string(owner_id), std::string(owner_name)});
     }
-  }
+  });
   std::unordered_map<std::string, std::string> unit_names;
   for (const model::Unit& unit : screen.units) unit_names.emplace(unit.id, unit.name);
 

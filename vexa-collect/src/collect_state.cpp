@@ -39,13 +39,51 @@ std::optional<std::string> CollectState::latest_unit_status(std::string_view scr
   return unit->second.status;
 }
 
+namespace {
+
+template <typename Map>
+void assign_entries(Map& to, const Map& from) {
+  if (to.size() == from.size()) {
+    auto a = to.begin();
+    auto b = from.begin();
+    for (; b != from.end() && a->first == b->first; ++a, ++b) {
+      if (!(a->second == b->second)) a->second = b->second;
+    }
+    if (b == from.end()) return;
+  }
+  to = from;
+}
+
+void assign_marks(ScreenSnapshot& to, const ScreenSnapshot& from) {
+  to.timestamp = from.timestamp;
+  to.tick = from.tick;
+  to.comm = from.comm;
+  assign_entries(to.points, from.points);
+  assign_entries(to.units, from.units);
+  if (to.alarms != from.alarms) to.alarms = from.alarms;
+}
+
+}  // namespace
+
+void assign_frame(ScreenSnapshot& to, const ScreenSnapshot& from) {
+  assign_marks(to, from);
+  assign_entries(to.trends, from.trends);
+}
+
 void CollectState::put_frame_if_newer(const std::string& screen_id, const ScreenSnapshot& frame) {
   const auto it = frames.find(screen_id);
   if (it == frames.end()) {
     frames.emplace(screen_id, frame);
-  } else if (it->second.tick <= frame.tick) {
-    it->second = frame;
+  } else if (it->second.tick == frame.tick) {
+    assign_marks(it->second, frame);
+  } else if (it->second.tick < frame.tick) {
+    assign_frame(it->second, frame);
   }
+}
+
+void CollectState::put_frame(const std::string& screen_id, const ScreenSnapshot& frame) {
+  const auto [it, added] = frames.try_emplace(screen_id, frame);
+  if (!added) assign_frame(it->second, frame);
 }
 
 namespace realtime {

@@ -50,9 +50,19 @@ struct CollectState {
   std::optional<std::string> latest_unit_status(std::string_view screen_id, std::string_view unit_id) const;
   // Stores a copy of `frame` unless the stored one has a greater tick (a
   // frame built meanwhile is never overwritten by an older copy). The copy is
-  // assigned over the stored frame, whose maps and texts keep their room.
+  // assigned over the stored frame (assign_frame). A frame of the stored
+  // one's tick is that build again with other statuses or alarm marks: its
+  // trends, which only the build writes, are not copied again.
   void put_frame_if_newer(const std::string& screen_id, const ScreenSnapshot& frame);
+  // Stores a copy of `frame` as the screen's latest frame, whatever its tick.
+  void put_frame(const std::string& screen_id, const ScreenSnapshot& frame);
 };
+
+// Makes `to` equal to `from`. Entries of the same keys are assigned one by
+// one, and only where they differ, so that the maps' nodes and the texts'
+// room are kept: storing a frame over the screen's previous one (same
+// points, new values) or over its own earlier copy allocates next to nothing.
+void assign_frame(ScreenSnapshot& to, const ScreenSnapshot& from);
 
 namespace realtime {
 

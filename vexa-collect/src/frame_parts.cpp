@@ -100,7 +100,7 @@ void copy_trends(ScreenSnapshot& frame, const TrendRings& rings) {
 }
 
 ScreenSnapshot finish(CollectState& state, const model::Screen& screen, Build&& build) {
-  state.frames.insert_or_assign(screen.id, build.frame);
+  state.put_frame(screen.id, build.frame);
   return std::move(build.frame);
 }
 

@@ -124,6 +124,69 @@ TEST(CollectStateTest, ForgetScreenRestartsNumbering) {
   state.forget_screen("never-built");
 }
 
+// A frame with the points, trends and alarms named.
+ScreenSnapshot frame_with(std::uint64_t tick, std::vector<std::pair<std::string, double>> points,
+                          std::vector<std::string> trend_times, std::vector<std::string> alarm_points) {
+  ScreenSnapshot f;
+  f.tick = tick;
+  f.timestamp = "t" + std::to_string(tick);
+  for (const auto& [id, v] : points) {
+    FramePoint p;
+    p.id = id;
+    p.value = PointValue(v);
+    p.label = "a label long enough to live outside the string's own room";
+    f.points.emplace(id, p);
+    FrameUnit u;
+    u.status = v > 0 ? "running" : "stopped";
+    f.units.emplace("unit-" + id, u);
+    for (const std::string& t : trend_times) f.trends[id].push_back(FrameTrendSample{t, v});
+  }
+  for (const std::string& id : alarm_points) {
+    FrameAlarm a;
+    a.point_id = id;
+    f.alarms.push_back(a);
+  }
+  return f;
+}
+
+TEST(CollectStateTest, AssignFrameMakesTheStoredFrameEqual) {
+  struct Case {
+    const char* name;
+    ScreenSnapshot to, from;
+  };
+  const std::vector<Case> cases = {
+      {"same points, new values", frame_with(1, {{"a", 1}, {"b", 2}}, {"10:00:00"}, {}),
+       frame_with(2, {{"a", 3}, {"b", 0}}, {"10:00:00", "10:00:01"}, {"a"})},
+      {"a point more", frame_with(1, {{"a", 1}}, {"10:00:00"}, {"a"}),
+       frame_with(2, {{"a", 1}, {"b", 2}}, {"10:00:00"}, {})},
+      {"a point less", frame_with(1, {{"a", 1}, {"b", 2}}, {}, {}), frame_with(2, {{"b", 2}}, {"10:00:00"}, {})},
+      {"other keys, same count", frame_with(1, {{"a", 1}, {"b", 2}}, {"x"}, {}),
+       frame_with(2, {{"a", 1}, {"c", 2}}, {"x"}, {})},
+      {"into an empty frame", ScreenSnapshot{}, frame_with(3, {{"a", 1}}, {"10:00:00"}, {"a"})},
+      {"to an empty frame", frame_with(3, {{"a", 1}}, {"10:00:00"}, {"a"}), ScreenSnapshot{}},
+  };
+  for (Case c : cases) {
+    assign_frame(c.to, c.from);
+    EXPECT_EQ(c.to, c.from) << c.name;
+  }
+}
+
+TEST(CollectStateTest, AFrameOfTheStoredTickTakesItsMarksAndKeepsTheTrends) {
+  CollectState state;
+  const ScreenSnapshot built = frame_with(4, {{"a", 1}, {"b", 2}}, {"10:00:00", "10:00:01"}, {});
+  state.put_frame("s1", built);
+  ScreenSnapshot marked = built;
+  marked.points.at("a").alarm = "high";
+  marked.units.at("unit-b").status = "fault";
+  marked.alarms.push_back(FrameAlarm{});
+  state.put_frame_if_newer("s1", marked);
+  EXPECT_EQ(*state.latest_frame("s1"), marked);
+
+  ScreenSnapshot next = frame_with(5, {{"a", 7}}, {"10:00:02"}, {});
+  state.put_frame_if_newer("s1", next);
+  EXPECT_EQ(*state.latest_frame("s1"), next) << "a newer build replaces the trends too";
+}
+
 TEST(CollectStateTest, PutFrameIfNewer) {
   struct Case {
     std::uint64_t stored, given;

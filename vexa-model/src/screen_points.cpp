@@ -4,16 +4,10 @@ namespace vexa::model {
 
 std::vector<ScreenPoint> screen_points(const Screen& screen) {
   std::vector<ScreenPoint> out;
-  for (const Unit& u : screen.units) {
-    for (const PointDef& p : u.points) out.push_back({p, u.id, u.name, u.status});
-  }
-  for (std::size_t n = 0; n < screen.links.size(); ++n) {
-    const Link& l = screen.links[n];
-    if (l.points.empty()) continue;
-    const std::string owner_id = "link_" + std::to_string(n);
-    const std::string owner_name = l.label.empty() ? l.from + "\u2192" + l.to : l.label;
-    for (const PointDef& p : l.points) out.push_back({p, owner_id, owner_name, "run"});
-  }
+  for_each_screen_point(screen, [&](const PointDef& p, std::string_view id, std::string_view name,
+                                    std::string_view status) {
+    out.push_back({p, std::string(id), std::string(name), std::string(status)});
+  });
   return out;
 }
 

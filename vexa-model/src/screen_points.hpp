@@ -3,6 +3,7 @@
 #include "vexa-model/src/model_base.hpp"
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -25,6 +26,22 @@ struct ScreenPoint {
 // Every point of the document, copied: all unit points in unit order, then
 // all link points in link order. Nothing is filtered.
 std::vector<ScreenPoint> screen_points(const Screen& screen);
+
+// Calls fn(point, owner_id, owner_name, owner_status) for every point of the
+// document in screen_points() order, without copying the points.
+template <typename F>
+void for_each_screen_point(const Screen& screen, F&& fn) {
+  for (const Unit& u : screen.units) {
+    for (const PointDef& p : u.points) fn(p, std::string_view(u.id), std::string_view(u.name), std::string_view(u.status));
+  }
+  for (std::size_t n = 0; n < screen.links.size(); ++n) {
+    const Link& l = screen.links[n];
+    if (l.points.empty()) continue;
+    const std::string owner_id = "link_" + std::to_string(n);
+    const std::string owner_name = l.label.empty() ? l.from + "\u2192" + l.to : l.label;
+    for (const PointDef& p : l.points) fn(p, std::string_view(owner_id), std::string_view(owner_name), std::string_view("run"));
+  }
+}
 
 // One line of a screen list; written with its members in declared order.
 struct ScreenSummary {
