@@ -1,9 +1,12 @@
 #include "vexa-collect/src/system_tags.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 
+#include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-collect/tests/screen_fixture.hpp"
 
@@ -275,6 +278,48 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
       }
     }
   }
+}
+
+
+// The tag list's table values are shared between calls only while nothing
+// they are made of changed: the collect state, the project, the system tag
+// values and the second.
+TEST(TableValues, AreSharedUntilTheStateTheProjectOrTheSecondChanges) {
+  testing::TempDataDir dir;
+  auto project = std::make_shared<testing::FakeProject>();
+  project->edit([](testing::FakeProject& p) {
+    p.tags = {tag("flow", model::TagKind::kIo), calc_tag("twice", "flow * 2")};
+  });
+  std::atomic<std::int64_t> seconds{local(2026, 3, 5, 2, 30, 15).time_since_epoch() / std::chrono::seconds(1)};
+  Runtime rt(dir.path(), project,
+             RuntimeClock{[&] { return core::SystemTime(std::chrono::seconds(seconds.load())); },
+                          [] { return SteadyTime{}; }});
+  const auto store = [&](double v) {
+    rt.live.update([&](CollectState& cs) {
+      cs.live["flow"] = LiveSample{"flow", model::PointValue(v), model::Quality::kGood, "02:30:00"};
+    });
+  };
+  const auto twice = [](const model::TagValueMap& m) { return m.at("twice").value; };
+  store(1.0);
+  auto snapshot = project->snapshot();
+  const auto first = current_table_values(rt, *snapshot);
+  EXPECT_EQ(twice(*first), model::PointValue(2.0));
+  EXPECT_EQ(current_table_values(rt, *snapshot), first) << "nothing changed: the same values";
+
+  store(3.0);
+  const auto after_store = current_table_values(rt, *snapshot);
+  EXPECT_EQ(twice(*after_store), model::PointValue(6.0)) << "a new sample is seen by the next call";
+
+  ++seconds;
+  const auto next_second = current_table_values(rt, *snapshot);
+  EXPECT_NE(next_second, after_store);
+  EXPECT_EQ(next_second->at("System_Time").value, model::PointValue(std::string("02:30:16")));
+
+  project->edit([](testing::FakeProject& p) { p.tags.push_back(calc_tag("thrice", "flow * 3")); });
+  snapshot = project->snapshot();
+  const auto edited = current_table_values(rt, *snapshot);
+  EXPECT_EQ(edited->at("thrice").value, model::PointValue(9.0)) << "another project state computes again";
+  EXPECT_EQ(*edited, derived_values_of(rt, *snapshot, *cycle_project(*snapshot), nullptr));
 }
 
 }  // namespace
