@@ -22,6 +22,14 @@ std::optional<ScreenSnapshot> LiveCache::latest_frame(std::string_view screen_id
   return state_.read([&](const CollectState& s) { return s.latest_frame(screen_id); });
 }
 
+std::optional<std::pair<std::uint64_t, std::string>> LiveCache::latest_frame_text(std::string_view screen_id) const {
+  return state_.read([&](const CollectState& s) -> std::optional<std::pair<std::uint64_t, std::string>> {
+    const auto it = s.frames.find(screen_id);
+    if (it == s.frames.end()) return std::nullopt;
+    return std::pair{it->second.tick, it->second.write_json_text()};
+  });
+}
+
 bool LiveCache::has_frame(std::string_view screen_id) const {
   return state_.read([&](const CollectState& s) { return s.frames.contains(screen_id); });
 }

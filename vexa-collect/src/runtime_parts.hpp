@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,6 +113,9 @@ class LiveCache {
   std::uint64_t changes() const { return changes_.load(std::memory_order_relaxed); }
 
   std::optional<ScreenSnapshot> latest_frame(std::string_view screen_id) const;
+  // The tick and compact JSON text of the screen's latest frame, written
+  // without copying the frame; none without a frame.
+  std::optional<std::pair<std::uint64_t, std::string>> latest_frame_text(std::string_view screen_id) const;
   bool has_frame(std::string_view screen_id) const;
   // True when one of the ids has no frame yet.
   bool any_without_frame(const std::vector<std::string>& screen_ids) const;

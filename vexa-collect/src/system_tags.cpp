@@ -100,13 +100,15 @@ namespace {
 // one of the name).
 template <typename Index, typename Keep>
 model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapshot& project, const Index& index,
-                                 const LiveSampleMap* extra, bool with_system, const Keep& keep) {
+                                 const LiveSampleMap* extra, bool with_system, const Keep& keep,
+                                 std::size_t expected = 0) {
   const auto def_of = [&](const std::string& name) -> const model::TagDef* {
     const auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
   };
   const auto& listed = project.screen_list;
   model::TagValueMap map;
+  map.reserve(expected);
   rt.live.read([&](const CollectState& state) {
     if (listed) {
       for (const auto& summary : *listed) {
@@ -185,7 +187,8 @@ LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot&
 model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
                                      const CycleProject& cycle, const model::TagValueMap& system,
                                      std::string_view time) {
-  model::TagValueMap map = source_values(rt, project, cycle.index, nullptr, false, [](std::string_view) { return true; });
+  model::TagValueMap map = source_values(rt, project, cycle.index, nullptr, false, [](std::string_view) { return true; },
+                                         cycle.tags.size() + system.size());
   for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
   for (const model::TagDef& def : cycle.tags) {
     if (def.kind == model::TagKind::kCalc || map.contains(def.name)) continue;

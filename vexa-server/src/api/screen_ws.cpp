@@ -50,7 +50,12 @@ asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, std::shar
   collect::ScreenWatchGuard guard = collect::runtime::watch_screen(rt, screen->id, executor);
   std::uint64_t first_tick = 0;
   std::string text;
-  {
+  // The latest frame's text is written from the stored frame; a screen
+  // without one has its frame built first.
+  if (auto latest = rt->live.latest_frame_text(screen->id)) {
+    first_tick = latest->first;
+    text = std::move(latest->second);
+  } else {
     const collect::ScreenSnapshot first = co_await collect::runtime::screen_snapshot(rt, std::move(screen));
     first_tick = first.tick;
     text = first.write_json_text();
