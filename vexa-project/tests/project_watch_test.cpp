@@ -159,6 +159,9 @@ TEST_F(WatchTest, EveryHandEditIsSeenByTheNextSnapshot) {
     const ProjectStore store = this->store();
     const auto before = armed(store);
     ASSERT_NE(before, nullptr) << "the watch never armed";
+    // Loaded before the edit: a file first read after it would show the
+    // edit even from a stale snapshot.
+    ASSERT_EQ(tag_names(*before), std::vector<std::string>{"T1"});
     c.edit();
     const auto after = store.snapshot();
     c.check(*before, *after);
