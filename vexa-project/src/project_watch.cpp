@@ -117,26 +117,10 @@ void ProjectWatch::after_look(const ProjectStore& store, const LookedAt& looked)
 std::optional<WatchId> ProjectWatch::watch_folder(const fs::path& path, unsigned role, std::optional<WatchId> old,
                                                   bool required) {
   if (!watch_) return std::nullopt;
-  const WatchAdd added = watch_->add(path, WatchKind::kFolder);
-  std::optional<WatchId> now;
-  switch (added.status) {
-    case WatchAdd::Status::kWatched:
-      // Taken before the old one goes, which may be the same watch.
-      acquire(added.id, role);
-      now = added.id;
-      break;
-    case WatchAdd::Status::kAbsent:
-      // A folder that is not there shows up in its parent's watch, except
-      // the data root, which has none.
-      if (required) clean_ = false;
-      break;
-    case WatchAdd::Status::kFailed:
-      clean_ = false;
-      break;
-    case WatchAdd::Status::kExhausted:
-      give_up("已达到系统的监视数上限");
-      return std::nullopt;
-  }
+  // A folder that is not there shows up in its parent's watch, except the
+  // data root, which has none.
+  const std::optional<WatchId> now = add(path, WatchKind::kFolder, role, !required);
+  if (!watch_) return std::nullopt;
   release(old);
   return now;
 }
@@ -151,23 +135,31 @@ std::optional<ProjectWatch::Held> ProjectWatch::watch_file(const fs::path& path,
   }
   // The same file as when its watch was added, and the kernel kept that watch.
   if (old && old->device == id.device && old->inode == id.inode && watched_.contains(old->id)) return old;
-  const WatchAdd added = watch_->add(path, WatchKind::kFile);
-  std::optional<Held> now;
+  const std::optional<WatchId> now = add(path, WatchKind::kFile, kFileRole, false);
+  if (!watch_) return std::nullopt;
+  if (old) release(old->id);
+  if (!now) return std::nullopt;
+  return Held{*now, id.device, id.inode};
+}
+
+std::optional<WatchId> ProjectWatch::add(const fs::path& path, WatchKind kind, unsigned role, bool may_be_absent) {
+  const WatchAdd added = watch_->add(path, kind);
   switch (added.status) {
     case WatchAdd::Status::kWatched:
-      acquire(added.id, kFileRole);
-      now = Held{added.id, id.device, id.inode};
-      break;
+      // Taken before the caller lets the old one go, which may be the same.
+      acquire(added.id, role);
+      return added.id;
     case WatchAdd::Status::kAbsent:
+      if (!may_be_absent) clean_ = false;
+      return std::nullopt;
     case WatchAdd::Status::kFailed:
       clean_ = false;
-      break;
+      return std::nullopt;
     case WatchAdd::Status::kExhausted:
       give_up("已达到系统的监视数上限");
       return std::nullopt;
   }
-  if (old) release(old->id);
-  return now;
+  return std::nullopt;
 }
 
 void ProjectWatch::acquire(WatchId id, unsigned role) {

@@ -80,6 +80,9 @@ class ProjectWatch {
   std::optional<WatchId> watch_folder(const std::filesystem::path& path, unsigned role, std::optional<WatchId> old,
                                       bool required);
   std::optional<Held> watch_file(const std::filesystem::path& path, const FileIdentity& id, std::optional<Held> old);
+  // Watches `path` for `role`: its id, or none when it is not there (which
+  // disarms unless `may_be_absent`) or cannot be watched (which disarms).
+  std::optional<WatchId> add(const std::filesystem::path& path, WatchKind kind, unsigned role, bool may_be_absent);
   void acquire(WatchId id, unsigned role);
   void release(std::optional<WatchId> id);
   void give_up(std::string_view why);
