@@ -21,6 +21,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_store.hpp"
+#include "vexa-project/src/project_watch.hpp"
 
 namespace vexa::project {
 
@@ -52,8 +53,12 @@ struct Identities {
   // Folder name -> identity of its screen.json, for the folders that have
   // one that is a regular file.
   std::map<std::string, FileIdentity, std::less<>> screens;
+  // Every entry of the screens folder that may be a folder (for the watch).
+  std::vector<std::string> folders;
   std::optional<core::Error> listing_error;
 };
+
+std::atomic<std::uint64_t> g_full_looks{0};
 
 FileIdentity identity_at(int dir_fd, const char* name, std::int64_t now) {
   struct stat st {};
@@ -77,6 +82,7 @@ struct DirCloser {
 // One stat per file, each relative to its open folder: no path is built for
 // a file, and the clock is read once per look.
 Identities look(const ProjectStore& store) {
+  g_full_looks.fetch_add(1, std::memory_order_relaxed);
   Identities ids;
   const std::int64_t now = now_ns();
   const fs::path project = store.project_dir();
@@ -110,6 +116,9 @@ Identities look(const ProjectStore& store) {
     }
     const std::string_view folder = entry->d_name;
     if (folder == "." || folder == "..") continue;
+    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      ids.folders.emplace_back(folder);
+    }
     name.assign(folder);
     name += "/screen.json";
     FileIdentity id = identity_at(fd, name.c_str(), now);
@@ -201,6 +210,8 @@ bool unchanged(const ProjectSnapshot& prev, const Identities& ids) {
 
 FileIdentity identity_of(const fs::path& path) { return identity_at(AT_FDCWD, path.c_str(), now_ns()); }
 
+std::uint64_t full_looks() { return g_full_looks.load(std::memory_order_relaxed); }
+
 core::Result<std::shared_ptr<const model::Screen>> ProjectSnapshot::screen(std::string_view id) const {
   const auto trimmed = design::checked_screen_id(id, design::ScreenIdRule::kStore);
   if (!trimmed) return std::shared_ptr<const model::Screen>{};
@@ -221,7 +232,15 @@ class SnapshotKeeper {
     // behind one check do not repeat it.
     if (prev && last_finished_ > arrived) return prev;
     const std::uint64_t started = ++checks_started_;
+    // Nothing reported since a look that every watch was in place for: that
+    // look's result stands.
+    if (watch_.quiet() && prev) {
+      last_finished_ = started;
+      return prev;
+    }
+    watch_.before_look(store);
     const Identities ids = look(store);
+    watch_.after_look(store, LookedAt{ids.config, ids.folders, ids.screens, ids.listing_error.has_value()});
     if (prev && unchanged(*prev, ids)) {
       last_finished_ = started;
       return prev;
@@ -296,6 +315,7 @@ class SnapshotKeeper {
   std::uint64_t next_listener_ = 0;  // guarded by mutex_
   std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_;  // guarded by mutex_
   std::atomic<std::shared_ptr<const ProjectSnapshot>> current_;
+  ProjectWatch watch_{kConfigNames};  // guarded by mutex_
 };
 
 ProjectStore::ProjectStore(fs::path data_dir) : root(std::move(data_dir)), keeper_(std::make_shared<SnapshotKeeper>()) {}

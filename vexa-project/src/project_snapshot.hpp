@@ -47,6 +47,11 @@ struct FileIdentity {
 // The identity of `path` now.
 FileIdentity identity_of(const std::filesystem::path& path);
 
+// How many full looks at the project files (one identity check per file)
+// the stores have made since the process started; a check the change watch
+// vouches for makes none. Tests and benchmarks watch it. Thread-safe.
+std::uint64_t full_looks();
+
 struct ProjectValues;
 
 // A value loaded on the first call of get(), once; thread-safe.
