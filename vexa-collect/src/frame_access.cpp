@@ -46,10 +46,11 @@ asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> 
 asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const project::ProjectSnapshot& project) {
   const auto& listed = project.screen_list;
   if (!listed) co_return;
-  std::vector<std::string> ids;
-  ids.reserve(listed->size());
-  for (const auto& s : *listed) ids.push_back(s.id);
-  if (rt->live.any_without_frame(ids)) co_await collect_now(rt);
+  const bool missing = rt->live.read([&](const CollectState& state) {
+    return std::any_of(listed->begin(), listed->end(),
+                       [&](const model::ScreenSummary& s) { return !state.frames.contains(s.id); });
+  });
+  if (missing) co_await collect_now(rt);
 }
 
 std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt,
