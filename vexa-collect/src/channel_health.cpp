@@ -55,21 +55,26 @@ void member(json::Sink& sink, std::string_view key, const T& v) {
 
 }  // namespace
 
+ChannelHealth channel_health_of(const model::ChannelConfig& c, const ChannelStats* stats) {
+  ChannelHealth h;
+  h.id = c.id;
+  h.name = c.name;
+  h.kind = c.kind;
+  h.protocol = c.protocol;
+  h.plugin_id = c.plugin_id;
+  h.enabled = c.enabled;
+  if (stats != nullptr) static_cast<ChannelStats&>(h) = *stats;
+  h.online = c.enabled && (c.kind == model::ChannelKind::kSim || (stats != nullptr && stats->online));
+  return h;
+}
+
 std::vector<ChannelHealth> derive_channel_healths(const model::CollectConfig& config, const ChannelStatsMap& stats,
                                                   const CollectPolicies& policies) {
   std::vector<ChannelHealth> out;
   const auto counts = count_tags(policies);
   for (const model::ChannelConfig& c : model::effective_channels(config)) {
-    ChannelHealth h;
-    h.id = c.id;
-    h.name = c.name;
-    h.kind = c.kind;
-    h.protocol = c.protocol;
-    h.plugin_id = c.plugin_id;
-    h.enabled = c.enabled;
     const auto it = stats.find(c.id);
-    if (it != stats.end()) static_cast<ChannelStats&>(h) = it->second;
-    h.online = c.enabled && (c.kind == model::ChannelKind::kSim || (it != stats.end() && it->second.online));
+    ChannelHealth h = channel_health_of(c, it == stats.end() ? nullptr : &it->second);
     if (const auto n = counts.find(h.id); n != counts.end()) {
       h.tag_count = n->second.tags;
       h.proactive_count = n->second.proactive;

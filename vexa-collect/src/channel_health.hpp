@@ -38,6 +38,10 @@ struct ChannelHealth : ChannelStats {
 
 using ChannelStatsMap = std::unordered_map<std::string, ChannelStats>;
 
+// The health of one channel from its statistics (none: not polled yet),
+// without tag counts.
+ChannelHealth channel_health_of(const model::ChannelConfig& channel, const ChannelStats* stats);
+
 // One health per effective channel of `config` (normalised), in order, from
 // the statistics by channel id and one resolution of the policies.
 std::vector<ChannelHealth> derive_channel_healths(const model::CollectConfig& config, const ChannelStatsMap& stats,

@@ -88,17 +88,8 @@ std::vector<ChannelHealth> channel_states(const Runtime& rt, const model::Collec
   std::vector<ChannelHealth> out;
   rt.stats.read([&](const ChannelRunStatsMap& table) {
     for (const auto& channel : channels) {
-      ChannelHealth h;
-      h.id = channel.id;
-      h.name = channel.name;
-      h.kind = channel.kind;
-      h.protocol = channel.protocol;
-      h.plugin_id = channel.plugin_id;
-      h.enabled = channel.enabled;
       const auto it = table.find(channel.id);
-      if (it != table.end()) static_cast<ChannelStats&>(h) = it->second;
-      h.online = channel.enabled && (channel.kind == model::ChannelKind::kSim || (it != table.end() && it->second.online));
-      out.push_back(std::move(h));
+      out.push_back(channel_health_of(channel, it == table.end() ? nullptr : &it->second));
     }
   });
   return out;
