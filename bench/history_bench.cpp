@@ -25,6 +25,7 @@
 
 #include "bench/bench_report.hpp"
 #include "bench/heap_count.hpp"
+#include "bench/raw_day_file.hpp"
 #include "vexa-history/src/history_store.hpp"
 #include "vexa-history/src/history_time.hpp"
 
@@ -47,11 +48,8 @@ const std::int64_t kWeekStart = [] {
   return t;
 }();
 
-constexpr const char* kSchema =
-    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-    "CREATE TABLE IF NOT EXISTS samples (tag TEXT NOT NULL, ts_ms INTEGER NOT NULL, value REAL, quality TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS idx_samples_tag_ts ON samples(tag, ts_ms);";
-constexpr const char* kInsert = "INSERT INTO samples (tag, ts_ms, value, quality) VALUES (?1, ?2, ?3, ?4)";
+using vexa::bench::kRawDayInsert;
+using vexa::bench::open_raw_day_file;
 constexpr const char* kSelect =
     "SELECT ts_ms, value, quality FROM samples WHERE tag = ?1 AND ts_ms >= ?2 AND ts_ms <= ?3 ORDER BY ts_ms ASC";
 
@@ -66,13 +64,6 @@ struct TempFolder {
   }
   ~TempFolder() { std::filesystem::remove_all(path); }
 };
-
-sqlite3* open_raw(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-  return db;
-}
 
 // The plant of the recording pass: the groups, the values, and one step.
 struct Plant {
@@ -136,9 +127,9 @@ void BM_Record(benchmark::State& state) {
 
 void BM_RawInsertAnchor(benchmark::State& state) {
   TempFolder folder("raw");
-  sqlite3* db = open_raw(history::day_file_path(folder.path, history::local_day(kWeekStart)));
+  sqlite3* db = open_raw_day_file(history::day_file_path(folder.path, history::local_day(kWeekStart)));
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v3(db, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+  sqlite3_prepare_v3(db, kRawDayInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
   Plant plant;
   std::int64_t now = kWeekStart + 3'600'000;
   for (auto _ : state) {
@@ -171,22 +162,12 @@ struct Archive {
   Archive() {
     for (int d = 0; d < kWeekDays; ++d) {
       const std::int64_t day_start = kWeekStart + d * kDayMs;
-      sqlite3* db = open_raw(history::day_file_path(folder.path, history::local_day(day_start)));
+      sqlite3* db = open_raw_day_file(history::day_file_path(folder.path, history::local_day(day_start)));
       sqlite3_stmt* insert = nullptr;
-      sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
+      sqlite3_prepare_v2(db, kRawDayInsert, -1, &insert, nullptr);
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
       const int tags = d == kWeekDays - 1 ? kDayTags : 1;
-      for (int t = 0; t < tags; ++t) {
-        const std::string name = fmt::format("T{:02}", t);
-        for (int s = 0; s < 86'400; ++s) {
-          sqlite3_bind_text(insert, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-          sqlite3_bind_int64(insert, 2, day_start + s * 1000LL);
-          sqlite3_bind_double(insert, 3, 20.0 + (s % 600) * 0.01);
-          sqlite3_bind_text(insert, 4, "good", 4, SQLITE_STATIC);
-          sqlite3_step(insert);
-          sqlite3_reset(insert);
-        }
-      }
+      for (int t = 0; t < tags; ++t) vexa::bench::insert_raw_day(insert, fmt::format("T{:02}", t), day_start);
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_finalize(insert);
       sqlite3_close(db);

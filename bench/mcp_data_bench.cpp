@@ -25,6 +25,7 @@
 
 #include "bench/bench_report.hpp"
 #include "bench/mcp_beside.hpp"
+#include "bench/raw_day_file.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/history_step.hpp"
@@ -74,29 +75,11 @@ std::int64_t yesterday_start() {
 void write_history_day(const std::filesystem::path& dir, std::int64_t day_start) {
   const std::filesystem::path folder = history::history_folder_path(dir);
   std::filesystem::create_directories(folder);
-  sqlite3* db = nullptr;
-  sqlite3_open(history::day_file_path(folder, history::local_day(day_start)).c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-               "CREATE TABLE IF NOT EXISTS samples (tag TEXT NOT NULL, ts_ms INTEGER NOT NULL, value REAL, "
-               "quality TEXT NOT NULL);"
-               "CREATE INDEX IF NOT EXISTS idx_samples_tag_ts ON samples(tag, ts_ms);",
-               nullptr, nullptr, nullptr);
+  sqlite3* db = vexa::bench::open_raw_day_file(history::day_file_path(folder, history::local_day(day_start)));
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO samples (tag, ts_ms, value, quality) VALUES (?1, ?2, ?3, ?4)", -1, &insert,
-                     nullptr);
+  sqlite3_prepare_v2(db, vexa::bench::kRawDayInsert, -1, &insert, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (int t = 0; t < kDayTags; ++t) {
-    const std::string name = day_tag(t);
-    for (int s = 0; s < 86'400; ++s) {
-      sqlite3_bind_text(insert, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 2, day_start + s * 1000LL);
-      sqlite3_bind_double(insert, 3, 20.0 + (s % 600) * 0.01);
-      sqlite3_bind_text(insert, 4, "good", 4, SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-  }
+  for (int t = 0; t < kDayTags; ++t) vexa::bench::insert_raw_day(insert, day_tag(t), day_start);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_finalize(insert);
   sqlite3_close(db);
