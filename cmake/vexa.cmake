@@ -37,3 +37,19 @@ function(vexa_library folder)
     endif()
   endif()
 endfunction()
+
+# vexa_embed_file(<target> <input> <namespace> <symbol> <comment>)
+#
+# Compiles the file <input> into <target> as a text constant <namespace>::<symbol>
+# (cmake/embed_file.cmake writes generated/<symbol>.cpp), made again whenever
+# the file changes.
+function(vexa_embed_file target input namespace symbol comment)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output}
+      -DNAMESPACE=${namespace} -DSYMBOL=${symbol} -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    COMMENT "${comment}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()
