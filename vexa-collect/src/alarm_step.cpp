@@ -53,17 +53,6 @@ namespace runtime {
 
 namespace {
 
-// The project reads of the alarm step. The screens are read without any
-// lock held; a listing that fails means no screens.
-std::optional<std::vector<std::string>> listed_screen_ids(const Runtime& rt) {
-  const auto project = rt.project->snapshot();
-  const auto& listed = project->screen_list;
-  if (!listed) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const auto& summary : *listed) ids.push_back(summary.id);
-  return ids;
-}
-
 using SharedScreens = std::vector<std::shared_ptr<const model::Screen>>;
 
 // The project's screens, shared with the snapshot; none when they cannot be
@@ -334,9 +323,11 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
 }
 
 asio::awaitable<void> reevaluate_alarms(std::shared_ptr<Runtime> rt) {
-  const auto ids = listed_screen_ids(*rt);
+  // The screens are listed without any lock held; a listing that fails
+  // means no screens.
+  const auto project = rt->project->snapshot();
   bool frameless = false;
-  if (ids) frameless = rt->live.any_without_frame(std::vector<std::string>(ids->begin(), ids->end()));
+  if (const auto& listed = project->screen_list) frameless = rt->live.any_without_frame(*listed);
   if (frameless) {
     co_await collect_now(rt);
     co_return;

@@ -30,12 +30,7 @@ asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> 
   const std::shared_ptr<const project::ProjectSource> source = rt->project;
   auto take = [source] { return source->snapshot(); };
   auto project = co_await run_blocking(*rt, take);
-  if (const auto& listed = project->screen_list) {
-    std::vector<std::string> ids;
-    ids.reserve(listed->size());
-    for (const auto& s : *listed) ids.push_back(s.id);
-    missing = rt->live.any_without_frame(ids);
-  }
+  if (const auto& listed = project->screen_list) missing = rt->live.any_without_frame(*listed);
   if (missing) {
     co_await collect_now(rt);
     project = co_await run_blocking(*rt, take);
@@ -46,20 +41,17 @@ asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> 
 asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const project::ProjectSnapshot& project) {
   const auto& listed = project.screen_list;
   if (!listed) co_return;
-  const bool missing = rt->live.read([&](const CollectState& state) {
-    return std::any_of(listed->begin(), listed->end(),
-                       [&](const model::ScreenSummary& s) { return !state.frames.contains(s.id); });
-  });
-  if (missing) co_await collect_now(rt);
+  if (rt->live.any_without_frame(*listed)) co_await collect_now(rt);
 }
 
 std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt,
-                                                                const project::ProjectSnapshot& project) {
+                                                                const project::ProjectSnapshot& project,
+                                                                const model::TagValueMap& system) {
   const std::shared_ptr<const CycleProject> cycle = cycle_project(project);
   // The change count is read before the state: values computed from a later
   // state are kept under the earlier count, which the next call no longer
   // finds, never the other way round.
-  TableValuesCache::Key key{rt.live.changes(), cycle, system_tag_values(rt).second,
+  TableValuesCache::Key key{rt.live.changes(), cycle, system,
                             core::format_local(rt.clock.system(), "%H:%M:%S")};
   if (auto kept = rt.table_values.find(key)) return kept;
   auto values = std::make_shared<const model::TagValueMap>(table_values_with(rt, project, *cycle, key.system, key.time));

@@ -33,8 +33,10 @@ asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const 
 // the project derives once (its index, defaults and parsed formulas), on the
 // calling thread; see collect_missing_frames(). Calls that find the collect
 // state, the project, the system tag values and the second unchanged share
-// one computation (Runtime::table_values).
+// one computation (Runtime::table_values). `system`: the system tag values
+// (system_tag_values()) to compute with.
 std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt,
-                                                                const project::ProjectSnapshot& project);
+                                                                const project::ProjectSnapshot& project,
+                                                                const model::TagValueMap& system);
 
 }  // namespace vexa::collect::runtime

@@ -34,9 +34,10 @@ bool LiveCache::has_frame(std::string_view screen_id) const {
   return state_.read([&](const CollectState& s) { return s.frames.contains(screen_id); });
 }
 
-bool LiveCache::any_without_frame(const std::vector<std::string>& screen_ids) const {
+bool LiveCache::any_without_frame(std::span<const model::ScreenSummary> listed) const {
   return state_.read([&](const CollectState& s) {
-    return std::any_of(screen_ids.begin(), screen_ids.end(), [&](const std::string& id) { return !s.frames.contains(id); });
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const model::ScreenSummary& summary) { return !s.frames.contains(summary.id); });
   });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,7 @@
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/history_group.hpp"
 #include "vexa-model/src/oee_config.hpp"
+#include "vexa-model/src/screen_points.hpp"
 #include "vexa-model/src/tag_value.hpp"
 
 // The parts the runtime is made of. Each holds its state behind one lock of
@@ -117,8 +119,8 @@ class LiveCache {
   // without copying the frame; none without a frame.
   std::optional<std::pair<std::uint64_t, std::string>> latest_frame_text(std::string_view screen_id) const;
   bool has_frame(std::string_view screen_id) const;
-  // True when one of the ids has no frame yet.
-  bool any_without_frame(const std::vector<std::string>& screen_ids) const;
+  // True when one of the listed screens has no frame yet.
+  bool any_without_frame(std::span<const model::ScreenSummary> listed) const;
   void forget_screen(std::string_view screen_id);
 
   // The configuration generation: raised by one at every configuration put

@@ -21,9 +21,6 @@ using VS = model::ValueSource;
 
 namespace {
 
-// The health fields that the system tags show; tag counts are not needed.
-std::vector<ChannelHealth> health_values(const Runtime& rt) { return channel_states(rt, collect_config(rt)); }
-
 unsigned local_minute_of(core::SystemTime t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
@@ -54,7 +51,8 @@ CurrentShift current_shift(const std::optional<model::OeeProjectConfig>& oee, un
 
 std::pair<std::vector<model::TagDef>, model::TagValueMap> system_tag_values(const Runtime& rt) {
   const std::optional<model::OeeProjectConfig> oee = rt.last_good.oee();
-  const auto health = health_values(rt);
+  // The health fields that the system tags show; tag counts are not needed.
+  const auto health = channel_states(rt, collect_config(rt));
   const core::SystemTime now = rt.clock.system();
   const std::string time = core::format_local(now, "%H:%M:%S");
   const std::string date = core::format_local(now, "%Y-%m-%d");

@@ -302,22 +302,23 @@ TEST(TableValues, AreSharedUntilTheStateTheProjectOrTheSecondChanges) {
   const auto twice = [](const model::TagValueMap& m) { return m.at("twice").value; };
   store(1.0);
   auto snapshot = project->snapshot();
-  const auto first = current_table_values(rt, *snapshot);
+  const auto table = [&] { return current_table_values(rt, *snapshot, system_tag_values(rt).second); };
+  const auto first = table();
   EXPECT_EQ(twice(*first), model::PointValue(2.0));
-  EXPECT_EQ(current_table_values(rt, *snapshot), first) << "nothing changed: the same values";
+  EXPECT_EQ(table(), first) << "nothing changed: the same values";
 
   store(3.0);
-  const auto after_store = current_table_values(rt, *snapshot);
+  const auto after_store = table();
   EXPECT_EQ(twice(*after_store), model::PointValue(6.0)) << "a new sample is seen by the next call";
 
   ++seconds;
-  const auto next_second = current_table_values(rt, *snapshot);
+  const auto next_second = table();
   EXPECT_NE(next_second, after_store);
   EXPECT_EQ(next_second->at("System_Time").value, model::PointValue(std::string("02:30:16")));
 
   project->edit([](testing::FakeProject& p) { p.tags.push_back(calc_tag("thrice", "flow * 3")); });
   snapshot = project->snapshot();
-  const auto edited = current_table_values(rt, *snapshot);
+  const auto edited = table();
   EXPECT_EQ(edited->at("thrice").value, model::PointValue(9.0)) << "another project state computes again";
   EXPECT_EQ(*edited, derived_values_of(rt, *snapshot, *cycle_project(*snapshot), nullptr));
 }

@@ -290,7 +290,10 @@ bool append_tag_and_live(std::string& out, const TagListStatic& fixed, std::size
   return e.quality != model::Quality::kGood;
 }
 
-std::string list_body(const collect::Runtime& rt, const ListInputs& in, const model::TagValueMap& live) {
+// `system`: the system tags and their values, as the live values were
+// computed with.
+std::string list_body(const collect::Runtime& rt, const ListInputs& in, const model::TagValueMap& live,
+                      const std::pair<std::vector<model::TagDef>, model::TagValueMap>& system) {
   const TagListStatic& fixed = *in.fixed;
   const TagListStatic::Policies& policies = *in.policies;
   std::string out;
@@ -307,7 +310,7 @@ std::string list_body(const collect::Runtime& rt, const ListInputs& in, const mo
   }
   out += ']';
 
-  const auto [system_defs, system_values] = collect::runtime::system_tag_values(rt);
+  const auto& [system_defs, system_values] = system;
   std::vector<TagView> system_tags;
   for (const model::TagDef& t : system_defs) {
     system_tags.push_back(api::system_tag_view(t, system_values, fixed.references));
@@ -354,8 +357,9 @@ asio::awaitable<Response> list_tags(AppState state) {
   co_await collect::runtime::collect_missing_frames(state.runtime, *inputs->snapshot);
   // The live values are read and the answer written on the blocking pool.
   auto write = [&state, &inputs] {
-    const auto live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot);
-    return list_body(*state.runtime, *inputs, *live);
+    const auto system = collect::runtime::system_tag_values(*state.runtime);
+    const auto live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot, system.second);
+    return list_body(*state.runtime, *inputs, *live, system);
   };
   std::string body = co_await state.blocking.run(write);
   co_return Response::json_text(200, std::move(body));
