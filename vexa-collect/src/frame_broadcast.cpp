@@ -4,8 +4,9 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "vexa-core/src/channel.hpp"
 
 namespace vexa::collect {
 
@@ -21,7 +22,7 @@ const std::string& PublishedFrame::text() const {
 struct FrameReceiver::State {
   explicit State(asio::any_io_executor executor) : bell(std::move(executor), 1) {}
 
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> bell;
+  core::ConcurrentChannel<void(boost::system::error_code)> bell;
   std::mutex mutex;
   std::shared_ptr<const PublishedFrame> pending;  // guarded by mutex
   bool closed = false;                            // guarded by mutex

@@ -4,16 +4,17 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "vexa-core/src/channel.hpp"
 
 namespace vexa::collect {
 
 namespace {
 
-using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+using Bell = core::ConcurrentChannel<void(boost::system::error_code)>;
 
 struct Waiter {
   Waiter(const asio::any_io_executor& executor, std::uint64_t gen) : bell(executor, 1), generation(gen) {}

@@ -1,7 +1,8 @@
 #include "vexa-core/src/async_lock.hpp"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "vexa-core/src/channel.hpp"
 
 namespace vexa::core {
 
@@ -10,7 +11,7 @@ namespace vexa::core {
 // one out, which lets the first waiting sender in.
 struct AsyncSemaphore::Impl {
   Impl(asio::any_io_executor ex, std::size_t permits) : slots(std::move(ex), permits) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> slots;
+  ConcurrentChannel<void(boost::system::error_code)> slots;
 };
 
 AsyncSemaphore::Permit& AsyncSemaphore::Permit::operator=(Permit&& other) noexcept {

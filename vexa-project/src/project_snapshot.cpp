@@ -163,12 +163,22 @@ void fill_screens(ProjectSnapshot& next, const ProjectSnapshot* prev, const Proj
   }
   std::vector<model::ScreenSummary> list;
   for (const auto& [folder, id] : ids.screens) {
-    const ScreenFile* old = nullptr;
+    const ScreenFile* before = nullptr;
     if (prev) {
       const auto it = prev->screen_files.find(folder);
-      if (it != prev->screen_files.end() && same(it->second.identity, id)) old = &it->second;
+      if (it != prev->screen_files.end()) before = &it->second;
     }
-    ScreenFile file = old ? *old : read_screen(store.screens_dir() / folder / "screen.json", id);
+    ScreenFile file;
+    if (before && same(before->identity, id)) {
+      file = *before;
+    } else {
+      file = read_screen(store.screens_dir() / folder / "screen.json", id);
+      // A file read again only because it was written a moment ago mostly
+      // holds what it held: its readers keep sharing the screen they have.
+      if (before && before->screen && *before->screen && file.screen && **before->screen == **file.screen) {
+        file.screen = before->screen;
+      }
+    }
     if (file.screen) list.push_back(model::screen_summary(**file.screen));
     next.screen_files.emplace(folder, std::move(file));
   }

@@ -105,6 +105,30 @@ TEST_F(SnapshotTest, HandEditsInPlaceAreSeenByTheNextRead) {
   EXPECT_EQ(*snap->screen("a"), nullptr);
 }
 
+TEST_F(SnapshotTest, AScreenReadAgainRightAfterItsWriteIsSharedWhileItHoldsTheSame) {
+  const ProjectStore store = this->store();
+  write_file(project() / "screens/a/screen.json", model::screen_file_text(screen("a")));
+  write_file(project() / "screens/b/screen.json", model::screen_file_text(screen("b")));
+  const auto first = store.snapshot();
+  const std::shared_ptr<const model::Screen> a = *first->screen("a");
+  ASSERT_NE(a, nullptr);
+
+  // Written a moment ago, so read again; unchanged, so the same screen.
+  const std::uint64_t looks = full_looks();
+  const auto second = store.snapshot();
+  ASSERT_GT(full_looks(), looks) << "the recent files were looked at again";
+  EXPECT_EQ(*second->screen("a"), a);
+
+  // An edit in the same moment still shows, and the untouched screen stays shared.
+  model::Screen edited = screen("a");
+  edited.title = "画面 b";
+  write_file(project() / "screens/a/screen.json", model::screen_file_text(edited));
+  const auto third = store.snapshot();
+  EXPECT_EQ((*third->screen("a"))->title, "画面 b");
+  EXPECT_EQ((*first->screen("a"))->title, "画面 a") << "an earlier reader keeps its view";
+  EXPECT_EQ(*third->screen("b"), *first->screen("b"));
+}
+
 TEST_F(SnapshotTest, TheScreensFolderIsListedOrReportedAsItStandsNow) {
   const ProjectStore store = this->store();
   write_file(project() / "screens/a/screen.json", model::screen_file_text(screen("a")));

@@ -67,6 +67,7 @@ Router websocket_routes() {
       .get("/echo", websocket_route(echo))
       .get("/echo-large", websocket_route(echo, WebSocketOptions{256 * 1024}))
       .get("/never-reads", websocket_route(never_reads))
+      .get("/drops-messages", websocket_route(never_reads, WebSocketOptions{.ignore_messages = true}))
       .get("/floods", websocket_route(floods))
       .get("/late", websocket_route(late_message));
   return router;
@@ -128,6 +129,20 @@ TEST(WebSocketLimitTest, FullInboxClosesWithPolicyViolation) {
   }
   EXPECT_FALSE(ws.receive().has_value());
   EXPECT_EQ(ws.close_code(), 1008);
+  EXPECT_TRUE(server.connections_reach_zero()) << "the handler's wait ends with the connection";
+}
+
+TEST(WebSocketLimitTest, AHandlerThatNeverReceivesHasTheMessagesDropped) {
+  TestServer server(websocket_routes(), HttpServerOptions{});
+  WebSocketTestClient ws(std::chrono::milliseconds(500));
+  ASSERT_EQ(ws.connect(server.port(), "/drops-messages"), 101);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(ws.send("message " + std::to_string(i)));
+  ASSERT_TRUE(ws.ping("still there"));
+  EXPECT_FALSE(ws.receive().has_value()) << "nothing comes back";
+  EXPECT_EQ(ws.pongs(), std::vector<std::string>{"still there"});
+  EXPECT_EQ(ws.close_code(), -1) << "the server did not close it: the receive timed out (and dropped the socket)";
+  // The client's leaving ends the handler, which waits on a timer of an hour.
+  EXPECT_TRUE(server.connections_reach_zero());
 }
 
 TEST(WebSocketLimitTest, FloodingClientsCostBoundedMemory) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "vexa-collect/src/frame_access.hpp"
@@ -15,8 +14,6 @@
 namespace vexa::server::api {
 
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 // Frames newer than `sent_tick`, one at a time, each once the previous one
 // is almost out: a slow client gets the newest frame next, never a backlog.
@@ -32,13 +29,6 @@ asio::awaitable<void> forward_frames(std::shared_ptr<WebSocket> ws, std::shared_
     // Every watcher sends the frame's one text.
     std::shared_ptr<const std::string> text(published, &published->text());
     if (!co_await ws->send_shared_paced(std::move(text))) co_return;
-  }
-}
-
-asio::awaitable<void> ignore_client_messages(std::shared_ptr<WebSocket> ws) {
-  while (true) {
-    const auto message = co_await ws->receive();
-    if (!message) co_return;
   }
 }
 
@@ -61,9 +51,9 @@ asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, std::shar
     text = first.write_json_text();
   }
   if (!co_await ws->send_text_paced(std::move(text))) co_return;
-  auto forwarding = forward_frames(ws, guard.receiver(), first_tick);
-  auto listening = ignore_client_messages(ws);
-  co_await (std::move(forwarding) || std::move(listening));
+  // The session drops what the client sends and cancels this when the
+  // connection ends.
+  co_await forward_frames(ws, guard.receiver(), first_tick);
 }
 
 asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, model::Screen screen,
@@ -85,7 +75,9 @@ asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req) {
   WebSocketHandler session = [screen = std::move(*found), rt = state.runtime](std::shared_ptr<WebSocket> ws) {
     return screen_ws_session(std::move(ws), screen, rt);
   };
-  co_return upgrade_websocket(req, std::move(session));
+  WebSocketOptions options;
+  options.ignore_messages = true;
+  co_return upgrade_websocket(req, std::move(session), options);
 }
 
 }  // namespace vexa::server::api

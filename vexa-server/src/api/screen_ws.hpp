@@ -24,9 +24,10 @@ asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req);
 // (runtime::screen_snapshot) and then each newer published frame as one text
 // message of its compact JSON. A client that reads slowly skips to the
 // newest frame: at most one frame waits behind the one on the wire. Messages
-// from the client are read and ignored (pings are answered by the WebSocket
-// layer). Ends when the client goes or the screen is deleted; the watch is
-// released on every way out.
+// from the client are read and dropped by the WebSocket layer (the upgrade
+// asks it to), which also answers pings. Ends when the client goes (the
+// WebSocket layer cancels it) or the screen is deleted; the watch is released
+// on every way out.
 // The session holds the screen shared (with the project snapshot it came
 // from), its receiver and the tick of the last frame sent; no frame of its
 // own once the first one is out.

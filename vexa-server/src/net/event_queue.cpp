@@ -12,7 +12,7 @@ namespace vexa::server {
 using namespace asio::experimental::awaitable_operators;
 
 struct EventQueue::Impl {
-  using Doorbell = asio::experimental::concurrent_channel<void(error_code)>;
+  using Doorbell = core::ConcurrentChannel<void(error_code)>;
 
   Impl(asio::any_io_executor executor, std::size_t limit) : byte_limit(limit), bell(executor, 1) {}
 

@@ -92,6 +92,8 @@ inline constexpr std::size_t kWebSocketMessageLimit = 64 * 1024;
 struct WebSocketOptions {
   // A longer message from the client closes the connection (1009).
   std::size_t message_limit = kWebSocketMessageLimit;
+  // The handler never receives: the client's messages are read and dropped.
+  bool ignore_messages = false;
 };
 
 using WebSocketHandler = std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>)>;

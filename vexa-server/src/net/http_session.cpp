@@ -354,7 +354,8 @@ asio::awaitable<void> HttpSession::serve_event_stream_or_refuse(unsigned version
 asio::awaitable<void> HttpSession::accept_websocket(BodyParser& parser, Response& res) {
   state_ = State::kStreaming;
   enter(ConnectionPhase::kStreaming);
-  WebSocketLimits limits{options_.write_timeout, options_.websocket_idle_timeout, res.websocket.message_limit};
+  WebSocketLimits limits{options_.write_timeout, options_.websocket_idle_timeout, res.websocket.message_limit,
+                         res.websocket.ignore_messages};
   websocket_ = std::make_shared<WebSocketSession>(std::move(socket_), limits);
   auto req = parser.release();  // named: see async.hpp
   const bool accepted = co_await websocket_->accept(std::move(req), res.headers);

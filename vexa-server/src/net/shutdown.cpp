@@ -12,7 +12,7 @@ namespace vexa::server {
 
 namespace {
 
-using Waiter = asio::experimental::concurrent_channel<void(error_code)>;
+using Waiter = core::ConcurrentChannel<void(error_code)>;
 
 }  // namespace
 

@@ -1,14 +1,10 @@
 #include "vexa-server/src/net/websocket_session.hpp"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::server {
-
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -51,7 +47,7 @@ WebSocketSession::WebSocketSession(Socket socket, WebSocketLimits limits)
       ws_(std::move(socket)),
       watchdog_(ws_.get_executor()),
       inbox_(ws_.get_executor(), kInboxDepth),
-      ended_(ws_.get_executor()),
+      parts_done_(ws_.get_executor()),
       doorbell_(ws_.get_executor(), 1),
       room_(ws_.get_executor(), 1) {}
 
@@ -75,38 +71,40 @@ asio::awaitable<void> WebSocketSession::run(WebSocketHandler handler) {
   watchdog_.on_expiry([weak = std::weak_ptr<WebSocketSession>(self)] {
     if (auto session = weak.lock()) session->abort();
   });
-  // One group of the three parts (not two nested ones): each part and group
-  // costs a coroutine thread for as long as the connection lasts. As with
-  // `&&`, all three end unless one throws, which cancels the others.
   const auto executor = co_await asio::this_coro::executor;
-  auto handler_done = asio::co_spawn(executor, handler_part(std::move(handler)), asio::deferred);
-  auto reader = asio::co_spawn(executor, read_loop(), asio::deferred);
-  auto writer = asio::co_spawn(executor, write_loop(), asio::deferred);
-  auto group = asio::experimental::make_parallel_group(std::move(handler_done), std::move(reader), std::move(writer));
-  auto [order, handler_error, reader_error, writer_error] =
-      co_await group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
-  for (const std::exception_ptr& e : {handler_error, reader_error, writer_error}) {
-    if (e) std::rethrow_exception(e);
+  parts_running_ = 2;
+  const auto ended = [self](std::exception_ptr e) { self->part_ended(e); };
+  asio::co_spawn(executor, read_loop(), ended);
+  asio::co_spawn(executor, write_loop(), ended);
+  co_await handler_part(std::move(handler));
+  // The session serves until the reader and the writer have ended too; as in
+  // a group of the three, what one of them threw ends the connection's task.
+  co_await parts_done_.async_receive(kAsTuple);
+  if (part_error_) std::rethrow_exception(part_error_);
+}
+
+void WebSocketSession::part_ended(std::exception_ptr error) {
+  if (error) {
+    if (!part_error_) part_error_ = error;
+    abort();
   }
+  if (--parts_running_ == 0) parts_done_.close();
 }
 
 asio::awaitable<void> WebSocketSession::handler_part(WebSocketHandler handler) {
   auto self = shared_from_this();
-  auto call = [](WebSocketHandler h, std::shared_ptr<WebSocketSession> s) -> asio::awaitable<void> {
+  // Cancelled as soon as the connection is over (see finish()).
+  if (!over_) {
     try {
-      co_await h(s);
+      const auto executor = co_await asio::this_coro::executor;
+      co_await asio::co_spawn(executor, handler(self),
+                              asio::bind_cancellation_slot(handler_cancel_.slot(), asio::use_awaitable));
     } catch (const boost::system::system_error& e) {
       if (e.code() != asio::error::operation_aborted) core::log::warn("orvanta::http", "WebSocket 处理出错：{}", e.what());
     } catch (const std::exception& e) {
       core::log::error("orvanta::http", "WebSocket 处理出错：{}", e.what());
     }
-  };
-  auto connection_over = [](std::shared_ptr<WebSocketSession> s) -> asio::awaitable<void> {
-    co_await s->ended_.async_receive(kAsTuple);
-  };
-  auto handler_done = call(std::move(handler), self);
-  auto over = connection_over(self);
-  co_await (std::move(handler_done) || std::move(over));
+  }
   close_with(static_cast<websocket::close_code>(close_code_.load()));
 }
 
@@ -116,7 +114,7 @@ asio::awaitable<void> WebSocketSession::read_loop() {
   while (true) {
     auto [ec, n] = co_await ws_.async_read(buffer, kAsTuple);
     if (ec) break;
-    if (!refusing) {
+    if (!refusing && !limits_.ignore_messages) {
       WebSocketMessage message{beast::buffers_to_string(buffer.data()), !ws_.got_text()};
       if (!inbox_.try_send(error_code{}, std::move(message))) {
         // Reading on keeps pings and the client's close answer flowing.
@@ -173,9 +171,12 @@ asio::awaitable<void> WebSocketSession::write_loop() {
 void WebSocketSession::finish() {
   open_ = false;
   inbox_.close();
-  ended_.close();
   doorbell_.close();
   room_.close();
+  if (!over_) {
+    over_ = true;
+    handler_cancel_.emit(asio::cancellation_type::terminal);
+  }
 }
 
 asio::awaitable<std::optional<WebSocketMessage>> WebSocketSession::receive() {
