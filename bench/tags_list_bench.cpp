@@ -11,7 +11,8 @@
 //   client runs in the same process and keeps one copy of the answer.
 // - BM_TagListScreens: a table of 200 tags with 160 screens of about 5.6 KB
 //   beside the same table with no screens, in the same run: the ratio of the
-//   p50s.
+//   p50s, the size of both answers and the ratio of a minimal Beast server
+//   sending the same two answers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -78,6 +79,17 @@ vexa::bench::LoadResult measure(std::uint16_t port, bool keep_body = false) {
   options.window = std::chrono::milliseconds(3000);
   options.keep_body = keep_body;
   return vexa::bench::run_load(port, options);
+}
+
+// One answer of `port`.
+std::string one_body(std::uint16_t port) {
+  vexa::bench::LoadOptions options;
+  options.target = "/api/tags";
+  options.warm_up = std::chrono::milliseconds(0);
+  // Long enough for the first answer, which loads the project.
+  options.window = std::chrono::milliseconds(1000);
+  options.keep_body = true;
+  return vexa::bench::run_load(port, options).body;
 }
 
 std::filesystem::path project_dir(std::string_view name) {
@@ -198,16 +210,28 @@ void BM_TagListScreens(benchmark::State& state) {
   for (auto _ : state) {
     OurServer screens(with);
     OurServer bare(without);
-    std::vector<double> with_p50, without_p50;
+    // The screens add each tag's references, so that answer is longer; the
+    // minimal Beast server sending the two answers shows what the length
+    // alone costs.
+    const std::string with_body = one_body(screens.port());
+    const std::string without_body = one_body(bare.port());
+    vexa::bench::BeastAnchor beast_with(with_body, "application/json", 1);
+    vexa::bench::BeastAnchor beast_without(without_body, "application/json", 1);
+    std::vector<double> with_p50, without_p50, beast_with_p50, beast_without_p50;
     for (int round = 0; round < 2; ++round) {
       without_p50.push_back(measure(bare.port()).p50_us);
       with_p50.push_back(measure(screens.port()).p50_us);
+      beast_without_p50.push_back(measure(beast_without.port()).p50_us);
+      beast_with_p50.push_back(measure(beast_with.port()).p50_us);
     }
     const auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()) / 1000.0; };
     state.counters["screens_p50_ms"] = best(with_p50);
     state.counters["no_screens_p50_ms"] = best(without_p50);
     state.counters["ratio_p50"] = best(with_p50) / best(without_p50);
+    state.counters["beast_ratio_p50"] = best(beast_with_p50) / best(beast_without_p50);
     state.counters["screen_kib"] = static_cast<double>(mean_screen_bytes(with)) / 1024.0;
+    state.counters["screens_body_kib"] = static_cast<double>(with_body.size()) / 1024.0;
+    state.counters["no_screens_body_kib"] = static_cast<double>(without_body.size()) / 1024.0;
   }
   std::filesystem::remove_all(with);
   std::filesystem::remove_all(without);

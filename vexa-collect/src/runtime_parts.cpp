@@ -130,14 +130,14 @@ std::optional<T> LastGoodCopies::keep(Slot<T> State::*slot, const core::Result<T
   return state_.update([&](State& s) {
     Slot<T>& kept = s.*slot;
     if (loaded) {
-      kept.copy = *loaded;
+      kept.copy = std::make_shared<const T>(*loaded);
       kept.error.reset();
-      return kept.copy;
+      return std::optional<T>(*kept.copy);
     }
     std::string text = loaded.error().full();
     if (kept.error != text) core::log::warn(kLog, warning, text);
     kept.error = std::move(text);
-    return kept.copy;
+    return kept.copy ? std::optional<T>(*kept.copy) : std::nullopt;
   });
 }
 
@@ -155,7 +155,7 @@ std::optional<model::OeeProjectConfig> LastGoodCopies::keep_oee(const core::Resu
   return keep(&State::oee, loaded, "设备统计配置读取失败，沿用上一次配置：{}");
 }
 
-std::optional<model::OeeProjectConfig> LastGoodCopies::oee() const {
+std::shared_ptr<const model::OeeProjectConfig> LastGoodCopies::oee() const {
   return state_.read([](const State& s) { return s.oee.copy; });
 }
 std::optional<std::string> LastGoodCopies::alarm_rules_error() const {

@@ -238,7 +238,8 @@ class LastGoodCopies {
       const core::Result<std::vector<model::HistoryGroup>>& loaded);
   std::optional<model::OeeProjectConfig> keep_oee(const core::Result<model::OeeProjectConfig>& loaded);
 
-  std::optional<model::OeeProjectConfig> oee() const;
+  // The last good OEE configuration, shared (null before the first good load).
+  std::shared_ptr<const model::OeeProjectConfig> oee() const;
   std::optional<std::string> alarm_rules_error() const;
   std::optional<std::string> history_error() const;
   std::optional<std::string> oee_error() const;
@@ -246,7 +247,7 @@ class LastGoodCopies {
  private:
   template <typename T>
   struct Slot {
-    std::optional<T> copy;
+    std::shared_ptr<const T> copy;
     std::optional<std::string> error;
   };
   struct State {

@@ -37,7 +37,7 @@ double round_to(double v, unsigned decimals) {
 
 }  // namespace
 
-CurrentShift current_shift(const std::optional<model::OeeProjectConfig>& oee, unsigned m) {
+CurrentShift current_shift(const model::OeeProjectConfig* oee, unsigned m) {
   if (!oee) return {"全天", false};
   for (const model::ShiftDef& shift : oee->shifts) {
     const auto s = core::parse_hhmm(shift.start_time);
@@ -50,13 +50,13 @@ CurrentShift current_shift(const std::optional<model::OeeProjectConfig>& oee, un
 }
 
 std::pair<std::vector<model::TagDef>, model::TagValueMap> system_tag_values(const Runtime& rt) {
-  const std::optional<model::OeeProjectConfig> oee = rt.last_good.oee();
+  const std::shared_ptr<const model::OeeProjectConfig> oee = rt.last_good.oee();
   // The health fields that the system tags show; tag counts are not needed.
   const auto health = channel_states(rt, collect_config(rt));
   const core::SystemTime now = rt.clock.system();
   const std::string time = core::format_local(now, "%H:%M:%S");
   const std::string date = core::format_local(now, "%Y-%m-%d");
-  const CurrentShift shift = current_shift(oee, local_minute_of(now));
+  const CurrentShift shift = current_shift(oee.get(), local_minute_of(now));
   const std::string shift_date =
       shift.previous_day ? core::CivilDate::local_date_of(now).minus_days(1).to_string() : date;
 

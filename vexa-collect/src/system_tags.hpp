@@ -26,7 +26,7 @@ struct CurrentShift {
   std::string name;
   bool previous_day = false;
 };
-CurrentShift current_shift(const std::optional<model::OeeProjectConfig>& oee, unsigned local_minute);
+CurrentShift current_shift(const model::OeeProjectConfig* oee, unsigned local_minute);
 
 // The definitions of the system tags in their fixed order and their values
 // (source "system", quality good, stamped with the clock's local time).

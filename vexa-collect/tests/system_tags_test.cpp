@@ -58,7 +58,7 @@ TEST(CurrentShift, MatchesByMinuteOfDay) {
       {"unreadable shift skipped", unreadable, 9 * 60, "白班", false},
   };
   for (const auto& c : cases) {
-    const CurrentShift got = current_shift(c.oee, c.minute);
+    const CurrentShift got = current_shift(c.oee ? &*c.oee : nullptr, c.minute);
     EXPECT_EQ(got.name, c.shift) << c.name;
     EXPECT_EQ(got.previous_day, c.previous_day) << c.name;
   }
