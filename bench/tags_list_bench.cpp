@@ -228,6 +228,8 @@ void BM_TagListScreens(benchmark::State& state) {
     state.counters["screens_p50_ms"] = best(with_p50);
     state.counters["no_screens_p50_ms"] = best(without_p50);
     state.counters["ratio_p50"] = best(with_p50) / best(without_p50);
+    state.counters["beast_screens_p50_ms"] = best(beast_with_p50);
+    state.counters["beast_no_screens_p50_ms"] = best(beast_without_p50);
     state.counters["beast_ratio_p50"] = best(beast_with_p50) / best(beast_without_p50);
     state.counters["screen_kib"] = static_cast<double>(mean_screen_bytes(with)) / 1024.0;
     state.counters["screens_body_kib"] = static_cast<double>(with_body.size()) / 1024.0;
