@@ -149,6 +149,37 @@ struct BoundPoint {
   std::string owner_name;
 };
 
+// What marking a screen's frame reads of the screen: its points by bound
+// tag, its untagged points and its units' names.
+struct ScreenMarkIndex {
+  std::map<std::string, std::vector<BoundPoint>, std::less<>> bound;
+  std::set<std::string, std::less<>> untagged;
+  std::unordered_map<std::string, std::string> unit_names;
+
+  explicit ScreenMarkIndex(const model::Screen& screen) {
+    model::for_each_screen_point(screen, [&](const model::PointDef& point, std::string_view owner_id,
+                                             std::string_view owner_name, std::string_view) {
+      const std::string_view tag = trimmed(point.tag);
+      if (tag.empty()) {
+        untagged.insert(point.id);
+      } else {
+        bound[std::string(tag)].push_back(BoundPoint{point.id, std::string(owner_id), std::string(owner_name)});
+      }
+    });
+    for (const model::Unit& unit : screen.units) unit_names.emplace(unit.id, unit.name);
+  }
+};
+
+// The mark index of every screen of one snapshot, made once per snapshot.
+struct SnapshotMarkIndexes {
+  std::unordered_map<const model::Screen*, ScreenMarkIndex> of;
+
+  explicit SnapshotMarkIndexes(const project::ProjectSnapshot& project) {
+    if (!project.screens) return;
+    for (const auto& screen : *project.screens) of.try_emplace(screen.get(), *screen);
+  }
+};
+
 bool matches_unit(const engine::ActiveAlarm& alarm, const model::Screen& screen,
                   const std::unordered_map<std::string, std::string>& unit_names) {
   return alarm.device_screen_id == screen.id && alarm.device_unit_id && unit_names.contains(*alarm.device_unit_id);
@@ -228,22 +259,11 @@ AlarmPassInputs alarm_pass_inputs(Runtime& rt) {
   return inputs;
 }
 
-void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
-                           const std::vector<engine::ActiveAlarm>& active) {
-  std::map<std::string, std::vector<BoundPoint>, std::less<>> bound;
-  std::set<std::string, std::less<>> untagged;
-  model::for_each_screen_point(screen, [&](const model::PointDef& point, std::string_view owner_id,
-                                           std::string_view owner_name, std::string_view) {
-    const std::string_view tag = trimmed(point.tag);
-    if (tag.empty()) {
-      untagged.insert(point.id);
-    } else {
-      bound[std::string(tag)].push_back(BoundPoint{point.id, std::string(owner_id), std::string(owner_name)});
-    }
-  });
-  std::unordered_map<std::string, std::string> unit_names;
-  for (const model::Unit& unit : screen.units) unit_names.emplace(unit.id, unit.name);
+namespace {
 
+void mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, ScreenSnapshot& frame,
+                const std::vector<engine::ActiveAlarm>& active) {
+  const auto& [bound, untagged, unit_names] = index;
   for (auto& [id, point] : frame.points) {
     if (!untagged.contains(id)) point.alarm.reset();
   }
@@ -278,6 +298,13 @@ void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
   for (auto& [id, unit] : frame.units) unit.has_alarm = alarm_units.contains(id);
 }
 
+}  // namespace
+
+void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
+                           const std::vector<engine::ActiveAlarm>& active) {
+  mark_frame(screen, ScreenMarkIndex(screen), frame, active);
+}
+
 asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
                                                  std::optional<std::vector<model::AlarmRule>> rules,
                                                  CycleFrames cycle) {
@@ -310,8 +337,17 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
   result.active_alarms = co_await rt->alarms.run(pass);
 
   if (given) {
+    const auto indexes = project->derived<SnapshotMarkIndexes>(
+        [](const project::ProjectSnapshot& p) { return SnapshotMarkIndexes(p); });
     for (std::size_t i = 0; i < pairs; ++i) {
-      apply_alarms_to_frame(*(*cycle.screens)[i], (*cycle.frames)[i], result.active_alarms);
+      const model::Screen& screen = *(*cycle.screens)[i];
+      // The cycle's screens are the snapshot's own; any other is indexed here.
+      const auto it = indexes->of.find(&screen);
+      if (it != indexes->of.end()) {
+        mark_frame(screen, it->second, (*cycle.frames)[i], result.active_alarms);
+      } else {
+        apply_alarms_to_frame(screen, (*cycle.frames)[i], result.active_alarms);
+      }
     }
     store_frames(*rt, cycle, pairs);
   } else {
