@@ -152,6 +152,16 @@ class AlarmPass : public ::testing::Test {
     last_ = async_.block_on(evaluate_alarms(rt_, tags_, std::move(rules), cycle));
     return frames[0];
   }
+  // The same over the project snapshot's own screen, as the collection
+  // cycle passes it (its marks come from what the snapshot indexed).
+  ScreenSnapshot pass_over_snapshot(ScreenSnapshot frame, std::optional<std::vector<model::AlarmRule>> rules) {
+    const auto snapshot = rt_->project->snapshot();
+    const std::vector<std::shared_ptr<const model::Screen>> screens = *snapshot->screens;
+    std::vector<ScreenSnapshot> frames = {std::move(frame)};
+    const CycleFrames cycle{&screens, &frames, snapshot};
+    last_ = async_.block_on(evaluate_alarms(rt_, tags_, std::move(rules), cycle));
+    return frames[0];
+  }
 
   core::AsyncRuntime async_{1, 1};
   testing::TempDataDir dir_;
@@ -216,6 +226,26 @@ TEST_F(AlarmPass, RaisesMarksAndKeepsMarkingWithoutRules) {
   EXPECT_TRUE(active_alarms(*rt_).empty());
   EXPECT_FALSE(out.points.at("p1").alarm);
   EXPECT_EQ(alarm_history_total(*rt_), 1u);
+}
+
+TEST_F(AlarmPass, TheSnapshotsOwnScreensAreMarkedAlike) {
+  live("ST", model::PointValue(1.0));
+  live("T1", model::PointValue(95.0));
+  const ScreenSnapshot copied = pass(fixture_frame(), rules_);
+  const ScreenSnapshot own = pass_over_snapshot(fixture_frame(), rules_);
+  EXPECT_EQ(own.points.at("p1").alarm, "high");
+  EXPECT_TRUE(own.units.at("u1").has_alarm);
+  EXPECT_EQ(texts(own), texts(copied));
+  EXPECT_EQ(own.points, copied.points);
+  EXPECT_EQ(own.units, copied.units);
+
+  // Back to normal: the rule's marks go, the frame's own stay, as with a copy.
+  live("T1", model::PointValue(10.0));
+  const ScreenSnapshot cleared = pass_over_snapshot(fixture_frame(), rules_);
+  EXPECT_FALSE(cleared.points.at("p1").alarm);
+  const ScreenSnapshot cleared_copy = pass(fixture_frame(), rules_);
+  EXPECT_EQ(texts(cleared), texts(cleared_copy));
+  EXPECT_EQ(cleared.units, cleared_copy.units);
 }
 
 TEST_F(AlarmPass, DeviceStatusesOfAFramelessScreenAreTheConfiguredOnes) {
