@@ -83,8 +83,9 @@ void hide_unit_alarms(const model::Unit& unit, ScreenSnapshot& frame) {
 }
 
 // The status word of each unit with a readable status tag goes into the
-// frame; an offline unit stays offline.
-void apply_unit_statuses(const model::Screen& screen, ScreenSnapshot& frame, const model::TagValueMap& values) {
+// frame; an offline unit stays offline. True when the frame changed.
+bool apply_unit_statuses(const model::Screen& screen, ScreenSnapshot& frame, const model::TagValueMap& values) {
+  bool changed = false;
   for (const model::Unit& unit : screen.units) {
     const std::string_view tag = trimmed(unit.status_tag);
     if (tag.empty()) continue;
@@ -94,14 +95,37 @@ void apply_unit_statuses(const model::Screen& screen, ScreenSnapshot& frame, con
     if (!word) continue;
     const auto state = frame.units.find(unit.id);
     if (state == frame.units.end() || state->second.status == "offline") continue;
+    changed = true;
     state->second.status = *word;
     if (hides_alarms(*word)) hide_unit_alarms(unit, frame);
   }
+  return changed;
 }
 
-void store_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs) {
+// Stores the cycle's frames after the status step. The frame builders
+// stored each frame as built: one that the step left as it was is not
+// stored again while the stored frame is that build with the same units.
+void store_status_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs, const std::vector<bool>& changed) {
   rt.live.update([&](CollectState& state) {
-    for (std::size_t i = 0; i < pairs; ++i) state.put_frame_if_newer((*cycle.screens)[i]->id, (*cycle.frames)[i]);
+    for (std::size_t i = 0; i < pairs; ++i) {
+      const std::string& id = (*cycle.screens)[i]->id;
+      const ScreenSnapshot& frame = (*cycle.frames)[i];
+      if (!changed[i]) {
+        const auto stored = state.frames.find(id);
+        if (stored != state.frames.end() && stored->second.tick == frame.tick && stored->second.units == frame.units) {
+          continue;
+        }
+      }
+      state.put_frame_if_newer(id, frame);
+    }
+  });
+}
+
+// Stores the cycle's frames after the alarm marks, their only change since
+// the status step stored them.
+void store_marked_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs) {
+  rt.live.update([&](CollectState& state) {
+    for (std::size_t i = 0; i < pairs; ++i) state.put_alarm_marks((*cycle.screens)[i]->id, (*cycle.frames)[i]);
   });
 }
 
@@ -318,8 +342,11 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
   // The given frames are the cycle's own copies: they are changed without
   // the lock, which is held only to store them as the latest frames.
   if (given) {
-    for (std::size_t i = 0; i < pairs; ++i) apply_unit_statuses(*(*cycle.screens)[i], (*cycle.frames)[i], result.values);
-    store_frames(*rt, cycle, pairs);
+    std::vector<bool> changed(pairs, false);
+    for (std::size_t i = 0; i < pairs; ++i) {
+      changed[i] = apply_unit_statuses(*(*cycle.screens)[i], (*cycle.frames)[i], result.values);
+    }
+    store_status_frames(*rt, cycle, pairs, changed);
   }
 
   const SharedScreens& screens = all_screens(*project);
@@ -349,7 +376,7 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
         apply_alarms_to_frame(screen, (*cycle.frames)[i], result.active_alarms);
       }
     }
-    store_frames(*rt, cycle, pairs);
+    store_marked_frames(*rt, cycle, pairs);
   } else {
     for (const auto& [id, frame] : mark_latest_frames(*rt, screens, result.active_alarms)) {
       publish_screen_frame(*rt, id, frame);

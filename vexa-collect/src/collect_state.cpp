@@ -1,5 +1,7 @@
 #include "vexa-collect/src/collect_state.hpp"
 
+#include <algorithm>
+
 #include "vexa-core/src/time_format.hpp"
 
 namespace vexa::collect {
@@ -79,6 +81,39 @@ void CollectState::put_frame_if_newer(const std::string& screen_id, const Screen
   } else if (it->second.tick < frame.tick) {
     assign_frame(it->second, frame);
   }
+}
+
+namespace {
+
+// Copies the alarm marks and the unit states (statuses) of `from` into `to`,
+// a frame of the same build; false (nothing copied) when their points or
+// units are not the same keys.
+bool copy_alarm_marks(ScreenSnapshot& to, const ScreenSnapshot& from) {
+  const auto same_keys = [](const auto& a, const auto& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.first == y.first; });
+  };
+  if (!same_keys(to.points, from.points) || !same_keys(to.units, from.units)) return false;
+  auto point = from.points.begin();
+  for (auto& [id, stored] : to.points) {
+    if (stored.alarm != point->second.alarm) stored.alarm = point->second.alarm;
+    ++point;
+  }
+  auto unit = from.units.begin();
+  for (auto& [id, stored] : to.units) {
+    if (!(stored == unit->second)) stored = unit->second;
+    ++unit;
+  }
+  if (to.alarms != from.alarms) to.alarms = from.alarms;
+  return true;
+}
+
+}  // namespace
+
+void CollectState::put_alarm_marks(const std::string& screen_id, const ScreenSnapshot& frame) {
+  const auto it = frames.find(screen_id);
+  if (it != frames.end() && it->second.tick == frame.tick && copy_alarm_marks(it->second, frame)) return;
+  put_frame_if_newer(screen_id, frame);
 }
 
 void CollectState::put_frame(const std::string& screen_id, const ScreenSnapshot& frame) {

@@ -56,6 +56,10 @@ struct CollectState {
   void put_frame_if_newer(const std::string& screen_id, const ScreenSnapshot& frame);
   // Stores a copy of `frame` as the screen's latest frame, whatever its tick.
   void put_frame(const std::string& screen_id, const ScreenSnapshot& frame);
+  // As put_frame_if_newer, for a frame that differs from the stored build of
+  // its tick in its alarm marks and unit states at most (point alarm levels,
+  // alarm entries, the units): only those are copied then.
+  void put_alarm_marks(const std::string& screen_id, const ScreenSnapshot& frame);
 };
 
 // Makes `to` equal to `from`. Entries of the same keys are assigned one by

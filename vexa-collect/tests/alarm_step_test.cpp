@@ -238,11 +238,13 @@ TEST_F(AlarmPass, TheSnapshotsOwnScreensAreMarkedAlike) {
   EXPECT_EQ(texts(own), texts(copied));
   EXPECT_EQ(own.points, copied.points);
   EXPECT_EQ(own.units, copied.units);
+  EXPECT_EQ(*rt_->live.latest_frame("s1"), own) << "the stored frame is the marked one";
 
   // Back to normal: the rule's marks go, the frame's own stay, as with a copy.
   live("T1", model::PointValue(10.0));
   const ScreenSnapshot cleared = pass_over_snapshot(fixture_frame(), rules_);
   EXPECT_FALSE(cleared.points.at("p1").alarm);
+  EXPECT_EQ(*rt_->live.latest_frame("s1"), cleared);
   const ScreenSnapshot cleared_copy = pass(fixture_frame(), rules_);
   EXPECT_EQ(texts(cleared), texts(cleared_copy));
   EXPECT_EQ(cleared.units, cleared_copy.units);

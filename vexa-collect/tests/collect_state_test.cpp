@@ -187,6 +187,42 @@ TEST(CollectStateTest, AFrameOfTheStoredTickTakesItsMarksAndKeepsTheTrends) {
   EXPECT_EQ(*state.latest_frame("s1"), next) << "a newer build replaces the trends too";
 }
 
+TEST(CollectStateTest, AlarmMarksOfTheStoredBuildAreCopiedAndAnyOtherFrameIsStoredWhole) {
+  const ScreenSnapshot built = frame_with(4, {{"a", 1}, {"b", 2}}, {"10:00:00", "10:00:01"}, {"b"});
+  ScreenSnapshot marked = built;
+  marked.points.at("a").alarm = "high";
+  marked.points.at("b").alarm.reset();
+  marked.units.at("unit-a").has_alarm = true;
+  marked.units.at("unit-b").status = "fault";
+  marked.alarms = {FrameAlarm{}};
+  struct Case {
+    const char* name;
+    ScreenSnapshot given;
+    ScreenSnapshot expected;
+  };
+  ScreenSnapshot other_points = frame_with(4, {{"a", 1}, {"c", 2}}, {}, {});
+  // Of the stored tick, so stored as that build again: the trends stay.
+  ScreenSnapshot other_points_stored = other_points;
+  other_points_stored.trends = built.trends;
+  ScreenSnapshot older = frame_with(3, {{"a", 9}}, {}, {});
+  ScreenSnapshot newer = frame_with(5, {{"a", 7}}, {"10:00:02"}, {});
+  const std::vector<Case> cases = {
+      {"the stored build, marked", marked, marked},
+      {"the same tick with other points", other_points, other_points_stored},
+      {"an older build", older, built},
+      {"a newer build", newer, newer},
+  };
+  for (const Case& c : cases) {
+    CollectState state;
+    state.put_frame("s1", built);
+    state.put_alarm_marks("s1", c.given);
+    EXPECT_EQ(*state.latest_frame("s1"), c.expected) << c.name;
+  }
+  CollectState empty;
+  empty.put_alarm_marks("s1", marked);
+  EXPECT_EQ(*empty.latest_frame("s1"), marked) << "a screen without a frame gets the whole frame";
+}
+
 TEST(CollectStateTest, PutFrameIfNewer) {
   struct Case {
     std::uint64_t stored, given;
