@@ -171,13 +171,14 @@ TEST(WebSocketLimitTest, FloodingClientsCostBoundedMemory) {
     }));
   }
   // Sampled while the clients are connected and sending: what the server
-  // holds for them shows here, not after they left.
+  // holds for them shows here, not after they left. Often: an optimised
+  // build is through the flood in a few milliseconds.
   std::size_t peak = before;
   int samples = 0;
   while (flooding.load() > 0) {
     peak = std::max(peak, resident_bytes());
     ++samples;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1ms);
   }
   for (auto& c : clients) EXPECT_EQ(c.get(), 0);
   EXPECT_GT(samples, 3) << "the flood lasted long enough to be sampled";
