@@ -99,11 +99,7 @@ bool copy_alarm_marks(ScreenSnapshot& to, const ScreenSnapshot& from) {
     if (stored.alarm != point->second.alarm) stored.alarm = point->second.alarm;
     ++point;
   }
-  auto unit = from.units.begin();
-  for (auto& [id, stored] : to.units) {
-    if (!(stored == unit->second)) stored = unit->second;
-    ++unit;
-  }
+  assign_entries(to.units, from.units);
   if (to.alarms != from.alarms) to.alarms = from.alarms;
   return true;
 }
