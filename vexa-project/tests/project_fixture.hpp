@@ -16,6 +16,7 @@
 #include "vexa-model/src/screen.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
 
 namespace vexa::project::testing {
@@ -74,6 +75,13 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// The names of the snapshot's tag table, in order (its load must have worked).
+inline std::vector<std::string> tag_names(const ProjectSnapshot& snap) {
+  std::vector<std::string> out;
+  for (const auto& t : *snap.tags()) out.push_back(t.name);
+  return out;
 }
 
 // Every regular file below `dir` (relative path -> bytes).

@@ -18,18 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::screen;
 using testing::StoreTest;
+using testing::tag_names;
 using testing::write_file;
 
 model::TagDef tag(std::string name) {
   model::TagDef t;
   t.name = std::move(name);
   return t;
-}
-
-std::vector<std::string> tag_names(const ProjectSnapshot& snap) {
-  std::vector<std::string> out;
-  for (const auto& t : *snap.tags()) out.push_back(t.name);
-  return out;
 }
 
 // Long enough after the last write that the files count as settled.

@@ -19,13 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::screen;
 using testing::StoreTest;
+using testing::tag_names;
 using testing::write_file;
-
-std::vector<std::string> tag_names(const ProjectSnapshot& snap) {
-  std::vector<std::string> out;
-  for (const auto& t : *snap.tags()) out.push_back(t.name);
-  return out;
-}
 
 std::vector<std::string> screen_ids(const ProjectSnapshot& snap) {
   std::vector<std::string> out;
