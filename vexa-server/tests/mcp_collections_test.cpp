@@ -13,7 +13,7 @@
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/mcp/collections.hpp"
-#include "vexa-server/src/mcp_plan_lists.hpp"
+#include "vexa-server/src/plans/lists.hpp"
 
 namespace vexa::server {
 namespace {

@@ -17,7 +17,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 
 namespace vexa::server::mcp_api {

@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_apply.hpp"
+#include "vexa-server/src/plans/apply.hpp"
 
 #include <atomic>
 #include <chrono>

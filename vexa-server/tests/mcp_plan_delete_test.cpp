@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_delete.hpp"
+#include "vexa-server/src/plans/delete.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

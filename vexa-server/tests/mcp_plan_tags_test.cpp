@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 
 #include <chrono>
 #include <filesystem>

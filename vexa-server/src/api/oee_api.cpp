@@ -16,7 +16,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/api/api_error.hpp"
-#include "vexa-server/src/api/oee_summary_value.hpp"
+#include "vexa-server/src/views/oee_summary_value.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
@@ -106,7 +106,7 @@ asio::awaitable<Response> summary(AppState state, Request req) {
     return screen_entries(config ? config->equipments : none, project::list_screens(*store));
   };
   std::vector<OeeScreenEntry> entries = co_await state.blocking.run(gather);
-  json::Value value = summary_to_value(std::move(*report));
+  json::Value value = views::summary_to_value(std::move(*report));
   json::Array screens;
   screens.reserve(entries.size());
   for (OeeScreenEntry& e : entries) screens.push_back(screen_value(std::move(e)));

@@ -9,7 +9,7 @@
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 namespace vexa::server::tags_api {
 namespace {

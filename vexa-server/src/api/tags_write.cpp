@@ -3,7 +3,7 @@
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/tags_api.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::tags_api {

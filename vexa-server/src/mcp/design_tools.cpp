@@ -19,7 +19,7 @@
 #include "vexa-design/src/unit_images.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 
 namespace vexa::server::mcp_api {
 

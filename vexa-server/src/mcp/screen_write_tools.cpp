@@ -22,7 +22,7 @@
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/plan_service.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 
 namespace vexa::server::mcp_api {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
-#include "vexa-server/src/mcp_plan_files.hpp"
+#include "vexa-server/src/plans/files.hpp"
 
 namespace vexa::server::mcp_plan {
 

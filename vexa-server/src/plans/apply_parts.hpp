@@ -7,7 +7,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 // The executors of apply_plan(), one per plan kind. Each receives the held
 // project write lock: it re-checks without writing, writes, releases the

@@ -12,8 +12,8 @@
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/mcp_plan_outside.hpp"
-#include "vexa-server/src/mcp_plan_request.hpp"
+#include "vexa-server/src/plans/outside.hpp"
+#include "vexa-server/src/plans/request.hpp"
 
 // The preview of a proposed change: what it would touch, what blocks it and
 // what only deserves a warning, a one-line summary for the person who

@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_checks.hpp"
+#include "vexa-server/src/plans/checks.hpp"
 
 #include "vexa-design/src/layout.hpp"
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/unavailable.hpp"
+#include "vexa-server/src/plans/unavailable.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_apply_parts.hpp"
+#include "vexa-server/src/plans/apply_parts.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -18,7 +18,7 @@
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-project/src/tag_project.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-tags/src/batch.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_apply_parts.hpp"
+#include "vexa-server/src/plans/apply_parts.hpp"
 
 #include <optional>
 #include <utility>
@@ -11,10 +11,10 @@
 #include "vexa-design/src/screen_patch.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_symbols.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
-#include "vexa-server/src/mcp_plan_checks.hpp"
-#include "vexa-server/src/mcp_plan_delete.hpp"
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/plans/checks.hpp"
+#include "vexa-server/src/plans/delete.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 
 namespace vexa::server::mcp_plan::apply {
 namespace {

@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_preview_parts.hpp"
+#include "vexa-server/src/plans/preview_parts.hpp"
 
 #include <utility>
 

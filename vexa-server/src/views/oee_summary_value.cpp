@@ -1,9 +1,9 @@
-#include "vexa-server/src/api/oee_summary_value.hpp"
+#include "vexa-server/src/views/oee_summary_value.hpp"
 
 #include <cmath>
 #include <utility>
 
-namespace vexa::server::oee_api {
+namespace vexa::server::views {
 
 namespace {
 
@@ -134,4 +134,4 @@ Value summary_to_value(history::OeeSummary summary) {
   return v;
 }
 
-}  // namespace vexa::server::oee_api
+}  // namespace vexa::server::views

@@ -9,7 +9,7 @@
 
 #include "vexa-core/src/json_error.hpp"
 #include "vexa-core/src/json_tagged.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 // The plan files `<data>/pending-plans/<id>.json`: one compact JSON object
 // {"id", "action_label", "created_at_ms", "action"} per pending plan of the

@@ -1,4 +1,4 @@
-#include "vexa-server/src/folder_launcher.hpp"
+#include "vexa-server/src/api/folder_launcher.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

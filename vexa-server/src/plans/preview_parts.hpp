@@ -7,9 +7,9 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/mcp_plan_preview.hpp"
-#include "vexa-server/src/mcp_plan_request.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/preview.hpp"
+#include "vexa-server/src/plans/request.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 // The previews of the single actions behind preview_plan(). The blocking ones
 // read project files and run on the caller's thread; the caller puts them on

@@ -1,11 +1,11 @@
-#include "vexa-server/src/mcp_plan_preview.hpp"
+#include "vexa-server/src/plans/preview.hpp"
 
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/mcp_plan_preview_parts.hpp"
+#include "vexa-server/src/plans/preview_parts.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {

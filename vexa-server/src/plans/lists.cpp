@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_lists.hpp"
+#include "vexa-server/src/plans/lists.hpp"
 
 #include <utility>
 

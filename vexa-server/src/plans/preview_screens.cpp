@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_preview_parts.hpp"
+#include "vexa-server/src/plans/preview_parts.hpp"
 
 #include <utility>
 
@@ -12,9 +12,9 @@
 #include "vexa-model/src/screen_points.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
-#include "vexa-server/src/mcp_plan_checks.hpp"
-#include "vexa-server/src/mcp_plan_delete.hpp"
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/checks.hpp"
+#include "vexa-server/src/plans/delete.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 #include "vexa-tags/src/batch.hpp"
 
 namespace vexa::server::mcp_plan::preview {

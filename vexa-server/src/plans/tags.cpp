@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 
 #include <iterator>
 #include <map>
@@ -9,7 +9,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/mcp_plan_delete.hpp"
+#include "vexa-server/src/plans/delete.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-tags/src/batch.hpp"
 

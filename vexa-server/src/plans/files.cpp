@@ -1,10 +1,10 @@
-#include "vexa-server/src/mcp_plan_files.hpp"
+#include "vexa-server/src/plans/files.hpp"
 
 #include <utility>
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-design/src/screen_read.hpp"
-#include "vexa-server/src/mcp_plan_request.hpp"
+#include "vexa-server/src/plans/request.hpp"
 
 namespace vexa::server::mcp_plan {
 

@@ -1,7 +1,7 @@
-#include "vexa-server/src/mcp_plan_outside.hpp"
+#include "vexa-server/src/plans/outside.hpp"
 
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/unavailable.hpp"
+#include "vexa-server/src/plans/unavailable.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {

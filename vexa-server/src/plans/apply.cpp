@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_apply.hpp"
+#include "vexa-server/src/plans/apply.hpp"
 
 #include <utility>
 #include <variant>
@@ -7,9 +7,9 @@
 
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/mcp_plan_apply_parts.hpp"
-#include "vexa-server/src/mcp_plan_outside.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/apply_parts.hpp"
+#include "vexa-server/src/plans/outside.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {

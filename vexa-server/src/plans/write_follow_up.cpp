@@ -1,4 +1,4 @@
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 #include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/runtime.hpp"

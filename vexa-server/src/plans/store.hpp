@@ -24,7 +24,7 @@
 // The pending change plans: every change that a preview found executable,
 // held until a person applies or cancels it, for at most 24 hours. Plans of
 // the ten project-changing kinds are also kept as files in the plan folder
-// (mcp_plan_files.hpp) so that they survive a restart.
+// (plans/files.hpp) so that they survive a restart.
 namespace vexa::server::mcp_plan {
 
 namespace action {

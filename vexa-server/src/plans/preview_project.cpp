@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_preview_parts.hpp"
+#include "vexa-server/src/plans/preview_parts.hpp"
 
 #include <algorithm>
 #include <set>
@@ -20,7 +20,7 @@
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-project/src/tag_project.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
 #include "vexa-tags/src/table_io.hpp"
 

@@ -9,7 +9,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 namespace vexa::server {
 struct AppState;
@@ -73,7 +73,7 @@ class ProjectPush {
 };
 
 // The stand-ins of a server that offers neither service: every call fails
-// with the "not offered" error of unavailable.hpp, and no target is stored.
+// with the "not offered" error of plans/unavailable.hpp, and no target is stored.
 std::shared_ptr<const PluginPlans> unbuilt_plugin_plans();
 std::shared_ptr<const ProjectPush> unbuilt_project_push();
 
