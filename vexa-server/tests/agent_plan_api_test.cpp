@@ -17,6 +17,7 @@
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::agent_api {
 namespace {

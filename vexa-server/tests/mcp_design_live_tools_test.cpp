@@ -19,6 +19,7 @@
 #include "vexa-server/src/mcp/executor.hpp"
 #include "vexa-server/src/plans/tags.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {

@@ -20,6 +20,7 @@
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 #include "vexa-server/tests/plan_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {

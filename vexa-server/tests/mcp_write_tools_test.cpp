@@ -24,6 +24,7 @@
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/tests/mcp_served_fixture.hpp"
 #include "vexa-server/tests/plan_fakes.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {

@@ -23,6 +23,7 @@
 #include "vexa-server/tests/plan_fakes.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/tag_endpoints_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::testing {
 

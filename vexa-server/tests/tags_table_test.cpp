@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "vexa-server/tests/tags_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::testing {
 namespace {

@@ -17,6 +17,7 @@
 #include "vexa-server/src/app.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::api {
 namespace {

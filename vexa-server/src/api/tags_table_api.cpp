@@ -102,13 +102,11 @@ asio::awaitable<Response> import_tags(AppState state, Request req) {
   if (!mode) co_return std::move(mode.error());
   auto body = read_body(req);
   if (!body) co_return std::move(body.error());
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto checks = follow_up::tag_checks(state);
-  auto imported = co_await project::import_tags(writer, std::string(*body), *xlsx, *mode, std::move(checks));
-  if (!imported) co_return op_error_reply(imported.error());
   // Live values and calculated tags follow the new table before the answer
   // leaves; the pass logs its own failures.
-  co_await follow_up::runtime_took_write(state);
+  project::change::ImportTable change{std::string(*body), *xlsx, *mode};
+  auto imported = co_await follow_up::write(state, std::move(change));
+  if (!imported) co_return op_error_reply(imported.error());
   const ImportAnswer answer{std::string(tags::table_io::import_mode_word(imported->mode)), imported->added,
                             imported->updated, imported->removed, imported->total};
   co_return json_reply(200, answer);

@@ -1,5 +1,6 @@
 #include "vexa-server/src/plans/apply.hpp"
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -16,19 +17,22 @@ namespace {
 
 namespace j = core::json;
 using apply::Outcome;
-using apply::WriteGuard;
 
-// Plug-in changes and pushes check and write through their own services;
-// the lock only waited for a project write in progress to end.
-asio::awaitable<Outcome> plugin(AppState state, action::Plugin plan, WriteGuard& lock) {
-  lock.release();
+// Plug-in changes and pushes check and write through their own services,
+// after a project write in progress has ended.
+asio::awaitable<void> after_project_writes(const AppState& state) {
+  auto guard = co_await state.write_lock->lock();
+}
+
+asio::awaitable<Outcome> plugin(AppState state, action::Plugin plan) {
+  co_await after_project_writes(state);
   core::Result<PluginApplied> done = co_await state.plugin_plans->apply_plugin_plan(state, std::move(plan.payload));
   if (!done) co_return core::fail(std::move(done.error()));
   co_return apply::Applied{std::move(done->summary), std::move(done->details)};
 }
 
-asio::awaitable<Outcome> push_project(AppState state, action::PushProject plan, WriteGuard& lock) {
-  lock.release();
+asio::awaitable<Outcome> push_project(AppState state, action::PushProject plan) {
+  co_await after_project_writes(state);
   core::Result<j::Value> answer = co_await state.push->send_apply(state, plan.target, std::move(plan.token));
   if (!answer) co_return core::fail(std::move(answer.error()));
   std::string snapshot;
@@ -48,22 +52,21 @@ asio::awaitable<Outcome> push_project(AppState state, action::PushProject plan, 
   co_return out;
 }
 
-asio::awaitable<Outcome> dispatch(AppState state, PlanAction plan, WriteGuard& lock) {
-  using namespace apply;
-  if (auto* a = std::get_if<action::SaveScreen>(&plan)) co_return co_await save_screen(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::PatchScreen>(&plan)) co_return co_await patch_screen(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::DeleteScreen>(&plan)) co_return co_await delete_screen(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::AutoBind>(&plan)) co_return co_await auto_bind(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::RenameTag>(&plan)) co_return co_await rename_tag(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::DeleteTag>(&plan)) co_return co_await delete_tag(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::UpsertAlarmRule>(&plan)) {
-    co_return co_await upsert_alarm_rule(state, std::move(*a), lock);
-  }
-  if (auto* a = std::get_if<action::UpsertChannel>(&plan)) co_return co_await upsert_channel(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::DeleteChannel>(&plan)) co_return co_await delete_channel(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::UpsertTags>(&plan)) co_return co_await upsert_tags(state, std::move(*a), lock);
-  if (auto* a = std::get_if<action::Plugin>(&plan)) co_return co_await plugin(state, std::move(*a), lock);
-  co_return co_await push_project(state, std::move(std::get<action::PushProject>(plan)), lock);
+// Every kind has its executor: the visit does not compile otherwise.
+asio::awaitable<Outcome> dispatch(AppState state, PlanAction plan) {
+  auto executing = std::visit(
+      [&state](auto& a) {
+        using Kind = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<Kind, action::Plugin>) {
+          return plugin(state, std::move(a));
+        } else if constexpr (std::is_same_v<Kind, action::PushProject>) {
+          return push_project(state, std::move(a));
+        } else {
+          return apply::execute(state, std::move(a));
+        }
+      },
+      plan);
+  co_return co_await std::move(executing);
 }
 
 }  // namespace
@@ -86,9 +89,7 @@ j::Value PlanApplyResponse::to_value() const { return j::to_value(*this); }
 asio::awaitable<core::Result<PlanApplyResponse>> apply_plan(AppState state, std::string plan_id) {
   std::optional<PendingPlan> taken = state.plans->take(plan_id);
   if (!taken) co_return core::fail(core::Error(std::string(kPlanGone), core::ErrorKind::kNotFound));
-  WriteGuard lock = co_await state.write_lock->lock();
-  Outcome done = co_await dispatch(state, std::move(taken->action), lock);
-  lock.release();
+  Outcome done = co_await dispatch(state, std::move(taken->action));
   if (!done) co_return core::fail(std::move(done.error()));
   co_return PlanApplyResponse{true, std::move(taken->id), std::move(taken->action_label), std::move(done->summary),
                               std::move(done->details)};

@@ -8,7 +8,7 @@
 
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
-#include "vexa-project/src/project_batch.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 // Two list builders shared by the change plans and the tag endpoints. Pure;
 // any thread.

@@ -52,12 +52,6 @@ CandidateMap table_candidates(const ProjectStore& store) {
 
 }  // namespace
 
-core::Result<std::uint64_t> sync_screen_tags(const ProjectStore& store, const model::Screen& screen) {
-  auto outcome = sync_tags_from_screens(store, std::span<const model::Screen>(&screen, 1));
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return outcome->added;
-}
-
 asio::awaitable<std::vector<BindCandidate>> collect_bind_candidates(AppState state, bool include_zentra,
                                                                     std::optional<std::string> zentra_url) {
   const ProjectStore& store = *state.project;

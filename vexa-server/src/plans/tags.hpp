@@ -13,16 +13,9 @@
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/app_state.hpp"
 
-// What connects screens with the tag table: the tags that screen points bind
-// but the table lacks, added to it; and the tags that automatic binding may
-// propose, from the table and, on request, from the gateway.
+// The tags that automatic binding may propose, from the table and, on
+// request, from the gateway.
 namespace vexa::server::mcp_plan {
-
-using project::sync_tags_from_screens;
-using project::TagSyncOutcome;
-
-// sync_tags_from_screens for the one screen; the number of definitions added.
-core::Result<std::uint64_t> sync_screen_tags(const ProjectStore& store, const model::Screen& screen);
 
 // The candidates of automatic binding, one per name in byte order of the
 // names: every tag of the table (of two definitions of a name the later one),

@@ -18,6 +18,15 @@ project::TagChecks tag_checks(const AppState& state) {
                             &collect::plugins_of(rt)};
 }
 
+project::ChangeInputs change_inputs(const AppState& state) {
+  const collect::Runtime& rt = *state.runtime;
+  project::ChangeInputs inputs;
+  inputs.system_tags = collect::runtime::system_tag_values(rt).first;
+  inputs.collect = collect::runtime::collect_config(rt);
+  inputs.drivers = &collect::plugins_of(rt);
+  return inputs;
+}
+
 model::CollectConfig collect_in_force(const AppState& state) {
   return collect::runtime::collect_config(*state.runtime);
 }

@@ -4,10 +4,10 @@
 #include "vexa-design/src/topology.hpp"
 #include "vexa-model/src/screen.hpp"
 
-// The checks of a screen document that a screen plan runs when it is
-// previewed and again when it is applied: the topology check and the
-// geometry check of its layout, always both. Pure; any thread.
-namespace vexa::server::mcp_plan {
+// The checks of a screen document that a screen write runs before it saves
+// (and a preview before it proposes): the topology check and the geometry
+// check of its layout, always both. Pure; any thread.
+namespace vexa::project {
 
 struct ScreenChecks {
   explicit ScreenChecks(const model::Screen& screen);
@@ -19,4 +19,4 @@ struct ScreenChecks {
   design::layout::GeometryReport geometry;
 };
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::project
