@@ -12,12 +12,6 @@ project::ProjectWriter writer_of(const AppState& state) {
   return project::ProjectWriter{state.project, state.write_lock, state.blocking};
 }
 
-project::TagChecks tag_checks(const AppState& state) {
-  const collect::Runtime& rt = *state.runtime;
-  return project::TagChecks{collect::runtime::system_tag_values(rt).first, collect::runtime::collect_config(rt),
-                            &collect::plugins_of(rt)};
-}
-
 project::ChangeInputs change_inputs(const AppState& state) {
   const collect::Runtime& rt = *state.runtime;
   project::ChangeInputs inputs;

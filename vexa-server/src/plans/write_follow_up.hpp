@@ -26,10 +26,6 @@ namespace vexa::server::follow_up {
 // blocking pool of `state`.
 project::ProjectWriter writer_of(const AppState& state);
 
-// The inputs of the tag checks taken from the runtime now: its System_*
-// tags, the collect configuration in force and its plug-in host.
-project::TagChecks tag_checks(const AppState& state);
-
 // The collect configuration the runtime runs.
 model::CollectConfig collect_in_force(const AppState& state);
 
