@@ -26,74 +26,94 @@ const std::optional<RunOverride>& override_for(const RunSpec& run, Os os) {
 }  // namespace
 
 const json::RecordOf<RunOverride>& json_record(std::type_identity<RunOverride>) {
-  static const auto r = Record::of<RunOverride>("RunOverride", {
-      required<&RunOverride::command>("command"),
-      field<&RunOverride::args>("args"),
-  }).positional().refuse_unknown();
+  static const auto r = Record::of<RunOverride>("RunOverride",
+                                                {
+                                                    required<&RunOverride::command>("command"),
+                                                    field<&RunOverride::args>("args"),
+                                                })
+                            .positional()
+                            .refuse_unknown();
   return r;
 }
 
 const json::RecordOf<RunSpec>& json_record(std::type_identity<RunSpec>) {
-  static const auto r = Record::of<RunSpec>("RunSpec", {
-      required<&RunSpec::command>("command"),
-      field<&RunSpec::args>("args"),
-      field<&RunSpec::env>("env"),
-      field<&RunSpec::windows>("windows"),
-      field<&RunSpec::macos>("macos"),
-      field<&RunSpec::linux>("linux"),
-  }).positional().refuse_unknown();
+  static const auto r = Record::of<RunSpec>("RunSpec",
+                                            {
+                                                required<&RunSpec::command>("command"),
+                                                field<&RunSpec::args>("args"),
+                                                field<&RunSpec::env>("env"),
+                                                field<&RunSpec::windows>("windows"),
+                                                field<&RunSpec::macos>("macos"),
+                                                field<&RunSpec::linux>("linux"),
+                                            })
+                            .positional()
+                            .refuse_unknown();
   return r;
 }
 
 const json::RecordOf<AskPreset>& json_record(std::type_identity<AskPreset>) {
-  static const auto r = Record::of<AskPreset>("AskPreset", {
-      required<&AskPreset::title>("title"),
-      field<&AskPreset::sub>("sub"),
-      required<&AskPreset::prompt>("prompt"),
-  }).positional().refuse_unknown();
+  static const auto r = Record::of<AskPreset>("AskPreset",
+                                              {
+                                                  required<&AskPreset::title>("title"),
+                                                  field<&AskPreset::sub>("sub"),
+                                                  required<&AskPreset::prompt>("prompt"),
+                                              })
+                            .positional()
+                            .refuse_unknown();
   return r;
 }
 
 const json::RecordOf<Provides>& json_record(std::type_identity<Provides>) {
-  static const auto r = Record::of<Provides>("Provides", {
-      field<&Provides::ask>("ask"),
-      field<&Provides::driver>("driver"),
-      field<&Provides::symbols>("symbols"),
-      field<&Provides::templates>("templates"),
-  }).positional().refuse_unknown();
+  static const auto r = Record::of<Provides>("Provides",
+                                             {
+                                                 field<&Provides::ask>("ask"),
+                                                 field<&Provides::driver>("driver"),
+                                                 field<&Provides::symbols>("symbols"),
+                                                 field<&Provides::templates>("templates"),
+                                             })
+                            .positional()
+                            .refuse_unknown();
   return r;
 }
 
 const json::RecordOf<UiSpec>& json_record(std::type_identity<UiSpec>) {
-  static const auto r = Record::of<UiSpec>("UiSpec", {
-      required<&UiSpec::entry>("entry"),
-  }).positional().refuse_unknown();
+  static const auto r = Record::of<UiSpec>("UiSpec",
+                                           {
+                                               required<&UiSpec::entry>("entry"),
+                                           })
+                            .positional()
+                            .refuse_unknown();
   return r;
 }
 
 const json::RecordOf<Manifest>& json_record(std::type_identity<Manifest>) {
-  static const auto r = Record::of<Manifest>("Manifest", {
-      required<&Manifest::id>("id"),
-      required<&Manifest::name>("name"),
-      required<&Manifest::description>("description"),
-      required<&Manifest::version>("version"),
-      field<&Manifest::icon>("icon"),
-      field<&Manifest::run>("run"),
-      field<&Manifest::tools>("tools"),
-      field<&Manifest::skills>("skills"),
-      field<&Manifest::required_commands>("requires"),
-      field<&Manifest::min_app_version>("min_app_version"),
-      field<&Manifest::tags>("tags"),
-      field<&Manifest::author>("author"),
-      field<&Manifest::homepage>("homepage"),
-      field<&Manifest::data_access>("data_access"),
-      field<&Manifest::provides>("provides"),
-      field<&Manifest::ui>("ui"),
-  }).positional().refuse_unknown();
+  static const auto r = Record::of<Manifest>("Manifest",
+                                             {
+                                                 required<&Manifest::id>("id"),
+                                                 required<&Manifest::name>("name"),
+                                                 required<&Manifest::description>("description"),
+                                                 required<&Manifest::version>("version"),
+                                                 field<&Manifest::icon>("icon"),
+                                                 field<&Manifest::run>("run"),
+                                                 field<&Manifest::tools>("tools"),
+                                                 field<&Manifest::skills>("skills"),
+                                                 field<&Manifest::required_commands>("requires"),
+                                                 field<&Manifest::min_app_version>("min_app_version"),
+                                                 field<&Manifest::tags>("tags"),
+                                                 field<&Manifest::author>("author"),
+                                                 field<&Manifest::homepage>("homepage"),
+                                                 field<&Manifest::data_access>("data_access"),
+                                                 field<&Manifest::provides>("provides"),
+                                                 field<&Manifest::ui>("ui"),
+                                             })
+                            .positional()
+                            .refuse_unknown();
   return r;
 }
 
-json::ReadResult<Manifest> read_manifest(std::string_view text) { return json::read_text<Manifest>(text, kReadOptions); }
+json::ReadResult<Manifest> read_manifest(std::string_view text) {
+  return json::read_text<Manifest>(text, kReadOptions);
+}
 
 core::Result<Manifest> parse(std::string_view text) {
   auto own = read_manifest(text);

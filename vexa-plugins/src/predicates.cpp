@@ -37,9 +37,8 @@ bool is_word_name(std::string_view t, std::size_t max, char joint) {
 }
 
 constexpr std::array<std::string_view, 16> kWriteWords = {
-    "write_tag", "write_value",    "write_var",  "write_point", "write_plc", "write_device",
-    "write_register", "write_coil", "set_tag",   "set_value",   "set_point", "setpoint",
-    "plc_write", "device_write",   "force_value", "force_tag",
+    "write_tag", "write_value", "write_var", "write_point", "write_plc", "write_device", "write_register", "write_coil",
+    "set_tag",   "set_value",   "set_point", "setpoint",    "plc_write", "device_write", "force_value",    "force_tag",
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

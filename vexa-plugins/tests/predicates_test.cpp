@@ -25,40 +25,79 @@ void expect_all(Fn judge, std::initializer_list<Judged> cases) {
 
 TEST(PredicatesTest, PluginIds) {
   expect_all(is_valid_plugin_id, {
-      {"ab", true}, {"opc-ua-2", true}, {"abcdefghijklmnopqrstuvwx", true},
-      {"a", false}, {"abcdefghijklmnopqrstuvwxy", false}, {"2opc", false}, {"opc-", false},
-      {"opc--ua", false}, {"Opc", false}, {"opc_ua", false}, {"-opc", false}, {"", false},
-      {"opé", false},
-      // Reserved beginnings are the callers' rule.
-      {"vexa-tools", true},
-  });
+                                     {"ab", true},
+                                     {"opc-ua-2", true},
+                                     {"abcdefghijklmnopqrstuvwx", true},
+                                     {"a", false},
+                                     {"abcdefghijklmnopqrstuvwxy", false},
+                                     {"2opc", false},
+                                     {"opc-", false},
+                                     {"opc--ua", false},
+                                     {"Opc", false},
+                                     {"opc_ua", false},
+                                     {"-opc", false},
+                                     {"", false},
+                                     {"opé", false},
+                                     // Reserved beginnings are the callers' rule.
+                                     {"vexa-tools", true},
+                                 });
 }
 
 TEST(PredicatesTest, ToolNames) {
   expect_all(is_valid_tool_name, {
-      {"read_tags", true}, {"probe_", true}, {"ab", true}, {std::string_view("abcdefghijklmnopqrstuvwxyz_123"), true},
-      {"read__tags", false}, {"_read", false}, {"readTags", false}, {"abcdefghijklmnopqrstuvwxyz_1234", false},
-      {"a", false}, {"read-tags", false}, {"9read", false},
-  });
+                                     {"read_tags", true},
+                                     {"probe_", true},
+                                     {"ab", true},
+                                     {std::string_view("abcdefghijklmnopqrstuvwxyz_123"), true},
+                                     {"read__tags", false},
+                                     {"_read", false},
+                                     {"readTags", false},
+                                     {"abcdefghijklmnopqrstuvwxyz_1234", false},
+                                     {"a", false},
+                                     {"read-tags", false},
+                                     {"9read", false},
+                                 });
 }
 
 TEST(PredicatesTest, ThreePartVersions) {
   expect_all(is_three_part_version, {
-      {"1.2.3", true}, {"01.2.3", true}, {"1.2.3-beta.1", true}, {"1.2.3+build5", true},
-      {"99999999999999999999.0.0", true},
-      {"1.2", false}, {"1.2.3.4", false}, {"1..3", false}, {"v1.2.3", false}, {" 1.2.3", false},
-      {"1.2.x", false}, {"", false}, {"-1.2.3", false},
-  });
+                                        {"1.2.3", true},
+                                        {"01.2.3", true},
+                                        {"1.2.3-beta.1", true},
+                                        {"1.2.3+build5", true},
+                                        {"99999999999999999999.0.0", true},
+                                        {"1.2", false},
+                                        {"1.2.3.4", false},
+                                        {"1..3", false},
+                                        {"v1.2.3", false},
+                                        {" 1.2.3", false},
+                                        {"1.2.x", false},
+                                        {"", false},
+                                        {"-1.2.3", false},
+                                    });
 }
 
 TEST(PredicatesTest, SafeRelativePaths) {
   expect_all(is_safe_relative_path, {
-      {"web/index.html", true}, {"./bin/x", true}, {"bin\\x.exe", true}, {"  web/a.html  ", true},
-      {"web/..x", true}, {"a//b", true}, {"\u3000web/a.html", true},
-      {"", false}, {"   ", false}, {"/etc/x", false}, {"\\server\\share", false}, {"~/x", false},
-      {"C:/x", false}, {"c:x", false}, {"../x", false}, {"web/../../x", false}, {"web\\..\\x", false},
-      {"web/..", false},
-  });
+                                        {"web/index.html", true},
+                                        {"./bin/x", true},
+                                        {"bin\\x.exe", true},
+                                        {"  web/a.html  ", true},
+                                        {"web/..x", true},
+                                        {"a//b", true},
+                                        {"\u3000web/a.html", true},
+                                        {"", false},
+                                        {"   ", false},
+                                        {"/etc/x", false},
+                                        {"\\server\\share", false},
+                                        {"~/x", false},
+                                        {"C:/x", false},
+                                        {"c:x", false},
+                                        {"../x", false},
+                                        {"web/../../x", false},
+                                        {"web\\..\\x", false},
+                                        {"web/..", false},
+                                    });
 }
 
 using CommandFileTest = vexa::testing::TempDirTest;
@@ -70,19 +109,33 @@ TEST_F(CommandFileTest, CommandsThatNameAFileOfThePlugin) {
   std::filesystem::create_symlink(folder / "ffmpeg", folder / "linked");
   const auto judge = [&](std::string_view command) { return has_path_separator(command, folder); };
   expect_all(judge, {
-      {"bin/run", true}, {"bin\\run", true}, {"ffmpeg", true},
-      {"python3", false}, {"tool", false}, {"linked", false}, {"", false}, {"..", false},
-  });
+                        {"bin/run", true},
+                        {"bin\\run", true},
+                        {"ffmpeg", true},
+                        {"python3", false},
+                        {"tool", false},
+                        {"linked", false},
+                        {"", false},
+                        {"..", false},
+                    });
   EXPECT_TRUE(has_path_separator("bin/run", folder / "missing"));
   EXPECT_FALSE(has_path_separator("ffmpeg", folder / "missing"));
 }
 
 TEST(PredicatesTest, WriteLikeToolNames) {
   expect_all(is_write_like_tool_name, {
-      {"plc_write_once", true}, {"Write_Tag", true}, {"do_setpoint", true}, {"force_value_x", true},
-      {"write_coil", true}, {"DEVICE_WRITE", true},
-      {"read_tags", false}, {"get_value", false}, {"set_timer", false}, {"write", false}, {"", false},
-  });
+                                          {"plc_write_once", true},
+                                          {"Write_Tag", true},
+                                          {"do_setpoint", true},
+                                          {"force_value_x", true},
+                                          {"write_coil", true},
+                                          {"DEVICE_WRITE", true},
+                                          {"read_tags", false},
+                                          {"get_value", false},
+                                          {"set_timer", false},
+                                          {"write", false},
+                                          {"", false},
+                                      });
 }
 
 TEST(PredicatesTest, SkillFrontMatter) {
