@@ -23,6 +23,12 @@ std::string driver(std::string_view spec) { return own("\"provides\":{\"driver\"
 std::string meta(std::string_view description) {
   return driver(std::string(kDriverHead) + std::string(description) + "}");
 }
+// The members of one address area after its code and label, on a line of their own.
+std::string area(std::string_view members) {
+  return meta(R"({"protocol":"demo","display_name":"Demo","address_rule":{"areas":[{"code":"M","label":"m",)"
+              "\n" +
+              std::string(members) + "}]}}");
+}
 std::string F(std::string_view text) { return std::string(kFormatLead) + std::string(text); }
 std::string U(std::string_view text) { return std::string(kUnknownFieldLead) + std::string(text); }
 
@@ -163,26 +169,14 @@ std::vector<Case> cases() {
       {"a fractional minimum",
        meta(R"({"protocol":"demo","display_name":"Demo","conn_params":[{"key":"k","label":"l","min":1.0}]})"),
        F("invalid type: floating point `1.0`, expected i64 at line 4 column 88")},
-      {"the largest bit",
-       meta(
-           R"({"protocol":"demo","display_name":"Demo","address_rule":{"areas":[{"code":"M","label":"m","max_bit":255}]}})"),
-       "ok"},
-      {"a bit above 255",
-       meta(
-           R"({"protocol":"demo","display_name":"Demo","address_rule":{"areas":[{"code":"M","label":"m","max_bit":256}]}})"),
-       F("invalid value: integer `256`, expected u8 at line 4 column 103")},
-      {"a negative offset",
-       meta(
-           R"({"protocol":"demo","display_name":"Demo","address_rule":{"areas":[{"code":"M","label":"m","min_offset":-1}]}})"),
-       F("invalid value: integer `-1`, expected u64 at line 4 column 105")},
-      {"a fractional offset",
-       meta(
-           R"({"protocol":"demo","display_name":"Demo","address_rule":{"areas":[{"code":"M","label":"m","min_offset":1.0}]}})"),
-       F("invalid type: floating point `1.0`, expected u64 at line 4 column 106")},
-      {"a null bit switch",
-       meta(
-           R"({"protocol":"demo","display_name":"Demo","address_rule":{"areas":[{"code":"M","label":"m","allow_bit":null}]}})"),
-       F("invalid type: null, expected a boolean at line 4 column 106")},
+      {"the largest bit", area(R"("max_bit":255)"), "ok"},
+      {"a bit above 255", area(R"("max_bit":256)"), F("invalid value: integer `256`, expected u8 at line 5 column 13")},
+      {"a negative offset", area(R"("min_offset":-1)"),
+       F("invalid value: integer `-1`, expected u64 at line 5 column 15")},
+      {"a fractional offset", area(R"("min_offset":1.0)"),
+       F("invalid type: floating point `1.0`, expected u64 at line 5 column 16")},
+      {"a null bit switch", area(R"("allow_bit":null)"),
+       F("invalid type: null, expected a boolean at line 5 column 16")},
       {"browsing as text", meta(R"({"protocol":"demo","display_name":"Demo","supports_browse":"true"})"),
        F("invalid type: string \"true\", expected a boolean at line 4 column 65")},
       {"a negative step",
