@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-model/src/tag_def.hpp"
@@ -21,6 +23,41 @@ const std::optional<RunOverride>& override_for(const RunSpec& run, Os os) {
     case Os::kLinux: break;
   }
   return run.linux;
+}
+
+// The conversion of a foreign manifest: every member has its place in the
+// own record or is dropped, the dropped members that a person would miss
+// with a note. Cannot fail; judges nothing.
+Manifest from_foreign(KvManifest kv) {
+  KvCompat compat;
+  if (kv.watch) compat.notes.emplace_back("定时查看（watch）：VEXA 没有语音播报，不会定时调用");
+  if (kv.agents && !kv.agents->empty()) {
+    compat.notes.push_back(fmt::format("自带的 {} 个智能体（agents）：VEXA 没有智能体，不注册", kv.agents->size()));
+  }
+  if (kv.min_app_version) {
+    compat.notes.push_back(fmt::format("最低版本要求 {}（min_app_version）：VEXA 不检查", *kv.min_app_version));
+  }
+  compat.tools = std::move(kv.tools).value_or(std::vector<std::string>{});
+  if (kv.ui) compat.ui_tool = std::move(kv.ui->tool);
+  compat.service = std::move(kv.service);
+
+  Manifest m;
+  m.description = core::trim_unicode(kv.description).empty() ? fmt::format("插件「{}」", core::trim_unicode(kv.name))
+                                                             : std::move(kv.description);
+  m.version = core::trim_unicode(kv.version).empty() ? std::string("0.0.0") : std::move(kv.version);
+  m.id = std::move(kv.id);
+  m.name = std::move(kv.name);
+  m.icon = std::move(kv.icon);
+  m.run.emplace();
+  m.run->command = std::move(kv.run.command);
+  m.run->args = std::move(kv.run.args);
+  m.skills = std::move(kv.skills).value_or(std::vector<std::string>{});
+  for (KvRequire& r : kv.required_commands) m.required_commands.push_back(std::move(r.command));
+  m.tags = std::move(kv.tags);
+  m.author = std::move(kv.author);
+  m.homepage = std::move(kv.homepage);
+  m.kv_compat = std::move(compat);
+  return m;
 }
 
 }  // namespace
@@ -111,13 +148,92 @@ const json::RecordOf<Manifest>& json_record(std::type_identity<Manifest>) {
   return r;
 }
 
+const json::RecordOf<KvRun>& json_record(std::type_identity<KvRun>) {
+  static const auto r = Record::of<KvRun>("KvRun",
+                                          {
+                                              required<&KvRun::command>("command"),
+                                              field<&KvRun::args>("args"),
+                                          })
+                            .positional()
+                            .refuse_unknown();
+  return r;
+}
+
+const json::RecordOf<KvUi>& json_record(std::type_identity<KvUi>) {
+  static const auto r = Record::of<KvUi>("KvUi",
+                                         {
+                                             required<&KvUi::tool>("tool"),
+                                             field<&KvUi::width>("width"),
+                                             field<&KvUi::height>("height"),
+                                         })
+                            .positional()
+                            .refuse_unknown();
+  return r;
+}
+
+const json::RecordOf<KvService>& json_record(std::type_identity<KvService>) {
+  static const auto r = Record::of<KvService>("KvService",
+                                              {
+                                                  required<&KvService::command>("command"),
+                                                  field<&KvService::args>("args"),
+                                                  field<&KvService::label>("label"),
+                                                  field<&KvService::autostart>("autostart"),
+                                              })
+                            .positional()
+                            .refuse_unknown();
+  return r;
+}
+
+const json::RecordOf<KvRequire>& json_record(std::type_identity<KvRequire>) {
+  static const auto r = Record::of<KvRequire>("KvRequire",
+                                              {
+                                                  required<&KvRequire::command>("command"),
+                                                  field<&KvRequire::label>("label"),
+                                                  field<&KvRequire::hint>("hint"),
+                                              })
+                            .positional()
+                            .refuse_unknown();
+  return r;
+}
+
+const json::RecordOf<KvManifest>& json_record(std::type_identity<KvManifest>) {
+  static const auto r = Record::of<KvManifest>("KvManifest",
+                                               {
+                                                   required<&KvManifest::id>("id"),
+                                                   required<&KvManifest::name>("name"),
+                                                   field<&KvManifest::description>("description"),
+                                                   field<&KvManifest::version>("version"),
+                                                   required<&KvManifest::run>("run"),
+                                                   field<&KvManifest::tools>("tools"),
+                                                   field<&KvManifest::watch>("watch"),
+                                                   field<&KvManifest::ui>("ui"),
+                                                   field<&KvManifest::icon>("icon"),
+                                                   field<&KvManifest::skills>("skills"),
+                                                   field<&KvManifest::agents>("agents"),
+                                                   field<&KvManifest::service>("service"),
+                                                   field<&KvManifest::tags>("tags"),
+                                                   field<&KvManifest::author>("author"),
+                                                   field<&KvManifest::homepage>("homepage"),
+                                                   field<&KvManifest::min_app_version>("min_app_version"),
+                                                   field<&KvManifest::required_commands>("requires"),
+                                               })
+                            .positional()
+                            .refuse_unknown();
+  return r;
+}
+
 json::ReadResult<Manifest> read_manifest(std::string_view text) {
   return json::read_text<Manifest>(text, kReadOptions);
+}
+
+json::ReadResult<KvManifest> read_kv_manifest(std::string_view text) {
+  return json::read_text<KvManifest>(text, kReadOptions);
 }
 
 core::Result<Manifest> parse(std::string_view text) {
   auto own = read_manifest(text);
   if (own) return std::move(*own);
+  if (auto foreign = read_kv_manifest(text)) return from_foreign(std::move(*foreign));
   const json::ReadError& e = own.error();
   return core::fail(e.to_error(e.reason == json::ReadReason::kUnknownField ? kUnknownFieldLead : kFormatLead));
 }
@@ -130,11 +246,13 @@ RunEntry run_for_current_os(const RunSpec& run, Os os) {
 
 std::vector<std::string_view> extension_points(const Manifest& m) {
   std::vector<std::string_view> out;
-  if (!m.tools.empty()) out.push_back("tools");
+  const KvCompat* kv = m.kv_compat ? &*m.kv_compat : nullptr;
+  if (!m.tools.empty() || (kv && m.run)) out.push_back("tools");
   if (!m.skills.empty()) out.push_back("skills");
   if (!m.provides.ask.empty()) out.push_back("ask");
   if (m.provides.driver) out.push_back("driver");
-  if (m.ui) out.push_back("ui");
+  if (m.ui || (kv && kv->ui_tool)) out.push_back("ui");
+  if (kv && kv->service) out.push_back("service");
   return out;
 }
 

@@ -73,8 +73,84 @@ struct UiSpec {
   friend bool operator==(const UiSpec&, const UiSpec&) = default;
 };
 
+// The records of the foreign flavour of `plugin.json`, written for another
+// host application of plug-ins. They are read only to be converted into a
+// Manifest (parse()); nothing else keeps them, except KvService, which the
+// conversion carries whole.
+
+// `run` of a foreign manifest.
+struct KvRun {
+  std::string command;
+  std::vector<std::string> args;
+
+  friend bool operator==(const KvRun&, const KvRun&) = default;
+};
+
+// `ui` of a foreign manifest: a tool whose result gives the page's address.
+struct KvUi {
+  std::string tool;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+
+  friend bool operator==(const KvUi&, const KvUi&) = default;
+};
+
+// `service`: a background program kept running beside the plug-in program.
+struct KvService {
+  std::string command;
+  std::vector<std::string> args;
+  std::string label;
+  bool autostart = true;
+
+  friend bool operator==(const KvService&, const KvService&) = default;
+};
+
+// One element of a foreign `requires`: an outside program the plug-in expects.
+struct KvRequire {
+  std::string command;
+  std::string label;
+  std::string hint;
+
+  friend bool operator==(const KvRequire&, const KvRequire&) = default;
+};
+
+// One foreign manifest: its seventeen members in declared order.
+struct KvManifest {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string version;
+  KvRun run;
+  std::optional<std::vector<std::string>> tools;
+  std::optional<json::Value> watch;  // timed calls of the other host
+  std::optional<KvUi> ui;
+  std::optional<std::string> icon;
+  std::optional<std::vector<std::string>> skills;
+  std::optional<std::vector<json::Value>> agents;
+  std::optional<KvService> service;
+  std::vector<std::string> tags;
+  std::optional<std::string> author;
+  std::optional<std::string> homepage;
+  std::optional<std::string> min_app_version;
+  std::vector<KvRequire> required_commands;  // `requires`
+
+  friend bool operator==(const KvManifest&, const KvManifest&) = default;
+};
+
+// What a manifest converted from the foreign flavour carries besides the
+// members of the own flavour.
+struct KvCompat {
+  std::vector<std::string> tools;  // the foreign tool names; not a filter of the tools served
+  std::vector<std::string> notes;  // what the conversion dropped, for people
+  std::optional<std::string> ui_tool;
+  std::optional<KvService> service;
+
+  friend bool operator==(const KvCompat&, const KvCompat&) = default;
+};
+
 // One manifest of the system's own flavour: the sixteen members of
-// `plugin.json` in declared order.
+// `plugin.json` in declared order, and the block that only the conversion
+// of a foreign manifest fills.
 struct Manifest {
   std::string id;
   std::string name;
@@ -92,6 +168,10 @@ struct Manifest {
   std::vector<std::string> data_access;
   Provides provides;
   std::optional<UiSpec> ui;
+  // Present exactly on a converted manifest ("the manifest is converted");
+  // never read from JSON. Such a manifest has `run`, and its `tools`,
+  // `data_access`, `provides`, `ui` and `min_app_version` are empty.
+  std::optional<KvCompat> kv_compat;
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
@@ -106,6 +186,11 @@ const json::RecordOf<AskPreset>& json_record(std::type_identity<AskPreset>);
 const json::RecordOf<Provides>& json_record(std::type_identity<Provides>);
 const json::RecordOf<UiSpec>& json_record(std::type_identity<UiSpec>);
 const json::RecordOf<Manifest>& json_record(std::type_identity<Manifest>);
+const json::RecordOf<KvRun>& json_record(std::type_identity<KvRun>);
+const json::RecordOf<KvUi>& json_record(std::type_identity<KvUi>);
+const json::RecordOf<KvService>& json_record(std::type_identity<KvService>);
+const json::RecordOf<KvRequire>& json_record(std::type_identity<KvRequire>);
+const json::RecordOf<KvManifest>& json_record(std::type_identity<KvManifest>);
 
 // The rules of the reader's messages that the manifest texts follow.
 inline constexpr json::ReadOptions kReadOptions{core::NumberForm::kPlainPoint,
@@ -116,14 +201,21 @@ inline constexpr json::ReadOptions kReadOptions{core::NumberForm::kPlainPoint,
 // The error is the reader's English message with its line and column.
 json::ReadResult<Manifest> read_manifest(std::string_view text);
 
+// The same text as a manifest of the foreign flavour, by the same rules.
+json::ReadResult<KvManifest> read_kv_manifest(std::string_view text);
+
 // The lead-ins of parse()'s two messages.
 inline constexpr std::string_view kUnknownFieldLead = "说明书有不认识的字段（多写或写错都不装，免得以为生效了）：";
 inline constexpr std::string_view kFormatLead = "说明书格式不对：";
 
-// The manifest in `text`, or an invalid-input error whose message is the
-// reading error's text behind kUnknownFieldLead (an undeclared key) or
-// kFormatLead (every other fault). Nothing is repaired: one wrong member
-// refuses the whole manifest.
+// The manifest in `text`, of either flavour. The own reading comes first,
+// so a text that both flavours accept is of the own flavour; only when it
+// fails is the text read as a foreign manifest and converted (kv_compat
+// filled, the dropped members named in its notes). When both fail: an
+// invalid-input error whose message is the own reading's error behind
+// kUnknownFieldLead (an undeclared key) or kFormatLead (every other fault);
+// the foreign reading's error is never shown. Nothing is repaired: one wrong
+// member refuses the whole manifest. Reads no file, judges no value.
 core::Result<Manifest> parse(std::string_view text);
 
 // The operating systems that `run` has an override for.
@@ -150,7 +242,9 @@ struct RunEntry {
 RunEntry run_for_current_os(const RunSpec& run, Os os = kBuildOs);
 
 // The extension points `manifest` uses, in this order and each at most once:
-// "tools", "skills", "ask", "driver", "ui". The views are of constants.
+// "tools" (declared tools, or a converted manifest's `run`), "skills", "ask",
+// "driver", "ui" (`ui`, or a converted manifest's ui_tool), "service" (a
+// converted manifest's service). The views are of constants.
 std::vector<std::string_view> extension_points(const Manifest& manifest);
 
 // The folder that a plug-in page is served from, and its file in it.

@@ -253,6 +253,173 @@ TEST(ManifestTest, RecordsReadWithTheirDefaults) {
   EXPECT_TRUE(m.supports_browse);
 }
 
+// A foreign manifest's required members, then the members under test on a
+// line of their own.
+constexpr std::string_view kKvHead = "{\"id\":\"weather\",\"name\":\"天气\",\"run\":{\"command\":\"bin/weather\"},\n";
+std::string kv(std::string_view members) { return std::string(kKvHead) + std::string(members) + "}"; }
+
+RunSpec run_of(std::string command, std::vector<std::string> args = {}) {
+  RunSpec run;
+  run.command = std::move(command);
+  run.args = std::move(args);
+  return run;
+}
+
+// The record that the conversion of kv("") gives.
+Manifest converted_weather() {
+  Manifest m;
+  m.id = "weather";
+  m.name = "天气";
+  m.description = "插件「天气」";
+  m.version = "0.0.0";
+  m.run = run_of("bin/weather");
+  m.kv_compat = KvCompat{};
+  return m;
+}
+
+TEST(ManifestTest, ForeignManifestConverts) {
+  Manifest weather = converted_weather();
+  weather.run->args = {"--stdio"};
+  weather.kv_compat->notes = {"定时查看（watch）：VEXA 没有语音播报，不会定时调用"};
+  EXPECT_EQ(read_ok(R"({"id":"weather","name":"天气","run":{"command":"bin/weather","args":["--stdio"]},)"
+                    R"("watch":{"every":60}})"),
+            weather);
+
+  Manifest full = converted_weather();
+  full.description = " 每小时的天气 ";
+  full.version = " 1.2";
+  full.icon = "icon.svg";
+  full.skills = {"skills/forecast"};
+  full.required_commands = {"ffmpeg", "git", "ffmpeg"};
+  full.tags = {"气象"};
+  full.author = "a";
+  full.homepage = "h";
+  full.kv_compat->tools = {"get_weather", "open_page"};
+  full.kv_compat->notes = {"定时查看（watch）：VEXA 没有语音播报，不会定时调用",
+                           "自带的 3 个智能体（agents）：VEXA 没有智能体，不注册",
+                           "最低版本要求 9.9.9（min_app_version）：VEXA 不检查"};
+  full.kv_compat->ui_tool = "open_page";
+  full.kv_compat->service = KvService{"bin/daemon", {"--port", "0"}, "后台", false};
+  EXPECT_EQ(
+      read_ok(kv(R"("requires":[{"command":"ffmpeg","label":"FFmpeg","hint":"装一下"},{"command":"git"},["ffmpeg"]],)"
+                 R"("min_app_version":"9.9.9","homepage":"h","author":"a","tags":["气象"],)"
+                 R"("service":{"command":"bin/daemon","args":["--port","0"],"label":"后台","autostart":false},)"
+                 R"("agents":[{"a":1},"x",null],"skills":["skills/forecast"],"icon":"icon.svg",)"
+                 R"("ui":{"tool":"open_page","width":800,"height":4294967295},"watch":0,)"
+                 R"("tools":["get_weather","open_page"],"version":" 1.2","description":" 每小时的天气 ")")),
+      full);
+
+  // The array form; positions of the foreign record, not of the own one.
+  Manifest positional = converted_weather();
+  positional.id = "a";
+  positional.name = "b";
+  positional.description = "插件「b」";
+  positional.run = run_of("x");
+  EXPECT_EQ(read_ok(R"(["a", "b", "", "", {"command": "x"}])"), positional);
+}
+
+TEST(ManifestTest, ForeignDefaultsAndFallbacks) {
+  struct KvCase {
+    std::string what;
+    std::string members;
+    void (*expect)(Manifest&);  // turns converted_weather() into the expected record
+  };
+  const KvCase cases[] = {
+      {"nothing more", R"("tags":[])", [](Manifest&) {}},
+      {"null members",
+       R"("watch":null,"agents":null,"min_app_version":null,"tools":null,"ui":null,"service":null,)"
+       R"("skills":null,"icon":null,"author":null,"homepage":null)",
+       [](Manifest&) {}},
+      {"an empty agent list", R"("agents":[])", [](Manifest&) {}},
+      {"watch false", R"("watch":false)",
+       [](Manifest& m) { m.kv_compat->notes = {"定时查看（watch）：VEXA 没有语音播报，不会定时调用"}; }},
+      {"watch as an empty object", R"("watch":{})",
+       [](Manifest& m) { m.kv_compat->notes = {"定时查看（watch）：VEXA 没有语音播报，不会定时调用"}; }},
+      {"two agents", R"("agents":[{"a":1},"x"])",
+       [](Manifest& m) { m.kv_compat->notes = {"自带的 2 个智能体（agents）：VEXA 没有智能体，不注册"}; }},
+      {"an empty version floor", R"("min_app_version":"")",
+       [](Manifest& m) { m.kv_compat->notes = {"最低版本要求 （min_app_version）：VEXA 不检查"}; }},
+      {"a blank description and an empty version", R"("watch":null,"description":"  ","version":"")", [](Manifest&) {}},
+      {"a description of ideographic spaces", "\"description\":\"\u3000\u3000\\t\"", [](Manifest&) {}},
+      {"a description around text", R"("description":"  a  ")", [](Manifest& m) { m.description = "  a  "; }},
+      {"a service of a command alone", R"("service":{"command":"bin/daemon"})",
+       [](Manifest& m) {
+         m.kv_compat->service = KvService{"bin/daemon", {}, "", true};
+       }},
+      {"a service as an array", R"("service":["bin/daemon",["-d"],"",true])",
+       [](Manifest& m) {
+         m.kv_compat->service = KvService{"bin/daemon", {"-d"}, "", true};
+       }},
+      {"a ui tool", R"("ui":{"tool":"open_page","width":null})",
+       [](Manifest& m) { m.kv_compat->ui_tool = "open_page"; }},
+      {"an empty tool list", R"("tools":[])", [](Manifest&) {}},
+  };
+  for (const KvCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Manifest expected = converted_weather();
+    c.expect(expected);
+    EXPECT_EQ(read_ok(kv(c.members)), expected);
+  }
+
+  // The name in the fallback is trimmed; a long name is read (its length is
+  // judged by the manifest rules).
+  const std::string long_name(80, 'n');
+  const Manifest m = read_ok("{\"id\":\"w\",\"name\":\"\u3000" + long_name + " \",\"run\":[\"x\"]}");
+  EXPECT_EQ(m.name, "\u3000" + long_name + " ");
+  EXPECT_EQ(m.description, "插件「" + long_name + "」");
+}
+
+TEST(ManifestTest, OwnFlavourComesFirst) {
+  // Both flavours accept it: the own one is taken.
+  const Manifest both = read_ok(R"({"id":"a","name":"b","description":"c","version":"0.1.0",)"
+                                R"("run":{"command":"x","args":["-v"]},"tags":["t"],"icon":"i.png"})");
+  EXPECT_FALSE(both.kv_compat);
+  EXPECT_EQ(both.version, "0.1.0");
+
+  // No version: only the foreign flavour accepts it.
+  Manifest expected = converted_weather();
+  expected.id = "a";
+  expected.name = "b";
+  expected.description = "c";
+  expected.run = run_of("x", {"-v"});
+  EXPECT_EQ(read_ok(R"({"id":"a","name":"b","description":"c","run":{"command":"x","args":["-v"]}})"), expected);
+}
+
+// Texts that the foreign flavour refuses too: the message is always the own
+// reading's.
+TEST(ManifestTest, ForeignFaultsShowTheOwnMessage) {
+  const std::string watch_unknown = U("unknown field `watch`, expected " + kManifestKeys + " at line 2 column 7");
+  const Case cases[] = {
+      {"a misspelt key after watch", kv(R"("watch":1,"tool":["a"])"), watch_unknown},
+      {"a key neither flavour has", kv(R"("sketch":1)"),
+       U("unknown field `sketch`, expected " + kManifestKeys + " at line 2 column 8")},
+      {"two values", R"(["a","b"])",
+       F("invalid length 2, expected struct Manifest with 16 elements at line 1 column 9")},
+      {"no run", R"({"id":"weather","name":"天气","watch":1})",
+       U("unknown field `watch`, expected " + kManifestKeys + " at line 1 column 39")},
+      {"ui without tool", kv(R"("watch":1,"ui":{"width":800})"), watch_unknown},
+      {"a fractional width", kv(R"("watch":1,"ui":{"tool":"t","width":800.0})"), watch_unknown},
+      {"a negative height", kv(R"("watch":1,"ui":{"tool":"t","height":-1})"), watch_unknown},
+      {"a width above 32 bits", kv(R"("watch":1,"ui":{"tool":"t","width":4294967296})"), watch_unknown},
+      {"null autostart", kv(R"("watch":1,"service":{"command":"d","autostart":null})"), watch_unknown},
+      {"null service label", kv(R"("watch":1,"service":{"command":"d","label":null})"), watch_unknown},
+      {"null requires", kv(R"("watch":1,"requires":null)"), watch_unknown},
+      {"a requirement without command", kv(R"("watch":1,"requires":[{"label":"x"}])"), watch_unknown},
+      {"null tags", kv(R"("watch":1,"tags":null)"), watch_unknown},
+      {"null description", kv(R"("watch":1,"description":null)"), watch_unknown},
+      {"run with an environment", "{\"id\":\"w\",\"name\":\"n\",\n\"watch\":1,\"run\":{\"command\":\"x\",\"env\":{}}}",
+       watch_unknown},
+      {"a foreign array of eighteen",
+       R"(["a","b","","",["x"],null,null,null,null,null,null,null,[],null,null,null,[],1])",
+       F("invalid type: sequence, expected a string at line 1 column 15")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = parse(c.text);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.message) << c.text;
+  }
+}
+
 TEST(ManifestTest, RunForEachSystem) {
   struct RunCase {
     std::string_view run;
@@ -296,6 +463,10 @@ TEST(ManifestTest, ExtensionPointsInTheirOrder) {
                                          R"("tools":["read_tags"],"run":{"command":"x"})"))),
             (Points{"tools", "skills", "ask", "driver", "ui"}));
   EXPECT_EQ(extension_points(read_ok(own(R"("run":{"command":"x"},"provides":{"symbols":[]})"))), Points{});
+
+  EXPECT_EQ(extension_points(read_ok(kv(R"("ui":{"tool":"open_page"},"service":{"command":"d"})"))),
+            (Points{"tools", "ui", "service"}));
+  EXPECT_EQ(extension_points(read_ok(kv(R"("skills":["s"],"tools":[])"))), (Points{"tools", "skills"}));
 }
 
 TEST(ManifestTest, PageFolderOfTheUiEntry) {
