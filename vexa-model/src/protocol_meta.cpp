@@ -174,9 +174,11 @@ const json::RecordOf<DriverSpec>& json_record(std::type_identity<DriverSpec>) {
       required<&DriverSpec::read>("read"),
       field<&DriverSpec::browse>("browse"),
       required<&DriverSpec::protocol_meta>("protocol_meta"),
-  }).positional();
+  }).positional().refuse_unknown();
   return r;
 }
+
+Result<ParamType> param_type_from_str(std::string_view word) { return enum_from_word<ParamType>(word); }
 
 ProtocolMeta sim_protocol_meta() {
   ProtocolMeta m;

@@ -151,18 +151,8 @@ std::optional<fs::path> find_snapshot_browser() {
   for (std::string_view c : kFixedBrowsers) {
     if (is_file(fs::path(c))) return fs::path(c);
   }
-  if (const char* path = std::getenv("PATH")) {
-    for (std::string_view name : kPathBrowsers) {
-      std::string_view rest(path);
-      while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-        if (dir.empty()) continue;
-        fs::path p = fs::path(std::string(dir)) / std::string(name);
-        if (is_file(p) && ::access(p.c_str(), X_OK) == 0) return p;
-      }
-    }
+  for (std::string_view name : kPathBrowsers) {
+    if (std::optional<fs::path> p = core::find_on_path(name)) return p;
   }
   return std::nullopt;
 }
