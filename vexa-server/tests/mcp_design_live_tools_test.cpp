@@ -272,11 +272,12 @@ TEST_F(McpDesignLiveToolsTest, ReadOnDemandNamesAndRefusals) {
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(strings_of(*a.find("items"), "tag"), (std::vector<std::string>{"FT1", "CALC1", "LT9"}));
 
+  // No screen point shows FT1, so the simulation has no value for it: the
+  // read says so instead of inventing one.
   const j::Value& ft1 = items[0];
-  EXPECT_EQ(keys_of(ft1), (std::vector<std::string>{"channel_id", "latency_ms", "quality", "raw_value", "tag",
-                                                    "updated_at", "value"}));
+  EXPECT_EQ(keys_of(ft1), (std::vector<std::string>{"channel_id", "latency_ms", "quality", "tag", "updated_at"}));
   EXPECT_EQ(ft1.find("channel_id")->as_string(), "sim1");
-  EXPECT_EQ(ft1.find("quality")->as_string(), "good");
+  EXPECT_EQ(ft1.find("quality")->as_string(), "not_inited");
 
   const j::Value& calc = items[1];
   EXPECT_EQ(calc.find("channel_id")->as_string(), "");
