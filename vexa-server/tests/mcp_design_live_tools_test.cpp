@@ -156,6 +156,15 @@ TEST_F(McpDesignLiveToolsTest, CheckListsMissedSymbolsInUnitOrder) {
   EXPECT_EQ(missed.as_array()[0].find("name")->as_string(), "怪东西");
   EXPECT_EQ(missed.as_array()[0].find("kind")->as_string(), "zzz");
   EXPECT_EQ(missed.as_array()[1].find("fallback_source")->as_string(), "kind_fallback");
+
+  // Two units share an id: the picture of the id is the later unit's, so
+  // both are listed as missed with the later one's fallback.
+  const model::Screen twice = pt::screen("twice", {pt::unit("u1", "离心泵", {}, "pump"), pt::unit("u1", "某物", {}, "pump")});
+  const j::Value b = answer("vexa_check", fmt::format(R"({{"screen":{}}})", j::to_compact(j::to_value(twice))));
+  const j::Value& twice_missed = *b.find("missed_symbols");
+  EXPECT_EQ(strings_of(twice_missed, "unit_id"), (std::vector<std::string>{"u1", "u1"})) << j::to_compact(twice_missed);
+  EXPECT_EQ(strings_of(twice_missed, "name"), (std::vector<std::string>{"离心泵", "某物"}));
+  EXPECT_EQ(strings_of(twice_missed, "fallback_source"), (std::vector<std::string>{"kind_fallback", "kind_fallback"}));
 }
 
 // ---- vexa_auto_bind
