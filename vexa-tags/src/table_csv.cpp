@@ -98,7 +98,8 @@ ImportResult import_csv(std::string_view bytes, ImportMode mode, const ImportCon
                                   fmt::format("{}的双引号没有闭合：从这里到文件末尾会被读成同一个字段，请补上闭合的双引号后再导入", where)}};
   }
   SheetRows sheet{"CSV", 1, std::move(split.rows)};
-  if (sheet.rows.size() > kMaxDataRows + 1) return row_error("CSV", "行数超过上限 20000");
+  const std::uint64_t limit = max_data_rows(context);
+  if (sheet.rows.size() > limit + 1) return row_error("CSV", fmt::format("行数超过上限 {}", limit));
   std::vector<SheetRows> sheets;
   sheets.push_back(std::move(sheet));
   return rows_to_tag_table(std::move(sheets), mode, context);

@@ -11,8 +11,6 @@
 // The CSV tag table reader. Pure functions; any thread.
 namespace vexa::tags::table_io {
 
-inline constexpr std::size_t kMaxDataRows = 20000;
-
 // Where a quotation that never closes was opened: the row's number (1 for
 // the header) and the line of the text (1-based; greater than the row when
 // quoted fields before it span lines).
@@ -36,8 +34,8 @@ CsvSplit split_csv(std::string_view text);
 
 // Imports an uploaded CSV file: refuses bytes that are not UTF-8, a quotation
 // that never closes (the rest of the file would become one field) and more
-// than 20000 rows besides the header, then hands the one sheet "CSV" to
-// rows_to_tag_table.
+// rows besides the header than max_data_rows(), then hands the one sheet
+// "CSV" to rows_to_tag_table.
 ImportResult import_csv(std::string_view bytes, ImportMode mode, const ImportContext& context);
 
 }  // namespace vexa::tags::table_io
