@@ -416,7 +416,7 @@ export function renderTags(main) {
       ...(editable ? [['', (t) => h('span', { class: 'row-actions' },
         h('button', { class: 'btn', 'data-action': 'edit-tag', onclick: () => editDialog(list, t, done) }, '编辑'),
         t.kind === 'io' ? h('button', { class: 'btn', 'data-action': 'read-tag', onclick: () => readNow(t, show) }, '读取') : null,
-        h('button', { class: 'btn danger', 'data-action': 'delete-tag', onclick: () => deleteDialog(t, done) }, '删除')), 170]] : []),
+        h('button', { class: 'btn danger', 'data-action': 'delete-tag', onclick: () => deleteDialog(t, done) }, '删除')), 170, { sticky: true }]] : []),
     ];
   }
 
