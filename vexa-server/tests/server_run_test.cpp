@@ -34,6 +34,19 @@ class ServerRunTest : public vexa::testing::TempDirTest {
  protected:
   bool logged(std::string_view text) const { return capture_.contains(Level::kInfo, "orvanta", text); }
 
+  // Runs the server over `data` on a free loopback port until `trigger`
+  // fires: the run, and the address it serves on (port 0 when it did not
+  // start within 10 s).
+  static std::pair<std::future<core::Result<void>>, SocketAddr> serve(const fs::path& data, const ShutdownTrigger& trigger) {
+    auto started = std::make_shared<std::promise<SocketAddr>>();
+    ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console",
+                      [started](const SocketAddr& bound) { started->set_value(bound); }};
+    auto run = std::async(std::launch::async, [start, signal = trigger.signal()] { return run_server_blocking(start, signal); });
+    auto bound = started->get_future();
+    if (bound.wait_for(10s) != std::future_status::ready) return {std::move(run), SocketAddr{}};
+    return {std::move(run), bound.get()};
+  }
+
   core::log::ScopedCapture capture_;
 };
 
@@ -41,14 +54,8 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   const auto before = process_data_dir();
   const fs::path data = dir_ / "nested" / "data";
   ShutdownTrigger trigger;
-  std::promise<SocketAddr> started;
-  ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console",
-                    [&](const SocketAddr& bound) { started.set_value(bound); }};
-  auto run = std::async(std::launch::async, [&] { return run_server_blocking(start, trigger.signal()); });
-  auto bound_future = started.get_future();
-  ASSERT_EQ(bound_future.wait_for(10s), std::future_status::ready);
-  const SocketAddr bound = bound_future.get();
-  EXPECT_NE(bound.port, 0);
+  auto [run, bound] = serve(data, trigger);
+  ASSERT_NE(bound.port, 0);
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_TRUE(logged(fmt::format("Orvanta {2} 已启动（模式 console）：http://127.0.0.1:{0}（MCP: "
                                  "http://127.0.0.1:{0}/mcp，数据目录 {1}，只读模式）",
@@ -109,13 +116,9 @@ TEST_F(ServerRunTest, StopsTheRunningChatTurnsFirst) {
   ASSERT_TRUE(agent::model::save_model_config(data, config));
 
   ShutdownTrigger trigger;
-  std::promise<SocketAddr> started;
-  ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console",
-                    [&](const SocketAddr& bound) { started.set_value(bound); }};
-  auto run = std::async(std::launch::async, [&] { return run_server_blocking(start, trigger.signal()); });
-  auto bound_future = started.get_future();
-  ASSERT_EQ(bound_future.wait_for(10s), std::future_status::ready);
-  testing::HttpTestClient client(bound_future.get().port, 20s);
+  auto [run, bound] = serve(data, trigger);
+  ASSERT_NE(bound.port, 0);
+  testing::HttpTestClient client(bound.port, 20s);
   const std::string body = R"({"message":"说点什么"})";
   ASSERT_TRUE(client.send_raw(fmt::format("POST /api/agent/chat HTTP/1.1\r\nhost: 127.0.0.1\r\n"
                                           "content-type: application/json\r\ncontent-length: {}\r\n\r\n{}",
