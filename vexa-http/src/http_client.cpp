@@ -54,6 +54,7 @@ struct Transfer {
   bool too_large = false;
   bool stopped = false;     // ended on purpose: by the sink or skip_error_body
   bool idle_expired = false;
+  bool cancelled = false;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t uploaded = 0;
   // The proxy settings; libcurl keeps pointers into them during the transfer.
@@ -118,7 +119,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // Ends the transfer when nothing arrived, and nothing went out, for longer
-// than the idle time-out.
+// than the idle time-out, or when the request's cancel flag is set.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& t = *static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
@@ -128,6 +129,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
   }
   if (t.request.idle_timeout && now - t.last_activity > *t.request.idle_timeout) {
     t.idle_expired = true;
+    return 1;
+  }
+  if (t.request.cancel && t.request.cancel->load(std::memory_order_relaxed)) {
+    t.cancelled = true;
     return 1;
   }
   return 0;
@@ -212,7 +217,7 @@ void set_options(CURL* h, Transfer& t, curl_slist* headers, char* error_buffer) 
   if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   set_method_and_body(h, t.hop);
-  if (r.idle_timeout) {
+  if (r.idle_timeout || r.cancel) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -250,9 +255,8 @@ HttpFailureKind failure_kind(CURL* h, CURLcode code) {
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   if (code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) return HttpFailureKind::kTimeout;
-  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
-    return HttpFailureKind::kConnect;
-  }
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) return HttpFailureKind::kNameNotFound;
+  if (code == CURLE_COULDNT_CONNECT) return HttpFailureKind::kConnect;
   if (is_tls_failure(code)) return HttpFailureKind::kTls;
   return HttpFailureKind::kOther;
 }
@@ -270,6 +274,11 @@ HttpResult finish(CURL* h, CURLcode code, Transfer& t, const char* error_buffer)
   if (t.idle_expired) {
     failure.kind = HttpFailureKind::kTimeout;
     failure.text = fmt::format("Operation timed out: nothing arrived for {} ms", t.request.idle_timeout->count());
+    return std::unexpected(std::move(failure));
+  }
+  if (t.cancelled) {
+    failure.kind = HttpFailureKind::kCancelled;
+    failure.text = "request cancelled";
     return std::unexpected(std::move(failure));
   }
   if (t.too_large) {

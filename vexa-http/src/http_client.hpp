@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -115,13 +116,20 @@ struct HttpRequest {
   // When set, the body goes here instead of into the response; the
   // max_body_bytes limit then does not apply.
   HttpBodySink on_body;
+  // When set, the request is abandoned soon after the flag turns true (it is
+  // looked at about once a second, also while connecting or waiting for the
+  // head); it then fails with kind kCancelled. The flag must outlive the
+  // request.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class HttpFailureKind {
-  kConnect,   // no connection: refused, unreachable, name not resolved
+  kConnect,   // no connection: refused or unreachable
+  kNameNotFound,  // the host name (or the proxy's) did not resolve
   kTimeout,   // a time-out of the request expired, or the system timed out the connection
   kTls,       // handshake or certificate failure
   kTooLarge,  // the body passed max_body_bytes
+  kCancelled,  // the request's cancel flag was set
   kOther,     // anything else (bad URL, too many or refused redirects, broken answer, ...)
 };
 

@@ -1,6 +1,8 @@
 #include "vexa-http/src/http_client.hpp"
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -327,6 +329,25 @@ TEST_F(HttpClientTest, ProxiesFromAnInjectedEnvironmentInEitherCase) {
   }
 }
 
+// A request waiting for a peer that says nothing ends when its cancel flag
+// is set, before the head and while the body stalls.
+TEST_F(HttpClientTest, TheCancelFlagEndsAWaitingRequest) {
+  server_.on("/stall-head", FakeAnswer{.body = "late", .head_delay = 10s});
+  server_.on("/stall-body", FakeAnswer{.body = "late", .body_delay = 10s});
+  for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{{"/stall-head", 0}, {"/stall-body", 200}}) {
+    std::atomic<bool> cancel{false};
+    HttpRequest r = get(path);
+    r.cancel = &cancel;
+    auto running = std::async(std::launch::async, [&] { return client_->send_blocking(r); });
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+    const auto result = running.get();
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error().kind, HttpFailureKind::kCancelled) << path << ": " << result.error().text;
+    EXPECT_EQ(result.error().status, status) << path;
+  }
+}
+
 TEST_F(HttpClientTest, ConnectionAndTlsFailuresAreTyped) {
   HttpRequest refused;
   refused.url = fmt::format("http://127.0.0.1:{}/v1/zentra/base/heartbeat", vexa::testing::unused_loopback_port());
@@ -343,6 +364,13 @@ TEST_F(HttpClientTest, ConnectionAndTlsFailuresAreTyped) {
   const auto r2 = client_->send_blocking(tls);
   ASSERT_FALSE(r2.has_value());
   EXPECT_EQ(r2.error().kind, HttpFailureKind::kTls) << r2.error().text;
+
+  HttpRequest unknown_host;
+  unknown_host.url = "http://no-such-host.invalid/";
+  unknown_host.timeout = 5s;
+  const auto r4 = client_->send_blocking(unknown_host);
+  ASSERT_FALSE(r4.has_value());
+  EXPECT_EQ(r4.error().kind, HttpFailureKind::kNameNotFound) << r4.error().text;
 
   HttpRequest other_scheme;
   other_scheme.url = fmt::format("ftp://127.0.0.1:{}/", server_.port());

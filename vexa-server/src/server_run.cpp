@@ -7,6 +7,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
+#include "vexa-server/src/api/agent_api.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/data_dir.hpp"
 #include "vexa-server/src/net/descriptor_limit.hpp"
@@ -84,6 +85,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
 
   (*server)->start(app.router);
   co_await signal();
+  co_await agent_api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
 
   // The backup scheduler is aborted here too; then the runtime writes back

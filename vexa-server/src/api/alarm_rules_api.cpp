@@ -48,9 +48,10 @@ const json::RecordOf<AlarmSeedResult>& json_record(std::type_identity<AlarmSeedR
 
 namespace {
 
-// The device list answer: each entry in its value form.
+// The device list answer: each entry with its members in declared order,
+// as the rule listing writes them.
 struct DeviceList {
-  std::vector<json::Value> devices;
+  std::vector<collect::DeviceStatusEntry> devices;
 };
 
 const json::RecordOf<DeviceList>& json_record(std::type_identity<DeviceList>) {
@@ -150,8 +151,7 @@ asio::awaitable<Response> seed_rules(AppState state) {
 asio::awaitable<Response> list_devices(AppState state) {
   const Snapshot snap = co_await take_snapshot(state);
   if (!snap->screens) co_return api::error_reply(snap->screens.error());
-  DeviceList list;
-  for (const auto& entry : devices_of(*state.runtime, *snap)) list.devices.push_back(collect::device_status_value(entry));
+  const DeviceList list{devices_of(*state.runtime, *snap)};
   co_return api::json_reply(200, list);
 }
 

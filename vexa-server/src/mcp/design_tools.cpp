@@ -1,6 +1,7 @@
 #include "vexa-server/src/mcp/builtin_tools.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,9 +62,12 @@ core::Result<model::Screen> stored_screen(const ProjectStore& store, const std::
 j::Value check_answer(const model::Screen& screen) {
   const design::TopologyReport topology = design::topology_check(screen);
   const design::layout::ScreenLayout laid = design::layout::layout_screen(screen);
+  // The pictures by unit id, as the screen detail shows them: of two units
+  // with one id the later one's picture stands for both.
+  const std::map<std::string, design::layout::UnitImage> images = design::layout::resolve_unit_images(screen);
   j::Array missed;
   for (const model::Unit& unit : screen.units) {
-    const design::layout::UnitImage image = design::layout::resolve_unit_image(unit);
+    const design::layout::UnitImage& image = images.at(unit.id);
     if (!image.missed) continue;
     j::Object m;
     m.insert_or_assign("unit_id", unit.id);
