@@ -1,6 +1,5 @@
 #include "vexa-server/src/plans/preview.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -26,67 +25,30 @@ asio::awaitable<core::Result<PlanPreview>> plugin_preview(AppState state, core::
   co_return store_if_executable(*state.plans, std::move(*plan));
 }
 
-// The change a project request proposes.
-struct ChangeOf {
-  project::Change operator()(request::SaveScreen& r) const {
-    return project::change::SaveScreen{std::move(r.screen), r.sync_tags};
-  }
-  project::Change operator()(request::PatchScreen& r) const {
-    return project::change::PatchScreen{std::move(r.id), std::move(r.ops), r.sync_tags};
-  }
-  project::Change operator()(request::DeleteScreen& r) const {
-    return project::change::DeleteScreen{std::move(r.id), r.cleanup_related};
-  }
-  project::Change operator()(request::RenameTag& r) const {
-    return project::change::RenameTag{std::move(r.from), std::move(r.to)};
-  }
-  project::Change operator()(request::DeleteTag& r) const { return project::change::DeleteTag{std::move(r.name)}; }
-  project::Change operator()(request::UpsertAlarmRule& r) const {
-    return project::change::UpsertAlarmRule{std::move(r.rule)};
-  }
-  project::Change operator()(request::UpsertChannel& r) const {
-    return project::change::UpsertChannel{std::move(r.channel)};
-  }
-  project::Change operator()(request::DeleteChannel& r) const {
-    return project::change::DeleteChannel{std::move(r.id), r.force};
-  }
-  project::Change operator()(request::UpsertTags& r) const { return project::change::UpsertTags{std::move(r.tags)}; }
-};
+namespace ch = project::change;
 
-// The plan action of a previewed project change, in the form it was checked.
-PlanAction action_of(project::Change change) {
-  return std::visit(
-      [](auto& c) -> PlanAction {
-        using Kind = std::decay_t<decltype(c)>;
-        namespace ch = project::change;
-        if constexpr (std::is_same_v<Kind, ch::SaveScreen>) {
-          return action::SaveScreen{std::move(c.screen), c.sync_tags};
-        } else if constexpr (std::is_same_v<Kind, ch::PatchScreen>) {
-          return action::PatchScreen{std::move(c.id), std::move(c.ops), c.sync_tags};
-        } else if constexpr (std::is_same_v<Kind, ch::DeleteScreen>) {
-          return action::DeleteScreen{std::move(c.id), c.cleanup_related};
-        } else if constexpr (std::is_same_v<Kind, ch::ApplyBinding>) {
-          return action::AutoBind{std::move(c.id), std::move(c.report)};
-        } else if constexpr (std::is_same_v<Kind, ch::RenameTag>) {
-          return action::RenameTag{std::move(c.from), std::move(c.to)};
-        } else if constexpr (std::is_same_v<Kind, ch::DeleteTag>) {
-          return action::DeleteTag{std::move(c.name)};
-        } else if constexpr (std::is_same_v<Kind, ch::UpsertAlarmRule>) {
-          return action::UpsertAlarmRule{std::move(c.rule)};
-        } else if constexpr (std::is_same_v<Kind, ch::UpsertChannel>) {
-          return action::UpsertChannel{std::move(c.channel)};
-        } else if constexpr (std::is_same_v<Kind, ch::DeleteChannel>) {
-          return action::DeleteChannel{std::move(c.id), c.force};
-        } else if constexpr (std::is_same_v<Kind, ch::UpsertTags>) {
-          return action::UpsertTags{std::move(c.tags)};
-        } else {
-          // The previews of plans give back the kind they were asked for:
-          // one of the kinds above.
-          std::abort();
-        }
-      },
-      change);
-}
+// The change of the project that a request proposes, and the plan action of
+// that change as its preview checked it: one overload per kind.
+ch::SaveScreen change_of(request::SaveScreen r) { return {std::move(r.screen), r.sync_tags}; }
+ch::PatchScreen change_of(request::PatchScreen r) { return {std::move(r.id), std::move(r.ops), r.sync_tags}; }
+ch::DeleteScreen change_of(request::DeleteScreen r) { return {std::move(r.id), r.cleanup_related}; }
+ch::RenameTag change_of(request::RenameTag r) { return {std::move(r.from), std::move(r.to)}; }
+ch::DeleteTag change_of(request::DeleteTag r) { return {std::move(r.name)}; }
+ch::UpsertAlarmRule change_of(request::UpsertAlarmRule r) { return {std::move(r.rule)}; }
+ch::UpsertChannel change_of(request::UpsertChannel r) { return {std::move(r.channel)}; }
+ch::DeleteChannel change_of(request::DeleteChannel r) { return {std::move(r.id), r.force}; }
+ch::UpsertTags change_of(request::UpsertTags r) { return {std::move(r.tags)}; }
+
+PlanAction action_of(ch::SaveScreen c) { return action::SaveScreen{std::move(c.screen), c.sync_tags}; }
+PlanAction action_of(ch::PatchScreen c) { return action::PatchScreen{std::move(c.id), std::move(c.ops), c.sync_tags}; }
+PlanAction action_of(ch::DeleteScreen c) { return action::DeleteScreen{std::move(c.id), c.cleanup_related}; }
+PlanAction action_of(ch::ApplyBinding c) { return action::AutoBind{std::move(c.id), std::move(c.report)}; }
+PlanAction action_of(ch::RenameTag c) { return action::RenameTag{std::move(c.from), std::move(c.to)}; }
+PlanAction action_of(ch::DeleteTag c) { return action::DeleteTag{std::move(c.name)}; }
+PlanAction action_of(ch::UpsertAlarmRule c) { return action::UpsertAlarmRule{std::move(c.rule)}; }
+PlanAction action_of(ch::UpsertChannel c) { return action::UpsertChannel{std::move(c.channel)}; }
+PlanAction action_of(ch::DeleteChannel c) { return action::DeleteChannel{std::move(c.id), c.force}; }
+PlanAction action_of(ch::UpsertTags c) { return action::UpsertTags{std::move(c.tags)}; }
 
 // The plan preview of a project change's preview under `action_word`.
 PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview changed) {
@@ -98,12 +60,21 @@ PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview
   return p;
 }
 
-// Previews a project change on the project as it is now.
-asio::awaitable<core::Result<project::ChangePreview>> preview_change(const AppState& state, project::Change change) {
+// Previews the project change `change` on the project as it is now, and
+// stores the checked change as a plan under `word` when nothing blocks it
+// and `store` allows (a binding with nothing to bind is not stored).
+template <typename Kind>
+asio::awaitable<core::Result<PlanPreview>> previewed(AppState state, std::string word, Kind change, bool store = true) {
   const project::ChangeInputs inputs = follow_up::change_inputs(state);
-  const ProjectStore& store = *state.project;
-  auto step = [&store, &change, &inputs] { return project::preview(*store.snapshot(), std::move(change), inputs); };
-  co_return co_await state.blocking.run(step);
+  const ProjectStore& project = *state.project;
+  auto step = [&project, &change, &inputs] { return project::preview(*project.snapshot(), std::move(change), inputs); };
+  core::Result<project::ChangePreview> changed = co_await state.blocking.run(step);
+  if (!changed) co_return core::fail(std::move(changed.error()));
+  // A preview gives back the kind it was asked for.
+  Kind checked = std::get<Kind>(std::move(changed->change));
+  PlanPreview p = plan_preview_of(word, std::move(*changed));
+  if (store) preview::decide(*state.plans, p, action_of(std::move(checked)));
+  co_return p;
 }
 
 asio::awaitable<core::Result<PlanPreview>> auto_bind(AppState state, request::AutoBind req) {
@@ -120,47 +91,44 @@ asio::awaitable<core::Result<PlanPreview>> auto_bind(AppState state, request::Au
   // Nothing to bind is no problem of the request: neither executable nor
   // blocked.
   const bool binds = !report.matched.empty() || !report.status_bindings.empty();
-  project::change::ApplyBinding binding{req.id, std::move(report)};
-  auto changed = co_await preview_change(state, std::move(binding));
-  if (!changed) co_return core::fail(std::move(changed.error()));
-  project::Change checked = std::move(changed->change);
-  PlanPreview p = plan_preview_of("auto_bind", std::move(*changed));
-  if (binds) preview::decide(*state.plans, p, action_of(std::move(checked)));
-  co_return p;
+  ch::ApplyBinding binding{req.id, std::move(report)};
+  co_return co_await previewed(state, "auto_bind", std::move(binding), binds);
 }
 
-asio::awaitable<core::Result<PlanPreview>> dispatch(AppState state, PlanRequest request) {
-  const std::string word(action_word(request));
-  if (auto* r = std::get_if<request::AutoBind>(&request)) co_return co_await auto_bind(state, std::move(*r));
-  if (auto* r = std::get_if<request::InstallPlugin>(&request)) {
-    core::Result<PluginPlan> plan = co_await state.plugin_plans->build_install_plan(state, std::move(r->path));
+// The preview of each kind of request: the project changes through
+// project::preview, the others through their own services.
+struct Preview {
+  AppState state;
+  std::string word;
+
+  asio::awaitable<core::Result<PlanPreview>> operator()(request::AutoBind& r) const {
+    return auto_bind(state, std::move(r));
+  }
+  asio::awaitable<core::Result<PlanPreview>> operator()(request::InstallPlugin& r) const { return install(state, std::move(r.path)); }
+  asio::awaitable<core::Result<PlanPreview>> operator()(request::RollbackPlugin& r) const {
+    return plugin_preview(state, state.plugin_plans->build_rollback_plan(r.id));
+  }
+  asio::awaitable<core::Result<PlanPreview>> operator()(request::UninstallPlugin& r) const {
+    return plugin_preview(state, state.plugin_plans->build_uninstall_plan(r.id));
+  }
+  asio::awaitable<core::Result<PlanPreview>> operator()(request::PushProject& r) const {
+    return preview::push_project(state, std::move(r));
+  }
+  template <typename Request>
+  asio::awaitable<core::Result<PlanPreview>> operator()(Request& r) const {
+    return previewed(state, word, change_of(std::move(r)));
+  }
+
+  static asio::awaitable<core::Result<PlanPreview>> install(AppState state, std::string path) {
+    core::Result<PluginPlan> plan = co_await state.plugin_plans->build_install_plan(state, std::move(path));
     co_return co_await plugin_preview(state, std::move(plan));
   }
-  if (auto* r = std::get_if<request::RollbackPlugin>(&request)) {
-    co_return co_await plugin_preview(state, state.plugin_plans->build_rollback_plan(r->id));
-  }
-  if (auto* r = std::get_if<request::UninstallPlugin>(&request)) {
-    co_return co_await plugin_preview(state, state.plugin_plans->build_uninstall_plan(r->id));
-  }
-  if (auto* r = std::get_if<request::PushProject>(&request)) {
-    co_return co_await preview::push_project(state, std::move(*r));
-  }
-  project::Change change = std::visit(
-      [](auto& r) -> project::Change {
-        if constexpr (std::is_invocable_v<ChangeOf, decltype(r)>) {
-          return ChangeOf{}(r);
-        } else {
-          // The requests that change no project file are answered above.
-          std::abort();
-        }
-      },
-      request);
-  auto changed = co_await preview_change(state, std::move(change));
-  if (!changed) co_return core::fail(std::move(changed.error()));
-  project::Change checked = std::move(changed->change);
-  PlanPreview p = plan_preview_of(word, std::move(*changed));
-  preview::decide(*state.plans, p, action_of(std::move(checked)));
-  co_return p;
+};
+
+asio::awaitable<core::Result<PlanPreview>> dispatch(AppState state, PlanRequest request) {
+  std::string word(action_word(request));
+  auto previewing = std::visit(Preview{std::move(state), std::move(word)}, request);
+  co_return co_await std::move(previewing);
 }
 
 }  // namespace
