@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::string_view kUrl = "http://127.0.0.1:8620/mcp";
 
-std::chrono::system_clock::time_point fixed_now() {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-}
-
 TEST(TomlTableHeaderTest, OnlyPlainTableLinesAreHeaders) {
   struct Case {
     std::string_view line;

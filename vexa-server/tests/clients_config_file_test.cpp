@@ -9,10 +9,6 @@
 namespace vexa::server::clients_api {
 namespace {
 
-std::chrono::system_clock::time_point fixed_now() {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-}
-
 std::chrono::system_clock::time_point before_epoch() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(-5));
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -30,6 +31,12 @@ inline std::string file_text(const std::filesystem::path& path) {
 // A file of tests/data/clients.
 inline std::string golden_text(const std::filesystem::path& relative) {
   return file_text(std::filesystem::path(VEXA_TEST_DATA_DIR) / "clients" / relative);
+}
+
+// The clock of the edits under test: always 1700000000 s after the epoch,
+// so that backup names are known and two edits fall in one second.
+inline std::chrono::system_clock::time_point fixed_now() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 }
 
 class ClientHomeTest : public vexa::testing::TempDirTest {

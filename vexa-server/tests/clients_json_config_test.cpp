@@ -12,10 +12,6 @@ namespace j = core::json;
 
 constexpr std::string_view kUrl = "http://127.0.0.1:8620/mcp";
 
-std::chrono::system_clock::time_point fixed_now() {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-}
-
 TEST(StripJsonCommentsTest, DropsCommentsAndTrailingCommasOutsideStrings) {
   struct Case {
     std::string_view in;
