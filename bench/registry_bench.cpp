@@ -120,14 +120,7 @@ BENCHMARK(BM_SendAnchor)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Flags given on the command line come after the defaults and win.
-  std::vector<char*> args{argv[0]};
-  std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
-                            "--benchmark_report_aggregates_only=true"};
-  for (std::string& d : defaults) args.push_back(d.data());
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  return vexa::bench::run_benchmarks(count, args.data(), [](const vexa::bench::FigureReporter& r) {
+  return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
     std::printf("\n2 MiB index: verify_signature %.2f ms, sha256_hex %.2f ms, ratio %.2f\n", r.time("BM_VerifySignature"),
                 r.time("BM_Sha256Anchor"), r.ratio("BM_VerifySignature", "BM_Sha256Anchor"));
     std::printf("2 MiB body from the loopback server: fetch_bytes %.2f ms, HttpClient::send %.2f ms, ratio %.2f\n",
