@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -65,6 +66,19 @@ inline int run_benchmarks(int argc, char** argv, FigureReporter::Summary summary
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+// Runs each benchmark of the program five times, interleaved with the
+// others, and reports the medians; flags given on the command line come
+// after these defaults and win.
+inline int run_interleaved(int argc, char** argv, FigureReporter::Summary summary) {
+  std::vector<char*> args{argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_report_aggregates_only=true"};
+  for (std::string& d : defaults) args.push_back(d.data());
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  return run_benchmarks(count, args.data(), std::move(summary));
 }
 
 }  // namespace vexa::bench

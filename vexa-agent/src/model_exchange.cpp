@@ -16,6 +16,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/url.hpp"
+#include "vexa-http/src/status_line.hpp"
 
 namespace vexa::agent::model {
 
@@ -31,11 +32,6 @@ std::string shorten_for_message(std::string_view text) {
   }
   if (pos >= text.size()) return std::string(text);
   return std::string(text.substr(0, pos)) + "…";
-}
-
-std::string status_line(int status) {
-  const std::string_view phrase = reason_phrase(status);
-  return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
 namespace {
@@ -67,8 +63,8 @@ ModelCallError unanswered(const Model& model, const http::HttpFailure& f) {
 
 // "模型服务返回 404 Not Found：…", without the colon when the body says nothing.
 std::string status_failure_text(int status, std::string_view body) {
-  if (core::trim_unicode(body).empty()) return fmt::format("模型服务返回 {}（没有返回内容）", status_line(status));
-  return fmt::format("模型服务返回 {}：{}", status_line(status), shorten_for_message(body));
+  if (core::trim_unicode(body).empty()) return fmt::format("模型服务返回 {}（没有返回内容）", http::status_line(status));
+  return fmt::format("模型服务返回 {}：{}", http::status_line(status), shorten_for_message(body));
 }
 
 }  // namespace

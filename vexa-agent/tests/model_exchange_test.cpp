@@ -426,8 +426,6 @@ TEST(ShortenForMessageTest, CutsAt240Characters) {
   EXPECT_EQ(shorten_for_message(""), "");
   EXPECT_EQ(shorten_for_message(std::string(240, 'a')), std::string(240, 'a'));
   EXPECT_EQ(shorten_for_message(std::string(241, 'a')), std::string(240, 'a') + "…");
-  EXPECT_EQ(status_line(404), "404 Not Found");
-  EXPECT_EQ(status_line(299), "299 <unknown status code>");
 }
 
 }  // namespace

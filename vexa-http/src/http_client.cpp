@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -72,6 +73,27 @@ std::string_view trim_crlf(std::string_view s) {
   return s;
 }
 
+bool success_status(int status) { return status >= 200 && status <= 299; }
+
+// A body that would be kept, and whose declared length passes the limit.
+bool declares_too_much(const Transfer& t) {
+  const HttpRequest& r = t.request;
+  const int status = t.response.status;
+  if (t.redirected || r.on_body || t.hop.method == "HEAD" || status == 204 || status == 304 ||
+      (r.skip_error_body && !success_status(status))) {
+    return false;
+  }
+  const auto declared = t.response.headers.find("Content-Length");
+  if (!declared || declared->empty()) return false;
+  std::uint64_t length = 0;
+  for (const char c : *declared) {
+    if (c < '0' || c > '9') return false;  // not a length; libcurl judges the body itself
+    if (length > (std::uint64_t{1} << 60)) return true;
+    length = length * 10 + static_cast<unsigned>(c - '0');
+  }
+  return length > r.max_body_bytes;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   t.last_activity = std::chrono::steady_clock::now();
@@ -86,13 +108,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.head_done = t.response.status >= 200;
     t.redirected = t.head_done && t.request.max_redirects > 0 && is_redirect_status(t.response.status) &&
                    t.response.headers.find("Location").has_value();
+    if (t.head_done && declares_too_much(t)) {
+      t.too_large = true;
+      return 0;
+    }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.add(std::string(trim_crlf(line.substr(0, colon))), std::string(trim_crlf(line.substr(colon + 1))));
   }
   return size * count;
 }
-
-bool success_status(int status) { return status >= 200 && status <= 299; }
 
 // Returning anything but `size * count` makes libcurl end the transfer with
 // CURLE_WRITE_ERROR; the flags tell why.
@@ -327,13 +351,13 @@ class CurlHttpClient final : public HttpClient {
       HttpResult result = perform(request, hop, target);
       if (!result || target.empty()) return result;
       if (followed == request.max_redirects) {
-        return std::unexpected(HttpFailure{HttpFailureKind::kOther,
+        return std::unexpected(HttpFailure{HttpFailureKind::kRedirect,
                                            fmt::format("Maximum ({}) redirects followed", request.max_redirects), 0});
       }
       auto headers = request.redirect_policy
                          ? request.redirect_policy(RedirectHop{request.url, request.headers, hop.url, target, result->status})
                          : request.headers;
-      if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kOther, std::move(headers.error()), 0});
+      if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kRedirect, std::move(headers.error()), 0});
       hop = next_hop(std::move(hop), std::move(target), std::move(*headers), result->status);
     }
   }

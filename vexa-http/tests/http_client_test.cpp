@@ -127,6 +127,8 @@ TEST_F(HttpClientTest, CapsTheBodyItKeeps) {
   const std::string k = std::string(1000, 'k');
   const std::vector<Case> cases = {
       {"length above the cap", FakeAnswer{.body = k + "x"}, 1000, "读取 ZENTRA 响应失败：过大", true},
+      // Refused on its Content-Length: waiting for the body would time out.
+      {"declared length above the cap", FakeAnswer{.body = k + "x", .body_delay = 10s}, 1000, "too big", true},
       {"chunks above the cap", FakeAnswer{.chunks = {k, k}}, 1500, "too big", true},
       {"caller gave no text", FakeAnswer{.body = k + "x"}, 1000, "", true},
       {"exactly the cap", FakeAnswer{.body = k}, 1000, "", false},
@@ -153,6 +155,22 @@ TEST_F(HttpClientTest, CapsTheBodyItKeeps) {
     }
   }
   EXPECT_EQ(HttpRequest().max_body_bytes, std::size_t{16} << 20);
+
+  // An answer without a body to keep is not judged by its Content-Length.
+  server_.on("/big", FakeAnswer{.body = k + "x"});
+  HttpRequest head = get("/big");
+  head.method = "HEAD";
+  head.max_body_bytes = 1000;
+  const auto headed = client_->send_blocking(head);
+  ASSERT_TRUE(headed.has_value()) << headed.error().text;
+  EXPECT_EQ(headed->headers.find("Content-Length"), "1001");
+  server_.on("/big", FakeAnswer{.status = 500, .body = k + "x"});
+  HttpRequest skipped = get("/big");
+  skipped.max_body_bytes = 1000;
+  skipped.skip_error_body = true;
+  const auto failed = client_->send_blocking(skipped);
+  ASSERT_TRUE(failed.has_value()) << failed.error().text;
+  EXPECT_EQ(failed->status, 500);
 }
 
 TEST_F(HttpClientTest, TotalTimeOutCoversHeadAndBody) {
@@ -196,7 +214,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
   loop.max_redirects = 3;
   const auto looped = client_->send_blocking(loop);
   ASSERT_FALSE(looped.has_value());
-  EXPECT_EQ(looped.error().kind, HttpFailureKind::kOther);
+  EXPECT_EQ(looped.error().kind, HttpFailureKind::kRedirect);
   EXPECT_EQ(server_.count("/loop"), 4u);
 }
 
@@ -251,7 +269,7 @@ TEST_F(HttpClientTest, RedirectPolicyDecidesEachHop) {
   refused.redirect_policy = policy;
   const auto result = client_->send_blocking(refused);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, HttpFailureKind::kOther);
+  EXPECT_EQ(result.error().kind, HttpFailureKind::kRedirect);
   EXPECT_EQ(result.error().text, "refused hop");
   EXPECT_EQ(server_.count("/forbidden"), 0u);
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_source.hpp"
 
@@ -14,6 +15,10 @@
 namespace vexa::plugins::registry {
 
 namespace json = core::json;
+
+// The SHA-256 of bytes as 64 lower-case hexadecimal digits: what an entry's
+// `sha256` holds of its package.
+using core::sha256_hex;
 
 // One offered plug-in. No member is required; texts are taken as written
 // and judged afterwards, entry by entry.
