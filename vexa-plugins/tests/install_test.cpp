@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
@@ -246,6 +248,25 @@ TEST_F(InstallTest, UninstallMovesEverythingToTheTrash) {
   auto again = uninstall(paths_, kId);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "插件「alarm-daily」没有安装");
+}
+
+TEST_F(InstallTest, ConcurrentTogglesAndInstallsLoseNoChange) {
+  constexpr int kToggles = 40;
+  std::thread toggler([&] {
+    for (int i = 0; i < kToggles; ++i) {
+      auto r = update_settings(paths_, [&](Settings& s) { s.plugins[fmt::format("other-{}", i)].enabled = false; });
+      ASSERT_TRUE(r.has_value()) << r.error().full();
+    }
+  });
+  for (const char* version : {"0.1.0", "0.2.0", "0.3.0"}) {
+    auto out = install(version);
+    ASSERT_TRUE(out.has_value()) << out.error().full();
+  }
+  toggler.join();
+  const Settings s = load_settings(paths_);
+  EXPECT_EQ(s.plugins.size(), static_cast<std::size_t>(kToggles) + 1);
+  EXPECT_EQ(s.plugins.at(std::string(kId)).source, "/dev/alarm-daily");
+  for (int i = 0; i < kToggles; ++i) EXPECT_FALSE(s.plugins.at(fmt::format("other-{}", i)).enabled) << i;
 }
 
 TEST_F(InstallTest, MovesFallBackToCopying) {
