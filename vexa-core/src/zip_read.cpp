@@ -105,8 +105,8 @@ ZipResult<std::unique_ptr<ZipArchive>> finish_open(zip_t* z, const ZipOptions& o
   if (count < 0) return fault(ZipFault::kDamaged, zip_strerror(z));
   const auto n = static_cast<std::uint64_t>(count);
   if (n > options.max_entries) {
-    auto e = fault(ZipFault::kTooManyEntries,
-                   fmt::format("压缩包条目过多（{} 个，上限 {} 个）", n, options.max_entries));
+    auto e =
+        fault(ZipFault::kTooManyEntries, fmt::format("压缩包条目过多（{} 个，上限 {} 个）", n, options.max_entries));
     e.error().entries = n;
     return e;
   }
@@ -130,10 +130,10 @@ bool ZipEntry::is_symlink() const {
 }
 
 ZipResult<void> check_readable(const ZipEntry& entry) {
-  if (entry.encrypted) return fault(ZipFault::kUnsupported, fmt::format("压缩包里有加密的条目，读不了：{}", entry.name));
+  if (entry.encrypted)
+    return fault(ZipFault::kUnsupported, fmt::format("压缩包里有加密的条目，读不了：{}", entry.name));
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
-    return fault(ZipFault::kUnsupported,
-                 fmt::format("压缩包里有不支持的压缩方式（{}）：{}", entry.method, entry.name));
+    return fault(ZipFault::kUnsupported, fmt::format("压缩包里有不支持的压缩方式（{}）：{}", entry.method, entry.name));
   }
   return {};
 }

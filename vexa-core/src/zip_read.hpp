@@ -20,12 +20,12 @@ namespace vexa::core::zip {
 
 // What went wrong, for callers that answer some faults in their own words.
 enum class ZipFault : std::uint8_t {
-  kUnopenable,       // the archive's file cannot be opened (the system's error)
-  kDamaged,          // not a ZIP archive, a damaged directory, entry or data, a check-sum mismatch
-  kTooManyEntries,   // more entries than the caller allows
-  kUnsupported,      // an encrypted entry, or a compression other than stored and deflate
-  kOverDeclaredSize, // an entry's data ran past the uncompressed size it declares
-  kOverBudget,       // the reads of the archive together inflated more than the budget
+  kUnopenable,        // the archive's file cannot be opened (the system's error)
+  kDamaged,           // not a ZIP archive, a damaged directory, entry or data, a check-sum mismatch
+  kTooManyEntries,    // more entries than the caller allows
+  kUnsupported,       // an encrypted entry, or a compression other than stored and deflate
+  kOverDeclaredSize,  // an entry's data ran past the uncompressed size it declares
+  kOverBudget,        // the reads of the archive together inflated more than the budget
 };
 
 // An error of the reader: its fault and its message (libzip's text for a
@@ -59,11 +59,11 @@ struct ZipEntry {
   // The name as stored, in UTF-8 (a name not marked as UTF-8 that is not
   // valid UTF-8 is read as CP437). libzip turns a NUL byte into a blank.
   std::string name;
-  std::uint64_t size = 0;             // the declared uncompressed size
+  std::uint64_t size = 0;  // the declared uncompressed size
   std::uint64_t compressed_size = 0;
   std::uint16_t method = kMethodStored;
   bool encrypted = false;
-  std::uint8_t opsys = 0;             // the recorded creating system
+  std::uint8_t opsys = 0;  // the recorded creating system
   std::uint32_t external_attributes = 0;
 
   // The name ends with "/" or "\".

@@ -81,13 +81,15 @@ TEST(ZipRead, EntryLimitIsTheCallers) {
 }
 
 TEST(ZipRead, OneBudgetForAllReads) {
-  const std::string over = build_zip({testing::item("a", std::string(600, 'a')), testing::item("b", std::string(600, 'b'))});
+  const std::string over =
+      build_zip({testing::item("a", std::string(600, 'a')), testing::item("b", std::string(600, 'b'))});
   auto zip = open_or_fail(over, {10, 1000});
   ASSERT_NE(zip, nullptr);
   EXPECT_TRUE(read_all(*zip, 0).has_value());
   EXPECT_EQ(read_all(*zip, 1), std::unexpected(ZipFault::kOverBudget));
   // Exactly the budget passes.
-  const std::string exact = build_zip({testing::item("a", std::string(600, 'a')), testing::item("b", std::string(400, 'b'))});
+  const std::string exact =
+      build_zip({testing::item("a", std::string(600, 'a')), testing::item("b", std::string(400, 'b'))});
   zip = open_or_fail(exact, {10, 1000});
   EXPECT_TRUE(read_all(*zip, 0).has_value());
   EXPECT_TRUE(read_all(*zip, 1).has_value());

@@ -115,8 +115,8 @@ core::Result<void> copy_listed(const fs::path& root, const fs::path& staging, co
 
 // Steps 7 to 9 of an install: the installed version aside with its state/
 // kept, the working folder in its place.
-core::Result<void> swap_in(const PluginPaths& paths, const fs::path& target, const fs::path& staging,
-                           MoveLog& moves, InstallOutcome& out) {
+core::Result<void> swap_in(const PluginPaths& paths, const fs::path& target, const fs::path& staging, MoveLog& moves,
+                           InstallOutcome& out) {
   const std::string& id = out.id;
   if (occupied(target)) {
     if (auto old = read_manifest_file(target)) out.previous_version = std::move(old->version);
@@ -144,16 +144,14 @@ void record_install(Settings& settings, const manifest::Manifest& m, std::string
   s.data_access = m.data_access;
   s.installed_at = core::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
   s.source = std::string(source);
-  std::erase_if(s.tools, [&](const auto& o) {
-    return std::find(m.tools.begin(), m.tools.end(), o.first) == m.tools.end();
-  });
+  std::erase_if(s.tools,
+                [&](const auto& o) { return std::find(m.tools.begin(), m.tools.end(), o.first) == m.tools.end(); });
 }
 
 }  // namespace
 
-core::Result<InstallOutcome> install_staged(const PluginPaths& paths, const fs::path& root,
-                                            const manifest::Manifest& m, std::string_view source,
-                                            FolderOps& folders, core::AtomicFileOps& files) {
+core::Result<InstallOutcome> install_staged(const PluginPaths& paths, const fs::path& root, const manifest::Manifest& m,
+                                            std::string_view source, FolderOps& folders, core::AtomicFileOps& files) {
   const fs::path target = plugin_dir(paths, m.id);
   if (inside_installed(target, root)) {
     return core::fail("不能拿已安装的目录当来源重装，请指向你的开发目录或压缩包", core::ErrorKind::kInvalid);
@@ -175,7 +173,8 @@ core::Result<InstallOutcome> install_staged(const PluginPaths& paths, const fs::
     if (moves.undo()) remove_quietly(staging);
     return core::fail(std::move(swapped.error()));
   }
-  auto saved = update_settings(paths, [&](Settings& s) { record_install(s, m, source); }, files);
+  auto saved = update_settings(
+      paths, [&](Settings& s) { record_install(s, m, source); }, files);
   if (!saved) return core::fail(std::move(saved.error()));
   return out;
 }
@@ -227,7 +226,8 @@ core::Result<fs::path> uninstall(const PluginPaths& paths, std::string_view id, 
   if (const fs::path kept = previous_dir(paths, id); occupied(kept)) {
     if (auto moved = folders.move_dir(kept, trash / "prev"); !moved) return core::fail(std::move(moved.error()));
   }
-  auto saved = update_settings(paths, [&](Settings& s) { s.plugins.erase(std::string(id)); }, files);
+  auto saved = update_settings(
+      paths, [&](Settings& s) { s.plugins.erase(std::string(id)); }, files);
   if (!saved) return core::fail(std::move(saved.error()));
   return trash;
 }

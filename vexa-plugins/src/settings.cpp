@@ -79,20 +79,24 @@ void keep_unreadable(const fs::path& file, core::AtomicFileOps& ops) {
 }  // namespace
 
 const json::RecordOf<PluginSetting>& json_record(std::type_identity<PluginSetting>) {
-  static const auto r = json::Record::of<PluginSetting>("PluginSetting", {
-      json::field<&PluginSetting::enabled>("enabled"),
-      json::field<&PluginSetting::tools>("tools"),
-      json::field<&PluginSetting::data_access>("data_access"),
-      json::field<&PluginSetting::installed_at>("installed_at"),
-      json::field<&PluginSetting::source>("source"),
-  }).positional();
+  static const auto r = json::Record::of<PluginSetting>("PluginSetting",
+                                                        {
+                                                            json::field<&PluginSetting::enabled>("enabled"),
+                                                            json::field<&PluginSetting::tools>("tools"),
+                                                            json::field<&PluginSetting::data_access>("data_access"),
+                                                            json::field<&PluginSetting::installed_at>("installed_at"),
+                                                            json::field<&PluginSetting::source>("source"),
+                                                        })
+                            .positional();
   return r;
 }
 
 const json::RecordOf<Settings>& json_record(std::type_identity<Settings>) {
-  static const auto r = json::Record::of<Settings>("Settings", {
-      json::field<&Settings::plugins>("plugins"),
-  }).positional();
+  static const auto r = json::Record::of<Settings>("Settings",
+                                                   {
+                                                       json::field<&Settings::plugins>("plugins"),
+                                                   })
+                            .positional();
   return r;
 }
 

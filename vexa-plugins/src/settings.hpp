@@ -24,10 +24,10 @@ inline constexpr std::string_view kSettingsTempFile = ".settings.json.tmp";
 // One plug-in's entry; a plug-in without one counts as this default.
 struct PluginSetting {
   bool enabled = true;
-  std::map<std::string, bool> tools;  // lending overrides by tool name: true lends, false withholds
+  std::map<std::string, bool> tools;     // lending overrides by tool name: true lends, false withholds
   std::vector<std::string> data_access;  // the data scopes granted
-  std::string installed_at;  // local "%Y-%m-%d %H:%M:%S" of the last install or upgrade
-  std::string source;        // where the installed package came from, as the installer said
+  std::string installed_at;              // local "%Y-%m-%d %H:%M:%S" of the last install or upgrade
+  std::string source;                    // where the installed package came from, as the installer said
 
   friend bool operator==(const PluginSetting&, const PluginSetting&) = default;
 };

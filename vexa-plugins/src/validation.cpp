@@ -52,8 +52,8 @@ ValidationReport validate_folder(const fs::path& folder, std::string_view app_ve
     const manifest::RunEntry entry = manifest::run_for_current_os(*m->run);
     report.run_command = joined(entry);
     if (!manifest::has_path_separator(entry.command, folder) && !find_command(entry.command, env)) {
-      report.errors.push_back(fmt::format(
-          "本机找不到命令「{}」（插件靠外部运行时，现场要先装好；本体不替你装）", entry.command));
+      report.errors.push_back(
+          fmt::format("本机找不到命令「{}」（插件靠外部运行时，现场要先装好；本体不替你装）", entry.command));
     }
   }
   report.manifest = std::move(*m);

@@ -18,7 +18,7 @@ namespace vexa::plugins::store {
 // The outcome of checking a plug-in folder; members in the order of its
 // JSON form (host::validation_report_to_value).
 struct ValidationReport {
-  bool ok = false;  // `errors` is empty after every check ran
+  bool ok = false;   // `errors` is empty after every check ran
   std::string path;  // the checked folder, as messages show paths
   // The parsed plugin.json, also when rules failed; none when it could not
   // be read or parsed.

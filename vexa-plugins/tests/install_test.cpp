@@ -50,7 +50,9 @@ class InstallTest : public vexa::testing::TempDirTest {
   }
   // A development folder of version `version` with a file naming it, and
   // test data in its own state/.
-  fs::path source(std::string_view version, std::string_view members = R"("provides":{"ask":[{"title":"t","prompt":"p"}]},"data_access":["alarms"])") {
+  fs::path source(
+      std::string_view version,
+      std::string_view members = R"("provides":{"ask":[{"title":"t","prompt":"p"}]},"data_access":["alarms"])") {
     const fs::path dir = dir_ / "src" / std::string(version);
     testing::write_plugin(dir, kId, version, members);
     testing::put(dir / "lib" / "version.txt", version);

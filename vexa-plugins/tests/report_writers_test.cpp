@@ -51,12 +51,12 @@ TEST(ReportWriters, RunSpec) {
 TEST(ReportWriters, Provides) {
   EXPECT_EQ(object_of([&](json::Sink& s) { serialize_provides_field(s, {}); }), R"({"provides":{}})");
 
-  const manifest::Manifest m = parsed(
-      R"({"id":"drv","name":"n","description":"d","version":"0.1.0","tools":["probe_a","read_a"],)"
-      R"("run":{"command":"bin/drv"},"provides":{"ask":[{"title":"t","prompt":"p"}],)"
-      R"("driver":{"protocol":"demo","probe":"probe_a","read":"read_a",)"
-      R"("protocol_meta":{"protocol":"demo","display_name":"Demo","data_types":["float"]}},)"
-      R"("symbols":{"b":1,"a":[true]}}})");
+  const manifest::Manifest m =
+      parsed(R"({"id":"drv","name":"n","description":"d","version":"0.1.0","tools":["probe_a","read_a"],)"
+             R"("run":{"command":"bin/drv"},"provides":{"ask":[{"title":"t","prompt":"p"}],)"
+             R"("driver":{"protocol":"demo","probe":"probe_a","read":"read_a",)"
+             R"("protocol_meta":{"protocol":"demo","display_name":"Demo","data_types":["float"]}},)"
+             R"("symbols":{"b":1,"a":[true]}}})");
   EXPECT_EQ(object_of([&](json::Sink& s) { serialize_provides_field(s, m.provides); }),
             R"({"provides":{"ask":[{"title":"t","sub":"","prompt":"p"}],)"
             R"("driver":{"protocol":"demo","probe":"probe_a","read":"read_a",)"
@@ -86,19 +86,19 @@ TEST(ValidationReportValue, TheMinimalManifestAndAbsentMembers) {
 
 TEST(ValidationReportValue, EveryManifestMember) {
   store::ValidationReport r;
-  r.manifest = parsed(
-      R"({"id":"full","name":"n","description":"d","version":"0.1.0","icon":"icon.svg",)"
-      R"("run":{"command":"python3","args":["s.py"]},"tools":["read_a"],"skills":["sk"],"requires":["python3"],)"
-      R"("min_app_version":"0.1.0","tags":["x"],"author":"me","homepage":"https://example.com",)"
-      R"("data_access":["tags"],"ui":{"entry":"web/index.html"}})");
+  r.manifest =
+      parsed(R"({"id":"full","name":"n","description":"d","version":"0.1.0","icon":"icon.svg",)"
+             R"("run":{"command":"python3","args":["s.py"]},"tools":["read_a"],"skills":["sk"],"requires":["python3"],)"
+             R"("min_app_version":"0.1.0","tags":["x"],"author":"me","homepage":"https://example.com",)"
+             R"("data_access":["tags"],"ui":{"entry":"web/index.html"}})");
   const json::Value v = validation_report_to_value(r);
   const json::Value* m = v.find("manifest");
   ASSERT_NE(m, nullptr);
   std::vector<std::string> keys;
   for (const json::Member& member : m->as_object()) keys.push_back(member.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"author", "data_access", "description", "homepage", "icon", "id",
-                                            "min_app_version", "name", "provides", "requires", "run", "skills",
-                                            "tags", "tools", "ui", "version"}));
+                                            "min_app_version", "name", "provides", "requires", "run", "skills", "tags",
+                                            "tools", "ui", "version"}));
   EXPECT_EQ(json::to_compact(*m->find("requires")), R"(["python3"])");
 }
 

@@ -74,9 +74,9 @@ TEST_F(StagingTest, AFolderIsUsedInPlace) {
 TEST_F(StagingTest, APackageIsUnpackedIntoItsOwnWorkingFolder) {
   // Upper-case extension; the plug-in in one top folder beside macOS's
   // resource folder and a README.
-  const fs::path zip = package("pkg.ZIP", {folder_item("my-plugin/"), item("my-plugin/plugin.json", "{}"),
-                                           item("__MACOSX/my-plugin/._plugin.json", "junk"),
-                                           item("README.md", "read me")});
+  const fs::path zip =
+      package("pkg.ZIP", {folder_item("my-plugin/"), item("my-plugin/plugin.json", "{}"),
+                          item("__MACOSX/my-plugin/._plugin.json", "junk"), item("README.md", "read me")});
   fs::path temp;
   {
     auto staged = stage_source(paths_, zip);

@@ -160,9 +160,12 @@ TEST_F(UnzipTest, RefusesUnsafeNamesLinksAndWhatItCannotRead) {
       {"network", {item("\\\\server\\share\\x", "x")}, unsafe + "\\\\server\\share\\x"},
       {"drive", {item("C:\\x", "x")}, unsafe + "C:\\x"},
       {"link", {unix_item("bin/python", "/usr/bin/python3", S_IFLNK | 0777)}, "压缩包里有符号链接，不装：bin/python"},
-      {"link among the skipped", {unix_item("__MACOSX/._x", "../../x", S_IFLNK | 0777)},
+      {"link among the skipped",
+       {unix_item("__MACOSX/._x", "../../x", S_IFLNK | 0777)},
        "压缩包里有符号链接，不装：__MACOSX/._x"},
-      {"encrypted", {vexa::testing::encrypted_item("secret.py", "print(1)")}, "压缩包里有加密的条目，读不了：secret.py"},
+      {"encrypted",
+       {vexa::testing::encrypted_item("secret.py", "print(1)")},
+       "压缩包里有加密的条目，读不了：secret.py"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dest_);

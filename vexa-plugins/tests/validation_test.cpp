@@ -66,8 +66,8 @@ TEST_F(ValidationTest, AMissingRuntimeIsAnError) {
   const ValidationReport r = validate(p);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.run_command, "python3 server.py");
-  EXPECT_EQ(r.errors, std::vector<std::string>{
-                          "本机找不到命令「python3」（插件靠外部运行时，现场要先装好；本体不替你装）"});
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{"本机找不到命令「python3」（插件靠外部运行时，现场要先装好；本体不替你装）"});
   EXPECT_TRUE(r.manifest.has_value());
 
   // Found on the search path: no error.
@@ -100,8 +100,8 @@ TEST_F(ValidationTest, TheLinuxOverrideIsTheCommandInEffect) {
   testing::put(p / "s.py");
   const ValidationReport r = validate(p);
   EXPECT_EQ(r.run_command, "python9 s.py");
-  EXPECT_EQ(r.errors, std::vector<std::string>{
-                          "本机找不到命令「python9」（插件靠外部运行时，现场要先装好；本体不替你装）"});
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{"本机找不到命令「python9」（插件靠外部运行时，现场要先装好；本体不替你装）"});
 }
 
 TEST_F(ValidationTest, RulesAndAnUnreadableManifest) {
