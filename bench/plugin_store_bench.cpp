@@ -140,14 +140,7 @@ BENCHMARK(BM_ParseAnchor)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Flags given on the command line come after the defaults and win.
-  std::vector<char*> args{argv[0]};
-  std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
-                            "--benchmark_report_aggregates_only=true"};
-  for (std::string& d : defaults) args.push_back(d.data());
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  return vexa::bench::run_benchmarks(count, args.data(), [](const vexa::bench::FigureReporter& r) {
+  return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
     std::printf("\n%d files, %.1f MiB: walk_tree + fingerprint_folder %.1f ms, read_file of each %.1f ms, ratio %.2f\n",
                 kFolders * kFilesPerFolder, kFolders * kFilesPerFolder * kFileBytes / 1048576.0,
                 r.time("BM_WalkAndFingerprint"), r.time("BM_ReadFilesAnchor"),
