@@ -67,12 +67,7 @@ class InstallTest : public vexa::testing::TempDirTest {
   }
   fs::path installed() const { return plugin_dir(paths_, kId); }
   fs::path kept() const { return previous_dir(paths_, kId); }
-  std::vector<std::string> staging_leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(staging_dir(paths_), ec)) out.push_back(e.path().filename().string());
-    return out;
-  }
+  std::vector<std::string> staging_leftovers() const { return testing::names_in(staging_dir(paths_)); }
 
   PluginPaths paths_;
 };

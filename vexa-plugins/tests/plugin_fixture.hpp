@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,14 @@ inline void put(const std::filesystem::path& file, std::string_view content = ""
 inline void write_plugin(const std::filesystem::path& dir, std::string_view id, std::string_view version,
                          std::string_view members = kAskMembers) {
   put(dir / "plugin.json", manifest_text(id, version, members));
+}
+
+// The names in `dir`, in listing order; empty when it cannot be listed.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  return out;
 }
 
 }  // namespace vexa::plugins::testing

@@ -29,12 +29,7 @@ class StagingTest : public vexa::testing::TempDirTest {
     return staged ? "staged" : staged.error().message();
   }
   // The working folders left under .staging.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(staging_dir(paths_), ec)) out.push_back(e.path().filename().string());
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return testing::names_in(staging_dir(paths_)); }
   fs::path package(const std::string& name, const std::vector<vexa::testing::ZipItem>& items) {
     vexa::testing::write_file(dir_ / name, build_zip(items));
     return dir_ / name;
