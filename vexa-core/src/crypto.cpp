@@ -61,6 +61,33 @@ std::string sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256(bytes)); }
 
+struct Sha256Stream::State {
+  MdCtx ctx{EVP_MD_CTX_new()};
+  void init() {
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  }
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { state_->init(); }
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(state_->ctx.get(), bytes_of(bytes), bytes.size()) != 1) throw std::bad_alloc();
+}
+
+std::string Sha256Stream::hex() {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(state_->ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size) != 1) {
+    throw std::bad_alloc();
+  }
+  digest.resize(size);
+  state_->init();
+  return hex_encode(digest);
+}
+
 std::string hmac_sha256(std::string_view key, std::string_view message) {
   std::string mac(EVP_MAX_MD_SIZE, '\0');
   std::size_t size = 0;

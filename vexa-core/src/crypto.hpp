@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,25 @@ std::string sha256(std::string_view bytes);
 
 // The same digest as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 of bytes that arrive in pieces (a file read in chunks): the digest
+// of all update() calls together equals sha256() of their concatenation.
+// One thread at a time.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(Sha256Stream&&) noexcept;
+  Sha256Stream& operator=(Sha256Stream&&) noexcept;
+
+  void update(std::string_view bytes);
+  // The digest as 64 lower-case hexadecimal digits; the stream starts afresh.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The 32-byte HMAC-SHA-256 of `message` under `key` (any length, empty too).
 std::string hmac_sha256(std::string_view key, std::string_view message);

@@ -18,6 +18,16 @@ TEST(CryptoTest, Sha256OfStandardInputs) {
   EXPECT_EQ(sha256("abc"), bytes("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
+TEST(CryptoTest, Sha256InPiecesEqualsTheWholeAndStartsAfresh) {
+  const std::string text(200000, 'x');
+  Sha256Stream stream;
+  EXPECT_EQ(stream.hex(), sha256_hex(""));
+  for (std::size_t at = 0; at < text.size(); at += 8192) stream.update(std::string_view(text).substr(at, 8192));
+  EXPECT_EQ(stream.hex(), sha256_hex(text));
+  stream.update("abc");
+  EXPECT_EQ(stream.hex(), sha256_hex("abc"));
+}
+
 TEST(CryptoTest, HmacSha256) {
   // RFC 4231, test case 2, and the empty key and message.
   EXPECT_EQ(hex_encode(hmac_sha256("Jefe", "what do ya want for nothing?")),
