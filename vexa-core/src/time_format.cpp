@@ -81,6 +81,33 @@ std::optional<std::string> format_rfc3339_micros(SystemTime t) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
 }
 
+std::optional<std::string> format_rfc3339_local(SystemTime t) {
+  using namespace std::chrono;
+  const auto nanos = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  std::int64_t secs = nanos / 1'000'000'000;
+  std::int64_t frac = nanos % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    secs -= 1;
+  }
+  const auto tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (localtime_r(&tt, &tm) == nullptr || tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) return std::nullopt;
+  std::string fraction;
+  if (frac % 1'000'000 == 0) {
+    if (frac != 0) fraction = fmt::format(".{:03}", frac / 1'000'000);
+  } else if (frac % 1'000 == 0) {
+    fraction = fmt::format(".{:06}", frac / 1'000);
+  } else {
+    fraction = fmt::format(".{:09}", frac);
+  }
+  const long offset_minutes = tm.tm_gmtoff / 60;
+  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction, offset_minutes < 0 ? '-' : '+',
+                     magnitude / 60, magnitude % 60);
+}
+
 std::string CivilDate::to_string() const {
   if (year < 0) return fmt::format("-{:04}-{:02}-{:02}", -year, month, day);
   return fmt::format("{:04}-{:02}-{:02}", year, month, day);

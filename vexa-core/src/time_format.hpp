@@ -23,6 +23,13 @@ std::string format_utc(SystemTime t, const char* pattern);
 // RFC 3339 in UTC with six fractional digits: 2026-12-17T01:02:03.456789Z.
 std::optional<std::string> format_rfc3339_micros(SystemTime t);
 
+// RFC 3339 in the local time zone (the process's TZ) with the offset as a
+// sign, hours, a colon and minutes, never "Z": 2026-12-17T09:02:03.500+08:00.
+// The fraction of the second is left out when it is zero, else written with
+// 3, 6 or 9 digits, the fewest that hold it exactly. None when the year does
+// not fit in four digits.
+std::optional<std::string> format_rfc3339_local(SystemTime t);
+
 // A calendar date, with day arithmetic that never overflows: adding or
 // subtracting more days than the proleptic calendar holds saturates at
 // year -32768 / 32767.

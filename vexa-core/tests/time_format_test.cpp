@@ -14,6 +14,29 @@ TEST(TimeFormatTest, Rfc3339Micros) {
   EXPECT_EQ(format_rfc3339_micros(SystemTime{std::chrono::microseconds(-1)}), "1969-12-31T23:59:59.999999Z");
 }
 
+TEST(TimeFormatTest, Rfc3339LocalWritesTheOffsetAndTheFewestFractionDigits) {
+  struct Case {
+    const char* tz;
+    std::int64_t ns;
+    const char* want;
+  };
+  constexpr std::int64_t kAt = 1797469323LL * 1'000'000'000;  // 2026-12-17T01:02:03Z
+  const Case cases[] = {
+      {"CST-8", kAt, "2026-12-17T09:02:03+08:00"},
+      {"CST-8", kAt + 500'000'000, "2026-12-17T09:02:03.500+08:00"},
+      {"CST-8", kAt + 456'789'000, "2026-12-17T09:02:03.456789+08:00"},
+      {"CST-8", kAt + 1, "2026-12-17T09:02:03.000000001+08:00"},
+      {"UTC0", kAt, "2026-12-17T01:02:03+00:00"},
+      {"NST+3:30", kAt, "2026-12-16T21:32:03-03:30"},
+      {"UTC0", -1, "1969-12-31T23:59:59.999999999+00:00"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(format_rfc3339_local(SystemTime{std::chrono::nanoseconds(c.ns)}), c.want) << c.tz << " " << c.ns;
+  }
+}
+
 TEST(TimeFormatTest, LocalPatternsFollowTz) {
   ::setenv("TZ", "CST-8", 1);
   ::tzset();
