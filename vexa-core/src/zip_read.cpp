@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -34,10 +36,90 @@ std::unexpected<ZipError> damaged(zip_error_t* error) {
   return fault(ZipFault::kDamaged, std::move(text));
 }
 
+// Reads `n` bytes at `offset` of the archive into `out`; false when the
+// archive is shorter.
+using ReadAt = std::function<bool(std::uint64_t offset, std::size_t n, char* out)>;
+
+std::uint64_t little_endian(const char* p, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+constexpr std::size_t kEndRecord = 22;
+constexpr std::size_t kZip64Locator = 20;
+constexpr std::size_t kZip64EndRecord = 56;
+constexpr std::size_t kDirectoryRecord = 46;
+constexpr std::size_t kMaxComment = 0xffff;
+
+struct DirectoryPlace {
+  std::uint64_t offset = 0;
+  std::uint64_t entries = 0;
+};
+
+// Where the end record at `at` puts the central directory (the ZIP64 end
+// record's figures where the classic fields are saturated).
+std::optional<DirectoryPlace> directory_place(std::uint64_t at, const ReadAt& read_at) {
+  char end[kEndRecord];
+  if (!read_at(at, kEndRecord, end)) return std::nullopt;
+  DirectoryPlace place{little_endian(end + 16, 4), little_endian(end + 10, 2)};
+  if (place.offset != 0xffffffff && place.entries != 0xffff) return place;
+  char locator[kZip64Locator];
+  if (at < kZip64Locator || !read_at(at - kZip64Locator, kZip64Locator, locator) ||
+      std::string_view(locator, 4) != std::string_view("PK\x06\x07", 4)) {
+    return std::nullopt;
+  }
+  char record[kZip64EndRecord];
+  if (!read_at(little_endian(locator + 8, 8), kZip64EndRecord, record) ||
+      std::string_view(record, 4) != std::string_view("PK\x06\x06", 4)) {
+    return std::nullopt;
+  }
+  return DirectoryPlace{little_endian(record + 48, 8), little_endian(record + 32, 8)};
+}
+
+// For each record of the central directory at `place`, whether its name
+// holds a NUL byte; none when the records cannot be walked.
+std::optional<std::vector<bool>> walk_names(const DirectoryPlace& place, std::uint64_t expected,
+                                            const ReadAt& read_at) {
+  if (place.entries != expected) return std::nullopt;
+  std::vector<bool> nul;
+  nul.reserve(static_cast<std::size_t>(expected));
+  std::uint64_t at = place.offset;
+  std::string name;
+  for (std::uint64_t i = 0; i < expected; ++i) {
+    char record[kDirectoryRecord];
+    if (!read_at(at, kDirectoryRecord, record) || std::string_view(record, 4) != std::string_view("PK\x01\x02", 4)) {
+      return std::nullopt;
+    }
+    const std::uint64_t name_size = little_endian(record + 28, 2);
+    name.resize(static_cast<std::size_t>(name_size));
+    if (!read_at(at + kDirectoryRecord, name.size(), name.data())) return std::nullopt;
+    nul.push_back(name.find('\0') != std::string::npos);
+    at += kDirectoryRecord + name_size + little_endian(record + 30, 2) + little_endian(record + 32, 2);
+  }
+  return nul;
+}
+
+// The NUL flags of the names of an archive of `size` bytes with `expected`
+// entries, from the last end record whose directory walks to that count.
+std::optional<std::vector<bool>> names_with_nul(std::uint64_t size, std::uint64_t expected, const ReadAt& read_at) {
+  if (size < kEndRecord) return expected == 0 ? std::optional<std::vector<bool>>(std::vector<bool>{}) : std::nullopt;
+  const std::uint64_t lowest = size - kEndRecord > kMaxComment ? size - kEndRecord - kMaxComment : 0;
+  std::string tail(static_cast<std::size_t>(size - lowest), '\0');
+  if (!read_at(lowest, tail.size(), tail.data())) return std::nullopt;
+  for (std::size_t i = tail.size() - kEndRecord + 1; i-- > 0;) {
+    if (tail.compare(i, 4, "PK\x05\x06", 4) != 0) continue;
+    const auto place = directory_place(lowest + i, read_at);
+    if (!place) continue;
+    if (auto nul = walk_names(*place, expected, read_at)) return nul;
+  }
+  return std::nullopt;
+}
+
 class LibzipArchive final : public ZipArchive {
  public:
-  LibzipArchive(ZipPtr z, std::uint64_t count, std::uint64_t budget)
-      : zip_(std::move(z)), count_(count), limit_(budget), budget_(budget) {}
+  LibzipArchive(ZipPtr z, std::uint64_t count, std::uint64_t budget, std::vector<bool> nul_names)
+      : zip_(std::move(z)), count_(count), limit_(budget), nul_names_(std::move(nul_names)), budget_(budget) {}
 
   std::uint64_t entry_count() const override { return count_; }
 
@@ -59,6 +141,7 @@ class LibzipArchive final : public ZipArchive {
     }
     e.opsys = opsys;
     e.external_attributes = attributes;
+    e.name_has_nul = index < nul_names_.size() && nul_names_[static_cast<std::size_t>(index)];
     return e;
   }
 
@@ -95,11 +178,13 @@ class LibzipArchive final : public ZipArchive {
   ZipPtr zip_;
   std::uint64_t count_;
   std::uint64_t limit_;
+  std::vector<bool> nul_names_;  // by index
   // what the reads may still inflate
   std::uint64_t budget_;
 };
 
-ZipResult<std::unique_ptr<ZipArchive>> finish_open(zip_t* z, const ZipOptions& options) {
+ZipResult<std::unique_ptr<ZipArchive>> finish_open(zip_t* z, const ZipOptions& options, std::uint64_t size,
+                                                   const ReadAt& read_at) {
   ZipPtr zip(z);
   const zip_int64_t count = zip_get_num_entries(z, 0);
   if (count < 0) return fault(ZipFault::kDamaged, zip_strerror(z));
@@ -110,7 +195,9 @@ ZipResult<std::unique_ptr<ZipArchive>> finish_open(zip_t* z, const ZipOptions& o
     e.error().entries = n;
     return e;
   }
-  return std::make_unique<LibzipArchive>(std::move(zip), n, options.budget);
+  auto nul_names = names_with_nul(size, n, read_at);
+  if (!nul_names) return fault(ZipFault::kDamaged, "压缩包的中央目录和条目数对不上");
+  return std::make_unique<LibzipArchive>(std::move(zip), n, options.budget, std::move(*nul_names));
 }
 
 int open_flags(const ZipOptions& options) { return ZIP_RDONLY | (options.check_consistency ? ZIP_CHECKCONS : 0); }
@@ -149,7 +236,12 @@ ZipResult<std::unique_ptr<ZipArchive>> open_zip(std::string_view bytes, const Zi
     return damaged(&error);
   }
   zip_error_fini(&error);
-  return finish_open(z, options);
+  auto read_at = [bytes](std::uint64_t offset, std::size_t n, char* out) {
+    if (offset > bytes.size() || n > bytes.size() - offset) return false;
+    std::memcpy(out, bytes.data() + offset, n);
+    return true;
+  };
+  return finish_open(z, options, bytes.size(), read_at);
 }
 
 ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path& path, const ZipOptions& options) {
@@ -167,6 +259,18 @@ ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path
     ::close(fd);
     return std::unexpected(ZipError{ZipFault::kUnopenable, Error::from_system(ec), 0});
   }
+  // The names are read through a descriptor of our own: libzip owns `fd`
+  // once it opened the archive.
+  const int names_fd = ::dup(fd);
+  if (names_fd < 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(ZipError{ZipFault::kUnopenable, Error::from_errno(err), 0});
+  }
+  struct NamesFd {
+    int fd;
+    ~NamesFd() { ::close(fd); }
+  } names{names_fd};
   int code = 0;
   zip_t* z = zip_fdopen(fd, open_flags(options), &code);
   if (z == nullptr) {
@@ -175,7 +279,16 @@ ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path
     zip_error_init_with_code(&error, code);
     return damaged(&error);
   }
-  return finish_open(z, options);
+  auto read_at = [&names](std::uint64_t offset, std::size_t n, char* out) {
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t got = ::pread(names.fd, out + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  return finish_open(z, options, static_cast<std::uint64_t>(st.st_size), read_at);
 }
 
 }  // namespace vexa::core::zip

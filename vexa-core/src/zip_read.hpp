@@ -57,8 +57,11 @@ inline constexpr std::uint8_t kOpsysUnix = 3;
 struct ZipEntry {
   std::uint64_t index = 0;
   // The name as stored, in UTF-8 (a name not marked as UTF-8 that is not
-  // valid UTF-8 is read as CP437). libzip turns a NUL byte into a blank.
+  // valid UTF-8 is read as CP437). libzip never hands out a NUL byte of a
+  // name (it shows a blank, or the name ends there): see name_has_nul.
   std::string name;
+  // The name recorded in the central directory holds a NUL byte.
+  bool name_has_nul = false;
   std::uint64_t size = 0;  // the declared uncompressed size
   std::uint64_t compressed_size = 0;
   std::uint16_t method = kMethodStored;
@@ -98,6 +101,9 @@ class ZipArchive {
 
 // Opens the archive held in `bytes`, which the caller keeps alive and
 // unchanged for the archive's lifetime. Zero bytes are an empty archive.
+// Besides libzip's own checks, the central directory is walked once for the
+// names as recorded (name_has_nul); a directory that cannot be walked to
+// the number of entries libzip lists is damaged.
 // Errors: kDamaged, kTooManyEntries.
 ZipResult<std::unique_ptr<ZipArchive>> open_zip(std::string_view bytes, const ZipOptions& options);
 

@@ -127,7 +127,32 @@ TEST(ZipRead, RefusesWhatItCannotRead) {
   EXPECT_EQ(read_all(*zip, 2), std::unexpected(ZipFault::kDamaged));  // the check sum
 }
 
+// `name` with its byte at `at` made NUL, in both headers of `zip`.
+void put_nul(std::string& zip, std::string_view name, std::size_t at) {
+  for (std::size_t i = zip.find(name); i != std::string::npos; i = zip.find(name, i + 1)) zip[i + at] = '\0';
+}
+
+TEST(ZipRead, ANulInARecordedNameIsSeen) {
+  std::string bytes = build_zip({testing::item("project/tags.json.x", "1"), testing::item("ok.txt", "2")});
+  put_nul(bytes, "project/tags.json.x", 17);
+  auto zip = open_or_fail(bytes);
+  ASSERT_NE(zip, nullptr);
+  EXPECT_NE(zip->entry(0)->name, "project/tags.json.x") << "libzip does not hand out the NUL";
+  EXPECT_TRUE(zip->entry(0)->name_has_nul);
+  EXPECT_FALSE(zip->entry(1)->name_has_nul);
+}
+
 class ZipFileTest : public testing::TempDirTest {};
+
+TEST_F(ZipFileTest, ANulInARecordedNameIsSeenInAFile) {
+  std::string bytes = build_zip({testing::item("a", "1"), testing::item("b/c", "2")});
+  put_nul(bytes, "b/c", 1);
+  testing::write_file(dir_ / "nul.zip", bytes);
+  auto zip = open_zip_file(dir_ / "nul.zip", kRoomy);
+  ASSERT_TRUE(zip.has_value()) << zip.error().error.message();
+  EXPECT_FALSE((*zip)->entry(0)->name_has_nul);
+  EXPECT_TRUE((*zip)->entry(1)->name_has_nul);
+}
 
 TEST_F(ZipFileTest, OpensOverAFile) {
   const auto path = dir_ / "pkg.zip";
