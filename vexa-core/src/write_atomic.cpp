@@ -50,7 +50,7 @@ int AtomicFileOps::link(const fs::path& from, const fs::path& to) {
   return ::link(from.c_str(), to.c_str()) < 0 ? -errno : 0;
 }
 
-void AtomicFileOps::unlink(const fs::path& path) { ::unlink(path.c_str()); }
+int AtomicFileOps::unlink(const fs::path& path) { return ::unlink(path.c_str()) < 0 ? -errno : 0; }
 
 void AtomicFileOps::close(int fd) { ::close(fd); }
 

@@ -27,7 +27,8 @@ class AtomicFileOps {
   virtual int sync(int fd);
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual int link(const std::filesystem::path& from, const std::filesystem::path& to);
-  virtual void unlink(const std::filesystem::path& path);
+  // Removes a file; 0 or -errno (clean-ups that cannot fail usefully ignore it).
+  virtual int unlink(const std::filesystem::path& path);
   virtual void close(int fd);
   virtual void sync_dir(const std::filesystem::path& dir);
 
