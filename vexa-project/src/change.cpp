@@ -196,6 +196,11 @@ Applying<ScreenWritten> apply(ProjectWriter writer, change::ApplyBinding c, Chan
   co_return co_await write_step(writer, step);
 }
 
+Applying<FileSetChanges> apply(ProjectWriter writer, change::ReplaceFileSet c, ChangeInputs) {
+  auto step = [&](const ProjectSnapshot& snap, ChangeSink& sink) { return steps::replace_file_set(snap, sink, c.files); };
+  co_return co_await write_step(writer, step);
+}
+
 namespace {
 
 // The index of the kind K among the kinds of Change.

@@ -24,6 +24,7 @@
 #include "vexa-project/src/driver_protocols.hpp"
 #include "vexa-project/src/oee_ops.hpp"
 #include "vexa-project/src/op_error.hpp"
+#include "vexa-project/src/project_file_set.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_write.hpp"
@@ -271,6 +272,18 @@ struct ApplyBinding {
   using Outcome = ScreenWritten;
 };
 
+// The whole project.
+
+// Makes the project folder's file set equal to `files`, byte for byte (a
+// package restored as it was packed, also a project that loads only
+// leniently): the files that are new or differ are written, the files the
+// set lacks deleted, all or nothing. Only the names are checked, each with
+// is_project_file(). An equal set writes nothing.
+struct ReplaceFileSet {
+  ProjectFileSet files;
+  using Outcome = FileSetChanges;
+};
+
 }  // namespace change
 
 using Change =
@@ -280,7 +293,8 @@ using Change =
                  change::SeedAlarmRules, change::BindDeviceStatus, change::CreateHistoryGroup,
                  change::UpdateHistoryGroup, change::DeleteHistoryGroup, change::ReplaceOeeConfig,
                  change::SeedOeeEquipments, change::UpsertChannel, change::DeleteChannel, change::SaveCollectConfig,
-                 change::SaveScreen, change::PatchScreen, change::DeleteScreen, change::ApplyBinding>;
+                 change::SaveScreen, change::PatchScreen, change::DeleteScreen, change::ApplyBinding,
+                 change::ReplaceFileSet>;
 
 // The outcome of an applied change: the kind's Outcome, at the index of the
 // kind in Change.
@@ -290,7 +304,7 @@ using Applied =
                  change::RuleUpserted, model::AlarmRule, AlarmSeedOutcome, std::string, model::HistoryGroup,
                  model::HistoryGroup, model::HistoryGroup, model::OeeProjectConfig, OeeSeedResult, ChannelSaved,
                  model::CollectConfig, model::CollectConfig, ScreenWritten, ScreenWritten, DeleteScreenResult,
-                 ScreenWritten>;
+                 ScreenWritten, FileSetChanges>;
 
 // What a change would do on a snapshot, for the person who confirms it: the
 // problems that block it (none when it would apply as it stands), what only
@@ -358,6 +372,8 @@ asio::awaitable<OpResult<ScreenWritten>> apply(ProjectWriter writer, change::Pat
 asio::awaitable<OpResult<DeleteScreenResult>> apply(ProjectWriter writer, change::DeleteScreen change,
                                                     ChangeInputs inputs);
 asio::awaitable<OpResult<ScreenWritten>> apply(ProjectWriter writer, change::ApplyBinding change, ChangeInputs inputs);
+asio::awaitable<OpResult<FileSetChanges>> apply(ProjectWriter writer, change::ReplaceFileSet change,
+                                                ChangeInputs inputs);
 
 // The preview of `change` on `snap`. Pure but for the snapshot's lazy loads
 // (run it off the I/O threads). Fails, with the loader's message, only where

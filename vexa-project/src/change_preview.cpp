@@ -535,6 +535,26 @@ Previewed describe(const ProjectSnapshot& snap, change::ApplyBinding c, const Ch
   return p;
 }
 
+// The files to write and to delete, against the files of the snapshot's
+// folder as they are now.
+Previewed describe(const ProjectSnapshot& snap, change::ReplaceFileSet c, const ChangeInputs&) {
+  auto current = snap.project_dir.empty() ? core::Result<ProjectFileSet>(ProjectFileSet{})
+                                          : collect_project_files(snap.project_dir.parent_path());
+  if (!current) return core::fail(std::move(current.error()));
+  const FileSetChanges changes = file_set_changes(*current, c.files);
+  ChangePreview p = begin(change::ReplaceFileSet{});
+  p.problems = steps::refused_file_names(c.files);
+  j::Object impact;
+  impact.insert_or_assign("deleted", strings(changes.deleted));
+  impact.insert_or_assign("written", strings(changes.written));
+  p.impact = std::move(impact);
+  p.summary = changes.empty() ? std::string("工程文件和现在一样，不用写")
+                              : fmt::format("写入 {} 个工程文件，删除 {} 个", changes.written.size(),
+                                            changes.deleted.size());
+  p.change = std::move(c);
+  return p;
+}
+
 }  // namespace
 
 core::Result<ChangePreview> preview(const ProjectSnapshot& snap, Change change, const ChangeInputs& inputs) {

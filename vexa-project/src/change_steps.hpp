@@ -78,6 +78,11 @@ OpResult<ScreenWritten> patch_screen(const ProjectSnapshot& snap, ChangeSink& si
 OpResult<ScreenWritten> apply_binding(const ProjectSnapshot& snap, ChangeSink& sink,
                                       const change::ApplyBinding& change);
 
+// The whole file set; `snap` is not read.
+OpResult<FileSetChanges> replace_file_set(const ProjectSnapshot& snap, ChangeSink& sink, const ProjectFileSet& files);
+// The names of `files` that is_project_file() refuses, in order.
+std::vector<std::string> refused_file_names(const ProjectFileSet& files);
+
 // Runs `step(snapshot, sink)` under the write lock of `writer`, on the
 // snapshot taken there, writing through the store.
 template <typename Step>

@@ -1,5 +1,6 @@
 #include "vexa-project/src/project_batch.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -99,7 +100,82 @@ void roll_back(std::span<const PlannedWrite> done, core::AtomicFileOps& ops) {
   }
 }
 
+// The mode a file of the set is staged or written again with: collect.json
+// is owner-only whatever mode it had; the others keep theirs.
+std::optional<unsigned> forced_mode(std::string_view name) {
+  if (name == kCollectFile) return core::kSecretFileMode;
+  return std::nullopt;
+}
+
+core::Error path_error(const char* message_format, const fs::path& shown, const core::Error& cause) {
+  return core::Error(fmt::format(fmt::runtime(message_format), core::display_path(shown))).caused_by(cause);
+}
+
+// Puts back what a failed file-set save changed: the first `renamed` of
+// `written` and the first `deleted` of `deleted`.
+void restore_file_set(const ProjectStore& store, const ProjectFileSet& current, std::span<const std::string> written,
+                      std::span<const std::string> deleted, core::AtomicFileOps& ops) {
+  auto restore = [&](const std::string& name) {
+    const fs::path path = store.file(name);
+    std::optional<core::Error> failure;
+    if (const auto it = current.find(name); it != current.end()) {
+      const unsigned mode = forced_mode(name).value_or(core::kFileMode);
+      if (auto r = core::write_atomic(path, it->second, true, mode, ops); !r) failure = r.error();
+    } else if (const int rc = ops.unlink(path); rc < 0 && rc != -ENOENT) {
+      failure = core::Error::from_errno(-rc);
+    }
+    if (failure) core::log::warn(kLogTarget, "回滚 {} 失败：{}", core::display_path(path), failure->message());
+  };
+  for (const std::string& name : written) restore(name);
+  for (const std::string& name : deleted) restore(name);
+}
+
+core::Result<std::vector<StagedFile>> stage_file_set(const ProjectStore& store, const ProjectFileSet& files,
+                                                     std::span<const std::string> names, core::AtomicFileOps& ops) {
+  std::vector<StagedFile> staged;
+  for (const std::string& name : names) {
+    const fs::path path = store.file(name);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      discard_staged(staged, ops);
+      return core::fail(path_error("创建目录失败：{}", path.parent_path(), core::Error::from_system(ec)));
+    }
+    auto s = stage_file(path, files.at(name), ops, forced_mode(name));
+    if (!s) {
+      discard_staged(staged, ops);
+      return core::fail(path_error("写入 {} 失败", path, s.error()));
+    }
+    staged.push_back(std::move(*s));
+  }
+  return staged;
+}
+
 }  // namespace
+
+core::Result<FileSetChanges> save_file_set(const ProjectStore& store, const ProjectFileSet& files,
+                                           core::AtomicFileOps& ops) {
+  auto current = collect_project_files(store.root);
+  if (!current) return core::fail(std::move(current.error()));
+  const FileSetChanges changes = file_set_changes(*current, files);
+  if (changes.empty()) return changes;
+  auto staged = stage_file_set(store, files, changes.written, ops);
+  if (!staged) return core::fail(std::move(staged.error()));
+  std::vector<fs::path> deletions;
+  for (const std::string& name : changes.deleted) deletions.push_back(store.file(name));
+  if (auto r = commit_staged(store.project_dir(), *staged, ops, deletions); !r) {
+    const CommitFailure& f = r.error();
+    const std::span<const std::string> written(changes.written);
+    const std::span<const std::string> deleted(changes.deleted);
+    restore_file_set(store, *current, written.first(f.renamed), deleted.first(f.deleted), ops);
+    (void)store.snapshot();
+    if (f.renamed < written.size()) return core::fail(path_error("写入 {} 失败", store.file(written[f.renamed]), f.error));
+    // A deletion failed: the commit's error names the file already.
+    return core::fail(f.error);
+  }
+  (void)store.snapshot();
+  return changes;
+}
 
 core::Result<void> save_batch(const ProjectStore& store, const ProjectBatch& batch, core::AtomicFileOps& ops) {
   auto writes = plan(store, batch);

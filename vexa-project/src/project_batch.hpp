@@ -13,6 +13,7 @@
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-core/src/write_atomic.hpp"
+#include "vexa-project/src/project_file_set.hpp"
 #include "vexa-project/src/project_store.hpp"
 
 namespace vexa::project {
@@ -40,5 +41,21 @@ struct ProjectBatch {
 // `ops` carries every file write, roll-back included.
 core::Result<void> save_batch(const ProjectStore& store, const ProjectBatch& batch,
                               core::AtomicFileOps& ops = core::AtomicFileOps::system());
+
+// Makes the project folder's file set equal to `files` (names already
+// checked with is_project_file) as one multi-file save: the current set is
+// gathered, every file that is new or differs is staged (its parent folders
+// created first; collect.json, which may hold a gateway password, always
+// owner-only), and the journal renames them into place and deletes the
+// files `files` lacks (only those files: emptied screen folders stay). An
+// equal set writes nothing. All or nothing: when a step fails, what was
+// renamed gets its previous bytes back (or is removed when it is new) and
+// what was deleted is written again, each failure of that logged as
+// "回滚 {} 失败：{}"; a crash is completed by recover_project_dir(). Installs
+// the next snapshot. Errors: those of collect_project_files(), "创建目录失败：{}"
+// (a folder), "写入 {} 失败" and "删除 {} 失败" (a file), each over the step's
+// error. `ops` carries every file step, roll-back included.
+core::Result<FileSetChanges> save_file_set(const ProjectStore& store, const ProjectFileSet& files,
+                                           core::AtomicFileOps& ops = core::AtomicFileOps::system());
 
 }  // namespace vexa::project

@@ -298,6 +298,7 @@ class SnapshotKeeper {
   static std::shared_ptr<ProjectSnapshot> build(const ProjectStore& store, const ProjectSnapshot* prev,
                                                 const Identities& ids) {
     auto next = std::make_shared<ProjectSnapshot>();
+    next->project_dir = store.project_dir();
     fill_screens(*next, prev, store, ids);
     next->config_identities.assign(ids.config.begin(), ids.config.end());
     const bool screens_changed = !prev || !same_screens(*prev, ids);

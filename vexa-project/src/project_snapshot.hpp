@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,9 @@ struct ScreenFile {
 struct ProjectSnapshot {
   // Counts installed snapshots of one store, from 1.
   std::uint64_t generation = 0;
+  // The project folder the files were read from; empty for a snapshot made
+  // in memory.
+  std::filesystem::path project_dir;
 
   // The summaries of the readable screens sorted by document id, or the
   // listing error.
