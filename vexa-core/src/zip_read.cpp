@@ -161,7 +161,13 @@ class LibzipArchive final : public ZipArchive {
     char buf[64 * 1024];
     for (;;) {
       const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
-      if (n < 0) return fault(ZipFault::kDamaged, zip_file_strerror(file.get()));
+      if (n < 0) {
+        // libzip calls data that ends before the declared size inconsistent.
+        if (zip_error_code_zip(zip_file_get_error(file.get())) == ZIP_ER_INCONS && produced < e->size) {
+          return fault(ZipFault::kUnderDeclaredSize, e->name + " 解压后不足声明的大小");
+        }
+        return fault(ZipFault::kDamaged, zip_file_strerror(file.get()));
+      }
       if (n == 0) return {};
       const auto got = static_cast<std::uint64_t>(n);
       produced += got;

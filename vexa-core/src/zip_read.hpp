@@ -25,6 +25,7 @@ enum class ZipFault : std::uint8_t {
   kTooManyEntries,    // more entries than the caller allows
   kUnsupported,       // an encrypted entry, or a compression other than stored and deflate
   kOverDeclaredSize,  // an entry's data ran past the uncompressed size it declares
+  kUnderDeclaredSize, // an entry's data ended short of the uncompressed size it declares
   kOverBudget,        // the reads of the archive together inflated more than the budget
 };
 
@@ -95,7 +96,7 @@ class ZipArchive {
   // Streams the data of entry `index` to `sink` in chunks of at most 64 KiB;
   // a false return from `sink` stops reading (not an error). The check sum is
   // verified at the end of the data. Errors: kUnsupported, kDamaged,
-  // kOverDeclaredSize, kOverBudget.
+  // kOverDeclaredSize, kUnderDeclaredSize, kOverBudget.
   virtual ZipResult<void> read(std::uint64_t index, const std::function<bool(std::string_view)>& sink) = 0;
 };
 

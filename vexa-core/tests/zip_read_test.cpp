@@ -112,6 +112,16 @@ TEST(ZipRead, DataPastTheDeclaredSizeReachesNoSink) {
   EXPECT_LE(seen, 4096u);
 }
 
+TEST(ZipRead, DataShortOfTheDeclaredSizeIsSaidSo) {
+  for (const bool stored : {false, true}) {
+    std::string bytes = build_zip({stored ? testing::stored_item("short.bin", "abc") : testing::item("short.bin", "abc")});
+    testing::set_entry_field(bytes, "short.bin", testing::zip_layout::kUncompressedSize, 4);
+    auto zip = open_or_fail(bytes);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(read_all(*zip, 0), std::unexpected(ZipFault::kUnderDeclaredSize)) << stored;
+  }
+}
+
 TEST(ZipRead, RefusesWhatItCannotRead) {
   std::string bytes = build_zip({testing::encrypted_item("secret.txt", "hidden"), testing::item("odd.bin", "data"),
                                  testing::stored_item("flipped.txt", "checked data")});
