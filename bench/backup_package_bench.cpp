@@ -1,0 +1,244 @@
+// Project packages, each step beside the floor it cannot beat, measured in
+// the same run:
+// - collect_project_files + write_package of a project of 500 screens of
+//   50 KB and a 5 MB tags.json, beside reading the same files and writing
+//   the same entries with plain libzip calls (deflate at level 6; no
+//   manifest, times, modes or checksums); both with the growth of the peak
+//   resident set while they run;
+// - open_package of a package of 20,000 entries (19,999 screens), and of one
+//   whose project part is 256 MiB, beside opening the same bytes with
+//   zip_source_buffer_create and reading the same entries without any check.
+// Each benchmark runs five times by default, interleaved with the others;
+// the figures are the medians, with the range of the five runs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <zip.h>
+
+#include "bench/bench_report.hpp"
+#include "vexa-server/src/backup/package_read.hpp"
+#include "vexa-server/src/backup/package_write.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace backup = vexa::server::backup;
+
+constexpr int kScreens = 500;
+constexpr std::size_t kScreenBytes = 50'000;
+constexpr std::size_t kTagsBytes = 5'000'000;
+constexpr int kManyEntries = 20'000;
+constexpr std::size_t kLargePart = 256u << 20;
+
+const fs::path& work() {
+  static const fs::path dir = fs::temp_directory_path() / fmt::format("vexa-package-bench-{}", ::getpid());
+  return dir;
+}
+
+// Text-like bytes that deflate shrinks about as much as JSON.
+std::string text_of(std::size_t size, unsigned seed) {
+  std::string out;
+  out.reserve(size + 64);
+  while (out.size() < size) {
+    seed = seed * 1103515245 + 12345;
+    out += fmt::format("{{\"name\":\"T{}\",\"value\":{}}},\n", (seed >> 16) % 5000, (seed >> 8) % 1000);
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The resident set's high-water mark in bytes, and its reset to the present
+// size (Linux: writing 5 to clear_refs).
+long peak_rss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+long current_rss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The project folder and the packages, made once for the whole program.
+struct Fixture {
+  fs::path data = work() / "data";
+  std::string many;   // 20,000 entries
+  std::string large;  // a 256 MiB project part
+
+  Fixture() {
+    fs::remove_all(work());
+    const fs::path project = data / "project";
+    fs::create_directories(project / "screens");
+    std::ofstream(project / "tags.json", std::ios::binary) << text_of(kTagsBytes, 1);
+    for (int i = 0; i < kScreens; ++i) {
+      const fs::path folder = project / "screens" / fmt::format("screen-{:03}", i);
+      fs::create_directories(folder);
+      std::ofstream(folder / "screen.json", std::ios::binary) << text_of(kScreenBytes, 100 + i);
+    }
+    backup::ProjectFileSet small;
+    for (int i = 1; i < kManyEntries; ++i) {
+      small.emplace(fmt::format("screens/s{:05}/screen.json", i), fmt::format("{{\"id\":\"s{:05}\"}}", i));
+    }
+    many = packed(small, "many.vexa.zip");
+    large = packed({{"tags.json", text_of(kLargePart, 7)}}, "large.vexa.zip");
+  }
+  ~Fixture() { fs::remove_all(work()); }
+
+  static std::string packed(const backup::ProjectFileSet& files, const char* name) {
+    const fs::path path = work() / name;
+    if (auto r = backup::write_package(path, backup::BackupKind::kManual, files, {}, {}); !r) {
+      std::fprintf(stderr, "write_package: %s\n", r.error().full().c_str());
+    }
+    return read_whole(path);
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+// Runs `body` once per iteration and reports the median growth of the peak
+// resident set over the size before it, in MiB.
+template <typename Body>
+void with_peak(benchmark::State& state, Body body) {
+  std::vector<double> growth;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    const long before = current_rss();
+    state.ResumeTiming();
+    body(state);
+    state.PauseTiming();
+    growth.push_back(static_cast<double>(peak_rss() - before) / 1048576.0);
+    state.ResumeTiming();
+  }
+  std::sort(growth.begin(), growth.end());
+  state.counters["peak_rss_mib"] = growth.empty() ? 0.0 : growth[growth.size() / 2];
+}
+
+void BM_CollectAndWrite(benchmark::State& state) {
+  const Fixture& f = fixture();
+  with_peak(state, [&](benchmark::State& s) {
+    auto files = backup::collect_project_files(f.data);
+    if (!files) return s.SkipWithError(files.error().message().c_str());
+    auto r = backup::write_package(work() / "out.vexa.zip", backup::BackupKind::kManual, *files, {}, {});
+    if (!r) s.SkipWithError(r.error().message().c_str());
+  });
+}
+
+void BM_PlainLibzipWriteAnchor(benchmark::State& state) {
+  const Fixture& f = fixture();
+  with_peak(state, [&](benchmark::State&) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const fs::path project = f.data / "project";
+    entries.emplace_back("project/tags.json", read_whole(project / "tags.json"));
+    for (int i = 0; i < kScreens; ++i) {
+      const std::string name = fmt::format("screens/screen-{:03}/screen.json", i);
+      entries.emplace_back("project/" + name, read_whole(project / name));
+    }
+    int err = 0;
+    const fs::path out = work() / "plain.zip";
+    zip_t* z = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& [name, bytes] : entries) {
+      const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), 0);
+      zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+    }
+    zip_close(z);
+  });
+}
+
+// A copy of `bytes` made outside the timing (open_package takes its buffer).
+std::string copy_untimed(benchmark::State& state, const std::string& bytes) {
+  state.PauseTiming();
+  std::string copy = bytes;
+  state.ResumeTiming();
+  return copy;
+}
+
+void open_checked(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    auto opened = backup::open_package(copy_untimed(state, bytes));
+    if (!opened) state.SkipWithError(opened.error().full().c_str());
+    benchmark::DoNotOptimize(opened);
+  }
+}
+
+// Opens `bytes` with plain libzip and reads every entry into memory.
+void open_plain(benchmark::State& state, const std::string& bytes) {
+  std::vector<std::string> out;
+  for (auto _ : state) {
+    const std::string copy = copy_untimed(state, bytes);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(copy.data(), copy.size(), 0, &error);
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    out.assign(static_cast<std::size_t>(n), std::string());
+    for (zip_int64_t i = 0; i < n; ++i) {
+      zip_stat_t st;
+      zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+      std::string& data = out[static_cast<std::size_t>(i)];
+      data.resize(st.size);
+      zip_file_t* file = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+      zip_fread(file, data.data(), data.size());
+      zip_fclose(file);
+    }
+    zip_discard(z);
+    zip_error_fini(&error);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_OpenManyEntries(benchmark::State& state) { open_checked(state, fixture().many); }
+void BM_PlainOpenManyEntriesAnchor(benchmark::State& state) { open_plain(state, fixture().many); }
+void BM_OpenLargePart(benchmark::State& state) { open_checked(state, fixture().large); }
+void BM_PlainOpenLargePartAnchor(benchmark::State& state) { open_plain(state, fixture().large); }
+
+BENCHMARK(BM_CollectAndWrite)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLibzipWriteAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenManyEntries)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainOpenManyEntriesAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenLargePart)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainOpenLargePartAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    const auto line = [&](const char* what, const char* value, const char* anchor_what, const char* anchor) {
+      std::printf("%s %.1f ms (%.1f-%.1f), %s %.1f ms (%.1f-%.1f), ratio %.2f\n", what, r.time(value),
+                  r.aggregate(value, "min"), r.aggregate(value, "max"), anchor_what, r.time(anchor),
+                  r.aggregate(anchor, "min"), r.aggregate(anchor, "max"), r.ratio(value, anchor));
+    };
+    std::printf("\nmedians (ranges) of the runs; peak_rss_mib is in the table above:\n");
+    line("collect_project_files + write_package (500 x 50 KB + 5 MB)", "BM_CollectAndWrite", "plain libzip",
+         "BM_PlainLibzipWriteAnchor");
+    line("open_package, 20,000 entries", "BM_OpenManyEntries", "plain libzip", "BM_PlainOpenManyEntriesAnchor");
+    line("open_package, 256 MiB project part", "BM_OpenLargePart", "plain libzip", "BM_PlainOpenLargePartAnchor");
+  });
+}
