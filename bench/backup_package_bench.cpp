@@ -63,24 +63,19 @@ std::string read_whole(const fs::path& p) {
   return s.str();
 }
 
-// The resident set's high-water mark in bytes, and its reset to the present
+// A figure of /proc/self/status in bytes: "VmRSS:" the resident set now,
+// "VmHWM:" its high-water mark, which reset_peak() sets back to the present
 // size (Linux: writing 5 to clear_refs).
-long peak_rss() {
+long status_bytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) * 1024;
+    if (line.starts_with(key)) return std::stol(line.substr(key.size())) * 1024;
   }
   return 0;
 }
-long current_rss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+long peak_rss() { return status_bytes("VmHWM:"); }
+long current_rss() { return status_bytes("VmRSS:"); }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The project folder and the packages, made once for the whole program.
@@ -230,15 +225,12 @@ BENCHMARK(BM_PlainOpenLargePartAnchor)->Apply(vexa::bench::with_range)->Unit(ben
 
 int main(int argc, char** argv) {
   return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
-    const auto line = [&](const char* what, const char* value, const char* anchor_what, const char* anchor) {
-      std::printf("%s %.1f ms (%.1f-%.1f), %s %.1f ms (%.1f-%.1f), ratio %.2f\n", what, r.time(value),
-                  r.aggregate(value, "min"), r.aggregate(value, "max"), anchor_what, r.time(anchor),
-                  r.aggregate(anchor, "min"), r.aggregate(anchor, "max"), r.ratio(value, anchor));
-    };
     std::printf("\nmedians (ranges) of the runs; peak_rss_mib is in the table above:\n");
-    line("collect_project_files + write_package (500 x 50 KB + 5 MB)", "BM_CollectAndWrite", "plain libzip",
-         "BM_PlainLibzipWriteAnchor");
-    line("open_package, 20,000 entries", "BM_OpenManyEntries", "plain libzip", "BM_PlainOpenManyEntriesAnchor");
-    line("open_package, 256 MiB project part", "BM_OpenLargePart", "plain libzip", "BM_PlainOpenLargePartAnchor");
+    vexa::bench::print_beside(r, "collect_project_files + write_package (500 x 50 KB + 5 MB)", "BM_CollectAndWrite",
+                              "plain libzip", "BM_PlainLibzipWriteAnchor");
+    vexa::bench::print_beside(r, "open_package, 20,000 entries", "BM_OpenManyEntries", "plain libzip",
+                              "BM_PlainOpenManyEntriesAnchor");
+    vexa::bench::print_beside(r, "open_package, 256 MiB project part", "BM_OpenLargePart", "plain libzip",
+                              "BM_PlainOpenLargePartAnchor");
   });
 }

@@ -6,6 +6,7 @@
 // once all have run.
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -69,6 +70,16 @@ class FigureReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
   std::map<std::string, std::map<std::string, double>> aggregates_;
 };
+
+// Prints "<what> <median> ms (<min>-<max>), <anchor_what> <median> ms
+// (<min>-<max>), ratio <r>" for the benchmark `value` beside `anchor`, both
+// run with with_range and timed in milliseconds.
+inline void print_beside(const FigureReporter& r, const char* what, const char* value, const char* anchor_what,
+                         const char* anchor) {
+  std::printf("%s %.1f ms (%.1f-%.1f), %s %.1f ms (%.1f-%.1f), ratio %.2f\n", what, r.time(value),
+              r.aggregate(value, "min"), r.aggregate(value, "max"), anchor_what, r.time(anchor),
+              r.aggregate(anchor, "min"), r.aggregate(anchor, "max"), r.ratio(value, anchor));
+}
 
 // Adds the statistics "min" and "max" of the repetitions to a benchmark, for
 // the range beside its median: BENCHMARK(f)->Apply(with_range).

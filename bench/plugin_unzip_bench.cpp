@@ -149,13 +149,9 @@ BENCHMARK(BM_WalkAndFingerprintAnchor)->Apply(vexa::bench::with_range)->Unit(ben
 
 int main(int argc, char** argv) {
   return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
-    const auto line = [&](const char* what, const char* value, const char* anchor_what, const char* anchor) {
-      std::printf("%s %.1f ms (%.1f-%.1f), %s %.1f ms (%.1f-%.1f), ratio %.2f\n", what, r.time(value),
-                  r.aggregate(value, "min"), r.aggregate(value, "max"), anchor_what, r.time(anchor),
-                  r.aggregate(anchor, "min"), r.aggregate(anchor, "max"), r.ratio(value, anchor));
-    };
     std::printf("\n%d files, %.1f MiB, medians (ranges) of the runs:\n", kFiles, kFiles * kFileBytes / 1048576.0);
-    line("store::unzip", "BM_Unzip", "plain libzip extraction", "BM_LibzipAnchor");
-    line("store::validate_folder", "BM_Validate", "walk_tree + fingerprint_folder", "BM_WalkAndFingerprintAnchor");
+    vexa::bench::print_beside(r, "store::unzip", "BM_Unzip", "plain libzip extraction", "BM_LibzipAnchor");
+    vexa::bench::print_beside(r, "store::validate_folder", "BM_Validate", "walk_tree + fingerprint_folder",
+                              "BM_WalkAndFingerprintAnchor");
   });
 }
