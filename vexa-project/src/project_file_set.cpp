@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kFixedFiles = {kTagsFile, kAlarmsFile, kHistoryFile, kOeeFile,
-                                                         kCollectFile};
+constexpr std::array<std::string_view, 5> kFixedFiles = {kTagsFile, kAlarmsFile, kHistoryFile, kOeeFile, kCollectFile};
 constexpr std::string_view kScreensFolder = "screens";
 constexpr std::string_view kScreenFile = "screen.json";
 constexpr std::size_t kMaxSafeName = 128;
@@ -30,8 +29,8 @@ core::Result<void> read_into(ProjectFileSet& set, std::string name, const fs::pa
   count_file_read();
   auto bytes = core::read_file(path);
   if (!bytes) {
-    return core::fail(
-        core::Error(fmt::format("读取 {} 失败", core::display_path(path))).caused_by(core::Error::from_system(bytes.error())));
+    return core::fail(core::Error(fmt::format("读取 {} 失败", core::display_path(path)))
+                          .caused_by(core::Error::from_system(bytes.error())));
   }
   set.insert_or_assign(std::move(name), std::move(*bytes));
   return {};
@@ -59,8 +58,8 @@ core::Result<void> collect_screens(ProjectFileSet& set, const fs::path& screens)
 bool is_safe_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxSafeName || name == "." || name == "..") return false;
   for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;

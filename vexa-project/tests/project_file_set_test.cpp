@@ -166,7 +166,8 @@ TEST_F(FileSetTest, AFailedStepPutsThePreviousSetBack) {
     const char* unlink_of;
     const char* message;
   };
-  for (const Case& c : {Case{"tags.json", "", "写入 {}/tags.json 失败"}, Case{"", "b/screen.json", "删除 {}/screens/b/screen.json 失败"}}) {
+  for (const Case& c : {Case{"tags.json", "", "写入 {}/tags.json 失败"},
+                        Case{"", "b/screen.json", "删除 {}/screens/b/screen.json 失败"}}) {
     fs::remove_all(project());
     lay_out(old_);
     const auto before = tree_of(project());

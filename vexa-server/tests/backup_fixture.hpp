@@ -27,7 +27,8 @@ inline backup::PackageManifest manifest_listing(const std::vector<ZipItem>& item
   m.created_at = "2026-12-17T09:02:03+08:00";
   m.kind = backup::BackupKind::kManual;
   for (const ZipItem& i : items) {
-    if (i.name.starts_with(backup::kProjectPrefix)) m.files.push_back({i.name, i.data.size(), core::sha256_hex(i.data)});
+    if (i.name.starts_with(backup::kProjectPrefix))
+      m.files.push_back({i.name, i.data.size(), core::sha256_hex(i.data)});
   }
   return m;
 }

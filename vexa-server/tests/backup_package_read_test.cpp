@@ -80,12 +80,13 @@ TEST(PackageRead, RefusesInTheOrderOfItsChecks) {
       {"not a zip", [] { return std::string("PK not really"); }, "不是有效的 zip 工程包"},
       {"20,001 entries", [] { return many_entries(20'000); }, "工程包条目过多（20001 个），拒绝导入"},
       {"a link under data/, also with an unsafe name",
-       [&] { return package_of({item("project/tags.json", kTags), link("data/../x")}); },
+       [&] {
+         return package_of({item("project/tags.json", kTags), link("data/../x")});
+       },
        "工程包里有符号链接（data/../x），拒绝导入"},
       {"a link that is a folder", [&] { return package_of({link("project/screens/")}); },
        "工程包里有符号链接（project/screens/），拒绝导入"},
-      {"encrypted under data/",
-       [] { return package_of({vexa::testing::encrypted_item("data/alarms.sqlite", "x")}); },
+      {"encrypted under data/", [] { return package_of({vexa::testing::encrypted_item("data/alarms.sqlite", "x")}); },
        "压缩包里有加密的条目，读不了：data/alarms.sqlite"},
       {"leading backslash", [] { return package_of({item("\\project\\tags.json", kTags)}); },
        "工程包里有不安全的路径（\\project\\tags.json），拒绝导入"},
@@ -112,8 +113,8 @@ TEST(PackageRead, RefusesInTheOrderOfItsChecks) {
       {"a broken manifest", [] { return build_zip({item("manifest.json", "{")}); }, "manifest.json 解析失败"},
       {"a manifest past 4 MiB is cut there",
        [&] { return manifest_with("\n}", "\n" + std::string(4u << 20, ' ') + "}", tags); }, "manifest.json 解析失败"},
-      {"a damaged project entry", [] { return with_bad_crc(package_of({item("project/tags.json", kTags)}), "project/tags.json"); },
-       ""},
+      {"a damaged project entry",
+       [] { return with_bad_crc(package_of({item("project/tags.json", kTags)}), "project/tags.json"); }, ""},
       {"no manifest", [] { return build_zip({item("project/tags.json", kTags)}); },
        "工程包里缺少 manifest.json，不是本系统导出的工程包"},
       {"another format, also too new",
@@ -177,7 +178,8 @@ TEST(PackageRead, TakesTheProjectFilesAndListsWhatItIgnores) {
   auto opened = open_package(with_bad_crc(build_zip(all), "data/history/d.sqlite"));
   ASSERT_TRUE(opened.has_value()) << opened.error().full();
   EXPECT_EQ(opened->manifest, m);
-  EXPECT_EQ(opened->files, (ProjectFileSet{{"screens/boiler-1/screen.json", "{\"id\":\"boiler-1\"}"}, {"tags.json", kTags}}));
+  EXPECT_EQ(opened->files,
+            (ProjectFileSet{{"screens/boiler-1/screen.json", "{\"id\":\"boiler-1\"}"}, {"tags.json", kTags}}));
   EXPECT_EQ(opened->ignored, (std::vector<std::string>{"project/readme.txt", "Manifest.json", "other/x.json"}));
 }
 
@@ -190,7 +192,8 @@ TEST(PackageRead, TheLaterOfTwoEntriesWins) {
   // libzip writes no two entries of one name: the first is renamed after.
   ZipItem first = manifest_item(stale);
   first.name = "manifest.jsoX";
-  std::string zip = build_zip({first, item("project/tags.json", kTags), item("project\\tags.json", later), manifest_item(m)});
+  std::string zip =
+      build_zip({first, item("project/tags.json", kTags), item("project\\tags.json", later), manifest_item(m)});
   for (auto at = zip.find("manifest.jsoX"); at != std::string::npos; at = zip.find("manifest.jsoX")) zip[at + 12] = 'n';
   auto opened = open_package(std::move(zip));
   ASSERT_TRUE(opened.has_value()) << opened.error().full();
@@ -205,10 +208,9 @@ TEST(PackageRead, EntryLimitAndSecretsStayOut) {
 
   // Keys of other programs' files never come out of a package, and a copy
   // of one under data/ is not even inflated (its data is damaged).
-  const std::string zip = package_of({item("agent-model.json", "{\"api_key\":\"k\"}"),
-                                      item("project/agent-model.json", "{\"api_key\":\"k\"}"),
-                                      item("data/agent-model.json", "{\"api_key\":\"k\"}"),
-                                      item("project/tags.json", kTags)});
+  const std::string zip = package_of(
+      {item("agent-model.json", "{\"api_key\":\"k\"}"), item("project/agent-model.json", "{\"api_key\":\"k\"}"),
+       item("data/agent-model.json", "{\"api_key\":\"k\"}"), item("project/tags.json", kTags)});
   auto opened = open_package(with_bad_crc(zip, "data/agent-model.json"));
   ASSERT_TRUE(opened.has_value()) << opened.error().full();
   EXPECT_EQ(opened->ignored, (std::vector<std::string>{"agent-model.json", "project/agent-model.json"}));

@@ -16,14 +16,16 @@ TEST(BackupKindTest, WordsAndLabels) {
     const char* word;
     const char* label;
   };
-  for (const Case& c : {Case{BackupKind::kAuto, "auto", "定时"}, Case{BackupKind::kManual, "manual", "手动"},
-                        Case{BackupKind::kPreimport, "preimport", "导入前"},
-                        Case{BackupKind::kPreupdate, "preupdate", "升级前"}, Case{BackupKind::kExport, "export", "导出"}}) {
+  for (const Case& c :
+       {Case{BackupKind::kAuto, "auto", "定时"}, Case{BackupKind::kManual, "manual", "手动"},
+        Case{BackupKind::kPreimport, "preimport", "导入前"}, Case{BackupKind::kPreupdate, "preupdate", "升级前"},
+        Case{BackupKind::kExport, "export", "导出"}}) {
     EXPECT_EQ(kind_word(c.kind), c.word);
     EXPECT_EQ(kind_label(c.kind), c.label);
     EXPECT_EQ(backup_kind_from_str(c.word), c.kind);
   }
-  for (const char* other : {"Auto", "", "auto ", "import"}) EXPECT_EQ(backup_kind_from_str(other), std::nullopt) << other;
+  for (const char* other : {"Auto", "", "auto ", "import"})
+    EXPECT_EQ(backup_kind_from_str(other), std::nullopt) << other;
 }
 
 PackageManifest sample() {
@@ -84,14 +86,14 @@ TEST(PackageManifestTest, ReadsByTheRecordRules) {
 
   const std::string head = R"({"format":"x","format_version":1,"app_version":"a","created_at":"c",)";
   for (const std::string& bad : std::vector<std::string>{
-           head + R"("kind":"auto"})",                                           // no files
-           head + R"("kind":"Auto","files":[]})",                                // not one of the five words
-           head + R"("kind":{"auto":null},"files":[]})",                         // not a word
-           head + R"("kind":"auto","kind":"auto","files":[]})",                  // a key twice
-           head + R"("kind":"auto","files":[{"path":"p","size":1}]})",           // a file without sha256
-           head + R"("kind":"auto","files":[],"summary":{"screens":1}})",        // a summary without five counts
-           head + R"("kind":"auto","files":[],"includes_data":"yes"})",          // a wrong type
-           head + R"("kind":"auto","files":[]} x)",                              // something after the object
+           head + R"("kind":"auto"})",                                     // no files
+           head + R"("kind":"Auto","files":[]})",                          // not one of the five words
+           head + R"("kind":{"auto":null},"files":[]})",                   // not a word
+           head + R"("kind":"auto","kind":"auto","files":[]})",            // a key twice
+           head + R"("kind":"auto","files":[{"path":"p","size":1}]})",     // a file without sha256
+           head + R"("kind":"auto","files":[],"summary":{"screens":1}})",  // a summary without five counts
+           head + R"("kind":"auto","files":[],"includes_data":"yes"})",    // a wrong type
+           head + R"("kind":"auto","files":[]} x)",                        // something after the object
            R"({"format":"x","format_version":-1,"app_version":"a","created_at":"c","kind":"auto","files":[]})",
        }) {
     auto r = parse_package_manifest(bad);
@@ -104,8 +106,8 @@ TEST(PackageManifestTest, ReadsByTheRecordRules) {
 
 TEST(PackageManifestTest, ProjectEntriesAreKeyedBelowProjectAndTheLaterWins) {
   const std::vector<ManifestFile> files = {
-      {"project/tags.json", 1, "first"},  {"project/readme.txt", 1, "r"}, {"data/alarms.sqlite", 1, "d"},
-      {"project\\alarms.json", 1, "b"},   {"tags.json", 1, "root"},       {"project/screens/a/screen.json", 1, "s"},
+      {"project/tags.json", 1, "first"}, {"project/readme.txt", 1, "r"}, {"data/alarms.sqlite", 1, "d"},
+      {"project\\alarms.json", 1, "b"},  {"tags.json", 1, "root"},       {"project/screens/a/screen.json", 1, "s"},
       {"project/tags.json", 2, "later"},
   };
   const auto listed = manifest_project_entries(files);

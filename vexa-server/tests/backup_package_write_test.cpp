@@ -152,7 +152,8 @@ TEST_F(PackageWriteTest, TheLayoutOfAPackage) {
   EXPECT_EQ(m.kind, BackupKind::kExport);
   EXPECT_TRUE(m.includes_data);
   EXPECT_EQ(m.summary, (ProjectSummary{2, 1, 0, 0, 0, 0}));
-  EXPECT_TRUE(std::regex_match(m.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(m.created_at,
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
       << m.created_at;
   ASSERT_EQ(m.files.size(), a.entries.size() - 1);
   for (std::size_t i = 0; i < m.files.size(); ++i) {
@@ -292,7 +293,8 @@ TEST_F(PackageWriteTest, SlowOnlyALargeDataFileIsWrittenInZip64Mode) {
     fs::create_directories(source.parent_path());
     write_file(source, "");
     fs::resize_file(source, size);
-    ASSERT_TRUE(write_package(package(), BackupKind::kExport, {{"tags.json", "[]"}}, {}, {{{"data/big.sqlite", source}}}));
+    ASSERT_TRUE(
+        write_package(package(), BackupKind::kExport, {{"tags.json", "[]"}}, {}, {{{"data/big.sqlite", source}}}));
     EXPECT_EQ(local_header_is_zip64(package(), "data/big.sqlite"), size > kLargeDataFile) << size;
     EXPECT_FALSE(local_header_is_zip64(package(), "project/tags.json"));
     fs::remove(package());

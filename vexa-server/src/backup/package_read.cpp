@@ -126,8 +126,9 @@ core::Result<void> take_entry(zip::ZipArchive& archive, const zip::ZipEntry& e, 
     w.ignored.push_back(std::move(name));
     return {};
   }
-  w.declared = e.size > std::numeric_limits<std::uint64_t>::max() - w.declared ? std::numeric_limits<std::uint64_t>::max()
-                                                                                 : w.declared + e.size;
+  w.declared = e.size > std::numeric_limits<std::uint64_t>::max() - w.declared
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : w.declared + e.size;
   if (w.declared > kMaxProjectPart) {
     return core::fail(invalid(fmt::format("工程配置部分超过 {} MB，拒绝导入", kMaxProjectPart >> 20)));
   }
@@ -142,7 +143,8 @@ core::Result<Walked> walk(zip::ZipArchive& archive) {
   for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
     auto e = archive.entry(i);
     if (!e) return core::fail(reader_error(std::move(e.error())));
-    if (auto readable = zip::check_readable(*e); !readable) return core::fail(reader_error(std::move(readable.error())));
+    if (auto readable = zip::check_readable(*e); !readable)
+      return core::fail(reader_error(std::move(readable.error())));
     if (auto r = take_entry(archive, *e, w); !r) return core::fail(std::move(r.error()));
   }
   return w;
@@ -166,7 +168,8 @@ core::Result<void> check_against_manifest(const PackageManifest& m, const Projec
     }
   }
   for (const auto& [name, bytes] : files) {
-    if (!listed.contains(name)) return core::fail(invalid(fmt::format("包里的 project/{} 不在清单里，包可能被改过", name)));
+    if (!listed.contains(name))
+      return core::fail(invalid(fmt::format("包里的 project/{} 不在清单里，包可能被改过", name)));
   }
   return {};
 }
@@ -198,7 +201,8 @@ core::Result<PackageManifest> read_package_manifest(const std::filesystem::path&
   auto opened = zip::open_zip_file(path, {std::numeric_limits<std::uint64_t>::max(), 2 * kMaxManifestRead});
   if (!opened) {
     if (opened.error().fault == zip::ZipFault::kUnopenable) {
-      return core::fail(core::Error(fmt::format("打开 {} 失败", core::display_path(path))).caused_by(opened.error().error));
+      return core::fail(
+          core::Error(fmt::format("打开 {} 失败", core::display_path(path))).caused_by(opened.error().error));
     }
     return core::fail(not_a_package(opened.error().error));
   }

@@ -124,9 +124,7 @@ struct DataSource {
 
   zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        return fd < 0 ? failed(ZIP_ER_OPEN) : 0;
+      case ZIP_SOURCE_OPEN: fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); return fd < 0 ? failed(ZIP_ER_OPEN) : 0;
       case ZIP_SOURCE_READ: {
         const ssize_t got = read_some(fd, static_cast<char*>(data), std::min<zip_uint64_t>(len, kCopyPiece));
         return got < 0 ? failed(ZIP_ER_READ) : got;
@@ -144,8 +142,7 @@ struct DataSource {
         }
         return sizeof(zip_stat_t);
       }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error, data, len);
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error, data, len);
       case ZIP_SOURCE_FREE:
         if (fd >= 0) ::close(fd);
         zip_error_fini(&error);
@@ -154,9 +151,7 @@ struct DataSource {
       case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+      default: zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 };

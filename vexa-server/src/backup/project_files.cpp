@@ -5,7 +5,7 @@
 namespace vexa::server::backup {
 
 asio::awaitable<project::OpResult<project::FileSetChanges>> write_project_files(project::ProjectWriter writer,
-                                                                              ProjectFileSet files) {
+                                                                                ProjectFileSet files) {
   // Named, not temporaries of the co_await statement (vexa-core/src/async.hpp).
   project::change::ReplaceFileSet change{std::move(files)};
   // The change needs none of the runtime's inputs: only the names are checked.

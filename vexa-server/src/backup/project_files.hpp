@@ -18,6 +18,6 @@ namespace vexa::server::backup {
 // what was written and deleted. Refused (kInvalid) when a name fails
 // is_project_file(); otherwise the errors of the save, with `saving` set.
 asio::awaitable<project::OpResult<project::FileSetChanges>> write_project_files(project::ProjectWriter writer,
-                                                                              ProjectFileSet files);
+                                                                                ProjectFileSet files);
 
 }  // namespace vexa::server::backup
