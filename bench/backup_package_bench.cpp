@@ -3,8 +3,8 @@
 // - collect_project_files + write_package of a project of 500 screens of
 //   50 KB and a 5 MB tags.json, beside reading the same files and writing
 //   the same entries with plain libzip calls (deflate at level 6; no
-//   manifest, times, modes or checksums); both with the growth of the peak
-//   resident set while they run;
+//   manifest, times, modes or checksums); both with the peak resident set of
+//   one write in a fresh process;
 // - open_package of a package of 20,000 entries (19,999 screens), and of one
 //   whose project part is 256 MiB, beside opening the same bytes with
 //   zip_source_buffer_create and reading the same entries without any check.
@@ -64,8 +64,7 @@ std::string read_whole(const fs::path& p) {
 }
 
 // A figure of /proc/self/status in bytes: "VmRSS:" the resident set now,
-// "VmHWM:" its high-water mark, which reset_peak() sets back to the present
-// size (Linux: writing 5 to clear_refs).
+// "VmHWM:" its high-water mark.
 long status_bytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -74,9 +73,6 @@ long status_bytes(std::string_view key) {
   }
   return 0;
 }
-long peak_rss() { return status_bytes("VmHWM:"); }
-long current_rss() { return status_bytes("VmRSS:"); }
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The project folder and the packages, made once for the whole program.
 struct Fixture {
@@ -117,54 +113,72 @@ const Fixture& fixture() {
   return f;
 }
 
-// Runs `body` once per iteration and reports the median growth of the peak
-// resident set over the size before it, in MiB.
-template <typename Body>
-void with_peak(benchmark::State& state, Body body) {
-  std::vector<double> growth;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reset_peak();
-    const long before = current_rss();
-    state.ResumeTiming();
-    body(state);
-    state.PauseTiming();
-    growth.push_back(static_cast<double>(peak_rss() - before) / 1048576.0);
-    state.ResumeTiming();
+// What the two writers do, one project folder to one package file.
+bool collect_and_write(const fs::path& data, const fs::path& out) {
+  auto files = backup::collect_project_files(data);
+  if (!files) return false;
+  return backup::write_package(out, backup::BackupKind::kManual, *files, {}, {}).has_value();
+}
+
+bool plain_libzip_write(const fs::path& data, const fs::path& out) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const fs::path project = data / "project";
+  entries.emplace_back("project/tags.json", read_whole(project / "tags.json"));
+  for (int i = 0; i < kScreens; ++i) {
+    const std::string name = fmt::format("screens/screen-{:03}/screen.json", i);
+    entries.emplace_back("project/" + name, read_whole(project / name));
   }
-  std::sort(growth.begin(), growth.end());
-  state.counters["peak_rss_mib"] = growth.empty() ? 0.0 : growth[growth.size() / 2];
+  int err = 0;
+  zip_t* z = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (z == nullptr) return false;
+  for (const auto& [name, bytes] : entries) {
+    const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), 0);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+  }
+  return zip_close(z) == 0;
+}
+
+// The peak resident set of one write in a fresh process (this program run
+// with --peak-of), over that process's size before the write, in MiB: freed
+// memory that this process keeps would hide what a write needs.
+double peak_of(const char* which) {
+  const std::string command = fmt::format("/proc/{}/exe --peak-of {} {} {}", ::getpid(), which,
+                                          (fixture().data).string(), (work() / "peak.zip").string());
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return 0;
+  double mib = 0;
+  if (std::fscanf(p, "%lf", &mib) != 1) mib = 0;
+  ::pclose(p);
+  return mib;
+}
+
+// The last figures of peak_of(), for the summary.
+double g_peak_package = 0;
+double g_peak_plain = 0;
+
+int run_peak_probe(const char* which, const char* data, const char* out) {
+  const long before = status_bytes("VmRSS:");
+  const bool ok = std::string_view(which) == "package" ? collect_and_write(data, out) : plain_libzip_write(data, out);
+  std::printf("%.1f\n", ok ? static_cast<double>(status_bytes("VmHWM:") - before) / 1048576.0 : 0.0);
+  return ok ? 0 : 1;
 }
 
 void BM_CollectAndWrite(benchmark::State& state) {
   const Fixture& f = fixture();
-  with_peak(state, [&](benchmark::State& s) {
-    auto files = backup::collect_project_files(f.data);
-    if (!files) return s.SkipWithError(files.error().message().c_str());
-    auto r = backup::write_package(work() / "out.vexa.zip", backup::BackupKind::kManual, *files, {}, {});
-    if (!r) s.SkipWithError(r.error().message().c_str());
-  });
+  for (auto _ : state) {
+    if (!collect_and_write(f.data, work() / "out.vexa.zip")) state.SkipWithError("collect or write failed");
+  }
+  g_peak_package = peak_of("package");
+  state.counters["peak_rss_mib"] = g_peak_package;
 }
 
 void BM_PlainLibzipWriteAnchor(benchmark::State& state) {
   const Fixture& f = fixture();
-  with_peak(state, [&](benchmark::State&) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    const fs::path project = f.data / "project";
-    entries.emplace_back("project/tags.json", read_whole(project / "tags.json"));
-    for (int i = 0; i < kScreens; ++i) {
-      const std::string name = fmt::format("screens/screen-{:03}/screen.json", i);
-      entries.emplace_back("project/" + name, read_whole(project / name));
-    }
-    int err = 0;
-    const fs::path out = work() / "plain.zip";
-    zip_t* z = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    for (const auto& [name, bytes] : entries) {
-      const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), 0);
-      zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
-    }
-    zip_close(z);
-  });
+  for (auto _ : state) {
+    if (!plain_libzip_write(f.data, work() / "plain.zip")) state.SkipWithError("libzip failed");
+  }
+  g_peak_plain = peak_of("plain");
+  state.counters["peak_rss_mib"] = g_peak_plain;
 }
 
 // A copy of `bytes` made outside the timing (open_package takes its buffer).
@@ -224,10 +238,14 @@ BENCHMARK(BM_PlainOpenLargePartAnchor)->Apply(vexa::bench::with_range)->Unit(ben
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--peak-of") return run_peak_probe(argv[2], argv[3], argv[4]);
   return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
-    std::printf("\nmedians (ranges) of the runs; peak_rss_mib is in the table above:\n");
+    std::printf("\nmedians (ranges) of the runs:\n");
     vexa::bench::print_beside(r, "collect_project_files + write_package (500 x 50 KB + 5 MB)", "BM_CollectAndWrite",
                               "plain libzip", "BM_PlainLibzipWriteAnchor");
+    std::printf(
+        "peak resident set of one write in a fresh process: package %.1f MiB, plain libzip %.1f MiB, ratio %.2f\n",
+        g_peak_package, g_peak_plain, g_peak_plain > 0 ? g_peak_package / g_peak_plain : 0.0);
     vexa::bench::print_beside(r, "open_package, 20,000 entries", "BM_OpenManyEntries", "plain libzip",
                               "BM_PlainOpenManyEntriesAnchor");
     vexa::bench::print_beside(r, "open_package, 256 MiB project part", "BM_OpenLargePart", "plain libzip",
