@@ -8,12 +8,17 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vexa-core/src/thread_role.hpp"
+
 namespace vexa::core {
 
 namespace {
 
 asio::awaitable<void> invoke(std::function<void()> fn) {
-  fn();
+  {
+    const ThreadRoleScope role(ThreadRole::kBlocking);
+    fn();
+  }
   co_return;
 }
 
@@ -28,7 +33,12 @@ BlockingPool BlockingPool::serial() const {
 }
 
 asio::awaitable<void> BlockingPool::run_erased(std::function<void()> fn) const {
-  if (!pool_) throw std::logic_error("BlockingPool used without a pool");
+  if (!pool_) {
+    // Tests that run no pool: the job runs here, still as a blocking job.
+    const ThreadRoleScope role(ThreadRole::kBlocking);
+    fn();
+    co_return;
+  }
   auto task = invoke(std::move(fn));
   // The job is not cancelled with its caller: `fn` may refer to the caller's
   // locals, and a cancellation reaching the spawned task before it starts

@@ -25,7 +25,9 @@ class BlockingPool {
   BlockingPool serial() const;
 
   // True when the handle names a pool; false for a default-constructed
-  // handle, which has no threads to run on (run() throws through it).
+  // handle, which has no threads to run on: run() runs the job on the
+  // calling thread, as a blocking job (tests that run no pool), and
+  // serial() throws.
   explicit operator bool() const noexcept { return static_cast<bool>(pool_); }
 
   // Runs `fn` on a pool thread and returns its result; an exception thrown
