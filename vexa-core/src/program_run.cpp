@@ -185,6 +185,10 @@ Result<Launched> launch(const std::filesystem::path& program, const std::vector<
     std::optional<std::filesystem::path> found = search ? find_on_search_path(path, *search) : std::nullopt;
     if (!found) return fail(Error::from_errno(ENOENT));
     path = found->string();
+  } else if (options.working_dir && program.is_relative()) {
+    // The child execs after changing folders; the path is meant from here.
+    std::error_code ec;
+    if (auto absolute = std::filesystem::absolute(program, ec); !ec) path = absolute.string();
   }
   std::vector<std::string> words{program.string()};
   words.insert(words.end(), args.begin(), args.end());

@@ -208,6 +208,17 @@ TEST_F(StartProgramTest, TheChildGetsItsFolderAndExactlyTheGivenEnvironment) {
   EXPECT_FALSE(started->input || started->errors);
   EXPECT_EQ(read_all(*started->output), std::filesystem::canonical(dir_ / "work").string() + "\n1|two words|unset\n");
 
+  // A relative program path is taken from this process's folder, not the child's.
+  std::filesystem::create_directories(dir_ / "prog");
+  std::ofstream(dir_ / "prog" / "tool") << "#!/bin/sh\necho ran\n";
+  std::filesystem::permissions(dir_ / "prog" / "tool", std::filesystem::perms::owner_all);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  auto relative = start_program(io_.get_executor(), "prog/tool", {}, options);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(relative) << relative.error().full();
+  EXPECT_EQ(read_all(*relative->output), "ran\n");
+
   // A bare program name is looked up on the PATH the child gets.
   options.environment = std::vector<std::string>{"PATH=" + (dir_ / "work").string() + ":/bin"};
   EXPECT_TRUE(start_program(io_.get_executor(), "sh", {"-c", "exit 0"}, options));
