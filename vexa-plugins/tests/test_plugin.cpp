@@ -50,7 +50,10 @@ std::string quoted(const std::string& s) {
 
 std::string array(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + quoted(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += quoted(items[i]);
+  }
   return out + "]";
 }
 
