@@ -1,13 +1,16 @@
 #include "vexa-core/src/blocking_pool.hpp"
 
+#include <exception>
 #include <stdexcept>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vexa-core/src/detached.hpp"
 #include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::core {
@@ -30,6 +33,18 @@ BlockingPool BlockingPool::serial() const {
   // job runs to its end within one handler because the coroutine carrying it
   // does not suspend between its start and its return.
   return BlockingPool(asio::make_strand(pool_));
+}
+
+void BlockingPool::post(std::function<void()> fn) const {
+  if (!pool_) throw std::logic_error("BlockingPool used without a pool");
+  asio::post(pool_, [fn = std::move(fn)] {
+    const ThreadRoleScope role(ThreadRole::kBlocking);
+    try {
+      fn();
+    } catch (...) {
+      log_detached_failure("后台任务", std::current_exception(), "orvanta");
+    }
+  });
 }
 
 asio::awaitable<void> BlockingPool::run_erased(std::function<void()> fn) const {

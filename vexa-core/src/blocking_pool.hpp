@@ -30,6 +30,12 @@ class BlockingPool {
   // serial() throws.
   explicit operator bool() const noexcept { return static_cast<bool>(pool_); }
 
+  // Queues `fn` to run on a pool thread (on a lane: after every call that
+  // reached the lane before it) and returns at once. An exception thrown by
+  // `fn` is logged; nothing waits for it. Work still queued when the
+  // runtime stops is dropped.
+  void post(std::function<void()> fn) const;
+
   // Runs `fn` on a pool thread and returns its result; an exception thrown
   // by `fn` is rethrown in the caller. `fn` may refer to the caller's locals:
   // the caller stays suspended until it returns. Holds no lock of its own.
