@@ -9,9 +9,15 @@
 #include "vexa-agent/src/run_registry.hpp"
 #include "vexa-agent/src/session_store.hpp"
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
 
 namespace vexa::agent {
+
+// How many chat turns run at once at most: one per thread of the outward
+// lane, so that every running turn streams its model answer on a thread of
+// its own and a further turn never waits behind them.
+inline constexpr std::size_t kMaxRunningTurns = core::kOutwardThreads;
 
 // The agent chat's shared parts, one per server, kept in the application
 // state: the session store and the run registry. Thread-safe.
@@ -30,7 +36,6 @@ class AgentService {
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&, store::SessionStore&>> sessions(F fn) const {
     auto call = [this, &fn] { return fn(*sessions_); };
-    if (!pool_) co_return call();
     co_return co_await pool_.run(call);
   }
 
@@ -42,13 +47,33 @@ class AgentService {
   std::shared_ptr<const void> hold_delivery() const;
   std::size_t open_deliveries() const { return deliveries_->load(std::memory_order_acquire); }
 
+  // A place for one more running turn, held by the turn until it ends; none
+  // while kMaxRunningTurns turns hold one. Any thread.
+  std::shared_ptr<const void> take_turn_place() const;
+
  private:
   // constant after construction
   std::unique_ptr<store::SessionStore> sessions_;
   std::shared_ptr<harness::SessionRunRegistry> runs_;
   core::BlockingPool pool_;
   std::shared_ptr<std::atomic<std::size_t>> deliveries_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> turns_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+inline std::shared_ptr<const void> AgentService::take_turn_place() const {
+  struct Place {
+    explicit Place(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
+    ~Place() { count->fetch_sub(1); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    std::shared_ptr<std::atomic<std::size_t>> count;
+  };
+  std::size_t now = turns_->load();
+  do {
+    if (now >= kMaxRunningTurns) return nullptr;
+  } while (!turns_->compare_exchange_weak(now, now + 1));
+  return std::make_shared<const Place>(turns_);
+}
 
 inline std::shared_ptr<const void> AgentService::hold_delivery() const {
   struct Delivery {

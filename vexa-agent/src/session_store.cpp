@@ -11,6 +11,7 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
+#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::agent::store {
 
@@ -63,6 +64,7 @@ class Statement {
   // True while a row is there, false at the end.
   core::Result<bool> step() {
     if (error_) return core::fail(*error_);
+    core::assert_may_block();
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -408,6 +410,7 @@ std::filesystem::path session_database_path(const std::filesystem::path& data_di
 core::Result<std::unique_ptr<SessionStore>> open_session_database(const std::string& path,
                                                                   SessionStoreOptions options) {
   sqlite3* raw = nullptr;
+  core::assert_may_block();
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection owner{raw};
   if (rc != SQLITE_OK) {

@@ -63,6 +63,7 @@ struct TurnInputs {
   std::shared_ptr<const AgentTools> tools;
   std::shared_ptr<TurnEvents> events;
   core::BlockingPool blocking;  // where the model calls run; none: inline (tests)
+  std::shared_ptr<const void> place;  // the turn's place among the running turns; let go at its end
   ModelCall chat;               // none: model::chat
 };
 

@@ -11,6 +11,7 @@
 #include "vexa-alarm/src/alarm_sql.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::alarm::engine {
 
@@ -52,6 +53,7 @@ class Statement {
   // True while a row is there; false at the end; the error otherwise.
   core::Result<bool> step() {
     if (error_) return core::fail(*error_);
+    core::assert_may_block();
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -412,6 +414,7 @@ class SqliteAlarmStore final : public AlarmStore {
 // Opens `name` with the server's settings: read-write-create, without
 // SQLite's connection mutex (the caller serialises all use).
 core::Result<sqlite3*> open_connection(const std::string& name) {
+  core::assert_may_block();
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

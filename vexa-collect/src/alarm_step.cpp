@@ -275,11 +275,10 @@ model::TagValueMap pass_values(const Runtime& rt, const project::ProjectSnapshot
 
 }  // namespace
 
-AlarmPassInputs alarm_pass_inputs(Runtime& rt) {
+AlarmPassInputs alarm_pass_inputs(Runtime& rt, const project::ProjectSnapshot& project) {
   AlarmPassInputs inputs;
-  const auto project = rt.project->snapshot();
-  if (const auto& tags = project->tags()) inputs.tags = *tags;
-  inputs.rules = reload_alarm_rules(rt);
+  if (const auto& tags = project.tags()) inputs.tags = *tags;
+  inputs.rules = reload_alarm_rules(rt, project);
   return inputs;
 }
 
@@ -388,14 +387,14 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
 asio::awaitable<void> reevaluate_alarms(std::shared_ptr<Runtime> rt) {
   // The screens are listed without any lock held; a listing that fails
   // means no screens.
-  const auto project = rt->project->snapshot();
+  const auto project = co_await current_project(rt);
   bool frameless = false;
   if (const auto& listed = project->screen_list) frameless = rt->live.any_without_frame(*listed);
   if (frameless) {
     co_await collect_now(rt);
     co_return;
   }
-  AlarmPassInputs inputs = alarm_pass_inputs(*rt);
+  AlarmPassInputs inputs = alarm_pass_inputs(*rt, *project);
   co_await evaluate_alarms(rt, inputs.tags, std::move(inputs.rules));
   rt->alarms_primed.store(true);
 }

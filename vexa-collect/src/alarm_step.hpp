@@ -51,7 +51,6 @@ class AlarmSection {
       std::lock_guard lock(mutex_);
       return fn(engine_);
     };
-    if (!pool_) co_return locked();
     co_return co_await pool_.run(locked);
   }
 
@@ -112,7 +111,8 @@ struct AlarmPassInputs {
 
 namespace runtime {
 
-AlarmPassInputs alarm_pass_inputs(Runtime& rt);
+// The tags and rules of `project` for an alarm pass.
+AlarmPassInputs alarm_pass_inputs(Runtime& rt, const project::ProjectSnapshot& project);
 
 // One alarm pass: the current values, the units' status words written into
 // the given frames (hiding the alarm marks of units that do not run), the

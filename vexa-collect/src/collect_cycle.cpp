@@ -1,4 +1,5 @@
 #include "vexa-collect/src/collect_cycle.hpp"
+#include "vexa-project/src/project_take.hpp"
 
 #include <set>
 #include <string>
@@ -53,17 +54,6 @@ WorkingSet build_working_set(Runtime& rt, const project::ProjectSnapshot& projec
   ws.history_groups = reload_history_config(rt, project);
   ws.oee = reload_oee_config(rt, project);
   return ws;
-}
-
-// The project files a cycle reads, loaded now: whichever thread calls this
-// does the reading.
-void load_project_files(const project::ProjectSnapshot& project) {
-  project.tags();
-  project.alarm_rules();
-  project.history_groups();
-  project.oee();
-  project.collect();
-  cycle_project(project);
 }
 
 // Copies for the read planning, which takes screen documents by value.
@@ -254,10 +244,15 @@ asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> take_project(st
   auto take = [source] {
     const PassTake quiet;
     auto project = source->snapshot();
-    load_project_files(*project);
+    project::warm(*project, project::Parts::all());
+    cycle_project(*project);
     return project;
   };
   co_return co_await run_blocking(*rt, take);
+}
+
+asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> current_project(std::shared_ptr<Runtime> rt) {
+  co_return co_await project::take(*rt->project, rt->blocking, project::Parts::all());
 }
 
 asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,

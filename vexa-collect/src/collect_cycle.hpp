@@ -18,6 +18,10 @@ namespace vexa::collect::runtime {
 // The project as it is now, with the files a cycle reads loaded; the
 // reading runs on the runtime's blocking pool (inline when it has none).
 asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> take_project(std::shared_ptr<Runtime> rt);
+// The project as it is now for a reader outside the collection pass (an
+// installed change wakes the loop as usual), its configuration loaded on
+// the blocking pool.
+asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> current_project(std::shared_ptr<Runtime> rt);
 
 // `scheduled`: true for bucket passes (only what is due), false to read
 // everything wanted now. One frame per screen, in the screens' order.

@@ -10,6 +10,7 @@
 
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/channel_read.hpp"
+#include "vexa-collect/src/collect_cycle.hpp"
 #include "vexa-collect/src/collect_state.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-collect/src/system_tags.hpp"
@@ -53,13 +54,12 @@ struct ReadContext {
   std::string started;  // "%H:%M:%S" of the start of the call
 };
 
-ReadContext prepare(const Runtime& rt) {
+ReadContext prepare(const Runtime& rt, const project::ProjectSnapshot& project) {
   ReadContext ctx;
   const model::CollectConfig config = collect_config(rt);
   ctx.channels = model::effective_channels(config);
   ctx.default_channel = model::default_channel_id(config);
-  const auto project = rt.project->snapshot();
-  if (const auto& tags = project->tags()) ctx.tags = *tags;
+  if (const auto& tags = project.tags()) ctx.tags = *tags;
   for (const model::TagDef& t : ctx.tags) ctx.by_name.try_emplace(t.name, &t);
   // The runtime's system tags are answered like the table's computed tags.
   ctx.system = system_tag_values(rt).first;
@@ -180,7 +180,8 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
   }
   if (order.empty()) co_return std::vector<TagReadResult>{};
 
-  const ReadContext ctx = prepare(*rt);
+  const auto project = co_await current_project(rt);
+  const ReadContext ctx = prepare(*rt, *project);
   std::map<std::string, TagReadResult> results;
   std::map<std::string, std::vector<std::string>> reads;  // channel id -> names, ids in byte order
   std::optional<model::TagValueMap> computed;
@@ -191,7 +192,7 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
       continue;
     }
     if (def->kind != model::TagKind::kIo) {
-      if (!computed) computed = update_derived_tags(*rt, ctx.tags, nullptr);
+      if (!computed) computed = update_derived_tags(*rt, *project, ctx.tags, nullptr);
       results.insert_or_assign(name, computed_result(name, *computed, ctx.started));
       continue;
     }
@@ -202,7 +203,7 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
     if (co_await read_one_channel(rt, ctx, channel_id, std::move(list), results)) stored = true;
   }
   if (stored) {
-    auto rules = reload_alarm_rules(*rt);
+    auto rules = reload_alarm_rules(*rt, *project);
     co_await evaluate_alarms(rt, ctx.tags, std::move(rules));
   }
 

@@ -181,7 +181,6 @@ asio::awaitable<GatewayRead> read_gateway(std::shared_ptr<Runtime> rt, std::stri
 // tests) and returns its result: file reads never run on an I/O thread.
 template <typename F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(const Runtime& rt, F fn) {
-  if (!rt.blocking) co_return fn();
   co_return co_await rt.blocking.run(std::move(fn));
 }
 

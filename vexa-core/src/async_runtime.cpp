@@ -10,16 +10,24 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "vexa-core/src/thread_role.hpp"
+
 namespace vexa::core {
 
 struct AsyncRuntime::Impl {
   Impl(unsigned io_threads, unsigned blocking_threads)
       : pool(std::make_unique<asio::thread_pool>(blocking_threads)),
+        outward(std::make_unique<asio::thread_pool>(kOutwardThreads)),
         io(static_cast<int>(io_threads)),
         work(asio::make_work_guard(io)) {
     threads.reserve(io_threads);
     try {
-      for (unsigned i = 0; i < io_threads; ++i) threads.emplace_back([this] { io.run(); });
+      for (unsigned i = 0; i < io_threads; ++i) {
+        threads.emplace_back([this] {
+          const ThreadRoleScope role(ThreadRole::kIo);
+          io.run();
+        });
+      }
     } catch (...) {
       stop();
       throw;
@@ -34,14 +42,16 @@ struct AsyncRuntime::Impl {
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
-    if (pool) {
-      pool->stop();
-      pool->join();
-      pool.reset();
+    for (auto* lane : {&pool, &outward}) {
+      if (!*lane) continue;
+      (*lane)->stop();
+      (*lane)->join();
+      lane->reset();
     }
   }
 
   std::unique_ptr<asio::thread_pool> pool;
+  std::unique_ptr<asio::thread_pool> outward;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
@@ -63,6 +73,8 @@ AsyncRuntime::~AsyncRuntime() { impl_->stop(); }
 asio::any_io_executor AsyncRuntime::executor() const { return impl_->io.get_executor(); }
 
 BlockingPool AsyncRuntime::blocking() const { return BlockingPool(impl_->pool->get_executor()); }
+
+BlockingPool AsyncRuntime::outward() const { return BlockingPool(impl_->outward->get_executor()); }
 
 void AsyncRuntime::block_on_void(asio::awaitable<void> task) {
   // Shared with the completion so that the promise outlives set_value even

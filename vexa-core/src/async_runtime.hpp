@@ -11,6 +11,9 @@
 
 namespace vexa::core {
 
+// The threads of the outward lane (AsyncRuntime::outward()).
+inline constexpr unsigned kOutwardThreads = 8;
+
 // The multi-threaded asynchronous runtime of one server run: an I/O context
 // served by a set of threads, plus the blocking pool. Construction starts the
 // threads (std::system_error when the system refuses them); destruction stops
@@ -28,6 +31,10 @@ class AsyncRuntime {
 
   asio::any_io_executor executor() const;
   BlockingPool blocking() const;
+  // The lane for calls that wait long on another machine (model exchanges):
+  // a pool of its own with kOutwardThreads threads, so that slow peers never
+  // hold the threads the collection loop, the stores and the handlers run on.
+  BlockingPool outward() const;
 
   // Runs `task` on the runtime and blocks the calling thread until it ends;
   // returns its result or rethrows its exception. Must not be called from a

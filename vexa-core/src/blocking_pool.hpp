@@ -25,8 +25,16 @@ class BlockingPool {
   BlockingPool serial() const;
 
   // True when the handle names a pool; false for a default-constructed
-  // handle, which has no threads to run on (run() throws through it).
+  // handle, which has no threads to run on: run() runs the job on the
+  // calling thread, as a blocking job (tests that run no pool), and
+  // serial() throws.
   explicit operator bool() const noexcept { return static_cast<bool>(pool_); }
+
+  // Queues `fn` to run on a pool thread (on a lane: after every call that
+  // reached the lane before it) and returns at once. An exception thrown by
+  // `fn` is logged; nothing waits for it. Work still queued when the
+  // runtime stops is dropped.
+  void post(std::function<void()> fn) const;
 
   // Runs `fn` on a pool thread and returns its result; an exception thrown
   // by `fn` is rethrown in the caller. `fn` may refer to the caller's locals:

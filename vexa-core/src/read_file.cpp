@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "vexa-core/src/thread_role.hpp"
+
 namespace vexa::core {
 
 namespace {
@@ -37,6 +39,7 @@ std::error_code not_regular_file_error() {
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  assert_may_block();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return system_error(errno);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::core {
 
@@ -95,6 +96,7 @@ struct TempFile {
 
 Result<bool> write_atomic(const fs::path& path, std::string_view bytes, bool replace, unsigned new_file_mode,
                           AtomicFileOps& ops) {
+  assert_may_block();
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   const std::uint64_t counter = next_save_counter();

@@ -103,5 +103,28 @@ TEST(BlockingPoolTest, SerialLaneRunsCallsInOrderOffTheIoThreads) {
   EXPECT_FALSE(on_io_thread);
 }
 
+// Work posted to a lane returns to the caller at once and runs later, in
+// order, one call at a time; a call that throws does not stop the lane.
+TEST(BlockingPoolTest, PostedWorkRunsInOrderWithoutTheCaller) {
+  AsyncRuntime runtime(1, 4);
+  const auto lane = runtime.blocking().serial();
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::vector<int> order;  // written by the lane only
+  std::promise<void> finished;
+  lane.post([opened] { opened.wait(); });
+  for (int i = 0; i < 16; ++i) {
+    lane.post([&order, i] { order.push_back(i); });
+    if (i == 7) lane.post([] { throw std::runtime_error("disk"); });
+  }
+  lane.post([&finished] { finished.set_value(); });
+  EXPECT_TRUE(order.empty());  // nothing ran yet: the first call waits for the gate
+  gate.set_value();
+  finished.get_future().get();
+  std::vector<int> expected(16);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+}
+
 }  // namespace
 }  // namespace vexa::core

@@ -1,17 +1,27 @@
 // Running child programs: output bounds, exit codes, signals and the deadline
-// that takes the child's whole process group with it.
+// that takes the child's whole process group with it; started programs with
+// their pipes, working folder and environment, and the handle that waits,
+// kills, and takes the child down when it is released or when the thread
+// that started it ends.
 
 #include "vexa-core/src/program_run.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
@@ -29,8 +39,16 @@ Result<ProgramOutput> sh(const std::string& script, std::optional<std::chrono::m
   return run_program("/bin/sh", {"-c", script}, options);
 }
 
-// True while a live (not yet reaped or zombie) process sits in group `pgid`.
-bool group_alive(int pgid) {
+// What /proc says of one process.
+struct ProcStat {
+  int pid = 0;
+  char state = 0;
+  int ppid = 0;
+  int pgrp = 0;
+};
+
+std::vector<ProcStat> all_processes() {
+  std::vector<ProcStat> out;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -40,10 +58,43 @@ bool group_alive(int pgid) {
     if (close == std::string::npos) continue;
     // After "pid (comm) ": state ppid pgrp ...
     std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') return true;
+    ProcStat p;
+    p.pid = std::stoi(name);
+    rest >> p.state >> p.ppid >> p.pgrp;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// True while a live (not yet reaped or zombie) process sits in group `pgid`.
+bool group_alive(int pgid) {
+  for (const ProcStat& p : all_processes()) {
+    if (p.pgrp == pgid && p.state != 'Z' && p.state != 'X') return true;
+  }
+  return false;
+}
+
+// The children of this process, zombies included.
+std::set<int> own_children() {
+  std::set<int> out;
+  for (const ProcStat& p : all_processes()) {
+    if (p.ppid == ::getpid()) out.insert(p.pid);
+  }
+  return out;
+}
+
+// The status a wait or try-wait gave; a failure of the call fails the test.
+std::optional<ExitStatus> status_of(const Result<std::optional<ExitStatus>>& got) {
+  EXPECT_TRUE(got) << (got ? "" : got.error().full());
+  return got ? *got : std::nullopt;
+}
+
+// Waits up to five seconds for `pid` to leave /proc, which it does only once
+// it has been reaped.
+bool gone_within_seconds(int pid) {
+  for (int i = 0; i < 250; ++i) {
+    if (!std::filesystem::exists("/proc/" + std::to_string(pid))) return true;
+    std::this_thread::sleep_for(20ms);
   }
   return false;
 }
@@ -112,8 +163,156 @@ TEST(ProgramRunTest, TheDeadlineKillsTheWholeGroup) {
   EXPECT_FALSE(alive);
 }
 
-TEST(ProgramRunTest, AProgramThatCannotStartIsAnError) {
-  EXPECT_FALSE(run_program("/nonexistent/program", {}));
+TEST(ProgramRunTest, AProgramThatCannotStartIsAnError) { EXPECT_FALSE(run_program("/nonexistent/program", {})); }
+
+class StartProgramTest : public vexa::testing::TempDirTest {
+ protected:
+  // `script` under /bin/sh with all three streams piped.
+  Result<StartedProgram> sh(const std::string& script, StartOptions options = {}) {
+    return start_program(io_.get_executor(), "/bin/sh", {"-c", script}, options);
+  }
+  // Everything left on `pipe` until its end.
+  static std::string read_all(asio::readable_pipe& pipe) {
+    std::string out;
+    boost::system::error_code ec;
+    asio::read(pipe, asio::dynamic_buffer(out), ec);
+    return out;
+  }
+
+  asio::io_context io_;
+};
+
+TEST_F(StartProgramTest, ThePipesCarryBothWaysAndStdinEndsWhenClosed) {
+  auto started = sh("while read line; do echo \"got $line\"; echo \"err $line\" >&2; done; exit 3");
+  ASSERT_TRUE(started) << started.error().full();
+  ASSERT_TRUE(started->input && started->output && started->errors);
+  asio::write(*started->input, asio::buffer(std::string("a\nb\n")));
+  started->input.reset();  // the child sees the end of its input
+  EXPECT_EQ(read_all(*started->output), "got a\ngot b\n");
+  EXPECT_EQ(read_all(*started->errors), "err a\nerr b\n");
+  const auto end = status_of(started->process.wait_for(10s));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (ExitStatus{3, 0}));
+  EXPECT_EQ(end->text(), "exit code: 3");
+}
+
+TEST_F(StartProgramTest, TheChildGetsItsFolderAndExactlyTheGivenEnvironment) {
+  std::filesystem::create_directories(dir_ / "work");
+  StartOptions options;
+  options.working_dir = dir_ / "work";
+  options.environment = std::vector<std::string>{"FIRST=1", "PATH=/usr/bin:/bin", "SECOND=two words"};
+  options.input = StreamMode::kNull;
+  options.errors = StreamMode::kNull;
+  auto started = sh("pwd; echo \"$FIRST|$SECOND|${HOME-unset}\"", options);
+  ASSERT_TRUE(started) << started.error().full();
+  EXPECT_FALSE(started->input || started->errors);
+  EXPECT_EQ(read_all(*started->output), std::filesystem::canonical(dir_ / "work").string() + "\n1|two words|unset\n");
+
+  // A relative program path is taken from this process's folder, not the child's.
+  std::filesystem::create_directories(dir_ / "prog");
+  std::ofstream(dir_ / "prog" / "tool") << "#!/bin/sh\necho ran\n";
+  std::filesystem::permissions(dir_ / "prog" / "tool", std::filesystem::perms::owner_all);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  auto relative = start_program(io_.get_executor(), "prog/tool", {}, options);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(relative) << relative.error().full();
+  EXPECT_EQ(read_all(*relative->output), "ran\n");
+
+  // A bare program name is looked up on the PATH the child gets.
+  options.environment = std::vector<std::string>{"PATH=" + (dir_ / "work").string() + ":/bin"};
+  EXPECT_TRUE(start_program(io_.get_executor(), "sh", {"-c", "exit 0"}, options));
+  options.environment = std::vector<std::string>{"PATH=" + (dir_ / "work").string()};
+  const auto missing = start_program(io_.get_executor(), "sh", {"-c", "exit 0"}, options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), Error::from_errno(ENOENT).message());
+}
+
+TEST_F(StartProgramTest, TheChildInheritsNoOtherFileAndDefaultSigpipe) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(stray, 3);
+  auto* const old = std::signal(SIGPIPE, SIG_IGN);
+  StartOptions options;
+  options.input = StreamMode::kNull;
+  auto started =
+      sh("test -e /proc/$$/fd/" + std::to_string(stray) + " && echo inherited; grep SigIgn /proc/self/status", options);
+  std::signal(SIGPIPE, old);
+  ::close(stray);
+  ASSERT_TRUE(started) << started.error().full();
+  const std::string out = read_all(*started->output);
+  EXPECT_EQ(out.find("inherited"), std::string::npos) << out;
+  const auto tab = out.find('\t');
+  ASSERT_NE(tab, std::string::npos) << out;
+  const unsigned long long ignored = std::stoull(out.substr(tab + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
+
+TEST_F(StartProgramTest, AFailedStartIsTheSystemErrorAndLeavesNoChild) {
+  const std::set<int> before = own_children();
+  const struct {
+    std::filesystem::path program;
+    std::optional<std::filesystem::path> folder;
+    int err;
+  } cases[] = {
+      {"/nonexistent/program", std::nullopt, ENOENT},
+      {"no-such-program-anywhere", std::nullopt, ENOENT},
+      {dir_, std::nullopt, EACCES},  // a folder
+      {"/bin/sh", dir_ / "missing", ENOENT},
+  };
+  for (const auto& c : cases) {
+    StartOptions options;
+    options.working_dir = c.folder;
+    const auto started = start_program(io_.get_executor(), c.program, {}, options);
+    ASSERT_FALSE(started) << c.program;
+    EXPECT_EQ(started.error().message(), Error::from_errno(c.err).message()) << c.program;
+  }
+  EXPECT_EQ(own_children(), before);
+}
+
+TEST_F(StartProgramTest, TryWaitWaitAndKill) {
+  auto started = sh("sleep 30");
+  ASSERT_TRUE(started);
+  ChildProcess& child = started->process;
+  EXPECT_EQ(status_of(child.try_wait()), std::nullopt);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(status_of(child.wait_for(300ms)), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 5s);
+  child.kill();
+  const auto end = status_of(child.wait_for(10s));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->text(), "signal: 9");
+  EXPECT_EQ(status_of(child.try_wait()), end);  // repeated once reaped
+  child.kill();                                 // nothing left to kill
+}
+
+TEST_F(StartProgramTest, ReleasingTheHandleKillsAndReapsTheChild) {
+  int pid = 0;
+  {
+    auto started = sh("sleep 30");
+    ASSERT_TRUE(started);
+    pid = started->process.pid();
+    EXPECT_EQ(::getpgid(pid), pid);  // the leader of its own group
+  }
+  EXPECT_TRUE(gone_within_seconds(pid));
+}
+
+TEST_F(StartProgramTest, TheChildEndsWithTheThreadThatStartedIt) {
+  std::optional<StartedProgram> kept;
+  int pgid = 0;
+  std::thread starter([&] {
+    auto started = sh("sleep 30");
+    if (!started) return;
+    pgid = ::getpgid(started->process.pid());
+    kept.emplace(std::move(*started));
+  });
+  starter.join();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(pgid, kept->process.pid());
+  const auto end = status_of(kept->process.wait_for(10s));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->text(), "signal: 9");
 }
 
 class SearchPathTest : public vexa::testing::TempDirTest {

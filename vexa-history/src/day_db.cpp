@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::history {
 
@@ -62,6 +63,7 @@ Statement& Statement::bind_null(int i) {
 
 core::Result<bool> Statement::step() {
   if (error_) return core::fail(*error_);
+  core::assert_may_block();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -138,6 +140,7 @@ core::Result<DayDb> open_day_db(const std::filesystem::path& path, bool read_onl
   const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
+  core::assert_may_block();
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DayDb db(raw);
   if (rc != SQLITE_OK) {

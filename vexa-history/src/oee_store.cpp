@@ -15,6 +15,7 @@
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-history/src/day_db.hpp"
 #include "vexa-history/src/history_time.hpp"
+#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::history {
 
@@ -128,6 +129,7 @@ class Prepared {
     int i = 0;
     bool ok = true;
     ((ok = ok && bind(++i, args)), ...);
+    core::assert_may_block();
     const int rc = ok ? sqlite3_step(stmt_) : SQLITE_ERROR;
     core::Result<void> out;
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) out = core::fail(sqlite_error(db_));
@@ -627,6 +629,7 @@ core::Result<std::unique_ptr<OeeStore>> open_oee_store(const std::filesystem::pa
   }
   sqlite3* db = nullptr;
   const std::string name = path.string();
+  core::assert_may_block();
   const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     core::Error cause = sqlite_error(db);

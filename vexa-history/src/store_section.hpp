@@ -40,7 +40,6 @@ class StoreSection {
       if (!store_) return core::fail(core::Error(missing_));
       return fn(*store_);
     };
-    if (!pool_) co_return locked();
     co_return co_await pool_.run(locked);
   }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::http {
 
@@ -345,6 +346,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   HttpResult send_blocking(const HttpRequest& request) override {
+    core::assert_may_block();
     Hop hop{request.url, request.method, request.headers, request.body};
     for (unsigned followed = 0;; ++followed) {
       std::string target;

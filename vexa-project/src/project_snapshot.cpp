@@ -22,6 +22,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-project/src/project_watch.hpp"
+#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::project {
 
@@ -331,7 +332,10 @@ class SnapshotKeeper {
 
 ProjectStore::ProjectStore(fs::path data_dir) : root(std::move(data_dir)), keeper_(std::make_shared<SnapshotKeeper>()) {}
 
-std::shared_ptr<const ProjectSnapshot> ProjectStore::snapshot() const { return keeper_->check(*this); }
+std::shared_ptr<const ProjectSnapshot> ProjectStore::snapshot() const {
+  core::assert_may_block();
+  return keeper_->check(*this);
+}
 
 std::shared_ptr<const ProjectSnapshot> ProjectStore::current() const { return keeper_->current(*this); }
 

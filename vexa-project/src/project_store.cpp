@@ -4,6 +4,7 @@
 
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::project {
 
@@ -16,6 +17,7 @@ std::uint64_t files_read() { return g_files_read.load(std::memory_order_relaxed)
 void count_file_read() { g_files_read.fetch_add(1, std::memory_order_relaxed); }
 
 core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  core::assert_may_block();
   count_file_read();
   auto bytes = core::read_file(path);
   if (!bytes) return core::fail(core::Error::from_system(bytes.error()));

@@ -125,6 +125,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
+  state.outward = context.outward ? context.outward : context.blocking;
   state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::unbuilt_plugin_tools();
   state.folders = folders ? std::move(folders) : desktop_folder_launcher();
   auto sessions = agent::store::open_session_store(data_dir);

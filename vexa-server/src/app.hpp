@@ -33,6 +33,9 @@ struct AppContext {
   // Names besides IP literals, "localhost" and this machine's own names that
   // a request may give in `Host`.
   std::vector<std::string> allowed_hosts = {};
+  // Where model exchanges run (core::AsyncRuntime::outward()); none: on
+  // `blocking`.
+  core::BlockingPool outward = {};
 };
 
 // Builds the application for one server run: the shared state and the router

@@ -89,6 +89,9 @@ struct AppState {
   std::shared_ptr<FolderLauncher> folders;
   // Where handlers run blocking work (co_await blocking.run(...)).
   core::BlockingPool blocking;
+  // Where model exchanges run, so that slow models never hold the threads
+  // of `blocking` (core::AsyncRuntime::outward()).
+  core::BlockingPool outward;
   // The pending change plans (plans/store.hpp); its lock is never held
   // together with write_lock.
   std::shared_ptr<mcp_plan::PlanStore> plans;

@@ -57,11 +57,17 @@ std::optional<std::filesystem::path> process_data_dir() {
   return slot.path;
 }
 
-asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking) {
-  auto created = create_data_dir(start.data_dir);
-  if (!created) co_return core::fail(created.error());
-  // A save that a crash interrupted is completed before anything reads the project.
-  project::recover_project_dir(project::ProjectStore{start.data_dir}.project_dir());
+asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking,
+                                               core::BlockingPool outward) {
+  // The start-up's file work runs on the blocking pool, as all file work.
+  auto prepare = [&start]() -> core::Result<void> {
+    auto created = create_data_dir(start.data_dir);
+    if (!created) return core::fail(created.error());
+    // A save that a crash interrupted is completed before anything reads the project.
+    project::recover_project_dir(project::ProjectStore{start.data_dir}.project_dir());
+    return {};
+  };
+  if (auto prepared = co_await blocking.run(prepare); !prepared) co_return core::fail(prepared.error());
 
   const auto executor = co_await asio::this_coro::executor;
   auto server = HttpServer::bind(executor, start.listen, server_options());
@@ -72,9 +78,14 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   const SocketAddr bound = (*server)->local_address();
   set_process_data_dir(start.data_dir);
 
-  auto assembled = assemble([&] {
-    return build_app(start.data_dir, bound, start.mode, AppContext{.executor = executor, .blocking = blocking, .allowed_hosts = start.allowed_hosts});
-  });
+  auto build = [&] {
+    return assemble([&] {
+      return build_app(start.data_dir, bound, start.mode,
+                       AppContext{.executor = executor, .blocking = blocking, .allowed_hosts = start.allowed_hosts,
+                                  .outward = outward});
+    });
+  };
+  auto assembled = co_await blocking.run(build);
   if (!assembled) co_return core::fail(assembled.error());
   App app = std::move(*assembled);
   // The backup scheduler starts here too.
@@ -115,7 +126,7 @@ core::Result<std::unique_ptr<core::AsyncRuntime>> make_runtime() {
 core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal) {
   auto runtime = make_runtime();
   if (!runtime) return core::fail(runtime.error());
-  return (*runtime)->block_on(run_server(start, std::move(signal), (*runtime)->blocking()));
+  return (*runtime)->block_on(run_server(start, std::move(signal), (*runtime)->blocking(), (*runtime)->outward()));
 }
 
 core::Result<void> run_console_server(const ServerStart& start) {
@@ -123,7 +134,7 @@ core::Result<void> run_console_server(const ServerStart& start) {
   if (!runtime) return core::fail(runtime.error());
   // Declared after the runtime, so the signal handlers go first.
   ShutdownSignal signal = main::shutdown_signal((*runtime)->executor());
-  return (*runtime)->block_on(run_server(start, signal, (*runtime)->blocking()));
+  return (*runtime)->block_on(run_server(start, signal, (*runtime)->blocking(), (*runtime)->outward()));
 }
 
 }  // namespace vexa::server

@@ -39,7 +39,8 @@ struct ServerStart {
 // progress), flushes and logs the exit. Errors (nothing is served
 // then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
 // system error as cause.
-asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking);
+asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking,
+                                               core::BlockingPool outward = {});
 
 // Builds the multi-threaded runtime, runs run_server on it, and shuts the
 // runtime down (tasks still running are stopped). Blocks the calling thread.

@@ -16,6 +16,7 @@
 #include "vexa-agent/tests/fake_model_endpoint.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-project/src/project_save.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
@@ -476,6 +477,47 @@ TEST_F(AgentApiTest, SaveScreenWithoutDryRunGivesAPlanCardAndWritesNothing) {
   EXPECT_FALSE(card->find("plan_id")->as_string().empty());
   EXPECT_EQ(card->find("status")->as_string(), "pending");
   EXPECT_EQ(project_file("screens/line/screen.json"), model::screen_file_text(line));
+}
+
+// The model streams run on the outward lane: with more slow turns than the
+// blocking pool has threads (the fixture's pool has two), the collection
+// loop still runs its passes (a rule change waits for the pass over its
+// write) and the handlers still answer; one turn more than the cap is
+// refused before any stream starts.
+TEST_F(AgentApiTest, SlowModelTurnsLeaveTheLoopAndTheHandlersTheirThreads) {
+  model::TagDef t1;
+  t1.name = "T1";
+  ASSERT_TRUE(project::save_tags(store(), {t1}));
+  run_collect_loop_ = true;
+  start_app();
+  FakeAnswer slow = event_stream(chat_completions_text({"慢"}));
+  slow.head_delay = 60s;
+  model_.script("chat/completions", {slow});
+  std::vector<std::unique_ptr<testing::HttpTestClient>> browsers;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < agent::kMaxRunningTurns; ++i) {
+    browsers.push_back(std::make_unique<testing::HttpTestClient>(server_->port()));
+    ids.push_back(open_chat(*browsers.back(), fmt::format(R"({{"message":"第{}问"}})", i)));
+    ASSERT_FALSE(ids.back().empty()) << i;
+  }
+  for (int i = 0; i < 3000 && model_.requests("chat/completions").size() < ids.size(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(model_.requests("chat/completions").size(), ids.size());
+
+  const testing::ClientResponse tags = call("GET", "/api/tags");
+  EXPECT_EQ(tags.status, 200) << tags.body;
+  const testing::ClientResponse rule =
+      call("POST", "/api/alarms/rules", R"({"id":"r1","name":"出口温度","tag":"T1","threshold":80})");
+  EXPECT_EQ(rule.status, 201) << rule.body;
+  const testing::ClientResponse refused = chat(R"({"message":"再问一个"})");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, R"({"error":"同时进行的智能体对话已达上限（8 个），请等其中一个结束后再试"})");
+  for (const std::string& id : ids) EXPECT_TRUE(session(id).find("running")->as_bool()) << id;
+
+  for (const std::string& id : ids) call("POST", "/api/agent/sessions/" + id + "/stop");
+  for (const std::string& id : ids) settled(id);
+  // A place is free again once the turns have ended.
+  model_.script("chat/completions", {event_stream(chat_completions_text({"好"}))});
+  EXPECT_EQ(chat_stream(R"({"message":"现在呢"})").types(), (std::vector<std::string>{"session", "delta", "done"}));
 }
 
 }  // namespace

@@ -114,7 +114,6 @@ json::Value session_value(const store::SessionDetail& d, bool running) {
 asio::awaitable<bool> plan_held(const AppState& state, const std::string& plan_id) {
   const std::string id(core::trim_unicode(plan_id));
   auto look = [&] { return state.plans->holds(id); };
-  if (!state.blocking) co_return look();
   co_return co_await state.blocking.run(look);
 }
 

@@ -18,6 +18,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
+#include "vexa-server/src/api/agent_model_api.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/net/event_queue.hpp"
 #include "vexa-server/src/net/event_stream.hpp"
@@ -60,13 +61,6 @@ bool configured(const std::optional<agent::model::AgentModelConfig>& config) {
   return m.enabled && !core::trim_unicode(m.base_url).empty() && !core::trim_unicode(m.model_id).empty();
 }
 
-// The settings file, read anew for each request on the blocking pool.
-asio::awaitable<std::optional<agent::model::AgentModelConfig>> stored_model(const AppState& state) {
-  auto load = [&] { return agent::model::load_model_config(state.data_dir); };
-  if (!state.blocking) co_return load();
-  co_return co_await state.blocking.run(load);
-}
-
 // A strand of its own for the turn on the runtime that serves the request,
 // so that the turn shares nothing with the connection.
 asio::any_io_executor turn_executor(const asio::any_io_executor& request) {
@@ -81,6 +75,9 @@ asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options)
   if (!body) co_return std::move(body.error());
   std::optional<agent::model::AgentModelConfig> config = co_await stored_model(state);
   if (!configured(config)) co_return api::error_response_static(400, kModelNotConfigured);
+  static_assert(agent::kMaxRunningTurns == 8, "kTooManyTurns names the cap");
+  std::shared_ptr<const void> place = state.agent->take_turn_place();
+  if (!place) co_return api::error_response_static(503, kTooManyTurns);
 
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   auto queue = std::make_shared<EventQueue>(here, options.queue_bytes);
@@ -93,7 +90,8 @@ asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options)
   inputs.agent = state.agent;
   inputs.tools = std::make_shared<AgentToolbox>(state, peer::is_local_request(req.headers), std::move(options.drawing));
   inputs.events = std::make_shared<QueueSink>(queue);
-  inputs.blocking = state.blocking;
+  inputs.blocking = state.outward;
+  inputs.place = std::move(place);
   asio::co_spawn(turn_executor(here), harness::run_turn(std::move(inputs)), core::logged_detached("智能体对话"));
 
   const std::chrono::milliseconds keep_alive = options.keep_alive;

@@ -100,12 +100,13 @@ std::expected<model::AgentModelConfig, Response> probe_candidate(const std::opti
 asio::awaitable<void> record_probe(const AppState& state, const model::Model& probed,
                                    const model::ModelProbeResult& result) {
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
-  std::optional<model::AgentModelConfig> current = model::load_model_config(state.data_dir);
+  std::optional<model::AgentModelConfig> current = co_await stored_model(state);
   if (!current || !same_connection(current->model, probed)) co_return;
   current->last_probe_ok = result.ok;
   current->last_probe_msg = result.message;
   current->model.supports_tools = result.accepts_tools;
-  (void)model::save_model_config(state.data_dir, *current);
+  auto save = [&state, &current] { return model::save_model_config(state.data_dir, *current); };
+  (void)co_await state.blocking.run(save);
 }
 
 }  // namespace
@@ -153,11 +154,17 @@ bool same_connection(const model::Model& stored, const model::Model& candidate) 
          core::trim_unicode(stored.model_id) == core::trim_unicode(candidate.model_id) && stored.api == candidate.api;
 }
 
+asio::awaitable<std::optional<model::AgentModelConfig>> stored_model(const AppState& state) {
+  auto load = [&state] { return model::load_model_config(state.data_dir); };
+  co_return co_await state.blocking.run(load);
+}
+
 Response model_view_response(const model::ModelSettingsView& view) { return api::json_reply(200, view); }
 
 asio::awaitable<Response> model_settings(AppState state, Request req) {
   const bool local = peer::is_local_request(req.headers);
-  co_return model_view_response(view_for(model::load_model_config(state.data_dir), local));
+  const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
+  co_return model_view_response(view_for(stored, local));
 }
 
 asio::awaitable<Response> save_model_settings(AppState state, Request req) {
@@ -165,10 +172,11 @@ asio::awaitable<Response> save_model_settings(AppState state, Request req) {
   if (!body) co_return std::move(body.error());
   if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kModelChange);
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
-  const std::optional<model::AgentModelConfig> stored = model::load_model_config(state.data_dir);
+  const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
   auto merged = apply_model_settings(*body, stored, std::chrono::system_clock::now());
   if (!merged) co_return api::error_response(400, std::move(merged.error()));
-  if (auto saved = model::save_model_config(state.data_dir, *merged); !saved) {
+  auto save = [&state, &merged] { return model::save_model_config(state.data_dir, *merged); };
+  if (auto saved = co_await state.blocking.run(save); !saved) {
     co_return api::error_response(500, saved.error().message());
   }
   co_return model_view_response(view_for(*merged, true));
@@ -177,7 +185,8 @@ asio::awaitable<Response> save_model_settings(AppState state, Request req) {
 asio::awaitable<Response> delete_model_settings(AppState state, Request req) {
   if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kModelClear);
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
-  if (auto deleted = model::delete_model_config(state.data_dir); !deleted) {
+  auto remove = [&state] { return model::delete_model_config(state.data_dir); };
+  if (auto deleted = co_await state.blocking.run(remove); !deleted) {
     co_return api::error_response(500, deleted.error().message());
   }
   co_return model_view_response(view_for(std::nullopt, true));
@@ -187,13 +196,14 @@ asio::awaitable<Response> probe_model_with(AppState state, Request req, ModelPro
   auto body = read_probe_req(req);
   if (!body) co_return std::move(body.error());
   if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kModelProbe);
-  auto candidate = probe_candidate(*body, model::load_model_config(state.data_dir));
+  const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
+  auto candidate = probe_candidate(*body, stored);
   if (!candidate) co_return std::move(candidate.error());
   const model::Model probed = candidate->model;
   model::ModelProbeResult result;
   std::optional<std::string> failure;
   try {
-    result = co_await state.blocking.run([&prober, &probed] { return prober(probed); });
+    result = co_await state.outward.run([&prober, &probed] { return prober(probed); });
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

@@ -43,6 +43,10 @@ std::expected<agent::model::AgentModelConfig, std::string> apply_model_settings(
 // base URL and model ID and exactly the same `api`.
 bool same_connection(const agent::model::Model& stored, const agent::model::Model& candidate);
 
+// The settings file, read anew on the blocking pool; none while it is
+// missing, unreadable or names no connection.
+asio::awaitable<std::optional<agent::model::AgentModelConfig>> stored_model(const AppState& state);
+
 // A 200 answer with `view` as compact JSON, keys in the view's order.
 Response model_view_response(const agent::model::ModelSettingsView& view);
 

@@ -48,6 +48,14 @@ std::string channels_view(collect::Runtime& rt) {
   return collect::write_channels_view(view);
 }
 
+// The channels' health with the project's collect policies, worked out on
+// the blocking pool (the project's files are checked for it).
+asio::awaitable<json::Value> healths_now(const AppState& state) {
+  collect::Runtime& rt = *state.runtime;
+  auto healths = [&rt] { return collect::channel_healths_to_value(collect::runtime::channel_healths(rt)); };
+  co_return co_await state.blocking.run(healths);
+}
+
 asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
   project::change::UpsertChannel change{std::move(channel)};
   auto saved = co_await follow_up::write(state, std::move(change));
@@ -55,7 +63,7 @@ asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
   json::Object body;
   body.insert_or_assign("channel", model::channel_config_to_value(model::masked_channel(saved->channel)));
   body.insert_or_assign("channels", channel_list(saved->config));
-  body.insert_or_assign("healths", collect::channel_healths_to_value(collect::runtime::channel_healths(*state.runtime)));
+  body.insert_or_assign("healths", co_await healths_now(state));
   body.insert_or_assign("read_only", json::Value(true));
   co_return json_object(std::move(body));
 }
@@ -103,7 +111,7 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   json::Object body;
   body.insert_or_assign("channels", channel_list(*saved));
   body.insert_or_assign("deleted", json::Value(std::move(id)));
-  body.insert_or_assign("healths", collect::channel_healths_to_value(collect::runtime::channel_healths(*state.runtime)));
+  body.insert_or_assign("healths", co_await healths_now(state));
   co_return json_object(std::move(body));
 }
 

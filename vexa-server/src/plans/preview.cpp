@@ -22,7 +22,11 @@ namespace j = core::json;
 
 asio::awaitable<core::Result<PlanPreview>> plugin_preview(AppState state, core::Result<PluginPlan> plan) {
   if (!plan) co_return core::fail(std::move(plan.error()));
-  co_return store_if_executable(*state.plans, std::move(*plan));
+  // Storing the plan writes its file: on the blocking pool.
+  PlanStore& plans = *state.plans;
+  PluginPlan taken = std::move(*plan);
+  auto keep = [&plans, &taken] { return store_if_executable(plans, std::move(taken)); };
+  co_return co_await state.blocking.run(keep);
 }
 
 namespace ch = project::change;
@@ -73,7 +77,12 @@ asio::awaitable<core::Result<PlanPreview>> previewed(AppState state, std::string
   // A preview gives back the kind it was asked for.
   Kind checked = std::get<Kind>(std::move(changed->change));
   PlanPreview p = plan_preview_of(word, std::move(*changed));
-  if (store) preview::decide(*state.plans, p, action_of(std::move(checked)));
+  if (store) {
+    PlanStore& plans = *state.plans;
+    PlanAction action = action_of(std::move(checked));
+    auto keep = [&plans, &p, &action] { preview::decide(plans, p, std::move(action)); };
+    co_await state.blocking.run(keep);
+  }
   co_return p;
 }
 

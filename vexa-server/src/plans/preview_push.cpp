@@ -62,11 +62,14 @@ namespace preview {
 
 asio::awaitable<core::Result<PlanPreview>> push_project(AppState state, request::PushProject req) {
   const ProjectPush& push = *state.push;
-  std::shared_ptr<const action::PushTarget> target = push.find_target(state.data_dir, req.target);
+  // The targets are read from their file: on the blocking pool.
+  auto find = [&push, &state, &req] { return push.find_target(state.data_dir, req.target); };
+  std::shared_ptr<const action::PushTarget> target = co_await state.blocking.run(find);
   if (!target) {
-    co_return core::fail(core::Error(
-        fmt::format("下发目标里没有「{}」。{}", req.target, targets_tail(push.load_targets(state.data_dir))),
-        core::ErrorKind::kNotFound));
+    auto list = [&push, &state] { return push.load_targets(state.data_dir); };
+    const auto targets = co_await state.blocking.run(list);
+    co_return core::fail(
+        core::Error(fmt::format("下发目标里没有「{}」。{}", req.target, targets_tail(targets)), core::ErrorKind::kNotFound));
   }
   core::Result<j::Value> answer = co_await push.send_precheck(state, target, req.keep_comm);
   if (!answer) co_return core::fail(std::move(answer.error()));
@@ -106,7 +109,10 @@ asio::awaitable<core::Result<PlanPreview>> push_project(AppState state, request:
   p.executable = !token.empty();
   p.blocked = !p.executable;
   if (p.executable) {
-    p.plan_id = create_plan(*state.plans, p.action, action::PushProject{std::move(target), std::move(token)});
+    PlanStore& plans = *state.plans;
+    action::PushProject pushed{std::move(target), std::move(token)};
+    auto keep = [&plans, &p, &pushed] { return create_plan(plans, p.action, std::move(pushed)); };
+    p.plan_id = co_await state.blocking.run(keep);
     p.expires_in_sec = kPlanLifetimeSec;
   }
   co_return p;
