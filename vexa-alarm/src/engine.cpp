@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vexa-alarm/src/alarm_text.hpp"
+#include "vexa-core/src/saturating.hpp"
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::alarm::engine {
@@ -25,14 +26,6 @@ constexpr double kEqualTolerance = 1e-9;
 constexpr double kChangeTolerance = 1e-12;
 constexpr std::int64_t kPurgeEveryMs = 3'599'999;
 constexpr std::int64_t kHistoryKeepMs = 15'552'000'000;  // 180 days
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
-}
 
 // Differs between processes started at different times: the start time in
 // ns, the process id in the high half.
@@ -134,7 +127,7 @@ core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<
   const auto it = active_.find(rule_id);
   if (it == active_.end()) return {};
   const ActiveAlarm& a = it->second;
-  const std::int64_t elapsed = saturating_sub(now_ms, a.triggered_at_ms);
+  const std::int64_t elapsed = core::saturating_sub(now_ms, a.triggered_at_ms);
   const std::int64_t duration_sec = elapsed > 0 ? elapsed / 1000 : 0;
   const auto secs = static_cast<double>(duration_sec);
   const AlarmHistoryRecord record{
@@ -243,7 +236,7 @@ void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
   if (!condition_holds(rule.condition, *value, rule.threshold, 0.0)) return drop_pending(rule.id);
   auto [since, inserted] = pending_since_.try_emplace(rule.id, pass.now_ms);
   if (pass.now_ms < since->second) since->second = pass.now_ms;  // the clock went back
-  const std::int64_t held = saturating_sub(pass.now_ms, since->second);
+  const std::int64_t held = core::saturating_sub(pass.now_ms, since->second);
   if (held < static_cast<std::int64_t>(rule.delay_sec) * 1000) return;
   raise(rule, *value, pass);
 }
@@ -263,12 +256,12 @@ void AlarmEngine::refresh(ActiveAlarm& a, const model::AlarmRule& rule, double v
   if (def) changed |= assign_changed(a.unit, def->unit);
   bool notify = false;
   if (rule.notify_after_min > 0) {
-    const std::int64_t elapsed = saturating_sub(pass.now_ms, a.triggered_at_ms);
+    const std::int64_t elapsed = core::saturating_sub(pass.now_ms, a.triggered_at_ms);
     const std::int64_t cooldown = std::max<std::int64_t>(rule.notify_cooldown_min, 1) * 60'000;
     const auto last = last_notified_.find(rule.id);
     notify = elapsed >= static_cast<std::int64_t>(rule.notify_after_min) * 60'000 &&
              (last == last_notified_.end() || last->second == 0 ||
-              saturating_sub(pass.now_ms, last->second) >= cooldown);
+              core::saturating_sub(pass.now_ms, last->second) >= cooldown);
     if (notify) {
       a.notify_due = true;
       a.notified_at = pass.now_text;
@@ -344,9 +337,9 @@ void AlarmEngine::raise(const model::AlarmRule& rule, double value, Pass& pass) 
 }
 
 void AlarmEngine::purge(std::int64_t now_ms) {
-  if (saturating_sub(now_ms, last_purge_ms_) <= kPurgeEveryMs) return;
+  if (core::saturating_sub(now_ms, last_purge_ms_) <= kPurgeEveryMs) return;
   last_purge_ms_ = now_ms;
-  const auto purged = store_->purge_history_before(saturating_sub(now_ms, kHistoryKeepMs));
+  const auto purged = store_->purge_history_before(core::saturating_sub(now_ms, kHistoryKeepMs));
   if (!purged) return;
   history_count_ = *purged < history_count_ ? history_count_ - *purged : 0;
 }
