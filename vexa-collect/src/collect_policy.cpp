@@ -140,7 +140,7 @@ NameSet expand_tag_refs(std::vector<std::string> names, const TagIndex& index) {
     queue.pop_front();
     const auto it = index.find(name);
     if (it == index.end()) {
-      if (!name.starts_with("System_")) out.insert(std::move(name));
+      if (!name.starts_with(model::kSystemTagPrefix)) out.insert(std::move(name));
     } else if (it->second->kind == TagKind::kIo) {
       out.insert(std::move(name));
     } else if (it->second->kind == TagKind::kCalc) {

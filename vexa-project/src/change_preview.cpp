@@ -33,8 +33,6 @@ namespace j = core::json;
 
 using Previewed = core::Result<ChangePreview>;
 
-constexpr std::string_view kSystemPrefix = "System_";
-
 std::string joined(std::span<const std::string> parts, std::string_view separator) {
   std::string out;
   for (const std::string& p : parts) {
@@ -223,7 +221,7 @@ Previewed describe(const ProjectSnapshot& snap, change::UpsertTags c, const Chan
   std::vector<model::TagDef> carried;
   for (model::TagDef& tag : c.tags) {
     tag.name = trimmed(tag.name);
-    if (tag.kind == model::TagKind::kSystem || tag.name.starts_with(kSystemPrefix)) {
+    if (tag.kind == model::TagKind::kSystem || tag.name.starts_with(model::kSystemTagPrefix)) {
       p.problems.push_back(fmt::format("变量「{}」为系统保留名，不允许写入", tag.name));
       continue;
     }

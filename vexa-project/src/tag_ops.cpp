@@ -28,7 +28,6 @@ namespace {
 using core::ErrorKind;
 using tags::batch::BatchRenamePlan;
 
-constexpr std::string_view kSystemPrefix = "System_";
 constexpr std::string_view kNoSystemCreate = "系统内置变量（System_*）由引擎自动维护，不能手动新建";
 constexpr std::string_view kNoSystemUpdate = "系统内置变量（System_*）为只读运行态变量，不允许修改";
 constexpr std::string_view kNoSystemDelete = "系统内置变量（System_*）不允许删除";
@@ -45,7 +44,7 @@ OpError not_found(std::string_view name) {
 }
 
 bool is_system(const model::TagDef& tag) {
-  return tag.kind == model::TagKind::kSystem || tag.name.starts_with(kSystemPrefix);
+  return tag.kind == model::TagKind::kSystem || tag.name.starts_with(model::kSystemTagPrefix);
 }
 
 std::vector<model::TagDef>::iterator find_tag(std::vector<model::TagDef>& table, std::string_view name) {
@@ -98,7 +97,7 @@ OpResult<TagWrite> create_tag(const ProjectSnapshot& snap, ChangeSink& sink, mod
 OpResult<TagWrite> replace_tag(const ProjectSnapshot& snap, ChangeSink& sink, const std::string& old_name,
                                model::TagDef tag, const TagChecks& checks) {
   tag.name = std::string(core::trim_unicode(tag.name));
-  const bool system_path = core::trim_unicode(old_name).starts_with(kSystemPrefix);
+  const bool system_path = core::trim_unicode(old_name).starts_with(model::kSystemTagPrefix);
   if (system_path || is_system(tag)) return refuse(invalid(std::string(kNoSystemUpdate)));
   auto problems = tag_problems(snap, checks, tag);
   if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
@@ -134,7 +133,7 @@ OpResult<TagWrite> replace_tag(const ProjectSnapshot& snap, ChangeSink& sink, co
 }
 
 OpResult<tags::batch::TagImpact> delete_tag(const ProjectSnapshot& snap, ChangeSink& sink, const std::string& name) {
-  if (core::trim_unicode(name).starts_with(kSystemPrefix)) return refuse(invalid(std::string(kNoSystemDelete)));
+  if (core::trim_unicode(name).starts_with(model::kSystemTagPrefix)) return refuse(invalid(std::string(kNoSystemDelete)));
   auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   const auto found = find_tag(*table, name);
