@@ -122,7 +122,7 @@ core::Result<AlarmEngine> AlarmEngine::load(std::unique_ptr<AlarmStore> store) {
 }
 
 core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<double> value,
-                                        std::string_view reason, std::int64_t now_ms,
+                                        RecoverReason reason, std::int64_t now_ms,
                                         std::string_view recovered_at) {
   const auto it = active_.find(rule_id);
   if (it == active_.end()) return {};
@@ -149,7 +149,7 @@ core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<
       .duration_sec = duration_sec,
       .duration_min = std::round(secs / 60.0 * 100.0) / 100.0,
       .duration_hour = std::round(secs / 3600.0 * 1000.0) / 1000.0,
-      .recover_reason = std::string(reason),
+      .recover_reason = std::string(word(reason)),
       .acknowledged = a.acknowledged,
       .ack_by = a.ack_by,
       .ack_at = a.ack_at,
@@ -198,7 +198,7 @@ void AlarmEngine::recover_vanished(std::span<const model::AlarmRule> rules, Pass
     if (!ids.contains(rule_id)) vanished.push_back(rule_id);
   }
   for (const std::string& rule_id : vanished) {
-    pass.note(recover(rule_id, std::nullopt, "disabled", pass.now_ms, pass.now_text));
+    pass.note(recover(rule_id, std::nullopt, RecoverReason::kDisabled, pass.now_ms, pass.now_text));
   }
 }
 
@@ -207,20 +207,22 @@ void AlarmEngine::drop_pending(std::string_view rule_id) {
 }
 
 void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
-  const auto recover_as = [&](std::string_view reason, std::optional<double> value) {
+  const auto recover_as = [&](RecoverReason reason, std::optional<double> value) {
     drop_pending(rule.id);
     pass.note(recover(rule.id, value, reason, pass.now_ms, pass.now_text));
   };
-  if (!rule.enabled) return recover_as("disabled", std::nullopt);
-  if (shelves_.contains(rule.id)) return recover_as("shelved", std::nullopt);
+  if (!rule.enabled) return recover_as(RecoverReason::kDisabled, std::nullopt);
+  if (shelves_.contains(rule.id)) return recover_as(RecoverReason::kShelved, std::nullopt);
   if (rule.device_screen_id && rule.device_unit_id) {
     pass.key.assign(*rule.device_screen_id).append("/").append(*rule.device_unit_id);
     if (const auto it = pass.statuses.find(pass.key); it != pass.statuses.end()) {
       // An offline device says nothing about its values: the alarm state
       // freezes, whatever the rule lists.
-      if (it->second == "offline") return drop_pending(rule.id);
+      if (it->second == model::DeviceStatus::kOffline) return drop_pending(rule.id);
       for (const std::string& s : rule.suppress_statuses) {
-        if (s == it->second) return recover_as("suppressed", valid_value(pass.values, rule.tag));
+        if (model::device_status_of(s) == it->second) {
+          return recover_as(RecoverReason::kSuppressed, valid_value(pass.values, rule.tag));
+        }
       }
     }
   }
@@ -229,7 +231,7 @@ void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
   if (const auto it = active_.find(rule.id); it != active_.end()) {
     const double deadband = rule.deadband > 0 ? rule.deadband : 0.0;  // NaN compares false
     if (!condition_holds(rule.condition, *value, rule.threshold, deadband)) {
-      return recover_as("normal", value);
+      return recover_as(RecoverReason::kNormal, value);
     }
     return refresh(it->second, rule, *value, pass);
   }
