@@ -138,7 +138,7 @@ OpResult<tags::batch::TagImpact> delete_tag(const ProjectSnapshot& snap, ChangeS
   if (!table) return refuse(storage(std::move(table.error())));
   const auto found = find_tag(*table, name);
   if (found == table->end()) return refuse(not_found(name));
-  auto uses = load_tag_uses(snap);
+  auto uses = view_tag_uses(snap);
   if (!uses) return refuse(storage(std::move(uses.error())));
   tags::batch::TagImpact impact = tags::batch::delete_check(name, *table, uses->screens, uses->alarm_rules,
                                                             uses->history_groups, uses->oee.equipments);
@@ -259,11 +259,16 @@ OpResult<BatchRenamed> batch_rename(const ProjectSnapshot& snap, ChangeSink& sin
 
 OpResult<ImportCounts> import_tags(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view bytes, bool xlsx,
                                    tags::table_io::ImportMode mode, const TagChecks& checks) {
-  auto loaded = load_tag_project(snap);
-  if (!loaded) return refuse(storage(std::move(loaded.error())));
-  const TagProject& p = *loaded;
-  const tags::table_io::ImportContext context{p.tags,           p.screens,          p.alarm_rules,
-                                              p.history_groups, p.oee.equipments, checks.system_tags};
+  const auto& table = snap.tags();
+  if (!table) return refuse(storage(table.error()));
+  auto uses = view_tag_uses(snap);
+  if (!uses) return refuse(storage(std::move(uses.error())));
+  const tags::table_io::ImportContext context{*table,
+                                              uses->screens,
+                                              uses->alarm_rules,
+                                              uses->history_groups,
+                                              uses->oee.equipments,
+                                              checks.system_tags};
   auto result = xlsx ? tags::table_io::import_xlsx(bytes, mode, context)
                      : tags::table_io::import_csv(bytes, mode, context);
   if (auto* errors = std::get_if<std::vector<tags::table_io::RowError>>(&result)) {
@@ -346,7 +351,7 @@ OpResult<change::TagsMerged> upsert_tags(const ProjectSnapshot& snap, ChangeSink
 }
 
 OpResult<TagSyncOutcome> sync_tags(const ProjectSnapshot& snap, ChangeSink& sink,
-                                   std::span<const model::Screen> screens) {
+                                   model::ScreenSet screens) {
   auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   std::vector<model::TagDef> added = tags::batch::tags_from_screen_points(screens, *table);
@@ -396,10 +401,10 @@ asio::awaitable<OpResult<tags::batch::TagImpact>> delete_tag(ProjectWriter write
 
 OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::string_view name,
                                             std::string_view action, std::string_view to) {
-  auto table = table_of(snap);
-  if (!table) return refuse(storage(std::move(table.error())));
-  if (find_tag(*table, name) == table->end()) return refuse(not_found(name));
-  auto uses = load_tag_uses(snap);
+  const auto& table = snap.tags();
+  if (!table) return refuse(storage(table.error()));
+  if (!has_tag(*table, name)) return refuse(not_found(name));
+  auto uses = view_tag_uses(snap);
   if (!uses) return refuse(storage(std::move(uses.error())));
   if (action == "rename") {
     return tags::batch::rename_preview(name, to, *table, uses->screens, uses->alarm_rules, uses->history_groups,
@@ -412,10 +417,7 @@ OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::st
 asio::awaitable<OpResult<TagSyncOutcome>> sync_screen_tags(ProjectWriter writer) {
   auto step = [](const ProjectSnapshot& snap, ChangeSink& sink) -> OpResult<TagSyncOutcome> {
     if (!snap.screens) return refuse(storage(snap.screens.error()));
-    std::vector<model::Screen> screens;
-    screens.reserve(snap.screens->size());
-    for (const auto& s : *snap.screens) screens.push_back(*s);
-    return steps::sync_tags(snap, sink, screens);
+    return steps::sync_tags(snap, sink, *snap.screens);
   };
   co_return co_await write_step(writer, step);
 }
@@ -430,10 +432,12 @@ asio::awaitable<OpResult<BatchCreated>> batch_create(ProjectWriter writer, tags:
 
 OpResult<tags::batch::BatchRenamePlan> batch_rename_preview(const ProjectSnapshot& snap,
                                                             const tags::batch::BatchRenameRequest& request) {
-  auto p = load_tag_project(snap);
-  if (!p) return refuse(storage(std::move(p.error())));
-  return tags::batch::batch_rename(request, p->tags, p->screens, p->alarm_rules, p->history_groups,
-                                   p->oee.equipments);
+  const auto& table = snap.tags();
+  if (!table) return refuse(storage(table.error()));
+  auto uses = view_tag_uses(snap);
+  if (!uses) return refuse(storage(std::move(uses.error())));
+  return tags::batch::batch_rename(request, *table, uses->screens, uses->alarm_rules, uses->history_groups,
+                                   uses->oee.equipments);
 }
 
 asio::awaitable<OpResult<BatchRenamed>> batch_rename(ProjectWriter writer, tags::batch::BatchRenameRequest request,
