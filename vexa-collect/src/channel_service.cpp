@@ -16,10 +16,9 @@ class NoPlugins final : public PluginHost {
  public:
   std::optional<DriverHandle> driver_plugin(std::string_view) const override { return std::nullopt; }
   std::vector<DriverHandle> driver_protocols() const override { return {}; }
-  asio::awaitable<std::expected<core::json::Value, std::string>> call_tool(std::string plugin_id, std::string,
-                                                                           core::json::Value,
-                                                                           std::chrono::milliseconds) override {
-    co_return std::unexpected("驱动插件「" + plugin_id + "」未安装或已停用");
+  asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string, core::json::Value,
+                                                            std::chrono::milliseconds) override {
+    co_return core::fail("驱动插件「" + plugin_id + "」未安装或已停用", core::ErrorKind::kNotFound);
   }
 };
 

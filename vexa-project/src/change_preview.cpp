@@ -369,7 +369,7 @@ Previewed describe(const ProjectSnapshot& snap, change::UpsertChannel c, const C
   if (normalised) {
     p.change = change::UpsertChannel{*normalised};
   } else if (p.problems.empty()) {
-    p.problems.push_back(normalised.error());
+    p.problems.push_back(normalised.error().message());
   }
   return p;
 }
@@ -452,8 +452,8 @@ Previewed describe(const ProjectSnapshot& snap, change::PatchScreen c, const Cha
   ChangePreview p = begin(change::PatchScreen{});
   auto patched = design::apply_patch_ops(before, c.ops);
   if (!patched) {
-    p.summary = fmt::format("局部修改画面 {} 预检失败：{}", c.id, patched.error());
-    p.problems.push_back(std::move(patched.error()));
+    p.summary = fmt::format("局部修改画面 {} 预检失败：{}", c.id, patched.error().message());
+    p.problems.push_back(patched.error().message());
     p.impact = only_screen_id(c.id);
     p.change = std::move(c);
     return p;
