@@ -324,7 +324,7 @@ asio::awaitable<Response> list_tags(AppState state) {
     return list_body(*state.runtime, *inputs, *live, system);
   };
   std::string body = co_await state.blocking.run(write);
-  co_return Response::json_text(200, std::move(body));
+  co_return Response::json_text(kHttpOk, std::move(body));
 }
 
 }  // namespace vexa::server::tags_api
