@@ -208,7 +208,7 @@ ProtocolMeta gateway_protocol_meta() {
   return m;
 }
 
-void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta) {
+void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta, AbsentRule absent) {
   sink.key("protocol");
   sink.string(meta.protocol);
   sink.key("display_name");
@@ -220,10 +220,11 @@ void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta) {
   for (const ProtocolParamSpec& p : meta.conn_params) write_param(sink, p);
   sink.end_array();
   write_types(sink, "data_types", meta.data_types);
-  sink.key("address_rule");
   if (meta.address_rule) {
+    sink.key("address_rule");
     write_rule(sink, *meta.address_rule);
-  } else {
+  } else if (absent == AbsentRule::kNull) {
+    sink.key("address_rule");
     sink.null();
   }
   sink.key("supports_browse");

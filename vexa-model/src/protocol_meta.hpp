@@ -112,9 +112,14 @@ inline constexpr std::string_view kExampleGatewayUrl = "http://192.168.1.100:808
 ProtocolMeta sim_protocol_meta();
 ProtocolMeta gateway_protocol_meta();
 
+// How an absent `address_rule` is written: as null (the protocol catalogue)
+// or not at all (a plug-in's validation report).
+enum class AbsentRule : std::uint8_t { kNull, kLeftOut };
+
 // Writes the members of `meta` from "protocol" to "supports_browse" into the
 // object `sink` is writing, in the catalogue's form: empty lists, hints and
-// unset bounds left out, `address_rule` null when absent.
-void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta);
+// unset bounds left out, `address_rule` null when absent unless `absent`
+// leaves it out.
+void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta, AbsentRule absent = AbsentRule::kNull);
 
 }  // namespace vexa::model

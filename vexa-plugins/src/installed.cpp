@@ -13,8 +13,6 @@ namespace vexa::plugins::store {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 core::Result<manifest::Manifest> read_manifest_file(const fs::path& dir) {
   auto bytes = core::read_file(dir / kManifestFile);
   if (!bytes)
@@ -22,6 +20,8 @@ core::Result<manifest::Manifest> read_manifest_file(const fs::path& dir) {
   if (!core::is_valid_utf8(*bytes)) return core::fail("读不到 plugin.json：内容不是有效的 UTF-8 文本");
   return manifest::parse(*bytes);
 }
+
+namespace {
 
 InstalledDir installed_dir(fs::path dir) {
   InstalledDir out{core::to_utf8_lossy(dir.filename().native()), std::move(dir), {}};

@@ -25,6 +25,11 @@ struct InstalledDir {
   core::Result<manifest::Manifest> manifest;
 };
 
+// The manifest in `<dir>/plugin.json`, of either flavour. Errors:
+// "读不到 plugin.json：<system error>" (also for a text that is not UTF-8)
+// and the parser's message (manifest::parse()).
+core::Result<manifest::Manifest> read_manifest_file(const std::filesystem::path& dir);
+
 // The next usable entry of `listing` (an open listing of the plug-ins
 // folder), which it advances; none when the listing is exhausted or breaks.
 // Entries that cannot be examined, that are not folders, that are symbolic
