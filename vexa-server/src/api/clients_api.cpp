@@ -31,6 +31,8 @@ core::Result<void> check_local_manageable(std::string_view mode, const Headers& 
   return {};
 }
 
+Response error_response(int status, std::string message) { return api::error_response(status, std::move(message)); }
+
 Router routes(const AppState& state) {
   (void)state;  // the handlers of this family are not built yet
   Router table;
