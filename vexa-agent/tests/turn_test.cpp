@@ -453,7 +453,7 @@ TEST_F(TurnTest, AnAnswerThatCannotBeStoredIsAnsweredAndTheFailureTold) {
   script({reply("答")});
   const core::log::ScopedCapture capture;
   const auto events = run("问");
-  EXPECT_EQ(types(events), (std::vector<std::string>{"session", "delta", "done", "error"}));
+  ASSERT_EQ(types(events), (std::vector<std::string>{"session", "delta", "done", "error"}));
   EXPECT_EQ(std::get<DoneEvent>(events[2]).content, "答");
   EXPECT_EQ(std::get<ErrorEvent>(events[3]).message, "保存消息失败：database or disk is full");
   EXPECT_TRUE(capture.contains(core::log::Level::kWarn, "orvanta::agent", "database or disk is full"));

@@ -128,26 +128,27 @@ TEST_F(AgentPlanApiTest, AnAppliedCardStaysAppliedWhenAppliedAgain) {
   EXPECT_EQ(card(id).first, store::kCardApplied);
 }
 
-TEST_F(AgentPlanApiTest, AFailedRecheckLeavesTheCardPendingAndThePlanGone) {
-  const std::string id = plan_with_card("recheck-fails");
-  const Response res = apply(id);
-  EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(res.body, error_body(kRecheckFailed));
-  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"pending", ""}));
-  EXPECT_FALSE(app_.state.plans->holds(id));
+// A failed re-check is a refused request, a plan that could not be saved the
+// server's failure; either way the card stays pending and the plan is gone.
+TEST_F(AgentPlanApiTest, AFailedApplicationLeavesTheCardPendingAndThePlanGone) {
+  struct Case {
+    std::string label;
+    int status;
+    std::string_view message;
+  };
+  const Case cases[] = {{"recheck-fails", 400, kRecheckFailed}, {"save-fails", 500, kSaveFailed}};
+  for (const Case& c : cases) {
+    const std::string id = plan_with_card(c.label);
+    const Response res = apply(id);
+    EXPECT_EQ(res.status, c.status) << c.label;
+    EXPECT_EQ(res.body, error_body(c.message)) << c.label;
+    EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"pending", ""})) << c.label;
+    EXPECT_FALSE(app_.state.plans->holds(id)) << c.label;
 
-  const Response next = apply(id);
-  EXPECT_EQ(next.status, 410);
-  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
-}
-
-// A plan that could not be saved is the server's failure, not a refusal.
-TEST_F(AgentPlanApiTest, AFailedSaveAnswers500AndLeavesTheCardPending) {
-  const std::string id = plan_with_card("save-fails");
-  const Response res = apply(id);
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.body, error_body(kSaveFailed));
-  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"pending", ""}));
+    const Response next = apply(id);
+    EXPECT_EQ(next.status, 410) << c.label;
+    EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)})) << c.label;
+  }
 }
 
 TEST_F(AgentPlanApiTest, APlanWithoutCardApplies) {

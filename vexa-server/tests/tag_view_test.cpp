@@ -100,7 +100,7 @@ TEST(TagView, GoldenListOfTableAndSystemTags) {
 
 TEST(TagView, ConfiguredModeOfThePolicyIsTheTagsWord) {
   // The caller fills `mode` from the tag; the writer writes what it is given.
-  CollectPolicy p{model::CollectMode::kOnDemand, "on_demand", "按需读取"};
+  CollectPolicy p{model::CollectMode::kOnDemand, model::EffectivePolicy::kOnDemand, "按需读取"};
   EXPECT_EQ(core::json::to_compact(p), R"({"mode":"on_demand","effective":"on_demand","reason":"按需读取"})");
 }
 
