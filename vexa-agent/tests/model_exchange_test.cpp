@@ -27,6 +27,7 @@ struct Outcome {
   std::string answer;  // compact JSON; empty on failure
   std::optional<std::uint16_t> status;
   std::string text;  // the failure's text
+  core::ErrorKind kind = core::ErrorKind::kInternal;  // the failure's kind
   std::vector<std::string> pieces;
   bool streamed = false;
 };
@@ -48,7 +49,8 @@ class ExchangeTest : public testing::ModelEndpointTest {
       out.answer = json::to_compact(*result);
     } else {
       out.status = result.error().status;
-      out.text = result.error().text;
+      out.text = result.error().error.message();
+      out.kind = result.error().error.kind();
     }
     return out;
   }
@@ -79,6 +81,7 @@ TEST_F(ExchangeTest, StopSetBeforeTheCallSendsNothing) {
   const std::atomic<bool> stop{true};
   const Outcome o = send(model(), "chat/completions", true, &stop);
   EXPECT_EQ(o.text, "已停止");
+  EXPECT_EQ(o.kind, core::ErrorKind::kCancelled);
   EXPECT_FALSE(o.status.has_value());
   EXPECT_TRUE(endpoint_.requests().empty());
 }
@@ -314,6 +317,7 @@ TEST_F(ExchangeTest, StopEndsASilentRequest) {
   const Outcome o = send(model(), "chat/completions", true, &stop);
   stopper.join();
   EXPECT_EQ(o.text, "已停止");
+  EXPECT_EQ(o.kind, core::ErrorKind::kCancelled);
   EXPECT_FALSE(o.status.has_value());
 }
 
@@ -322,6 +326,7 @@ TEST_F(ExchangeTest, StopBetweenLinesAbandonsTheAnswer) {
   std::atomic<bool> stop{false};
   const Outcome o = send(model(), "chat/completions", true, &stop, {}, [&](std::string_view) { stop = true; });
   EXPECT_EQ(o.text, "读返回时断了：已停止");
+  EXPECT_EQ(o.kind, core::ErrorKind::kCancelled);
   EXPECT_FALSE(o.status.has_value());
   EXPECT_EQ(o.pieces, std::vector<std::string>{"a"});
 }

@@ -69,7 +69,4 @@ class DayStore final : public HistoryStore {
 // The identity of the file at `path`; none when it cannot be read.
 std::optional<FileId> file_id(const std::filesystem::path& path);
 
-// a - b, saturating at the limits of int64.
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
-
 }  // namespace vexa::history

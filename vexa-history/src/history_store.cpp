@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "vexa-core/src/saturating.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-history/src/day_store.hpp"
 #include "vexa-history/src/history_time.hpp"
@@ -55,12 +56,6 @@ std::optional<FileId> file_id(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 std::filesystem::path history_folder_path(const std::filesystem::path& data_dir) {

@@ -83,7 +83,7 @@ std::vector<std::string> check_tag_address(const model::TagDef& tag, const model
 
 std::vector<std::string> resolve_driver(const model::ChannelConfig& channel, const DriverProtocols& drivers) {
   auto normalized = model::normalize_channel(channel);
-  if (!normalized) return {std::move(normalized.error())};
+  if (!normalized) return {normalized.error().message()};
   const model::ChannelConfig& c = *normalized;
   switch (c.kind) {
     case model::ChannelKind::kSim: return {};

@@ -124,7 +124,7 @@ TEST(JsonRpcRequestTest, IdsKeepTheirKind) {
   };
   for (const Case& c : cases) {
     auto request = read_request(parse(c.body));
-    ASSERT_TRUE(request.has_value()) << c.body << ": " << request.error();
+    ASSERT_TRUE(request.has_value()) << c.body << ": " << request.error().message();
     EXPECT_EQ(request->method, "ping");
     if (c.id == nullptr) {
       EXPECT_FALSE(request->id.has_value()) << c.body;
@@ -138,7 +138,7 @@ TEST(JsonRpcRequestTest, IdsKeepTheirKind) {
                               R"(["2.0",7,"ping",{},5])", "5", R"("ping")"}) {
     EXPECT_FALSE(read_request(parse(invalid)).has_value()) << invalid;
   }
-  EXPECT_EQ(read_request(parse(R"({"id":1})")).error(), "missing field `method`");
+  EXPECT_EQ(read_request(parse(R"({"id":1})")).error().message(), "missing field `method`");
 }
 
 TEST(JsonRpcEnvelopeTest, KeysComeInByteOrder) {

@@ -134,7 +134,7 @@ asio::awaitable<Response> list_active(AppState state) {
   };
   view.summary.rule_total = co_await state.blocking.run(count_rules);
   view.rules_error = collect::runtime::alarm_rules_error(rt);
-  co_return api::json_reply(200, view);
+  co_return api::json_reply(kHttpOk, view);
 }
 
 asio::awaitable<Response> list_history(AppState state, Request req) {
@@ -160,7 +160,7 @@ asio::awaitable<Response> list_history(AppState state, Request req) {
   AlarmHistoryPage answer;
   answer.items = std::move(*page);
   answer.total = collect::runtime::alarm_history_total(*state.runtime);
-  co_return api::json_reply(200, answer);
+  co_return api::json_reply(kHttpOk, answer);
 }
 
 asio::awaitable<Response> ack_alarm(AppState state, Request req) {
@@ -177,7 +177,7 @@ asio::awaitable<Response> ack_alarm(AppState state, Request req) {
     const core::ErrorKind kind = unknown ? core::ErrorKind::kNotFound : core::ErrorKind::kInternal;
     co_return failure(kind, acked.error());
   }
-  co_return api::json_reply(200, *acked);
+  co_return api::json_reply(kHttpOk, *acked);
 }
 
 asio::awaitable<Response> ack_all(AppState state, Request req) {
@@ -188,7 +188,7 @@ asio::awaitable<Response> ack_all(AppState state, Request req) {
   auto count = co_await state.runtime->alarms.run(acknowledge);
   if (!count) co_return failure(core::ErrorKind::kInternal, count.error());
   const AckAllResult result{*count};
-  co_return api::json_reply(200, result);
+  co_return api::json_reply(kHttpOk, result);
 }
 
 asio::awaitable<Response> shelve_rule(AppState state, Request req) {
@@ -207,7 +207,7 @@ asio::awaitable<Response> shelve_rule(AppState state, Request req) {
   auto shelved = co_await collect::runtime::shelve_rule(state.runtime, *rule, body->duration_min, std::move(by),
                                                         std::move(reason));
   if (!shelved) co_return failure(core::ErrorKind::kInvalid, shelved.error());
-  co_return api::json_reply(200, *shelved);
+  co_return api::json_reply(kHttpOk, *shelved);
 }
 
 asio::awaitable<Response> unshelve_rule(AppState state, Request req) {
@@ -216,7 +216,7 @@ asio::awaitable<Response> unshelve_rule(AppState state, Request req) {
   auto existed = co_await collect::runtime::unshelve_rule(state.runtime, std::move(asked));
   if (!existed) co_return failure(core::ErrorKind::kInternal, existed.error());
   const UnshelveResult result{*existed, std::move(id)};
-  co_return api::json_reply(200, result);
+  co_return api::json_reply(kHttpOk, result);
 }
 
 Router routes(const AppState& state) {

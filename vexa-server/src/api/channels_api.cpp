@@ -25,7 +25,7 @@ using api::ErrorBodyOrder;
 Response channel_refusal(const project::OpError& error) { return api::op_error_reply(error, ErrorBodyOrder::kByKey); }
 
 Response json_object(json::Object body) {
-  return Response::json_text(200, json::to_compact(json::Value(std::move(body))));
+  return Response::json_text(kHttpOk, json::to_compact(json::Value(std::move(body))));
 }
 
 // The effective channels, their addresses' passwords masked as in every
@@ -75,7 +75,7 @@ asio::awaitable<Response> list_channels(AppState state) {
   collect::Runtime& rt = *state.runtime;
   auto build = [&rt] { return channels_view(rt); };
   std::string body = co_await state.blocking.run(build);
-  co_return Response::json_text(200, std::move(body));
+  co_return Response::json_text(kHttpOk, std::move(body));
 }
 
 asio::awaitable<Response> probe_channel(AppState state, Request req) {
@@ -84,7 +84,7 @@ asio::awaitable<Response> probe_channel(AppState state, Request req) {
                             std::string(core::kVersion)};
   auto probed = co_await collect::probe_channel(std::move(ctx), std::move(id));
   if (!probed) co_return channel_refusal(probed.error());
-  co_return Response::json_text(200, collect::write_probe_result(*probed));
+  co_return Response::json_text(kHttpOk, collect::write_probe_result(*probed));
 }
 
 asio::awaitable<Response> create_channel(AppState state, Request req) {

@@ -199,28 +199,26 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
   if (!body) co_return std::move(body.error());
   auto request = read_request(*body);
   if (!request) {
-    co_return json_answer(200, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error())));
+    co_return json_answer(kHttpOk, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
   }
-  if (!request->id || request->method.starts_with("notifications/")) co_return Response::empty(202);
+  if (!request->id || request->method.starts_with("notifications/")) co_return Response::empty(kHttpAccepted);
   const bool local = peer::is_local_request(req.headers);
   const std::string& method = request->method;
-  if (method == "ping") co_return json_answer(200, rpc_result(std::move(*request->id), j::Object{}));
+  if (method == "ping") co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), j::Object{}));
   if (method == "initialize") {
-    co_return json_answer(200, rpc_result(std::move(*request->id), initialize_result(request->params)));
+    co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), initialize_result(request->params)));
   }
-  if (method == "tools/list") co_return json_answer(200, rpc_result(std::move(*request->id), list_result(state)));
+  if (method == "tools/list") co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), list_result(state)));
   if (method == "tools/call") {
     j::Value envelope = co_await call_result(std::move(state), std::move(*request), local);
-    co_return json_answer(200, envelope);
+    co_return json_answer(kHttpOk, envelope);
   }
-  co_return json_answer(200, rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
+  co_return json_answer(kHttpOk, rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
 }
 
 asio::awaitable<Response> handle_get(AppState state, Request req) {
   if (wants_event_stream_only(req.headers)) {
-    Response refused = Response::empty(405);
-    refused.headers.set("allow", "POST");
-    co_return refused;
+    co_return Response::method_not_allowed("POST");
   }
   const std::optional<SocketAddr> addr = state.server_addr->get();
   j::Object d;
@@ -232,7 +230,7 @@ asio::awaitable<Response> handle_get(AppState state, Request req) {
   d.insert_or_assign("read_only_device", true);
   d.insert_or_assign("tool_count", tool_list(state).size());
   d.insert_or_assign("version", core::kVersion);
-  co_return json_answer(200, d);
+  co_return json_answer(kHttpOk, d);
 }
 
 asio::awaitable<Response> info(AppState state, Request) {
@@ -249,7 +247,7 @@ asio::awaitable<Response> info(AppState state, Request) {
     if (answer.tools.back().read_only) ++answer.read_only_tool_count;
   }
   answer.tool_count = answer.tools.size();
-  co_return json_answer(200, j::to_value(answer));
+  co_return json_answer(kHttpOk, j::to_value(answer));
 }
 
 Router routes(const AppState& state) {

@@ -101,7 +101,7 @@ HealthReport health_report(const AppState& state, const HealthFacts& facts, std:
 asio::awaitable<Response> health(AppState state) {
   auto gather = [&state] { return gather_facts(state); };
   const HealthFacts facts = co_await state.blocking.run(gather);
-  co_return json_reply(200, health_report(state, facts, std::chrono::steady_clock::now()));
+  co_return json_reply(kHttpOk, health_report(state, facts, std::chrono::steady_clock::now()));
 }
 
 Response list_symbols() {
@@ -115,7 +115,7 @@ Response list_symbols() {
     list.count = list.items.size();
     return core::json::to_compact(list, core::NumberForm::kApi);
   }();
-  return Response::json_text(200, body);
+  return Response::json_text(kHttpOk, body);
 }
 
 Router system_routes(const AppState& state) {

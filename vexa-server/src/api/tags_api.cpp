@@ -9,7 +9,7 @@
 namespace vexa::server::api {
 namespace json = core::json;
 
-void TagListView::serialize_allowed_poll_intervals(json::Sink& sink, std::span<const std::uint64_t> intervals) {
+void serialize_allowed_poll_intervals(json::Sink& sink, std::span<const std::uint64_t> intervals) {
   sink.key("allowed_poll_intervals_ms");
   sink.begin_array();
   for (std::uint64_t i : intervals) sink.unsigned_integer(i);

@@ -18,6 +18,7 @@
 #include "vexa-collect/src/oee_step.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/saturating.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-history/src/history_series.hpp"
@@ -75,14 +76,6 @@ std::optional<std::int64_t> instant_of(const j::Value* v) {
   return std::nullopt;
 }
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return out;
-}
-
 // A text member as given (trimmed), none when it is not a JSON string.
 std::optional<std::string> optional_text(const j::Value& args, std::string_view key) {
   const j::Value* v = args.find(key);
@@ -104,7 +97,7 @@ HistoryWindow resolve_history_window(const j::Value& arguments, std::int64_t now
     if (const j::Value* h = args.find("hours"); h != nullptr && h->is_number()) hours = h->as_double();
     hours = std::clamp(hours, kMinHours, kMaxHours);
     // At most 8760 h: the product always fits and is cut toward zero.
-    w.start_ms = saturating_sub(w.end_ms, static_cast<std::int64_t>(std::trunc(hours * kHourMs)));
+    w.start_ms = core::saturating_sub(w.end_ms, static_cast<std::int64_t>(std::trunc(hours * kHourMs)));
   }
   w.max_points = static_cast<std::uint32_t>(
       read_arguments<HistoryCountArgs>(arguments).max_points.value_or(kDefaultMaxPoints));

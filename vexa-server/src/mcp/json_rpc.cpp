@@ -16,9 +16,9 @@ const j::RecordOf<JsonRpcRequest>& json_record(std::type_identity<JsonRpcRequest
   return r;
 }
 
-std::expected<JsonRpcRequest, std::string> read_request(const j::Value& body) {
+core::Result<JsonRpcRequest> read_request(const j::Value& body) {
   auto request = j::read_value<JsonRpcRequest>(body);
-  if (!request) return std::unexpected(request.error().text_with_path());
+  if (!request) return core::fail(request.error().text_with_path(), core::ErrorKind::kInvalid);
   return std::move(*request);
 }
 

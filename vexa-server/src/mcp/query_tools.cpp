@@ -34,7 +34,7 @@ struct ScreenListEntries {
 
 ScreenListEntries screen_list_of(const project::ProjectSnapshot& snap) {
   if (!snap.screens) return {core::fail(fmt::format("读取画面列表失败：{}", snap.screens.error().full()))};
-  return {screen_list_entries(std::span<const std::shared_ptr<const model::Screen>>(*snap.screens))};
+  return {screen_list_entries(*snap.screens)};
 }
 
 struct DriverReferenceArgs {

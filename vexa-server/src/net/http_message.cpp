@@ -108,4 +108,10 @@ Response Response::empty(int status) {
   return res;
 }
 
+Response Response::method_not_allowed(std::string allow) {
+  Response res = empty(405);
+  res.headers.set("allow", std::move(allow));
+  return res;
+}
+
 }  // namespace vexa::server

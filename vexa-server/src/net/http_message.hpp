@@ -99,6 +99,13 @@ struct WebSocketOptions {
 using WebSocketHandler = std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>)>;
 using EventStreamHandler = std::function<asio::awaitable<void>(EventStream&)>;
 
+// The statuses of successful answers. A handler names these; the status of
+// a failure comes from its error's kind (api::status_of), and only this
+// layer writes other numbers.
+inline constexpr int kHttpOk = 200;
+inline constexpr int kHttpCreated = 201;
+inline constexpr int kHttpAccepted = 202;
+
 // One answer as handlers produce it. A plain response carries its whole body;
 // setting `on_websocket` or `on_event_stream` (see websocket.hpp and
 // event_stream.hpp) turns it into a connection that the handler keeps talking on.
@@ -119,6 +126,9 @@ struct Response {
   static Response json_text(int status, std::string json);
   // A status with neither body nor content type.
   static Response empty(int status);
+  // 405 without body, with the methods of `allow` (comma-separated) in its
+  // `allow` header.
+  static Response method_not_allowed(std::string allow);
 };
 
 }  // namespace vexa::server

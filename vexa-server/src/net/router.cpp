@@ -280,14 +280,12 @@ asio::awaitable<Response> Router::dispatch(Request&& req) const {
   }
   const auto* entry = find_method(*route, req.method);
   if (entry == nullptr) {
-    Response res = Response::empty(405);
     std::string allow;
     for (const auto& a : route->allow) {
       if (!allow.empty()) allow += ',';
       allow += a;
     }
-    res.headers.add("allow", std::move(allow));
-    return ready(std::move(res));
+    return ready(Response::method_not_allowed(std::move(allow)));
   }
   req.params.clear();
   Segments parts(req.path);
