@@ -16,6 +16,7 @@ enum class ErrorKind {
   kForbidden,  // a local-only operation asked from another machine
   kPeer,       // a failing peer, download or plug-in
   kConflict,   // a change that conflicts with the project's state
+  kUnavailable,  // a service that cannot do it now (a store on its fallback)
 };
 
 // The one error type of the system: a user-facing (Chinese) message, the chain
