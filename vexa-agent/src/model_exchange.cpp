@@ -45,8 +45,14 @@ ModelCallError failure(std::optional<std::uint16_t> status, const Model& model, 
 
 }  // namespace
 
+// The endpoint's own words for a message: masked first, so that no cut can
+// leave part of a secret in the text, then shortened.
+std::string answer_excerpt(std::string_view text, const Model& model) {
+  return shorten_for_message(mask_url_credentials(text, model));
+}
+
 ModelCallError http_error(std::uint16_t status, const Model& model, std::string_view text) {
-  return failure(status, model, fmt::format("模型服务返回出错：{}", shorten_for_message(text)));
+  return failure(status, model, fmt::format("模型服务返回出错：{}", answer_excerpt(text, model)));
 }
 
 ModelCallError not_json_error(std::uint16_t status, const Model& model) {
@@ -100,7 +106,7 @@ class AnswerReader {
     const std::string text = decoded_body(response.headers);
     if (!success_status(response.status)) {
       return std::unexpected(failure(
-          status, model_, fmt::format("模型服务返回 {}：{}", status_line(response.status), shorten_for_message(text))));
+          status, model_, fmt::format("模型服务返回 {}：{}", status_line(response.status), answer_excerpt(text, model_))));
     }
     auto value = json::parse_value(text);
     if (!value) return std::unexpected(not_json_error(status, model_));
