@@ -33,6 +33,9 @@ struct AppContext {
   // Names besides IP literals, "localhost" and this machine's own names that
   // a request may give in `Host`.
   std::vector<std::string> allowed_hosts = {};
+  // Runs after the history store has opened a day file that stays open
+  // (the server computes its connection cap again); none: nothing runs.
+  std::function<void()> on_day_file_opened = nullptr;
 };
 
 // Builds the application for one server run: the shared state and the router
@@ -45,7 +48,8 @@ struct AppContext {
 // when <data>/data/history cannot be used), the OEE database (in memory,
 // with a warning, when <data>/data/oee.sqlite cannot be used) and the agent
 // session database
-// (no fallback). Called once per run, from the runtime. Errors:
+// (no fallback); the state's `fallbacks` name the stores on their fallback.
+// Called once per run, from the runtime. Errors:
 // "初始化内存报警引擎失败" when not even the alarm store in memory opens,
 // "初始化兜底历史库失败" when neither history folder can be used,
 // "初始化内存 OEE 引擎失败" when not even the OEE store in memory opens;

@@ -280,6 +280,57 @@ TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomFor
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
 }
 
+TEST_F(ServerProcessTest, AtALimitOf64WatchersHoldingTheCapLeaveRoomForANormalClient) {
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data / "project/screens/s1");
+  std::ofstream(data / "project/screens/s1/screen.json") << R"({"id":"s1","title":"锅炉","archetype":"process"})";
+  Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"}, 64);
+  const auto started = server.wait_for_output(std::regex(R"(已启动.*http://127\.0\.0\.1:(\d+))"), 20s);
+  ASSERT_TRUE(started) << server.out() << server.err();
+  const int port = std::stoi((*started)[1].str());
+  const auto cap = server.wait_for_output(std::regex(R"(文件描述符上限 64，最多同时 (\d+) 个连接)"), 5s);
+  ASSERT_TRUE(cap) << server.out();
+  // What the process holds at start (logs, databases, the listener) leaves
+  // less than the limit less the reserve.
+  EXPECT_LT(std::stoi((*cap)[1].str()), 48);
+
+  // Watchers that never read, more than there are descriptors.
+  const std::string ws = "GET /api/ws/screens/s1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\n\r\n";
+  std::vector<int> watchers;
+  int upgraded = 0;
+  for (int i = 0; i < 60; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, ws.data(), ws.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ws.size()));
+    pollfd p{fd, POLLIN, 0};
+    char head[12] = {};
+    if (::poll(&p, 1, 5000) == 1 && ::recv(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        std::string(head, sizeof head) == "HTTP/1.1 101") {
+      ++upgraded;
+    }
+    watchers.push_back(fd);
+  }
+  EXPECT_EQ(upgraded, 60) << "each new watcher takes the place of the oldest";
+  std::this_thread::sleep_for(1s);
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
+    const auto answer = normal.request("GET", "/api/health");
+    ASSERT_TRUE(answer) << "answered within 2 s while watchers hold every place";
+    EXPECT_EQ(answer->status, 200);
+  }
+
+  for (int fd : watchers) ::close(fd);
+  server.signal(SIGTERM);
+  const auto code = server.wait_exit(15s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << server.err();
+  const auto log = day_log(data);
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+}
+
 TEST_F(ServerProcessTest, ClosedConsoleDoesNotEndTheServer) {
   const fs::path data = dir_ / "data";
   Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"});

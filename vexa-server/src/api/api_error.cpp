@@ -41,6 +41,7 @@ int status_of(core::ErrorKind kind) {
     case core::ErrorKind::kNotFound: return 404;
     case core::ErrorKind::kConflict: return 409;
     case core::ErrorKind::kPeer: return 502;
+    case core::ErrorKind::kUnavailable: return 503;
     case core::ErrorKind::kInternal: break;
   }
   return 500;
