@@ -260,16 +260,18 @@ constexpr int kDryRunUnits = 20000;
 constexpr int kDryRunRounds = 3;
 constexpr int kDryRunsAtOnce = 8;
 
-// The arguments of a vexa_save_screen dry run of a 20,000-unit screen.
+// The arguments of a vexa_save_screen dry run of a 20,000-unit screen: a
+// fleet of machines, which the layout places in a grid (units of a process
+// screen without links would all overlap, and the answer would list every
+// pair).
 const std::string& large_dry_run_arguments() {
   static const std::string text = [] {
     std::string units;
     for (int i = 0; i < kDryRunUnits; ++i) {
       if (i > 0) units += ',';
-      units += fmt::format(R"({{"id":"u{}","name":"进料泵{}","kind":"pump","x":{},"y":{}}})", i, i, i % 400 * 40,
-                           i / 400 * 40);
+      units += fmt::format(R"({{"id":"u{}","name":"进料泵{}","kind":"pump","code":"P-{:05}"}})", i, i, i);
     }
-    return fmt::format(R"({{"dry_run":true,"screen":{{"id":"big","title":"大画面","archetype":"process","units":[{}]}}}})",
+    return fmt::format(R"({{"dry_run":true,"screen":{{"id":"big","title":"大画面","archetype":"fleet","units":[{}]}}}})",
                        units);
   }();
   return text;
@@ -306,36 +308,41 @@ std::int64_t resident_bytes() {
   return 0;
 }
 
-void BM_LargeDryRunHeap(benchmark::State& state) {
-  const auto dir = project_dir("dry-run");
-  std::filesystem::remove_all(dir);
+// Runs `measure(server, body)` once per iteration on a fresh server over
+// an empty project, the server past its first call, `body` a dry run.
+template <typename F>
+void on_fresh_servers(benchmark::State& state, std::string_view name, F measure) {
+  const auto dir = project_dir(name);
   const std::string body = dry_run_body();
   for (auto _ : state) {
+    std::filesystem::remove_all(dir);
     OurServer ours(dir);
     (void)post_once(ours.port(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    if (!measure(ours, body)) break;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+void BM_LargeDryRunHeap(benchmark::State& state) {
+  on_fresh_servers(state, "dry-run", [&](OurServer& ours, const std::string& body) {
     const std::int64_t before = vexa::bench::heap_live.load();
     vexa::bench::heap_peak.store(before);
     const std::string answer = post_once(ours.port(), body);
     const std::int64_t peak = vexa::bench::heap_peak.load() - before;
-    if (answer.find(R"("executable": true)") == std::string::npos) {
+    if (answer.find(R"(\"executable\": true)") == std::string::npos) {
       state.SkipWithError("the dry run did not answer an executable preview");
-      break;
+      return false;
     }
     state.counters["body_mib"] = mib(static_cast<std::int64_t>(body.size()));
     state.counters["peak_heap_mib"] = mib(peak);
     state.counters["peak_per_body_byte"] = static_cast<double>(peak) / static_cast<double>(body.size());
-  }
-  std::filesystem::remove_all(dir);
+    return true;
+  });
 }
 BENCHMARK(BM_LargeDryRunHeap)->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_RssAfterLargeDryRuns(benchmark::State& state) {
-  const auto dir = project_dir("dry-runs");
-  std::filesystem::remove_all(dir);
-  const std::string body = dry_run_body();
-  for (auto _ : state) {
-    OurServer ours(dir);
-    (void)post_once(ours.port(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  on_fresh_servers(state, "dry-runs", [&](OurServer& ours, const std::string& body) {
     const std::int64_t idle = resident_bytes();
     for (int round = 0; round < kDryRunRounds; ++round) {
       std::vector<std::future<std::string>> calls;
@@ -351,8 +358,8 @@ void BM_RssAfterLargeDryRuns(benchmark::State& state) {
     state.counters["rss_growth_mib"] = mib(after - idle);
     state.counters["heap_in_use_mib"] = mib(live);
     state.counters["rss_per_heap_in_use"] = static_cast<double>(after) / static_cast<double>(std::max<std::int64_t>(live, 1));
-    std::filesystem::remove_all(dir);
-  }
+    return true;
+  });
 }
 BENCHMARK(BM_RssAfterLargeDryRuns)->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -15,6 +15,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/http_test_handlers.hpp"
+#include "vexa-server/tests/resident_memory.hpp"
 
 namespace vexa::server {
 namespace {
@@ -25,15 +26,6 @@ using testing::TestServer;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kPackageLimit = 512ull * 1024 * 1024;
-
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
 
 // The byte at `offset` of the generated uploads.
 char upload_byte(std::uint64_t offset) { return static_cast<char>('a' + offset % 23); }
@@ -137,21 +129,16 @@ TEST_F(HttpBodyTest, EndlessChunkExtensionsCostBoundedMemory) {
     }));
   }
   std::this_thread::sleep_for(50ms);
-  const std::size_t before = resident_bytes();
+  const std::size_t before = testing::heap_held_bytes();
   connected.arrive_and_wait();
   // Sampled while the bytes flow: what the server holds for them shows here.
-  std::size_t peak = before;
-  int samples = 0;
-  while (sending.load() > 0) {
-    peak = std::max(peak, resident_bytes());
-    ++samples;
-    std::this_thread::sleep_for(1ms);
-  }
+  const auto [peak, samples] = testing::peak_resident_while(sending, before, 1ms, testing::heap_held_bytes);
   for (auto& c : clients) EXPECT_EQ(c.get(), 431);
   EXPECT_GT(samples, 3) << "the flood lasted long enough to be sampled";
-  // About 2.6 MiB under the sanitizer; 37 MiB when the parser buffers the
-  // extensions.
-  EXPECT_LT(peak, before + 6 * 1024 * 1024) << "32 MiB were sent as chunk extensions";
+  // The heap (not the resident size, which the sanitizer's quarantine of
+  // freed memory inflates) holds about 0.25 MiB more while the flood lasts;
+  // 32 MiB and more when the parser buffers the extensions.
+  EXPECT_LT(peak, before + 4 * 1024 * 1024) << "32 MiB were sent as chunk extensions";
 }
 
 TEST_F(HttpBodyTest, BodiesOverTheLimitRunNoHandler) {
@@ -212,7 +199,7 @@ TEST_F(HttpBodyTest, LargeUploadsGoToFilesAndTheHeapStaysSmall) {
   std::string piece(23 * 45'000, '\0');
   for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = upload_byte(i);
   const std::string last = piece.substr(0, kUpload % piece.size());
-  const std::size_t before = resident_bytes();
+  const std::size_t before = testing::heap_held_bytes();
   std::atomic<int> sending{kUploads};
   std::vector<std::future<std::string>> uploads;
   for (int u = 0; u < kUploads; ++u) {
@@ -230,12 +217,10 @@ TEST_F(HttpBodyTest, LargeUploadsGoToFilesAndTheHeapStaysSmall) {
       return answer ? answer->body : std::string("<no answer>");
     }));
   }
-  std::size_t peak = before;
-  while (sending.load() > 0) {
-    peak = std::max(peak, resident_bytes());
-    std::this_thread::sleep_for(5ms);
-  }
+  const std::size_t peak = testing::peak_resident_while(sending, before, 5ms, testing::heap_held_bytes).peak;
   for (auto& u : uploads) EXPECT_EQ(u.get(), fmt::format("file {} same", kUpload));
+  // About 7 MiB more on the heap (as measured in the test above); 2.4 GB
+  // when the bodies are held in memory.
   EXPECT_LT(peak, before + 100 * 1024 * 1024) << "2.4 GB were uploaded at once";
   std::size_t left_behind = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++left_behind;

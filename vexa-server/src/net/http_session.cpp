@@ -392,6 +392,8 @@ asio::awaitable<void> HttpSession::write_refusal(http::status status, std::strin
 }
 
 asio::awaitable<void> HttpSession::lingering_close() {
+  // Nothing is left to answer: the first to go when room is needed.
+  enter(ConnectionPhase::kIdle);
   error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   watchdog_.arm(kLingerTime);
