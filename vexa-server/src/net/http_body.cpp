@@ -7,6 +7,7 @@
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-server/src/net/body_sink.hpp"
+#include "vexa-server/src/net/error_body.hpp"
 #include "vexa-server/src/net/http_session.hpp"
 #include "vexa-server/src/net/http_write.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 // The piece of a body read from the parser before it is stored.
 constexpr std::size_t kBodyPiece = 64 * 1024;
-
 
 std::size_t field_bytes(const http::request<http::buffer_body, ArenaFields>& msg, std::size_t skip) {
   std::size_t bytes = 0;
@@ -36,6 +36,15 @@ std::size_t field_count(const http::request<http::buffer_body, ArenaFields>& msg
 }
 
 Response too_large_head() { return Response::text(431, "Request Header Fields Too Large"); }
+
+// The refusal of a body whose read ended with `ec`; none when nobody is
+// left to answer (the connection broke).
+std::optional<Response> refusal_of(const error_code& ec) {
+  if (ec == http::error::body_limit) return refuse_unread_body(BodyStatus::kTooLarge, {});
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return too_large_head();
+  if (is_parse_error(ec) && ec != http::error::partial_message) return refuse_unread_body(BodyStatus::kUnreadable, ec.message());
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -71,50 +80,53 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& par
   if (length) declared = *length;
   BodySink sink(threshold, options_.spool_dir.empty() ? std::filesystem::temp_directory_path() : options_.spool_dir,
                 declared);
+  const auto deadline = std::chrono::steady_clock::now() + whole_body_limit(length.value_or(rule.limit));
+  const PiecesRead pieces = co_await read_pieces(parser, sink, deadline);
+  buffer_.max_size(unlimited);
+  const error_code& ec = pieces.ec;
+
+  if (!pieces.stored) co_return co_await refuse_body(error_body(500, "保存请求体失败，请检查数据目录所在磁盘的空间"), version);
+  if (ec && watchdog_.expired()) {
+    co_await write_refusal(http::status::request_timeout, "Request Timeout");
+    co_return BodyOutcome::kGone;
+  }
+  if (ec) {
+    auto refusal = refusal_of(ec);
+    if (!refusal) co_return BodyOutcome::kGone;
+    co_return co_await refuse_body(std::move(*refusal), version);
+  }
+  if (framing_.used + field_bytes(parser.get(), head_fields) > kHeaderLimit) {
+    co_return co_await refuse_body(too_large_head(), version);
+  }
+  sink.into(req);
+  co_return BodyOutcome::kRead;
+}
+
+asio::awaitable<HttpSession::PiecesRead> HttpSession::read_pieces(BodyParser& parser, BodySink& sink,
+                                                                  std::chrono::steady_clock::time_point deadline) {
+  // Each piece must come within the progress deadline, and all of them
+  // within the whole-body deadline.
   const auto piece = std::make_unique<char[]>(kBodyPiece);
   std::size_t filled = 0;
-  bool stored = true;
-  // Read piece by piece: each piece must come within the progress deadline,
-  // and all of them within the whole-body deadline.
-  const auto deadline = std::chrono::steady_clock::now() + whole_body_limit(length.value_or(rule.limit));
-  error_code ec;
-  while (!ec && !parser.is_done()) {
+  PiecesRead out;
+  while (!out.ec && !parser.is_done()) {
     auto& body = parser.get().body();
     body.data = piece.get() + filled;
     body.size = kBodyPiece - filled;
     body.more = true;
     const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {});
     watchdog_.arm(std::min<std::chrono::steady_clock::duration>(options_.body_timeout, left));
-    std::tie(ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
-    if (ec == http::error::need_buffer) ec = {};
+    std::tie(out.ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
+    if (out.ec == http::error::need_buffer) out.ec = {};
     filled = static_cast<std::size_t>(static_cast<char*>(parser.get().body().data) - piece.get());
     if (filled == kBodyPiece || (parser.is_done() && filled > 0)) {
-      stored = co_await drain_to(sink, std::span<const char>(piece.get(), filled));
+      out.stored = co_await drain_to(sink, std::span<const char>(piece.get(), filled));
       filled = 0;
-      if (!stored) break;
+      if (!out.stored) break;
     }
   }
   watchdog_.disarm();
-  buffer_.max_size(unlimited);
-
-  if (!stored) co_return co_await refuse_body(Response::text(500, "Internal Server Error"), version);
-  if (ec && watchdog_.expired()) {
-    co_await write_refusal(http::status::request_timeout, "Request Timeout");
-    co_return BodyOutcome::kGone;
-  }
-  if (ec == http::error::body_limit) co_return co_await refuse_body(refuse_unread_body(BodyStatus::kTooLarge, {}), version);
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    co_return co_await refuse_body(too_large_head(), version);
-  }
-  if (ec && is_parse_error(ec) && ec != http::error::partial_message) {
-    co_return co_await refuse_body(refuse_unread_body(BodyStatus::kUnreadable, ec.message()), version);
-  }
-  if (ec) co_return BodyOutcome::kGone;  // the connection broke: nobody to answer
-  if (framing_.used + field_bytes(parser.get(), head_fields) > kHeaderLimit) {
-    co_return co_await refuse_body(too_large_head(), version);
-  }
-  sink.into(req);
-  co_return BodyOutcome::kRead;
+  co_return out;
 }
 
 void HttpSession::FramingBudget::operator()(std::uint64_t, std::string_view extensions, error_code& ec) {

@@ -106,6 +106,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // against the head limit together with chunk extensions and trailers.
   asio::awaitable<BodyOutcome> read_body(BodyParser& parser, Request& req, BodyRule rule, unsigned version,
                                          bool continue_expected, std::size_t head_bytes);
+  struct PiecesRead {
+    error_code ec;
+    bool stored = true;  // false: the sink could not take a piece
+  };
+  // The read loop of read_body(): pieces of the body into `sink` until the
+  // parser is done, a read fails or storing fails.
+  asio::awaitable<PiecesRead> read_pieces(BodyParser& parser, BodySink& sink,
+                                          std::chrono::steady_clock::time_point deadline);
   // Moves what the parser's buffer holds into `sink` (on the blocking pool
   // once the sink writes a file); false when storing failed.
   asio::awaitable<bool> drain_to(BodySink& sink, std::span<const char> bytes);
