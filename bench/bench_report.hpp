@@ -5,9 +5,11 @@
 // its one run) in the benchmark's own unit, handed to the program's summary
 // once all have run.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +27,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string name = r.run_name.function_name;
       if (r.run_type == Run::RT_Aggregate) {
+        aggregates_[name][r.aggregate_name] = r.GetAdjustedRealTime();
         if (r.aggregate_name != "median") continue;
         medians_[name] = r.GetAdjustedRealTime();
       } else if (!medians_.contains(name)) {
@@ -45,6 +48,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
     return t == times_.end() ? 0.0 : t->second;
   }
 
+  // The aggregate `which` ("mean", "median", or a statistic the benchmark
+  // adds, such as "min" and "max") of the benchmark `name`; 0 when missing.
+  double aggregate(const std::string& name, const std::string& which) const {
+    const auto a = aggregates_.find(name);
+    if (a == aggregates_.end()) return 0.0;
+    const auto v = a->second.find(which);
+    return v == a->second.end() ? 0.0 : v->second;
+  }
+
   // `value` / `anchor`, 0 when the anchor did not run.
   double ratio(const std::string& value, const std::string& anchor) const {
     const double a = time(anchor);
@@ -55,7 +67,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
   Summary summary_;
   std::map<std::string, double> times_;
   std::map<std::string, double> medians_;
+  std::map<std::string, std::map<std::string, double>> aggregates_;
 };
+
+// Adds the statistics "min" and "max" of the repetitions to a benchmark, for
+// the range beside its median: BENCHMARK(f)->Apply(with_range).
+inline void with_range(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
 
 // Runs the benchmarks of the program with the reporter; the exit code.
 inline int run_benchmarks(int argc, char** argv, FigureReporter::Summary summary) {
@@ -65,6 +85,19 @@ inline int run_benchmarks(int argc, char** argv, FigureReporter::Summary summary
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+// Runs each benchmark of the program five times, interleaved with the
+// others, and reports the medians; flags given on the command line come
+// after these defaults and win.
+inline int run_interleaved(int argc, char** argv, FigureReporter::Summary summary) {
+  std::vector<char*> args{argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_report_aggregates_only=true"};
+  for (std::string& d : defaults) args.push_back(d.data());
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  return run_benchmarks(count, args.data(), std::move(summary));
 }
 
 }  // namespace vexa::bench

@@ -34,6 +34,7 @@
 #include "vexa-history/src/history_store.hpp"
 #include "vexa-history/src/history_time.hpp"
 #include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "vexa-design/src/unit_images.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace {
 

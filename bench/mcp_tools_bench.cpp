@@ -46,6 +46,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/mcp/json_rpc.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace {
 

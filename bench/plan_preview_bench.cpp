@@ -20,8 +20,8 @@
 #include "vexa-design/src/topology.hpp"
 #include "vexa-design/src/validate.hpp"
 #include "vexa-server/src/app.hpp"
-#include "vexa-server/src/mcp_plan_preview.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/preview.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "bench/bench_report.hpp"
 #include "bench/screen_fixture.hpp"
 #include "vexa-core/src/write_atomic.hpp"
-#include "vexa-server/src/mcp_plan_files.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/files.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 namespace {
 

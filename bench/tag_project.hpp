@@ -22,6 +22,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::bench {
 

@@ -37,6 +37,7 @@
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace {
 

@@ -34,6 +34,7 @@
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace {
 

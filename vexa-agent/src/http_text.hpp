@@ -7,10 +7,6 @@
 // thread.
 namespace vexa::agent::model {
 
-// The standard reason phrase of `status` ("Not Found" for 404); empty for a
-// code that has none.
-std::string_view reason_phrase(int status);
-
 // `bytes` as UTF-8 text, decoded by the charset that `content_type` names
 // ("text/plain; charset=GBK"), UTF-8 when it names none or one this system
 // does not know; undecodable bytes become U+FFFD.

@@ -1,6 +1,5 @@
 #include "vexa-agent/src/model_config.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -92,52 +91,24 @@ std::optional<AgentModelConfig> load_model_config(const fs::path& data_dir) {
   return std::move(*config);
 }
 
-namespace {
-
-core::Error step_error(std::string_view message_format, const fs::path& shown, int neg_errno) {
-  core::Error e(fmt::format(fmt::runtime(message_format), core::display_path(shown)));
-  e.caused_by(core::Error::from_errno(-neg_errno));
-  return e;
-}
-
-// Writes, syncs and closes `fd`; returns 0 or -errno.
-int write_all(core::AtomicFileOps& ops, int fd, std::string_view bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const long n = ops.write(fd, bytes.data() + done, bytes.size() - done);
-    if (n == -EINTR) continue;
-    if (n <= 0) return n < 0 ? static_cast<int>(n) : -EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return ops.sync(fd);
-}
-
-}  // namespace
-
 core::Result<void> save_model_config(const fs::path& data_dir, const AgentModelConfig& config,
                                      core::AtomicFileOps& ops) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return core::fail(core::Error::from_system(ec));
 
-  const std::string bytes = json::to_pretty(config);
   const fs::path temp = data_dir / kModelConfigTempFile;
   const fs::path target = data_dir / kModelConfigFile;
   // open_truncate removes a leftover temporary file first, so the new one
   // never inherits a wider mode; the rename then carries owner-only access
   // over whatever file was there.
-  const int fd = ops.open_truncate(temp, core::kSecretFileMode);
-  if (fd < 0) return core::fail(step_error("写入临时模型配置失败：{}", temp, fd));
-  const int rc = write_all(ops, fd, bytes);
-  ops.close(fd);
-  if (rc < 0) {
-    ops.unlink(temp);
-    return core::fail(step_error("写入临时模型配置失败：{}", temp, rc));
-  }
-  if (const int moved = ops.rename(temp, target); moved < 0) {
-    return core::fail(step_error("保存模型配置失败：{}", target, moved));
-  }
-  ops.sync_dir(data_dir);
-  return {};
+  auto saved = core::save_through(temp, target, json::to_pretty(config), core::kSecretFileMode, ops);
+  if (saved) return {};
+  const bool writing = saved.error().step == core::SaveStep::kWrite;
+  core::Error e(fmt::format("{}{}", writing ? "写入临时模型配置失败：" : "保存模型配置失败：",
+                            core::display_path(writing ? temp : target)));
+  e.caused_by(core::Error::from_errno(-saved.error().neg_errno));
+  return core::fail(std::move(e));
 }
 
 core::Result<void> delete_model_config(const fs::path& data_dir) {

@@ -13,8 +13,10 @@
 #include "vexa-agent/src/http_text.hpp"
 #include "vexa-agent/src/stream_events.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/url.hpp"
+#include "vexa-http/src/status_line.hpp"
 
 namespace vexa::agent::model {
 
@@ -32,15 +34,37 @@ std::string shorten_for_message(std::string_view text) {
   return std::string(text.substr(0, pos)) + "…";
 }
 
-std::string status_line(int status) {
-  const std::string_view phrase = reason_phrase(status);
-  return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
-}
-
 namespace {
 
 ModelCallError failure(std::optional<std::uint16_t> status, const Model& model, std::string_view text) {
   return ModelCallError{status, mask_url_credentials(text, model)};
+}
+
+// The common causes of a request that got no answer, in words a user
+// knows; none for the rarer ones, whose own description is shown.
+std::string_view unanswered_words(http::HttpFailureKind kind) {
+  switch (kind) {
+    case http::HttpFailureKind::kConnect: return "连接被拒绝或网络不可达，请确认地址、端口无误且模型服务正在运行";
+    case http::HttpFailureKind::kNameNotFound: return "找不到这个主机名，请检查地址拼写和本机的域名解析";
+    case http::HttpFailureKind::kTimeout: return "请求超时，模型服务没有在限定时间内应答";
+    case http::HttpFailureKind::kTls: return "加密连接（TLS）建立失败，请检查 https 地址与服务端证书";
+    default: return {};
+  }
+}
+
+// A request that got no answer. The HTTP library's own description goes to
+// the log (masked like the shown texts), the user reads its cause.
+ModelCallError unanswered(const Model& model, const http::HttpFailure& f) {
+  const std::string_view words = unanswered_words(f.kind);
+  if (words.empty()) return failure(std::nullopt, model, fmt::format("连不上这个模型服务：{}", f.text));
+  core::log::warn("orvanta::agent", "连不上模型服务：{}", mask_url_credentials(core::redact_url_credentials(f.text), model));
+  return failure(std::nullopt, model, fmt::format("连不上这个模型服务：{}", words));
+}
+
+// "模型服务返回 404 Not Found：…", without the colon when the body says nothing.
+std::string status_failure_text(int status, std::string_view body, const Model& model) {
+  if (core::trim_unicode(body).empty()) return fmt::format("模型服务返回 {}（没有返回内容）", http::status_line(status));
+  return fmt::format("模型服务返回 {}：{}", http::status_line(status), answer_excerpt(body, model));
 }
 
 }  // namespace
@@ -105,8 +129,7 @@ class AnswerReader {
     if (is_stream()) return finish_stream(status);
     const std::string text = decoded_body(response.headers);
     if (!success_status(response.status)) {
-      return std::unexpected(failure(
-          status, model_, fmt::format("模型服务返回 {}：{}", status_line(response.status), answer_excerpt(text, model_))));
+      return std::unexpected(failure(status, model_, status_failure_text(response.status, text, model_)));
     }
     auto value = json::parse_value(text);
     if (!value) return std::unexpected(not_json_error(status, model_));
@@ -289,12 +312,16 @@ std::expected<json::Value, ModelCallError> send_request(const Model& model, std:
   request.on_body = [&reader](const http::HttpResponse& head, std::string_view chunk) {
     return reader.on_chunk(head, chunk);
   };
+  // A stop ends the request also while the endpoint is silent.
+  request.cancel = stop;
   const http::HttpResult result = (*client)->send_blocking(request);
   if (!result) {
     const http::HttpFailure& f = result.error();
-    if (f.status == 0) return std::unexpected(failure(std::nullopt, model, fmt::format("连不上这个模型服务：{}", f.text)));
+    const bool stopped = f.kind == http::HttpFailureKind::kCancelled;
+    if (stopped && f.status == 0) return std::unexpected(ModelCallError{std::nullopt, "已停止"});
+    if (f.status == 0) return std::unexpected(unanswered(model, f));
     reader.classify(f.status, f.headers);
-    return reader.read_failure(f.text);
+    return reader.read_failure(stopped ? "已停止" : f.text);
   }
   return reader.finish(*result);
 }

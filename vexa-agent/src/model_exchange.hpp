@@ -88,8 +88,4 @@ ModelCallError http_error(std::uint16_t status, const Model& model, std::string_
 // "模型服务返回的不是 JSON", scrubbed, with `status`.
 ModelCallError not_json_error(std::uint16_t status, const Model& model);
 
-// "404 Not Found": the code and its standard reason phrase, or
-// "<unknown status code>" when it has none.
-std::string status_line(int status);
-
 }  // namespace vexa::agent::model

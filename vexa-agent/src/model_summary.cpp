@@ -26,7 +26,10 @@ std::string display_target(std::string_view base_url) {
   const auto sep = cut.find("://");
   if (sep == std::string_view::npos) return std::string(cut);
   std::string_view rest = cut.substr(sep + 3);
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  // The user information is part of the authority, which ends at the first
+  // "/" (or "\\", as URLs read it): an "@" in the path is the path's.
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/\\"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   std::string out(cut.substr(0, sep + 3));
   out += rest;
   return out;

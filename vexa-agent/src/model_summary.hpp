@@ -32,7 +32,7 @@ struct ModelSummary {
 ModelSummary model_summary(const Model& model);
 
 // The address shown for a base URL: without query, fragment and user
-// information ("user:password@"). A text without "://" is only cut at its
+// information ("user:password@" before the host; an "@" in the path stays). A text without "://" is only cut at its
 // first "#" and "?".
 std::string display_target(std::string_view base_url);
 

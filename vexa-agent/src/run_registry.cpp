@@ -23,6 +23,7 @@ std::optional<RunGuard> SessionRunRegistry::try_begin(std::string_view session_i
   {
     std::lock_guard lock(mutex_);
     if (!running_.try_emplace(std::string(session_id), stop).second) return std::nullopt;
+    if (stopping_) stop->store(true, std::memory_order_release);
   }
   return RunGuard(std::string(session_id), shared_from_this(), std::move(stop));
 }
@@ -38,6 +39,18 @@ bool SessionRunRegistry::request_stop(std::string_view session_id) {
   if (it == running_.end()) return false;
   it->second->store(true, std::memory_order_release);
   return true;
+}
+
+std::size_t SessionRunRegistry::stop_all() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  for (auto& [id, stop] : running_) stop->store(true, std::memory_order_release);
+  return running_.size();
+}
+
+std::size_t SessionRunRegistry::running_count() const {
+  std::lock_guard lock(mutex_);
+  return running_.size();
 }
 
 // Only the guard's own entry goes: the entry is the guard's until it ends.

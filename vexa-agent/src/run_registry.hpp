@@ -53,6 +53,12 @@ class SessionRunRegistry : public std::enable_shared_from_this<SessionRunRegistr
   bool is_running(std::string_view session_id) const;
   // Sets the running turn's flag; false, changing nothing, when none runs.
   bool request_stop(std::string_view session_id);
+  // For the server's shutdown: sets the flag of every running turn, and of
+  // every turn that begins from now on (its guard comes with the flag set,
+  // so it ends as a stopped turn before its first model call). The number of
+  // turns that were running.
+  std::size_t stop_all();
+  std::size_t running_count() const;
 
  private:
   friend class RunGuard;
@@ -60,6 +66,7 @@ class SessionRunRegistry : public std::enable_shared_from_this<SessionRunRegistr
 
   mutable std::mutex mutex_;
   std::map<std::string, StopFlag, std::less<>> running_;  // guarded by mutex_
+  bool stopping_ = false;                                 // guarded by mutex_
 };
 
 }  // namespace vexa::agent::harness

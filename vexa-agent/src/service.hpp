@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -34,11 +36,29 @@ class AgentService {
 
   harness::SessionRunRegistry& runs() const { return *runs_; }
 
+  // A chat answer on its way to a reader: held from the chat request until
+  // the answer's stream has ended, so that a shutdown can wait until the
+  // stopped turns' last events are written. Any thread.
+  std::shared_ptr<const void> hold_delivery() const;
+  std::size_t open_deliveries() const { return deliveries_->load(std::memory_order_acquire); }
+
  private:
   // constant after construction
   std::unique_ptr<store::SessionStore> sessions_;
   std::shared_ptr<harness::SessionRunRegistry> runs_;
   core::BlockingPool pool_;
+  std::shared_ptr<std::atomic<std::size_t>> deliveries_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+inline std::shared_ptr<const void> AgentService::hold_delivery() const {
+  struct Delivery {
+    explicit Delivery(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) { count->fetch_add(1); }
+    ~Delivery() { count->fetch_sub(1); }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    std::shared_ptr<std::atomic<std::size_t>> count;
+  };
+  return std::make_shared<const Delivery>(deliveries_);
+}
 
 }  // namespace vexa::agent

@@ -153,16 +153,29 @@ asio::awaitable<void> run_tool(Turn& t, std::string call_id, const json::Value& 
   t.messages.push_back(tool_message(call_id, truncate_chars(outcome.text, kToolTextLimit)));
 }
 
-// The calls of one round in order; a stop skips the rest.
-asio::awaitable<void> run_tools(Turn& t, std::uint64_t round, const json::Array& calls) {
+// Gives each tool call of the reply that has no id the id "call_{round}_{i}"
+// ({i} counting from 0), in the reply itself: the assistant message the
+// conversation keeps and the tool messages that answer it carry the same id,
+// as endpoints require.
+void name_tool_calls(json::Value& message, std::uint64_t round) {
+  if (message.kind() != json::Kind::kObject) return;
+  json::Value* listed = message.as_object().find("tool_calls");
+  if (!listed || listed->kind() != json::Kind::kArray) return;
+  json::Array& calls = listed->as_array();
   for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].kind() != json::Kind::kObject || !fields::string_or(calls[i], "id").empty()) continue;
+    calls[i].as_object().insert_or_assign("id", fmt::format("call_{}_{}", round, i));
+  }
+}
+
+// The calls of one round in order; a stop skips the rest.
+asio::awaitable<void> run_tools(Turn& t, const json::Array& calls) {
+  for (const json::Value& call : calls) {
     if (t.stop_requested()) {
       t.stopped = true;
       co_return;
     }
-    std::string call_id = fields::string_or(calls[i], "id");
-    if (call_id.empty()) call_id = fmt::format("call_{}_{}", round, i);
-    co_await run_tool(t, std::move(call_id), calls[i]);
+    co_await run_tool(t, fields::string_or(call, "id"), call);
   }
 }
 
@@ -196,9 +209,10 @@ asio::awaitable<Rounds> run_rounds(Turn& t) {
       break;
     }
     if (!blank(text)) t.send(DeltaEvent{"\n\n"});
-    const json::Array calls = *listed;
+    name_tool_calls(message, round);
+    const json::Array calls = *fields::array_of(message, "tool_calls");
     t.messages.push_back(std::move(message));
-    co_await run_tools(t, round, calls);
+    co_await run_tools(t, calls);
     if (t.stopped) break;
     if (round == kMaxRounds) {
       t.content = std::string(kRoundLimitText);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 
 #include "vexa-agent/tests/model_endpoint_fixture.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-http/tests/fake_http_server.hpp"
 
 namespace vexa::agent::model {
 namespace {
@@ -261,7 +263,7 @@ TEST_F(ExchangeTest, BrokenStreamsAreReadFailures) {
       {"a line past the bound", event_stream({std::string(kMaxLineBytes + 1, 'x')}), "读返回时断了：一行超过 8 MiB"},
       {"a body past the bound", event_stream(oversized), "读返回时断了：返回超过 32 MiB"},
       {"a plain body past the bound", plain(200, std::string(kMaxAnswerBytes + 1, ' ')), "读不到返回：返回超过 32 MiB"},
-      {"no head in time", FakeAnswer{.body = "{}", .head_delay = 10s}, "连不上这个模型服务：Operation timed out"},
+      {"no head in time", FakeAnswer{.body = "{}", .head_delay = 10s}, "连不上这个模型服务：请求超时"},
   };
   for (const auto& c : cases) {
     endpoint_.script("chat/completions", {c.answer});
@@ -271,6 +273,51 @@ TEST_F(ExchangeTest, BrokenStreamsAreReadFailures) {
     EXPECT_TRUE(o.text.starts_with(c.prefix)) << c.name << ": " << o.text;
     EXPECT_FALSE(o.status.has_value()) << c.name;
   }
+}
+
+// The common causes of a request without answer are told in words, not in
+// the HTTP library's English.
+TEST_F(ExchangeTest, UnansweredRequestsNameTheirCause) {
+  endpoint_.script("chat/completions", {FakeAnswer{.body = "{}", .head_delay = 10s}});
+  struct Case {
+    std::string name;
+    std::string base_url;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"refused", fmt::format("http://127.0.0.1:{}/v1", vexa::testing::unused_loopback_port()),
+       "连不上这个模型服务：连接被拒绝或网络不可达，请确认地址、端口无误且模型服务正在运行"},
+      {"no such host", "http://no-such-model-host.invalid/v1", "连不上这个模型服务：找不到这个主机名，请检查地址拼写和本机的域名解析"},
+      {"no head in time", endpoint_.base_url(), "连不上这个模型服务：请求超时，模型服务没有在限定时间内应答"},
+  };
+  for (const auto& c : cases) {
+    Model m = model();
+    m.base_url = c.base_url;
+    m.timeout_ms = 300;
+    const Outcome o = send(m);
+    EXPECT_EQ(o.text, c.text) << c.name;
+    EXPECT_FALSE(o.status.has_value()) << c.name;
+  }
+}
+
+TEST_F(ExchangeTest, AnErrorStatusWithoutBodySaysSo) {
+  endpoint_.script("chat/completions", {plain(404, "", "text/plain"), plain(502, " \n", "text/plain")});
+  EXPECT_EQ(send(model()).text, "模型服务返回 404 Not Found（没有返回内容）");
+  EXPECT_EQ(send(model()).text, "模型服务返回 502 Bad Gateway（没有返回内容）");
+}
+
+// A stop ends the exchange while the endpoint sends nothing at all.
+TEST_F(ExchangeTest, StopEndsASilentRequest) {
+  endpoint_.script("chat/completions", {FakeAnswer{.body = "{}", .head_delay = 30s}});
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+  });
+  const Outcome o = send(model(), "chat/completions", true, &stop);
+  stopper.join();
+  EXPECT_EQ(o.text, "已停止");
+  EXPECT_FALSE(o.status.has_value());
 }
 
 TEST_F(ExchangeTest, StopBetweenLinesAbandonsTheAnswer) {
@@ -382,8 +429,6 @@ TEST(ShortenForMessageTest, CutsAt240Characters) {
   EXPECT_EQ(shorten_for_message(""), "");
   EXPECT_EQ(shorten_for_message(std::string(240, 'a')), std::string(240, 'a'));
   EXPECT_EQ(shorten_for_message(std::string(241, 'a')), std::string(240, 'a') + "…");
-  EXPECT_EQ(status_line(404), "404 Not Found");
-  EXPECT_EQ(status_line(299), "299 <unknown status code>");
 }
 
 }  // namespace

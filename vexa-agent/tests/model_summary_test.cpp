@@ -19,6 +19,10 @@ TEST(ModelSummaryTest, DisplayTarget) {
       {"https://api.example.com/v1#a?b", "https://api.example.com/v1"},
       {"api.example.com/v1?x#y", "api.example.com/v1"},
       {"user@host/v1", "user@host/v1"},
+      // An "@" after the host belongs to the path; only the authority's is user information.
+      {"https://api.example.com/v1/models@2024", "https://api.example.com/v1/models@2024"},
+      {"https://u:p@api.example.com/v1/a@b?k=1", "https://api.example.com/v1/a@b"},
+      {"https://a@b@api.example.com/v1", "https://api.example.com/v1"},
       {"", ""},
   };
   for (const auto& [url, target] : cases) EXPECT_EQ(display_target(url), target) << url;

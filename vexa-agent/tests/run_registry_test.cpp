@@ -61,6 +61,21 @@ TEST_F(RunRegistryTest, GuardReleasesOnceAndMovesItsHold) {
   EXPECT_TRUE(registry->is_running("s-1"));
 }
 
+TEST_F(RunRegistryTest, StopAllStopsTheRunningTurnsAndEveryLaterOne) {
+  auto a = registry->try_begin("s-a");
+  auto b = registry->try_begin("s-b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(registry->running_count(), 2u);
+  EXPECT_EQ(registry->stop_all(), 2u);
+  EXPECT_TRUE(a->stop_requested());
+  EXPECT_TRUE(b->stop_requested());
+  a.reset();
+  EXPECT_EQ(registry->running_count(), 1u);
+  auto late = registry->try_begin("s-c");
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->stop_requested());
+}
+
 TEST_F(RunRegistryTest, FlagOutlivesTheRegistryEntry) {
   StopFlag flag;
   {

@@ -249,6 +249,18 @@ TEST_F(TurnTest, CallsWithoutIdGetGeneratedIds) {
     if (const auto* start = std::get_if<ToolStartEvent>(&e)) ids.push_back(start->call_id);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"given", "call_2_0", "call_2_1"}));
+
+  // The assistant message sent back carries the ids its tool messages answer.
+  std::vector<std::string> asked;
+  std::vector<std::string> answered;
+  for (const json::Value& m : sent_messages(2)) {
+    if (const json::Value* calls = m.find("tool_calls")) {
+      for (const json::Value& c : calls->as_array()) asked.push_back(c.find("id")->as_string());
+    }
+    if (const json::Value* id = m.find("tool_call_id")) answered.push_back(id->as_string());
+  }
+  EXPECT_EQ(asked, ids);
+  EXPECT_EQ(answered, ids);
 }
 
 TEST_F(TurnTest, ArgumentsThatAreNoJsonTextBecomeAnEmptyObject) {

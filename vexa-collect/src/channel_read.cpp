@@ -1,14 +1,17 @@
 #include "vexa-collect/src/channel_read.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "vexa-collect/src/channel_record.hpp"
+#include "vexa-collect/src/collect_state.hpp"
 #include "vexa-collect/src/config_update.hpp"
 #include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-collect/src/zentra_ops.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-model/src/enum_words.hpp"
 
 namespace vexa::collect::runtime {
 
@@ -30,15 +33,28 @@ std::optional<model::CollectError> backoff_answer(Runtime& rt, const model::Chan
   });
 }
 
-ReadResult read_sim(const model::ChannelConfig&, const std::vector<std::string>& names,
-                    std::span<const model::TagDef> tags, const std::string& now_text) {
+// The simulation's own values of `names`: what the latest frames show for
+// the points that the simulation draws and that are bound to them (of two
+// screens, the one with the lower id). The simulation animates screen points
+// only: a name that none of them shows has no value and stays not_inited,
+// instead of reading as a good value that was never produced.
+ReadResult read_sim(const Runtime& rt, const std::vector<std::string>& names, const std::string& now_text) {
   LiveSampleMap samples;
-  for (const auto& name : names) {
-    const auto def = std::find_if(tags.begin(), tags.end(), [&](const model::TagDef& t) { return t.name == name; });
-    model::PointValue value(0.0);
-    if (def != tags.end() && def->initial_value) value = *def->initial_value;
-    samples.insert_or_assign(name, LiveSample{name, value, model::Quality::kGood, now_text});
-  }
+  for (const auto& name : names) samples.insert_or_assign(name, LiveSample{name, std::nullopt, model::Quality::kNotInited, now_text});
+  const std::string simulated = model::source_text(model::ValueSource::kSim);
+  std::map<std::string, std::string> taken_from;  // tag -> screen id of its value
+  rt.live.read([&](const CollectState& state) {
+    for (const auto& [screen_id, frame] : state.frames) {
+      for (const auto& [id, point] : frame.points) {
+        const auto it = samples.find(point.tag);
+        if (it == samples.end() || point.source != simulated || !point.value) continue;
+        const auto taken = taken_from.find(point.tag);
+        if (taken != taken_from.end() && taken->second <= screen_id) continue;
+        taken_from.insert_or_assign(point.tag, screen_id);
+        it->second = LiveSample{point.tag, point.value, point.quality, point.updated_at};
+      }
+    }
+  });
   return samples;
 }
 
@@ -95,7 +111,7 @@ asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::Cha
   ReadResult outcome;
   switch (channel.kind) {
     case model::ChannelKind::kSim:
-      outcome = read_sim(channel, names, tags, core::format_local(rt->clock.system(), "%H:%M:%S"));
+      outcome = read_sim(*rt, names, core::format_local(rt->clock.system(), "%H:%M:%S"));
       break;
     case model::ChannelKind::kZentra: {
       const std::string address = model::gateway_url_param(channel);

@@ -14,8 +14,9 @@
 // channel's run statistics. Holds the stats lock only between awaits.
 namespace vexa::collect::runtime {
 
-// Reads `names` (a simulation channel answers the tags' initial values, else
-// 0); records the outcome in the channel's statistics and logs the first
+// Reads `names` (a simulation channel answers what its latest frames show for
+// the names, not_inited without a value where no simulated point shows one);
+// records the outcome in the channel's statistics and logs the first
 // failure of a series and the recovery. A read during a back-off answers the
 // last error with the retry note without contacting the source, unless
 // `bypass_backoff`. Errors: "通道「{}」已停用" for a disabled channel, the

@@ -1,25 +1,12 @@
 #include "vexa-collect/src/config_update.hpp"
 
 #include <map>
-#include <system_error>
 
-#include "vexa-collect/src/collect_loop.hpp"
-#include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-core/src/json_writer.hpp"
-#include "vexa-core/src/text.hpp"
-#include "vexa-project/src/channel_ops.hpp"
-#include "vexa-project/src/project_source.hpp"
 
 namespace vexa::collect::runtime {
 
-namespace {
-
-core::Result<void> save_collect_file(const Runtime& rt, const model::CollectConfig& config) {
-  return project::write_collect_file(rt.collect_path, config);
-}
-
-}  // namespace
 
 std::string channel_signature(const model::ChannelConfig& channel) {
   std::string out;
@@ -60,26 +47,6 @@ std::set<std::string> changed_channels(const std::vector<model::ChannelConfig>& 
     if (!new_ids.contains(id)) changed.insert(id);
   }
   return changed;
-}
-
-asio::awaitable<core::Result<model::CollectConfig>> update_collect_config(std::shared_ptr<Runtime> rt,
-                                                                         model::CollectConfig config) {
-  auto normalised = model::normalize_collect_config(std::move(config));
-  if (!normalised) co_return core::fail(core::Error(normalised.error().fmt(), core::ErrorKind::kInvalid));
-  const model::CollectConfig next = std::move(*normalised);
-  auto saved = save_collect_file(*rt, next);
-  if (!saved) co_return core::fail(saved.error());
-  const std::shared_ptr<const project::ProjectSource> source = rt->project;
-  auto take = [source] {
-    auto project = source->snapshot();
-    project->tags();
-    return project;
-  };
-  const auto project = co_await run_blocking(*rt, take);
-  put_collect_config(*rt, next, *project);
-  co_await collect_now(rt);
-  wake_collect_loop(*rt);
-  co_return next;
 }
 
 }  // namespace vexa::collect::runtime

@@ -48,6 +48,7 @@ struct ReadContext {
   std::vector<model::ChannelConfig> channels;
   std::string default_channel;
   std::vector<model::TagDef> tags;
+  std::vector<model::TagDef> system;  // the runtime's System_* tags
   TagTable by_name;
   std::string started;  // "%H:%M:%S" of the start of the call
 };
@@ -60,6 +61,9 @@ ReadContext prepare(const Runtime& rt) {
   const auto project = rt.project->snapshot();
   if (const auto& tags = project->tags()) ctx.tags = *tags;
   for (const model::TagDef& t : ctx.tags) ctx.by_name.try_emplace(t.name, &t);
+  // The runtime's system tags are answered like the table's computed tags.
+  ctx.system = system_tag_values(rt).first;
+  for (const model::TagDef& t : ctx.system) ctx.by_name.try_emplace(t.name, &t);
   ctx.started = core::format_local(rt.clock.system(), "%H:%M:%S");
   return ctx;
 }
@@ -155,7 +159,9 @@ asio::awaitable<bool> read_one_channel(std::shared_ptr<Runtime> rt, const ReadCo
   for (const std::string& n : names) {
     results.insert_or_assign(n, sample_result(ctx, n, channel_id, *answer, latency, good));
   }
-  if (good.empty()) co_return false;
+  // The simulation keeps its values itself and moves them on every tick: a
+  // copy in the live table would stand still and shadow them.
+  if (good.empty() || channel->kind == model::ChannelKind::kSim) co_return false;
   const std::string source = channel->kind == model::ChannelKind::kZentra ? source_text(VS::kZentra) : channel->protocol;
   rt->live.update([&](CollectState& state) { realtime::store_samples(state, good, source); });
   co_return true;

@@ -39,12 +39,13 @@ namespace runtime {
 
 // Reads `names` once, now. Names are trimmed, blank ones skipped; the answer
 // has one result per distinct name, at its first place in the request.
-// Internal, calculated and system tags of the tag table are answered from the
-// current computed values; the other tags are read on their channel (the
+// Internal, calculated and system tags of the tag table, and the runtime's
+// own System_* tags, are answered from the current computed values; the other tags are read on their channel (the
 // default channel when the tag names none that exists), each channel once,
 // in channel id order, bypassing its back-off. A name that is no tag of the
 // table is neither read nor kept: its result has quality not_exist, the error
-// "找不到变量：{name}" and is_tag false.
+// "找不到变量：{name}" and is_tag false. A simulation channel answers what
+// the simulation shows (not_inited where it shows nothing) and stores nothing.
 // An unreadable tag table counts as empty. Never fails as a whole: channel
 // failures become each name's quality and error. Holds no lock across a
 // read; takes the collect-state lock to store one channel's good samples.

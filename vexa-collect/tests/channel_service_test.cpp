@@ -47,7 +47,10 @@ TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {
   gw.kind = model::ChannelKind::kZentra;
   gw.enabled = false;
   config.channels = {sim, gw};
-  ASSERT_TRUE(async_.block_on(runtime::update_collect_config(rt_, config)).has_value());
+  // As the runtime takes in a snapshot whose collect.json holds `config`.
+  auto normalised = model::normalize_collect_config(config);
+  ASSERT_TRUE(normalised.has_value());
+  runtime::put_collect_config(*rt_, *normalised, *project_->snapshot());
   const std::vector<ChannelHealth> healths = runtime::channel_healths(*rt_);
   ASSERT_EQ(healths.size(), 2u);
   EXPECT_EQ(healths[0].id, "sim1");
@@ -55,12 +58,6 @@ TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {
   EXPECT_EQ(healths[1].id, "gw1");
   EXPECT_EQ(healths[1].tag_count, 1u);
 
-  model::CollectConfig twice = config;
-  twice.channels.push_back(sim);
-  auto refused = async_.block_on(runtime::update_collect_config(rt_, twice));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "驱动配置无效：通道 ID「sim1」重复");
-  EXPECT_EQ(runtime::collect_config(*rt_).channels.size(), 2u);
 }
 
 TEST(PluginsOfTest, ARuntimeWithoutHostServesNoDriver) {

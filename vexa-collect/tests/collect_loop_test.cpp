@@ -21,6 +21,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_source.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::collect::runtime {
 namespace {

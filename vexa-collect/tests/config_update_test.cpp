@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-model/src/collect_file.hpp"
@@ -70,8 +70,14 @@ class ConfigUpdate : public ::testing::Test {
     rt_ = std::make_shared<Runtime>(dir_.path(), project_);
   }
 
+  // What the runtime does with the configuration of a snapshot it takes in:
+  // the normalised configuration put in force, then one full pass.
   core::Result<model::CollectConfig> update(model::CollectConfig config) {
-    return async_.block_on(update_collect_config(rt_, std::move(config)));
+    auto normalised = model::normalize_collect_config(std::move(config));
+    if (!normalised) return core::fail(core::Error(normalised.error().fmt(), core::ErrorKind::kInvalid));
+    put_collect_config(*rt_, *normalised, *project_->snapshot());
+    async_.block_on(collect_now(rt_));
+    return std::move(*normalised);
   }
   void put_live(const std::string& tag, const std::string& source) {
     rt_->live.update([&](CollectState& cs) {
@@ -91,12 +97,6 @@ class ConfigUpdate : public ::testing::Test {
     t.name = std::move(name);
     t.channel_id = std::move(channel);
     return t;
-  }
-  std::string file_text() const {
-    std::ifstream in(model::collect_file_path(dir_.path()));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
 
   testing::TempDataDir dir_;
@@ -180,49 +180,6 @@ TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveC
       EXPECT_EQ(!gw.has_value(), c.dropped) << c.name;
     });
   }
-}
-
-TEST_F(ConfigUpdate, SavesNormalisedFileAndPutsItInForce) {
-  model::CollectConfig config;
-  config.channels = {sim("line1")};
-  config.channels[0].name = "  一号线 ";
-  auto saved = update(config);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->channels.at(0).name, "一号线");
-  EXPECT_EQ(collect_config(*rt_), *saved);
-  EXPECT_EQ(file_text(), model::write_collect_json(*saved) + "\n");
-  EXPECT_EQ(model::load_collect_file(dir_.path()), *saved);
-}
-
-TEST_F(ConfigUpdate, RefusedDuplicateIdsLeaveFileAndStateUntouched) {
-  model::CollectConfig good;
-  good.channels = {sim("line1")};
-  const auto first = update(good);
-  ASSERT_TRUE(first);
-  const std::string before = file_text();
-  put_live("a", "line1");
-  const auto generation = rt_->live.generation();
-
-  model::CollectConfig dup;
-  dup.channels = {sim("line1"), sim("line1")};
-  auto refused = update(dup);
-  ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().message().empty());
-  EXPECT_EQ(file_text(), before);
-  EXPECT_EQ(collect_config(*rt_), *first);
-  EXPECT_EQ(rt_->live.generation(), generation);
-  EXPECT_EQ(live_tags(), std::set<std::string>{"a"});
-}
-
-TEST_F(ConfigUpdate, UnwritableFolderIsReportedAndNothingChanges) {
-  std::filesystem::create_directories(dir_.path());
-  std::ofstream(dir_.path() / "project") << "a file where the folder belongs";
-  model::CollectConfig config;
-  config.channels = {sim("line1")};
-  auto refused = update(config);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("创建配置目录失败：")) << refused.error().message();
-  EXPECT_EQ(collect_config(*rt_), model::default_collect_config());
 }
 
 }  // namespace

@@ -74,6 +74,65 @@ TEST_F(OnDemandRead, ComputedTagsAreAnsweredWithoutADevice) {
   EXPECT_EQ(gateway_.total(), 0u);
 }
 
+TEST_F(OnDemandRead, SystemTagsAreAnsweredLikeComputedTags) {
+  gateways({{"gw", gateway_.url()}});
+  project_->edit([&](auto& p) { p.tags = {tag("T1", "gw")}; });
+  const auto results = read({"System_Date", " System_Time "});
+  ASSERT_EQ(results.size(), 2u);
+  for (const TagReadResult& r : results) {
+    EXPECT_TRUE(r.is_tag) << r.tag;
+    EXPECT_EQ(r.channel_id, "") << r.tag;
+    EXPECT_EQ(r.quality, Quality::kGood) << r.tag;
+    EXPECT_FALSE(r.error) << r.tag;
+    ASSERT_TRUE(r.value) << r.tag;
+    EXPECT_EQ(r.value, r.raw_value) << r.tag;
+  }
+  EXPECT_EQ(results[1].tag, "System_Time");
+  EXPECT_EQ(std::get<std::string>(results[0].value->v).size(), 10u);  // YYYY-MM-DD
+  EXPECT_EQ(gateway_.total(), 0u);
+}
+
+// The simulation animates screen points: a tag that a simulated point shows
+// reads as that point's value; any other tag has no value. Neither enters the
+// live table, so a rule on the tag without a value raises nothing.
+TEST_F(OnDemandRead, ASimulationChannelAnswersWhatTheSimulationShows) {
+  model::AlarmRule low;
+  low.id = "r-low";
+  low.name = "液位过低";
+  low.tag = "LT9";
+  low.condition = model::AlarmCondition::kLow;
+  low.threshold = 10;
+  project_->edit([&](auto& p) {
+    p.tags = {tag("FT1"), tag("LT9")};
+    p.alarm_rules = {low};
+  });
+  rt_->live.update([&](CollectState& cs) {
+    for (const auto& [screen, value] : {std::pair{"b-line", 42.0}, std::pair{"a-line", 41.0}}) {
+      FramePoint& p = cs.frames[screen].points["p1"];
+      p.tag = "FT1";
+      p.source = "sim";
+      p.value = model::PointValue(value);
+      p.quality = Quality::kGood;
+      p.updated_at = "08:00:00";
+    }
+  });
+  const auto results = read({"FT1", "LT9"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].channel_id, "default_sim");
+  EXPECT_EQ(results[0].quality, Quality::kGood);
+  EXPECT_EQ(results[0].value, model::PointValue(41.0));  // the screen of the lower id
+  EXPECT_EQ(results[0].updated_at, "08:00:00");
+  EXPECT_EQ(results[1].channel_id, "default_sim");
+  EXPECT_EQ(results[1].quality, Quality::kNotInited);
+  EXPECT_FALSE(results[1].value);
+  EXPECT_FALSE(results[1].error);
+  rt_->live.update([&](CollectState& cs) {
+    EXPECT_TRUE(cs.live.empty());
+    EXPECT_TRUE(cs.sources.empty());
+  });
+  EXPECT_TRUE(active_alarms(*rt_).empty());
+}
+
 TEST_F(OnDemandRead, AGoodSampleIsScaledAndRefreshesTheLiveCache) {
   gateways({{"gw", gateway_.url()}});
   model::TagDef t = tag("FT1", "gw");

@@ -9,6 +9,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_source.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::collect::runtime {
 namespace {

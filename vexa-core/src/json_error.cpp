@@ -128,6 +128,10 @@ std::string expected_words(std::span<const std::string_view> words) {
   return out;
 }
 
+std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
+  return fmt::format("unknown field `{}`, expected {}", key, expected_words(keys));
+}
+
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> words) {
   return fmt::format("unknown variant `{}`, expected {}", word, expected_words(words));
 }

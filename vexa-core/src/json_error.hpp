@@ -17,6 +17,12 @@ namespace vexa::core::json {
 // well-formed JSON that does not fit the record (kData).
 enum class ErrorCategory : std::uint8_t { kSyntax, kEof, kData };
 
+// Which record rule refused the input, for the callers that answer one of
+// them differently and must not tell it from the message text: kUnknownField
+// is an undeclared key of a record that refuses them; every other error is
+// kOther.
+enum class ReadReason : std::uint8_t { kOther, kUnknownField };
+
 // The one error of a JSON read: the reader's English message, the position in
 // the text (line 0: none, as for parsed values) and the path of keys and
 // element indexes from the root to the value that failed. Callers put their
@@ -26,6 +32,7 @@ struct ReadError {
   std::size_t line = 0;
   std::size_t column = 0;
   ErrorCategory category = ErrorCategory::kData;
+  ReadReason reason = ReadReason::kOther;
   std::string path;  // "template.name", "[3].points[0]"; empty at the root
 
   bool has_position() const { return line != 0; }
@@ -74,6 +81,8 @@ ErrorCategory syntax_category(Syntax s);
 // Message texts of record and value errors.
 std::string missing_field(std::string_view key);      // missing field `key`
 std::string duplicate_field(std::string_view key);    // duplicate field `key`
+// unknown field `key`, expected `a` | `a` or `b` | one of `a`, `b`, `c`
+std::string unknown_field(std::string_view key, std::span<const std::string_view> keys);
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(std::size_t count, std::string_view expected);

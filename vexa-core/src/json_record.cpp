@@ -59,6 +59,17 @@ class SeenSet {
   std::vector<std::uint64_t> heap_;
 };
 
+// Placed where the key was read, as a duplicate key is.
+ReadError unknown_key(Source& src, const Record& rec, std::string_view key) {
+  std::vector<std::string_view> keys;
+  keys.reserve(rec.fields().size());
+  for (const Field& f : rec.fields()) keys.push_back(f.key);
+  ReadError e = detached(unknown_field(key, keys));
+  e.reason = ReadReason::kUnknownField;
+  src.place(e);
+  return e;
+}
+
 // `tag`, when not empty, is a member of the object that is not one of the
 // record's: the tag of a tagged variant, read before.
 Status read_object(Source& src, const Record& rec, void* out, std::string_view tag) {
@@ -91,6 +102,8 @@ Status read_object(Source& src, const Record& rec, void* out, std::string_view t
       }
       if (auto st = src.member_value(); !st) return st;
       if (auto st = f.read(src, out); !st) return from_member(src, std::move(st.error()), f.key);
+    } else if (rec.refuses_unknown()) {
+      return std::unexpected(unknown_key(src, rec, **key));
     } else if (rec.keeps_extra()) {
       std::string k(**key);
       if (auto st = src.member_value(); !st) return st;
@@ -180,6 +193,7 @@ std::vector<std::string> Record::faults(const void* sample) const {
       fault(fmt::format("writes `{}` as null when absent, but it is not optional", f.key));
     }
   }
+  if (refuses_unknown_ && keeps_extra()) fault("keeps undeclared keys and refuses them");
   return out;
 }
 

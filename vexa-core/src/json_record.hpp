@@ -128,9 +128,10 @@ std::unexpected<ReadError> field_error(std::string path, std::string message);
 // writes with; declarations are made as RecordOf<T>.
 //
 // Reading (all forms): an object whose keys are matched exactly; a declared
-// key given twice is "duplicate field `k`"; undeclared keys are skipped or
-// kept in the extra member; at the end the first absent required member in
-// declared order is "missing field `k`". A positional record also reads from
+// key given twice is "duplicate field `k`"; undeclared keys are skipped, kept
+// in the extra member, or refused with "unknown field `k`, expected ..."
+// (reason kUnknownField, placed like a duplicate key); at the end the first
+// absent required member in declared order is "missing field `k`". A positional record also reads from
 // an array giving its members in declared order, missing trailing ones
 // defaulted. A record that read without fault is then given to its check
 // hook, if any. Writing: the members in declared order, absent optional ones
@@ -145,6 +146,7 @@ class Record {
   std::span<const Field> fields() const { return fields_; }
   bool is_positional() const { return positional_; }
   bool keeps_extra() const { return set_extra_ != nullptr; }
+  bool refuses_unknown() const { return refuses_unknown_; }
   // The index of the member with exactly this key (byte comparison), or -1.
   int find(std::string_view key) const;
 
@@ -158,7 +160,7 @@ class Record {
   // What is wrong with the declaration, one line per fault: a key declared
   // twice, a member declared under two keys, a required member that the
   // writers may leave out, null_when_absent() on a member that is not
-  // optional.
+  // optional, a record that both keeps and refuses undeclared keys.
   // `sample` is a record of the declared type.
   std::vector<std::string> faults(const void* sample) const;
 
@@ -169,6 +171,7 @@ class Record {
   std::string expecting_;
   std::vector<Field> fields_;
   bool positional_ = false;
+  bool refuses_unknown_ = false;
   void (*set_extra_)(void*, Object&&) = nullptr;
   const Object& (*get_extra_)(const void*) = nullptr;
   // The check hook, kept as a plain function pointer and called through
@@ -215,6 +218,14 @@ class RecordOf : public Record {
     static_assert(std::is_same_v<detail::MemberType<M>, Object>, "the extra member is a json::Object");
     set_extra_ = [](void* r, Object&& o) { static_cast<T*>(r)->*M = std::move(o); };
     get_extra_ = [](const void* r) -> const Object& { return static_cast<const T*>(r)->*M; };
+    return std::move(*this);
+  }
+
+  // An undeclared key fails the read with "unknown field `k`, expected ..."
+  // listing the declared keys in declared order (ReadReason::kUnknownField),
+  // instead of being skipped. Writing is unchanged.
+  RecordOf refuse_unknown() && {
+    refuses_unknown_ = true;
     return std::move(*this);
   }
 

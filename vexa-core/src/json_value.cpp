@@ -43,6 +43,10 @@ Value& Object::push_back(std::string key, Value value) {
   return members_.back().value;
 }
 
+bool Object::erase(std::string_view key) {
+  return std::erase_if(members_, [key](const Member& m) { return m.key == key; }) > 0;
+}
+
 void Object::assign(std::vector<Member> members) {
   members_ = std::move(members);
   sorted_ = std::adjacent_find(members_.begin(), members_.end(),

@@ -53,6 +53,9 @@ class Object {
   Value& insert_or_assign(std::string key, Value value);
   // Document-order objects: appends, repeats allowed.
   Value& push_back(std::string key, Value value);
+  // Removes every member named `key`; true when there was one. Keeps the
+  // order of the others.
+  bool erase(std::string_view key);
   // Replaces the members by `members`, in document order, repeats allowed.
   void assign(std::vector<Member> members);
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -103,6 +105,26 @@ bool reap(pid_t pid, std::optional<Clock::time_point> until, ProgramOutput& resu
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> find_on_search_path(std::string_view name, std::string_view search_path) {
+  for (;;) {
+    const std::size_t colon = search_path.find(':');
+    const std::string_view dir = search_path.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path p = std::filesystem::path(std::string(dir)) / std::string(name);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    search_path.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  return find_on_search_path(name, path);
+}
 
 core::Result<ProgramOutput> run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const ProgramOptions& options) {

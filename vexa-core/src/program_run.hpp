@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vexa-core/src/error.hpp"
@@ -39,6 +40,17 @@ struct ProgramOutput {
 // directly, in a process group of its own, and waits until it has ended and
 // both streams are read to their ends, or until the deadline. Error: the
 // program could not be started (the system error). Blocks the calling thread.
+// The program `name` on a search path of ":"-separated folders, in their
+// order: the first folder holding a regular file of that name (links
+// followed) that this process may execute. Empty entries are passed over,
+// so the current folder is never searched by accident; folders that do not
+// exist or cannot be examined count as not holding it. `name` is taken as
+// given (callers pass bare names). Blocks on the file system.
+std::optional<std::filesystem::path> find_on_search_path(std::string_view name, std::string_view search_path);
+
+// The same over this process's PATH, read now; none when PATH is unset.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
 core::Result<ProgramOutput> run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const ProgramOptions& options = {});
 

@@ -102,18 +102,11 @@ bool is_double_dot(std::string_view b) {
   return b == ".." || iequals_ascii(b, ".%2e") || iequals_ascii(b, "%2e.") || iequals_ascii(b, "%2e%2e");
 }
 
-// A hierarchical path from `s` up to "?" or "#"; returns where it stopped.
-// A leading slash opens the path; "." segments go, ".." removes the segment
-// before it.
-std::size_t parse_path(std::string_view s, bool special, Url& url) {
-  std::size_t p = 0;
-  if (p < s.size() && is_slash(s[p], special)) {
-    ++p;
-  } else if (!special && (p == s.size() || s[p] == '?' || s[p] == '#')) {
-    return p;
-  }
-  std::vector<std::string> segments;
+// Path segments from `s` up to "?" or "#", appended to `segments`: "."
+// segments go, ".." removes the segment before it. Returns where it stopped.
+std::size_t read_segments(std::string_view s, bool special, std::vector<std::string>& segments) {
   std::string buffer;
+  std::size_t p = 0;
   for (;; ++p) {
     const bool end = p == s.size() || s[p] == '?' || s[p] == '#';
     if (!end && !is_slash(s[p], special)) {
@@ -129,9 +122,39 @@ std::size_t parse_path(std::string_view s, bool special, Url& url) {
       segments.push_back(std::move(buffer));
     }
     buffer.clear();
-    if (end) break;
+    if (end) return p;
   }
+}
+
+void write_path(const std::vector<std::string>& segments, Url& url) {
+  url.path.clear();
   for (const auto& segment : segments) url.path += "/" + segment;
+}
+
+// The segments of a hierarchical path as parse_path() wrote it.
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> segments;
+  while (path.starts_with('/')) {
+    path.remove_prefix(1);
+    const auto slash = path.find('/');
+    segments.emplace_back(path.substr(0, slash));
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash);
+  }
+  return segments;
+}
+
+// A hierarchical path from `s` up to "?" or "#"; returns where it stopped.
+// A leading slash opens the path.
+std::size_t parse_path(std::string_view s, bool special, Url& url) {
+  std::size_t p = 0;
+  if (p < s.size() && is_slash(s[p], special)) {
+    ++p;
+  } else if (!special && (p == s.size() || s[p] == '?' || s[p] == '#')) {
+    return p;
+  }
+  std::vector<std::string> segments;
+  p += read_segments(s.substr(p), special, segments);
+  write_path(segments, url);
   return p;
 }
 
@@ -191,6 +214,18 @@ std::expected<std::size_t, UrlFailure> parse_start(std::string_view rest, Url& u
   return p + length;
 }
 
+// Everything after "scheme:" into `url`, whose scheme is set.
+std::expected<void, UrlFailure> parse_after_scheme(std::string_view rest, Url& url) {
+  const auto path_start = parse_start(rest, url);
+  if (!path_start) return std::unexpected(path_start.error());
+  const auto tail = rest.substr(*path_start);
+  const bool special = url.special();
+  const bool hierarchical = url.has_host() || (!tail.empty() && tail[0] == '/');
+  const auto end = hierarchical ? parse_path(tail, special, url) : parse_opaque_path(tail, url);
+  parse_query_and_fragment(tail.substr(end), special, url);
+  return {};
+}
+
 }  // namespace
 
 bool Url::special() const { return scheme == "file" || default_port(scheme).has_value(); }
@@ -226,14 +261,50 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input) {
   if (!scheme) return std::unexpected(UrlFailure::kNoScheme);
   Url url;
   url.scheme = std::move(scheme->first);
-  const std::string_view rest = std::string_view(text).substr(scheme->second);
-  const auto path_start = parse_start(rest, url);
-  if (!path_start) return std::unexpected(path_start.error());
-  const auto tail = rest.substr(*path_start);
-  const bool special = url.special();
-  const bool hierarchical = url.has_host() || (!tail.empty() && tail[0] == '/');
-  const auto end = hierarchical ? parse_path(tail, special, url) : parse_opaque_path(tail, url);
-  parse_query_and_fragment(tail.substr(end), special, url);
+  auto done = parse_after_scheme(std::string_view(text).substr(scheme->second), url);
+  if (!done) return std::unexpected(done.error());
+  return url;
+}
+
+std::expected<Url, UrlFailure> resolve_url(const Url& base, std::string_view reference) {
+  const std::string text = clean_input(reference);
+  std::string_view rest = text;
+  if (const auto scheme = read_scheme(text)) {
+    // Only a special scheme equal to the base's leaves the rest relative
+    // ("http:x" against an http base); any other makes the reference absolute.
+    if (scheme->first != base.scheme || !base.special()) return parse_url(text);
+    rest.remove_prefix(scheme->second);
+  }
+  const bool opaque = !base.has_host() && !base.path.starts_with('/');
+  if (opaque && !rest.starts_with('#')) return std::unexpected(UrlFailure::kNoScheme);
+  Url url;
+  url.scheme = base.scheme;
+  const bool special = base.special();
+  if (rest.size() >= 2 && is_slash(rest[0], special) && is_slash(rest[1], special)) {
+    auto done = parse_after_scheme(rest, url);
+    if (!done) return std::unexpected(done.error());
+    return url;
+  }
+  url.username = base.username;
+  url.password = base.password;
+  url.host_kind = base.host_kind;
+  url.host = base.host;
+  url.port = base.port;
+  if (!rest.empty() && is_slash(rest[0], special)) {
+    parse_query_and_fragment(rest.substr(parse_path(rest, special, url)), special, url);
+    return url;
+  }
+  url.path = base.path;
+  url.query = base.query;
+  if (!rest.empty() && rest[0] != '?' && rest[0] != '#') {
+    url.query.reset();
+    auto segments = split_path(base.path);
+    if (!segments.empty()) segments.pop_back();
+    const auto end = read_segments(rest, special, segments);
+    write_path(segments, url);
+    rest.remove_prefix(end);
+  }
+  parse_query_and_fragment(rest, special, url);
   return url;
 }
 

@@ -17,8 +17,9 @@ namespace vexa::core {
 // lower-cased, IPv4 in all number forms, bracketed IPv6 compressed, dot
 // segments removed, percent-encoding of user info, path, query and fragment);
 // "file" URLs without drive-letter quirks; other schemes with an opaque host
-// or an opaque path. Not covered: internationalised domain names (a host with
-// a character beyond ASCII is refused) and relative references.
+// or an opaque path; references resolved against a base URL. Not covered:
+// internationalised domain names (a host with a character beyond ASCII is
+// refused).
 
 enum class UrlHostKind {
   kNone,    // no host at all ("mailto:x")
@@ -64,6 +65,16 @@ struct Url {
 // controls and spaces are ignored, tabs and line breaks anywhere are removed,
 // invalid UTF-8 counts as U+FFFD. Pure; any thread.
 std::expected<Url, UrlFailure> parse_url(std::string_view input);
+
+// Resolves `reference` against the absolute URL `base` the way a browser
+// resolves a link: a reference with a scheme of its own stands alone (a
+// special scheme equal to the base's is still read relative to it, as
+// "http:x"); "//host/x" takes only the base's scheme, "/x" its authority too,
+// "x" or "../x" replaces the base path's last segment, "?q" keeps the path,
+// "#f" keeps the query as well, and "" gives the base without its fragment.
+// Input is cleaned as by parse_url. A base with an opaque path ("mailto:x")
+// admits only "#f"; anything else fails with kNoScheme. Pure; any thread.
+std::expected<Url, UrlFailure> resolve_url(const Url& base, std::string_view reference);
 
 // The default port of a special scheme ("http" 80, "https" 443, ...).
 std::optional<std::uint16_t> default_port(std::string_view scheme);

@@ -138,4 +138,33 @@ Result<bool> write_atomic(const fs::path& path, std::string_view bytes, bool rep
   return true;
 }
 
+std::expected<void, SaveFailure> save_through(const fs::path& temp, const fs::path& target, std::string_view bytes,
+                                              unsigned mode, AtomicFileOps& ops) {
+  const auto failed = [](SaveStep step, long rc) {
+    return std::unexpected(SaveFailure{step, rc < 0 ? static_cast<int>(rc) : -EIO});
+  };
+  const int fd = ops.open_truncate(temp, mode);
+  if (fd < 0) return failed(SaveStep::kWrite, fd);
+  long rc = 0;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const long n = ops.write(fd, bytes.data() + done, bytes.size() - done);
+    if (n == -EINTR) continue;
+    if (n <= 0) {
+      rc = n < 0 ? n : -EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (rc == 0) rc = ops.sync(fd);
+  ops.close(fd);
+  if (rc < 0) {
+    ops.unlink(temp);
+    return failed(SaveStep::kWrite, rc);
+  }
+  if (const int moved = ops.rename(temp, target); moved < 0) return failed(SaveStep::kRename, moved);
+  fs::path folder = target.parent_path();
+  ops.sync_dir(folder.empty() ? fs::path(".") : folder);
+  return {};
+}
+
 }  // namespace vexa::core

@@ -177,6 +177,25 @@ inline const RecordOf<TagBody>& json_record(std::type_identity<TagBody>) {
   return r;
 }
 
+// A program entry that refuses undeclared keys; the window it names skips
+// them, as every record does that does not ask otherwise.
+struct Launch {
+  std::string command;
+  std::optional<std::vector<std::string>> args;
+  Canvas window;
+};
+
+inline const RecordOf<Launch>& json_record(std::type_identity<Launch>) {
+  static const auto r = Record::of<Launch>("Launch", {
+                                                         required<&Launch::command>("command"),
+                                                         field<&Launch::args>("args"),
+                                                         field<&Launch::window>("window"),
+                                                     })
+                            .positional()
+                            .refuse_unknown();
+  return r;
+}
+
 // The steps of a plan: one record type per action, told apart by "action".
 struct MoveTo {
   std::string to;

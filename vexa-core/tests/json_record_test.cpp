@@ -187,6 +187,48 @@ TEST(JsonRecordTest, KeysMatchExactlyAndUndeclaredOnesGoToExtra) {
   EXPECT_EQ(last->label, "b");
 }
 
+TEST(JsonRecordTest, RecordsThatRefuseUndeclaredKeys) {
+  const std::string_view cwd = R"({"command": "x", "cwd": "y"})";
+  const std::string_view expected = "unknown field `cwd`, expected one of `command`, `args`, `window`";
+  auto text = read_text<Launch>(cwd);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), std::string(expected) + " at line 1 column 22");
+  EXPECT_EQ(text.error().reason, ReadReason::kUnknownField);
+  EXPECT_EQ(text.error().category, ErrorCategory::kData);
+  auto tree = read_value<Launch>(*parse_value(cwd));
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().text(), expected);
+  EXPECT_EQ(tree.error().reason, ReadReason::kUnknownField);
+  EXPECT_EQ(content_err<Launch>(cwd), expected);
+
+  // Placed where a duplicate key would be, after the key's closing quote.
+  const std::string_view spaced = R"({"command": "x" , "cwd"  :  1})";
+  EXPECT_EQ(text_err<Launch>(spaced), std::string(expected) + " at line 1 column 23");
+  EXPECT_EQ(text_err<Launch>(spaced, kShortestRules), std::string(expected) + " at line 1 column 25");
+  // Reading stops at the key: its value and what follows are not looked at.
+  EXPECT_EQ(text_err<Launch>(R"({"cwd": [}, "command": 5})"), std::string("unknown field `cwd`, expected one of "
+                                                                          "`command`, `args`, `window` at line 1 column 6"));
+
+  // The other faults of such a record keep the general reason.
+  for (const std::string_view doc : {R"({"args": []})", R"({"command": 5})", R"({"command" "x"})", "{\"command\": \"x\""}) {
+    auto r = read_text<Launch>(doc);
+    ASSERT_FALSE(r) << doc;
+    EXPECT_EQ(r.error().reason, ReadReason::kOther) << r.error().text();
+  }
+
+  // Declared keys read as before; the nested record without the option
+  // still skips its undeclared key.
+  auto ok = read_text<Launch>(R"({"args": ["-v"], "command": "x", "window": {"width": 800, "dpi": 2}})");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->command, "x");
+  EXPECT_EQ(ok->args, std::vector<std::string>{"-v"});
+  EXPECT_EQ(ok->window.width, 800u);
+  EXPECT_EQ(text_err<Canvas>(R"({"cwd": "y"})"), "ok");
+  EXPECT_EQ(text_err<Launch>(R"(["x", null, [640]])"), "ok");
+  EXPECT_EQ(to_compact(*read_text<Launch>(R"({"command": "x"})")),
+            R"({"command":"x","window":{"width":1920,"height":1080,"theme":"dark"}})");
+}
+
 TEST(JsonRecordTest, KeyOrderDecidesWhichFaultIsReported) {
   const std::string_view doc = R"({"title": 5, "id": 7})";
   EXPECT_EQ(text_err<Screen>(doc), "invalid type: integer `5`, expected a string at line 1 column 11");
@@ -413,6 +455,9 @@ TEST(JsonRecordTest, DeclarationFaults) {
          return RecordOf<L>("Loose", {a}).faults();
        },
        {"record Loose may leave out `a` when writing, but reading requires it"}},
+      {"undeclared keys kept and refused",
+       [] { return RecordOf<L>("Loose", {field<&L::a>("a")}).keep_extra<&L::extra>().refuse_unknown().faults(); },
+       {"record Loose keeps undeclared keys and refuses them"}},
       {"null for a member that is never absent",
        [] { return RecordOf<L>("Loose", {field<&L::a>("a").null_when_absent()}).faults(); },
        {"record Loose writes `a` as null when absent, but it is not optional"}},
@@ -426,7 +471,7 @@ TEST(JsonRecordTest, DeclarationFaults) {
 TEST(JsonRecordTest, EveryDeclarationIsListed) {
   std::vector<std::string> names;
   for (const Declared& d : declared()) names.push_back(d.name);
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody", "Step"}));
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody", "Launch", "Step"}));
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("Loose")));
 }
 

@@ -56,6 +56,28 @@ TEST(JsonValueTest, DocumentOrderObjectsKeepRepeatsUntilSorted) {
   EXPECT_EQ(p[0].key, "a");
 }
 
+TEST(JsonValueTest, EraseRemovesEveryMemberOfTheKeyAndKeepsTheOrder) {
+  Object sorted;
+  sorted.insert_or_assign("c", Value(1));
+  sorted.insert_or_assign("a", Value(2));
+  sorted.insert_or_assign("b", Value(3));
+  EXPECT_TRUE(sorted.erase("a"));
+  EXPECT_FALSE(sorted.erase("a"));
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(sorted[0].key, "b");
+  EXPECT_TRUE(sorted.is_sorted_unique());
+  sorted.insert_or_assign("a", Value(4));
+  EXPECT_EQ(sorted[0].key, "a");
+
+  Object document;
+  document.push_back("x", Value(1));
+  document.push_back("y", Value(2));
+  document.push_back("x", Value(3));
+  EXPECT_TRUE(document.erase("x"));
+  ASSERT_EQ(document.size(), 1u);
+  EXPECT_EQ(document.find("x"), nullptr);
+}
+
 TEST(JsonValueTest, SortingKeepsTheLastOfEveryRepeatedKey) {
   struct SortCase {
     std::vector<std::pair<std::string, int>> members;  // document order

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/tests/test_support.hpp"
+
 namespace vexa::core {
 namespace {
 
@@ -112,6 +114,45 @@ TEST(ProgramRunTest, TheDeadlineKillsTheWholeGroup) {
 
 TEST(ProgramRunTest, AProgramThatCannotStartIsAnError) {
   EXPECT_FALSE(run_program("/nonexistent/program", {}));
+}
+
+class SearchPathTest : public vexa::testing::TempDirTest {
+ protected:
+  // A file `name` in folder `dir` (made when missing) with the mode `mode`.
+  std::filesystem::path put(const std::string& dir, const std::string& name, std::filesystem::perms mode) {
+    std::filesystem::create_directories(dir_ / dir);
+    const std::filesystem::path p = dir_ / dir / name;
+    std::ofstream(p) << "#!/bin/sh\n";
+    std::filesystem::permissions(p, mode);
+    return p;
+  }
+  std::string folder(const std::string& dir) const { return (dir_ / dir).string(); }
+};
+
+TEST_F(SearchPathTest, TheFirstFolderWithAnExecutableFileWins) {
+  using std::filesystem::perms;
+  put("plain", "tool", perms::owner_read | perms::owner_write);
+  std::filesystem::create_directories(dir_ / "folder" / "tool");
+  const auto second = put("second", "tool", perms::owner_all);
+  const auto third = put("third", "tool", perms::owner_all);
+  const std::string search = folder("missing") + "::" + folder("plain") + ":" + folder("folder") + ":" +
+                             folder("second") + ":" + folder("third");
+  EXPECT_EQ(find_on_search_path("tool", search), second);
+  EXPECT_EQ(find_on_search_path("tool", folder("third") + ":" + folder("second")), third);
+  EXPECT_EQ(find_on_search_path("other", search), std::nullopt);
+  EXPECT_EQ(find_on_search_path("tool", ""), std::nullopt);
+
+  // An empty entry is not the current folder.
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_ / "third");
+  EXPECT_EQ(find_on_search_path("tool", ":"), std::nullopt);
+  std::filesystem::current_path(cwd, ec);
+
+  vexa::testing::ScopedEnv path("PATH", search.c_str());
+  EXPECT_EQ(find_on_path("tool"), second);
+  vexa::testing::ScopedEnv unset("PATH", nullptr);
+  EXPECT_EQ(find_on_path("tool"), std::nullopt);
 }
 
 }  // namespace

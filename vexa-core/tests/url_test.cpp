@@ -244,6 +244,79 @@ TEST(UrlTest, SerialisationIsStable) {
   }
 }
 
+TEST(UrlTest, ReferencesResolvedAgainstABase) {
+  struct Case {
+    std::string base;
+    std::string reference;
+    std::string href;  // empty: `failure` expected
+    UrlFailure failure = UrlFailure::kNoScheme;
+  };
+  const std::string index = "https://plugins.example.com/idx/index.json";
+  const std::vector<Case> cases = {
+      // The address of a package or icon named in an index, against the index's own address.
+      {index, "pkg/demo.zip", "https://plugins.example.com/idx/pkg/demo.zip"},
+      {index, "/pkg/demo.zip", "https://plugins.example.com/pkg/demo.zip"},
+      {index, " \tpkg/demo.zip \n", "https://plugins.example.com/idx/pkg/demo.zip"},
+      {index, "../pkg/demo.zip", "https://plugins.example.com/pkg/demo.zip"},
+      {index, "../../../x", "https://plugins.example.com/x"},
+      {index, "./a/./b/../c", "https://plugins.example.com/idx/a/c"},
+      {index, "..", "https://plugins.example.com/"},
+      {index, "pkg/%2e%2e/demo.zip", "https://plugins.example.com/idx/demo.zip"},
+      {index, "pkg\\demo.zip", "https://plugins.example.com/idx/pkg/demo.zip"},
+      {index, "a b.zip", "https://plugins.example.com/idx/a%20b.zip"},
+      {index, "//mirror.example.org/x", "https://mirror.example.org/x"},
+      {index, "\\\\mirror.example.org\\x", "https://mirror.example.org/x"},
+      {index, "//user:pw@h/x", "https://user:pw@h/x"},
+      {index, "https://other.example.net/y.zip", "https://other.example.net/y.zip"},
+      {index, "HTTP://Other.LAN:80/y", "http://other.lan/y"},
+      {index, "https:rel.zip", "https://plugins.example.com/idx/rel.zip"},
+      {index, "https:/abs.zip", "https://plugins.example.com/abs.zip"},
+      {index, "http:rel.zip", "http://rel.zip/"},
+      {index, "?v=2", "https://plugins.example.com/idx/index.json?v=2"},
+      {index, "#top", "https://plugins.example.com/idx/index.json#top"},
+      {index, "", index},
+      {index, "//", "", UrlFailure::kMissingHost},
+      {index, "//h:99999/", "", UrlFailure::kInvalidPort},
+      {"https://h/a/b?x=1#f", "c", "https://h/a/c"},
+      {"https://h/a/b?x=1#f", "?y", "https://h/a/b?y"},
+      {"https://h/a/b?x=1#f", "#g", "https://h/a/b?x=1#g"},
+      {"https://h/a/b?x=1#f", "", "https://h/a/b?x=1"},
+      {"https://h/a/b?x=1#f", "../../..", "https://h/"},
+      {"https://h:8443", "a", "https://h:8443/a"},
+      {"mailto:a@b", "x", "", UrlFailure::kNoScheme},
+      {"mailto:a@b", "#f", "mailto:a@b#f"},
+      {"foo://h/a/b", "c", "foo://h/a/c"},
+      {"foo://h/a/b", "foo:c", "foo:c"},
+      {"foo://h/a/b", "//g/x", "foo://g/x"},
+      {"foo://h/a/b", "/d", "foo://h/d"},
+      {"foo://h", "x", "foo://h/x"},
+      {"foo:/a/b", "c", "foo:/a/c"},
+      {"foo:/a/b", "//g", "foo://g"},
+      {"file:///etc/hosts", "passwd", "file:///etc/passwd"},
+      {"file:///etc/hosts", "//server/share", "file://server/share"},
+      {"file:///etc/hosts", "file:x", "file:///etc/x"},
+      {"file:///etc/hosts", "/x", "file:///x"},
+  };
+  for (const auto& c : cases) {
+    const auto base = parse_url(c.base);
+    ASSERT_TRUE(base.has_value()) << c.base;
+    const auto url = resolve_url(*base, c.reference);
+    if (c.href.empty()) {
+      ASSERT_FALSE(url.has_value()) << c.reference << " resolved to " << url->href();
+      EXPECT_EQ(url.error(), c.failure) << c.reference;
+    } else {
+      ASSERT_TRUE(url.has_value()) << c.base << " + " << c.reference << " failed with " << static_cast<int>(url.error());
+      EXPECT_EQ(url->href(), c.href) << c.base << " + " << c.reference;
+    }
+  }
+  const auto resolved = resolve_url(*parse_url(index), "//Admin:Pw@Mirror.Example.org:8443/x?y");
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->username, "Admin") << "user information stays in its own members";
+  EXPECT_EQ(resolved->host, "mirror.example.org");
+  EXPECT_EQ(resolved->port, 8443);
+  EXPECT_EQ(resolved->query, "y");
+}
+
 TEST(UrlTest, RedactsCredentialsInAnyText) {
   struct Case {
     std::string text;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -54,6 +55,7 @@ struct Transfer {
   bool too_large = false;
   bool stopped = false;     // ended on purpose: by the sink or skip_error_body
   bool idle_expired = false;
+  bool cancelled = false;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t uploaded = 0;
   // The proxy settings; libcurl keeps pointers into them during the transfer.
@@ -71,6 +73,27 @@ std::string_view trim_crlf(std::string_view s) {
   return s;
 }
 
+bool success_status(int status) { return status >= 200 && status <= 299; }
+
+// A body that would be kept, and whose declared length passes the limit.
+bool declares_too_much(const Transfer& t) {
+  const HttpRequest& r = t.request;
+  const int status = t.response.status;
+  if (t.redirected || r.on_body || t.hop.method == "HEAD" || status == 204 || status == 304 ||
+      (r.skip_error_body && !success_status(status))) {
+    return false;
+  }
+  const auto declared = t.response.headers.find("Content-Length");
+  if (!declared || declared->empty()) return false;
+  std::uint64_t length = 0;
+  for (const char c : *declared) {
+    if (c < '0' || c > '9') return false;  // not a length; libcurl judges the body itself
+    if (length > (std::uint64_t{1} << 60)) return true;
+    length = length * 10 + static_cast<unsigned>(c - '0');
+  }
+  return length > r.max_body_bytes;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   t.last_activity = std::chrono::steady_clock::now();
@@ -85,13 +108,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.head_done = t.response.status >= 200;
     t.redirected = t.head_done && t.request.max_redirects > 0 && is_redirect_status(t.response.status) &&
                    t.response.headers.find("Location").has_value();
+    if (t.head_done && declares_too_much(t)) {
+      t.too_large = true;
+      return 0;
+    }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.add(std::string(trim_crlf(line.substr(0, colon))), std::string(trim_crlf(line.substr(colon + 1))));
   }
   return size * count;
 }
-
-bool success_status(int status) { return status >= 200 && status <= 299; }
 
 // Returning anything but `size * count` makes libcurl end the transfer with
 // CURLE_WRITE_ERROR; the flags tell why.
@@ -118,7 +143,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // Ends the transfer when nothing arrived, and nothing went out, for longer
-// than the idle time-out.
+// than the idle time-out, or when the request's cancel flag is set.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& t = *static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
@@ -128,6 +153,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
   }
   if (t.request.idle_timeout && now - t.last_activity > *t.request.idle_timeout) {
     t.idle_expired = true;
+    return 1;
+  }
+  if (t.request.cancel && t.request.cancel->load(std::memory_order_relaxed)) {
+    t.cancelled = true;
     return 1;
   }
   return 0;
@@ -212,7 +241,7 @@ void set_options(CURL* h, Transfer& t, curl_slist* headers, char* error_buffer) 
   if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   set_method_and_body(h, t.hop);
-  if (r.idle_timeout) {
+  if (r.idle_timeout || r.cancel) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -250,9 +279,8 @@ HttpFailureKind failure_kind(CURL* h, CURLcode code) {
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   if (code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) return HttpFailureKind::kTimeout;
-  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
-    return HttpFailureKind::kConnect;
-  }
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) return HttpFailureKind::kNameNotFound;
+  if (code == CURLE_COULDNT_CONNECT) return HttpFailureKind::kConnect;
   if (is_tls_failure(code)) return HttpFailureKind::kTls;
   return HttpFailureKind::kOther;
 }
@@ -270,6 +298,11 @@ HttpResult finish(CURL* h, CURLcode code, Transfer& t, const char* error_buffer)
   if (t.idle_expired) {
     failure.kind = HttpFailureKind::kTimeout;
     failure.text = fmt::format("Operation timed out: nothing arrived for {} ms", t.request.idle_timeout->count());
+    return std::unexpected(std::move(failure));
+  }
+  if (t.cancelled) {
+    failure.kind = HttpFailureKind::kCancelled;
+    failure.text = "request cancelled";
     return std::unexpected(std::move(failure));
   }
   if (t.too_large) {
@@ -318,13 +351,13 @@ class CurlHttpClient final : public HttpClient {
       HttpResult result = perform(request, hop, target);
       if (!result || target.empty()) return result;
       if (followed == request.max_redirects) {
-        return std::unexpected(HttpFailure{HttpFailureKind::kOther,
+        return std::unexpected(HttpFailure{HttpFailureKind::kRedirect,
                                            fmt::format("Maximum ({}) redirects followed", request.max_redirects), 0});
       }
       auto headers = request.redirect_policy
                          ? request.redirect_policy(RedirectHop{request.url, request.headers, hop.url, target, result->status})
                          : request.headers;
-      if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kOther, std::move(headers.error()), 0});
+      if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kRedirect, std::move(headers.error()), 0});
       hop = next_hop(std::move(hop), std::move(target), std::move(*headers), result->status);
     }
   }

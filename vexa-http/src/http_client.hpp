@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -61,7 +62,7 @@ struct RedirectHop {
 };
 
 // Decides each redirect: the headers to send to `to`, or the text of a
-// refusal (the request then fails with it, kind kOther). It runs on the
+// refusal (the request then fails with it, kind kRedirect). It runs on the
 // thread of the request.
 using RedirectPolicy = std::function<std::expected<HttpHeaders, std::string>(const RedirectHop& hop)>;
 
@@ -91,7 +92,9 @@ struct HttpRequest {
   // then between two pieces of the body. A stream that keeps sending is never
   // cut by it. Unset: none. Checked about once a second.
   std::optional<std::chrono::milliseconds> idle_timeout;
-  // The most body bytes kept; a longer body fails with kTooLarge.
+  // The most body bytes kept; a longer body fails with kTooLarge, and so
+  // does an answer whose Content-Length says it is longer, before any of
+  // its body is read.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   // The failure text of kTooLarge, worded by the caller (its read-failure
   // text); a generic text when empty.
@@ -100,9 +103,9 @@ struct HttpRequest {
   // Where kEnvironment reads its variables; empty: process_environment().
   EnvLookup environment;
   // 0: a redirect is answered as it came (status 3xx and its Location
-  // header); N: up to N redirects are followed, more fail. A POST answered
-  // with 301, 302 or 303 goes on as a GET without body; 307 and 308 repeat
-  // the method and body.
+  // header); N: up to N redirects are followed, more fail (kRedirect). A
+  // POST answered with 301, 302 or 303 goes on as a GET without body; 307
+  // and 308 repeat the method and body.
   unsigned max_redirects = 0;
   // Asked before each redirect is followed; empty: every redirect is followed
   // with the request's own headers.
@@ -115,14 +118,22 @@ struct HttpRequest {
   // When set, the body goes here instead of into the response; the
   // max_body_bytes limit then does not apply.
   HttpBodySink on_body;
+  // When set, the request is abandoned soon after the flag turns true (it is
+  // looked at about once a second, also while connecting or waiting for the
+  // head); it then fails with kind kCancelled. The flag must outlive the
+  // request.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class HttpFailureKind {
-  kConnect,   // no connection: refused, unreachable, name not resolved
+  kConnect,   // no connection: refused or unreachable
+  kNameNotFound,  // the host name (or the proxy's) did not resolve
   kTimeout,   // a time-out of the request expired, or the system timed out the connection
   kTls,       // handshake or certificate failure
-  kTooLarge,  // the body passed max_body_bytes
-  kOther,     // anything else (bad URL, too many or refused redirects, broken answer, ...)
+  kTooLarge,  // the body passed max_body_bytes, or its declared length did
+  kRedirect,  // more redirects than max_redirects, or one the redirect policy refused
+  kCancelled,  // the request's cancel flag was set
+  kOther,     // anything else (bad URL, broken answer, ...)
 };
 
 struct HttpFailure {

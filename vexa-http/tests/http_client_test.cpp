@@ -1,6 +1,8 @@
 #include "vexa-http/src/http_client.hpp"
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -125,6 +127,8 @@ TEST_F(HttpClientTest, CapsTheBodyItKeeps) {
   const std::string k = std::string(1000, 'k');
   const std::vector<Case> cases = {
       {"length above the cap", FakeAnswer{.body = k + "x"}, 1000, "读取 ZENTRA 响应失败：过大", true},
+      // Refused on its Content-Length: waiting for the body would time out.
+      {"declared length above the cap", FakeAnswer{.body = k + "x", .body_delay = 10s}, 1000, "too big", true},
       {"chunks above the cap", FakeAnswer{.chunks = {k, k}}, 1500, "too big", true},
       {"caller gave no text", FakeAnswer{.body = k + "x"}, 1000, "", true},
       {"exactly the cap", FakeAnswer{.body = k}, 1000, "", false},
@@ -151,6 +155,22 @@ TEST_F(HttpClientTest, CapsTheBodyItKeeps) {
     }
   }
   EXPECT_EQ(HttpRequest().max_body_bytes, std::size_t{16} << 20);
+
+  // An answer without a body to keep is not judged by its Content-Length.
+  server_.on("/big", FakeAnswer{.body = k + "x"});
+  HttpRequest head = get("/big");
+  head.method = "HEAD";
+  head.max_body_bytes = 1000;
+  const auto headed = client_->send_blocking(head);
+  ASSERT_TRUE(headed.has_value()) << headed.error().text;
+  EXPECT_EQ(headed->headers.find("Content-Length"), "1001");
+  server_.on("/big", FakeAnswer{.status = 500, .body = k + "x"});
+  HttpRequest skipped = get("/big");
+  skipped.max_body_bytes = 1000;
+  skipped.skip_error_body = true;
+  const auto failed = client_->send_blocking(skipped);
+  ASSERT_TRUE(failed.has_value()) << failed.error().text;
+  EXPECT_EQ(failed->status, 500);
 }
 
 TEST_F(HttpClientTest, TotalTimeOutCoversHeadAndBody) {
@@ -194,7 +214,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
   loop.max_redirects = 3;
   const auto looped = client_->send_blocking(loop);
   ASSERT_FALSE(looped.has_value());
-  EXPECT_EQ(looped.error().kind, HttpFailureKind::kOther);
+  EXPECT_EQ(looped.error().kind, HttpFailureKind::kRedirect);
   EXPECT_EQ(server_.count("/loop"), 4u);
 }
 
@@ -249,7 +269,7 @@ TEST_F(HttpClientTest, RedirectPolicyDecidesEachHop) {
   refused.redirect_policy = policy;
   const auto result = client_->send_blocking(refused);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, HttpFailureKind::kOther);
+  EXPECT_EQ(result.error().kind, HttpFailureKind::kRedirect);
   EXPECT_EQ(result.error().text, "refused hop");
   EXPECT_EQ(server_.count("/forbidden"), 0u);
 }
@@ -327,6 +347,25 @@ TEST_F(HttpClientTest, ProxiesFromAnInjectedEnvironmentInEitherCase) {
   }
 }
 
+// A request waiting for a peer that says nothing ends when its cancel flag
+// is set, before the head and while the body stalls.
+TEST_F(HttpClientTest, TheCancelFlagEndsAWaitingRequest) {
+  server_.on("/stall-head", FakeAnswer{.body = "late", .head_delay = 10s});
+  server_.on("/stall-body", FakeAnswer{.body = "late", .body_delay = 10s});
+  for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{{"/stall-head", 0}, {"/stall-body", 200}}) {
+    std::atomic<bool> cancel{false};
+    HttpRequest r = get(path);
+    r.cancel = &cancel;
+    auto running = std::async(std::launch::async, [&] { return client_->send_blocking(r); });
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+    const auto result = running.get();
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error().kind, HttpFailureKind::kCancelled) << path << ": " << result.error().text;
+    EXPECT_EQ(result.error().status, status) << path;
+  }
+}
+
 TEST_F(HttpClientTest, ConnectionAndTlsFailuresAreTyped) {
   HttpRequest refused;
   refused.url = fmt::format("http://127.0.0.1:{}/v1/zentra/base/heartbeat", vexa::testing::unused_loopback_port());
@@ -343,6 +382,13 @@ TEST_F(HttpClientTest, ConnectionAndTlsFailuresAreTyped) {
   const auto r2 = client_->send_blocking(tls);
   ASSERT_FALSE(r2.has_value());
   EXPECT_EQ(r2.error().kind, HttpFailureKind::kTls) << r2.error().text;
+
+  HttpRequest unknown_host;
+  unknown_host.url = "http://no-such-host.invalid/";
+  unknown_host.timeout = 5s;
+  const auto r4 = client_->send_blocking(unknown_host);
+  ASSERT_FALSE(r4.has_value());
+  EXPECT_EQ(r4.error().kind, HttpFailureKind::kNameNotFound) << r4.error().text;
 
   HttpRequest other_scheme;
   other_scheme.url = fmt::format("ftp://127.0.0.1:{}/", server_.port());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vexa-model/src/model_base.hpp"
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "vexa-core/src/json_error.hpp"
 #include "vexa-core/src/json_value.hpp"
 
 // Enumerations of the tag and channel models that every JSON form writes as
@@ -53,6 +55,16 @@ inline std::span<const std::string_view> json_words(std::type_identity<CollectMo
 inline std::span<const std::string_view> json_words(std::type_identity<ChannelKind>) { return kChannelKindWords; }
 inline std::span<const std::string_view> json_words(std::type_identity<TagDataType>) { return kTagDataTypeWords; }
 inline std::span<const std::string_view> json_words(std::type_identity<EffectivePolicy>) { return kEffectivePolicyWords; }
+
+// The enumerator whose word is exactly `word`; another word fails with
+// "unknown variant `w`, expected ..." listing E's words in declared order.
+template <typename E>
+Result<E> enum_from_word(std::string_view word) {
+  const std::span<const std::string_view> words = json_words(std::type_identity<E>{});
+  const auto it = std::find(words.begin(), words.end(), word);
+  if (it == words.end()) return fail(json::unknown_variant(word, words), ErrorKind::kInvalid);
+  return static_cast<E>(it - words.begin());
+}
 
 // The word of a policy or a source, as JSON and the value maps write it.
 constexpr std::string_view word(EffectivePolicy p) { return kEffectivePolicyWords[static_cast<std::size_t>(p)]; }

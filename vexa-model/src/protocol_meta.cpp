@@ -179,7 +179,7 @@ const json::RecordOf<DriverSpec>& json_record(std::type_identity<DriverSpec>) {
       required<&DriverSpec::read>("read"),
       field<&DriverSpec::browse>("browse"),
       required<&DriverSpec::protocol_meta>("protocol_meta"),
-  }).positional();
+  }).positional().refuse_unknown();
   return r;
 }
 
@@ -190,6 +190,8 @@ std::vector<std::string> secret_param_keys(const ProtocolMeta& meta) {
   }
   return keys;
 }
+
+Result<ParamType> param_type_from_str(std::string_view word) { return enum_from_word<ParamType>(word); }
 
 ProtocolMeta sim_protocol_meta() {
   ProtocolMeta m;
@@ -219,7 +221,7 @@ ProtocolMeta gateway_protocol_meta() {
   return m;
 }
 
-void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta) {
+void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta, AbsentRule absent) {
   sink.key("protocol");
   sink.string(meta.protocol);
   sink.key("display_name");
@@ -231,10 +233,11 @@ void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta) {
   for (const ProtocolParamSpec& p : meta.conn_params) write_param(sink, p);
   sink.end_array();
   write_types(sink, "data_types", meta.data_types);
-  sink.key("address_rule");
   if (meta.address_rule) {
+    sink.key("address_rule");
     write_rule(sink, *meta.address_rule);
-  } else {
+  } else if (absent == AbsentRule::kNull) {
+    sink.key("address_rule");
     sink.null();
   }
   sink.key("supports_browse");

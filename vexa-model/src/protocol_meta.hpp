@@ -93,12 +93,19 @@ struct DriverSpec {
 };
 
 // Read from objects or positionally from arrays; written with the keys in
-// declared order, absent optional members left out.
+// declared order, absent optional members left out. Undeclared keys are
+// skipped, except in DriverSpec, which refuses them ("unknown field `k`,
+// expected one of `protocol`, ...").
 const json::RecordOf<ProtocolParamSpec>& json_record(std::type_identity<ProtocolParamSpec>);
 const json::RecordOf<AddressAreaSpec>& json_record(std::type_identity<AddressAreaSpec>);
 const json::RecordOf<AddressRuleSpec>& json_record(std::type_identity<AddressRuleSpec>);
 const json::RecordOf<ProtocolMeta>& json_record(std::type_identity<ProtocolMeta>);
 const json::RecordOf<DriverSpec>& json_record(std::type_identity<DriverSpec>);
+
+// The parameter type named exactly `word`; another word fails with
+// "unknown variant `w`, expected one of `string`, `int`, `bool`, `enum`".
+// (The data types have data_type_from_str() of tag_def.hpp.)
+Result<ParamType> param_type_from_str(std::string_view word);
 
 // The example gateway address of the built-in gateway description.
 inline constexpr std::string_view kExampleGatewayUrl = "http://192.168.1.100:8080";
@@ -110,9 +117,14 @@ std::vector<std::string> secret_param_keys(const ProtocolMeta& meta);
 ProtocolMeta sim_protocol_meta();
 ProtocolMeta gateway_protocol_meta();
 
+// How an absent `address_rule` is written: as null (the protocol catalogue)
+// or not at all (a plug-in's validation report).
+enum class AbsentRule : std::uint8_t { kNull, kLeftOut };
+
 // Writes the members of `meta` from "protocol" to "supports_browse" into the
 // object `sink` is writing, in the catalogue's form: empty lists, hints and
-// unset bounds left out, `address_rule` null when absent.
-void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta);
+// unset bounds left out, `address_rule` null when absent unless `absent`
+// leaves it out.
+void write_protocol_meta_members(json::Sink& sink, const ProtocolMeta& meta, AbsentRule absent = AbsentRule::kNull);
 
 }  // namespace vexa::model

@@ -1,19 +1,6 @@
 #include "vexa-model/src/tag_def.hpp"
 
-#include <algorithm>
-
 namespace vexa::model {
-namespace {
-
-template <typename E>
-Result<E> word_from_str(std::string_view word) {
-  const std::span<const std::string_view> words = json_words(std::type_identity<E>{});
-  const auto it = std::find(words.begin(), words.end(), word);
-  if (it == words.end()) return fail(json::unknown_variant(word, words), ErrorKind::kInvalid);
-  return static_cast<E>(it - words.begin());
-}
-
-}  // namespace
 
 std::string default_tag_group() { return "默认分组"; }
 
@@ -87,9 +74,9 @@ void write_data_type_list_field(json::Sink& sink, std::string_view key, std::spa
   sink.end_array();
 }
 
-Result<TagKind> tag_kind_from_str(std::string_view word) { return word_from_str<TagKind>(word); }
-Result<TagDataType> data_type_from_str(std::string_view word) { return word_from_str<TagDataType>(word); }
-Result<TagAccess> access_from_str(std::string_view word) { return word_from_str<TagAccess>(word); }
-Result<CollectMode> collect_mode_from_str(std::string_view word) { return word_from_str<CollectMode>(word); }
+Result<TagKind> tag_kind_from_str(std::string_view word) { return enum_from_word<TagKind>(word); }
+Result<TagDataType> data_type_from_str(std::string_view word) { return enum_from_word<TagDataType>(word); }
+Result<TagAccess> access_from_str(std::string_view word) { return enum_from_word<TagAccess>(word); }
+Result<CollectMode> collect_mode_from_str(std::string_view word) { return enum_from_word<CollectMode>(word); }
 
 }  // namespace vexa::model

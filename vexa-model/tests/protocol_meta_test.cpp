@@ -99,5 +99,33 @@ TEST(ProtocolMetaTest, ASecretParameterIsMarkedAndNamed) {
       << "written only when set";
 }
 
+TEST(ProtocolMetaTest, OnlyTheDriverDeclarationRefusesUndeclaredKeys) {
+  const std::string meta = R"("protocol_meta":{"protocol":"d","display_name":"D","note":1,)"
+                           R"("conn_params":[{"key":"k","label":"l","note":1}],)"
+                           R"("address_rule":{"note":1,"areas":[{"code":"M","label":"m","note":1}]}})";
+  auto skipped = json::read_text<DriverSpec>(R"({"protocol":"d","probe":"p","read":"r",)" + meta + "}");
+  ASSERT_TRUE(skipped.has_value()) << skipped.error().text();
+  EXPECT_EQ(skipped->protocol_meta.address_rule->areas.at(0).code, "M");
+
+  auto refused = json::read_text<DriverSpec>(R"({"protocol":"d","note":"x","probe":"p"})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(),
+            "unknown field `note`, expected one of `protocol`, `probe`, `read`, `browse`, `protocol_meta` "
+            "at line 1 column 22");
+  EXPECT_EQ(refused.error().reason, json::ReadReason::kUnknownField);
+}
+
+TEST(ProtocolMetaTest, ParameterTypeWords) {
+  EXPECT_EQ(param_type_from_str("enum"), ParamType::kEnum);
+  EXPECT_EQ(param_type_from_str("string"), ParamType::kString);
+  for (const char* word : {"Enum", " int", ""}) {
+    auto r = param_type_from_str(word);
+    ASSERT_FALSE(r.has_value()) << word;
+    EXPECT_EQ(r.error().message(), "unknown variant `" + std::string(word) +
+                                       "`, expected one of `string`, `int`, `bool`, `enum`");
+    EXPECT_EQ(r.error().kind(), ErrorKind::kInvalid);
+  }
+}
+
 }  // namespace
 }  // namespace vexa::model

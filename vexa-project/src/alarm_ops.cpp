@@ -11,9 +11,11 @@
 #include "vexa-alarm/src/rules.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-model/src/device_status.hpp"
+#include "vexa-project/src/change_steps.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 
@@ -67,8 +69,8 @@ std::vector<model::AlarmRule>::iterator find_rule(std::vector<model::AlarmRule>&
   return std::find_if(rules.begin(), rules.end(), [id](const model::AlarmRule& r) { return r.id == id; });
 }
 
-AlarmOpResult<void> save_rules(const ProjectStore& store, std::vector<model::AlarmRule> rules) {
-  auto saved = save_alarm_rules(store, std::move(rules));
+AlarmOpResult<void> save_rules(ChangeSink& sink, std::vector<model::AlarmRule> rules) {
+  auto saved = sink.alarm_rules(std::move(rules));
   if (!saved) return failed(saved.error());
   return {};
 }
@@ -101,13 +103,12 @@ bool tag_table_has(const ProjectSnapshot& snap, std::string_view tag) {
 
 }  // namespace
 
-AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
-                                                  model::AlarmRule rule) {
-  assert(write_lock && "rule changes run under the project write lock");
-  const auto snap = store.snapshot();
+namespace steps {
+
+OpResult<model::AlarmRule> create_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, model::AlarmRule rule) {
   alarm::normalize_rule(rule);
-  if (auto checked = check_rule(*snap, rule); !checked) return std::unexpected(std::move(checked.error()));
-  const auto& loaded = snap->alarm_rules();
+  if (auto checked = check_rule(snap, rule); !checked) return std::unexpected(std::move(checked.error()));
+  const auto& loaded = snap.alarm_rules();
   if (!loaded) return failed(loaded.error());
   std::vector<model::AlarmRule> rules = *loaded;
   std::set<std::string> ids;
@@ -118,74 +119,78 @@ AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store, [[m
     return refuse(fmt::format("报警规则 ID「{}」已存在", rule.id), core::ErrorKind::kConflict);
   }
   rules.push_back(rule);
-  if (auto saved = save_rules(store, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_rules(sink, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
   return rule;
 }
 
-AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
-                                                  std::string_view id, model::AlarmRule rule) {
-  assert(write_lock && "rule changes run under the project write lock");
-  const auto snap = store.snapshot();
+OpResult<model::AlarmRule> update_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view id,
+                                             model::AlarmRule rule) {
   alarm::normalize_rule(rule);
   rule.id = std::string(id);
-  if (auto checked = check_rule(*snap, rule); !checked) return std::unexpected(std::move(checked.error()));
-  const auto& loaded = snap->alarm_rules();
+  if (auto checked = check_rule(snap, rule); !checked) return std::unexpected(std::move(checked.error()));
+  const auto& loaded = snap.alarm_rules();
   if (!loaded) return failed(loaded.error());
   std::vector<model::AlarmRule> rules = *loaded;
   const auto it = find_rule(rules, id);
   if (it == rules.end()) return unknown_rule(id);
   *it = rule;
-  if (auto saved = save_rules(store, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_rules(sink, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
   return rule;
 }
 
-AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
-                                                  std::string_view id) {
-  assert(write_lock && "rule changes run under the project write lock");
-  const auto snap = store.snapshot();
-  const auto& loaded = snap->alarm_rules();
+OpResult<change::RuleUpserted> upsert_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink,
+                                                 model::AlarmRule rule) {
+  // A rule whose id names a rule replaces it, checked as an update; any other
+  // is added, checked as a create (a blank id is made then).
+  const auto& loaded = snap.alarm_rules();
+  if (!loaded) return failed(loaded.error());
+  const std::string id(core::trim_unicode(rule.id));
+  const bool exists = !id.empty() && std::any_of(loaded->begin(), loaded->end(),
+                                                 [&id](const model::AlarmRule& r) { return r.id == id; });
+  auto saved = exists ? update_alarm_rule(snap, sink, id, std::move(rule)) : create_alarm_rule(snap, sink, std::move(rule));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return change::RuleUpserted{std::move(*saved), exists};
+}
+
+OpResult<model::AlarmRule> delete_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view id) {
+  const auto& loaded = snap.alarm_rules();
   if (!loaded) return failed(loaded.error());
   std::vector<model::AlarmRule> rules = *loaded;
   const auto it = find_rule(rules, id);
   if (it == rules.end()) return unknown_rule(id);
   model::AlarmRule removed = std::move(*it);
   rules.erase(it);
-  if (auto saved = save_rules(store, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_rules(sink, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
   return removed;
 }
 
-AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock) {
-  assert(write_lock && "rule changes run under the project write lock");
-  const auto snap = store.snapshot();
-  const auto& tags = snap->tags();
+OpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectSnapshot& snap, ChangeSink& sink) {
+  const auto& tags = snap.tags();
   if (!tags) return failed(tags.error());
-  if (!snap->screens) return failed(snap->screens.error());
-  const auto& loaded = snap->alarm_rules();
+  if (!snap.screens) return failed(snap.screens.error());
+  const auto& loaded = snap.alarm_rules();
   if (!loaded) return failed(loaded.error());
-  std::vector<model::AlarmRule> added = alarm::seed_rules_from_tags(*tags, copies(*snap->screens), *loaded);
+  std::vector<model::AlarmRule> added = alarm::seed_rules_from_tags(*tags, copies(*snap.screens), *loaded);
   const AlarmSeedOutcome outcome{added.size(), loaded->size() + added.size()};
   if (added.empty()) return outcome;
   std::vector<model::AlarmRule> rules = *loaded;
   rules.insert(rules.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  if (auto saved = save_rules(store, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_rules(sink, std::move(rules)); !saved) return std::unexpected(std::move(saved.error()));
   return outcome;
 }
 
-AlarmOpResult<std::string> bind_device_status(const ProjectStore& store, [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
-                                       std::string_view screen_id, std::string_view unit_id,
-                                       const std::optional<std::string>& status_tag,
-                                       const std::map<std::string, std::string>& status_map) {
-  assert(write_lock && "binding changes run under the project write lock");
+OpResult<std::string> bind_device_status(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view screen_id,
+                                         std::string_view unit_id, const std::optional<std::string>& status_tag,
+                                         const std::map<std::string, std::string>& status_map) {
   const std::string tag(core::trim_unicode(status_tag.value_or("")));
   auto map = cleaned_status_map(status_map);
   if (!map) return std::unexpected(std::move(map.error()));
-  const auto snap = store.snapshot();
-  if (!tag.empty() && !tag_table_has(*snap, tag)) {
+  if (!tag.empty() && !tag_table_has(snap, tag)) {
     return rejected({fmt::format("运行状态点「{}」不在点表中，请先在点表页创建", tag)});
   }
   // The snapshot refuses an id outside the screen-id rule before any path
   // is built: such an id names no screen.
-  auto loaded = snap->screen(screen_id);
+  auto loaded = snap.screen(screen_id);
   if (!loaded) return failed(loaded.error());
   if (!*loaded) return refuse(fmt::format("找不到画面：{}", screen_id), core::ErrorKind::kNotFound);
   model::Screen screen = **loaded;
@@ -202,9 +207,52 @@ AlarmOpResult<std::string> bind_device_status(const ProjectStore& store, [[maybe
     unit->status_map = std::move(*map);
   }
   std::string key = model::device_key(screen.id, unit->id);
-  auto saved = save_screen(store, screen);
+  auto saved = sink.screen(screen);
   if (!saved) return failed(saved.error());
   return key;
+}
+
+}  // namespace steps
+
+AlarmOpResult<model::AlarmRule> create_alarm_rule(const ProjectStore& store,
+                                                  [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
+                                                  model::AlarmRule rule) {
+  assert(write_lock && "rule changes run under the project write lock");
+  StoreSink sink(store);
+  return steps::create_alarm_rule(*store.snapshot(), sink, std::move(rule));
+}
+
+AlarmOpResult<model::AlarmRule> update_alarm_rule(const ProjectStore& store,
+                                                  [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
+                                                  std::string_view id, model::AlarmRule rule) {
+  assert(write_lock && "rule changes run under the project write lock");
+  StoreSink sink(store);
+  return steps::update_alarm_rule(*store.snapshot(), sink, id, std::move(rule));
+}
+
+AlarmOpResult<model::AlarmRule> delete_alarm_rule(const ProjectStore& store,
+                                                  [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
+                                                  std::string_view id) {
+  assert(write_lock && "rule changes run under the project write lock");
+  StoreSink sink(store);
+  return steps::delete_alarm_rule(*store.snapshot(), sink, id);
+}
+
+AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store,
+                                                 [[maybe_unused]] const core::AsyncMutex::Guard& write_lock) {
+  assert(write_lock && "rule changes run under the project write lock");
+  StoreSink sink(store);
+  return steps::seed_alarm_rules(*store.snapshot(), sink);
+}
+
+AlarmOpResult<std::string> bind_device_status(const ProjectStore& store,
+                                              [[maybe_unused]] const core::AsyncMutex::Guard& write_lock,
+                                              std::string_view screen_id, std::string_view unit_id,
+                                              const std::optional<std::string>& status_tag,
+                                              const std::map<std::string, std::string>& status_map) {
+  assert(write_lock && "binding changes run under the project write lock");
+  StoreSink sink(store);
+  return steps::bind_device_status(*store.snapshot(), sink, screen_id, unit_id, status_tag, status_map);
 }
 
 }  // namespace vexa::project

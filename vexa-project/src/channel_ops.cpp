@@ -10,7 +10,9 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/collect_secrets.hpp"
+#include "vexa-project/src/change_steps.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 namespace {
@@ -22,36 +24,37 @@ model::CollectConfig base_config(const ProjectSnapshot& snap, model::CollectConf
   return file ? *file : std::move(in_force);
 }
 
-// Normalises and saves `config`, then refreshes the store's snapshot so that
-// it holds the new file before the write lock is released.
-core::Result<model::CollectConfig> store_config(const ProjectStore& store, model::CollectConfig config) {
+// Normalises and saves `config`.
+core::Result<model::CollectConfig> store_config(ChangeSink& sink, model::CollectConfig config) {
   auto normalised = model::normalize_collect_config(std::move(config));
   if (!normalised) return core::fail(core::Error(normalised.error().fmt(), ErrorKind::kInvalid));
-  if (auto saved = write_collect_file(model::collect_file_path(store.root), *normalised); !saved) {
+  if (auto saved = sink.collect(*normalised); !saved) {
     core::log::warn(kLogTarget, "数据源配置更新失败：{}", saved.error().full());
     return core::fail(std::move(saved.error()));
   }
-  (void)store.snapshot();
   return std::move(*normalised);
 }
 
-OpResult<ChannelSaved> place(const ProjectStore& store, model::ChannelConfig channel, model::CollectConfig in_force,
-                             const DriverProtocols& drivers) {
-  model::CollectConfig config = base_config(*store.snapshot(), std::move(in_force));
+}  // namespace
+
+namespace steps {
+
+OpResult<ChannelSaved> upsert_channel(const ProjectSnapshot& snap, ChangeSink& sink, model::ChannelConfig channel,
+                                      model::CollectConfig in_force, const DriverProtocols& drivers) {
+  model::CollectConfig config = base_config(snap, std::move(in_force));
   model::keep_stored_passwords(channel, config);
   auto normalized = checked_channel(channel, drivers);
   if (!normalized) return refuse(std::move(normalized.error()));
-  place_channel(config, *normalized);
-  auto saved = store_config(store, std::move(config));
+  const bool updated = place_channel(config, *normalized);
+  auto saved = store_config(sink, std::move(config));
   if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInvalid)));
-  return ChannelSaved{std::move(*normalized), std::move(*saved)};
+  return ChannelSaved{std::move(*normalized), std::move(*saved), updated};
 }
 
-OpResult<model::CollectConfig> remove(const ProjectStore& store, const std::string& id, bool force,
-                                      model::CollectConfig in_force) {
-  const auto snap = store.snapshot();
-  model::CollectConfig config = base_config(*snap, std::move(in_force));
-  const auto& tags = snap->tags();
+OpResult<model::CollectConfig> delete_channel(const ProjectSnapshot& snap, ChangeSink& sink, const std::string& id,
+                                              bool force, model::CollectConfig in_force) {
+  model::CollectConfig config = base_config(snap, std::move(in_force));
+  const auto& tags = snap.tags();
   ChannelRemoval removal =
       channel_removal(config, tags ? std::span<const model::TagDef>(*tags) : std::span<const model::TagDef>(), id);
   if (!removal.found) return refuse(core::Error(fmt::format("找不到通道「{}」", id), ErrorKind::kNotFound));
@@ -66,12 +69,20 @@ OpResult<model::CollectConfig> remove(const ProjectStore& store, const std::stri
     return refuse(std::move(refused));
   }
   remove_channel(config, id);
-  auto saved = store_config(store, std::move(config));
+  auto saved = store_config(sink, std::move(config));
   if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInternal)));
   return std::move(*saved);
 }
 
-}  // namespace
+OpResult<model::CollectConfig> save_collect_config(const ProjectSnapshot& snap, ChangeSink& sink,
+                                                   model::CollectConfig config, model::CollectConfig in_force) {
+  model::keep_stored_passwords(config, base_config(snap, std::move(in_force)));
+  auto saved = store_config(sink, std::move(config));
+  if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInvalid)));
+  return std::move(*saved);
+}
+
+}  // namespace steps
 
 OpResult<model::ChannelConfig> checked_channel(const model::ChannelConfig& channel, const DriverProtocols& drivers) {
   std::vector<std::string> problems = resolve_driver(channel, drivers);
@@ -140,30 +151,26 @@ core::Result<void> write_collect_file(const std::filesystem::path& path, const m
 
 asio::awaitable<OpResult<model::CollectConfig>> save_collect_config(ProjectWriter writer, model::CollectConfig config,
                                                                    model::CollectConfig in_force) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &config, &in_force]() -> OpResult<model::CollectConfig> {
-    model::keep_stored_passwords(config, base_config(*store.snapshot(), std::move(in_force)));
-    auto saved = store_config(store, std::move(config));
-    if (!saved) return refuse(std::move(saved.error().with_kind(ErrorKind::kInvalid)));
-    return std::move(*saved);
+  auto step = [&config, &in_force](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::save_collect_config(snap, sink, std::move(config), std::move(in_force));
   };
-  co_return co_await under_write_lock(writer, step);
+  co_return co_await steps::write_step(writer, step);
 }
 
 asio::awaitable<OpResult<ChannelSaved>> upsert_channel(ProjectWriter writer, model::ChannelConfig channel,
                                                       model::CollectConfig in_force, const DriverProtocols& drivers) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &channel, &in_force, &drivers] {
-    return place(store, std::move(channel), std::move(in_force), drivers);
+  auto step = [&channel, &in_force, &drivers](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::upsert_channel(snap, sink, std::move(channel), std::move(in_force), drivers);
   };
-  co_return co_await under_write_lock(writer, step);
+  co_return co_await steps::write_step(writer, step);
 }
 
 asio::awaitable<OpResult<model::CollectConfig>> delete_channel(ProjectWriter writer, std::string id, bool force,
                                                               model::CollectConfig in_force) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &id, force, &in_force] { return remove(store, id, force, std::move(in_force)); };
-  co_return co_await under_write_lock(writer, step);
+  auto step = [&id, force, &in_force](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::delete_channel(snap, sink, id, force, std::move(in_force));
+  };
+  co_return co_await steps::write_step(writer, step);
 }
 
 }  // namespace vexa::project

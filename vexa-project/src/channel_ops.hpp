@@ -24,12 +24,6 @@
 // when that file cannot be used.
 namespace vexa::project {
 
-// Writes `config` as collect.json at `path` (pretty, one final line feed) so
-// that readers see the old or the new file whole; creates the folder when
-// missing. Errors: "创建配置目录失败：{folder}", "保存采集配置失败：{path}",
-// each with the system's error as cause. Blocks.
-core::Result<void> write_collect_file(const std::filesystem::path& path, const model::CollectConfig& config);
-
 // Keeps the stored passwords where the masked form came back, normalises
 // `config` and saves it; the configuration as saved. Every failure is a
 // refusal (kInvalid): the normalisation's message or the save's.
@@ -73,6 +67,7 @@ void remove_channel(model::CollectConfig& config, std::string_view id);
 struct ChannelSaved {
   model::ChannelConfig channel;  // normalised
   model::CollectConfig config;   // as saved
+  bool updated = false;          // it replaced a channel of its id
 };
 
 // Creates or replaces (same id, same place) `channel`. Refuses the channel

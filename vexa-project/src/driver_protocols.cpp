@@ -10,6 +10,20 @@
 #include "vexa-model/src/protocol_check.hpp"
 
 namespace vexa::project {
+
+namespace {
+
+class NoDrivers final : public DriverProtocols {
+ public:
+  std::optional<model::DriverSpec> driver_spec(std::string_view) const override { return std::nullopt; }
+};
+
+}  // namespace
+
+const DriverProtocols& no_driver_protocols() {
+  static const NoDrivers none;
+  return none;
+}
 namespace {
 
 std::vector<std::string> check_driver_channel(const model::ChannelConfig& c, const DriverProtocols& drivers) {

@@ -22,6 +22,9 @@ class DriverProtocols {
   virtual std::optional<model::DriverSpec> driver_spec(std::string_view plugin_id) const = 0;
 };
 
+// The protocols of a server without driver plug-ins.
+const DriverProtocols& no_driver_protocols();
+
 // The description of `channel`'s kind; for a driver channel that of its
 // enabled plug-in, else none.
 std::optional<model::ProtocolMeta> protocol_meta_for(const model::ChannelConfig& channel,

@@ -14,6 +14,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 

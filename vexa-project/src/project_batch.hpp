@@ -27,12 +27,6 @@ struct ProjectBatch {
   std::optional<model::OeeProjectConfig> oee;
 };
 
-// The screens of `screens` whose id equals one of `ids` byte for byte, in
-// the order of `screens`, each at most once; ids that match nothing are
-// ignored. The references point into `screens`. Pure.
-std::vector<std::reference_wrapper<const model::Screen>> select_by_names(std::span<const model::Screen> screens,
-                                                                         std::span<const std::string> ids);
-
 // Saves the screens (validated; no backup copies), then tags.json,
 // alarms.json, history.json and oee.json, all or nothing. Every text is
 // prepared and the previous content of every target is read before the

@@ -14,6 +14,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-tags/src/batch.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 

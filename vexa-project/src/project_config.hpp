@@ -14,7 +14,7 @@
 // outcome is kept until the file changes). Loading reads the file; while it is missing, the loader derives
 // a default from the screens and tags, stores it create-only (never over a
 // file that exists) when it is not empty, and returns it. A saver replaces
-// the whole file atomically. Lists are sorted by their key (tag `name`, rule
+// the whole file atomically (project_save.hpp). Lists are sorted by their key (tag `name`, rule
 // and group `id`; byte order, stable) when loaded and, on a copy, when saved.
 //
 // Errors carry the message of the file's row and the underlying error as
@@ -26,20 +26,16 @@
 namespace vexa::project {
 
 core::Result<std::vector<model::TagDef>> load_tags(const ProjectStore& store);
-core::Result<void> save_tags(const ProjectStore& store, std::vector<model::TagDef> tags);
 
 // Rules naming a device unit but no screen come back with the screen filled
 // in where the screens tell it; the file is not rewritten.
 core::Result<std::vector<model::AlarmRule>> load_alarm_rules(const ProjectStore& store);
-core::Result<void> save_alarm_rules(const ProjectStore& store, std::vector<model::AlarmRule> rules);
 
 core::Result<std::vector<model::HistoryGroup>> load_history_groups(const ProjectStore& store);
-core::Result<void> save_history_groups(const ProjectStore& store, std::vector<model::HistoryGroup> groups);
 
 // A missing oee.json gives the default shifts, the equipment seeded from the
 // screens and 180 days; it is stored only when some equipment was seeded.
 core::Result<model::OeeProjectConfig> load_oee_config(const ProjectStore& store);
-core::Result<void> save_oee_config(const ProjectStore& store, const model::OeeProjectConfig& config);
 
 // The texts of the project files as the store writes them: the list sorted
 // by its key, pretty JSON and one line feed.

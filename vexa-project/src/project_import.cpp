@@ -9,6 +9,7 @@
 #include "vexa-design/src/layout.hpp"
 #include "vexa-design/src/screen_id.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 

@@ -15,6 +15,7 @@
 #include "vexa-design/src/screen_read.hpp"
 #include "vexa-design/src/validate.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,16 +50,14 @@ core::Result<std::vector<model::Screen>> load_all_screens(const ProjectStore& st
 struct SavedScreen {
   std::filesystem::path path;
   std::optional<std::string> backup_name;  // the copy made of the previous file
+
+  // The copy's path, beside screen.json in backups/; none without a copy.
+  std::optional<std::filesystem::path> backup_path() const {
+    if (!backup_name) return std::nullopt;
+    return path.parent_path() / "backups" / *backup_name;
+  }
 };
 
-// Validates the document, copies the previous screen.json (if any) into
-// backups/ keeping the newest 30 copies, and replaces screen.json
-// atomically. Errors: "画面 {} 校验未通过：\n- {}", the id error of
-// screen_path(), "创建画面目录失败：{}", "创建备份目录失败：{}",
-// "序列化画面 JSON 失败", "保存画面文件失败：{}"; a failed save leaves
-// screen.json whole (old or new).
-core::Result<SavedScreen> save_screen(const ProjectStore& store, const model::Screen& screen);
-core::Result<std::filesystem::path> save_screen_path_only(const ProjectStore& store, const model::Screen& screen);
 
 // The three loaders above as they read the files, for the store's snapshot.
 namespace disk {
@@ -65,6 +65,12 @@ core::Result<std::optional<model::Screen>> load_screen(const ProjectStore& store
 core::Result<std::vector<model::ScreenSummary>> list_screens(const ProjectStore& store);
 core::Result<std::vector<model::Screen>> load_all_screens(const ProjectStore& store);
 }  // namespace disk
+
+// The screens of `screens` whose id equals one of `ids` byte for byte, in
+// the order of `screens`, each at most once; ids that match nothing are
+// ignored. The references point into `screens`. Pure.
+std::vector<std::reference_wrapper<const model::Screen>> select_by_names(std::span<const model::Screen> screens,
+                                                                         std::span<const std::string> ids);
 
 // The validation error of a screen about to be saved, or none when valid.
 std::optional<core::Error> screen_validation_error(const model::Screen& screen);

@@ -12,6 +12,7 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-design/src/unit_images.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 

@@ -35,11 +35,5 @@ namespace disk {
 std::vector<SymbolMissRecord> load_symbol_misses(const ProjectStore& store);
 }  // namespace disk
 
-// Adds the units of `screen` whose picture is a fallback to the tally and
-// rewrites the file; returns the number of such units (0 without touching
-// the file). Errors: "创建符号统计目录失败：{}", "序列化符号未命中记录失败",
-// or the atomic write's error; the previous file stays whole. The caller
-// holds the project write lock across the screen save and this call.
-core::Result<std::uint64_t> record_symbol_misses(const ProjectStore& store, const model::Screen& screen);
 
 }  // namespace vexa::project

@@ -13,6 +13,7 @@
 #include "vexa-project/src/project_batch.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 
@@ -47,8 +48,10 @@ std::uint64_t used_tag_count(const model::Screen& screen, const std::vector<mode
   return tags.size();
 }
 
-void add_screen_refs(std::string_view id, const std::vector<model::Screen>& screens, ScreenDeleteImpact& impact) {
-  for (const model::Screen& s : screens) {
+void add_screen_refs(std::string_view id, const std::vector<std::shared_ptr<const model::Screen>>& screens,
+                     ScreenDeleteImpact& impact) {
+  for (const auto& shared : screens) {
+    const model::Screen& s = *shared;
     if (s.id == id) continue;
     if (names(s.parent_screen_id, id)) impact.child_screens.push_back(ChildScreenRef{s.id, s.title});
     for (const model::Unit& u : s.units) {
@@ -213,23 +216,27 @@ const core::json::RecordOf<DeleteScreenResult>& json_record(std::type_identity<D
 }
 
 core::Result<std::optional<ScreenDeleteImpact>> screen_delete_impact(const ProjectStore& store, std::string_view id) {
-  auto target = load_target(store, id);
-  if (!target) return core::fail(std::move(target.error().with_kind(core::ErrorKind::kInternal)));
+  return screen_delete_impact(*store.snapshot(), id);
+}
+
+core::Result<std::optional<ScreenDeleteImpact>> screen_delete_impact(const ProjectSnapshot& snap, std::string_view id) {
+  if (!exact_screen_id(id)) return std::nullopt;
+  auto target = snap.screen(id);
+  if (!target) return core::fail(core::Error(target.error()).with_kind(core::ErrorKind::kInternal));
   if (!*target) return std::nullopt;
   const model::Screen& screen = **target;
-  auto screens = load_all_screens(store);
-  if (!screens) return core::fail(std::move(screens.error().with_kind(core::ErrorKind::kInternal)));
+  if (!snap.screens) return core::fail(core::Error(snap.screens.error()).with_kind(core::ErrorKind::kInternal));
 
   ScreenDeleteImpact impact;
   impact.screen_id = screen.id;
   impact.title = screen.title;
-  add_screen_refs(screen.id, *screens, impact);
-  if (auto rules = load_alarm_rules(store)) {
+  add_screen_refs(screen.id, *snap.screens, impact);
+  if (const auto& rules = snap.alarm_rules()) {
     for (const model::AlarmRule& r : *rules) {
       if (names(r.device_screen_id, screen.id)) impact.alarm_rules.push_back(AlarmRuleRef{r.id, r.name, r.tag});
     }
   }
-  if (auto oee = load_oee_config(store)) {
+  if (const auto& oee = snap.oee()) {
     for (const model::EquipmentOeeConfig& e : oee->equipments) {
       if (e.screen_id == screen.id) impact.oee_equipments.push_back(OeeEquipmentRef{e.id, e.device_name});
     }

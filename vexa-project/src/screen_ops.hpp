@@ -15,6 +15,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/write_atomic.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-project/src/project_write.hpp"
 
@@ -94,6 +95,8 @@ const core::json::RecordOf<DeleteScreenResult>& json_record(std::type_identity<D
 // only, except that loading alarms.json or oee.json may store their
 // generated defaults.
 core::Result<std::optional<ScreenDeleteImpact>> screen_delete_impact(const ProjectStore& store, std::string_view id);
+// The same over `snap`.
+core::Result<std::optional<ScreenDeleteImpact>> screen_delete_impact(const ProjectSnapshot& snap, std::string_view id);
 
 // A failed deletion. `screen_removed` tells that the screen's folder was
 // already gone when the failure came (the clean-up save failed), so that

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-project/src/change_steps.hpp"
 #include "vexa-project/src/project_batch.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
@@ -18,6 +20,7 @@
 #include "vexa-tags/src/table_csv.hpp"
 #include "vexa-tags/src/table_io.hpp"
 #include "vexa-tags/src/table_xlsx.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 namespace {
@@ -29,6 +32,8 @@ constexpr std::string_view kSystemPrefix = "System_";
 constexpr std::string_view kNoSystemCreate = "系统内置变量（System_*）由引擎自动维护，不能手动新建";
 constexpr std::string_view kNoSystemUpdate = "系统内置变量（System_*）为只读运行态变量，不允许修改";
 constexpr std::string_view kNoSystemDelete = "系统内置变量（System_*）不允许删除";
+// A single rename is what change plans propose; it logs as they do.
+constexpr std::string_view kPlanLog = "orvanta::mcp_plan";
 
 // A failure of the store: whatever its kind, it is no fault of the caller.
 OpError storage(core::Error e) { return OpError(std::move(e.with_kind(ErrorKind::kInternal))); }
@@ -68,13 +73,17 @@ core::Result<std::vector<model::TagDef>> table_of(const ProjectSnapshot& snap) {
   return *tags;
 }
 
-OpResult<TagWrite> append_tag(const ProjectStore& store, model::TagDef tag, const TagChecks& checks) {
+}  // namespace
+
+namespace steps {
+
+OpResult<TagWrite> create_tag(const ProjectSnapshot& snap, ChangeSink& sink, model::TagDef tag,
+                              const TagChecks& checks) {
   tag.name = std::string(core::trim_unicode(tag.name));
   if (is_system(tag)) return refuse(invalid(std::string(kNoSystemCreate)));
-  const auto snap = store.snapshot();
-  auto problems = tag_problems(*snap, checks, tag);
+  auto problems = tag_problems(snap, checks, tag);
   if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
-  auto table = table_of(*snap);
+  auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   if (has_tag(*table, tag.name)) {
     return refuse(core::Error(fmt::format("变量「{}」已存在，不能重复创建", tag.name), ErrorKind::kConflict));
@@ -82,19 +91,18 @@ OpResult<TagWrite> append_tag(const ProjectStore& store, model::TagDef tag, cons
   table->push_back(tag);
   auto formulas = check_calc_tags(*table, checks.system_tags);
   if (!formulas.empty()) return refuse(OpError::rejected(std::move(formulas)));
-  if (auto saved = save_tags(store, std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
+  if (auto saved = sink.tags(std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
   return TagWrite{std::move(tag), {}, 0};
 }
 
-OpResult<TagWrite> replace_in_table(const ProjectStore& store, const std::string& old_name, model::TagDef tag,
-                                    const TagChecks& checks) {
+OpResult<TagWrite> replace_tag(const ProjectSnapshot& snap, ChangeSink& sink, const std::string& old_name,
+                               model::TagDef tag, const TagChecks& checks) {
   tag.name = std::string(core::trim_unicode(tag.name));
   const bool system_path = core::trim_unicode(old_name).starts_with(kSystemPrefix);
   if (system_path || is_system(tag)) return refuse(invalid(std::string(kNoSystemUpdate)));
-  const auto snap = store.snapshot();
-  auto problems = tag_problems(*snap, checks, tag);
+  auto problems = tag_problems(snap, checks, tag);
   if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
-  auto table = table_of(*snap);
+  auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   const auto found = find_tag(*table, old_name);
   if (found == table->end()) return refuse(not_found(old_name));
@@ -102,7 +110,7 @@ OpResult<TagWrite> replace_in_table(const ProjectStore& store, const std::string
   if (renamed && has_tag(*table, tag.name)) {
     return refuse(core::Error(fmt::format("目标变量名「{}」已存在", tag.name), ErrorKind::kConflict));
   }
-  auto uses = load_tag_uses(*snap);
+  auto uses = load_tag_uses(snap);
   if (!uses) return refuse(storage(std::move(uses.error())));
   *found = tag;
 
@@ -119,20 +127,19 @@ OpResult<TagWrite> replace_in_table(const ProjectStore& store, const std::string
   if (!formulas.empty()) return refuse(OpError::rejected(std::move(formulas)));
 
   const ProjectBatch batch = renamed_files(*uses, std::move(*table), outcome);
-  if (auto saved = save_batch(store, batch); !saved) {
+  if (auto saved = sink.batch(batch); !saved) {
     return refuse(core::Error(saved.error().full(), ErrorKind::kInternal));
   }
   return TagWrite{std::move(tag), std::move(outcome.touched_screens), outcome.touched_alarms};
 }
 
-OpResult<tags::batch::TagImpact> remove_tag(const ProjectStore& store, const std::string& name) {
+OpResult<tags::batch::TagImpact> delete_tag(const ProjectSnapshot& snap, ChangeSink& sink, const std::string& name) {
   if (core::trim_unicode(name).starts_with(kSystemPrefix)) return refuse(invalid(std::string(kNoSystemDelete)));
-  const auto snap = store.snapshot();
-  auto table = table_of(*snap);
+  auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   const auto found = find_tag(*table, name);
   if (found == table->end()) return refuse(not_found(name));
-  auto uses = load_tag_uses(*snap);
+  auto uses = load_tag_uses(snap);
   if (!uses) return refuse(storage(std::move(uses.error())));
   tags::batch::TagImpact impact = tags::batch::delete_check(name, *table, uses->screens, uses->alarm_rules,
                                                             uses->history_groups, uses->oee.equipments);
@@ -142,21 +149,20 @@ OpResult<tags::batch::TagImpact> remove_tag(const ProjectStore& store, const std
     return refuse(std::move(refused));
   }
   table->erase(found);
-  if (auto saved = save_tags(store, std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
+  if (auto saved = sink.tags(std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
   return impact;
 }
 
-OpResult<BatchCreated> create_copies(const ProjectStore& store, const tags::batch::BatchCreateRequest& request,
-                                     const TagChecks& checks) {
-  const auto snap = store.snapshot();
-  auto table = table_of(*snap);
+OpResult<BatchCreated> batch_create(const ProjectSnapshot& snap, ChangeSink& sink,
+                                    const tags::batch::BatchCreateRequest& request, const TagChecks& checks) {
+  auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   auto made = tags::batch::batch_create(request, *table);
   if (!made) return refuse(OpError::rejected(std::move(made.error())));
 
   std::vector<std::string> problems;
   for (const model::TagDef& tag : *made) {
-    auto found = address_problems(*snap, checks, tag);
+    auto found = address_problems(snap, checks, tag);
     problems.insert(problems.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
@@ -169,9 +175,13 @@ OpResult<BatchCreated> create_copies(const ProjectStore& store, const tags::batc
   if (auto unsound = check_calc_tags(*table, checks.system_tags); !unsound.empty()) {
     return refuse(OpError::rejected(std::move(unsound)));
   }
-  if (auto saved = save_tags(store, std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
+  if (auto saved = sink.tags(std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
   return created;
 }
+
+}  // namespace steps
+
+namespace {
 
 // The renames of the plan in item order (the map of rename_map() is sorted).
 std::vector<std::pair<std::string, std::string>> rename_list(const BatchRenamePlan& plan) {
@@ -209,9 +219,13 @@ std::string join(std::span<const std::string> messages, std::string_view separat
   return out;
 }
 
-OpResult<BatchRenamed> apply_batch_rename(const ProjectStore& store, const tags::batch::BatchRenameRequest& request,
-                                          const TagChecks& checks) {
-  auto loaded = load_tag_project(*store.snapshot());
+}  // namespace
+
+namespace steps {
+
+OpResult<BatchRenamed> batch_rename(const ProjectSnapshot& snap, ChangeSink& sink,
+                                    const tags::batch::BatchRenameRequest& request, const TagChecks& checks) {
+  auto loaded = load_tag_project(snap);
   if (!loaded) return refuse(storage(std::move(loaded.error())));
   TagProject& p = *loaded;
   const BatchRenamePlan plan =
@@ -236,7 +250,7 @@ OpResult<BatchRenamed> apply_batch_rename(const ProjectStore& store, const tags:
   }
 
   const ProjectBatch batch = renamed_files(p, std::move(p.tags), *outcome);
-  if (auto saved = save_batch(store, batch); !saved) {
+  if (auto saved = sink.batch(batch); !saved) {
     return refuse(core::Error(saved.error().full(), ErrorKind::kInternal));
   }
   const std::set<std::string> touched(outcome->touched_screens.begin(), outcome->touched_screens.end());
@@ -244,9 +258,9 @@ OpResult<BatchRenamed> apply_batch_rename(const ProjectStore& store, const tags:
   return done;
 }
 
-OpResult<ImportCounts> import_table(const ProjectStore& store, std::string_view bytes, bool xlsx,
-                                    tags::table_io::ImportMode mode, const TagChecks& checks) {
-  auto loaded = load_tag_project(*store.snapshot());
+OpResult<ImportCounts> import_tags(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view bytes, bool xlsx,
+                                   tags::table_io::ImportMode mode, const TagChecks& checks) {
+  auto loaded = load_tag_project(snap);
   if (!loaded) return refuse(storage(std::move(loaded.error())));
   const TagProject& p = *loaded;
   const tags::table_io::ImportContext context{p.tags,           p.screens,          p.alarm_rules,
@@ -260,11 +274,93 @@ OpResult<ImportCounts> import_table(const ProjectStore& store, std::string_view 
   }
   auto& outcome = std::get<tags::table_io::ImportOutcome>(result);
   const ImportCounts counts{outcome.mode, outcome.added, outcome.updated, outcome.removed, outcome.total};
-  if (auto saved = save_tags(store, std::move(outcome.tags)); !saved) return refuse(storage(std::move(saved.error())));
+  if (auto saved = sink.tags(std::move(outcome.tags)); !saved) return refuse(storage(std::move(saved.error())));
   return counts;
 }
 
-}  // namespace
+OpResult<tags::batch::RenameOutcome> rename_tag(const ProjectSnapshot& snap, ChangeSink& sink,
+                                                const change::RenameTag& change, const TagChecks& checks) {
+  auto loaded = load_tag_project(snap);
+  if (!loaded) return refuse(storage(std::move(loaded.error())));
+  TagProject& p = *loaded;
+  if (find_tag(p.tags, change.from) == p.tags.end()) {
+    return refuse(OpError(core::Error(fmt::format("变量「{}」已不存在", change.from), ErrorKind::kNotFound)));
+  }
+  if (change.to != change.from && has_tag(p.tags, change.to)) {
+    return refuse(OpError(core::Error(fmt::format("目标变量名「{}」已存在", change.to), ErrorKind::kConflict)));
+  }
+  tags::batch::RenameOutcome outcome;
+  if (change.to != change.from) {
+    BatchRenamePlan one;
+    one.items.push_back(tags::batch::BatchRenameItem{change.from, change.to, 0, std::nullopt});
+    auto renamed = tags::batch::rename_tags(tags::batch::rename_map(one), p.tags, p.screens, p.alarm_rules,
+                                            p.history_groups, p.oee.equipments);
+    if (!renamed) return refuse(OpError(std::move(renamed.error())));
+    outcome = std::move(*renamed);
+  }
+  // Formulas may read the System_* tags, as everywhere else tags are saved.
+  if (auto unsound = check_calc_tags(p.tags, checks.system_tags); !unsound.empty()) {
+    return refuse(OpError(core::Error(fmt::format("改名后计算点校验失败：{}", join(unsound, "；")), ErrorKind::kConflict)));
+  }
+  // Every file the rename reads is saved, except one that could not be
+  // read: it stood in as empty (or as the default) and is left alone.
+  ProjectBatch batch = renamed_files(p, std::move(p.tags), outcome);
+  if (!batch.alarm_rules) batch.alarm_rules = std::move(p.alarm_rules);
+  if (const auto& groups = snap.history_groups(); !groups) {
+    core::log::warn(kPlanLog, "改名未写入 {}：该文件无法读取（{}）", kHistoryFile, groups.error().full());
+  } else if (!batch.history_groups) {
+    batch.history_groups = std::move(p.history_groups);
+  }
+  if (const auto& oee = snap.oee(); !oee) {
+    core::log::warn(kPlanLog, "改名未写入 {}：该文件无法读取（{}）", kOeeFile, oee.error().full());
+  } else if (!batch.oee) {
+    batch.oee = std::move(p.oee);
+  }
+  if (auto saved = sink.batch(batch); !saved) return refuse(storage(std::move(saved.error())));
+  return outcome;
+}
+
+OpResult<change::TagsMerged> upsert_tags(const ProjectSnapshot& snap, ChangeSink& sink,
+                                         const std::vector<model::TagDef>& tags, const TagChecks& checks) {
+  auto table = table_of(snap);
+  if (!table) return refuse(storage(std::move(table.error())));
+  change::TagsMerged merged;
+  for (const model::TagDef& tag : tags) {
+    if (auto problems = tag_problems(snap, checks, tag); !problems.empty()) {
+      return refuse(OpError(core::Error(fmt::format("二次校验失败：{}", join(problems, "；")), ErrorKind::kConflict)));
+    }
+    const auto same = find_tag(*table, tag.name);
+    if (same != table->end()) {
+      *same = tag;
+      ++merged.updated;
+    } else {
+      table->push_back(tag);
+      ++merged.added;
+    }
+  }
+  if (auto unsound = check_calc_tags(*table, checks.system_tags); !unsound.empty()) {
+    return refuse(OpError(core::Error(fmt::format("二次校验计算点失败：{}", join(unsound, "；")), ErrorKind::kConflict)));
+  }
+  merged.total = table->size();
+  if (auto saved = sink.tags(std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
+  return merged;
+}
+
+OpResult<TagSyncOutcome> sync_tags(const ProjectSnapshot& snap, ChangeSink& sink,
+                                   std::span<const model::Screen> screens) {
+  auto table = table_of(snap);
+  if (!table) return refuse(storage(std::move(table.error())));
+  std::vector<model::TagDef> added = tags::batch::tags_from_screen_points(screens, *table);
+  TagSyncOutcome outcome{added.size(), table->size() + added.size()};
+  if (added.empty()) return outcome;
+  table->insert(table->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  if (auto saved = sink.tags(std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
+  return outcome;
+}
+
+}  // namespace steps
+
+using steps::write_step;
 
 std::vector<std::string> tag_problems(const ProjectSnapshot& snap, const TagChecks& checks, const model::TagDef& tag) {
   std::vector<std::string> problems = tags::table_io::validate_tag_def(tag);
@@ -280,22 +376,23 @@ std::vector<std::string> check_calc_tags(std::span<const model::TagDef> tags,
 }
 
 asio::awaitable<OpResult<TagWrite>> create_tag(ProjectWriter writer, model::TagDef tag, TagChecks checks) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &tag, &checks] { return append_tag(store, std::move(tag), checks); };
-  co_return co_await under_write_lock(writer, step);
+  auto step = [&tag, &checks](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::create_tag(snap, sink, std::move(tag), checks);
+  };
+  co_return co_await write_step(writer, step);
 }
 
 asio::awaitable<OpResult<TagWrite>> replace_tag(ProjectWriter writer, std::string old_name, model::TagDef tag,
                                                 TagChecks checks) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &old_name, &tag, &checks] { return replace_in_table(store, old_name, std::move(tag), checks); };
-  co_return co_await under_write_lock(writer, step);
+  auto step = [&old_name, &tag, &checks](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::replace_tag(snap, sink, old_name, std::move(tag), checks);
+  };
+  co_return co_await write_step(writer, step);
 }
 
 asio::awaitable<OpResult<tags::batch::TagImpact>> delete_tag(ProjectWriter writer, std::string name) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &name] { return remove_tag(store, name); };
-  co_return co_await under_write_lock(writer, step);
+  auto step = [&name](const ProjectSnapshot& snap, ChangeSink& sink) { return steps::delete_tag(snap, sink, name); };
+  co_return co_await write_step(writer, step);
 }
 
 OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::string_view name,
@@ -313,34 +410,23 @@ OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::st
                                    uses->oee.equipments);
 }
 
-core::Result<TagSyncOutcome> sync_tags_from_screens(const ProjectStore& store, std::span<const model::Screen> screens) {
-  auto table = load_tags(store);
-  if (!table) return std::unexpected(std::move(table.error()));
-  std::vector<model::TagDef> added = tags::batch::tags_from_screen_points(screens, *table);
-  TagSyncOutcome outcome{added.size(), table->size() + added.size()};
-  if (added.empty()) return outcome;
-  table->insert(table->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  if (auto saved = save_tags(store, std::move(*table)); !saved) return std::unexpected(std::move(saved.error()));
-  return outcome;
-}
-
 asio::awaitable<OpResult<TagSyncOutcome>> sync_screen_tags(ProjectWriter writer) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store]() -> OpResult<TagSyncOutcome> {
-    auto screens = load_all_screens(store);
-    if (!screens) return refuse(storage(std::move(screens.error())));
-    auto outcome = sync_tags_from_screens(store, *screens);
-    if (!outcome) return refuse(storage(std::move(outcome.error())));
-    return *outcome;
+  auto step = [](const ProjectSnapshot& snap, ChangeSink& sink) -> OpResult<TagSyncOutcome> {
+    if (!snap.screens) return refuse(storage(snap.screens.error()));
+    std::vector<model::Screen> screens;
+    screens.reserve(snap.screens->size());
+    for (const auto& s : *snap.screens) screens.push_back(*s);
+    return steps::sync_tags(snap, sink, screens);
   };
-  co_return co_await under_write_lock(writer, step);
+  co_return co_await write_step(writer, step);
 }
 
 asio::awaitable<OpResult<BatchCreated>> batch_create(ProjectWriter writer, tags::batch::BatchCreateRequest request,
                                                      TagChecks checks) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &request, &checks] { return create_copies(store, request, checks); };
-  co_return co_await under_write_lock(writer, step);
+  auto step = [&request, &checks](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::batch_create(snap, sink, request, checks);
+  };
+  co_return co_await write_step(writer, step);
 }
 
 OpResult<tags::batch::BatchRenamePlan> batch_rename_preview(const ProjectSnapshot& snap,
@@ -353,16 +439,18 @@ OpResult<tags::batch::BatchRenamePlan> batch_rename_preview(const ProjectSnapsho
 
 asio::awaitable<OpResult<BatchRenamed>> batch_rename(ProjectWriter writer, tags::batch::BatchRenameRequest request,
                                                      TagChecks checks) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &request, &checks] { return apply_batch_rename(store, request, checks); };
-  co_return co_await under_write_lock(writer, step);
+  auto step = [&request, &checks](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::batch_rename(snap, sink, request, checks);
+  };
+  co_return co_await write_step(writer, step);
 }
 
 asio::awaitable<OpResult<ImportCounts>> import_tags(ProjectWriter writer, std::string bytes, bool xlsx,
                                                    tags::table_io::ImportMode mode, TagChecks checks) {
-  const ProjectStore& store = *writer.store;
-  auto step = [&store, &bytes, xlsx, mode, &checks] { return import_table(store, bytes, xlsx, mode, checks); };
-  co_return co_await under_write_lock(writer, step);
+  auto step = [&bytes, xlsx, mode, &checks](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::import_tags(snap, sink, bytes, xlsx, mode, checks);
+  };
+  co_return co_await write_step(writer, step);
 }
 
 }  // namespace vexa::project

@@ -107,12 +107,9 @@ asio::awaitable<OpResult<tags::batch::TagImpact>> delete_tag(ProjectWriter write
 OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::string_view name,
                                             std::string_view action, std::string_view to);
 
-// Appends a definition for every tag that the points of `screens` bind and
-// the table lacks (in the order proposed) and saves tags.json only when
-// something was appended. Blocks; the caller holds the write lock.
-core::Result<TagSyncOutcome> sync_tags_from_screens(const ProjectStore& store, std::span<const model::Screen> screens);
-
-// sync_tags_from_screens over every screen of the project.
+// Appends a definition for every tag that the points of the project's
+// screens bind and the table lacks (in the order proposed) and saves
+// tags.json only when something was appended.
 asio::awaitable<OpResult<TagSyncOutcome>> sync_screen_tags(ProjectWriter writer);
 
 // The numbered copies of the request's template appended to the table.

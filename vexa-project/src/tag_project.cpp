@@ -1,4 +1,5 @@
 #include "vexa-project/src/tag_project.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 #include <functional>
 #include <set>

@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/tests/ops_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 namespace {
@@ -192,6 +195,20 @@ TEST_F(ChannelOpsTest, SaveNormalisesOrRefusesTheWholeConfiguration) {
   auto saved = run(save_collect_config(writer_, config, in_force_));
   ASSERT_TRUE(saved) << saved.error().error.message();
   EXPECT_EQ(read(file()), model::write_collect_json(*saved) + "\n");
+}
+
+TEST_F(ChannelOpsTest, AFolderThatCannotBeMadeIsReportedAndNothingChanges) {
+  std::filesystem::create_directories(dir_);
+  std::filesystem::remove_all(dir_ / "project");
+  std::ofstream(dir_ / "project") << "a file where the folder belongs";
+  model::CollectConfig config;
+  model::ChannelConfig sim;
+  sim.id = "line1";
+  config.channels = {sim};
+  auto refused = run(save_collect_config(writer_, config, in_force_));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().error.message().starts_with("创建配置目录失败：")) << refused.error().error.message();
+  EXPECT_EQ(read(dir_ / "project"), "a file where the folder belongs");
 }
 
 }  // namespace

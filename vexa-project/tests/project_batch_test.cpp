@@ -7,6 +7,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 namespace {

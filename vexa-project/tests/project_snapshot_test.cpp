@@ -11,6 +11,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 namespace {

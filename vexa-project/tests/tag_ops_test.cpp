@@ -15,6 +15,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/tag_project.hpp"
 #include "vexa-project/tests/ops_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::project {
 namespace {

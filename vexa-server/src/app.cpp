@@ -21,12 +21,12 @@
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/api/mcp_api.hpp"
-#include "vexa-server/src/folder_launcher.hpp"
+#include "vexa-server/src/api/folder_launcher.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
-#include "vexa-server/src/mcp_plan_outside.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/outside.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
-#include "vexa-server/src/store_fallbacks.hpp"
+#include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-server/src/web/serve.hpp"
 
 namespace vexa::server {

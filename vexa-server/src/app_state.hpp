@@ -87,20 +87,20 @@ struct AppState {
   // The plug-in side of the MCP tools: management tools, lent tools and their
   // runner (mcp/plugin_tools.hpp).
   std::shared_ptr<const mcp_api::PluginTools> plugin_tools;
-  // Opens folders on the server's desktop (folder_launcher.hpp).
+  // Opens folders on the server's desktop (api/folder_launcher.hpp).
   std::shared_ptr<FolderLauncher> folders;
   // Where handlers run blocking work (co_await blocking.run(...)).
   core::BlockingPool blocking;
-  // The pending change plans (mcp_plan_store.hpp); its lock is never held
+  // The pending change plans (plans/store.hpp); its lock is never held
   // together with write_lock.
   std::shared_ptr<mcp_plan::PlanStore> plans;
   // The plug-in service and project push as the change plans reach them
-  // (mcp_plan_outside.hpp).
+  // (plans/outside.hpp).
   std::shared_ptr<const mcp_plan::PluginPlans> plugin_plans;
   std::shared_ptr<const mcp_plan::ProjectPush> push;
   // The agent chat: its session store and run registry (vexa-agent service.hpp).
   std::shared_ptr<agent::AgentService> agent;
-  // The stores on their start-up fallback (store_fallbacks.hpp); none: every
+  // The stores on their start-up fallback (views/store_fallbacks.hpp); none: every
   // store opened its file.
   std::shared_ptr<const StoreFallbacks> fallbacks;
 };

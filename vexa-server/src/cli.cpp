@@ -10,7 +10,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/config.hpp"
-#include "vexa-server/src/unavailable.hpp"
+#include "vexa-server/src/plans/unavailable.hpp"
 
 namespace vexa::server::cli {
 

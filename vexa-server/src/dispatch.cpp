@@ -12,7 +12,7 @@
 #include "vexa-server/src/cli.hpp"
 #include "vexa-server/src/data_dir.hpp"
 #include "vexa-project/src/project_import.hpp"
-#include "vexa-server/src/unavailable.hpp"
+#include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/service/win_service_command.hpp"
 
 namespace vexa::server {

@@ -8,12 +8,14 @@
 #include "vexa-core/src/stale_temporaries.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
+#include "vexa-server/src/api/agent_api.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/data_dir.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/descriptor_limit.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/product.hpp"
+#include "vexa-plugins/src/publisher_keys.hpp"
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
@@ -106,10 +108,14 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProductName,
                   core::kVersion, app.state.mode, bound.to_string(), bound.to_string(), core::display_path(start.data_dir));
+  if (plugins::host::trusts_test_keys()) {
+    core::log::warn("orvanta", "这是测试构建：信任的是测试密钥而不是发布方的密钥，官方插件源清单和升级清单都按测试密钥验签，切勿用于生产");
+  }
   if (start.on_started) start.on_started(bound);
 
   (*server)->start(app.router);
   co_await signal();
+  co_await agent_api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
 
   // The backup scheduler is aborted here too; then the runtime writes back

@@ -17,6 +17,9 @@ namespace vexa::server {
 
 // How long a stopping server lets requests in progress finish.
 inline constexpr std::chrono::seconds kDrainLimit{10};
+// How long a stopping server waits, before that, for the stopped agent chat
+// turns to store their answers and send their last event.
+inline constexpr std::chrono::seconds kTurnStopLimit{5};
 
 // The start record of one server run, filled by the caller.
 struct ServerStart {
@@ -34,9 +37,11 @@ struct ServerStart {
 
 // One server run on the current runtime: creates the data directory, removes
 // the temporaries that dead processes left in the data root, the data
-// directory, the project and pending-plans, binds, builds the application, announces the server, serves until `signal`
-// completes, then stops (see HttpServer::shutdown, at most kDrainLimit for
-// requests in progress), flushes and logs the exit. Errors (nothing is served
+// directory, the project and pending-plans, binds, builds the application,
+// announces the server, serves until `signal` completes, then stops the agent
+// chat turns (at most kTurnStopLimit) and the server (see
+// HttpServer::shutdown, at most kDrainLimit for requests in progress),
+// flushes and logs the exit. Errors (nothing is served
 // then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
 // system error as cause.
 asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking);

@@ -16,7 +16,7 @@
 #include "vexa-agent/tests/fake_model_endpoint.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/screen.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 

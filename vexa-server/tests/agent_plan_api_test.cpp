@@ -15,8 +15,9 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/app.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::agent_api {
 namespace {

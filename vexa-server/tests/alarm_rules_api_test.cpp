@@ -13,6 +13,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::alarms_api {
 namespace {
@@ -153,13 +154,14 @@ TEST_F(AlarmRulesEndpointTest, BindingRefusals) {
   EXPECT_THAT(cleared.body, ::testing::EndsWith(R"("status_tag":null,"status_map":{}})"));
 }
 
-TEST_F(AlarmRulesEndpointTest, TheDeviceListInBothForms) {
+// Both answers write an entry with its members in declared order.
+TEST_F(AlarmRulesEndpointTest, TheDeviceListInBothAnswers) {
+  const std::string first_entry = R"({"key":"line-1/p1","unit_id":"p1","name":"一号泵","screen_id":"line-1",)"
+                                  R"("screen_title":"画面 line-1","configured_status":"run","current_status":"run",)"
+                                  R"("status_tag":null,"status_map":{}})";
   const ClientResponse devices = call("GET", "/api/alarms/devices");
   ASSERT_EQ(devices.status, 200) << devices.body;
-  EXPECT_THAT(devices.body, StartsWith(R"({"devices":[{"configured_status":"run","current_status":"run",)"
-                                       R"("key":"line-1/p1","name":"一号泵","screen_id":"line-1",)"
-                                       R"("screen_title":"画面 line-1","status_map":{},"status_tag":null,)"
-                                       R"("unit_id":"p1"},)"));
+  EXPECT_THAT(devices.body, StartsWith(R"({"devices":[)" + first_entry + ","));
   std::vector<std::string> keys;
   const core::json::Value listed = parsed(devices);
   for (const auto& d : member(listed, "devices").as_array()) keys.push_back(member(d, "key").as_string());
@@ -167,7 +169,7 @@ TEST_F(AlarmRulesEndpointTest, TheDeviceListInBothForms) {
 
   const ClientResponse view = call("GET", "/api/alarms/rules");
   ASSERT_EQ(view.status, 200) << view.body;
-  EXPECT_THAT(view.body, HasSubstr(R"("shelves":[],"devices":[{"key":"line-1/p1","unit_id":"p1",)"));
+  EXPECT_THAT(view.body, HasSubstr(R"("shelves":[],"devices":[)" + first_entry + ","));
   EXPECT_THAT(view.body, ::testing::EndsWith(R"("status_tag":null,"status_map":{}}],)"
                                              R"("default_suppress_statuses":["stop","standby","changeover",)"
                                              R"("maint","fault","offline"],"read_only":true})"));

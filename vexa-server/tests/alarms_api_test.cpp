@@ -19,6 +19,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::alarms_api {
 namespace {

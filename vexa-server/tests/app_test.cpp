@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-agent/src/service.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server {

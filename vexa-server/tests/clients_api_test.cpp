@@ -51,5 +51,12 @@ TEST(CheckLocalManageableTest, OnlyTheServersOwnDesktopPasses) {
   }
 }
 
+TEST(ClientsErrorResponseTest, IsTheCompactErrorBody) {
+  const Response r = error_response(400, "MCP 地址缺少主机名 \"x\"");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.headers.get("content-type"), "application/json");
+  EXPECT_EQ(r.body, "{\"error\":\"MCP 地址缺少主机名 \\\"x\\\"\"}");
+}
+
 }  // namespace
 }  // namespace vexa::server::clients_api

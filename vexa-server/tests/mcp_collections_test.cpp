@@ -13,7 +13,8 @@
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/mcp/collections.hpp"
-#include "vexa-server/src/mcp_plan_lists.hpp"
+#include "vexa-project/src/channel_ops.hpp"
+#include "vexa-project/src/project_screens.hpp"
 
 namespace vexa::server {
 namespace {
@@ -39,11 +40,11 @@ TEST(SelectByNamesTest, KeepsTheScreenOrderAndTakesEachOnce) {
       {{}, {}},
   };
   for (const auto& c : cases) {
-    const auto picked = mcp_plan::select_by_names(screens, c.ids);
+    const auto picked = project::select_by_names(screens, c.ids);
     EXPECT_EQ(ids_of(picked), c.expected);
     for (const model::Screen& s : picked) EXPECT_GE(&s, screens.data()) << "points into the given list";
   }
-  EXPECT_TRUE(mcp_plan::select_by_names({}, std::vector<std::string>{"a"}).empty());
+  EXPECT_TRUE(project::select_by_names({}, std::vector<std::string>{"a"}).empty());
 }
 
 TEST(TagsNamedTest, TrimsTheTagsChannelOnly) {
@@ -54,9 +55,9 @@ TEST(TagsNamedTest, TrimsTheTagsChannelOnly) {
     return t;
   };
   const std::vector<model::TagDef> tags{tag("A", " plc1\t"), tag("B", "plc2"), tag("C", "plc1"), tag("D", "")};
-  EXPECT_EQ(mcp_plan::tags_named(tags, "plc1"), (std::vector<std::string>{"A", "C"}));
-  EXPECT_TRUE(mcp_plan::tags_named(tags, " plc1").empty());
-  EXPECT_EQ(mcp_plan::tags_named(tags, ""), (std::vector<std::string>{"D"}));
+  EXPECT_EQ(project::tags_bound_to(tags, "plc1"), (std::vector<std::string>{"A", "C"}));
+  EXPECT_TRUE(project::tags_bound_to(tags, " plc1").empty());
+  EXPECT_EQ(project::tags_bound_to(tags, ""), (std::vector<std::string>{"D"}));
 }
 
 TEST(ScreenListEntriesTest, CountsBoundPointsOfUnitsAndLinks) {

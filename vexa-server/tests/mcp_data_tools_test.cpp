@@ -20,6 +20,7 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/mcp/data_tools.hpp"
 #include "vexa-server/tests/mcp_served_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {

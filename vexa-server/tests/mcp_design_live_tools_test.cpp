@@ -17,8 +17,9 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {
@@ -156,6 +157,15 @@ TEST_F(McpDesignLiveToolsTest, CheckListsMissedSymbolsInUnitOrder) {
   EXPECT_EQ(missed.as_array()[0].find("name")->as_string(), "怪东西");
   EXPECT_EQ(missed.as_array()[0].find("kind")->as_string(), "zzz");
   EXPECT_EQ(missed.as_array()[1].find("fallback_source")->as_string(), "kind_fallback");
+
+  // Two units share an id: the picture of the id is the later unit's, so
+  // both are listed as missed with the later one's fallback.
+  const model::Screen twice = pt::screen("twice", {pt::unit("u1", "离心泵", {}, "pump"), pt::unit("u1", "某物", {}, "pump")});
+  const j::Value b = answer("vexa_check", fmt::format(R"({{"screen":{}}})", j::to_compact(j::to_value(twice))));
+  const j::Value& twice_missed = *b.find("missed_symbols");
+  EXPECT_EQ(strings_of(twice_missed, "unit_id"), (std::vector<std::string>{"u1", "u1"})) << j::to_compact(twice_missed);
+  EXPECT_EQ(strings_of(twice_missed, "name"), (std::vector<std::string>{"离心泵", "某物"}));
+  EXPECT_EQ(strings_of(twice_missed, "fallback_source"), (std::vector<std::string>{"kind_fallback", "kind_fallback"}));
 }
 
 // ---- vexa_auto_bind
@@ -272,11 +282,12 @@ TEST_F(McpDesignLiveToolsTest, ReadOnDemandNamesAndRefusals) {
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(strings_of(*a.find("items"), "tag"), (std::vector<std::string>{"FT1", "CALC1", "LT9"}));
 
+  // No screen point shows FT1, so the simulation has no value for it: the
+  // read says so instead of inventing one.
   const j::Value& ft1 = items[0];
-  EXPECT_EQ(keys_of(ft1), (std::vector<std::string>{"channel_id", "latency_ms", "quality", "raw_value", "tag",
-                                                    "updated_at", "value"}));
+  EXPECT_EQ(keys_of(ft1), (std::vector<std::string>{"channel_id", "latency_ms", "quality", "tag", "updated_at"}));
   EXPECT_EQ(ft1.find("channel_id")->as_string(), "sim1");
-  EXPECT_EQ(ft1.find("quality")->as_string(), "good");
+  EXPECT_EQ(ft1.find("quality")->as_string(), "not_inited");
 
   const j::Value& calc = items[1];
   EXPECT_EQ(calc.find("channel_id")->as_string(), "");

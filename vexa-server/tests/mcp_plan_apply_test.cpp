@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_apply.hpp"
+#include "vexa-server/src/plans/apply.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +18,11 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-model/src/collect_file.hpp"
+#include "vexa-project/src/change.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 #include "vexa-server/tests/plan_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {
@@ -337,6 +340,39 @@ TEST_F(PlanLockTest, TheWriteLockIsFreeWhileTheCollectionPassRuns) {
   }
   EXPECT_TRUE(free);
   EXPECT_FALSE(done.load());
+  let_go();
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done.load());
+}
+
+// A channel plan writes collect.json under the lock and leaves it before the
+// runtime puts the configuration in force: while that pass is held at the
+// gateway, another write of the project is done.
+TEST_F(PlanLockTest, AChannelPlanLeavesTheLockBeforeTheRuntimeTakesItsConfiguration) {
+  model::ChannelConfig added;
+  added.id = "sim9";
+  added.name = "九号";
+  const std::string id = plan("upsert_channel", action::UpsertChannel{added});
+  hold_ = true;
+  std::atomic<bool> done{false};
+  auto run = [&]() -> asio::awaitable<void> {
+    auto applied = co_await apply_plan(app_.state, id);
+    EXPECT_TRUE(applied) << (applied ? "" : applied.error().message());
+    done = true;
+  };
+  asio::co_spawn(runtime_.executor(), run(), core::logged_detached("apply"));
+  for (int i = 0; i < 500 && project_file("collect.json").find("sim9") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(project_file("collect.json").find("sim9"), std::string::npos);
+  for (int i = 0; i < 500 && reads_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(reads_.load(), 0);
+
+  project::change::CreateHistoryGroup group{project::testing::history_group("g9", "九号组", {})};
+  auto second = runtime_.block_on(follow_up::apply(app_.state, std::move(group)));
+  ASSERT_TRUE(second) << second.error().error.message();
+  EXPECT_NE(project_file("history.json").find("g9"), std::string::npos);
+  EXPECT_FALSE(done.load());  // the plan still waits for its pass
   let_go();
   for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(done.load());

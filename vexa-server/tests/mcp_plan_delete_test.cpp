@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_delete.hpp"
+#include "vexa-server/src/plans/delete.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,19 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The deletion that the screen plans and the endpoint apply, over the store
+// and data directory of `state`.
+std::expected<DeleteScreenResult, DeleteScreenError> delete_screen(const AppState& state, std::string_view id,
+                                                                   bool cleanup_related, const DeleteSteps& steps) {
+  return project::delete_screen_files(*state.project, state.data_dir, id, cleanup_related, steps);
+}
 using project::testing::point;
 using project::testing::RenameFails;
 using project::testing::screen;

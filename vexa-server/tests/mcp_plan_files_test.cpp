@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_files.hpp"
+#include "vexa-server/src/plans/files.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_preview.hpp"
+#include "vexa-server/src/plans/preview.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_request.hpp"
+#include "vexa-server/src/plans/request.hpp"
 
 #include <string>
 #include <string_view>

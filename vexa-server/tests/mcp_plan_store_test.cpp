@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-core/tests/test_support.hpp"
-#include "vexa-server/src/mcp_plan_files.hpp"
+#include "vexa-server/src/plans/files.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {

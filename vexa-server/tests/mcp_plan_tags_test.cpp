@@ -1,4 +1,4 @@
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/tags.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_plan {
 namespace {
@@ -127,44 +128,6 @@ TEST_F(BindCandidatesTest, ABlankConfiguredAddressAsksNoGateway) {
   begin("");
   EXPECT_EQ(names(collect(true)), (std::vector<std::string>{"B_1", "TT_1"}));
   EXPECT_EQ(gateway_.total(), 0U);
-}
-
-class ScreenTagSyncTest : public StoreTest {};
-
-TEST_F(ScreenTagSyncTest, NothingMissingLeavesTheTableUntouched) {
-  ASSERT_TRUE(project::save_tags(store(), {tag("TT_1", "温度")}));
-  const std::filesystem::path file = project() / "tags.json";
-  const std::string before = read(file);
-  const auto mtime = std::filesystem::last_write_time(file);
-  const model::Screen s = screen("line", {unit("p1", "泵", {point("t1", " TT_1 "), point("t2")})});
-  auto added = sync_screen_tags(store(), s);
-  ASSERT_TRUE(added.has_value()) << added.error().message();
-  EXPECT_EQ(*added, 0U);
-  EXPECT_EQ(read(file), before);
-  EXPECT_EQ(std::filesystem::last_write_time(file), mtime);
-}
-
-TEST_F(ScreenTagSyncTest, MissingTagsAreAdded) {
-  ASSERT_TRUE(project::save_tags(store(), {tag("TT_1", "温度")}));
-  const model::Screen s =
-      screen("line", {unit("p1", "泵", {point("t1", "PT_2", "压力"), point("t2", "TT_1"), point("t3", "FT_3")})});
-  auto added = sync_screen_tags(store(), s);
-  ASSERT_TRUE(added.has_value()) << added.error().message();
-  EXPECT_EQ(*added, 2U);
-  auto table = project::load_tags(store());
-  ASSERT_TRUE(table.has_value());
-  ASSERT_EQ(table->size(), 3U);  // the store keeps the table sorted by name
-  EXPECT_EQ((*table)[0].name, "FT_3");
-  EXPECT_EQ((*table)[1].name, "PT_2");
-  EXPECT_EQ((*table)[1].desc, "泵 · 压力");
-  EXPECT_EQ((*table)[2], tag("TT_1", "温度"));
-}
-
-TEST_F(ScreenTagSyncTest, AnUnreadableTableFailsAndWritesNothing) {
-  project::testing::write_file(project() / "tags.json", "[{");
-  const model::Screen s = screen("line", {unit("p1", "泵", {point("t1", "PT_2")})});
-  EXPECT_FALSE(sync_screen_tags(store(), s).has_value());
-  EXPECT_EQ(read(project() / "tags.json"), "[{");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {

@@ -21,9 +21,10 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/tests/mcp_served_fixture.hpp"
 #include "vexa-server/tests/plan_fakes.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::mcp_api {
 namespace {

@@ -1,4 +1,4 @@
-#include "vexa-server/src/api/oee_summary_value.hpp"
+#include "vexa-server/src/views/oee_summary_value.hpp"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 
 #include "vexa-core/src/json_document.hpp"
 
-namespace vexa::server::oee_api {
+namespace vexa::server::views {
 namespace {
 
 using core::json::Kind;
@@ -54,4 +54,4 @@ TEST(OeeSummaryValueTest, SortsKeysAtEveryLevelAndWritesAbsentRatiosAsNull) {
 }
 
 }  // namespace
-}  // namespace vexa::server::oee_api
+}  // namespace vexa::server::views

@@ -12,7 +12,7 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/mcp_plan_outside.hpp"
+#include "vexa-server/src/plans/outside.hpp"
 
 namespace vexa::server::testing {
 

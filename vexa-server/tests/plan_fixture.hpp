@@ -18,11 +18,12 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
-#include "vexa-server/src/mcp_plan_preview.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/preview.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/tests/plan_fakes.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/tag_endpoints_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::testing {
 

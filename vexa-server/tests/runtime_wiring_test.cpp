@@ -10,6 +10,7 @@
 #include "vexa-server/src/app.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server {
 namespace {

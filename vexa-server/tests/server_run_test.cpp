@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-agent/src/model_config.hpp"
+#include "vexa-agent/src/session_store.hpp"
+#include "vexa-agent/src/turn.hpp"
+#include "vexa-agent/tests/fake_model_endpoint.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
@@ -31,6 +35,19 @@ class ServerRunTest : public vexa::testing::TempDirTest {
  protected:
   bool logged(std::string_view text) const { return capture_.contains(Level::kInfo, "orvanta", text); }
 
+  // Runs the server over `data` on a free loopback port until `trigger`
+  // fires: the run, and the address it serves on (port 0 when it did not
+  // start within 10 s).
+  static std::pair<std::future<core::Result<void>>, SocketAddr> serve(const fs::path& data, const ShutdownTrigger& trigger) {
+    auto started = std::make_shared<std::promise<SocketAddr>>();
+    ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console",
+                      [started](const SocketAddr& bound) { started->set_value(bound); }};
+    auto run = std::async(std::launch::async, [start, signal = trigger.signal()] { return run_server_blocking(start, signal); });
+    auto bound = started->get_future();
+    if (bound.wait_for(10s) != std::future_status::ready) return {std::move(run), SocketAddr{}};
+    return {std::move(run), bound.get()};
+  }
+
   core::log::ScopedCapture capture_;
 };
 
@@ -38,14 +55,8 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   const auto before = process_data_dir();
   const fs::path data = dir_ / "nested" / "data";
   ShutdownTrigger trigger;
-  std::promise<SocketAddr> started;
-  ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console",
-                    [&](const SocketAddr& bound) { started.set_value(bound); }};
-  auto run = std::async(std::launch::async, [&] { return run_server_blocking(start, trigger.signal()); });
-  auto bound_future = started.get_future();
-  ASSERT_EQ(bound_future.wait_for(10s), std::future_status::ready);
-  const SocketAddr bound = bound_future.get();
-  EXPECT_NE(bound.port, 0);
+  auto [run, bound] = serve(data, trigger);
+  ASSERT_NE(bound.port, 0);
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_TRUE(logged(fmt::format("Orvanta {2} 已启动（模式 console）：http://127.0.0.1:{0}（MCP: "
                                  "http://127.0.0.1:{0}/mcp，数据目录 {1}，只读模式）",
@@ -109,6 +120,52 @@ TEST_F(ServerRunTest, TemporariesOfEndedProcessesAreRemovedAtStart) {
   ASSERT_TRUE(run_server_blocking(start, trigger.signal()).has_value());
   for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// A chat turn that waits for its model when the server is told to stop is
+// stopped as a user's stop would stop it: its stream ends with the stopped
+// turn's "done", its answer is stored, and the run ends without waiting for
+// the model.
+TEST_F(ServerRunTest, StopsTheRunningChatTurnsFirst) {
+  agent::testing::FakeModelEndpoint model;
+  model.script("chat/completions", {agent::testing::FakeAnswer{.body = "{}", .head_delay = 30s}});
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  agent::model::AgentModelConfig config;
+  config.model.base_url = model.base_url();
+  config.model.model_id = "test-model";
+  config.model.enabled = true;
+  config.model.supports_tools = true;
+  ASSERT_TRUE(agent::model::save_model_config(data, config));
+
+  ShutdownTrigger trigger;
+  auto [run, bound] = serve(data, trigger);
+  ASSERT_NE(bound.port, 0);
+  testing::HttpTestClient client(bound.port, 20s);
+  const std::string body = R"({"message":"说点什么"})";
+  ASSERT_TRUE(client.send_raw(fmt::format("POST /api/agent/chat HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+                                          "content-type: application/json\r\ncontent-length: {}\r\n\r\n{}",
+                                          body.size(), body)));
+  ASSERT_TRUE(client.read_until(R"("title")"));
+  for (int i = 0; i < 500 && model.requests("chat/completions").empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(model.requests("chat/completions").size(), 1u);
+
+  trigger.fire();
+  const auto rest = client.read_until(R"("stopped":true)");
+  ASSERT_TRUE(rest) << "the stream ended without the stopped turn's done event";
+  EXPECT_NE(rest->find(R"("type":"done")"), std::string::npos) << *rest;
+  EXPECT_EQ(rest->find(R"("type":"error")"), std::string::npos) << *rest;
+  ASSERT_EQ(run.wait_for(15s), std::future_status::ready) << "the run waited for the model";
+  EXPECT_TRUE(run.get().has_value());
+
+  auto sessions = agent::store::open_session_database((data / "agent-sessions.sqlite").string());
+  ASSERT_TRUE(sessions) << sessions.error().full();
+  const auto listed = (*sessions)->list_sessions().value();
+  ASSERT_EQ(listed.size(), 1u);
+  const auto detail = (*sessions)->get_session(listed[0].id).value().value();
+  ASSERT_EQ(detail.messages.size(), 2u);
+  EXPECT_EQ(detail.messages[1].role, "assistant");
+  EXPECT_EQ(detail.messages[1].content, agent::harness::kStoppedText);
 }
 
 TEST_F(ServerRunTest, BusyPortEndsBeforeAnythingStarts) {

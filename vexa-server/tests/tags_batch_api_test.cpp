@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-server/tests/tag_endpoints_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::api {
 namespace {

@@ -10,6 +10,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::testing {
 

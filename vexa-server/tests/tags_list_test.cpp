@@ -6,6 +6,7 @@
 
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::testing {
 namespace {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "vexa-server/tests/tags_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::testing {
 namespace {
@@ -119,18 +121,27 @@ TEST_F(TagImpactEndpoint, OnlyTheAlarmFileIsRequired) {
   EXPECT_EQ(call("GET", "/api/tags/FT1/impact").status, 500);
 }
 
+// The simulation shows FT1 on screen line-1: the read answers the simulated
+// value in engineering units. A tag that no screen point shows has no
+// simulated value, whatever its initial value, and reads as not_inited.
 TEST_F(TagReadEndpoint, ReadsOneTagNow) {
   model::TagDef t = tag("FT1");
-  t.initial_value = model::PointValue(123.0);
   t.scale = 0.1;
   t.decimals = 1;
-  ASSERT_TRUE(project::save_tags(store(), {t}));
+  model::TagDef off_screen = tag("TT9");
+  off_screen.initial_value = model::PointValue(123.0);
+  ASSERT_TRUE(project::save_tags(store(), {t, off_screen}));
   const ClientResponse res = call("POST", "/api/tags/%20FT1/read");
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_TRUE(res.body.starts_with(R"({"tag":"FT1","channel_id":"default_sim","raw_value":123.0,"value":12.3,)"
-                                   R"("quality":"good","updated_at":")"))
-      << res.body;
+  EXPECT_TRUE(res.body.starts_with(R"({"tag":"FT1","channel_id":"default_sim","raw_value":)")) << res.body;
+  const core::json::Value read = parsed(res);
+  EXPECT_EQ(read.find("quality")->as_string(), "good");
+  const double raw = read.find("raw_value")->as_double();
+  EXPECT_DOUBLE_EQ(read.find("value")->as_double(), std::round(raw * 0.1 * 10) / 10);
   EXPECT_EQ(res.body.find("\"error\""), std::string::npos);
+
+  EXPECT_EQ(call("POST", "/api/tags/TT9/read").body.substr(0, 65),
+            R"({"tag":"TT9","channel_id":"default_sim","quality":"not_inited","u)");
   EXPECT_EQ(call("POST", "/api/tags/%20/read").body, R"({"error":"变量名不能为空"})");
 }
 

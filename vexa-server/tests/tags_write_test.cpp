@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-server/tests/tags_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "vexa-server/src/app.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
+#include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::api {
 namespace {

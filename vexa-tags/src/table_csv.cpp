@@ -1,5 +1,7 @@
 #include "vexa-tags/src/table_csv.hpp"
 
+#include <fmt/format.h>
+
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::tags::table_io {
@@ -11,6 +13,7 @@ class Splitter {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
       if (quoted_) {
+        if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line_;
         if (c != '"') {
           field_ += c;
         } else if (i + 1 < text.size() && text[i + 1] == '"') {
@@ -32,10 +35,12 @@ class Splitter {
           end_field();
           rows_.push_back(std::move(row_));
           row_.clear();
+          ++line_;
           break;
         case '"':
           if (field_.empty()) {
             quoted_ = true;
+            opened_ = UnclosedQuote{rows_.size() + 1, line_};
           } else {
             field_ += c;
           }
@@ -46,12 +51,15 @@ class Splitter {
     }
   }
 
-  std::vector<std::vector<std::string>> finish() {
-    if (!field_.empty() || !row_.empty()) {
+  CsvSplit finish() {
+    CsvSplit out;
+    if (quoted_) out.unclosed = opened_;
+    if (!field_.empty() || !row_.empty() || quoted_) {
       end_field();
       rows_.push_back(std::move(row_));
     }
-    return std::move(rows_);
+    out.rows = std::move(rows_);
+    return out;
   }
 
  private:
@@ -64,11 +72,13 @@ class Splitter {
   std::vector<std::string> row_;
   std::vector<std::vector<std::string>> rows_;
   bool quoted_ = false;
+  std::uint64_t line_ = 1;  // of the character being read
+  UnclosedQuote opened_;    // of the quotation last opened
 };
 
 }  // namespace
 
-std::vector<std::vector<std::string>> split_csv(std::string_view text) {
+CsvSplit split_csv(std::string_view text) {
   Splitter s;
   s.feed(text);
   return s.finish();
@@ -80,8 +90,16 @@ ImportResult import_csv(std::string_view bytes, ImportMode mode, const ImportCon
   }
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
-  SheetRows sheet{"CSV", 1, split_csv(bytes)};
-  if (sheet.rows.size() > kMaxDataRows + 1) return row_error("CSV", "行数超过上限 20000");
+  CsvSplit split = split_csv(bytes);
+  if (split.unclosed) {
+    const UnclosedQuote& q = *split.unclosed;
+    const std::string where = q.line == q.row ? fmt::format("第 {} 行", q.row) : fmt::format("第 {} 行（文本第 {} 行）", q.row, q.line);
+    return std::vector<RowError>{{"CSV", q.row, "file",
+                                  fmt::format("{}的双引号没有闭合：从这里到文件末尾会被读成同一个字段，请补上闭合的双引号后再导入", where)}};
+  }
+  SheetRows sheet{"CSV", 1, std::move(split.rows)};
+  const std::uint64_t limit = max_data_rows(context);
+  if (sheet.rows.size() > limit + 1) return row_error("CSV", fmt::format("行数超过上限 {}", limit));
   std::vector<SheetRows> sheets;
   sheets.push_back(std::move(sheet));
   return rows_to_tag_table(std::move(sheets), mode, context);

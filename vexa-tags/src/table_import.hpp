@@ -97,6 +97,15 @@ std::variant<model::TagDef, std::vector<RowError>> parse_row(std::string_view sh
 // The error list of a failure of the file as a whole.
 std::vector<RowError> row_error(std::string_view sheet, std::string message);
 
+// The fewest data rows (besides the header) that every tag table file may hold.
+inline constexpr std::uint64_t kMaxDataRows = 20000;
+
+// The most data rows a file may hold: kMaxDataRows, or the number of tags of
+// the current table when that is more, so that a table that grew past the
+// limit through the other ways of making tags still comes back in from its
+// own export.
+std::uint64_t max_data_rows(const ImportContext& context);
+
 // The whole import: every row good gives the new table and its counts,
 // otherwise every problem found.
 ImportResult rows_to_tag_table(std::vector<SheetRows> sheets, ImportMode mode, const ImportContext& context);

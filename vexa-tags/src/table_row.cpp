@@ -1,5 +1,6 @@
 #include "vexa-tags/src/table_import.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -271,6 +272,10 @@ std::variant<model::TagDef, std::vector<RowError>> parse_row(std::string_view sh
   for (auto& message : validate_tag_def(tag)) r.error("校验", std::move(message));
   if (r.failed()) return r.take_errors();
   return tag;
+}
+
+std::uint64_t max_data_rows(const ImportContext& context) {
+  return std::max<std::uint64_t>(kMaxDataRows, context.tags.size());
 }
 
 std::vector<RowError> row_error(std::string_view sheet, std::string message) {

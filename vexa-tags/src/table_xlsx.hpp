@@ -12,7 +12,6 @@
 // The tag table as an xlsx workbook. Any thread.
 namespace vexa::tags::table_io {
 
-inline constexpr std::uint32_t kMaxXlsxRowIndex = 20000;
 inline constexpr std::uint32_t kMaxXlsxColumnIndex = 63;
 inline constexpr std::uint32_t kMaxColumnPixels = 1790;
 
@@ -30,7 +29,8 @@ std::string xlsx_cell_text(const xlsx::Cell& cell);
 
 // Imports an uploaded workbook: refuses a declared unpacked size above
 // 64 MiB, reads every sheet with content into a dense grid (content at most
-// up to row 20001 and column 64) and hands the sheets to rows_to_tag_table.
+// up to row max_data_rows() + 1 and column 64) and hands the sheets to
+// rows_to_tag_table.
 ImportResult import_xlsx(std::string_view bytes, ImportMode mode, const ImportContext& context);
 
 }  // namespace vexa::tags::table_io

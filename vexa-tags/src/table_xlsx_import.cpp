@@ -22,9 +22,9 @@ std::string size_message(std::uint64_t total) {
   return "文件解压后过大（约 " + std::to_string(total / (1024 * 1024)) + " MB，上限 64 MB）";
 }
 
-std::string too_large_message(const xlsx::Cell& c) {
+std::string too_large_message(const xlsx::Cell& c, std::uint64_t rows) {
   return "表格太大：第 " + std::to_string(std::uint64_t{c.row} + 1) + " 行第 " + std::to_string(std::uint64_t{c.col} + 1) +
-         " 列有内容，最多支持 20000 行、64 列";
+         " 列有内容，最多支持 " + std::to_string(rows) + " 行、64 列";
 }
 
 SheetRows to_grid(std::string name, const CellStore& cells) {
@@ -40,15 +40,16 @@ SheetRows to_grid(std::string name, const CellStore& cells) {
 
 // Reads one sheet into `out` (left untouched when the sheet has no content);
 // on failure gives the error list.
-std::optional<std::vector<RowError>> read_sheet(xlsx::Workbook& book, const std::string& name,
+std::optional<std::vector<RowError>> read_sheet(xlsx::Workbook& book, const std::string& name, std::uint64_t max_rows,
                                                 std::vector<SheetRows>& out) {
   CellStore cells;
   std::optional<std::string> too_large;
   auto read = book.read_sheet(name, [&](const xlsx::Cell& cell) {
     std::string text = xlsx_cell_text(cell);
     if (core::trim_unicode(text).empty()) return true;
-    if (cell.row > kMaxXlsxRowIndex || cell.col > kMaxXlsxColumnIndex) {
-      too_large = too_large_message(cell);
+    // Row indexes count from 0: the header and max_rows data rows end at index max_rows.
+    if (cell.row > max_rows || cell.col > kMaxXlsxColumnIndex) {
+      too_large = too_large_message(cell, max_rows);
       return false;
     }
     cells.insert_or_assign({cell.row, cell.col}, std::move(text));
@@ -93,8 +94,9 @@ ImportResult import_xlsx(std::string_view bytes, ImportMode mode, const ImportCo
   auto book = xlsx::open_workbook(bytes);
   if (!book) return row_error(kExcel, "无法打开 .xlsx 文件：" + book.error().message());
   std::vector<SheetRows> sheets;
+  const std::uint64_t max_rows = max_data_rows(context);
   for (const auto& name : (*book)->sheet_names()) {
-    if (auto errors = read_sheet(**book, name, sheets)) return std::move(*errors);
+    if (auto errors = read_sheet(**book, name, max_rows, sheets)) return std::move(*errors);
   }
   book->reset();
   return rows_to_tag_table(std::move(sheets), mode, context);

@@ -8,8 +8,9 @@
 
 #include "vexa-core/src/error.hpp"
 
-// ZIP archives held in memory, read with bounded unpacking. Not thread-safe;
-// one thread at a time per archive.
+// The workbook's view of the system's ZIP reader (vexa-core/src/zip_read.hpp):
+// archives held in memory, their parts found by name, with the workbook's
+// limits and messages. Not thread-safe; one thread at a time per archive.
 namespace vexa::tags::xlsx {
 
 inline constexpr std::uint64_t kMaxEntries = 10000;

@@ -1,5 +1,6 @@
 #include "vexa-tags/src/table_csv.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,21 @@ TEST(SplitCsv, Fields) {
       {"\"open", {{"open"}}},
       {"", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(split_csv(c.text), c.rows) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(split_csv(c.text).rows, c.rows) << c.text;
+}
+
+TEST(SplitCsv, TellsWhereAQuotationThatNeverClosesWasOpened) {
+  struct Case {
+    std::string text;
+    std::optional<UnclosedQuote> unclosed;
+  };
+  const Case cases[] = {
+      {"a,\"b\"\n\"c\"\"\"\n", std::nullopt},
+      {"name,desc\nT1,\"open\nT2,x\n", UnclosedQuote{2, 2}},
+      {"name,desc\r\nT1,\"two\r\nlines\"\r\nT2,\"open\r\nT3,x\r\n", UnclosedQuote{3, 4}},
+      {"\"", UnclosedQuote{1, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_csv(c.text).unclosed, c.unclosed) << c.text;
 }
 
 std::vector<RowError> errors_of(const ImportResult& r) {
@@ -55,6 +70,18 @@ TEST(ImportCsv, RefusesOtherEncodings) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
+// The rest of the file would become one description and the tags after it
+// would never be made: the file is refused where the quotation opened.
+TEST(ImportCsv, RefusesAQuotationThatNeverCloses) {
+  EXPECT_EQ(errors_of(import_csv("变量名,描述,分组\nT1,\"泵出口,A\nT2,第二个,B\n", ImportMode::kUpdate, {})),
+            (std::vector<RowError>{{"CSV", 2, "file",
+                                    "第 2 行的双引号没有闭合：从这里到文件末尾会被读成同一个字段，请补上闭合的双引号后再导入"}}));
+  const auto errors = errors_of(import_csv("变量名,描述\nT0,\"a\nb\"\nT1,\"x\n", ImportMode::kUpdate, {}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].row, 3u);
+  EXPECT_TRUE(errors[0].message.starts_with("第 3 行（文本第 4 行）的双引号没有闭合")) << errors[0].message;
+}
+
 TEST(ImportCsv, RowLimitCountsEveryLineAfterTheHeader) {
   std::string text = "name\n";
   for (int i = 0; i < 20000; ++i) text += "t" + std::to_string(i) + "\n";

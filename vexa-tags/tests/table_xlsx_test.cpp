@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "vexa-tags/src/table_columns.hpp"
+#include "vexa-tags/src/table_csv.hpp"
 #include "vexa-tags/src/xlsx_zip.hpp"
 
 namespace vexa::tags::table_io {
@@ -360,6 +361,33 @@ TEST(ExportXlsx, ReadsBackToTheSameTable) {
   EXPECT_EQ(out->tags, tags);
   const auto empty = import_xlsx(*export_xlsx({}), ImportMode::kReplace, {});
   EXPECT_EQ(errors_of(empty).at(0).sheet, "-");  // only the header row
+}
+
+// A table that grew past the import's 20,000 rows through the other ways of
+// making tags comes back in from its own export, in both forms; one row more
+// than the table holds is still refused.
+TEST(ExportXlsx, ALargeTableComesBackFromItsOwnExport) {
+  std::vector<TagDef> tags(20003);
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    tags[i].name = "TT" + std::to_string(100000 + i);
+    tags[i].desc = std::to_string(i) + " 号温度";
+  }
+  ImportContext current;
+  current.tags = tags;
+  const auto xlsx = import_xlsx(*export_xlsx(tags), ImportMode::kReplace, current);
+  ASSERT_NE(outcome_of(xlsx), nullptr) << errors_of(xlsx).at(0).message;
+  EXPECT_EQ(outcome_of(xlsx)->total, tags.size());
+  const auto csv = import_csv(export_csv(tags), ImportMode::kReplace, current);
+  ASSERT_NE(outcome_of(csv), nullptr) << errors_of(csv).at(0).message;
+  EXPECT_EQ(outcome_of(csv)->updated, tags.size());
+
+  std::vector<TagDef> more = tags;
+  more.push_back(TagDef{});
+  more.back().name = "TT_EXTRA";
+  EXPECT_EQ(errors_of(import_csv(export_csv(more), ImportMode::kReplace, current)),
+            (std::vector<RowError>{{"CSV", 1, "file", "行数超过上限 20003"}}));
+  EXPECT_EQ(errors_of(import_xlsx(*export_xlsx(more), ImportMode::kReplace, current)),
+            (std::vector<RowError>{{"点表", 1, "file", "表格太大：第 20005 行第 1 列有内容，最多支持 20003 行、64 列"}}));
 }
 
 TEST(ExportXlsx, OpensInLibreOffice) {

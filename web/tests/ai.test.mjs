@@ -161,7 +161,8 @@ test('the MCP panel lists every tool that tools/list answers', { skip }, async (
   });
   assert.ok(listed.length > 10);
   assert.deepEqual(await rows.evaluateAll((rs) => rs.map((r) => r.dataset.tool)), listed);
-  assert.equal(await card(page, 'mcp').locator('[data-field="transport"]').textContent(), 'streamable-http');
+  assert.equal(await card(page, 'mcp').locator('[data-field="transport"]').textContent(), 'HTTP 流式传输（Streamable HTTP）');
+  assert.equal(await card(page, 'mcp').locator('[data-field="transport"]').getAttribute('data-word'), 'streamable-http');
   assert.equal(await card(page, 'mcp').locator('[data-field="path"]').textContent(), '/mcp');
   assert.match(await card(page, 'mcp').locator('[data-field="default_listen"]').textContent(), /^127\.0\.0\.1:\d+$/);
   const plan = card(page, 'mcp').locator('tr[data-tool="vexa_apply_plan"] td');

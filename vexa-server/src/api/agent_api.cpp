@@ -13,7 +13,7 @@
 #include "vexa-server/src/api/agent_widgets.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::agent_api {

@@ -54,6 +54,13 @@ struct ChatOptions {
 // stream of a turn that runs detached from the request.
 asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options);
 
+// For the server's shutdown, before the connections are closed: stops every
+// running chat turn as a user's stop does (and every turn that starts later),
+// then waits until the turns have ended and their streams have written their
+// last event, `limit` at most. Stopped turns store their answer and end with
+// the "done" event marked stopped.
+asio::awaitable<void> stop_turns(AppState state, std::chrono::milliseconds limit);
+
 // The session endpoints; none is limited to this machine.
 asio::awaitable<Response> list_sessions(AppState state, Request req);
 asio::awaitable<Response> create_session(AppState state, Request req);

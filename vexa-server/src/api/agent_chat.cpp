@@ -1,11 +1,13 @@
 // POST /api/agent/chat: the request check, the detached turn and its event
-// stream.
+// stream; stopping the turns at shutdown.
 
 #include <memory>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -13,6 +15,7 @@
 #include "vexa-agent/src/service.hpp"
 #include "vexa-agent/src/turn.hpp"
 #include "vexa-core/src/detached.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
 #include "vexa-server/src/api/api_error.hpp"
@@ -94,10 +97,29 @@ asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options)
   asio::co_spawn(turn_executor(here), harness::run_turn(std::move(inputs)), core::logged_detached("智能体对话"));
 
   const std::chrono::milliseconds keep_alive = options.keep_alive;
-  EventStreamHandler serve = [queue, keep_alive](EventStream& stream) {
+  // The handler goes with the answer: the hold ends once the stream has.
+  EventStreamHandler serve = [queue, keep_alive, delivery = state.agent->hold_delivery()](EventStream& stream) {
     return serve_event_queue(stream, queue, keep_alive);
   };
   co_return event_stream_response(std::move(serve));
+}
+
+asio::awaitable<void> stop_turns(AppState state, std::chrono::milliseconds limit) {
+  const agent::AgentService& agent = *state.agent;
+  const std::size_t running = agent.runs().stop_all();
+  if (running != 0) core::log::info("orvanta", "正在停止 {} 个进行中的智能体对话", running);
+  // Polled: the registry and the streams know no executor; this runs only
+  // while the server stops.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (agent.runs().running_count() != 0 || agent.open_deliveries() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      core::log::warn("orvanta", "仍有智能体对话未结束，不再等待");
+      co_return;
+    }
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
 }
 
 }  // namespace vexa::server::agent_api

@@ -7,8 +7,8 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/local_only.hpp"
-#include "vexa-server/src/mcp_plan_apply.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/apply.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
 namespace vexa::server::agent_api {

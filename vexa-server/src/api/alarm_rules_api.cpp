@@ -7,11 +7,12 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_lock.hpp"
-#include "vexa-project/src/alarm_ops.hpp"
+#include "vexa-project/src/change.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 namespace vexa::server::alarms_api {
 
@@ -47,9 +48,10 @@ const json::RecordOf<AlarmSeedResult>& json_record(std::type_identity<AlarmSeedR
 
 namespace {
 
-// The device list answer: each entry in its value form.
+// The device list answer: each entry with its members in declared order,
+// as the rule listing writes them.
 struct DeviceList {
-  std::vector<json::Value> devices;
+  std::vector<collect::DeviceStatusEntry> devices;
 };
 
 const json::RecordOf<DeviceList>& json_record(std::type_identity<DeviceList>) {
@@ -107,10 +109,8 @@ asio::awaitable<Response> list_rules(AppState state) {
 asio::awaitable<Response> create_rule(AppState state, Request req) {
   auto body = read_json_body<model::AlarmRule>(req);
   if (!body) co_return std::move(body.error());
-  const auto guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto create = [&] { return project::create_alarm_rule(store, guard, std::move(*body)); };
-  auto saved = co_await state.blocking.run(create);
+  project::change::CreateAlarmRule change{std::move(*body)};
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   co_return rule_json_response(201, *saved);
@@ -120,10 +120,8 @@ asio::awaitable<Response> update_rule(AppState state, Request req) {
   const std::string id = path_param(req, "id");
   auto body = read_json_body<model::AlarmRule>(req);
   if (!body) co_return std::move(body.error());
-  const auto guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto update = [&] { return project::update_alarm_rule(store, guard, id, std::move(*body)); };
-  auto saved = co_await state.blocking.run(update);
+  project::change::UpdateAlarmRule change{id, std::move(*body)};
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   co_return rule_json_response(200, *saved);
@@ -131,10 +129,8 @@ asio::awaitable<Response> update_rule(AppState state, Request req) {
 
 asio::awaitable<Response> delete_rule(AppState state, Request req) {
   std::string id = path_param(req, "id");
-  const auto guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto remove = [&] { return project::delete_alarm_rule(store, guard, id); };
-  auto removed = co_await state.blocking.run(remove);
+  project::change::DeleteAlarmRule change{id};
+  auto removed = co_await follow_up::apply(state, std::move(change));
   if (!removed) co_return api::op_error_reply(removed.error());
   // alarms.json is saved: a shelve that cannot be ended leaves the answer a
   // success, and the next collection cycle rereads the rules anyway.
@@ -144,10 +140,8 @@ asio::awaitable<Response> delete_rule(AppState state, Request req) {
 }
 
 asio::awaitable<Response> seed_rules(AppState state) {
-  const auto guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto seed = [&] { return project::seed_alarm_rules(store, guard); };
-  auto seeded = co_await state.blocking.run(seed);
+  project::change::SeedAlarmRules change{};
+  auto seeded = co_await follow_up::apply(state, std::move(change));
   if (!seeded) co_return api::op_error_reply(seeded.error());
   if (seeded->added > 0) co_await collect::runtime::reevaluate_alarms(state.runtime);
   const AlarmSeedResult result{seeded->added, seeded->total};
@@ -157,8 +151,7 @@ asio::awaitable<Response> seed_rules(AppState state) {
 asio::awaitable<Response> list_devices(AppState state) {
   const Snapshot snap = co_await take_snapshot(state);
   if (!snap->screens) co_return api::error_reply(snap->screens.error());
-  DeviceList list;
-  for (const auto& entry : devices_of(*state.runtime, *snap)) list.devices.push_back(collect::device_status_value(entry));
+  const DeviceList list{devices_of(*state.runtime, *snap)};
   co_return api::json_reply(200, list);
 }
 
@@ -167,17 +160,10 @@ asio::awaitable<Response> update_status_binding(AppState state, Request req) {
   const std::string unit_id = path_param(req, "unit_id");
   auto body = read_json_body<StatusBindingReq>(req);
   if (!body) co_return std::move(body.error());
-  std::string key;
-  {
-    const auto guard = co_await state.write_lock->lock();
-    const ProjectStore& store = *state.project;
-    auto bind = [&] {
-      return project::bind_device_status(store, guard, screen_id, unit_id, body->status_tag, body->status_map);
-    };
-    auto bound = co_await state.blocking.run(bind);
-    if (!bound) co_return api::op_error_reply(bound.error());
-    key = std::move(*bound);
-  }
+  project::change::BindDeviceStatus change{screen_id, unit_id, body->status_tag, body->status_map};
+  auto bound = co_await follow_up::apply(state, std::move(change));
+  if (!bound) co_return api::op_error_reply(bound.error());
+  const std::string key = std::move(*bound);
   // The pass loads the screens again: its frames and its alarm step use the
   // new binding.
   co_await collect::runtime::collect_now(state.runtime);

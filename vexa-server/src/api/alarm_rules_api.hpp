@@ -69,8 +69,8 @@ asio::awaitable<Response> delete_rule(AppState state, Request req);
 // POST /alarms/rules/seed: appends the missing default rules of the tag
 // table; re-evaluates only when some were added.
 asio::awaitable<Response> seed_rules(AppState state);
-// GET /alarms/devices: every unit of every screen, entries in the value
-// form; 500 when the screens cannot be read. No lock.
+// GET /alarms/devices: every unit of every screen, entries with their members
+// in declared order (as in the rule listing); 500 when the screens cannot be read. No lock.
 asio::awaitable<Response> list_devices(AppState state);
 // PUT /alarms/devices/{screen_id}/{unit_id}/status: saves the binding under
 // the write lock, then (the lock released) runs one collection pass and

@@ -21,7 +21,7 @@
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
-#include "vexa-server/src/store_fallbacks.hpp"
+#include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 
@@ -45,23 +45,6 @@ const core::json::RecordOf<ShelveReq>& json_record(std::type_identity<ShelveReq>
       json::field<&ShelveReq::shelved_by>("shelved_by"),
       json::field<&ShelveReq::reason>("reason"),
   }).positional();
-  return r;
-}
-
-const core::json::RecordOf<AlarmSummary>& json_record(std::type_identity<AlarmSummary>) {
-  namespace json = core::json;
-  using S = AlarmSummary;
-  static const auto r = json::Record::of<S>("AlarmSummary", {
-      json::required<&S::active>("active"),
-      json::required<&S::unacked>("unacked"),
-      json::required<&S::critical>("critical"),
-      json::required<&S::high>("high"),
-      json::required<&S::medium>("medium"),
-      json::required<&S::low>("low"),
-      json::required<&S::shelved>("shelved"),
-      json::required<&S::history_total>("history_total"),
-      json::required<&S::rule_total>("rule_total"),
-  });
   return r;
 }
 
@@ -153,28 +136,13 @@ std::optional<Response> refuse_unkept_write(const AppState& state) {
 
 }  // namespace
 
-AlarmSummary summarize(const std::vector<engine::ActiveAlarm>& alarms) {
-  AlarmSummary summary;
-  summary.active = alarms.size();
-  for (const engine::ActiveAlarm& a : alarms) {
-    if (!a.acknowledged) ++summary.unacked;
-    switch (a.severity) {
-      case model::AlarmSeverity::kCritical: ++summary.critical; break;
-      case model::AlarmSeverity::kHigh: ++summary.high; break;
-      case model::AlarmSeverity::kMedium: ++summary.medium; break;
-      case model::AlarmSeverity::kLow: ++summary.low; break;
-    }
-  }
-  return summary;
-}
-
 asio::awaitable<Response> list_active(AppState state) {
   if (!state.runtime->alarms_primed.load()) co_await collect::runtime::collect_now(state.runtime);
   const collect::Runtime& rt = *state.runtime;
   ActiveAlarmsView view;
   view.alarms = collect::runtime::active_alarms(rt);
   view.shelves = collect::runtime::active_shelves(rt);
-  view.summary = summarize(view.alarms);
+  view.summary = views::summarize(view.alarms);
   view.summary.shelved = view.shelves.size();
   view.summary.history_total = collect::runtime::alarm_history_total(rt);
   const ProjectStore& store = *state.project;

@@ -11,6 +11,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/views/alarm_summary.hpp"
 
 // The alarm endpoints: the active list, history pages, acknowledgement and
 // shelving (the rule and device endpoints are in alarm_rules_api.hpp). Each
@@ -35,17 +36,7 @@ struct ShelveReq {
   std::string reason;
 };
 
-struct AlarmSummary {
-  std::uint64_t active = 0;
-  std::uint64_t unacked = 0;
-  std::uint64_t critical = 0;
-  std::uint64_t high = 0;
-  std::uint64_t medium = 0;
-  std::uint64_t low = 0;
-  std::uint64_t shelved = 0;
-  std::uint64_t history_total = 0;
-  std::uint64_t rule_total = 0;
-};
+using views::AlarmSummary;
 
 // The answer of GET /api/alarms/active; `rules_error` left out when absent.
 struct ActiveAlarmsView {
@@ -68,13 +59,8 @@ struct AlarmHistoryPage {
 
 const core::json::RecordOf<AckReq>& json_record(std::type_identity<AckReq>);
 const core::json::RecordOf<ShelveReq>& json_record(std::type_identity<ShelveReq>);
-const core::json::RecordOf<AlarmSummary>& json_record(std::type_identity<AlarmSummary>);
 const core::json::RecordOf<ActiveAlarmsView>& json_record(std::type_identity<ActiveAlarmsView>);
 const core::json::RecordOf<AlarmHistoryPage>& json_record(std::type_identity<AlarmHistoryPage>);
-
-// The counts of the active list over `alarms`: active, unacked and per
-// severity (the other three are the caller's).
-AlarmSummary summarize(const std::vector<alarm::engine::ActiveAlarm>& alarms);
 
 // GET /alarms/active: runs one collection pass first while no alarm pass
 // has run since start.

@@ -8,6 +8,7 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The answers of the REST endpoints: JSON records written compactly with
@@ -58,8 +59,9 @@ int status_of(core::ErrorKind kind);
 // stay in the error; a handler that wants them in the log writes them itself).
 Response error_reply(const core::Error& error);
 
-// The answer of a route whose subsystem this build does not have yet.
-inline constexpr std::string_view kNotImplemented = "该功能尚未实现";
+// The answer of a route whose subsystem this build does not have yet: 501
+// with kNotImplemented.
+using server::kNotImplemented;
 Response not_implemented();
 
 }  // namespace vexa::server::api

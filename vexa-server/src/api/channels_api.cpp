@@ -8,10 +8,10 @@
 #include "vexa-project/src/driver_protocols.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-model/src/collect_file.hpp"
-#include "vexa-project/src/channel_ops.hpp"
+#include "vexa-project/src/change.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
@@ -52,12 +52,10 @@ std::string channels_view(collect::Runtime& rt) {
 }
 
 asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  model::CollectConfig in_force = follow_up::collect_in_force(state);
-  const collect::PluginHost& host = collect::plugins_of(*state.runtime);
-  auto saved = co_await project::upsert_channel(writer, std::move(channel), std::move(in_force), host);
+  project::change::UpsertChannel change{std::move(channel)};
+  auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
-  co_await follow_up::runtime_took_write(state);
+  const collect::PluginHost& host = collect::plugins_of(*state.runtime);
   json::Object body;
   body.insert_or_assign("channel", model::channel_config_to_value(project::masked_channel_view(saved->channel, host)));
   body.insert_or_assign("channels", channel_list(saved->config, host));
@@ -103,11 +101,9 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   if (!force) co_return std::move(force.error());
   std::string id(req.param("id").value_or(""));
   const bool forced = force->value_or(false);
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  model::CollectConfig in_force = follow_up::collect_in_force(state);
-  auto saved = co_await project::delete_channel(writer, id, forced, std::move(in_force));
+  project::change::DeleteChannel change{id, forced};
+  auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
-  co_await follow_up::runtime_took_write(state);
   json::Object body;
   body.insert_or_assign("channels", channel_list(*saved, collect::plugins_of(*state.runtime)));
   body.insert_or_assign("deleted", json::Value(std::move(id)));

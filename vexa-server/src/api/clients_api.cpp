@@ -1,5 +1,6 @@
 #include "vexa-server/src/api/clients_api.hpp"
 
+#include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/peer.hpp"
@@ -8,14 +9,6 @@ namespace vexa::server::clients_api {
 
 namespace {
 
-bool printable_ascii_or_tab(std::string_view s) {
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c != '\t' && (u < 32 || u > 126)) return false;
-  }
-  return true;
-}
-
 core::Error refused(std::string message) { return core::Error(std::move(message), core::ErrorKind::kForbidden); }
 
 }  // namespace
@@ -23,8 +16,8 @@ core::Error refused(std::string message) { return core::Error(std::move(message)
 core::Result<void> check_local_manageable(std::string_view mode, const Headers& headers) {
   if (mode == "windows_service") return core::fail(refused(std::string(api::local_only::kClientsAsService)));
   const bool remote_peer = peer::is_remote_peer(headers);
-  const auto host = headers.get("host");
-  if (host && !host->empty() && printable_ascii_or_tab(*host)) {
+  const auto host = peer::readable_host(headers);
+  if (host && !host->empty()) {
     // A loopback peer is not enough: a page of another site that a local
     // browser reaches through a name resolving to 127.0.0.1 carries that
     // name as its Host, which is why only loopback literals and
@@ -37,6 +30,8 @@ core::Result<void> check_local_manageable(std::string_view mode, const Headers& 
   if (remote_peer) return core::fail(refused(api::local_only::clients_remote("")));
   return {};
 }
+
+Response error_response(int status, std::string message) { return api::error_response(status, std::move(message)); }
 
 Router routes(const AppState& state) {
   (void)state;  // the handlers of this family are not built yet

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "vexa-core/src/error.hpp"
@@ -19,6 +20,10 @@ namespace vexa::server::clients_api {
 // peer is remote, naming no host. A request without a readable peer stamp is
 // remote. Pure; any thread.
 core::Result<void> check_local_manageable(std::string_view mode, const Headers& headers);
+
+// The error reply of the AI client endpoints: `status` with the compact
+// body {"error": message} (api::error_response).
+Response error_response(int status, std::string message);
 
 // The REST routes of the AI desktop clients, paths relative to `/api`.
 Router routes(const AppState& state);

@@ -4,14 +4,14 @@
 #include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/zentra_heartbeat.hpp"
-#include "vexa-project/src/channel_ops.hpp"
+#include "vexa-project/src/change.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/driver_protocols.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::api {
@@ -93,11 +93,9 @@ asio::awaitable<Response> probe_datasource(AppState state, Request req) {
 asio::awaitable<Response> update_datasource(AppState state, Request req) {
   auto config = read_json_body<model::CollectConfig>(req);
   if (!config) co_return std::move(config.error());
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  model::CollectConfig in_force = follow_up::collect_in_force(state);
-  auto saved = co_await project::save_collect_config(writer, std::move(*config), std::move(in_force));
+  project::change::SaveCollectConfig change{std::move(*config)};
+  auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return op_error_reply(saved.error());
-  co_await follow_up::runtime_took_write(state);
   const auto shown = project::masked_collect_view(std::move(*saved), collect::plugins_of(*state.runtime));
   co_return Response::json_text(200, model::write_datasource_view(shown));
 }

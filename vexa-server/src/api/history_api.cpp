@@ -13,7 +13,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-history/src/history_csv.hpp"
 #include "vexa-history/src/history_groups.hpp"
-#include "vexa-project/src/history_ops.hpp"
+#include "vexa-project/src/change.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
@@ -21,6 +21,7 @@
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 namespace vexa::server::history_api {
 
@@ -230,10 +231,8 @@ std::expected<model::HistoryGroup, Response> read_group(const Request& req) {
 asio::awaitable<Response> create_group(AppState state, Request req) {
   auto group = read_group(req);
   if (!group) co_return std::move(group.error());
-  const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto create = [&] { return project::create_history_group(store, guard, std::move(*group)); };
-  auto saved = co_await state.blocking.run(create);
+  project::change::CreateHistoryGroup change{std::move(*group)};
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_return api::json_reply(201, *saved);
 }
@@ -242,20 +241,16 @@ asio::awaitable<Response> update_group(AppState state, Request req) {
   const std::string id(req.param("id").value_or(""));
   auto group = read_group(req);
   if (!group) co_return std::move(group.error());
-  const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto update = [&] { return project::update_history_group(store, guard, id, std::move(*group)); };
-  auto saved = co_await state.blocking.run(update);
+  project::change::UpdateHistoryGroup change{id, std::move(*group)};
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_return api::json_reply(200, *saved);
 }
 
 asio::awaitable<Response> delete_group(AppState state, Request req) {
   const std::string id(req.param("id").value_or(""));
-  const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto remove = [&] { return project::delete_history_group(store, guard, id); };
-  auto removed = co_await state.blocking.run(remove);
+  project::change::DeleteHistoryGroup change{id};
+  auto removed = co_await follow_up::apply(state, std::move(change));
   if (!removed) co_return api::op_error_reply(removed.error());
   co_return api::json_reply(200, *removed);
 }

@@ -12,15 +12,16 @@
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-project/src/oee_ops.hpp"
+#include "vexa-project/src/change.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/api/api_error.hpp"
-#include "vexa-server/src/api/oee_summary_value.hpp"
+#include "vexa-server/src/views/oee_summary_value.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 namespace vexa::server::oee_api {
 
@@ -107,7 +108,7 @@ asio::awaitable<Response> summary(AppState state, Request req) {
     return screen_entries(config ? config->equipments : none, project::list_screens(*store));
   };
   std::vector<OeeScreenEntry> entries = co_await state.blocking.run(gather);
-  json::Value value = summary_to_value(std::move(*report));
+  json::Value value = views::summary_to_value(std::move(*report));
   json::Array screens;
   screens.reserve(entries.size());
   for (OeeScreenEntry& e : entries) screens.push_back(screen_value(std::move(e)));
@@ -143,19 +144,15 @@ asio::awaitable<Response> get_config(AppState state, Request) {
 asio::awaitable<Response> put_config(AppState state, Request req) {
   auto config = read_json_body<model::OeeProjectConfig>(req);
   if (!config) co_return std::move(config.error());
-  const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto replace = [&] { return project::replace_oee_config(store, guard, std::move(*config)); };
-  auto saved = co_await state.blocking.run(replace);
+  project::change::ReplaceOeeConfig change{std::move(*config)};
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_return api::json_reply(200, *saved);
 }
 
 asio::awaitable<Response> seed(AppState state, Request) {
-  const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
-  auto add = [&] { return project::seed_oee_equipments(store, guard); };
-  auto seeded = co_await state.blocking.run(add);
+  project::change::SeedOeeEquipments change{};
+  auto seeded = co_await follow_up::apply(state, std::move(change));
   if (!seeded) co_return api::op_error_reply(seeded.error());
   co_return api::json_reply(200, *seeded);
 }

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "vexa-project/src/change.hpp"
 #include "vexa-project/src/screen_ops.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/query.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 namespace vexa::server::api {
 
@@ -30,12 +31,11 @@ asio::awaitable<Response> delete_screen(AppState state, Request req) {
   if (!cleanup) co_return std::move(cleanup.error());
   const bool cleanup_related = cleanup->value_or(false);
 
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto deleted = co_await project::delete_screen(writer, state.data_dir, id, cleanup_related);
-  if (!deleted && !deleted.error().screen_removed) co_return delete_failure_reply(deleted.error().error);
   // The runtime forgets the screen's frame and watchers, and its pass
-  // recovers the alarms of rules removed with it, before the answer leaves.
-  co_await follow_up::runtime_took_write(state);
+  // recovers the alarms of rules removed with it, before the answer leaves
+  // (also when the clean-up failed after the folder was removed).
+  project::change::DeleteScreen change{std::move(id), cleanup_related};
+  auto deleted = co_await follow_up::write(state, std::move(change));
   if (!deleted) co_return delete_failure_reply(deleted.error().error);
   co_return json_reply(200, *deleted);
 }

@@ -6,7 +6,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/mcp_plan_delete.hpp"
+#include "vexa-server/src/plans/delete.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // Checking what a screen deletion touches and deleting a screen, for the

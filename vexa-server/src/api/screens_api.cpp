@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "vexa-collect/src/frame_access.hpp"
-#include "vexa-model/src/design_vocabulary.hpp"
-#include "vexa-design/src/layout.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/api/screen_delete_api.hpp"
@@ -29,26 +27,6 @@ const core::json::RecordOf<ScreenList>& json_record(std::type_identity<ScreenLis
 }
 
 }  // namespace
-
-const core::json::RecordOf<ScreenDetail>& json_record(std::type_identity<ScreenDetail>) {
-  namespace j = core::json;
-  static const auto r = j::Record::of<ScreenDetail>("ScreenDetail", {
-      j::required<&ScreenDetail::screen>("screen"),
-      j::required<&ScreenDetail::archetype_desc>("archetype_desc"),
-      j::required<&ScreenDetail::layout>("layout"),
-      j::required<&ScreenDetail::symbols>("symbols"),
-  });
-  return r;
-}
-
-ScreenDetail screen_detail(model::Screen screen) {
-  ScreenDetail detail;
-  detail.archetype_desc = model::archetype_info(screen.archetype);
-  detail.layout = design::layout::layout_screen(screen);
-  detail.symbols = design::layout::resolve_unit_images(screen);
-  detail.screen = std::move(screen);
-  return detail;
-}
 
 std::optional<Response> screen_load_refusal(std::string_view id,
                                             const core::Result<std::optional<model::Screen>>& loaded) {

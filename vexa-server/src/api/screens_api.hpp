@@ -13,29 +13,16 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/screen_points.hpp"
-#include "vexa-design/src/layout_model.hpp"
-#include "vexa-design/src/unit_images.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/views/screen_detail.hpp"
 
 // The process screens as the browser's screen pages read them.
 namespace vexa::server::api {
 
-// One screen with everything its page draws, keys in this order. The answer
-// adds the screen's live frame as the last member `snapshot`.
-struct ScreenDetail {
-  model::Screen screen;
-  std::string archetype_desc;  // empty for an archetype word outside the table
-  design::layout::ScreenLayout layout;
-  std::map<std::string, design::layout::UnitImage> symbols;  // by unit id
-};
-
-const core::json::RecordOf<ScreenDetail>& json_record(std::type_identity<ScreenDetail>);
-
-// The detail of `screen`: its layout, unit pictures and archetype text,
-// computed from the document alone. Pure.
-ScreenDetail screen_detail(model::Screen screen);
+using views::ScreenDetail;
+using views::screen_detail;
 
 // The refusal of what the project store loaded for `id` (the id as the path
 // gave it): 404 "找不到画面：{id}" when there is no such screen, the store's

@@ -15,6 +15,7 @@
 #include "vexa-model/src/tag_value.hpp"
 #include "vexa-tags/src/batch_refs.hpp"
 #include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/views/tag_view.hpp"
 #include "vexa-server/src/net/router.hpp"
 
 // The JSON answer forms of the tag endpoints: compact, members in declared
@@ -22,65 +23,6 @@
 // the caller is writing (a sink of the kApi number form); they keep no state
 // and may run on any thread.
 namespace vexa::server::api {
-
-// The collect policy of a listed tag: the mode configured on it, the policy
-// in force and the Chinese reason for it.
-struct CollectPolicy {
-  model::CollectMode mode = model::CollectMode::kAuto;
-  std::string effective;
-  std::string reason;
-
-  friend bool operator==(const CollectPolicy&, const CollectPolicy&) = default;
-};
-
-const core::json::RecordOf<CollectPolicy>& json_record(std::type_identity<CollectPolicy>);
-
-// One tag of the listing: the tag's members, then `live`, `references`,
-// `used` (true when references is not empty) and, when present,
-// `collect_policy`.
-struct TagView {
-  model::TagDef tag;
-  model::TagValueEntry live;
-  std::vector<tags::batch::TagReference> references;
-  std::optional<CollectPolicy> collect_policy;
-
-  // Writes `key` and the views as an array, in the given order.
-  static void serialize(core::json::Sink& sink, std::string_view key, std::span<const TagView> views);
-};
-
-// The view of a tag of the table: its entry in `live` or, when it has none,
-// an empty "unpolled" entry of quality not_inited; its references in `index`.
-TagView table_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
-                       const tags::batch::ReferenceIndex& index, std::optional<CollectPolicy> policy);
-
-// The view of a System_* tag of the runtime: its entry in `live` or an empty
-// "system" entry of quality good, its references in `index`, and the policy
-// auto / "system" / "系统内置只读运行变量".
-TagView system_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
-                        const tags::batch::ReferenceIndex& index);
-
-// The tag counts of the listing.
-struct TagSummary {
-  std::uint64_t total = 0;
-  std::uint64_t used = 0;
-  std::uint64_t unused = 0;
-  std::uint64_t io = 0;
-  std::uint64_t internal = 0;
-  std::uint64_t calc = 0;
-  std::uint64_t system = 0;
-  std::uint64_t bad_quality = 0;
-
-  friend bool operator==(const TagSummary&, const TagSummary&) = default;
-
-  // The counts over the views of the table's tags and the number of System_*
-  // tags listed beside them; a quality other than good counts as bad.
-  static TagSummary of(std::span<const TagView> table, std::size_t system_tags);
-
-  // Writes the member `summary`.
-  void serialize_field(core::json::Sink& sink) const;
-};
-
-const core::json::RecordOf<TagSummary>& json_record(std::type_identity<TagSummary>);
 
 // One channel as the tag page shows it: identity, whether it is online and
 // the address hint of its protocol (empty when it has none).
@@ -98,12 +40,12 @@ const core::json::RecordOf<TagChannelEntry>& json_record(std::type_identity<TagC
 
 // The answer of the tag listing.
 struct TagListView {
-  std::vector<TagView> tags;
-  std::vector<TagView> system_tags;
+  std::vector<views::TagView> tags;
+  std::vector<views::TagView> system_tags;
   std::vector<TagChannelEntry> channels;
   std::string default_channel_id;
   std::vector<std::string> groups;  // ascending byte order
-  TagSummary summary;
+  views::TagSummary summary;
 
   // The whole answer body, with the allowed poll intervals and the
   // read-only flag.

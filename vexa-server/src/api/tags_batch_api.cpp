@@ -6,7 +6,7 @@
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::api {
@@ -34,9 +34,8 @@ const core::json::RecordOf<BatchRenameResult>& json_record(std::type_identity<Ba
 asio::awaitable<Response> batch_create(AppState state, Request req) {
   auto request = read_json_body<BatchCreateRequest>(req);
   if (!request) co_return std::move(request.error());
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto checks = follow_up::tag_checks(state);
-  auto created = co_await project::batch_create(writer, std::move(*request), std::move(checks));
+  project::change::BatchCreate change{std::move(*request)};
+  auto created = co_await follow_up::apply(state, std::move(change));
   if (!created) co_return op_error_reply(created.error());
   // The snapshot the write installed wakes the collection loop; the answer
   // does not wait for its pass.
@@ -61,12 +60,10 @@ asio::awaitable<Response> batch_rename_preview(AppState state, Request req) {
 asio::awaitable<Response> batch_rename(AppState state, Request req) {
   auto request = read_json_body<BatchRenameRequest>(req);
   if (!request) co_return std::move(request.error());
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto checks = follow_up::tag_checks(state);
-  auto renamed = co_await project::batch_rename(writer, std::move(*request), std::move(checks));
-  if (!renamed) co_return op_error_reply(renamed.error());
   // The runtime collects with the new names before the answer leaves.
-  co_await follow_up::runtime_took_write(state);
+  project::change::BatchRename change{std::move(*request)};
+  auto renamed = co_await follow_up::write(state, std::move(change));
+  if (!renamed) co_return op_error_reply(renamed.error());
   BatchRenameResult answer{renamed->renamed, std::move(renamed->touched_screens), renamed->touched_alarms};
   co_return json_reply(200, answer);
 }

@@ -42,8 +42,8 @@ std::string TagListView::serialize() const {
   std::string out;
   core::json::TextWriter w(out, core::json::Layout::kCompact, core::NumberForm::kApi);
   w.begin_object();
-  TagView::serialize(w, "tags", tags);
-  TagView::serialize(w, "system_tags", system_tags);
+  views::TagView::serialize(w, "tags", tags);
+  views::TagView::serialize(w, "system_tags", system_tags);
   w.key("channels");
   w.begin_array();
   for (const TagChannelEntry& c : channels) core::json::Codec<TagChannelEntry>::write(w, c);
@@ -68,7 +68,7 @@ namespace vexa::server::tags_api {
 namespace {
 
 using api::TagChannelEntry;
-using api::TagView;
+using views::TagView;
 namespace json = core::json;
 
 // Appends `value` as compact JSON text of the answer's number form.
@@ -78,18 +78,13 @@ void append_value(std::string& out, const T& value) {
   json::Codec<T>::write(w, value);
 }
 
-// What the listing derives from one snapshot alone: the records that may
-// name a tag as the collect policies read them, the reference index, the
-// listing's groups and counts, and each tag's view written as JSON text
-// except for its live value and collect policy. Built once per snapshot and
-// kept with it; views point into the snapshot's tag table.
+// What the listing derives from one snapshot besides the shared tag index:
+// each tag's view written as JSON text except for its live value and collect
+// policy, and the listing's groups and counts. Built once per snapshot and
+// kept with it; it keeps the index, whose table it points into.
 struct TagListStatic {
-  // The loader error that answers 500 instead, word for word.
-  std::optional<std::string> error;
-
+  std::shared_ptr<const views::TagIndex> index;
   std::span<const model::TagDef> tags;
-  collect::PolicyInputs policy;  // with the screens that the references read too
-  tags::batch::ReferenceIndex references;
 
   // Per tag i, text[head[i], live[i]) is "{" and the tag's members,
   // text[live[i], tail[i]) is ',"live":{"name":' and the tag's name, and
@@ -105,7 +100,7 @@ struct TagListStatic {
   // The policies of the last collect configuration asked for, with each
   // tag's ',"collect_policy":{…}' text (empty when it has none).
   struct Policies {
-    collect::CollectPolicies policies;
+    std::shared_ptr<const collect::CollectPolicies> policies;
     std::string text;
     std::vector<std::size_t> from;  // tag i: text[from[i], from[i + 1])
   };
@@ -113,31 +108,19 @@ struct TagListStatic {
   collect::PolicyCache<Policies> policy_cache;
 };
 
-TagListStatic list_static(const project::ProjectSnapshot& snap) {
-  TagListStatic in;
-  const auto& table = snap.tags();
-  if (!table) {
-    in.error = table.error().message();
-    return in;
-  }
-  if (!snap.screens) {
-    in.error = snap.screens.error().message();
-    return in;
-  }
-  const auto& rules = snap.alarm_rules();
-  if (!rules) {
-    in.error = rules.error().message();
-    return in;
-  }
-  static const std::vector<model::HistoryGroup> no_groups;
-  const auto& history = snap.history_groups();
-  const std::vector<model::HistoryGroup>& groups = history ? *history : no_groups;
-  static const model::OeeProjectConfig no_oee;
-  const model::OeeProjectConfig& oee = snap.oee() ? *snap.oee() : no_oee;
+// The listing refuses a project whose tag table, screens or alarm rules
+// cannot be read, with the loader's message.
+std::optional<std::string> list_refusal(const views::TagIndex& index) {
+  if (index.table_error) return index.table_error->message();
+  if (index.uses_error) return index.uses_error->message();
+  return std::nullopt;
+}
 
-  in.tags = *table;
-  in.policy = collect::policy_inputs(in.tags, *snap.screens, *rules, groups, oee);
-  in.references = tags::batch::tag_references(in.tags, in.policy.screens, *rules, groups, oee.equipments);
+TagListStatic list_static(std::shared_ptr<const views::TagIndex> index) {
+  TagListStatic in;
+  in.index = std::move(index);
+  in.tags = in.index->tags;
+  const tags::batch::ReferenceIndex& references = in.index->references;
 
   std::set<std::string> group_set;
   in.head.reserve(in.tags.size() + 1);
@@ -155,7 +138,7 @@ TagListStatic list_static(const project::ProjectSnapshot& snap) {
     in.text += R"(,"live":{"name":)";
     json::append_quoted(in.text, t.name);
     in.tail.push_back(in.text.size());
-    const auto refs = tags::batch::references_of(in.references, t.name);
+    const auto refs = tags::batch::references_of(references, t.name);
     part.clear();
     {
       json::TextWriter w(part, json::Layout::kCompact, core::NumberForm::kApi);
@@ -182,14 +165,14 @@ TagListStatic list_static(const project::ProjectSnapshot& snap) {
 std::shared_ptr<const TagListStatic::Policies> TagListStatic::policies_for(const model::CollectConfig& config) const {
   return policy_cache.get(config, [&] {
     Policies p;
-    p.policies = policy.resolve(config);
+    p.policies = index->policies_for(config);
     p.from.reserve(tags.size() + 1);
     for (const model::TagDef& t : tags) {
       p.from.push_back(p.text.size());
-      const auto it = p.policies.policies.find(t.name);
-      if (it == p.policies.policies.end()) continue;
+      const std::optional<views::CollectPolicy> policy = views::policy_of(*p.policies, t.name);
+      if (!policy) continue;
       p.text += R"(,"collect_policy":)";
-      append_value(p.text, api::CollectPolicy{it->second.mode, std::string(model::word(it->second.effective)), it->second.reason});
+      append_value(p.text, *policy);
     }
     p.from.push_back(p.text.size());
     return p;
@@ -208,8 +191,11 @@ struct ListInputs {
 std::expected<ListInputs, Response> load_inputs(const AppState& state) {
   ListInputs in;
   in.snapshot = state.project->snapshot();
-  in.fixed = in.snapshot->derived<TagListStatic>(list_static);
-  if (in.fixed->error) return std::unexpected(api::error_reply(core::Error(*in.fixed->error)));
+  std::shared_ptr<const views::TagIndex> index = views::tag_index(*in.snapshot);
+  if (auto refusal = list_refusal(*index)) return std::unexpected(api::error_reply(core::Error(std::move(*refusal))));
+  in.fixed = in.snapshot->derived<TagListStatic>([&index](const project::ProjectSnapshot&) {
+    return list_static(std::move(index));
+  });
   in.config = collect::runtime::collect_config(*state.runtime);
   in.policies = in.fixed->policies_for(in.config);
   return in;
@@ -299,7 +285,7 @@ std::string list_body(const collect::Runtime& rt, const ListInputs& in, const mo
   std::string out;
   out.reserve(fixed.text.size() + policies.text.size() + fixed.tags.size() * 96 + 4096);
   out += R"({"tags":[)";
-  api::TagSummary summary;
+  views::TagSummary summary;
   summary.total = fixed.tags.size();
   for (std::size_t i = 0; i < fixed.tags.size(); ++i) {
     if (i > 0) out += ',';
@@ -313,7 +299,7 @@ std::string list_body(const collect::Runtime& rt, const ListInputs& in, const mo
   const auto& [system_defs, system_values] = system;
   std::vector<TagView> system_tags;
   for (const model::TagDef& t : system_defs) {
-    system_tags.push_back(api::system_tag_view(t, system_values, fixed.references));
+    system_tags.push_back(views::system_tag_view(t, system_values, fixed.index->references));
   }
   summary.used = fixed.used;
   summary.unused = summary.total - summary.used;
@@ -325,7 +311,7 @@ std::string list_body(const collect::Runtime& rt, const ListInputs& in, const mo
   std::string rest;
   json::TextWriter w(rest, json::Layout::kCompact, core::NumberForm::kApi);
   w.begin_object();
-  TagView::serialize(w, "system_tags", system_tags);
+  views::TagView::serialize(w, "system_tags", system_tags);
   w.key("channels");
   w.begin_array();
   for (const TagChannelEntry& c : channel_entries(rt, in)) json::Codec<TagChannelEntry>::write(w, c);

@@ -7,9 +7,10 @@
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/tags_api.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/change.hpp"
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 namespace vexa::server::tags_api {
 namespace {
@@ -32,15 +33,15 @@ const core::json::RecordOf<SyncResult>& json_record(std::type_identity<SyncResul
 
 asio::awaitable<Response> delete_tag(AppState state, Request req) {
   std::string name(req.param("name").value_or(""));
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto deleted = co_await project::delete_tag(writer, std::move(name));
+  project::change::DeleteTag change{std::move(name)};
+  auto deleted = co_await follow_up::apply(state, std::move(change));
   if (!deleted) co_return api::op_error_reply(deleted.error());
   co_return api::json_reply(200, *deleted);
 }
 
 asio::awaitable<Response> sync_screen_tags(AppState state) {
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto synced = co_await project::sync_screen_tags(writer);
+  project::change::SyncScreenTags change{};
+  auto synced = co_await follow_up::apply(state, std::move(change));
   if (!synced) co_return api::op_error_reply(synced.error());
   const SyncResult answer{synced->added, synced->total};
   co_return api::json_reply(200, answer);

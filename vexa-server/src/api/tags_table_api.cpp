@@ -16,7 +16,7 @@
 #include "vexa-tags/src/table_xlsx.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-project/src/project_config.hpp"
@@ -102,13 +102,11 @@ asio::awaitable<Response> import_tags(AppState state, Request req) {
   if (!mode) co_return std::move(mode.error());
   auto body = read_body(req);
   if (!body) co_return std::move(body.error());
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto checks = follow_up::tag_checks(state);
-  auto imported = co_await project::import_tags(writer, std::string(*body), *xlsx, *mode, std::move(checks));
-  if (!imported) co_return op_error_reply(imported.error());
   // Live values and calculated tags follow the new table before the answer
   // leaves; the pass logs its own failures.
-  co_await follow_up::runtime_took_write(state);
+  project::change::ImportTable change{std::string(*body), *xlsx, *mode};
+  auto imported = co_await follow_up::write(state, std::move(change));
+  if (!imported) co_return op_error_reply(imported.error());
   const ImportAnswer answer{std::string(tags::table_io::import_mode_word(imported->mode)), imported->added,
                             imported->updated, imported->removed, imported->total};
   co_return json_reply(200, answer);

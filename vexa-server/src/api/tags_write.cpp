@@ -1,9 +1,9 @@
 #include <utility>
 
-#include "vexa-project/src/tag_ops.hpp"
+#include "vexa-project/src/change.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/tags_api.hpp"
-#include "vexa-server/src/api/write_follow_up.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::tags_api {
@@ -27,11 +27,9 @@ Response written(int status, project::TagWrite w) {
 asio::awaitable<Response> create_tag(AppState state, Request req) {
   auto body = read_tag_body(req);
   if (!body) co_return std::move(body.error());
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto checks = follow_up::tag_checks(state);
-  auto created = co_await project::create_tag(writer, std::move(*body), std::move(checks));
+  project::change::CreateTag change{std::move(*body)};
+  auto created = co_await follow_up::write(state, std::move(change));
   if (!created) co_return api::op_error_reply(created.error());
-  co_await follow_up::runtime_took_write(state);
   co_return written(201, std::move(*created));
 }
 
@@ -39,11 +37,9 @@ asio::awaitable<Response> update_tag(AppState state, Request req) {
   std::string old_name(req.param("name").value_or(""));
   auto body = read_tag_body(req);
   if (!body) co_return std::move(body.error());
-  const project::ProjectWriter writer = follow_up::writer_of(state);
-  auto checks = follow_up::tag_checks(state);
-  auto replaced = co_await project::replace_tag(writer, std::move(old_name), std::move(*body), std::move(checks));
+  project::change::ReplaceTag change{std::move(old_name), std::move(*body)};
+  auto replaced = co_await follow_up::write(state, std::move(change));
   if (!replaced) co_return api::op_error_reply(replaced.error());
-  co_await follow_up::runtime_took_write(state);
   co_return written(200, std::move(*replaced));
 }
 

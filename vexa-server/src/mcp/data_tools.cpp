@@ -22,9 +22,10 @@
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-history/src/history_series.hpp"
 #include "vexa-project/src/project_config.hpp"
-#include "vexa-server/src/api/oee_summary_value.hpp"
+#include "vexa-server/src/views/alarm_summary.hpp"
+#include "vexa-server/src/views/oee_summary_value.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
-#include "vexa-server/src/store_fallbacks.hpp"
+#include "vexa-server/src/views/store_fallbacks.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -129,12 +130,11 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
   // Unreadable rules count as none.
   auto rules = co_await state.blocking.run(load);
 
-  std::uint64_t unacked = 0;
-  for (const engine::ActiveAlarm& a : active) unacked += a.acknowledged ? 0 : 1;
+  const views::AlarmSummary counts = views::summarize(active);
 
   j::Object o;
   o.insert_or_assign("active_alarms", j::to_value(active));
-  o.insert_or_assign("active_count", std::uint64_t{active.size()});
+  o.insert_or_assign("active_count", counts.active);
   o.insert_or_assign("active_shelves", j::to_value(shelves));
   o.insert_or_assign("history_total", history_total);
   o.insert_or_assign("recent_history", history ? j::to_value(*history) : j::Value(j::Array{}));
@@ -145,7 +145,7 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
     o.insert_or_assign("rules", rules ? j::to_value(*rules) : j::Value(j::Array{}));
   }
   o.insert_or_assign("shelved_count", std::uint64_t{shelves.size()});
-  o.insert_or_assign("unacked_count", unacked);
+  o.insert_or_assign("unacked_count", counts.unacked);
   co_return j::Value(std::move(o));
 }
 
@@ -169,7 +169,7 @@ asio::awaitable<core::Result<j::Value>> oee_summary_tool(AppState state, j::Valu
   auto report = co_await collect::runtime::oee_report(state.runtime, optional_text(args, "date"),
                                                       optional_text(args, "shift_id"), optional_text(args, "screen_id"));
   if (!report) co_return core::fail(core::Error(fmt::format("查询 OEE 统计失败：{}", report.error().full())));
-  co_return oee_api::summary_to_value(std::move(*report));
+  co_return views::summary_to_value(std::move(*report));
 }
 
 }  // namespace vexa::server::mcp_api

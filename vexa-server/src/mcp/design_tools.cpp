@@ -1,6 +1,7 @@
 #include "vexa-server/src/mcp/builtin_tools.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "vexa-collect/src/collect_loop.hpp"
-#include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-design/src/autobind.hpp"
@@ -19,7 +19,8 @@
 #include "vexa-design/src/unit_images.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/tags.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -61,9 +62,12 @@ core::Result<model::Screen> stored_screen(const ProjectStore& store, const std::
 j::Value check_answer(const model::Screen& screen) {
   const design::TopologyReport topology = design::topology_check(screen);
   const design::layout::ScreenLayout laid = design::layout::layout_screen(screen);
+  // The pictures by unit id, as the screen detail shows them: of two units
+  // with one id the later one's picture stands for both.
+  const std::map<std::string, design::layout::UnitImage> images = design::layout::resolve_unit_images(screen);
   j::Array missed;
   for (const model::Unit& unit : screen.units) {
-    const design::layout::UnitImage image = design::layout::resolve_unit_image(unit);
+    const design::layout::UnitImage& image = images.at(unit.id);
     if (!image.missed) continue;
     j::Object m;
     m.insert_or_assign("unit_id", unit.id);
@@ -79,29 +83,6 @@ j::Value check_answer(const model::Screen& screen) {
   o.insert_or_assign("screen_id", screen.id);
   o.insert_or_assign("topology", j::to_value(topology));
   return o;
-}
-
-// What the write under the project lock did.
-struct AppliedWrite {
-  std::uint64_t changed = 0;
-  std::optional<std::string> backup;
-  std::uint64_t synced = 0;
-};
-
-core::Result<AppliedWrite> write_bindings(const ProjectStore& store, const std::string& id, const ab::AutoBindReport& report) {
-  auto current = stored_screen(store, id, id);
-  if (!current) return core::fail(current.error());
-  ab::AppliedBindings applied = ab::apply_bindings(*current, report);
-  AppliedWrite out;
-  out.changed = applied.changed;
-  if (applied.changed == 0) return out;
-  auto saved = project::save_screen(store, applied.screen);
-  if (!saved) return core::fail(core::Error(fmt::format("写入绑点失败：{}", saved.error().full())));
-  if (saved->backup_name) out.backup = (saved->path.parent_path() / "backups" / *saved->backup_name).string();
-  // The screen is saved: a failed tag sync only means no definitions were added.
-  auto synced = mcp_plan::sync_screen_tags(store, applied.screen);
-  out.synced = synced ? *synced : 0;
-  return out;
 }
 
 }  // namespace
@@ -154,19 +135,26 @@ asio::awaitable<core::Result<j::Value>> auto_bind_tool(AppState state, j::Value 
     co_return j::Value(std::move(o));
   }
 
-  core::Result<AppliedWrite> written = core::fail(core::Error("写入绑点失败"));
-  {
-    const auto guard = co_await state.write_lock->lock();
-    auto write = [&store, &args, &report] { return write_bindings(store, args.id, report); };
-    written = co_await state.blocking.run(write);
+  // A report that changes nothing writes nothing.
+  project::change::ApplyBinding change{args.id, report, false};
+  auto written = co_await follow_up::apply(state, std::move(change));
+  if (!written) {
+    const project::OpError& e = written.error();
+    if (e.written) co_await collect::runtime::collect_now(state.runtime);
+    if (e.written) co_return core::fail(core::Error(fmt::format("画面已保存，但补建点表变量失败：{}", e.error.full())));
+    if (e.saving) co_return core::fail(core::Error(fmt::format("写入绑点失败：{}", e.error.full())));
+    if (e.error.kind() == core::ErrorKind::kNotFound) {
+      co_return core::fail(core::Error(fmt::format("找不到画面：{}", args.id), core::ErrorKind::kNotFound));
+    }
+    co_return core::fail(core::Error(fmt::format("读取画面失败：{}", e.error.full())));
   }
-  if (!written) co_return core::fail(written.error());
-  if (written->changed > 0) co_await collect::runtime::collect_now(state.runtime);
+  if (written->applied_bindings > 0) co_await collect::runtime::collect_now(state.runtime);
 
+  const project::SavedScreen& saved = written->saved;
   o.insert_or_assign("applied", true);
-  o.insert_or_assign("applied_count", written->changed);
-  o.insert_or_assign("backup", written->backup ? j::Value(*written->backup) : j::Value());
-  o.insert_or_assign("synced_tags", written->synced);
+  o.insert_or_assign("applied_count", written->applied_bindings);
+  o.insert_or_assign("backup", saved.backup_path() ? j::Value(saved.backup_path()->string()) : j::Value());
+  o.insert_or_assign("synced_tags", written->synced_tags);
   co_return j::Value(std::move(o));
 }
 

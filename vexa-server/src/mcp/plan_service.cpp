@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/mcp_plan_apply.hpp"
-#include "vexa-server/src/mcp_plan_preview.hpp"
+#include "vexa-server/src/plans/apply.hpp"
+#include "vexa-server/src/plans/preview.hpp"
 
 namespace vexa::server::mcp_api {
 

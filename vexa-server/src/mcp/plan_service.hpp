@@ -6,7 +6,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/mcp_plan_request.hpp"
+#include "vexa-server/src/plans/request.hpp"
 
 // Where the tools meet the change plans: the preview of a request and the
 // application of a held plan, each already written as the tool answers it.

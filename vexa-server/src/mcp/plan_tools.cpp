@@ -11,8 +11,8 @@
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/plan_service.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
-#include "vexa-server/src/mcp_plan_request.hpp"
-#include "vexa-server/src/mcp_plan_store.hpp"
+#include "vexa-server/src/plans/request.hpp"
+#include "vexa-server/src/plans/store.hpp"
 
 namespace vexa::server::mcp_api {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 
@@ -39,7 +39,7 @@ class UnbuiltPluginTools final : public PluginTools {
   std::vector<j::Value> management_descriptors() const override { return {}; }
   std::vector<ExposedTool> exposed_tools() const override { return {}; }
   asio::awaitable<j::Value> run(AppState, std::string, j::Value, bool) const override {
-    co_return tool_error(api::kNotImplemented);
+    co_return tool_error(kNotImplemented);
   }
 };
 

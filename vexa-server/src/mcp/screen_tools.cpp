@@ -15,7 +15,7 @@
 #include "vexa-design/src/topology.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
-#include "vexa-server/src/api/screens_api.hpp"
+#include "vexa-server/src/views/screen_detail.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/collections.hpp"
 
@@ -54,7 +54,7 @@ const j::RecordOf<GalleryArgs>& json_record(std::type_identity<GalleryArgs>) {
 // The stored screen and what the designer computes from it alone.
 struct LoadedScreen {
   std::shared_ptr<const model::Screen> screen;
-  api::ScreenDetail detail;
+  views::ScreenDetail detail;
   design::TopologyReport topology;
 };
 
@@ -65,7 +65,7 @@ core::Result<LoadedScreen> load_screen(const ProjectStore& store, const std::str
   LoadedScreen out;
   out.screen = *found;
   out.topology = design::topology_check(*out.screen);
-  out.detail = api::screen_detail(*out.screen);
+  out.detail = views::screen_detail(*out.screen);
   return out;
 }
 

@@ -5,24 +5,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "vexa-collect/src/collect_loop.hpp"
-#include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-design/src/layout.hpp"
-#include "vexa-design/src/screen_patch.hpp"
 #include "vexa-design/src/screen_read.hpp"
-#include "vexa-design/src/topology.hpp"
-#include "vexa-project/src/project_screens.hpp"
-#include "vexa-project/src/project_symbols.hpp"
+#include "vexa-project/src/change.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/plan_service.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
-#include "vexa-server/src/mcp_plan_tags.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -64,81 +58,54 @@ const j::RecordOf<PatchArgs>& json_record(std::type_identity<PatchArgs>) {
   return r;
 }
 
-// The design checks of a document about to be written.
-struct Checked {
-  design::TopologyReport topology;
-  j::Value geometry;
-};
-
-Checked check(const model::Screen& screen) {
-  return Checked{design::topology_check(screen), design::layout::layout_screen(screen).geometry.to_value()};
-}
-
-j::Value refusal(std::string_view message, const Checked& checked) {
+j::Value refusal(std::string_view message, const project::ScreenChecks& checks) {
   j::Object o;
   o.insert_or_assign("error", message);
-  o.insert_or_assign("geometry", checked.geometry);
+  o.insert_or_assign("geometry", checks.geometry.to_value());
   o.insert_or_assign("ok", false);
-  o.insert_or_assign("topology", j::to_value(checked.topology));
+  o.insert_or_assign("topology", j::to_value(checks.topology));
   return tool_result(o, true);
 }
 
-// What one write under the project lock did.
-struct Written {
-  model::Screen screen;
-  Checked checked;
-  std::string path;
-  std::optional<std::string> backup;
-  std::uint64_t symbol_misses = 0;
-  std::uint64_t synced_tags = 0;
-};
-
-// A write refused by the topology check, or failed with a message.
-struct Refused {
-  Checked checked;
-};
-using WriteOutcome = std::variant<Written, Refused, std::string>;
-
-// Saves the checked document, then records its symbol misses and, with
-// `sync_tags`, adds its missing tags; failures of those two count as 0. The
-// caller holds the project write lock.
-WriteOutcome store_screen(const ProjectStore& store, model::Screen screen, Checked checked, bool sync_tags,
-                          std::string_view failure) {
-  auto saved = project::save_screen(store, screen);
-  if (!saved) return fmt::format("{}{}", failure, saved.error().full());
-  Written w;
-  w.path = saved->path.string();
-  if (saved->backup_name) w.backup = (saved->path.parent_path() / "backups" / *saved->backup_name).string();
-  w.symbol_misses = project::record_symbol_misses(store, screen).value_or(0);
-  if (sync_tags) w.synced_tags = mcp_plan::sync_screen_tags(store, screen).value_or(0);
-  w.screen = std::move(screen);
-  w.checked = std::move(checked);
-  return w;
-}
-
-WriteOutcome patch_stored(const ProjectStore& store, const std::string& id, const std::vector<j::Value>& ops,
-                          bool sync_tags) {
-  auto loaded = project::load_screen(store, id);
-  if (!loaded) return fmt::format("读取画面失败：{}", loaded.error().full());
-  if (!*loaded) return fmt::format("找不到画面：{}", id);
-  auto patched = design::apply_patch_ops(**loaded, ops);
-  if (!patched) return std::move(patched.error());
-  Checked checked = check(*patched);
-  if (!checked.topology.ok) return Refused{std::move(checked)};
-  return store_screen(store, std::move(*patched), std::move(checked), sync_tags, "保存局部修改失败：");
-}
-
-j::Object written_answer(const Written& w) {
+j::Object written_answer(const project::ScreenWritten& w) {
+  const project::SavedScreen& saved = w.saved;
   j::Object o;
-  o.insert_or_assign("backup", w.backup ? j::Value(*w.backup) : j::Value());
-  o.insert_or_assign("geometry", w.checked.geometry);
+  o.insert_or_assign("backup", saved.backup_path() ? j::Value(saved.backup_path()->string()) : j::Value());
+  o.insert_or_assign("geometry", w.geometry.to_value());
   o.insert_or_assign("id", w.screen.id);
   o.insert_or_assign("ok", true);
-  o.insert_or_assign("path", w.path);
+  o.insert_or_assign("path", saved.path.string());
   o.insert_or_assign("synced_tags", w.synced_tags);
   o.insert_or_assign("title", w.screen.title);
-  o.insert_or_assign("topology", j::to_value(w.checked.topology));
+  o.insert_or_assign("topology", j::to_value(w.topology));
   return o;
+}
+
+// The tool answer of a screen write that failed: the refusal of its checks
+// with their reports, else the failure text under the tool's prefixes.
+struct WriteTexts {
+  std::string_view refused;        // the checks refused the document
+  std::string_view save_failed;    // prefix of a failed save
+  std::string_view read_failed;    // prefix of a stored screen that cannot be read
+  std::string_view screen_id;      // the screen the tool was asked for
+};
+
+j::Value failure_answer(const project::OpError& e, const WriteTexts& texts) {
+  if (e.screen_checks) return refusal(texts.refused, *e.screen_checks);
+  if (e.written) return tool_error_owned(fmt::format("画面已保存，但补建点表变量失败：{}", e.error.full()));
+  if (e.saving) return tool_error_owned(fmt::format("{}{}", texts.save_failed, e.error.full()));
+  if (e.error.kind() == core::ErrorKind::kNotFound) return tool_error_owned(fmt::format("找不到画面：{}", texts.screen_id));
+  if (e.error.kind() == core::ErrorKind::kInvalid) return tool_error_owned(e.error.message());
+  return tool_error_owned(fmt::format("{}{}", texts.read_failed, e.error.full()));
+}
+
+// Applies a screen write; the collection pass runs once the screen file is
+// written, also when a later step failed.
+template <typename Kind>
+asio::awaitable<project::OpResult<project::ScreenWritten>> write_screen(AppState state, Kind change) {
+  auto done = co_await follow_up::apply(state, std::move(change));
+  if (done || done.error().written) co_await collect::runtime::collect_now(state.runtime);
+  co_return done;
 }
 
 // The preview of a dry run, or the error `failure` with the failure text.
@@ -165,23 +132,14 @@ asio::awaitable<j::Value> save_screen_tool(AppState state, j::Value arguments) {
     co_return co_await dry_run_answer(std::move(state), std::move(request), "保存预检失败：");
   }
 
-  model::Screen screen = std::move(*read);
-  auto run_checks = [&screen] { return check(screen); };
-  Checked checked = co_await state.blocking.run(run_checks);
-  if (!checked.topology.ok && !flags.allow_topology_errors.value_or(false)) co_return refusal(kSaveRefused, checked);
-
-  const ProjectStore& store = *state.project;
-  WriteOutcome outcome;
-  {
-    const auto guard = co_await state.write_lock->lock();
-    auto write = [&] { return store_screen(store, std::move(screen), std::move(checked), sync_tags, "保存画面失败："); };
-    outcome = co_await state.blocking.run(write);
-  }
-  if (auto* failed = std::get_if<std::string>(&outcome)) co_return tool_error_owned(std::move(*failed));
-  const Written& w = std::get<Written>(outcome);
-  co_await collect::runtime::collect_now(state.runtime);
-  j::Object o = written_answer(w);
-  o.insert_or_assign("symbol_misses", w.symbol_misses);
+  const project::ScreenGate gate =
+      flags.allow_topology_errors.value_or(false) ? project::ScreenGate::kNone : project::ScreenGate::kTopology;
+  const std::string id = read->id;
+  project::change::SaveScreen change{std::move(*read), sync_tags, gate};
+  auto written = co_await write_screen(state, std::move(change));
+  if (!written) co_return failure_answer(written.error(), {kSaveRefused, "保存画面失败：", "保存画面失败：", id});
+  j::Object o = written_answer(*written);
+  o.insert_or_assign("symbol_misses", written->symbol_misses);
   co_return tool_result(o, false);
 }
 
@@ -198,20 +156,14 @@ asio::awaitable<j::Value> patch_screen_tool(AppState state, j::Value arguments) 
     co_return co_await dry_run_answer(std::move(state), std::move(request), "局部修改预检失败：");
   }
 
-  const ProjectStore& store = *state.project;
-  WriteOutcome outcome;
-  {
-    // Loaded only under the lock, so two patches of one screen apply in turn.
-    const auto guard = co_await state.write_lock->lock();
-    auto write = [&] { return patch_stored(store, args.id, op_list, sync_tags); };
-    outcome = co_await state.blocking.run(write);
-  }
-  if (auto* failed = std::get_if<std::string>(&outcome)) co_return tool_error_owned(std::move(*failed));
-  if (auto* refused = std::get_if<Refused>(&outcome)) co_return refusal(kPatchRefused, refused->checked);
-  const Written& w = std::get<Written>(outcome);
-  co_await collect::runtime::collect_now(state.runtime);
-  j::Object o = written_answer(w);
-  o.insert_or_assign("op_count", std::uint64_t{op_list.size()});
+  // The stored screen is read under the write lock, so two patches of one
+  // screen apply in turn.
+  const std::uint64_t op_count = op_list.size();
+  project::change::PatchScreen change{args.id, std::move(op_list), sync_tags, project::ScreenGate::kTopology};
+  auto written = co_await write_screen(state, std::move(change));
+  if (!written) co_return failure_answer(written.error(), {kPatchRefused, "保存局部修改失败：", "读取画面失败：", args.id});
+  j::Object o = written_answer(*written);
+  o.insert_or_assign("op_count", op_count);
   co_return tool_result(o, false);
 }
 

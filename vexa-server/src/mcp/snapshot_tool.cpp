@@ -11,10 +11,10 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
 
 #include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/hex_base64.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/program_run.hpp"
@@ -111,20 +111,13 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return clean.substr(0, at);
 }
 
-std::string base64(std::string_view bytes) {
-  namespace b64 = boost::beast::detail::base64;
-  std::string out(b64::encoded_size(bytes.size()), '\0');
-  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
-  return out;
-}
-
 j::Value picture_result(const j::Value& summary, std::string png) {
   j::Object text;
   text.insert_or_assign("type", "text");
   text.insert_or_assign("text", j::to_pretty(summary, core::NumberForm::kApi));
   j::Object image;
   image.insert_or_assign("type", "image");
-  image.insert_or_assign("data", base64(png));
+  image.insert_or_assign("data", core::base64_encode(png));
   image.insert_or_assign("mimeType", "image/png");
   j::Object o;
   o.insert_or_assign("content", j::Array{j::Value(std::move(text)), j::Value(std::move(image))});
@@ -151,18 +144,8 @@ std::optional<fs::path> find_snapshot_browser() {
   for (std::string_view c : kFixedBrowsers) {
     if (is_file(fs::path(c))) return fs::path(c);
   }
-  if (const char* path = std::getenv("PATH")) {
-    for (std::string_view name : kPathBrowsers) {
-      std::string_view rest(path);
-      while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-        if (dir.empty()) continue;
-        fs::path p = fs::path(std::string(dir)) / std::string(name);
-        if (is_file(p) && ::access(p.c_str(), X_OK) == 0) return p;
-      }
-    }
+  for (std::string_view name : kPathBrowsers) {
+    if (std::optional<fs::path> p = core::find_on_path(name)) return p;
   }
   return std::nullopt;
 }

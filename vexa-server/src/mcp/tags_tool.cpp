@@ -21,8 +21,8 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
-#include "vexa-server/src/api/tags_api.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
+#include "vexa-server/src/views/tag_view.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -51,47 +51,18 @@ const j::RecordOf<TagsListArgs>& json_record(std::type_identity<TagsListArgs>) {
 
 constexpr std::uint64_t kDefaultLimit = 120;
 
-// What the listing derives from one snapshot alone: the tag table, the
-// references of every tag over the other project files (unreadable ones
-// counting as empty, the OEE settings as the default) and the lower-cased
-// texts that the keyword searches. Computed once and kept with the snapshot.
-struct TagIndex {
-  std::optional<core::Error> error;
-  std::span<const model::TagDef> tags;
-  tags::batch::ReferenceIndex references;
-  std::vector<std::string> lowered;  // per tag: name, desc, group
-
-  // What the collect policies are resolved from, the screens that the
-  // references read too.
-  collect::PolicyInputs policy;
-
-  // The policies under `config` (normalised), kept for the last
-  // configuration asked for.
-  std::shared_ptr<const collect::CollectPolicies> policies_for(const model::CollectConfig& config) const {
-    return policy_cache.get(config, [&] { return policy.resolve(config); });
-  }
-  collect::PolicyCache<collect::CollectPolicies> policy_cache;
+// The lower-cased texts that the keyword searches, per tag of the index:
+// name, desc, group. Made once per snapshot; keeps the index it was made of.
+struct TagSearch {
+  std::shared_ptr<const views::TagIndex> index;
+  std::vector<std::string> lowered;
 };
 
-TagIndex tag_index_of(const project::ProjectSnapshot& snap) {
-  TagIndex in;
-  const auto& table = snap.tags();
-  if (!table) {
-    in.error = table.error();
-    return in;
-  }
-  in.tags = *table;
-  static const std::vector<std::shared_ptr<const model::Screen>> no_screens;
-  static const std::vector<model::AlarmRule> no_rules;
-  static const std::vector<model::HistoryGroup> no_groups;
-  static const model::OeeProjectConfig default_oee;
-  const auto& rules = snap.alarm_rules() ? *snap.alarm_rules() : no_rules;
-  const auto& groups = snap.history_groups() ? *snap.history_groups() : no_groups;
-  const auto& oee = snap.oee() ? *snap.oee() : default_oee;
-  in.policy = collect::policy_inputs(in.tags, snap.screens ? *snap.screens : no_screens, rules, groups, oee);
-  in.references = tags::batch::tag_references(in.tags, in.policy.screens, rules, groups, oee.equipments);
-  in.lowered.reserve(in.tags.size() * 3);
-  for (const model::TagDef& t : in.tags) {
+TagSearch search_of(std::shared_ptr<const views::TagIndex> index) {
+  TagSearch in;
+  in.index = std::move(index);
+  in.lowered.reserve(in.index->tags.size() * 3);
+  for (const model::TagDef& t : in.index->tags) {
     in.lowered.push_back(core::unicode_lower(t.name));
     in.lowered.push_back(core::unicode_lower(t.desc));
     in.lowered.push_back(core::unicode_lower(t.group));
@@ -104,7 +75,7 @@ j::Value number_or_null(const std::optional<double>& v) {
 }
 
 // One listed tag from the view that the tag page shows of it.
-j::Value tag_item(const api::TagView& v) {
+j::Value tag_item(const views::TagView& v) {
   const model::TagDef& t = v.tag;
   j::Object o;
   o.insert_or_assign("access", j::to_value(t.access));
@@ -146,14 +117,9 @@ struct Filter {
   }
 };
 
-std::optional<api::CollectPolicy> policy_of(const collect::CollectPolicies& policies, std::string_view name) {
-  const auto it = policies.policies.find(name);
-  if (it == policies.policies.end()) return std::nullopt;
-  return api::CollectPolicy{it->second.mode, std::string(model::word(it->second.effective)), it->second.reason};
-}
-
-j::Value list_answer(collect::Runtime& rt, const TagIndex& index, const TagsListArgs& args,
+j::Value list_answer(collect::Runtime& rt, const TagSearch& search, const TagsListArgs& args,
                      const model::TagValueMap& live) {
+  const views::TagIndex& index = *search.index;
   const bool with_system = args.include_system.value_or(false) || args.kind == "system";
   const std::uint64_t limit = args.limit.value_or(kDefaultLimit);
   const Filter filter{args, core::unicode_lower(args.keyword)};
@@ -164,9 +130,9 @@ j::Value list_answer(collect::Runtime& rt, const TagIndex& index, const TagsList
   for (std::size_t i = 0; i < index.tags.size(); ++i) {
     const model::TagDef& t = index.tags[i];
     const std::size_t refs = tags::batch::references_of(index.references, t.name).size();
-    if (!filter.keeps(t, std::span<const std::string>(index.lowered).subspan(i * 3, 3), refs)) continue;
+    if (!filter.keeps(t, std::span<const std::string>(search.lowered).subspan(i * 3, 3), refs)) continue;
     if (++matched > limit) continue;
-    items.push_back(tag_item(api::table_tag_view(t, live, index.references, policy_of(policies, t.name))));
+    items.push_back(tag_item(views::table_tag_view(t, live, index.references, views::policy_of(policies, t.name))));
   }
   if (with_system) {
     const auto [defs, values] = collect::runtime::system_tag_values(rt);
@@ -177,7 +143,7 @@ j::Value list_answer(collect::Runtime& rt, const TagIndex& index, const TagsList
       if (!filter.keeps(t, lowered, refs)) continue;
       if (++matched > limit) continue;
       const model::TagValueMap& source = live.contains(t.name) ? live : values;
-      items.push_back(tag_item(api::system_tag_view(t, source, index.references)));
+      items.push_back(tag_item(views::system_tag_view(t, source, index.references)));
     }
   }
   j::Object o;
@@ -197,14 +163,16 @@ asio::awaitable<core::Result<j::Value>> tags_list_tool(AppState state, j::Value 
   std::shared_ptr<const project::ProjectSnapshot> snap;
   auto load = [&store, &snap] {
     snap = store.snapshot();
-    return snap->derived<TagIndex>(tag_index_of);
+    std::shared_ptr<const views::TagIndex> index = views::tag_index(*snap);
+    return snap->derived<TagSearch>([&index](const project::ProjectSnapshot&) { return search_of(std::move(index)); });
   };
-  const std::shared_ptr<const TagIndex> index = co_await state.blocking.run(load);
-  if (index->error) co_return core::fail(core::Error(fmt::format("读取点表失败：{}", index->error->full())));
-  std::vector<model::TagDef> tags(index->tags.begin(), index->tags.end());
+  const std::shared_ptr<const TagSearch> search = co_await state.blocking.run(load);
+  const views::TagIndex& index = *search->index;
+  if (index.table_error) co_return core::fail(core::Error(fmt::format("读取点表失败：{}", index.table_error->full())));
+  std::vector<model::TagDef> tags(index.tags.begin(), index.tags.end());
   const model::TagValueMap live = co_await collect::runtime::current_tag_values(state.runtime, std::move(tags));
   collect::Runtime& rt = *state.runtime;
-  auto answer = [&rt, &index, &args, &live]() -> core::Result<j::Value> { return list_answer(rt, *index, args, live); };
+  auto answer = [&rt, &search, &args, &live]() -> core::Result<j::Value> { return list_answer(rt, *search, args, live); };
   co_return co_await state.blocking.run(answer);
 }
 

@@ -161,8 +161,10 @@ bool is_remote_peer(const Headers& headers) {
   return !ip || !loopback(*ip);
 }
 
+std::optional<std::string_view> readable_host(const Headers& headers) { return readable(headers, "host"); }
+
 bool is_local_request(const Headers& headers) {
-  auto host = readable(headers, "host");
+  auto host = readable_host(headers);
   if (host && host->empty()) host.reset();
   if (is_remote_peer(headers)) return false;
   return host ? is_loopback_host(*host) : true;

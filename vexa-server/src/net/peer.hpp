@@ -33,6 +33,10 @@ std::optional<Response> insert_peer_ip(Request& req);
 // address other than ::1 (IPv4-mapped addresses judged by their IPv4 part).
 bool is_remote_peer(const Headers& headers);
 
+// The first `Host` value when it holds only printable ASCII and tabs;
+// nothing when it is absent or holds other bytes.
+std::optional<std::string_view> readable_host(const Headers& headers);
+
 // True when the request comes from this machine: a loopback peer and, when a
 // readable `Host` is present, a loopback host.
 bool is_local_request(const Headers& headers);

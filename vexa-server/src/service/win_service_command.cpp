@@ -2,7 +2,7 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/service/systemd_service.hpp"
-#include "vexa-server/src/unavailable.hpp"
+#include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/service/win_service_run.hpp"
 
 namespace vexa::server::win_service {

@@ -2,7 +2,7 @@
 // MCP endpoint that outside AI clients use, and the desktop AI clients.
 import { get } from '../shell/api.js';
 import { h } from '../shell/dom.js';
-import { orNotBuilt, table, text, yesNo } from './kit.js';
+import { orNotBuilt, table, text, yesNo, TRANSPORT_LABELS } from './kit.js';
 import { renderValue } from './generic.js';
 import { chatCard } from './aiChat.js';
 import { modelCard } from './aiModel.js';
@@ -20,7 +20,7 @@ function mcpCard(alive) {
       h('dl', { class: 'kv mcp-info' },
         h('dt', {}, '服务'), h('dd', { 'data-field': 'server_name' }, text(info.server_name)),
         h('dt', {}, '版本'), h('dd', { 'data-field': 'version' }, text(info.version)),
-        h('dt', {}, '传输方式'), h('dd', { 'data-field': 'transport' }, text(info.transport)),
+        h('dt', {}, '传输方式'), h('dd', { 'data-field': 'transport', 'data-word': info.transport ?? '' }, text(TRANSPORT_LABELS[info.transport] ?? info.transport)),
         h('dt', {}, '路径'), h('dd', { 'data-field': 'path' }, text(info.path)),
         h('dt', {}, '监听地址'), h('dd', { 'data-field': 'default_listen' }, text(info.default_listen)),
         h('dt', {}, '工具'), h('dd', { 'data-field': 'tool_count' }, `${info.tool_count} 个，其中只读 ${info.read_only_tool_count} 个`)),

@@ -109,8 +109,11 @@ export function modelCard(alive, onView) {
   const probe = () => run('测试中…', async () => {
     const r = await post('/api/agent/model/probe', body());
     if (!alive()) return;
-    result.replaceChildren(h('div', { class: `msg msg-${r.ok ? (r.accepts_tools ? 'ok' : 'warn') : 'bad'}`, role: 'status', 'data-probe-ok': String(r.ok) },
-      h('div', {}, `连接：${r.ok ? '正常' : '失败'} · 工具调用：${yesNo(r.accepts_tools)}`),
+    // A failed probe learnt nothing about tool calls (the answer then carries
+    // the stored setting): it says so instead of a yes or no.
+    const tools = r.ok ? yesNo(r.accepts_tools) : '未知（本次未能检测）';
+    result.replaceChildren(h('div', { class: `msg msg-${r.ok ? (r.accepts_tools ? 'ok' : 'warn') : 'bad'}`, role: 'status', 'data-probe-ok': String(r.ok), 'data-probe-tools': r.ok ? String(r.accepts_tools) : 'unknown' },
+      h('div', {}, `连接：${r.ok ? '正常' : '失败'} · 工具调用：${tools}`),
       h('div', { class: 'probe-msg' }, r.message)));
     // The probe may have recorded its finding: show it.
     get('/api/agent/model').then((v) => alive() && status.replaceChildren(statusLines(v)), () => {});

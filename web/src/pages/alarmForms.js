@@ -5,7 +5,7 @@
 import { post, put } from '../shell/api.js';
 import { h } from '../shell/dom.js';
 import { statusLook } from '../screen/svg.js';
-import { dialog, failure, field, input, select, checkbox } from './kit.js';
+import { dialog, failure, field, input, select, checkbox, readNumbers, problemsError } from './kit.js';
 
 export const SEVERITY_LABELS = { critical: '紧急', high: '严重', medium: '一般', low: '提示' };
 export const CONDITION_LABELS = { high: '高于', low: '低于', equal: '等于', not_equal: '不等于' };
@@ -26,16 +26,24 @@ function resultBox() {
   return h('div', { class: 'dlg-result' });
 }
 
-async function submit(result, send, onDone, dlg) {
+async function submit(result, send, onDone, dlg, labels) {
   result.replaceChildren(h('span', { class: 'muted' }, '保存中…'));
   try {
     const answer = await send();
     dlg.close();
     onDone(answer);
   } catch (err) {
-    result.replaceChildren(failure(err));
+    result.replaceChildren(failure(err, labels));
   }
 }
+
+// The rule editor's words for the members of a rule.
+const RULE_LABELS = {
+  id: '规则 ID', name: '规则名称', tag: '监控变量', condition: '报警条件', threshold: '报警阈值', deadband: '恢复回差',
+  delay_sec: '触发延时（秒）', severity: '报警级别', group: '分组', message: '报警内容', enabled: '启用',
+  suppress_statuses: '停机抑制状态', snapshot_tags: '触发快照变量', notify_after_min: '持续未恢复提醒（分钟）',
+  notify_cooldown_min: '提醒间隔（分钟）', device_screen_id: '关联设备', device_unit_id: '关联设备',
+};
 
 const tagOptions = (tags) => h('datalist', { id: 'alarm-tag-names' }, tags.map((t) => h('option', { value: t.name }, t.desc || t.name)));
 const deviceLabel = (d) => `${d.name || d.unit_id}（${d.screen_title || d.screen_id}）`;
@@ -92,26 +100,32 @@ export function ruleDialog({ view, tags, rule, onDone }) {
   // its name kept only while the device stays the same.
   function value() {
     const chosen = view.devices.find((d) => d.key === f.device.value);
-    const threshold = f.threshold.value.trim();
+    const numbers = readNumbers([
+      ['threshold', f.threshold, '报警阈值', 'number'],
+      ['deadband', f.deadband, '恢复回差', 'number', 0],
+      ['delay_sec', f.delay_sec, '触发延时（秒）', 'count', 0],
+      ['notify_after_min', f.notify_after_min, '持续未恢复提醒（分钟）', 'count', 0],
+      ['notify_cooldown_min', f.notify_cooldown_min, '提醒间隔（分钟）', 'count', 0],
+    ]);
     const body = {
       id: f.id.value, name: f.name.value, tag: f.tag.value, condition: f.condition.value,
-      threshold: threshold === '' ? NaN : Number(threshold),
-      deadband: Number(f.deadband.value || 0), delay_sec: Number(f.delay_sec.value || 0), severity: f.severity.value,
+      threshold: numbers.values.threshold,
+      deadband: numbers.values.deadband, delay_sec: numbers.values.delay_sec, severity: f.severity.value,
       group: f.group.value, message: f.message.value, enabled: f.enabled.checked,
       device_name: f.device.value === deviceKey ? r.device_name ?? '' : chosen?.name ?? '',
       suppress_statuses: suppress.map((l) => l.querySelector('input')).filter((b) => b.checked).map((b) => b.value),
       snapshot_tags: f.snapshot_tags.value.split(/[,，\s]+/).map((s) => s.trim()).filter(Boolean),
-      notify_after_min: Number(f.notify_after_min.value || 0), notify_cooldown_min: Number(f.notify_cooldown_min.value || 0),
+      notify_after_min: numbers.values.notify_after_min, notify_cooldown_min: numbers.values.notify_cooldown_min,
     };
     if (chosen) Object.assign(body, { device_screen_id: chosen.screen_id, device_unit_id: chosen.unit_id });
     else if (f.device.value === deviceKey && deviceKey) Object.assign(body, { device_screen_id: r.device_screen_id, device_unit_id: r.device_unit_id });
-    return body;
+    return { body, problems: numbers.problems };
   }
 
   function save() {
-    const body = value();
-    if (!Number.isFinite(body.threshold)) return result.replaceChildren(failure(new Error('报警阈值必须是有效数字')));
-    return submit(result, () => (rule ? put(rulePath(rule.id), body) : post('/api/alarms/rules', body)), onDone, dlg);
+    const { body, problems } = value();
+    if (problems.length) return result.replaceChildren(failure(problemsError(problems)));
+    return submit(result, () => (rule ? put(rulePath(rule.id), body) : post('/api/alarms/rules', body)), onDone, dlg, RULE_LABELS);
   }
   dlg.foot.append(
     h('button', { class: 'btn', onclick: () => dlg.close() }, '取消'),

@@ -6,6 +6,7 @@ import { Chart, LineController, LineElement, PointElement, LinearScale, Legend, 
 import { get, post, put, del } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
 import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, QUALITY_LABELS } from './kit.js';
+import { TagPicker } from './tagPicker.js';
 
 Chart.register(LineController, LineElement, PointElement, LinearScale, Legend, Tooltip, Filler);
 
@@ -74,7 +75,10 @@ export function chartDatasets(answer) {
 }
 
 function trendCard(alive, tagsOf) {
-  const picker = h('div', { class: 'hist-picker', 'data-picker': '' });
+  const picker = new TagPicker({ name: 'tag', empty: '没有可归档的数值变量', maxHeight: '300px', onChange: (names) => {
+    chosen = names;
+    run();
+  } });
   const win = select('window', WINDOWS, '24');
   const canvas = h('canvas', { class: 'hist-canvas', 'aria-label': '历史曲线' });
   const box = h('div', { class: 'hist-chart', 'data-series': '0', 'data-points': '0' }, canvas);
@@ -91,18 +95,16 @@ function trendCard(alive, tagsOf) {
     return q;
   }
 
+  // The offered tags change with the configuration only; a query changes
+  // at most which of them are chosen.
+  let offered = null;
   function showPicker() {
-    const names = tagsOf();
-    const boxes = names.map((t) => {
-      const c = checkbox('tag', chosen?.includes(t.name));
-      c.value = t.name;
-      c.addEventListener('change', () => {
-        chosen = [...picker.querySelectorAll('input[name="tag"]:checked')].map((e) => e.value);
-        run();
-      });
-      return h('label', { class: 'chk', 'data-tag': t.name }, c, ` ${t.desc ? `${t.desc}（${t.name}）` : t.name}`);
-    });
-    picker.replaceChildren(...(boxes.length ? boxes : [h('span', { class: 'muted' }, '没有可归档的数值变量')]));
+    const tags = tagsOf();
+    if (tags !== offered) {
+      offered = tags;
+      picker.setTags(tags);
+    }
+    if (chosen !== null) picker.set(chosen);
   }
 
   function draw(answer) {
@@ -171,50 +173,45 @@ function trendCard(alive, tagsOf) {
   }
 
   win.addEventListener('change', run);
+  // The picker beside the chart (above it on narrow windows), its list
+  // scrolling on its own: the chart stays in view however many tags there are.
   const el = card('历史趋势', 'trend',
     h('div', { class: 'toolbar' },
       field('时间范围', win),
       h('button', { class: 'btn', 'data-action': 'query', onclick: run }, '刷新'),
       h('button', { class: 'btn', 'data-action': 'export', onclick: exportCsv }, '导出 CSV')),
-    picker, status, box, stats);
+    h('div', { class: 'hist-body' }, h('div', { class: 'hist-pick' }, h('h3', {}, '曲线变量'), picker.el), h('div', { class: 'hist-view' }, status, box)),
+    stats);
   el.dataset.endpoint = '/api/history/query';
-  return { el, run, showPicker, destroy: () => chart?.destroy() };
+  return { el, run, showPicker, destroy: () => { chart?.destroy(); picker.dispose(); } };
 }
 
 // The group editor: every field of a group, the numeric tags to tick.
 function groupDialog(group, tags, onSaved) {
   const creating = !group;
   const g = { ...NEW_GROUP, ...(group ?? {}) };
-  const d = dialog(creating ? '新建归档组' : `编辑归档组：${g.name}`, { wide: true });
+  const d = dialog(creating ? '新建归档组' : `编辑归档组：${g.name}`, { wide: true, onClose: () => picker.dispose() });
   const id = input('id', g.id, { placeholder: '留空自动生成', disabled: !creating });
   const name = input('name', g.name, { maxlength: 80 });
   const enabled = checkbox('enabled', g.enabled);
   const mode = select('mode', MODE_WORDS, g.mode);
   const numbers = GROUP_NUMBERS.map(([key, label, hint]) => [key, field(label, input(key, String(g[key]), { type: 'number', step: key === 'deadband' ? 'any' : 1 }), hint)]);
-  const numeric = tags.filter((t) => t.is_numeric);
-  const picked = new Set(g.tags);
-  const tagBoxes = numeric.map((t) => {
-    const c = checkbox('group_tag', picked.has(t.name));
-    c.value = t.name;
-    return h('label', { class: 'chk', 'data-tag': t.name }, c, ` ${t.name}`, t.desc ? h('span', { class: 'muted' }, ` ${t.desc}`) : null);
-  });
-  // Tags of the group that the table no longer offers stay listed, so that saving shows the refusal.
-  const unknown = g.tags.filter((n) => !numeric.some((t) => t.name === n)).map((n) => {
-    const c = checkbox('group_tag', true);
-    c.value = n;
-    return h('label', { class: 'chk missing', 'data-tag': n }, c, ` ${n}`, h('span', { class: 'muted' }, '（不在数值点表中）'));
-  });
+  // Tags of the group that the table no longer offers stay chosen and listed
+  // first, so that saving shows the refusal.
+  const picker = new TagPicker({ name: 'group_tag', empty: '点表中没有数值变量' });
+  picker.setTags(tags.filter((t) => t.is_numeric));
+  picker.set(g.tags);
   const result = h('div', { class: 'card-result' });
   d.body.append(
     h('div', { class: 'form-grid' }, field('ID', id), field('名称', name), field('启用', enabled), field('记录方式', mode), ...numbers.map(([, f]) => f)),
     h('h3', {}, '归档变量'),
-    h('div', { class: 'hist-picker' }, ...(tagBoxes.length || unknown.length ? [...tagBoxes, ...unknown] : [h('span', { class: 'muted' }, '点表中没有数值变量')])),
+    picker.el,
     result);
 
   function value() {
     const v = {
       id: id.value, name: name.value, enabled: enabled.checked, mode: mode.value,
-      tags: [...d.body.querySelectorAll('input[name="group_tag"]:checked')].map((e) => e.value),
+      tags: picker.value(),
     };
     for (const [key] of GROUP_NUMBERS) v[key] = Number(d.body.querySelector(`[name="${key}"]`).value);
     return v;

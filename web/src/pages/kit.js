@@ -1,7 +1,7 @@
 // Building blocks of the editing pages: dialogs, form fields, error
 // boxes that list every message of a refused record, small tables.
 import { h, errorBox } from '../shell/dom.js';
-import { isNotBuilt } from '../shell/api.js';
+import { isNotBuilt, WRONG_FIELD } from '../shell/api.js';
 
 // Dialogs open now whose inputs were changed and not yet saved or closed.
 const unsaved = new Set();
@@ -44,11 +44,52 @@ export function dialog(title, { wide = false, onClose } = {}) {
 
 // The server's refusal: its message, then every further detail that the
 // answer carries (the client already dropped a detail equal to the message).
-export function failure(err) {
+// `labels` (a field's key to the form's word for it): a field that the
+// server's JSON reader refused is named by that word instead of its key.
+export function failure(err, labels) {
   const list = Array.isArray(err?.details) ? err.details : [];
+  let message = err?.message ?? String(err);
+  if (labels && message.startsWith(WRONG_FIELD)) {
+    const key = message.slice(WRONG_FIELD.length).split('.').pop().replace(/\[\d+\]$/, '');
+    if (labels[key]) message = `${WRONG_FIELD}${labels[key]}`;
+  }
   return h('div', { class: 'error-box', role: 'alert' },
-    h('div', { class: 'err-msg' }, err?.message ?? String(err)),
+    h('div', { class: 'err-msg' }, message),
     list.length ? h('ul', { class: 'err-details' }, list.map((d) => h('li', {}, d))) : null);
+}
+
+const NUMBER_KINDS = {
+  number: { ok: Number.isFinite, words: '必须是有效数字' },
+  integer: { ok: Number.isSafeInteger, words: '必须是整数' },
+  count: { ok: (n) => Number.isSafeInteger(n) && n >= 0, words: '必须是大于等于 0 的整数' },
+};
+
+// Reads the number fields of a form. `specs` are [key, input, label, kind,
+// empty]: kind 'number' (any finite number), 'integer' (a whole number) or
+// 'count' (a whole number of at least 0); an empty field gives `empty`, is
+// left out when `empty` is null and must be filled in when it is undefined.
+// Every field that holds no such number gets a sentence naming it by its
+// label, so that nothing reaches the server in a form its JSON reader would
+// refuse by the field's key.
+export function readNumbers(specs) {
+  const values = {};
+  const problems = [];
+  for (const [key, el, label, kind, empty] of specs) {
+    const raw = String(el.value ?? '').trim();
+    if (raw === '' && !el.validity?.badInput && empty !== undefined) {
+      if (empty !== null) values[key] = empty;
+      continue;
+    }
+    const n = raw === '' ? NaN : Number(raw);
+    if (NUMBER_KINDS[kind].ok(n)) values[key] = n;
+    else problems.push(`${label}${NUMBER_KINDS[kind].words}`);
+  }
+  return { values, problems };
+}
+
+// The refusal of a form whose fields `problems` names, every one of them.
+export function problemsError(problems) {
+  return { message: problems.length === 1 ? problems[0] : `有 ${problems.length} 处填写不正确`, details: problems.length > 1 ? problems : [] };
 }
 
 // Where a subsystem of this version is missing (the server answers 501) a
@@ -118,6 +159,19 @@ export const WORD_LABELS = {
 };
 
 export const wordLabel = (kind, word) => WORD_LABELS[kind]?.[word] ?? word;
+
+// "linux-x86_64" as people write it: "Linux（x86-64）".
+const OS_NAMES = { linux: 'Linux', windows: 'Windows', macos: 'macOS', freebsd: 'FreeBSD' };
+const ARCH_NAMES = { x86_64: 'x86-64', aarch64: 'ARM64', x86: 'x86', arm: 'ARM' };
+export function platformLabel(platform) {
+  const [os, ...rest] = String(platform ?? '').split('-');
+  const arch = rest.join('-');
+  if (!OS_NAMES[os]) return platform ?? '';
+  return arch ? `${OS_NAMES[os]}（${ARCH_NAMES[arch] ?? arch}）` : OS_NAMES[os];
+}
+
+// The MCP transports by the words of the protocol's own documents.
+export const TRANSPORT_LABELS = { 'streamable-http': 'HTTP 流式传输（Streamable HTTP）', stdio: '标准输入输出' };
 
 const clock = (d) => d.toLocaleTimeString('zh-CN', { hour12: false });
 

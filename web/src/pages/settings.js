@@ -2,7 +2,7 @@
 // heartbeat, the communication channels, and the service status.
 import { api, get, post, put, del } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
-import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, CHANNEL_KIND_LABELS, MODE_LABELS, wordLabel } from './kit.js';
+import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, CHANNEL_KIND_LABELS, MODE_LABELS, wordLabel, platformLabel } from './kit.js';
 
 const HEARTBEAT_MS = 10000;
 const SOURCE_MODES = [['sim', '内置仿真'], ['zentra', 'ZENTRA 采集网关']];
@@ -326,7 +326,7 @@ function channelsCard(alive, onChange) {
     body.replaceChildren(table(view.channels, [
       ['ID', (c) => h('code', {}, c.id)],
       ['名称', (c) => [c.name, c.id === view.default_channel_id ? h('span', { class: 'badge' }, '默认') : null]],
-      ['类型', (c) => `${CHANNEL_KIND_LABELS[c.kind] ?? c.kind} · ${c.protocol || '—'}`],
+      ['类型', (c) => channelType(view, c)],
       ['启用', (c) => yesNo(c.enabled)],
       ['状态', (c) => h('span', { class: healthOf(c).online ? 'ok-text' : 'bad-text' }, healthOf(c).online ? '在线' : '离线')],
       ['最近成功', (c) => text(healthOf(c).last_ok_at)],
@@ -347,6 +347,17 @@ function channelsCard(alive, onChange) {
   return { el, reload: () => load() };
 }
 
+// A channel's kind and, where the kind speaks more than one, its protocol by
+// the catalogue's name: the simulation and the gateway have one protocol each.
+function channelType(view, c) {
+  const kind = CHANNEL_KIND_LABELS[c.kind] ?? c.kind;
+  const listed = (view.protocols ?? []).find((p) => p.kind === c.kind && p.protocol === c.protocol
+    && (c.kind !== 'plugin_driver' || p.plugin_id === c.plugin_id));
+  const name = listed?.display_name || c.protocol;
+  if (c.kind !== 'plugin_driver' || !name) return kind;
+  return `${kind} · ${name}`;
+}
+
 // ---------------------------------------------------------------- service
 
 function serviceCard(alive) {
@@ -358,7 +369,7 @@ function serviceCard(alive) {
       h('dt', {}, '服务'), h('dd', {}, `${hl.name} ${hl.version}`),
       h('dt', {}, '运行方式'), h('dd', {}, hl.service_mode === 'windows_service' ? 'Windows 服务' : '控制台'),
       h('dt', {}, '运行时长'), h('dd', {}, `${Math.floor(hl.uptime_sec / 60)} 分钟`),
-      h('dt', {}, '进程'), h('dd', {}, `PID ${hl.pid} · ${hl.platform}`),
+      h('dt', {}, '进程'), h('dd', {}, `PID ${hl.pid} · ${platformLabel(hl.platform)}`),
       h('dt', {}, '数据源'), h('dd', {}, wordLabel('source', hl.datasource_mode)),
       h('dt', {}, '只读运行'), h('dd', {}, hl.read_only ? '是（不向现场设备写入）' : '否'),
       h('dt', {}, '数据目录'), h('dd', { 'data-data-dir': '' }, hl.data_dir)));

@@ -1,10 +1,10 @@
 // The tag table: live values, quality, references and collect policy;
 // create, edit, delete with its impact, read now, sync from screens,
 // batch create, batch rename with preview, import and export.
-import { api, get, post, put, refusalText, UNREACHABLE } from '../shell/api.js';
+import { api, get, post, put, refusalText, UNREACHABLE, BODY_LIMIT_BYTES } from '../shell/api.js';
 import { h, errorBox, formatValue } from '../shell/dom.js';
 import {
-  dialog, failure, note, field, input, select, checkbox, table, text, numberOrNone, referenceList,
+  dialog, failure, note, field, input, select, checkbox, table, text, referenceList, readNumbers, problemsError,
   QUALITY_LABELS, KIND_LABELS, TYPE_LABELS, ACCESS_LABELS, MODE_LABELS, wordLabel, staleText,
 } from './kit.js';
 import { startListWorker } from './tagList.js';
@@ -91,22 +91,25 @@ function tagForm(list, tag) {
     field('缩放', f.scale), field('偏移', f.offset));
 
   // The record as the server reads it; empty optional numbers stay absent.
-  function value() {
+  // `problems` names every number field that holds no number of its kind.
+  function read() {
+    const numbers = readNumbers([
+      ['lo', f.lo, '下限', 'number', null], ['hi', f.hi, '上限', 'number', null], ['sp', f.sp, '设定值', 'number', null],
+      ['decimals', f.decimals, '小数位', 'count', null], ['scale', f.scale, '缩放', 'number', 1], ['offset', f.offset, '偏移', 'number', 0],
+    ]);
     const body = {
       name: f.name.value, desc: f.desc.value, group: f.group.value, kind: f.kind.value, data_type: f.data_type.value,
-      access: f.access.value, unit: f.unit.value, scale: Number(f.scale.value || 1), offset: Number(f.offset.value || 0),
+      access: f.access.value, unit: f.unit.value, scale: numbers.values.scale, offset: numbers.values.offset,
       channel_id: f.channel_id.value, device: f.device.value, address: f.address.value,
       poll_interval_ms: Number(f.poll_interval_ms.value), collect_mode: f.collect_mode.value, expression: f.expression.value,
     };
-    for (const k of ['lo', 'hi', 'sp', 'decimals']) {
-      const n = numberOrNone(f[k].value);
-      if (n !== undefined) body[k] = n;
-    }
+    for (const k of ['lo', 'hi', 'sp', 'decimals']) if (numbers.values[k] !== undefined) body[k] = numbers.values[k];
     const init = f.kind.value === 'internal' ? parseInitial(f.initial_value.value, f.data_type.value) : tag?.initial_value;
     if (init !== undefined && init !== null) body.initial_value = init;
-    return body;
+    return { body, problems: numbers.problems };
   }
-  return { el, f, value };
+  const value = () => read().body;
+  return { el, f, value, read };
 }
 
 function editDialog(list, tag, onDone) {
@@ -128,9 +131,11 @@ function editDialog(list, tag, onDone) {
     });
   }
   async function save() {
+    const { body, problems } = form.read();
+    if (problems.length) return result.replaceChildren(failure(problemsError(problems)));
     result.replaceChildren(h('span', { class: 'muted' }, '保存中…'));
     try {
-      const res = tag ? await put(tagPath(tag.name), form.value()) : await post('/api/tags', form.value());
+      const res = tag ? await put(tagPath(tag.name), body) : await post('/api/tags', body);
       dlg.close();
       const renamed = res.touched_screens.length || res.touched_alarms
         ? `，已同步 ${res.touched_screens.length} 个画面、${res.touched_alarms} 条报警规则` : '';
@@ -195,9 +200,13 @@ function batchCreateDialog(list, onDone) {
   const addressStep = input('address_step', '1', { type: 'number', step: 1 });
   const result = h('div', { class: 'dlg-result' });
   async function run() {
+    const template = form.read();
+    const steps = readNumbers([['count', count, '数量', 'count'], ['name_step', nameStep, '名称步长', 'integer', 1], ['address_step', addressStep, '地址步长', 'integer', 1]]);
+    const problems = [...template.problems, ...steps.problems];
+    if (problems.length) return result.replaceChildren(failure(problemsError(problems)));
     result.replaceChildren(h('span', { class: 'muted' }, '生成中…'));
     try {
-      const r = await post('/api/tags/batch-create', { template: form.value(), count: Number(count.value), name_step: Number(nameStep.value), address_step: Number(addressStep.value) });
+      const r = await post('/api/tags/batch-create', { template: template.body, ...steps.values });
       dlg.close();
       onDone(`已生成 ${r.added} 个变量：${r.names.join('、')}`);
     } catch (err) {
@@ -252,6 +261,16 @@ function batchRenameDialog(names, onDone) {
   dlg.foot.append(apply, h('button', { class: 'btn', onclick: () => dlg.close() }, '取消'));
 }
 
+// The fixed labels of the import's row errors that are no words of the table.
+const ROW_ERROR_WORDS = { file: '整个文件', encoding: '文件编码', '-': '—' };
+const BODY_LIMIT_MIB = BODY_LIMIT_BYTES / (1024 * 1024);
+
+function tooLargeText(size, format) {
+  const mib = (size / (1024 * 1024)).toFixed(1);
+  const hint = format === 'csv' ? '；同样的点表导出为 Excel（.xlsx）要小得多，可改用 Excel 文件导入' : '；可把点表分成几个文件，以「合并更新」方式分次导入';
+  return `文件 ${mib} MiB，超过 ${BODY_LIMIT_MIB} MiB 的上传上限，未上传${hint}`;
+}
+
 function importDialog(onDone) {
   const dlg = dialog('导入点表', { wide: true });
   const file = h('input', { type: 'file', name: 'file', accept: '.csv,.xlsx', class: 'file-input' });
@@ -264,6 +283,7 @@ function importDialog(onDone) {
     const chosen = file.files?.[0];
     if (!chosen) return result.replaceChildren(note('请选择 CSV 或 Excel 文件', 'bad'));
     const format = chosen.name.toLowerCase().endsWith('.xlsx') ? 'xlsx' : 'csv';
+    if (chosen.size > BODY_LIMIT_BYTES) return result.replaceChildren(note(tooLargeText(chosen.size, format), 'bad'));
     result.replaceChildren(h('span', { class: 'muted' }, '导入中…'));
     try {
       const r = await api(`/api/tags/import?format=${format}&mode=${mode.value}`, { method: 'POST', raw: await chosen.arrayBuffer() });
@@ -271,11 +291,12 @@ function importDialog(onDone) {
       onDone(`导入完成（${r.mode === 'replace' ? '整表替换' : '合并更新'}）：新增 ${r.added}，更新 ${r.updated}，删除 ${r.removed}，共 ${r.total} 个变量`);
     } catch (err) {
       result.replaceChildren(...[failure(err), err.row_errors?.length ? h('div', { class: 'row-errors' }, table(err.row_errors, [
-        ['工作表', (e) => e.sheet], ['行', (e) => String(e.row)], ['字段', (e) => e.field], ['问题', (e) => e.message],
+        ['工作表', (e) => ROW_ERROR_WORDS[e.sheet] ?? e.sheet], ['行', (e) => (e.row ? String(e.row) : '—')],
+        ['字段', (e) => ROW_ERROR_WORDS[e.field] ?? e.field], ['问题', (e) => e.message],
       ], { rowAttrs: (e) => ({ 'data-row': String(e.row), 'data-field': e.field }) })) : null].filter(Boolean));
     }
   }
-  dlg.body.append(h('div', { class: 'form-grid' }, field('文件', picker, 'CSV（UTF-8）或 XLSX，列与导出的表头一致'), field('方式', mode, '合并更新保留文件中没有的变量；整表替换删除它们')), result);
+  dlg.body.append(h('div', { class: 'form-grid' }, field('文件', picker, `CSV（UTF-8）或 XLSX，列与导出的表头一致；文件不超过 ${BODY_LIMIT_MIB} MiB`), field('方式', mode, '合并更新保留文件中没有的变量；整表替换删除它们')), result);
   dlg.foot.append(h('button', { class: 'btn primary', 'data-action': 'run-import', onclick: run }, '导入'), h('button', { class: 'btn', onclick: () => dlg.close() }, '取消'));
 }
 
@@ -395,7 +416,7 @@ export function renderTags(main) {
       ...(editable ? [['', (t) => h('span', { class: 'row-actions' },
         h('button', { class: 'btn', 'data-action': 'edit-tag', onclick: () => editDialog(list, t, done) }, '编辑'),
         t.kind === 'io' ? h('button', { class: 'btn', 'data-action': 'read-tag', onclick: () => readNow(t, show) }, '读取') : null,
-        h('button', { class: 'btn danger', 'data-action': 'delete-tag', onclick: () => deleteDialog(t, done) }, '删除')), 170]] : []),
+        h('button', { class: 'btn danger', 'data-action': 'delete-tag', onclick: () => deleteDialog(t, done) }, '删除')), 170, { sticky: true }]] : []),
     ];
   }
 

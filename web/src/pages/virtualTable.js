@@ -5,7 +5,9 @@ import { h } from '../shell/dom.js';
 const ROW_H = 34;
 const OVERSCAN = 8;
 
-// `cols` are [header, cell(row), width in px]; `key(row)` names a row,
+// `cols` are [header, cell(row), width in px, { sticky }]; a sticky column
+// stays at the right edge of the box however far the table scrolls
+// sideways (the row actions stay in reach). `key(row)` names a row,
 // `rowAttrs(row)` gives its attributes; the box grows with its rows up to
 // `maxHeight` (a CSS length) and scrolls beyond it.
 export class VirtualTable {
@@ -19,7 +21,7 @@ export class VirtualTable {
     const width = cols.reduce((a, c) => a + c[2], 0);
     this.table = h('table', { class: 'data-table vt', style: `width:${width}px` },
       h('colgroup', {}, cols.map((c) => h('col', { style: `width:${c[2]}px` }))),
-      h('thead', {}, h('tr', {}, cols.map(([head]) => h('th', {}, head)))),
+      h('thead', {}, h('tr', {}, cols.map(([head, , , o]) => h('th', o?.sticky ? { class: 'vt-sticky' } : {}, head)))),
       this.body);
     this.maxHeight = maxHeight;
     this.el = h('div', { class: 'vt-scroll table-scroll' }, this.table);
@@ -70,7 +72,7 @@ export class VirtualTable {
   }
 
   makeRow(r) {
-    return h('tr', this.rowAttrs?.(r) ?? {}, this.cols.map(([, cell]) => h('td', {}, cell(r))));
+    return h('tr', this.rowAttrs?.(r) ?? {}, this.cols.map(([, cell, , o]) => h('td', o?.sticky ? { class: 'vt-sticky' } : {}, cell(r))));
   }
 
   // Draws one row again from its record, where it is in view.

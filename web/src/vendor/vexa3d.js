@@ -9,29 +9,48 @@ const STATUS_COLORS = {
   offline: 0x475569, changeover: 0xf59e0b, closed: 0xef4444, open: 0x22c55e, racked_out: 0x94a3b8,
 };
 
-function labelSprite(THREE, text, scale) {
-  const canvas = document.createElement('canvas');
-  canvas.width = 512;
-  canvas.height = 96;
-  const g = canvas.getContext('2d');
-  g.fillStyle = 'rgba(15,23,42,0.85)';
-  g.fillRect(0, 0, 512, 96);
-  g.fillStyle = '#e2e8f0';
-  g.font = 'bold 44px sans-serif';
-  g.textAlign = 'center';
-  g.textBaseline = 'middle';
-  g.fillText(text, 256, 50, 496);
-  const tex = new THREE.CanvasTexture(canvas);
-  const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: tex, depthTest: false }));
-  sprite.scale.set(scale, scale * 96 / 512, 1);
-  return sprite;
+// Labels are page text over the canvas, placed at the projected point of
+// their anchor each frame: they keep the page's font size (at least 12 px)
+// however far the camera is, where a sprite in the scene shrank to a few
+// pixels.
+function labelLayer(container) {
+  const layer = document.createElement('div');
+  layer.className = 'v3d-labels';
+  layer.style.cssText = 'position:absolute;inset:0;pointer-events:none;overflow:hidden;';
+  container.append(layer);
+  const labels = [];
+  return {
+    add(THREE, text, x, y, z) {
+      const el = document.createElement('div');
+      el.className = 'v3d-label';
+      el.textContent = text;
+      el.style.cssText = 'position:absolute;left:0;top:0;white-space:nowrap;font:600 12px/1.3 system-ui,"Noto Sans CJK SC","Microsoft YaHei",sans-serif;'
+        + 'color:#e2e8f0;background:rgba(15,23,42,0.82);border:1px solid rgba(148,163,184,0.35);border-radius:4px;padding:1px 6px;will-change:transform;';
+      layer.append(el);
+      labels.push({ el, at: new THREE.Vector3(x, y, z) });
+    },
+    place(camera, width, height) {
+      for (const l of labels) {
+        const p = l.at.clone().project(camera);
+        const visible = p.z > -1 && p.z < 1 && Math.abs(p.x) <= 1.2 && Math.abs(p.y) <= 1.2;
+        l.el.style.display = visible ? '' : 'none';
+        if (!visible) continue;
+        const sx = (p.x + 1) / 2 * width;
+        const sy = (1 - p.y) / 2 * height;
+        l.el.style.transform = `translate(-50%, -100%) translate(${sx.toFixed(1)}px, ${sy.toFixed(1)}px)`;
+      }
+    },
+    remove() {
+      layer.remove();
+    },
+  };
 }
 
 function hexColor(text, fallback) {
   return /^#[0-9a-fA-F]{6}$/.test(text ?? '') ? parseInt(text.slice(1), 16) : fallback;
 }
 
-function buildScene(THREE, layout) {
+function buildScene(THREE, layout, labels) {
   const scene = new THREE.Scene();
   scene.background = new THREE.Color(0x0b1220);
   const W = layout.stage.width;
@@ -82,14 +101,12 @@ function buildScene(THREE, layout) {
     const cone = new THREE.Mesh(new THREE.ConeGeometry(8, 18, 12), new THREE.MeshStandardMaterial({ color: hexColor(t.color, 0x38bdf8) }));
     cone.position.set(t.x, 9, t.y);
     scene.add(cone);
-    const l = labelSprite(THREE, t.label, 90);
-    l.position.set(t.x, 36, t.y);
-    scene.add(l);
+    labels.add(THREE, t.label, t.x, 36, t.y);
   }
   return scene;
 }
 
-function addUnits(THREE, scene, layout) {
+function addUnits(THREE, scene, layout, labels) {
   const units = new Map();
   for (const n of layout.nodes ?? []) {
     const { x, y, w, h } = n.rect;
@@ -103,9 +120,7 @@ function addUnits(THREE, scene, layout) {
       new THREE.MeshStandardMaterial({ color: 0x94a3b8, emissive: 0x94a3b8, emissiveIntensity: 0.6 }));
     lamp.position.set(x + w * 0.8, height + 8, y + h / 2);
     scene.add(lamp);
-    const label = labelSprite(THREE, n.unit?.name ?? n.id, Math.max(80, w));
-    label.position.set(x + w / 2, height + 30, y + h / 2);
-    scene.add(label);
+    labels.add(THREE, n.unit?.name ?? n.id, x + w / 2, height + 30, y + h / 2);
     units.set(n.id, { body, lamp });
   }
   return units;
@@ -117,8 +132,10 @@ window.createVexa3D = function createVexa3D(container, { layout, snapshot, onSel
   const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
   renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
   container.append(renderer.domElement);
-  const scene = buildScene(THREE, layout);
-  const units = addUnits(THREE, scene, layout);
+  if (getComputedStyle(container).position === 'static') container.style.position = 'relative';
+  const labels = labelLayer(container);
+  const scene = buildScene(THREE, layout, labels);
+  const units = addUnits(THREE, scene, layout, labels);
   const W = layout.stage.width;
   const H = layout.stage.height;
   const camera = new THREE.PerspectiveCamera(45, 1, 1, Math.max(W, H) * 10);
@@ -127,9 +144,11 @@ window.createVexa3D = function createVexa3D(container, { layout, snapshot, onSel
   controls.target.set(W / 2, 0, H / 2);
   controls.update();
 
+  let size = { w: 800, h: 500 };
   const resize = () => {
     const w = container.clientWidth || 800;
     const h = container.clientHeight || 500;
+    size = { w, h };
     renderer.setSize(w, h, false);
     camera.aspect = w / h;
     camera.updateProjectionMatrix();
@@ -156,6 +175,7 @@ window.createVexa3D = function createVexa3D(container, { layout, snapshot, onSel
     for (const id of alarmed) units.get(id)?.body.material.emissive.setRGB(0.3 + 0.25 * Math.sin(t * 3), 0, 0);
     controls.update();
     renderer.render(scene, camera);
+    labels.place(camera, size.w, size.h);
   };
   loop();
 
@@ -183,6 +203,7 @@ window.createVexa3D = function createVexa3D(container, { layout, snapshot, onSel
       controls.dispose();
       renderer.dispose();
       renderer.domElement.remove();
+      labels.remove();
     },
   };
 };

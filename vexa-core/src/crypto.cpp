@@ -1,0 +1,108 @@
+#include "vexa-core/src/crypto.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <new>
+
+#include "vexa-core/src/hex_base64.hpp"
+
+namespace vexa::core {
+
+namespace {
+
+constexpr std::size_t kEd25519KeyBytes = 32;
+constexpr std::size_t kEd25519SignatureBytes = 64;
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+const unsigned char* bytes_of(std::string_view s) {
+  // libcrypto wants a valid pointer also for no bytes.
+  static constexpr unsigned char kNone = 0;
+  return s.empty() ? &kNone : reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// A failed call leaves entries on the thread's OpenSSL error queue, where the
+// TLS code of the HTTP client would later find them; they say nothing the
+// boolean does not.
+template <typename T>
+T cleared(T result) {
+  ERR_clear_error();
+  return result;
+}
+
+Pkey private_key(std::string_view seed) {
+  if (seed.size() != kEd25519KeyBytes) return nullptr;
+  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(seed), seed.size()));
+}
+
+}  // namespace
+
+std::string sha256(std::string_view bytes) {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  // Fails only when memory runs out.
+  if (EVP_Digest(bytes_of(bytes), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_sha256(),
+                 nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+  digest.resize(size);
+  return digest;
+}
+
+std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256(bytes)); }
+
+std::string hmac_sha256(std::string_view key, std::string_view message) {
+  std::string mac(EVP_MAX_MD_SIZE, '\0');
+  std::size_t size = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, bytes_of(key), key.size(), bytes_of(message),
+                 message.size(), reinterpret_cast<unsigned char*>(mac.data()), mac.size(), &size)) {
+    throw std::bad_alloc();
+  }
+  mac.resize(size);
+  return mac;
+}
+
+bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {
+  if (public_key.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes) return false;
+  const Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key), public_key.size()));
+  const MdCtx ctx(EVP_MD_CTX_new());
+  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return cleared(false);
+  const int verified =
+      EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message), message.size());
+  return verified == 1 || cleared(false);
+}
+
+std::optional<std::string> ed25519_public_key(std::string_view seed) {
+  const Pkey key = private_key(seed);
+  std::string out(kEd25519KeyBytes, '\0');
+  std::size_t size = out.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &size) != 1) {
+    return cleared(std::nullopt);
+  }
+  return out;
+}
+
+std::optional<std::string> ed25519_sign(std::string_view seed, std::string_view message) {
+  const Pkey key = private_key(seed);
+  const MdCtx ctx(EVP_MD_CTX_new());
+  std::string out(kEd25519SignatureBytes, '\0');
+  std::size_t size = out.size();
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size, bytes_of(message),
+                     message.size()) != 1) {
+    return cleared(std::nullopt);
+  }
+  return out;
+}
+
+}  // namespace vexa::core

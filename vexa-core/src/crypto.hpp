@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The cryptography of the system: digests, message authentication and
+// signature checks. The one module that calls OpenSSL's libcrypto; no other
+// code includes an OpenSSL header. Bytes are held in std::string. Pure and
+// stateless; any thread.
+namespace vexa::core {
+
+// The 32-byte SHA-256 digest of `bytes`.
+std::string sha256(std::string_view bytes);
+
+// The same digest as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// The 32-byte HMAC-SHA-256 of `message` under `key` (any length, empty too).
+std::string hmac_sha256(std::string_view key, std::string_view message);
+
+// True when `signature` (64 bytes) is an Ed25519 signature (RFC 8032) of
+// `message` under `public_key` (32 bytes, the encoded point). False for any
+// other length, a key that is no point, or a signature that does not hold.
+// This is the plain check of the RFC: it refuses a scalar S at or above the
+// group order and compares R by its encoding, but admits keys and R of small
+// order; callers that must refuse those check them first.
+bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message);
+
+// The 32-byte public key of the Ed25519 private key `seed` (32 bytes); none
+// for another length.
+std::optional<std::string> ed25519_public_key(std::string_view seed);
+
+// The 64-byte Ed25519 signature of `message` under the private key `seed`;
+// none for a seed that is not 32 bytes. The program never signs anything of
+// its own (publishers sign outside it); tests and benchmarks make their
+// signed fixtures with it.
+std::optional<std::string> ed25519_sign(std::string_view seed, std::string_view message);
+
+}  // namespace vexa::core

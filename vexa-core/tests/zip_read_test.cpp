@@ -1,0 +1,153 @@
+#include "vexa-core/src/zip_read.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vexa-core/tests/test_support.hpp"
+#include "vexa-core/tests/zip_fixture.hpp"
+
+namespace vexa::core::zip {
+namespace {
+
+using testing::build_zip;
+
+constexpr ZipOptions kRoomy{100, 1u << 30};
+
+// `bytes` must outlive the archive.
+std::unique_ptr<ZipArchive> open_or_fail(const std::string& bytes, const ZipOptions& options = kRoomy) {
+  auto z = open_zip(bytes, options);
+  EXPECT_TRUE(z.has_value()) << (z ? "" : z.error().error.message());
+  return z ? std::move(*z) : nullptr;
+}
+
+// The data of entry `index`, or the fault of the read.
+std::expected<std::string, ZipFault> read_all(ZipArchive& zip, std::uint64_t index) {
+  std::string out;
+  auto r = zip.read(index, [&](std::string_view chunk) {
+    out += chunk;
+    return true;
+  });
+  if (!r) return std::unexpected(r.error().fault);
+  return out;
+}
+
+TEST(ZipRead, ListsEntriesAsRecorded) {
+  const std::string text(10000, 'a');
+  const std::string bytes = build_zip({
+      testing::folder_item("docs/"),
+      testing::unix_item("bin/tool", "#!/bin/sh\n", S_IFREG | 0755),
+      testing::item("notes.txt", text),
+      testing::stored_item("raw.bin", "12345"),
+      testing::unix_item("link", "target", S_IFLNK | 0777),
+  });
+  auto zip = open_or_fail(bytes);
+  ASSERT_NE(zip, nullptr);
+  ASSERT_EQ(zip->entry_count(), 5u);
+  std::vector<ZipEntry> e;
+  for (std::uint64_t i = 0; i < 5; ++i) e.push_back(zip->entry(i).value());
+
+  EXPECT_EQ(e[0].name, "docs/");
+  EXPECT_TRUE(e[0].is_folder());
+  EXPECT_EQ(e[1].name, "bin/tool");
+  EXPECT_EQ(e[1].opsys, kOpsysUnix);
+  EXPECT_EQ(e[1].unix_mode(), std::optional<std::uint32_t>(S_IFREG | 0755));
+  EXPECT_FALSE(e[1].is_symlink());
+  EXPECT_EQ(e[2].size, text.size());
+  EXPECT_EQ(e[2].method, kMethodDeflate);
+  EXPECT_LT(e[2].compressed_size, text.size());
+  EXPECT_EQ(e[2].unix_mode(), std::nullopt);  // made on DOS, attributes 0
+  EXPECT_EQ(e[3].method, kMethodStored);
+  EXPECT_EQ(e[3].compressed_size, 5u);
+  EXPECT_FALSE(e[3].encrypted);
+  EXPECT_TRUE(e[4].is_symlink());
+  EXPECT_EQ(zip->find("notes.txt"), std::optional<std::uint64_t>(2));
+  EXPECT_EQ(zip->find("missing"), std::nullopt);
+  EXPECT_EQ(read_all(*zip, 2), text);
+  EXPECT_EQ(read_all(*zip, 3), "12345");
+}
+
+TEST(ZipRead, EntryLimitIsTheCallers) {
+  const std::string bytes = build_zip({testing::item("a", "1"), testing::item("b", "2"), testing::item("c", "3")});
+  EXPECT_TRUE(open_zip(bytes, {3, 100}).has_value());
+  auto refused = open_zip(bytes, {2, 100});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().fault, ZipFault::kTooManyEntries);
+  EXPECT_EQ(refused.error().entries, 3u);
+  EXPECT_EQ(refused.error().error.message(), "压缩包条目过多（3 个，上限 2 个）");
+}
+
+TEST(ZipRead, OneBudgetForAllReads) {
+  const std::string over =
+      build_zip({testing::item("a", std::string(600, 'a')), testing::item("b", std::string(600, 'b'))});
+  auto zip = open_or_fail(over, {10, 1000});
+  ASSERT_NE(zip, nullptr);
+  EXPECT_TRUE(read_all(*zip, 0).has_value());
+  EXPECT_EQ(read_all(*zip, 1), std::unexpected(ZipFault::kOverBudget));
+  // Exactly the budget passes.
+  const std::string exact =
+      build_zip({testing::item("a", std::string(600, 'a')), testing::item("b", std::string(400, 'b'))});
+  zip = open_or_fail(exact, {10, 1000});
+  EXPECT_TRUE(read_all(*zip, 0).has_value());
+  EXPECT_TRUE(read_all(*zip, 1).has_value());
+}
+
+TEST(ZipRead, DataPastTheDeclaredSizeReachesNoSink) {
+  std::string bytes = build_zip({testing::item("bomb.bin", std::string(4u << 20, '\0'))});
+  testing::set_entry_field(bytes, "bomb.bin", testing::zip_layout::kUncompressedSize, 4096);
+  auto zip = open_or_fail(bytes);
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(zip->entry(0)->size, 4096u);
+  std::uint64_t seen = 0;
+  auto r = zip->read(0, [&](std::string_view chunk) {
+    seen += chunk.size();
+    return true;
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().fault, ZipFault::kOverDeclaredSize);
+  EXPECT_EQ(r.error().error.message(), "bomb.bin 解压后超过声明的大小");
+  EXPECT_LE(seen, 4096u);
+}
+
+TEST(ZipRead, RefusesWhatItCannotRead) {
+  std::string bytes = build_zip({testing::encrypted_item("secret.txt", "hidden"), testing::item("odd.bin", "data"),
+                                 testing::stored_item("flipped.txt", "checked data")});
+  testing::set_entry_field(bytes, "odd.bin", testing::zip_layout::kMethod, 12);  // bzip2
+  testing::set_entry_field(bytes, "flipped.txt", testing::zip_layout::kCrc, 0x12345678);
+  auto zip = open_or_fail(bytes);
+  ASSERT_NE(zip, nullptr);
+  EXPECT_TRUE(zip->entry(0)->encrypted);
+  EXPECT_EQ(read_all(*zip, 0), std::unexpected(ZipFault::kUnsupported));
+  EXPECT_EQ(check_readable(*zip->entry(0)).error().error.message(), "压缩包里有加密的条目，读不了：secret.txt");
+  EXPECT_EQ(zip->entry(1)->method, 12);
+  EXPECT_EQ(read_all(*zip, 1), std::unexpected(ZipFault::kUnsupported));
+  EXPECT_EQ(read_all(*zip, 2), std::unexpected(ZipFault::kDamaged));  // the check sum
+}
+
+class ZipFileTest : public testing::TempDirTest {};
+
+TEST_F(ZipFileTest, OpensOverAFile) {
+  const auto path = dir_ / "pkg.zip";
+  testing::write_file(path, build_zip({testing::item("a.txt", "alpha")}));
+  auto zip = open_zip_file(path, kRoomy);
+  ASSERT_TRUE(zip.has_value()) << zip.error().error.message();
+  EXPECT_EQ(read_all(**zip, 0), "alpha");
+
+  testing::write_file(dir_ / "text.zip", "not a zip archive at all");
+  struct Case {
+    std::filesystem::path path;
+    ZipFault fault;
+  };
+  for (const Case& c : {Case{dir_ / "missing.zip", ZipFault::kUnopenable}, Case{dir_, ZipFault::kUnopenable},
+                        Case{dir_ / "text.zip", ZipFault::kDamaged}}) {
+    auto r = open_zip_file(c.path, kRoomy);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().fault, c.fault) << c.path << ": " << r.error().error.message();
+  }
+}
+
+}  // namespace
+}  // namespace vexa::core::zip

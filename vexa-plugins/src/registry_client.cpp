@@ -1,0 +1,93 @@
+#include "vexa-plugins/src/registry_client.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/version.hpp"
+#include "vexa-http/src/status_line.hpp"
+
+namespace vexa::plugins::registry {
+
+namespace {
+
+constexpr std::size_t kErrorTextChars = 160;
+
+core::Error peer(std::string message) { return core::Error(std::move(message), core::ErrorKind::kPeer); }
+
+http::HttpRequest get_request(const Client& client, std::string address, std::size_t limit) {
+  http::HttpRequest r;
+  r.url = std::move(address);
+  r.headers.add("User-Agent", fmt::format("orvanta-plugins/{}", core::kVersion));
+  r.timeout = client.timeout;
+  r.connect_timeout = kConnectTimeout;
+  r.proxies = http::HttpProxies::kEnvironment;
+  r.environment = client.environment;
+  r.max_redirects = kMaxRedirects;
+  r.redirect_policy = redirect_policy;
+  r.max_body_bytes = limit;
+  r.too_large_text = fmt::format("{} 太大（超过 {} 字节）", r.url, limit);
+  r.skip_error_body = true;
+  return r;
+}
+
+// The length an answer declared, when it is a number.
+std::optional<std::uint64_t> declared_length(const http::HttpHeaders& headers) {
+  const auto value = headers.find("Content-Length");
+  if (!value) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+core::Error transfer_failure(const std::string& address, std::size_t limit, const http::HttpFailure& f) {
+  if (f.status == 0) return peer(fmt::format("连不上 {}：{}", address, describe_http_error(f)));
+  if (f.kind == http::HttpFailureKind::kTooLarge) {
+    const auto declared = declared_length(f.headers);
+    if (declared && *declared > limit) return peer(fmt::format("{} 太大（{} 字节，上限 {}）", address, *declared, limit));
+    return peer(f.text);
+  }
+  return peer(fmt::format("下载 {} 中断：{}", address, describe_http_error(f)));
+}
+
+}  // namespace
+
+core::Result<Client> http_client(core::BlockingPool pool, std::chrono::milliseconds timeout) {
+  auto made = http::make_http_client(std::move(pool));
+  if (!made) return core::fail(core::Error("建 HTTP 客户端失败").caused_by(made.error()));
+  return Client{std::shared_ptr<http::HttpClient>(std::move(*made)), timeout, {}};
+}
+
+std::expected<http::HttpHeaders, std::string> redirect_policy(const http::RedirectHop& hop) {
+  if (!check_url(hop.to)) return std::unexpected("重定向到了不允许的地址（公网要 https）");
+  return hop.original_headers;
+}
+
+std::string describe_http_error(const http::HttpFailure& failure) {
+  switch (failure.kind) {
+    case http::HttpFailureKind::kTimeout: return "超时";
+    case http::HttpFailureKind::kConnect:
+    case http::HttpFailureKind::kNameNotFound:
+    case http::HttpFailureKind::kTls: return "连接失败";
+    case http::HttpFailureKind::kRedirect: return "重定向被拦下（公网要 https）";
+    default: return std::string(core::first_chars(failure.text, kErrorTextChars));
+  }
+}
+
+asio::awaitable<core::Result<std::string>> fetch_bytes(Client client, CheckedUrl url, std::size_t limit) {
+  const std::string address = url.text();
+  http::HttpRequest request = get_request(client, address, limit);
+  http::HttpResult result = co_await client.http->send(std::move(request));
+  if (!result) co_return core::fail(transfer_failure(address, limit, result.error()));
+  if (result->status < 200 || result->status > 299) {
+    co_return core::fail(peer(fmt::format("{} 返回 {}", address, http::status_line(result->status))));
+  }
+  co_return std::move(result->body);
+}
+
+}  // namespace vexa::plugins::registry

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-http/src/http_client.hpp"
+#include "vexa-plugins/src/address_rule.hpp"
+
+// Every transfer of the registry (index files, their signatures, packages):
+// one kind of client with a fixed user agent, bounded time-outs, a bounded
+// redirect chain checked hop by hop, a byte limit, and short failure texts.
+namespace vexa::plugins::registry {
+
+inline constexpr std::chrono::milliseconds kConnectTimeout{5000};
+inline constexpr unsigned kMaxRedirects = 4;
+
+// The HTTP client of the system with the options of every registry request.
+// Cheap to copy; copies share the HTTP client, which runs any number of
+// requests at once. Holds no other state.
+struct Client {
+  std::shared_ptr<http::HttpClient> http;
+  // From the start of connecting until the whole body has been read.
+  std::chrono::milliseconds timeout{8000};
+  // Where the proxies are read (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY,
+  // each also in lower case); empty: the process's environment.
+  http::EnvLookup environment;
+};
+
+// A client whose transfers run on `pool`, each bounded by `timeout` in all.
+// Fails with "建 HTTP 客户端失败" (the HTTP library's failure as its cause)
+// when the HTTP library cannot be set up.
+core::Result<Client> http_client(core::BlockingPool pool, std::chrono::milliseconds timeout);
+
+// The redirect policy of registry transfers: a redirect is followed, with the
+// request's own headers, only to an address that check_url admits; else it is
+// refused with "重定向到了不允许的地址（公网要 https）". The length of the
+// chain is bounded by the request's max_redirects (kMaxRedirects).
+std::expected<http::HttpHeaders, std::string> redirect_policy(const http::RedirectHop& hop);
+
+// The short words for a failed transfer: "超时"; "连接失败" (also for a host
+// name that does not resolve and a failed TLS handshake, both part of
+// connecting); "重定向被拦下（公网要 https）" for a redirect refused or one
+// too many; else the transfer's own text cut to 160 characters.
+std::string describe_http_error(const http::HttpFailure& failure);
+
+// One GET of `url` through `client`; the whole body, at most `limit` bytes
+// (a body of exactly `limit` bytes is accepted). A failure is an error of
+// kind kPeer, `url` quoted in its normalised text:
+//   "连不上 {url}：{words}"           no answer came (describe_http_error);
+//   "{url} 返回 {status}"             a status outside 200..299 ("404 Not Found");
+//   "{url} 太大（{n} 字节，上限 {limit}）"  the declared length passed the limit,
+//                                     refused before any of the body was read;
+//   "{url} 太大（超过 {limit} 字节）"   the body passed the limit while it was read;
+//   "下载 {url} 中断：{words}"         the body broke off.
+// Resumes on the caller's executor; the transfer runs on the client's pool.
+asio::awaitable<core::Result<std::string>> fetch_bytes(Client client, CheckedUrl url, std::size_t limit);
+
+}  // namespace vexa::plugins::registry

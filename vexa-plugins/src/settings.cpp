@@ -1,0 +1,143 @@
+#include "vexa-plugins/src/settings.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/src/time_format.hpp"
+
+namespace vexa::plugins::store {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orvanta::plugins";
+
+// The failures already logged, so that a broken file read by every view
+// logs once, not on every request.
+class LoggedFailures {
+ public:
+  bool first_time(const std::string& failure) {
+    std::lock_guard lock(mutex_);
+    return seen_.insert(failure).second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> seen_;  // guarded by mutex_
+};
+
+LoggedFailures& logged_failures() {
+  static LoggedFailures failures;
+  return failures;
+}
+
+std::mutex& settings_lock() {
+  static std::mutex m;
+  return m;
+}
+
+fs::path settings_file(const PluginPaths& paths) { return paths.plugins / std::string(kSettingsFile); }
+
+// The file's settings, none when it is missing, or the reason it does not read.
+std::expected<std::optional<Settings>, std::string> read_settings_file(const fs::path& file) {
+  auto bytes = core::read_file(file);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::unexpected(core::Error::from_system(bytes.error()).message());
+  }
+  auto settings = json::read_bytes<Settings>(*bytes);
+  if (!settings) return std::unexpected(settings.error().text_with_path());
+  return std::move(*settings);
+}
+
+// Renames a file that does not read out of the way of the save that would
+// replace it, so that a person can still see what was in it.
+void keep_unreadable(const fs::path& file, core::AtomicFileOps& ops) {
+  if (read_settings_file(file)) return;
+  const fs::path aside =
+      file.parent_path() /
+      fmt::format("{}.bad-{}", kSettingsFile, core::format_local(std::chrono::system_clock::now(), "%Y%m%d%H%M%S"));
+  if (const int rc = ops.rename(file, aside); rc < 0) {
+    core::log::warn(kLogTarget, "插件设置文件读不出来，也没能另存为 {}：{}", core::display_path(aside),
+                    core::Error::from_errno(-rc).message());
+  } else {
+    core::log::warn(kLogTarget, "插件设置文件读不出来，已另存为 {}", core::display_path(aside));
+  }
+}
+
+}  // namespace
+
+const json::RecordOf<PluginSetting>& json_record(std::type_identity<PluginSetting>) {
+  static const auto r = json::Record::of<PluginSetting>("PluginSetting",
+                                                        {
+                                                            json::field<&PluginSetting::enabled>("enabled"),
+                                                            json::field<&PluginSetting::tools>("tools"),
+                                                            json::field<&PluginSetting::data_access>("data_access"),
+                                                            json::field<&PluginSetting::installed_at>("installed_at"),
+                                                            json::field<&PluginSetting::source>("source"),
+                                                        })
+                            .positional();
+  return r;
+}
+
+const json::RecordOf<Settings>& json_record(std::type_identity<Settings>) {
+  static const auto r = json::Record::of<Settings>("Settings",
+                                                   {
+                                                       json::field<&Settings::plugins>("plugins"),
+                                                   })
+                            .positional();
+  return r;
+}
+
+json::ReadResult<PluginSetting> read_plugin_setting(json::Source& src) {
+  PluginSetting out;
+  if (auto st = json::Codec<PluginSetting>::read(src, out); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
+Settings load_settings(const PluginPaths& paths) {
+  const fs::path file = settings_file(paths);
+  auto read = read_settings_file(file);
+  if (read) return read->value_or(Settings{});
+  const std::string failure = fmt::format("{}: {}", core::display_path(file), read.error());
+  if (logged_failures().first_time(failure)) {
+    core::log::warn(kLogTarget, "插件设置文件读不出来，按全部插件启用、没有单独设置处理：{}", failure);
+  }
+  return Settings{};
+}
+
+core::Result<void> save_settings(const PluginPaths& paths, const Settings& settings, core::AtomicFileOps& ops) {
+  std::error_code ec;
+  fs::create_directories(paths.plugins, ec);
+  if (ec) return core::fail(core::Error::from_system(ec));
+  const fs::path file = settings_file(paths);
+  keep_unreadable(file, ops);
+  auto saved = core::save_through(paths.plugins / std::string(kSettingsTempFile), file, json::to_pretty(settings),
+                                  core::kFileMode, ops);
+  if (saved) return {};
+  core::Error cause = core::Error::from_errno(-saved.error().neg_errno);
+  if (saved.error().step == core::SaveStep::kWrite) return core::fail(std::move(cause));
+  core::Error e(fmt::format("写插件设置失败：{}", core::display_path(file)));
+  return core::fail(std::move(e.caused_by(cause)));
+}
+
+core::Result<void> update_settings(const PluginPaths& paths, const std::function<void(Settings&)>& change,
+                                   core::AtomicFileOps& ops) {
+  std::lock_guard lock(settings_lock());
+  Settings settings = load_settings(paths);
+  change(settings);
+  return save_settings(paths, settings, ops);
+}
+
+}  // namespace vexa::plugins::store

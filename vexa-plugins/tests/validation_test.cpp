@@ -1,0 +1,126 @@
+#include "vexa-plugins/src/validation.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "vexa-core/tests/test_support.hpp"
+#include "vexa-core/version.hpp"
+#include "vexa-plugins/src/folder_walk.hpp"
+#include "vexa-plugins/tests/plugin_fixture.hpp"
+
+namespace vexa::plugins::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ValidationTest : public vexa::testing::TempDirTest {
+ protected:
+  // A search path that holds nothing.
+  CommandEnv empty_path() const {
+    fs::create_directories(dir_ / "empty-bin");
+    return CommandEnv{(dir_ / "empty-bin").string(), std::nullopt, false};
+  }
+  ValidationReport validate(const fs::path& folder) { return validate_folder(folder, core::kVersion, empty_path()); }
+};
+
+constexpr std::string_view kPythonPlugin =
+    R"("run":{"command":"python3","args":["server.py"]},"tools":["read_status"],"requires":["python3"])";
+
+TEST_F(ValidationTest, AFolderThatPasses) {
+  const fs::path p = dir_ / "demo";
+  testing::write_plugin(p, "demo", "0.1.0");
+  testing::put(p / "docs" / "notes.md", "12345");
+  const ValidationReport r = validate(p);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.path, p.string());
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+  EXPECT_EQ(r.files, 2u);
+  EXPECT_EQ(r.bytes, fs::file_size(p / "plugin.json") + 5);
+  ASSERT_TRUE(r.manifest.has_value());
+  EXPECT_EQ(r.manifest->id, "demo");
+  EXPECT_EQ(r.run_command, std::nullopt);
+}
+
+TEST_F(ValidationTest, TooManyFilesAndABrokenManifestAreBothReported) {
+  const fs::path p = dir_ / "big";
+  testing::put(p / "plugin.json", R"({"id": "big",)");
+  for (int i = 0; i < 2500; ++i) testing::put(p / "lib" / fmt::format("m{}.py", i));
+  const ValidationReport r = validate(p);
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0], kLimitMessage);
+  EXPECT_TRUE(r.errors[1].starts_with("说明书格式不对：")) << r.errors[1];
+  EXPECT_EQ(r.files, 0u);
+  EXPECT_EQ(r.bytes, 0u);
+  EXPECT_EQ(r.manifest, std::nullopt);
+}
+
+TEST_F(ValidationTest, AMissingRuntimeIsAnError) {
+  const fs::path p = dir_ / "py";
+  testing::write_plugin(p, "py-tool", "0.1.0", kPythonPlugin);
+  testing::put(p / "server.py", "print()");
+  const ValidationReport r = validate(p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.run_command, "python3 server.py");
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{"本机找不到命令「python3」（插件靠外部运行时，现场要先装好；本体不替你装）"});
+  EXPECT_TRUE(r.manifest.has_value());
+
+  // Found on the search path: no error.
+  testing::put(dir_ / "empty-bin" / "python3", "#!/bin/sh\n");
+  fs::permissions(dir_ / "empty-bin" / "python3", fs::perms::owner_all);
+  EXPECT_TRUE(validate(p).ok);
+}
+
+TEST_F(ValidationTest, ProgramsOfThePluginAreNotLookedUp) {
+  const fs::path a = dir_ / "a";
+  testing::write_plugin(a, "a-tool", "0.1.0", R"("run":{"command":"bin/agent","args":["--stdio"]},"tools":["read_a"])");
+  testing::put(a / "bin" / "agent", "#!/bin/sh\n");
+  const ValidationReport with_slash = validate(a);
+  EXPECT_TRUE(with_slash.ok) << with_slash.errors.front();
+  EXPECT_EQ(with_slash.run_command, "bin/agent --stdio");
+
+  const fs::path b = dir_ / "b";
+  testing::write_plugin(b, "b-tool", "0.1.0", R"("run":{"command":"server.exe"},"tools":["read_b"])");
+  testing::put(b / "server.exe", "MZ");
+  const ValidationReport bare = validate(b);
+  EXPECT_TRUE(bare.ok) << bare.errors.front();
+  EXPECT_EQ(bare.run_command, "server.exe");
+}
+
+TEST_F(ValidationTest, TheLinuxOverrideIsTheCommandInEffect) {
+  const fs::path p = dir_ / "ovr";
+  testing::write_plugin(p, "ovr", "0.1.0",
+                        R"("run":{"command":"py","args":["s.py"],"linux":{"command":"python9"}},"tools":["read_a"],)"
+                        R"("requires":["python9"])");
+  testing::put(p / "s.py");
+  const ValidationReport r = validate(p);
+  EXPECT_EQ(r.run_command, "python9 s.py");
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{"本机找不到命令「python9」（插件靠外部运行时，现场要先装好；本体不替你装）"});
+}
+
+TEST_F(ValidationTest, RulesAndAnUnreadableManifest) {
+  const fs::path rules = dir_ / "rules";
+  testing::write_plugin(rules, "Bad", "0.1.0");
+  const ValidationReport broken = validate(rules);
+  EXPECT_FALSE(broken.ok);
+  ASSERT_FALSE(broken.errors.empty());
+  EXPECT_TRUE(broken.errors[0].starts_with("id「Bad」不合规")) << broken.errors[0];
+  EXPECT_TRUE(broken.manifest.has_value());
+
+  const fs::path none = dir_ / "none";
+  testing::put(none / "README.md");
+  const ValidationReport missing = validate(none);
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_TRUE(missing.errors[0].starts_with("读不到 plugin.json：")) << missing.errors[0];
+  EXPECT_EQ(missing.files, 1u);
+  EXPECT_EQ(missing.manifest, std::nullopt);
+}
+
+}  // namespace
+}  // namespace vexa::plugins::store

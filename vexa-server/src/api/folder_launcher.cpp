@@ -1,0 +1,80 @@
+#include "vexa-server/src/api/folder_launcher.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vexa::server {
+
+namespace {
+
+constexpr const char* kOpener = "xdg-open";
+
+// The spawn settings of a child that lives on by itself: default signal
+// handling and mask, its own session (a Ctrl-C in the server's console does
+// not reach it), no inherited streams.
+class DetachedSpawn {
+ public:
+  DetachedSpawn() {
+    posix_spawnattr_init(&attr_);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+  }
+  ~DetachedSpawn() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  DetachedSpawn(const DetachedSpawn&) = delete;
+  DetachedSpawn& operator=(const DetachedSpawn&) = delete;
+
+  // The child's pid, or the error number of the failed start.
+  int spawn(const char* program, std::vector<char*>& argv, pid_t& pid) {
+    return ::posix_spawnp(&pid, program, &actions_, &attr_, argv.data(), environ);
+  }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+class DesktopFolderLauncher : public FolderLauncher {
+ public:
+  core::Result<void> open(const std::filesystem::path& folder) override {
+    std::string program = kOpener;
+    std::string arg = folder.string();
+    std::vector<char*> argv{program.data(), arg.data(), nullptr};
+    DetachedSpawn spawn;
+    pid_t pid = -1;
+    if (const int rc = spawn.spawn(kOpener, argv, pid); rc != 0) return core::fail(core::Error::from_errno(rc));
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FolderLauncher> desktop_folder_launcher() { return std::make_shared<DesktopFolderLauncher>(); }
+
+}  // namespace vexa::server
