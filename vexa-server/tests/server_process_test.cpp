@@ -244,6 +244,24 @@ struct LimitedServer {
     return {"--data-dir", data.string(), "--listen", "127.0.0.1:0"};
   }
 
+  // A new client asking for /api/health is answered 200 within 2 s.
+  void expect_a_normal_client_served(std::string_view while_what) {
+    testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
+    const auto answer = normal.request("GET", "/api/health");
+    ASSERT_TRUE(answer) << "answered within 2 s while " << while_what;
+    EXPECT_EQ(answer->status, 200);
+  }
+  // SIGTERM ends the server with 0, and nothing it ran (the collection loop,
+  // the listener) ran out of descriptors.
+  void expect_a_clean_stop(const fs::path& data) {
+    server.signal(SIGTERM);
+    const auto code = server.wait_exit(15s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << server.err();
+    const auto log = day_log(data);
+    EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+  }
+
   Child server;
   int port = 0;
   int cap = 0;
@@ -252,7 +270,6 @@ struct LimitedServer {
 TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomForANormalRequest) {
   const fs::path data = dir_ / "data";
   LimitedServer limited(data, 128);
-  Child& server = limited.server;
   const int port = limited.port;
   ASSERT_NE(port, 0);
   EXPECT_LT(limited.cap, 128);
@@ -288,25 +305,15 @@ TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomFor
   std::this_thread::sleep_for(500ms);
 
   // Every stalled socket is still held on this side.
-  testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
-  const auto answer = normal.request("GET", "/api/health");
-  ASSERT_TRUE(answer) << "answered within 2 s while all 300 stalled clients are connected";
-  EXPECT_EQ(answer->status, 200);
+  limited.expect_a_normal_client_served("all 300 stalled clients are connected");
 
   for (int fd : stalled) ::close(fd);
-  server.signal(SIGTERM);
-  const auto code = server.wait_exit(15s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0) << server.err();
-  // The collection loop and the listener never ran out of descriptors.
-  const auto log = day_log(data);
-  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+  limited.expect_a_clean_stop(data);
 }
 
 TEST_F(ServerProcessTest, AtALimitOf64WatchersHoldingTheCapLeaveRoomForANormalClient) {
   const fs::path data = dir_ / "data";
   LimitedServer limited(data, 64);
-  Child& server = limited.server;
   const int port = limited.port;
   ASSERT_NE(port, 0);
   // What the process holds at start (logs, databases, the listener) leaves
@@ -332,20 +339,10 @@ TEST_F(ServerProcessTest, AtALimitOf64WatchersHoldingTheCapLeaveRoomForANormalCl
   EXPECT_EQ(upgraded, 60) << "each new watcher takes the place of the oldest";
   std::this_thread::sleep_for(1s);
 
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
-    const auto answer = normal.request("GET", "/api/health");
-    ASSERT_TRUE(answer) << "answered within 2 s while watchers hold every place";
-    EXPECT_EQ(answer->status, 200);
-  }
+  for (int attempt = 0; attempt < 3; ++attempt) limited.expect_a_normal_client_served("watchers hold every place");
 
   for (int fd : watchers) ::close(fd);
-  server.signal(SIGTERM);
-  const auto code = server.wait_exit(15s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0) << server.err();
-  const auto log = day_log(data);
-  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+  limited.expect_a_clean_stop(data);
 }
 
 TEST_F(ServerProcessTest, ClosedConsoleDoesNotEndTheServer) {
