@@ -65,23 +65,29 @@ ModelCallError unanswered(const Model& model, const http::HttpFailure& f) {
 }
 
 // "模型服务返回 404 Not Found：…", without the colon when the body says nothing.
-std::string status_failure_text(int status, std::string_view body) {
+std::string status_failure_text(int status, std::string_view body, const Model& model) {
   if (core::trim_unicode(body).empty()) return fmt::format("模型服务返回 {}（没有返回内容）", http::status_line(status));
-  return fmt::format("模型服务返回 {}：{}", http::status_line(status), shorten_for_message(body));
+  return fmt::format("模型服务返回 {}：{}", http::status_line(status), answer_excerpt(body, model));
 }
 
 // The failure of an answer with a status outside 200..299 and body `body`.
 ModelCallError status_failure(std::uint16_t status, const Model& model, std::string_view body) {
-  ModelCallError out = failure(status, model, status_failure_text(status, body));
-  if (!core::trim_unicode(body).empty()) out.answer = mask_url_credentials(shorten_for_message(body), model);
+  ModelCallError out = failure(status, model, status_failure_text(status, body, model));
+  if (!core::trim_unicode(body).empty()) out.answer = answer_excerpt(body, model);
   return out;
 }
 
 }  // namespace
 
+// The endpoint's own words for a message: masked first, so that no cut can
+// leave part of a secret in the text, then shortened.
+std::string answer_excerpt(std::string_view text, const Model& model) {
+  return shorten_for_message(mask_url_credentials(text, model));
+}
+
 ModelCallError http_error(std::uint16_t status, const Model& model, std::string_view text) {
-  ModelCallError out = failure(status, model, fmt::format("模型服务返回出错：{}", shorten_for_message(text)));
-  out.answer = mask_url_credentials(shorten_for_message(text), model);
+  ModelCallError out = failure(status, model, fmt::format("模型服务返回出错：{}", answer_excerpt(text, model)));
+  out.answer = answer_excerpt(text, model);
   return out;
 }
 

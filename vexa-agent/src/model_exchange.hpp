@@ -83,8 +83,12 @@ http::RedirectPolicy credential_redirect_policy(bool allow_http);
 
 // `text` cut to 240 characters followed by "…" when it is longer.
 std::string shorten_for_message(std::string_view text);
+// `text` (an endpoint's answer) with the model's secrets masked, then cut as
+// shorten_for_message() cuts: masking comes first, so that a secret that
+// crosses the cut cannot stay partly visible.
+std::string answer_excerpt(std::string_view text, const Model& model);
 
-// "模型服务返回出错：{}" with the shortened `text`, scrubbed, with `status`.
+// "模型服务返回出错：{}" with answer_excerpt() of `text`, scrubbed, with `status`.
 ModelCallError http_error(std::uint16_t status, const Model& model, std::string_view text);
 
 // "模型服务返回的不是 JSON", scrubbed, with `status`.

@@ -183,6 +183,9 @@ TEST_F(ExchangeTest, ErrorStatusesQuoteTheBodyCut) {
       {"a code without phrase", plain(599, " raw ", "text/plain"), 599, "模型服务返回 599 <unknown status code>： raw "},
       {"the key in the body is hidden", plain(403, fmt::format("bad key {}", testing::kTestKey), "text/plain"), 403,
        "模型服务返回 403 Forbidden：bad key ***"},
+      {"a key across the cut is hidden whole",
+       plain(401, std::string(235, 'x') + std::string(testing::kTestKey) + std::string(20, 'y'), "text/plain"), 401,
+       "模型服务返回 401 Unauthorized：" + std::string(235, 'x') + "***yy…"},
       {"an error page is read only in part", plain(500, std::string(3 << 20, 'e'), "text/html"), 500,
        "模型服务返回 500 Internal Server Error：" + std::string(240, 'e') + "…"},
   };

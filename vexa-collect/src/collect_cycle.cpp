@@ -56,8 +56,6 @@ WorkingSet build_working_set(Runtime& rt, const project::ProjectSnapshot& projec
   return ws;
 }
 
-}
-
 Mode choose_mode(const WorkingSet& ws, bool scheduled) {
   const bool any_device = std::any_of(ws.channels.begin(), ws.channels.end(), [](const model::ChannelConfig& c) {
     return c.enabled && c.kind != model::ChannelKind::kSim;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-model/src/protocol_check.hpp"
 
 namespace vexa::project {
@@ -54,6 +55,25 @@ std::optional<model::ProtocolMeta> protocol_meta_for(const model::ChannelConfig&
   auto driver = drivers.driver_spec(*channel.plugin_id);
   if (!driver) return std::nullopt;
   return std::move(driver->protocol_meta);
+}
+
+namespace {
+
+std::vector<std::string> secret_keys_of(const model::ChannelConfig& channel, const DriverProtocols& drivers) {
+  const auto meta = protocol_meta_for(channel, drivers);
+  return meta ? model::secret_param_keys(*meta) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+model::ChannelConfig masked_channel_view(model::ChannelConfig channel, const DriverProtocols& drivers) {
+  const std::vector<std::string> secrets = secret_keys_of(channel, drivers);
+  return model::masked_channel(std::move(channel), secrets);
+}
+
+model::CollectConfig masked_collect_view(model::CollectConfig config, const DriverProtocols& drivers) {
+  return model::masked_collect_config(std::move(config),
+                                      [&drivers](const model::ChannelConfig& c) { return secret_keys_of(c, drivers); });
 }
 
 std::vector<std::string> check_tag_address(const model::TagDef& tag, const model::CollectConfig& config,

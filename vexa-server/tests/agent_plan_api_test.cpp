@@ -123,8 +123,8 @@ TEST_F(AgentPlanApiTest, AnAppliedCardStaysAppliedWhenAppliedAgain) {
   EXPECT_EQ(again.status, 410);
   EXPECT_EQ(again.body, error_body(kGone));
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"applied", "已删除点位 T1"}));
-  // A later cancel keeps it too: the change was made.
-  EXPECT_EQ(cancel(id).status, 200);
+  // A later cancel has nothing to cancel and keeps it too: the change was made.
+  EXPECT_EQ(cancel(id).status, 410);
   EXPECT_EQ(card(id).first, store::kCardApplied);
 }
 
@@ -157,10 +157,11 @@ TEST_F(AgentPlanApiTest, APlanWithoutCardApplies) {
   EXPECT_FALSE(app_.state.plans->holds(id));
 }
 
-TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndAlwaysAnswers) {
+TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndRefusesAPlanThatIsNotHeld) {
+  // Nothing was cancelled: answered like an apply of a plan that is gone.
   const Response unknown = cancel("plan-000000-9999", false);
-  EXPECT_EQ(unknown.status, 200);
-  EXPECT_EQ(unknown.body, R"({"ok":true,"plan_id":"plan-000000-9999","status":"cancelled"})");
+  EXPECT_EQ(unknown.status, 410);
+  EXPECT_EQ(unknown.body, error_body(kGone));
 
   const std::string id = plan_with_card();
   const auto file = mcp_plan::plan_file_path(*app_.state.plans, id);
@@ -176,6 +177,12 @@ TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndAlwaysAnswers) {
   const Response late = apply(id);
   EXPECT_EQ(late.status, 410);
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
+
+  // A card whose plan was lost (a restart) is marked so by a cancel too.
+  const std::string lost = plan_with_card();
+  app_.state.plans->discard(lost);
+  EXPECT_EQ(cancel(lost, false).status, 410);
+  EXPECT_EQ(card(lost), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
 }
 
 // Applying takes no body, so a page of another site open in the local

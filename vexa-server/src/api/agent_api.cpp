@@ -210,9 +210,9 @@ Router routes(const AppState& state, ChatOptions options) {
       .post("/agent/sessions", with_state(state, create_session))
       .get("/agent/sessions/{id}", with_state(state, get_session))
       .del("/agent/sessions/{id}", with_state(state, delete_session))
-      .post("/agent/sessions/{id}/stop", with_state(state, stop_session))
-      .post("/agent/plans/{plan_id}/apply", with_state(state, apply_plan_card))
-      .post("/agent/plans/{plan_id}/cancel", with_state(state, cancel_plan_card))
+      .post("/agent/sessions/{id}/stop", with_state(state, stop_session), api::kNoBody)
+      .post("/agent/plans/{plan_id}/apply", with_state(state, apply_plan_card), api::kNoBody)
+      .post("/agent/plans/{plan_id}/cancel", with_state(state, cancel_plan_card), api::kNoBody)
       .get("/agent/widgets/{id}", with_state(state, widget_page));
   return table;
 }

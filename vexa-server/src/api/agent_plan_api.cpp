@@ -92,7 +92,15 @@ asio::awaitable<Response> cancel_plan_card(AppState state, Request req) {
   const std::string plan_id = plan_id_of(req);
   // discard() trims the id, holds the store's lock only while it drops the
   // plan and its file, and ignores a file that cannot be removed.
-  if (state.plans) state.plans->discard(plan_id);
+  auto drop = [&state, &plan_id] { return state.plans && state.plans->discard(plan_id); };
+  const bool held = co_await state.blocking.run(drop);
+  if (!held) {
+    // Nothing was cancelled: the plan is gone as for an apply, and its
+    // cards say so.
+    const std::string gone(mcp_plan::kPlanGone);
+    co_await mark_cards(state, plan_id, store::kCardExpired, gone);
+    co_return api::error_reply(core::Error(gone, core::ErrorKind::kGone));
+  }
   const std::string text(kCardCancelledText);
   co_await mark_cards(state, plan_id, store::kCardCancelled, text);
   co_return Response::json_text(kHttpOk, cancel_answer(plan_id));

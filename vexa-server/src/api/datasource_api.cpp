@@ -7,7 +7,7 @@
 #include "vexa-project/src/change.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/collect_file.hpp"
-#include "vexa-model/src/collect_secrets.hpp"
+#include "vexa-project/src/driver_protocols.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
@@ -77,7 +77,8 @@ std::expected<std::optional<std::string>, Response> read_zentra_url_body(const R
 }
 
 asio::awaitable<Response> get_datasource(AppState state) {
-  const auto shown = model::masked_collect_config(collect::runtime::collect_config(*state.runtime));
+  const auto shown = project::masked_collect_view(collect::runtime::collect_config(*state.runtime),
+                                                  collect::plugins_of(*state.runtime));
   co_return Response::json_text(kHttpOk, datasource_settings_view(shown));
 }
 
@@ -95,7 +96,8 @@ asio::awaitable<Response> update_datasource(AppState state, Request req) {
   project::change::SaveCollectConfig change{std::move(*config)};
   auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return op_error_reply(saved.error());
-  co_return Response::json_text(kHttpOk, model::write_datasource_view(model::masked_collect_config(std::move(*saved))));
+  const auto shown = project::masked_collect_view(std::move(*saved), collect::plugins_of(*state.runtime));
+  co_return Response::json_text(kHttpOk, model::write_datasource_view(shown));
 }
 
 asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {

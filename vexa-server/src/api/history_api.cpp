@@ -18,6 +18,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
@@ -281,7 +282,7 @@ Router routes(const AppState& state) {
       .post("/history/groups", with_state(state, create_group))
       .put("/history/groups/{id}", with_state(state, update_group))
       .del("/history/groups/{id}", with_state(state, delete_group))
-      .post("/history/purge", with_state(state, purge))
+      .post("/history/purge", with_state(state, purge), api::kNoBody)
       .get("/history/query", with_state(state, query))
       .get("/history/export", with_state(state, export_csv));
   return table;

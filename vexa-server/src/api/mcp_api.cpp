@@ -145,7 +145,10 @@ asio::awaitable<j::Value> call_result(AppState state, JsonRpcRequest request, bo
   if (trimmed.empty()) co_return rpc_missing_tool_name(std::move(*request.id));
   std::string tool(trimmed);
   j::Value arguments{j::Object{}};
-  if (const j::Value* given = request.params.find("arguments")) arguments = *given;
+  // Moved, not copied: the arguments are most of a large call.
+  if (request.params.kind() == j::Kind::kObject) {
+    if (j::Value* given = request.params.as_object().find("arguments")) arguments = std::move(*given);
+  }
   j::Value result = co_await call_tool(std::move(state), std::move(tool), std::move(arguments), local);
   co_return rpc_result(std::move(*request.id), std::move(result));
 }
@@ -197,7 +200,11 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
     return std::unexpected(std::move(failure));
   });
   if (!body) co_return std::move(body.error());
-  auto request = read_request(*body);
+  // Neither the text nor the rest of the tree outlive the read: the tool
+  // may run long on what it was given.
+  std::string().swap(req.body);
+  auto request = take_request(*body);
+  *body = j::Value();
   if (!request) {
     co_return json_answer(kHttpOk, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
   }

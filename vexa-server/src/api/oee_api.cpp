@@ -19,6 +19,7 @@
 #include "vexa-server/src/views/oee_summary_value.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
@@ -164,7 +165,7 @@ Router routes(const AppState& state) {
       .get("/oee/summary", with_state(state, summary))
       .get("/oee/config", with_state(state, get_config))
       .put("/oee/config", with_state(state, put_config))
-      .post("/oee/seed", with_state(state, seed));
+      .post("/oee/seed", with_state(state, seed), api::kNoBody);
   return table;
 }
 

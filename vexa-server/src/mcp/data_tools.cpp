@@ -26,6 +26,7 @@
 #include "vexa-server/src/views/alarm_summary.hpp"
 #include "vexa-server/src/views/oee_summary_value.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
+#include "vexa-server/src/views/store_fallbacks.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -131,6 +132,8 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
   o.insert_or_assign("history_total", history_total);
   o.insert_or_assign("recent_history", history ? j::to_value(*history) : j::Value(j::Array{}));
   o.insert_or_assign("rule_count", std::uint64_t{rules ? rules->size() : 0});
+  // Alarms that live only in memory are lost at the next start: the caller is told.
+  if (const StoreFallback* fallback = fallback_of(state, "alarms")) o.insert_or_assign("degraded", fallback->message);
   if (args.include_rules.value_or(false)) {
     o.insert_or_assign("rules", rules ? j::to_value(*rules) : j::Value(j::Array{}));
   }

@@ -29,6 +29,9 @@ const core::json::RecordOf<JsonRpcRequest>& json_record(std::type_identity<JsonR
 // The request held in `body`, or the reader's description of the first
 // problem ("missing field `method`"), of kind kInvalid.
 core::Result<JsonRpcRequest> read_request(const core::json::Value& body);
+// The same, taking `params` out of `body` instead of copying it (the tool
+// arguments can be most of a large request); `body` is left without them.
+core::Result<JsonRpcRequest> take_request(core::json::Value& body);
 
 // {"jsonrpc": "2.0", "id": id, "result": result}.
 core::json::Value rpc_result(core::json::Value id, core::json::Value result);
