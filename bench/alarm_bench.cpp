@@ -83,7 +83,7 @@ struct Plant {
       rules.push_back(std::move(r));
     }
     for (int s = 0; s < 100; ++s) {
-      for (int u = 0; u < 5; ++u) statuses.insert_or_assign(fmt::format("screen-{}/u{}", s, u), "run");
+      for (int u = 0; u < 5; ++u) statuses.insert_or_assign(fmt::format("screen-{}/u{}", s, u), model::DeviceStatus::kRun);
     }
   }
 

@@ -8,6 +8,12 @@
 // - BM_ToolResult2MiB / BM_RapidJson2MiB: writing a tool result of about
 //   2 MiB (the pretty text and the JSON-RPC envelope around it) beside
 //   RapidJSON writing the same document the same way.
+// - BM_LargeDryRunHeap: the peak of the C++ heap while the server answers
+//   one vexa_save_screen dry run of a 20,000-unit screen, beside the size of
+//   the request body (the anchor: what the caller sent).
+// - BM_RssAfterLargeDryRuns: 24 such dry runs, eight at a time, then the
+//   process's resident memory beside the heap still in use (the working set:
+//   the plans they left, the project).
 // The summary prints the ratios of the medians over the repetitions.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +37,7 @@
 
 #include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
+#include "bench/heap_count.hpp"
 #include "bench/load_client.hpp"
 #include "bench/mcp_beside.hpp"
 #include "bench/tag_project.hpp"
@@ -247,6 +256,113 @@ void BM_RapidJson2MiB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RapidJson2MiB)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+constexpr int kDryRunUnits = 20000;
+constexpr int kDryRunRounds = 3;
+constexpr int kDryRunsAtOnce = 8;
+
+// The arguments of a vexa_save_screen dry run of a 20,000-unit screen: a
+// fleet of machines, which the layout places in a grid (units of a process
+// screen without links would all overlap, and the answer would list every
+// pair).
+const std::string& large_dry_run_arguments() {
+  static const std::string text = [] {
+    std::string units;
+    for (int i = 0; i < kDryRunUnits; ++i) {
+      if (i > 0) units += ',';
+      units += fmt::format(R"({{"id":"u{}","name":"进料泵{}","kind":"pump","code":"P-{:05}"}})", i, i, i);
+    }
+    return fmt::format(R"({{"dry_run":true,"screen":{{"id":"big","title":"大画面","archetype":"fleet","units":[{}]}}}})",
+                       units);
+  }();
+  return text;
+}
+
+// One POST /mcp of `body` on a connection of its own; the answer's bytes.
+std::string post_once(std::uint16_t port, const std::string& body) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string head = fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                       "Connection: close\r\nContent-Length: {}\r\n\r\n", body.size());
+  asio::write(socket, std::array{asio::buffer(head), asio::buffer(body)});
+  std::string answer;
+  std::array<char, 65536> piece;
+  vexa::server::error_code ec;
+  while (!ec) answer.append(piece.data(), socket.read_some(asio::buffer(piece), ec));
+  return answer;
+}
+
+std::string dry_run_body() {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"vexa_save_screen","arguments":{}}}}})",
+                     large_dry_run_arguments());
+}
+
+double mib(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+std::int64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Runs `measure(server, body)` once per iteration on a fresh server over
+// an empty project, the server past its first call, `body` a dry run.
+template <typename F>
+void on_fresh_servers(benchmark::State& state, std::string_view name, F measure) {
+  const auto dir = project_dir(name);
+  const std::string body = dry_run_body();
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    OurServer ours(dir);
+    (void)post_once(ours.port(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    if (!measure(ours, body)) break;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+void BM_LargeDryRunHeap(benchmark::State& state) {
+  on_fresh_servers(state, "dry-run", [&](OurServer& ours, const std::string& body) {
+    const std::int64_t before = vexa::bench::heap_live.load();
+    vexa::bench::heap_peak.store(before);
+    const std::string answer = post_once(ours.port(), body);
+    const std::int64_t peak = vexa::bench::heap_peak.load() - before;
+    if (answer.find(R"(\"executable\": true)") == std::string::npos) {
+      state.SkipWithError("the dry run did not answer an executable preview");
+      return false;
+    }
+    state.counters["body_mib"] = mib(static_cast<std::int64_t>(body.size()));
+    state.counters["peak_heap_mib"] = mib(peak);
+    state.counters["peak_per_body_byte"] = static_cast<double>(peak) / static_cast<double>(body.size());
+    return true;
+  });
+}
+BENCHMARK(BM_LargeDryRunHeap)->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_RssAfterLargeDryRuns(benchmark::State& state) {
+  on_fresh_servers(state, "dry-runs", [&](OurServer& ours, const std::string& body) {
+    const std::int64_t idle = resident_bytes();
+    for (int round = 0; round < kDryRunRounds; ++round) {
+      std::vector<std::future<std::string>> calls;
+      for (int c = 0; c < kDryRunsAtOnce; ++c) {
+        calls.push_back(std::async(std::launch::async, [&] { return post_once(ours.port(), body); }));
+      }
+      for (auto& call : calls) call.get();
+    }
+    const std::int64_t after = resident_bytes();
+    const std::int64_t live = vexa::bench::heap_live.load();
+    state.counters["rss_idle_mib"] = mib(idle);
+    state.counters["rss_after_mib"] = mib(after);
+    state.counters["rss_growth_mib"] = mib(after - idle);
+    state.counters["heap_in_use_mib"] = mib(live);
+    state.counters["rss_per_heap_in_use"] = static_cast<double>(after) / static_cast<double>(std::max<std::int64_t>(live, 1));
+    return true;
+  });
+}
+BENCHMARK(BM_RssAfterLargeDryRuns)->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -154,7 +154,7 @@ void BM_Fold(benchmark::State& state, const std::string& api, const std::string&
     };
     auto answer = model::send_request(m, path_of(api), vexa::core::json::Value(vexa::core::json::Object()), nullptr, &hooks);
     if (!answer || !first) {
-      state.SkipWithError(answer ? "no live text" : answer.error().text.c_str());
+      state.SkipWithError(answer ? "no live text" : answer.error().error.message().c_str());
       return;
     }
     benchmark::DoNotOptimize(answer);

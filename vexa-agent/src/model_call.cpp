@@ -7,6 +7,7 @@
 #include "vexa-agent/src/wire_chat_completions.hpp"
 #include "vexa-agent/src/wire_responses.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-http/src/status_line.hpp"
 
 namespace vexa::agent::model {
 
@@ -15,6 +16,8 @@ namespace json = core::json;
 namespace {
 
 constexpr std::string_view kNoAnswer = "模型服务没给回答";
+
+core::Error no_answer() { return core::Error(std::string(kNoAnswer), core::ErrorKind::kPeer); }
 
 enum class Style { kChatCompletions, kResponses, kAnthropic };
 
@@ -63,8 +66,11 @@ ChatReply parse(Style style, const json::Value& answer) {
   return parse_chat_completions_response(answer);
 }
 
+// The endpoint's own answer, not our message, tells that it refused the
+// stream.
 bool refuses_streaming(const ModelCallError& error) {
-  return (error.status == 400 || error.status == 422) && core::ascii_lower(error.text).find("stream") != std::string::npos;
+  return (error.status == http::status::kBadRequest || error.status == http::status::kUnprocessable) &&
+         core::ascii_lower(error.answer).find("stream") != std::string::npos;
 }
 
 json::Value without_streaming(json::Value body) {
@@ -91,21 +97,19 @@ bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
 }  // namespace
 
-std::expected<ChatReply, std::string> chat(const Model& model, std::span<const ChatMessage> messages,
-                                           const json::Value& tools, std::uint32_t max_tokens,
-                                           const std::atomic<bool>* stop,
-                                           const std::function<void(std::string_view)>& on_text,
-                                           const ExchangeOptions& options) {
+core::Result<ChatReply> chat(const Model& model, std::span<const ChatMessage> messages, const json::Value& tools,
+                             std::uint32_t max_tokens, const std::atomic<bool>* stop,
+                             const std::function<void(std::string_view)>& on_text, const ExchangeOptions& options) {
   if (blank(model.base_url) || blank(model.model_id)) {
-    return std::unexpected("模型连接信息不完整，请先在 AI 助手页完成配置");
+    return core::fail("模型连接信息不完整，请先在 AI 助手页完成配置", core::ErrorKind::kInvalid);
   }
   const Style style = style_of(model.api);
   StreamHooks hooks{false, on_text};
   auto answer = exchange(style, model, build(style, model, messages, tools, max_tokens), stop, &hooks, options);
-  if (!answer) return std::unexpected(std::move(answer.error().text));
-  if (!has_answer(style, *answer)) return std::unexpected(std::string(kNoAnswer));
+  if (!answer) return core::fail(std::move(answer.error().error));
+  if (!has_answer(style, *answer)) return core::fail(no_answer());
   ChatReply reply = parse(style, *answer);
-  if (reply.message.kind() != json::Kind::kObject) return std::unexpected(std::string(kNoAnswer));
+  if (reply.message.kind() != json::Kind::kObject) return core::fail(no_answer());
   if (!hooks.streamed && on_text) {
     if (const std::string* content = fields::string_of(reply.message, "content"); content && !content->empty()) {
       on_text(*content);
@@ -120,16 +124,16 @@ std::expected<ChatReply, ModelCallError> chat_once(const Model& model, std::span
   const Style style = style_of(model.api);
   auto answer = exchange(style, model, build(style, model, messages, tools, max_tokens), nullptr, nullptr, options);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (!has_answer(style, *answer)) return std::unexpected(ModelCallError{std::nullopt, std::string(kNoAnswer)});
+  if (!has_answer(style, *answer)) return std::unexpected(ModelCallError{std::nullopt, no_answer(), {}});
   return parse(style, *answer);
 }
 
-std::expected<ChatReply, std::string> chat_once_guarded(const Model& model, std::span<const ChatMessage> messages,
-                                                        const json::Value& tools, const ExchangeOptions& options) {
-  if (blank(model.base_url) || blank(model.model_id)) return std::unexpected("这个模型的连接信息不完整");
+core::Result<ChatReply> chat_once_guarded(const Model& model, std::span<const ChatMessage> messages,
+                                          const json::Value& tools, const ExchangeOptions& options) {
+  if (blank(model.base_url) || blank(model.model_id)) return core::fail("这个模型的连接信息不完整", core::ErrorKind::kInvalid);
   auto reply = chat_once(model, messages, tools, kGuardedMaxTokens, options);
-  if (!reply) return std::unexpected(std::move(reply.error().text));
-  if (reply->message.kind() != json::Kind::kObject) return std::unexpected(std::string(kNoAnswer));
+  if (!reply) return core::fail(std::move(reply.error().error));
+  if (reply->message.kind() != json::Kind::kObject) return core::fail(no_answer());
   return std::move(*reply);
 }
 

@@ -24,17 +24,15 @@ inline constexpr std::uint32_t kGuardedMaxTokens = 800;
 
 // The agent's call: streamed, with the live text handed to `on_text` (on the
 // calling thread; once with the whole text when the answer came plain), and
-// ended with "已停止" once `stop` is set. An endpoint that refuses streaming
-// (400 or 422 whose text mentions "stream") is asked once more without it.
-// Fails with the user's text: "模型连接信息不完整，请先在 AI 助手页完成配置" for a
-// blank base URL or model id (nothing is sent), "模型服务没给回答" for an answer
-// without a reply message, or the exchange's texts. The reply's `message` is
-// an object.
-std::expected<ChatReply, std::string> chat(const Model& model, std::span<const ChatMessage> messages,
-                                           const core::json::Value& tools, std::uint32_t max_tokens,
-                                           const std::atomic<bool>* stop,
-                                           const std::function<void(std::string_view)>& on_text,
-                                           const ExchangeOptions& options = {});
+// ended with a kCancelled error once `stop` is set. An endpoint that refuses
+// streaming (400 or 422 whose answer mentions "stream") is asked once more
+// without it. Fails with the user's text: "模型连接信息不完整，请先在 AI 助手页完成配置"
+// (kInvalid) for a blank base URL or model id (nothing is sent), "模型服务没给回答"
+// (kPeer) for an answer without a reply message, or the exchange's error. The
+// reply's `message` is an object.
+core::Result<ChatReply> chat(const Model& model, std::span<const ChatMessage> messages, const core::json::Value& tools,
+                             std::uint32_t max_tokens, const std::atomic<bool>* stop,
+                             const std::function<void(std::string_view)>& on_text, const ExchangeOptions& options = {});
 
 // One call without stop flag and live text, keeping the failure's status;
 // the reply's `message` is whatever the parser found (null included).
@@ -43,10 +41,9 @@ std::expected<ChatReply, ModelCallError> chat_once(const Model& model, std::span
                                                    const ExchangeOptions& options = {});
 
 // chat_once() with 800 output tokens, for the probe: fails with "这个模型的连接信息不完整"
-// for a blank base URL or model id, with the failure's text, or with
-// "模型服务没给回答" when the reply's `message` is no object.
-std::expected<ChatReply, std::string> chat_once_guarded(const Model& model, std::span<const ChatMessage> messages,
-                                                        const core::json::Value& tools,
-                                                        const ExchangeOptions& options = {});
+// (kInvalid) for a blank base URL or model id, with the exchange's error, or
+// with "模型服务没给回答" (kPeer) when the reply's `message` is no object.
+core::Result<ChatReply> chat_once_guarded(const Model& model, std::span<const ChatMessage> messages,
+                                          const core::json::Value& tools, const ExchangeOptions& options = {});
 
 }  // namespace vexa::agent::model

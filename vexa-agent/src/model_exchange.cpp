@@ -36,9 +36,12 @@ std::string shorten_for_message(std::string_view text) {
 
 namespace {
 
-ModelCallError failure(std::optional<std::uint16_t> status, const Model& model, std::string_view text) {
-  return ModelCallError{status, mask_url_credentials(text, model)};
+ModelCallError failure(std::optional<std::uint16_t> status, const Model& model, std::string_view text,
+                       core::ErrorKind kind = core::ErrorKind::kPeer) {
+  return ModelCallError{status, core::Error(mask_url_credentials(text, model), kind), {}};
 }
+
+ModelCallError stopped_call() { return ModelCallError{std::nullopt, core::Error("已停止", core::ErrorKind::kCancelled), {}}; }
 
 // The common causes of a request that got no answer, in words a user
 // knows; none for the rarer ones, whose own description is shown.
@@ -62,15 +65,30 @@ ModelCallError unanswered(const Model& model, const http::HttpFailure& f) {
 }
 
 // "模型服务返回 404 Not Found：…", without the colon when the body says nothing.
-std::string status_failure_text(int status, std::string_view body) {
+std::string status_failure_text(int status, std::string_view body, const Model& model) {
   if (core::trim_unicode(body).empty()) return fmt::format("模型服务返回 {}（没有返回内容）", http::status_line(status));
-  return fmt::format("模型服务返回 {}：{}", http::status_line(status), shorten_for_message(body));
+  return fmt::format("模型服务返回 {}：{}", http::status_line(status), answer_excerpt(body, model));
+}
+
+// The failure of an answer with a status outside 200..299 and body `body`.
+ModelCallError status_failure(std::uint16_t status, const Model& model, std::string_view body) {
+  ModelCallError out = failure(status, model, status_failure_text(status, body, model));
+  if (!core::trim_unicode(body).empty()) out.answer = answer_excerpt(body, model);
+  return out;
 }
 
 }  // namespace
 
+// The endpoint's own words for a message: masked first, so that no cut can
+// leave part of a secret in the text, then shortened.
+std::string answer_excerpt(std::string_view text, const Model& model) {
+  return shorten_for_message(mask_url_credentials(text, model));
+}
+
 ModelCallError http_error(std::uint16_t status, const Model& model, std::string_view text) {
-  return failure(status, model, fmt::format("模型服务返回出错：{}", shorten_for_message(text)));
+  ModelCallError out = failure(status, model, fmt::format("模型服务返回出错：{}", answer_excerpt(text, model)));
+  out.answer = answer_excerpt(text, model);
+  return out;
 }
 
 ModelCallError not_json_error(std::uint16_t status, const Model& model) {
@@ -79,7 +97,7 @@ ModelCallError not_json_error(std::uint16_t status, const Model& model) {
 
 namespace {
 
-bool success_status(int status) { return status >= 200 && status <= 299; }
+using http::success_status;
 
 bool is_event_stream(const http::HttpHeaders& headers) {
   const auto type = headers.find("content-type");
@@ -123,19 +141,23 @@ class AnswerReader {
     if (is_stream()) return finish_stream(status);
     const std::string text = decoded_body(response.headers);
     if (!success_status(response.status)) {
-      return std::unexpected(failure(status, model_, status_failure_text(response.status, text)));
+      return std::unexpected(status_failure(status, model_, text));
     }
     auto value = json::parse_value(text);
     if (!value) return std::unexpected(not_json_error(status, model_));
     return std::move(*value);
   }
 
+  // A body that could not be read to its end; kCancelled once stopped.
   std::unexpected<ModelCallError> read_failure(std::string_view detail) const {
     const std::string text = is_stream() ? fmt::format("读返回时断了：{}", detail) : fmt::format("读不到返回：{}", detail);
-    return std::unexpected(failure(std::nullopt, model_, text));
+    const core::ErrorKind kind = stopped() ? core::ErrorKind::kCancelled : core::ErrorKind::kPeer;
+    return std::unexpected(failure(std::nullopt, model_, text, kind));
   }
 
  private:
+  bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
   bool broke(std::string detail) {
     broken_ = std::move(detail);
     return false;
@@ -174,8 +196,6 @@ class AnswerReader {
   }
 
   static std::string line_too_long() { return fmt::format("一行超过 {} MiB", kMaxLineBytes >> 20); }
-
-  bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
   bool take_line(std::string_view line) {
     if (stopped()) return broke("已停止");
@@ -225,7 +245,7 @@ class AnswerReader {
     auto folded = model_.api == "responses"   ? on_responses_event(events_)
                   : model_.api == "anthropic" ? on_anthropic_event(events_)
                                               : fold_chat_completions(events_);
-    if (!folded) return std::unexpected(http_error(status, model_, folded.error()));
+    if (!folded) return std::unexpected(http_error(status, model_, folded.error().message()));
     return std::move(*folded);
   }
 
@@ -254,12 +274,12 @@ bool same_origin(const core::Url& a, const core::Url& b) {
 }  // namespace
 
 http::RedirectPolicy credential_redirect_policy(bool allow_http) {
-  return [allow_http](const http::RedirectHop& hop) -> std::expected<http::HttpHeaders, std::string> {
+  return [allow_http](const http::RedirectHop& hop) -> core::Result<http::HttpHeaders> {
     const auto to = core::parse_url(hop.to);
-    if (!to) return std::unexpected("重定向的地址无效");
+    if (!to) return core::fail("重定向的地址无效", core::ErrorKind::kPeer);
     const auto from = core::parse_url(hop.from);
     if (from && from->scheme == "https" && to->scheme == "http" && !allow_http && !is_local_host(to->host)) {
-      return std::unexpected("不跟随从 https 转到 http 的重定向");
+      return core::fail("不跟随从 https 转到 http 的重定向", core::ErrorKind::kPeer);
     }
     const auto original = core::parse_url(hop.original_url);
     if (original && same_origin(*original, *to)) return hop.original_headers;
@@ -274,9 +294,11 @@ http::RedirectPolicy credential_redirect_policy(bool allow_http) {
 std::expected<json::Value, ModelCallError> send_request(const Model& model, std::string_view path, json::Value body,
                                                         const std::atomic<bool>* stop, StreamHooks* hooks,
                                                         const ExchangeOptions& options) {
-  if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(ModelCallError{std::nullopt, "已停止"});
+  if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(stopped_call());
   auto client = http::make_http_client(core::BlockingPool{});
-  if (!client) return std::unexpected(ModelCallError{std::nullopt, "本机网络客户端起不来"});
+  if (!client) {
+    return std::unexpected(ModelCallError{std::nullopt, core::Error("本机网络客户端起不来").caused_by(client.error()), {}});
+  }
 
   http::HttpRequest request;
   std::string_view base = model.base_url;
@@ -290,7 +312,8 @@ std::expected<json::Value, ModelCallError> send_request(const Model& model, std:
   if (!model.key.empty()) {
     std::string credential = anthropic ? model.key : "Bearer " + model.key;
     if (!valid_header_value(credential)) {
-      return std::unexpected(failure(std::nullopt, model, "连不上这个模型服务：API Key 里有不能放进请求头的字符"));
+      return std::unexpected(
+          failure(std::nullopt, model, "连不上这个模型服务：API Key 里有不能放进请求头的字符", core::ErrorKind::kInvalid));
     }
     request.headers.add(anthropic ? "x-api-key" : "authorization", std::move(credential));
   }
@@ -312,7 +335,7 @@ std::expected<json::Value, ModelCallError> send_request(const Model& model, std:
   if (!result) {
     const http::HttpFailure& f = result.error();
     const bool stopped = f.kind == http::HttpFailureKind::kCancelled;
-    if (stopped && f.status == 0) return std::unexpected(ModelCallError{std::nullopt, "已停止"});
+    if (stopped && f.status == 0) return std::unexpected(stopped_call());
     if (f.status == 0) return std::unexpected(unanswered(model, f));
     reader.classify(f.status, f.headers);
     return reader.read_failure(stopped ? "已停止" : f.text);

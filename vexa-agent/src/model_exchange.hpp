@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "vexa-agent/src/model_config.hpp"
-#include "vexa-http/src/http_client.hpp"
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
+#include "vexa-http/src/http_client.hpp"
 
 // One HTTP exchange with the model endpoint: the request with its
 // credentials, the answer read as an event stream (text handed on while it
@@ -20,11 +21,16 @@ namespace vexa::agent::model {
 
 // The failure of an exchange. `status` is present for the answer-level
 // failures only: a status outside 200..299, a 2xx answer that is no JSON, a
-// failure reported inside a 2xx stream. `text` is the user's message, with
-// the key and the base URL's query hidden.
+// failure reported inside a 2xx stream. `error` holds the user's message,
+// with the key and the base URL's query hidden, and its kind: kCancelled
+// once the stop flag ended the exchange, kInvalid for a key that cannot be
+// sent, kInternal when no client could be made, else kPeer. `answer` is
+// what the endpoint itself said (the shortened body of an error page),
+// empty when it said nothing.
 struct ModelCallError {
   std::optional<std::uint16_t> status;
-  std::string text;
+  core::Error error;
+  std::string answer;
 };
 
 // Live text of a streamed answer. Both members belong to the caller; the
@@ -77,8 +83,12 @@ http::RedirectPolicy credential_redirect_policy(bool allow_http);
 
 // `text` cut to 240 characters followed by "…" when it is longer.
 std::string shorten_for_message(std::string_view text);
+// `text` (an endpoint's answer) with the model's secrets masked, then cut as
+// shorten_for_message() cuts: masking comes first, so that a secret that
+// crosses the cut cannot stay partly visible.
+std::string answer_excerpt(std::string_view text, const Model& model);
 
-// "模型服务返回出错：{}" with the shortened `text`, scrubbed, with `status`.
+// "模型服务返回出错：{}" with answer_excerpt() of `text`, scrubbed, with `status`.
 ModelCallError http_error(std::uint16_t status, const Model& model, std::string_view text);
 
 // "模型服务返回的不是 JSON", scrubbed, with `status`.

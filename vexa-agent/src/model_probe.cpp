@@ -5,6 +5,7 @@
 #include "vexa-agent/src/model_call.hpp"
 #include "vexa-agent/src/wire_common.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-http/src/status_line.hpp"
 
 namespace vexa::agent::model {
 
@@ -30,10 +31,11 @@ json::Value probe_tools() {
   return json::Array{wire::object({{"function", function}, {"type", "function"}})};
 }
 
-bool worth_repeating(const ModelCallError& error) { return !error.status || *error.status >= 500; }
+bool worth_repeating(const ModelCallError& error) { return !error.status || *error.status >= http::status::kServerError; }
 
 bool refuses_tools(const ModelCallError& error) {
-  return error.status == 400 || error.status == 404 || error.status == 422;
+  return error.status == http::status::kBadRequest || error.status == http::status::kNotFound ||
+         error.status == http::status::kUnprocessable;
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ bool refuses_tools(const ModelCallError& error) {
 ModelProbeResult probe(const Model& model, const ExchangeOptions& options, const Sleeper& sleep) {
   const json::Array conversation = probe_conversation();
   if (auto plain = chat_once_guarded(model, conversation, json::Array(), options); !plain) {
-    return {false, model.supports_tools, std::move(plain.error())};
+    return {false, model.supports_tools, plain.error().message()};
   }
   const json::Value tools = probe_tools();
   auto checked = chat_once(model, conversation, tools, kToolCheckMaxTokens, options);
@@ -55,8 +57,8 @@ ModelProbeResult probe(const Model& model, const ExchangeOptions& options, const
   }
   if (checked) return {true, true, "连接正常"};
   const ModelCallError& error = checked.error();
-  if (refuses_tools(error)) return {true, false, "连接正常，但带工具定义的请求被拒：" + error.text};
-  return {false, model.supports_tools, "工具校验没跑完，工具支持沿用上次结果：" + error.text};
+  if (refuses_tools(error)) return {true, false, "连接正常，但带工具定义的请求被拒：" + error.error.message()};
+  return {false, model.supports_tools, "工具校验没跑完，工具支持沿用上次结果：" + error.error.message()};
 }
 
 }  // namespace vexa::agent::model

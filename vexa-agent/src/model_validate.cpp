@@ -106,12 +106,12 @@ Verdict check_model_ids(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> validate_model_draft(const ModelDraft& draft) {
+core::Result<std::vector<std::string>> validate_model_draft(const ModelDraft& draft) {
   for (const auto check : {check_name, check_address, check_options}) {
-    if (Verdict v = check(draft)) return std::unexpected(std::move(*v));
+    if (Verdict v = check(draft)) return core::fail(std::move(*v), core::ErrorKind::kInvalid);
   }
   std::vector<std::string> ids = trimmed_model_ids(draft.model_ids);
-  if (Verdict v = check_model_ids(ids)) return std::unexpected(std::move(*v));
+  if (Verdict v = check_model_ids(ids)) return core::fail(std::move(*v), core::ErrorKind::kInvalid);
   return ids;
 }
 

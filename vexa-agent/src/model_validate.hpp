@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vexa-core/src/error.hpp"
 
 // The check of a model connection before it is stored.
 namespace vexa::agent::model {
@@ -32,8 +33,8 @@ inline constexpr const char* kBadUrlMessage = "接口地址不对，例如 https
 // Tests the rules in order (name, name length, API kind, URL syntax, scheme,
 // credentials, fragment, context tiers, time-out, thinking tiers, thinking
 // protocol, model IDs) and stops at the first that fails, returning its
-// user-facing message. On success the model IDs, trimmed, blank ones dropped,
-// in their order. Pure; touches no file.
-std::expected<std::vector<std::string>, std::string> validate_model_draft(const ModelDraft& draft);
+// user-facing message (kInvalid). On success the model IDs, trimmed, blank
+// ones dropped, in their order. Pure; touches no file.
+core::Result<std::vector<std::string>> validate_model_draft(const ModelDraft& draft);
 
 }  // namespace vexa::agent::model

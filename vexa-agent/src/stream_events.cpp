@@ -59,6 +59,8 @@ void append_text(json::Value& object, std::string_view key, const json::Value* p
 
 namespace {
 
+std::unexpected<core::Error> peer_failure(std::string text) { return core::fail(std::move(text), core::ErrorKind::kPeer); }
+
 bool is_done_marker(std::string_view data) { return core::trim_unicode(data) == "[DONE]"; }
 
 // The event's data as JSON, or none when it is no JSON.
@@ -151,19 +153,19 @@ struct ChatFold {
 
 }  // namespace
 
-std::expected<json::Value, std::string> fold_chat_completions(std::span<const SseEvent> events) {
+core::Result<json::Value> fold_chat_completions(std::span<const SseEvent> events) {
   ChatFold fold;
   for (const SseEvent& event : events) {
     if (is_done_marker(event.data)) break;
     const auto chunk = parsed(event);
     if (!chunk) continue;
-    if (auto error = error_text_of_body(*chunk)) return std::unexpected(std::move(*error));
+    if (auto error = error_text_of_body(*chunk)) return peer_failure(std::move(*error));
     if (const json::Value* usage = chunk->find("usage"); usage && usage->kind() == json::Kind::kObject) {
       fold.usage = *usage;
     }
     if (const json::Array* choices = fields::array_of(*chunk, "choices")) {
       for (const json::Value& choice : *choices) {
-        if (auto failed = fold.take_choice(choice)) return std::unexpected(std::move(*failed));
+        if (auto failed = fold.take_choice(choice)) return peer_failure(std::move(*failed));
       }
     }
   }
@@ -241,47 +243,47 @@ struct AnthropicFold {
 
 }  // namespace
 
-std::expected<json::Value, std::string> on_anthropic_event(std::span<const SseEvent> events) {
+core::Result<json::Value> on_anthropic_event(std::span<const SseEvent> events) {
   AnthropicFold fold;
   for (const SseEvent& event : events) {
     const auto value = parsed(event);
     if (!value) continue;
     const std::string_view type = type_of(*value, event);
     if (type == "error") {
-      return std::unexpected(error_text_of_body(*value).value_or(json::to_compact(*value)));
+      return peer_failure(error_text_of_body(*value).value_or(json::to_compact(*value)));
     } else if (type == "message_start") {
       const json::Value* message = value->find("message");
       fold.message = message ? *message : json::Value();
     } else if (type == "message_delta") {
       fold.take_delta(*value);
     } else if (type == "content_block_start") {
-      if (auto failed = fold.take_block_start(*value)) return std::unexpected(std::move(*failed));
+      if (auto failed = fold.take_block_start(*value)) return peer_failure(std::move(*failed));
     } else if (type == "content_block_delta") {
       fold.take_block_delta(*value);
     }
   }
-  if (fold.message.is_null()) return std::unexpected("流里没收到回答");
+  if (fold.message.is_null()) return peer_failure("流里没收到回答");
   return std::move(fold).answer();
 }
 
-std::expected<json::Value, std::string> on_responses_event(std::span<const SseEvent> events) {
+core::Result<json::Value> on_responses_event(std::span<const SseEvent> events) {
   std::optional<json::Value> kept;
   for (const SseEvent& event : events) {
     const auto value = parsed(event);
     if (!value) continue;
     const std::string_view type = type_of(*value, event);
     if (type == "error") {
-      if (auto text = error_text_of_body(*value)) return std::unexpected(std::move(*text));
-      if (const std::string* message = fields::string_of(*value, "message")) return std::unexpected(*message);
-      return std::unexpected(json::to_compact(*value));
+      if (auto text = error_text_of_body(*value)) return peer_failure(std::move(*text));
+      if (const std::string* message = fields::string_of(*value, "message")) return peer_failure(*message);
+      return peer_failure(json::to_compact(*value));
     }
     const json::Value* response = value->find("response");
     if (type == "response.failed") {
-      return std::unexpected(response ? error_text_of_body(*response).value_or("模型没答完") : "模型没答完");
+      return peer_failure(response ? error_text_of_body(*response).value_or("模型没答完") : "模型没答完");
     }
     if (type == "response.completed" || type == "response.incomplete") kept = response ? *response : json::Value();
   }
-  if (!kept) return std::unexpected("流里没收到完整的回答");
+  if (!kept) return peer_failure("流里没收到完整的回答");
   return std::move(*kept);
 }
 

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
 
 // The events of a streamed model answer and the folds that rebuild from them
 // the answer the endpoint would have sent without streaming, one fold per
-// wire style. Pure functions; any thread.
+// wire style. Pure functions; any thread. A fold fails with kPeer: the
+// endpoint's stream said it failed or said too little.
 namespace vexa::agent::model {
 
 // One dispatched server-sent event.
@@ -62,19 +63,19 @@ void append_text(core::json::Value& object, std::string_view key, const core::js
 // {"choices": [{"message", "finish_reason"}], "usage"}. Fails with the error
 // text of an error chunk, or when a tool call names an index above
 // kMaxToolCallIndex.
-std::expected<core::json::Value, std::string> fold_chat_completions(std::span<const SseEvent> events);
+core::Result<core::json::Value> fold_chat_completions(std::span<const SseEvent> events);
 
 // The fold of the Anthropic Messages style: the message of "message_start",
 // "message_delta" members and usage merged in, content blocks rebuilt from
 // their starts and deltas, tool input parsed from its JSON pieces. Fails with
 // the text of an "error" event, with "流里没收到回答" when no message came, or
 // when a block index above kMaxBlockIndex is named.
-std::expected<core::json::Value, std::string> on_anthropic_event(std::span<const SseEvent> events);
+core::Result<core::json::Value> on_anthropic_event(std::span<const SseEvent> events);
 
 // The fold of the Responses style: the `response` of the last
 // "response.completed" or "response.incomplete" event. Fails with the text of
 // an "error" or "response.failed" event ("模型没答完" when the latter carries no
 // error), or with "流里没收到完整的回答" when neither came.
-std::expected<core::json::Value, std::string> on_responses_event(std::span<const SseEvent> events);
+core::Result<core::json::Value> on_responses_event(std::span<const SseEvent> events);
 
 }  // namespace vexa::agent::model

@@ -12,6 +12,7 @@
 #include "vexa-agent/src/model_call.hpp"
 #include "vexa-agent/src/prompt.hpp"
 #include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::agent::harness {
@@ -20,9 +21,9 @@ namespace {
 
 namespace json = core::json;
 
-using ModelResult = std::expected<model::ChatReply, std::string>;
+using ModelResult = core::Result<model::ChatReply>;
 
-constexpr std::string_view kModelStopped = "已停止";
+constexpr std::string_view kSaveFailed = "保存消息失败：";
 
 // The state of one running turn.
 struct Turn {
@@ -191,11 +192,11 @@ asio::awaitable<Rounds> run_rounds(Turn& t) {
     std::optional<ModelResult> result = co_await call_model(t);
     if (!result) co_return Rounds::kFailed;
     if (!*result) {
-      if (t.stop_requested() || result->error() == kModelStopped) {
+      if (t.stop_requested() || result->error().kind() == core::ErrorKind::kCancelled) {
         t.stopped = true;
         break;
       }
-      t.fail(std::move(result->error()));
+      t.fail(result->error().message());
       co_return Rounds::kFailed;
     }
     model::ChatReply& reply = **result;
@@ -228,9 +229,15 @@ asio::awaitable<void> finish(Turn& t) {
   auto store_answer = [&](store::SessionStore& s) {
     return s.append_message(id, "assistant", t.content, t.steps, t.cards, t.widgets);
   };
-  (void)co_await t.in.agent->sessions(store_answer);
+  const core::Result<std::int64_t> stored = co_await t.in.agent->sessions(store_answer);
   const model::TokenUsage usage{t.input_tokens, t.output_tokens, t.input_tokens + t.output_tokens};
   t.send(DoneEvent{t.session.id, t.content, t.rounds, t.stopped, usage});
+  // The answer was given all the same; the user learns that the session
+  // will not show it again.
+  if (!stored) {
+    core::log::warn("orvanta::agent", "会话 {} 的回答没能保存：{}", id, stored.error().full());
+    t.fail(std::string(kSaveFailed) + stored.error().message());
+  }
 }
 
 }  // namespace
@@ -264,7 +271,7 @@ asio::awaitable<void> run_turn(TurnInputs inputs) {
   auto store_question = [&](store::SessionStore& s) { return s.append_message(id, "user", question, {}, {}, {}); };
   core::Result<std::int64_t> stored = co_await t.in.agent->sessions(store_question);
   if (!stored) {
-    t.fail("保存消息失败：" + stored.error().message());
+    t.fail(std::string(kSaveFailed) + stored.error().message());
     co_return;
   }
   std::vector<model::ChatMessage> earlier;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "vexa-agent/src/service.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-core/src/error.hpp"
 
 // One chat turn of the built-in agent: a question in, up to kMaxRounds model
 // rounds with their tool calls, the answer stored and streamed as events.
@@ -46,8 +46,8 @@ class TurnEvents {
 };
 
 // The model call of one round, model::chat's signature: blocking, run on the
-// blocking pool.
-using ModelCall = std::function<std::expected<model::ChatReply, std::string>(
+// blocking pool; a stopped call fails with kCancelled.
+using ModelCall = std::function<core::Result<model::ChatReply>(
     const model::Model&, std::span<const model::ChatMessage>, const core::json::Value& tools, std::uint32_t max_tokens,
     const std::atomic<bool>* stop, const std::function<void(std::string_view)>& on_text,
     const model::ExchangeOptions& options)>;
@@ -68,7 +68,9 @@ struct TurnInputs {
 };
 
 // Runs the turn to its end; everything the caller learns comes as events,
-// the last one always a "done" or an "error". Nothing stops it but the stop
+// the last one always a "done" or an "error". An answer that could not be
+// stored is still answered: its "done" is followed by an "error" ("保存消息失败："
+// and the store's message), and the failure is logged. Nothing stops it but the stop
 // flag of its session in the run registry: a sink nobody reads does not.
 // Start it detached on the runtime, never as part of a request.
 asio::awaitable<void> run_turn(TurnInputs inputs);

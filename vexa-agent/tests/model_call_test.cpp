@@ -19,7 +19,7 @@ namespace json = core::json;
 
 class ModelCallTest : public agent::testing::ModelEndpointTest {
  protected:
-  std::expected<ChatReply, std::string> call(const Model& m, const std::atomic<bool>* stop = nullptr) {
+  core::Result<ChatReply> call(const Model& m, const std::atomic<bool>* stop = nullptr) {
     return chat(m, conversation_, json::Value(json::Array()), 8192, stop,
                 [this](std::string_view piece) { pieces_.emplace_back(piece); });
   }
@@ -52,10 +52,10 @@ TEST_F(ModelCallTest, RepeatsWithoutStreamingOnlyWhenStreamingWasRefused) {
     ASSERT_EQ(seen.size(), c.requests) << c.status << " " << c.error;
     if (c.requests == 1) {
       ASSERT_FALSE(reply.has_value());
-      EXPECT_TRUE(reply.error().starts_with("模型服务返回 " + std::to_string(c.status))) << reply.error();
+      EXPECT_TRUE(reply.error().message().starts_with("模型服务返回 " + std::to_string(c.status))) << reply.error().message();
       continue;
     }
-    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
     EXPECT_EQ(json::to_compact(reply->message), R"({"content":"好的","role":"assistant"})");
     EXPECT_EQ(reply->usage, (TokenUsage{5, 7, 12}));
     EXPECT_EQ(pieces_, std::vector<std::string>{"好的"}) << "a plain answer reaches on_text once";
@@ -71,7 +71,7 @@ TEST_F(ModelCallTest, RepeatsWithoutStreamingOnlyWhenStreamingWasRefused) {
 TEST_F(ModelCallTest, StreamedTextIsNotRepeated) {
   endpoint_.script("chat/completions", {event_stream(agent::testing::chat_completions_text({"你", "好"}))});
   const auto reply = call(model());
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
   EXPECT_EQ(json::to_compact(reply->message), R"({"content":"你好","role":"assistant"})");
   EXPECT_EQ(reply->usage, (TokenUsage{5, 7, 12}));
   EXPECT_EQ(pieces_, (std::vector<std::string>{"你", "好"}));
@@ -92,7 +92,7 @@ TEST_F(ModelCallTest, EachStyleStreamsToItsOwnPath) {
                                          {"Anthropic", "chat/completions", "戊", {5, 7, 12}}}) {
     pieces_.clear();
     const auto reply = call(model(c.api));
-    ASSERT_TRUE(reply.has_value()) << c.api << ": " << reply.error();
+    ASSERT_TRUE(reply.has_value()) << c.api << ": " << reply.error().message();
     EXPECT_EQ(endpoint_.requests().back().path, "/v1/" + c.path) << c.api;
     EXPECT_EQ(content_text(*reply->message.find("content")), c.content) << c.api;
     EXPECT_EQ(reply->usage, c.usage) << c.api;
@@ -118,13 +118,13 @@ TEST_F(ModelCallTest, AnswersWithoutAReply) {
     endpoint_.script(c.api == "anthropic" ? "messages" : "chat/completions", {plain(200, c.answer)});
     const auto reply = call(model(c.api));
     ASSERT_FALSE(reply.has_value()) << c.answer;
-    EXPECT_EQ(reply.error(), "模型服务没给回答") << c.answer;
+    EXPECT_EQ(reply.error().message(), "模型服务没给回答") << c.answer;
     const auto once = chat_once(model(c.api), conversation_, json::Value(json::Array()), 16);
     EXPECT_EQ(once.has_value(), c.once_succeeds) << c.answer;
     if (once) {
       EXPECT_TRUE(once->message.is_null());
     } else {
-      EXPECT_EQ(once.error().text, "模型服务没给回答");
+      EXPECT_EQ(once.error().error.message(), "模型服务没给回答");
       EXPECT_FALSE(once.error().status.has_value());
     }
   }
@@ -138,10 +138,10 @@ TEST_F(ModelCallTest, IncompleteConnectionsSendNothing) {
   for (const Model& m : {blank_url, blank_id}) {
     const auto reply = call(m);
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), "模型连接信息不完整，请先在 AI 助手页完成配置");
+    EXPECT_EQ(reply.error().message(), "模型连接信息不完整，请先在 AI 助手页完成配置");
     const auto guarded = chat_once_guarded(m, conversation_, json::Value(json::Array()));
     ASSERT_FALSE(guarded.has_value());
-    EXPECT_EQ(guarded.error(), "这个模型的连接信息不完整");
+    EXPECT_EQ(guarded.error().message(), "这个模型的连接信息不完整");
   }
   EXPECT_TRUE(endpoint_.requests().empty());
 }
@@ -151,15 +151,17 @@ TEST_F(ModelCallTest, FailuresKeepTheirStatusOnlyInChatOnce) {
   const auto once = chat_once(model(), conversation_, json::Value(json::Array()), 16);
   ASSERT_FALSE(once.has_value());
   EXPECT_EQ(once.error().status, 401);
-  EXPECT_EQ(once.error().text, "模型服务返回 401 Unauthorized：bad key");
+  EXPECT_EQ(once.error().error.message(), "模型服务返回 401 Unauthorized：bad key");
   const auto reply = call(model());
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), once.error().text);
+  EXPECT_EQ(reply.error().message(), once.error().error.message());
+  EXPECT_EQ(reply.error().kind(), core::ErrorKind::kPeer);
 
   const std::atomic<bool> stop{true};
   const auto stopped = call(model(), &stop);
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error(), "已停止");
+  EXPECT_EQ(stopped.error().message(), "已停止");
+  EXPECT_EQ(stopped.error().kind(), core::ErrorKind::kCancelled);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct Outcome {
   std::string answer;  // compact JSON; empty on failure
   std::optional<std::uint16_t> status;
   std::string text;  // the failure's text
+  core::ErrorKind kind = core::ErrorKind::kInternal;  // the failure's kind
   std::vector<std::string> pieces;
   bool streamed = false;
 };
@@ -48,7 +49,8 @@ class ExchangeTest : public testing::ModelEndpointTest {
       out.answer = json::to_compact(*result);
     } else {
       out.status = result.error().status;
-      out.text = result.error().text;
+      out.text = result.error().error.message();
+      out.kind = result.error().error.kind();
     }
     return out;
   }
@@ -79,6 +81,7 @@ TEST_F(ExchangeTest, StopSetBeforeTheCallSendsNothing) {
   const std::atomic<bool> stop{true};
   const Outcome o = send(model(), "chat/completions", true, &stop);
   EXPECT_EQ(o.text, "已停止");
+  EXPECT_EQ(o.kind, core::ErrorKind::kCancelled);
   EXPECT_FALSE(o.status.has_value());
   EXPECT_TRUE(endpoint_.requests().empty());
 }
@@ -180,6 +183,9 @@ TEST_F(ExchangeTest, ErrorStatusesQuoteTheBodyCut) {
       {"a code without phrase", plain(599, " raw ", "text/plain"), 599, "模型服务返回 599 <unknown status code>： raw "},
       {"the key in the body is hidden", plain(403, fmt::format("bad key {}", testing::kTestKey), "text/plain"), 403,
        "模型服务返回 403 Forbidden：bad key ***"},
+      {"a key across the cut is hidden whole",
+       plain(401, std::string(235, 'x') + std::string(testing::kTestKey) + std::string(20, 'y'), "text/plain"), 401,
+       "模型服务返回 401 Unauthorized：" + std::string(235, 'x') + "***yy…"},
       {"an error page is read only in part", plain(500, std::string(3 << 20, 'e'), "text/html"), 500,
        "模型服务返回 500 Internal Server Error：" + std::string(240, 'e') + "…"},
   };
@@ -314,6 +320,7 @@ TEST_F(ExchangeTest, StopEndsASilentRequest) {
   const Outcome o = send(model(), "chat/completions", true, &stop);
   stopper.join();
   EXPECT_EQ(o.text, "已停止");
+  EXPECT_EQ(o.kind, core::ErrorKind::kCancelled);
   EXPECT_FALSE(o.status.has_value());
 }
 
@@ -322,6 +329,7 @@ TEST_F(ExchangeTest, StopBetweenLinesAbandonsTheAnswer) {
   std::atomic<bool> stop{false};
   const Outcome o = send(model(), "chat/completions", true, &stop, {}, [&](std::string_view) { stop = true; });
   EXPECT_EQ(o.text, "读返回时断了：已停止");
+  EXPECT_EQ(o.kind, core::ErrorKind::kCancelled);
   EXPECT_FALSE(o.status.has_value());
   EXPECT_EQ(o.pieces, std::vector<std::string>{"a"});
 }

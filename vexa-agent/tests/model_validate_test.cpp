@@ -123,10 +123,11 @@ TEST(ValidateModelDraftTest, RulesInOrder) {
     c.change(d);
     const auto verdict = validate_model_draft(d);
     if (c.message.empty()) {
-      EXPECT_TRUE(verdict.has_value()) << c.what << ": " << verdict.error();
+      EXPECT_TRUE(verdict.has_value()) << c.what << ": " << verdict.error().message();
     } else {
       ASSERT_FALSE(verdict.has_value()) << c.what;
-      EXPECT_EQ(verdict.error(), c.message) << c.what;
+      EXPECT_EQ(verdict.error().message(), c.message) << c.what;
+      EXPECT_EQ(verdict.error().kind(), core::ErrorKind::kInvalid) << c.what;
     }
   }
 }
@@ -137,7 +138,7 @@ TEST(ValidateModelDraftTest, RulesInOrder) {
 TEST(ValidateModelDraftTest, SuccessGivesTrimmedIdsInOrder) {
   ModelDraft d = valid_draft();
   d.model_ids = {"  a ", "", "b"};
-  EXPECT_EQ(validate_model_draft(d), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(validate_model_draft(d).value(), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::vector<SseEvent> events_of(const std::vector<std::string>& datas) {
 
 std::string folded(const std::vector<std::string>& datas) {
   const auto answer = fold_chat_completions(events_of(datas));
-  return answer ? json::to_compact(*answer) : "failed: " + answer.error();
+  return answer ? json::to_compact(*answer) : "failed: " + answer.error().message();
 }
 
 TEST(ChatCompletionsFoldTest, RebuildsThePlainAnswer) {
@@ -123,7 +123,7 @@ std::vector<SseEvent> typed(const std::vector<std::pair<std::string, std::string
 
 std::string anthropic(const std::vector<SseEvent>& events) {
   const auto answer = on_anthropic_event(events);
-  return answer ? json::to_compact(*answer) : "failed: " + answer.error();
+  return answer ? json::to_compact(*answer) : "failed: " + answer.error().message();
 }
 
 TEST(AnthropicFoldTest, FullSequenceMergesUsageAndBlocks) {
@@ -218,7 +218,7 @@ TEST(ResponsesFoldTest, KeepsTheLastFinalResponse) {
   };
   for (const auto& c : cases) {
     const auto answer = on_responses_event(c.events);
-    EXPECT_EQ(answer ? json::to_compact(*answer) : "failed: " + answer.error(), c.answer) << c.name;
+    EXPECT_EQ(answer ? json::to_compact(*answer) : "failed: " + answer.error().message(), c.answer) << c.name;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "vexa-agent/tests/wire_fixture.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::agent::harness {
@@ -73,6 +74,43 @@ class FakeTools final : public AgentTools {
   std::function<ToolOutcome(const std::string&, const json::Value&)> answer;
   std::function<void()> on_list;
   mutable std::vector<std::pair<std::string, json::Value>> calls;
+};
+
+// A session store whose saves of answers fail; everything else is the real
+// store's.
+class AnswerSaveFails final : public store::SessionStore {
+ public:
+  AnswerSaveFails() : real_(store::open_session_database(":memory:").value()) {}
+
+  core::Result<store::SessionSummary> create_session(std::string_view title) override {
+    return real_->create_session(title);
+  }
+  core::Result<store::SessionSummary> ensure_session(std::optional<std::string_view> id,
+                                                     std::string_view question) override {
+    return real_->ensure_session(id, question);
+  }
+  core::Result<std::vector<store::SessionSummary>> list_sessions() override { return real_->list_sessions(); }
+  core::Result<std::optional<store::SessionDetail>> get_session(std::string_view id) override {
+    return real_->get_session(id);
+  }
+  core::Result<std::int64_t> append_message(std::string_view session_id, std::string_view role,
+                                            std::string_view content, const std::vector<store::ToolStepRecord>& steps,
+                                            const std::vector<store::PlanCardRecord>& cards,
+                                            const std::vector<store::WidgetCardRecord>& widgets) override {
+    if (role == "assistant") return core::fail("database or disk is full");
+    return real_->append_message(session_id, role, content, steps, cards, widgets);
+  }
+  core::Result<bool> delete_session(std::string_view id) override { return real_->delete_session(id); }
+  core::Result<std::vector<model::ChatMessage>> history_for_model(std::string_view id, std::size_t count) override {
+    return real_->history_for_model(id, count);
+  }
+  core::Result<void> set_plan_card_status(std::string_view plan_id, std::string_view status,
+                                          std::string_view text) override {
+    return real_->set_plan_card_status(plan_id, status, text);
+  }
+
+ private:
+  std::unique_ptr<store::SessionStore> real_;
 };
 
 std::string type_of(const AgentEvent& e) {
@@ -404,10 +442,22 @@ TEST_F(TurnTest, ModelFailureKeepsOnlyTheQuestion) {
 
 TEST_F(TurnTest, FailingModelTaskIsReported) {
   TurnInputs in = inputs("问");
-  in.chat = [](auto&&...) -> std::expected<model::ChatReply, std::string> { throw std::runtime_error("线程崩了"); };
+  in.chat = [](auto&&...) -> core::Result<model::ChatReply> { throw std::runtime_error("线程崩了"); };
   const auto events = run(std::move(in));
   EXPECT_EQ(types(events), (std::vector<std::string>{"session", "error"}));
   EXPECT_EQ(std::get<ErrorEvent>(events[1]).message, "模型调用线程异常：线程崩了");
+}
+
+TEST_F(TurnTest, AnAnswerThatCannotBeStoredIsAnsweredAndTheFailureTold) {
+  agent_ = std::make_shared<AgentService>(std::make_unique<AnswerSaveFails>(), core::BlockingPool{});
+  script({reply("答")});
+  const core::log::ScopedCapture capture;
+  const auto events = run("问");
+  ASSERT_EQ(types(events), (std::vector<std::string>{"session", "delta", "done", "error"}));
+  EXPECT_EQ(std::get<DoneEvent>(events[2]).content, "答");
+  EXPECT_EQ(std::get<ErrorEvent>(events[3]).message, "保存消息失败：database or disk is full");
+  EXPECT_TRUE(capture.contains(core::log::Level::kWarn, "orvanta::agent", "database or disk is full"));
+  EXPECT_FALSE(agent_->runs().is_running(std::get<SessionEvent>(events[0]).session_id));
 }
 
 TEST_F(TurnTest, ModelWithoutToolsGetsNoDefinitions) {

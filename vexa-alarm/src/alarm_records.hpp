@@ -63,6 +63,15 @@ struct ActiveAlarm {
   friend bool operator==(const ActiveAlarm&, const ActiveAlarm&) = default;
 };
 
+// Why an alarm recovered: its value came back, its rule went away or was
+// disabled, it was shelved, or its device is in a status that suppresses it.
+enum class RecoverReason : std::uint8_t { kNormal, kDisabled, kShelved, kSuppressed };
+
+// The words of RecoverReason as the history stores and answers them.
+inline constexpr std::string_view kRecoverReasonWords[] = {"normal", "disabled", "shelved", "suppressed"};
+
+constexpr std::string_view word(RecoverReason r) { return kRecoverReasonWords[static_cast<std::size_t>(r)]; }
+
 // A recovered alarm. The instant of the recovery is stored beside it but is
 // not part of the record.
 struct AlarmHistoryRecord {
@@ -84,7 +93,7 @@ struct AlarmHistoryRecord {
   std::int64_t duration_sec = 0;
   double duration_min = 0.0;
   double duration_hour = 0.0;
-  std::string recover_reason;  // "normal", "disabled", "shelved" or "suppressed"
+  std::string recover_reason;  // the word of a RecoverReason, as stored
   bool acknowledged = false;
   std::string ack_by;
   std::string ack_at;

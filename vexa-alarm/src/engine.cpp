@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vexa-alarm/src/alarm_text.hpp"
+#include "vexa-core/src/saturating.hpp"
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::alarm::engine {
@@ -25,14 +26,6 @@ constexpr double kEqualTolerance = 1e-9;
 constexpr double kChangeTolerance = 1e-12;
 constexpr std::int64_t kPurgeEveryMs = 3'599'999;
 constexpr std::int64_t kHistoryKeepMs = 15'552'000'000;  // 180 days
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
-}
 
 // Differs between processes started at different times: the start time in
 // ns, the process id in the high half.
@@ -129,12 +122,12 @@ core::Result<AlarmEngine> AlarmEngine::load(std::unique_ptr<AlarmStore> store) {
 }
 
 core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<double> value,
-                                        std::string_view reason, std::int64_t now_ms,
+                                        RecoverReason reason, std::int64_t now_ms,
                                         std::string_view recovered_at) {
   const auto it = active_.find(rule_id);
   if (it == active_.end()) return {};
   const ActiveAlarm& a = it->second;
-  const std::int64_t elapsed = saturating_sub(now_ms, a.triggered_at_ms);
+  const std::int64_t elapsed = core::saturating_sub(now_ms, a.triggered_at_ms);
   const std::int64_t duration_sec = elapsed > 0 ? elapsed / 1000 : 0;
   const auto secs = static_cast<double>(duration_sec);
   const AlarmHistoryRecord record{
@@ -156,7 +149,7 @@ core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<
       .duration_sec = duration_sec,
       .duration_min = std::round(secs / 60.0 * 100.0) / 100.0,
       .duration_hour = std::round(secs / 3600.0 * 1000.0) / 1000.0,
-      .recover_reason = std::string(reason),
+      .recover_reason = std::string(word(reason)),
       .acknowledged = a.acknowledged,
       .ack_by = a.ack_by,
       .ack_at = a.ack_at,
@@ -205,7 +198,7 @@ void AlarmEngine::recover_vanished(std::span<const model::AlarmRule> rules, Pass
     if (!ids.contains(rule_id)) vanished.push_back(rule_id);
   }
   for (const std::string& rule_id : vanished) {
-    pass.note(recover(rule_id, std::nullopt, "disabled", pass.now_ms, pass.now_text));
+    pass.note(recover(rule_id, std::nullopt, RecoverReason::kDisabled, pass.now_ms, pass.now_text));
   }
 }
 
@@ -214,20 +207,22 @@ void AlarmEngine::drop_pending(std::string_view rule_id) {
 }
 
 void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
-  const auto recover_as = [&](std::string_view reason, std::optional<double> value) {
+  const auto recover_as = [&](RecoverReason reason, std::optional<double> value) {
     drop_pending(rule.id);
     pass.note(recover(rule.id, value, reason, pass.now_ms, pass.now_text));
   };
-  if (!rule.enabled) return recover_as("disabled", std::nullopt);
-  if (shelves_.contains(rule.id)) return recover_as("shelved", std::nullopt);
+  if (!rule.enabled) return recover_as(RecoverReason::kDisabled, std::nullopt);
+  if (shelves_.contains(rule.id)) return recover_as(RecoverReason::kShelved, std::nullopt);
   if (rule.device_screen_id && rule.device_unit_id) {
     pass.key.assign(*rule.device_screen_id).append("/").append(*rule.device_unit_id);
     if (const auto it = pass.statuses.find(pass.key); it != pass.statuses.end()) {
       // An offline device says nothing about its values: the alarm state
       // freezes, whatever the rule lists.
-      if (it->second == "offline") return drop_pending(rule.id);
+      if (it->second == model::DeviceStatus::kOffline) return drop_pending(rule.id);
       for (const std::string& s : rule.suppress_statuses) {
-        if (s == it->second) return recover_as("suppressed", valid_value(pass.values, rule.tag));
+        if (model::device_status_of(s) == it->second) {
+          return recover_as(RecoverReason::kSuppressed, valid_value(pass.values, rule.tag));
+        }
       }
     }
   }
@@ -236,14 +231,14 @@ void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
   if (const auto it = active_.find(rule.id); it != active_.end()) {
     const double deadband = rule.deadband > 0 ? rule.deadband : 0.0;  // NaN compares false
     if (!condition_holds(rule.condition, *value, rule.threshold, deadband)) {
-      return recover_as("normal", value);
+      return recover_as(RecoverReason::kNormal, value);
     }
     return refresh(it->second, rule, *value, pass);
   }
   if (!condition_holds(rule.condition, *value, rule.threshold, 0.0)) return drop_pending(rule.id);
   auto [since, inserted] = pending_since_.try_emplace(rule.id, pass.now_ms);
   if (pass.now_ms < since->second) since->second = pass.now_ms;  // the clock went back
-  const std::int64_t held = saturating_sub(pass.now_ms, since->second);
+  const std::int64_t held = core::saturating_sub(pass.now_ms, since->second);
   if (held < static_cast<std::int64_t>(rule.delay_sec) * 1000) return;
   raise(rule, *value, pass);
 }
@@ -263,12 +258,12 @@ void AlarmEngine::refresh(ActiveAlarm& a, const model::AlarmRule& rule, double v
   if (def) changed |= assign_changed(a.unit, def->unit);
   bool notify = false;
   if (rule.notify_after_min > 0) {
-    const std::int64_t elapsed = saturating_sub(pass.now_ms, a.triggered_at_ms);
+    const std::int64_t elapsed = core::saturating_sub(pass.now_ms, a.triggered_at_ms);
     const std::int64_t cooldown = std::max<std::int64_t>(rule.notify_cooldown_min, 1) * 60'000;
     const auto last = last_notified_.find(rule.id);
     notify = elapsed >= static_cast<std::int64_t>(rule.notify_after_min) * 60'000 &&
              (last == last_notified_.end() || last->second == 0 ||
-              saturating_sub(pass.now_ms, last->second) >= cooldown);
+              core::saturating_sub(pass.now_ms, last->second) >= cooldown);
     if (notify) {
       a.notify_due = true;
       a.notified_at = pass.now_text;
@@ -344,9 +339,9 @@ void AlarmEngine::raise(const model::AlarmRule& rule, double value, Pass& pass) 
 }
 
 void AlarmEngine::purge(std::int64_t now_ms) {
-  if (saturating_sub(now_ms, last_purge_ms_) <= kPurgeEveryMs) return;
+  if (core::saturating_sub(now_ms, last_purge_ms_) <= kPurgeEveryMs) return;
   last_purge_ms_ = now_ms;
-  const auto purged = store_->purge_history_before(saturating_sub(now_ms, kHistoryKeepMs));
+  const auto purged = store_->purge_history_before(core::saturating_sub(now_ms, kHistoryKeepMs));
   if (!purged) return;
   history_count_ = *purged < history_count_ ? history_count_ - *purged : 0;
 }

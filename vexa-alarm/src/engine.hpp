@@ -15,16 +15,16 @@
 #include "vexa-alarm/src/alarm_records.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-model/src/alarm_rule.hpp"
+#include "vexa-model/src/device_status.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-model/src/tag_value.hpp"
 
 namespace vexa::alarm::engine {
 
-// The current status word of each equipment unit ("run", "stop", "standby",
-// "fault", "maint", "changeover", "offline"), by device key
+// The current device status of each equipment unit, by device key
 // "<screen id>/<unit id>".
-using DeviceStatusMap = boost::unordered_flat_map<std::string, std::string, model::TextHash, std::equal_to<>>;
+using model::DeviceStatusMap;
 
 // The alarm state of the server in memory, laid over the alarm database: the
 // active alarms (one per rule), the shelves, and per rule the time since
@@ -59,10 +59,9 @@ class AlarmEngine {
                               std::int64_t now_ms);
 
   // Moves the rule's active alarm into the history with `value` (absent:
-  // none), `reason` ("normal", "disabled", "shelved", "suppressed") and the
-  // recovery time; success without effect when the rule has none. On a
-  // failure the alarm stays active.
-  core::Result<void> recover(std::string_view rule_id, std::optional<double> value, std::string_view reason,
+  // none), `reason` and the recovery time; success without effect when the
+  // rule has none. On a failure the alarm stays active.
+  core::Result<void> recover(std::string_view rule_id, std::optional<double> value, RecoverReason reason,
                              std::int64_t now_ms, std::string_view recovered_at);
 
   // Acknowledges the active alarm of the rule with id `id`, else the active

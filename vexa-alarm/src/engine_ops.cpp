@@ -87,7 +87,7 @@ core::Result<AlarmShelve> AlarmEngine::shelve(const model::AlarmRule& rule, std:
   shelves_.insert_or_assign(rule.id, shelve);
   drop_pending(rule.id);
   // On a failure the shelve stands and the next pass recovers the alarm.
-  if (auto recovered = recover(rule.id, std::nullopt, "shelved", now_ms, shelve.shelved_at); !recovered) {
+  if (auto recovered = recover(rule.id, std::nullopt, RecoverReason::kShelved, now_ms, shelve.shelved_at); !recovered) {
     return core::fail(std::move(recovered.error()));
   }
   return shelve;

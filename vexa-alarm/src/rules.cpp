@@ -57,7 +57,7 @@ const model::Unit* find_unit(const model::Screen& screen, std::string_view unit_
   return nullptr;
 }
 
-std::optional<std::string> screen_of_unit(const model::AlarmRule& rule, std::span<const model::Screen> screens) {
+std::optional<std::string> screen_of_unit(const model::AlarmRule& rule, model::ScreenSet screens) {
   std::vector<const model::Screen*> candidates;
   for (const model::Screen& s : screens) {
     if (find_unit(s, *rule.device_unit_id)) candidates.push_back(&s);
@@ -95,7 +95,7 @@ std::vector<std::string> bound_tags(const model::Unit& unit) {
   return out;
 }
 
-std::unordered_map<std::string, Binding> binding_index(std::span<const model::Screen> screens) {
+std::unordered_map<std::string, Binding> binding_index(model::ScreenSet screens) {
   std::unordered_map<std::string, Binding> index;
   for (const model::Screen& s : screens) {
     for (const model::Unit& u : s.units) {
@@ -214,7 +214,7 @@ std::vector<std::string> validate_rule(const model::AlarmRule& rule, const std::
   return problems;
 }
 
-std::optional<std::string> resolve_rule_device(model::AlarmRule& rule, std::span<const model::Screen> screens) {
+std::optional<std::string> resolve_rule_device(model::AlarmRule& rule, model::ScreenSet screens) {
   if (!rule.device_unit_id) {
     rule.device_screen_id.reset();
     return std::nullopt;
@@ -241,7 +241,7 @@ std::string make_rule_id(std::string_view tag, model::AlarmCondition condition, 
   }
 }
 
-void fill_device_screen_ids(std::span<model::AlarmRule> rules, std::span<const model::Screen> screens) {
+void fill_device_screen_ids(std::span<model::AlarmRule> rules, model::ScreenSet screens) {
   for (model::AlarmRule& r : rules) {
     if (!r.device_unit_id || r.device_screen_id) continue;
     r.device_screen_id = screen_of_unit(r, screens);
@@ -249,7 +249,7 @@ void fill_device_screen_ids(std::span<model::AlarmRule> rules, std::span<const m
 }
 
 std::vector<model::AlarmRule> seed_rules_from_tags(std::span<const model::TagDef> tags,
-                                                  std::span<const model::Screen> screens,
+                                                  model::ScreenSet screens,
                                                   std::span<const model::AlarmRule> existing) {
   std::set<std::pair<std::string, model::AlarmCondition>> keys;
   std::set<std::string> taken;

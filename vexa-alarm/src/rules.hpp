@@ -9,6 +9,7 @@
 
 #include "vexa-model/src/alarm_rule.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 #include "vexa-model/src/tag_def.hpp"
 
 // Operations that shape alarm rules on their way into alarms.json. Pure
@@ -38,7 +39,7 @@ std::vector<std::string> validate_rule(const model::AlarmRule& rule, const std::
 // fill_device_screen_ids() does; then the first screen of that id must hold
 // a unit of that id, whose `name` becomes a blank `device_name`. None on
 // success, else the message naming the unit id ("关联设备「{}」不存在，…").
-std::optional<std::string> resolve_rule_device(model::AlarmRule& rule, std::span<const model::Screen> screens);
+std::optional<std::string> resolve_rule_device(model::AlarmRule& rule, model::ScreenSet screens);
 
 // "alm_<folded tag>_<hi|lo|eq|ne>", followed by "_2" .. "_999" when the
 // plain form is taken (and by higher numbers past that). Folding lower-cases
@@ -50,7 +51,7 @@ std::string make_rule_id(std::string_view tag, model::AlarmCondition condition, 
 // the one screen holding a unit of that id; of several (or none) such
 // screens, the one whose unit of that id binds the rule's tag (trimmed) in
 // a point, when exactly one does. Other rules are left alone.
-void fill_device_screen_ids(std::span<model::AlarmRule> rules, std::span<const model::Screen> screens);
+void fill_device_screen_ids(std::span<model::AlarmRule> rules, model::ScreenSet screens);
 
 // The default high-limit (`hi` present) and low-limit (`lo` above 0) rules
 // of the tag table that `existing` does not already cover by (tag,
@@ -58,7 +59,7 @@ void fill_device_screen_ids(std::span<model::AlarmRule> rules, std::span<const m
 // the first unit (screens, then units, in order) that binds the tag. Tags in
 // table order, the high rule of a tag before its low rule.
 std::vector<model::AlarmRule> seed_rules_from_tags(std::span<const model::TagDef> tags,
-                                                  std::span<const model::Screen> screens,
+                                                  model::ScreenSet screens,
                                                   std::span<const model::AlarmRule> existing);
 
 }  // namespace vexa::alarm

@@ -118,7 +118,7 @@ TEST_F(EngineTest, ScenariosOverPasses) {
       values_.clear();
       set(step.value, step.quality);
       statuses_.clear();
-      if (!step.status.empty()) statuses_.insert_or_assign("s1/u1", step.status);
+      if (const auto status = model::device_status_of(step.status)) statuses_.insert_or_assign("s1/u1", *status);
       ASSERT_TRUE(pass(kT0 + step.at_ms));
       const auto h = history();
       const auto active = engine_->active_alarms();
@@ -317,7 +317,7 @@ TEST_F(EngineTest, SteadyPassOverFiveThousandRulesIssuesNoStatement) {
     r.notify_after_min = 10;
     rules_.push_back(std::move(r));
   }
-  for (int u = 0; u < 50; ++u) statuses_.insert_or_assign(fmt::format("s1/u{}", u), "run");
+  for (int u = 0; u < 50; ++u) statuses_.insert_or_assign(fmt::format("s1/u{}", u), model::DeviceStatus::kRun);
   ASSERT_TRUE(pass(kT0));
   EXPECT_EQ(engine_->active_alarms().size(), 2'500u);
   statements_ = 0;

@@ -67,13 +67,6 @@ std::string_view trimmed(const std::optional<std::string>& tag) {
   return tag ? core::trim_unicode(*tag) : std::string_view();
 }
 
-// Statuses under which a unit's frame shows none of its alarm marks.
-bool hides_alarms(std::string_view word) {
-  static constexpr std::array<std::string_view, 6> kWords = {"stop", "fault", "maint", "standby", "offline",
-                                                             "changeover"};
-  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
-}
-
 void hide_unit_alarms(const model::Unit& unit, ScreenSnapshot& frame) {
   std::erase_if(frame.alarms, [&unit](const FrameAlarm& a) { return a.owner_id == unit.id; });
   for (const model::PointDef& point : unit.points) {
@@ -91,13 +84,15 @@ bool apply_unit_statuses(const model::Screen& screen, ScreenSnapshot& frame, con
     if (tag.empty()) continue;
     const auto value = values.find(tag);
     if (value == values.end() || value->second.quality != model::Quality::kGood || !value->second.value) continue;
-    auto word = model::status_word_from_value(unit, *value->second.value);
-    if (!word) continue;
+    const auto status = model::device_status_from_value(unit, *value->second.value);
+    if (!status) continue;
     const auto state = frame.units.find(unit.id);
-    if (state == frame.units.end() || state->second.status == "offline") continue;
+    if (state == frame.units.end() || model::device_status_of(state->second.status) == model::DeviceStatus::kOffline) {
+      continue;
+    }
     changed = true;
-    state->second.status = *word;
-    if (hides_alarms(*word)) hide_unit_alarms(unit, frame);
+    state->second.status = std::string(model::word(*status));
+    if (model::is_halted(*status)) hide_unit_alarms(unit, frame);
   }
   return changed;
 }
@@ -129,20 +124,21 @@ void store_marked_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pair
   });
 }
 
-engine::DeviceStatusMap device_statuses(Runtime& rt, const SharedScreens& screens) {
-  engine::DeviceStatusMap statuses;
+model::DeviceStatusMap device_statuses(Runtime& rt, const SharedScreens& screens) {
+  model::DeviceStatusMap statuses;
+  const auto put = [&statuses](std::string_view screen_id, std::string_view unit_id, std::string_view text) {
+    if (const auto status = model::device_status_of(text)) {
+      statuses.insert_or_assign(model::device_key(screen_id, unit_id), *status);
+    }
+  };
   rt.live.read([&](const CollectState& state) {
     for (const auto& shared : screens) {
       const model::Screen& screen = *shared;
       const auto frame = state.frames.find(screen.id);
       if (frame != state.frames.end()) {
-        for (const auto& [id, unit] : frame->second.units) {
-          statuses.insert_or_assign(fmt::format("{}/{}", screen.id, id), unit.status);
-        }
+        for (const auto& [id, unit] : frame->second.units) put(screen.id, id, unit.status);
       } else {
-        for (const model::Unit& unit : screen.units) {
-          statuses.insert_or_assign(fmt::format("{}/{}", screen.id, unit.id), unit.status);
-        }
+        for (const model::Unit& unit : screen.units) put(screen.id, unit.id, unit.status);
       }
     }
   });

@@ -75,7 +75,7 @@ asio::awaitable<void> probe_driver(PluginHost& host, const model::ChannelConfig&
     json::Value call_args = args;
     auto result = co_await host.call_tool(std::move(id), std::move(tool), std::move(call_args), timeout);
     if (!result) {
-      failure = CollectError::comm(std::move(result.error()));
+      failure = CollectError::comm(result.error().message());
     } else if (auto parsed = parse_driver_result(*result); !parsed) {
       failure = std::move(parsed.error());
     } else {

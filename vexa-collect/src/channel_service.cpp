@@ -16,10 +16,9 @@ class NoPlugins final : public PluginHost {
  public:
   std::optional<DriverHandle> driver_plugin(std::string_view) const override { return std::nullopt; }
   std::vector<DriverHandle> driver_protocols() const override { return {}; }
-  asio::awaitable<std::expected<core::json::Value, std::string>> call_tool(std::string plugin_id, std::string,
-                                                                           core::json::Value,
-                                                                           std::chrono::milliseconds) override {
-    co_return std::unexpected("驱动插件「" + plugin_id + "」未安装或已停用");
+  asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string, core::json::Value,
+                                                            std::chrono::milliseconds) override {
+    co_return core::fail("驱动插件「" + plugin_id + "」未安装或已停用", core::ErrorKind::kNotFound);
   }
 };
 
@@ -36,10 +35,7 @@ CollectPolicies collect_policies(Runtime& rt, const model::CollectConfig& config
   const auto project = rt.project->snapshot();
   const auto cycle = cycle_project(*project);
   // The screens when all of them load, none otherwise.
-  std::vector<model::Screen> screens;
-  if (project->screens) {
-    for (const auto& screen : *project->screens) screens.push_back(*screen);
-  }
+  const model::ScreenSet screens = project->screens ? model::ScreenSet(*project->screens) : model::ScreenSet();
   const auto alarms = alarm_refs(reload_alarm_rules(rt, *project));
   const auto history = history_refs(reload_history_config(rt, *project));
   return resolve_collect_policies(cycle->tags, screens, alarms, history, oee_refs(reload_oee_config(rt, *project)),

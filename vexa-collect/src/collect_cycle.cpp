@@ -56,14 +56,6 @@ WorkingSet build_working_set(Runtime& rt, const project::ProjectSnapshot& projec
   return ws;
 }
 
-// Copies for the read planning, which takes screen documents by value.
-std::vector<model::Screen> screen_values(const Screens& screens) {
-  std::vector<model::Screen> out;
-  out.reserve(screens.size());
-  for (const auto& screen : screens) out.push_back(*screen);
-  return out;
-}
-
 Mode choose_mode(const WorkingSet& ws, bool scheduled) {
   const bool any_device = std::any_of(ws.channels.begin(), ws.channels.end(), [](const model::ChannelConfig& c) {
     return c.enabled && c.kind != model::ChannelKind::kSim;
@@ -129,7 +121,7 @@ void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead
 asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std::shared_ptr<Runtime> rt,
                                                                             const WorkingSet& ws,
                                                                             const Screens& screens, int attempt) {
-  const NameSet wanted = gateway_read_names(screen_values(screens), ws.cycle->index, ws.cycle->calc_names,
+  const NameSet wanted = gateway_read_names(screens, ws.cycle->index, ws.cycle->calc_names,
                                             ws.alarm_rules, ws.history_groups, ws.oee);
   std::vector<std::string> names(wanted.begin(), wanted.end());
   const SteadyTime started = rt->clock.steady();
@@ -156,14 +148,14 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
   co_return frames;
 }
 
-CollectPolicies policies_of(const WorkingSet& ws, const std::vector<model::Screen>& screens) {
+CollectPolicies policies_of(const WorkingSet& ws, model::ScreenSet screens) {
   const auto alarms = alarm_refs(ws.alarm_rules);
   const auto history = history_refs(ws.history_groups);
   return resolve_collect_policies(ws.cycle->tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
 }
 
 ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies,
-                 const std::vector<model::Screen>& screens, bool scheduled) {
+                 model::ScreenSet screens, bool scheduled) {
   const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
   const SteadyTime start = rt.clock.steady();
   return rt.stats.update([&](ChannelRunStatsMap& table) {
@@ -177,9 +169,8 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
                                                                             const WorkingSet& ws,
                                                                             const Screens& shared_screens,
                                                                             bool scheduled, int attempt) {
-  const std::vector<model::Screen> screens = screen_values(shared_screens);
-  CollectPolicies policies = policies_of(ws, screens);
-  ReadPlan plan = plan_of(*rt, ws, policies, screens, scheduled);
+  CollectPolicies policies = policies_of(ws, shared_screens);
+  ReadPlan plan = plan_of(*rt, ws, policies, shared_screens, scheduled);
   const realtime::TagSet simulated(plan.simulated.begin(), plan.simulated.end());
   std::string time_text = core::format_local(rt->clock.system(), "%H:%M:%S");
   std::vector<model::ChannelConfig> channels = ws.channels;
@@ -212,8 +203,8 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
   const core::SystemTime now = rt->clock.system();
   std::vector<ScreenSnapshot> frames;
   rt->live.update([&](CollectState& state) {
-    for (const auto& screen : screens) {
-      frames.push_back(realtime::channel_screen_status(state, screen, live, kept, simulated, summary, now));
+    for (const auto& screen : shared_screens) {
+      frames.push_back(realtime::channel_screen_status(state, *screen, live, kept, simulated, summary, now));
     }
   });
   co_return frames;

@@ -36,7 +36,7 @@ void push_opt(std::vector<std::string>& out, const std::optional<std::string>& v
   if (v) out.push_back(*v);
 }
 
-ReferenceSets gather_references(std::span<const model::Screen> screens, std::span<const AlarmRuleRefs> alarms,
+ReferenceSets gather_references(model::ScreenSet screens, std::span<const AlarmRuleRefs> alarms,
                                 std::span<const HistoryGroupRefs> history, const std::optional<OeeRefs>& oee,
                                 const TagIndex& index, CollectPolicies& out) {
   ReferenceSets sets;
@@ -140,7 +140,7 @@ NameSet expand_tag_refs(std::vector<std::string> names, const TagIndex& index) {
     queue.pop_front();
     const auto it = index.find(name);
     if (it == index.end()) {
-      if (!name.starts_with("System_")) out.insert(std::move(name));
+      if (!name.starts_with(model::kSystemTagPrefix)) out.insert(std::move(name));
     } else if (it->second->kind == TagKind::kIo) {
       out.insert(std::move(name));
     } else if (it->second->kind == TagKind::kCalc) {
@@ -150,7 +150,7 @@ NameSet expand_tag_refs(std::vector<std::string> names, const TagIndex& index) {
   return out;
 }
 
-CollectPolicies resolve_collect_policies(std::span<const model::TagDef> tags, std::span<const model::Screen> screens,
+CollectPolicies resolve_collect_policies(std::span<const model::TagDef> tags, model::ScreenSet screens,
                                          std::span<const AlarmRuleRefs> alarms,
                                          std::span<const HistoryGroupRefs> history, const std::optional<OeeRefs>& oee,
                                          const model::CollectConfig& config) {

@@ -11,6 +11,7 @@
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 #include "vexa-model/src/tag_def.hpp"
 
 // The effective collect policy of every tag: read on every cycle, only while
@@ -71,7 +72,7 @@ using TagIndex = std::unordered_map<std::string, const model::TagDef*>;
 NameSet expand_tag_refs(std::vector<std::string> names, const TagIndex& index);
 
 // The policies of all tags and referenced names. `config` must be normalised.
-CollectPolicies resolve_collect_policies(std::span<const model::TagDef> tags, std::span<const model::Screen> screens,
+CollectPolicies resolve_collect_policies(std::span<const model::TagDef> tags, model::ScreenSet screens,
                                          std::span<const AlarmRuleRefs> alarms,
                                          std::span<const HistoryGroupRefs> history, const std::optional<OeeRefs>& oee,
                                          const model::CollectConfig& config);

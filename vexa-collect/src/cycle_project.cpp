@@ -1,5 +1,6 @@
 #include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-model/src/enum_words.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 #include <fmt/format.h>
 
@@ -43,7 +44,7 @@ CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_
   calc_inputs.insert(calc.inputs().begin(), calc.inputs().end());
   calc_inputs.insert(calc_names.begin(), calc_names.end());
   for (const std::string& name : calc_inputs) {
-    if (name.starts_with("System_")) calc_reads_system = true;
+    if (name.starts_with(model::kSystemTagPrefix)) calc_reads_system = true;
   }
   for (const model::TagDef& tag : tags) {
     if (tag.kind == model::TagKind::kCalc || !calc_inputs.contains(tag.name)) continue;

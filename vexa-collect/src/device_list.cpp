@@ -49,19 +49,10 @@ DeviceStatusEntry entry_of(const Runtime& rt, const model::Screen& screen, const
 
 }  // namespace
 
-std::vector<DeviceStatusEntry> device_status_list(const Runtime& rt, std::span<const model::Screen> screens) {
+std::vector<DeviceStatusEntry> device_status_list(const Runtime& rt, model::ScreenSet screens) {
   std::vector<DeviceStatusEntry> out;
   for (const model::Screen& screen : screens) {
     for (const model::Unit& unit : screen.units) out.push_back(entry_of(rt, screen, unit));
-  }
-  return out;
-}
-
-std::vector<DeviceStatusEntry> device_status_list(const Runtime& rt,
-                                                  std::span<const std::shared_ptr<const model::Screen>> screens) {
-  std::vector<DeviceStatusEntry> out;
-  for (const auto& screen : screens) {
-    for (const model::Unit& unit : screen->units) out.push_back(entry_of(rt, *screen, unit));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 
 // The device list: every unit of the given screens with its configured
 // status, its status binding and the status it has in the screen's latest
@@ -46,9 +47,7 @@ namespace runtime {
 // document order; nothing filtered or sorted. The collect-state lock is taken
 // once per unit, for its lookup alone, so one list may mix the frames of two
 // passes. Thread-safe; never fails.
-std::vector<DeviceStatusEntry> device_status_list(const Runtime& rt, std::span<const model::Screen> screens);
-std::vector<DeviceStatusEntry> device_status_list(const Runtime& rt,
-                                                  std::span<const std::shared_ptr<const model::Screen>> screens);
+std::vector<DeviceStatusEntry> device_status_list(const Runtime& rt, model::ScreenSet screens);
 
 }  // namespace runtime
 }  // namespace vexa::collect

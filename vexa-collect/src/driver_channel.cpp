@@ -153,7 +153,7 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
   std::string id = plugin_id;
   const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);
   auto result = co_await host.call_tool(std::move(id), std::move(tool), std::move(args), timeout);
-  if (!result) co_return std::unexpected(CollectError::comm(std::move(result.error())));
+  if (!result) co_return std::unexpected(CollectError::comm(result.error().message()));
   auto answer = parse_driver_result(*result);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return read_driver_answer(*answer, names);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-model/src/protocol_meta.hpp"
 #include "vexa-project/src/driver_protocols.hpp"
@@ -37,9 +37,10 @@ class PluginHost : public project::DriverProtocols {
   virtual std::vector<DriverHandle> driver_protocols() const = 0;
 
   // Calls `tool` of `plugin_id` with `arguments` and returns its MCP tool
-  // result, or the host's text of why the call failed (not startable, broken
-  // session, `timeout` passed).
-  virtual asio::awaitable<std::expected<core::json::Value, std::string>> call_tool(
+  // result, or the host's error of why the call failed: kNotFound for a
+  // plug-in that is not there, kPeer for one that cannot be started, broke
+  // its session or let `timeout` pass.
+  virtual asio::awaitable<core::Result<core::json::Value>> call_tool(
       std::string plugin_id, std::string tool, core::json::Value arguments, std::chrono::milliseconds timeout) = 0;
 };
 

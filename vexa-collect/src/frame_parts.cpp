@@ -7,6 +7,7 @@
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
+#include "vexa-model/src/device_status.hpp"
 
 namespace vexa::collect::realtime::frame {
 namespace {
@@ -77,7 +78,7 @@ void add_units(ScreenSnapshot& frame, const model::Screen& screen, UnitRule rule
   for (const model::Unit& u : screen.units) {
     std::string status = u.status;
     if (rule == UnitRule::kAllOffline || (rule == UnitRule::kOfflineRule && unit_is_offline(frame, u))) {
-      status = "offline";
+      status = std::string(model::word(model::DeviceStatus::kOffline));
     }
     frame.units.insert_or_assign(
         u.id, FrameUnit{u.id, std::move(status), alarmed.contains(u.id), u.phase.value_or(""), u.verdict.value_or("")});

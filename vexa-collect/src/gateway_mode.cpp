@@ -5,7 +5,7 @@
 
 namespace vexa::collect::runtime {
 
-NameSet gateway_read_names(std::span<const model::Screen> screens, const TagIndex& index, const NameSet& calc_names,
+NameSet gateway_read_names(model::ScreenSet screens, const TagIndex& index, const NameSet& calc_names,
                            const std::optional<std::vector<model::AlarmRule>>& alarm_rules,
                            const std::optional<std::vector<model::HistoryGroup>>& history_groups,
                            const std::optional<model::OeeProjectConfig>& oee) {

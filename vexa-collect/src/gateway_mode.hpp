@@ -9,6 +9,7 @@
 #include "vexa-model/src/history_group.hpp"
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 
 // What a gateway-mode cycle (a legacy gateway configuration outside bucket
 // passes) asks the gateway for.
@@ -19,7 +20,7 @@ namespace vexa::collect::runtime {
 // rule (its tag and snapshot tags), an enabled history group or enabled OEE
 // equipment, plus the io tags that the formulas of calculated tags named
 // there reach, directly or through other calculated tags.
-NameSet gateway_read_names(std::span<const model::Screen> screens, const TagIndex& index, const NameSet& calc_names,
+NameSet gateway_read_names(model::ScreenSet screens, const TagIndex& index, const NameSet& calc_names,
                            const std::optional<std::vector<model::AlarmRule>>& alarm_rules,
                            const std::optional<std::vector<model::HistoryGroup>>& history_groups,
                            const std::optional<model::OeeProjectConfig>& oee);

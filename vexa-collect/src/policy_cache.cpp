@@ -14,8 +14,7 @@ PolicyInputs policy_inputs(std::span<const model::TagDef> tags,
                            const model::OeeProjectConfig& oee) {
   PolicyInputs in;
   in.tags = tags;
-  in.screens.reserve(screens.size());
-  for (const auto& s : screens) in.screens.push_back(*s);
+  in.screens.assign(screens.begin(), screens.end());
   in.alarm_refs = runtime::alarm_refs(rules);
   in.history_refs = runtime::history_refs(groups);
   in.oee_refs = runtime::oee_refs(oee);

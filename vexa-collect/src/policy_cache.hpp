@@ -22,12 +22,12 @@
 namespace vexa::collect {
 
 // What the policies are resolved from besides the configuration: the tag
-// table (not owned: it must outlive this, as a snapshot's table does), copies
-// of the screens, and what the policies read of the alarm rules, the history
-// groups and the OEE settings.
+// table (not owned: it must outlive this, as a snapshot's table does), the
+// snapshot's screens (shared), and what the policies read of the alarm
+// rules, the history groups and the OEE settings.
 struct PolicyInputs {
   std::span<const model::TagDef> tags;
-  std::vector<model::Screen> screens;
+  std::vector<std::shared_ptr<const model::Screen>> screens;
   std::vector<AlarmRuleRefs> alarm_refs;
   std::vector<HistoryGroupRefs> history_refs;
   OeeRefs oee_refs;

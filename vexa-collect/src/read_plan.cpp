@@ -24,7 +24,7 @@ std::string_view serving_channel(const CollectPolicies& policies, const std::str
 }  // namespace
 
 NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
-                    bool scheduled, std::span<const model::Screen> screens) {
+                    bool scheduled, model::ScreenSet screens) {
   NameSet wanted = policies.proactive;
   if (scheduled) {
     for (const auto& id : watched) {

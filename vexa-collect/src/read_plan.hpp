@@ -10,6 +10,7 @@
 #include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 
 // What a channel-mode cycle reads: the wanted tags and, per channel, the
 // tags that are due now. Pure apart from the statistics it is handed, whose
@@ -20,7 +21,7 @@ namespace vexa::collect::runtime {
 // screens (all reactive tags while the tag list is watched); otherwise every
 // tag of `screens` that is not on demand.
 NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
-                    bool scheduled, std::span<const model::Screen> screens);
+                    bool scheduled, model::ScreenSet screens);
 
 struct ReadPlan {
   std::map<std::string, std::vector<std::string>> reads;  // channel id -> tags due now, ascending

@@ -11,6 +11,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/url.hpp"
 #include "vexa-model/src/enum_words.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 namespace vexa::collect::realtime {
 
@@ -95,7 +96,7 @@ Reading channel_reading(const CollectState& state, const model::ScreenPoint& sp,
                         const sim::SimState* sim, const std::string& clock) {
   if (tag.empty()) return Reading{std::nullopt, source_text(VS::kUnbound), Quality::kNotInited, ""};
   if (const LiveSample* s = find_sample(derived, tag)) {
-    return frame::from_sample(tag.starts_with("System_") ? source_text(VS::kSystem) : source_text(VS::kCalc), *s);
+    return frame::from_sample(tag.starts_with(model::kSystemTagPrefix) ? source_text(VS::kSystem) : source_text(VS::kCalc), *s);
   }
   if (simulated.contains(tag)) return simulated_reading(sim, sp, clock);
   if (const LiveSample* s = find_sample(live, tag)) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <variant>
 
+#include "vexa-model/src/device_status.hpp"
 #include "vexa-model/src/screen_points.hpp"
 
 namespace vexa::collect::sim {
@@ -90,7 +91,7 @@ TrendRing backfill_ring(const ScreenPoint& sp, double v, core::SystemTime now, s
 // `current` is the point's entry in `last`.
 double next_count(const SimState& state, const ScreenPoint& sp, const std::optional<PointValue>& current, double v) {
   const double r = std::round(finite_number(current).value_or(v));
-  return sp.owner_status == "run" && state.tick % 4 == 0 ? r + 1 : r;
+  return model::device_status_of(sp.owner_status) == model::DeviceStatus::kRun && state.tick % 4 == 0 ? r + 1 : r;
 }
 
 double next_walk(std::uint64_t& rng, const ScreenPoint& sp, const std::optional<PointValue>& current, double v) {
@@ -117,9 +118,8 @@ void push_trend(TrendRing& ring, TrendSample sample) {
 }
 
 bool is_halted_status(std::string_view status) {
-  static constexpr std::array<std::string_view, 6> kHalted = {"stop", "fault", "maint",
-                                                              "standby", "offline", "changeover"};
-  return std::find(kHalted.begin(), kHalted.end(), status) != kHalted.end();
+  const std::optional<model::DeviceStatus> read = model::device_status_of(status);
+  return read && model::is_halted(*read);
 }
 
 SimState trend_backfill(const model::Screen& screen, core::SystemTime now) {

@@ -39,8 +39,9 @@ struct SimState {
   std::map<std::string, TrendRing> trend;
 };
 
-// True exactly for "stop", "fault", "maint", "standby", "offline" and
-// "changeover".
+// True for the device statuses but run (model::device_status_of: "stop",
+// "STOP", "fault", ...); false for run and every text that is no device
+// status, the electrical states "closed", "open" and "racked_out" included.
 bool is_halted_status(std::string_view status);
 
 // A new state for `screen`: the generator seeded from the screen id, every

@@ -7,6 +7,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-core/src/url.hpp"
+#include "vexa-http/src/status_line.hpp"
 #include "vexa-model/src/zentra_url.hpp"
 
 namespace vexa::collect::zentra {
@@ -120,7 +121,7 @@ asio::awaitable<std::expected<json::Object, CollectError>> post_json(const Zentr
   http::HttpRequest req = build_request(client, path, body);
   http::HttpResult result = co_await client.http().send(std::move(req));
   if (!result) co_return std::unexpected(failure_error(client, result.error()));
-  if (result->status < 200 || result->status > 299) {
+  if (!http::success_status(result->status)) {
     co_return std::unexpected(CollectError::comm(fmt::format("ZENTRA 返回 HTTP {}（{}）", result->status, path)));
   }
   co_return decode_answer(result->body);

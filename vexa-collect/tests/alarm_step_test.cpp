@@ -193,7 +193,7 @@ TEST_F(AlarmPass, StatusTagsSetTheUnitStatusAndHideItsMarks) {
     frame.units["u1"].status = c.frame_status;
     const ScreenSnapshot out = pass(std::move(frame), rules_);
     EXPECT_EQ(out.units.at("u1").status, c.status) << c.name;
-    EXPECT_EQ(last_.device_statuses.at("s1/u1"), c.status) << c.name;
+    EXPECT_EQ(model::word(last_.device_statuses.at("s1/u1")), c.status) << c.name;
     EXPECT_EQ(rt_->live.latest_frame("s1")->units.at("u1").status, c.status) << c.name;
   }
   // A stopped unit loses its frame alarm marks, the simulation's included.
@@ -252,12 +252,16 @@ TEST_F(AlarmPass, TheSnapshotsOwnScreensAreMarkedAlike) {
 
 TEST_F(AlarmPass, DeviceStatusesOfAFramelessScreenAreTheConfiguredOnes) {
   model::Screen other = testing::make_screen("s2", {testing::make_unit("m1", "maint", {}),
-                                                   testing::make_unit("m2", "run", {})});
+                                                   testing::make_unit("m2", "run", {}),
+                                                   testing::make_unit("m3", " STOP ", {}),
+                                                   testing::make_unit("m4", "closed", {})});
   project_->edit([&](testing::FakeProject& p) { p.screens.push_back(other); });
   pass(fixture_frame(), rules_);
-  EXPECT_EQ(last_.device_statuses.at("s1/u1"), "run");
-  EXPECT_EQ(last_.device_statuses.at("s2/m1"), "maint");
-  EXPECT_EQ(last_.device_statuses.at("s2/m2"), "run");
+  EXPECT_EQ(last_.device_statuses.at("s1/u1"), model::DeviceStatus::kRun);
+  EXPECT_EQ(last_.device_statuses.at("s2/m1"), model::DeviceStatus::kMaint);
+  EXPECT_EQ(last_.device_statuses.at("s2/m2"), model::DeviceStatus::kRun);
+  EXPECT_EQ(last_.device_statuses.at("s2/m3"), model::DeviceStatus::kStop) << "a stored word is read case-folded";
+  EXPECT_FALSE(last_.device_statuses.contains("s2/m4")) << "an electrical state is no device status";
 }
 
 TEST_F(AlarmPass, ReevaluationRunsACollectionPassUntilEveryScreenHasAFrame) {

@@ -115,7 +115,7 @@ TEST_F(ChannelProbeTest, DriverWithoutOrWithMissingPlugin) {
   EXPECT_TRUE(host_.calls.empty());
 
   host_.add_driver("drv", "modbus-tcp");
-  host_.script("probe", std::unexpected(std::string("插件进程无法启动")));
+  host_.script("probe", core::fail("插件进程无法启动", core::ErrorKind::kPeer));
   auto [s2, failed] = probe("plc1");
   EXPECT_EQ(text(failed, "message"), "通讯断开或超时：插件进程无法启动");
   ASSERT_EQ(host_.calls.size(), 1u);  // no browse after a failed probe

@@ -154,7 +154,7 @@ TEST(DriverReadTest, ArgumentsTimeoutAndCall) {
             R"({"params":{"host":"h"},"tags":[{"address":"40001","data_type":"int","name":"T1"},)"
             R"({"address":"","data_type":"float","name":"X"}]})");
 
-  host.script("read", std::unexpected(std::string("进程未启动")));
+  host.script("read", core::fail("进程未启动", core::ErrorKind::kPeer));
   r = runtime.block_on(read_driver_channel(ch, {"T1"}, tags, host));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().fmt(), "通讯断开或超时：进程未启动");
@@ -206,7 +206,7 @@ TEST(ResolveDriverTest, Table) {
     if (c.id == "Bad Id" || (c.kind == K::kPluginDriver && !c.plugin_id)) {
       // normalisation's own single message
       ASSERT_EQ(got.size(), 1u) << c.id;
-      EXPECT_EQ(got[0], model::normalize_channel(c).error());
+      EXPECT_EQ(got[0], model::normalize_channel(c).error().message());
     } else {
       EXPECT_EQ(got, expected) << c.id << " " << c.protocol;
     }

@@ -52,8 +52,8 @@ class FakePluginHost final : public collect::PluginHost {
     drivers_[id] = {std::move(h), enabled};
   }
 
-  // The result of `tool` (any plug-in): a tool result, or the host's failure text.
-  void script(std::string tool, std::expected<core::json::Value, std::string> result) {
+  // The result of `tool` (any plug-in): a tool result, or the host's failure.
+  void script(std::string tool, core::Result<core::json::Value> result) {
     results_[std::move(tool)] = std::move(result);
   }
 
@@ -71,12 +71,12 @@ class FakePluginHost final : public collect::PluginHost {
     return out;
   }
 
-  asio::awaitable<std::expected<core::json::Value, std::string>> call_tool(std::string plugin_id, std::string tool,
-                                                                          core::json::Value arguments,
-                                                                          std::chrono::milliseconds timeout) override {
+  asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string tool,
+                                                            core::json::Value arguments,
+                                                            std::chrono::milliseconds timeout) override {
     calls.push_back({plugin_id, tool, std::move(arguments), timeout});
     const auto it = results_.find(tool);
-    if (it == results_.end()) co_return std::unexpected(std::string("no such tool"));
+    if (it == results_.end()) co_return core::fail("no such tool", core::ErrorKind::kPeer);
     co_return it->second;
   }
 
@@ -84,7 +84,7 @@ class FakePluginHost final : public collect::PluginHost {
 
  private:
   std::map<std::string, std::pair<collect::DriverHandle, bool>> drivers_;
-  std::map<std::string, std::expected<core::json::Value, std::string>> results_;
+  std::map<std::string, core::Result<core::json::Value>> results_;
 };
 
 }  // namespace vexa::testing

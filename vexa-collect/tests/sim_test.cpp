@@ -44,8 +44,10 @@ bool has_decimals_at_most(double x, int decimals) {
 }
 
 TEST(SimTest, HaltedStatusWords) {
-  for (const char* w : {"stop", "fault", "maint", "standby", "offline", "changeover"}) EXPECT_TRUE(is_halted_status(w)) << w;
-  for (const char* w : {"run", "closed", "open", "racked_out", "Stop", " stop", ""}) EXPECT_FALSE(is_halted_status(w)) << w;
+  for (const char* w : {"stop", "fault", "maint", "standby", "offline", "changeover", "Stop", " STOP"}) {
+    EXPECT_TRUE(is_halted_status(w)) << w;
+  }
+  for (const char* w : {"run", "RUN", "closed", "open", "racked_out", "stopped", ""}) EXPECT_FALSE(is_halted_status(w)) << w;
 }
 
 TEST(SimTest, EmptyScreenOnlyCounts) {

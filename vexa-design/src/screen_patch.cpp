@@ -65,7 +65,10 @@ bool link_matches(const Value& link, std::string_view from, std::string_view to,
 
 namespace {
 
-using OpResult = std::expected<void, std::string>;
+using OpResult = core::Result<void>;
+
+// A patch that cannot be applied is the caller's fault.
+std::unexpected<core::Error> refused(std::string text) { return core::fail(std::move(text), core::ErrorKind::kInvalid); }
 
 // The trimmed text of a string member; empty when absent or not a string.
 std::string_view text_field(const Value& v, std::string_view key) {
@@ -98,9 +101,7 @@ struct Op {
   const Value& args;
   std::size_t n;
 
-  std::unexpected<std::string> fail(std::string_view what) const {
-    return std::unexpected(fmt::format("ops[{}] {}", n, what));
-  }
+  std::unexpected<core::Error> fail(std::string_view what) const { return refused(fmt::format("ops[{}] {}", n, what)); }
   const Value* arg(std::string_view key) const { return args.find(key); }
 };
 
@@ -141,7 +142,7 @@ OpResult upsert_unit(const Op& op) {
   const std::string_view id = text_field(*unit, "id");
   if (id.empty()) return op.fail("upsert_unit 缺少 unit.id");
   Array* units = array_of(op.doc.find("units"));
-  if (!units) return std::unexpected("画面 units 结构异常");
+  if (!units) return refused("画面 units 结构异常");
   if (Value* existing = find_item(*units, id)) {
     // An element found by its id is an object.
     merge_into(existing->as_object(), *unit);
@@ -173,7 +174,7 @@ OpResult upsert_group(const Op& op) {
   const std::string_view id = text_field(*group, "id");
   if (id.empty()) return op.fail("upsert_group 缺少 group.id");
   Array* groups = array_of(op.doc.find("groups"));
-  if (!groups) return std::unexpected("画面 groups 结构异常");
+  if (!groups) return refused("画面 groups 结构异常");
   if (Value* existing = find_item(*groups, id)) {
     *existing = copy(*group);
   } else {
@@ -198,7 +199,7 @@ OpResult upsert_link(const Op& op) {
   // The kind is taken as given: " flow" matches no stored flow link.
   const std::string_view kind = link_kind(*link);
   Array* links = array_of(op.doc.find("links"));
-  if (!links) return std::unexpected("画面 links 结构异常");
+  if (!links) return refused("画面 links 结构异常");
   if (Value* existing = screen_patch::find_link(*links, from, to, kind)) {
     *existing = copy(*link);
   } else {
@@ -285,32 +286,32 @@ void ensure_member(Object& doc, std::string_view key, Value empty) {
 }
 
 OpResult apply_one(Object& doc, const Value& args, std::size_t n) {
-  if (args.kind() != Kind::kObject) return std::unexpected(fmt::format("ops[{}] 必须是对象", n));
+  if (args.kind() != Kind::kObject) return refused(fmt::format("ops[{}] 必须是对象", n));
   const std::string_view name = text_field(args, "op");
   const auto it = std::find_if(kOperations.begin(), kOperations.end(),
                                [&](const Operation& o) { return o.name == name; });
-  if (it == kOperations.end()) return std::unexpected(fmt::format("不支持的局部修改操作：'{}'", name));
+  if (it == kOperations.end()) return refused(fmt::format("不支持的局部修改操作：'{}'", name));
   return it->apply(Op{doc, args, n});
 }
 
 }  // namespace
 
-std::expected<model::Screen, std::string> apply_patch_ops(const model::Screen& screen, std::span<const Value> ops) {
-  if (ops.empty()) return std::unexpected("ops 必须是非空操作列表");
+core::Result<model::Screen> apply_patch_ops(const model::Screen& screen, std::span<const Value> ops) {
+  if (ops.empty()) return refused("ops 必须是非空操作列表");
   Value working = model::screen_to_value(screen);
-  if (working.kind() != Kind::kObject) return std::unexpected("画面顶层结构异常");
+  if (working.kind() != Kind::kObject) return refused("画面顶层结构异常");
   Object& doc = working.as_object();
   ensure_member(doc, "units", Array{});
   ensure_member(doc, "groups", Array{});
   ensure_member(doc, "links", Array{});
   ensure_member(doc, "panels", Object{});
   for (std::size_t n = 0; n < ops.size(); ++n) {
-    if (OpResult done = apply_one(doc, ops[n], n); !done) return std::unexpected(std::move(done.error()));
+    if (OpResult done = apply_one(doc, ops[n], n); !done) return core::fail(std::move(done.error()));
   }
   auto patched = deserialize_screen_from_value(working);
-  if (!patched) return std::unexpected(fmt::format("局部修改后结构反序列化失败：{}", patched.error().text()));
+  if (!patched) return refused(fmt::format("局部修改后结构反序列化失败：{}", patched.error().text()));
   if (const std::vector<std::string> problems = validate_screen(*patched); !problems.empty()) {
-    return std::unexpected(fmt::format("局部修改后模型校验失败：{}", fmt::join(problems, "；")));
+    return refused(fmt::format("局部修改后模型校验失败：{}", fmt::join(problems, "；")));
   }
   return std::move(*patched);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-model/src/screen.hpp"
 
@@ -18,13 +18,12 @@ namespace vexa::design {
 // set_meta, set_zones, set_panels, upsert_unit, remove_unit, upsert_group,
 // remove_group, upsert_link, remove_link, bind_tags under "op", with its
 // arguments beside it. Returns the new document, which has passed
-// validate_screen(), or the one Chinese message of the first fault:
-// the operation's own ("ops[2] upsert_unit 缺少 unit.id"), the reader's
-// ("局部修改后结构反序列化失败：...") or the validation's (its messages
-// joined by "；"). The input is never changed; stores nothing. Pure; any
-// thread.
-std::expected<model::Screen, std::string> apply_patch_ops(const model::Screen& screen,
-                                                         std::span<const core::json::Value> ops);
+// validate_screen(), or the error (kInvalid) with the one Chinese message of
+// the first fault: the operation's own ("ops[2] upsert_unit 缺少 unit.id"),
+// the reader's ("局部修改后结构反序列化失败：...") or the validation's (its
+// messages joined by "；"). The input is never changed; stores nothing.
+// Pure; any thread.
+core::Result<model::Screen> apply_patch_ops(const model::Screen& screen, std::span<const core::json::Value> ops);
 
 // The array edits under the operations. An element's id, from and to count
 // only when they are JSON strings; they are compared byte for byte.

@@ -13,6 +13,7 @@
 #include "vexa-design/src/topology_rules.hpp"
 #include "vexa-design/src/unicode_text.hpp"
 #include "vexa-design/src/validate.hpp"
+#include "vexa-model/src/device_status.hpp"
 
 namespace vexa::design {
 
@@ -131,7 +132,7 @@ void rule_t2(const model::Screen& s, const Lookups& look, TopologyReport& report
       names.push_back(trim_unicode(u->name));
       repeated = !seen.insert(names.back()).second || repeated;
       standby_role = standby_role || u->role == "standby";
-      standby_status = standby_status || u->status == "standby";
+      standby_status = standby_status || model::device_status_of(u->status) == model::DeviceStatus::kStandby;
     }
     if (repeated) errors.push_back(fmt::format("并联组 {} 存在重名设备，无法逐台辨识：{}", g.id, debug_list(names)));
     if (standby_role && !standby_status) {

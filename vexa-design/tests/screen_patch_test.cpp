@@ -54,7 +54,7 @@ struct FailCase {
 
 TEST(ApplyPatchOps, FaultsGiveOneMessage) {
   const Screen s = base();
-  EXPECT_EQ(apply_patch_ops(s, {}).error(), "ops 必须是非空操作列表");
+  EXPECT_EQ(apply_patch_ops(s, {}).error().message(), "ops 必须是非空操作列表");
   const std::vector<FailCase> cases = {
       {R"([{"op":"set_meta"},{"op":"set_meta"},[]])", "ops[2] 必须是对象"},
       {R"([{"title":"x"}])", "不支持的局部修改操作：''"},
@@ -86,7 +86,8 @@ TEST(ApplyPatchOps, FaultsGiveOneMessage) {
   for (const FailCase& c : cases) {
     const auto result = apply_patch_ops(s, ops(c.ops));
     ASSERT_FALSE(result.has_value()) << c.ops;
-    EXPECT_EQ(result.error(), c.message) << c.ops;
+    EXPECT_EQ(result.error().message(), c.message) << c.ops;
+    EXPECT_EQ(result.error().kind(), core::ErrorKind::kInvalid) << c.ops;
   }
 }
 
@@ -95,7 +96,7 @@ TEST(ApplyPatchOps, AFailingOperationDiscardsTheEarlierOnes) {
   const Screen before = s;
   const auto result = apply_patch_ops(
       s, ops(R"([{"op":"set_meta","title":"新"},{"op":"upsert_unit","unit":{"id":"b","name":"新罐"}},{"op":"x"}])"));
-  EXPECT_EQ(result.error(), "不支持的局部修改操作：'x'");
+  EXPECT_EQ(result.error().message(), "不支持的局部修改操作：'x'");
   EXPECT_EQ(s, before);
 }
 
@@ -202,7 +203,7 @@ TEST(ApplyPatchOps, OperationsChangeWhatTheyName) {
     Screen expected = base();
     c.expected_change(expected);
     const auto result = apply_patch_ops(base(), ops(c.ops));
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
     EXPECT_EQ(model::serialize_screen_pretty(*result), model::serialize_screen_pretty(expected)) << c.name;
     EXPECT_EQ(*result, expected) << c.name;
   }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <system_error>
 #include <utility>
 
 #include "vexa-core/src/text.hpp"
@@ -153,6 +154,23 @@ core::Result<DayDb> open_day_db(const std::filesystem::path& path, bool read_onl
     }
   }
   return db;
+}
+
+bool is_unusable_day_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  DayDb db(raw);
+  if (rc != SQLITE_OK) return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+  sqlite3_stmt* stmt = nullptr;
+  int code = sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master", -1, &stmt, nullptr);
+  if (code == SQLITE_OK) {
+    while ((code = sqlite3_step(stmt)) == SQLITE_ROW) {}
+  }
+  sqlite3_finalize(stmt);
+  const int primary = code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
 }  // namespace vexa::history

@@ -94,4 +94,10 @@ core::Error sqlite_error(sqlite3* db);
 // database's error itself.
 core::Result<DayDb> open_day_db(const std::filesystem::path& path, bool read_only);
 
+// True when the file at `path` is there but is no database SQLite can use
+// (other bytes, a damaged header or page): it cannot be written or read
+// however often it is tried. False for a file that is missing, locked or
+// merely unreadable now.
+bool is_unusable_day_file(const std::filesystem::path& path);
+
 }  // namespace vexa::history

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -33,7 +34,8 @@ struct FileId {
 
 class DayStore final : public HistoryStore {
  public:
-  explicit DayStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  DayStore(std::filesystem::path dir, std::function<void()> on_day_file_opened)
+      : dir_(std::move(dir)), on_day_file_opened_(std::move(on_day_file_opened)) {}
 
   const std::filesystem::path& dir() const override { return dir_; }
   core::Result<std::uint64_t> record(std::span<const model::HistoryGroup> groups, const model::TagValueMap& values,
@@ -52,13 +54,16 @@ class DayStore final : public HistoryStore {
   };
 
   // The write connection of `day`, reopened when its file is gone; at most
-  // two stay open (the oldest is closed first).
+  // two stay open (the oldest is closed first). A file that is no usable
+  // database is set aside and a new one made.
   core::Result<DayDb*> write_connection(const std::string& day);
+  core::Result<DayDb> open_for_writing(const std::filesystem::path& path);
   // The hourly purge of the recording pass.
   void purge_if_due(std::span<const model::HistoryGroup> groups, std::int64_t now_ms);
 
   // constant after construction
   const std::filesystem::path dir_;
+  const std::function<void()> on_day_file_opened_;
 
   // guarded by the owner's lock
   boost::unordered_flat_map<std::string, TagMap, model::TextHash, std::equal_to<>> last_;  // group id -> tag
@@ -68,8 +73,5 @@ class DayStore final : public HistoryStore {
 
 // The identity of the file at `path`; none when it cannot be read.
 std::optional<FileId> file_id(const std::filesystem::path& path);
-
-// a - b, saturating at the limits of int64.
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 
 }  // namespace vexa::history

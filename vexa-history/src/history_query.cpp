@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-history/src/day_aside.hpp"
 #include "vexa-history/src/day_store.hpp"
 #include "vexa-history/src/history_time.hpp"
 
@@ -67,7 +68,10 @@ core::Result<std::optional<StoredSample>> boundary_sample(const std::vector<DayF
     auto db = open_day_db(it->path, true);
     if (!db) continue;
     Statement st(db->get(), kBoundarySql);
-    if (st.prepare_error()) return core::fail(*st.prepare_error());
+    if (st.prepare_error()) {
+      if (is_unusable_day_file(it->path)) continue;
+      return core::fail(*st.prepare_error());
+    }
     st.bind(1, tag).bind(2, start);
     const auto row = st.step();
     if (!row || !*row) continue;
@@ -77,22 +81,31 @@ core::Result<std::optional<StoredSample>> boundary_sample(const std::vector<DayF
 }
 
 // Calls on_sample for every readable window sample of the files from the
-// start day to the end day, in date and then time order.
+// start day to the end day, in date and then time order. A file that is no
+// usable database is skipped and its day added to `lost` (when given).
 template <typename F>
 core::Result<void> read_window(const std::vector<DayFile>& files, std::string_view tag, std::int64_t start,
-                               std::int64_t end, F&& on_sample) {
+                               std::int64_t end, std::vector<std::string>* lost, F&& on_sample) {
   const core::CivilDate first_day = local_day(start), last_day = local_day(end);
+  const auto unusable = [&](const DayFile& file) {
+    if (!is_unusable_day_file(file.path)) return false;
+    if (lost) lost->push_back(file.day);
+    return true;
+  };
   for (const DayFile& file : files) {
     if (file.date < first_day || last_day < file.date) continue;
     auto db = open_day_db(file.path, true);
     if (!db) continue;
     Statement st(db->get(), kWindowSql);
-    if (st.prepare_error()) return core::fail(*st.prepare_error());
+    if (st.prepare_error()) {
+      if (unusable(file)) continue;
+      return core::fail(*st.prepare_error());
+    }
     st.bind(1, tag).bind(2, start).bind(3, end);
     for (bool first = true;; first = false) {
       const auto row = st.step();
       if (!row) {
-        if (first) return core::fail(row.error());
+        if (first && !unusable(file)) return core::fail(row.error());
         break;  // a failure while stepping ends this file's rows
       }
       if (!*row) break;
@@ -100,6 +113,20 @@ core::Result<void> read_window(const std::vector<DayFile>& files, std::string_vi
     }
   }
   return {};
+}
+
+// The days of [start, end] that lost samples: those whose file could not be
+// read (`unreadable`) and those with a file set aside; absent when none.
+std::optional<std::vector<std::string>> lost_days(const std::filesystem::path& dir, std::int64_t start,
+                                                  std::int64_t end, std::vector<std::string> unreadable) {
+  const std::string first_day = local_day(start).to_string(), last_day = local_day(end).to_string();
+  for (std::string& day : days_set_aside(dir)) {
+    if (first_day <= day && day <= last_day) unreadable.push_back(std::move(day));
+  }
+  if (unreadable.empty()) return std::nullopt;
+  std::sort(unreadable.begin(), unreadable.end());
+  unreadable.erase(std::unique(unreadable.begin(), unreadable.end()), unreadable.end());
+  return unreadable;
 }
 
 // Running statistics of a set of samples.
@@ -272,7 +299,8 @@ core::Result<HistorySeries> DayStore::query(std::string_view tag, std::string_vi
   Running all;
   std::optional<std::int64_t> first_ts;
   Reduction reduction(start, end, budget);
-  auto read = read_window(*files, tag, start, end, [&](const StoredSample& s) {
+  std::vector<std::string> unreadable;
+  auto read = read_window(*files, tag, start, end, &unreadable, [&](const StoredSample& s) {
     if (!first_ts) first_ts = s.ts_ms;
     all.add(s);
     reduction.add(s);
@@ -280,7 +308,7 @@ core::Result<HistorySeries> DayStore::query(std::string_view tag, std::string_vi
   if (!read) return core::fail(std::move(read.error()));
   reduction.finish();
   if (reduction.needs_second_pass()) {
-    auto again = read_window(*files, tag, start, end, [&](const StoredSample& s) { reduction.place_middle(s); });
+    auto again = read_window(*files, tag, start, end, nullptr, [&](const StoredSample& s) { reduction.place_middle(s); });
     if (!again) return core::fail(std::move(again.error()));
   }
 
@@ -302,6 +330,7 @@ core::Result<HistorySeries> DayStore::query(std::string_view tag, std::string_vi
     for (const StoredSample& s : reduction.raw()) series.points.push_back(raw_point(s, false));
   }
   series.stats = window_stats(all, *boundary);
+  series.lost_days = lost_days(dir_, start, end, std::move(unreadable));
   return series;
 }
 

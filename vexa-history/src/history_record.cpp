@@ -8,6 +8,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "vexa-core/src/saturating.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-history/src/day_store.hpp"
 #include "vexa-history/src/history_time.hpp"
@@ -114,7 +115,7 @@ bool due(const model::HistoryGroup& group, const LastSample* last, const Sample&
   if (!last) return true;
   if (now_ms < last->ts_ms) return false;
   if (s.quality != last->quality) return true;
-  const std::int64_t dt = saturating_sub(now_ms, last->ts_ms);
+  const std::int64_t dt = core::saturating_sub(now_ms, last->ts_ms);
   if (group.mode == model::HistoryMode::kPeriodic) {
     return dt >= static_cast<std::int64_t>(std::max<std::uint32_t>(group.interval_sec, 1)) * 1000;
   }
@@ -219,7 +220,7 @@ core::Result<std::uint64_t> DayStore::record(std::span<const model::HistoryGroup
 }
 
 void DayStore::purge_if_due(std::span<const model::HistoryGroup> groups, std::int64_t now_ms) {
-  if (saturating_sub(now_ms, last_purge_ms_) < kPurgeEveryMs) return;
+  if (core::saturating_sub(now_ms, last_purge_ms_) < kPurgeEveryMs) return;
   (void)purge(purge_retention(groups), now_ms);
   last_purge_ms_ = now_ms;
 }

@@ -42,6 +42,7 @@ const json::RecordOf<HistorySeries>& json_record(std::type_identity<HistorySerie
       json::field<&HistorySeries::stats>("stats"),
       json::field<&HistorySeries::lo>("lo"),
       json::field<&HistorySeries::hi>("hi"),
+      json::field<&HistorySeries::lost_days>("lost_days"),
   });
   return r;
 }

@@ -56,6 +56,9 @@ struct HistorySeries {
   SeriesStats stats;
   std::optional<double> lo;  // the tag's limits; the store leaves them absent
   std::optional<double> hi;
+  // The days of the window whose day file could not be read or was set
+  // aside: their samples are missing. Absent when none.
+  std::optional<std::vector<std::string>> lost_days;
 
   friend bool operator==(const HistorySeries&, const HistorySeries&) = default;
 };

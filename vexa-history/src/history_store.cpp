@@ -6,7 +6,10 @@
 #include <limits>
 #include <system_error>
 
+#include "vexa-core/src/saturating.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-history/src/day_aside.hpp"
 #include "vexa-history/src/day_store.hpp"
 #include "vexa-history/src/history_time.hpp"
 
@@ -55,12 +58,6 @@ std::optional<FileId> file_id(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 std::filesystem::path history_folder_path(const std::filesystem::path& data_dir) {
@@ -144,21 +141,34 @@ core::Result<DayDb*> DayStore::write_connection(const std::string& day) {
   while (conns_.size() > 1) conns_.erase(conns_.begin());
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
-  auto db = open_day_db(path, false);
+  auto db = open_for_writing(path);
   if (!db) return core::fail(std::move(db.error()));
   const auto id = file_id(path);
   auto [it, inserted] = conns_.insert_or_assign(day, OpenDay{std::move(*db), id.value_or(FileId{})});
+  if (on_day_file_opened_) on_day_file_opened_();
   return &it->second.db;
 }
 
-core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesystem::path& folder) {
+core::Result<DayDb> DayStore::open_for_writing(const std::filesystem::path& path) {
+  auto db = open_day_db(path, false);
+  if (db || !is_unusable_day_file(path)) return db;
+  // Every pass of the day would fail on it: the day goes on in a new file.
+  auto aside = set_aside_day_file(path);
+  if (!aside) return core::fail(std::move(aside.error()));
+  core::log::warn("orvanta::history", "历史日库 {} 已损坏（{}），已改名为 {} 保留，当天记录改写到新文件", core::display_path(path),
+                  db.error().full(), core::display_path(*aside));
+  return open_day_db(path, false);
+}
+
+core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesystem::path& folder,
+                                                              std::function<void()> on_day_file_opened) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
     return core::fail(
         core::Error("创建历史库目录失败：" + core::display_path(folder)).caused_by(core::Error::from_system(ec)));
   }
-  return std::unique_ptr<HistoryStore>(std::make_unique<DayStore>(folder));
+  return std::unique_ptr<HistoryStore>(std::make_unique<DayStore>(folder, std::move(on_day_file_opened)));
 }
 
 const json::RecordOf<HistoryStats>& json_record(std::type_identity<HistoryStats>) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,7 +70,9 @@ class HistoryStore {
   // purges by the longest retention of the enabled groups. A tag archived by
   // several groups gives one row a pass. What was written is remembered only
   // once the day's commit succeeded, so the samples of a failed pass stay
-  // due. The history folder and a day file that vanished are created anew.
+  // due. The history folder and a day file that vanished are created anew;
+  // a day file that is no usable database is set aside (day_aside.hpp) with
+  // a warning, and a new one is started.
   // The rows written, or the failure (the day file's open error, or
   // "开启历史库写入事务失败", "准备历史库插入语句失败", "提交历史库写入事务失败"
   // with the database's error as cause, or a row's database error).
@@ -80,8 +83,10 @@ class HistoryStore {
   // `max_points` (clamped to 30..2000) buckets when the window holds more
   // samples; the last sample before the window as boundary point; `label`
   // (the tag when blank) and `unit` copied in. Reads only; memory stays
-  // bounded by the point budget, not by the window. Errors: the listing's,
-  // or the database's message of a statement that fails.
+  // bounded by the point budget, not by the window. A day file that is no
+  // usable database is skipped, and its day, like a day whose file was set
+  // aside, is named in `lost_days`. Errors: the listing's, or the
+  // database's message of a statement that fails.
   virtual core::Result<HistorySeries> query(std::string_view tag, std::string_view label, std::string_view unit,
                                             std::int64_t start_ms, std::int64_t end_ms, std::uint32_t max_points) = 0;
 
@@ -97,8 +102,11 @@ class HistoryStore {
 };
 
 // Creates `folder` (and its parents) and opens the archive over it; no day
-// file is opened yet. Error: "创建历史库目录失败：<folder>" with its cause.
-core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesystem::path& folder);
+// file is opened yet. `on_day_file_opened`, when given, runs (under the
+// store's lock) each time the store has opened a day file for writing, which
+// then stays open. Error: "创建历史库目录失败：<folder>" with its cause.
+core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesystem::path& folder,
+                                                              std::function<void()> on_day_file_opened = nullptr);
 
 // <data_dir>/data/history.
 std::filesystem::path history_folder_path(const std::filesystem::path& data_dir);

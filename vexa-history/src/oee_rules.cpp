@@ -221,13 +221,15 @@ std::string_view equipment_status(const model::EquipmentOeeConfig& equipment, st
   if (signal_is_on(equipment.run_tag, values)) return "run";
   const auto found = statuses.find(key);
   if (found == statuses.end()) return "stop";
-  const std::string& word = found->second;
-  if (word == "run") return "run";
-  if (word == "fault") return "alarm";
-  if (word == "maint") return "maint";
-  if (word == "standby") return "standby";
-  if (word == "offline") return "offline";
-  if (word == "changeover") return "changeover";
+  switch (found->second) {
+    case model::DeviceStatus::kRun: return "run";
+    case model::DeviceStatus::kFault: return "alarm";
+    case model::DeviceStatus::kMaint: return "maint";
+    case model::DeviceStatus::kStandby: return "standby";
+    case model::DeviceStatus::kOffline: return "offline";
+    case model::DeviceStatus::kChangeover: return "changeover";
+    case model::DeviceStatus::kStop: break;
+  }
   return "stop";
 }
 

@@ -28,7 +28,7 @@ std::optional<std::string> output_tag(const model::Unit& unit) {
 }  // namespace
 
 std::vector<model::EquipmentOeeConfig> seed_equipments_from_screens(
-    std::span<const model::Screen> screens, std::span<const model::EquipmentOeeConfig> configured) {
+    model::ScreenSet screens, std::span<const model::EquipmentOeeConfig> configured) {
   std::set<std::string> keys;
   for (const model::EquipmentOeeConfig& e : configured) keys.insert(e.screen_id + "/" + e.unit_id);
   std::vector<model::EquipmentOeeConfig> out;

@@ -5,6 +5,7 @@
 
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 
 namespace vexa::history {
 
@@ -15,6 +16,6 @@ namespace vexa::history {
 // kind is "count" or whose label contains "产量" or "计数" (that point
 // alone decides; no tag, no counter). Pure; never fails.
 std::vector<model::EquipmentOeeConfig> seed_equipments_from_screens(
-    std::span<const model::Screen> screens, std::span<const model::EquipmentOeeConfig> configured);
+    model::ScreenSet screens, std::span<const model::EquipmentOeeConfig> configured);
 
 }  // namespace vexa::history

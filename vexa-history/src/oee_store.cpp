@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/saturating.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-history/src/day_db.hpp"
@@ -95,14 +96,6 @@ std::int64_t duration_sec(std::int64_t start_ms, std::int64_t end_ms) {
   std::int64_t d = 0;
   if (__builtin_sub_overflow(end_ms, start_ms, &d)) d = end_ms > start_ms ? std::numeric_limits<std::int64_t>::max() : 0;
   return std::max<std::int64_t>(d, 0) / 1000;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t d = 0;
-  if (__builtin_sub_overflow(a, b, &d)) {
-    return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return d;
 }
 
 // A statement prepared once for the connection's life and reset after use.
@@ -284,7 +277,7 @@ core::Result<void> SqliteOeeStore::tick_body(const model::OeeProjectConfig& conf
         count_alarm = status == "alarm";
       } else {
         seg.device_name = eq.device_name;
-        if (saturating_sub(now_ms, seg.last_written_ms) > kWriteBackAfterMs) {
+        if (core::saturating_sub(now_ms, seg.last_written_ms) > kWriteBackAfterMs) {
           if (auto r = update_segment_end(seg.row_id, seg.start_ms, now_ms); !r) return r;
           seg.last_written_ms = now_ms;
         }
@@ -319,7 +312,7 @@ core::Result<void> SqliteOeeStore::tick_body(const model::OeeProjectConfig& conf
     counters_.erase(k);
   }
   if (config.equipments.empty()) return {};
-  if (saturating_sub(now_ms, last_purge_ms_) > kPurgeAfterMs) {
+  if (core::saturating_sub(now_ms, last_purge_ms_) > kPurgeAfterMs) {
     const std::uint32_t days = std::clamp<std::uint32_t>(config.retention_days, 7, 3650);
     const std::string cutoff = local_day(now_ms).minus_days(days).to_string();
     for (const char* sql : {kPurgeSegments, kPurgeCounters}) {

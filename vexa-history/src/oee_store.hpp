@@ -14,6 +14,7 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-history/src/history_series.hpp"
+#include "vexa-model/src/device_status.hpp"
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/tag_value.hpp"
 
@@ -55,8 +56,8 @@ std::vector<std::string> validate_oee_config(const model::OeeProjectConfig& conf
 // retention stay as they are.
 void normalize_oee_config(model::OeeProjectConfig& config);
 
-// "<screen id>/<unit id>" -> the unit's current status word.
-using DeviceStatusMap = boost::unordered_flat_map<std::string, std::string, model::TextHash, std::equal_to<>>;
+// "<screen id>/<unit id>" -> the unit's current device status.
+using model::DeviceStatusMap;
 // "<device screen id>/<device unit id>" of the active alarms that name both.
 using AlarmKeySet = boost::unordered_flat_set<std::string, model::TextHash, std::equal_to<>>;
 

@@ -225,6 +225,19 @@ TEST_F(Query, ExtremeWindowsAnswerWithoutOverflow) {
   EXPECT_TRUE(s.points.empty());
 }
 
+TEST_F(Query, DaysThatCannotBeReadAreNamedAndTheOthersAnswer) {
+  put("2025-03-06", good_rows("A", local_ms(2025, 3, 6), 3));
+  put(kDay, good_rows("A", kStart, 2));
+  plant("hist-2025-03-08.sqlite", 8192);               // no database
+  plant("hist-2025-03-07.sqlite.broken-20250307-080000", 8192);  // set aside by a recording pass
+  plant("hist-2025-03-01.sqlite.broken-20250301-080000", 8192);  // outside the window
+  const HistorySeries s = query(local_ms(2025, 3, 6, 0), local_ms(2025, 3, 8, 23));
+  EXPECT_EQ(s.raw_count, 5u);
+  EXPECT_EQ(s.lost_days, (std::vector<std::string>{"2025-03-07", "2025-03-08"}));
+  const HistorySeries whole = query(local_ms(2025, 3, 6, 0), local_ms(2025, 3, 6, 23));
+  EXPECT_FALSE(whole.lost_days.has_value()) << "a window without a lost day names none";
+}
+
 TEST_F(Query, MissingTableFailsTheQuery) {
   plant("hist-2025-03-07.sqlite");
   const auto s = store_->query("A", "", "", kStart, kStart + 1, 30);

@@ -225,6 +225,37 @@ TEST_F(Recording, ArchivingResumesAfterTheFolderIsRemoved) {
   EXPECT_EQ(rows(kDay), (std::vector<StoredRow>{{"A", kT0 + 1000, 2.0, "good"}}));
 }
 
+TEST_F(Recording, ADayFileThatIsNoDatabaseIsSetAsideAndTheDayGoesOn) {
+  const model::HistoryGroup g = on_change(0, 0);
+  plant("hist-2025-03-07.sqlite", 8192);
+  EXPECT_EQ(pass_a(g, 1.0, kT0), 1u);
+  EXPECT_EQ(pass_a(g, 2.0, kT0 + 1000), 1u);
+  EXPECT_EQ(rows(kDay), (std::vector<StoredRow>{{"A", kT0, 1.0, "good"}, {"A", kT0 + 1000, 2.0, "good"}}));
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".broken-") != std::string::npos) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(aside[0].starts_with("hist-2025-03-07.sqlite.broken-"));
+  EXPECT_EQ(std::filesystem::file_size(dir_ / aside[0]), 8192u) << "kept as it was";
+  auto listed = list_day_files(dir_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u) << "the copy set aside is no day file";
+}
+
+TEST_F(Recording, TheStoreTellsWhenItOpensADayFileToKeep) {
+  int opened = 0;
+  auto store = open_history_store(dir_, [&opened] { ++opened; });
+  ASSERT_TRUE(store);
+  const model::HistoryGroup g = on_change(0, 0);
+  ASSERT_TRUE((*store)->record(std::vector{g}, {{"A", entry(1.0)}}, kT0));
+  ASSERT_TRUE((*store)->record(std::vector{g}, {{"A", entry(2.0)}}, kT0 + 1000));
+  EXPECT_EQ(opened, 1) << "one day, one file";
+  ASSERT_TRUE((*store)->record(std::vector{g}, {{"A", entry(3.0)}}, local_ms(2025, 3, 8)));
+  EXPECT_EQ(opened, 2);
+}
+
 TEST_F(Recording, NewDayOpensItsOwnFile) {
   const model::HistoryGroup g = on_change(0, 0);
   pass_a(g, 1.0, local_ms(2025, 3, 7, 23, 59, 59));

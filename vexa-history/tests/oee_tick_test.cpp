@@ -114,14 +114,15 @@ TEST(OeeSignalTest, DecidesWhatCountsAsOn) {
 
 TEST(OeeSignalTest, StatusFollowsTheFirstRuleThatApplies) {
   const model::EquipmentOeeConfig eq = equipment("u1");
-  DeviceStatusMap statuses{{"s/u1", "fault"}};
+  using model::DeviceStatus;
+  DeviceStatusMap statuses{{"s/u1", DeviceStatus::kFault}};
   EXPECT_EQ(equipment_status(eq, "s/u1", {}, {"s/u1"}, values_of({{"RUN", true}})), "alarm");
   EXPECT_EQ(equipment_status(eq, "s/u1", statuses, {}, {}), "alarm");
-  statuses["s/u1"] = "closed";
+  statuses.erase("s/u1");  // a unit whose status is no device status ("closed")
   EXPECT_EQ(equipment_status(eq, "s/u1", statuses, {}, {}), "stop");
-  statuses["s/u1"] = "Run";
-  EXPECT_EQ(equipment_status(eq, "s/u1", statuses, {}, {}), "stop");
-  statuses["s/u1"] = "maint";
+  statuses["s/u1"] = DeviceStatus::kChangeover;
+  EXPECT_EQ(equipment_status(eq, "s/u1", statuses, {}, {}), "changeover");
+  statuses["s/u1"] = DeviceStatus::kMaint;
   EXPECT_EQ(equipment_status(eq, "s/u1", statuses, {}, {}), "maint");
   EXPECT_EQ(equipment_status(eq, "s/u1", statuses, {}, values_of({{"RUN", 1.0}})), "run");
 }

@@ -13,6 +13,7 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/thread_role.hpp"
+#include "vexa-http/src/status_line.hpp"
 
 namespace vexa::http {
 
@@ -73,8 +74,6 @@ std::string_view trim_crlf(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return s;
 }
-
-bool success_status(int status) { return status >= 200 && status <= 299; }
 
 // A body that would be kept, and whose declared length passes the limit.
 bool declares_too_much(const Transfer& t) {
@@ -359,7 +358,7 @@ class CurlHttpClient final : public HttpClient {
       auto headers = request.redirect_policy
                          ? request.redirect_policy(RedirectHop{request.url, request.headers, hop.url, target, result->status})
                          : request.headers;
-      if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kRedirect, std::move(headers.error()), 0});
+      if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kRedirect, headers.error().message(), 0});
       hop = next_hop(std::move(hop), std::move(target), std::move(*headers), result->status);
     }
   }

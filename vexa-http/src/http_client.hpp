@@ -61,10 +61,10 @@ struct RedirectHop {
   int status;
 };
 
-// Decides each redirect: the headers to send to `to`, or the text of a
-// refusal (the request then fails with it, kind kRedirect). It runs on the
+// Decides each redirect: the headers to send to `to`, or the refusal (the
+// request then fails with its message, kind kRedirect). It runs on the
 // thread of the request.
-using RedirectPolicy = std::function<std::expected<HttpHeaders, std::string>(const RedirectHop& hop)>;
+using RedirectPolicy = std::function<core::Result<HttpHeaders>(const RedirectHop& hop)>;
 
 // Receives the body piece by piece as it arrives, on the thread that runs the
 // request; `head` holds the status and headers (its body stays empty).

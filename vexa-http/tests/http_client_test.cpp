@@ -227,9 +227,9 @@ TEST_F(HttpClientTest, RedirectPolicyDecidesEachHop) {
   // Keeps the key only on the first origin, refuses hops to "/forbidden".
   std::vector<std::string> hops;
   const std::string origin = server_.url();
-  const RedirectPolicy policy = [&](const RedirectHop& hop) -> std::expected<HttpHeaders, std::string> {
+  const RedirectPolicy policy = [&](const RedirectHop& hop) -> core::Result<HttpHeaders> {
     hops.push_back(hop.from + " -> " + hop.to);
-    if (hop.to.ends_with("/forbidden")) return std::unexpected("refused hop");
+    if (hop.to.ends_with("/forbidden")) return core::fail("refused hop", core::ErrorKind::kPeer);
     if (hop.to.starts_with(origin + "/")) return hop.original_headers;
     HttpHeaders kept;
     for (const auto& [name, value] : hop.original_headers.fields()) {

@@ -90,11 +90,11 @@ bool is_valid_channel_id(std::string_view id) {
   return std::all_of(id.begin(), id.end(), id_char);
 }
 
-std::expected<ChannelConfig, std::string> normalize_channel(ChannelConfig channel) {
+Result<ChannelConfig> normalize_channel(ChannelConfig channel) {
   channel.id = std::string(core::trim_unicode(channel.id));
   if (!is_valid_channel_id(channel.id)) {
-    return std::unexpected("通道 ID「" + channel.id +
-                           "」无效：需以小写字母开头，仅含小写字母/数字/下划线/短横线（2–48 字符）");
+    return fail("通道 ID「" + channel.id + "」无效：需以小写字母开头，仅含小写字母/数字/下划线/短横线（2–48 字符）",
+                ErrorKind::kInvalid);
   }
   channel.name = std::string(core::trim_unicode(channel.name));
   if (channel.name.empty()) channel.name = channel.id;
@@ -105,7 +105,7 @@ std::expected<ChannelConfig, std::string> normalize_channel(ChannelConfig channe
   }
   if (channel.kind == ChannelKind::kPluginDriver &&
       (!channel.plugin_id || core::trim_unicode(*channel.plugin_id).empty())) {
-    return std::unexpected("驱动插件通道「" + channel.id + "」缺少 plugin_id");
+    return fail("驱动插件通道「" + channel.id + "」缺少 plugin_id", ErrorKind::kInvalid);
   }
   channel.default_poll_ms = clamp_u64(channel.default_poll_ms, 100, 60000);
   channel.timeout_ms = clamp_u64(channel.timeout_ms, 500, 30000);
@@ -135,7 +135,7 @@ std::expected<CollectConfig, CollectError> normalize_collect_config(CollectConfi
   if (config.channels.empty()) return config;
   for (std::size_t i = 0; i < config.channels.size(); ++i) {
     auto channel = normalize_channel(std::move(config.channels[i]));
-    if (!channel) return std::unexpected(CollectError::config(std::move(channel.error())));
+    if (!channel) return std::unexpected(CollectError::config(channel.error().message()));
     for (std::size_t j = 0; j < i; ++j) {
       if (config.channels[j].id == channel->id) {
         return std::unexpected(CollectError::config("通道 ID「" + channel->id + "」重复"));

@@ -69,9 +69,9 @@ bool is_valid_channel_id(std::string_view id);
 
 // The channel with id, name and protocol trimmed, name and protocol
 // defaulted, poll interval clamped to 100..60000 and time-out to
-// 500..30000, `params` forced to an object; or the message of the first
-// problem (an invalid id, a driver channel without plug-in id).
-std::expected<ChannelConfig, std::string> normalize_channel(ChannelConfig channel);
+// 500..30000, `params` forced to an object; or the error (kInvalid) of the
+// first problem (an invalid id, a driver channel without plug-in id).
+Result<ChannelConfig> normalize_channel(ChannelConfig channel);
 
 // The gateway address in `params` (`base_url`, else `zentra_url`), trimmed;
 // empty when there is none or it is not a string.

@@ -1,5 +1,6 @@
 #include "vexa-model/src/collect_secrets.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vexa::model {
@@ -20,9 +21,11 @@ const json::Value* stored_param(const ChannelConfig& channel, std::string_view k
   return value && value->kind() == json::Kind::kString ? value : nullptr;
 }
 
-// The stored address when `sent` is its masked form, else `sent`.
+// The stored value when `sent` is its masked form (of an address, or of a
+// secret), else `sent`.
 void restore(std::string& sent, const std::string& stored) {
-  if (sent != stored && sent == mask_url_password(stored)) sent = stored;
+  if (sent == stored) return;
+  if (sent == mask_url_password(stored) || (sent == kMaskedPassword && !stored.empty())) sent = stored;
 }
 
 const ChannelConfig* channel_with_id(const CollectConfig& config, std::string_view id) {
@@ -50,16 +53,24 @@ std::string mask_url_password(std::string_view url) {
   return out;
 }
 
-ChannelConfig masked_channel(ChannelConfig channel) {
-  for_each_string(channel.params, [](const std::string&, json::Value& value) {
-    value = json::Value(mask_url_password(value.as_string()));
+ChannelConfig masked_channel(ChannelConfig channel, std::span<const std::string> secret_keys) {
+  for_each_string(channel.params, [secret_keys](const std::string& key, json::Value& value) {
+    const bool secret = std::find(secret_keys.begin(), secret_keys.end(), key) != secret_keys.end();
+    if (secret && !value.as_string().empty()) {
+      value = json::Value(kMaskedPassword);
+    } else {
+      value = json::Value(mask_url_password(value.as_string()));
+    }
   });
   return channel;
 }
 
-CollectConfig masked_collect_config(CollectConfig config) {
+CollectConfig masked_collect_config(CollectConfig config, const SecretKeys& secret_keys) {
   config.zentra_url = mask_url_password(config.zentra_url);
-  for (ChannelConfig& c : config.channels) c = masked_channel(std::move(c));
+  for (ChannelConfig& c : config.channels) {
+    const std::vector<std::string> secrets = secret_keys ? secret_keys(c) : std::vector<std::string>{};
+    c = masked_channel(std::move(c), secrets);
+  }
   return config;
 }
 

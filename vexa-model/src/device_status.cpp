@@ -32,29 +32,34 @@ std::vector<std::string> candidates(const PointValue& value) {
   return {};
 }
 
-std::optional<std::string> mapped_word(const Unit& unit, const std::vector<std::string>& texts) {
+std::optional<DeviceStatus> mapped_status(const Unit& unit, const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     for (const auto& [key, word] : unit.status_map) {
-      if (core::trim_unicode(key) == text) return std::string(core::trim_unicode(word));
+      if (core::trim_unicode(key) == text) return device_status_of(word);
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> built_in_word(const PointValue& value) {
-  if (const auto* b = std::get_if<bool>(&value.v)) return *b ? "run" : "stop";
+std::optional<DeviceStatus> built_in_status(const PointValue& value) {
+  if (const auto* b = std::get_if<bool>(&value.v)) return *b ? DeviceStatus::kRun : DeviceStatus::kStop;
   if (const auto* x = std::get_if<double>(&value.v)) {
     if (!std::isfinite(*x)) return std::nullopt;
-    return *x == 0 ? "stop" : "run";
+    return *x == 0 ? DeviceStatus::kStop : DeviceStatus::kRun;
   }
-  if (const auto* s = std::get_if<std::string>(&value.v)) {
-    std::string lowered = core::ascii_lower(core::trim_unicode(*s));
-    if (is_device_status_word(lowered)) return lowered;
-  }
+  if (const auto* s = std::get_if<std::string>(&value.v)) return device_status_of(*s);
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<DeviceStatus> device_status_of(std::string_view text) {
+  const std::string folded = core::ascii_lower(core::trim_unicode(text));
+  for (std::size_t i = 0; i < kDeviceStatusWords.size(); ++i) {
+    if (kDeviceStatusWords[i] == folded) return static_cast<DeviceStatus>(i);
+  }
+  return std::nullopt;
+}
 
 bool is_device_status_word(std::string_view word) {
   for (std::string_view w : kDeviceStatusWords) {
@@ -70,9 +75,9 @@ std::string device_key(std::string_view screen_id, std::string_view unit_id) {
   return key;
 }
 
-std::optional<std::string> status_word_from_value(const Unit& unit, const PointValue& value) {
-  if (!unit.status_map.empty()) return mapped_word(unit, candidates(value));
-  return built_in_word(value);
+std::optional<DeviceStatus> device_status_from_value(const Unit& unit, const PointValue& value) {
+  if (!unit.status_map.empty()) return mapped_status(unit, candidates(value));
+  return built_in_status(value);
 }
 
 }  // namespace vexa::model

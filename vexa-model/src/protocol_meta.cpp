@@ -60,6 +60,10 @@ void write_param(json::Sink& sink, const ProtocolParamSpec& p) {
     sink.key("hint");
     sink.string(p.hint);
   }
+  if (p.secret) {
+    sink.key("secret");
+    sink.boolean(true);
+  }
   sink.end_object();
 }
 
@@ -126,6 +130,7 @@ const json::RecordOf<ProtocolParamSpec>& json_record(std::type_identity<Protocol
       field<&ProtocolParamSpec::min>("min"),
       field<&ProtocolParamSpec::max>("max"),
       field<&ProtocolParamSpec::hint>("hint"),
+      field<&ProtocolParamSpec::secret>("secret"),
   }).positional();
   return r;
 }
@@ -176,6 +181,14 @@ const json::RecordOf<DriverSpec>& json_record(std::type_identity<DriverSpec>) {
       required<&DriverSpec::protocol_meta>("protocol_meta"),
   }).positional().refuse_unknown();
   return r;
+}
+
+std::vector<std::string> secret_param_keys(const ProtocolMeta& meta) {
+  std::vector<std::string> keys;
+  for (const ProtocolParamSpec& p : meta.conn_params) {
+    if (p.secret) keys.push_back(p.key);
+  }
+  return keys;
 }
 
 Result<ParamType> param_type_from_str(std::string_view word) { return enum_from_word<ParamType>(word); }

@@ -36,6 +36,8 @@ struct ProtocolParamSpec {
   std::optional<std::int64_t> min;
   std::optional<std::int64_t> max;
   std::string hint;
+  // A password, token or key: views of the channel show "***" in its place.
+  bool secret = false;
 
   friend bool operator==(const ProtocolParamSpec&, const ProtocolParamSpec&) = default;
 };
@@ -107,6 +109,9 @@ Result<ParamType> param_type_from_str(std::string_view word);
 
 // The example gateway address of the built-in gateway description.
 inline constexpr std::string_view kExampleGatewayUrl = "http://192.168.1.100:8080";
+
+// The keys of the connection parameters of `meta` marked secret.
+std::vector<std::string> secret_param_keys(const ProtocolMeta& meta);
 
 // Fresh copies of the two built-in descriptions.
 ProtocolMeta sim_protocol_meta();

@@ -24,6 +24,10 @@ enum class TagKind : std::uint8_t { kIo, kInternal, kCalc, kSystem };
 inline constexpr std::string_view kTagKindWords[] = {"io", "internal", "calc", "system"};
 inline std::span<const std::string_view> json_words(std::type_identity<TagKind>) { return kTagKindWords; }
 
+// The start of the name of every system tag (System_CpuUsage): names that
+// only the runtime makes.
+inline constexpr std::string_view kSystemTagPrefix = "System_";
+
 // A new text "默认分组", the group of a tag read without one.
 std::string default_tag_group();
 

@@ -62,11 +62,12 @@ TEST(ChannelTest, IdRule) {
   for (const Case& c : cases) {
     const auto got = normalize_channel(channel(c.given));
     if (c.accepted) {
-      ASSERT_TRUE(got.has_value()) << c.given << ": " << got.error();
+      ASSERT_TRUE(got.has_value()) << c.given << ": " << got.error().message();
       EXPECT_EQ(got->id, c.normalized);
     } else {
       ASSERT_FALSE(got.has_value()) << c.given;
-      EXPECT_EQ(got.error(), "通道 ID「" + c.normalized + kIdMessageTail);
+      EXPECT_EQ(got.error().message(), "通道 ID「" + c.normalized + kIdMessageTail);
+      EXPECT_EQ(got.error().kind(), ErrorKind::kInvalid);
     }
   }
 }
@@ -89,7 +90,7 @@ TEST(ChannelTest, NameProtocolAndPluginDefaults) {
   for (const std::optional<std::string>& missing : {std::optional<std::string>{}, std::optional<std::string>{" \t"}}) {
     const auto got = normalize_channel(driver("d1", missing));
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "驱动插件通道「d1」缺少 plugin_id");
+    EXPECT_EQ(got.error().message(), "驱动插件通道「d1」缺少 plugin_id");
   }
   EXPECT_EQ(normalize_channel(driver("d1", " drv "))->plugin_id, " drv ");
   ChannelConfig sim_with_plugin = channel("s1");

@@ -57,5 +57,33 @@ TEST(CollectSecretsTest, AMaskedAddressSentBackKeepsTheStoredOne) {
   EXPECT_EQ(edited.channels[1].params.find("base_url")->as_string(), "http://op:new@gw");
 }
 
+TEST(CollectSecretsTest, ParametersMarkedSecretAreMaskedAndKeptOnSave) {
+  ChannelConfig stored = gateway("plc1", "http://op:s3cret@gw");
+  stored.params.as_object().insert_or_assign("password", json::Value("pw-123"));
+  stored.params.as_object().insert_or_assign("token", json::Value(""));
+  stored.params.as_object().insert_or_assign("user", json::Value("op"));
+  const std::vector<std::string> secrets = {"password", "token"};
+
+  const ChannelConfig shown = masked_channel(stored, secrets);
+  EXPECT_EQ(shown.params.find("password")->as_string(), "***");
+  EXPECT_EQ(shown.params.find("token")->as_string(), "") << "nothing to hide";
+  EXPECT_EQ(shown.params.find("user")->as_string(), "op");
+  EXPECT_EQ(shown.params.find("base_url")->as_string(), "http://op:***@gw");
+  EXPECT_EQ(masked_channel(stored).params.find("password")->as_string(), "pw-123") << "unmarked: shown";
+
+  CollectConfig config;
+  config.channels = {stored};
+  ChannelConfig sent = shown;
+  keep_stored_passwords(sent, config);
+  EXPECT_EQ(sent, stored) << "the masked form sent back keeps the stored values";
+  sent = shown;
+  sent.params.as_object().insert_or_assign("password", json::Value("new"));
+  keep_stored_passwords(sent, config);
+  EXPECT_EQ(sent.params.find("password")->as_string(), "new");
+
+  const CollectConfig view = masked_collect_config(config, [&](const ChannelConfig&) { return secrets; });
+  EXPECT_EQ(view.channels[0], shown);
+}
+
 }  // namespace
 }  // namespace vexa::model

@@ -79,6 +79,24 @@ TEST(ProtocolMetaTest, ReadsDriverDeclarations) {
   ASSERT_TRUE(param.has_value());
   EXPECT_EQ(param->type, ParamType::kString);
   EXPECT_FALSE(param->default_value.has_value());
+  EXPECT_FALSE(param->secret);
+}
+
+TEST(ProtocolMetaTest, ASecretParameterIsMarkedAndNamed) {
+  auto meta = json::read_text<ProtocolMeta>(
+      R"({"protocol":"demo","display_name":"Demo","conn_params":[{"key":"user","label":"用户"},)"
+      R"({"key":"password","label":"密码","secret":true},{"key":"token","label":"令牌","secret":true}]})");
+  ASSERT_TRUE(meta.has_value()) << meta.error().text();
+  EXPECT_EQ(secret_param_keys(*meta), (std::vector<std::string>{"password", "token"}));
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  write_protocol_meta_members(w, *meta);
+  w.end_object();
+  EXPECT_NE(out.find(R"({"key":"password","label":"密码","type":"string","required":false,"secret":true})"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"key":"user","label":"用户","type":"string","required":false})"), std::string::npos)
+      << "written only when set";
 }
 
 TEST(ProtocolMetaTest, OnlyTheDriverDeclarationRefusesUndeclaredKeys) {

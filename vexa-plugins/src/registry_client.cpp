@@ -63,8 +63,8 @@ core::Result<Client> http_client(core::BlockingPool pool, std::chrono::milliseco
   return Client{std::shared_ptr<http::HttpClient>(std::move(*made)), timeout, {}};
 }
 
-std::expected<http::HttpHeaders, std::string> redirect_policy(const http::RedirectHop& hop) {
-  if (!check_url(hop.to)) return std::unexpected("重定向到了不允许的地址（公网要 https）");
+core::Result<http::HttpHeaders> redirect_policy(const http::RedirectHop& hop) {
+  if (!check_url(hop.to)) return core::fail("重定向到了不允许的地址（公网要 https）", core::ErrorKind::kPeer);
   return hop.original_headers;
 }
 
@@ -84,7 +84,7 @@ asio::awaitable<core::Result<std::string>> fetch_bytes(Client client, CheckedUrl
   http::HttpRequest request = get_request(client, address, limit);
   http::HttpResult result = co_await client.http->send(std::move(request));
   if (!result) co_return core::fail(transfer_failure(address, limit, result.error()));
-  if (result->status < 200 || result->status > 299) {
+  if (!http::success_status(result->status)) {
     co_return core::fail(peer(fmt::format("{} 返回 {}", address, http::status_line(result->status))));
   }
   co_return std::move(result->body);

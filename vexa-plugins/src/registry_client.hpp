@@ -41,7 +41,7 @@ core::Result<Client> http_client(core::BlockingPool pool, std::chrono::milliseco
 // request's own headers, only to an address that check_url admits; else it is
 // refused with "重定向到了不允许的地址（公网要 https）". The length of the
 // chain is bounded by the request's max_redirects (kMaxRedirects).
-std::expected<http::HttpHeaders, std::string> redirect_policy(const http::RedirectHop& hop);
+core::Result<http::HttpHeaders> redirect_policy(const http::RedirectHop& hop);
 
 // The short words for a failed transfer: "超时"; "连接失败" (also for a host
 // name that does not resolve and a failed TLS handshake, both part of

@@ -143,7 +143,7 @@ std::vector<Case> cases() {
       {"a driver array of three", driver(R"(["demo","p","r"])"),
        F("invalid length 4, expected struct DriverSpec with 5 elements at line 3 column 16")},
       {"a parameter array without label", meta(R"({"protocol":"demo","display_name":"Demo","conn_params":[["k"]]})"),
-       F("invalid length 1, expected struct ProtocolParamSpec with 9 elements at line 4 column 61")},
+       F("invalid length 1, expected struct ProtocolParamSpec with 10 elements at line 4 column 61")},
       {"an area array without label",
        meta(R"({"protocol":"demo","display_name":"Demo","address_rule":{"areas":[["M"]]}})"),
        F("invalid length 1, expected struct AddressAreaSpec with 7 elements at line 4 column 71")},

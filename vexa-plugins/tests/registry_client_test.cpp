@@ -164,7 +164,7 @@ TEST(RegistryHttpTest, RedirectPolicyChecksEveryTarget) {
     if (decided) {
       EXPECT_EQ(decided->fields(), headers.fields()) << c.to;
     } else {
-      EXPECT_EQ(decided.error(), "重定向到了不允许的地址（公网要 https）") << c.to;
+      EXPECT_EQ(decided.error().message(), "重定向到了不允许的地址（公网要 https）") << c.to;
     }
   }
 }

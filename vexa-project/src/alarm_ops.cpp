@@ -40,16 +40,9 @@ std::unexpected<OpError> unknown_rule(std::string_view id) {
   return refuse(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound);
 }
 
-std::vector<model::Screen> copies(const std::vector<std::shared_ptr<const model::Screen>>& screens) {
-  std::vector<model::Screen> out;
-  out.reserve(screens.size());
-  for (const auto& s : screens) out.push_back(*s);
-  return out;
-}
-
 // The screens of `snap`; none when they cannot be read.
-std::vector<model::Screen> screens_or_none(const ProjectSnapshot& snap) {
-  return snap.screens ? copies(*snap.screens) : std::vector<model::Screen>{};
+model::ScreenSet screens_or_none(const ProjectSnapshot& snap) {
+  return snap.screens ? model::ScreenSet(*snap.screens) : model::ScreenSet();
 }
 
 // Normalises, validates and resolves the device of a rule from a request:
@@ -170,7 +163,7 @@ OpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectSnapshot& snap, ChangeS
   if (!snap.screens) return failed(snap.screens.error());
   const auto& loaded = snap.alarm_rules();
   if (!loaded) return failed(loaded.error());
-  std::vector<model::AlarmRule> added = alarm::seed_rules_from_tags(*tags, copies(*snap.screens), *loaded);
+  std::vector<model::AlarmRule> added = alarm::seed_rules_from_tags(*tags, *snap.screens, *loaded);
   const AlarmSeedOutcome outcome{added.size(), loaded->size() + added.size()};
   if (added.empty()) return outcome;
   std::vector<model::AlarmRule> rules = *loaded;

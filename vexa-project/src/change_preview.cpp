@@ -33,8 +33,6 @@ namespace j = core::json;
 
 using Previewed = core::Result<ChangePreview>;
 
-constexpr std::string_view kSystemPrefix = "System_";
-
 std::string joined(std::span<const std::string> parts, std::string_view separator) {
   std::string out;
   for (const std::string& p : parts) {
@@ -161,9 +159,7 @@ Previewed describe(const ProjectSnapshot& snap, change::ImportTable c, const Cha
 Previewed describe(const ProjectSnapshot& snap, change::SyncScreenTags c, const ChangeInputs&) {
   return checked(c, [&](ChangeSink& sink) -> OpResult<TagSyncOutcome> {
     if (!snap.screens) return refuse(OpError(snap.screens.error()));
-    std::vector<model::Screen> screens;
-    for (const auto& s : *snap.screens) screens.push_back(*s);
-    return steps::sync_tags(snap, sink, screens);
+    return steps::sync_tags(snap, sink, *snap.screens);
   });
 }
 
@@ -223,7 +219,7 @@ Previewed describe(const ProjectSnapshot& snap, change::UpsertTags c, const Chan
   std::vector<model::TagDef> carried;
   for (model::TagDef& tag : c.tags) {
     tag.name = trimmed(tag.name);
-    if (tag.kind == model::TagKind::kSystem || tag.name.starts_with(kSystemPrefix)) {
+    if (tag.kind == model::TagKind::kSystem || tag.name.starts_with(model::kSystemTagPrefix)) {
       p.problems.push_back(fmt::format("变量「{}」为系统保留名，不允许写入", tag.name));
       continue;
     }
@@ -279,7 +275,7 @@ Previewed describe(const ProjectSnapshot& snap, change::RenameTag c, const Chang
   if (!table) return core::fail(table.error());
   if (!has_tag(*table, from)) p.problems.push_back(fmt::format("变量「{}」不存在", from));
   if (to != from && has_tag(*table, to)) p.problems.push_back(fmt::format("目标变量名「{}」已存在", to));
-  auto uses = load_tag_uses(snap);
+  auto uses = view_tag_uses(snap);
   if (!uses) return core::fail(std::move(uses.error()));
   const tags::batch::TagImpact impact = tags::batch::rename_preview(from, to, *table, uses->screens, uses->alarm_rules,
                                                                     uses->history_groups, uses->oee.equipments);
@@ -296,7 +292,7 @@ Previewed describe(const ProjectSnapshot& snap, change::DeleteTag c, const Chang
   const auto& table = snap.tags();
   if (!table) return core::fail(table.error());
   if (!has_tag(*table, name)) p.problems.push_back(fmt::format("变量「{}」不存在", name));
-  auto uses = load_tag_uses(snap);
+  auto uses = view_tag_uses(snap);
   if (!uses) return core::fail(std::move(uses.error()));
   const tags::batch::TagImpact impact = tags::batch::delete_check(name, *table, uses->screens, uses->alarm_rules,
                                                                   uses->history_groups, uses->oee.equipments);
@@ -322,9 +318,7 @@ Previewed describe(const ProjectSnapshot& snap, change::UpsertAlarmRule c, const
   const bool is_update = !rule.id.empty() && ids.contains(rule.id);
   if (rule.id.empty()) rule.id = alarm::make_rule_id(rule.tag, rule.condition, ids);
   if (!snap.screens) return core::fail(snap.screens.error());
-  std::vector<model::Screen> screens;
-  for (const auto& s : *snap.screens) screens.push_back(*s);
-  alarm::fill_device_screen_ids(std::span<model::AlarmRule>(&rule, 1), screens);
+  alarm::fill_device_screen_ids(std::span<model::AlarmRule>(&rule, 1), *snap.screens);
   if (const auto& tags = snap.tags(); !tags) return core::fail(tags.error());
 
   ChangePreview p = begin(change::UpsertAlarmRule{rule});
@@ -375,7 +369,7 @@ Previewed describe(const ProjectSnapshot& snap, change::UpsertChannel c, const C
   if (normalised) {
     p.change = change::UpsertChannel{*normalised};
   } else if (p.problems.empty()) {
-    p.problems.push_back(normalised.error());
+    p.problems.push_back(normalised.error().message());
   }
   return p;
 }
@@ -458,8 +452,8 @@ Previewed describe(const ProjectSnapshot& snap, change::PatchScreen c, const Cha
   ChangePreview p = begin(change::PatchScreen{});
   auto patched = design::apply_patch_ops(before, c.ops);
   if (!patched) {
-    p.summary = fmt::format("局部修改画面 {} 预检失败：{}", c.id, patched.error());
-    p.problems.push_back(std::move(patched.error()));
+    p.summary = fmt::format("局部修改画面 {} 预检失败：{}", c.id, patched.error().message());
+    p.problems.push_back(patched.error().message());
     p.impact = only_screen_id(c.id);
     p.change = std::move(c);
     return p;

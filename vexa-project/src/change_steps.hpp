@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vexa-model/src/screen_set.hpp"
 #include "vexa-project/src/change.hpp"
 #include "vexa-project/src/change_sink.hpp"
 
@@ -38,7 +39,7 @@ OpResult<change::TagsMerged> upsert_tags(const ProjectSnapshot& snap, ChangeSink
 // The tags that the points of `screens` bind and the table of `snap` lacks,
 // appended; nothing is written when there are none.
 OpResult<TagSyncOutcome> sync_tags(const ProjectSnapshot& snap, ChangeSink& sink,
-                                   std::span<const model::Screen> screens);
+                                   model::ScreenSet screens);
 
 // The alarm rules and device bindings.
 OpResult<model::AlarmRule> create_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, model::AlarmRule rule);

@@ -88,7 +88,7 @@ OpResult<model::ChannelConfig> checked_channel(const model::ChannelConfig& chann
   std::vector<std::string> problems = resolve_driver(channel, drivers);
   if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
   auto normalized = model::normalize_channel(channel);
-  if (!normalized) return refuse(core::Error(std::move(normalized.error()), ErrorKind::kInvalid));
+  if (!normalized) return refuse(std::move(normalized.error()));
   return std::move(*normalized);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-model/src/protocol_check.hpp"
 
 namespace vexa::project {
@@ -56,6 +57,25 @@ std::optional<model::ProtocolMeta> protocol_meta_for(const model::ChannelConfig&
   return std::move(driver->protocol_meta);
 }
 
+namespace {
+
+std::vector<std::string> secret_keys_of(const model::ChannelConfig& channel, const DriverProtocols& drivers) {
+  const auto meta = protocol_meta_for(channel, drivers);
+  return meta ? model::secret_param_keys(*meta) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+model::ChannelConfig masked_channel_view(model::ChannelConfig channel, const DriverProtocols& drivers) {
+  const std::vector<std::string> secrets = secret_keys_of(channel, drivers);
+  return model::masked_channel(std::move(channel), secrets);
+}
+
+model::CollectConfig masked_collect_view(model::CollectConfig config, const DriverProtocols& drivers) {
+  return model::masked_collect_config(std::move(config),
+                                      [&drivers](const model::ChannelConfig& c) { return secret_keys_of(c, drivers); });
+}
+
 std::vector<std::string> check_tag_address(const model::TagDef& tag, const model::CollectConfig& config,
                                            const DriverProtocols& drivers) {
   if (tag.kind != model::TagKind::kIo) return {};
@@ -83,7 +103,7 @@ std::vector<std::string> check_tag_address(const model::TagDef& tag, const model
 
 std::vector<std::string> resolve_driver(const model::ChannelConfig& channel, const DriverProtocols& drivers) {
   auto normalized = model::normalize_channel(channel);
-  if (!normalized) return {std::move(normalized.error())};
+  if (!normalized) return {normalized.error().message()};
   const model::ChannelConfig& c = *normalized;
   switch (c.kind) {
     case model::ChannelKind::kSim: return {};

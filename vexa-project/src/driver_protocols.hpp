@@ -30,6 +30,13 @@ const DriverProtocols& no_driver_protocols();
 std::optional<model::ProtocolMeta> protocol_meta_for(const model::ChannelConfig& channel,
                                                      const DriverProtocols& drivers);
 
+// `channel` as views show it (model::masked_channel): address passwords and
+// the parameters its protocol marks secret masked.
+model::ChannelConfig masked_channel_view(model::ChannelConfig channel, const DriverProtocols& drivers);
+// The configuration as views show it: its gateway address and every channel
+// masked as masked_channel_view() masks it.
+model::CollectConfig masked_collect_view(model::CollectConfig config, const DriverProtocols& drivers);
+
 // The address problem of an io tag against the channel that serves it (its
 // own or the default one), as at most one message. `config` normalised.
 std::vector<std::string> check_tag_address(const model::TagDef& tag, const model::CollectConfig& config,

@@ -60,10 +60,7 @@ OpResult<OeeSeedResult> seed_oee_equipments(const ProjectSnapshot& snap, ChangeS
   const auto& loaded = snap.oee();
   if (!loaded) return failed(loaded.error());
   model::OeeProjectConfig config = *loaded;
-  std::vector<model::Screen> screens;
-  screens.reserve(snap.screens->size());
-  for (const auto& s : *snap.screens) screens.push_back(*s);
-  std::vector<model::EquipmentOeeConfig> added = history::seed_equipments_from_screens(screens, config.equipments);
+  std::vector<model::EquipmentOeeConfig> added = history::seed_equipments_from_screens(*snap.screens, config.equipments);
   OeeSeedResult result{added.size(), config.equipments.size() + added.size()};
   if (added.empty()) return result;
   config.equipments.insert(config.equipments.end(), std::make_move_iterator(added.begin()),

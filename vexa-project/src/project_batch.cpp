@@ -19,7 +19,7 @@
 
 namespace vexa::project {
 
-std::vector<std::reference_wrapper<const model::Screen>> select_by_names(std::span<const model::Screen> screens,
+std::vector<std::reference_wrapper<const model::Screen>> select_by_names(model::ScreenSet screens,
                                                                          std::span<const std::string> ids) {
   const std::set<std::string_view> wanted(ids.begin(), ids.end());
   std::vector<std::reference_wrapper<const model::Screen>> out;

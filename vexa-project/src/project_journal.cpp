@@ -1,10 +1,7 @@
 #include "vexa-project/src/project_journal.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
 #include <optional>
 #include <set>
 
@@ -12,6 +9,7 @@
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/stale_temporaries.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_store.hpp"
 
@@ -28,39 +26,6 @@ core::Error step_error(const char* message_format, const fs::path& shown, int ne
   core::Error e(fmt::format(fmt::runtime(message_format), core::display_path(shown)));
   e.caused_by(core::Error::from_errno(-neg_errno));
   return e;
-}
-
-// The parts of a temporary name ".<target name>.<pid>.<n>.tmp".
-struct TemporaryName {
-  std::string target;
-  long pid;
-};
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
-  name = name.substr(1, name.size() - 5);
-  const auto counter_dot = name.rfind('.');
-  if (counter_dot == std::string_view::npos || !all_digits(name.substr(counter_dot + 1))) return std::nullopt;
-  name = name.substr(0, counter_dot);
-  const auto pid_dot = name.rfind('.');
-  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
-  const auto pid_text = name.substr(pid_dot + 1);
-  long pid = 0;
-  if (!all_digits(pid_text) || std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc{}) {
-    return std::nullopt;
-  }
-  return TemporaryName{std::string(name.substr(0, pid_dot)), pid};
-}
-
-bool process_alive(long pid) {
-  // At start-up nothing of this process has been written yet: a temporary
-  // with its own pid is left from an earlier process that had the same pid.
-  if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 // `path` relative to `base`, when it lies below it.
@@ -123,7 +88,7 @@ std::optional<Journal> parse_journal(const fs::path& project_dir, std::string_vi
     }
     StagedFile f{project_dir / fs::path(line.substr(0, tab)), target};
     if (!relative_below(project_dir, f.temporary)) return std::nullopt;
-    const auto temp = parse_temporary_name(f.temporary.filename().string());
+    const auto temp = core::parse_temporary_name(f.temporary.filename().string());
     if (!temp || temp->target != f.target.filename().string() ||
         f.temporary.parent_path() != f.target.parent_path()) {
       return std::nullopt;
@@ -181,17 +146,8 @@ void repair_journal(const fs::path& project_dir, core::AtomicFileOps& ops) {
 }
 
 void remove_stale_temporaries(const fs::path& project_dir) {
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (auto it = fs::recursive_directory_iterator(project_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const auto temp = parse_temporary_name(it->path().filename().string());
-    if (temp && !process_alive(temp->pid)) stale.push_back(it->path());
-  }
-  for (const fs::path& p : stale) fs::remove(p, ec);
-  if (!stale.empty()) {
-    core::log::info(kLogTarget, "已清理 {} 个中断保存留下的临时文件（{}）", stale.size(), core::display_path(project_dir));
+  if (const std::size_t removed = core::remove_stale_temporaries(project_dir, true); removed > 0) {
+    core::log::info(kLogTarget, "已清理 {} 个中断保存留下的临时文件（{}）", removed, core::display_path(project_dir));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/screen_points.hpp"
+#include "vexa-model/src/screen_set.hpp"
 #include "vexa-project/src/project_store.hpp"
 
 // The screen files of the project: <data>/project/screens/<id>/screen.json,
@@ -69,7 +70,7 @@ core::Result<std::vector<model::Screen>> load_all_screens(const ProjectStore& st
 // The screens of `screens` whose id equals one of `ids` byte for byte, in
 // the order of `screens`, each at most once; ids that match nothing are
 // ignored. The references point into `screens`. Pure.
-std::vector<std::reference_wrapper<const model::Screen>> select_by_names(std::span<const model::Screen> screens,
+std::vector<std::reference_wrapper<const model::Screen>> select_by_names(model::ScreenSet screens,
                                                                          std::span<const std::string> ids);
 
 // The validation error of a screen about to be saved, or none when valid.

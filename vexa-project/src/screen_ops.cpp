@@ -256,8 +256,8 @@ std::optional<core::Result<std::string>> manual_project_snapshot(const fs::path&
 }
 
 core::Error deletion_failure(core::Error error) {
-  const bool missing = error.message().find("找不到画面") != std::string::npos;
-  return std::move(error.with_kind(missing ? core::ErrorKind::kNotFound : core::ErrorKind::kInvalid));
+  if (error.kind() == core::ErrorKind::kNotFound) return error;
+  return std::move(error.with_kind(core::ErrorKind::kInvalid));
 }
 
 std::expected<DeleteScreenResult, DeleteScreenError> delete_screen_files(const ProjectStore& store,

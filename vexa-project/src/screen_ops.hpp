@@ -128,16 +128,16 @@ struct DeleteSteps {
 // and drill-down references to it, saved all or nothing. Errors:
 // "找不到画面：{id}" (nothing changed), the screen's read error, the id error
 // of the store, "无法确定画面目录", "删除画面目录失败：{}", and the clean-up
-// save's error (with screen_removed); their kind is kNotFound when the
-// message tells of a missing screen ("找不到画面"), else kInvalid. Blocks; the
+// save's error (with screen_removed); their kind is kNotFound for a missing
+// screen, else kInvalid. Blocks; the
 // caller holds the project write lock.
 std::expected<DeleteScreenResult, DeleteScreenError> delete_screen_files(const ProjectStore& store,
                                                                          const std::filesystem::path& data_dir,
                                                                          std::string_view id, bool cleanup_related,
                                                                          const DeleteSteps& steps = {});
 
-// `error` as a deletion reports it: of kind kNotFound when its message tells
-// of a missing screen, else kInvalid.
+// `error` as a deletion reports it: kNotFound stays (a missing screen),
+// every other kind becomes kInvalid.
 core::Error deletion_failure(core::Error error);
 
 // delete_screen_files() under the write lock of `writer`, released before it

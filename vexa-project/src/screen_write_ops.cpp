@@ -93,7 +93,7 @@ OpResult<ScreenWritten> patch_screen(const ProjectSnapshot& snap, ChangeSink& si
   auto current = stored(snap, change.id);
   if (!current) return refuse(std::move(current.error()));
   auto patched = design::apply_patch_ops(*current, change.ops);
-  if (!patched) return refuse(core::Error(std::move(patched.error()), ErrorKind::kInvalid));
+  if (!patched) return refuse(std::move(patched.error()));
   auto w = checked(std::move(*patched), change.gate);
   if (!w) return w;
   return save(snap, sink, std::move(*w), true, change.sync_tags);

@@ -28,7 +28,6 @@ namespace {
 using core::ErrorKind;
 using tags::batch::BatchRenamePlan;
 
-constexpr std::string_view kSystemPrefix = "System_";
 constexpr std::string_view kNoSystemCreate = "系统内置变量（System_*）由引擎自动维护，不能手动新建";
 constexpr std::string_view kNoSystemUpdate = "系统内置变量（System_*）为只读运行态变量，不允许修改";
 constexpr std::string_view kNoSystemDelete = "系统内置变量（System_*）不允许删除";
@@ -45,7 +44,7 @@ OpError not_found(std::string_view name) {
 }
 
 bool is_system(const model::TagDef& tag) {
-  return tag.kind == model::TagKind::kSystem || tag.name.starts_with(kSystemPrefix);
+  return tag.kind == model::TagKind::kSystem || tag.name.starts_with(model::kSystemTagPrefix);
 }
 
 std::vector<model::TagDef>::iterator find_tag(std::vector<model::TagDef>& table, std::string_view name) {
@@ -98,7 +97,7 @@ OpResult<TagWrite> create_tag(const ProjectSnapshot& snap, ChangeSink& sink, mod
 OpResult<TagWrite> replace_tag(const ProjectSnapshot& snap, ChangeSink& sink, const std::string& old_name,
                                model::TagDef tag, const TagChecks& checks) {
   tag.name = std::string(core::trim_unicode(tag.name));
-  const bool system_path = core::trim_unicode(old_name).starts_with(kSystemPrefix);
+  const bool system_path = core::trim_unicode(old_name).starts_with(model::kSystemTagPrefix);
   if (system_path || is_system(tag)) return refuse(invalid(std::string(kNoSystemUpdate)));
   auto problems = tag_problems(snap, checks, tag);
   if (!problems.empty()) return refuse(OpError::rejected(std::move(problems)));
@@ -134,12 +133,12 @@ OpResult<TagWrite> replace_tag(const ProjectSnapshot& snap, ChangeSink& sink, co
 }
 
 OpResult<tags::batch::TagImpact> delete_tag(const ProjectSnapshot& snap, ChangeSink& sink, const std::string& name) {
-  if (core::trim_unicode(name).starts_with(kSystemPrefix)) return refuse(invalid(std::string(kNoSystemDelete)));
+  if (core::trim_unicode(name).starts_with(model::kSystemTagPrefix)) return refuse(invalid(std::string(kNoSystemDelete)));
   auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   const auto found = find_tag(*table, name);
   if (found == table->end()) return refuse(not_found(name));
-  auto uses = load_tag_uses(snap);
+  auto uses = view_tag_uses(snap);
   if (!uses) return refuse(storage(std::move(uses.error())));
   tags::batch::TagImpact impact = tags::batch::delete_check(name, *table, uses->screens, uses->alarm_rules,
                                                             uses->history_groups, uses->oee.equipments);
@@ -260,11 +259,16 @@ OpResult<BatchRenamed> batch_rename(const ProjectSnapshot& snap, ChangeSink& sin
 
 OpResult<ImportCounts> import_tags(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view bytes, bool xlsx,
                                    tags::table_io::ImportMode mode, const TagChecks& checks) {
-  auto loaded = load_tag_project(snap);
-  if (!loaded) return refuse(storage(std::move(loaded.error())));
-  const TagProject& p = *loaded;
-  const tags::table_io::ImportContext context{p.tags,           p.screens,          p.alarm_rules,
-                                              p.history_groups, p.oee.equipments, checks.system_tags};
+  const auto& table = snap.tags();
+  if (!table) return refuse(storage(table.error()));
+  auto uses = view_tag_uses(snap);
+  if (!uses) return refuse(storage(std::move(uses.error())));
+  const tags::table_io::ImportContext context{*table,
+                                              uses->screens,
+                                              uses->alarm_rules,
+                                              uses->history_groups,
+                                              uses->oee.equipments,
+                                              checks.system_tags};
   auto result = xlsx ? tags::table_io::import_xlsx(bytes, mode, context)
                      : tags::table_io::import_csv(bytes, mode, context);
   if (auto* errors = std::get_if<std::vector<tags::table_io::RowError>>(&result)) {
@@ -347,7 +351,7 @@ OpResult<change::TagsMerged> upsert_tags(const ProjectSnapshot& snap, ChangeSink
 }
 
 OpResult<TagSyncOutcome> sync_tags(const ProjectSnapshot& snap, ChangeSink& sink,
-                                   std::span<const model::Screen> screens) {
+                                   model::ScreenSet screens) {
   auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   std::vector<model::TagDef> added = tags::batch::tags_from_screen_points(screens, *table);
@@ -397,10 +401,10 @@ asio::awaitable<OpResult<tags::batch::TagImpact>> delete_tag(ProjectWriter write
 
 OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::string_view name,
                                             std::string_view action, std::string_view to) {
-  auto table = table_of(snap);
-  if (!table) return refuse(storage(std::move(table.error())));
-  if (find_tag(*table, name) == table->end()) return refuse(not_found(name));
-  auto uses = load_tag_uses(snap);
+  const auto& table = snap.tags();
+  if (!table) return refuse(storage(table.error()));
+  if (!has_tag(*table, name)) return refuse(not_found(name));
+  auto uses = view_tag_uses(snap);
   if (!uses) return refuse(storage(std::move(uses.error())));
   if (action == "rename") {
     return tags::batch::rename_preview(name, to, *table, uses->screens, uses->alarm_rules, uses->history_groups,
@@ -413,10 +417,7 @@ OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::st
 asio::awaitable<OpResult<TagSyncOutcome>> sync_screen_tags(ProjectWriter writer) {
   auto step = [](const ProjectSnapshot& snap, ChangeSink& sink) -> OpResult<TagSyncOutcome> {
     if (!snap.screens) return refuse(storage(snap.screens.error()));
-    std::vector<model::Screen> screens;
-    screens.reserve(snap.screens->size());
-    for (const auto& s : *snap.screens) screens.push_back(*s);
-    return steps::sync_tags(snap, sink, screens);
+    return steps::sync_tags(snap, sink, *snap.screens);
   };
   co_return co_await write_step(writer, step);
 }
@@ -431,10 +432,12 @@ asio::awaitable<OpResult<BatchCreated>> batch_create(ProjectWriter writer, tags:
 
 OpResult<tags::batch::BatchRenamePlan> batch_rename_preview(const ProjectSnapshot& snap,
                                                             const tags::batch::BatchRenameRequest& request) {
-  auto p = load_tag_project(snap);
-  if (!p) return refuse(storage(std::move(p.error())));
-  return tags::batch::batch_rename(request, p->tags, p->screens, p->alarm_rules, p->history_groups,
-                                   p->oee.equipments);
+  const auto& table = snap.tags();
+  if (!table) return refuse(storage(table.error()));
+  auto uses = view_tag_uses(snap);
+  if (!uses) return refuse(storage(std::move(uses.error())));
+  return tags::batch::batch_rename(request, *table, uses->screens, uses->alarm_rules, uses->history_groups,
+                                   uses->oee.equipments);
 }
 
 asio::awaitable<OpResult<BatchRenamed>> batch_rename(ProjectWriter writer, tags::batch::BatchRenameRequest request,

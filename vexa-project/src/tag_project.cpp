@@ -12,16 +12,26 @@ model::OeeProjectConfig oee_config_or_default(core::Result<model::OeeProjectConf
   return loaded ? std::move(*loaded) : model::OeeProjectConfig{};
 }
 
-core::Result<TagUses> load_tag_uses(const ProjectSnapshot& snap) {
-  TagUses uses;
+core::Result<TagUsesView> view_tag_uses(const ProjectSnapshot& snap) {
+  TagUsesView view;
   if (!snap.screens) return core::fail(snap.screens.error());
-  uses.screens.reserve(snap.screens->size());
-  for (const auto& screen : *snap.screens) uses.screens.push_back(*screen);
+  view.screens = *snap.screens;
   const auto& rules = snap.alarm_rules();
   if (!rules) return core::fail(rules.error());
-  uses.alarm_rules = *rules;
-  if (const auto& groups = snap.history_groups()) uses.history_groups = *groups;
-  uses.oee = oee_config_or_default(snap.oee());
+  view.alarm_rules = *rules;
+  if (const auto& groups = snap.history_groups()) view.history_groups = *groups;
+  view.oee = oee_config_or_default(snap.oee());
+  return view;
+}
+
+core::Result<TagUses> load_tag_uses(const ProjectSnapshot& snap) {
+  auto view = view_tag_uses(snap);
+  if (!view) return core::fail(std::move(view.error()));
+  TagUses uses;
+  uses.screens.assign(view->screens.begin(), view->screens.end());
+  uses.alarm_rules.assign(view->alarm_rules.begin(), view->alarm_rules.end());
+  uses.history_groups.assign(view->history_groups.begin(), view->history_groups.end());
+  uses.oee = std::move(view->oee);
   return uses;
 }
 

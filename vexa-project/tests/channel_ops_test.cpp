@@ -17,6 +17,7 @@ namespace vexa::project {
 namespace {
 
 using core::ErrorKind;
+namespace json = core::json;
 
 class ChannelOpsTest : public testing::OpsTest {
  protected:
@@ -73,6 +74,31 @@ TEST_F(ChannelOpsTest, UpsertRefusesWithEveryProblem) {
 
   auto accepted = upsert(R"({"id":"plc1","kind":"plugin_driver","plugin_id":"modbus","params":{"host":"10.0.0.9","port":502}})");
   EXPECT_TRUE(accepted) << accepted.error().error.message();
+}
+
+TEST_F(ChannelOpsTest, ViewsMaskTheParametersADriverMarksSecret) {
+  model::ProtocolParamSpec password;
+  password.key = "password";
+  password.label = "密码";
+  password.secret = true;
+  model::DriverSpec s7;
+  s7.protocol = "s7";
+  s7.protocol_meta.protocol = "s7";
+  s7.protocol_meta.conn_params = {password};
+  drivers_.drivers["s7"] = s7;
+  model::ChannelConfig channel;
+  channel.id = "plc1";
+  channel.kind = model::ChannelKind::kPluginDriver;
+  channel.plugin_id = "s7";
+  channel.params = json::Object{};
+  channel.params.as_object().insert_or_assign("password", json::Value("hunter2"));
+  channel.params.as_object().insert_or_assign("rack", json::Value("0"));
+  const model::ChannelConfig shown = masked_channel_view(channel, drivers_);
+  EXPECT_EQ(shown.params.find("password")->as_string(), "***");
+  EXPECT_EQ(shown.params.find("rack")->as_string(), "0");
+  model::CollectConfig config;
+  config.channels = {channel};
+  EXPECT_EQ(masked_collect_view(config, drivers_).channels[0], shown);
 }
 
 TEST_F(ChannelOpsTest, UpsertStoresAtomicallyAppendsAndReplacesInPlace) {

@@ -26,6 +26,7 @@
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-server/src/web/serve.hpp"
 
 namespace vexa::server {
@@ -43,15 +44,22 @@ core::Result<alarm::engine::AlarmEngine> load_engine(core::Result<std::unique_pt
   return alarm::engine::AlarmEngine::load(std::move(*store));
 }
 
+// Logs the warning of a store on its fallback and notes it in `fallbacks`.
+void fell_back(StoreFallbacks& fallbacks, std::string store, std::string message) {
+  core::log::warn(collect::kRuntimeLog, "{}", message);
+  fallbacks.items.push_back(StoreFallback{std::move(store), std::move(message)});
+}
+
 // The alarm engine over <data>/data/alarms.sqlite, else over a store in
 // memory with a warning; fails only when neither can be opened.
-core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem::path& data_dir) {
+core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem::path& data_dir,
+                                                           StoreFallbacks& fallbacks) {
   namespace engine = alarm::engine;
   const std::filesystem::path path = engine::alarm_database_path(data_dir);
   auto loaded = load_engine(engine::open_alarm_store(path));
   if (loaded) return loaded;
-  core::log::warn(collect::kRuntimeLog, "打开报警 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path),
-                  loaded.error().full());
+  fell_back(fallbacks, "alarms",
+            fmt::format("打开报警 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path), loaded.error().full()));
   auto fallback = load_engine(engine::open_alarm_store_in_memory());
   if (!fallback) return core::fail(core::Error("初始化内存报警引擎失败").caused_by(fallback.error()));
   return fallback;
@@ -60,31 +68,34 @@ core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem
 // The history store over <data>/data/history, else, with a warning, over a
 // private folder "orvanta-hist-fallback-<pid>" in the system's temporary
 // folder; fails only when neither can be opened.
-core::Result<std::unique_ptr<history::HistoryStore>> open_history(const std::filesystem::path& data_dir) {
+core::Result<std::unique_ptr<history::HistoryStore>> open_history(const std::filesystem::path& data_dir,
+                                                                  const std::function<void()>& on_day_file_opened,
+                                                                  StoreFallbacks& fallbacks) {
   const std::filesystem::path folder = history::history_folder_path(data_dir);
-  auto store = history::open_history_store(folder);
+  auto store = history::open_history_store(folder, on_day_file_opened);
   if (store) return store;
-  core::log::warn(collect::kRuntimeLog, "打开历史库目录 {} 失败（{}），改用临时目录", core::display_path(folder),
-                  store.error().full());
+  fell_back(fallbacks, "history",
+            fmt::format("打开历史库目录 {} 失败（{}），改用临时目录", core::display_path(folder), store.error().full()));
   std::error_code ec;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   auto fallback = core::private_dir((ec ? std::filesystem::path("/tmp") : temp) /
                                     fmt::format("orvanta-hist-fallback-{}", ::getpid()));
   if (!fallback) return core::fail(core::Error("初始化兜底历史库失败").caused_by(fallback.error()));
   core::log::info(collect::kRuntimeLog, "历史库改用临时目录 {}", core::display_path(*fallback));
-  store = history::open_history_store(*fallback);
+  store = history::open_history_store(*fallback, on_day_file_opened);
   if (!store) return core::fail(core::Error("初始化兜底历史库失败").caused_by(store.error()));
   return store;
 }
 
 // The OEE store on <data>/data/oee.sqlite, else, with a warning, in memory;
 // fails only when neither opens.
-core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem::path& data_dir) {
+core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem::path& data_dir,
+                                                          StoreFallbacks& fallbacks) {
   const std::filesystem::path path = history::oee_database_path(data_dir);
   auto store = history::open_oee_store(path);
   if (store) return store;
-  core::log::warn(collect::kRuntimeLog, "打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path),
-                  store.error().full());
+  fell_back(fallbacks, "oee",
+            fmt::format("打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path), store.error().full()));
   store = history::open_oee_store_in_memory();
   if (!store) return core::fail(core::Error("初始化内存 OEE 引擎失败").caused_by(store.error()));
   return store;
@@ -108,11 +119,12 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   // host (with its supervision task), collect configuration, alarm engine,
   // history store, OEE store, the realtime runtime that holds them, agent
   // sessions, pending change plans.
-  auto alarm_engine = open_alarm_engine(data_dir);
+  StoreFallbacks fallbacks;
+  auto alarm_engine = open_alarm_engine(data_dir, fallbacks);
   if (!alarm_engine) return core::fail(std::move(alarm_engine.error()));
-  auto history_store = open_history(data_dir);
+  auto history_store = open_history(data_dir, context.on_day_file_opened, fallbacks);
   if (!history_store) return core::fail(std::move(history_store.error()));
-  auto oee_store = open_oee(data_dir);
+  auto oee_store = open_oee(data_dir, fallbacks);
   if (!oee_store) return core::fail(std::move(oee_store.error()));
   state.runtime = std::make_shared<collect::Runtime>(data_dir, project::store_source(*state.project),
                                                      collect::RuntimeClock{}, context.blocking, nullptr,
@@ -135,6 +147,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.agent = std::make_shared<agent::AgentService>(std::move(*sessions), context.blocking);
   state.plans = std::make_shared<mcp_plan::PlanStore>(data_dir / mcp_plan::kPlanFolderName);
   state.plans->reload();
+  if (!fallbacks.items.empty()) state.fallbacks = std::make_shared<const StoreFallbacks>(std::move(fallbacks));
   state.plugin_plans = mcp_plan::unbuilt_plugin_plans();
   state.push = mcp_plan::unbuilt_project_push();
   state.data_dir = std::move(data_dir);

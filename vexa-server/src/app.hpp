@@ -36,6 +36,9 @@ struct AppContext {
   // Where model exchanges run (core::AsyncRuntime::outward()); none: on
   // `blocking`.
   core::BlockingPool outward = {};
+  // Runs after the history store has opened a day file that stays open
+  // (the server computes its connection cap again); none: nothing runs.
+  std::function<void()> on_day_file_opened = nullptr;
 };
 
 // Builds the application for one server run: the shared state and the router
@@ -48,7 +51,8 @@ struct AppContext {
 // when <data>/data/history cannot be used), the OEE database (in memory,
 // with a warning, when <data>/data/oee.sqlite cannot be used) and the agent
 // session database
-// (no fallback). Called once per run, from the runtime. Errors:
+// (no fallback); the state's `fallbacks` name the stores on their fallback.
+// Called once per run, from the runtime. Errors:
 // "初始化内存报警引擎失败" when not even the alarm store in memory opens,
 // "初始化兜底历史库失败" when neither history folder can be used,
 // "初始化内存 OEE 引擎失败" when not even the OEE store in memory opens;

@@ -64,6 +64,8 @@ class ServerAddrCell {
   std::optional<SocketAddr> addr_;  // guarded by mutex_
 };
 
+struct StoreFallbacks;
+
 // The application state that every handler gets its own copy of. Every
 // member but `data_dir` is a shared handle or static text, so a copy costs
 // reference-count increments and one path copy, and all copies share the same
@@ -101,6 +103,9 @@ struct AppState {
   std::shared_ptr<const mcp_plan::ProjectPush> push;
   // The agent chat: its session store and run registry (vexa-agent service.hpp).
   std::shared_ptr<agent::AgentService> agent;
+  // The stores on their start-up fallback (views/store_fallbacks.hpp); none: every
+  // store opened its file.
+  std::shared_ptr<const StoreFallbacks> fallbacks;
 };
 
 }  // namespace vexa::server

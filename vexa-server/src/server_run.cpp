@@ -5,11 +5,13 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-core/src/stale_temporaries.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/data_dir.hpp"
+#include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/descriptor_limit.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/product.hpp"
@@ -39,14 +41,29 @@ void set_process_data_dir(const std::filesystem::path& dir) {
   if (!slot.path) slot.path = dir;
 }
 
-// The connection cap fits the descriptors the process may open, raised to
-// the hard limit first.
-HttpServerOptions server_options() {
+// The descriptor limit is raised to the hard limit first; the connection cap
+// that fits it is computed once the databases are open (run_server). Large
+// request bodies go to files in the data directory.
+HttpServerOptions server_options(const std::filesystem::path& data_dir, core::BlockingPool blocking) {
+  raise_descriptor_limit();
   HttpServerOptions options;
-  const auto soft = raise_descriptor_limit();
-  options.max_connections = connection_cap(options.max_connections, soft);
-  core::log::info("orvanta::http", "文件描述符上限 {}，最多同时 {} 个连接", soft, options.max_connections);
+  options.spool_dir = data_dir;
+  options.blocking = std::move(blocking);
   return options;
+}
+
+// Temporaries of saves (and request bodies) that a dead process left: the
+// configuration in the data root, the settings files of the data directory,
+// the plan files.
+void remove_stale_temporaries(const ServerStart& start, const std::optional<std::filesystem::path>& plan_folder) {
+  std::vector<std::filesystem::path> folders = {start.data_dir};
+  if (plan_folder) folders.push_back(*plan_folder);
+  if (start.data_root && *start.data_root != start.data_dir) folders.push_back(*start.data_root);
+  for (const std::filesystem::path& folder : folders) {
+    if (const std::size_t removed = core::remove_stale_temporaries(folder, false); removed > 0) {
+      core::log::info("orvanta", "已清理 {} 个中断写入留下的临时文件（{}）", removed, core::display_path(folder));
+    }
+  }
 }
 
 }  // namespace
@@ -70,7 +87,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   if (auto prepared = co_await blocking.run(prepare); !prepared) co_return core::fail(prepared.error());
 
   const auto executor = co_await asio::this_coro::executor;
-  auto server = HttpServer::bind(executor, start.listen, server_options());
+  auto server = HttpServer::bind(executor, start.listen, server_options(start.data_dir, blocking));
   if (!server) {
     co_return core::fail(
         core::Error(fmt::format("监听 {} 失败（端口被占用？）", start.listen.to_string())).caused_by(server.error()));
@@ -81,13 +98,24 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   auto build = [&] {
     return assemble([&] {
       return build_app(start.data_dir, bound, start.mode,
-                       AppContext{.executor = executor, .blocking = blocking, .allowed_hosts = start.allowed_hosts,
-                                  .outward = outward});
+                       AppContext{.executor = executor,
+                                  .blocking = blocking,
+                                  .allowed_hosts = start.allowed_hosts,
+                                  .outward = outward,
+                                  .on_day_file_opened = (*server)->connection_cap_refresher()});
     });
   };
   auto assembled = co_await blocking.run(build);
   if (!assembled) co_return core::fail(assembled.error());
   App app = std::move(*assembled);
+  auto sweep = [&start, &app, &server] {
+    // Before anything is served, so that no temporary of this run is there yet.
+    remove_stale_temporaries(start, app.state.plans->folder());
+    // The databases and logs are open now: the cap counts them.
+    return (*server)->refresh_connection_cap();
+  };
+  const std::size_t cap = co_await blocking.run(sweep);
+  core::log::info("orvanta::http", "文件描述符上限 {}，最多同时 {} 个连接", descriptor_limit(), cap);
   // The backup scheduler starts here too.
   auto collect_loop = collect::runtime::spawn_collect_loop(app.state.runtime, executor);
 

@@ -30,13 +30,18 @@ struct ServerStart {
   // service reports "running" here). Optional.
   std::function<void(const SocketAddr&)> on_started;
   std::vector<std::string> allowed_hosts = {};  // the allowed_hosts setting
+  // The folder of the configuration file (the data root when none was
+  // read); its temporaries of dead processes are removed at start.
+  std::optional<std::filesystem::path> data_root = std::nullopt;
 };
 
-// One server run on the current runtime: creates the data directory, binds,
-// builds the application, announces the server, serves until `signal`
-// completes, then stops the agent chat turns (at most kTurnStopLimit) and the
-// server (see HttpServer::shutdown, at most kDrainLimit for requests in
-// progress), flushes and logs the exit. Errors (nothing is served
+// One server run on the current runtime: creates the data directory, removes
+// the temporaries that dead processes left in the data root, the data
+// directory, the project and pending-plans, binds, builds the application,
+// announces the server, serves until `signal` completes, then stops the agent
+// chat turns (at most kTurnStopLimit) and the server (see
+// HttpServer::shutdown, at most kDrainLimit for requests in progress),
+// flushes and logs the exit. Errors (nothing is served
 // then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
 // system error as cause.
 asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking,

@@ -324,6 +324,26 @@ TEST_F(AgentModelApiTest, AProbeOfTheStoredConnectionRecordsItsFinding) {
   EXPECT_EQ(saved->updated_at, "2026-01-02 03:04:05");
 }
 
+TEST_F(AgentModelApiTest, AKeyThatTheEndpointEchoesIsMaskedBeforeItsAnswerIsCut) {
+  FakeModelEndpoint endpoint;
+  // The key starts five characters before the cut at 240.
+  const std::string echo = std::string(235, 'x') + std::string(kStoredKey) + " rejected";
+  endpoint.script("chat/completions", {plain(401, echo, "text/plain")});
+  store(stored_config(endpoint.base_url()));
+  const Response res = call("POST", "/api/agent/model/probe", std::string(R"({"base_url":""})"));
+  ASSERT_EQ(res.status, 200);
+  const std::string shown = "模型服务返回 401 Unauthorized：" + std::string(235, 'x') + "*** r…";
+  EXPECT_EQ(res.body, R"({"ok":false,"accepts_tools":true,"message":")" + shown + R"("})");
+  const std::string_view head = kStoredKey.substr(0, 5);
+  EXPECT_EQ(res.body.find(head), std::string::npos);
+  const auto saved = stored();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->last_probe_msg, shown);
+  const Response view = call("GET", "/api/agent/model", std::nullopt, false);
+  EXPECT_EQ(view.body.find(head), std::string::npos) << view.body;
+  EXPECT_NE(view.body.find(shown), std::string::npos) << "the view a remote caller reads";
+}
+
 TEST_F(AgentModelApiTest, AProbeOfAnotherConnectionRecordsNothing) {
   FakeModelEndpoint endpoint;
   endpoint.script("chat/completions", {plain(401, "no", "text/plain")});

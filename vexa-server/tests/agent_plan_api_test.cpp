@@ -27,15 +27,20 @@ namespace store = agent::store;
 
 constexpr std::string_view kGone = "该变更方案已过期或因服务重启失效，请点击重新生成后再确认执行。";
 constexpr std::string_view kRecheckFailed = "二次校验失败：点位 T1 已被改动";
+constexpr std::string_view kSaveFailed = "保存点表失败：No space left on device (os error 28)";
 
 std::string error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
 
 // A stand-in for applying plans with the real plan store: the plan is taken
-// out first; a plan made with the label "recheck-fails" fails its re-check.
+// out first; a plan made with the label "recheck-fails" fails its re-check,
+// one with "save-fails" fails to save.
 asio::awaitable<core::Result<AppliedPlan>> fake_apply(AppState state, std::string plan_id) {
   std::optional<mcp_plan::PendingPlan> plan = state.plans->take(plan_id);
-  if (!plan) co_return core::fail(core::Error(std::string(kGone), core::ErrorKind::kNotFound));
-  if (plan->action_label == "recheck-fails") co_return core::fail(core::Error(std::string(kRecheckFailed)));
+  if (!plan) co_return core::fail(core::Error(std::string(kGone), core::ErrorKind::kGone));
+  if (plan->action_label == "recheck-fails") {
+    co_return core::fail(core::Error(std::string(kRecheckFailed), core::ErrorKind::kConflict));
+  }
+  if (plan->action_label == "save-fails") co_return core::fail(core::Error(std::string(kSaveFailed)));
   AppliedPlan applied;
   applied.summary = "已删除点位 T1";
   applied.answer = R"({"ok":true,"plan_id":")" + plan->id +
@@ -118,22 +123,32 @@ TEST_F(AgentPlanApiTest, AnAppliedCardStaysAppliedWhenAppliedAgain) {
   EXPECT_EQ(again.status, 410);
   EXPECT_EQ(again.body, error_body(kGone));
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"applied", "已删除点位 T1"}));
-  // A later cancel keeps it too: the change was made.
-  EXPECT_EQ(cancel(id).status, 200);
+  // A later cancel has nothing to cancel and keeps it too: the change was made.
+  EXPECT_EQ(cancel(id).status, 410);
   EXPECT_EQ(card(id).first, store::kCardApplied);
 }
 
-TEST_F(AgentPlanApiTest, AFailedRecheckLeavesTheCardPendingAndThePlanGone) {
-  const std::string id = plan_with_card("recheck-fails");
-  const Response res = apply(id);
-  EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(res.body, error_body(kRecheckFailed));
-  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"pending", ""}));
-  EXPECT_FALSE(app_.state.plans->holds(id));
+// A failed re-check is a refused request, a plan that could not be saved the
+// server's failure; either way the card stays pending and the plan is gone.
+TEST_F(AgentPlanApiTest, AFailedApplicationLeavesTheCardPendingAndThePlanGone) {
+  struct Case {
+    std::string label;
+    int status;
+    std::string_view message;
+  };
+  const Case cases[] = {{"recheck-fails", 400, kRecheckFailed}, {"save-fails", 500, kSaveFailed}};
+  for (const Case& c : cases) {
+    const std::string id = plan_with_card(c.label);
+    const Response res = apply(id);
+    EXPECT_EQ(res.status, c.status) << c.label;
+    EXPECT_EQ(res.body, error_body(c.message)) << c.label;
+    EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"pending", ""})) << c.label;
+    EXPECT_FALSE(app_.state.plans->holds(id)) << c.label;
 
-  const Response next = apply(id);
-  EXPECT_EQ(next.status, 410);
-  EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
+    const Response next = apply(id);
+    EXPECT_EQ(next.status, 410) << c.label;
+    EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)})) << c.label;
+  }
 }
 
 TEST_F(AgentPlanApiTest, APlanWithoutCardApplies) {
@@ -142,10 +157,11 @@ TEST_F(AgentPlanApiTest, APlanWithoutCardApplies) {
   EXPECT_FALSE(app_.state.plans->holds(id));
 }
 
-TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndAlwaysAnswers) {
+TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndRefusesAPlanThatIsNotHeld) {
+  // Nothing was cancelled: answered like an apply of a plan that is gone.
   const Response unknown = cancel("plan-000000-9999", false);
-  EXPECT_EQ(unknown.status, 200);
-  EXPECT_EQ(unknown.body, R"({"ok":true,"plan_id":"plan-000000-9999","status":"cancelled"})");
+  EXPECT_EQ(unknown.status, 410);
+  EXPECT_EQ(unknown.body, error_body(kGone));
 
   const std::string id = plan_with_card();
   const auto file = mcp_plan::plan_file_path(*app_.state.plans, id);
@@ -161,6 +177,12 @@ TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndAlwaysAnswers) {
   const Response late = apply(id);
   EXPECT_EQ(late.status, 410);
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
+
+  // A card whose plan was lost (a restart) is marked so by a cancel too.
+  const std::string lost = plan_with_card();
+  app_.state.plans->discard(lost);
+  EXPECT_EQ(cancel(lost, false).status, 410);
+  EXPECT_EQ(card(lost), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
 }
 
 // Applying takes no body, so a page of another site open in the local

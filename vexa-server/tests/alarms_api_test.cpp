@@ -1,6 +1,8 @@
 #include "vexa-server/src/api/alarms_api.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -291,6 +293,56 @@ TEST_F(AlarmStoreFallbackTest, AnUnusableDatabaseFileFallsBackToMemory) {
   EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", "），回退到内存模式"));
   EXPECT_EQ(active()["alarms"].as_array().size(), 4u);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data" / "alarms.sqlite"));
+}
+
+// A database file that is no database: alarms live in memory for the run,
+// and the answers say so.
+class CorruptAlarmDatabaseTest : public AlarmEndpointTest {
+ protected:
+  CorruptAlarmDatabaseTest() {
+    before_start = [this] {
+      std::filesystem::create_directories(dir_ / "data");
+      std::ofstream(dir_ / "data" / "alarms.sqlite") << std::string(8192, 'x');
+    };
+  }
+};
+
+TEST_F(CorruptAlarmDatabaseTest, TheFallbackShowsAndWritesThatCannotLastAreRefused) {
+  const J list = active();
+  ASSERT_EQ(list["alarms"].size(), 4u);
+  const std::string degraded = list["degraded"].as_string();
+  EXPECT_THAT(degraded, ::testing::StartsWith("打开报警 SQLite 库 "));
+  EXPECT_THAT(degraded, ::testing::EndsWith("），回退到内存模式"));
+  EXPECT_EQ(J::of(call("GET", "/api/alarms/history"))["degraded"].as_string(), degraded);
+  const J health = J::of(call("GET", "/api/health"));
+  EXPECT_EQ(health["degraded"][0]["store"].as_string(), "alarms");
+  EXPECT_EQ(health["degraded"][0]["message"].as_string(), degraded);
+
+  // An acknowledgement answered 200 here would be gone after a restart.
+  struct Case {
+    std::string method;
+    std::string target;
+    std::optional<std::string> body;
+  };
+  const std::vector<Case> writes = {
+      {"POST", "/api/alarms/r1/ack", std::nullopt},
+      {"POST", "/api/alarms/ack-all", std::nullopt},
+      {"POST", "/api/alarms/rules/r1/shelve", R"({"duration_min":60})"},
+      {"DELETE", "/api/alarms/rules/r1/shelve", std::nullopt},
+  };
+  for (const Case& c : writes) {
+    const ClientResponse res = call(c.method, c.target, c.body);
+    EXPECT_EQ(res.status, 503) << c.target << " " << res.body;
+    EXPECT_THAT(res.body, ::testing::HasSubstr("报警库未能打开，当前在内存中运行，此操作重启后会丢失，已拒绝")) << c.target;
+  }
+  const J after = active();
+  EXPECT_EQ(after["summary"]["unacked"].as_u64(), 4u) << "nothing was acknowledged";
+  EXPECT_EQ(after["shelves"].size(), 0u);
+}
+
+TEST_F(AlarmEndpointTest, AStoreOnItsFileShowsNoDegradedState) {
+  EXPECT_EQ(call("GET", "/api/alarms/active").body.find("degraded"), std::string::npos);
+  EXPECT_EQ(call("GET", "/api/health").body.find("degraded"), std::string::npos);
 }
 
 }  // namespace

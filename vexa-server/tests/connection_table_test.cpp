@@ -2,6 +2,8 @@
 
 #include "vexa-server/src/net/descriptor_limit.hpp"
 
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -25,7 +27,7 @@ class TableTest : public ::testing::Test {
   std::vector<int> evicted_;
 };
 
-TEST_F(TableTest, EvictsIdleFirstThenTheOldestHeadThenBodiesNeverBusyOrStreaming) {
+TEST_F(TableTest, EvictsIdleFirstThenTheOldestHeadThenBodiesThenStreamsNeverBusy) {
   ConnectionTable table({4, 64});
   const auto busy = admit(table, 0);
   const auto body = admit(table, 1);
@@ -47,18 +49,39 @@ TEST_F(TableTest, EvictsIdleFirstThenTheOldestHeadThenBodiesNeverBusyOrStreaming
   const auto b = admit(full, 11);
   full.set_phase(a, ConnectionPhase::kStreaming);
   full.set_phase(b, ConnectionPhase::kBody);
-  admit(full, 12);
-  EXPECT_EQ(evicted_.back(), 11) << "a body reader goes when nothing else can";
+  const auto c = admit(full, 12);
+  EXPECT_EQ(evicted_.back(), 11) << "a body reader goes before a stream";
   full.remove(b);  // an evicted entry is already gone
   EXPECT_EQ(full.size(), 2u);
+  full.set_phase(c, ConnectionPhase::kBusy);
+  admit(full, 13);
+  EXPECT_EQ(evicted_.back(), 10) << "a stream goes when nothing else can";
+
+  ConnectionTable watchers({3, 64});
+  for (int w = 20; w < 23; ++w) watchers.set_phase(admit(watchers, w), ConnectionPhase::kStreaming);
+  watchers.set_phase(admit(watchers, 23), ConnectionPhase::kBusy);
+  watchers.set_phase(admit(watchers, 24), ConnectionPhase::kBusy);
+  EXPECT_EQ(evicted_, (std::vector<int>{3, 2, 4, 5, 11, 10, 20, 21})) << "the oldest watchers first";
 }
 
-TEST_F(TableTest, RefusedWhenEveryPlaceIsBusyOrStreaming) {
+TEST_F(TableTest, RefusedWhenEveryPlaceIsBusy) {
   ConnectionTable table({2, 64});
   table.set_phase(admit(table, 0), ConnectionPhase::kBusy);
-  table.set_phase(admit(table, 1), ConnectionPhase::kStreaming);
+  table.set_phase(admit(table, 1), ConnectionPhase::kBusy);
   EXPECT_FALSE(table.admit("127.0.0.1", true, [] {}));
   EXPECT_TRUE(evicted_.empty());
+}
+
+TEST_F(TableTest, ALoweredCapIsMadeGoodAtTheNextAdmission) {
+  ConnectionTable table({4, 64});
+  for (int i = 0; i < 4; ++i) table.set_phase(admit(table, i), ConnectionPhase::kIdle);
+  table.set_max_connections(2);
+  EXPECT_EQ(table.max_connections(), 2u);
+  admit(table, 4);
+  EXPECT_EQ(evicted_, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(table.size(), 2u);
+  table.set_max_connections(0);
+  EXPECT_EQ(table.max_connections(), 1u) << "never zero";
 }
 
 TEST_F(TableTest, ARemotePeerIsCappedLoopbackIsNot) {
@@ -77,19 +100,32 @@ TEST(ConnectionCapTest, TheCapLeavesDescriptorsForEverythingElse) {
   struct Case {
     std::size_t max_connections;
     std::uint64_t soft_limit;
+    std::uint64_t held;  // open for other things: logs, databases, day files, the listener
     std::size_t cap;
   };
   const std::vector<Case> cases = {
-      {1024, 1024, 768},    // the common default limit: a quarter kept back
-      {1024, 128, 96},      // `ulimit -n 128`
-      {1024, 64, 48},       // at least 16 kept back
-      {1024, 65536, 1024},  // the unit's LimitNOFILE: the option decides
-      {1024, 10, 1},        // never zero
-      {8, 1024, 8},
+      {1024, 1024, 0, 768},    // the common default limit: a quarter kept back
+      {1024, 128, 0, 96},      // `ulimit -n 128`
+      {1024, 64, 0, 48},       // at least 16 kept back
+      {1024, 64, 24, 24},      // what a server holds at start counts too
+      {1024, 64, 60, 1},       // never zero
+      {1024, 65536, 30, 1024},  // the unit's LimitNOFILE: the option decides
+      {1024, 10, 0, 1},        // never zero
+      {8, 1024, 0, 8},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(connection_cap(c.max_connections, c.soft_limit), c.cap) << c.soft_limit;
+    EXPECT_EQ(connection_cap(c.max_connections, c.soft_limit, c.held), c.cap) << c.soft_limit << " " << c.held;
   }
+}
+
+TEST(ConnectionCapTest, OpenDescriptorsAreCounted) {
+  const std::uint64_t before = open_descriptors();
+  ASSERT_GT(before, 2u) << "at least the standard streams";
+  std::vector<int> opened;
+  for (int i = 0; i < 5; ++i) opened.push_back(::dup(0));
+  EXPECT_EQ(open_descriptors(), before + 5);
+  for (int fd : opened) ::close(fd);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -301,5 +301,24 @@ TEST_F(HistoryEndpointTest, ThePurgeAnswersTheRemovedDaysAndTheStorageAfterIt) {
   EXPECT_EQ(parsed(call("POST", "/api/history/purge")).find("removed_days")->as_unsigned(), 0u);
 }
 
+TEST_F(HistoryEndpointTest, ABodyOverTheLimitRunsNoPurge) {
+  get_json("/api/history/config");
+  {
+    auto old = history::open_history_store(history::history_folder_path(dir_)).value();
+    model::TagValueMap values;
+    values["T1"] = model::TagValueEntry{"T1", model::PointValue(1.0), model::Quality::kGood, "", ""};
+    ASSERT_TRUE(old->record(std::vector{group_}, values, now_ - 200LL * 86'400'000));
+  }
+  const std::uint64_t before = get_json("/api/history/config").find("storage")->find("day_files")->as_unsigned();
+  const ClientResponse over = call("POST", "/api/history/purge", std::string(3 * 1024 * 1024, ' '));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(get_json("/api/history/config").find("storage")->find("day_files")->as_unsigned(), before)
+      << "the purge never ran";
+  // The route reads no body: one within the limit is answered without it.
+  const ClientResponse small = call("POST", "/api/history/purge", "{}");
+  ASSERT_EQ(small.status, 200) << small.body;
+  EXPECT_EQ(parsed(small).find("removed_days")->as_unsigned(), 1u);
+}
+
 }  // namespace
 }  // namespace vexa::server::history_api

@@ -10,6 +10,7 @@
 #include "vexa-server/src/net/event_stream.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/net/websocket.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/http_test_handlers.hpp"
 
@@ -226,26 +227,62 @@ TEST(HttpConnectionCapTest, AtTheCapANewClientTakesTheOldestIdlePlace) {
   ASSERT_TRUE(second) << "the most recently used one stays";
 }
 
-TEST(HttpConnectionCapTest, StreamingConnectionsAreNeverEvicted) {
+TEST(HttpConnectionCapTest, StreamsAreEvictedAfterIdleConnectionsOldestFirst) {
   HttpServerOptions options;
   options.max_connections = 4;
   TestServer server(session_routes(), options);
   std::vector<std::unique_ptr<HttpTestClient>> streams;
   for (int i = 0; i < 4; ++i) {
-    streams.push_back(std::make_unique<HttpTestClient>(server.port()));
+    streams.push_back(std::make_unique<HttpTestClient>(server.port(), 1s));
     ASSERT_TRUE(streams.back()->send_raw("GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(streams.back()->read_until("hello"));
+    std::this_thread::sleep_for(20ms);  // distinct start times
   }
-  HttpTestClient refused(server.port(), 2s);
-  EXPECT_FALSE(refused.request("GET", "/hello").has_value());
-  streams.pop_back();
-  std::optional<testing::ClientResponse> answer;
-  for (int i = 0; i < 100 && !answer; ++i) {
-    HttpTestClient again(server.port());
-    answer = again.request("GET", "/hello");
-    if (!answer) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(answer) << "the freed place is taken again once the server has seen the close";
+  // Watchers at the cap no longer lock everyone else out.
+  HttpTestClient normal(server.port(), 2s);
+  const auto answer = normal.request("GET", "/hello");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(streams[0]->wait_closed()) << "the oldest stream made room";
+  // (A client's wait that times out drops its socket: the others are
+  // counted instead.)
+  EXPECT_TRUE(server.connections_reach(4)) << "one place was enough";
+
+  // `normal` now waits idle for its next request: it goes before any stream.
+  std::this_thread::sleep_for(100ms);
+  HttpTestClient next(server.port(), 2s);
+  const auto second = next.request("GET", "/hello");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_TRUE(normal.wait_closed()) << "the idle keep-alive connection made room";
+  EXPECT_TRUE(server.connections_reach(4)) << "the three younger streams and `next`";
+}
+
+TEST(HttpConnectionCapTest, AnEvictedWatcherIsToldToTryAgainLater) {
+  Router router = session_routes();
+  router.get("/watch", [](Request req) -> asio::awaitable<Response> {
+    co_return upgrade_websocket(req, [](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+      ws->send_text("frame");
+      co_await sleep_for(1h);
+    });
+  });
+  HttpServerOptions options;
+  options.max_connections = 2;
+  TestServer server(std::move(router), options);
+  testing::WebSocketTestClient oldest, newer;
+  ASSERT_EQ(oldest.connect(server.port(), "/watch"), 101);
+  ASSERT_EQ(oldest.receive().value_or(""), "frame");
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(newer.connect(server.port(), "/watch"), 101);
+  ASSERT_EQ(newer.receive().value_or(""), "frame");
+
+  HttpTestClient normal(server.port(), 2s);
+  const auto answer = normal.request("GET", "/hello");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_FALSE(oldest.receive().has_value());
+  EXPECT_EQ(oldest.close_code(), 1013);
+  EXPECT_TRUE(newer.ping("still here"));
 }
 
 TEST(HttpConnectionCapTest, StalledFloodLeavesRoomForNormalRequests) {
@@ -327,6 +364,10 @@ TEST(HttpFramingTest, AmbiguousFramingIsRefusedAndCloses) {
       {"bare line feeds", "GET /hello HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
       {"two origins", h + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
        403},
+      {"HTTP/1.1 without Host", "GET /hello HTTP/1.1\r\n\r\n", 400},
+      {"an asterisk target", "GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"an authority target", "GET 127.0.0.1:80 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"OPTIONS * (no options of the server's own)", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,6 +383,10 @@ TEST(HttpFramingTest, AmbiguousFramingIsRefusedAndCloses) {
   auto ok = chunked.raw(h + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->body, "3") << "plain chunked bodies still work";
+  HttpTestClient old_client(server.port());
+  auto without_host = old_client.raw("GET /hello HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(without_host);
+  EXPECT_EQ(without_host->status, 200) << "HTTP/1.0 has no Host to require";
 }
 
 TEST(HttpTargetTest, AbsoluteFormIsRoutedByPathThroughTheGuards) {

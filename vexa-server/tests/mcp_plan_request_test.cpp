@@ -18,7 +18,7 @@ std::string outcome(std::string_view json) {
   auto value = j::parse_value(json);
   if (!value) return "bad test input: " + value.error().text();
   auto read = deserialize_plan_request(std::move(*value));
-  return read ? j::to_compact(*read) : "error: " + read.error();
+  return read ? j::to_compact(*read) : "error: " + read.error().message();
 }
 
 struct Case {
@@ -147,7 +147,7 @@ TEST(PlanRequestTest, OtherValuesAreNoRequest) {
 TEST(PlanRequestTest, ScreensAreReadByTheScreenReader) {
   auto read = deserialize_plan_request(
       *j::parse_value(R"({"action": "save_screen", "screen": {"id": "s", "title": "泵房", "archetype": "process"}})"));
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message();
   const auto& save = std::get<request::SaveScreen>(*read);
   EXPECT_FALSE(save.sync_tags);
   EXPECT_EQ(save.screen.title, "泵房");

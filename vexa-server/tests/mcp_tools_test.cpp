@@ -124,7 +124,7 @@ TEST(JsonRpcRequestTest, IdsKeepTheirKind) {
   };
   for (const Case& c : cases) {
     auto request = read_request(parse(c.body));
-    ASSERT_TRUE(request.has_value()) << c.body << ": " << request.error();
+    ASSERT_TRUE(request.has_value()) << c.body << ": " << request.error().message();
     EXPECT_EQ(request->method, "ping");
     if (c.id == nullptr) {
       EXPECT_FALSE(request->id.has_value()) << c.body;
@@ -138,7 +138,28 @@ TEST(JsonRpcRequestTest, IdsKeepTheirKind) {
                               R"(["2.0",7,"ping",{},5])", "5", R"("ping")"}) {
     EXPECT_FALSE(read_request(parse(invalid)).has_value()) << invalid;
   }
-  EXPECT_EQ(read_request(parse(R"({"id":1})")).error(), "missing field `method`");
+  EXPECT_EQ(read_request(parse(R"({"id":1})")).error().message(), "missing field `method`");
+}
+
+TEST(JsonRpcRequestTest, TakingTheRequestReadsAsReadingItAndMovesTheParamsOut) {
+  for (const char* body : {R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":{"a":[1,2]}}})",
+                           R"(["2.0",7,"tools/call",{"name":"x"}])", R"({"id":1,"method":"ping"})",
+                           R"({"id":1,"method":"ping","params":5})", R"({"id":1,"params":{"a":1}})",
+                           R"(["2.0",7,"ping",{},5])", R"({"id":1,"method":3,"params":{}})", "5"}) {
+    SCOPED_TRACE(body);
+    const auto read = read_request(parse(body));
+    j::Value taken_from = parse(body);
+    const auto taken = take_request(taken_from);
+    ASSERT_EQ(taken.has_value(), read.has_value());
+    if (!read) {
+      EXPECT_EQ(taken.error(), read.error());
+      continue;
+    }
+    EXPECT_EQ(taken->method, read->method);
+    EXPECT_EQ(taken->id, read->id);
+    EXPECT_EQ(taken->params, read->params);
+    EXPECT_EQ(j::to_compact(taken_from).find("\"name\""), std::string::npos) << "nothing of the params is left";
+  }
 }
 
 TEST(JsonRpcEnvelopeTest, KeysComeInByteOrder) {

@@ -30,14 +30,15 @@ using project::testing::unit;
 using project::testing::write_file;
 using server::testing::ClientResponse;
 
-TEST(ScreenDeleteRepliesTest, StatusesFollowTheMessage) {
+TEST(ScreenDeleteRepliesTest, StatusesFollowTheKind) {
   struct Case {
     core::Error error;
     int status;
   };
   const Case cases[] = {
       {core::Error("找不到画面：a", core::ErrorKind::kNotFound), 404},
-      {core::Error("读取失败：找不到画面文件"), 404},  // the wording decides, not the kind
+      {core::Error("读取失败：找不到画面文件"), 400},  // the kind decides, not the wording
+      {core::Error("screen a is missing", core::ErrorKind::kNotFound), 404},
       {core::Error("删除画面目录失败：Permission denied (os error 13)"), 400},
       {core::Error("保存 /d/project/alarms.json 失败，已回滚本次修改"), 400},
       {core::Error("读取画面失败：/d/project/screens/a/screen.json"), 400},

@@ -220,24 +220,64 @@ int connect_to(int port) {
   return fd;
 }
 
+// The upgrade of a watcher of screen s1.
+constexpr std::string_view kWatcherUpgrade =
+    "GET /api/ws/screens/s1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// A server over a project with screen s1, under a descriptor limit of
+// `nofile`: its port, once it has announced itself, and the connection cap
+// it announced.
+struct LimitedServer {
+  LimitedServer(const fs::path& data, rlim_t nofile) : server(prepared(data), nofile) {
+    const auto started = server.wait_for_output(std::regex(R"(已启动.*http://127\.0\.0\.1:(\d+))"), 20s);
+    EXPECT_TRUE(started) << server.out() << server.err();
+    if (started) port = std::stoi((*started)[1].str());
+    const auto announced = server.wait_for_output(
+        std::regex("文件描述符上限 " + std::to_string(nofile) + R"(，最多同时 (\d+) 个连接)"), 5s);
+    EXPECT_TRUE(announced) << server.out();
+    if (announced) cap = std::stoi((*announced)[1].str());
+  }
+  static std::vector<std::string> prepared(const fs::path& data) {
+    fs::create_directories(data / "project/screens/s1");
+    std::ofstream(data / "project/screens/s1/screen.json") << R"({"id":"s1","title":"锅炉","archetype":"process"})";
+    return {"--data-dir", data.string(), "--listen", "127.0.0.1:0"};
+  }
+
+  // A new client asking for /api/health is answered 200 within 2 s.
+  void expect_a_normal_client_served(std::string_view while_what) {
+    testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
+    const auto answer = normal.request("GET", "/api/health");
+    ASSERT_TRUE(answer) << "answered within 2 s while " << while_what;
+    EXPECT_EQ(answer->status, 200);
+  }
+  // SIGTERM ends the server with 0, and nothing it ran (the collection loop,
+  // the listener) ran out of descriptors.
+  void expect_a_clean_stop(const fs::path& data) {
+    server.signal(SIGTERM);
+    const auto code = server.wait_exit(15s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << server.err();
+    const auto log = day_log(data);
+    EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+  }
+
+  Child server;
+  int port = 0;
+  int cap = 0;
+};
+
 TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomForANormalRequest) {
   const fs::path data = dir_ / "data";
-  fs::create_directories(data / "project/screens/s1");
-  std::ofstream(data / "project/screens/s1/screen.json") << R"({"id":"s1","title":"锅炉","archetype":"process"})";
-  Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"}, 128);
-  const auto started = server.wait_for_output(std::regex(R"(已启动.*http://127\.0\.0\.1:(\d+))"), 20s);
-  ASSERT_TRUE(started) << server.out() << server.err();
-  const int port = std::stoi((*started)[1].str());
-  const auto cap = server.wait_for_output(std::regex(R"(文件描述符上限 128，最多同时 (\d+) 个连接)"), 5s);
-  ASSERT_TRUE(cap) << server.out();
-  EXPECT_LT(std::stoi((*cap)[1].str()), 128);
+  LimitedServer limited(data, 128);
+  const int port = limited.port;
+  ASSERT_NE(port, 0);
+  EXPECT_LT(limited.cap, 128);
 
   // More stalled connections than the server has descriptors: half a head,
   // half a body, idle keep-alive after an answer, a WebSocket that never
   // reads, and ones that send nothing.
-  const std::string ws = "GET /api/ws/screens/s1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                         "Sec-WebSocket-Version: 13\r\n\r\n";
+  const std::string ws(kWatcherUpgrade);
   const std::vector<std::string> stalls = {
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",
       "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc",
@@ -265,19 +305,44 @@ TEST_F(ServerProcessTest, StalledConnectionsBeyondTheDescriptorLimitLeaveRoomFor
   std::this_thread::sleep_for(500ms);
 
   // Every stalled socket is still held on this side.
-  testing::HttpTestClient normal(static_cast<std::uint16_t>(port), 2s);
-  const auto answer = normal.request("GET", "/api/health");
-  ASSERT_TRUE(answer) << "answered within 2 s while all 300 stalled clients are connected";
-  EXPECT_EQ(answer->status, 200);
+  limited.expect_a_normal_client_served("all 300 stalled clients are connected");
 
   for (int fd : stalled) ::close(fd);
-  server.signal(SIGTERM);
-  const auto code = server.wait_exit(15s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0) << server.err();
-  // The collection loop and the listener never ran out of descriptors.
-  const auto log = day_log(data);
-  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+  limited.expect_a_clean_stop(data);
+}
+
+TEST_F(ServerProcessTest, AtALimitOf64WatchersHoldingTheCapLeaveRoomForANormalClient) {
+  const fs::path data = dir_ / "data";
+  LimitedServer limited(data, 64);
+  const int port = limited.port;
+  ASSERT_NE(port, 0);
+  // What the process holds at start (logs, databases, the listener) leaves
+  // less than the limit less the reserve.
+  EXPECT_LT(limited.cap, 48);
+
+  // Watchers that never read, more than there are descriptors.
+  const std::string ws(kWatcherUpgrade);
+  std::vector<int> watchers;
+  int upgraded = 0;
+  for (int i = 0; i < 60; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, ws.data(), ws.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ws.size()));
+    pollfd p{fd, POLLIN, 0};
+    char head[12] = {};
+    if (::poll(&p, 1, 5000) == 1 && ::recv(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        std::string(head, sizeof head) == "HTTP/1.1 101") {
+      ++upgraded;
+    }
+    watchers.push_back(fd);
+  }
+  EXPECT_EQ(upgraded, 60) << "each new watcher takes the place of the oldest";
+  std::this_thread::sleep_for(1s);
+
+  for (int attempt = 0; attempt < 3; ++attempt) limited.expect_a_normal_client_served("watchers hold every place");
+
+  for (int fd : watchers) ::close(fd);
+  limited.expect_a_clean_stop(data);
 }
 
 TEST_F(ServerProcessTest, ClosedConsoleDoesNotEndTheServer) {

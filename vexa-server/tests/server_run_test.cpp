@@ -1,5 +1,6 @@
 #include "vexa-server/src/server_run.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -97,6 +98,28 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   EXPECT_TRUE(run_server_blocking(second, at_once.signal()).has_value());
   EXPECT_EQ(process_data_dir(), before ? before : std::optional<fs::path>(data));
   EXPECT_TRUE(logged("（模式 windows_service）"));
+}
+
+TEST_F(ServerRunTest, TemporariesOfEndedProcessesAreRemovedAtStart) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);  // its id now names no process
+  const std::string stale = fmt::format(".{{}}.{}.7.tmp", child);
+  const fs::path root = dir_ / "root", data = root / "data";
+  const std::vector<fs::path> left = {root / fmt::format(fmt::runtime(stale), "config.toml"),
+                                      data / fmt::format(fmt::runtime(stale), "agent-model.json"),
+                                      data / fmt::format(fmt::runtime(stale), "request-body"),
+                                      data / "pending-plans" / fmt::format(fmt::runtime(stale), "plan-1.json")};
+  const fs::path kept = data / fmt::format(".agent-model.json.{}.7.tmp", ::getppid());  // a writer still alive
+  fs::create_directories(data / "pending-plans");
+  for (const fs::path& p : left) std::ofstream(p) << "x";
+  std::ofstream(kept) << "x";
+  ShutdownTrigger trigger;
+  trigger.fire();
+  ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console", {}, {}, root};
+  ASSERT_TRUE(run_server_blocking(start, trigger.signal()).has_value());
+  for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 // A chat turn that waits for its model when the server is told to stop is

@@ -69,7 +69,7 @@ TEST(TagView, GoldenListOfTableAndSystemTags) {
   index["FT1"] = {TagReference{TagReferenceKind::kCalcTag, "Sum", "Sum", "计算公式：FT1 * 2"}};
 
   const std::vector<TagView> table = {
-      table_tag_view(flow_tag(), live, index, CollectPolicy{model::CollectMode::kAuto, "reactive", "按需轮询"}),
+      table_tag_view(flow_tag(), live, index, CollectPolicy{model::CollectMode::kAuto, model::EffectivePolicy::kReactive, "按需轮询"}),
       table_tag_view(calc, live, index, std::nullopt),
   };
   const std::vector<TagView> systems = {system_tag_view(system, live, index)};
@@ -100,7 +100,7 @@ TEST(TagView, GoldenListOfTableAndSystemTags) {
 
 TEST(TagView, ConfiguredModeOfThePolicyIsTheTagsWord) {
   // The caller fills `mode` from the tag; the writer writes what it is given.
-  CollectPolicy p{model::CollectMode::kOnDemand, "on_demand", "按需读取"};
+  CollectPolicy p{model::CollectMode::kOnDemand, model::EffectivePolicy::kOnDemand, "按需读取"};
   EXPECT_EQ(core::json::to_compact(p), R"({"mode":"on_demand","effective":"on_demand","reason":"按需读取"})");
 }
 

@@ -21,10 +21,8 @@ std::string answer(F write) {
   return out;
 }
 
-TEST(TagListView, AllowedPollIntervals) {
-  EXPECT_EQ(answer([](core::json::Sink& w) {
-              TagListView::serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
-            }),
+TEST(TagListing, AllowedPollIntervals) {
+  EXPECT_EQ(answer([](core::json::Sink& w) { serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs); }),
             R"({"allowed_poll_intervals_ms":[100,500,1000,2000,5000,10000]})");
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-server/tests/http_test_client.hpp"
+#include "vexa-server/tests/resident_memory.hpp"
 
 namespace vexa::server {
 namespace {
@@ -71,15 +72,6 @@ Router websocket_routes() {
       .get("/floods", websocket_route(floods))
       .get("/late", websocket_route(late_message));
   return router;
-}
-
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
 }
 
 TEST(WebSocketDeliveryTest, QueuedMessagesGoOutBeforeTheClose) {
@@ -150,7 +142,7 @@ TEST(WebSocketLimitTest, FloodingClientsCostBoundedMemory) {
   // The messages exist before the first sample, so that only the server's
   // share can grow.
   const std::string small(64 * 1024, 'z'), large(4 * 1024 * 1024, 'Z');
-  const std::size_t before = resident_bytes();
+  const std::size_t before = testing::resident_bytes();
   std::atomic<int> flooding{3};
   std::vector<std::future<int>> clients;  // -1: the handshake failed
   for (int c = 0; c < 3; ++c) {
@@ -171,15 +163,8 @@ TEST(WebSocketLimitTest, FloodingClientsCostBoundedMemory) {
     }));
   }
   // Sampled while the clients are connected and sending: what the server
-  // holds for them shows here, not after they left. Often: an optimised
-  // build is through the flood in a few milliseconds.
-  std::size_t peak = before;
-  int samples = 0;
-  while (flooding.load() > 0) {
-    peak = std::max(peak, resident_bytes());
-    ++samples;
-    std::this_thread::sleep_for(1ms);
-  }
+  // holds for them shows here, not after they left.
+  const auto [peak, samples] = testing::peak_resident_while(flooding, before);
   for (auto& c : clients) EXPECT_EQ(c.get(), 0);
   EXPECT_GT(samples, 3) << "the flood lasted long enough to be sampled";
   EXPECT_LT(peak, before + 64 * 1024 * 1024);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 #include "vexa-model/src/tag_def.hpp"
 
 // Operations on many tags at once.
@@ -16,7 +17,7 @@ namespace vexa::tags::batch {
 // proposal takes the point's label, unit, limits, set point, sample value and
 // access, the owner's name as group, the screen's title as device, and a data
 // type from the point's kind. Never fails; the result may be empty.
-std::vector<model::TagDef> tags_from_screen_points(std::span<const model::Screen> screens,
+std::vector<model::TagDef> tags_from_screen_points(model::ScreenSet screens,
                                                   std::span<const model::TagDef> tags);
 
 }  // namespace vexa::tags::batch

@@ -153,7 +153,7 @@ void TagReference::serialize_references_field(core::json::Sink& sink, std::span<
   sink.end_array();
 }
 
-ReferenceIndex tag_references(std::span<const model::TagDef> tags, std::span<const model::Screen> screens,
+ReferenceIndex tag_references(std::span<const model::TagDef> tags, model::ScreenSet screens,
                               std::span<const model::AlarmRule> alarm_rules,
                               std::span<const model::HistoryGroup> history_groups,
                               std::span<const model::EquipmentOeeConfig> oee_equipment) {
@@ -173,7 +173,7 @@ std::span<const TagReference> references_of(const ReferenceIndex& index, std::st
 }
 
 TagImpact delete_check(std::string_view name, std::span<const model::TagDef> tags,
-                       std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                       model::ScreenSet screens, std::span<const model::AlarmRule> alarm_rules,
                        std::span<const model::HistoryGroup> history_groups,
                        std::span<const model::EquipmentOeeConfig> oee_equipment) {
   const ReferenceIndex index = tag_references(tags, screens, alarm_rules, history_groups, oee_equipment);

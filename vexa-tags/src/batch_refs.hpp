@@ -13,6 +13,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 #include "vexa-model/src/tag_def.hpp"
 
 // Where tags are used: the reference index over the project's records and
@@ -84,7 +85,7 @@ using ReferenceIndex = std::map<std::string, std::vector<TagReference>, std::les
 // names each formula reads, in byte order), alarm rules (monitored tag, then
 // snapshot tags other than the monitored one), history groups, OEE
 // equipment (run, stop, alarm, output, reject). Never fails.
-ReferenceIndex tag_references(std::span<const model::TagDef> tags, std::span<const model::Screen> screens,
+ReferenceIndex tag_references(std::span<const model::TagDef> tags, model::ScreenSet screens,
                               std::span<const model::AlarmRule> alarm_rules,
                               std::span<const model::HistoryGroup> history_groups,
                               std::span<const model::EquipmentOeeConfig> oee_equipment);
@@ -95,7 +96,7 @@ std::span<const TagReference> references_of(const ReferenceIndex& index, std::st
 // Whether the tag `name`, looked up exactly as given, may be deleted: it is
 // blocked while anything refers to it. Never fails.
 TagImpact delete_check(std::string_view name, std::span<const model::TagDef> tags,
-                       std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                       model::ScreenSet screens, std::span<const model::AlarmRule> alarm_rules,
                        std::span<const model::HistoryGroup> history_groups,
                        std::span<const model::EquipmentOeeConfig> oee_equipment);
 

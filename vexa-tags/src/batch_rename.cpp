@@ -58,7 +58,7 @@ std::string trimmed_copy(std::string_view s) { return std::string(core::trim_uni
 }  // namespace
 
 TagImpact rename_preview(std::string_view old_name, std::string_view new_name, std::span<const model::TagDef> tags,
-                         std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                         model::ScreenSet screens, std::span<const model::AlarmRule> alarm_rules,
                          std::span<const model::HistoryGroup> history_groups,
                          std::span<const model::EquipmentOeeConfig> oee_equipment) {
   const std::string_view target = core::trim_unicode(new_name);
@@ -235,7 +235,7 @@ std::string replace_all(std::string_view name, std::string_view find, std::strin
 }  // namespace
 
 BatchRenamePlan batch_rename(const BatchRenameRequest& request, std::span<const model::TagDef> tags,
-                             std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                             model::ScreenSet screens, std::span<const model::AlarmRule> alarm_rules,
                              std::span<const model::HistoryGroup> history_groups,
                              std::span<const model::EquipmentOeeConfig> oee_equipment) {
   const ReferenceIndex index = tag_references(tags, screens, alarm_rules, history_groups, oee_equipment);

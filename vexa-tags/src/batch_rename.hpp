@@ -14,6 +14,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-tags/src/batch_refs.hpp"
 #include "vexa-tags/src/expr.hpp"
@@ -38,7 +39,7 @@ using expr::RenameMap;
 // tag name rule or, unless it equals the old name, is a tag of the table.
 // Does not check that the old name exists. Never fails.
 TagImpact rename_preview(std::string_view old_name, std::string_view new_name, std::span<const model::TagDef> tags,
-                         std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                         model::ScreenSet screens, std::span<const model::AlarmRule> alarm_rules,
                          std::span<const model::HistoryGroup> history_groups,
                          std::span<const model::EquipmentOeeConfig> oee_equipment);
 
@@ -133,7 +134,7 @@ const core::json::RecordOf<BatchRenamePlan>& json_record(std::type_identity<Batc
 // plan ("源变量不存在", "新变量名格式无效", "与未选中的已有变量重名",
 // "批量改名后出现重名冲突"). Reads only; never fails.
 BatchRenamePlan batch_rename(const BatchRenameRequest& request, std::span<const model::TagDef> tags,
-                             std::span<const model::Screen> screens, std::span<const model::AlarmRule> alarm_rules,
+                             model::ScreenSet screens, std::span<const model::AlarmRule> alarm_rules,
                              std::span<const model::HistoryGroup> history_groups,
                              std::span<const model::EquipmentOeeConfig> oee_equipment);
 

@@ -16,6 +16,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 #include "vexa-model/src/tag_def.hpp"
 
 // The tag table import core: sheets of cell texts become a validated new tag
@@ -65,7 +66,7 @@ using ImportResult = std::variant<ImportOutcome, std::vector<RowError>>;
 // never become part of it.
 struct ImportContext {
   std::span<const model::TagDef> tags;
-  std::span<const model::Screen> screens;
+  model::ScreenSet screens;
   std::span<const model::AlarmRule> alarm_rules;
   std::span<const model::HistoryGroup> history_groups;
   std::span<const model::EquipmentOeeConfig> equipment;

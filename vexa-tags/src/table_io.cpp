@@ -44,7 +44,7 @@ void check_kind_rules(const model::TagDef& tag, std::string_view name, std::vect
     out.push_back(fmt::format("变量 '{}' 的采集周期 {}ms 不在允许档位 {} 内", name, tag.poll_interval_ms,
                               allowed_intervals()));
   }
-  if (name.starts_with(kSystemPrefix)) {
+  if (name.starts_with(model::kSystemTagPrefix)) {
     out.push_back(fmt::format("变量名 '{}' 使用了系统保留前缀 System_，请改用其他名称", name));
   }
   if (tag.kind == TagKind::kCalc && core::trim_unicode(tag.expression).empty()) {

@@ -11,7 +11,6 @@
 namespace vexa::tags::table_io {
 
 inline constexpr std::size_t kMaxTagNameBytes = 64;
-inline constexpr std::string_view kSystemPrefix = "System_";
 inline constexpr std::uint8_t kMaxDecimals = 6;
 inline constexpr double kMinScaleMagnitude = 1e-12;
 

@@ -76,11 +76,6 @@ async function modelLoaded(page) {
   await card(page, 'model').locator('[data-field="configured"]').waitFor();
 }
 
-// Whether the server of `page` has the endpoint (a 501 says it has not).
-async function served(page, method, url) {
-  return page.evaluate(async ([m, u]) => (await fetch(u, { method: m })).status !== 501, [method, url]);
-}
-
 test('the model form saves, tests and clears, and the key never reaches the page', { skip }, async (t) => {
   const { page, fake, answers } = await open(t, { script: () => text('好') });
   await modelLoaded(page);
@@ -173,8 +168,6 @@ test('the MCP panel lists every tool that tools/list answers', { skip }, async (
 
 // ---------------------------------------------------------------- the chat
 
-const NO_CHAT = 'POST /api/agent/chat answers 501 in this build: the chat turn is not merged yet';
-
 async function ask(page, question) {
   await card(page, 'chat').locator('textarea[name="message"]').fill(question);
   await card(page, 'chat').locator('[data-action="send"]').click();
@@ -189,7 +182,6 @@ test('a question streams its answer, and a tool call shows its step row', { skip
     ? { chunks: text('当前', '没有', '活动报警。'), delay: 150 }
     : toolCall('call-1', 'vexa_alarms_summary', {}, '我先查一下报警。'));
   const { page } = await open(t, { model: true, script });
-  if (!(await served(page, 'POST', '/api/agent/chat'))) return t.skip(NO_CHAT);
   await ask(page, '现在有报警吗？');
   const answer = lastAnswer(page);
   await answer.locator('.tool-step[data-tool="vexa_alarms_summary"][data-state="ok"]').waitFor();
@@ -209,9 +201,6 @@ test('a plan card is applied from the page and a second one is cancelled', { ski
     return text('两个删除方案已生成，请确认。');
   };
   const { page } = await open(t, { model: true, script });
-  if (!(await served(page, 'POST', '/api/agent/chat'))) return t.skip(NO_CHAT);
-  const probe = await page.evaluate(async () => (await fetch('/api/agent/plans/none/apply', { method: 'POST' })).json());
-  if (probe.error === '该功能尚未实现') return t.skip('applying change plans is not connected in this build yet');
   await ask(page, '删掉 TT02 和 PT01');
   await turnEnded(page);
   const cards = lastAnswer(page).locator('.plan-card');
@@ -240,8 +229,6 @@ test('a drawing shows in its frame at the height it reports', { skip }, async (t
     ? text('这是工艺流程图。')
     : toolCall('call-1', 'show_widget', { title: '工艺流程', widget_code: SVG }));
   const { page } = await open(t, { model: true, script });
-  if (!(await served(page, 'POST', '/api/agent/chat'))) return t.skip(NO_CHAT);
-  if (!(await served(page, 'GET', '/api/agent/widgets/none'))) return t.skip('GET /api/agent/widgets answers 501 in this build');
   await ask(page, '画一下工艺流程');
   await turnEnded(page);
   const frame = lastAnswer(page).locator('iframe.widget-frame');
@@ -259,7 +246,6 @@ test('a drawing shows in its frame at the height it reports', { skip }, async (t
 test('"停下" ends a slow turn with the stop text', { skip }, async (t) => {
   const pieces = Array.from({ length: 60 }, (_, i) => `第${i}段。`);
   const { page } = await open(t, { model: true, script: () => ({ chunks: text(...pieces), delay: 200 }) });
-  if (!(await served(page, 'POST', '/api/agent/chat'))) return t.skip(NO_CHAT);
   await ask(page, '慢慢讲');
   await page.waitForFunction(() => /第1段/.test(document.querySelector('[data-card="chat"] .chat-assistant:last-child .chat-text')?.textContent ?? ''));
   await card(page, 'chat').locator('[data-action="stop"]').click();
@@ -276,8 +262,6 @@ test('screenshot of a chat with a plan card and a drawing', { skip }, async (t) 
     return text('方案和示意图都在上面。');
   };
   const { page } = await open(t, { model: true, script });
-  if (!(await served(page, 'POST', '/api/agent/chat'))) return t.skip(NO_CHAT);
-  if (!(await served(page, 'GET', '/api/agent/widgets/none'))) return t.skip('GET /api/agent/widgets answers 501 in this build');
   await ask(page, '删掉 TT02，并画出影响范围');
   await turnEnded(page);
   await lastAnswer(page).locator('.plan-card').waitFor();

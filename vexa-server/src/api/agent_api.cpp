@@ -59,9 +59,7 @@ const json::RecordOf<CreatedSession>& json_record(std::type_identity<CreatedSess
   return r;
 }
 
-Response value_reply(const json::Value& value) { return Response::json_text(200, json::to_compact(value)); }
-
-Response store_failure(const core::Error& error) { return api::error_response(500, error.message()); }
+Response value_reply(const json::Value& value) { return Response::json_text(kHttpOk, json::to_compact(value)); }
 
 json::Value summary_value(const store::SessionSummary& s) {
   json::Object o;
@@ -145,7 +143,7 @@ asio::awaitable<Response> list_sessions(AppState state, Request req) {
   (void)req;
   auto list = [](store::SessionStore& s) { return s.list_sessions(); };
   core::Result<std::vector<store::SessionSummary>> sessions = co_await state.agent->sessions(list);
-  if (!sessions) co_return store_failure(sessions.error());
+  if (!sessions) co_return api::error_reply(sessions.error());
   json::Array items;
   items.reserve(sessions->size());
   for (const store::SessionSummary& s : *sessions) items.push_back(summary_value(s));
@@ -163,17 +161,17 @@ asio::awaitable<Response> create_session(AppState state, Request req) {
   }
   auto create = [&](store::SessionStore& s) { return s.create_session(title); };
   core::Result<store::SessionSummary> made = co_await state.agent->sessions(create);
-  if (!made) co_return store_failure(made.error());
+  if (!made) co_return api::error_reply(made.error());
   const CreatedSession answer{made->id, made->title, made->message_count, made->created_at, made->updated_at};
-  co_return api::json_reply(200, answer);
+  co_return api::json_reply(kHttpOk, answer);
 }
 
 asio::awaitable<Response> get_session(AppState state, Request req) {
   const std::string id = path_id(req);
   auto read = [&](store::SessionStore& s) { return s.get_session(id); };
   core::Result<std::optional<store::SessionDetail>> found = co_await state.agent->sessions(read);
-  if (!found) co_return store_failure(found.error());
-  if (!*found) co_return api::error_response_static(404, kSessionNotFound);
+  if (!found) co_return api::error_reply(found.error());
+  if (!*found) co_return api::error_reply(core::Error(std::string(kSessionNotFound), core::ErrorKind::kNotFound));
   store::SessionDetail& detail = **found;
   co_await expire_stale_cards(state, detail);
   const bool running = state.agent->runs().is_running(id);
@@ -185,7 +183,7 @@ asio::awaitable<Response> delete_session(AppState state, Request req) {
   (void)state.agent->runs().request_stop(id);
   auto remove = [&](store::SessionStore& s) { return s.delete_session(id); };
   core::Result<bool> deleted = co_await state.agent->sessions(remove);
-  if (!deleted) co_return store_failure(deleted.error());
+  if (!deleted) co_return api::error_reply(deleted.error());
   json::Object o;
   o.insert_or_assign("deleted", *deleted);
   co_return value_reply(o);
@@ -212,9 +210,9 @@ Router routes(const AppState& state, ChatOptions options) {
       .post("/agent/sessions", with_state(state, create_session))
       .get("/agent/sessions/{id}", with_state(state, get_session))
       .del("/agent/sessions/{id}", with_state(state, delete_session))
-      .post("/agent/sessions/{id}/stop", with_state(state, stop_session))
-      .post("/agent/plans/{plan_id}/apply", with_state(state, apply_plan_card))
-      .post("/agent/plans/{plan_id}/cancel", with_state(state, cancel_plan_card))
+      .post("/agent/sessions/{id}/stop", with_state(state, stop_session), api::kNoBody)
+      .post("/agent/plans/{plan_id}/apply", with_state(state, apply_plan_card), api::kNoBody)
+      .post("/agent/plans/{plan_id}/cancel", with_state(state, cancel_plan_card), api::kNoBody)
       .get("/agent/widgets/{id}", with_state(state, widget_page));
   return table;
 }

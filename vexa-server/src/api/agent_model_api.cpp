@@ -17,6 +17,7 @@
 namespace vexa::server::agent_api {
 
 namespace model = agent::model;
+namespace local_only = api::local_only;
 
 namespace {
 
@@ -29,14 +30,13 @@ std::uint32_t allowed_context(std::uint32_t requested) {
 
 // The key of the merged settings, or the refusal of a stored key meeting a
 // new address.
-std::expected<std::string, std::string> merged_key(const model::SaveModelReq& req,
-                                                   const std::optional<model::AgentModelConfig>& stored,
-                                                   const std::string& base_url) {
+core::Result<std::string> merged_key(const model::SaveModelReq& req, const std::optional<model::AgentModelConfig>& stored,
+                                     const std::string& base_url) {
   std::string key = trimmed(req.key);
   if (!key.empty()) return key;
   if (!stored) return std::string();
   if (trimmed(stored->model.base_url) != base_url) {
-    if (!stored->model.key.empty()) return std::unexpected(std::string(kKeyForNewAddress));
+    if (!stored->model.key.empty()) return core::fail(std::string(kKeyForNewAddress), core::ErrorKind::kInvalid);
     return std::string();
   }
   return stored->model.key;
@@ -85,10 +85,12 @@ std::expected<model::AgentModelConfig, Response> probe_candidate(const std::opti
                                                                  const std::optional<model::AgentModelConfig>& stored) {
   if (body && (!core::trim_unicode(body->base_url).empty() || !core::trim_unicode(body->model_id).empty())) {
     auto merged = apply_model_settings(*body, stored, std::chrono::system_clock::now());
-    if (!merged) return std::unexpected(api::error_response(400, std::move(merged.error())));
+    if (!merged) return std::unexpected(api::error_reply(merged.error()));
     return std::move(*merged);
   }
-  if (!stored || !usable(stored->model)) return std::unexpected(api::error_response_static(400, kNothingToTest));
+  if (!stored || !usable(stored->model)) {
+    return std::unexpected(api::error_reply(core::Error(std::string(kNothingToTest), core::ErrorKind::kInvalid)));
+  }
   return *stored;
 }
 
@@ -111,8 +113,9 @@ asio::awaitable<void> record_probe(const AppState& state, const model::Model& pr
 
 }  // namespace
 
-std::expected<model::AgentModelConfig, std::string> apply_model_settings(
-    const model::SaveModelReq& req, const std::optional<model::AgentModelConfig>& stored, core::SystemTime now) {
+core::Result<model::AgentModelConfig> apply_model_settings(const model::SaveModelReq& req,
+                                                           const std::optional<model::AgentModelConfig>& stored,
+                                                           core::SystemTime now) {
   const std::string model_id = trimmed(req.model_id);
   std::string name = trimmed(req.name);
   if (name.empty()) name = model_id.empty() ? std::string(kFallbackModelName) : model_id;
@@ -132,10 +135,10 @@ std::expected<model::AgentModelConfig, std::string> apply_model_settings(
   m.timeout_ms = req.timeout_ms;
 
   auto ids = model::validate_model_draft(draft_of(m, trimmed(req.key), {model_id}, req.allow_http));
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (!ids) return core::fail(std::move(ids.error()));
   m.model_id = ids->front();
   auto key = merged_key(req, stored, m.base_url);
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return core::fail(std::move(key.error()));
   m.key = std::move(*key);
   config.allow_http = req.allow_http;
   config.updated_at = model::updated_at_text(now);
@@ -159,7 +162,7 @@ asio::awaitable<std::optional<model::AgentModelConfig>> stored_model(const AppSt
   co_return co_await state.blocking.run(load);
 }
 
-Response model_view_response(const model::ModelSettingsView& view) { return api::json_reply(200, view); }
+Response model_view_response(const model::ModelSettingsView& view) { return api::json_reply(kHttpOk, view); }
 
 asio::awaitable<Response> model_settings(AppState state, Request req) {
   const bool local = peer::is_local_request(req.headers);
@@ -170,32 +173,28 @@ asio::awaitable<Response> model_settings(AppState state, Request req) {
 asio::awaitable<Response> save_model_settings(AppState state, Request req) {
   auto body = read_json_body<model::SaveModelReq>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kModelChange);
+  if (!peer::is_local_request(req.headers)) co_return api::error_reply(local_only::refusal(local_only::kModelChange));
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
   auto merged = apply_model_settings(*body, stored, std::chrono::system_clock::now());
-  if (!merged) co_return api::error_response(400, std::move(merged.error()));
+  if (!merged) co_return api::error_reply(merged.error());
   auto save = [&state, &merged] { return model::save_model_config(state.data_dir, *merged); };
-  if (auto saved = co_await state.blocking.run(save); !saved) {
-    co_return api::error_response(500, saved.error().message());
-  }
+  if (auto saved = co_await state.blocking.run(save); !saved) co_return api::error_reply(saved.error());
   co_return model_view_response(view_for(*merged, true));
 }
 
 asio::awaitable<Response> delete_model_settings(AppState state, Request req) {
-  if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kModelClear);
+  if (!peer::is_local_request(req.headers)) co_return api::error_reply(local_only::refusal(local_only::kModelClear));
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   auto remove = [&state] { return model::delete_model_config(state.data_dir); };
-  if (auto deleted = co_await state.blocking.run(remove); !deleted) {
-    co_return api::error_response(500, deleted.error().message());
-  }
+  if (auto deleted = co_await state.blocking.run(remove); !deleted) co_return api::error_reply(deleted.error());
   co_return model_view_response(view_for(std::nullopt, true));
 }
 
 asio::awaitable<Response> probe_model_with(AppState state, Request req, ModelProber prober) {
   auto body = read_probe_req(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kModelProbe);
+  if (!peer::is_local_request(req.headers)) co_return api::error_reply(local_only::refusal(local_only::kModelProbe));
   const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
   auto candidate = probe_candidate(*body, stored);
   if (!candidate) co_return std::move(candidate.error());
@@ -209,9 +208,9 @@ asio::awaitable<Response> probe_model_with(AppState state, Request req, ModelPro
   } catch (...) {
     failure = "unknown exception";
   }
-  if (failure) co_return api::error_response(500, std::string(kProbeTaskFailed) + *failure);
+  if (failure) co_return api::error_reply(core::Error(std::string(kProbeTaskFailed) + *failure));
   co_await record_probe(state, probed, result);
-  co_return api::json_reply(200, result);
+  co_return api::json_reply(kHttpOk, result);
 }
 
 asio::awaitable<Response> probe_model(AppState state, Request req) {

@@ -9,6 +9,7 @@
 #include "vexa-agent/src/model_config.hpp"
 #include "vexa-agent/src/model_probe.hpp"
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
@@ -29,13 +30,13 @@ inline constexpr std::string_view kFallbackModelName = "兼容模型";
 
 // The complete configuration that a save or a test of `req` stands for,
 // merged with `stored` (none: nothing stored): the request's fields
-// validated by model::validate_model_draft (its message on failure), the
+// validated by model::validate_model_draft (its error on failure), the
 // key kept only while the trimmed base URL is unchanged (a changed URL
 // without a new key is refused while a key is stored), the last probe
 // result carried over only while the connection (trimmed base URL, model
-// ID, `api` as sent) is unchanged, `updated_at` from `now`. Pure: no file,
-// no lock.
-std::expected<agent::model::AgentModelConfig, std::string> apply_model_settings(
+// ID, `api` as sent) is unchanged, `updated_at` from `now`. Refusals are
+// kInvalid. Pure: no file, no lock.
+core::Result<agent::model::AgentModelConfig> apply_model_settings(
     const agent::model::SaveModelReq& req, const std::optional<agent::model::AgentModelConfig>& stored,
     core::SystemTime now);
 

@@ -19,10 +19,17 @@ namespace store = agent::store;
 
 std::string plan_id_of(const Request& req) { return std::string(req.param("plan_id").value_or("")); }
 
-// A plan that is no longer held: applied or cancelled before, expired, or
-// lost with a restart.
-bool plan_gone(std::string_view message) {
-  return message.find("已过期") != std::string_view::npos || message.find("失效") != std::string_view::npos;
+// The error a failed application answers with: a plan no longer held is
+// gone (410), a failure to store or to reach a peer keeps its kind, and
+// every refusal of the plan by the project as it is now (its re-check) is a
+// refused request (400).
+core::Error answered_as(core::Error error) {
+  switch (error.kind()) {
+    case core::ErrorKind::kGone:
+    case core::ErrorKind::kInternal:
+    case core::ErrorKind::kPeer: return error;
+    default: return error.with_kind(core::ErrorKind::kInvalid);
+  }
 }
 
 // Sets the cards of `plan_id`; a failure of the store is ignored, the
@@ -62,17 +69,19 @@ asio::awaitable<core::Result<AppliedPlan>> apply_held_plan(AppState state, std::
 PlanApplier plan_applier() { return apply_held_plan; }
 
 asio::awaitable<Response> apply_plan_card_with(AppState state, Request req, PlanApplier apply) {
-  if (!peer::is_local_request(req.headers)) co_return api::error_response_static(403, api::local_only::kPlanApply);
+  if (!peer::is_local_request(req.headers)) {
+    co_return api::error_reply(api::local_only::refusal(api::local_only::kPlanApply));
+  }
   const std::string plan_id = plan_id_of(req);
   core::Result<AppliedPlan> applied = co_await apply(state, plan_id);
   if (applied) {
     co_await mark_cards(state, plan_id, store::kCardApplied, applied->summary);
-    co_return Response::json_text(200, std::move(applied->answer));
+    co_return Response::json_text(kHttpOk, std::move(applied->answer));
   }
-  std::string message = applied.error().message();
-  if (!plan_gone(message)) co_return api::error_response(400, std::move(message));
-  co_await mark_cards(state, plan_id, store::kCardExpired, message);
-  co_return api::error_response(410, std::move(message));
+  if (applied.error().kind() == core::ErrorKind::kGone) {
+    co_await mark_cards(state, plan_id, store::kCardExpired, applied.error().message());
+  }
+  co_return api::error_reply(answered_as(std::move(applied.error())));
 }
 
 asio::awaitable<Response> apply_plan_card(AppState state, Request req) {
@@ -83,10 +92,18 @@ asio::awaitable<Response> cancel_plan_card(AppState state, Request req) {
   const std::string plan_id = plan_id_of(req);
   // discard() trims the id, holds the store's lock only while it drops the
   // plan and its file, and ignores a file that cannot be removed.
-  if (state.plans) state.plans->discard(plan_id);
+  auto drop = [&state, &plan_id] { return state.plans && state.plans->discard(plan_id); };
+  const bool held = co_await state.blocking.run(drop);
+  if (!held) {
+    // Nothing was cancelled: the plan is gone as for an apply, and its
+    // cards say so.
+    const std::string gone(mcp_plan::kPlanGone);
+    co_await mark_cards(state, plan_id, store::kCardExpired, gone);
+    co_return api::error_reply(core::Error(gone, core::ErrorKind::kGone));
+  }
   const std::string text(kCardCancelledText);
   co_await mark_cards(state, plan_id, store::kCardCancelled, text);
-  co_return Response::json_text(200, cancel_answer(plan_id));
+  co_return Response::json_text(kHttpOk, cancel_answer(plan_id));
 }
 
 }  // namespace vexa::server::agent_api

@@ -25,8 +25,7 @@ struct AppliedPlan {
 // Applies the pending plan `plan_id` to the project: takes it out of the
 // plan store first (so it is applied at most once, whatever the outcome),
 // then re-checks and performs it under AppState::write_lock. A failure
-// carries one message for people; a plan that is not held fails with a
-// message that contains "已过期" or "失效".
+// carries one message for people; a plan that is not held fails with kGone.
 using PlanApplier = std::function<asio::awaitable<core::Result<AppliedPlan>>(AppState state, std::string plan_id)>;
 
 // The applier the routes use.
@@ -38,8 +37,9 @@ inline constexpr std::string_view kCardCancelledText = "已取消执行";
 // POST /agent/plans/{plan_id}/apply with `apply`: 403 for a remote caller
 // (nothing happens); 200 with the answer and the cards of the plan
 // "applied"; 410 with the message and the cards "expired" when the plan is
-// gone; 400 with the message and the cards as they were otherwise. A failure
-// to update the cards is ignored.
+// gone (kGone); otherwise the message and the cards as they were: 500 for a
+// storage failure, 502 for a failing peer, 400 for every refusal of the
+// re-check. A failure to update the cards is ignored.
 asio::awaitable<Response> apply_plan_card_with(AppState state, Request req, PlanApplier apply);
 asio::awaitable<Response> apply_plan_card(AppState state, Request req);
 

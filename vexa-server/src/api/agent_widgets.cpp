@@ -24,7 +24,7 @@ asio::awaitable<Response> widget_page(AppState state, Request req) {
   const std::string id(req.param("id").value_or(""));
   auto render = [&dir, &id] { return agent::widget::render_page(dir, id); };
   std::optional<std::string> page = co_await state.blocking.run(render);
-  if (!page) co_return api::error_response_static(404, kNoSuchWidget);
+  if (!page) co_return api::error_reply(core::Error(std::string(kNoSuchWidget), core::ErrorKind::kNotFound));
   Response res;
   res.headers.set("content-type", "text/html; charset=utf-8");
   res.headers.set("cache-control", "no-store, no-cache, must-revalidate");

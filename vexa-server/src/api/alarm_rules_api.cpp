@@ -103,7 +103,7 @@ asio::awaitable<Response> list_rules(AppState state) {
   view.rules = std::move(*loaded);
   view.shelves = collect::runtime::active_shelves(*state.runtime);
   view.devices = devices_of(*state.runtime, *snap);
-  co_return api::json_reply(200, view);
+  co_return api::json_reply(kHttpOk, view);
 }
 
 asio::awaitable<Response> create_rule(AppState state, Request req) {
@@ -113,7 +113,7 @@ asio::awaitable<Response> create_rule(AppState state, Request req) {
   auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
-  co_return rule_json_response(201, *saved);
+  co_return rule_json_response(kHttpCreated, *saved);
 }
 
 asio::awaitable<Response> update_rule(AppState state, Request req) {
@@ -124,7 +124,7 @@ asio::awaitable<Response> update_rule(AppState state, Request req) {
   auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
-  co_return rule_json_response(200, *saved);
+  co_return rule_json_response(kHttpOk, *saved);
 }
 
 asio::awaitable<Response> delete_rule(AppState state, Request req) {
@@ -136,7 +136,7 @@ asio::awaitable<Response> delete_rule(AppState state, Request req) {
   // success, and the next collection cycle rereads the rules anyway.
   auto unshelved = co_await collect::runtime::unshelve_rule(state.runtime, std::move(id));
   (void)unshelved;
-  co_return rule_json_response(200, *removed);
+  co_return rule_json_response(kHttpOk, *removed);
 }
 
 asio::awaitable<Response> seed_rules(AppState state) {
@@ -145,14 +145,14 @@ asio::awaitable<Response> seed_rules(AppState state) {
   if (!seeded) co_return api::op_error_reply(seeded.error());
   if (seeded->added > 0) co_await collect::runtime::reevaluate_alarms(state.runtime);
   const AlarmSeedResult result{seeded->added, seeded->total};
-  co_return api::json_reply(200, result);
+  co_return api::json_reply(kHttpOk, result);
 }
 
 asio::awaitable<Response> list_devices(AppState state) {
   const Snapshot snap = co_await take_snapshot(state);
   if (!snap->screens) co_return api::error_reply(snap->screens.error());
   const DeviceList list{devices_of(*state.runtime, *snap)};
-  co_return api::json_reply(200, list);
+  co_return api::json_reply(kHttpOk, list);
 }
 
 asio::awaitable<Response> update_status_binding(AppState state, Request req) {
@@ -169,7 +169,7 @@ asio::awaitable<Response> update_status_binding(AppState state, Request req) {
   co_await collect::runtime::collect_now(state.runtime);
   const Snapshot snap = co_await take_snapshot(state);
   for (const auto& entry : devices_of(*state.runtime, *snap)) {
-    if (entry.key == key) co_return api::json_reply(200, entry);
+    if (entry.key == key) co_return api::json_reply(kHttpOk, entry);
   }
   co_return api::error_reply(core::Error("保存后找不到设备", core::ErrorKind::kNotFound));
 }

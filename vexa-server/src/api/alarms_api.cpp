@@ -19,7 +19,9 @@
 #include "vexa-server/src/api/alarm_rules_api.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 
@@ -55,6 +57,7 @@ const core::json::RecordOf<ActiveAlarmsView>& json_record(std::type_identity<Act
       json::required<&V::summary>("summary"),
       json::field<&V::rules_error>("rules_error"),
       json::required<&V::read_only>("read_only"),
+      json::field<&V::degraded>("degraded"),
   });
   return r;
 }
@@ -66,6 +69,7 @@ const core::json::RecordOf<AlarmHistoryPage>& json_record(std::type_identity<Ala
       json::required<&P::items>("items"),
       json::required<&P::total>("total"),
       json::required<&P::read_only>("read_only"),
+      json::field<&P::degraded>("degraded"),
   });
   return r;
 }
@@ -115,6 +119,21 @@ std::int64_t now_ms(const collect::Runtime& rt) { return core::unix_ms(rt.clock.
 // `error` answered as a failure of `kind`, whatever kind the store gave it.
 Response failure(core::ErrorKind kind, core::Error error) { return api::error_reply(error.with_kind(kind)); }
 
+// The warning of the alarm store's fallback, if it runs on one.
+std::optional<std::string> alarm_store_degraded(const AppState& state) {
+  const StoreFallback* fallback = fallback_of(state, "alarms");
+  if (fallback == nullptr) return std::nullopt;
+  return fallback->message;
+}
+
+// The refusal of an acknowledgement or shelve that would be lost at the
+// next start: the alarm store runs in memory.
+std::optional<Response> refuse_unkept_write(const AppState& state) {
+  const StoreFallback* fallback = fallback_of(state, "alarms");
+  if (fallback == nullptr) return std::nullopt;
+  return api::error_reply(alarm_write_refused(*fallback));
+}
+
 }  // namespace
 
 asio::awaitable<Response> list_active(AppState state) {
@@ -134,7 +153,8 @@ asio::awaitable<Response> list_active(AppState state) {
   };
   view.summary.rule_total = co_await state.blocking.run(count_rules);
   view.rules_error = collect::runtime::alarm_rules_error(rt);
-  co_return api::json_reply(200, view);
+  view.degraded = alarm_store_degraded(state);
+  co_return api::json_reply(kHttpOk, view);
 }
 
 asio::awaitable<Response> list_history(AppState state, Request req) {
@@ -160,13 +180,15 @@ asio::awaitable<Response> list_history(AppState state, Request req) {
   AlarmHistoryPage answer;
   answer.items = std::move(*page);
   answer.total = collect::runtime::alarm_history_total(*state.runtime);
-  co_return api::json_reply(200, answer);
+  answer.degraded = alarm_store_degraded(state);
+  co_return api::json_reply(kHttpOk, answer);
 }
 
 asio::awaitable<Response> ack_alarm(AppState state, Request req) {
   const std::string id(req.param("id").value_or(""));
   auto ack = read_ack(req);
   if (!ack) co_return std::move(ack.error());
+  if (auto refused = refuse_unkept_write(state)) co_return std::move(*refused);
   const std::int64_t now = now_ms(*state.runtime);
   auto acknowledge = [&](engine::AlarmEngine& e) { return e.acknowledge(id, ack->ack_by, ack->note, now); };
   auto acked = co_await state.runtime->alarms.run(acknowledge);
@@ -177,24 +199,26 @@ asio::awaitable<Response> ack_alarm(AppState state, Request req) {
     const core::ErrorKind kind = unknown ? core::ErrorKind::kNotFound : core::ErrorKind::kInternal;
     co_return failure(kind, acked.error());
   }
-  co_return api::json_reply(200, *acked);
+  co_return api::json_reply(kHttpOk, *acked);
 }
 
 asio::awaitable<Response> ack_all(AppState state, Request req) {
   auto ack = read_ack(req);
   if (!ack) co_return std::move(ack.error());
+  if (auto refused = refuse_unkept_write(state)) co_return std::move(*refused);
   const std::int64_t now = now_ms(*state.runtime);
   auto acknowledge = [&](engine::AlarmEngine& e) { return e.acknowledge_all(ack->ack_by, ack->note, now); };
   auto count = co_await state.runtime->alarms.run(acknowledge);
   if (!count) co_return failure(core::ErrorKind::kInternal, count.error());
   const AckAllResult result{*count};
-  co_return api::json_reply(200, result);
+  co_return api::json_reply(kHttpOk, result);
 }
 
 asio::awaitable<Response> shelve_rule(AppState state, Request req) {
   std::string id(req.param("id").value_or(""));
   auto body = read_json_body<ShelveReq>(req);
   if (!body) co_return std::move(body.error());
+  if (auto refused = refuse_unkept_write(state)) co_return std::move(*refused);
   auto guard = co_await state.write_lock->lock();
   const ProjectStore& store = *state.project;
   auto load = [&store] { return project::load_alarm_rules(store); };
@@ -207,16 +231,17 @@ asio::awaitable<Response> shelve_rule(AppState state, Request req) {
   auto shelved = co_await collect::runtime::shelve_rule(state.runtime, *rule, body->duration_min, std::move(by),
                                                         std::move(reason));
   if (!shelved) co_return failure(core::ErrorKind::kInvalid, shelved.error());
-  co_return api::json_reply(200, *shelved);
+  co_return api::json_reply(kHttpOk, *shelved);
 }
 
 asio::awaitable<Response> unshelve_rule(AppState state, Request req) {
+  if (auto refused = refuse_unkept_write(state)) co_return std::move(*refused);
   std::string id(req.param("id").value_or(""));
   std::string asked = id;
   auto existed = co_await collect::runtime::unshelve_rule(state.runtime, std::move(asked));
   if (!existed) co_return failure(core::ErrorKind::kInternal, existed.error());
   const UnshelveResult result{*existed, std::move(id)};
-  co_return api::json_reply(200, result);
+  co_return api::json_reply(kHttpOk, result);
 }
 
 Router routes(const AppState& state) {
@@ -228,7 +253,8 @@ Router routes(const AppState& state) {
       .post("/alarms/{id}/ack", with_state(state, ack_alarm))
       .get("/alarms/rules", with_state(state, [](AppState s, Request) { return list_rules(std::move(s)); }))
       .post("/alarms/rules", with_state(state, create_rule))
-      .post("/alarms/rules/seed", with_state(state, [](AppState s, Request) { return seed_rules(std::move(s)); }))
+      .post("/alarms/rules/seed", with_state(state, [](AppState s, Request) { return seed_rules(std::move(s)); }),
+            api::kNoBody)
       .get("/alarms/devices", with_state(state, [](AppState s, Request) { return list_devices(std::move(s)); }))
       .put("/alarms/devices/{screen_id}/{unit_id}/status", with_state(state, update_status_binding))
       .put("/alarms/rules/{id}", with_state(state, update_rule))

@@ -45,12 +45,16 @@ struct ActiveAlarmsView {
   AlarmSummary summary;
   std::optional<std::string> rules_error;
   bool read_only = true;
+  // The warning of the alarm store's fallback, while alarms live only in
+  // memory; left out otherwise.
+  std::optional<std::string> degraded;
 };
 
 struct AlarmHistoryPage {
   std::vector<alarm::engine::AlarmHistoryRecord> items;
   std::uint64_t total = 0;
   bool read_only = true;
+  std::optional<std::string> degraded;  // as in ActiveAlarmsView
 };
 
 const core::json::RecordOf<AckReq>& json_record(std::type_identity<AckReq>);

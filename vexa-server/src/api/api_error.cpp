@@ -40,7 +40,12 @@ int status_of(core::ErrorKind kind) {
     case core::ErrorKind::kForbidden: return 403;
     case core::ErrorKind::kNotFound: return 404;
     case core::ErrorKind::kConflict: return 409;
+    case core::ErrorKind::kGone: return 410;
     case core::ErrorKind::kPeer: return 502;
+    case core::ErrorKind::kUnavailable: return 503;
+    // A stopped call ends its own way (a turn's done event); no endpoint
+    // answers with it.
+    case core::ErrorKind::kCancelled:
     case core::ErrorKind::kInternal: break;
   }
   return 500;

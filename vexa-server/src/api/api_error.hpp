@@ -51,7 +51,9 @@ Response details_reply(int status, std::string error, std::vector<std::string> d
 
 // The status that answers an error of `kind`: 400 bad input, 403 a refused
 // local-only action, 404 an unknown id, 409 a conflict with the project,
-// 502 a failing peer, 500 everything else.
+// 410 something gone (a change plan), 502 a failing peer, 503 a service
+// that cannot do it now, 500 everything else. The one place that turns an
+// error into a status.
 int status_of(core::ErrorKind kind);
 
 // The error reply of `error`: its kind's status and its message (the causes

@@ -5,13 +5,14 @@
 #include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/protocol_catalog.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-model/src/collect_secrets.hpp"
+#include "vexa-project/src/driver_protocols.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/change.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::channels {
@@ -25,15 +26,15 @@ using api::ErrorBodyOrder;
 Response channel_refusal(const project::OpError& error) { return api::op_error_reply(error, ErrorBodyOrder::kByKey); }
 
 Response json_object(json::Object body) {
-  return Response::json_text(200, json::to_compact(json::Value(std::move(body))));
+  return Response::json_text(kHttpOk, json::to_compact(json::Value(std::move(body))));
 }
 
-// The effective channels, their addresses' passwords masked as in every
-// other view of the channels.
-json::Value channel_list(const model::CollectConfig& config) {
+// The effective channels, their addresses' passwords and secret parameters
+// masked as in every other view of the channels.
+json::Value channel_list(const model::CollectConfig& config, const project::DriverProtocols& drivers) {
   json::Array channels;
-  for (const model::ChannelConfig& c : model::effective_channels(config)) {
-    channels.push_back(model::channel_config_to_value(model::masked_channel(c)));
+  for (model::ChannelConfig& c : model::effective_channels(config)) {
+    channels.push_back(model::channel_config_to_value(project::masked_channel_view(std::move(c), drivers)));
   }
   return json::Value(std::move(channels));
 }
@@ -41,7 +42,9 @@ json::Value channel_list(const model::CollectConfig& config) {
 std::string channels_view(collect::Runtime& rt) {
   const model::CollectConfig config = collect::runtime::collect_config(rt);
   collect::ChannelsView view;
-  for (model::ChannelConfig& c : model::effective_channels(config)) view.channels.push_back(model::masked_channel(std::move(c)));
+  for (model::ChannelConfig& c : model::effective_channels(config)) {
+    view.channels.push_back(project::masked_channel_view(std::move(c), collect::plugins_of(rt)));
+  }
   view.healths = collect::runtime::channel_healths(rt, config, collect::runtime::collect_policies(rt, config));
   view.protocols = collect::protocol_catalog(collect::plugins_of(rt));
   view.default_channel_id = model::default_channel_id(config);
@@ -60,9 +63,10 @@ asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
   project::change::UpsertChannel change{std::move(channel)};
   auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
+  const collect::PluginHost& host = collect::plugins_of(*state.runtime);
   json::Object body;
-  body.insert_or_assign("channel", model::channel_config_to_value(model::masked_channel(saved->channel)));
-  body.insert_or_assign("channels", channel_list(saved->config));
+  body.insert_or_assign("channel", model::channel_config_to_value(project::masked_channel_view(saved->channel, host)));
+  body.insert_or_assign("channels", channel_list(saved->config, host));
   body.insert_or_assign("healths", co_await healths_now(state));
   body.insert_or_assign("read_only", json::Value(true));
   co_return json_object(std::move(body));
@@ -75,7 +79,7 @@ asio::awaitable<Response> list_channels(AppState state) {
   collect::Runtime& rt = *state.runtime;
   auto build = [&rt] { return channels_view(rt); };
   std::string body = co_await state.blocking.run(build);
-  co_return Response::json_text(200, std::move(body));
+  co_return Response::json_text(kHttpOk, std::move(body));
 }
 
 asio::awaitable<Response> probe_channel(AppState state, Request req) {
@@ -84,7 +88,7 @@ asio::awaitable<Response> probe_channel(AppState state, Request req) {
                             std::string(core::kVersion)};
   auto probed = co_await collect::probe_channel(std::move(ctx), std::move(id));
   if (!probed) co_return channel_refusal(probed.error());
-  co_return Response::json_text(200, collect::write_probe_result(*probed));
+  co_return Response::json_text(kHttpOk, collect::write_probe_result(*probed));
 }
 
 asio::awaitable<Response> create_channel(AppState state, Request req) {
@@ -109,7 +113,7 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
   json::Object body;
-  body.insert_or_assign("channels", channel_list(*saved));
+  body.insert_or_assign("channels", channel_list(*saved, collect::plugins_of(*state.runtime)));
   body.insert_or_assign("deleted", json::Value(std::move(id)));
   body.insert_or_assign("healths", co_await healths_now(state));
   co_return json_object(std::move(body));
@@ -122,7 +126,7 @@ Router routes(const AppState& state) {
       .post("/channels", with_state(state, create_channel))
       .put("/channels/{id}", with_state(state, update_channel))
       .del("/channels/{id}", with_state(state, delete_channel))
-      .post("/channels/{id}/probe", with_state(state, probe_channel));
+      .post("/channels/{id}/probe", with_state(state, probe_channel), api::kNoBody);
   return table;
 }
 

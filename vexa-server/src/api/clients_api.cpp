@@ -9,12 +9,12 @@ namespace vexa::server::clients_api {
 
 namespace {
 
-core::Error refused(std::string message) { return core::Error(std::move(message), core::ErrorKind::kForbidden); }
+using api::local_only::refusal;
 
 }  // namespace
 
 core::Result<void> check_local_manageable(std::string_view mode, const Headers& headers) {
-  if (mode == "windows_service") return core::fail(refused(std::string(api::local_only::kClientsAsService)));
+  if (mode == "windows_service") return core::fail(refusal(api::local_only::kClientsAsService));
   const bool remote_peer = peer::is_remote_peer(headers);
   const auto host = peer::readable_host(headers);
   if (host && !host->empty()) {
@@ -23,11 +23,11 @@ core::Result<void> check_local_manageable(std::string_view mode, const Headers& 
     // name as its Host, which is why only loopback literals and
     // "localhost" pass here.
     if (remote_peer || !peer::is_loopback_host(*host)) {
-      return core::fail(refused(api::local_only::clients_remote(*host)));
+      return core::fail(refusal(api::local_only::clients_remote(*host)));
     }
     return {};
   }
-  if (remote_peer) return core::fail(refused(api::local_only::clients_remote("")));
+  if (remote_peer) return core::fail(refusal(api::local_only::clients_remote("")));
   return {};
 }
 

@@ -7,7 +7,7 @@
 #include "vexa-project/src/change.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/collect_file.hpp"
-#include "vexa-model/src/collect_secrets.hpp"
+#include "vexa-project/src/driver_protocols.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
@@ -77,8 +77,9 @@ std::expected<std::optional<std::string>, Response> read_zentra_url_body(const R
 }
 
 asio::awaitable<Response> get_datasource(AppState state) {
-  const auto shown = model::masked_collect_config(collect::runtime::collect_config(*state.runtime));
-  co_return Response::json_text(200, datasource_settings_view(shown));
+  const auto shown = project::masked_collect_view(collect::runtime::collect_config(*state.runtime),
+                                                  collect::plugins_of(*state.runtime));
+  co_return Response::json_text(kHttpOk, datasource_settings_view(shown));
 }
 
 asio::awaitable<Response> probe_datasource(AppState state, Request req) {
@@ -86,7 +87,7 @@ asio::awaitable<Response> probe_datasource(AppState state, Request req) {
   if (!given) co_return std::move(given.error());
   std::string address = address_to_test(state, std::move(*given));
   const collect::GatewayOverview overview = co_await collect::zentra_overview(std::move(address), state.blocking);
-  co_return Response::json_text(200, write_gateway_overview(overview));
+  co_return Response::json_text(kHttpOk, write_gateway_overview(overview));
 }
 
 asio::awaitable<Response> update_datasource(AppState state, Request req) {
@@ -95,7 +96,8 @@ asio::awaitable<Response> update_datasource(AppState state, Request req) {
   project::change::SaveCollectConfig change{std::move(*config)};
   auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return op_error_reply(saved.error());
-  co_return Response::json_text(200, model::write_datasource_view(model::masked_collect_config(std::move(*saved))));
+  const auto shown = project::masked_collect_view(std::move(*saved), collect::plugins_of(*state.runtime));
+  co_return Response::json_text(kHttpOk, model::write_datasource_view(shown));
 }
 
 asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {
@@ -103,7 +105,7 @@ asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {
   if (!given) co_return std::move(given.error());
   std::string address = address_to_test(state, std::move(*given));
   const collect::HeartbeatView view = co_await collect::zentra_heartbeat_view(std::move(address), state.blocking);
-  co_return json_reply(200, view);
+  co_return json_reply(kHttpOk, view);
 }
 
 Router datasource_routes(const AppState& state) {

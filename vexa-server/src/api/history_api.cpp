@@ -18,6 +18,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
@@ -169,7 +170,7 @@ asio::awaitable<Response> query(AppState state, Request req) {
   answer.start_ms = ran->window.start_ms;
   answer.end_ms = ran->window.end_ms;
   answer.series = std::move(ran->series);
-  co_return api::json_reply(200, answer);
+  co_return api::json_reply(kHttpOk, answer);
 }
 
 asio::awaitable<Response> export_csv(AppState state, Request req) {
@@ -182,7 +183,7 @@ asio::awaitable<Response> export_csv(AppState state, Request req) {
   auto to_csv = [&list](history::HistoryStore&) -> core::Result<std::string> { return history::export_csv(list); };
   auto csv = co_await state.runtime->history.run(to_csv);
   if (!csv) co_return api::error_reply(csv.error());
-  Response res = Response::text(200, std::move(*csv));
+  Response res = Response::text(kHttpOk, std::move(*csv));
   res.headers.set("content-type", "text/csv; charset=utf-8");
   res.headers.set("content-disposition", "attachment; filename=\"" + std::string(kExportFileName) + "\"");
   co_return res;
@@ -220,7 +221,7 @@ asio::awaitable<Response> get_config(AppState state, Request) {
   if (stats) view.storage = std::move(*stats);
   view.tags = tag_infos(snap->tags());
   view.config_error = collect::runtime::history_config_error(rt);
-  co_return api::json_reply(200, view);
+  co_return api::json_reply(kHttpOk, view);
 }
 
 std::expected<model::HistoryGroup, Response> read_group(const Request& req) {
@@ -233,7 +234,7 @@ asio::awaitable<Response> create_group(AppState state, Request req) {
   project::change::CreateHistoryGroup change{std::move(*group)};
   auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
-  co_return api::json_reply(201, *saved);
+  co_return api::json_reply(kHttpCreated, *saved);
 }
 
 asio::awaitable<Response> update_group(AppState state, Request req) {
@@ -243,7 +244,7 @@ asio::awaitable<Response> update_group(AppState state, Request req) {
   project::change::UpdateHistoryGroup change{id, std::move(*group)};
   auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
-  co_return api::json_reply(200, *saved);
+  co_return api::json_reply(kHttpOk, *saved);
 }
 
 asio::awaitable<Response> delete_group(AppState state, Request req) {
@@ -251,7 +252,7 @@ asio::awaitable<Response> delete_group(AppState state, Request req) {
   project::change::DeleteHistoryGroup change{id};
   auto removed = co_await follow_up::apply(state, std::move(change));
   if (!removed) co_return api::op_error_reply(removed.error());
-  co_return api::json_reply(200, *removed);
+  co_return api::json_reply(kHttpOk, *removed);
 }
 
 asio::awaitable<Response> purge(AppState state, Request) {
@@ -269,7 +270,7 @@ asio::awaitable<Response> purge(AppState state, Request) {
   };
   auto result = co_await rt.history.run(prune);
   if (!result) co_return api::error_reply(result.error());
-  co_return api::json_reply(200, *result);
+  co_return api::json_reply(kHttpOk, *result);
 }
 
 }  // namespace
@@ -281,7 +282,7 @@ Router routes(const AppState& state) {
       .post("/history/groups", with_state(state, create_group))
       .put("/history/groups/{id}", with_state(state, update_group))
       .del("/history/groups/{id}", with_state(state, delete_group))
-      .post("/history/purge", with_state(state, purge))
+      .post("/history/purge", with_state(state, purge), api::kNoBody)
       .get("/history/query", with_state(state, query))
       .get("/history/export", with_state(state, export_csv));
   return table;

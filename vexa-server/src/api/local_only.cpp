@@ -4,6 +4,8 @@
 
 namespace vexa::server::api::local_only {
 
+core::Error refusal(std::string_view text) { return core::Error(std::string(text), core::ErrorKind::kForbidden); }
+
 std::string plugin_ui_call(std::string_view tool) {
   return fmt::format("工具「{}」会改东西，远程访问只能用插件页面里只读的功能", tool);
 }

@@ -3,10 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "vexa-core/src/error.hpp"
+
 // The refusals (403) of the operations that only the server's own machine
 // may perform; the handlers test peer::is_local_request and answer these
-// texts through api::error_response.
+// texts as refusal(text) through api::error_reply.
 namespace vexa::server::api::local_only {
+
+// `text` as the error of a refused local-only operation (kForbidden).
+core::Error refusal(std::string_view text);
 
 // Applying an update.
 inline constexpr std::string_view kUpdateApply =

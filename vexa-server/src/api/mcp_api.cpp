@@ -145,7 +145,10 @@ asio::awaitable<j::Value> call_result(AppState state, JsonRpcRequest request, bo
   if (trimmed.empty()) co_return rpc_missing_tool_name(std::move(*request.id));
   std::string tool(trimmed);
   j::Value arguments{j::Object{}};
-  if (const j::Value* given = request.params.find("arguments")) arguments = *given;
+  // Moved, not copied: the arguments are most of a large call.
+  if (request.params.kind() == j::Kind::kObject) {
+    if (j::Value* given = request.params.as_object().find("arguments")) arguments = std::move(*given);
+  }
   j::Value result = co_await call_tool(std::move(state), std::move(tool), std::move(arguments), local);
   co_return rpc_result(std::move(*request.id), std::move(result));
 }
@@ -197,30 +200,32 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
     return std::unexpected(std::move(failure));
   });
   if (!body) co_return std::move(body.error());
-  auto request = read_request(*body);
+  // Neither the text nor the rest of the tree outlive the read: the tool
+  // may run long on what it was given.
+  std::string().swap(req.body);
+  auto request = take_request(*body);
+  *body = j::Value();
   if (!request) {
-    co_return json_answer(200, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error())));
+    co_return json_answer(kHttpOk, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
   }
-  if (!request->id || request->method.starts_with("notifications/")) co_return Response::empty(202);
+  if (!request->id || request->method.starts_with("notifications/")) co_return Response::empty(kHttpAccepted);
   const bool local = peer::is_local_request(req.headers);
   const std::string& method = request->method;
-  if (method == "ping") co_return json_answer(200, rpc_result(std::move(*request->id), j::Object{}));
+  if (method == "ping") co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), j::Object{}));
   if (method == "initialize") {
-    co_return json_answer(200, rpc_result(std::move(*request->id), initialize_result(request->params)));
+    co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), initialize_result(request->params)));
   }
-  if (method == "tools/list") co_return json_answer(200, rpc_result(std::move(*request->id), list_result(state)));
+  if (method == "tools/list") co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), list_result(state)));
   if (method == "tools/call") {
     j::Value envelope = co_await call_result(std::move(state), std::move(*request), local);
-    co_return json_answer(200, envelope);
+    co_return json_answer(kHttpOk, envelope);
   }
-  co_return json_answer(200, rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
+  co_return json_answer(kHttpOk, rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
 }
 
 asio::awaitable<Response> handle_get(AppState state, Request req) {
   if (wants_event_stream_only(req.headers)) {
-    Response refused = Response::empty(405);
-    refused.headers.set("allow", "POST");
-    co_return refused;
+    co_return Response::method_not_allowed("POST");
   }
   const std::optional<SocketAddr> addr = state.server_addr->get();
   j::Object d;
@@ -232,7 +237,7 @@ asio::awaitable<Response> handle_get(AppState state, Request req) {
   d.insert_or_assign("read_only_device", true);
   d.insert_or_assign("tool_count", tool_list(state).size());
   d.insert_or_assign("version", core::kVersion);
-  co_return json_answer(200, d);
+  co_return json_answer(kHttpOk, d);
 }
 
 asio::awaitable<Response> info(AppState state, Request) {
@@ -249,7 +254,7 @@ asio::awaitable<Response> info(AppState state, Request) {
     if (answer.tools.back().read_only) ++answer.read_only_tool_count;
   }
   answer.tool_count = answer.tools.size();
-  co_return json_answer(200, j::to_value(answer));
+  co_return json_answer(kHttpOk, j::to_value(answer));
 }
 
 Router routes(const AppState& state) {

@@ -19,6 +19,7 @@
 #include "vexa-server/src/views/oee_summary_value.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
@@ -114,7 +115,7 @@ asio::awaitable<Response> summary(AppState state, Request req) {
   json::Object& body = value.as_object();
   body.insert_or_assign("screens", std::move(screens));
   if (auto error = collect::runtime::oee_config_error(rt)) body.insert_or_assign("config_error", std::move(*error));
-  co_return Response::json_text(200, json::to_compact(value, core::NumberForm::kApi));
+  co_return Response::json_text(kHttpOk, json::to_compact(value, core::NumberForm::kApi));
 }
 
 std::vector<OeeTagInfo> tag_infos(const core::Result<std::vector<model::TagDef>>& tags) {
@@ -137,7 +138,7 @@ asio::awaitable<Response> get_config(AppState state, Request) {
   auto view = co_await state.blocking.run(load);
   if (!view) co_return api::error_reply(view.error());
   view->config_error = collect::runtime::oee_config_error(*state.runtime);
-  co_return api::json_reply(200, *view);
+  co_return api::json_reply(kHttpOk, *view);
 }
 
 asio::awaitable<Response> put_config(AppState state, Request req) {
@@ -146,14 +147,14 @@ asio::awaitable<Response> put_config(AppState state, Request req) {
   project::change::ReplaceOeeConfig change{std::move(*config)};
   auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
-  co_return api::json_reply(200, *saved);
+  co_return api::json_reply(kHttpOk, *saved);
 }
 
 asio::awaitable<Response> seed(AppState state, Request) {
   project::change::SeedOeeEquipments change{};
   auto seeded = co_await follow_up::apply(state, std::move(change));
   if (!seeded) co_return api::op_error_reply(seeded.error());
-  co_return api::json_reply(200, *seeded);
+  co_return api::json_reply(kHttpOk, *seeded);
 }
 
 }  // namespace
@@ -164,7 +165,7 @@ Router routes(const AppState& state) {
       .get("/oee/summary", with_state(state, summary))
       .get("/oee/config", with_state(state, get_config))
       .put("/oee/config", with_state(state, put_config))
-      .post("/oee/seed", with_state(state, seed));
+      .post("/oee/seed", with_state(state, seed), api::kNoBody);
   return table;
 }
 

@@ -24,7 +24,7 @@ Response open_data_dir_reply(const AppState& state, const Headers& headers, Fold
   // The check's own message speaks of AI client settings; this action has
   // its own refusal for both of its reasons.
   if (!clients_api::check_local_manageable(state.mode, headers)) {
-    return error_response_static(403, local_only::kOpenDataDir);
+    return error_reply(local_only::refusal(local_only::kOpenDataDir));
   }
   std::error_code ec;
   std::filesystem::create_directories(state.data_dir, ec);
@@ -32,7 +32,7 @@ Response open_data_dir_reply(const AppState& state, const Headers& headers, Fold
   if (auto opened = launcher.open(state.data_dir); !opened) {
     return error_reply(core::Error(fmt::format("打开数据目录失败：{}", opened.error().message())));
   }
-  return json_reply(200, OpenedDataDir{true, core::display_path(state.data_dir)});
+  return json_reply(kHttpOk, OpenedDataDir{true, core::display_path(state.data_dir)});
 }
 
 asio::awaitable<Response> open_data_dir(AppState state, Request req) {

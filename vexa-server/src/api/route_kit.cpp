@@ -8,7 +8,7 @@ namespace vexa::server::api {
 namespace {
 
 asio::awaitable<Response> answer_not_built(Request req) {
-  if (auto body = read_body(req); !body) co_return std::move(body.error());
+  if (auto body = read_spooled_body(req); !body) co_return std::move(body.error());
   co_return not_implemented();
 }
 

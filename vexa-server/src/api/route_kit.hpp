@@ -7,14 +7,18 @@
 // What the endpoint families share when they register their routes.
 namespace vexa::server::api {
 
-// The body limits of the routes that take packages; every other route keeps
+// The body limits of the routes that take packages, whose bodies go to a
+// file past the server's spool threshold; every other route keeps
 // kDefaultBodyLimit.
-inline constexpr RouteOptions kPluginUploadLimit{104'857'600};
-inline constexpr RouteOptions kPackageLimit{536'870'912};
+inline constexpr RouteOptions kPluginUploadLimit{104'857'600, BodyUse::kSpool};
+inline constexpr RouteOptions kPackageLimit{536'870'912, BodyUse::kSpool};
+// A POST or PUT route whose handler reads no body.
+inline constexpr RouteOptions kNoBody{kDefaultBodyLimit, BodyUse::kNone};
 
 // The handler of a route whose subsystem this build does not have yet: a
-// body over the route's limit is refused as by every body reader (413),
-// everything else answers 501 {"error":"该功能尚未实现"}.
+// body that could not be read is refused as by every body reader (413, 400;
+// the HTTP layer refuses most before the handler runs), everything else
+// answers 501 {"error":"该功能尚未实现"}. It never copies the body.
 Handler not_built();
 
 }  // namespace vexa::server::api

@@ -13,7 +13,7 @@ namespace vexa::server::api {
 Response delete_check_reply(std::string_view id, const core::Result<std::optional<mcp_plan::ScreenDeleteImpact>>& impact) {
   if (!impact) return error_reply(impact.error());
   if (!*impact) return error_reply(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
-  return json_reply(200, **impact);
+  return json_reply(kHttpOk, **impact);
 }
 
 Response delete_failure_reply(const core::Error& error) { return error_reply(project::deletion_failure(error)); }
@@ -37,7 +37,7 @@ asio::awaitable<Response> delete_screen(AppState state, Request req) {
   project::change::DeleteScreen change{std::move(id), cleanup_related};
   auto deleted = co_await follow_up::write(state, std::move(change));
   if (!deleted) co_return delete_failure_reply(deleted.error().error);
-  co_return json_reply(200, *deleted);
+  co_return json_reply(kHttpOk, *deleted);
 }
 
 }  // namespace vexa::server::api

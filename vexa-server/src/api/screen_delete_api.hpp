@@ -18,8 +18,8 @@ namespace vexa::server::api {
 // message when the screen or the screen list could not be read.
 Response delete_check_reply(std::string_view id, const core::Result<std::optional<mcp_plan::ScreenDeleteImpact>>& impact);
 
-// The answer to a failed deletion: 404 when the message tells of a missing
-// screen ("找不到画面"), 400 for every other failure.
+// The answer to a failed deletion: 404 for a missing screen (kNotFound),
+// 400 for every other failure.
 Response delete_failure_reply(const core::Error& error);
 
 // GET /api/screens/{id}/delete-check: computes the impact on the blocking

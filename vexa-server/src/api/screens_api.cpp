@@ -45,12 +45,12 @@ Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSn
   body.pop_back();  // the closing brace: the frame is the last member
   serialize_snapshot_field_api(body, frame);
   body.push_back('}');
-  return Response::json_text(200, std::move(body));
+  return Response::json_text(kHttpOk, std::move(body));
 }
 
 Response screen_list_reply(core::Result<std::vector<model::ScreenSummary>> listed) {
   if (!listed) return error_reply(listed.error());
-  return json_reply(200, ScreenList{std::move(*listed)});
+  return json_reply(kHttpOk, ScreenList{std::move(*listed)});
 }
 
 asio::awaitable<Response> list_screens(AppState state) {
@@ -83,7 +83,7 @@ asio::awaitable<Response> get_screen_live(AppState state, Request req) {
   auto loaded = co_await state.blocking.run(load);
   if (auto refusal = screen_load_refusal(id, loaded)) co_return std::move(*refusal);
   const collect::ScreenSnapshot frame = co_await collect::runtime::screen_snapshot(state.runtime, std::move(**loaded));
-  co_return Response::json_text(200, frame.write_json_text());
+  co_return Response::json_text(kHttpOk, frame.write_json_text());
 }
 
 Router screens_routes(const AppState& state) {

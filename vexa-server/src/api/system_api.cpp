@@ -77,6 +77,7 @@ const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthR
       j::required<&HealthReport::pid>("pid"),
       j::required<&HealthReport::platform>("platform"),
       j::required<&HealthReport::data_dir>("data_dir"),
+      j::field<&HealthReport::degraded>("degraded"),
   });
   return r;
 }
@@ -95,13 +96,14 @@ HealthReport health_report(const AppState& state, const HealthFacts& facts, std:
   report.pid = static_cast<std::uint32_t>(::getpid());
   report.platform = kPlatform;
   report.data_dir = core::display_path(state.data_dir);
+  report.degraded = degraded_stores(state);
   return report;
 }
 
 asio::awaitable<Response> health(AppState state) {
   auto gather = [&state] { return gather_facts(state); };
   const HealthFacts facts = co_await state.blocking.run(gather);
-  co_return json_reply(200, health_report(state, facts, std::chrono::steady_clock::now()));
+  co_return json_reply(kHttpOk, health_report(state, facts, std::chrono::steady_clock::now()));
 }
 
 Response list_symbols() {
@@ -115,13 +117,13 @@ Response list_symbols() {
     list.count = list.items.size();
     return core::json::to_compact(list, core::NumberForm::kApi);
   }();
-  return Response::json_text(200, body);
+  return Response::json_text(kHttpOk, body);
 }
 
 Router system_routes(const AppState& state) {
   Router table;
   table.get("/health", with_state(state, [](AppState s, Request) { return health(std::move(s)); }))
-      .post("/system/open-data-dir", with_state(state, open_data_dir))
+      .post("/system/open-data-dir", with_state(state, open_data_dir), kNoBody)
       .get("/symbols", [](Request) -> asio::awaitable<Response> { co_return list_symbols(); });
   return table;
 }

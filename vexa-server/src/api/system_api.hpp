@@ -9,6 +9,7 @@
 #include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 
@@ -29,6 +30,8 @@ struct HealthReport {
   std::uint32_t pid = 0;
   std::string platform;
   std::string data_dir;
+  // The stores that run on their start-up fallback; left out when none.
+  std::optional<std::vector<StoreFallback>> degraded;
 };
 
 const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthReport>);

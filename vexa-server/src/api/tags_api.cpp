@@ -9,7 +9,7 @@
 namespace vexa::server::api {
 namespace json = core::json;
 
-void TagListView::serialize_allowed_poll_intervals(json::Sink& sink, std::span<const std::uint64_t> intervals) {
+void serialize_allowed_poll_intervals(json::Sink& sink, std::span<const std::uint64_t> intervals) {
   sink.key("allowed_poll_intervals_ms");
   sink.begin_array();
   for (std::uint64_t i : intervals) sink.unsigned_integer(i);
@@ -36,7 +36,8 @@ Router routes(const AppState& state) {
   table
       .get("/tags", with_state(state, [](AppState s, Request) { return list_tags(std::move(s)); }))
       .post("/tags", with_state(state, create_tag))
-      .post("/tags/sync-screens", with_state(state, [](AppState s, Request) { return sync_screen_tags(std::move(s)); }))
+      .post("/tags/sync-screens", with_state(state, [](AppState s, Request) { return sync_screen_tags(std::move(s)); }),
+            api::kNoBody)
       .post("/tags/batch-create", with_state(state, api::batch_create))
       .post("/tags/batch-rename/preview", with_state(state, api::batch_rename_preview))
       .post("/tags/batch-rename", with_state(state, api::batch_rename))
@@ -45,7 +46,7 @@ Router routes(const AppState& state) {
       .put("/tags/{name}", with_state(state, update_tag))
       .del("/tags/{name}", with_state(state, delete_tag))
       .get("/tags/{name}/impact", with_state(state, tag_impact))
-      .post("/tags/{name}/read", with_state(state, read_tag_now));
+      .post("/tags/{name}/read", with_state(state, read_tag_now), api::kNoBody);
   return table;
 }
 

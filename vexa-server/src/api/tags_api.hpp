@@ -38,23 +38,9 @@ struct TagChannelEntry {
 
 const core::json::RecordOf<TagChannelEntry>& json_record(std::type_identity<TagChannelEntry>);
 
-// The answer of the tag listing.
-struct TagListView {
-  std::vector<views::TagView> tags;
-  std::vector<views::TagView> system_tags;
-  std::vector<TagChannelEntry> channels;
-  std::string default_channel_id;
-  std::vector<std::string> groups;  // ascending byte order
-  views::TagSummary summary;
-
-  // The whole answer body, with the allowed poll intervals and the
-  // read-only flag.
-  std::string serialize() const;
-
-  // Writes the member `allowed_poll_intervals_ms`: the intervals given, in
-  // order.
-  static void serialize_allowed_poll_intervals(core::json::Sink& sink, std::span<const std::uint64_t> intervals);
-};
+// Writes the member `allowed_poll_intervals_ms` of the tag listing: the
+// intervals given, in order.
+void serialize_allowed_poll_intervals(core::json::Sink& sink, std::span<const std::uint64_t> intervals);
 
 // The answer of a tag create or update: the tag as saved, and what the
 // rename of an update rewrote (nothing for a create or a kept name).

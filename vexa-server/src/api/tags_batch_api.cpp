@@ -42,7 +42,7 @@ asio::awaitable<Response> batch_create(AppState state, Request req) {
   BatchCreateResponse answer;
   answer.added = created->names.size();
   answer.names = std::move(created->names);
-  co_return json_reply(201, answer);
+  co_return json_reply(kHttpCreated, answer);
 }
 
 asio::awaitable<Response> batch_rename_preview(AppState state, Request req) {
@@ -52,7 +52,7 @@ asio::awaitable<Response> batch_rename_preview(AppState state, Request req) {
   auto work = [&store, &request]() -> Response {
     auto plan = project::batch_rename_preview(*store.snapshot(), *request);
     if (!plan) return op_error_reply(plan.error());
-    return json_reply(200, *plan);
+    return json_reply(kHttpOk, *plan);
   };
   co_return co_await state.blocking.run(work);
 }
@@ -65,7 +65,7 @@ asio::awaitable<Response> batch_rename(AppState state, Request req) {
   auto renamed = co_await follow_up::write(state, std::move(change));
   if (!renamed) co_return op_error_reply(renamed.error());
   BatchRenameResult answer{renamed->renamed, std::move(renamed->touched_screens), renamed->touched_alarms};
-  co_return json_reply(200, answer);
+  co_return json_reply(kHttpOk, answer);
 }
 
 }  // namespace vexa::server::api

@@ -38,30 +38,6 @@ const core::json::RecordOf<TagChannelEntry>& json_record(std::type_identity<TagC
   return r;
 }
 
-std::string TagListView::serialize() const {
-  std::string out;
-  core::json::TextWriter w(out, core::json::Layout::kCompact, core::NumberForm::kApi);
-  w.begin_object();
-  views::TagView::serialize(w, "tags", tags);
-  views::TagView::serialize(w, "system_tags", system_tags);
-  w.key("channels");
-  w.begin_array();
-  for (const TagChannelEntry& c : channels) core::json::Codec<TagChannelEntry>::write(w, c);
-  w.end_array();
-  w.key("default_channel_id");
-  w.string(default_channel_id);
-  w.key("groups");
-  w.begin_array();
-  for (const std::string& g : groups) w.string(g);
-  w.end_array();
-  summary.serialize_field(w);
-  serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
-  w.key("read_only");
-  w.boolean(true);
-  w.end_object();
-  return out;
-}
-
 }  // namespace vexa::server::api
 
 namespace vexa::server::tags_api {
@@ -323,7 +299,7 @@ std::string list_body(const collect::Runtime& rt, const ListInputs& in, const mo
   for (const std::string& g : fixed.groups) w.string(g);
   w.end_array();
   summary.serialize_field(w);
-  api::TagListView::serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
+  api::serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
   w.key("read_only");
   w.boolean(true);
   w.end_object();
@@ -348,7 +324,7 @@ asio::awaitable<Response> list_tags(AppState state) {
     return list_body(*state.runtime, *inputs, *live, system);
   };
   std::string body = co_await state.blocking.run(write);
-  co_return Response::json_text(200, std::move(body));
+  co_return Response::json_text(kHttpOk, std::move(body));
 }
 
 }  // namespace vexa::server::tags_api

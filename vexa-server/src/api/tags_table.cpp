@@ -36,7 +36,7 @@ asio::awaitable<Response> delete_tag(AppState state, Request req) {
   project::change::DeleteTag change{std::move(name)};
   auto deleted = co_await follow_up::apply(state, std::move(change));
   if (!deleted) co_return api::op_error_reply(deleted.error());
-  co_return api::json_reply(200, *deleted);
+  co_return api::json_reply(kHttpOk, *deleted);
 }
 
 asio::awaitable<Response> sync_screen_tags(AppState state) {
@@ -44,7 +44,7 @@ asio::awaitable<Response> sync_screen_tags(AppState state) {
   auto synced = co_await follow_up::apply(state, std::move(change));
   if (!synced) co_return api::op_error_reply(synced.error());
   const SyncResult answer{synced->added, synced->total};
-  co_return api::json_reply(200, answer);
+  co_return api::json_reply(kHttpOk, answer);
 }
 
 asio::awaitable<Response> tag_impact(AppState state, Request req) {
@@ -60,7 +60,7 @@ asio::awaitable<Response> tag_impact(AppState state, Request req) {
   auto check = [&store, &name, &action_word, &target]() -> Response {
     auto impact = project::tag_impact(*store.snapshot(), name, action_word, target);
     if (!impact) return api::op_error_reply(impact.error());
-    return api::json_reply(200, *impact);
+    return api::json_reply(kHttpOk, *impact);
   };
   co_return co_await state.blocking.run(check);
 }
@@ -69,11 +69,11 @@ asio::awaitable<Response> read_tag_now(AppState state, Request req) {
   std::vector<std::string> names;
   names.emplace_back(req.param("name").value_or(""));
   auto results = co_await collect::runtime::read_tags_on_demand(state.runtime, std::move(names));
-  if (results.empty()) co_return api::error_response(400, "变量名不能为空");
+  if (results.empty()) co_return api::error_reply(core::Error("变量名不能为空", core::ErrorKind::kInvalid));
   if (!results.front().is_tag) {
     co_return api::error_reply(core::Error(fmt::format("找不到变量：{}", results.front().tag), core::ErrorKind::kNotFound));
   }
-  co_return api::json_reply(200, results.front());
+  co_return api::json_reply(kHttpOk, results.front());
 }
 
 }  // namespace vexa::server::tags_api

@@ -66,7 +66,7 @@ std::expected<ImportMode, Response> import_mode(const QueryReader& query) {
 
 Response attachment(std::string bytes, std::string_view content_type, std::string_view file_name) {
   Response res;
-  res.status = 200;
+  res.status = kHttpOk;
   res.headers.set("content-type", std::string(content_type));
   res.headers.set("content-disposition", fmt::format("attachment; filename=\"{}\"", file_name));
   res.body = std::move(bytes);
@@ -109,7 +109,7 @@ asio::awaitable<Response> import_tags(AppState state, Request req) {
   if (!imported) co_return op_error_reply(imported.error());
   const ImportAnswer answer{std::string(tags::table_io::import_mode_word(imported->mode)), imported->added,
                             imported->updated, imported->removed, imported->total};
-  co_return json_reply(200, answer);
+  co_return json_reply(kHttpOk, answer);
 }
 
 }  // namespace vexa::server::api

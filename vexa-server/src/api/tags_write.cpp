@@ -30,7 +30,7 @@ asio::awaitable<Response> create_tag(AppState state, Request req) {
   project::change::CreateTag change{std::move(*body)};
   auto created = co_await follow_up::write(state, std::move(change));
   if (!created) co_return api::op_error_reply(created.error());
-  co_return written(201, std::move(*created));
+  co_return written(kHttpCreated, std::move(*created));
 }
 
 asio::awaitable<Response> update_tag(AppState state, Request req) {
@@ -40,7 +40,7 @@ asio::awaitable<Response> update_tag(AppState state, Request req) {
   project::change::ReplaceTag change{std::move(old_name), std::move(*body)};
   auto replaced = co_await follow_up::write(state, std::move(change));
   if (!replaced) co_return api::op_error_reply(replaced.error());
-  co_return written(200, std::move(*replaced));
+  co_return written(kHttpOk, std::move(*replaced));
 }
 
 }  // namespace vexa::server::tags_api

@@ -46,14 +46,7 @@ j::Value screen_list_entry(const model::Screen& screen) {
   return o;
 }
 
-std::vector<j::Value> screen_list_entries(std::span<const std::shared_ptr<const model::Screen>> screens) {
-  std::vector<j::Value> out;
-  out.reserve(screens.size());
-  for (const auto& s : screens) out.push_back(screen_list_entry(*s));
-  return out;
-}
-
-std::vector<j::Value> screen_list_entries(std::span<const model::Screen> screens) {
+std::vector<j::Value> screen_list_entries(model::ScreenSet screens) {
   std::vector<j::Value> out;
   out.reserve(screens.size());
   for (const model::Screen& s : screens) out.push_back(screen_list_entry(s));

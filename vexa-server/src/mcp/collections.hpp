@@ -12,6 +12,7 @@
 #include "vexa-design/src/symbols.hpp"
 #include "vexa-design/src/unit_images.hpp"
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/screen_set.hpp"
 
 namespace vexa::collect {
 class Runtime;
@@ -27,8 +28,7 @@ namespace vexa::server::mcp_api {
 // topology_ok, topology_score, unit_count.
 core::json::Value screen_list_entry(const model::Screen& screen);
 // One entry per screen, in the given order.
-std::vector<core::json::Value> screen_list_entries(std::span<const std::shared_ptr<const model::Screen>> screens);
-std::vector<core::json::Value> screen_list_entries(std::span<const model::Screen> screens);
+std::vector<core::json::Value> screen_list_entries(model::ScreenSet screens);
 
 // {fallback_source, kind, name, unit_id} of a unit whose picture in
 // `images` (by unit id) is marked missed; none otherwise, and none for a

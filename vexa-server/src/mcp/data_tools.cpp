@@ -18,6 +18,7 @@
 #include "vexa-collect/src/oee_step.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/saturating.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-history/src/history_series.hpp"
@@ -25,6 +26,7 @@
 #include "vexa-server/src/views/alarm_summary.hpp"
 #include "vexa-server/src/views/oee_summary_value.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
+#include "vexa-server/src/views/store_fallbacks.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -75,14 +77,6 @@ std::optional<std::int64_t> instant_of(const j::Value* v) {
   return std::nullopt;
 }
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return out;
-}
-
 // A text member as given (trimmed), none when it is not a JSON string.
 std::optional<std::string> optional_text(const j::Value& args, std::string_view key) {
   const j::Value* v = args.find(key);
@@ -104,7 +98,7 @@ HistoryWindow resolve_history_window(const j::Value& arguments, std::int64_t now
     if (const j::Value* h = args.find("hours"); h != nullptr && h->is_number()) hours = h->as_double();
     hours = std::clamp(hours, kMinHours, kMaxHours);
     // At most 8760 h: the product always fits and is cut toward zero.
-    w.start_ms = saturating_sub(w.end_ms, static_cast<std::int64_t>(std::trunc(hours * kHourMs)));
+    w.start_ms = core::saturating_sub(w.end_ms, static_cast<std::int64_t>(std::trunc(hours * kHourMs)));
   }
   w.max_points = static_cast<std::uint32_t>(
       read_arguments<HistoryCountArgs>(arguments).max_points.value_or(kDefaultMaxPoints));
@@ -138,6 +132,8 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
   o.insert_or_assign("history_total", history_total);
   o.insert_or_assign("recent_history", history ? j::to_value(*history) : j::Value(j::Array{}));
   o.insert_or_assign("rule_count", std::uint64_t{rules ? rules->size() : 0});
+  // Alarms that live only in memory are lost at the next start: the caller is told.
+  if (const StoreFallback* fallback = fallback_of(state, "alarms")) o.insert_or_assign("degraded", fallback->message);
   if (args.include_rules.value_or(false)) {
     o.insert_or_assign("rules", rules ? j::to_value(*rules) : j::Value(j::Array{}));
   }

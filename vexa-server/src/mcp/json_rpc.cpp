@@ -16,10 +16,34 @@ const j::RecordOf<JsonRpcRequest>& json_record(std::type_identity<JsonRpcRequest
   return r;
 }
 
-std::expected<JsonRpcRequest, std::string> read_request(const j::Value& body) {
+core::Result<JsonRpcRequest> read_request(const j::Value& body) {
   auto request = j::read_value<JsonRpcRequest>(body);
-  if (!request) return std::unexpected(request.error().text_with_path());
+  if (!request) return core::fail(request.error().text_with_path(), core::ErrorKind::kInvalid);
   return std::move(*request);
+}
+
+namespace {
+
+// Where `params` lies in a request: the member of an object, the fourth
+// element of the positional form.
+j::Value* params_in(j::Value& body) {
+  if (body.kind() == j::Kind::kObject) return body.as_object().find("params");
+  if (body.kind() == j::Kind::kArray && body.as_array().size() >= 4) return &body.as_array()[3];
+  return nullptr;
+}
+
+}  // namespace
+
+core::Result<JsonRpcRequest> take_request(j::Value& body) {
+  j::Value* slot = params_in(body);
+  // `params` may be any value: reading the request without it finds the
+  // same problems, and it goes into the request as it was.
+  j::Value params;
+  if (slot != nullptr) params = std::exchange(*slot, j::Value());
+  auto request = read_request(body);
+  if (!request) return request;
+  request->params = std::move(params);
+  return request;
 }
 
 j::Value rpc_result(j::Value id, j::Value result) {

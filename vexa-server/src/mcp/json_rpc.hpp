@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
 
 // The JSON-RPC 2.0 side of the MCP endpoint: the one request of a POST body
@@ -26,8 +27,11 @@ struct JsonRpcRequest {
 const core::json::RecordOf<JsonRpcRequest>& json_record(std::type_identity<JsonRpcRequest>);
 
 // The request held in `body`, or the reader's description of the first
-// problem ("missing field `method`").
-std::expected<JsonRpcRequest, std::string> read_request(const core::json::Value& body);
+// problem ("missing field `method`"), of kind kInvalid.
+core::Result<JsonRpcRequest> read_request(const core::json::Value& body);
+// The same, taking `params` out of `body` instead of copying it (the tool
+// arguments can be most of a large request); `body` is left without them.
+core::Result<JsonRpcRequest> take_request(core::json::Value& body);
 
 // {"jsonrpc": "2.0", "id": id, "result": result}.
 core::json::Value rpc_result(core::json::Value id, core::json::Value result);

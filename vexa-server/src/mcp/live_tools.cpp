@@ -49,6 +49,8 @@ asio::awaitable<core::Result<j::Value>> read_ondemand_tool(AppState state, j::Va
   if (!names || names->empty()) {
     co_return core::fail(core::Error("参数 tags 不能为空，请传入要单次只读采样的变量名数组", core::ErrorKind::kInvalid));
   }
+  // The names are read out; the tree of a long list is not kept through the reads.
+  arguments = j::Value();
   const std::vector<collect::TagReadResult> results =
       co_await collect::runtime::read_tags_on_demand(state.runtime, std::move(*names));
   j::Array items;

@@ -46,7 +46,7 @@ std::optional<std::string_view> local_only_refusal(std::string_view action) {
 asio::awaitable<j::Value> plan_change_tool(AppState state, j::Value arguments, bool local) {
   j::Value args = arguments_object(arguments);
   auto request = mcp_plan::deserialize_plan_request(std::move(args));
-  if (!request) co_return tool_error_owned(fmt::format("变更计划参数解析失败：{}", request.error()));
+  if (!request) co_return tool_error_owned(fmt::format("变更计划参数解析失败：{}", request.error().message()));
   if (!local) {
     if (const auto refused = local_only_refusal(mcp_plan::action_word(*request))) co_return tool_error(*refused);
   }

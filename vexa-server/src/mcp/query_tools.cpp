@@ -14,7 +14,7 @@
 #include "vexa-collect/src/protocol_catalog.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-model/src/collect_secrets.hpp"
+#include "vexa-project/src/driver_protocols.hpp"
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
@@ -34,7 +34,7 @@ struct ScreenListEntries {
 
 ScreenListEntries screen_list_of(const project::ProjectSnapshot& snap) {
   if (!snap.screens) return {core::fail(fmt::format("读取画面列表失败：{}", snap.screens.error().full()))};
-  return {screen_list_entries(std::span<const std::shared_ptr<const model::Screen>>(*snap.screens))};
+  return {screen_list_entries(*snap.screens)};
 }
 
 struct DriverReferenceArgs {
@@ -69,9 +69,10 @@ constexpr std::string_view kSystemTagsInfo =
 j::Value channels_answer(collect::Runtime& rt) {
   const model::CollectConfig config = collect::runtime::collect_config(rt);
   j::Array channels;
-  // The gateway addresses' passwords stay masked, as in the channel page.
+  // The gateway addresses' passwords and secret parameters stay masked, as
+  // in the channel page.
   for (model::ChannelConfig& c : model::effective_channels(config)) {
-    channels.push_back(j::to_value(model::masked_channel(std::move(c))));
+    channels.push_back(j::to_value(project::masked_channel_view(std::move(c), collect::plugins_of(rt))));
   }
   j::Array active;
   for (const std::string& id : collect::runtime::watched_screen_ids(rt)) active.emplace_back(id);

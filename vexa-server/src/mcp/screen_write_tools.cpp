@@ -124,6 +124,8 @@ asio::awaitable<j::Value> save_screen_tool(AppState state, j::Value arguments) {
   auto read = design::deserialize_screen_value(*given);
   if (!read) co_return tool_error_owned(fmt::format("解析 screen JSON 失败：{}", read.error().text_with_path()));
   const SaveFlags flags = read_arguments<SaveFlags>(arguments);
+  // The screen is a record now; its tree is not needed for the checks.
+  arguments = j::Value();
   const bool sync_tags = flags.sync_tags.value_or(true);
   if (flags.dry_run.value_or(false)) {
     mcp_plan::PlanRequest request = mcp_plan::request::SaveScreen{std::move(*read), sync_tags};

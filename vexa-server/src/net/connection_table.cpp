@@ -1,25 +1,29 @@
 #include "vexa-server/src/net/connection_table.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace vexa::server {
 
 namespace {
 
-// Lower goes first; kBusy and kStreaming are never chosen.
+// Lower goes first; kBusy is never chosen.
 std::optional<int> eviction_rank(ConnectionPhase phase) {
   switch (phase) {
     case ConnectionPhase::kIdle: return 0;
     case ConnectionPhase::kHead: return 1;
     case ConnectionPhase::kBody: return 2;
-    default: return std::nullopt;
+    case ConnectionPhase::kStreaming: return 3;
+    case ConnectionPhase::kBusy: break;
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::uint64_t> ConnectionTable::admit(const std::string& peer_ip, bool loopback, Evict evict) {
-  Evict victim;
+  std::vector<Evict> victims;
   std::uint64_t id;
   {
     std::lock_guard lock(mutex_);
@@ -28,20 +32,36 @@ std::optional<std::uint64_t> ConnectionTable::admit(const std::string& peer_ip, 
       const auto peer = per_peer_.find(peer_ip);
       if (peer != per_peer_.end() && peer->second >= limits_.max_per_remote_peer) return std::nullopt;
     }
-    if (entries_.size() >= limits_.max_connections) {
+    while (entries_.size() >= limits_.max_connections) {
       const auto it = pick_victim();
-      if (it == entries_.end()) return std::nullopt;
-      victim = std::move(it->second.evict);
+      if (it == entries_.end()) break;
+      victims.push_back(std::move(it->second.evict));
       erase(it);
     }
-    id = next_id_++;
-    auto cell = std::make_shared<PhaseCell>();
-    cell->set(ConnectionPhase::kHead);
-    entries_.emplace(id, Entry{counted ? peer_ip : std::string(), std::move(cell), std::move(evict)});
-    if (counted) ++per_peer_[peer_ip];
+    if (entries_.size() >= limits_.max_connections) {
+      // Nothing more can go; the victims chosen are still closed.
+      id = 0;
+    } else {
+      id = next_id_++;
+      auto cell = std::make_shared<PhaseCell>();
+      cell->set(ConnectionPhase::kHead);
+      entries_.emplace(id, Entry{counted ? peer_ip : std::string(), std::move(cell), std::move(evict)});
+      if (counted) ++per_peer_[peer_ip];
+    }
   }
-  if (victim) victim();
+  for (Evict& victim : victims) victim();
+  if (id == 0) return std::nullopt;
   return id;
+}
+
+void ConnectionTable::set_max_connections(std::size_t max_connections) {
+  std::lock_guard lock(mutex_);
+  limits_.max_connections = std::max<std::size_t>(max_connections, 1);
+}
+
+std::size_t ConnectionTable::max_connections() const {
+  std::lock_guard lock(mutex_);
+  return limits_.max_connections;
 }
 
 void ConnectionTable::set_phase(std::uint64_t id, ConnectionPhase phase) { phase_cell(id)->set(phase); }

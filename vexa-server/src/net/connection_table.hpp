@@ -26,8 +26,10 @@ enum class ConnectionPhase {
 // and phase. It keeps the connection count under a cap and each remote peer
 // under its own cap, and when the table is full makes room by evicting first
 // an idle keep-alive connection, then the one that has waited longest for a
-// complete head, then the one that has read a body longest; connections that
-// run a handler or stream are never evicted. Thread-safe.
+// complete head, then the one that has read a body longest, then the oldest
+// stream (a WebSocket watcher or an event stream, so that watchers cannot
+// lock out every other client); connections that run a handler are never
+// evicted. Thread-safe.
 class ConnectionTable {
  public:
   using Clock = std::chrono::steady_clock;
@@ -52,12 +54,18 @@ class ConnectionTable {
 
   explicit ConnectionTable(Limits limits) : limits_(limits) {}
 
+  // A new cap for the connection count (at least 1); connections above it
+  // stay until they end, and the next admissions make room as at the cap.
+  void set_max_connections(std::size_t max_connections);
+  std::size_t max_connections() const;
+
   // Admits a connection from `peer_ip` (canonical text, empty when unknown;
   // a loopback peer when `loopback`). Returns its id, or nullopt when it is
   // refused: its peer is at its cap, or the table is full of connections
   // that cannot be evicted. An evicted connection's `evict` is called outside
   // the lock and its entry is gone at once. The new connection starts in
-  // kHead.
+  // kHead. While the table holds more than the cap (after the cap was
+  // lowered), each admission evicts until one place is free.
   std::optional<std::uint64_t> admit(const std::string& peer_ip, bool loopback, Evict evict);
   void set_phase(std::uint64_t id, ConnectionPhase phase);
   // The phase of connection `id`, for its owner to set; a detached cell for
@@ -77,10 +85,8 @@ class ConnectionTable {
   std::unordered_map<std::uint64_t, Entry>::iterator pick_victim();
   void erase(std::unordered_map<std::uint64_t, Entry>::iterator it);  // needs mutex_
 
-  // Constant after construction.
-  const Limits limits_;
-
   mutable std::mutex mutex_;
+  Limits limits_;                                              // guarded by mutex_
   std::unordered_map<std::uint64_t, Entry> entries_;           // guarded by mutex_
   std::unordered_map<std::string, std::size_t> per_peer_;      // guarded by mutex_
   std::uint64_t next_id_ = 1;                                  // guarded by mutex_

@@ -1,5 +1,6 @@
 #include "vexa-server/src/net/descriptor_limit.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,9 +30,28 @@ std::uint64_t raise_descriptor_limit() {
   return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-std::size_t connection_cap(std::size_t max_connections, std::uint64_t soft_limit) {
+std::uint64_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t open_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  std::uint64_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  // The listing's own descriptor is gone again.
+  return count > 0 ? count - 1 : 0;
+}
+
+std::size_t connection_cap(std::size_t max_connections, std::uint64_t soft_limit, std::uint64_t held) {
   const std::uint64_t reserve = reserve_of(soft_limit);
-  const std::uint64_t room = soft_limit > reserve ? soft_limit - reserve : 1;
+  const std::uint64_t taken = reserve + held;
+  const std::uint64_t room = soft_limit > taken ? soft_limit - taken : 1;
   return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(max_connections, room)));
 }
 

@@ -1,8 +1,16 @@
 #include "vexa-server/src/net/http_message.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/write_atomic.hpp"
 
 namespace vexa::server {
 
@@ -82,6 +90,45 @@ bool Request::is_websocket_upgrade() const {
   return false;
 }
 
+core::Result<std::shared_ptr<BodyFile>> BodyFile::create(const std::filesystem::path& dir) {
+  // The name follows the temporaries of atomic saves (".<name>.<pid>.<n>.tmp"),
+  // so that the start-up sweep removes one that a crash left between the
+  // open and the unlink.
+  const std::filesystem::path path =
+      dir / fmt::format(".request-body.{}.{}.tmp", ::getpid(), core::next_save_counter());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return core::fail(core::Error(fmt::format("创建请求体临时文件失败：{}", core::display_path(dir)))
+                          .caused_by(core::Error::from_errno(errno)));
+  }
+  ::unlink(path.c_str());
+  return std::shared_ptr<BodyFile>(new BodyFile(fd));
+}
+
+BodyFile::~BodyFile() { ::close(fd_); }
+
+core::Result<void> BodyFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      return core::fail(core::Error("写入请求体临时文件失败").caused_by(core::Error::from_errno(err)));
+    }
+    size_ += static_cast<std::uint64_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+long BodyFile::read_at(std::uint64_t offset, std::span<char> out) const {
+  while (true) {
+    const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
 namespace {
 
 Response with_content_type(int status, const char* content_type, std::string body) {
@@ -105,6 +152,12 @@ Response Response::json_text(int status, std::string json) {
 Response Response::empty(int status) {
   Response res;
   res.status = status;
+  return res;
+}
+
+Response Response::method_not_allowed(std::string allow) {
+  Response res = empty(405);
+  res.headers.set("allow", std::move(allow));
   return res;
 }
 

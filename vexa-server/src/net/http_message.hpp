@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
@@ -43,9 +46,40 @@ class Headers {
   std::vector<Field> fields_;
 };
 
+// A request body kept on disk instead of in memory: a file in the folder
+// the server was given, created owner-only and unlinked at once, so that
+// only its descriptor names it and nothing stays behind when the process
+// ends. The file closes when the last handle goes. Writing is the HTTP
+// layer's (one writer, before the request reaches a handler); reads may come
+// from any thread.
+class BodyFile {
+ public:
+  // A new empty file in `dir`. Error: "创建请求体临时文件失败：<dir>" with the
+  // system error.
+  static core::Result<std::shared_ptr<BodyFile>> create(const std::filesystem::path& dir);
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+
+  // Appends `bytes`. Error: "写入请求体临时文件失败" with the system error.
+  core::Result<void> append(std::string_view bytes);
+  std::uint64_t size() const { return size_; }
+  // Up to `out.size()` bytes from `offset`: the count (0 at the end), or
+  // -errno.
+  long read_at(std::uint64_t offset, std::span<char> out) const;
+  // For readers that take a descriptor (a zip reader); the file's own, not
+  // to be closed.
+  int descriptor() const { return fd_; }
+
+ private:
+  explicit BodyFile(int fd) : fd_(fd) {}
+  int fd_;
+  std::uint64_t size_ = 0;
+};
+
 // How far the HTTP layer got with the request body.
 enum class BodyStatus {
-  kComplete,    // `body` holds the whole body
+  kComplete,    // `body` (or `body_file`) holds the whole body
   kTooLarge,    // the body is longer than the route's limit; `body` is empty
   kUnreadable,  // the body could not be read; `body_error` says why
 };
@@ -61,6 +95,10 @@ struct Request {
   unsigned version = 11;  // HTTP version times ten, as received
   Headers headers;
   std::string body;
+  // The body of a route that keeps large bodies on disk
+  // (RouteOptions::body kSpool), when it is larger than the server's spool
+  // threshold; `body` is then empty.
+  std::shared_ptr<const BodyFile> body_file;
   BodyStatus body_status = BodyStatus::kComplete;
   std::string body_error;
   // The TCP peer of the connection that carried the request; absent when the
@@ -99,6 +137,13 @@ struct WebSocketOptions {
 using WebSocketHandler = std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>)>;
 using EventStreamHandler = std::function<asio::awaitable<void>(EventStream&)>;
 
+// The statuses of successful answers. A handler names these; the status of
+// a failure comes from its error's kind (api::status_of), and only this
+// layer writes other numbers.
+inline constexpr int kHttpOk = 200;
+inline constexpr int kHttpCreated = 201;
+inline constexpr int kHttpAccepted = 202;
+
 // One answer as handlers produce it. A plain response carries its whole body;
 // setting `on_websocket` or `on_event_stream` (see websocket.hpp and
 // event_stream.hpp) turns it into a connection that the handler keeps talking on.
@@ -119,6 +164,9 @@ struct Response {
   static Response json_text(int status, std::string json);
   // A status with neither body nor content type.
   static Response empty(int status);
+  // 405 without body, with the methods of `allow` (comma-separated) in its
+  // `allow` header.
+  static Response method_not_allowed(std::string allow);
 };
 
 }  // namespace vexa::server

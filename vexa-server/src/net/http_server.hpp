@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
-#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-core/src/error.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
@@ -28,6 +31,18 @@ struct HttpServerOptions {
   // cannot hold its connection for long.
   std::chrono::milliseconds body_min_time{std::chrono::seconds(30)};
   std::size_t body_min_rate = 16 * 1024;
+  // And never longer than this, whatever the length: at the minimum rate a
+  // 512 MiB package would hold its connection, a descriptor and a growing
+  // temporary file for nine hours. Half an hour is what that package takes
+  // at 300 KB/s, slower than any link a package upload or a push from a
+  // peer server is sent over.
+  std::chrono::milliseconds body_max_time{std::chrono::minutes(30)};
+  // Bodies of spooling routes (BodyUse::kSpool) longer than the threshold
+  // go to a BodyFile in `spool_dir` (the system's temporary folder when
+  // empty), written on `blocking` when it names a pool.
+  std::uint64_t spool_threshold = 1024 * 1024;
+  std::filesystem::path spool_dir;
+  core::BlockingPool blocking;
   // A write (an answer, a WebSocket message or handshake, an event) may make
   // no progress for this long.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
@@ -71,6 +86,17 @@ class HttpServer {
   asio::awaitable<void> shutdown(std::chrono::milliseconds drain);
 
   std::size_t open_connections() const;
+
+  // Computes the connection cap again from the descriptors the process
+  // may open and those it holds besides its connections (files, databases,
+  // the listener; see connection_cap()), never above
+  // HttpServerOptions::max_connections. Call after opening descriptors that
+  // stay open (the databases at start, a new history day file). Returns the
+  // cap now in force. Any thread; it reads the process's descriptor table.
+  std::size_t refresh_connection_cap();
+  // refresh_connection_cap() as a callable for other parts of the process;
+  // it does nothing once the server is gone.
+  std::function<void()> connection_cap_refresher() const;
 
   struct Impl;
 

@@ -1,6 +1,9 @@
 #include "vexa-server/src/net/http_session.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <tuple>
 #include <vector>
@@ -21,8 +24,11 @@ namespace vexa::server {
 
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kHeadReadSize = 4096;
+// After a request and its answer of this many bytes or more, the memory they
+// freed goes back to the system (the allocator keeps it otherwise, and a few
+// large calls would leave the process at their peak for good).
+constexpr std::size_t kLargeExchange = 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
@@ -40,8 +46,6 @@ bool expects_continue(const http::request<http::empty_body, ArenaFields>& msg) {
   const auto it = msg.find(http::field::expect);
   return it != msg.end() && core::iequals_ascii(it->value(), "100-continue");
 }
-
-bool is_parse_error(const error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_target).category(); }
 
 // An answer as Beast writes it: the fields in the session's arena, the body
 // the bytes of the Response, which must outlive it (no copy of either).
@@ -98,6 +102,7 @@ asio::awaitable<void> HttpSession::run() {
   });
   try {
     co_await serve();
+    if (release_pending_) co_await release_free_memory();
     if (websocket_handler_) {
       release_http_state();
       auto handler = std::move(websocket_handler_);
@@ -113,6 +118,17 @@ asio::awaitable<void> HttpSession::run() {
 
 void HttpSession::stop(StopMode mode) {
   asio::post(strand_, [self = shared_from_this(), mode] { self->on_stop(mode); });
+}
+
+void HttpSession::evict() {
+  asio::post(strand_, [self = shared_from_this()] {
+    self->stop_requested_ = true;
+    if (self->websocket_) {
+      self->websocket_->evict();
+    } else {
+      self->close_socket();
+    }
+  });
 }
 
 void HttpSession::on_stop(StopMode mode) {
@@ -151,11 +167,14 @@ void HttpSession::close_socket() {
 
 asio::awaitable<void> HttpSession::serve() {
   while (!stop_requested_) {
+    // What the last request and its answer held is freed by now.
+    if (release_pending_) co_await release_free_memory();
     // Nothing of the last request is alive any more.
     arena_->resource.release();
     HeadParser head(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator(&arena_->resource)));
     begin_request(head);
     bool begun = false;
+    std::size_t head_bytes = 0;
     error_code ec;
     while (!head_buffered(begun, ec)) {
       auto [rec, n] = co_await socket_.async_read_some(buffer_.prepare(kHeadReadSize), kAsTuple);
@@ -163,10 +182,12 @@ asio::awaitable<void> HttpSession::serve() {
       if (ec) break;
       buffer_.commit(n);
     }
-    if (!ec) ec = parse_buffered_head(head);
+    if (!ec) ec = parse_buffered_head(head, head_bytes);
     if (ec == http::error::need_more) {
       if (!begun) note_head_begun(begun);
-      std::tie(ec, std::ignore) = co_await http::async_read_header(socket_, buffer_, head, kAsTuple);
+      std::size_t more = 0;
+      std::tie(ec, more) = co_await http::async_read_header(socket_, buffer_, head, kAsTuple);
+      head_bytes += more;
     }
     watchdog_.disarm();
     if (ec) {
@@ -187,17 +208,21 @@ asio::awaitable<void> HttpSession::serve() {
     BodyParser parser(std::move(head));
     bool body_left = false;
     if (!parser.is_done()) {
-      const std::uint64_t limit = router_->body_limit(req.method, req.path);
-      parser.body_limit(limit);
       enter(ConnectionPhase::kBody);
-      const auto body = co_await read_body(parser, req, limit, version, continue_expected);
+      const BodyRule rule = router_->body_rule(req.method, req.path);
+      const auto body = co_await read_body(parser, req, rule, version, continue_expected, head_bytes);
       if (body == BodyOutcome::kGone) co_return;
+      if (body == BodyOutcome::kRefused) {
+        co_await lingering_close();
+        co_return;
+      }
       body_left = body == BodyOutcome::kLeft;
       keep_alive = keep_alive && !body_left;
     }
 
     enter(ConnectionPhase::kBusy);
     const bool gzip_ok = accepts_gzip(req.headers);
+    const std::size_t request_bytes = req.body.size();
     Response res;
     try {
       res = co_await router_->handle(std::move(req));
@@ -216,6 +241,7 @@ asio::awaitable<void> HttpSession::serve() {
       co_await serve_event_stream_or_refuse(version, std::move(res));
       co_return;
     }
+    release_pending_ = request_bytes + res.body.size() >= kLargeExchange;
     compress_large_json(res, gzip_ok);
     keep_alive = keep_alive && !stop_requested_;
     Answer answer(res, version, keep_alive, ArenaAllocator(&arena_->resource));
@@ -233,9 +259,23 @@ asio::awaitable<void> HttpSession::serve() {
   }
 }
 
+asio::awaitable<void> HttpSession::release_free_memory() {
+  release_pending_ = false;
+  // One trim at a time is enough: a trim returns the free memory of every arena.
+  static std::atomic<bool> trimming{false};
+  if (trimming.exchange(true)) co_return;
+  auto trim = [] { ::malloc_trim(0); };
+  if (options_.blocking) {
+    co_await options_.blocking.run(trim);
+  } else {
+    trim();
+  }
+  trimming = false;
+}
+
 void HttpSession::begin_request(HeadParser& head) {
   state_ = State::kIdle;
-  head.header_limit(kHeaderLimit);
+  head.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   // The route's limit applies once the head says which route this is.
   head.body_limit(std::numeric_limits<std::uint64_t>::max());
   enter(answered_ ? ConnectionPhase::kIdle : ConnectionPhase::kHead);
@@ -259,11 +299,11 @@ void HttpSession::note_head_begun(bool& begun) {
   enter(ConnectionPhase::kHead);
 }
 
-error_code HttpSession::parse_buffered_head(HeadParser& head) {
+error_code HttpSession::parse_buffered_head(HeadParser& head, std::size_t& used) {
   // The head is whole, so one call parses it without a trip through the
   // I/O context.
   error_code ec;
-  const auto used = head.put(buffer_.data(), ec);
+  used = head.put(buffer_.data(), ec);
   buffer_.consume(used);
   return ec;
 }
@@ -295,47 +335,6 @@ asio::awaitable<void> HttpSession::refuse_head(error_code ec, bool head_begun) {
   } else if (is_parse_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
     co_await write_refusal(http::status::bad_request, "Bad Request");
   }
-}
-
-asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& parser, Request& req, std::uint64_t limit,
-                                                                  unsigned version, bool continue_expected) {
-  const auto length = parser.content_length();
-  if (length && *length > limit) {
-    req.body_status = BodyStatus::kTooLarge;
-    co_return BodyOutcome::kLeft;
-  }
-  if (continue_expected) {
-    http::response<http::empty_body> go_on{http::status::continue_, version};
-    http::response_serializer<http::empty_body> serializer(go_on);
-    auto [wec] = co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false, kAsTuple);
-    if (wec) co_return BodyOutcome::kGone;
-  }
-  // Read piece by piece: each piece must come within the progress deadline,
-  // and all of them within the whole-body deadline.
-  const auto deadline = std::chrono::steady_clock::now() + whole_body_limit(length.value_or(limit));
-  error_code ec;
-  while (!ec && !parser.is_done()) {
-    const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {});
-    watchdog_.arm(std::min<std::chrono::steady_clock::duration>(options_.body_timeout, left));
-    std::tie(ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
-  }
-  watchdog_.disarm();
-  if (ec && watchdog_.expired()) {
-    co_await write_refusal(http::status::request_timeout, "Request Timeout");
-    co_return BodyOutcome::kGone;
-  }
-  if (ec == http::error::body_limit) {
-    req.body_status = BodyStatus::kTooLarge;
-    co_return BodyOutcome::kLeft;
-  }
-  if (ec && is_parse_error(ec) && ec != http::error::partial_message) {
-    req.body_status = BodyStatus::kUnreadable;
-    req.body_error = ec.message();
-    co_return BodyOutcome::kLeft;
-  }
-  if (ec) co_return BodyOutcome::kGone;  // the connection broke: nobody to answer
-  req.body = std::move(parser.get().body());
-  co_return BodyOutcome::kRead;
 }
 
 asio::awaitable<void> HttpSession::serve_event_stream_or_refuse(unsigned version, Response res) {
@@ -371,9 +370,10 @@ void HttpSession::release_http_state() {
 
 std::chrono::steady_clock::duration HttpSession::whole_body_limit(std::uint64_t length) const {
   const auto rate = std::max<std::uint64_t>(options_.body_min_rate, 1);
-  // A day at most, so that no route limit can overflow the clock.
+  // A day at most before the ceiling, so that no route limit can overflow the clock.
   const auto at_rate = std::chrono::seconds(std::min<std::uint64_t>(length / rate + 1, 86'400));
-  return std::max<std::chrono::steady_clock::duration>(options_.body_min_time, at_rate);
+  const auto wanted = std::max<std::chrono::steady_clock::duration>(options_.body_min_time, at_rate);
+  return std::min<std::chrono::steady_clock::duration>(wanted, options_.body_max_time);
 }
 
 void HttpSession::enter(ConnectionPhase phase) {
@@ -392,6 +392,8 @@ asio::awaitable<void> HttpSession::write_refusal(http::status status, std::strin
 }
 
 asio::awaitable<void> HttpSession::lingering_close() {
+  // Nothing is left to answer: the first to go when room is needed.
+  enter(ConnectionPhase::kIdle);
   error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   watchdog_.arm(kLingerTime);

@@ -104,12 +104,23 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   bool admit(HttpSession& session) {
     const auto& peer = session.peer_ip();
     auto evict = [weak = session.weak_from_this()] {
-      if (auto victim = weak.lock()) victim->stop(StopMode::kForce);
+      if (auto victim = weak.lock()) victim->evict();
     };
     const auto id = table->admit(peer, peer::is_loopback_ip(peer), std::move(evict));
     if (!id) return false;
     session.attach(std::make_unique<ConnectionSlot>(table, *id));
     return true;
+  }
+
+  std::size_t refresh_cap() {
+    // Each admitted connection holds one socket; everything else open is
+    // held for good or for a while.
+    const std::uint64_t open = open_descriptors();
+    const std::uint64_t admitted = table->size();
+    const std::uint64_t held = open > admitted ? open - admitted : 0;
+    const std::size_t cap = connection_cap(options.max_connections, descriptor_limit(), held);
+    table->set_max_connections(cap);
+    return cap;
   }
 
   // Owns the session, and keeps the listener's state alive, for as long as
@@ -183,5 +194,13 @@ asio::awaitable<void> HttpServer::shutdown(std::chrono::milliseconds drain) {
 }
 
 std::size_t HttpServer::open_connections() const { return impl_->connections->size(); }
+
+std::size_t HttpServer::refresh_connection_cap() { return impl_->refresh_cap(); }
+
+std::function<void()> HttpServer::connection_cap_refresher() const {
+  return [weak = std::weak_ptr<Impl>(impl_)] {
+    if (auto impl = weak.lock()) impl->refresh_cap();
+  };
+}
 
 }  // namespace vexa::server

@@ -43,7 +43,13 @@ std::size_t count_of(const http::request_header<ArenaFields>& head, http::field 
 }  // namespace
 
 std::optional<Response> check_request_framing(const http::request_header<ArenaFields>& head) {
-  if (count_of(head, http::field::host) > 1) return bad_request();
+  const std::size_t hosts = count_of(head, http::field::host);
+  if (hosts > 1 || (hosts == 0 && head.version() >= 11)) return bad_request();
+  const std::string_view target(head.target().data(), head.target().size());
+  if (!target.starts_with('/') && !absolute_form_authority(target)) {
+    if (target == "*" && head.method() == http::verb::options) return Response::empty(404);
+    return bad_request();
+  }
   if (head.find(http::field::transfer_encoding) != head.end()) {
     if (head.find(http::field::content_length) != head.end()) return bad_request();
     const auto codings = transfer_codings(head);

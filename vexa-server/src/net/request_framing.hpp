@@ -15,7 +15,10 @@ namespace vexa::server {
 // - a Transfer-Encoding whose last coding is not "chunked", or a
 //   Transfer-Encoding together with Content-Length: 400;
 // - a coding before the final "chunked" (this server decodes none): 501;
-// - more than one Host: 400;
+// - more than one Host, or none in an HTTP/1.1 request (RFC 9112): 400;
+// - a target that is neither a path nor an absolute URL (`*`, "host:port"):
+//   400, but for `OPTIONS *` the router's not-found (an empty 404): this
+//   server offers no options of its own;
 // - more than one Origin: 403 with the cross-site refusal.
 std::optional<Response> check_request_framing(const http::request_header<ArenaFields>& head);
 

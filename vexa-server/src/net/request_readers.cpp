@@ -1,5 +1,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
@@ -47,16 +49,30 @@ bool has_json_content_type(const Headers& headers) {
   return lower == "json" || (lower.size() > 5 && lower.ends_with("+json"));
 }
 
-std::expected<std::string_view, Response> read_body(const Request& req) {
-  switch (req.body_status) {
-    case BodyStatus::kComplete:
-      return std::string_view(req.body);
-    case BodyStatus::kTooLarge:
-      return std::unexpected(Response::text(413, "Failed to buffer the request body: length limit exceeded"));
-    case BodyStatus::kUnreadable:
-      break;
+Response refuse_unread_body(BodyStatus status, std::string_view reason) {
+  if (status == BodyStatus::kTooLarge) {
+    return Response::text(413, "Failed to buffer the request body: length limit exceeded");
   }
-  return std::unexpected(Response::text(400, fmt::format("Failed to buffer the request body: {}", req.body_error)));
+  return Response::text(400, fmt::format("Failed to buffer the request body: {}", reason));
+}
+
+std::expected<std::string_view, Response> read_body(const Request& req) {
+  if (req.body_status != BodyStatus::kComplete) return std::unexpected(refuse_unread_body(req.body_status, req.body_error));
+  if (req.body_file) return std::unexpected(refuse_unread_body(BodyStatus::kTooLarge, {}));
+  return std::string_view(req.body);
+}
+
+long BodySource::read_at(std::uint64_t offset, std::span<char> out) const {
+  if (file_) return file_->read_at(offset, out);
+  if (offset >= memory_.size()) return 0;
+  const std::size_t n = std::min<std::size_t>(out.size(), memory_.size() - static_cast<std::size_t>(offset));
+  std::copy_n(memory_.data() + offset, n, out.data());
+  return static_cast<long>(n);
+}
+
+std::expected<BodySource, Response> read_spooled_body(const Request& req) {
+  if (req.body_status != BodyStatus::kComplete) return std::unexpected(refuse_unread_body(req.body_status, req.body_error));
+  return BodySource(req);
 }
 
 Response refuse_missing_json_content_type() {

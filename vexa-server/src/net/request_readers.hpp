@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,9 +34,31 @@ struct JsonFailure {
 bool has_json_content_type(const Headers& headers);
 
 // The whole body, or the refusal: 413 "Failed to buffer the request body:
-// length limit exceeded" when it was over the route's limit, 400 "Failed to
-// buffer the request body: <reason>" when it could not be read.
+// length limit exceeded" when it was over the route's limit (or is kept in a
+// body file, which no buffering reader takes), 400 "Failed to buffer the
+// request body: <reason>" when it could not be read.
 std::expected<std::string_view, Response> read_body(const Request& req);
+
+// The refusal of a body that was not read whole (`status` kTooLarge or
+// kUnreadable with `reason`), as read_body() answers it.
+Response refuse_unread_body(BodyStatus status, std::string_view reason);
+
+// Where a handler of a spooling route (BodyUse::kSpool) reads its body from:
+// memory or a body file, each read at an offset. Valid while its request is.
+class BodySource {
+ public:
+  explicit BodySource(const Request& req) : memory_(req.body), file_(req.body_file) {}
+  std::uint64_t size() const { return file_ ? file_->size() : memory_.size(); }
+  // Up to `out.size()` bytes from `offset`: the count (0 at the end), or -errno.
+  long read_at(std::uint64_t offset, std::span<char> out) const;
+
+ private:
+  std::string_view memory_;
+  std::shared_ptr<const BodyFile> file_;
+};
+
+// The body of a spooling route, or the refusal of read_body().
+std::expected<BodySource, Response> read_spooled_body(const Request& req);
 
 // The refusals of the JSON body reader and the query reader.
 Response refuse_missing_json_content_type();  // 415

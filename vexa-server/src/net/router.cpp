@@ -50,7 +50,9 @@ std::string percent_decode(std::string_view text) {
 }
 
 Router& Router::route(std::string_view method, std::string_view path, Handler handler, RouteOptions options) {
-  add(std::string(method), std::string(path), std::make_shared<const Handler>(std::move(handler)), options.body_limit);
+  const bool bodiless_method = method == "GET" || method == "HEAD" || method == "DELETE";
+  const BodyRule body{options.body_limit, options.body.value_or(bodiless_method ? BodyUse::kNone : BodyUse::kMemory)};
+  add(std::string(method), std::string(path), std::make_shared<const Handler>(std::move(handler)), body);
   return *this;
 }
 
@@ -98,7 +100,7 @@ std::string Router::shape_of(const std::vector<Segment>& segments) {
   return shape;
 }
 
-void Router::add(std::string method, std::string path, std::shared_ptr<const Handler> handler, std::uint64_t limit) {
+void Router::add(std::string method, std::string path, std::shared_ptr<const Handler> handler, BodyRule body) {
   auto segments = parse_template(path);
   Route* target = nullptr;
   for (auto& r : routes_) {
@@ -122,7 +124,7 @@ void Router::add(std::string method, std::string path, std::shared_ptr<const Han
   };
   allow(method);
   if (method == "GET") allow("HEAD");
-  target->methods.push_back(MethodRoute{std::move(method), std::move(handler), limit});
+  target->methods.push_back(MethodRoute{std::move(method), std::move(handler), body});
 }
 
 void Router::absorb(Router other, std::string_view prefix) {
@@ -137,7 +139,7 @@ void Router::absorb(Router other, std::string_view prefix) {
         wrapped->layers_ = other.layers_;
         handler = std::make_shared<const Handler>([wrapped](Request req) { return wrapped->handle(std::move(req)); });
       }
-      add(m.method, std::string(prefix) + r.path, std::move(handler), m.body_limit);
+      add(m.method, std::string(prefix) + r.path, std::move(handler), m.body);
     }
   }
 }
@@ -241,10 +243,14 @@ const Router::MethodRoute* Router::find_method(const Route& route, std::string_v
 }
 
 std::uint64_t Router::body_limit(std::string_view method, std::string_view path) const {
+  return body_rule(method, path).limit;
+}
+
+BodyRule Router::body_rule(std::string_view method, std::string_view path) const {
   const auto* route = match(path);
-  if (route == nullptr) return kDefaultBodyLimit;
+  if (route == nullptr) return BodyRule{};
   const auto* entry = find_method(*route, method);
-  return entry ? entry->body_limit : kDefaultBodyLimit;
+  return entry ? entry->body : BodyRule{};
 }
 
 namespace {
@@ -280,14 +286,12 @@ asio::awaitable<Response> Router::dispatch(Request&& req) const {
   }
   const auto* entry = find_method(*route, req.method);
   if (entry == nullptr) {
-    Response res = Response::empty(405);
     std::string allow;
     for (const auto& a : route->allow) {
       if (!allow.empty()) allow += ',';
       allow += a;
     }
-    res.headers.add("allow", std::move(allow));
-    return ready(std::move(res));
+    return ready(Response::method_not_allowed(std::move(allow)));
   }
   req.params.clear();
   Segments parts(req.path);

@@ -33,8 +33,29 @@ using Filter = std::function<std::optional<Response>(Request& req)>;
 // The request-body limit of every route that does not set its own.
 inline constexpr std::uint64_t kDefaultBodyLimit = 2'097'152;
 
+// What a route does with a request body.
+enum class BodyUse {
+  kNone,    // reads none: the handler answers before a body is read, and the
+            // connection then closes
+  kMemory,  // reads it whole into Request::body
+  kSpool,   // reads it into Request::body up to the server's spool
+            // threshold, into Request::body_file beyond (large uploads)
+};
+
 struct RouteOptions {
-  std::uint64_t body_limit = kDefaultBodyLimit;
+  constexpr RouteOptions(std::uint64_t limit = kDefaultBodyLimit, std::optional<BodyUse> use = std::nullopt)
+      : body_limit(limit), body(use) {}
+
+  std::uint64_t body_limit;
+  // None: kNone for GET, HEAD and DELETE (methods whose body means
+  // nothing), kMemory for every other method.
+  std::optional<BodyUse> body;
+};
+
+// What the HTTP layer does with the body of a request to one route.
+struct BodyRule {
+  std::uint64_t limit = kDefaultBodyLimit;
+  BodyUse use = BodyUse::kNone;
 };
 
 // Binds `state` to a handler function `f(State, Request)`: every request gets
@@ -85,6 +106,9 @@ class Router {
   // The body limit of the handler that a request with `method` and `path`
   // reaches; the default for the fallback and for refused methods.
   std::uint64_t body_limit(std::string_view method, std::string_view path) const;
+  // The limit and the use of that handler; the fallback and refused methods
+  // read no body.
+  BodyRule body_rule(std::string_view method, std::string_view path) const;
 
   // Runs the request through the layers and the matching handler. A router
   // without fallback answers unmatched paths with an empty 404. The filters
@@ -102,7 +126,7 @@ class Router {
   struct MethodRoute {
     std::string method;
     std::shared_ptr<const Handler> handler;
-    std::uint64_t body_limit;
+    BodyRule body;
   };
   struct Route {
     std::string path;
@@ -118,7 +142,7 @@ class Router {
 
   static std::vector<Segment> parse_template(const std::string& path);
   static std::string shape_of(const std::vector<Segment>& segments);
-  void add(std::string method, std::string path, std::shared_ptr<const Handler> handler, std::uint64_t limit);
+  void add(std::string method, std::string path, std::shared_ptr<const Handler> handler, BodyRule body);
   void absorb(Router other, std::string_view prefix);
   const Route* match(std::string_view path) const;
   static bool matches(const Route& route, std::string_view path);

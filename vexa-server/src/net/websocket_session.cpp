@@ -1,5 +1,6 @@
 #include "vexa-server/src/net/websocket_session.hpp"
 
+#include <atomic>
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
@@ -11,6 +12,12 @@ namespace {
 constexpr std::size_t kInboxDepth = 16;
 // A paced message waits while this many messages are ahead of it.
 constexpr std::size_t kPacedAhead = 2;
+// How long an evicted connection may take to send its close frame and hear
+// the answer before its socket is dropped: it holds a descriptor meanwhile.
+constexpr auto kEvictGrace = std::chrono::milliseconds(500);
+// Evicted connections in their grace at one time, in the whole process.
+constexpr int kMaxGracefulEvictions = 8;
+std::atomic<int> g_graceful_evictions{0};
 
 }  // namespace
 
@@ -51,7 +58,7 @@ WebSocketSession::WebSocketSession(Socket socket, WebSocketLimits limits)
       doorbell_(ws_.get_executor(), 1),
       room_(ws_.get_executor(), 1) {}
 
-asio::awaitable<bool> WebSocketSession::accept(http::request<http::string_body, ArenaFields> req, const Headers& headers) {
+asio::awaitable<bool> WebSocketSession::accept(http::request<http::buffer_body, ArenaFields> req, const Headers& headers) {
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = limits_.write_timeout;
   timeout.idle_timeout = limits_.idle_timeout;
@@ -160,6 +167,7 @@ asio::awaitable<void> WebSocketSession::write_loop() {
   }
   if (closing && ws_.is_open()) {
     const websocket::close_reason reason(static_cast<websocket::close_code>(close_code_.load()));
+    if (evicting_) watchdog_.arm(kEvictGrace);
     auto [ec] = co_await ws_.async_close(reason, kAsTuple);
     if (ec) abort();
   } else if (ws_.is_open()) {
@@ -169,6 +177,10 @@ asio::awaitable<void> WebSocketSession::write_loop() {
 }
 
 void WebSocketSession::finish() {
+  if (evicting_) {
+    evicting_ = false;
+    g_graceful_evictions.fetch_sub(1);
+  }
   open_ = false;
   inbox_.close();
   doorbell_.close();
@@ -234,6 +246,25 @@ void WebSocketSession::close_with(websocket::close_code code) {
 void WebSocketSession::close() { close_with(websocket::close_code::normal); }
 
 void WebSocketSession::stop_going_away() { close_with(websocket::close_code::going_away); }
+
+void WebSocketSession::evict() {
+  {
+    std::lock_guard lock(mutex_);
+    outbox_.clear();
+  }
+  // Clients that never answer the close would keep their descriptors for
+  // the grace each: past a few at once the socket is dropped at once.
+  if (g_graceful_evictions.fetch_add(1) >= kMaxGracefulEvictions) {
+    g_graceful_evictions.fetch_sub(1);
+    abort();
+    return;
+  }
+  evicting_ = true;
+  // A write in flight and the closing handshake together get this long;
+  // then the socket is dropped (see write_loop()).
+  watchdog_.arm(kEvictGrace);
+  close_with(websocket::close_code::try_again_later);
+}
 
 void WebSocketSession::abort() {
   error_code ec;

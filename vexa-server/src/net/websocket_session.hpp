@@ -47,7 +47,7 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
 
   // Answers the upgrade `req` with the extra `headers`; false when the
   // handshake failed (the connection is then unusable).
-  asio::awaitable<bool> accept(http::request<http::string_body, ArenaFields> req, const Headers& headers);
+  asio::awaitable<bool> accept(http::request<http::buffer_body, ArenaFields> req, const Headers& headers);
 
   // Serves the connection until the handler, the reader and the writer have
   // all ended.
@@ -57,6 +57,11 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   // or drop the socket.
   void stop_going_away();
   void abort();
+  // Strand only: closes with "try again later" (1013) at once, dropping what
+  // is queued; the socket is dropped when the closing handshake has not
+  // ended within half a second, so that an evicted connection gives its
+  // descriptor back soon, and at once while eight others are in that grace.
+  void evict();
 
   asio::awaitable<std::optional<WebSocketMessage>> receive() override;
   bool send_text(std::string text) override;
@@ -90,6 +95,7 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   Inbox inbox_;
   asio::cancellation_signal handler_cancel_;  // emitted when the connection is over
   bool over_ = false;                          // the connection is over
+  bool evicting_ = false;                      // closing to make room, on a short deadline
   int parts_running_ = 0;                      // of the reader and the writer
   std::exception_ptr part_error_;              // the first that a part threw
   Signal parts_done_;  // closed when the reader and the writer have both ended

@@ -88,7 +88,7 @@ j::Value PlanApplyResponse::to_value() const { return j::to_value(*this); }
 
 asio::awaitable<core::Result<PlanApplyResponse>> apply_plan(AppState state, std::string plan_id) {
   std::optional<PendingPlan> taken = state.plans->take(plan_id);
-  if (!taken) co_return core::fail(core::Error(std::string(kPlanGone), core::ErrorKind::kNotFound));
+  if (!taken) co_return core::fail(core::Error(std::string(kPlanGone), core::ErrorKind::kGone));
   Outcome done = co_await dispatch(state, std::move(taken->action));
   if (!done) co_return core::fail(std::move(done.error()));
   co_return PlanApplyResponse{true, std::move(taken->id), std::move(taken->action_label), std::move(done->summary),

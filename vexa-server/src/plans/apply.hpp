@@ -36,7 +36,7 @@ struct PlanApplyResponse {
 const core::json::RecordOf<PlanApplyResponse>& json_record(std::type_identity<PlanApplyResponse>);
 
 // Takes plan `plan_id` (Unicode white space around it ignored) out of
-// `state.plans`; a plan not held fails with kPlanGone at once, without the
+// `state.plans`; a plan not held fails with kPlanGone (kGone) at once, without the
 // project write lock. Otherwise waits for the write lock, re-checks and
 // carries out the plan, releases the lock after its last write (at once for
 // plug-in changes and pushes), waits for the runtime refresh of its kind and

@@ -65,9 +65,9 @@ void TagsPayload::write(j::Sink& sink, const std::vector<model::TagDef>& tags) {
 
 std::string_view action_word(const PlanRequest& request) { return kActionWords[request.index()]; }
 
-std::expected<PlanRequest, std::string> deserialize_plan_request(j::Value value) {
+core::Result<PlanRequest> deserialize_plan_request(j::Value value) {
   auto read = j::read_value<PlanRequest>(value);
-  if (!read) return std::unexpected(std::move(read.error().message));
+  if (!read) return core::fail(std::move(read.error().message), core::ErrorKind::kInvalid);
   return std::move(*read);
 }
 

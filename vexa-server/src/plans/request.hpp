@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_tagged.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-model/src/alarm_rule.hpp"
@@ -128,8 +129,8 @@ std::string_view action_word(const PlanRequest& request);
 // field `action`", "unknown variant `x`, expected one of ...", "invalid
 // length 1, expected struct variant PlanRequest::RenameTag with 2 elements",
 // "invalid type: null, expected internally tagged enum PlanRequest", or the
-// message of an embedded reader). Pure; any thread.
-std::expected<PlanRequest, std::string> deserialize_plan_request(core::json::Value value);
+// message of an embedded reader), of kind kInvalid. Pure; any thread.
+core::Result<PlanRequest> deserialize_plan_request(core::json::Value value);
 
 namespace request {
 const core::json::RecordOf<SaveScreen>& json_record(std::type_identity<SaveScreen>);

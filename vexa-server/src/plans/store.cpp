@@ -145,11 +145,12 @@ std::optional<PendingPlan> PlanStore::take(std::string_view id) {
   return out;
 }
 
-void PlanStore::discard(std::string_view id) {
+bool PlanStore::discard(std::string_view id) {
   const std::string_view key = core::trim_unicode(id);
   std::lock_guard lock(mutex_);
-  plans_.erase(std::string(key));
+  const bool held = plans_.erase(std::string(key)) > 0;
   remove_plan_file(*this, key);
+  return held;
 }
 
 bool PlanStore::holds(std::string_view id) {

@@ -164,8 +164,9 @@ class PlanStore {
   // after a purge, deleting its file whether or not it was held. A plan
   // taken is gone even when its application fails later.
   std::optional<PendingPlan> take(std::string_view id);
-  // Drops plan `id` and deletes its file, without a purge.
-  void discard(std::string_view id);
+  // Drops plan `id` and deletes its file, without a purge; whether the plan
+  // was held.
+  bool discard(std::string_view id);
   // Whether plan `id` is held, after a purge.
   bool holds(std::string_view id);
   // The action word of plan `id`, without a purge; none when not held.

@@ -104,14 +104,14 @@ TagView table_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
 TagView system_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
                         const tags::batch::ReferenceIndex& index) {
   TagView v = view_of(tag, live, index, {tag.name, std::nullopt, model::Quality::kGood, "", "system"});
-  v.collect_policy = CollectPolicy{model::CollectMode::kAuto, "system", "系统内置只读运行变量"};
+  v.collect_policy = CollectPolicy{model::CollectMode::kAuto, model::EffectivePolicy::kSystem, "系统内置只读运行变量"};
   return v;
 }
 
 std::optional<CollectPolicy> policy_of(const collect::CollectPolicies& policies, std::string_view name) {
   const auto it = policies.policies.find(name);
   if (it == policies.policies.end()) return std::nullopt;
-  return CollectPolicy{it->second.mode, std::string(model::word(it->second.effective)), it->second.reason};
+  return CollectPolicy{it->second.mode, it->second.effective, it->second.reason};
 }
 
 TagSummary TagSummary::of(std::span<const TagView> table, std::size_t system_tags) {

@@ -15,6 +15,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/channel.hpp"
+#include "vexa-model/src/enum_words.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-model/src/tag_value.hpp"
 #include "vexa-tags/src/batch_refs.hpp"
@@ -34,7 +35,7 @@ namespace vexa::server::views {
 // in force and the Chinese reason for it.
 struct CollectPolicy {
   model::CollectMode mode = model::CollectMode::kAuto;
-  std::string effective;
+  model::EffectivePolicy effective = model::EffectivePolicy::kIdle;
   std::string reason;
 
   friend bool operator==(const CollectPolicy&, const CollectPolicy&) = default;

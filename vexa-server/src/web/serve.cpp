@@ -3,7 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-server/src/api/api_error.hpp"
 
 namespace vexa::server::web {
 
@@ -106,7 +108,7 @@ Response serve_embedded(std::string_view target) { return serve_embedded(target,
 
 Response serve_embedded(std::string_view target, std::span<const EmbeddedAsset> table) {
   auto path = site_path(target);
-  if (!path) return Response::empty(400);
+  if (!path) return Response::empty(api::status_of(core::ErrorKind::kInvalid));
   if (path->empty()) *path = "index.html";
   if (const EmbeddedAsset* file = embedded_file(*path, table)) {
     if (path->ends_with(".html")) return html_answer(content_type_of(*path), file->bytes);
@@ -120,7 +122,7 @@ Response serve_embedded(std::string_view target, std::span<const EmbeddedAsset> 
       return html_answer("text/html; charset=utf-8", index->bytes);
     }
   }
-  return Response::empty(404);
+  return Response::empty(api::status_of(core::ErrorKind::kNotFound));
 }
 
 asio::awaitable<Response> serve_embedded_handler(Request req) { co_return serve_embedded(req.target); }
