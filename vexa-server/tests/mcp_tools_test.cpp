@@ -152,7 +152,8 @@ TEST(JsonRpcRequestTest, TakingTheRequestReadsAsReadingItAndMovesTheParamsOut) {
     const auto taken = take_request(taken_from);
     ASSERT_EQ(taken.has_value(), read.has_value());
     if (!read) {
-      EXPECT_EQ(taken.error(), read.error());
+      EXPECT_EQ(taken.error().message(), read.error().message());
+      EXPECT_EQ(taken.error().kind(), read.error().kind());
       continue;
     }
     EXPECT_EQ(taken->method, read->method);
