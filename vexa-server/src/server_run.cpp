@@ -135,6 +135,14 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   // the open device-state segments.
   collect_loop.abort();
   co_await collect::runtime::flush_device_states(app.state.runtime);
+  // The stores close their databases with the state's last holders (the
+  // server's router, the loop's handle, the app): on the blocking pool.
+  auto release = [&server, &app, &collect_loop] {
+    server->reset();
+    collect_loop = {};
+    app = App{};
+  };
+  co_await blocking.run(release);
   core::log::info("orvanta", "服务已优雅刷盘并退出");
   co_return core::Result<void>{};
 }

@@ -152,7 +152,7 @@ TEST(JsonRpcRequestTest, TakingTheRequestReadsAsReadingItAndMovesTheParamsOut) {
     const auto taken = take_request(taken_from);
     ASSERT_EQ(taken.has_value(), read.has_value());
     if (!read) {
-      EXPECT_EQ(taken.error().full(), read.error().full());
+      EXPECT_EQ(taken.error().message(), read.error().message());
       EXPECT_EQ(taken.error().kind(), read.error().kind());
       continue;
     }
