@@ -61,7 +61,8 @@ std::vector<std::string> pieces(std::size_t size) {
 // least `size` bytes each.
 struct Model {
   explicit Model(std::size_t size) {
-    endpoint.script("chat/completions", {agent::testing::event_stream(agent::testing::chat_completions_text(pieces(size)))});
+    endpoint.script("chat/completions",
+                    {agent::testing::event_stream(agent::testing::chat_completions_text(pieces(size)))});
   }
   agent::testing::FakeModelEndpoint endpoint;
 };
@@ -170,8 +171,8 @@ void BM_ChatStream(benchmark::State& state) {
     if (g_event_bytes.empty()) g_event_bytes = dechunked(answer);
   }
   state.counters["events"] = static_cast<double>(g_events);
-  state.counters["events_per_s"] =
-      benchmark::Counter(static_cast<double>(g_events) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["events_per_s"] = benchmark::Counter(
+      static_cast<double>(g_events) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ChatStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 
@@ -185,8 +186,8 @@ void BM_AnchorStream(benchmark::State& state) {
   std::size_t events = 0;
   for (auto _ : state) events = count_events(exchange(anchor.port(), request));
   state.counters["events"] = static_cast<double>(events);
-  state.counters["events_per_s"] =
-      benchmark::Counter(static_cast<double>(events) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["events_per_s"] = benchmark::Counter(
+      static_cast<double>(events) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AnchorStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 
@@ -236,14 +237,17 @@ int main(int argc, char** argv) {
   return bench::run_benchmarks(argc, argv, [](const bench::FigureReporter& r) {
     const double ours = r.time("BM_ChatStream");
     const double anchor = r.time("BM_AnchorStream");
-    std::printf("\nchat stream of %zu events: %.1f ms (%.0f events/s), anchor (Beast, same bytes) %.2f ms "
-                "(%.0f events/s); ratio ours/anchor %.1f\n",
-                g_events, ours, ours > 0 ? 1000.0 * static_cast<double>(g_events) / ours : 0.0, anchor,
-                anchor > 0 ? 1000.0 * static_cast<double>(g_events) / anchor : 0.0, r.ratio("BM_ChatStream", "BM_AnchorStream"));
+    std::printf(
+        "\nchat stream of %zu events: %.1f ms (%.0f events/s), anchor (Beast, same bytes) %.2f ms "
+        "(%.0f events/s); ratio ours/anchor %.1f\n",
+        g_events, ours, ours > 0 ? 1000.0 * static_cast<double>(g_events) / ours : 0.0, anchor,
+        anchor > 0 ? 1000.0 * static_cast<double>(g_events) / anchor : 0.0,
+        r.ratio("BM_ChatStream", "BM_AnchorStream"));
     const double stream_mib = static_cast<double>(kPieces) * static_cast<double>(kBigPiece) / (1 << 20);
-    std::printf("heap peak over a %.0f MiB answer (queue limit %.0f MiB): fast reader %.1f MiB (%zu events read), "
-                "slow reader %.1f MiB (%zu events read before the server closed it); slow/fast %.2f\n",
-                stream_mib, static_cast<double>(kQueueBytes) / (1 << 20), g_fast.peak_mib, g_fast.events,
-                g_slow.peak_mib, g_slow.events, g_fast.peak_mib > 0 ? g_slow.peak_mib / g_fast.peak_mib : 0.0);
+    std::printf(
+        "heap peak over a %.0f MiB answer (queue limit %.0f MiB): fast reader %.1f MiB (%zu events read), "
+        "slow reader %.1f MiB (%zu events read before the server closed it); slow/fast %.2f\n",
+        stream_mib, static_cast<double>(kQueueBytes) / (1 << 20), g_fast.peak_mib, g_fast.events, g_slow.peak_mib,
+        g_slow.events, g_fast.peak_mib > 0 ? g_slow.peak_mib / g_fast.peak_mib : 0.0);
   });
 }

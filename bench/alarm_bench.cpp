@@ -83,13 +83,15 @@ struct Plant {
       rules.push_back(std::move(r));
     }
     for (int s = 0; s < 100; ++s) {
-      for (int u = 0; u < 5; ++u) statuses.insert_or_assign(fmt::format("screen-{}/u{}", s, u), model::DeviceStatus::kRun);
+      for (int u = 0; u < 5; ++u)
+        statuses.insert_or_assign(fmt::format("screen-{}/u{}", s, u), model::DeviceStatus::kRun);
     }
   }
 
   // Rules [first, first + count) above (or below) their threshold.
   void set_high(int first, int count, bool high) {
-    for (int i = first; i < first + count; ++i) values.find(rules[i].tag)->second.value = model::PointValue(high ? 90.0 : 10.0);
+    for (int i = first; i < first + count; ++i)
+      values.find(rules[i].tag)->second.value = model::PointValue(high ? 90.0 : 10.0);
   }
 };
 

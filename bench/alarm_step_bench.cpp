@@ -82,7 +82,8 @@ class LockProbe {
     while (!stop_) {
       const auto start = std::chrono::steady_clock::now();
       take_();
-      const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
       if (waited.count() > longest_ns_) longest_ns_ = waited.count();
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
@@ -169,9 +170,10 @@ BENCHMARK(BM_FrameBuildsOnly)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
     const double frames = r.time("BM_FrameBuildsOnly");
-    std::printf("alarm step (%d screens x %d points, %d rules, alarm database file): %.2f ms per cycle; frame "
-                "builds alone %.2f ms (ratio %.2f); longest collect-state lock wait %.3f ms\n",
-                kScreens, kUnits * kPointsPerUnit, kTags, r.time("BM_AlarmStep"), frames,
-                r.ratio("BM_AlarmStep", "BM_FrameBuildsOnly"), g_longest_lock_ms);
+    std::printf(
+        "alarm step (%d screens x %d points, %d rules, alarm database file): %.2f ms per cycle; frame "
+        "builds alone %.2f ms (ratio %.2f); longest collect-state lock wait %.3f ms\n",
+        kScreens, kUnits * kPointsPerUnit, kTags, r.time("BM_AlarmStep"), frames,
+        r.ratio("BM_AlarmStep", "BM_FrameBuildsOnly"), g_longest_lock_ms);
   });
 }

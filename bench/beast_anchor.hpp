@@ -23,7 +23,8 @@ namespace vexa::bench {
 class AnchorLoop {
  public:
   explicit AnchorLoop(unsigned threads)
-      : threads_(threads), io_(static_cast<int>(threads)),
+      : threads_(threads),
+        io_(static_cast<int>(threads)),
         acceptor_(io_, server::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
   ~AnchorLoop() { stop(); }
   AnchorLoop(const AnchorLoop&) = delete;

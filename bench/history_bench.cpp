@@ -280,8 +280,8 @@ int main(int argc, char** argv) {
                 r.ratio("BM_QueryWeek", "BM_PlainSelectWeekAnchor"));
     std::printf("  peak C++ heap: query %.1f KiB, plain SELECT %.1f KiB\n", static_cast<double>(g_query_peak) / 1024,
                 static_cast<double>(g_select_peak) / 1024);
-    std::printf("query of %d tags x one day into %u points each: %.1f ms, plain SELECT %.1f ms, ratio %.2f\n",
-                kDayTags, kPoints, r.time("BM_Query20TagsDay"), r.time("BM_PlainSelect20TagsDayAnchor"),
+    std::printf("query of %d tags x one day into %u points each: %.1f ms, plain SELECT %.1f ms, ratio %.2f\n", kDayTags,
+                kPoints, r.time("BM_Query20TagsDay"), r.time("BM_PlainSelect20TagsDayAnchor"),
                 r.ratio("BM_Query20TagsDay", "BM_PlainSelect20TagsDayAnchor"));
   });
 }

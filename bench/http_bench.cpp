@@ -143,7 +143,8 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["p50_ratio_untimed"] = median_of(rounds, p50_ratio(kPlain));
     state.counters["ours_p50_us"] = median_of(rounds, [](const Round& r) { return r[kOurs].p50_us; });
     state.counters["ours_p99_us"] = median_of(rounds, [](const Round& r) { return r[kOurs].p99_us; });
-    state.counters["ours_cpu_us_per_req"] = median_of(rounds, [](const Round& r) { return cpu_us_per_request(r[kOurs]); });
+    state.counters["ours_cpu_us_per_req"] =
+        median_of(rounds, [](const Round& r) { return cpu_us_per_request(r[kOurs]); });
     state.counters["cpu_ratio"] = median_of(rounds, cpu_ratio(kTimed));
     state.counters["cpu_ratio_untimed"] = median_of(rounds, cpu_ratio(kPlain));
     if (malloc_count::enabled) {
@@ -156,9 +157,8 @@ void BM_SideBySide(benchmark::State& state) {
         "timer %.0f; ratio %.3f beside the timed, %.3f beside the untimed; p50 ratio %.3f / %.3f; server CPU per "
         "request ratio %.3f / %.3f; allocations per request ours %.2f, Beast %.2f / %.2f\n",
         connections, kRounds, state.counters["ours_rps"].value, state.counters["beast_rps"].value,
-        state.counters["beast_untimed_rps"].value, state.counters["ratio"].value,
-        state.counters["ratio_untimed"].value, state.counters["p50_ratio"].value,
-        state.counters["p50_ratio_untimed"].value, state.counters["cpu_ratio"].value,
+        state.counters["beast_untimed_rps"].value, state.counters["ratio"].value, state.counters["ratio_untimed"].value,
+        state.counters["p50_ratio"].value, state.counters["p50_ratio_untimed"].value, state.counters["cpu_ratio"].value,
         state.counters["cpu_ratio_untimed"].value, median_of(rounds, allocs(kOurs)), median_of(rounds, allocs(kTimed)),
         median_of(rounds, allocs(kPlain)));
     std::fflush(stdout);

@@ -71,35 +71,62 @@ struct Screen {
 };
 
 const RecordOf<Point>& json_record(std::type_identity<Point>) {
-  static const auto r = Record::of<Point>("PointDef", {
-      required<&Point::id>("id"), required<&Point::label>("label"), field<&Point::value>("value"),
-      field<&Point::unit>("unit"), field<&Point::sp>("sp"), field<&Point::lo>("lo"), field<&Point::hi>("hi"),
-      field<&Point::kind>("kind"), field<&Point::tag>("tag"), field<&Point::access>("access"),
-  }).keep_extra<&Point::extra>();
+  static const auto r = Record::of<Point>("PointDef",
+                                          {
+                                              required<&Point::id>("id"),
+                                              required<&Point::label>("label"),
+                                              field<&Point::value>("value"),
+                                              field<&Point::unit>("unit"),
+                                              field<&Point::sp>("sp"),
+                                              field<&Point::lo>("lo"),
+                                              field<&Point::hi>("hi"),
+                                              field<&Point::kind>("kind"),
+                                              field<&Point::tag>("tag"),
+                                              field<&Point::access>("access"),
+                                          })
+                            .keep_extra<&Point::extra>();
   return r;
 }
 
 const RecordOf<Unit>& json_record(std::type_identity<Unit>) {
-  static const auto r = Record::of<Unit>("Unit", {
-      required<&Unit::id>("id"), required<&Unit::name>("name"), field<&Unit::kind>("kind"),
-      field<&Unit::zone>("zone"), field<&Unit::order>("order"), field<&Unit::status_map>("status_map"),
-      field<&Unit::anchor>("anchor"), field<&Unit::voltage_kv>("voltage_kv"), field<&Unit::points>("points"),
-  }).keep_extra<&Unit::extra>();
+  static const auto r = Record::of<Unit>("Unit",
+                                         {
+                                             required<&Unit::id>("id"),
+                                             required<&Unit::name>("name"),
+                                             field<&Unit::kind>("kind"),
+                                             field<&Unit::zone>("zone"),
+                                             field<&Unit::order>("order"),
+                                             field<&Unit::status_map>("status_map"),
+                                             field<&Unit::anchor>("anchor"),
+                                             field<&Unit::voltage_kv>("voltage_kv"),
+                                             field<&Unit::points>("points"),
+                                         })
+                            .keep_extra<&Unit::extra>();
   return r;
 }
 
 const RecordOf<Canvas>& json_record(std::type_identity<Canvas>) {
-  static const auto r = Record::of<Canvas>("Canvas", {
-      field<&Canvas::width>("width"), field<&Canvas::height>("height"), field<&Canvas::theme>("theme"),
-  }).positional();
+  static const auto r = Record::of<Canvas>("Canvas",
+                                           {
+                                               field<&Canvas::width>("width"),
+                                               field<&Canvas::height>("height"),
+                                               field<&Canvas::theme>("theme"),
+                                           })
+                            .positional();
   return r;
 }
 
 const RecordOf<Screen>& json_record(std::type_identity<Screen>) {
-  static const auto r = Record::of<Screen>("Screen", {
-      field<&Screen::schema>("schema"), required<&Screen::id>("id"), field<&Screen::title>("title"),
-      field<&Screen::canvas>("canvas"), field<&Screen::assumptions>("assumptions"), field<&Screen::units>("units"),
-  }).keep_extra<&Screen::extra>();
+  static const auto r = Record::of<Screen>("Screen",
+                                           {
+                                               field<&Screen::schema>("schema"),
+                                               required<&Screen::id>("id"),
+                                               field<&Screen::title>("title"),
+                                               field<&Screen::canvas>("canvas"),
+                                               field<&Screen::assumptions>("assumptions"),
+                                               field<&Screen::units>("units"),
+                                           })
+                            .keep_extra<&Screen::extra>();
   return r;
 }
 
@@ -298,7 +325,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   std::printf("document: %.2f MiB\n", static_cast<double>(bench::document().size()) / (1 << 20));
   bench::RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
-                                                        : benchmark::ConsoleReporter::OO_Tabular);
+                                                       : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto r = reporter.medians();
   const auto rate_of = [&](const char* name) {

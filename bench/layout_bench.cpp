@@ -73,7 +73,8 @@ void BM_LayoutScreen(benchmark::State& state) {
 }
 
 void BM_LayoutJson(benchmark::State& state) {
-  const design::layout::ScreenLayout l = design::layout::layout_screen(generated_screen(static_cast<int>(state.range(0))));
+  const design::layout::ScreenLayout l =
+      design::layout::layout_screen(generated_screen(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(design::layout::to_compact_json(l));
 }
 

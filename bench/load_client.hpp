@@ -165,11 +165,10 @@ inline LoadResult run_load(std::uint16_t port, const LoadOptions& options) {
   }
   for (int c = 0; c < options.connections; ++c) {
     const auto t = static_cast<std::size_t>(c) % threads;
-    std::string request = options.request.empty()
-                              ? "GET " + options.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                              : options.request;
+    std::string request =
+        options.request.empty() ? "GET " + options.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : options.request;
     clients.push_back(std::make_unique<LoadConnection>(*contexts[t], port, std::move(request), phase, *histograms[t],
-                                                      options.keep_body));
+                                                       options.keep_body));
     clients.back()->start();
   }
   std::vector<std::thread> running;

@@ -45,10 +45,13 @@ class LendingPlugins final : public mcp_api::PluginTools {
     for (int p = 0; p < 2; ++p) {
       mcp_api::PluginToolEntry entry{fmt::format("plugin-{}", p), fmt::format("插件 {}", p), true, std::nullopt, {}};
       for (int t = 0; t < kLentTools / 2; ++t) {
-        entry.tools.push_back(j::parse_value(fmt::format(
-            R"({{"name":"read_{}","title":"读取 {}","description":"只读读取设备寄存器 {}",)"
-            R"("inputSchema":{{"type":"object","properties":{{"address":{{"type":"string"}}}}}},)"
-            R"("annotations":{{"readOnlyHint":true}}}})", t, t, t)).value());
+        entry.tools.push_back(
+            j::parse_value(
+                fmt::format(R"({{"name":"read_{}","title":"读取 {}","description":"只读读取设备寄存器 {}",)"
+                            R"("inputSchema":{{"type":"object","properties":{{"address":{{"type":"string"}}}}}},)"
+                            R"("annotations":{{"readOnlyHint":true}}}})",
+                            t, t, t))
+                .value());
       }
       entries_.push_back(std::move(entry));
     }
@@ -64,8 +67,10 @@ class LendingPlugins final : public mcp_api::PluginTools {
 };
 
 std::string post_request() {
-  return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Content-Length: {}\r\n\r\n{}", kBody.size(), kBody);
+  return fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      kBody.size(), kBody);
 }
 
 // The answer body, read once with a plain request.

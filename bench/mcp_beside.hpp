@@ -25,8 +25,10 @@ namespace vexa::bench {
 inline std::string tool_call(std::string_view name, std::string_view arguments) {
   const std::string body = fmt::format(
       R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", name, arguments);
-  return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Content-Length: {}\r\n\r\n{}", body.size(), body);
+  return fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      body.size(), body);
 }
 
 // Round trips of `request` on one connection: 0.4 s of warm-up, 2 s measured.

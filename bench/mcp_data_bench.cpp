@@ -46,8 +46,8 @@ namespace engine = vexa::alarm::engine;
 namespace runtime = vexa::collect::runtime;
 using vexa::bench::calls_beside_direct;
 using vexa::bench::must;
-using vexa::bench::tool_call;
 using vexa::bench::OurServer;
+using vexa::bench::tool_call;
 
 constexpr int kDayTags = 20;
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -123,7 +123,8 @@ void write_alarm_project(const std::filesystem::path& dir) {
     h.tag = alarm_tag(i % kRules);
     h.triggered_at = "2026-01-01 08:00:00";
     h.recovered_at = "2026-01-01 08:01:00";
-    h.snapshot = {engine::AlarmSnapshotEntry{alarm_tag(i), "温度", model::PointValue(60.0), "℃", model::Quality::kGood}};
+    h.snapshot = {
+        engine::AlarmSnapshotEntry{alarm_tag(i), "温度", model::PointValue(60.0), "℃", model::Quality::kGood}};
     if (!(*store)->move_to_history(h, now - kRecovered + i)) std::abort();
   }
 }
@@ -145,8 +146,8 @@ void BM_HistoryQuery(benchmark::State& state) {
   for (auto _ : state) {
     OurServer ours(dir);
     const std::string request = tool_call(
-        "vexa_history_query", fmt::format(R"({{"tags":[{}],"start_ms":{},"end_ms":{},"max_points":{}}})", listed,
-                                          start, end, kPoints));
+        "vexa_history_query",
+        fmt::format(R"({{"tags":[{}],"start_ms":{},"end_ms":{},"max_points":{}}})", listed, start, end, kPoints));
     auto rt = ours.app.state.runtime;
     auto call = [&] {
       auto series = ours.runtime.block_on(runtime::query_history(rt, names, start, end, kPoints));
@@ -193,8 +194,8 @@ BENCHMARK(BM_AlarmsSummary)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 
 int main(int argc, char** argv) {
   return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter&) {
-    std::printf("vexa_history_query via /mcp / runtime::query_history (medians): p50 %.2f, p99 %.2f\n",
-                g_history_ratio, g_history_ratio99);
+    std::printf("vexa_history_query via /mcp / runtime::query_history (medians): p50 %.2f, p99 %.2f\n", g_history_ratio,
+                g_history_ratio99);
     std::printf("vexa_alarms_summary via /mcp / runtime::active_alarms (medians): p50 %.2f, p99 %.2f\n", g_alarm_ratio,
                 g_alarm_ratio99);
   });

@@ -39,8 +39,8 @@ namespace core = vexa::core;
 namespace fs = std::filesystem;
 using vexa::bench::calls_beside_direct;
 using vexa::bench::must;
-using vexa::bench::tool_call;
 using vexa::bench::OurServer;
+using vexa::bench::tool_call;
 
 constexpr int kUnits = 200;
 constexpr int kTags = 100;

@@ -95,7 +95,8 @@ void write_screens_project(const std::filesystem::path& dir) {
       unit.id = fmt::format("u{}", u);
       unit.name = u % 2 ? "进料泵" : "储罐";
       unit.kind = u % 2 ? "pump" : "tank";
-      unit.points = {point(fmt::format("u{}pv", u), tag_name(s * kUnitsPerScreen + u)), point(fmt::format("u{}sp", u), "")};
+      unit.points = {point(fmt::format("u{}pv", u), tag_name(s * kUnitsPerScreen + u)),
+                     point(fmt::format("u{}sp", u), "")};
       screen.units.push_back(std::move(unit));
     }
     for (int u = 1; u < kUnitsPerScreen; ++u) {
@@ -212,8 +213,8 @@ void BM_ToolResult2MiB(benchmark::State& state) {
   const j::Value& answer = big_answer();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string body = j::to_compact(mcp_api::rpc_result(j::Value(1), mcp_api::tool_result(answer, false)),
-                                     core::NumberForm::kApi);
+    std::string body =
+        j::to_compact(mcp_api::rpc_result(j::Value(1), mcp_api::tool_result(answer, false)), core::NumberForm::kApi);
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }
@@ -272,8 +273,8 @@ const std::string& large_dry_run_arguments() {
       if (i > 0) units += ',';
       units += fmt::format(R"({{"id":"u{}","name":"进料泵{}","kind":"pump","code":"P-{:05}"}})", i, i, i);
     }
-    return fmt::format(R"({{"dry_run":true,"screen":{{"id":"big","title":"大画面","archetype":"fleet","units":[{}]}}}})",
-                       units);
+    return fmt::format(
+        R"({{"dry_run":true,"screen":{{"id":"big","title":"大画面","archetype":"fleet","units":[{}]}}}})", units);
   }();
   return text;
 }
@@ -283,8 +284,10 @@ std::string post_once(std::uint16_t port, const std::string& body) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  const std::string head = fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                       "Connection: close\r\nContent-Length: {}\r\n\r\n", body.size());
+  const std::string head = fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\nContent-Length: {}\r\n\r\n",
+      body.size());
   asio::write(socket, std::array{asio::buffer(head), asio::buffer(body)});
   std::string answer;
   std::array<char, 65536> piece;
@@ -294,8 +297,9 @@ std::string post_once(std::uint16_t port, const std::string& body) {
 }
 
 std::string dry_run_body() {
-  return fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"vexa_save_screen","arguments":{}}}}})",
-                     large_dry_run_arguments());
+  return fmt::format(
+      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"vexa_save_screen","arguments":{}}}}})",
+      large_dry_run_arguments());
 }
 
 double mib(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -358,7 +362,8 @@ void BM_RssAfterLargeDryRuns(benchmark::State& state) {
     state.counters["rss_after_mib"] = mib(after);
     state.counters["rss_growth_mib"] = mib(after - idle);
     state.counters["heap_in_use_mib"] = mib(live);
-    state.counters["rss_per_heap_in_use"] = static_cast<double>(after) / static_cast<double>(std::max<std::int64_t>(live, 1));
+    state.counters["rss_per_heap_in_use"] =
+        static_cast<double>(after) / static_cast<double>(std::max<std::int64_t>(live, 1));
     return true;
   });
 }

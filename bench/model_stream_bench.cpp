@@ -8,7 +8,6 @@
 // counts the bytes (the time to the first byte, the whole read, its peak).
 // Printed as ratios of the two.
 
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +38,8 @@ constexpr int kTextChunks = kChunks / 2;
 std::vector<std::string> chat_chunks() {
   std::vector<std::string> out;
   for (int i = 0; i < kTextChunks; ++i) {
-    out.push_back(sse(fmt::format(R"({{"id":"c1","choices":[{{"index":0,"delta":{{"content":"第{}段文字，"}}}}]}})", i)));
+    out.push_back(
+        sse(fmt::format(R"({{"id":"c1","choices":[{{"index":0,"delta":{{"content":"第{}段文字，"}}}}]}})", i)));
   }
   out.push_back(sse(R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function",)"
                     R"("function":{"name":"vexa_tags_list","arguments":""}}]}}]})"));
@@ -60,13 +60,15 @@ std::vector<std::string> anthropic_chunks() {
     out.push_back(sse(fmt::format(
         R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"第{}段文字，"}}}})", i)));
   }
-  out.push_back(sse(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"n","input":{}}})"));
+  out.push_back(sse(
+      R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"n","input":{}}})"));
   for (int i = kTextChunks; i < kChunks - 1; ++i) {
     out.push_back(sse(fmt::format(
         R"({{"type":"content_block_delta","index":1,"delta":{{"type":"input_json_delta","partial_json":"{}"}}}})",
         i == kTextChunks ? "{\\\"a\\\":[0" : ",1")));
   }
-  out.push_back(sse(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"]}"}})"));
+  out.push_back(
+      sse(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"]}"}})"));
   out.push_back(sse(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":7}})"));
   return out;
 }
@@ -92,9 +94,9 @@ struct Endpoint {
   testing::FakeModelEndpoint fake;
   std::map<std::string, std::size_t> body_bytes;
   Endpoint() {
-    for (const Style& s : {Style{"chat-completions", "chat/completions", chat_chunks()},
-                           Style{"anthropic", "messages", anthropic_chunks()},
-                           Style{"responses", "responses", responses_chunks()}}) {
+    for (const Style& s :
+         {Style{"chat-completions", "chat/completions", chat_chunks()},
+          Style{"anthropic", "messages", anthropic_chunks()}, Style{"responses", "responses", responses_chunks()}}) {
       std::size_t bytes = 0;
       for (const auto& c : s.chunks) bytes += c.size();
       body_bytes[s.api] = bytes;
@@ -129,7 +131,8 @@ struct Figures {
 };
 std::map<std::string, Figures> g_figures;
 
-void report(benchmark::State& state, const std::string& name, double first_us, std::int64_t peak, const std::string& api) {
+void report(benchmark::State& state, const std::string& name, double first_us, std::int64_t peak,
+            const std::string& api) {
   const Figures f{first_us / static_cast<double>(state.iterations()), static_cast<double>(peak) / (1 << 20)};
   g_figures[name] = f;
   state.counters["first_us"] = f.first_us;
@@ -152,7 +155,8 @@ void BM_Fold(benchmark::State& state, const std::string& api, const std::string&
       if (!first) first = Clock::now();
       ++pieces;
     };
-    auto answer = model::send_request(m, path_of(api), vexa::core::json::Value(vexa::core::json::Object()), nullptr, &hooks);
+    auto answer =
+        model::send_request(m, path_of(api), vexa::core::json::Value(vexa::core::json::Object()), nullptr, &hooks);
     if (!answer || !first) {
       state.SkipWithError(answer ? "no live text" : answer.error().error.message().c_str());
       return;
@@ -197,12 +201,19 @@ void BM_CountOnly(benchmark::State& state, const std::string& api, const std::st
   report(state, name, first_us, peak, api);
 }
 
-BENCHMARK_CAPTURE(BM_Fold, chat_completions, std::string("chat-completions"), std::string("BM_Fold/chat_completions"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CountOnly, chat_completions, std::string("chat-completions"), std::string("BM_CountOnly/chat_completions"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Fold, anthropic, std::string("anthropic"), std::string("BM_Fold/anthropic"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CountOnly, anthropic, std::string("anthropic"), std::string("BM_CountOnly/anthropic"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Fold, responses, std::string("responses"), std::string("BM_Fold/responses"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CountOnly, responses, std::string("responses"), std::string("BM_CountOnly/responses"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fold, chat_completions, std::string("chat-completions"), std::string("BM_Fold/chat_completions"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CountOnly, chat_completions, std::string("chat-completions"),
+                  std::string("BM_CountOnly/chat_completions"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fold, anthropic, std::string("anthropic"), std::string("BM_Fold/anthropic"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CountOnly, anthropic, std::string("anthropic"), std::string("BM_CountOnly/anthropic"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fold, responses, std::string("responses"), std::string("BM_Fold/responses"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CountOnly, responses, std::string("responses"), std::string("BM_CountOnly/responses"))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -213,11 +224,12 @@ int main(int argc, char** argv) {
       const std::string anchor = fmt::format("BM_CountOnly/{}", style);
       const Figures& f = g_figures[fold];
       const Figures& a = g_figures[anchor];
-      std::printf("%s, %d chunks: exchange with fold %.1f ms, counting read %.1f ms (ratio %.2f); first live text "
-                  "after %.0f us, first byte after %.0f us (ratio %.2f); peak heap %.1f MiB, %.1f MiB (ratio %.1f)\n",
-                  style, kChunks, r.time(fold), r.time(anchor), r.ratio(fold, anchor), f.first_us, a.first_us,
-                  a.first_us > 0 ? f.first_us / a.first_us : 0.0, f.peak_mib, a.peak_mib,
-                  a.peak_mib > 0 ? f.peak_mib / a.peak_mib : 0.0);
+      std::printf(
+          "%s, %d chunks: exchange with fold %.1f ms, counting read %.1f ms (ratio %.2f); first live text "
+          "after %.0f us, first byte after %.0f us (ratio %.2f); peak heap %.1f MiB, %.1f MiB (ratio %.1f)\n",
+          style, kChunks, r.time(fold), r.time(anchor), r.ratio(fold, anchor), f.first_us, a.first_us,
+          a.first_us > 0 ? f.first_us / a.first_us : 0.0, f.peak_mib, a.peak_mib,
+          a.peak_mib > 0 ? f.peak_mib / a.peak_mib : 0.0);
     }
   });
 }

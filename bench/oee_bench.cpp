@@ -65,8 +65,8 @@ model::TagValueMap values_of(int n) {
   model::TagValueMap v;
   for (int i = 0; i < n; ++i) {
     for (const std::string& name : {"RUN" + std::to_string(i), "OUT" + std::to_string(i)}) {
-      v[name] = model::TagValueEntry{name, model::PointValue(name[0] == 'R' ? 1.0 : 100.0), model::Quality::kGood, {},
-                                     {}};
+      v[name] =
+          model::TagValueEntry{name, model::PointValue(name[0] == 'R' ? 1.0 : 100.0), model::Quality::kGood, {}, {}};
     }
   }
   return v;
@@ -105,8 +105,8 @@ void BM_TickSteady(benchmark::State& state) {
     if (!store->tick(config, {}, {}, values, now)) std::abort();
   }
   sqlite3* db = raw(t);
-  state.counters["rows_changed"] = static_cast<double>(
-      count(db, "SELECT COUNT(*) FROM equipment_state_segments WHERE end_ms <> start_ms"));
+  state.counters["rows_changed"] =
+      static_cast<double>(count(db, "SELECT COUNT(*) FROM equipment_state_segments WHERE end_ms <> start_ms"));
   sqlite3_close(db);
 }
 

@@ -121,8 +121,9 @@ BENCHMARK(BM_SendAnchor)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
-    std::printf("\n2 MiB index: verify_signature %.2f ms, sha256_hex %.2f ms, ratio %.2f\n", r.time("BM_VerifySignature"),
-                r.time("BM_Sha256Anchor"), r.ratio("BM_VerifySignature", "BM_Sha256Anchor"));
+    std::printf("\n2 MiB index: verify_signature %.2f ms, sha256_hex %.2f ms, ratio %.2f\n",
+                r.time("BM_VerifySignature"), r.time("BM_Sha256Anchor"),
+                r.ratio("BM_VerifySignature", "BM_Sha256Anchor"));
     std::printf("2 MiB body from the loopback server: fetch_bytes %.2f ms, HttpClient::send %.2f ms, ratio %.2f\n",
                 r.time("BM_FetchBytes"), r.time("BM_SendAnchor"), r.ratio("BM_FetchBytes", "BM_SendAnchor"));
   });

@@ -123,7 +123,8 @@ BENCHMARK(BM_LoopPassSim20000)->Unit(benchmark::kMillisecond);
 // The gateway's answer: a value for every io tag.
 std::string gateway_answer(int tags) {
   std::string body = R"({"tagDatas":{)";
-  for (int i = 0; i < tags - calc_count(tags); ++i) body += fmt::format(R"({}"T{:05}":{}.5)", i == 0 ? "" : ",", i, i % 97);
+  for (int i = 0; i < tags - calc_count(tags); ++i)
+    body += fmt::format(R"({}"T{:05}":{}.5)", i == 0 ? "" : ",", i, i % 97);
   return body + "}}";
 }
 
@@ -181,10 +182,11 @@ int main(int argc, char** argv) {
     const double frames = r.time("BM_FrameBuildsOnly");
     const auto line = [&](const std::string& bench, const std::string& key, const char* mode, int tags,
                           const char* goal) {
-      std::printf("loop pass (%s, %d screens x %d points, %d tags, file store): %.2f ms per pass; frame builds alone "
-                  "%.2f ms (ratio %.2f, goal %s); project files opened per pass %.2f\n",
-                  mode, kScreens, kUnits * kPointsPerUnit, tags, r.time(bench), frames, r.ratio(bench, "BM_FrameBuildsOnly"),
-                  goal, g_figures[key].files_per_pass);
+      std::printf(
+          "loop pass (%s, %d screens x %d points, %d tags, file store): %.2f ms per pass; frame builds alone "
+          "%.2f ms (ratio %.2f, goal %s); project files opened per pass %.2f\n",
+          mode, kScreens, kUnits * kPointsPerUnit, tags, r.time(bench), frames, r.ratio(bench, "BM_FrameBuildsOnly"),
+          goal, g_figures[key].files_per_pass);
     };
     line("BM_LoopPassSim2000", "sim/2000", "sim", 2000, "<= 1.5");
     line("BM_LoopPassSim5000", "sim/5000", "sim", 5000, "<= 2");

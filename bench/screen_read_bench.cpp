@@ -17,10 +17,10 @@
 
 namespace bench {
 
+using vexa::core::json::Value;
 using vexa::model::PointDef;
 using vexa::model::Screen;
 using vexa::model::Unit;
-using vexa::core::json::Value;
 
 PointDef make_point(int u, int p) {
   PointDef pt;

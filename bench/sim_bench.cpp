@@ -39,11 +39,26 @@ PointDef point(int screen, int unit, int i) {
   p.unit = "MPa";
   p.tag = fmt::format("S{:02}.U{}.T{:02}", screen, unit, i);
   switch (i % 5) {
-    case 0: p.value = PointValue(1.25 + i * 0.01); p.sp = 1.2; p.lo = 0.8; p.hi = 1.6; break;
+    case 0:
+      p.value = PointValue(1.25 + i * 0.01);
+      p.sp = 1.2;
+      p.lo = 0.8;
+      p.hi = 1.6;
+      break;
     case 1: p.value = PointValue(120.0 + i); break;
-    case 2: p.value = PointValue(7.0); p.kind = "count"; break;
-    case 3: p.value = PointValue(true); p.kind = "state"; break;
-    default: p.value = PointValue(35.5); p.lo = 40; p.hi = 80; break;  // below its low limit: a warning
+    case 2:
+      p.value = PointValue(7.0);
+      p.kind = "count";
+      break;
+    case 3:
+      p.value = PointValue(true);
+      p.kind = "state";
+      break;
+    default:
+      p.value = PointValue(35.5);
+      p.lo = 40;
+      p.hi = 80;
+      break;  // below its low limit: a warning
   }
   return p;
 }
@@ -102,9 +117,10 @@ int main(int argc, char** argv) {
   return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
     const double build = r.time("BM_SimScreenStatus") / kScreens;  // µs per screen
     const double write = r.time("BM_WriteFrames") / kScreens;
-    std::printf("sim step + sim_screen_status: %.1f us per screen of %d points; writing its frame as JSON: %.1f us "
-                "(ratio %.2f); %d screens take %.3f%% of the %.0f ms cycle\n",
-                build, kUnits * kPointsPerUnit, write, r.ratio("BM_SimScreenStatus", "BM_WriteFrames"), kScreens,
-                100.0 * build * kScreens / kCycleUs, kCycleUs / 1000);
+    std::printf(
+        "sim step + sim_screen_status: %.1f us per screen of %d points; writing its frame as JSON: %.1f us "
+        "(ratio %.2f); %d screens take %.3f%% of the %.0f ms cycle\n",
+        build, kUnits * kPointsPerUnit, write, r.ratio("BM_SimScreenStatus", "BM_WriteFrames"), kScreens,
+        100.0 * build * kScreens / kCycleUs, kCycleUs / 1000);
   });
 }

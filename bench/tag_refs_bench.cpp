@@ -117,7 +117,8 @@ void BM_TagReferences(benchmark::State& state) {
   const Fixture& f = fixture();
   std::size_t refs = 0;
   for (auto _ : state) {
-    const tags::batch::ReferenceIndex index = tags::batch::tag_references(f.tags, f.screens, f.alarms, f.history, f.oee);
+    const tags::batch::ReferenceIndex index =
+        tags::batch::tag_references(f.tags, f.screens, f.alarms, f.history, f.oee);
     refs = 0;
     for (const auto& [name, list] : index) refs += list.size();
     benchmark::DoNotOptimize(refs);

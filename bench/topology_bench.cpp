@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     for (const int n : kSizes) {
       const std::string check = name("BM_TopologyCheck", n);
       const std::string layout = name("BM_LayoutScreen", n);
-      std::printf("topology_check, %d units: %.1f us per call; layout_screen: %.1f us; ratio %.2f\n", n,
-                  r.time(check), r.time(layout), r.ratio(check, layout));
+      std::printf("topology_check, %d units: %.1f us per call; layout_screen: %.1f us; ratio %.2f\n", n, r.time(check),
+                  r.time(layout), r.ratio(check, layout));
     }
   });
 }

@@ -22,7 +22,8 @@ constexpr std::size_t kFragmentBytes = 262144;
 // exactly the limit; it passes every rule, so each one scans it whole.
 const std::string& fragment() {
   static const std::string code = [] {
-    std::string s = R"(<svg viewBox="0 0 680 90000" width="100%" role="img" xmlns="http://www.w3.org/2000/svg"><title>Chart 冷冻站</title>)";
+    std::string s =
+        R"(<svg viewBox="0 0 680 90000" width="100%" role="img" xmlns="http://www.w3.org/2000/svg"><title>Chart 冷冻站</title>)";
     const std::string tail = "</svg>";
     for (int i = 0; s.size() < kFragmentBytes - tail.size() - 200; ++i) {
       s += "<g class=\"node c-blue\"><rect x=\"40\" y=\"" + std::to_string(i * 60) +

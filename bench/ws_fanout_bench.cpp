@@ -268,9 +268,7 @@ void BM_FrameFanOut(benchmark::State& state) {
   BeastBroadcastServer anchor;
   Watchers our_watchers(ours.port(), fmt::format("/api/ws/screens/{}", kScreenId));
   Watchers anchor_watchers(anchor.port(), "/");
-  const auto watched = [&] {
-    return ours.app.state.runtime->frames.watchers(kScreenId) == kWatchers;
-  };
+  const auto watched = [&] { return ours.app.state.runtime->frames.watchers(kScreenId) == kWatchers; };
   if (!wait_until(watched)) {
     state.SkipWithError("the watchers did not all register");
     return;
@@ -326,15 +324,14 @@ void BM_WatcherMemory(benchmark::State& state) {
     const auto watchers_of_ours = [&](std::uint64_t n) {
       return ours.app.state.runtime->frames.watchers(kScreenId) == n;
     };
-    const double ours_kib =
-        heap_per_watcher(ours.port(), target, [&] { return watchers_of_ours(kWatchers); }, 5001,
-                         [&] { ours.publish(5001); });
+    const double ours_kib = heap_per_watcher(
+        ours.port(), target, [&] { return watchers_of_ours(kWatchers); }, 5001, [&] { ours.publish(5001); });
     if (!wait_until([&] { return watchers_of_ours(0); })) state.SkipWithError("our watchers did not leave");
     ours.frame.tick = 5002;
     std::string text = ours.frame.write_json_text();
-    const double anchor_kib =
-        heap_per_watcher(anchor.port(), "/", [&] { return anchor.session_count() == kWatchers; }, 5002,
-                         [&] { anchor.broadcast(std::move(text)); });
+    const double anchor_kib = heap_per_watcher(
+        anchor.port(), "/", [&] { return anchor.session_count() == kWatchers; }, 5002,
+        [&] { anchor.broadcast(std::move(text)); });
     if (ours_kib < 0 || anchor_kib < 0) {
       state.SkipWithError("the watchers did not all connect");
       return;
@@ -342,9 +339,10 @@ void BM_WatcherMemory(benchmark::State& state) {
     state.counters["ours_kib_per_watcher"] = ours_kib;
     state.counters["beast_kib_per_watcher"] = anchor_kib;
     state.counters["ratio"] = ours_kib / anchor_kib;
-    std::printf("heap per watcher of one screen (%d watchers, client connection included): ours %.1f KiB, minimal "
-                "Beast broadcast %.1f KiB (ratio %.2f, goal <= 2)\n",
-                kWatchers, ours_kib, anchor_kib, ours_kib / anchor_kib);
+    std::printf(
+        "heap per watcher of one screen (%d watchers, client connection included): ours %.1f KiB, minimal "
+        "Beast broadcast %.1f KiB (ratio %.2f, goal <= 2)\n",
+        kWatchers, ours_kib, anchor_kib, ours_kib / anchor_kib);
   }
 }
 BENCHMARK(BM_WatcherMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -65,17 +65,18 @@ struct Item {
 };
 
 const RecordOf<Item>& json_record(std::type_identity<Item>) {
-  static const auto r = Record::of<Item>("Item", {
-                                                       required<&Item::name>("name"),
-                                                       field<&Item::n>("n"),
-                                                       field<&Item::xy>("xy"),
-                                                       field<&Item::mode>("mode"),
-                                                       field<&Item::any>("any"),
-                                                       field<&Item::map>("map"),
-                                                       field<&Item::children>("children"),
-                                                       field<&Item::steps>("steps"),
-                                                   })
-                              .keep_extra<&Item::extra>();
+  static const auto r = Record::of<Item>("Item",
+                                         {
+                                             required<&Item::name>("name"),
+                                             field<&Item::n>("n"),
+                                             field<&Item::xy>("xy"),
+                                             field<&Item::mode>("mode"),
+                                             field<&Item::any>("any"),
+                                             field<&Item::map>("map"),
+                                             field<&Item::children>("children"),
+                                             field<&Item::steps>("steps"),
+                                         })
+                            .keep_extra<&Item::extra>();
   return r;
 }
 
@@ -88,14 +89,15 @@ struct Doc {
 };
 
 const RecordOf<Doc>& json_record(std::type_identity<Doc>) {
-  static const auto r = Record::of<Doc>("Doc", {
-                                                     field<&Doc::w>("w"),
-                                                     field<&Doc::d>("d"),
-                                                     field<&Doc::flag>("flag"),
-                                                     field<&Doc::x>("x"),
-                                                     field<&Doc::items>("items"),
-                                                 })
-                              .positional();
+  static const auto r = Record::of<Doc>("Doc",
+                                        {
+                                            field<&Doc::w>("w"),
+                                            field<&Doc::d>("d"),
+                                            field<&Doc::flag>("flag"),
+                                            field<&Doc::x>("x"),
+                                            field<&Doc::items>("items"),
+                                        })
+                            .positional();
   return r;
 }
 
@@ -142,9 +144,9 @@ void run(std::string_view in, Form form, const ReadOptions& options) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
+  using vexa::core::NumberForm;
   using vexa::core::json::DetachedPosition;
   using vexa::core::json::Form;
-  using vexa::core::NumberForm;
   fz::run(in, Form::kBytes, {});
   fz::run(in, Form::kText, {NumberForm::kApi, DetachedPosition::kAfterContainerEnd});
   return 0;

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::string_view kNames[] = {"tags.json", "alarms.json", "history.json", "oee.json",
+constexpr std::string_view kNames[] = {"tags.json",    "alarms.json",           "history.json",          "oee.json",
                                        "collect.json", "screens/a/screen.json", "screens/b/screen.json", "x"};
 
 std::map<std::string, std::string> files_of(std::string_view in) {

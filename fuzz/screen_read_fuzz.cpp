@@ -17,8 +17,8 @@
 
 namespace {
 
-using vexa::model::Screen;
 using vexa::core::json::ReadError;
+using vexa::model::Screen;
 
 void check_position(const ReadError& e, std::string_view in) {
   if (e.message.empty()) std::abort();

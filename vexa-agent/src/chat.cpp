@@ -10,10 +10,10 @@ namespace json = core::json;
 
 const json::RecordOf<TokenUsage>& json_record(std::type_identity<TokenUsage>) {
   static const auto r = json::Record::of<TokenUsage>("TokenUsage", {
-      json::field<&TokenUsage::input>("input"),
-      json::field<&TokenUsage::output>("output"),
-      json::field<&TokenUsage::total>("total"),
-  });
+                                                                       json::field<&TokenUsage::input>("input"),
+                                                                       json::field<&TokenUsage::output>("output"),
+                                                                       json::field<&TokenUsage::total>("total"),
+                                                                   });
   return r;
 }
 

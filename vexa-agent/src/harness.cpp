@@ -22,22 +22,26 @@ std::string item_text(const json::Value& item) {
 }  // namespace
 
 const json::RecordOf<PageContext>& json_record(std::type_identity<PageContext>) {
-  static const auto r = json::Record::of<PageContext>("PageContext", {
-      json::field<&PageContext::route>("route"),
-      json::field<&PageContext::screen_id>("screen_id"),
-      json::field<&PageContext::screen_title>("screen_title"),
-      json::field<&PageContext::selected_unit>("selected_unit"),
-      json::field<&PageContext::active_alarm_count>("active_alarm_count"),
-      json::field<&PageContext::extra_note>("extra_note"),
-  }).positional();
+  static const auto r =
+      json::Record::of<PageContext>("PageContext",
+                                    {
+                                        json::field<&PageContext::route>("route"),
+                                        json::field<&PageContext::screen_id>("screen_id"),
+                                        json::field<&PageContext::screen_title>("screen_title"),
+                                        json::field<&PageContext::selected_unit>("selected_unit"),
+                                        json::field<&PageContext::active_alarm_count>("active_alarm_count"),
+                                        json::field<&PageContext::extra_note>("extra_note"),
+                                    })
+          .positional();
   return r;
 }
 
 const json::RecordOf<SessionEvent>& json_record(std::type_identity<SessionEvent>) {
-  static const auto r = json::Record::of<SessionEvent>("SessionEvent", {
-      json::required<&SessionEvent::session_id>("session_id"),
-      json::required<&SessionEvent::title>("title"),
-  });
+  static const auto r =
+      json::Record::of<SessionEvent>("SessionEvent", {
+                                                         json::required<&SessionEvent::session_id>("session_id"),
+                                                         json::required<&SessionEvent::title>("title"),
+                                                     });
   return r;
 }
 
@@ -47,27 +51,30 @@ const json::RecordOf<DeltaEvent>& json_record(std::type_identity<DeltaEvent>) {
 }
 
 const json::RecordOf<ToolStartEvent>& json_record(std::type_identity<ToolStartEvent>) {
-  static const auto r = json::Record::of<ToolStartEvent>("ToolStartEvent", {
-      json::required<&ToolStartEvent::call_id>("call_id"),
-      json::required<&ToolStartEvent::name>("name"),
-      json::required<&ToolStartEvent::title>("title"),
-  });
+  static const auto r =
+      json::Record::of<ToolStartEvent>("ToolStartEvent", {
+                                                             json::required<&ToolStartEvent::call_id>("call_id"),
+                                                             json::required<&ToolStartEvent::name>("name"),
+                                                             json::required<&ToolStartEvent::title>("title"),
+                                                         });
   return r;
 }
 
 const json::RecordOf<ToolDoneEvent>& json_record(std::type_identity<ToolDoneEvent>) {
-  static const auto r = json::Record::of<ToolDoneEvent>("ToolDoneEvent", {
-      json::required<&ToolDoneEvent::call_id>("call_id"),
-      json::required<&ToolDoneEvent::name>("name"),
-      json::required<&ToolDoneEvent::title>("title"),
-      json::required<&ToolDoneEvent::ok>("ok"),
-      json::required<&ToolDoneEvent::summary>("summary"),
-  });
+  static const auto r =
+      json::Record::of<ToolDoneEvent>("ToolDoneEvent", {
+                                                           json::required<&ToolDoneEvent::call_id>("call_id"),
+                                                           json::required<&ToolDoneEvent::name>("name"),
+                                                           json::required<&ToolDoneEvent::title>("title"),
+                                                           json::required<&ToolDoneEvent::ok>("ok"),
+                                                           json::required<&ToolDoneEvent::summary>("summary"),
+                                                       });
   return r;
 }
 
 const json::RecordOf<PlanCardEvent>& json_record(std::type_identity<PlanCardEvent>) {
-  static const auto r = json::Record::of<PlanCardEvent>("PlanCardEvent", {json::required<&PlanCardEvent::card>("card")});
+  static const auto r =
+      json::Record::of<PlanCardEvent>("PlanCardEvent", {json::required<&PlanCardEvent::card>("card")});
   return r;
 }
 
@@ -77,13 +84,14 @@ const json::RecordOf<WidgetEvent>& json_record(std::type_identity<WidgetEvent>) 
 }
 
 const json::RecordOf<DoneEvent>& json_record(std::type_identity<DoneEvent>) {
-  static const auto r = json::Record::of<DoneEvent>("DoneEvent", {
-      json::required<&DoneEvent::session_id>("session_id"),
-      json::required<&DoneEvent::content>("content"),
-      json::required<&DoneEvent::rounds>("rounds"),
-      json::required<&DoneEvent::stopped>("stopped"),
-      json::required<&DoneEvent::usage>("usage"),
-  });
+  static const auto r =
+      json::Record::of<DoneEvent>("DoneEvent", {
+                                                   json::required<&DoneEvent::session_id>("session_id"),
+                                                   json::required<&DoneEvent::content>("content"),
+                                                   json::required<&DoneEvent::rounds>("rounds"),
+                                                   json::required<&DoneEvent::stopped>("stopped"),
+                                                   json::required<&DoneEvent::usage>("usage"),
+                                               });
   return r;
 }
 

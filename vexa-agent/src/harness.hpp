@@ -63,10 +63,10 @@ struct WidgetEvent {
 };
 struct DoneEvent {
   std::string session_id;
-  std::string content;      // the final answer as stored
+  std::string content;       // the final answer as stored
   std::uint64_t rounds = 0;  // the last model round started, 0 before the first
   bool stopped = false;      // ended on a stop request
-  model::TokenUsage usage;  // summed over the turn
+  model::TokenUsage usage;   // summed over the turn
 };
 struct ErrorEvent {
   std::string message;  // shown to the user unchanged
@@ -100,9 +100,9 @@ std::vector<std::string> plan_card_item_texts(const core::json::Array& items, st
 
 // One tool as the agent sees it.
 struct AgentToolDescriptor {
-  std::string name;         // unique in the list
-  std::string title;        // shown in the chat's tool steps; the name when the tool has none
-  std::string description;  // for the model; may be empty
+  std::string name;                // unique in the list
+  std::string title;               // shown in the chat's tool steps; the name when the tool has none
+  std::string description;         // for the model; may be empty
   core::json::Value input_schema;  // the tool's JSON Schema, as it declares it
 };
 

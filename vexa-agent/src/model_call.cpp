@@ -130,7 +130,8 @@ std::expected<ChatReply, ModelCallError> chat_once(const Model& model, std::span
 
 core::Result<ChatReply> chat_once_guarded(const Model& model, std::span<const ChatMessage> messages,
                                           const json::Value& tools, const ExchangeOptions& options) {
-  if (blank(model.base_url) || blank(model.model_id)) return core::fail("这个模型的连接信息不完整", core::ErrorKind::kInvalid);
+  if (blank(model.base_url) || blank(model.model_id))
+    return core::fail("这个模型的连接信息不完整", core::ErrorKind::kInvalid);
   auto reply = chat_once(model, messages, tools, kGuardedMaxTokens, options);
   if (!reply) return core::fail(std::move(reply.error().error));
   if (reply->message.kind() != json::Kind::kObject) return core::fail(no_answer());

@@ -15,69 +15,73 @@ namespace fs = std::filesystem;
 namespace json = core::json;
 
 const json::RecordOf<Model>& json_record(std::type_identity<Model>) {
-  static const auto r = json::Record::of<Model>("Model", {
-      json::field<&Model::id>("id"),
-      json::field<&Model::name>("name"),
-      json::field<&Model::api>("api"),
-      json::field<&Model::base_url>("base_url"),
-      json::field<&Model::key>("key"),
-      json::field<&Model::model_id>("model_id"),
-      json::field<&Model::enabled>("enabled"),
-      json::field<&Model::context_tokens>("context_tokens"),
-      json::field<&Model::context_tiers>("context_tiers"),
-      json::field<&Model::supports_tools>("supports_tools"),
-      json::field<&Model::supports_images>("supports_images"),
-      json::field<&Model::reasoning>("reasoning"),
-      json::field<&Model::thinking>("thinking"),
-      json::field<&Model::timeout_ms>("timeout_ms").null_when_absent(),
-  });
+  static const auto r =
+      json::Record::of<Model>("Model", {
+                                           json::field<&Model::id>("id"),
+                                           json::field<&Model::name>("name"),
+                                           json::field<&Model::api>("api"),
+                                           json::field<&Model::base_url>("base_url"),
+                                           json::field<&Model::key>("key"),
+                                           json::field<&Model::model_id>("model_id"),
+                                           json::field<&Model::enabled>("enabled"),
+                                           json::field<&Model::context_tokens>("context_tokens"),
+                                           json::field<&Model::context_tiers>("context_tiers"),
+                                           json::field<&Model::supports_tools>("supports_tools"),
+                                           json::field<&Model::supports_images>("supports_images"),
+                                           json::field<&Model::reasoning>("reasoning"),
+                                           json::field<&Model::thinking>("thinking"),
+                                           json::field<&Model::timeout_ms>("timeout_ms").null_when_absent(),
+                                       });
   return r;
 }
 
 const json::RecordOf<AgentModelConfig>& json_record(std::type_identity<AgentModelConfig>) {
-  static const auto r = json::Record::of<AgentModelConfig>("AgentModelConfig", {
-      json::field<&AgentModelConfig::model>("model"),
-      json::field<&AgentModelConfig::allow_http>("allow_http"),
-      json::field<&AgentModelConfig::updated_at>("updated_at"),
-      json::field<&AgentModelConfig::last_probe_ok>("last_probe_ok"),
-      json::field<&AgentModelConfig::last_probe_msg>("last_probe_msg"),
-  });
+  static const auto r = json::Record::of<AgentModelConfig>(
+      "AgentModelConfig", {
+                              json::field<&AgentModelConfig::model>("model"),
+                              json::field<&AgentModelConfig::allow_http>("allow_http"),
+                              json::field<&AgentModelConfig::updated_at>("updated_at"),
+                              json::field<&AgentModelConfig::last_probe_ok>("last_probe_ok"),
+                              json::field<&AgentModelConfig::last_probe_msg>("last_probe_msg"),
+                          });
   return r;
 }
 
 const json::RecordOf<SaveModelReq>& json_record(std::type_identity<SaveModelReq>) {
-  static const auto r = json::Record::of<SaveModelReq>("SaveModelReq", {
-      json::field<&SaveModelReq::name>("name"),
-      json::field<&SaveModelReq::api>("api"),
-      json::field<&SaveModelReq::base_url>("base_url"),
-      json::field<&SaveModelReq::key>("key"),
-      json::field<&SaveModelReq::model_id>("model_id"),
-      json::field<&SaveModelReq::allow_http>("allow_http"),
-      json::field<&SaveModelReq::supports_tools>("supports_tools"),
-      json::field<&SaveModelReq::context_tokens>("context_tokens"),
-      json::field<&SaveModelReq::timeout_ms>("timeout_ms"),
-  });
+  static const auto r =
+      json::Record::of<SaveModelReq>("SaveModelReq", {
+                                                         json::field<&SaveModelReq::name>("name"),
+                                                         json::field<&SaveModelReq::api>("api"),
+                                                         json::field<&SaveModelReq::base_url>("base_url"),
+                                                         json::field<&SaveModelReq::key>("key"),
+                                                         json::field<&SaveModelReq::model_id>("model_id"),
+                                                         json::field<&SaveModelReq::allow_http>("allow_http"),
+                                                         json::field<&SaveModelReq::supports_tools>("supports_tools"),
+                                                         json::field<&SaveModelReq::context_tokens>("context_tokens"),
+                                                         json::field<&SaveModelReq::timeout_ms>("timeout_ms"),
+                                                     });
   return r;
 }
 
 const json::RecordOf<ModelSettingsView>& json_record(std::type_identity<ModelSettingsView>) {
-  static const auto r = json::Record::of<ModelSettingsView>("ModelSettingsView", {
-      json::field<&ModelSettingsView::configured>("configured"),
-      json::field<&ModelSettingsView::name>("name"),
-      json::field<&ModelSettingsView::api>("api"),
-      json::field<&ModelSettingsView::target>("target"),
-      json::field<&ModelSettingsView::model_id>("model_id"),
-      json::field<&ModelSettingsView::has_key>("has_key"),
-      json::field<&ModelSettingsView::allow_http>("allow_http"),
-      json::field<&ModelSettingsView::supports_tools>("supports_tools"),
-      json::field<&ModelSettingsView::context_tokens>("context_tokens"),
-      json::field<&ModelSettingsView::timeout_ms>("timeout_ms").null_when_absent(),
-      json::field<&ModelSettingsView::updated_at>("updated_at"),
-      json::field<&ModelSettingsView::last_probe_ok>("last_probe_ok").null_when_absent(),
-      json::field<&ModelSettingsView::last_probe_msg>("last_probe_msg"),
-      json::field<&ModelSettingsView::can_edit>("can_edit"),
-      json::field<&ModelSettingsView::can_apply_plan>("can_apply_plan"),
-  });
+  static const auto r = json::Record::of<ModelSettingsView>(
+      "ModelSettingsView", {
+                               json::field<&ModelSettingsView::configured>("configured"),
+                               json::field<&ModelSettingsView::name>("name"),
+                               json::field<&ModelSettingsView::api>("api"),
+                               json::field<&ModelSettingsView::target>("target"),
+                               json::field<&ModelSettingsView::model_id>("model_id"),
+                               json::field<&ModelSettingsView::has_key>("has_key"),
+                               json::field<&ModelSettingsView::allow_http>("allow_http"),
+                               json::field<&ModelSettingsView::supports_tools>("supports_tools"),
+                               json::field<&ModelSettingsView::context_tokens>("context_tokens"),
+                               json::field<&ModelSettingsView::timeout_ms>("timeout_ms").null_when_absent(),
+                               json::field<&ModelSettingsView::updated_at>("updated_at"),
+                               json::field<&ModelSettingsView::last_probe_ok>("last_probe_ok").null_when_absent(),
+                               json::field<&ModelSettingsView::last_probe_msg>("last_probe_msg"),
+                               json::field<&ModelSettingsView::can_edit>("can_edit"),
+                               json::field<&ModelSettingsView::can_apply_plan>("can_apply_plan"),
+                           });
   return r;
 }
 

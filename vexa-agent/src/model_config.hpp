@@ -36,16 +36,16 @@ struct Model {
   std::vector<std::uint32_t> context_tiers;
   bool supports_tools = false;
   bool supports_images = false;
-  std::vector<std::string> reasoning;  // thinking tier words; the first is used
-  std::string thinking;                // thinking protocol; empty: the kind's default
+  std::vector<std::string> reasoning;       // thinking tier words; the first is used
+  std::string thinking;                     // thinking protocol; empty: the kind's default
   std::optional<std::uint64_t> timeout_ms;  // written as null while unset
 };
 
 // The root record of agent-model.json.
 struct AgentModelConfig {
   Model model;
-  bool allow_http = false;  // plain http accepted to a host that is not local
-  std::string updated_at;   // local "%Y-%m-%d %H:%M:%S" of the last settings save
+  bool allow_http = false;            // plain http accepted to a host that is not local
+  std::string updated_at;             // local "%Y-%m-%d %H:%M:%S" of the last settings save
   std::optional<bool> last_probe_ok;  // left out of the file while unset
   std::string last_probe_msg;
 };

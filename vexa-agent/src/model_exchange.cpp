@@ -41,7 +41,9 @@ ModelCallError failure(std::optional<std::uint16_t> status, const Model& model, 
   return ModelCallError{status, core::Error(mask_url_credentials(text, model), kind), {}};
 }
 
-ModelCallError stopped_call() { return ModelCallError{std::nullopt, core::Error("已停止", core::ErrorKind::kCancelled), {}}; }
+ModelCallError stopped_call() {
+  return ModelCallError{std::nullopt, core::Error("已停止", core::ErrorKind::kCancelled), {}};
+}
 
 // The common causes of a request that got no answer, in words a user
 // knows; none for the rarer ones, whose own description is shown.
@@ -60,13 +62,15 @@ std::string_view unanswered_words(http::HttpFailureKind kind) {
 ModelCallError unanswered(const Model& model, const http::HttpFailure& f) {
   const std::string_view words = unanswered_words(f.kind);
   if (words.empty()) return failure(std::nullopt, model, fmt::format("连不上这个模型服务：{}", f.text));
-  core::log::warn("orvanta::agent", "连不上模型服务：{}", mask_url_credentials(core::redact_url_credentials(f.text), model));
+  core::log::warn("orvanta::agent", "连不上模型服务：{}",
+                  mask_url_credentials(core::redact_url_credentials(f.text), model));
   return failure(std::nullopt, model, fmt::format("连不上这个模型服务：{}", words));
 }
 
 // "模型服务返回 404 Not Found：…", without the colon when the body says nothing.
 std::string status_failure_text(int status, std::string_view body, const Model& model) {
-  if (core::trim_unicode(body).empty()) return fmt::format("模型服务返回 {}（没有返回内容）", http::status_line(status));
+  if (core::trim_unicode(body).empty())
+    return fmt::format("模型服务返回 {}（没有返回内容）", http::status_line(status));
   return fmt::format("模型服务返回 {}：{}", http::status_line(status), answer_excerpt(body, model));
 }
 
@@ -150,7 +154,8 @@ class AnswerReader {
 
   // A body that could not be read to its end; kCancelled once stopped.
   std::unexpected<ModelCallError> read_failure(std::string_view detail) const {
-    const std::string text = is_stream() ? fmt::format("读返回时断了：{}", detail) : fmt::format("读不到返回：{}", detail);
+    const std::string text =
+        is_stream() ? fmt::format("读返回时断了：{}", detail) : fmt::format("读不到返回：{}", detail);
     const core::ErrorKind kind = stopped() ? core::ErrorKind::kCancelled : core::ErrorKind::kPeer;
     return std::unexpected(failure(std::nullopt, model_, text, kind));
   }
@@ -297,7 +302,8 @@ std::expected<json::Value, ModelCallError> send_request(const Model& model, std:
   if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(stopped_call());
   auto client = http::make_http_client(core::BlockingPool{});
   if (!client) {
-    return std::unexpected(ModelCallError{std::nullopt, core::Error("本机网络客户端起不来").caused_by(client.error()), {}});
+    return std::unexpected(
+        ModelCallError{std::nullopt, core::Error("本机网络客户端起不来").caused_by(client.error()), {}});
   }
 
   http::HttpRequest request;
@@ -312,8 +318,8 @@ std::expected<json::Value, ModelCallError> send_request(const Model& model, std:
   if (!model.key.empty()) {
     std::string credential = anthropic ? model.key : "Bearer " + model.key;
     if (!valid_header_value(credential)) {
-      return std::unexpected(
-          failure(std::nullopt, model, "连不上这个模型服务：API Key 里有不能放进请求头的字符", core::ErrorKind::kInvalid));
+      return std::unexpected(failure(std::nullopt, model, "连不上这个模型服务：API Key 里有不能放进请求头的字符",
+                                     core::ErrorKind::kInvalid));
     }
     request.headers.add(anthropic ? "x-api-key" : "authorization", std::move(credential));
   }

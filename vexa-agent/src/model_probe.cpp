@@ -12,11 +12,12 @@ namespace vexa::agent::model {
 namespace json = core::json;
 
 const json::RecordOf<ModelProbeResult>& json_record(std::type_identity<ModelProbeResult>) {
-  static const auto r = json::Record::of<ModelProbeResult>("ModelProbeResult", {
-      json::field<&ModelProbeResult::ok>("ok"),
-      json::field<&ModelProbeResult::accepts_tools>("accepts_tools"),
-      json::field<&ModelProbeResult::message>("message"),
-  });
+  static const auto r = json::Record::of<ModelProbeResult>(
+      "ModelProbeResult", {
+                              json::field<&ModelProbeResult::ok>("ok"),
+                              json::field<&ModelProbeResult::accepts_tools>("accepts_tools"),
+                              json::field<&ModelProbeResult::message>("message"),
+                          });
   return r;
 }
 
@@ -31,7 +32,9 @@ json::Value probe_tools() {
   return json::Array{wire::object({{"function", function}, {"type", "function"}})};
 }
 
-bool worth_repeating(const ModelCallError& error) { return !error.status || *error.status >= http::status::kServerError; }
+bool worth_repeating(const ModelCallError& error) {
+  return !error.status || *error.status >= http::status::kServerError;
+}
 
 bool refuses_tools(const ModelCallError& error) {
   return error.status == http::status::kBadRequest || error.status == http::status::kNotFound ||

@@ -15,8 +15,8 @@ constexpr std::array<std::string_view, 1> kResponsesProtocols = {"responses"};
 constexpr std::array<std::string_view, 2> kAnthropicProtocols = {"claude-adaptive", "claude-budget"};
 constexpr std::array<std::string_view, 2> kChatProtocols = {"openai", "switch"};
 
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 6> kBudgets = {{
-    {"minimal", 1024}, {"low", 2048}, {"medium", 4096}, {"high", 8192}, {"extra", 16384}, {"max", 32768}}};
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 6> kBudgets = {
+    {{"minimal", 1024}, {"low", 2048}, {"medium", 4096}, {"high", 8192}, {"extra", 16384}, {"max", 32768}}};
 
 std::vector<std::string_view> split_version_parts(std::string_view s) {
   std::vector<std::string_view> parts;

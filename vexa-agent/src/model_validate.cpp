@@ -24,8 +24,7 @@ constexpr std::uint64_t kMaxTimeoutMs = 120000;
 constexpr std::size_t kMaxModelIds = 12;
 constexpr std::size_t kMaxModelIdChars = 120;
 constexpr std::array<std::string_view, 3> kApiKinds = {"chat-completions", "responses", "anthropic"};
-constexpr std::array<std::string_view, 7> kThinkingTiers = {"minimal", "low", "medium", "high",
-                                                            "extra", "max", "on"};
+constexpr std::array<std::string_view, 7> kThinkingTiers = {"minimal", "low", "medium", "high", "extra", "max", "on"};
 
 template <typename Range, typename T>
 bool holds(const Range& range, const T& value) {
@@ -65,7 +64,8 @@ Verdict check_options(const ModelDraft& d) {
   if (d.timeout_ms && (*d.timeout_ms < kMinTimeoutMs || *d.timeout_ms > kMaxTimeoutMs)) {
     return "超时要在 1000 到 120000 毫秒之间";
   }
-  if (!std::ranges::all_of(d.reasoning, [](const std::string& t) { return holds(kThinkingTiers, std::string_view(t)); })) {
+  if (!std::ranges::all_of(d.reasoning,
+                           [](const std::string& t) { return holds(kThinkingTiers, std::string_view(t)); })) {
     return "思考档位里有不认识的选项";
   }
   if (!d.thinking.empty() && !holds(allowed_thinking_protocols(d.api), std::string_view(d.thinking))) {

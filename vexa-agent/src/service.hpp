@@ -26,7 +26,8 @@ class AgentService {
   // `pool`: where the store's calls run; a handle without a pool runs them
   // on the calling thread (tests).
   AgentService(std::unique_ptr<store::SessionStore> sessions, core::BlockingPool pool)
-      : sessions_(std::move(sessions)), runs_(std::make_shared<harness::SessionRunRegistry>()),
+      : sessions_(std::move(sessions)),
+        runs_(std::make_shared<harness::SessionRunRegistry>()),
         pool_(std::move(pool)) {}
 
   // Runs fn(store) as one job on the blocking pool, never on an I/O thread;

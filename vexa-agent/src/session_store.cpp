@@ -159,12 +159,13 @@ class SqliteSessionStore final : public SessionStore {
     const auto now = now_();
     const std::string time = core::format_local(now, kTimePattern);
     std::int64_t micros = micros_since_epoch(now);
-    SessionSummary out{.id = {}, .title = session_title(title_text), .message_count = 0,
-                       .created_at = time, .updated_at = time};
+    SessionSummary out{
+        .id = {}, .title = session_title(title_text), .message_count = 0, .created_at = time, .updated_at = time};
     std::lock_guard lock(mutex_);
     for (int attempt = 0;; ++attempt, ++micros) {
       out.id = fmt::format("s-{}", micros);
-      Statement insert(db_.db, "INSERT INTO agent_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)");
+      Statement insert(db_.db,
+                       "INSERT INTO agent_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)");
       insert.bind(1, out.id).bind(2, out.title).bind(3, time).bind(4, time);
       auto done = insert.run();
       if (done) break;
@@ -213,8 +214,11 @@ class SqliteSessionStore final : public SessionStore {
     auto row = head.step();
     if (!row) return core::fail(std::move(row.error()));
     if (!*row) return std::optional<SessionDetail>{};
-    SessionDetail out{.id = head.text(0), .title = head.text(1), .created_at = head.text(2),
-                      .updated_at = head.text(3), .messages = {}};
+    SessionDetail out{.id = head.text(0),
+                      .title = head.text(1),
+                      .created_at = head.text(2),
+                      .updated_at = head.text(3),
+                      .messages = {}};
     if (auto e = head.take_row_error()) return core::fail(std::move(*e));
     Statement s(db_.db,
                 "SELECT id, role, content, tool_steps_json, plan_cards_json, widgets_json, created_at"

@@ -24,37 +24,44 @@ bool is_image(const core::json::Value& element) {
 }  // namespace
 
 const json::RecordOf<ToolStepRecord>& json_record(std::type_identity<ToolStepRecord>) {
-  static const auto r = json::Record::of<ToolStepRecord>("ToolStepRecord", {
-      json::required<&ToolStepRecord::call_id>("call_id"),
-      json::required<&ToolStepRecord::name>("name"),
-      json::required<&ToolStepRecord::title>("title"),
-      json::required<&ToolStepRecord::ok>("ok"),
-      json::required<&ToolStepRecord::summary>("summary"),
-  }).positional();
+  static const auto r = json::Record::of<ToolStepRecord>("ToolStepRecord",
+                                                         {
+                                                             json::required<&ToolStepRecord::call_id>("call_id"),
+                                                             json::required<&ToolStepRecord::name>("name"),
+                                                             json::required<&ToolStepRecord::title>("title"),
+                                                             json::required<&ToolStepRecord::ok>("ok"),
+                                                             json::required<&ToolStepRecord::summary>("summary"),
+                                                         })
+                            .positional();
   return r;
 }
 
 const json::RecordOf<PlanCardRecord>& json_record(std::type_identity<PlanCardRecord>) {
-  static const auto r = json::Record::of<PlanCardRecord>("PlanCardRecord", {
-      json::required<&PlanCardRecord::plan_id>("plan_id"),
-      json::required<&PlanCardRecord::action>("action"),
-      json::required<&PlanCardRecord::summary>("summary"),
-      json::required<&PlanCardRecord::items>("items"),
-      json::required<&PlanCardRecord::warnings>("warnings"),
-      json::required<&PlanCardRecord::blocked>("blocked"),
-      json::field<&PlanCardRecord::blocked_reason>("blocked_reason"),
-      json::required<&PlanCardRecord::status>("status"),
-      json::field<&PlanCardRecord::result_text>("result_text"),
-      json::field<&PlanCardRecord::target_screen_id>("target_screen_id"),
-  }).positional();
+  static const auto r =
+      json::Record::of<PlanCardRecord>("PlanCardRecord",
+                                       {
+                                           json::required<&PlanCardRecord::plan_id>("plan_id"),
+                                           json::required<&PlanCardRecord::action>("action"),
+                                           json::required<&PlanCardRecord::summary>("summary"),
+                                           json::required<&PlanCardRecord::items>("items"),
+                                           json::required<&PlanCardRecord::warnings>("warnings"),
+                                           json::required<&PlanCardRecord::blocked>("blocked"),
+                                           json::field<&PlanCardRecord::blocked_reason>("blocked_reason"),
+                                           json::required<&PlanCardRecord::status>("status"),
+                                           json::field<&PlanCardRecord::result_text>("result_text"),
+                                           json::field<&PlanCardRecord::target_screen_id>("target_screen_id"),
+                                       })
+          .positional();
   return r;
 }
 
 const json::RecordOf<WidgetCardRecord>& json_record(std::type_identity<WidgetCardRecord>) {
-  static const auto r = json::Record::of<WidgetCardRecord>("WidgetCardRecord", {
-      json::required<&WidgetCardRecord::id>("id"),
-      json::required<&WidgetCardRecord::title>("title"),
-  }).positional();
+  static const auto r = json::Record::of<WidgetCardRecord>("WidgetCardRecord",
+                                                           {
+                                                               json::required<&WidgetCardRecord::id>("id"),
+                                                               json::required<&WidgetCardRecord::title>("title"),
+                                                           })
+                            .positional();
   return r;
 }
 

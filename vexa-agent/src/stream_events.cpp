@@ -59,7 +59,9 @@ void append_text(json::Value& object, std::string_view key, const json::Value* p
 
 namespace {
 
-std::unexpected<core::Error> peer_failure(std::string text) { return core::fail(std::move(text), core::ErrorKind::kPeer); }
+std::unexpected<core::Error> peer_failure(std::string text) {
+  return core::fail(std::move(text), core::ErrorKind::kPeer);
+}
 
 bool is_done_marker(std::string_view data) { return core::trim_unicode(data) == "[DONE]"; }
 
@@ -139,7 +141,8 @@ struct ChatFold {
     if (!slots.empty()) {
       json::Array calls;
       calls.reserve(slots.size());
-      for (ToolSlot& s : slots) calls.push_back(wire::tool_call(std::move(s.id), std::move(s.name), std::move(s.arguments)));
+      for (ToolSlot& s : slots)
+        calls.push_back(wire::tool_call(std::move(s.id), std::move(s.name), std::move(s.arguments)));
       wire::put(message, "tool_calls", std::move(calls));
     }
     if (!reasoning.empty()) wire::put(message, "reasoning_content", std::move(reasoning));

@@ -62,9 +62,9 @@ struct TurnInputs {
   std::shared_ptr<const AgentService> agent;  // the session store and the run registry
   std::shared_ptr<const AgentTools> tools;
   std::shared_ptr<TurnEvents> events;
-  core::BlockingPool blocking;  // where the model calls run; none: inline (tests)
+  core::BlockingPool blocking;        // where the model calls run; none: inline (tests)
   std::shared_ptr<const void> place;  // the turn's place among the running turns; let go at its end
-  ModelCall chat;               // none: model::chat
+  ModelCall chat;                     // none: model::chat
 };
 
 // Runs the turn to its end; everything the caller learns comes as events,

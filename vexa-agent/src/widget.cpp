@@ -160,9 +160,9 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) {
 }
 
 bool is_offline(std::string_view lower, std::string_view compact) {
-  static constexpr std::array<std::string_view, 10> kRemote = {
-      "src=\"http", "src='http", "src=http", "href=\"http", "href='http", "url(http", "url(\"http", "url('http",
-      "@import", "fetch("};
+  static constexpr std::array<std::string_view, 10> kRemote = {"src=\"http", "src='http", "src=http",   "href=\"http",
+                                                               "href='http", "url(http",  "url(\"http", "url('http",
+                                                               "@import",    "fetch("};
   if (count_tags(lower, "link") > 0) return false;
   for (std::string_view p : kRemote) {
     if (contains(compact, p)) return false;

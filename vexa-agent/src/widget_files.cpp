@@ -40,7 +40,9 @@ bool letter_or_digit(char32_t c) {
   return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
 }
 
-std::string stored_title(std::string_view title) { return std::string(first_chars(core::trim_unicode(title), kTitleChars)); }
+std::string stored_title(std::string_view title) {
+  return std::string(first_chars(core::trim_unicode(title), kTitleChars));
+}
 
 std::string padded_ms(std::int64_t ms) {
   std::string digits = std::to_string(ms);

@@ -33,7 +33,8 @@ struct Var {
 };
 
 constexpr std::array<Var, 28> kVars = {{
-    {"--font-sans", R"(-apple-system, BlinkMacSystemFont, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif)", ""},
+    {"--font-sans", R"(-apple-system, BlinkMacSystemFont, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif)",
+     ""},
     {"--font-serif", R"("Songti SC", "SimSun", Georgia, serif)", ""},
     {"--font-mono", "ui-monospace, SFMono-Regular, Menlo, Consolas, monospace", ""},
     {"--color-background-primary", "#ffffff", "#111827"},
@@ -187,9 +188,7 @@ std::string escape_title(std::string_view title) {
 
 }  // namespace
 
-std::string_view chart_js() {
-  return {reinterpret_cast<const char*>(embedded::kChartJs), embedded::kChartJsSize};
-}
+std::string_view chart_js() { return {reinterpret_cast<const char*>(embedded::kChartJs), embedded::kChartJsSize}; }
 
 std::string build_widget_page(std::string_view title, std::string_view widget_code) {
   const bool with_chart = widget_code.find("Chart") != std::string_view::npos;

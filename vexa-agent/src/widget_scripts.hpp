@@ -11,11 +11,13 @@ namespace vexa::agent::widget {
 
 // First script of the head: `sendPrompt` as a no-op, `__kvErrors` and the
 // error box for every script error.
-inline constexpr std::string_view kErrorBridgeScript = R"js(window.sendPrompt=function(){};window.__kvErrors=[];window.addEventListener('error',function(e){var m=String((e&&e.message)||'未知错误');window.__kvErrors.push(m);var d=document.createElement('div');d.className='kw-error';d.textContent='图里的脚本出错：'+m;(document.body||document.documentElement).appendChild(d);});)js";
+inline constexpr std::string_view kErrorBridgeScript =
+    R"js(window.sendPrompt=function(){};window.__kvErrors=[];window.addEventListener('error',function(e){var m=String((e&&e.message)||'未知错误');window.__kvErrors.push(m);var d=document.createElement('div');d.className='kw-error';d.textContent='图里的脚本出错：'+m;(document.body||document.documentElement).appendChild(d);});)js";
 
 // After Chart.js: the library defaults from the page's theme variables,
 // published as `__vexaSyncChartTheme`.
-inline constexpr std::string_view kChartThemeScript = R"js((function(){function sync(){if(typeof Chart==='undefined')return;var cs=getComputedStyle(document.documentElement);function v(n){return cs.getPropertyValue(n).trim();}var d=Chart.defaults;d.font.family=v('--font-sans');d.font.size=12;d.color=v('--color-text-secondary');d.borderColor=v('--color-border-tertiary');d.animation=false;var all=Chart.instances||{};Object.keys(all).forEach(function(k){all[k].update('none');});}window.__vexaSyncChartTheme=sync;sync();})();)js";
+inline constexpr std::string_view kChartThemeScript =
+    R"js((function(){function sync(){if(typeof Chart==='undefined')return;var cs=getComputedStyle(document.documentElement);function v(n){return cs.getPropertyValue(n).trim();}var d=Chart.defaults;d.font.family=v('--font-sans');d.font.size=12;d.color=v('--color-text-secondary');d.borderColor=v('--color-border-tertiary');d.animation=false;var all=Chart.instances||{};Object.keys(all).forEach(function(k){all[k].update('none');});}window.__vexaSyncChartTheme=sync;sync();})();)js";
 
 // `kelvaneVector()`, `kelvaneExport(format, scale)` and the answer to the
 // chat page's export requests. Exports carry styles inline (classes are

@@ -42,10 +42,9 @@ json::Array assistant_blocks(const ChatMessage& message, std::string text) {
 json::Array user_blocks(const json::Value* content, std::string text) {
   json::Array blocks;
   for (const store::ImagePart& image : content ? image_parts(*content) : std::vector<store::ImagePart>{}) {
-    blocks.push_back(wire::object({{"source", wire::object({{"data", image.data},
-                                                            {"media_type", image.media},
-                                                            {"type", "base64"}})},
-                                   {"type", "image"}}));
+    blocks.push_back(
+        wire::object({{"source", wire::object({{"data", image.data}, {"media_type", image.media}, {"type", "base64"}})},
+                      {"type", "image"}}));
   }
   blocks.push_back(text_block(std::move(text)));
   return blocks;
@@ -68,7 +67,8 @@ json::Value tool_definition(const json::Value& tool) {
     const json::Value* v = function ? function->find(key) : nullptr;
     return v ? *v : json::Value();
   };
-  return wire::object({{"description", copy("description")}, {"input_schema", copy("parameters")}, {"name", copy("name")}});
+  return wire::object(
+      {{"description", copy("description")}, {"input_schema", copy("parameters")}, {"name", copy("name")}});
 }
 
 std::string_view adaptive_effort(std::string_view tier, bool v4_6) {
@@ -99,8 +99,8 @@ void put_thinking_options(json::Value& body, const Model& model, std::uint32_t m
 
 }  // namespace
 
-json::Value build_anthropic_request(const Model& model, std::span<const ChatMessage> messages,
-                                    const json::Value& tools, std::uint32_t max_tokens) {
+json::Value build_anthropic_request(const Model& model, std::span<const ChatMessage> messages, const json::Value& tools,
+                                    std::uint32_t max_tokens) {
   std::vector<std::string> system;
   json::Array entries;
   for (const ChatMessage& m : messages) {
@@ -113,9 +113,10 @@ json::Value build_anthropic_request(const Model& model, std::span<const ChatMess
       json::Array blocks = assistant_blocks(m, std::move(text));
       if (!blocks.empty()) add_entry(entries, role, std::move(blocks));
     } else if (role == "tool") {
-      add_entry(entries, "user", {wire::object({{"content", std::move(text)},
-                                                {"tool_use_id", fields::string_or(m, "tool_call_id")},
-                                                {"type", "tool_result"}})});
+      add_entry(entries, "user",
+                {wire::object({{"content", std::move(text)},
+                               {"tool_use_id", fields::string_or(m, "tool_call_id")},
+                               {"type", "tool_result"}})});
     } else {
       add_entry(entries, role, user_blocks(content, std::move(text)));
     }

@@ -17,7 +17,8 @@ json::Value converted(const ChatMessage& message) {
   json::Array parts;
   parts.push_back(wire::object({{"text", content_text(*content)}, {"type", "text"}}));
   for (const store::ImagePart& image : images) {
-    parts.push_back(wire::object({{"image_url", wire::object({{"url", wire::data_url(image)}})}, {"type", "image_url"}}));
+    parts.push_back(
+        wire::object({{"image_url", wire::object({{"url", wire::data_url(image)}})}, {"type", "image_url"}}));
   }
   json::Value out = message;
   wire::put(out, "content", std::move(parts));

@@ -22,7 +22,7 @@ void put(json::Value& target, std::string_view key, json::Value value) {
 
 std::uint32_t raised_limit(std::uint32_t max, std::uint32_t raise) {
   return raise > std::numeric_limits<std::uint32_t>::max() - max ? std::numeric_limits<std::uint32_t>::max()
-                                                                  : max + raise;
+                                                                 : max + raise;
 }
 
 std::uint32_t openai_thinking_raise(std::uint32_t budget) {
@@ -46,7 +46,8 @@ std::string joined(std::span<const std::string> parts, std::string_view separato
 }
 
 json::Value assistant_reply(std::string content, json::Array tool_calls, std::string_view thinking) {
-  json::Value reply = object({{"content", std::move(content)}, {"role", "assistant"}, {"tool_calls", std::move(tool_calls)}});
+  json::Value reply =
+      object({{"content", std::move(content)}, {"role", "assistant"}, {"tool_calls", std::move(tool_calls)}});
   model::put_thinking(reply, thinking);
   return reply;
 }

@@ -63,8 +63,8 @@ void each_part_text(const json::Value& item, std::string_view key, Append append
 
 }  // namespace
 
-json::Value build_responses_request(const Model& model, std::span<const ChatMessage> messages,
-                                    const json::Value& tools, std::uint32_t max_tokens) {
+json::Value build_responses_request(const Model& model, std::span<const ChatMessage> messages, const json::Value& tools,
+                                    std::uint32_t max_tokens) {
   std::vector<std::string> instructions;
   json::Array items;
   for (const ChatMessage& m : messages) {

@@ -23,13 +23,8 @@ TEST(TruncateCharsTest, CutsByCharacters) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"abc", 3, "abc"},
-      {"abcd", 3, "abc…"},
-      {"", 0, ""},
-      {"a", 0, "…"},
-      {"画面画面", 2, "画面…"},
-      {"画面", 2, "画面"},
-      {"a😀b", 2, "a😀…"},
+      {"abc", 3, "abc"},        {"abcd", 3, "abc…"}, {"", 0, ""},       {"a", 0, "…"},
+      {"画面画面", 2, "画面…"}, {"画面", 2, "画面"}, {"a😀b", 2, "a😀…"},
   };
   for (const Case& c : cases) EXPECT_EQ(truncate_chars(c.text, c.n), c.out) << c.text;
   const std::string whole = repeat("测", 24000);
@@ -141,14 +136,18 @@ TEST(PlanCardTest, Fields) {
        card("vexa_plan_change", "")},
       {"items by summary and target", "vexa_plan_change",
        R"({"plan_id":"p1","items":[{"summary":"a"},{"target":"b"},{"k":1}]})",
-       with(card("vexa_plan_change", fallback), [](auto& c) { c.items = {"a", "b", R"({"k":1})"}; })},
+       with(card("vexa_plan_change", fallback),
+            [](auto& c) {
+              c.items = {"a", "b", R"({"k":1})"};
+            })},
       {"first present key decides", "vexa_plan_change", R"({"plan_id":"p1","affected":"x","items":["a"]})",
        card("vexa_plan_change", fallback)},
       {"blocked with reason", "vexa_plan_change", R"({"plan_id":"p1","blocked":true,"reason":"占用"})",
-       with(card("vexa_plan_change", fallback), [](auto& c) {
-         c.blocked = true;
-         c.blocked_reason = "占用";
-       })},
+       with(card("vexa_plan_change", fallback),
+            [](auto& c) {
+              c.blocked = true;
+              c.blocked_reason = "占用";
+            })},
       {"empty blocked_reason beats reason", "vexa_plan_change", R"({"plan_id":"p1","blocked_reason":"","reason":"r"})",
        card("vexa_plan_change", fallback)},
       {"blocked not a boolean", "vexa_plan_change", R"({"plan_id":"p1","blocked":"yes"})",

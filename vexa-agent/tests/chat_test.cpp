@@ -31,9 +31,9 @@ TEST(ChatTest, ContentText) {
 }
 
 TEST(ChatTest, ImagePartsOfAContent) {
-  const auto parts = image_parts(json_of(
-      R"([{"type":"text","text":"a"},{"type":"image","data":"D1"},{"type":"Image","data":"no"},)"
-      R"({"type":"image","media":"image/png","data":5},{"type":"image","media":""},"image"])"));
+  const auto parts =
+      image_parts(json_of(R"([{"type":"text","text":"a"},{"type":"image","data":"D1"},{"type":"Image","data":"no"},)"
+                          R"({"type":"image","media":"image/png","data":5},{"type":"image","media":""},"image"])"));
   const std::vector<store::ImagePart> expected = {{"image/jpeg", "D1"}, {"image/png", ""}, {"", ""}};
   EXPECT_EQ(parts, expected);
   EXPECT_TRUE(image_parts(json_of(R"("a plain text")")).empty());
@@ -41,7 +41,8 @@ TEST(ChatTest, ImagePartsOfAContent) {
 }
 
 TEST(ChatTest, NextImagePartWalksInOrder) {
-  const json::Array parts = json_of(R"([{"type":"image","data":"A"},{"type":"text"},{"type":"image","data":"B"}])").as_array();
+  const json::Array parts =
+      json_of(R"([{"type":"image","data":"A"},{"type":"text"},{"type":"image","data":"B"}])").as_array();
   auto first = store::next_image_part(parts, 0);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->part.data, "A");

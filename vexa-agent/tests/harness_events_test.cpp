@@ -35,8 +35,12 @@ TEST(PageContextTest, ReadsWithDefaultsAndRefusals) {
 
   const auto only_count = json::read_text<PageContext>(R"({"active_alarm_count":3})");
   ASSERT_TRUE(only_count);
-  EXPECT_EQ(*only_count, (PageContext{.route = "", .screen_id = {}, .screen_title = {}, .selected_unit = {},
-                                      .active_alarm_count = 3, .extra_note = {}}));
+  EXPECT_EQ(*only_count, (PageContext{.route = "",
+                                      .screen_id = {},
+                                      .screen_title = {},
+                                      .selected_unit = {},
+                                      .active_alarm_count = 3,
+                                      .extra_note = {}}));
   const auto positional = json::read_text<PageContext>(R"(["/alarms","s1",null,"U1"])");
   ASSERT_TRUE(positional);
   EXPECT_EQ(positional->route, "/alarms");

@@ -43,7 +43,8 @@ TEST_F(ModelCallTest, RepeatsWithoutStreamingOnlyWhenStreamingWasRefused) {
   };
   for (const auto& c : cases) {
     agent::testing::FakeModelEndpoint endpoint;
-    endpoint.script("chat/completions", {plain(c.status, c.error), plain(200, agent::testing::chat_completion_json("好的"))});
+    endpoint.script("chat/completions",
+                    {plain(c.status, c.error), plain(200, agent::testing::chat_completion_json("好的"))});
     Model m = model();
     m.base_url = endpoint.base_url();
     pieces_.clear();
@@ -52,7 +53,8 @@ TEST_F(ModelCallTest, RepeatsWithoutStreamingOnlyWhenStreamingWasRefused) {
     ASSERT_EQ(seen.size(), c.requests) << c.status << " " << c.error;
     if (c.requests == 1) {
       ASSERT_FALSE(reply.has_value());
-      EXPECT_TRUE(reply.error().message().starts_with("模型服务返回 " + std::to_string(c.status))) << reply.error().message();
+      EXPECT_TRUE(reply.error().message().starts_with("模型服务返回 " + std::to_string(c.status)))
+          << reply.error().message();
       continue;
     }
     ASSERT_TRUE(reply.has_value()) << reply.error().message();

@@ -26,9 +26,7 @@ constexpr const char* kSecret = "sk-secret-abc123";
 class ModelConfigTest : public vexa::testing::TempDirTest {
  protected:
   fs::path file() const { return dir_ / kModelConfigFile; }
-  void put(const std::string& text) const {
-    std::ofstream(file(), std::ios::binary) << text;
-  }
+  void put(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
   unsigned mode() const {
     struct stat st {};
     EXPECT_EQ(::stat(file().c_str(), &st), 0);
@@ -70,7 +68,8 @@ TEST_F(ModelConfigTest, UnreadableOrBlankFilesAreNotConfigured) {
       R"({"model":{"base_url":"https://a/v1","model_id":"m","name":null}})",
       R"({"model":{"base_url":"https://a/v1","model_id":"m","model_id":"n"}})",
       R"({"model":{"base_url":"https://a/v1","model_id":"m"}} x)",
-      "\xEF\xBB\xBF" R"({"model":{"base_url":"https://a/v1","model_id":"m"}})",
+      "\xEF\xBB\xBF"
+      R"({"model":{"base_url":"https://a/v1","model_id":"m"}})",
       "not json",
   };
   for (const auto& text : files) {

@@ -26,7 +26,7 @@ namespace json = core::json;
 struct Outcome {
   std::string answer;  // compact JSON; empty on failure
   std::optional<std::uint16_t> status;
-  std::string text;  // the failure's text
+  std::string text;                                   // the failure's text
   core::ErrorKind kind = core::ErrorKind::kInternal;  // the failure's kind
   std::vector<std::string> pieces;
   bool streamed = false;
@@ -180,7 +180,8 @@ TEST_F(ExchangeTest, ErrorStatusesQuoteTheBodyCut) {
       {"characters, not bytes", plain(429, wide_250, "text/plain"), 429,
        "模型服务返回 429 Too Many Requests：" + wide_240 + "…"},
       {"500 with an event-stream type", stream_500, 500, "模型服务返回 500 Internal Server Error：data: {\"a\":1}\n\n"},
-      {"a code without phrase", plain(599, " raw ", "text/plain"), 599, "模型服务返回 599 <unknown status code>： raw "},
+      {"a code without phrase", plain(599, " raw ", "text/plain"), 599,
+       "模型服务返回 599 <unknown status code>： raw "},
       {"the key in the body is hidden", plain(403, fmt::format("bad key {}", testing::kTestKey), "text/plain"), 403,
        "模型服务返回 403 Forbidden：bad key ***"},
       {"a key across the cut is hidden whole",
@@ -209,7 +210,8 @@ TEST_F(ExchangeTest, EventStreamWireVariants) {
       "data: [DONE]\n\n",
       "data: {\"choices\":[{\"delta\":{\"content\":\"d\"}}]}",
   });
-  EXPECT_EQ(o.answer, R"({"choices":[{"finish_reason":null,"message":{"content":"abc","role":"assistant"}}],"usage":null})")
+  EXPECT_EQ(o.answer,
+            R"({"choices":[{"finish_reason":null,"message":{"content":"abc","role":"assistant"}}],"usage":null})")
       << o.text;
   EXPECT_EQ(o.pieces, (std::vector<std::string>{"a", "b", "c", "d"})) << "events after [DONE] still reach on_text";
   EXPECT_TRUE(o.streamed);
@@ -218,12 +220,14 @@ TEST_F(ExchangeTest, EventStreamWireVariants) {
 TEST_F(ExchangeTest, AStreamIsReadAlsoWithoutHooks) {
   endpoint_.script("chat/completions", {event_stream({text_chunk("x")})});
   const Outcome o = send(model(), "chat/completions", false);
-  EXPECT_EQ(o.answer, R"({"choices":[{"finish_reason":null,"message":{"content":"x","role":"assistant"}}],"usage":null})");
+  EXPECT_EQ(o.answer,
+            R"({"choices":[{"finish_reason":null,"message":{"content":"x","role":"assistant"}}],"usage":null})");
   EXPECT_TRUE(o.pieces.empty());
 }
 
 TEST_F(ExchangeTest, TheEventNameIsClearedByABlankLine) {
-  endpoint_.script("messages", {event_stream({"event: message_start\n\n", "data: {\"message\":{\"role\":\"assistant\"}}\n\n"})});
+  endpoint_.script("messages",
+                   {event_stream({"event: message_start\n\n", "data: {\"message\":{\"role\":\"assistant\"}}\n\n"})});
   const Outcome o = send(model("anthropic"), "messages");
   EXPECT_EQ(o.text, "模型服务返回出错：流里没收到回答");
   EXPECT_EQ(o.status, 200);
@@ -290,7 +294,8 @@ TEST_F(ExchangeTest, UnansweredRequestsNameTheirCause) {
   const std::vector<Case> cases = {
       {"refused", fmt::format("http://127.0.0.1:{}/v1", vexa::testing::unused_loopback_port()),
        "连不上这个模型服务：连接被拒绝或网络不可达，请确认地址、端口无误且模型服务正在运行"},
-      {"no such host", "http://no-such-model-host.invalid/v1", "连不上这个模型服务：找不到这个主机名，请检查地址拼写和本机的域名解析"},
+      {"no such host", "http://no-such-model-host.invalid/v1",
+       "连不上这个模型服务：找不到这个主机名，请检查地址拼写和本机的域名解析"},
       {"no head in time", endpoint_.base_url(), "连不上这个模型服务：请求超时，模型服务没有在限定时间内应答"},
   };
   for (const auto& c : cases) {
@@ -338,7 +343,8 @@ TEST_F(ExchangeTest, RedirectsCarryTheKeyOnlyToTheFirstOrigin) {
   testing::FakeModelEndpoint other;
   other.script("chat/completions", {plain(200, "{\"from\":\"other\"}")});
   endpoint_.script("chat/completions", {FakeAnswer{.status = 308, .headers = {{"Location", "/v1/moved"}}}});
-  endpoint_.script("moved", {FakeAnswer{.status = 307, .headers = {{"Location", other.base_url() + "/chat/completions"}}}});
+  endpoint_.script("moved",
+                   {FakeAnswer{.status = 307, .headers = {{"Location", other.base_url() + "/chat/completions"}}}});
   const Outcome o = send(model());
   EXPECT_EQ(o.answer, R"({"from":"other"})") << o.text;
   const auto same = endpoint_.requests("moved");
@@ -399,7 +405,8 @@ TEST(CredentialRedirectPolicyTest, DecidesEachHop) {
       {"http://127.0.0.1/v1", "http://10.0.0.2/v1", false, "stripped"},
   };
   for (const auto& c : cases) {
-    const auto decided = credential_redirect_policy(c.allow_http)(http::RedirectHop{start, original, c.from, c.to, 307});
+    const auto decided =
+        credential_redirect_policy(c.allow_http)(http::RedirectHop{start, original, c.from, c.to, 307});
     const std::string name = c.from + " -> " + c.to;
     if (c.outcome == "refused") {
       EXPECT_FALSE(decided.has_value()) << name;

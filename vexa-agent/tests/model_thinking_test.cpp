@@ -12,8 +12,16 @@ namespace {
 
 TEST(ThinkingTest, BudgetOfTheFirstTier) {
   const std::vector<std::pair<std::vector<std::string>, std::uint32_t>> cases = {
-      {{}, 0},         {{"minimal"}, 1024}, {{"low"}, 2048},   {{"medium"}, 4096}, {{"high", "low"}, 8192},
-      {{"extra"}, 16384}, {{"max"}, 32768}, {{"on"}, 0},       {{"off"}, 0},       {{"High"}, 0},
+      {{}, 0},
+      {{"minimal"}, 1024},
+      {{"low"}, 2048},
+      {{"medium"}, 4096},
+      {{"high", "low"}, 8192},
+      {{"extra"}, 16384},
+      {{"max"}, 32768},
+      {{"on"}, 0},
+      {{"off"}, 0},
+      {{"High"}, 0},
   };
   for (const auto& [reasoning, budget] : cases) {
     EXPECT_EQ(thinking_budget(reasoning), budget) << (reasoning.empty() ? "none" : reasoning.front());

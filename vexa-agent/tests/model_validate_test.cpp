@@ -82,7 +82,11 @@ TEST(ValidateModelDraftTest, RulesInOrder) {
       {"timeout 120001", [](ModelDraft& d) { d.timeout_ms = 120001; }, "超时要在 1000 到 120000 毫秒之间"},
       {"timeout 1000", [](ModelDraft& d) { d.timeout_ms = 1000; }, ""},
       {"timeout 120000", [](ModelDraft& d) { d.timeout_ms = 120000; }, ""},
-      {"tier off", [](ModelDraft& d) { d.reasoning = {"high", "off"}; }, "思考档位里有不认识的选项"},
+      {"tier off",
+       [](ModelDraft& d) {
+         d.reasoning = {"high", "off"};
+       },
+       "思考档位里有不认识的选项"},
       {"tier on", [](ModelDraft& d) { d.reasoning = {"on"}; }, ""},
       {"switch on anthropic",
        [](ModelDraft& d) {
@@ -97,7 +101,11 @@ TEST(ValidateModelDraftTest, RulesInOrder) {
          d.thinking = "claude-budget";
        },
        ""},
-      {"blank ids", [](ModelDraft& d) { d.model_ids = {"", "  "}; }, "至少填一个模型 ID"},
+      {"blank ids",
+       [](ModelDraft& d) {
+         d.model_ids = {"", "  "};
+       },
+       "至少填一个模型 ID"},
       {"13 ids, some malformed",
        [](ModelDraft& d) {
          d.model_ids.clear();
@@ -115,8 +123,16 @@ TEST(ValidateModelDraftTest, RulesInOrder) {
       {"control character", [](ModelDraft& d) { d.model_ids = {"gpt\u00854"}; }, kBadId},
       {"121 characters", [](ModelDraft& d) { d.model_ids = {repeat("模", 121)}; }, kBadId},
       {"120 characters", [](ModelDraft& d) { d.model_ids = {repeat("模", 120)}; }, ""},
-      {"duplicate by case", [](ModelDraft& d) { d.model_ids = {"a", "  A "}; }, "模型 ID 有重复"},
-      {"duplicate beyond ascii", [](ModelDraft& d) { d.model_ids = {"modèle-É", "MODÈLE-é"}; }, "模型 ID 有重复"},
+      {"duplicate by case",
+       [](ModelDraft& d) {
+         d.model_ids = {"a", "  A "};
+       },
+       "模型 ID 有重复"},
+      {"duplicate beyond ascii",
+       [](ModelDraft& d) {
+         d.model_ids = {"modèle-É", "MODÈLE-é"};
+       },
+       "模型 ID 有重复"},
   };
   for (const auto& c : cases) {
     ModelDraft d = valid_draft();

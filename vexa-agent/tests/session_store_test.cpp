@@ -235,8 +235,8 @@ TEST_F(SessionStoreTest, HistoryKeepsTheWindowThenDropsBlankMessages) {
   ASSERT_TRUE(history);
   std::vector<std::string> contents;
   for (const auto& m : *history) contents.push_back(m.find("content")->as_string());
-  EXPECT_EQ(contents, (std::vector<std::string>{"m9", "m10", "m11", "m12", "m13", "m14", "m16", "m17", "m18", "m19",
-                                                "m20"}));
+  EXPECT_EQ(contents,
+            (std::vector<std::string>{"m9", "m10", "m11", "m12", "m13", "m14", "m16", "m17", "m18", "m19", "m20"}));
   EXPECT_EQ(history->front().find("role")->as_string(), "user");
   EXPECT_EQ(history->at(1).find("role")->as_string(), "assistant");
 
@@ -258,8 +258,7 @@ TEST_F(SessionStoreTest, OtherRolesNeverReachTheModel) {
 
 TEST_F(SessionStoreTest, UnreadableJsonColumnReadsAsEmptyList) {
   const std::string id = create().id;
-  ASSERT_TRUE(store->append_message(id, "assistant", "答", {{"c", "n", "t", true, "s"}}, {card("p-1")},
-                                    {{"w", "图"}}));
+  ASSERT_TRUE(store->append_message(id, "assistant", "答", {{"c", "n", "t", true, "s"}}, {card("p-1")}, {{"w", "图"}}));
   raw("UPDATE agent_messages SET tool_steps_json = '[{\"call_id\":' WHERE session_id = '" + id + "'");
   auto detail = store->get_session(id);
   ASSERT_TRUE(detail && *detail);

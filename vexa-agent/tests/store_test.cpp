@@ -72,8 +72,8 @@ TEST(MessageRecordsTest, ReadsCardLists) {
       {"[{" + keys + R"(,"status":"pending"}] x)", false, "trailing text"},
       {"[{" + keys + R"(,"status":"pending"}][])", false, "a second array"},
       {"[{" + keys + R"(,"status":"pending","blocked":0}])", false, "blocked a number"},
-      {R"([{"plan_id":"p","action":"a","summary":"s","items":[1],"warnings":[],"blocked":false,"status":"x"}])",
-       false, "item not a string"},
+      {R"([{"plan_id":"p","action":"a","summary":"s","items":[1],"warnings":[],"blocked":false,"status":"x"}])", false,
+       "item not a string"},
       {"[{" + keys + R"(,"status":"pending"},{"plan_id":"q"}])", false, "second element fails the list"},
       {"not json", false, "not json"},
   };
@@ -81,8 +81,8 @@ TEST(MessageRecordsTest, ReadsCardLists) {
 }
 
 TEST(MessageRecordsTest, ReadCardTakesDefaultsAndDropsUnknownKeys) {
-  const auto cards = read_plan_cards(
-      std::string("[{") + kCardKeys + R"(,"blocked_reason":null,"status":"pending","target_screen_id":null,"x":1}])");
+  const auto cards = read_plan_cards(std::string("[{") + kCardKeys +
+                                     R"(,"blocked_reason":null,"status":"pending","target_screen_id":null,"x":1}])");
   ASSERT_TRUE(cards);
   ASSERT_EQ(cards->size(), 1u);
   EXPECT_EQ((*cards)[0].result_text, "");
@@ -112,11 +112,8 @@ TEST(MessageRecordsTest, ReadsToolStepsAndWidgetsStrictly) {
   };
   for (const Case& c : steps) EXPECT_EQ(read_tool_steps(c.text).has_value(), c.reads) << c.text;
   const std::vector<Case> widgets = {
-      {R"([{"title":"t","id":"w"}])", true},
-      {R"([["w","t"]])", true},
-      {R"([["w"]])", false},
-      {R"([["w","t","x"]])", false},
-      {R"([{"id":"w"}])", false},
+      {R"([{"title":"t","id":"w"}])", true}, {R"([["w","t"]])", true},   {R"([["w"]])", false},
+      {R"([["w","t","x"]])", false},         {R"([{"id":"w"}])", false},
   };
   for (const Case& c : widgets) EXPECT_EQ(read_widgets(c.text).has_value(), c.reads) << c.text;
 }

@@ -121,10 +121,9 @@ std::string type_of(const AgentEvent& e) {
 // One chat-completions answer: the text and the tool calls given as JSON.
 std::string reply(std::string_view text, std::string_view tool_calls = {}, int input = 100, int output = 20) {
   const std::string calls = tool_calls.empty() ? "" : fmt::format(R"(,"tool_calls":{})", tool_calls);
-  return fmt::format(
-      R"({{"choices":[{{"index":0,"message":{{"role":"assistant","content":{}{}}}}}],)"
-      R"("usage":{{"prompt_tokens":{},"completion_tokens":{}}}}})",
-      json::to_compact(json::Value(text)), calls, input, output);
+  return fmt::format(R"({{"choices":[{{"index":0,"message":{{"role":"assistant","content":{}{}}}}}],)"
+                     R"("usage":{{"prompt_tokens":{},"completion_tokens":{}}}}})",
+                     json::to_compact(json::Value(text)), calls, input, output);
 }
 
 std::string call_of(std::string_view id, std::string_view name, std::string_view arguments = "{}") {
@@ -134,8 +133,9 @@ std::string call_of(std::string_view id, std::string_view name, std::string_view
 
 class TurnTest : public agent::testing::ModelEndpointTest {
  protected:
-  TurnTest() : agent_(std::make_shared<AgentService>(store::open_session_database(":memory:").value(),
-                                                     core::BlockingPool{})) {}
+  TurnTest()
+      : agent_(std::make_shared<AgentService>(store::open_session_database(":memory:").value(), core::BlockingPool{})) {
+  }
 
   void script(std::vector<std::string> answers) {
     std::vector<agent::testing::FakeAnswer> out;
@@ -250,7 +250,8 @@ TEST_F(TurnTest, TwoRoundsInOrder) {
   const auto messages = stored(done.session_id);
   ASSERT_EQ(messages.size(), 2u);
   ASSERT_EQ(messages[1].tool_steps.size(), 1u);
-  EXPECT_EQ(messages[1].tool_steps[0], (store::ToolStepRecord{"c1", "vexa_tags_list", "查询变量", true, "读取到 0 个变量"}));
+  EXPECT_EQ(messages[1].tool_steps[0],
+            (store::ToolStepRecord{"c1", "vexa_tags_list", "查询变量", true, "读取到 0 个变量"}));
 }
 
 TEST_F(TurnTest, BlankRoundTextSendsNoSeparator) {
@@ -303,10 +304,11 @@ TEST_F(TurnTest, CallsWithoutIdGetGeneratedIds) {
 
 TEST_F(TurnTest, ArgumentsThatAreNoJsonTextBecomeAnEmptyObject) {
   const std::string object_args = R"({"type":"function","function":{"name":"vexa_tags_list","arguments":{"a":1}}})";
-  script({reply("", "[" + call_of("c1", "vexa_tags_list", "not json") + "," + object_args + "," +
-                        call_of("c3", "vexa_tags_list", R"({"q":"泵"})") + "," + call_of("c4", "vexa_tags_list", "[1]") +
-                        "," + call_of("c5", "vexa_save_screen", R"({"screen":{}})") + "]"),
-          reply("好")});
+  script(
+      {reply("", "[" + call_of("c1", "vexa_tags_list", "not json") + "," + object_args + "," +
+                     call_of("c3", "vexa_tags_list", R"({"q":"泵"})") + "," + call_of("c4", "vexa_tags_list", "[1]") +
+                     "," + call_of("c5", "vexa_save_screen", R"({"screen":{}})") + "]"),
+       reply("好")});
   run("查");
   ASSERT_EQ(tools_->calls.size(), 5u);
   std::vector<std::string> reached;
@@ -434,7 +436,8 @@ TEST_F(TurnTest, ModelFailureKeepsOnlyTheQuestion) {
   endpoint_.script("chat/completions", {plain(500, R"({"error":"boom"})")});
   const auto events = run("问");
   EXPECT_EQ(types(events), (std::vector<std::string>{"session", "error"}));
-  EXPECT_NE(std::get<ErrorEvent>(events[1]).message.find("boom"), std::string::npos) << std::get<ErrorEvent>(events[1]).message;
+  EXPECT_NE(std::get<ErrorEvent>(events[1]).message.find("boom"), std::string::npos)
+      << std::get<ErrorEvent>(events[1]).message;
   const std::string id = std::get<SessionEvent>(events[0]).session_id;
   ASSERT_EQ(stored(id).size(), 1u);
   EXPECT_FALSE(agent_->runs().is_running(id));

@@ -63,7 +63,8 @@ TEST_F(WidgetFilesTest, ASaveWritesThePageUnderTheTimeAndSlug) {
 }
 
 TEST_F(WidgetFilesTest, TitlesAreCutToFortyCharactersAndTimesPaddedToThirteenDigits) {
-  const std::string fifty = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+  const std::string fifty =
+      "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
   auto saved = save_widget_page(widgets(), fifty, "<p>x</p>", 42);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, fifty.substr(0, 40 * 3));
@@ -88,7 +89,8 @@ TEST_F(WidgetFilesTest, SavesRacingForOneNameNeverShareAFile) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        for (int i = 0; i < kEach; ++i) ids[t].push_back(save_widget_page(widgets(), "同名", "<p>x</p>", kNow).value().id);
+        for (int i = 0; i < kEach; ++i)
+          ids[t].push_back(save_widget_page(widgets(), "同名", "<p>x</p>", kNow).value().id);
       });
     }
   }
@@ -129,7 +131,8 @@ TEST_F(WidgetFilesTest, AStoredPageIsRebuiltFromItsTitleAndFragment) {
 }
 
 TEST_F(WidgetFilesTest, AnOlderPageGetsTheCurrentDocument) {
-  put("1-old.html", "<html><head><title>旧 &amp;lt; 图</title><style>old</style></head><body>\n<p>旧</p>\n<script>old()</script></body></html>");
+  put("1-old.html",
+      "<html><head><title>旧 &amp;lt; 图</title><style>old</style></head><body>\n<p>旧</p>\n<script>old()</script></body></html>");
   EXPECT_EQ(render_page(widgets(), "1-old"), build_widget_page("旧 &lt; 图", "<p>旧</p>"));
   put("2-plain.html", "<p>no markers</p>");
   EXPECT_EQ(render_page(widgets(), "2-plain"), "<p>no markers</p>");
@@ -148,8 +151,8 @@ TEST_F(WidgetFilesTest, RefusedIdsAndMissingPagesGiveNothing) {
   fs::create_directory(widgets() / "folder.html");
   fs::create_symlink(widgets() / "gone", widgets() / "dangling.html");
   fs::create_symlink(widgets() / "ok.html", widgets() / "link.html");
-  for (std::string_view id : {"../x", "a/b", "a\\b", "c:x", ".hidden", "..", "ok..", "", "missing", "bad", "folder",
-                              "dangling", "ok.html"}) {
+  for (std::string_view id :
+       {"../x", "a/b", "a\\b", "c:x", ".hidden", "..", "ok..", "", "missing", "bad", "folder", "dangling", "ok.html"}) {
     EXPECT_FALSE(render_page(widgets(), id)) << id;
   }
   EXPECT_EQ(render_page(widgets(), "ok"), "<p>x</p>");

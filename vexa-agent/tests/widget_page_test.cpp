@@ -65,12 +65,12 @@ TEST(WidgetPageTest, ChartJsComesOnlyWithCodeThatSaysChart) {
 
 TEST(WidgetPageTest, ThePiecesFollowEachOtherInOrder) {
   const std::string page = build_widget_page("趋势", "\n  <script>new Chart(x)</script>\n<p>图</p>\t\n");
-  EXPECT_THAT(page, ::testing::StartsWith(
-                        "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><meta "
-                        "http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
-                        "'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:\"><meta "
-                        "name=\"color-scheme\" content=\"light dark\"><meta name=\"viewport\" "
-                        "content=\"width=device-width, initial-scale=1\"><title>趋势</title><style>"));
+  EXPECT_THAT(page,
+              ::testing::StartsWith("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><meta "
+                                    "http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
+                                    "'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:\"><meta "
+                                    "name=\"color-scheme\" content=\"light dark\"><meta name=\"viewport\" "
+                                    "content=\"width=device-width, initial-scale=1\"><title>趋势</title><style>"));
   const std::size_t error_bridge = page.find("</style><script>window.sendPrompt=");
   const std::size_t library = page.find(std::string("</script><script>") + std::string(chart_js().substr(0, 40)));
   const std::size_t theme = page.find("</script><script>(function(){function sync()");
@@ -104,9 +104,11 @@ TEST(WidgetPageTest, TheEmbeddedLibraryIsThePinnedPackageFile) {
 TEST(WidgetPageTest, TheStyleSheetSwitchesThemesByPreferenceAndAttribute) {
   const std::string page = build_widget_page("图", "<p/>");
   for (std::string_view rule :
-       {":root{color-scheme:light dark}", "@media (prefers-color-scheme: dark){:root:not([data-theme=\"light\"]){color-scheme:dark;",
+       {":root{color-scheme:light dark}",
+        "@media (prefers-color-scheme: dark){:root:not([data-theme=\"light\"]){color-scheme:dark;",
         ":root[data-theme=\"dark\"]{color-scheme:dark;--color-background-primary:#111827;",
-        ":root[data-theme=\"light\"]{color-scheme:light}", ":root .c-teal{--f:#E1F5EE;--s:#0F6E56;--t:#085041;--u:#0F6E56;}",
+        ":root[data-theme=\"light\"]{color-scheme:light}",
+        ":root .c-teal{--f:#E1F5EE;--s:#0F6E56;--t:#085041;--u:#0F6E56;}",
         ":root[data-theme=\"dark\"] .c-gray{--f:#334155;--s:#94a3b8;--t:#e2e8f0;--u:#94a3b8;}"}) {
     EXPECT_THAT(page, ::testing::HasSubstr(std::string(rule)));
   }

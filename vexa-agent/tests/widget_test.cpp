@@ -103,7 +103,8 @@ TEST(WidgetGuidelinesTest, EverySectionIsAHeadingBlankLineAndEndsBlank) {
 }
 
 TEST(WidgetGuidelinesTest, ModuleNamesAreTrimmedLowerCasedAndKeptOnce) {
-  EXPECT_THAT(parse_modules(parse(R"("  Chart ,chart， ÅRT\u3000art")")), ::testing::ElementsAre("chart", "årt", "art"));
+  EXPECT_THAT(parse_modules(parse(R"("  Chart ,chart， ÅRT\u3000art")")),
+              ::testing::ElementsAre("chart", "årt", "art"));
   EXPECT_THAT(parse_modules(parse(R"(" [\"b\", \"a\"] x")")), ::testing::ElementsAre("[\"b\"", "\"a\"]", "x"));
   EXPECT_THAT(parse_modules(parse("null")), ::testing::IsEmpty());
   EXPECT_THAT(parse_modules(parse(R"({"modules":["chart"]})")), ::testing::IsEmpty());
@@ -215,10 +216,11 @@ TEST_F(ShowWidgetTest, AStoredDrawingAnswersItsIdAndTitle) {
   auto body = parse(answer->text);
   const std::string id = body.find("widget_id")->as_string();
   EXPECT_THAT(id, ::testing::MatchesRegex("[0-9]{13}-近7日OEE对比"));
-  EXPECT_EQ(answer->text,
-            R"({"note":"图已直接内嵌在当前对话中展示（用户可一键放大看大图或导出 PNG）。回复里用一两句大白话说明图中要点即可，不需要再贴代码。",)"
-            R"("ok":true,"summary":"已绘制「近7日OEE对比」","title":"近7日OEE对比","widget_id":")" +
-                id + R"("})");
+  EXPECT_EQ(
+      answer->text,
+      R"({"note":"图已直接内嵌在当前对话中展示（用户可一键放大看大图或导出 PNG）。回复里用一两句大白话说明图中要点即可，不需要再贴代码。",)"
+      R"("ok":true,"summary":"已绘制「近7日OEE对比」","title":"近7日OEE对比","widget_id":")" +
+          id + R"("})");
   EXPECT_TRUE(fs::is_regular_file(dir / (id + ".html")));
 }
 
@@ -244,7 +246,8 @@ TEST_F(ShowWidgetTest, ARefusedDrawingStoresNothing) {
 
 TEST_F(ShowWidgetTest, AFolderThatCannotBeMadeIsReportedToTheModel) {
   std::ofstream(dir_ / "widgets") << "a file in the way";
-  auto answer = show_widget(dir_ / "widgets" / "sub", "show_widget", parse(R"({"title":"x","widget_code":"<p>1</p>"})"));
+  auto answer =
+      show_widget(dir_ / "widgets" / "sub", "show_widget", parse(R"({"title":"x","widget_code":"<p>1</p>"})"));
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_THAT(answer->text, ::testing::StartsWith("创建画图目录失败："));

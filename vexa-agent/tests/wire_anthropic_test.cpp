@@ -57,7 +57,8 @@ TEST(AnthropicRequestTest, ConversationConversion) {
     std::string entries;
   };
   const std::vector<Case> cases = {
-      {"system and developer joined", R"([{"role":"developer","content":"D"},{"role":"system","content":""},{"role":"user","content":"U"}])",
+      {"system and developer joined",
+       R"([{"role":"developer","content":"D"},{"role":"system","content":""},{"role":"user","content":"U"}])",
        R"([{"content":[{"text":"U","type":"text"}],"role":"user"}])"},
       {"empty assistant dropped, users merged",
        R"([{"role":"user","content":"a"},{"role":"assistant","content":""},{"role":"user","content":"b"}])",
@@ -72,8 +73,7 @@ TEST(AnthropicRequestTest, ConversationConversion) {
        R"({"id":7,"function":{"name":1}},{"function":{"arguments":" \"s\" "}},"junk"]}])",
        R"([{"content":[{"id":"c1","input":{},"name":"t","type":"tool_use"},{"id":"","input":{},"name":"","type":"tool_use"},)"
        R"({"id":"","input":"s","name":"","type":"tool_use"},{"id":"","input":{},"name":"","type":"tool_use"}],"role":"assistant"}])"},
-      {"consecutive assistants merged",
-       R"([{"role":"assistant","content":"a"},{"role":"assistant","content":"b"}])",
+      {"consecutive assistants merged", R"([{"role":"assistant","content":"a"},{"role":"assistant","content":"b"}])",
        R"([{"content":[{"text":"a","type":"text"},{"text":"b","type":"text"}],"role":"assistant"}])"},
       {"tool results, then a user with an image",
        R"([{"role":"tool","tool_call_id":"c1","content":"r1"},{"role":"tool","content":[{"type":"text","text":"r2"}]},)"
@@ -98,11 +98,15 @@ TEST(AnthropicRequestTest, ThinkingOptions) {
   };
   const std::vector<Case> cases = {
       {"claude-sonnet-4-5", "", "high",
-       R"({"max_tokens":16384)" + messages + R"("model":"claude-sonnet-4-5","stream":true,"thinking":{"budget_tokens":8192,"type":"enabled"}})"},
-      {"claude-sonnet-4-5", "", "off", R"({"max_tokens":8192)" + messages + R"("model":"claude-sonnet-4-5","stream":true})"},
-      {"claude-sonnet-4-5", "", "on", R"({"max_tokens":8192)" + messages + R"("model":"claude-sonnet-4-5","stream":true})"},
+       R"({"max_tokens":16384)" + messages +
+           R"("model":"claude-sonnet-4-5","stream":true,"thinking":{"budget_tokens":8192,"type":"enabled"}})"},
+      {"claude-sonnet-4-5", "", "off",
+       R"({"max_tokens":8192)" + messages + R"("model":"claude-sonnet-4-5","stream":true})"},
+      {"claude-sonnet-4-5", "", "on",
+       R"({"max_tokens":8192)" + messages + R"("model":"claude-sonnet-4-5","stream":true})"},
       {"claude-opus-4-6", "", "extra",
-       R"({"max_tokens":24576)" + messages + R"("model":"claude-opus-4-6","output_config":{"effort":"high"},"stream":true,"thinking":{"type":"adaptive"}})"},
+       R"({"max_tokens":24576)" + messages +
+           R"("model":"claude-opus-4-6","output_config":{"effort":"high"},"stream":true,"thinking":{"type":"adaptive"}})"},
       {"claude-opus-4-7", "", "extra",
        R"({"max_tokens":24576)" + messages +
            R"("model":"claude-opus-4-7","output_config":{"effort":"xhigh"},"stream":true,"thinking":{"display":"summarized","type":"adaptive"}})"},
@@ -110,15 +114,20 @@ TEST(AnthropicRequestTest, ThinkingOptions) {
        R"({"max_tokens":40960)" + messages +
            R"("model":"claude-opus-4-7","output_config":{"effort":"max"},"stream":true,"thinking":{"display":"summarized","type":"adaptive"}})"},
       {"claude-opus-4-6", "", "minimal",
-       R"({"max_tokens":9216)" + messages + R"("model":"claude-opus-4-6","output_config":{"effort":"low"},"stream":true,"thinking":{"type":"adaptive"}})"},
+       R"({"max_tokens":9216)" + messages +
+           R"("model":"claude-opus-4-6","output_config":{"effort":"low"},"stream":true,"thinking":{"type":"adaptive"}})"},
       {"claude-opus-4-6", "", "on",
-       R"({"max_tokens":8192)" + messages + R"("model":"claude-opus-4-6","output_config":{"effort":"low"},"stream":true,"thinking":{"type":"adaptive"}})"},
-      {"claude-opus-4-6", "", "off", R"({"max_tokens":8192)" + messages + R"("model":"claude-opus-4-6","output_config":{"effort":"low"},"stream":true})"},
+       R"({"max_tokens":8192)" + messages +
+           R"("model":"claude-opus-4-6","output_config":{"effort":"low"},"stream":true,"thinking":{"type":"adaptive"}})"},
+      {"claude-opus-4-6", "", "off",
+       R"({"max_tokens":8192)" + messages +
+           R"("model":"claude-opus-4-6","output_config":{"effort":"low"},"stream":true})"},
       {"claude-sonnet-4-5", "claude-adaptive", "medium",
        R"({"max_tokens":12288)" + messages +
            R"("model":"claude-sonnet-4-5","output_config":{"effort":"medium"},"stream":true,"thinking":{"display":"summarized","type":"adaptive"}})"},
       {"claude-opus-4-7", "claude-budget", "low",
-       R"({"max_tokens":10240)" + messages + R"("model":"claude-opus-4-7","stream":true,"thinking":{"budget_tokens":2048,"type":"enabled"}})"},
+       R"({"max_tokens":10240)" + messages +
+           R"("model":"claude-opus-4-7","stream":true,"thinking":{"budget_tokens":2048,"type":"enabled"}})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(body(model_of("anthropic", c.model_id, {c.tier}, c.thinking), kUser), c.expected)

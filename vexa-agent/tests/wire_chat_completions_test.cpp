@@ -90,7 +90,8 @@ TEST(ChatCompletionsResponseTest, Replies) {
   const ChatReply reply = parse_chat_completions_response(json_of(
       R"({"choices":[{"message":{"role":"assistant","content":"","reasoning_content":"r","tool_calls":[{"id":"c"}]}},)"
       R"({"message":{"content":"second"}}],"usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7}})"));
-  EXPECT_EQ(reply.message, json_of(R"({"role":"assistant","content":"","reasoning_content":"r","tool_calls":[{"id":"c"}]})"));
+  EXPECT_EQ(reply.message,
+            json_of(R"({"role":"assistant","content":"","reasoning_content":"r","tool_calls":[{"id":"c"}]})"));
   EXPECT_EQ(reply.usage, (TokenUsage{3, 4, 7}));
   for (const char* answer : {R"({"choices":[]})", R"({"choices":{}})", R"({"choices":[{"delta":{}}]})", "[]"}) {
     EXPECT_TRUE(parse_chat_completions_response(json_of(answer)).message.is_null()) << answer;
@@ -105,7 +106,8 @@ TEST(ChatCompletionsResponseTest, UsageCounts) {
       {R"({"usage":{"prompt_tokens":-1,"completion_tokens":"6","total_tokens":12.5}})", {0, 0, 0}},
       {R"({"usage":{"prompt_tokens":1e2,"total_tokens":18446744073709551615}})", {0, 0, 18446744073709551615u}},
   };
-  for (const auto& [answer, usage] : cases) EXPECT_EQ(parse_chat_completions_response(json_of(answer)).usage, usage) << answer;
+  for (const auto& [answer, usage] : cases)
+    EXPECT_EQ(parse_chat_completions_response(json_of(answer)).usage, usage) << answer;
 }
 
 }  // namespace

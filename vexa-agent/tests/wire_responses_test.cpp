@@ -28,22 +28,30 @@ std::string input_part(std::string_view messages) {
 const Model kPlain = model_of("responses", "gpt-5");
 
 TEST(ResponsesRequestTest, GoldenBodies) {
-  EXPECT_EQ(body(kPlain, R"([{"role":"system","content":"S"},{"role":"developer","content":"D"},{"role":"user","content":"U"}])"),
-            "{" + std::string(kInput) + R"(,"instructions":"S\n\nD","max_output_tokens":8192,"model":"gpt-5","store":false,"stream":true})");
-  EXPECT_EQ(body(kPlain, kUser, kTools),
-            "{" + std::string(kInput) +
-                R"(,"max_output_tokens":8192,"model":"gpt-5","store":false,"stream":true,"tool_choice":"auto",)"
-                R"("tools":[{"description":"列出变量","name":"vexa_list_tags","parameters":{"type":"object"},"type":"function"}]})");
-  EXPECT_EQ(body(kPlain, kImageUser),
-            R"({"input":[{"content":[{"text":"看图","type":"input_text"},{"image_url":"data:image/png;base64,AAAA",)"
-            R"("type":"input_image"}],"role":"user"}],"max_output_tokens":8192,"model":"gpt-5","store":false,"stream":true})");
+  EXPECT_EQ(
+      body(kPlain,
+           R"([{"role":"system","content":"S"},{"role":"developer","content":"D"},{"role":"user","content":"U"}])"),
+      "{" + std::string(kInput) +
+          R"(,"instructions":"S\n\nD","max_output_tokens":8192,"model":"gpt-5","store":false,"stream":true})");
+  EXPECT_EQ(
+      body(kPlain, kUser, kTools),
+      "{" + std::string(kInput) +
+          R"(,"max_output_tokens":8192,"model":"gpt-5","store":false,"stream":true,"tool_choice":"auto",)"
+          R"("tools":[{"description":"列出变量","name":"vexa_list_tags","parameters":{"type":"object"},"type":"function"}]})");
+  EXPECT_EQ(
+      body(kPlain, kImageUser),
+      R"({"input":[{"content":[{"text":"看图","type":"input_text"},{"image_url":"data:image/png;base64,AAAA",)"
+      R"("type":"input_image"}],"role":"user"}],"max_output_tokens":8192,"model":"gpt-5","store":false,"stream":true})");
 }
 
 TEST(ResponsesRequestTest, ToolDefinitions) {
-  EXPECT_NE(body(kPlain, kUser, R"([{"type":"function"},{"function":"odd"},{"function":{"name":"n","type":"x","strict":true}}])")
-                .find(R"("tools":[{"type":"function"},{"type":"function"},{"name":"n","strict":true,"type":"function"}])"),
-            std::string::npos);
-  for (const char* tools : {"null", "[]"}) EXPECT_EQ(body(kPlain, kUser, tools).find("tool"), std::string::npos) << tools;
+  EXPECT_NE(
+      body(kPlain, kUser,
+           R"([{"type":"function"},{"function":"odd"},{"function":{"name":"n","type":"x","strict":true}}])")
+          .find(R"("tools":[{"type":"function"},{"type":"function"},{"name":"n","strict":true,"type":"function"}])"),
+      std::string::npos);
+  for (const char* tools : {"null", "[]"})
+    EXPECT_EQ(body(kPlain, kUser, tools).find("tool"), std::string::npos) << tools;
 }
 
 TEST(ResponsesRequestTest, ConversationItems) {
@@ -63,7 +71,8 @@ TEST(ResponsesRequestTest, ConversationItems) {
        R"([{"role":"assistant","content":"","tool_calls":[{"id":5,"function":{"name":"t"}},{}]}])",
        R"([{"arguments":null,"call_id":5,"name":"t","type":"function_call"},{"arguments":null,"call_id":null,"name":null,"type":"function_call"}])"},
       {"empty assistant gives nothing", R"([{"role":"assistant","content":null}])", "[]"},
-      {"tool result", R"([{"role":"tool","tool_call_id":"c1","content":"结果"},{"role":"tool","tool_call_id":1,"content":2}])",
+      {"tool result",
+       R"([{"role":"tool","tool_call_id":"c1","content":"结果"},{"role":"tool","tool_call_id":1,"content":2}])",
        R"([{"call_id":"c1","output":"结果","type":"function_call_output"},{"call_id":"","output":"2","type":"function_call_output"}])"},
       {"empty user content keeps an input text", R"([{"role":"user","content":null}])",
        R"([{"content":[{"text":"","type":"input_text"}],"role":"user"}])"},
@@ -78,14 +87,13 @@ TEST(ResponsesRequestTest, ThinkingTiers) {
     std::string effort;
   };
   const std::vector<Case> cases = {
-      {"minimal", "16384", "minimal"}, {"low", "16384", "low"},  {"high", "16384", "high"},
-      {"extra", "24576", "xhigh"},     {"max", "40960", "max"},  {"off", "8192", "none"},
-      {"on", "8192", "on"},
+      {"minimal", "16384", "minimal"}, {"low", "16384", "low"}, {"high", "16384", "high"}, {"extra", "24576", "xhigh"},
+      {"max", "40960", "max"},         {"off", "8192", "none"}, {"on", "8192", "on"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(body(model_of("responses", "gpt-5", {c.tier}), kUser),
-              "{" + std::string(kInput) + R"(,"max_output_tokens":)" + c.limit + R"(,"model":"gpt-5","reasoning":{"effort":")" +
-                  c.effort + R"("},"store":false,"stream":true})")
+              "{" + std::string(kInput) + R"(,"max_output_tokens":)" + c.limit +
+                  R"(,"model":"gpt-5","reasoning":{"effort":")" + c.effort + R"("},"store":false,"stream":true})")
         << c.tier;
   }
 }
@@ -106,7 +114,8 @@ TEST(ResponsesResponseTest, Replies) {
 }
 
 TEST(ResponsesResponseTest, EmptyAnswers) {
-  for (const char* answer : {"{}", R"({"output":{}})", R"({"output":[{"type":"reasoning","summary":[{"text":"  "}]}]})"}) {
+  for (const char* answer :
+       {"{}", R"({"output":{}})", R"({"output":[{"type":"reasoning","summary":[{"text":"  "}]}]})"}) {
     const ChatReply reply = parse_responses_response(json_of(answer));
     EXPECT_EQ(json::to_compact(reply.message), R"({"content":"","role":"assistant","tool_calls":[]})") << answer;
     EXPECT_EQ(reply.usage, (TokenUsage{})) << answer;

@@ -4,13 +4,16 @@ namespace vexa::alarm::engine {
 
 const core::json::RecordOf<AlarmSnapshotEntry>& json_record(std::type_identity<AlarmSnapshotEntry>) {
   namespace json = core::json;
-  static const auto r = json::Record::of<AlarmSnapshotEntry>("AlarmSnapshotEntry", {
-      json::required<&AlarmSnapshotEntry::tag>("tag"),
-      json::required<&AlarmSnapshotEntry::label>("label"),
-      json::field<&AlarmSnapshotEntry::value>("value").null_when_absent(),
-      json::required<&AlarmSnapshotEntry::unit>("unit"),
-      json::required<&AlarmSnapshotEntry::quality>("quality"),
-  }).positional();
+  static const auto r =
+      json::Record::of<AlarmSnapshotEntry>("AlarmSnapshotEntry",
+                                           {
+                                               json::required<&AlarmSnapshotEntry::tag>("tag"),
+                                               json::required<&AlarmSnapshotEntry::label>("label"),
+                                               json::field<&AlarmSnapshotEntry::value>("value").null_when_absent(),
+                                               json::required<&AlarmSnapshotEntry::unit>("unit"),
+                                               json::required<&AlarmSnapshotEntry::quality>("quality"),
+                                           })
+          .positional();
   return r;
 }
 

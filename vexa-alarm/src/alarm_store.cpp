@@ -271,8 +271,8 @@ class SqliteAlarmStore final : public AlarmStore {
     auto has_column = probe.step();
     if (!has_column) return core::fail(std::move(has_column.error()));
     if (*has_column) return {};
-    if (sqlite3_exec(db_, "ALTER TABLE alarm_active ADD COLUMN device_screen_id TEXT", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db_, "ALTER TABLE alarm_active ADD COLUMN device_screen_id TEXT", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
       return core::fail(core::Error("报警库补 device_screen_id 列失败").caused_by(sqlite_error(db_)));
     }
     return {};
@@ -443,8 +443,8 @@ core::Result<std::unique_ptr<AlarmStore>> open_alarm_store(const std::filesystem
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) {
-      return core::fail(core::Error("创建报警库目录失败：" + core::display_path(parent))
-                            .caused_by(core::Error::from_system(ec)));
+      return core::fail(
+          core::Error("创建报警库目录失败：" + core::display_path(parent)).caused_by(core::Error::from_system(ec)));
     }
   }
   const core::Error open_failed("打开报警数据库失败：" + core::display_path(path));

@@ -121,9 +121,8 @@ core::Result<AlarmEngine> AlarmEngine::load(std::unique_ptr<AlarmStore> store) {
   return engine;
 }
 
-core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<double> value,
-                                        RecoverReason reason, std::int64_t now_ms,
-                                        std::string_view recovered_at) {
+core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<double> value, RecoverReason reason,
+                                        std::int64_t now_ms, std::string_view recovered_at) {
   const auto it = active_.find(rule_id);
   if (it == active_.end()) return {};
   const ActiveAlarm& a = it->second;
@@ -167,8 +166,13 @@ core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<
 core::Result<void> AlarmEngine::evaluate(std::span<const model::AlarmRule> rules, const model::TagValueMap& values,
                                          std::span<const model::TagDef> tags, const DeviceStatusMap& statuses,
                                          std::int64_t now_ms) {
-  Pass pass{.values = values, .statuses = statuses, .table = tags, .now_ms = now_ms,
-            .now_text = format_local_time(now_ms), .first_error = {}, .key = {}};
+  Pass pass{.values = values,
+            .statuses = statuses,
+            .table = tags,
+            .now_ms = now_ms,
+            .now_text = format_local_time(now_ms),
+            .first_error = {},
+            .key = {}};
   expire_shelves(now_ms);
   recover_vanished(rules, pass);
   for (const model::AlarmRule& rule : rules) evaluate_rule(rule, pass);

@@ -30,8 +30,8 @@ struct Acknowledgement {
 
 }  // namespace
 
-core::Result<ActiveAlarm> AlarmEngine::acknowledge(std::string_view id, std::string_view person,
-                                                   std::string_view note, std::int64_t now_ms) {
+core::Result<ActiveAlarm> AlarmEngine::acknowledge(std::string_view id, std::string_view person, std::string_view note,
+                                                   std::int64_t now_ms) {
   auto it = active_.find(id);
   if (it == active_.end()) {
     it = std::find_if(active_.begin(), active_.end(), [&](const auto& entry) { return entry.second.id == id; });
@@ -68,8 +68,7 @@ core::Result<std::size_t> AlarmEngine::acknowledge_all(std::string_view person, 
 }
 
 core::Result<AlarmShelve> AlarmEngine::shelve(const model::AlarmRule& rule, std::uint32_t minutes,
-                                              std::string_view person, std::string_view reason,
-                                              std::int64_t now_ms) {
+                                              std::string_view person, std::string_view reason, std::int64_t now_ms) {
   if (minutes == 0 || minutes > kMaxShelveMinutes) {
     return core::fail("屏蔽时长需在 1 分钟至 7 天（10080 分钟）之间", core::ErrorKind::kInvalid);
   }

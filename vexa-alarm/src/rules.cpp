@@ -117,7 +117,7 @@ double seeded_deadband(const model::TagDef& tag) {
 bool is_blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
 model::AlarmRule seeded_rule(const model::TagDef& tag, const Binding* binding, model::AlarmCondition condition,
-                            std::string id) {
+                             std::string id) {
   const std::string& label = is_blank(tag.desc) ? tag.name : tag.desc;
   const bool high = condition == model::AlarmCondition::kHigh;
   model::AlarmRule r;
@@ -248,9 +248,8 @@ void fill_device_screen_ids(std::span<model::AlarmRule> rules, model::ScreenSet 
   }
 }
 
-std::vector<model::AlarmRule> seed_rules_from_tags(std::span<const model::TagDef> tags,
-                                                  model::ScreenSet screens,
-                                                  std::span<const model::AlarmRule> existing) {
+std::vector<model::AlarmRule> seed_rules_from_tags(std::span<const model::TagDef> tags, model::ScreenSet screens,
+                                                   std::span<const model::AlarmRule> existing) {
   std::set<std::pair<std::string, model::AlarmCondition>> keys;
   std::set<std::string> taken;
   for (const model::AlarmRule& r : existing) {

@@ -58,8 +58,7 @@ void fill_device_screen_ids(std::span<model::AlarmRule> rules, model::ScreenSet 
 // condition); ids unique against `existing` and each other. Each rule names
 // the first unit (screens, then units, in order) that binds the tag. Tags in
 // table order, the high rule of a tag before its low rule.
-std::vector<model::AlarmRule> seed_rules_from_tags(std::span<const model::TagDef> tags,
-                                                  model::ScreenSet screens,
-                                                  std::span<const model::AlarmRule> existing);
+std::vector<model::AlarmRule> seed_rules_from_tags(std::span<const model::TagDef> tags, model::ScreenSet screens,
+                                                   std::span<const model::AlarmRule> existing);
 
 }  // namespace vexa::alarm

@@ -63,10 +63,10 @@ class FaultyStore final : public AlarmStore {
  public:
   explicit FaultyStore(std::unique_ptr<AlarmStore> inner) : inner_(std::move(inner)) {}
 
-  int fail_upserts = 0;      // the next n upsert_active calls fail
-  int fail_moves = 0;        // the next n move_to_history calls fail
+  int fail_upserts = 0;        // the next n upsert_active calls fail
+  int fail_moves = 0;          // the next n move_to_history calls fail
   int fail_shelve_writes = 0;  // the next n upsert_shelve / delete_shelve calls fail
-  int writes = 0;            // writes that reached the real store
+  int writes = 0;              // writes that reached the real store
 
   core::Result<LoadedActive> load_active() override { return inner_->load_active(); }
   core::Result<std::vector<AlarmShelve>> load_shelves() override { return inner_->load_shelves(); }

@@ -63,8 +63,7 @@ TEST_F(AlarmStoreFile, OldFileGetsTheColumnAndItsRowsReadWithoutScreen) {
   EXPECT_EQ(loaded->alarms[0].device_unit_id, "u1");
   EXPECT_EQ(loaded->alarms[0].device_screen_id, std::nullopt);
   EXPECT_EQ(loaded->alarms[0].condition, model::AlarmCondition::kLow);
-  EXPECT_EQ(RawDb(db_path()).column("SELECT name FROM pragma_table_info('alarm_active')").back(),
-            "device_screen_id");
+  EXPECT_EQ(RawDb(db_path()).column("SELECT name FROM pragma_table_info('alarm_active')").back(), "device_screen_id");
 }
 
 TEST_F(AlarmStoreFile, UnreadableActiveRowIsSkippedWithOneWarning) {
@@ -136,8 +135,8 @@ TEST_F(AlarmStoreFile, StoredWordsFlagsAndSnapshotsReadLeniently) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string id = "r" + std::to_string(i);
     ASSERT_TRUE(store->upsert_active(active_alarm(id, static_cast<std::int64_t>(100 - i))));
-    RawDb(db_path()).exec("UPDATE alarm_active SET severity = " + cases[i].severity + ", condition = " +
-                          cases[i].condition + ", acknowledged = " + cases[i].acknowledged +
+    RawDb(db_path()).exec("UPDATE alarm_active SET severity = " + cases[i].severity +
+                          ", condition = " + cases[i].condition + ", acknowledged = " + cases[i].acknowledged +
                           ", snapshot_json = " + cases[i].snapshot + " WHERE rule_id = '" + id + "'");
   }
   auto loaded = store->load_active();

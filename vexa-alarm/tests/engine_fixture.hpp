@@ -34,7 +34,8 @@ inline model::AlarmRule high_rule(std::string id = "r1", std::string tag = "T") 
   return r;
 }
 
-inline model::TagValueEntry sample(std::optional<model::PointValue> value, model::Quality quality = model::Quality::kGood) {
+inline model::TagValueEntry sample(std::optional<model::PointValue> value,
+                                   model::Quality quality = model::Quality::kGood) {
   model::TagValueEntry e;
   e.value = std::move(value);
   e.quality = quality;

@@ -149,17 +149,16 @@ TEST(FillDeviceScreenIds, OneScreenOrTheOneThatBindsTheTag) {
     r.device_screen_id = std::move(screen);
     return r;
   };
-  std::vector<AlarmRule> rules = {rule("only-a", "X"), rule("pump", "T2"), rule("pump", "T9"), rule("both", "T3"),
-                                  rule("nowhere", "T1"), rule("pump", "T1", "kept")};
+  std::vector<AlarmRule> rules = {rule("only-a", "X"), rule("pump", "T2"),    rule("pump", "T9"),
+                                  rule("both", "T3"),  rule("nowhere", "T1"), rule("pump", "T1", "kept")};
   AlarmRule no_unit;
   no_unit.tag = "T1";
   rules.push_back(no_unit);
   fill_device_screen_ids(rules, screens);
-  const std::vector<std::optional<std::string>> expected = {"a", "b", std::nullopt, std::nullopt, std::nullopt, "kept",
-                                                            std::nullopt};
+  const std::vector<std::optional<std::string>> expected = {"a",          "b",    std::nullopt, std::nullopt,
+                                                            std::nullopt, "kept", std::nullopt};
   for (std::size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(rules[i].device_screen_id, expected[i]) << i;
 }
-
 
 AlarmRule valid_rule() {
   AlarmRule r;
@@ -314,7 +313,8 @@ TEST(ResolveRuleDevice, ChecksTheUnitAndFillsTheName) {
     const auto problem = resolve_rule_device(r, c.screens);
     EXPECT_EQ(!problem, c.ok) << c.name;
     if (problem) {
-      EXPECT_EQ(*problem, fmt::format("关联设备「{}」不存在，或在多张画面里重名认不准，请重新选择设备", *c.unit_id)) << c.name;
+      EXPECT_EQ(*problem, fmt::format("关联设备「{}」不存在，或在多张画面里重名认不准，请重新选择设备", *c.unit_id))
+          << c.name;
     }
     EXPECT_EQ(r.device_screen_id, c.resolved_screen) << c.name;
     if (c.ok) {

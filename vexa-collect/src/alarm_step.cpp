@@ -147,8 +147,8 @@ model::DeviceStatusMap device_statuses(Runtime& rt, const SharedScreens& screens
 
 // Marks the latest frame of every loaded screen that has one; the marked
 // frames, for publishing once the lock is gone.
-std::vector<std::pair<std::string, ScreenSnapshot>> mark_latest_frames(
-    Runtime& rt, const SharedScreens& screens, const std::vector<engine::ActiveAlarm>& active) {
+std::vector<std::pair<std::string, ScreenSnapshot>> mark_latest_frames(Runtime& rt, const SharedScreens& screens,
+                                                                       const std::vector<engine::ActiveAlarm>& active) {
   std::vector<std::pair<std::string, ScreenSnapshot>> marked;
   rt.live.update([&](CollectState& state) {
     for (const auto& shared : screens) {
@@ -359,8 +359,8 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
   result.active_alarms = co_await rt->alarms.run(pass);
 
   if (given) {
-    const auto indexes = project->derived<SnapshotMarkIndexes>(
-        [](const project::ProjectSnapshot& p) { return SnapshotMarkIndexes(p); });
+    const auto indexes =
+        project->derived<SnapshotMarkIndexes>([](const project::ProjectSnapshot& p) { return SnapshotMarkIndexes(p); });
     for (std::size_t i = 0; i < pairs; ++i) {
       const model::Screen& screen = *(*cycle.screens)[i];
       // The cycle's screens are the snapshot's own; any other is indexed here.
@@ -396,8 +396,8 @@ asio::awaitable<void> reevaluate_alarms(std::shared_ptr<Runtime> rt) {
 }
 
 asio::awaitable<core::Result<engine::AlarmShelve>> shelve_rule(std::shared_ptr<Runtime> rt, model::AlarmRule rule,
-                                                              std::uint32_t minutes, std::string shelved_by,
-                                                              std::string reason) {
+                                                               std::uint32_t minutes, std::string shelved_by,
+                                                               std::string reason) {
   const std::int64_t now_ms = core::unix_ms(rt->clock.system());
   auto shelve = [&](engine::AlarmEngine& e) { return e.shelve(rule, minutes, shelved_by, reason, now_ms); };
   core::Result<engine::AlarmShelve> shelved = co_await rt->alarms.run(shelve);

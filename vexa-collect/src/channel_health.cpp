@@ -173,8 +173,8 @@ std::string system_tag_id(std::string_view channel_id) {
 void push_channel_system_tags(SystemTagContext& ctx, const std::vector<ChannelHealth>& healths) {
   for (const ChannelHealth& h : healths) {
     const std::string id = system_tag_id(h.id);
-    push_system_tag(ctx, "System_Ch_" + id + "_Online", "通道「" + h.name + "」在线状态", model::TagDataType::kBool,
-                    "", model::PointValue(h.online));
+    push_system_tag(ctx, "System_Ch_" + id + "_Online", "通道「" + h.name + "」在线状态", model::TagDataType::kBool, "",
+                    model::PointValue(h.online));
     push_system_tag(ctx, "System_Ch_" + id + "_LatencyMs", "通道「" + h.name + "」最近采集耗时",
                     model::TagDataType::kFloat, "ms", model::PointValue(static_cast<double>(h.last_rtt_ms)));
     push_system_tag(ctx, "System_Ch_" + id + "_Errors", "通道「" + h.name + "」连续失败次数", model::TagDataType::kInt,

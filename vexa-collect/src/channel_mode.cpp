@@ -41,7 +41,8 @@ std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<model
 OeeRefs oee_refs(const model::OeeProjectConfig& oee) {
   OeeRefs refs;
   for (const auto& e : oee.equipments) {
-    refs.equipments.push_back(OeeEquipmentRefs{e.enabled, e.run_tag, e.stop_tag, e.alarm_tag, e.output_tag, e.reject_tag});
+    refs.equipments.push_back(
+        OeeEquipmentRefs{e.enabled, e.run_tag, e.stop_tag, e.alarm_tag, e.output_tag, e.reject_tag});
   }
   return refs;
 }
@@ -62,8 +63,8 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
     const std::vector<std::string> planned = names;
     auto read = co_await read_channel(rt, config, std::move(names), tags, !scheduled);
     const model::Quality failed = config.kind == model::ChannelKind::kZentra && model::gateway_url_param(config).empty()
-                                     ? model::Quality::kNotInited
-                                     : model::Quality::kDeviceDisconnect;
+                                      ? model::Quality::kNotInited
+                                      : model::Quality::kDeviceDisconnect;
     for (const auto& tag : planned) {
       LiveSample sample = empty_sample(tag, failed, time_text);
       if (read) {

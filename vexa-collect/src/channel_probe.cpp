@@ -44,7 +44,7 @@ void read_probe_answer(const json::Value& answer, ProbeResult& out) {
 
 // The browse list; any failure gives an empty list.
 asio::awaitable<std::vector<ExternalTagInfo>> browse(PluginHost& host, std::string plugin_id, json::Value args,
-                                                    std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout) {
   const auto handle = host.driver_plugin(plugin_id);
   if (!handle || !handle->driver.browse) co_return std::vector<ExternalTagInfo>{};
   std::string tool = *handle->driver.browse;
@@ -96,8 +96,8 @@ asio::awaitable<void> probe_driver(PluginHost& host, const model::ChannelConfig&
 }  // namespace
 
 const json::RecordOf<ProbeReq>& json_record(std::type_identity<ProbeReq>) {
-  static const auto r = json::Record::of<ProbeReq>("ProbeReq", {json::field<&ProbeReq::zentra_url>("zentra_url")})
-                            .positional();
+  static const auto r =
+      json::Record::of<ProbeReq>("ProbeReq", {json::field<&ProbeReq::zentra_url>("zentra_url")}).positional();
   return r;
 }
 
@@ -112,7 +112,9 @@ std::string write_probe_result(const ProbeResult& r) {
   w.key("latency_ms");
   w.integer(r.latency_ms);
   for (const auto& [key, value] : {std::pair<std::string_view, const std::string*>{"endpoint", &r.endpoint},
-                                   {"version", &r.version}, {"time", &r.time}, {"message", &r.message}}) {
+                                   {"version", &r.version},
+                                   {"time", &r.time},
+                                   {"message", &r.message}}) {
     w.key(key);
     w.string(*value);
   }
@@ -153,8 +155,8 @@ asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::
   } else {
     co_await probe_driver(ctx.host, channel, out);
   }
-  out.latency_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  out.latency_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   co_return out;
 }
 

@@ -20,7 +20,7 @@ namespace {
 using ReadResult = std::expected<LiveSampleMap, model::CollectError>;
 
 std::optional<model::CollectError> backoff_answer(Runtime& rt, const model::ChannelConfig& channel,
-                                                 const std::string& signature) {
+                                                  const std::string& signature) {
   const SteadyTime now = rt.clock.steady();
   return rt.stats.read([&](const ChannelRunStatsMap& table) -> std::optional<model::CollectError> {
     const auto it = table.find(channel.id);
@@ -40,7 +40,8 @@ std::optional<model::CollectError> backoff_answer(Runtime& rt, const model::Chan
 // instead of reading as a good value that was never produced.
 ReadResult read_sim(const Runtime& rt, const std::vector<std::string>& names, const std::string& now_text) {
   LiveSampleMap samples;
-  for (const auto& name : names) samples.insert_or_assign(name, LiveSample{name, std::nullopt, model::Quality::kNotInited, now_text});
+  for (const auto& name : names)
+    samples.insert_or_assign(name, LiveSample{name, std::nullopt, model::Quality::kNotInited, now_text});
   const std::string simulated = model::source_text(model::ValueSource::kSim);
   std::map<std::string, std::string> taken_from;  // tag -> screen id of its value
   rt.live.read([&](const CollectState& state) {
@@ -59,7 +60,8 @@ ReadResult read_sim(const Runtime& rt, const std::vector<std::string>& names, co
 }
 
 // The gateway client of the channel, built anew when the channel changed.
-std::expected<zentra::ZentraClient, model::CollectError> gateway_client(Runtime& rt, const model::ChannelConfig& channel,
+std::expected<zentra::ZentraClient, model::CollectError> gateway_client(Runtime& rt,
+                                                                        const model::ChannelConfig& channel,
                                                                         const std::string& address,
                                                                         const std::string& signature) {
   using Answer = std::expected<zentra::ZentraClient, model::CollectError>;
@@ -101,7 +103,8 @@ ReadResult record_outcome(Runtime& rt, const model::ChannelConfig& channel, cons
 asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::ChannelConfig channel,
                                          std::vector<std::string> names, std::span<const model::TagDef> tags,
                                          bool bypass_backoff) {
-  if (!channel.enabled) co_return std::unexpected(model::CollectError::comm(fmt::format("通道「{}」已停用", channel.name)));
+  if (!channel.enabled)
+    co_return std::unexpected(model::CollectError::comm(fmt::format("通道「{}」已停用", channel.name)));
   const std::string signature = channel_signature(channel);
   if (!bypass_backoff) {
     auto waiting = backoff_answer(*rt, channel, signature);
@@ -116,7 +119,8 @@ asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::Cha
     case model::ChannelKind::kZentra: {
       const std::string address = model::gateway_url_param(channel);
       if (address.empty()) {
-        outcome = std::unexpected(model::CollectError::config(fmt::format("通道「{}」尚未填写 ZENTRA 地址", channel.name)));
+        outcome =
+            std::unexpected(model::CollectError::config(fmt::format("通道「{}」尚未填写 ZENTRA 地址", channel.name)));
         break;
       }
       auto client = gateway_client(*rt, channel, address, signature);

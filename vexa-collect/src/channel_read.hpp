@@ -22,8 +22,10 @@ namespace vexa::collect::runtime {
 // `bypass_backoff`. Errors: "通道「{}」已停用" for a disabled channel, the
 // configuration errors of the gateway address and the driver plug-in, and
 // the source's errors with the retry note.
-asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_channel(
-    std::shared_ptr<Runtime> rt, model::ChannelConfig channel, std::vector<std::string> names,
-    std::span<const model::TagDef> tags, bool bypass_backoff);
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_channel(std::shared_ptr<Runtime> rt,
+                                                                                model::ChannelConfig channel,
+                                                                                std::vector<std::string> names,
+                                                                                std::span<const model::TagDef> tags,
+                                                                                bool bypass_backoff);
 
 }  // namespace vexa::collect::runtime

@@ -17,7 +17,7 @@ class NoPlugins final : public PluginHost {
   std::optional<DriverHandle> driver_plugin(std::string_view) const override { return std::nullopt; }
   std::vector<DriverHandle> driver_protocols() const override { return {}; }
   asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string, core::json::Value,
-                                                            std::chrono::milliseconds) override {
+                                                             std::chrono::milliseconds) override {
     co_return core::fail("驱动插件「" + plugin_id + "」未安装或已停用", core::ErrorKind::kNotFound);
   }
 };

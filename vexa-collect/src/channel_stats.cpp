@@ -61,7 +61,8 @@ model::CollectError with_retry_note(const model::CollectError& error, std::chron
   using model::CollectErrorKind;
   if (error.kind() != CollectErrorKind::kComm && error.kind() != CollectErrorKind::kProtocol) return error;
   const auto ns = std::max<std::int64_t>(left.count(), 0);
-  const std::uint64_t seconds = std::max<std::uint64_t>((static_cast<std::uint64_t>(ns) + 999'999'999) / 1'000'000'000, 1);
+  const std::uint64_t seconds =
+      std::max<std::uint64_t>((static_cast<std::uint64_t>(ns) + 999'999'999) / 1'000'000'000, 1);
   std::string message = fmt::format("{}（{} 秒后重试）", error.message(), seconds);
   return error.kind() == CollectErrorKind::kComm ? model::CollectError::comm(std::move(message))
                                                  : model::CollectError::protocol(std::move(message));

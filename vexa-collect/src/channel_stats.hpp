@@ -42,7 +42,7 @@ struct ChannelRunStats : ChannelStats {
 // most one, under its gateway-state lock.
 struct GatewayState {
   std::optional<model::CollectError> last_outcome;  // none: the last read succeeded (or none yet)
-  std::string address;                             // trimmed, as the client was built for it
+  std::string address;                              // trimmed, as the client was built for it
   zentra::ZentraClient client;
   std::optional<SteadyTime> retry_at;  // no request before this instant after a failure
   std::uint32_t failures = 0;          // failed reads in a row; saturates

@@ -121,8 +121,8 @@ void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead
 asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std::shared_ptr<Runtime> rt,
                                                                             const WorkingSet& ws,
                                                                             const Screens& screens, int attempt) {
-  const NameSet wanted = gateway_read_names(screens, ws.cycle->index, ws.cycle->calc_names,
-                                            ws.alarm_rules, ws.history_groups, ws.oee);
+  const NameSet wanted =
+      gateway_read_names(screens, ws.cycle->index, ws.cycle->calc_names, ws.alarm_rules, ws.history_groups, ws.oee);
   std::vector<std::string> names(wanted.begin(), wanted.end());
   const SteadyTime started = rt->clock.steady();
   std::vector<std::string> asked = names;
@@ -154,8 +154,8 @@ CollectPolicies policies_of(const WorkingSet& ws, model::ScreenSet screens) {
   return resolve_collect_policies(ws.cycle->tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
 }
 
-ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies,
-                 model::ScreenSet screens, bool scheduled) {
+ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies, model::ScreenSet screens,
+                 bool scheduled) {
   const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
   const SteadyTime start = rt.clock.steady();
   return rt.stats.update([&](ChannelRunStatsMap& table) {

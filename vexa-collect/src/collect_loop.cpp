@@ -78,16 +78,16 @@ void start_loop(std::shared_ptr<Runtime> rt, asio::strand<asio::any_io_executor>
                 std::shared_ptr<std::atomic<bool>> stop, bool restarted) {
   auto task = collect_loop(rt, stop, restarted);
   auto logged = core::logged_detached(kLoopName, kRuntimeLog);
-  asio::co_spawn(strand, std::move(task),
-                 [rt, strand, stop, logged](std::exception_ptr failure) mutable {
-                   logged(failure);
-                   if (failure && !stop->load()) start_loop(std::move(rt), strand, std::move(stop), true);
-                 });
+  asio::co_spawn(strand, std::move(task), [rt, strand, stop, logged](std::exception_ptr failure) mutable {
+    logged(failure);
+    if (failure && !stop->load()) start_loop(std::move(rt), strand, std::move(stop), true);
+  });
 }
 
 }  // namespace
 
-std::chrono::milliseconds sleep_time(const model::CollectConfig& config, const ChannelRunStatsMap& stats, SteadyTime now) {
+std::chrono::milliseconds sleep_time(const model::CollectConfig& config, const ChannelRunStatsMap& stats,
+                                     SteadyTime now) {
   const auto base = base_interval(config);
   std::optional<SteadyTime::duration> smallest;
   for (const auto& channel : model::effective_channels(config)) {

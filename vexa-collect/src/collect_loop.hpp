@@ -16,7 +16,8 @@ inline constexpr std::chrono::milliseconds kMaxBaseInterval{60000};
 // enabled gateway or driver channel, clamped to 100 ms .. the base interval
 // (poll_interval_ms clamped to 100..60000 ms); the base interval when no
 // such channel or instant exists. Pure; the caller holds the stats lock.
-std::chrono::milliseconds sleep_time(const model::CollectConfig& config, const ChannelRunStatsMap& stats, SteadyTime now);
+std::chrono::milliseconds sleep_time(const model::CollectConfig& config, const ChannelRunStatsMap& stats,
+                                     SteadyTime now);
 // The same over the runtime's configuration and statistics.
 std::chrono::milliseconds next_sleep(const Runtime& rt);
 

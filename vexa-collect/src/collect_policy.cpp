@@ -183,10 +183,10 @@ CollectPolicies resolve_collect_policies(std::span<const model::TagDef> tags, mo
     const auto ch = by_id.find(channel);
     const bool forced = ch != by_id.end() && ch->second->collect_mode_override == CollectMode::kProactive;
     TagCollectPolicy p = decide(mode, forced, sets.screens.contains(name), reference_words(name, sets));
-    NameSet* bucket = p.effective == EP::kProactive ? &out.proactive
+    NameSet* bucket = p.effective == EP::kProactive  ? &out.proactive
                       : p.effective == EP::kReactive ? &out.reactive
                       : p.effective == EP::kOnDemand ? &out.on_demand
-                                                   : nullptr;
+                                                     : nullptr;
     if (bucket) bucket->insert(name);
     out.tag_channels.insert_or_assign(name, std::move(channel));
     out.policies.insert_or_assign(name, std::move(p));

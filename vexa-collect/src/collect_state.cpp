@@ -33,7 +33,7 @@ std::optional<ScreenSnapshot> CollectState::latest_frame(std::string_view screen
 }
 
 std::optional<std::string> CollectState::latest_unit_status(std::string_view screen_id,
-                                                             std::string_view unit_id) const {
+                                                            std::string_view unit_id) const {
   const auto frame = frames.find(screen_id);
   if (frame == frames.end()) return std::nullopt;
   const auto unit = frame->second.units.find(std::string(unit_id));

@@ -7,7 +7,6 @@
 
 namespace vexa::collect::runtime {
 
-
 std::string channel_signature(const model::ChannelConfig& channel) {
   std::string out;
   core::json::TextWriter w(out);

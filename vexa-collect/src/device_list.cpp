@@ -11,17 +11,18 @@ namespace vexa::collect {
 const core::json::RecordOf<DeviceStatusEntry>& json_record(std::type_identity<DeviceStatusEntry>) {
   namespace json = core::json;
   using E = DeviceStatusEntry;
-  static const auto r = json::Record::of<E>("DeviceStatusEntry", {
-      json::required<&E::key>("key"),
-      json::required<&E::unit_id>("unit_id"),
-      json::required<&E::name>("name"),
-      json::required<&E::screen_id>("screen_id"),
-      json::required<&E::screen_title>("screen_title"),
-      json::required<&E::configured_status>("configured_status"),
-      json::required<&E::current_status>("current_status"),
-      json::field<&E::status_tag>("status_tag").null_when_absent(),
-      json::field<&E::status_map>("status_map"),
-  });
+  static const auto r =
+      json::Record::of<E>("DeviceStatusEntry", {
+                                                   json::required<&E::key>("key"),
+                                                   json::required<&E::unit_id>("unit_id"),
+                                                   json::required<&E::name>("name"),
+                                                   json::required<&E::screen_id>("screen_id"),
+                                                   json::required<&E::screen_title>("screen_title"),
+                                                   json::required<&E::configured_status>("configured_status"),
+                                                   json::required<&E::current_status>("current_status"),
+                                                   json::field<&E::status_tag>("status_tag").null_when_absent(),
+                                                   json::field<&E::status_map>("status_map"),
+                                               });
   return r;
 }
 

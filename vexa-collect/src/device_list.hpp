@@ -31,7 +31,7 @@ struct DeviceStatusEntry {
   // The unit's status in the screen's latest frame; `configured_status`
   // while the screen has no frame or the frame no state for the unit.
   std::string current_status;
-  std::optional<std::string> status_tag;  // written as null when absent
+  std::optional<std::string> status_tag;          // written as null when absent
   std::map<std::string, std::string> status_map;  // always written, {} when empty
   friend bool operator==(const DeviceStatusEntry&, const DeviceStatusEntry&) = default;
 };

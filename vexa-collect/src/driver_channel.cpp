@@ -55,8 +55,8 @@ LiveSample driver_sample(const std::string& name, const json::Value* member, con
     s.value = sample_value(member->find("value"));
     if (!s.value) s.quality = Quality::kNotFormat;
   }
-  if (const json::Value* u = member->find("updated_at"); u != nullptr && u->kind() == json::Kind::kString &&
-                                                         !u->as_string().empty()) {
+  if (const json::Value* u = member->find("updated_at");
+      u != nullptr && u->kind() == json::Kind::kString && !u->as_string().empty()) {
     s.updated_at = u->as_string();
   }
   return s;
@@ -99,7 +99,7 @@ Quality driver_quality(const json::Value* quality) {
 }
 
 std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value& answer,
-                                                             std::span<const std::string> names) {
+                                                              std::span<const std::string> names) {
   if (const json::Value* online = answer.find("online");
       online != nullptr && online->kind() == json::Kind::kBool && !online->as_bool()) {
     std::optional<std::string> why = offline_text(answer, "error");
@@ -142,9 +142,9 @@ json::Value driver_read_arguments(const json::Value& params, std::span<const std
 }
 
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(const model::ChannelConfig& channel,
-                                                                               std::vector<std::string> names,
-                                                                               std::span<const model::TagDef> tags,
-                                                                               PluginHost& host) {
+                                                                                std::vector<std::string> names,
+                                                                                std::span<const model::TagDef> tags,
+                                                                                PluginHost& host) {
   const std::string plugin_id = channel.plugin_id.value_or(std::string());
   const auto handle = host.driver_plugin(plugin_id);
   if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));

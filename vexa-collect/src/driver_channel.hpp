@@ -30,7 +30,7 @@ std::expected<core::json::Value, model::CollectError> parse_driver_result(const 
 // gives none. An offline answer is a kComm error, one without a `samples`
 // object a kProtocol error.
 std::expected<LiveSampleMap, model::CollectError> read_driver_answer(const core::json::Value& answer,
-                                                                   std::span<const std::string> names);
+                                                                     std::span<const std::string> names);
 
 // The quality of a read answer's quality member (null when absent).
 model::Quality driver_quality(const core::json::Value* quality);

@@ -40,8 +40,9 @@ class PluginHost : public project::DriverProtocols {
   // result, or the host's error of why the call failed: kNotFound for a
   // plug-in that is not there, kPeer for one that cannot be started, broke
   // its session or let `timeout` pass.
-  virtual asio::awaitable<core::Result<core::json::Value>> call_tool(
-      std::string plugin_id, std::string tool, core::json::Value arguments, std::chrono::milliseconds timeout) = 0;
+  virtual asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string tool,
+                                                                     core::json::Value arguments,
+                                                                     std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace vexa::collect

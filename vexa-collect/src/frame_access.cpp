@@ -15,7 +15,8 @@ asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, mod
   co_return co_await screen_snapshot(std::move(rt), std::make_shared<const model::Screen>(std::move(screen)));
 }
 
-asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, std::shared_ptr<const model::Screen> screen) {
+asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt,
+                                                std::shared_ptr<const model::Screen> screen) {
   if (auto frame = rt->live.latest_frame(screen->id)) co_return std::move(*frame);
   auto project = co_await take_project(rt);
   std::vector<std::shared_ptr<const model::Screen>> one{std::move(screen)};
@@ -45,16 +46,16 @@ asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const 
 }
 
 std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt,
-                                                                const project::ProjectSnapshot& project,
-                                                                const model::TagValueMap& system) {
+                                                               const project::ProjectSnapshot& project,
+                                                               const model::TagValueMap& system) {
   const std::shared_ptr<const CycleProject> cycle = cycle_project(project);
   // The change count is read before the state: values computed from a later
   // state are kept under the earlier count, which the next call no longer
   // finds, never the other way round.
-  TableValuesCache::Key key{rt.live.changes(), cycle, system,
-                            core::format_local(rt.clock.system(), "%H:%M:%S")};
+  TableValuesCache::Key key{rt.live.changes(), cycle, system, core::format_local(rt.clock.system(), "%H:%M:%S")};
   if (auto kept = rt.table_values.find(key)) return kept;
-  auto values = std::make_shared<const model::TagValueMap>(table_values_with(rt, project, *cycle, key.system, key.time));
+  auto values =
+      std::make_shared<const model::TagValueMap>(table_values_with(rt, project, *cycle, key.system, key.time));
   rt.table_values.keep(std::move(key), values);
   return values;
 }

@@ -18,7 +18,8 @@ namespace vexa::collect::runtime {
 asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, model::Screen screen);
 // The same over a shared screen document (one of a project snapshot), not
 // copied.
-asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, std::shared_ptr<const model::Screen> screen);
+asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt,
+                                                std::shared_ptr<const model::Screen> screen);
 
 // The current values of `tags` (update_derived_tags, no extra samples),
 // after one full pass when a listed screen has no frame yet. An unreadable
@@ -36,7 +37,7 @@ asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const 
 // one computation (Runtime::table_values). `system`: the system tag values
 // (system_tag_values()) to compute with.
 std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt,
-                                                                const project::ProjectSnapshot& project,
-                                                                const model::TagValueMap& system);
+                                                               const project::ProjectSnapshot& project,
+                                                               const model::TagValueMap& system);
 
 }  // namespace vexa::collect::runtime

@@ -59,8 +59,20 @@ const FramePoint& add_point(Build& build, const model::ScreenPoint& point, std::
     ++build.bound;
     if (reading.quality != model::Quality::kGood) ++build.bad;
   }
-  FramePoint fp{p.id,  p.label, std::move(reading.value), p.unit, p.sp, p.lo, p.hi, std::nullopt, std::move(tag),
-                std::move(reading.source), reading.quality, p.access, std::move(reading.updated_at), std::nullopt};
+  FramePoint fp{p.id,
+                p.label,
+                std::move(reading.value),
+                p.unit,
+                p.sp,
+                p.lo,
+                p.hi,
+                std::nullopt,
+                std::move(tag),
+                std::move(reading.source),
+                reading.quality,
+                p.access,
+                std::move(reading.updated_at),
+                std::nullopt};
   if (fp.quality == model::Quality::kGood) {
     if (auto warning = limit_alarm(point, fp.value)) {
       fp.alarm = warning->level;

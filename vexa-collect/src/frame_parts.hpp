@@ -49,9 +49,9 @@ const FramePoint& add_point(Build& build, const model::ScreenPoint& point, std::
 
 // How the builder words a unit's status.
 enum class UnitRule {
-  kDocument,    // the document's status
-  kOfflineRule, // "offline" when its bound points have entries and none is good
-  kAllOffline,  // "offline" for every unit
+  kDocument,     // the document's status
+  kOfflineRule,  // "offline" when its bound points have entries and none is good
+  kAllOffline,   // "offline" for every unit
 };
 void add_units(ScreenSnapshot& frame, const model::Screen& screen, UnitRule rule);
 

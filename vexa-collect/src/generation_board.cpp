@@ -28,9 +28,9 @@ struct Waiter {
 // taken while it is held (ringing a bell only queues a message).
 struct GenerationBoard::Waiters {
   mutable std::mutex mutex;
-  std::uint64_t passed = 0;                        // guarded by mutex
-  bool stopped = false;                            // guarded by mutex
-  std::vector<std::shared_ptr<Waiter>> open;       // guarded by mutex
+  std::uint64_t passed = 0;                   // guarded by mutex
+  bool stopped = false;                       // guarded by mutex
+  std::vector<std::shared_ptr<Waiter>> open;  // guarded by mutex
 
   void ring_due() {
     for (const auto& w : open) {
@@ -77,8 +77,7 @@ template <typename List>
 struct OpenListExit {
   std::shared_ptr<List> waiters;
   std::shared_ptr<Waiter> waiter;
-  OpenListExit(std::shared_ptr<List> w, std::shared_ptr<Waiter> one)
-      : waiters(std::move(w)), waiter(std::move(one)) {}
+  OpenListExit(std::shared_ptr<List> w, std::shared_ptr<Waiter> one) : waiters(std::move(w)), waiter(std::move(one)) {}
   OpenListExit(const OpenListExit&) = delete;
   OpenListExit& operator=(const OpenListExit&) = delete;
   ~OpenListExit() {

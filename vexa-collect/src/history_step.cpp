@@ -14,9 +14,7 @@ namespace vexa::collect::runtime {
 
 namespace {
 
-std::optional<double> finite(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? v : std::nullopt;
-}
+std::optional<double> finite(const std::optional<double>& v) { return v && std::isfinite(*v) ? v : std::nullopt; }
 
 }  // namespace
 

@@ -11,7 +11,7 @@ namespace vexa::collect {
 
 // The live value of one tag as a source delivers it.
 struct LiveSample {
-  std::string name;                       // the key it is stored under
+  std::string name;                        // the key it is stored under
   std::optional<model::PointValue> value;  // absent: no value was obtained
   model::Quality quality = model::Quality::kNotInited;
   // "%H:%M:%S" local time for samples the system stamps itself; a source's

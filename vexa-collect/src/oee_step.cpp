@@ -10,7 +10,8 @@ namespace vexa::collect::runtime {
 history::AlarmKeySet oee_alarm_keys(const std::vector<alarm::engine::ActiveAlarm>& active) {
   history::AlarmKeySet keys;
   for (const alarm::engine::ActiveAlarm& a : active) {
-    if (a.device_screen_id && a.device_unit_id) keys.insert(fmt::format("{}/{}", *a.device_screen_id, *a.device_unit_id));
+    if (a.device_screen_id && a.device_unit_id)
+      keys.insert(fmt::format("{}/{}", *a.device_screen_id, *a.device_unit_id));
   }
   return keys;
 }

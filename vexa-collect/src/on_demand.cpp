@@ -26,16 +26,17 @@ using VS = model::ValueSource;
 
 const core::json::RecordOf<TagReadResult>& json_record(std::type_identity<TagReadResult>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<TagReadResult>("TagReadResult", {
-      j::field<&TagReadResult::tag>("tag"),
-      j::field<&TagReadResult::channel_id>("channel_id"),
-      j::field<&TagReadResult::raw_value>("raw_value"),
-      j::field<&TagReadResult::value>("value"),
-      j::field<&TagReadResult::quality>("quality"),
-      j::field<&TagReadResult::updated_at>("updated_at"),
-      j::field<&TagReadResult::latency_ms>("latency_ms"),
-      j::field<&TagReadResult::error>("error"),
-  });
+  static const auto r =
+      j::Record::of<TagReadResult>("TagReadResult", {
+                                                        j::field<&TagReadResult::tag>("tag"),
+                                                        j::field<&TagReadResult::channel_id>("channel_id"),
+                                                        j::field<&TagReadResult::raw_value>("raw_value"),
+                                                        j::field<&TagReadResult::value>("value"),
+                                                        j::field<&TagReadResult::quality>("quality"),
+                                                        j::field<&TagReadResult::updated_at>("updated_at"),
+                                                        j::field<&TagReadResult::latency_ms>("latency_ms"),
+                                                        j::field<&TagReadResult::error>("error"),
+                                                    });
   return r;
 }
 
@@ -100,15 +101,22 @@ TagReadResult computed_result(const std::string& name, const model::TagValueMap&
 
 TagReadResult failed_result(const std::string& name, const std::string& channel_id, model::Quality quality,
                             const std::string& started, std::uint64_t latency, std::optional<std::string> error) {
-  return TagReadResult{.tag = name, .channel_id = channel_id, .quality = quality, .updated_at = started,
-                       .latency_ms = latency, .error = std::move(error)};
+  return TagReadResult{.tag = name,
+                       .channel_id = channel_id,
+                       .quality = quality,
+                       .updated_at = started,
+                       .latency_ms = latency,
+                       .error = std::move(error)};
 }
 
 // A name that is no tag: a channel would answer it with an invented value and
 // the live cache would keep it, so it is never read.
 TagReadResult no_tag_result(const std::string& name, const std::string& started) {
-  return TagReadResult{.tag = name, .quality = model::Quality::kNotExist, .updated_at = started,
-                       .error = fmt::format("找不到变量：{}", name), .is_tag = false};
+  return TagReadResult{.tag = name,
+                       .quality = model::Quality::kNotExist,
+                       .updated_at = started,
+                       .error = fmt::format("找不到变量：{}", name),
+                       .is_tag = false};
 }
 
 // The result of one name from a successful channel answer; a good sample is
@@ -118,8 +126,8 @@ TagReadResult sample_result(const ReadContext& ctx, const std::string& name, con
   const auto it = answer.find(name);
   if (it == answer.end()) return failed_result(name, channel_id, model::Quality::kNotExist, ctx.started, latency, {});
   const LiveSample& s = it->second;
-  TagReadResult r{.tag = name, .channel_id = channel_id, .quality = s.quality, .updated_at = s.updated_at,
-                  .latency_ms = latency};
+  TagReadResult r{
+      .tag = name, .channel_id = channel_id, .quality = s.quality, .updated_at = s.updated_at, .latency_ms = latency};
   if (s.quality != model::Quality::kGood) return r;
   r.raw_value = s.value;
   r.value = tag_value_from_sample(def_of(ctx, name), name, s.value, s.quality, s.updated_at, "").value;
@@ -162,7 +170,8 @@ asio::awaitable<bool> read_one_channel(std::shared_ptr<Runtime> rt, const ReadCo
   // The simulation keeps its values itself and moves them on every tick: a
   // copy in the live table would stand still and shadow them.
   if (good.empty() || channel->kind == model::ChannelKind::kSim) co_return false;
-  const std::string source = channel->kind == model::ChannelKind::kZentra ? source_text(VS::kZentra) : channel->protocol;
+  const std::string source =
+      channel->kind == model::ChannelKind::kZentra ? source_text(VS::kZentra) : channel->protocol;
   rt->live.update([&](CollectState& state) { realtime::store_samples(state, good, source); });
   co_return true;
 }

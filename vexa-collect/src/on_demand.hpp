@@ -19,12 +19,12 @@ namespace vexa::collect {
 // The outcome of reading one tag. As JSON: members in declared order,
 // absent optional members left out.
 struct TagReadResult {
-  std::string tag;         // the requested name, trimmed
-  std::string channel_id = {};  // empty for tags that are not read from a device
+  std::string tag;                                            // the requested name, trimmed
+  std::string channel_id = {};                                // empty for tags that are not read from a device
   std::optional<model::PointValue> raw_value = std::nullopt;  // as delivered; only when good
   std::optional<model::PointValue> value = std::nullopt;      // after scale, offset, decimals; only when good
   model::Quality quality = model::Quality::kNotInited;
-  std::string updated_at;   // "%H:%M:%S" of the value, else of the start of the read
+  std::string updated_at;        // "%H:%M:%S" of the value, else of the start of the read
   std::uint64_t latency_ms = 0;  // the channel read's duration; 0 without a read
   std::optional<std::string> error = std::nullopt;
   // False when the name is no tag of the table; not part of the JSON form.

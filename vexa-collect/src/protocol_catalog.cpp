@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace vexa::collect {
 
 std::vector<ProtocolCatalogEntry> protocol_catalog(const PluginHost& host) {

@@ -25,7 +25,7 @@ NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>
 
 struct ReadPlan {
   std::map<std::string, std::vector<std::string>> reads;  // channel id -> tags due now, ascending
-  NameSet simulated;  // wanted tags of enabled simulation channels
+  NameSet simulated;                                      // wanted tags of enabled simulation channels
 };
 
 // Plans the reads of `wanted` at `start`: creates missing statistics

@@ -8,7 +8,8 @@ std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt, con
   return rt.last_good.keep_alarm_rules(project.alarm_rules());
 }
 
-std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt, const project::ProjectSnapshot& project) {
+std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt,
+                                                                      const project::ProjectSnapshot& project) {
   return rt.last_good.keep_history_groups(project.history_groups());
 }
 
@@ -22,7 +23,9 @@ std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt) {
 std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt) {
   return reload_history_config(rt, *rt.project->snapshot());
 }
-std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt) { return reload_oee_config(rt, *rt.project->snapshot()); }
+std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt) {
+  return reload_oee_config(rt, *rt.project->snapshot());
+}
 
 std::optional<std::string> alarm_rules_error(const Runtime& rt) { return rt.last_good.alarm_rules_error(); }
 std::optional<std::string> history_config_error(const Runtime& rt) { return rt.last_good.history_error(); }

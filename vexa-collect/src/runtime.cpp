@@ -110,7 +110,8 @@ std::size_t put_collect_config(Runtime& rt, const model::CollectConfig& next, co
   std::set<std::string> new_ids;
   for (const auto& channel : new_channels) new_ids.insert(channel.id);
   rt.stats.update([&](ChannelRunStatsMap& stats) {
-    std::erase_if(stats, [&](const auto& entry) { return !new_ids.contains(entry.first) || changed.contains(entry.first); });
+    std::erase_if(stats,
+                  [&](const auto& entry) { return !new_ids.contains(entry.first) || changed.contains(entry.first); });
   });
   const bool reset_all = legacy_changed(before, next) || next.channels.empty();
   // The tag table is read before the lock: the snapshot has it loaded.

@@ -59,8 +59,8 @@ class Runtime {
   // and the OEE store (none: no device-state tick, and reports fail).
   // Every snapshot the project installs from now on wakes the collection
   // loop. Does not fail.
-  Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project, RuntimeClock clock = {},
-          core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr,
+  Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::ProjectSource> project,
+          RuntimeClock clock = {}, core::BlockingPool blocking = {}, std::shared_ptr<PluginHost> plugins = nullptr,
           alarm::engine::AlarmEngine alarm_engine = in_memory_alarm_engine(),
           std::unique_ptr<history::HistoryStore> history_store = nullptr,
           std::unique_ptr<history::OeeStore> oee_store = nullptr);

@@ -233,7 +233,8 @@ class FrameHub {
 // before the first good load).
 class LastGoodCopies {
  public:
-  std::optional<std::vector<model::AlarmRule>> keep_alarm_rules(const core::Result<std::vector<model::AlarmRule>>& loaded);
+  std::optional<std::vector<model::AlarmRule>> keep_alarm_rules(
+      const core::Result<std::vector<model::AlarmRule>>& loaded);
   std::optional<std::vector<model::HistoryGroup>> keep_history_groups(
       const core::Result<std::vector<model::HistoryGroup>>& loaded);
   std::optional<model::OeeProjectConfig> keep_oee(const core::Result<model::OeeProjectConfig>& loaded);

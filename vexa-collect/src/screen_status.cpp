@@ -19,14 +19,13 @@ using model::source_text;
 using VS = model::ValueSource;
 namespace {
 
-using model::Quality;
 using frame::Build;
 using frame::Reading;
+using model::Quality;
 
 std::string plain(double v) { return core::format_number(v, core::NumberForm::kPlain); }
 
-FrameAlarm warning(const model::ScreenPoint& point, double value, double limit, const char* level,
-                   std::string text) {
+FrameAlarm warning(const model::ScreenPoint& point, double value, double limit, const char* level, std::string text) {
   const model::PointDef& p = point.point;
   return FrameAlarm{p.id, point.owner_id, point.owner_name, p.label, value, p.unit, limit, level, std::move(text)};
 }
@@ -46,8 +45,8 @@ sim::SimState& stepped_sim(CollectState& state, const model::Screen& screen, con
   return it->second;
 }
 
-Reading zentra_reading(std::string_view tag, std::string_view gateway_url,
-                       const GatewayRead& read, const LiveSampleMap& derived, const std::string& clock) {
+Reading zentra_reading(std::string_view tag, std::string_view gateway_url, const GatewayRead& read,
+                       const LiveSampleMap& derived, const std::string& clock) {
   if (tag.empty()) return Reading{std::nullopt, source_text(VS::kUnbound), Quality::kNotInited, ""};
   if (const LiveSample* s = find_sample(derived, tag)) return frame::from_sample(source_text(VS::kCalc), *s);
   if (!read) {
@@ -96,7 +95,8 @@ Reading channel_reading(const CollectState& state, const model::ScreenPoint& sp,
                         const sim::SimState* sim, const std::string& clock) {
   if (tag.empty()) return Reading{std::nullopt, source_text(VS::kUnbound), Quality::kNotInited, ""};
   if (const LiveSample* s = find_sample(derived, tag)) {
-    return frame::from_sample(tag.starts_with(model::kSystemTagPrefix) ? source_text(VS::kSystem) : source_text(VS::kCalc), *s);
+    return frame::from_sample(
+        tag.starts_with(model::kSystemTagPrefix) ? source_text(VS::kSystem) : source_text(VS::kCalc), *s);
   }
   if (simulated.contains(tag)) return simulated_reading(sim, sp, clock);
   if (const LiveSample* s = find_sample(live, tag)) {
@@ -115,12 +115,14 @@ std::optional<FrameAlarm> limit_alarm(const model::ScreenPoint& point, const std
   const model::PointDef& p = point.point;
   const double v = *d;
   if (p.hi && v > *p.hi) {
-    return warning(point, v, *p.hi, "high",
-                   fmt::format("{}{}偏高（当前 {}{}，上限 {}）", point.owner_name, p.label, plain(v), p.unit, plain(*p.hi)));
+    return warning(
+        point, v, *p.hi, "high",
+        fmt::format("{}{}偏高（当前 {}{}，上限 {}）", point.owner_name, p.label, plain(v), p.unit, plain(*p.hi)));
   }
   if (p.lo && v < *p.lo) {
-    return warning(point, v, *p.lo, "low",
-                   fmt::format("{}{}偏低（当前 {}{}，下限 {}）", point.owner_name, p.label, plain(v), p.unit, plain(*p.lo)));
+    return warning(
+        point, v, *p.lo, "low",
+        fmt::format("{}{}偏低（当前 {}{}，下限 {}）", point.owner_name, p.label, plain(v), p.unit, plain(*p.lo)));
   }
   return std::nullopt;
 }
@@ -159,8 +161,8 @@ ScreenSnapshot channel_screen_status(CollectState& state, const model::Screen& s
   TrendRings& rings = state.trends[screen.id];
   for (const model::ScreenPoint& sp : b.points) {
     const std::string_view tag = frame::bound_tag(sp);
-    const FramePoint& entered =
-        frame::add_point(b, sp, std::string(tag), channel_reading(state, sp, tag, live, derived, simulated, sim, b.clock));
+    const FramePoint& entered = frame::add_point(
+        b, sp, std::string(tag), channel_reading(state, sp, tag, live, derived, simulated, sim, b.clock));
     frame::append_trend(rings, b, entered);
   }
   frame::add_units(b.frame, screen, frame::UnitRule::kOfflineRule);

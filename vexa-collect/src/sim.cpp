@@ -66,9 +66,7 @@ double round_like(double x, double v) {
   return std::round(x * 10) / 10;
 }
 
-bool rests_at_zero(const ScreenPoint& sp, double v) {
-  return std::abs(v) < 1e-9 && is_halted_status(sp.owner_status);
-}
+bool rests_at_zero(const ScreenPoint& sp, double v) { return std::abs(v) < 1e-9 && is_halted_status(sp.owner_status); }
 
 std::string clock_text(core::SystemTime t) { return core::format_local(t, "%H:%M:%S"); }
 

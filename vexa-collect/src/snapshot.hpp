@@ -78,7 +78,7 @@ struct FrameTrendSample {
 
 // The live frame of a screen. Maps are ordered by the bytes of their keys.
 struct ScreenSnapshot {
-  std::string timestamp;  // "%Y-%m-%d %H:%M:%S" local time of the build
+  std::string timestamp;   // "%Y-%m-%d %H:%M:%S" local time of the build
   std::uint64_t tick = 0;  // frame number of the screen, 1 for the first
   FrameComm comm;
   std::map<std::string, FramePoint> points;

@@ -28,12 +28,10 @@ unsigned local_minute_of(core::SystemTime t) {
   return static_cast<unsigned>(tm.tm_hour * 60 + tm.tm_min);
 }
 
-
 double round_to(double v, unsigned decimals) {
   const double factor = std::pow(10.0, decimals);
   return std::round(v * factor) / factor;
 }
-
 
 }  // namespace
 
@@ -75,8 +73,8 @@ std::pair<std::vector<model::TagDef>, model::TagValueMap> system_tag_values(cons
 }
 
 model::TagValueEntry tag_value_from_sample(const model::TagDef* def, std::string name,
-                                          const std::optional<model::PointValue>& value, model::Quality quality,
-                                          std::string updated_at, std::string source) {
+                                           const std::optional<model::PointValue>& value, model::Quality quality,
+                                           std::string updated_at, std::string source) {
   model::TagValueEntry entry{std::move(name), std::nullopt, quality, std::move(updated_at), std::move(source)};
   if (quality != model::Quality::kGood) return entry;
   entry.value = value;
@@ -145,14 +143,14 @@ model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapsh
 }  // namespace
 
 model::TagValueMap update_derived_tags(const Runtime& rt, std::span<const model::TagDef> tags,
-                                      const LiveSampleMap* extra) {
+                                       const LiveSampleMap* extra) {
   // The snapshot is taken before the collect-state lock: file I/O under it
   // would stall every frame reader.
   return update_derived_tags(rt, *rt.project->snapshot(), tags, extra);
 }
 
 model::TagValueMap update_derived_tags(const Runtime& rt, const project::ProjectSnapshot& project,
-                                      std::span<const model::TagDef> tags, const LiveSampleMap* extra) {
+                                       std::span<const model::TagDef> tags, const LiveSampleMap* extra) {
   const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
   std::unordered_map<std::string_view, const model::TagDef*> index;
   for (const auto& def : tags) index.insert_or_assign(def.name, &def);
@@ -185,8 +183,9 @@ LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot&
 model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
                                      const CycleProject& cycle, const model::TagValueMap& system,
                                      std::string_view time) {
-  model::TagValueMap map = source_values(rt, project, cycle.index, nullptr, false, [](std::string_view) { return true; },
-                                         cycle.tags.size() + system.size());
+  model::TagValueMap map = source_values(
+      rt, project, cycle.index, nullptr, false, [](std::string_view) { return true; },
+      cycle.tags.size() + system.size());
   for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
   for (const model::TagDef& def : cycle.tags) {
     if (def.kind == model::TagKind::kCalc || map.contains(def.name)) continue;

@@ -36,18 +36,18 @@ std::pair<std::vector<model::TagDef>, model::TagValueMap> system_tag_values(cons
 // number of a defined tag in engineering units when the tag has a scale or
 // offset (rounded to its decimals, halves away from zero).
 model::TagValueEntry tag_value_from_sample(const model::TagDef* def, std::string name,
-                                          const std::optional<model::PointValue>& value, model::Quality quality,
-                                          std::string updated_at, std::string source);
+                                           const std::optional<model::PointValue>& value, model::Quality quality,
+                                           std::string updated_at, std::string source);
 
 // The current values of all tags: latest frame points, the live table, the
 // `extra` samples, the system tags, defaults for tags without a value, then
 // the calculated tags evaluated over all of it.
 model::TagValueMap update_derived_tags(const Runtime& rt, std::span<const model::TagDef> tags,
-                                      const LiveSampleMap* extra);
+                                       const LiveSampleMap* extra);
 // The same with the screens listed by `project` (the form above takes
 // rt.project->snapshot()).
 model::TagValueMap update_derived_tags(const Runtime& rt, const project::ProjectSnapshot& project,
-                                      std::span<const model::TagDef> tags, const LiveSampleMap* extra);
+                                       std::span<const model::TagDef> tags, const LiveSampleMap* extra);
 
 // The entries of the calculated tags of `cycle` (made from `project`), as
 // derived_values_for_names() over its tags and calculated names gives them,

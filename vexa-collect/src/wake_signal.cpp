@@ -13,10 +13,10 @@ namespace vexa::collect {
 // post, so a wait that starts before the cancel runs sees the change.
 struct WakeSignal::State {
   std::mutex mutex;
-  bool subscribed = false;           // guarded by mutex
-  std::uint64_t counter = 0;         // guarded by mutex
-  std::uint64_t seen = 0;            // guarded by mutex
-  asio::any_io_executor executor;    // guarded by mutex
+  bool subscribed = false;              // guarded by mutex
+  std::uint64_t counter = 0;            // guarded by mutex
+  std::uint64_t seen = 0;               // guarded by mutex
+  asio::any_io_executor executor;       // guarded by mutex
   asio::steady_timer* timer = nullptr;  // guarded by mutex; set while a wait sleeps
 };
 

@@ -103,21 +103,21 @@ ZentraClient::ZentraClient(std::string base_url, std::chrono::milliseconds timeo
       credit_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
 
 std::expected<ZentraClient, CollectError> ZentraClient::create(std::string_view address,
-                                                              std::chrono::milliseconds timeout,
-                                                              core::BlockingPool pool) {
+                                                               std::chrono::milliseconds timeout,
+                                                               core::BlockingPool pool) {
   auto url = model::zentra::check_url(address);
   if (!url) return std::unexpected(std::move(url.error()));
   auto http = http::make_http_client(std::move(pool));
-  if (!http) return std::unexpected(CollectError::config(fmt::format("创建 HTTP 客户端失败：{}", http.error().message())));
+  if (!http)
+    return std::unexpected(CollectError::config(fmt::format("创建 HTTP 客户端失败：{}", http.error().message())));
   std::shared_ptr<http::HttpClient> shared(std::move(*http));
   return ZentraClient(std::move(*url), std::max(timeout, kMinTimeout), std::move(shared));
 }
 
 std::uint64_t next_trace_number() { return g_trace_counter.fetch_add(1, std::memory_order_relaxed); }
 
-asio::awaitable<std::expected<json::Object, CollectError>> post_json(const ZentraClient& client,
-                                                                    std::string path,
-                                                                    std::optional<json::Value> body) {
+asio::awaitable<std::expected<json::Object, CollectError>> post_json(const ZentraClient& client, std::string path,
+                                                                     std::optional<json::Value> body) {
   http::HttpRequest req = build_request(client, path, body);
   http::HttpResult result = co_await client.http().send(std::move(req));
   if (!result) co_return std::unexpected(failure_error(client, result.error()));
@@ -127,9 +127,8 @@ asio::awaitable<std::expected<json::Object, CollectError>> post_json(const Zentr
   co_return decode_answer(result->body);
 }
 
-asio::awaitable<std::expected<LiveSampleMap, CollectError>> parse_values(const ZentraClient& client,
-                                                                        std::string path,
-                                                                        std::vector<std::string> names) {
+asio::awaitable<std::expected<LiveSampleMap, CollectError>> parse_values(const ZentraClient& client, std::string path,
+                                                                         std::vector<std::string> names) {
   json::Array list;
   list.reserve(names.size());
   for (std::string& n : names) list.emplace_back(std::move(n));

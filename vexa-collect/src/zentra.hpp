@@ -31,8 +31,8 @@ class ZentraClient {
   // returned unchanged); `timeout` raised to at least 500 ms and used as the
   // total time of every request; proxies off. Requests run on `pool`.
   static std::expected<ZentraClient, model::CollectError> create(std::string_view address,
-                                                               std::chrono::milliseconds timeout,
-                                                               core::BlockingPool pool);
+                                                                 std::chrono::milliseconds timeout,
+                                                                 core::BlockingPool pool);
 
   // Scheme, host, optional port and path; never a trailing "/". May hold
   // "user:password@": show it only through core::redact_url_credentials.
@@ -67,8 +67,8 @@ asio::awaitable<std::expected<core::json::Object, model::CollectError>> post_jso
 // entry of the answer's tag table, in name order, stamped with the local time
 // where the gateway gives none.
 asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> parse_values(const ZentraClient& client,
-                                                                              std::string path,
-                                                                              std::vector<std::string> names);
+                                                                                std::string path,
+                                                                                std::vector<std::string> names);
 
 // The conversions of value answers; none fails. `quality` is null when the
 // item has no quality key.

@@ -102,7 +102,8 @@ Quality parse_quality(const json::Value* quality) {
   switch (quality->kind()) {
     case json::Kind::kBool: return quality->as_bool() ? Quality::kGood : Quality::kBad;
     case json::Kind::kUnsigned:
-      return quality->as_unsigned() > 3 ? Quality::kBad : quality_of_code(static_cast<std::int64_t>(quality->as_unsigned()));
+      return quality->as_unsigned() > 3 ? Quality::kBad
+                                        : quality_of_code(static_cast<std::int64_t>(quality->as_unsigned()));
     case json::Kind::kSigned: return quality_of_code(quality->as_signed());
     case json::Kind::kFloat: return quality_of_code(saturate(quality->as_float()));
     case json::Kind::kString: return quality_of_word(quality->as_string());

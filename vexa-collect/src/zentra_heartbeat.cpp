@@ -15,14 +15,15 @@ constexpr std::chrono::seconds kRequestTimeout{3};
 }  // namespace
 
 const json::RecordOf<HeartbeatView>& json_record(std::type_identity<HeartbeatView>) {
-  static const auto r = json::Record::of<HeartbeatView>("HeartbeatView", {
-      json::required<&HeartbeatView::configured>("configured"),
-      json::required<&HeartbeatView::online>("online"),
-      json::required<&HeartbeatView::base_url>("base_url"),
-      json::required<&HeartbeatView::time>("time"),
-      json::required<&HeartbeatView::latency_ms>("latency_ms"),
-      json::required<&HeartbeatView::message>("message"),
-  });
+  static const auto r =
+      json::Record::of<HeartbeatView>("HeartbeatView", {
+                                                           json::required<&HeartbeatView::configured>("configured"),
+                                                           json::required<&HeartbeatView::online>("online"),
+                                                           json::required<&HeartbeatView::base_url>("base_url"),
+                                                           json::required<&HeartbeatView::time>("time"),
+                                                           json::required<&HeartbeatView::latency_ms>("latency_ms"),
+                                                           json::required<&HeartbeatView::message>("message"),
+                                                       });
   return r;
 }
 

@@ -16,8 +16,8 @@ namespace vexa::collect {
 struct HeartbeatView {
   bool configured = false;  // the trimmed address is not empty
   bool online = false;
-  std::string base_url;  // the client's address once built, else the trimmed text; user:password@ hidden
-  std::string time;      // the gateway's clock text
+  std::string base_url;          // the client's address once built, else the trimmed text; user:password@ hidden
+  std::string time;              // the gateway's clock text
   std::uint64_t latency_ms = 0;  // send to checked answer; 0 when nothing was sent
   std::string message;
 };

@@ -156,16 +156,18 @@ void write_info(json::Sink& sink, const ExternalTagInfo& t) {
 
 const json::RecordOf<ExternalTagInfo>& json_record(std::type_identity<ExternalTagInfo>) {
   using json::required;
-  static const auto r = json::Record::of<ExternalTagInfo>("ExternalTagInfo", {
-      required<&ExternalTagInfo::tag>("tag"),
-      required<&ExternalTagInfo::device>("device"),
-      required<&ExternalTagInfo::protocol>("protocol"),
-      required<&ExternalTagInfo::address>("address"),
-      required<&ExternalTagInfo::desc>("desc"),
-      required<&ExternalTagInfo::data_type>("data_type"),
-      required<&ExternalTagInfo::unit>("unit"),
-      required<&ExternalTagInfo::source>("source"),
-  }).positional();
+  static const auto r = json::Record::of<ExternalTagInfo>("ExternalTagInfo",
+                                                          {
+                                                              required<&ExternalTagInfo::tag>("tag"),
+                                                              required<&ExternalTagInfo::device>("device"),
+                                                              required<&ExternalTagInfo::protocol>("protocol"),
+                                                              required<&ExternalTagInfo::address>("address"),
+                                                              required<&ExternalTagInfo::desc>("desc"),
+                                                              required<&ExternalTagInfo::data_type>("data_type"),
+                                                              required<&ExternalTagInfo::unit>("unit"),
+                                                              required<&ExternalTagInfo::source>("source"),
+                                                          })
+                            .positional();
   return r;
 }
 
@@ -193,7 +195,8 @@ asio::awaitable<std::expected<GatewayHeartbeat, CollectError>> heartbeat(const Z
   std::optional<json::Value> info_body(json::Value(std::move(info)));
   std::string info_path(zentra_paths::kInfo);
   auto version = co_await post_json(client, std::move(info_path), std::move(info_body));
-  if (version) out.version = text_of(json::Value(std::move(*version)), {"software-ver", "softwareVersion", "SoftwareVersion"});
+  if (version)
+    out.version = text_of(json::Value(std::move(*version)), {"software-ver", "softwareVersion", "SoftwareVersion"});
   co_return out;
 }
 
@@ -210,7 +213,7 @@ asio::awaitable<std::vector<ExternalTagInfo>> read_variables(const ZentraClient&
 }
 
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_values(const ZentraClient& client,
-                                                                       std::vector<std::string> names) {
+                                                                        std::vector<std::string> names) {
   const std::vector<std::string> cleaned = clean_names(std::move(names));
   if (cleaned.empty()) co_return LiveSampleMap{};
   const bool ext = take_credit(client.ext_read_credit());
@@ -239,7 +242,7 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_values(const Ze
 }  // namespace zentra
 
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> zentra_fetch(const ZentraClient& client,
-                                                                        std::vector<std::string> names) {
+                                                                         std::vector<std::string> names) {
   if (!names.empty()) {
     auto values = co_await zentra::read_values(client, std::move(names));
     co_return values;

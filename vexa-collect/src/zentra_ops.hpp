@@ -61,7 +61,7 @@ struct GatewayOverview {
   std::string version;
   std::string time;
   std::string message;
-  std::uint64_t tag_count = 0;       // variables listed, before the limit
+  std::uint64_t tag_count = 0;        // variables listed, before the limit
   std::vector<ExternalTagInfo> tags;  // the first 120
 };
 
@@ -88,14 +88,14 @@ asio::awaitable<std::vector<ExternalTagInfo>> read_variables(const ZentraClient&
 // extended path while the client's read credit lasts. Every asked name has a
 // sample in the result.
 asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_values(const ZentraClient& client,
-                                                                             std::vector<std::string> names);
+                                                                               std::vector<std::string> names);
 
 }  // namespace zentra
 
 // The gateway call of the collection loop: a heartbeat when `names` is
 // empty (answering an empty map), else zentra::read_values.
 asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> zentra_fetch(const ZentraClient& client,
-                                                                              std::vector<std::string> names);
+                                                                                std::vector<std::string> names);
 
 // The overview of `address` with a client of its own (3 s per request).
 asio::awaitable<GatewayOverview> zentra_overview(std::string address, core::BlockingPool pool);

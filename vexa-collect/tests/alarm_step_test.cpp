@@ -17,9 +17,9 @@ using alarm::engine::ActiveAlarm;
 // Screen s1: unit u1 with p1 bound to T1 and the untagged p2, unit u2 with
 // p3 bound to T2; u1 reads its status from ST.
 model::Screen fixture_screen() {
-  model::Screen screen = testing::make_screen(
-      "s1", {testing::make_unit("u1", "run", {{.id = "p1", .tag = "T1"}, {.id = "p2"}}),
-             testing::make_unit("u2", "run", {{.id = "p3", .tag = " T2 "}})});
+  model::Screen screen =
+      testing::make_screen("s1", {testing::make_unit("u1", "run", {{.id = "p1", .tag = "T1"}, {.id = "p2"}}),
+                                  testing::make_unit("u2", "run", {{.id = "p3", .tag = " T2 "}})});
   screen.units[0].status_tag = " ST ";
   return screen;
 }
@@ -64,8 +64,8 @@ TEST(ApplyAlarmsToFrame, MarksPointsEntriesAndUnits) {
   // Two alarms on one tag: the first (most severe) marks the point, both
   // get entries in engine order; the builder's tagged warning is replaced.
   ScreenSnapshot frame = fixture_frame();
-  apply_alarms_to_frame(screen, frame,
-                        {active("a", "T1", model::AlarmSeverity::kHigh), active("b", "T1", model::AlarmSeverity::kLow)});
+  apply_alarms_to_frame(
+      screen, frame, {active("a", "T1", model::AlarmSeverity::kHigh), active("b", "T1", model::AlarmSeverity::kLow)});
   EXPECT_EQ(frame.points["p1"].alarm, "high");
   EXPECT_EQ(frame.points["p2"].alarm, "high");  // untagged: the builder's own mark
   EXPECT_EQ(texts(frame), (std::vector<std::string>{"sim", "报警 a", "报警 b"}));
@@ -138,9 +138,7 @@ class AlarmPass : public ::testing::Test {
   }
 
   void live(std::string name, model::PointValue value, model::Quality quality = model::Quality::kGood) {
-    rt_->live.update([&](CollectState& cs) {
-      cs.live[name] = LiveSample{name, value, quality, "12:00:00"};
-    });
+    rt_->live.update([&](CollectState& cs) { cs.live[name] = LiveSample{name, value, quality, "12:00:00"}; });
   }
 
   // One pass over the fixture screen with `frame` as the cycle's frame.
@@ -251,10 +249,9 @@ TEST_F(AlarmPass, TheSnapshotsOwnScreensAreMarkedAlike) {
 }
 
 TEST_F(AlarmPass, DeviceStatusesOfAFramelessScreenAreTheConfiguredOnes) {
-  model::Screen other = testing::make_screen("s2", {testing::make_unit("m1", "maint", {}),
-                                                   testing::make_unit("m2", "run", {}),
-                                                   testing::make_unit("m3", " STOP ", {}),
-                                                   testing::make_unit("m4", "closed", {})});
+  model::Screen other =
+      testing::make_screen("s2", {testing::make_unit("m1", "maint", {}), testing::make_unit("m2", "run", {}),
+                                  testing::make_unit("m3", " STOP ", {}), testing::make_unit("m4", "closed", {})});
   project_->edit([&](testing::FakeProject& p) { p.screens.push_back(other); });
   pass(fixture_frame(), rules_);
   EXPECT_EQ(last_.device_statuses.at("s1/u1"), model::DeviceStatus::kRun);
@@ -283,9 +280,7 @@ TEST_F(AlarmPass, ReevaluationRunsACollectionPassUntilEveryScreenHasAFrame) {
 TEST_F(AlarmPass, InPlaceReevaluationPrimesTheAlarms) {
   live("ST", model::PointValue(1.0));
   {
-    rt_->live.update([&](CollectState& cs) {
-      cs.frames["s1"] = fixture_frame();
-    });
+    rt_->live.update([&](CollectState& cs) { cs.frames["s1"] = fixture_frame(); });
   }
   async_.block_on(reevaluate_alarms(rt_));
   EXPECT_TRUE(rt_->alarms_primed.load());
@@ -351,7 +346,8 @@ TEST(AlarmPassOfACycle, HandsOnTheValuesOfEveryNameRead) {
   testing::TempDataDir dir;
   auto rt = std::make_shared<Runtime>(dir.path(), project);
   rt->live.update([](CollectState& cs) {
-    const std::vector<std::pair<std::string, double>> values = {{"A", 95.0}, {"ST", 1.0}, {"H", 3.0}, {"E", 1.0}, {"F7", 5.0}};
+    const std::vector<std::pair<std::string, double>> values = {
+        {"A", 95.0}, {"ST", 1.0}, {"H", 3.0}, {"E", 1.0}, {"F7", 5.0}};
     for (const auto& [name, value] : values) {
       cs.live[name] = LiveSample{name, model::PointValue(value), model::Quality::kGood, "12:00:00"};
     }

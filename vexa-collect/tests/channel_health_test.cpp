@@ -87,10 +87,13 @@ TEST(ChannelsViewTest, Body) {
   view.protocols = {driver};
   const std::string body = write_channels_view(view);
   EXPECT_TRUE(body.starts_with(R"({"channels":[{"id":"sim1",)")) << body;
-  EXPECT_NE(body.find(R"("healths":[],"protocols":[{"kind":"plugin_driver","plugin_id":"modbus","plugin_name":"Modbus 驱动","protocol":"modbus-tcp",)"),
-            std::string::npos)
+  EXPECT_NE(
+      body.find(
+          R"("healths":[],"protocols":[{"kind":"plugin_driver","plugin_id":"modbus","plugin_name":"Modbus 驱动","protocol":"modbus-tcp",)"),
+      std::string::npos)
       << body;
-  EXPECT_TRUE(body.ends_with(R"("default_channel_id":"sim1","allowed_poll_intervals_ms":[100,500,1000,2000,5000,10000],"read_only":true})"))
+  EXPECT_TRUE(body.ends_with(
+      R"("default_channel_id":"sim1","allowed_poll_intervals_ms":[100,500,1000,2000,5000,10000],"read_only":true})"))
       << body;
 }
 

@@ -45,7 +45,9 @@ class ChannelProbeTest : public ::testing::Test {
   std::pair<int, json::Value> probe(std::string id) {
     ProbeContext ctx{fixed_.config, host_, runtime_.blocking(), "0.2.0"};
     const core::Result<ProbeResult> a = runtime_.block_on(probe_channel(ctx, std::move(id)));
-    if (!a) return {a.error().kind() == core::ErrorKind::kNotFound ? 404 : 400, parse(R"({"error":")" + a.error().message() + "\"}")};
+    if (!a)
+      return {a.error().kind() == core::ErrorKind::kNotFound ? 404 : 400,
+              parse(R"({"error":")" + a.error().message() + "\"}")};
     return {200, parse(write_probe_result(*a))};
   }
 

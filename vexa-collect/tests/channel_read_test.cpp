@@ -31,7 +31,7 @@ class ChannelRead : public ::testing::Test {
     rt_ = std::make_shared<Runtime>(dir_.path(), project_, RuntimeClock{}, core::BlockingPool{}, host_);
   }
   std::expected<LiveSampleMap, model::CollectError> read(const model::ChannelConfig& channel, bool bypass,
-                                                        std::vector<std::string> names = {"T1", "T2"}) {
+                                                         std::vector<std::string> names = {"T1", "T2"}) {
     return async_.block_on(read_channel(rt_, channel, std::move(names), {}, bypass));
   }
 
@@ -67,7 +67,8 @@ TEST_F(ChannelRead, FailureStartsABackOffThatOnlyBypassingReadsIgnore) {
   const auto first = read(driver(), false);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "现场设备断开连接（2 秒后重试）");
-  EXPECT_TRUE(capture.contains(core::log::Level::kWarn, kRuntimeLog, "通道「一号线」采集失败：通讯断开或超时：现场设备断开连接"));
+  EXPECT_TRUE(capture.contains(core::log::Level::kWarn, kRuntimeLog,
+                               "通道「一号线」采集失败：通讯断开或超时：现场设备断开连接"));
 
   const auto gated = read(driver(), false);
   ASSERT_FALSE(gated);
@@ -96,14 +97,10 @@ TEST_F(ChannelRead, CollectNowPutsDriverValuesIntoTheFrames) {
     p.screens = {testing::one_point({.id = "p1", .tag = std::string("FLOW")})};
   });
   {
-    rt_->config.update([&](model::CollectConfig& cfg) {
-      cfg.channels = {driver()};
-    });
+    rt_->config.update([&](model::CollectConfig& cfg) { cfg.channels = {driver()}; });
   }
   async_.block_on(collect_now(rt_));
-  const auto frame = [&] {
-    return rt_->live.latest_frame("s1");
-  }();
+  const auto frame = [&] { return rt_->live.latest_frame("s1"); }();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->points.at("p1").value, model::PointValue(42.5));
   EXPECT_EQ(frame->points.at("p1").quality, model::Quality::kGood);

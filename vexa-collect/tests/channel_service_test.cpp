@@ -24,8 +24,7 @@ class ChannelServiceTest : public ::testing::Test {
   core::AsyncRuntime async_{2, 2};
   testing::TempDataDir dir_;
   std::shared_ptr<testing::FakeProject> project_ = std::make_shared<testing::FakeProject>();
-  std::shared_ptr<Runtime> rt_ =
-      std::make_shared<Runtime>(dir_.path(), project_, RuntimeClock{}, async_.blocking());
+  std::shared_ptr<Runtime> rt_ = std::make_shared<Runtime>(dir_.path(), project_, RuntimeClock{}, async_.blocking());
 };
 
 TEST_F(ChannelServiceTest, TheFirstCycleRunsOnceInTheRuntimesLife) {
@@ -57,7 +56,6 @@ TEST_F(ChannelServiceTest, HealthsCountTheTagsOfTheConfigurationInForce) {
   EXPECT_EQ(healths[0].tag_count, 1u);  // the default channel serves the tag without a channel
   EXPECT_EQ(healths[1].id, "gw1");
   EXPECT_EQ(healths[1].tag_count, 1u);
-
 }
 
 TEST(PluginsOfTest, ARuntimeWithoutHostServesNoDriver) {

@@ -58,19 +58,37 @@ TEST(SleepTime, FollowsTheEarliestDueTagWithinBounds) {
   const std::vector<SleepCase> cases = {
       {"base below the floor", 50, {}, {}, milliseconds(100)},
       {"base above the ceiling", 120000, {}, {}, milliseconds(60000)},
-      {"simulation channels never shorten it", 2000, {channel("sim1", K::kSim)}, {{"sim1", {milliseconds(5)}}},
+      {"simulation channels never shorten it",
+       2000,
+       {channel("sim1", K::kSim)},
+       {{"sim1", {milliseconds(5)}}},
        milliseconds(2000)},
-      {"due in 50 ms gives the floor", 2000, {channel("gw", K::kZentra)}, {{"gw", {milliseconds(50)}}},
+      {"due in 50 ms gives the floor",
+       2000,
+       {channel("gw", K::kZentra)},
+       {{"gw", {milliseconds(50)}}},
        milliseconds(100)},
-      {"overdue gives the floor, not zero", 2000, {channel("gw", K::kZentra)}, {{"gw", {milliseconds(-3000)}}},
+      {"overdue gives the floor, not zero",
+       2000,
+       {channel("gw", K::kZentra)},
+       {{"gw", {milliseconds(-3000)}}},
        milliseconds(100)},
-      {"earliest of several instants", 2000, {channel("gw", K::kZentra), channel("drv", K::kPluginDriver)},
-       {{"gw", {milliseconds(900), milliseconds(1500)}}, {"drv", {milliseconds(700)}}}, milliseconds(700)},
-      {"beyond the base interval", 2000, {channel("gw", K::kZentra)}, {{"gw", {milliseconds(5000)}}},
+      {"earliest of several instants",
+       2000,
+       {channel("gw", K::kZentra), channel("drv", K::kPluginDriver)},
+       {{"gw", {milliseconds(900), milliseconds(1500)}}, {"drv", {milliseconds(700)}}},
+       milliseconds(700)},
+      {"beyond the base interval",
+       2000,
+       {channel("gw", K::kZentra)},
+       {{"gw", {milliseconds(5000)}}},
        milliseconds(2000)},
       {"no statistics record yet", 1000, {channel("gw", K::kZentra)}, {}, milliseconds(1000)},
       {"record without planned tags", 1000, {channel("gw", K::kZentra)}, {{"gw", {}}}, milliseconds(1000)},
-      {"disabled channel is ignored", 1000, {channel("gw", K::kZentra, false)}, {{"gw", {milliseconds(200)}}},
+      {"disabled channel is ignored",
+       1000,
+       {channel("gw", K::kZentra, false)},
+       {{"gw", {milliseconds(200)}}},
        milliseconds(1000)},
   };
   const SteadyTime now = std::chrono::steady_clock::now();
@@ -173,9 +191,7 @@ TEST(CollectLoop, AbortedLoopStopsPublishing) {
   project->screens.push_back(testing::one_point({.id = "p1", .value = model::PointValue(1.0)}));
   auto rt = std::make_shared<Runtime>(dir.path(), project);
   {
-    rt->config.update([&](model::CollectConfig& cfg) {
-      cfg.poll_interval_ms = 100;
-    });
+    rt->config.update([&](model::CollectConfig& cfg) { cfg.poll_interval_ms = 100; });
   }
   auto sender = std::make_shared<CountingSender>();
   set_frame_sender(*rt, "s1", sender);
@@ -215,9 +231,7 @@ TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
   core::AsyncRuntime async(1, 1);
   auto rt = std::make_shared<Runtime>(dir.path(), project::store_source(store), RuntimeClock{}, async.blocking());
   async.block_on(collect_now(rt));
-  const auto point = [&] {
-    return rt->live.latest_frame("s159")->points.at("p1");
-  };
+  const auto point = [&] { return rt->live.latest_frame("s159")->points.at("p1"); };
   EXPECT_EQ(point().source, "sim");
   // The first pass stores the generated defaults of the missing files, which
   // the next check reads once more.
@@ -232,7 +246,8 @@ TEST(CollectLoopOverStore, IdlePassesOpenNoFileAndSeeAHandEdit) {
   calc.name = "K";
   calc.kind = model::TagKind::kCalc;
   calc.expression = "20 + 22";
-  ASSERT_TRUE(core::write_atomic(store.file(project::kTagsFile), project::tags_file_text({io, calc}), true).has_value());
+  ASSERT_TRUE(
+      core::write_atomic(store.file(project::kTagsFile), project::tags_file_text({io, calc}), true).has_value());
   async.block_on(bucket_pass(rt));
   EXPECT_EQ(point().source, "calc");
   EXPECT_EQ(point().value, model::PointValue(42.0));

@@ -14,7 +14,7 @@ using model::CollectMode;
 using model::TagKind;
 
 model::TagDef tag(std::string name, TagKind kind = TagKind::kIo, CollectMode mode = CollectMode::kAuto,
-                 std::string channel = "", std::string expression = "") {
+                  std::string channel = "", std::string expression = "") {
   model::TagDef t;
   t.name = std::move(name);
   t.kind = kind;
@@ -91,13 +91,19 @@ TEST(CollectPolicyTest, DecisionTable) {
   Inputs in;
   in.config = two_channels(CollectMode::kProactive);
   in.tags = {
-      tag("A_auto"), tag("A_pro", TagKind::kIo, CollectMode::kProactive),
-      tag("A_rea", TagKind::kIo, CollectMode::kReactive), tag("A_od", TagKind::kIo, CollectMode::kOnDemand),
+      tag("A_auto"),
+      tag("A_pro", TagKind::kIo, CollectMode::kProactive),
+      tag("A_rea", TagKind::kIo, CollectMode::kReactive),
+      tag("A_od", TagKind::kIo, CollectMode::kOnDemand),
       tag("F_auto", TagKind::kIo, CollectMode::kAuto, "line1"),
       tag("F_rea", TagKind::kIo, CollectMode::kReactive, " line1 "),
       tag("F_od", TagKind::kIo, CollectMode::kOnDemand, "line1"),
-      tag("P"), tag("R", TagKind::kIo, CollectMode::kReactive), tag("O", TagKind::kIo, CollectMode::kOnDemand),
-      tag("Scr"), tag("Idle"), tag("Ghost", TagKind::kIo, CollectMode::kAuto, "nowhere"),
+      tag("P"),
+      tag("R", TagKind::kIo, CollectMode::kReactive),
+      tag("O", TagKind::kIo, CollectMode::kOnDemand),
+      tag("Scr"),
+      tag("Idle"),
+      tag("Ghost", TagKind::kIo, CollectMode::kAuto, "nowhere"),
       tag("P2", TagKind::kIo, CollectMode::kProactive),
   };
   in.alarms = {{true, " A_auto ", {"A_pro", "A_rea"}}, {true, "A_od", {}}, {false, "Idle", {"Scr"}}};
@@ -106,20 +112,20 @@ TEST(CollectPolicyTest, DecisionTable) {
   in.screens = {screen("s1", {"Scr", "Unknown"})};
   const CollectPolicies p = in.resolve();
   expect_rows(p, {
-      {"A_auto", CollectMode::kAuto, "proactive", "自动·常采（报警/历史/统计引用）"},
-      {"A_pro", CollectMode::kProactive, "proactive", "强制常采（报警引用）"},
-      {"A_rea", CollectMode::kReactive, "proactive", "被报警引用，自动升为常采"},
-      {"A_od", CollectMode::kOnDemand, "proactive", "被报警/历史引用，自动升为常采"},
-      {"F_auto", CollectMode::kAuto, "proactive", "通道强制常采"},
-      {"F_rea", CollectMode::kReactive, "proactive", "通道强制常采"},
-      {"F_od", CollectMode::kOnDemand, "on_demand", "按需直读（不周期轮询）"},
-      {"P2", CollectMode::kProactive, "proactive", "强制常采"},
-      {"R", CollectMode::kReactive, "reactive", "仅页面可见时采"},
-      {"O", CollectMode::kOnDemand, "on_demand", "按需直读（不周期轮询）"},
-      {"Scr", CollectMode::kAuto, "reactive", "自动·按页采（仅画面引用）"},
-      {"Unknown", CollectMode::kAuto, "reactive", "自动·按页采（仅画面引用）"},
-      {"Idle", CollectMode::kAuto, "idle", "未引用（暂不轮询）"},
-  });
+                     {"A_auto", CollectMode::kAuto, "proactive", "自动·常采（报警/历史/统计引用）"},
+                     {"A_pro", CollectMode::kProactive, "proactive", "强制常采（报警引用）"},
+                     {"A_rea", CollectMode::kReactive, "proactive", "被报警引用，自动升为常采"},
+                     {"A_od", CollectMode::kOnDemand, "proactive", "被报警/历史引用，自动升为常采"},
+                     {"F_auto", CollectMode::kAuto, "proactive", "通道强制常采"},
+                     {"F_rea", CollectMode::kReactive, "proactive", "通道强制常采"},
+                     {"F_od", CollectMode::kOnDemand, "on_demand", "按需直读（不周期轮询）"},
+                     {"P2", CollectMode::kProactive, "proactive", "强制常采"},
+                     {"R", CollectMode::kReactive, "reactive", "仅页面可见时采"},
+                     {"O", CollectMode::kOnDemand, "on_demand", "按需直读（不周期轮询）"},
+                     {"Scr", CollectMode::kAuto, "reactive", "自动·按页采（仅画面引用）"},
+                     {"Unknown", CollectMode::kAuto, "reactive", "自动·按页采（仅画面引用）"},
+                     {"Idle", CollectMode::kAuto, "idle", "未引用（暂不轮询）"},
+                 });
   EXPECT_EQ(p.tag_channels.at("Ghost"), "sim1");
   EXPECT_EQ(p.tag_channels.at("F_rea"), "line1");
   EXPECT_EQ(p.tag_channels.at("Unknown"), "sim1");
@@ -134,23 +140,26 @@ TEST(CollectPolicyTest, DecisionTable) {
 TEST(CollectPolicyTest, CalculatedInternalAndSystemNames) {
   Inputs in;
   in.tags = {
-      tag("A"), tag("B"), tag("C1", TagKind::kCalc, CollectMode::kAuto, "", "A + B"),
+      tag("A"),
+      tag("B"),
+      tag("C1", TagKind::kCalc, CollectMode::kAuto, "", "A + B"),
       tag("Loop1", TagKind::kCalc, CollectMode::kAuto, "", "Loop2 + 1"),
       tag("Loop2", TagKind::kCalc, CollectMode::kAuto, "", "Loop1 * 2"),
       tag("Broken", TagKind::kCalc, CollectMode::kReactive, "", "(("),
-      tag("I", TagKind::kInternal, CollectMode::kOnDemand), tag("System_Up", TagKind::kSystem, CollectMode::kReactive),
+      tag("I", TagKind::kInternal, CollectMode::kOnDemand),
+      tag("System_Up", TagKind::kSystem, CollectMode::kReactive),
   };
   in.alarms = {{true, "C1", {"Loop1", "Broken", "System_Time", "system_time", "I"}}};
   const CollectPolicies p = in.resolve();
   expect_rows(p, {
-      {"A", CollectMode::kAuto, "proactive", "自动·常采（报警引用）"},
-      {"B", CollectMode::kAuto, "proactive", "自动·常采（报警引用）"},
-      {"C1", CollectMode::kAuto, "calc", "计算点（随源点实时求值）"},
-      {"Broken", CollectMode::kReactive, "calc", "计算点（随源点实时求值）"},
-      {"I", CollectMode::kOnDemand, "internal", "内部变量（不轮询外部设备）"},
-      {"System_Up", CollectMode::kAuto, "system", "系统内置运行变量"},
-      {"system_time", CollectMode::kAuto, "proactive", "自动·常采（报警引用）"},
-  });
+                     {"A", CollectMode::kAuto, "proactive", "自动·常采（报警引用）"},
+                     {"B", CollectMode::kAuto, "proactive", "自动·常采（报警引用）"},
+                     {"C1", CollectMode::kAuto, "calc", "计算点（随源点实时求值）"},
+                     {"Broken", CollectMode::kReactive, "calc", "计算点（随源点实时求值）"},
+                     {"I", CollectMode::kOnDemand, "internal", "内部变量（不轮询外部设备）"},
+                     {"System_Up", CollectMode::kAuto, "system", "系统内置运行变量"},
+                     {"system_time", CollectMode::kAuto, "proactive", "自动·常采（报警引用）"},
+                 });
   EXPECT_FALSE(p.policies.contains("System_Time"));
   EXPECT_FALSE(p.tag_channels.contains("C1"));
   EXPECT_FALSE(p.tag_channels.contains("I"));

@@ -29,8 +29,8 @@ TEST(CollectStateTest, GatewayResults) {
     std::vector<LiveSample> want;
   };
   const std::vector<std::string> requested = {"A", "B", "C"};
-  LiveSampleMap answer = {{"A", sample("A", 1)}, {"C", sample("C", 3, Quality::kUncertain, "07:59:59")},
-                          {"X", sample("X", 9)}};
+  LiveSampleMap answer = {
+      {"A", sample("A", 1)}, {"C", sample("C", 3, Quality::kUncertain, "07:59:59")}, {"X", sample("X", 9)}};
   const std::vector<Case> cases = {
       {"partial answer",
        answer,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/tests/fake_project.hpp"
@@ -157,8 +156,10 @@ TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveC
       {"no channels of its own, unchanged", {}, {}, true},
       {"channels unchanged", {gateway("gw"), sim("line1")}, {gateway("gw"), sim("line1")}, false},
       {"another channel changed", {gateway("gw"), sim("line1")}, {gateway("gw"), slower(sim("line1"))}, false},
-      {"the default_zentra id changed", {gateway("gw"), sim("default_zentra")},
-       {gateway("gw"), slower(sim("default_zentra"))}, true},
+      {"the default_zentra id changed",
+       {gateway("gw"), sim("default_zentra")},
+       {gateway("gw"), slower(sim("default_zentra"))},
+       true},
       {"gateway address re-derived", {gateway("gw")}, {gateway("gw", "http://127.0.0.1:10")}, true},
       {"channels added", {}, {gateway("gw")}, true},
   };
@@ -176,9 +177,7 @@ TEST_F(ConfigUpdate, LegacyGatewayConnectionIsDroppedOnlyWhenItsSettingsMayHaveC
     model::CollectConfig after;
     after.channels = c.after;
     ASSERT_TRUE(update(after)) << c.name;
-    rt_->gateway.update([&](std::optional<GatewayState>& gw) {
-      EXPECT_EQ(!gw.has_value(), c.dropped) << c.name;
-    });
+    rt_->gateway.update([&](std::optional<GatewayState>& gw) { EXPECT_EQ(!gw.has_value(), c.dropped) << c.name; });
   }
 }
 

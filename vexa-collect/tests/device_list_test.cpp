@@ -20,8 +20,8 @@ struct DeviceListTest : ::testing::Test {
   std::vector<model::Screen> screens;
 
   DeviceListTest() {
-    model::Screen s1 = vexa::testing::make_screen("s1", {vexa::testing::make_unit("u2", "run", {}),
-                                                         vexa::testing::make_unit("u1", "run", {})});
+    model::Screen s1 = vexa::testing::make_screen(
+        "s1", {vexa::testing::make_unit("u2", "run", {}), vexa::testing::make_unit("u1", "run", {})});
     s1.units[0].status_tag = "ST";
     s1.units[0].status_map = {{"1", "run"}, {"0", "stop"}};
     model::Screen s2 = vexa::testing::make_screen("s2", {vexa::testing::make_unit("m1", "maint", {})});
@@ -66,9 +66,10 @@ TEST_F(DeviceListTest, TheCurrentStatusComesFromTheLatestFrame) {
 
 TEST_F(DeviceListTest, DirectAndValueForms) {
   const auto list = device_status_list(*rt, screens);
-  EXPECT_EQ(core::json::to_compact(list[0]),
-            R"({"key":"s1/u2","unit_id":"u2","name":"设备u2","screen_id":"s1","screen_title":"测试画面",)"
-            R"("configured_status":"run","current_status":"run","status_tag":"ST","status_map":{"0":"stop","1":"run"}})");
+  EXPECT_EQ(
+      core::json::to_compact(list[0]),
+      R"({"key":"s1/u2","unit_id":"u2","name":"设备u2","screen_id":"s1","screen_title":"测试画面",)"
+      R"("configured_status":"run","current_status":"run","status_tag":"ST","status_map":{"0":"stop","1":"run"}})");
   EXPECT_EQ(core::json::to_compact(list[1]),
             R"({"key":"s1/u1","unit_id":"u1","name":"设备u1","screen_id":"s1","screen_title":"测试画面",)"
             R"("configured_status":"run","current_status":"run","status_tag":null,"status_map":{}})");

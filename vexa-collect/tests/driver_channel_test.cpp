@@ -41,7 +41,8 @@ TEST(ParseDriverResultTest, Table) {
   }
   auto bad_json = parse_driver_result(text_result("{oops"));
   ASSERT_FALSE(bad_json.has_value());
-  EXPECT_TRUE(bad_json.error().fmt().starts_with("协议解析失败：解析驱动插件返回 JSON 失败：")) << bad_json.error().fmt();
+  EXPECT_TRUE(bad_json.error().fmt().starts_with("协议解析失败：解析驱动插件返回 JSON 失败："))
+      << bad_json.error().fmt();
   EXPECT_GT(bad_json.error().message().size(), std::string("解析驱动插件返回 JSON 失败：").size());
   auto ok = parse_driver_result(text_result(R"([1,"a"])"));
   ASSERT_TRUE(ok.has_value());
@@ -109,11 +110,17 @@ TEST(ReadDriverAnswerTest, Samples) {
 
 TEST(DriverQualityTest, Words) {
   const std::vector<std::pair<const char*, Quality>> cases = {
-      {R"("0")", Quality::kGood},          {R"("Good")", Quality::kGood},
-      {R"("uncertain")", Quality::kUncertain}, {R"("NotInited")", Quality::kNotInited},
-      {R"("not_exist")", Quality::kNotExist}, {R"("notformat")", Quality::kNotFormat},
-      {R"("disconnect")", Quality::kDeviceDisconnect}, {R"("OFFLINE")", Quality::kDeviceDisconnect},
-      {R"("1")", Quality::kBad},           {R"("")", Quality::kBad}, {"true", Quality::kBad},
+      {R"("0")", Quality::kGood},
+      {R"("Good")", Quality::kGood},
+      {R"("uncertain")", Quality::kUncertain},
+      {R"("NotInited")", Quality::kNotInited},
+      {R"("not_exist")", Quality::kNotExist},
+      {R"("notformat")", Quality::kNotFormat},
+      {R"("disconnect")", Quality::kDeviceDisconnect},
+      {R"("OFFLINE")", Quality::kDeviceDisconnect},
+      {R"("1")", Quality::kBad},
+      {R"("")", Quality::kBad},
+      {"true", Quality::kBad},
   };
   EXPECT_EQ(driver_quality(nullptr), Quality::kBad);
   for (const auto& [text, q] : cases) {

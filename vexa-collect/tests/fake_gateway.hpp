@@ -26,9 +26,9 @@ class FakeGateway {
   }
 
   void answer(std::string_view path, std::string body, int status = 200) {
-    server_.on(std::string(path), FakeAnswer{.status = status,
-                                             .headers = {{"Content-Type", "application/json"}},
-                                             .body = std::move(body)});
+    server_.on(
+        std::string(path),
+        FakeAnswer{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)});
   }
   void answer(std::string_view path, FakeAnswer a) { server_.on(std::string(path), std::move(a)); }
   void answer(std::string_view path, FakeHandler h) { server_.on(std::string(path), std::move(h)); }
@@ -42,7 +42,7 @@ class FakeGateway {
   // Every request so far was a POST to one of the six read paths.
   void expect_only_read_paths() const {
     const std::set<std::string_view> allowed = {
-        collect::zentra_paths::kHeartbeat,    collect::zentra_paths::kInfo, collect::zentra_paths::kDeviceConfig,
+        collect::zentra_paths::kHeartbeat,   collect::zentra_paths::kInfo, collect::zentra_paths::kDeviceConfig,
         collect::zentra_paths::kInnerConfig, collect::zentra_paths::kRead, collect::zentra_paths::kReadExt,
     };
     for (const FakeRequest& r : server_.requests()) {

@@ -72,8 +72,8 @@ class FakePluginHost final : public collect::PluginHost {
   }
 
   asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string tool,
-                                                            core::json::Value arguments,
-                                                            std::chrono::milliseconds timeout) override {
+                                                             core::json::Value arguments,
+                                                             std::chrono::milliseconds timeout) override {
     calls.push_back({plugin_id, tool, std::move(arguments), timeout});
     const auto it = results_.find(tool);
     if (it == results_.end()) co_return core::fail("no such tool", core::ErrorKind::kPeer);

@@ -20,14 +20,14 @@ struct Fixture {
     rt = std::make_shared<Runtime>(dir.path(), project);
   }
   std::size_t frame_count() const {
-    return rt->live.update([&](CollectState& cs) {
-      return cs.frames.size();
-    });
+    return rt->live.update([&](CollectState& cs) { return cs.frames.size(); });
   }
 };
 
 model::Screen screen(std::string id) {
-  return testing::make_screen(std::move(id), {testing::make_unit("u1", "run", {testing::PointSetup{.id = "p1", .value = model::PointValue(1.0)}})});
+  return testing::make_screen(
+      std::move(id),
+      {testing::make_unit("u1", "run", {testing::PointSetup{.id = "p1", .value = model::PointValue(1.0)}})});
 }
 
 TEST(ScreenSnapshot, BuildsAMissingFrameOnceAndThenReturnsTheStoredOne) {
@@ -49,14 +49,11 @@ TEST(CurrentTagValues, RunsAPassOnlyWhenAListedScreenHasNoFrame) {
   EXPECT_EQ(f.frame_count(), 2u) << "screen b lacked a frame, so a full pass ran";
   std::uint64_t tick_a = 0;
   {
-    f.rt->live.update([&](CollectState& cs) {
-      tick_a = cs.frames.at("a").tick;
-    });
+    f.rt->live.update([&](CollectState& cs) { tick_a = cs.frames.at("a").tick; });
   }
   f.async.block_on(current_tag_values(f.rt, {tag}));
-  f.rt->live.update([&](CollectState& cs) {
-    EXPECT_EQ(cs.frames.at("a").tick, tick_a) << "every screen had a frame: no pass";
-  });
+  f.rt->live.update(
+      [&](CollectState& cs) { EXPECT_EQ(cs.frames.at("a").tick, tick_a) << "every screen had a frame: no pass"; });
 }
 
 TEST(CurrentTagValues, UnreadableScreenListRunsNoPass) {

@@ -138,21 +138,30 @@ model::TagDef tag(std::string name, model::TagKind kind = model::TagKind::kIo, s
 
 TEST(GatewayReadNames, IoTagsNamedAnywhereAndReachedThroughFormulas) {
   const std::vector<model::TagDef> tags = {
-      tag("P1"),          tag("P2"),    tag("ST"),  tag("AL"),  tag("SNAP"), tag("OFF"), tag("HI"),
-      tag("RUN"),         tag("IN1"),   tag("IN2"), tag("MEM", model::TagKind::kInternal),
-      tag("C1", model::TagKind::kCalc, "C2 + IN1"),  tag("C2", model::TagKind::kCalc, "IN2 * 2 + MEM"),
+      tag("P1"),
+      tag("P2"),
+      tag("ST"),
+      tag("AL"),
+      tag("SNAP"),
+      tag("OFF"),
+      tag("HI"),
+      tag("RUN"),
+      tag("IN1"),
+      tag("IN2"),
+      tag("MEM", model::TagKind::kInternal),
+      tag("C1", model::TagKind::kCalc, "C2 + IN1"),
+      tag("C2", model::TagKind::kCalc, "IN2 * 2 + MEM"),
       tag("BAD", model::TagKind::kCalc, "(("),
   };
   TagIndex index;
   for (const auto& t : tags) index.emplace(t.name, &t);
   const NameSet calc = {"BAD", "C1", "C2"};
 
-  auto screen = testing::make_screen(
-      "s1", {testing::make_unit("u1", "run",
-                                {{.id = "a", .tag = std::string(" P1 ")},
-                                 {.id = "b", .tag = std::string("C1")},
-                                 {.id = "c", .tag = std::string("BAD")},
-                                 {.id = "d", .tag = std::string("GHOST")}})});
+  auto screen = testing::make_screen("s1", {testing::make_unit("u1", "run",
+                                                               {{.id = "a", .tag = std::string(" P1 ")},
+                                                                {.id = "b", .tag = std::string("C1")},
+                                                                {.id = "c", .tag = std::string("BAD")},
+                                                                {.id = "d", .tag = std::string("GHOST")}})});
   screen.units[0].status_tag = "ST";
   std::vector<model::AlarmRule> rules(2);
   rules[0].tag = "AL";
@@ -189,13 +198,9 @@ class GatewayMode : public GatewayFixture {
       cfg.zentra_url = gateway_.url();
     });
   }
-  std::optional<ScreenSnapshot> frame() const {
-    return rt_->live.latest_frame("s1");
-  }
+  std::optional<ScreenSnapshot> frame() const { return rt_->live.latest_frame("s1"); }
   ChannelStats stats() const {
-    return rt_->stats.update([&](ChannelRunStatsMap& table) {
-      return table.at("default_zentra");
-    });
+    return rt_->stats.update([&](ChannelRunStatsMap& table) { return table.at("default_zentra"); });
   }
 };
 
@@ -211,9 +216,7 @@ TEST_F(GatewayMode, CollectNowReadsTheGatewayAndRecordsTheLegacyChannel) {
   EXPECT_TRUE(stats().online);
   EXPECT_EQ(stats().total_polls, 1u);
   {
-    rt_->live.update([&](CollectState& cs) {
-      EXPECT_EQ(cs.live.at("FLOW").value, model::PointValue(12.5));
-    });
+    rt_->live.update([&](CollectState& cs) { EXPECT_EQ(cs.live.at("FLOW").value, model::PointValue(12.5)); });
   }
 }
 

@@ -57,9 +57,7 @@ class HistoryStep : public ::testing::Test {
                                     in_memory_alarm_engine(), history::open_history_store(history_dir_).value());
   }
 
-  std::filesystem::path day_file() const {
-    return history::day_file_path(history_dir_, history::local_day(now_ms_));
-  }
+  std::filesystem::path day_file() const { return history::day_file_path(history_dir_, history::local_day(now_ms_)); }
 
   core::AsyncRuntime async_{1, 1};
   testing::TempDataDir dir_;

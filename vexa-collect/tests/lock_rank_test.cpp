@@ -21,7 +21,8 @@ const std::map<std::string, Take>& takers() {
       {"config", [](Runtime& rt, const auto& inner) { rt.config.update([&](model::CollectConfig&) { inner(); }); }},
       {"stats", [](Runtime& rt, const auto& inner) { rt.stats.update([&](ChannelRunStatsMap&) { inner(); }); }},
       {"live", [](Runtime& rt, const auto& inner) { rt.live.update([&](CollectState&) { inner(); }); }},
-      {"gateway", [](Runtime& rt, const auto& inner) { rt.gateway.update([&](std::optional<GatewayState>&) { inner(); }); }},
+      {"gateway",
+       [](Runtime& rt, const auto& inner) { rt.gateway.update([&](std::optional<GatewayState>&) { inner(); }); }},
       {"hub", [](Runtime& rt, const auto& inner) { rt.frames.with_sender_slot("s", [&](auto&) { inner(); }); }},
   };
   return all;
@@ -34,9 +35,9 @@ struct Nesting {
 };
 
 const Nesting kNestings[] = {
-    {"board", "config", true},  {"config", "live", true},   {"stats", "gateway", true}, {"live", "hub", true},
-    {"board", "hub", true},     {"live", "config", false},  {"hub", "live", false},     {"gateway", "stats", false},
-    {"live", "live", false},    {"config", "board", false}, {"hub", "stats", false},
+    {"board", "config", true}, {"config", "live", true},   {"stats", "gateway", true}, {"live", "hub", true},
+    {"board", "hub", true},    {"live", "config", false},  {"hub", "live", false},     {"gateway", "stats", false},
+    {"live", "live", false},   {"config", "board", false}, {"hub", "stats", false},
 };
 
 void nest(Runtime& rt, const Nesting& n) {

@@ -226,9 +226,7 @@ TEST_F(OnDemandRead, NamesThatAreNoTagAreNeitherReadNorKept) {
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{R"({"tagNames":["T1"]})"}));
   EXPECT_EQ(core::json::to_compact(results[0], core::NumberForm::kApi).find("is_tag"), std::string::npos);
-  rt_->live.update([&](CollectState& cs) {
-    EXPECT_FALSE(cs.live.contains("INVENTED"));
-  });
+  rt_->live.update([&](CollectState& cs) { EXPECT_FALSE(cs.live.contains("INVENTED")); });
 }
 
 TEST_F(OnDemandRead, AFailingChannelFailsOnlyItsNames) {
@@ -244,9 +242,7 @@ TEST_F(OnDemandRead, AFailingChannelFailsOnlyItsNames) {
   EXPECT_FALSE(results[0].error->empty());
   EXPECT_FALSE(results[0].value);
   EXPECT_EQ(results[1].quality, Quality::kGood);
-  rt_->live.update([&](CollectState& cs) {
-    EXPECT_FALSE(cs.live.contains("D1"));
-  });
+  rt_->live.update([&](CollectState& cs) { EXPECT_FALSE(cs.live.contains("D1")); });
 }
 
 TEST_F(OnDemandRead, NotGoodSamplesAreReportedButNotStored) {
@@ -257,9 +253,7 @@ TEST_F(OnDemandRead, NotGoodSamplesAreReportedButNotStored) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_NE(results[0].quality, Quality::kGood);
   EXPECT_FALSE(results[0].raw_value);
-  rt_->live.update([&](CollectState& cs) {
-    EXPECT_FALSE(cs.live.contains("B1"));
-  });
+  rt_->live.update([&](CollectState& cs) { EXPECT_FALSE(cs.live.contains("B1")); });
 }
 
 }  // namespace

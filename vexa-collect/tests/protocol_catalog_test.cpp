@@ -40,8 +40,9 @@ TEST(ProtocolCatalogTest, BuiltInRowsThenEnabledDrivers) {
   core::json::TextWriter w(out);
   write_protocol_catalog(w, rows);
   EXPECT_TRUE(out.starts_with(R"([{"kind":"sim","protocol":"sim",)")) << out;
-  EXPECT_NE(out.find(R"({"kind":"plugin_driver","plugin_id":"modbus","plugin_name":"插件 modbus","protocol":"modbus-tcp",)"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(R"({"kind":"plugin_driver","plugin_id":"modbus","plugin_name":"插件 modbus","protocol":"modbus-tcp",)"),
+      std::string::npos);
 }
 
 TEST(ProtocolCatalogTest, TagAddressChecks) {
@@ -73,8 +74,10 @@ TEST(ProtocolCatalogTest, TagAddressChecks) {
   using V = std::vector<std::string>;
   const std::vector<std::pair<model::TagDef, V>> cases = {
       {tag(" T1 ", " plc1 ", "40001"), {}},
-      {tag("T2", "", "x1"), {"变量 'T2'（通道 一号 PLC）：地址「x1」不属于协议「Modbus」的合法数据区（允许：保持寄存器；4xxxx）"}},
-      {tag("T3", "plc1", "", model::TagDataType::kBool), {"变量 'T3'（通道 一号 PLC）：协议「Modbus」不支持数据类型「bool」"}},
+      {tag("T2", "", "x1"),
+       {"变量 'T2'（通道 一号 PLC）：地址「x1」不属于协议「Modbus」的合法数据区（允许：保持寄存器；4xxxx）"}},
+      {tag("T3", "plc1", "", model::TagDataType::kBool),
+       {"变量 'T3'（通道 一号 PLC）：协议「Modbus」不支持数据类型「bool」"}},
       {tag(" T4", " nope ", "40001"), {"变量 'T4' 指定的通道「nope」不存在"}},
       {tag("T5", "plc2", "garbage"), {}},  // its plug-in is not installed
       {tag("T6", "sim1", "any thing"), {"变量 'T6'（通道 ）：协议地址「any thing」不能包含空格或换行"}},

@@ -51,7 +51,8 @@ TEST(WantedTags, DependOnWatchersInterestAndPassKind) {
       {"bucket pass, tag list viewed", {}, true, true, {"p", "r"}},
       {"full pass takes the screens' tags but on-demand ones", {}, false, false, {"p", "r"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(wanted_tags(pol, c.watched, c.interest, c.scheduled, screens), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(wanted_tags(pol, c.watched, c.interest, c.scheduled, screens), c.expected) << c.name;
 }
 
 TEST(PlanReads, BucketPassReadsOnlyDueTagsAndRestartsThem) {

@@ -77,9 +77,13 @@ TEST(LimitAlarmTest, Levels) {
 }
 
 TEST(ScreenBoundTagsTest, TrimmedSortedWithoutExcluded) {
-  const model::Screen screen = make_screen(
-      "s1", {make_unit("u1", "run", {bound("a", 1, " A\u3000"), bound("b", 1, "B"), bound("c", 1, ""),
-                                    bound("d", 1, "C"), {"e", PointValue(1.0)}, bound("f", 1, "A")})});
+  const model::Screen screen = make_screen("s1", {make_unit("u1", "run",
+                                                            {bound("a", 1, " A\u3000"),
+                                                             bound("b", 1, "B"),
+                                                             bound("c", 1, ""),
+                                                             bound("d", 1, "C"),
+                                                             {"e", PointValue(1.0)},
+                                                             bound("f", 1, "A")})});
   EXPECT_EQ(screen_bound_tags(screen, {"C"}), (TagSet{"A", "B"}));
 }
 
@@ -100,16 +104,16 @@ TEST(FrameTest, DeltaToThreeDecimals) {
     PointSetup setup = bound("p", 0, "T");
     setup.sp = c.sp;
     CollectState state;
-    const ScreenSnapshot f = channel_screen_status(state, testing::one_point(setup), {{"T", {"T", c.value, Quality::kGood, ""}}},
-                                                   {}, {}, FrameComm{}, kNow);
+    const ScreenSnapshot f = channel_screen_status(
+        state, testing::one_point(setup), {{"T", {"T", c.value, Quality::kGood, ""}}}, {}, {}, FrameComm{}, kNow);
     EXPECT_EQ(f.points.at("p").delta, c.delta);
   }
 }
 
 TEST(GatewayFrameTest, FailedReadWithoutAddress) {
-  const model::Screen screen =
-      make_screen("s1", {make_unit("u1", "run", {bound("a", 1, "A"), bound("b", 1, "B"), bound("k", 1, "K"),
-                                                 {"free", PointValue(3.0)}})});
+  const model::Screen screen = make_screen(
+      "s1", {make_unit("u1", "run",
+                       {bound("a", 1, "A"), bound("b", 1, "B"), bound("k", 1, "K"), {"free", PointValue(3.0)}})});
   CollectState state;
   const GatewayRead failed = std::unexpected(CollectError::config("ZENTRA 地址不能为空"));
   const ScreenSnapshot f = zentra_screen_status(state, screen, " ", failed, {{"K", good("K", 7)}}, kNow);
@@ -139,24 +143,41 @@ TEST(GatewayFrameTest, CommTexts) {
   };
   const LiveSampleMap answer = {{"A", good("A", 1)}, {"B", good("B", 2)}};
   const std::vector<Case> cases = {
-      {"no bound points", {{"free", PointValue(1.0)}}, "http://gw:8080", answer,
+      {"no bound points",
+       {{"free", PointValue(1.0)}},
+       "http://gw:8080",
+       answer,
        {"zentra", "ZENTRA 已连（未绑点）", true, "只读连接 http://gw:8080（当前画面未绑定 ZENTRA 点位）", 0, 0}},
-      {"all good", {bound("a", 1, "A"), bound("b", 1, "B")}, "http://gw:8080", answer,
+      {"all good",
+       {bound("a", 1, "A"), bound("b", 1, "B")},
+       "http://gw:8080",
+       answer,
        {"zentra", "ZENTRA 实时", true, "只读连接 http://gw:8080（已绑 2 点，全部正常）", 2, 0}},
-      {"one missing", {bound("a", 1, "A"), bound("b", 1, "B"), bound("c", 1, "C")}, "http://gw:8080", answer,
+      {"one missing",
+       {bound("a", 1, "A"), bound("b", 1, "B"), bound("c", 1, "C")},
+       "http://gw:8080",
+       answer,
        {"zentra", "ZENTRA 实时（1 点坏质量）", true, "只读连接 http://gw:8080（已绑 3 点，1 点无有效数据）", 3, 1}},
-      {"offline", {bound("a", 1, "A")}, "http://gw:8080", std::unexpected(CollectError::comm("连接被拒绝")),
+      {"offline",
+       {bound("a", 1, "A")},
+       "http://gw:8080",
+       std::unexpected(CollectError::comm("连接被拒绝")),
        {"zentra", "ZENTRA 离线", false, "通讯断开或超时：连接被拒绝", 1, 1}},
-      {"credentials hidden", {}, "http://admin:pw@gw:8080", answer,
+      {"credentials hidden",
+       {},
+       "http://admin:pw@gw:8080",
+       answer,
        {"zentra", "ZENTRA 已连（未绑点）", true, "只读连接 http://***@gw:8080（当前画面未绑定 ZENTRA 点位）", 0, 0}},
-      {"credentials hidden in the error", {}, "http://admin:pw@gw:8080",
+      {"credentials hidden in the error",
+       {},
+       "http://admin:pw@gw:8080",
        std::unexpected(CollectError::comm("http://admin:pw@gw:8080 无应答")),
        {"zentra", "ZENTRA 离线", false, "通讯断开或超时：http://***@gw:8080 无应答", 0, 0}},
   };
   for (const Case& c : cases) {
     CollectState state;
-    const ScreenSnapshot f =
-        zentra_screen_status(state, testing::make_screen("s1", {make_unit("u1", "run", c.points)}), c.address, c.read, {}, kNow);
+    const ScreenSnapshot f = zentra_screen_status(state, testing::make_screen("s1", {make_unit("u1", "run", c.points)}),
+                                                  c.address, c.read, {}, kNow);
     EXPECT_EQ(f.comm, c.want) << c.name;
   }
 }
@@ -165,8 +186,7 @@ TEST(GatewayFrameTest, PointsFromTheAnswer) {
   const model::Screen screen = make_screen(
       "s1", {make_unit("u1", "run", {bound("a", 1, "A"), bound("c", 1, "C"), bound("s", 1, "System_Time")})});
   CollectState state;
-  const LiveSampleMap answer = {{"A", good("A", 4.5, "07:00:00")},
-                                {"System_Time", good("System_Time", 1)}};
+  const LiveSampleMap answer = {{"A", good("A", 4.5, "07:00:00")}, {"System_Time", good("System_Time", 1)}};
   const ScreenSnapshot f = zentra_screen_status(state, screen, "http://gw", answer, {}, kNow);
   EXPECT_EQ(f.points.at("a").value, PointValue(4.5));
   EXPECT_EQ(f.points.at("a").updated_at, "07:00:00");
@@ -190,15 +210,19 @@ TEST(GatewayFrameTest, PointsFromTheAnswer) {
 }
 
 TEST(ChannelFrameTest, Sources) {
-  const model::Screen screen = make_screen(
-      "s1", {make_unit("u1", "run",
-                       {bound("sys", 0, "System_Time"), bound("calc", 0, "K"), bound("sim", 12.5, "S"),
-                        bound("ch", 0, "A"), bound("ext", 0, "E"), bound("none", 0, "N"), {"free", PointValue(1.0)}})});
+  const model::Screen screen = make_screen("s1", {make_unit("u1", "run",
+                                                            {bound("sys", 0, "System_Time"),
+                                                             bound("calc", 0, "K"),
+                                                             bound("sim", 12.5, "S"),
+                                                             bound("ch", 0, "A"),
+                                                             bound("ext", 0, "E"),
+                                                             bound("none", 0, "N"),
+                                                             {"free", PointValue(1.0)}})});
   CollectState state;
   realtime::store_samples(state, {{"A", good("A", 3)}}, "plc1");
   state.live["E"] = good("E", 4);
-  const LiveSampleMap derived = {{"System_Time", LiveSample{"System_Time", PointValue("10:00:00"), Quality::kGood, "t1"}},
-                                 {"K", good("K", 5)}};
+  const LiveSampleMap derived = {
+      {"System_Time", LiveSample{"System_Time", PointValue("10:00:00"), Quality::kGood, "t1"}}, {"K", good("K", 5)}};
   const FrameComm summary{"multi", "部分通道离线（1/2）", true, "plc1 在线(5ms) · plc2 离线", 99, 99};
   const ScreenSnapshot f = channel_screen_status(state, screen, state.live, derived, {"S"}, summary, kNow);
   struct Want {
@@ -235,10 +259,11 @@ TEST(UnitStateTest, LimitWarningsAndOffline) {
   PointSetup bad_a = bound("a", 0, "BA");
   PointSetup bad_b = bound("b", 0, "BB");
   const model::Screen screen = make_screen(
-      "s1", {make_unit("stopped", "stop", {high}), make_unit("running", "run", {{"q", PointValue(0.0), "analog",
-                                                                                  std::nullopt, std::nullopt, 10.0, "T"}}),
-             make_unit("dead", "run", {bad_a, bad_b}), make_unit("half", "run", {bound("c", 0, "BA"), bound("d", 0, "T")}),
-             make_unit("plain", "maint", {{"e", PointValue(1.0)}})});
+      "s1",
+      {make_unit("stopped", "stop", {high}),
+       make_unit("running", "run", {{"q", PointValue(0.0), "analog", std::nullopt, std::nullopt, 10.0, "T"}}),
+       make_unit("dead", "run", {bad_a, bad_b}), make_unit("half", "run", {bound("c", 0, "BA"), bound("d", 0, "T")}),
+       make_unit("plain", "maint", {{"e", PointValue(1.0)}})});
   LiveSample bad{"BA", PointValue(1.0), Quality::kBad, "x"};
   LiveSample bad2{"BB", std::nullopt, Quality::kBad, "x"};
   const LiveSampleMap live = {{"T", good("T", 12)}, {"BA", bad}, {"BB", bad2}};
@@ -264,8 +289,11 @@ TEST(UnitStateTest, LimitWarningsAndOffline) {
 
 TEST(SimFrameTest, EverythingSimulated) {
   model::Unit u = make_unit("u1", "run",
-                           {bound("a", 12.5, " T "), bound("k", 1, "K"), {"c", PointValue(7.0), "count"},
-                            {"s", PointValue("自动")}, {"n", std::nullopt}});
+                            {bound("a", 12.5, " T "),
+                             bound("k", 1, "K"),
+                             {"c", PointValue(7.0), "count"},
+                             {"s", PointValue("自动")},
+                             {"n", std::nullopt}});
   u.phase = "升温";
   const model::Screen screen = make_screen("s1", {u});
   CollectState state;

@@ -47,7 +47,8 @@ TEST(SimTest, HaltedStatusWords) {
   for (const char* w : {"stop", "fault", "maint", "standby", "offline", "changeover", "Stop", " STOP"}) {
     EXPECT_TRUE(is_halted_status(w)) << w;
   }
-  for (const char* w : {"run", "RUN", "closed", "open", "racked_out", "stopped", ""}) EXPECT_FALSE(is_halted_status(w)) << w;
+  for (const char* w : {"run", "RUN", "closed", "open", "racked_out", "stopped", ""})
+    EXPECT_FALSE(is_halted_status(w)) << w;
 }
 
 TEST(SimTest, EmptyScreenOnlyCounts) {
@@ -151,13 +152,12 @@ TEST(SimTest, NegativeLowLimitLetsTheWalkGoBelowZero) {
 }
 
 TEST(SimTest, NonNumericValuesPassThrough) {
-  const model::Screen screen = testing::make_screen(
-      "s1", {testing::make_unit("u1", "run",
-                                {{"b", PointValue(true), "state"},
-                                 {"s", PointValue("自动")},
-                                 {"n", PointValue(PointValue::Null{})},
-                                 {"a", std::nullopt},
-                                 {"nan", PointValue(std::nan(""))}})});
+  const model::Screen screen = testing::make_screen("s1", {testing::make_unit("u1", "run",
+                                                                              {{"b", PointValue(true), "state"},
+                                                                               {"s", PointValue("自动")},
+                                                                               {"n", PointValue(PointValue::Null{})},
+                                                                               {"a", std::nullopt},
+                                                                               {"nan", PointValue(std::nan(""))}})});
   SimState s = trend_backfill(screen);
   for (int i = 0; i < 3; ++i) step(s, screen);
   EXPECT_EQ(s.last.at("b"), PointValue(true));

@@ -48,17 +48,18 @@ TEST(SnapshotTest, PointMembersOrderAndOmissions) {
   std::string body = "prefix:";
   s.serialize(body);
   EXPECT_EQ(body, "prefix:" + s.write_json_text());
-  EXPECT_EQ(s.write_json_text(),
-            R"({"timestamp":"","tick":0,"comm":{"mode":"","label":"","online":false,"detail":"","bound_count":0,)"
-            R"("bad_count":0},"points":{"a10":{"id":"a10","label":"流量\"1\"","value":52.34567,"unit":"","sp":50.0,)"
-            R"("hi":null,"delta":2.346,"tag":"T1","source":"zentra","quality":"good","access":"read_write",)"
-            R"("updated_at":"10:00:00","alarm":"high"},"a2":{"id":"a2","label":"流量\"1\"","value":"运行","unit":"",)"
-            R"("tag":"","source":"","quality":"not_inited","access":"read_only","updated_at":"","alarm":null},)"
-            R"("b":{"id":"b","label":"流量\"1\"","value":null,"unit":"","tag":"","source":"","quality":"not_inited",)"
-            R"("access":"read_only","updated_at":"","alarm":null}},"units":{"u1":{"id":"u1","status":"offline",)"
-            R"("has_alarm":true,"phase":"","verdict":"合格"}},"alarms":[{"point_id":"a10","owner_id":"u1",)"
-            R"("owner_name":"1号泵","label":"出口压力","value":null,"unit":"MPa","limit":1.2,"level":"high","text":"t"}],)"
-            R"("trends":{"a10":[{"t":"10:00:00","v":1.5},{"t":"10:00:01","v":null}]}})");
+  EXPECT_EQ(
+      s.write_json_text(),
+      R"({"timestamp":"","tick":0,"comm":{"mode":"","label":"","online":false,"detail":"","bound_count":0,)"
+      R"("bad_count":0},"points":{"a10":{"id":"a10","label":"流量\"1\"","value":52.34567,"unit":"","sp":50.0,)"
+      R"("hi":null,"delta":2.346,"tag":"T1","source":"zentra","quality":"good","access":"read_write",)"
+      R"("updated_at":"10:00:00","alarm":"high"},"a2":{"id":"a2","label":"流量\"1\"","value":"运行","unit":"",)"
+      R"("tag":"","source":"","quality":"not_inited","access":"read_only","updated_at":"","alarm":null},)"
+      R"("b":{"id":"b","label":"流量\"1\"","value":null,"unit":"","tag":"","source":"","quality":"not_inited",)"
+      R"("access":"read_only","updated_at":"","alarm":null}},"units":{"u1":{"id":"u1","status":"offline",)"
+      R"("has_alarm":true,"phase":"","verdict":"合格"}},"alarms":[{"point_id":"a10","owner_id":"u1",)"
+      R"("owner_name":"1号泵","label":"出口压力","value":null,"unit":"MPa","limit":1.2,"level":"high","text":"t"}],)"
+      R"("trends":{"a10":[{"t":"10:00:00","v":1.5},{"t":"10:00:01","v":null}]}})");
 }
 
 TEST(SnapshotTest, QualityValueField) {

@@ -86,9 +86,7 @@ TEST_F(SystemTags, ClockTextsShiftDateAndChannelHealth) {
   off.name = "备用";
   off.enabled = false;
   {
-    rt_.config.update([&](model::CollectConfig& cfg) {
-      cfg.channels = {gw, off};
-    });
+    rt_.config.update([&](model::CollectConfig& cfg) { cfg.channels = {gw, off}; });
   }
   {
     rt_.stats.update([&](ChannelRunStatsMap& table) {
@@ -171,12 +169,11 @@ TEST_F(SystemTags, DerivedValuesLayerTheSources) {
   auto calc = tag("double_flow", model::TagKind::kCalc);
   calc.expression = "flow * 2";
   const std::vector<model::TagDef> tags = {tag("flow", model::TagKind::kIo), tag("idle", model::TagKind::kIo), internal,
-                                          calc};
+                                           calc};
   {
     rt_.live.update([&](CollectState& cs) {
       cs.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
-      cs.live["double_flow"] =
-          LiveSample{"double_flow", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
+      cs.live["double_flow"] = LiveSample{"double_flow", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
     });
   }
   const auto map = update_derived_tags(rt_, tags, nullptr);
@@ -189,7 +186,8 @@ TEST_F(SystemTags, DerivedValuesLayerTheSources) {
   EXPECT_EQ(map.at("double_flow").source, "calc");
   EXPECT_TRUE(map.contains("System_Time"));
 
-  const LiveSampleMap extra = {{"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
+  const LiveSampleMap extra = {
+      {"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
   const auto only = derived_values_for_names(rt_, tags, {"double_flow"}, &extra);
   ASSERT_EQ(only.size(), 1u);
   EXPECT_EQ(only.at("double_flow").value, model::PointValue(20.0));
@@ -221,7 +219,8 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
     std::vector<model::TagDef> tags;
   };
   const std::vector<Case> cases = {
-      {"sources layered", {scaled, io("flow"), internal, calc_tag("c1", "raw + flow + mode"), calc_tag("c2", "c1 * 2")}},
+      {"sources layered",
+       {scaled, io("flow"), internal, calc_tag("c1", "raw + flow + mode"), calc_tag("c2", "c1 * 2")}},
       {"a cycle keeps the frame's entry", {calc_tag("a", "b"), calc_tag("b", "a"), io("raw")}},
       {"system inputs", {calc_tag("s", "System_Ch_default_sim_Online"), calc_tag("t", "System_Time")}},
       {"a name both io and calculated", {io("twin"), calc_tag("twin", "flow + 1"), calc_tag("c1", "twin * 3")}},
@@ -233,10 +232,18 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
   {
     rt_.live.update([&](CollectState& cs) {
       ScreenSnapshot frame;
-      frame.points["p1"] = FramePoint{.id = "p1", .value = model::PointValue(2.0), .tag = "raw", .source = "gw",
-                                      .quality = model::Quality::kGood, .updated_at = "02:29:00"};
-      frame.points["p2"] = FramePoint{.id = "p2", .value = model::PointValue(9.0), .tag = "a", .source = "gw",
-                                      .quality = model::Quality::kGood, .updated_at = "02:29:00"};
+      frame.points["p1"] = FramePoint{.id = "p1",
+                                      .value = model::PointValue(2.0),
+                                      .tag = "raw",
+                                      .source = "gw",
+                                      .quality = model::Quality::kGood,
+                                      .updated_at = "02:29:00"};
+      frame.points["p2"] = FramePoint{.id = "p2",
+                                      .value = model::PointValue(9.0),
+                                      .tag = "a",
+                                      .source = "gw",
+                                      .quality = model::Quality::kGood,
+                                      .updated_at = "02:29:00"};
       cs.frames[screen_id] = frame;
       auto& live = cs.live;
       live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
@@ -245,7 +252,8 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
       live["raw"] = LiveSample{"raw", model::PointValue(1.5), model::Quality::kUncertain, "02:30:00"};
     });
   }
-  const LiveSampleMap extra = {{"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
+  const LiveSampleMap extra = {
+      {"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
   for (const auto& c : cases) {
     project_->edit([&](testing::FakeProject& p) { p.tags = c.tags; });
     const auto snapshot = project_->snapshot();
@@ -279,7 +287,6 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
     }
   }
 }
-
 
 // The tag list's table values are shared between calls only while nothing
 // they are made of changed: the collect state, the project, the system tag

@@ -45,8 +45,7 @@ TEST_F(HeartbeatViewTest, ReadsTheGatewaysAnswer) {
       {"empty body", json(""), true, "", "ZENTRA 心跳正常"},
       {"Time only", json(R"({"Time":"2026/12/21 08:00"})"), true, "2026/12/21 08:00", "ZENTRA 心跳正常"},
       {"blank time, number Time", json(R"({"time":"  ","Time":5})"), true, "5", "ZENTRA 心跳正常"},
-      {"404", json("", 404), false, "",
-       "通讯断开或超时：ZENTRA 返回 HTTP 404（/v1/zentra/base/heartbeat）"},
+      {"404", json("", 404), false, "", "通讯断开或超时：ZENTRA 返回 HTTP 404（/v1/zentra/base/heartbeat）"},
       {"array", json("[]"), false, "", "协议解析失败：ZENTRA 响应顶层必须是 JSON 对象"},
       {"not JSON", json(" <html>oops</html> "), false, "", "协议解析失败：ZENTRA 响应不是合法 JSON：<html>oops</html>"},
   };

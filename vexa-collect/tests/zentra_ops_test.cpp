@@ -137,8 +137,7 @@ TEST_F(ZentraOpsTest, FailedReReadKeepsThePlainResult) {
   core::log::replace(previous);
   ASSERT_EQ(log->lines.size(), 1u);
   EXPECT_EQ(log->lines[0].first, core::log::Level::kWarn);
-  EXPECT_EQ(log->lines[0].second,
-            "ZENTRA 单点直读失败：通讯断开或超时：ZENTRA 返回 HTTP 500（/v1/cms/io/readext2）");
+  EXPECT_EQ(log->lines[0].second, "ZENTRA 单点直读失败：通讯断开或超时：ZENTRA 返回 HTTP 500（/v1/cms/io/readext2）");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->at("A").quality, Quality::kNotInited);
   EXPECT_FALSE(r->at("A").value.has_value());

@@ -43,7 +43,7 @@ class ZentraClientTest : public ::testing::Test {
   }
 
   std::expected<json::Object, model::CollectError> post(const ZentraClient& c, std::string_view path,
-                                                       std::optional<json::Value> body = std::nullopt) {
+                                                        std::optional<json::Value> body = std::nullopt) {
     return runtime_.block_on(post_json(c, std::string(path), std::move(body)));
   }
 
@@ -167,9 +167,14 @@ TEST_F(ZentraClientTest, ValueAnswers) {
     Quality quality;
   };
   const std::vector<Expect> expected = {
-      {"A", std::nullopt, Quality::kNotExist}, {"B", std::nullopt, Quality::kGood}, {"C", 3.0, Quality::kGood},
-      {"D", std::nullopt, Quality::kGood},     {"E", 7.0, Quality::kGood},          {"F", std::nullopt, Quality::kNotInited},
-      {"G", std::nullopt, Quality::kNotInited}, {"X", 1.0, Quality::kGood},
+      {"A", std::nullopt, Quality::kNotExist},
+      {"B", std::nullopt, Quality::kGood},
+      {"C", 3.0, Quality::kGood},
+      {"D", std::nullopt, Quality::kGood},
+      {"E", 7.0, Quality::kGood},
+      {"F", std::nullopt, Quality::kNotInited},
+      {"G", std::nullopt, Quality::kNotInited},
+      {"X", 1.0, Quality::kGood},
   };
   ASSERT_EQ(r->size(), expected.size());
   for (const Expect& e : expected) {
@@ -197,16 +202,34 @@ TEST_F(ZentraClientTest, ValueAnswersWithoutTagTable) {
 
 TEST(ZentraConvertTest, Qualities) {
   const std::vector<std::pair<const char*, Quality>> cases = {
-      {"true", Quality::kGood},        {"false", Quality::kBad},          {"null", Quality::kBad},
-      {"[]", Quality::kBad},           {"{}", Quality::kBad},             {"-1", Quality::kNotInited},
-      {"0", Quality::kGood},           {"0.9", Quality::kGood},           {"1", Quality::kNotExist},
-      {"1.0", Quality::kNotExist},     {"2", Quality::kNotFormat},        {"3", Quality::kDeviceDisconnect},
-      {"4", Quality::kBad},            {"1e30", Quality::kBad},           {"18446744073709551615", Quality::kBad},
-      {R"("  ")", Quality::kGood},     {R"(" Good ")", Quality::kGood},   {R"("OFFLINE")", Quality::kDeviceDisconnect},
-      {R"("2")", Quality::kNotFormat}, {R"("+3")", Quality::kDeviceDisconnect}, {R"("1.0")", Quality::kBad},
-      {R"("-")", Quality::kBad},       {R"("bad")", Quality::kBad},       {R"("99999999999999999999")", Quality::kBad},
-      {R"("uncertain")", Quality::kUncertain}, {R"("Not_Exist")", Quality::kNotExist},
-      {R"("notinited")", Quality::kNotInited}, {R"("bad_format")", Quality::kNotFormat},
+      {"true", Quality::kGood},
+      {"false", Quality::kBad},
+      {"null", Quality::kBad},
+      {"[]", Quality::kBad},
+      {"{}", Quality::kBad},
+      {"-1", Quality::kNotInited},
+      {"0", Quality::kGood},
+      {"0.9", Quality::kGood},
+      {"1", Quality::kNotExist},
+      {"1.0", Quality::kNotExist},
+      {"2", Quality::kNotFormat},
+      {"3", Quality::kDeviceDisconnect},
+      {"4", Quality::kBad},
+      {"1e30", Quality::kBad},
+      {"18446744073709551615", Quality::kBad},
+      {R"("  ")", Quality::kGood},
+      {R"(" Good ")", Quality::kGood},
+      {R"("OFFLINE")", Quality::kDeviceDisconnect},
+      {R"("2")", Quality::kNotFormat},
+      {R"("+3")", Quality::kDeviceDisconnect},
+      {R"("1.0")", Quality::kBad},
+      {R"("-")", Quality::kBad},
+      {R"("bad")", Quality::kBad},
+      {R"("99999999999999999999")", Quality::kBad},
+      {R"("uncertain")", Quality::kUncertain},
+      {R"("Not_Exist")", Quality::kNotExist},
+      {R"("notinited")", Quality::kNotInited},
+      {R"("bad_format")", Quality::kNotFormat},
       {R"("disconnected")", Quality::kDeviceDisconnect},
   };
   EXPECT_EQ(parse_quality(nullptr), Quality::kGood);

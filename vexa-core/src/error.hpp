@@ -10,15 +10,15 @@ namespace vexa::core {
 
 // What kind of failure an error is; the HTTP and MCP layers map it to a status.
 enum class ErrorKind {
-  kInternal,   // a storage or internal failure
-  kInvalid,    // bad input from the caller
-  kNotFound,   // an unknown id
-  kForbidden,  // a local-only operation asked from another machine
-  kPeer,       // a failing peer, download or plug-in
-  kConflict,   // a change that conflicts with the project's state
+  kInternal,     // a storage or internal failure
+  kInvalid,      // bad input from the caller
+  kNotFound,     // an unknown id
+  kForbidden,    // a local-only operation asked from another machine
+  kPeer,         // a failing peer, download or plug-in
+  kConflict,     // a change that conflicts with the project's state
   kUnavailable,  // a service that cannot do it now (a store on its fallback)
-  kGone,       // something that was there and is not any more (an expired or used plan)
-  kCancelled,  // an operation stopped on request before it ended (a stopped model call)
+  kGone,         // something that was there and is not any more (an expired or used plan)
+  kCancelled,    // an operation stopped on request before it ended (a stopped model call)
 };
 
 // The one error type of the system: a user-facing (Chinese) message, the chain

@@ -21,10 +21,8 @@ ReadResult<std::uint64_t> read_unsigned(Source& s, std::uint64_t max, std::strin
     case Kind::kUnsigned:
       if (n->u <= max) return n->u;
       return std::unexpected(s.invalid_value(*n, expected));
-    case Kind::kSigned:
-      return std::unexpected(s.invalid_value(*n, expected));
-    default:
-      return std::unexpected(s.invalid_type(*n, expected));
+    case Kind::kSigned: return std::unexpected(s.invalid_value(*n, expected));
+    default: return std::unexpected(s.invalid_type(*n, expected));
   }
 }
 
@@ -38,8 +36,7 @@ ReadResult<std::int64_t> read_signed(Source& s, std::int64_t min, std::int64_t m
     case Kind::kSigned:
       if (n->i >= min && n->i <= max) return n->i;
       return std::unexpected(s.invalid_value(*n, expected));
-    default:
-      return std::unexpected(s.invalid_type(*n, expected));
+    default: return std::unexpected(s.invalid_type(*n, expected));
   }
 }
 
@@ -76,14 +73,9 @@ Status Codec<double>::read(Source& s, double& out) {
   auto v = detail::scalar_of_shape(s, Shape::kNumber, "f64");
   if (!v) return std::unexpected(std::move(v.error()));
   switch (v->kind) {
-    case Kind::kUnsigned:
-      out = static_cast<double>(v->u);
-      break;
-    case Kind::kSigned:
-      out = static_cast<double>(v->i);
-      break;
-    default:
-      out = v->f;
+    case Kind::kUnsigned: out = static_cast<double>(v->u); break;
+    case Kind::kSigned: out = static_cast<double>(v->i); break;
+    default: out = v->f;
   }
   return {};
 }

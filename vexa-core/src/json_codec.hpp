@@ -60,8 +60,7 @@ struct Codec<double> {
 // a float is "invalid type: floating point `2.0`, expected u32", an integer
 // out of range "invalid value: integer `-1`, expected u32".
 template <typename I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
   static Status read(Source& s, I& out) {
     constexpr std::string_view name = detail::integer_name<I>();
     if constexpr (std::is_signed_v<I>) {
@@ -230,7 +229,9 @@ struct Codec<E> {
 // Any type with a json_record() overload; it must be the declaration of
 // exactly that type.
 template <typename T>
-concept DeclaresRecord = requires { json_record(std::type_identity<T>{}); };
+concept DeclaresRecord = requires {
+  json_record(std::type_identity<T>{});
+};
 
 template <DeclaresRecord T>
 struct Codec<T> {

@@ -40,15 +40,13 @@ struct Range {
 // separators, format characters, private use, non-characters and the common
 // combining marks (a mark would otherwise attach to the quote before it).
 constexpr Range kUnprintable[] = {
-    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},   {0x0483, 0x0489},
-    {0x0591, 0x05BD},   {0x0600, 0x0605},   {0x0610, 0x061A},   {0x061C, 0x061C},
-    {0x064B, 0x065F},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x1680, 0x1680},
-    {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},   {0x2000, 0x200F},
-    {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x20D0, 0x20FF},
-    {0x3000, 0x3000},   {0x3099, 0x309A},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
-    {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
-    {0x110BD, 0x110BD}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-    {0xF0000, 0x10FFFF},
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},    {0x0483, 0x0489},   {0x0591, 0x05BD},
+    {0x0600, 0x0605},   {0x0610, 0x061A},   {0x061C, 0x061C},    {0x064B, 0x065F},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x1680, 0x1680},   {0x180E, 0x180E},    {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
+    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},    {0x2066, 0x206F},   {0x20D0, 0x20FF},
+    {0x3000, 0x3000},   {0x3099, 0x309A},   {0xE000, 0xF8FF},    {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
 };
 
 bool shown_as_code(char32_t c) {
@@ -68,9 +66,7 @@ std::string ReadError::text() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::string ReadError::text_with_path() const {
-  return path.empty() ? text() : path + ": " + text();
-}
+std::string ReadError::text_with_path() const { return path.empty() ? text() : path + ": " + text(); }
 
 Error ReadError::to_error(std::string_view lead_in) const {
   std::string m(lead_in);
@@ -147,9 +143,7 @@ std::string untagged_mismatch(std::string_view type_name) {
 std::string describe_unsigned(std::uint64_t v) { return fmt::format("integer `{}`", v); }
 std::string describe_signed(std::int64_t v) { return fmt::format("integer `{}`", v); }
 
-std::string describe_float(double v, NumberForm form) {
-  return "floating point `" + format_number(v, form) + "`";
-}
+std::string describe_float(double v, NumberForm form) { return "floating point `" + format_number(v, form) + "`"; }
 
 std::string describe_string(std::string_view s) {
   std::string out = "string \"";

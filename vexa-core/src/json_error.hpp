@@ -79,8 +79,8 @@ std::string_view syntax_text(Syntax s);  // "EOF while parsing a value", ...
 ErrorCategory syntax_category(Syntax s);
 
 // Message texts of record and value errors.
-std::string missing_field(std::string_view key);      // missing field `key`
-std::string duplicate_field(std::string_view key);    // duplicate field `key`
+std::string missing_field(std::string_view key);    // missing field `key`
+std::string duplicate_field(std::string_view key);  // duplicate field `key`
 // unknown field `key`, expected `a` | `a` or `b` | one of `a`, `b`, `c`
 std::string unknown_field(std::string_view key, std::span<const std::string_view> keys);
 std::string invalid_type(std::string_view found, std::string_view expected);

@@ -10,18 +10,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 Value to_value(const Scalar& s) {
   switch (s.kind) {
-    case Kind::kBool:
-      return Value(s.boolean);
-    case Kind::kUnsigned:
-      return Value(s.u);
-    case Kind::kSigned:
-      return Value(s.i);
-    case Kind::kFloat:
-      return Value(s.f);
-    case Kind::kString:
-      return Value(s.str);
-    default:
-      return Value();
+    case Kind::kBool: return Value(s.boolean);
+    case Kind::kUnsigned: return Value(s.u);
+    case Kind::kSigned: return Value(s.i);
+    case Kind::kFloat: return Value(s.f);
+    case Kind::kString: return Value(s.str);
+    default: return Value();
   }
 }
 
@@ -95,19 +89,13 @@ void Reader::place(ReadError& e) {
 ReadResult<Shape> Reader::peek() {
   const int c = peek_byte();
   switch (c) {
-    case -1:
-      return fail_peek(Syntax::kEofValue);
-    case 'n':
-      return Shape::kNull;
+    case -1: return fail_peek(Syntax::kEofValue);
+    case 'n': return Shape::kNull;
     case 't':
-    case 'f':
-      return Shape::kBool;
-    case '"':
-      return Shape::kString;
-    case '[':
-      return Shape::kArray;
-    case '{':
-      return Shape::kObject;
+    case 'f': return Shape::kBool;
+    case '"': return Shape::kString;
+    case '[': return Shape::kArray;
+    case '{': return Shape::kObject;
     default:
       if (c == '-' || is_digit(static_cast<char>(c))) return Shape::kNumber;
       return fail_peek(Syntax::kExpectedValue);
@@ -145,9 +133,7 @@ ReadResult<Scalar> Reader::scalar() {
       s.str = *str;
       return s;
     }
-    case '-':
-      ++pos_;
-      return number(false);
+    case '-': ++pos_; return number(false);
     default:
       if (c >= 0 && is_digit(static_cast<char>(c))) return number(true);
       // Not a scalar: the same error as peek() gives, or a misuse.

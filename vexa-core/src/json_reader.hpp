@@ -100,7 +100,7 @@ class Reader final : public Source {
   std::size_t pos_ = 0;
   int remaining_depth_ = 128;
   bool check_utf8_;
-  std::string scratch_;      // decoded text of the last string with escapes
+  std::string scratch_;  // decoded text of the last string with escapes
   std::vector<Frame> frames_;
   std::string skip_stack_;  // open brackets of the value being skipped
   // Elements and members of the arrays and objects being built, innermost

@@ -141,9 +141,9 @@ Status read_positional(Source& src, const Record& rec, void* out) {
       if (auto st = src.leave_array(); !st) return st;
       if (missing == fields.end()) return {};
       const std::size_t n = fields.size();
-      return std::unexpected(src.error(invalid_length(
-          static_cast<std::size_t>(missing - fields.begin()),
-          fmt::format("{} with {} element{}", rec.expecting(), n, n == 1 ? "" : "s"))));
+      return std::unexpected(
+          src.error(invalid_length(static_cast<std::size_t>(missing - fields.begin()),
+                                   fmt::format("{} with {} element{}", rec.expecting(), n, n == 1 ? "" : "s"))));
     }
     if (auto st = fields[i].read(src, out); !st) return from_element(src, std::move(st.error()), i);
   }
@@ -199,8 +199,8 @@ std::vector<std::string> Record::faults(const void* sample) const {
 
 int Record::find(std::string_view key) const {
   if (!by_key_.empty()) {
-    const auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key,
-                                     [&](int i, std::string_view k) { return key_of(i) < k; });
+    const auto it =
+        std::lower_bound(by_key_.begin(), by_key_.end(), key, [&](int i, std::string_view k) { return key_of(i) < k; });
     return it != by_key_.end() && key_of(*it) == key ? *it : -1;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {

@@ -239,7 +239,9 @@ class RecordOf : public Record {
   // its error, made with field_error(), fails the read.
   RecordOf check(Status (*hook)(const T&)) && {
     hook_ = reinterpret_cast<void (*)()>(hook);
-    check_ = [](void (*h)(), const void* r) { return reinterpret_cast<Status (*)(const T&)>(h)(*static_cast<const T*>(r)); };
+    check_ = [](void (*h)(), const void* r) {
+      return reinterpret_cast<Status (*)(const T&)>(h)(*static_cast<const T*>(r));
+    };
     return std::move(*this);
   }
 

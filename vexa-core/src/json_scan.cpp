@@ -14,7 +14,6 @@
 namespace vexa::core::json {
 namespace {
 
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -125,8 +124,7 @@ ReadResult<Scalar> Reader::number(bool positive) {
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (mantissa <= kMinMagnitude) {
       s.kind = Kind::kSigned;
-      s.i = mantissa == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                      : -static_cast<std::int64_t>(mantissa);
+      s.i = mantissa == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mantissa);
       return s;
     }
   }
@@ -276,13 +274,18 @@ Status Reader::skip_string() {
     if (c != '\\') return fail_here(Syntax::kControlCharacter);
     if (pos_ >= size_) return fail_here(Syntax::kEofString);
     switch (data_[pos_++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u':
         if (auto n = hex4(); !n) return std::unexpected(std::move(n.error()));
         break;
-      default:
-        return fail_here(Syntax::kInvalidEscape);
+      default: return fail_here(Syntax::kInvalidEscape);
     }
   }
 }
@@ -338,13 +341,27 @@ Status Reader::skip() {
     char frame = 0;
     Status st;
     switch (c) {
-      case -1:
-        return fail_peek(Syntax::kEofValue);
-      case 'n': ++pos_; st = ident("ull"); break;
-      case 't': ++pos_; st = ident("rue"); break;
-      case 'f': ++pos_; st = ident("alse"); break;
-      case '-': ++pos_; st = skip_number(); break;
-      case '"': ++pos_; st = skip_string(); break;
+      case -1: return fail_peek(Syntax::kEofValue);
+      case 'n':
+        ++pos_;
+        st = ident("ull");
+        break;
+      case 't':
+        ++pos_;
+        st = ident("rue");
+        break;
+      case 'f':
+        ++pos_;
+        st = ident("alse");
+        break;
+      case '-':
+        ++pos_;
+        st = skip_number();
+        break;
+      case '"':
+        ++pos_;
+        st = skip_string();
+        break;
       case '[':
       case '{':
         if (enclosing) skip_stack_ += enclosing;

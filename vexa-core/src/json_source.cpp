@@ -6,22 +6,14 @@ namespace vexa::core::json {
 
 std::string describe(const Scalar& s, NumberForm float_text) {
   switch (s.kind) {
-    case Kind::kNull:
-      return "null";
-    case Kind::kBool:
-      return s.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::kUnsigned:
-      return describe_unsigned(s.u);
-    case Kind::kSigned:
-      return describe_signed(s.i);
-    case Kind::kFloat:
-      return describe_float(s.f, float_text);
-    case Kind::kString:
-      return describe_string(s.str);
-    case Kind::kArray:
-      return "sequence";
-    case Kind::kObject:
-      return "map";
+    case Kind::kNull: return "null";
+    case Kind::kBool: return s.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::kUnsigned: return describe_unsigned(s.u);
+    case Kind::kSigned: return describe_signed(s.i);
+    case Kind::kFloat: return describe_float(s.f, float_text);
+    case Kind::kString: return describe_string(s.str);
+    case Kind::kArray: return "sequence";
+    case Kind::kObject: return "map";
   }
   return "null";
 }
@@ -30,23 +22,12 @@ Scalar scalar_of(const Value& v) {
   Scalar s;
   s.kind = v.kind();
   switch (v.kind()) {
-    case Kind::kBool:
-      s.boolean = v.as_bool();
-      break;
-    case Kind::kUnsigned:
-      s.u = v.as_unsigned();
-      break;
-    case Kind::kSigned:
-      s.i = v.as_signed();
-      break;
-    case Kind::kFloat:
-      s.f = v.as_float();
-      break;
-    case Kind::kString:
-      s.str = v.as_string();
-      break;
-    default:
-      break;
+    case Kind::kBool: s.boolean = v.as_bool(); break;
+    case Kind::kUnsigned: s.u = v.as_unsigned(); break;
+    case Kind::kSigned: s.i = v.as_signed(); break;
+    case Kind::kFloat: s.f = v.as_float(); break;
+    case Kind::kString: s.str = v.as_string(); break;
+    default: break;
   }
   return s;
 }

@@ -161,10 +161,12 @@ class TaggedOf<std::variant<A...>> : public Tagged {
   using Reader = Status (*)(Source&, Variant&, std::string_view);
   static constexpr std::array<Reader, sizeof...(A)> kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Reader, sizeof...(A)>{&read_alternative<I>...};
-  }(std::index_sequence_for<A...>{});
+  }
+  (std::index_sequence_for<A...>{});
   static constexpr std::array<Reader, sizeof...(A)> kArrayReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Reader, sizeof...(A)>{&read_elements<I>...};
-  }(std::index_sequence_for<A...>{});
+  }
+  (std::index_sequence_for<A...>{});
 
   static Declared visit() {
     const TaggedOf& t = json_tagged(std::type_identity<Variant>{});
@@ -183,7 +185,9 @@ class TaggedOf<std::variant<A...>> : public Tagged {
 // Any type with a json_tagged() overload; it must be the declaration of
 // exactly that type.
 template <typename V>
-concept DeclaresTagged = requires { json_tagged(std::type_identity<V>{}); };
+concept DeclaresTagged = requires {
+  json_tagged(std::type_identity<V>{});
+};
 
 template <DeclaresTagged V>
 struct Codec<V> {

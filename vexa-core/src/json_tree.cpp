@@ -8,18 +8,12 @@ namespace {
 
 Shape shape_of(Kind k) {
   switch (k) {
-    case Kind::kNull:
-      return Shape::kNull;
-    case Kind::kBool:
-      return Shape::kBool;
-    case Kind::kString:
-      return Shape::kString;
-    case Kind::kArray:
-      return Shape::kArray;
-    case Kind::kObject:
-      return Shape::kObject;
-    default:
-      return Shape::kNumber;
+    case Kind::kNull: return Shape::kNull;
+    case Kind::kBool: return Shape::kBool;
+    case Kind::kString: return Shape::kString;
+    case Kind::kArray: return Shape::kArray;
+    case Kind::kObject: return Shape::kObject;
+    default: return Shape::kNumber;
   }
 }
 

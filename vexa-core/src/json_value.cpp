@@ -12,9 +12,7 @@ auto lower_bound_key(auto& members, std::string_view key) {
 
 }  // namespace
 
-const Value* Object::find(std::string_view key) const {
-  return const_cast<Object*>(this)->find(key);
-}
+const Value* Object::find(std::string_view key) const { return const_cast<Object*>(this)->find(key); }
 
 Value* Object::find(std::string_view key) {
   if (sorted_) {
@@ -74,12 +72,9 @@ bool operator==(const Object& a, const Object& b) { return a.members_ == b.membe
 
 double Value::as_double() const {
   switch (kind()) {
-    case Kind::kUnsigned:
-      return static_cast<double>(as_unsigned());
-    case Kind::kSigned:
-      return static_cast<double>(as_signed());
-    default:
-      return as_float();
+    case Kind::kUnsigned: return static_cast<double>(as_unsigned());
+    case Kind::kSigned: return static_cast<double>(as_signed());
+    default: return as_float();
   }
 }
 
@@ -102,8 +97,7 @@ Value Value::sorted_copy() const {
       out.sort_unique();
       return out;
     }
-    default:
-      return *this;
+    default: return *this;
   }
 }
 

@@ -81,8 +81,7 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I i) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i) {
     if constexpr (std::is_signed_v<I>) {
       if (i < 0) {
         v_ = static_cast<std::int64_t>(i);
@@ -100,9 +99,7 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::kNull; }
-  bool is_number() const {
-    return kind() == Kind::kUnsigned || kind() == Kind::kSigned || kind() == Kind::kFloat;
-  }
+  bool is_number() const { return kind() == Kind::kUnsigned || kind() == Kind::kSigned || kind() == Kind::kFloat; }
 
   // Accessors; each requires the matching kind.
   bool as_bool() const { return std::get<bool>(v_); }

@@ -47,18 +47,12 @@ void append_quoted(std::string& out, std::string_view s) {
 
 void Sink::value(const Value& v) {
   switch (v.kind()) {
-    case Kind::kNull:
-      return null();
-    case Kind::kBool:
-      return boolean(v.as_bool());
-    case Kind::kUnsigned:
-      return unsigned_integer(v.as_unsigned());
-    case Kind::kSigned:
-      return signed_integer(v.as_signed());
-    case Kind::kFloat:
-      return number(v.as_float());
-    case Kind::kString:
-      return string(v.as_string());
+    case Kind::kNull: return null();
+    case Kind::kBool: return boolean(v.as_bool());
+    case Kind::kUnsigned: return unsigned_integer(v.as_unsigned());
+    case Kind::kSigned: return signed_integer(v.as_signed());
+    case Kind::kFloat: return number(v.as_float());
+    case Kind::kString: return string(v.as_string());
     case Kind::kArray:
       begin_array();
       for (const Value& e : v.as_array()) value(e);

@@ -31,8 +31,7 @@ class Sink {
   virtual void end_object() = 0;
 
   template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  void integer(I v) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void integer(I v) {
     if constexpr (std::is_signed_v<I>) {
       if (v < 0) return signed_integer(v);
     }
@@ -55,8 +54,7 @@ enum class Layout : std::uint8_t {
 // is written.
 class TextWriter final : public Sink {
  public:
-  explicit TextWriter(std::string& out, Layout layout = Layout::kCompact,
-                      NumberForm numbers = NumberForm::kFile);
+  explicit TextWriter(std::string& out, Layout layout = Layout::kCompact, NumberForm numbers = NumberForm::kFile);
 
   void null() override;
   void boolean(bool b) override;

@@ -103,12 +103,8 @@ void append_number(std::string& out, double value, NumberForm form) {
         append_scientific(out, d, form == NumberForm::kFile);
       }
       return;
-    case NumberForm::kPlain:
-      append_plain(out, d, false);
-      return;
-    case NumberForm::kPlainPoint:
-      append_plain(out, d, true);
-      return;
+    case NumberForm::kPlain: append_plain(out, d, false); return;
+    case NumberForm::kPlainPoint: append_plain(out, d, true); return;
     case NumberForm::kDebug: {
       const double a = std::fabs(value);
       if (a != 0 && (a < 1e-4 || a >= 1e16)) {

@@ -18,7 +18,7 @@ std::error_code not_regular_file_error();
 // `max_bytes` long. Opening never waits: a FIFO is refused, not held open
 // for a writer that may never come. Errors: the system's (a folder is
 // EISDIR, a file over `max_bytes` EFBIG) or not_regular_file_error().
-std::expected<std::string, std::error_code> read_file(
-    const std::filesystem::path& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace vexa::core

@@ -49,7 +49,8 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
   if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
   const auto pid_text = name.substr(pid_dot + 1);
   long pid = 0;
-  if (!all_digits(pid_text) || std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc{}) {
+  if (!all_digits(pid_text) ||
+      std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc{}) {
     return std::nullopt;
   }
   return TemporaryName{std::string(name.substr(0, pid_dot)), pid};

@@ -77,8 +77,8 @@ std::optional<std::string> format_rfc3339_micros(SystemTime t) {
   if (gmtime_r(&tt, &tm) == nullptr || tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) {
     return std::nullopt;
   }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
 }
 
 std::optional<std::string> format_rfc3339_local(SystemTime t) {
@@ -103,9 +103,9 @@ std::optional<std::string> format_rfc3339_local(SystemTime t) {
   }
   const long offset_minutes = tm.tm_gmtoff / 60;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction, offset_minutes < 0 ? '-' : '+',
-                     magnitude / 60, magnitude % 60);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, fraction, offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                     magnitude % 60);
 }
 
 std::string CivilDate::to_string() const {
@@ -136,8 +136,7 @@ CivilDate CivilDate::local_date_of(SystemTime t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   if (localtime_r(&secs, &tm) == nullptr) return CivilDate{};
-  return CivilDate{tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                   static_cast<unsigned>(tm.tm_mday)};
+  return CivilDate{tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)};
 }
 
 CivilDate CivilDate::minus_days(std::uint64_t days) const {

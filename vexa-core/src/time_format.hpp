@@ -51,9 +51,9 @@ struct CivilDate {
 
 // How a local wall-clock time maps onto instants.
 enum class LocalTimeFit {
-  kUnique,     // exactly one instant
-  kSkipped,    // none: the clock was set forward over it
-  kRepeated,   // two: the clock was set back over it
+  kUnique,    // exactly one instant
+  kSkipped,   // none: the clock was set forward over it
+  kRepeated,  // two: the clock was set back over it
 };
 
 struct LocalInstant {

@@ -15,8 +15,8 @@ namespace {
 using url_detail::append_encoded;
 using url_detail::EncodeSet;
 
-constexpr std::array<std::pair<std::string_view, std::uint16_t>, 5> kDefaultPorts = {{
-    {"ftp", 21}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
+constexpr std::array<std::pair<std::string_view, std::uint16_t>, 5> kDefaultPorts = {
+    {{"ftp", 21}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

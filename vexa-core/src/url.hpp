@@ -32,12 +32,12 @@ enum class UrlHostKind {
 
 // Why a text is not an absolute URL.
 enum class UrlFailure {
-  kNoScheme,      // no "scheme:" at the start
-  kMissingHost,   // a special URL without host, or "user@" without host
-  kInvalidHost,   // a forbidden character in the host
-  kInvalidIpv4,   // a host ending in a number that is no IPv4 address
-  kInvalidIpv6,   // a bracketed host that is no IPv6 address
-  kInvalidPort,   // a port with other characters than digits, or above 65535
+  kNoScheme,         // no "scheme:" at the start
+  kMissingHost,      // a special URL without host, or "user@" without host
+  kInvalidHost,      // a forbidden character in the host
+  kInvalidIpv4,      // a host ending in a number that is no IPv4 address
+  kInvalidIpv6,      // a bracketed host that is no IPv6 address
+  kInvalidPort,      // a port with other characters than digits, or above 65535
   kUnsupportedHost,  // a domain with characters beyond ASCII
 };
 
@@ -47,9 +47,9 @@ struct Url {
   std::string username;  // percent-encoded; empty when none
   std::string password;  // percent-encoded; empty when none
   UrlHostKind host_kind = UrlHostKind::kNone;
-  std::string host;      // as serialised: "example.com", "10.0.0.1", "[::1]"
-  std::optional<std::uint16_t> port;  // absent when none or the scheme's default
-  std::string path;      // "/a/b" (never empty for a special scheme) or an opaque path
+  std::string host;                     // as serialised: "example.com", "10.0.0.1", "[::1]"
+  std::optional<std::uint16_t> port;    // absent when none or the scheme's default
+  std::string path;                     // "/a/b" (never empty for a special scheme) or an opaque path
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

@@ -32,9 +32,7 @@ int AtomicFileOps::mode_of(const fs::path& path) {
   return S_ISREG(st.st_mode) ? static_cast<int>(st.st_mode & 07777) : -ENOENT;
 }
 
-int AtomicFileOps::set_mode(int fd, unsigned mode) {
-  return ::fchmod(fd, static_cast<mode_t>(mode)) < 0 ? -errno : 0;
-}
+int AtomicFileOps::set_mode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) < 0 ? -errno : 0; }
 
 long AtomicFileOps::write(int fd, const char* data, std::size_t size) {
   const ssize_t n = ::write(fd, data, size);

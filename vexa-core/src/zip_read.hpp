@@ -20,13 +20,13 @@ namespace vexa::core::zip {
 
 // What went wrong, for callers that answer some faults in their own words.
 enum class ZipFault : std::uint8_t {
-  kUnopenable,        // the archive's file cannot be opened (the system's error)
-  kDamaged,           // not a ZIP archive, a damaged directory, entry or data, a check-sum mismatch
-  kTooManyEntries,    // more entries than the caller allows
-  kUnsupported,       // an encrypted entry, or a compression other than stored and deflate
-  kOverDeclaredSize,  // an entry's data ran past the uncompressed size it declares
-  kUnderDeclaredSize, // an entry's data ended short of the uncompressed size it declares
-  kOverBudget,        // the reads of the archive together inflated more than the budget
+  kUnopenable,         // the archive's file cannot be opened (the system's error)
+  kDamaged,            // not a ZIP archive, a damaged directory, entry or data, a check-sum mismatch
+  kTooManyEntries,     // more entries than the caller allows
+  kUnsupported,        // an encrypted entry, or a compression other than stored and deflate
+  kOverDeclaredSize,   // an entry's data ran past the uncompressed size it declares
+  kUnderDeclaredSize,  // an entry's data ended short of the uncompressed size it declares
+  kOverBudget,         // the reads of the archive together inflated more than the budget
 };
 
 // An error of the reader: its fault and its message (libzip's text for a

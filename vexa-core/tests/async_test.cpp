@@ -97,48 +97,53 @@ struct Case {
 
 // The forms in use: several were once avoided on a guess and are fine.
 const std::vector<Case> kSafeForms = {
-    {"class temporary made by its constructor", []() -> asio::awaitable<int> {
-       co_return co_await by_value(Tracked{1});
-     }, 1},
-    {"class temporary bound to a reference", []() -> asio::awaitable<int> {
-       co_return co_await by_ref(Tracked{2});
-     }, 2},
-    {"call result as the argument", []() -> asio::awaitable<int> {
-       co_return co_await by_value(make(3));
-     }, 3},
-    {"two co_awaits with temporaries in one expression", []() -> asio::awaitable<int> {
-       co_return co_await by_value(Tracked{1}) + co_await by_ref(make(2));
-     }, 3},
-    {"co_await in an if condition", []() -> asio::awaitable<int> {
+    {"class temporary made by its constructor",
+     []() -> asio::awaitable<int> { co_return co_await by_value(Tracked{1}); }, 1},
+    {"class temporary bound to a reference", []() -> asio::awaitable<int> { co_return co_await by_ref(Tracked{2}); },
+     2},
+    {"call result as the argument", []() -> asio::awaitable<int> { co_return co_await by_value(make(3)); }, 3},
+    {"two co_awaits with temporaries in one expression",
+     []() -> asio::awaitable<int> { co_return co_await by_value(Tracked{1}) + co_await by_ref(make(2)); }, 3},
+    {"co_await in an if condition",
+     []() -> asio::awaitable<int> {
        if (co_await truth()) co_return 1;
        co_return 0;
-     }, 1},
-    {"co_await in a while condition", []() -> asio::awaitable<int> {
+     },
+     1},
+    {"co_await in a while condition",
+     []() -> asio::awaitable<int> {
        int n = 3, rounds = 0;
        while (co_await count_down(n)) ++rounds;
        co_return rounds;
-     }, 3},
-    {"string temporary", []() -> asio::awaitable<int> {
-       co_return co_await length(std::string(60, 'q'));
-     }, 60},
-    {"lambda capturing by reference", []() -> asio::awaitable<int> {
+     },
+     3},
+    {"string temporary", []() -> asio::awaitable<int> { co_return co_await length(std::string(60, 'q')); }, 60},
+    {"lambda capturing by reference",
+     []() -> asio::awaitable<int> {
        Tracked t(4);
        co_return co_await call([&t] { return t.value(); });
-     }, 4},
-    {"aggregate named first, then moved", []() -> asio::awaitable<int> {
+     },
+     4},
+    {"aggregate named first, then moved",
+     []() -> asio::awaitable<int> {
        Named n{std::string(10, 'n'), Tracked(5)};
        co_return co_await named(std::move(n));
-     }, 15},
-    {"lambda capturing by copy, named first", []() -> asio::awaitable<int> {
+     },
+     15},
+    {"lambda capturing by copy, named first",
+     []() -> asio::awaitable<int> {
        Tracked t(6);
        auto fn = [t] { return t.value(); };
        co_return co_await call(std::move(fn));
-     }, 6},
-    {"conditional operator in a statement of its own", []() -> asio::awaitable<int> {
+     },
+     6},
+    {"conditional operator in a statement of its own",
+     []() -> asio::awaitable<int> {
        bool first = false;
        Tracked t = first ? Tracked{1} : Tracked{8};
        co_return co_await by_value(std::move(t));
-     }, 8},
+     },
+     8},
 };
 
 #ifdef VEXA_SHOW_COROUTINE_MISCOMPILE
@@ -148,24 +153,34 @@ const std::vector<Case> kSafeForms = {
 // has the fault mended to see them pass. scripts/check-coroutines reports
 // each of them.
 const std::vector<Case> kMiscompiledForms = {
-    {"aggregate with a destructor built in place", []() -> asio::awaitable<int> {
+    {"aggregate with a destructor built in place",
+     []() -> asio::awaitable<int> {
        co_return co_await named(Named{std::string(10, 'n'), Tracked(5)});
-     }, 15},
-    {"aggregate temporary beside a co_await", []() -> asio::awaitable<int> {
+     },
+     15},
+    {"aggregate temporary beside a co_await",
+     []() -> asio::awaitable<int> {
        co_return Named{std::string(10, 'n'), Tracked(5)}.tag.value() + co_await truth();
-     }, 6},
-    {"lambda capturing a class by copy", []() -> asio::awaitable<int> {
+     },
+     6},
+    {"lambda capturing a class by copy",
+     []() -> asio::awaitable<int> {
        Tracked t(6);
        co_return co_await call([t] { return t.value(); });
-     }, 6},
-    {"conditional operator selecting class values", []() -> asio::awaitable<int> {
+     },
+     6},
+    {"conditional operator selecting class values",
+     []() -> asio::awaitable<int> {
        bool first = false;
        co_return co_await by_value(first ? Tracked{1} : Tracked{8});
-     }, 8},
-    {"conditional operator selecting awaitables", []() -> asio::awaitable<int> {
+     },
+     8},
+    {"conditional operator selecting awaitables",
+     []() -> asio::awaitable<int> {
        bool first = false;
        co_return co_await (first ? by_value(Tracked{1}) : by_value(Tracked{8}));
-     }, 8},
+     },
+     8},
 };
 #endif
 
@@ -176,9 +191,7 @@ void run_forms(const std::vector<Case>& forms) {
     Tracked::faults = 0;
     asio::io_context io;
     int result = -1;
-    asio::co_spawn(io, form.body(), [&](std::exception_ptr error, int value) {
-      result = error ? -2 : value;
-    });
+    asio::co_spawn(io, form.body(), [&](std::exception_ptr error, int value) { result = error ? -2 : value; });
     io.run();
     EXPECT_EQ(result, form.expected);
     EXPECT_EQ(Tracked::live, 0) << "objects destroyed twice or never";

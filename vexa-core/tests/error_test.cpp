@@ -12,8 +12,7 @@ TEST(ErrorTest, ReportWithoutCausesIsTheMessage) {
 TEST(ErrorTest, ReportWithOneCauseIndentsIt) {
   Error e("读取配置文件失败：/a/config.toml");
   e.caused_by("No such file or directory (os error 2)");
-  EXPECT_EQ(e.report(),
-            "读取配置文件失败：/a/config.toml\n\nCaused by:\n    No such file or directory (os error 2)");
+  EXPECT_EQ(e.report(), "读取配置文件失败：/a/config.toml\n\nCaused by:\n    No such file or directory (os error 2)");
   EXPECT_EQ(e.full(), "读取配置文件失败：/a/config.toml: No such file or directory (os error 2)");
 }
 

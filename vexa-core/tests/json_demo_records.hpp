@@ -38,12 +38,13 @@ struct Canvas {
 };
 
 inline const RecordOf<Canvas>& json_record(std::type_identity<Canvas>) {
-  static const auto r = Record::of<Canvas>("Canvas", {
-                                                           field<&Canvas::width>("width"),
-                                                           field<&Canvas::height>("height"),
-                                                           field<&Canvas::theme>("theme"),
-                                                       })
-                              .positional();
+  static const auto r = Record::of<Canvas>("Canvas",
+                                           {
+                                               field<&Canvas::width>("width"),
+                                               field<&Canvas::height>("height"),
+                                               field<&Canvas::theme>("theme"),
+                                           })
+                            .positional();
   return r;
 }
 
@@ -60,17 +61,18 @@ struct Point {
 };
 
 inline const RecordOf<Point>& json_record(std::type_identity<Point>) {
-  static const auto r = Record::of<Point>("PointDef", {
-                                                            required<&Point::id>("id"),
-                                                            required<&Point::label>("label"),
-                                                            field<&Point::value>("value").null_when_absent(),
-                                                            field<&Point::unit>("unit"),
-                                                            field<&Point::sp>("sp"),
-                                                            field<&Point::kind>("kind"),
-                                                            field<&Point::tag>("tag"),
-                                                            field<&Point::access>("access"),
-                                                        })
-                              .keep_extra<&Point::extra>();
+  static const auto r = Record::of<Point>("PointDef",
+                                          {
+                                              required<&Point::id>("id"),
+                                              required<&Point::label>("label"),
+                                              field<&Point::value>("value").null_when_absent(),
+                                              field<&Point::unit>("unit"),
+                                              field<&Point::sp>("sp"),
+                                              field<&Point::kind>("kind"),
+                                              field<&Point::tag>("tag"),
+                                              field<&Point::access>("access"),
+                                          })
+                            .keep_extra<&Point::extra>();
   return r;
 }
 
@@ -85,15 +87,16 @@ struct Unit {
 };
 
 inline const RecordOf<Unit>& json_record(std::type_identity<Unit>) {
-  static const auto r = Record::of<Unit>("Unit", {
-                                                       required<&Unit::id>("id"),
-                                                       required<&Unit::name>("name"),
-                                                       field<&Unit::order>("order"),
-                                                       field<&Unit::status_map>("status_map"),
-                                                       field<&Unit::anchor>("anchor"),
-                                                       field<&Unit::points>("points"),
-                                                   })
-                              .keep_extra<&Unit::extra>();
+  static const auto r = Record::of<Unit>("Unit",
+                                         {
+                                             required<&Unit::id>("id"),
+                                             required<&Unit::name>("name"),
+                                             field<&Unit::order>("order"),
+                                             field<&Unit::status_map>("status_map"),
+                                             field<&Unit::anchor>("anchor"),
+                                             field<&Unit::points>("points"),
+                                         })
+                            .keep_extra<&Unit::extra>();
   return r;
 }
 
@@ -107,14 +110,15 @@ struct Screen {
 };
 
 inline const RecordOf<Screen>& json_record(std::type_identity<Screen>) {
-  static const auto r = Record::of<Screen>("Screen", {
-                                                           required<&Screen::id>("id"),
-                                                           field<&Screen::title>("title"),
-                                                           field<&Screen::canvas>("canvas"),
-                                                           field<&Screen::units>("units"),
-                                                           field<&Screen::meta>("meta"),
-                                                       })
-                              .keep_extra<&Screen::extra>();
+  static const auto r = Record::of<Screen>("Screen",
+                                           {
+                                               required<&Screen::id>("id"),
+                                               field<&Screen::title>("title"),
+                                               field<&Screen::canvas>("canvas"),
+                                               field<&Screen::units>("units"),
+                                               field<&Screen::meta>("meta"),
+                                           })
+                            .keep_extra<&Screen::extra>();
   return r;
 }
 
@@ -128,15 +132,16 @@ struct Tag {
 };
 
 inline const RecordOf<Tag>& json_record(std::type_identity<Tag>) {
-  static const auto r = Record::of<Tag>("Tag", {
-                                                     required<&Tag::name>("name"),
-                                                     field<&Tag::group>("group"),
-                                                     field<&Tag::kind>("kind"),
-                                                     field<&Tag::decimals>("decimals"),
-                                                     field<&Tag::poll_interval_ms>("poll_interval_ms"),
-                                                     field<&Tag::lo>("lo"),
-                                                 })
-                              .positional();
+  static const auto r = Record::of<Tag>("Tag",
+                                        {
+                                            required<&Tag::name>("name"),
+                                            field<&Tag::group>("group"),
+                                            field<&Tag::kind>("kind"),
+                                            field<&Tag::decimals>("decimals"),
+                                            field<&Tag::poll_interval_ms>("poll_interval_ms"),
+                                            field<&Tag::lo>("lo"),
+                                        })
+                            .positional();
   return r;
 }
 
@@ -152,10 +157,11 @@ inline Status check_scale(const Scale& s) {
 }
 
 inline const RecordOf<Scale>& json_record(std::type_identity<Scale>) {
-  static const auto r = Record::of<Scale>("Scale", {
-                                                        field<&Scale::lo>("lo"),
-                                                        field<&Scale::hi>("hi"),
-                                                    })
+  static const auto r = Record::of<Scale>("Scale",
+                                          {
+                                              field<&Scale::lo>("lo"),
+                                              field<&Scale::hi>("hi"),
+                                          })
                             .positional()
                             .check(&check_scale);
   return r;
@@ -170,10 +176,10 @@ struct TagBody {
 
 inline const RecordOf<TagBody>& json_record(std::type_identity<TagBody>) {
   static const auto r = Record::of<TagBody>("TagBody", {
-                                                             required<&TagBody::tmpl>("template"),
-                                                             field<&TagBody::names>("names"),
-                                                             field<&TagBody::scales>("scales"),
-                                                         });
+                                                           required<&TagBody::tmpl>("template"),
+                                                           field<&TagBody::names>("names"),
+                                                           field<&TagBody::scales>("scales"),
+                                                       });
   return r;
 }
 
@@ -186,11 +192,12 @@ struct Launch {
 };
 
 inline const RecordOf<Launch>& json_record(std::type_identity<Launch>) {
-  static const auto r = Record::of<Launch>("Launch", {
-                                                         required<&Launch::command>("command"),
-                                                         field<&Launch::args>("args"),
-                                                         field<&Launch::window>("window"),
-                                                     })
+  static const auto r = Record::of<Launch>("Launch",
+                                           {
+                                               required<&Launch::command>("command"),
+                                               field<&Launch::args>("args"),
+                                               field<&Launch::window>("window"),
+                                           })
                             .positional()
                             .refuse_unknown();
   return r;
@@ -204,10 +211,11 @@ struct MoveTo {
 };
 
 inline const RecordOf<MoveTo>& json_record(std::type_identity<MoveTo>) {
-  static const auto r = Record::of<MoveTo>("MoveTo", {
-                                                         required<&MoveTo::to>("to"),
-                                                         field<&MoveTo::speed>("speed"),
-                                                     })
+  static const auto r = Record::of<MoveTo>("MoveTo",
+                                           {
+                                               required<&MoveTo::to>("to"),
+                                               field<&MoveTo::speed>("speed"),
+                                           })
                             .keep_extra<&MoveTo::extra>();
   return r;
 }
@@ -260,31 +268,26 @@ struct vexa::core::json::Codec<vexa::core::json::demo::Reading> {
     auto v = s.value();
     if (!v) return std::unexpected(std::move(v.error()));
     switch (v->kind()) {
-      case Kind::kBool:
-        out.v = v->as_bool();
-        return {};
-      case Kind::kString:
-        out.v = v->as_string();
-        return {};
+      case Kind::kBool: out.v = v->as_bool(); return {};
+      case Kind::kString: out.v = v->as_string(); return {};
       case Kind::kArray:
       case Kind::kObject:
-      case Kind::kNull:
-        return std::unexpected(detached(untagged_mismatch("Reading")));
-      default:
-        out.v = v->as_double();
-        return {};
+      case Kind::kNull: return std::unexpected(detached(untagged_mismatch("Reading")));
+      default: out.v = v->as_double(); return {};
     }
   }
   static void write(Sink& k, const demo::Reading& r) {
-    std::visit([&](const auto& x) {
-      using X = std::decay_t<decltype(x)>;
-      if constexpr (std::is_same_v<X, bool>) {
-        k.boolean(x);
-      } else if constexpr (std::is_same_v<X, double>) {
-        k.number(x);
-      } else {
-        k.string(x);
-      }
-    }, r.v);
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, bool>) {
+            k.boolean(x);
+          } else if constexpr (std::is_same_v<X, double>) {
+            k.number(x);
+          } else {
+            k.string(x);
+          }
+        },
+        r.v);
   }
 };

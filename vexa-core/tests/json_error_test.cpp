@@ -34,7 +34,8 @@ TEST(JsonErrorTest, ExpectedWordLists) {
   EXPECT_EQ(unknown_variant("", four),
             "unknown variant ``, expected one of `auto`, `proactive`, `reactive`, `on_demand`");
   EXPECT_EQ(unknown_field("cwd", one), "unknown field `cwd`, expected `read_only`");
-  EXPECT_EQ(unknown_field("cwd", four), "unknown field `cwd`, expected one of `auto`, `proactive`, `reactive`, `on_demand`");
+  EXPECT_EQ(unknown_field("cwd", four),
+            "unknown field `cwd`, expected one of `auto`, `proactive`, `reactive`, `on_demand`");
   EXPECT_EQ(invalid_length(2, elements_in_sequence(1)), "invalid length 2, expected 1 element in sequence");
   EXPECT_EQ(invalid_length(4, elements_in_sequence(3)), "invalid length 4, expected 3 elements in sequence");
   EXPECT_EQ(untagged_mismatch("PointValue"), "data did not match any variant of untagged enum PointValue");

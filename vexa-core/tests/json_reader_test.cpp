@@ -76,7 +76,9 @@ const SyntaxCase kSyntaxCases[] = {
     {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
     {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
     {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
-    {"\"a\x01" "b\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"a\x01"
+     "b\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"\"tab\there\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
     {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
     {"[\"ab\xC3\"]", "invalid unicode code point at line 1 column 5"},
@@ -89,7 +91,9 @@ const SyntaxCase kSyntaxCases[] = {
     {"{\"a\":1}}", "trailing characters at line 1 column 8"},
     {"{} {}", "trailing characters at line 1 column 4"},
     {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-    {"[1,\xE3\x80\x80" "2]", "expected value at line 1 column 4"},
+    {"[1,\xE3\x80\x80"
+     "2]",
+     "expected value at line 1 column 4"},
     {"{\"a\":1,\n  \"b\": x}", "expected value at line 2 column 8"},
     {"{\r\n\"a\":1,\r\n\"b\":}", "expected value at line 3 column 5"},
     {"[1,2]\n\n{", "trailing characters at line 3 column 1"},
@@ -206,10 +210,18 @@ TEST(JsonReaderTest, SpecialBytesAtEveryOffsetOfAFastStep) {
     const std::string a(n, 'a');
     const std::string col = std::to_string(n + 2);
     EXPECT_EQ(error_text("\"" + a + "\\n" + "bbbbbbbbb\""), "ok: \"" + a + "\\nbbbbbbbbb\"");
-    EXPECT_EQ(error_text("\"" + a + "\x01" "bbbbbbbbb\""),
+    EXPECT_EQ(error_text("\"" + a +
+                         "\x01"
+                         "bbbbbbbbb\""),
               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col);
     EXPECT_EQ(error_text("[\"" + a + "\", \"é\"]"), "ok: [\"" + a + "\",\"é\"]");
-    EXPECT_EQ(error_text("\"" + a + "\xA2\xDC" "bbbbbbbbb\"", Form::kText), "ok: \"" + a + "\xA2\xDC" "bbbbbbbbb\"");
+    EXPECT_EQ(error_text("\"" + a +
+                             "\xA2\xDC"
+                             "bbbbbbbbb\"",
+                         Form::kText),
+              "ok: \"" + a +
+                  "\xA2\xDC"
+                  "bbbbbbbbb\"");
     const std::string blanks(n, ' ');
     EXPECT_EQ(error_text("[" + blanks + "1,\n" + blanks + "\t" + blanks + "2" + blanks + "]"), "ok: [1,2]");
     EXPECT_EQ(error_text(blanks + "x"), "expected value at line 1 column " + std::to_string(n + 1));

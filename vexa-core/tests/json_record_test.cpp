@@ -79,9 +79,11 @@ const Case kScreenCases[] = {
     {"{\"id\": \"s\", \"canvas\": {\"width\": 1e20}}",
      "invalid type: floating point `100000000000000000000.0`, expected u32 at line 1 column 36",
      "invalid type: floating point `100000000000000000000.0`, expected u32"},
-    {"{\"id\": \"s\", \"canvas\": {\"width\": -0}}", "invalid type: floating point `-0.0`, expected u32 at line 1 column 34",
+    {"{\"id\": \"s\", \"canvas\": {\"width\": -0}}",
+     "invalid type: floating point `-0.0`, expected u32 at line 1 column 34",
      "invalid type: floating point `-0.0`, expected u32"},
-    {"{\"id\": \"s\", \"canvas\": \"wide\"}", "invalid type: string \"wide\", expected struct Canvas at line 1 column 28",
+    {"{\"id\": \"s\", \"canvas\": \"wide\"}",
+     "invalid type: string \"wide\", expected struct Canvas at line 1 column 28",
      "invalid type: string \"wide\", expected struct Canvas"},
     {"{\"id\": \"s\", \"units\": null}", "invalid type: null, expected a sequence at line 1 column 25",
      "invalid type: null, expected a sequence"},
@@ -92,7 +94,8 @@ const Case kScreenCases[] = {
     {"{\"id\": \"s\", \"units\": [{}]}", "missing field `id` at line 1 column 24", "missing field `id`"},
     {"{\"id\": \"s\", \"units\": [{\"name\": 5}]}", "invalid type: integer `5`, expected a string at line 1 column 32",
      "invalid type: integer `5`, expected a string"},
-    {"{\"id\": \"s\", \"units\": [{\"id\": \"u\"}]}", "missing field `name` at line 1 column 33", "missing field `name`"},
+    {"{\"id\": \"s\", \"units\": [{\"id\": \"u\"}]}", "missing field `name` at line 1 column 33",
+     "missing field `name`"},
     {"{\"id\": \"s\", \"units\": [{\"id\": \"u\", \"name\": \"n\", \"order\": 3000000000}]}",
      "invalid value: integer `3000000000`, expected i32 at line 1 column 66",
      "invalid value: integer `3000000000`, expected i32"},
@@ -100,7 +103,8 @@ const Case kScreenCases[] = {
      "invalid type: floating point `2.0`, expected i32 at line 1 column 59",
      "invalid type: floating point `2.0`, expected i32"},
     {"{\"id\": \"s\", \"units\": [{\"id\": \"u\", \"name\": \"n\", \"status_map\": {\"run\": 1}}]}",
-     "invalid type: integer `1`, expected a string at line 1 column 70", "invalid type: integer `1`, expected a string"},
+     "invalid type: integer `1`, expected a string at line 1 column 70",
+     "invalid type: integer `1`, expected a string"},
     {"{\"id\": \"s\", \"units\": [{\"id\": \"u\", \"name\": \"n\", \"anchor\": [1]}]}",
      "invalid length 1, expected an array of length 2 at line 1 column 60",
      "invalid length 1, expected an array of length 2"},
@@ -126,7 +130,8 @@ TEST(JsonRecordTest, RecordErrorsInAllFourForms) {
 }
 
 TEST(JsonRecordTest, DefaultsOfAnAbsentOrShortRecord) {
-  auto s = read_text<Screen>(R"({"id": "s", "units": [{"id": "u", "name": "n", "points": [{"id": "p", "label": "L"}]}]})");
+  auto s =
+      read_text<Screen>(R"({"id": "s", "units": [{"id": "u", "name": "n", "points": [{"id": "p", "label": "L"}]}]})");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->title, "");
   EXPECT_EQ(s->canvas.width, 1920u);
@@ -163,8 +168,7 @@ TEST(JsonRecordTest, PositionalForm) {
   EXPECT_EQ(text_err<Tag>("[]"), "invalid length 0, expected struct Tag with 6 elements at line 1 column 2");
   EXPECT_EQ(value_err<Tag>("[]"), "invalid length 0, expected struct Tag with 6 elements");
   EXPECT_EQ(text_err<Tag>(R"(["T", "g", "io", 1, 5, 0.5, 7])"), "trailing characters at line 1 column 29");
-  EXPECT_EQ(content_err<Tag>(R"(["T", "g", "io", 1, 5, 0.5, 7])"),
-            "invalid length 7, expected 6 elements in sequence");
+  EXPECT_EQ(content_err<Tag>(R"(["T", "g", "io", 1, 5, 0.5, 7])"), "invalid length 7, expected 6 elements in sequence");
 }
 
 TEST(JsonRecordTest, KeysMatchExactlyAndUndeclaredOnesGoToExtra) {
@@ -206,11 +210,13 @@ TEST(JsonRecordTest, RecordsThatRefuseUndeclaredKeys) {
   EXPECT_EQ(text_err<Launch>(spaced), std::string(expected) + " at line 1 column 23");
   EXPECT_EQ(text_err<Launch>(spaced, kShortestRules), std::string(expected) + " at line 1 column 25");
   // Reading stops at the key: its value and what follows are not looked at.
-  EXPECT_EQ(text_err<Launch>(R"({"cwd": [}, "command": 5})"), std::string("unknown field `cwd`, expected one of "
-                                                                          "`command`, `args`, `window` at line 1 column 6"));
+  EXPECT_EQ(text_err<Launch>(R"({"cwd": [}, "command": 5})"),
+            std::string("unknown field `cwd`, expected one of "
+                        "`command`, `args`, `window` at line 1 column 6"));
 
   // The other faults of such a record keep the general reason.
-  for (const std::string_view doc : {R"({"args": []})", R"({"command": 5})", R"({"command" "x"})", "{\"command\": \"x\""}) {
+  for (const std::string_view doc :
+       {R"({"args": []})", R"({"command": 5})", R"({"command" "x"})", "{\"command\": \"x\""}) {
     auto r = read_text<Launch>(doc);
     ASSERT_FALSE(r) << doc;
     EXPECT_EQ(r.error().reason, ReadReason::kOther) << r.error().text();
@@ -349,8 +355,9 @@ TEST(JsonRecordTest, SkippedValuesAreCheckedOnlyForSyntax) {
 TEST(JsonRecordTest, NestingCountsTheOuterRecordAsTheFirstLevel) {
   // Screen (1) > units (2) > unit (3) > extra value: 124 more levels fit.
   const auto doc = [](int levels) {
-    return R"({"id": "s", "units": [{"id": "u", "name": "n", "x": )" + std::string(static_cast<std::size_t>(levels), '[') +
-           std::string(static_cast<std::size_t>(levels), ']') + "}]}";
+    return R"({"id": "s", "units": [{"id": "u", "name": "n", "x": )" +
+           std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']') +
+           "}]}";
   };
   EXPECT_EQ(text_err<Screen>(doc(124)), "ok");
   EXPECT_EQ(text_err<Screen>(doc(125)), "recursion limit exceeded at line 1 column 177");
@@ -360,14 +367,15 @@ TEST(JsonRecordTest, ErrorsNameTheirPath) {
   auto r = read_text<TagBody>(R"({"template": {"name": 5}})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().path, "template.name");
-  EXPECT_EQ(r.error().text_with_path(), "template.name: invalid type: integer `5`, expected a string at line 1 column 23");
+  EXPECT_EQ(r.error().text_with_path(),
+            "template.name: invalid type: integer `5`, expected a string at line 1 column 23");
   r = read_text<TagBody>(R"({"template": {}})");
   EXPECT_EQ(r.error().text_with_path(), "template: missing field `name` at line 1 column 15");
   r = read_text<TagBody>(R"({"template": {"name": "t"}, "names": ["a", 1]})");
   EXPECT_EQ(r.error().text_with_path(), "names[1]: invalid type: integer `1`, expected a string at line 1 column 44");
   EXPECT_EQ(r.error().category, ErrorCategory::kData);
-  auto s = read_value<Screen>(
-      *parse_value(R"({"id": "s", "units": [{"id": "u", "name": "n", "points": [{"id": "p", "label": "L"}, {"id": "q"}]}]})"));
+  auto s = read_value<Screen>(*parse_value(
+      R"({"id": "s", "units": [{"id": "u", "name": "n", "points": [{"id": "p", "label": "L"}, {"id": "q"}]}]})"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text_with_path(), "units[0].points[1]: missing field `label`");
   auto top = read_text<TagBody>("{}");
@@ -443,10 +451,14 @@ TEST(JsonRecordTest, DeclarationFaults) {
        },
        {}},
       {"a key twice",
-       [] { return RecordOf<L>("Loose", {field<&L::a>("a"), field<&L::b>("b"), field<&L::o>("a")}).faults(); },
+       [] {
+         return RecordOf<L>("Loose", {field<&L::a>("a"), field<&L::b>("b"), field<&L::o>("a")}).faults();
+       },
        {"record Loose declares `a` twice"}},
       {"a member under two keys",
-       [] { return RecordOf<L>("Loose", {field<&L::a>("a"), required<&L::a>("alias")}).faults(); },
+       [] {
+         return RecordOf<L>("Loose", {field<&L::a>("a"), required<&L::a>("alias")}).faults();
+       },
        {"record Loose declares one member as `a` and as `alias`"}},
       {"a required member left out when empty",
        [] {
@@ -471,7 +483,8 @@ TEST(JsonRecordTest, DeclarationFaults) {
 TEST(JsonRecordTest, EveryDeclarationIsListed) {
   std::vector<std::string> names;
   for (const Declared& d : declared()) names.push_back(d.name);
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody", "Launch", "Step"}));
+  EXPECT_THAT(names,
+              ::testing::IsSupersetOf({"Canvas", "PointDef", "Unit", "Screen", "Tag", "TagBody", "Launch", "Step"}));
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("Loose")));
 }
 
@@ -509,9 +522,8 @@ FieldOf<Wide> wide_field() {
 
 const RecordOf<Wide>& json_record(std::type_identity<Wide>) {
   static const auto r = [] {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return RecordOf<Wide>("Wide", {wide_field<I>()...});
-    }(std::make_index_sequence<kWide>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return RecordOf<Wide>("Wide", {wide_field<I>()...}); }
+    (std::make_index_sequence<kWide>{});
   }();
   return r;
 }
@@ -549,9 +561,9 @@ struct HeldTree {
 
 const RecordOf<Held>& json_record(std::type_identity<Held>) {
   static const auto r = Record::of<Held>("Held", {
-      field<&Held::tree, HeldTree>("tree"),
-      field<&Held::sorted>("sorted"),
-  });
+                                                     field<&Held::tree, HeldTree>("tree"),
+                                                     field<&Held::sorted>("sorted"),
+                                                 });
   return r;
 }
 

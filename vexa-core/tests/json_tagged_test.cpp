@@ -158,14 +158,30 @@ TEST(JsonTaggedTest, DeclarationFaults) {
     std::vector<std::string> expected;
   };
   const FaultCase cases[] = {
-      {"sound", [] { return TaggedOf<Pair>("Pair", "kind", {"wait", "say"}).faults(); }, {}},
-      {"a word twice", [] { return TaggedOf<Pair>("Pair", "kind", {"wait", "wait"}).faults(); },
+      {"sound",
+       [] {
+         return TaggedOf<Pair>("Pair", "kind", {"wait", "say"}).faults();
+       },
+       {}},
+      {"a word twice",
+       [] {
+         return TaggedOf<Pair>("Pair", "kind", {"wait", "wait"}).faults();
+       },
        {"tagged enum Pair gives the word `wait` twice"}},
-      {"an empty word", [] { return TaggedOf<Pair>("Pair", "kind", {"", "say"}).faults(); },
+      {"an empty word",
+       [] {
+         return TaggedOf<Pair>("Pair", "kind", {"", "say"}).faults();
+       },
        {"tagged enum Pair has an empty word for alternative 0"}},
-      {"an empty tag key", [] { return TaggedOf<Pair>("Pair", "", {"wait", "say"}).faults(); },
+      {"an empty tag key",
+       [] {
+         return TaggedOf<Pair>("Pair", "", {"wait", "say"}).faults();
+       },
        {"tagged enum Pair has an empty tag key"}},
-      {"the tag is a member", [] { return TaggedOf<Pair>("Pair", "text", {"wait", "say"}).faults(); },
+      {"the tag is a member",
+       [] {
+         return TaggedOf<Pair>("Pair", "text", {"wait", "say"}).faults();
+       },
        {"tagged enum Pair tags with `text`, a member of Say"}},
   };
   for (const FaultCase& c : cases) {

@@ -81,7 +81,7 @@ TEST(JsonValueTest, EraseRemovesEveryMemberOfTheKeyAndKeepsTheOrder) {
 TEST(JsonValueTest, SortingKeepsTheLastOfEveryRepeatedKey) {
   struct SortCase {
     std::vector<std::pair<std::string, int>> members;  // document order
-    std::string sorted;                                 // key=value ...
+    std::string sorted;                                // key=value ...
     bool already_sorted;
   };
   const SortCase cases[] = {

@@ -56,8 +56,9 @@ TEST(JsonWriterTest, CompactHasTheSameTokensWithoutWhitespace) {
   p.extra = Object();
   p.sp.reset();
   p.value = Reading{12.5};
-  EXPECT_EQ(to_compact(p),
-            R"({"id":"p1","label":"出口温度","value":12.5,"unit":"℃","kind":"analog","tag":"TT_101","access":"read_write"})");
+  EXPECT_EQ(
+      to_compact(p),
+      R"({"id":"p1","label":"出口温度","value":12.5,"unit":"℃","kind":"analog","tag":"TT_101","access":"read_write"})");
 }
 
 TEST(JsonWriterTest, EmptyContainersStayOnTheLineOfTheirKey) {
@@ -88,8 +89,14 @@ TEST(JsonWriterTest, StringEscapes) {
 }
 
 TEST(JsonWriterTest, NumbersAndIntegers) {
-  const Array a{Value(1e16), Value(1.5e-7), Value(-0.0), Value(2.0), Value(std::numeric_limits<double>::quiet_NaN()),
-                Value(std::numeric_limits<double>::infinity()), Value(-7), Value(std::uint64_t{18446744073709551615u})};
+  const Array a{Value(1e16),
+                Value(1.5e-7),
+                Value(-0.0),
+                Value(2.0),
+                Value(std::numeric_limits<double>::quiet_NaN()),
+                Value(std::numeric_limits<double>::infinity()),
+                Value(-7),
+                Value(std::uint64_t{18446744073709551615u})};
   EXPECT_EQ(to_compact(Value(a)), "[1e+16,1.5e-7,-0.0,2.0,null,null,-7,18446744073709551615]");
   EXPECT_EQ(to_compact(Value(a), NumberForm::kApi), "[1e16,1.5e-7,-0.0,2.0,null,null,-7,18446744073709551615]");
   const Value v = to_value(a);

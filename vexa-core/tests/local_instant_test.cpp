@@ -35,8 +35,7 @@ TEST(LocalInstantTest, MapsWallTimesAcrossClockChanges) {
       {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 3, 29}, 2 * 60 + 30, utc_ms(2026, 3, 29, 1, 0), LocalTimeFit::kSkipped},
       {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 3, 29}, 3 * 60, utc_ms(2026, 3, 29, 1, 0), LocalTimeFit::kUnique},
       // 03:00 -> 02:00: 02:30 occurs twice; the earlier (summer) instant.
-      {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 10, 25}, 2 * 60 + 30, utc_ms(2026, 10, 25, 0, 30),
-       LocalTimeFit::kRepeated},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 10, 25}, 2 * 60 + 30, utc_ms(2026, 10, 25, 0, 30), LocalTimeFit::kRepeated},
       {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 10, 25}, 8 * 60, utc_ms(2026, 10, 25, 7, 0), LocalTimeFit::kUnique},
   };
   for (const InstantCase& c : cases) {

@@ -15,8 +15,8 @@ TEST(SaturatingSubTest, StopsAtTheLimits) {
     std::int64_t a, b, want;
   };
   const Case cases[] = {
-      {5, 3, 2}, {3, 5, -2}, {kMax, -1, kMax}, {kMin, 1, kMin}, {0, kMin, kMax}, {-1, kMin, kMax}, {kMin, kMin, 0},
-      {kMax, kMax, 0}, {kMin, -1, kMin + 1},
+      {5, 3, 2},        {3, 5, -2},      {kMax, -1, kMax}, {kMin, 1, kMin},      {0, kMin, kMax},
+      {-1, kMin, kMax}, {kMin, kMin, 0}, {kMax, kMax, 0},  {kMin, -1, kMin + 1},
   };
   for (const Case& c : cases) EXPECT_EQ(saturating_sub(c.a, c.b), c.want) << c.a << " - " << c.b;
 }

@@ -29,8 +29,8 @@ TEST(TemporaryNameTest, ReadsTheTargetAndTheWriter) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->target, "tags.json");
   EXPECT_EQ(parsed->pid, 4242);
-  for (const char* other : {"tags.json", ".tags.json.tmp", ".tags.json.4242.tmp", ".4242.17.tmp", "tags.json.4242.17.tmp",
-                            ".tags.json.42x.17.tmp", ".tags.json.4242.1y.tmp"}) {
+  for (const char* other : {"tags.json", ".tags.json.tmp", ".tags.json.4242.tmp", ".4242.17.tmp",
+                            "tags.json.4242.17.tmp", ".tags.json.42x.17.tmp", ".tags.json.4242.1y.tmp"}) {
     EXPECT_FALSE(parse_temporary_name(other)) << other;
   }
 }
@@ -42,8 +42,8 @@ TEST_F(StaleTemporariesTest, OnlyTemporariesOfEndedProcessesGo) {
   const auto temp = [](long pid) { return ".config.toml." + std::to_string(pid) + ".3.tmp"; };
   fs::create_directories(dir_ / "sub");
   fs::create_directories(dir_ / temp(dead + 1));  // a folder of that name stays
-  const std::vector<std::string> files = {temp(dead), temp(alive), temp(own), "config.toml", ".config.toml.tmp",
-                                          "sub/" + temp(dead)};
+  const std::vector<std::string> files = {temp(dead),    temp(alive),        temp(own),
+                                          "config.toml", ".config.toml.tmp", "sub/" + temp(dead)};
   for (const std::string& f : files) std::ofstream(dir_ / f) << "x";
 
   EXPECT_EQ(remove_stale_temporaries(dir_, false), 2u) << "the ended one and one of this process's id";

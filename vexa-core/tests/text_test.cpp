@@ -27,9 +27,15 @@ TEST(Utf8Test, Validation) {
 }
 
 TEST(Utf8Test, LossyReplacesEachMaximalInvalidPart) {
-  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(to_utf8_lossy("a\xFF"
+                          "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(to_utf8_lossy("\xE6\xB8"), "\uFFFD");  // one truncated sequence, one replacement
-  EXPECT_EQ(to_utf8_lossy("\xE6\xB8" "x"), "\uFFFD" "x");
+  EXPECT_EQ(to_utf8_lossy("\xE6\xB8"
+                          "x"),
+            "\uFFFD"
+            "x");
   EXPECT_EQ(to_utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");
   EXPECT_EQ(to_utf8_lossy("数据"), "数据");
 }
@@ -54,7 +60,10 @@ TEST(Utf8Test, CharCountCountsScalarValues) {
   EXPECT_EQ(char_count("abc"), 3u);
   EXPECT_EQ(char_count("模型配置"), 4u);
   EXPECT_EQ(char_count("a\U0001F600b"), 3u) << "a four-byte sequence is one character";
-  EXPECT_EQ(char_count("a\xFF\xFE" "b"), 4u) << "each stray byte counts once";
+  EXPECT_EQ(char_count("a\xFF\xFE"
+                       "b"),
+            4u)
+      << "each stray byte counts once";
 }
 
 TEST(Utf8Test, FirstCharsCutsAtCharacterBoundaries) {
@@ -69,7 +78,9 @@ TEST(Utf8Test, FirstCharsCutsAtCharacterBoundaries) {
       {"abc", 5, "abc"},
       {"模型配置", 2, "模型"},
       {"a\U0001F600b", 2, "a\U0001F600"},
-      {"a\xFF\xFE" "b", 3, "a\xFF\xFE"},
+      {"a\xFF\xFE"
+       "b",
+       3, "a\xFF\xFE"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_chars(c.text, c.n), c.cut) << c.text << " " << c.n;
 }
@@ -78,7 +89,11 @@ TEST(UnicodeLowerTest, LowerCasesBeyondAscii) {
   EXPECT_EQ(unicode_lower("GPT-4o"), "gpt-4o");
   EXPECT_EQ(unicode_lower("ÄÖÜ Ω"), "äöü ω");
   EXPECT_EQ(unicode_lower("模型"), "模型");
-  EXPECT_EQ(unicode_lower("A\xFF" "B"), "a\xFF" "b") << "invalid bytes are kept";
+  EXPECT_EQ(unicode_lower("A\xFF"
+                          "B"),
+            "a\xFF"
+            "b")
+      << "invalid bytes are kept";
 }
 
 }  // namespace

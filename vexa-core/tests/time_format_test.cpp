@@ -50,8 +50,8 @@ TEST(TimeFormatTest, LocalPatternsFollowTz) {
 
 TEST(CivilDateTest, ParseAndPrint) {
   EXPECT_EQ(CivilDate::parse("2024-02-29"), (CivilDate{2024, 2, 29}));
-  for (const char* bad : {"2023-02-29", "2026-13-01", "2026-00-10", "2026-1-01", "20261201", "2026-12-01x",
-                          "abcd-ef-gh", "2026-12-32"}) {
+  for (const char* bad :
+       {"2023-02-29", "2026-13-01", "2026-00-10", "2026-1-01", "20261201", "2026-12-01x", "abcd-ef-gh", "2026-12-32"}) {
     EXPECT_FALSE(CivilDate::parse(bad)) << bad;
   }
   EXPECT_EQ((CivilDate{7, 3, 4}).to_string(), "0007-03-04");

@@ -305,7 +305,8 @@ TEST(UrlTest, ReferencesResolvedAgainstABase) {
       ASSERT_FALSE(url.has_value()) << c.reference << " resolved to " << url->href();
       EXPECT_EQ(url.error(), c.failure) << c.reference;
     } else {
-      ASSERT_TRUE(url.has_value()) << c.base << " + " << c.reference << " failed with " << static_cast<int>(url.error());
+      ASSERT_TRUE(url.has_value()) << c.base << " + " << c.reference << " failed with "
+                                   << static_cast<int>(url.error());
       EXPECT_EQ(url->href(), c.href) << c.base << " + " << c.reference;
     }
   }

@@ -94,8 +94,8 @@ TEST_F(WriteAtomicTest, ModesOfReplacedAndNewFiles) {
       fs::permissions(target, static_cast<fs::perms>(*c.existing));
     }
     if (c.leftover_temp) {
-      const fs::path leftover =
-          dir_ / (".receive.key." + std::to_string(::getpid()) + "." + std::to_string(next_save_counter() + 1) + ".tmp");
+      const fs::path leftover = dir_ / (".receive.key." + std::to_string(::getpid()) + "." +
+                                        std::to_string(next_save_counter() + 1) + ".tmp");
       std::ofstream(leftover) << "stale";
       fs::permissions(leftover, static_cast<fs::perms>(0666));
     }

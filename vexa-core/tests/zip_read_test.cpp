@@ -114,7 +114,8 @@ TEST(ZipRead, DataPastTheDeclaredSizeReachesNoSink) {
 
 TEST(ZipRead, DataShortOfTheDeclaredSizeIsSaidSo) {
   for (const bool stored : {false, true}) {
-    std::string bytes = build_zip({stored ? testing::stored_item("short.bin", "abc") : testing::item("short.bin", "abc")});
+    std::string bytes =
+        build_zip({stored ? testing::stored_item("short.bin", "abc") : testing::item("short.bin", "abc")});
     testing::set_entry_field(bytes, "short.bin", testing::zip_layout::kUncompressedSize, 4);
     auto zip = open_or_fail(bytes);
     ASSERT_NE(zip, nullptr);

@@ -231,68 +231,82 @@ std::uint64_t apply_to_points(std::vector<model::PointDef>& points,
 }  // namespace
 
 const j::RecordOf<PointBindSuggestion>& json_record(std::type_identity<PointBindSuggestion>) {
-  static const auto r = j::Record::of<PointBindSuggestion>("PointBindSuggestion", {
-      j::required<&PointBindSuggestion::point_id>("point_id"),
-      j::required<&PointBindSuggestion::owner_id>("owner_id"),
-      j::required<&PointBindSuggestion::owner_name>("owner_name"),
-      j::required<&PointBindSuggestion::label>("label"),
-      j::required<&PointBindSuggestion::unit>("unit"),
-      j::field<&PointBindSuggestion::existing_tag>("existing_tag").null_when_absent(),
-      j::required<&PointBindSuggestion::recommended_tag>("recommended_tag"),
-      j::required<&PointBindSuggestion::score>("score"),
-      j::required<&PointBindSuggestion::reasons>("reasons"),
-  }).positional();
+  static const auto r = j::Record::of<PointBindSuggestion>(
+                            "PointBindSuggestion",
+                            {
+                                j::required<&PointBindSuggestion::point_id>("point_id"),
+                                j::required<&PointBindSuggestion::owner_id>("owner_id"),
+                                j::required<&PointBindSuggestion::owner_name>("owner_name"),
+                                j::required<&PointBindSuggestion::label>("label"),
+                                j::required<&PointBindSuggestion::unit>("unit"),
+                                j::field<&PointBindSuggestion::existing_tag>("existing_tag").null_when_absent(),
+                                j::required<&PointBindSuggestion::recommended_tag>("recommended_tag"),
+                                j::required<&PointBindSuggestion::score>("score"),
+                                j::required<&PointBindSuggestion::reasons>("reasons"),
+                            })
+                            .positional();
   return r;
 }
 
 const j::RecordOf<AmbiguousBindItem>& json_record(std::type_identity<AmbiguousBindItem>) {
-  static const auto r = j::Record::of<AmbiguousBindItem>("AmbiguousBindItem", {
-      j::required<&AmbiguousBindItem::point_id>("point_id"),
-      j::required<&AmbiguousBindItem::owner_id>("owner_id"),
-      j::required<&AmbiguousBindItem::owner_name>("owner_name"),
-      j::required<&AmbiguousBindItem::label>("label"),
-      j::required<&AmbiguousBindItem::unit>("unit"),
-      j::required<&AmbiguousBindItem::question>("question"),
-      j::required<&AmbiguousBindItem::candidates>("candidates"),
-  }).positional();
+  static const auto r = j::Record::of<AmbiguousBindItem>("AmbiguousBindItem",
+                                                         {
+                                                             j::required<&AmbiguousBindItem::point_id>("point_id"),
+                                                             j::required<&AmbiguousBindItem::owner_id>("owner_id"),
+                                                             j::required<&AmbiguousBindItem::owner_name>("owner_name"),
+                                                             j::required<&AmbiguousBindItem::label>("label"),
+                                                             j::required<&AmbiguousBindItem::unit>("unit"),
+                                                             j::required<&AmbiguousBindItem::question>("question"),
+                                                             j::required<&AmbiguousBindItem::candidates>("candidates"),
+                                                         })
+                            .positional();
   return r;
 }
 
 const j::RecordOf<UnmatchedBindItem>& json_record(std::type_identity<UnmatchedBindItem>) {
-  static const auto r = j::Record::of<UnmatchedBindItem>("UnmatchedBindItem", {
-      j::required<&UnmatchedBindItem::point_id>("point_id"),
-      j::required<&UnmatchedBindItem::owner_id>("owner_id"),
-      j::required<&UnmatchedBindItem::owner_name>("owner_name"),
-      j::required<&UnmatchedBindItem::label>("label"),
-      j::required<&UnmatchedBindItem::unit>("unit"),
-      j::required<&UnmatchedBindItem::reason>("reason"),
-  }).positional();
+  static const auto r = j::Record::of<UnmatchedBindItem>("UnmatchedBindItem",
+                                                         {
+                                                             j::required<&UnmatchedBindItem::point_id>("point_id"),
+                                                             j::required<&UnmatchedBindItem::owner_id>("owner_id"),
+                                                             j::required<&UnmatchedBindItem::owner_name>("owner_name"),
+                                                             j::required<&UnmatchedBindItem::label>("label"),
+                                                             j::required<&UnmatchedBindItem::unit>("unit"),
+                                                             j::required<&UnmatchedBindItem::reason>("reason"),
+                                                         })
+                            .positional();
   return r;
 }
 
 const j::RecordOf<StatusBindSuggestion>& json_record(std::type_identity<StatusBindSuggestion>) {
-  static const auto r = j::Record::of<StatusBindSuggestion>("StatusBindSuggestion", {
-      j::required<&StatusBindSuggestion::unit_id>("unit_id"),
-      j::required<&StatusBindSuggestion::unit_name>("unit_name"),
-      j::field<&StatusBindSuggestion::existing_status_tag>("existing_status_tag").null_when_absent(),
-      j::required<&StatusBindSuggestion::recommended_tag>("recommended_tag"),
-      j::required<&StatusBindSuggestion::score>("score"),
-      j::required<&StatusBindSuggestion::reasons>("reasons"),
-  }).positional();
+  static const auto r =
+      j::Record::of<StatusBindSuggestion>(
+          "StatusBindSuggestion",
+          {
+              j::required<&StatusBindSuggestion::unit_id>("unit_id"),
+              j::required<&StatusBindSuggestion::unit_name>("unit_name"),
+              j::field<&StatusBindSuggestion::existing_status_tag>("existing_status_tag").null_when_absent(),
+              j::required<&StatusBindSuggestion::recommended_tag>("recommended_tag"),
+              j::required<&StatusBindSuggestion::score>("score"),
+              j::required<&StatusBindSuggestion::reasons>("reasons"),
+          })
+          .positional();
   return r;
 }
 
 const j::RecordOf<AutoBindReport>& json_record(std::type_identity<AutoBindReport>) {
-  static const auto r = j::Record::of<AutoBindReport>("AutoBindReport", {
-      j::required<&AutoBindReport::screen_id>("screen_id"),
-      j::required<&AutoBindReport::total_points>("total_points"),
-      j::required<&AutoBindReport::already_bound>("already_bound"),
-      j::required<&AutoBindReport::candidate_count>("candidate_count"),
-      j::required<&AutoBindReport::matched>("matched"),
-      j::required<&AutoBindReport::ambiguous>("ambiguous"),
-      j::required<&AutoBindReport::unmatched>("unmatched"),
-      j::required<&AutoBindReport::status_bindings>("status_bindings"),
-  }).positional();
+  static const auto r =
+      j::Record::of<AutoBindReport>("AutoBindReport",
+                                    {
+                                        j::required<&AutoBindReport::screen_id>("screen_id"),
+                                        j::required<&AutoBindReport::total_points>("total_points"),
+                                        j::required<&AutoBindReport::already_bound>("already_bound"),
+                                        j::required<&AutoBindReport::candidate_count>("candidate_count"),
+                                        j::required<&AutoBindReport::matched>("matched"),
+                                        j::required<&AutoBindReport::ambiguous>("ambiguous"),
+                                        j::required<&AutoBindReport::unmatched>("unmatched"),
+                                        j::required<&AutoBindReport::status_bindings>("status_bindings"),
+                                    })
+          .positional();
   return r;
 }
 

@@ -63,13 +63,15 @@ bool has_owner_number(const PreparedCandidate& c, const DeviceNumber& n) {
 
 const core::json::RecordOf<CandidateScore>& json_record(std::type_identity<CandidateScore>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<CandidateScore>("CandidateScore", {
-      j::required<&CandidateScore::tag>("tag"),
-      j::required<&CandidateScore::desc>("desc"),
-      j::required<&CandidateScore::unit>("unit"),
-      j::required<&CandidateScore::score>("score"),
-      j::required<&CandidateScore::reasons>("reasons"),
-  }).positional();
+  static const auto r = j::Record::of<CandidateScore>("CandidateScore",
+                                                      {
+                                                          j::required<&CandidateScore::tag>("tag"),
+                                                          j::required<&CandidateScore::desc>("desc"),
+                                                          j::required<&CandidateScore::unit>("unit"),
+                                                          j::required<&CandidateScore::score>("score"),
+                                                          j::required<&CandidateScore::reasons>("reasons"),
+                                                      })
+                            .positional();
   return r;
 }
 

@@ -20,9 +20,9 @@ ScreenLayout layout_bulk(const model::Screen& screen) {
 }
 
 constexpr ArchetypeLayout kArchetypeLayouts[] = {
-    {"process", &layout_process},       {"assembly", &layout_assembly}, {"bulk", &layout_bulk},
-    {"web", &layout_web},               {"electrical", &layout_electrical}, {"fleet", &layout_fleet},
-    {"batch", &layout_batch},           {"portal", &layout_portal},
+    {"process", &layout_process}, {"assembly", &layout_assembly},     {"bulk", &layout_bulk},
+    {"web", &layout_web},         {"electrical", &layout_electrical}, {"fleet", &layout_fleet},
+    {"batch", &layout_batch},     {"portal", &layout_portal},
 };
 
 ScreenLayout dispatch(const model::Screen& screen) {

@@ -139,8 +139,8 @@ struct ScreenLayout {
   std::vector<LayoutZone> zones;
   std::vector<LayoutGroup> groups;
   std::vector<LayoutBusbar> busbars;
-  std::vector<LayoutNode> nodes;     // placing order
-  std::vector<LayoutEdge> edges;     // order of the document's links
+  std::vector<LayoutNode> nodes;  // placing order
+  std::vector<LayoutEdge> edges;  // order of the document's links
   std::vector<LayoutTerminal> terminals;
   std::string fallback_note;
   GeometryReport geometry;

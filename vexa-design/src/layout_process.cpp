@@ -67,7 +67,8 @@ std::vector<std::vector<Item>> column_items(const model::Screen& screen, const T
 Frame frame_of(const model::Screen& screen) {
   const bool from_outside = any_link(screen, [](const model::Link& l) { return l.from.starts_with('@'); });
   const bool to_outside = any_link(screen, [](const model::Link& l) { return l.to.starts_with('@'); });
-  const bool returns = any_link(screen, [](const model::Link& l) { return l.kind == "return" || l.kind == "recycle" || l.kind == "bypass"; });
+  const bool returns = any_link(
+      screen, [](const model::Link& l) { return l.kind == "return" || l.kind == "recycle" || l.kind == "bypass"; });
   const double left = from_outside ? 136 : 42;
   const double right = to_outside ? 136 : 42;
   return Frame{left, kStageWidth - left - right, returns ? 464.0 : 534.0};
@@ -101,8 +102,13 @@ void place_group(Placement& p, const model::Group& group, const Tables& t, const
   const double fy = at.y0 + std::max((at.s - fh) / 2, 0.0);
   const double mw = std::max(at.c - 68, 180.0);
   const double mx = at.x + (at.c - mw) / 2;
-  LayoutGroup frame{group.id, "parallel", group.note.value_or("并联设备组"), Rect{r1(at.x), r1(fy), r1(at.c), r1(fh)},
-                    r1(at.x + 14), r1(at.x + at.c - 14), {}};
+  LayoutGroup frame{group.id,
+                    "parallel",
+                    group.note.value_or("并联设备组"),
+                    Rect{r1(at.x), r1(fy), r1(at.c), r1(fh)},
+                    r1(at.x + 14),
+                    r1(at.x + at.c - 14),
+                    {}};
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Rect rect{r1(mx), r1(fy + kHeaderBand + static_cast<double>(i) * (mh + kMemberGap)), r1(mw), r1(mh)};
     place_card(p, *members[i], "parallel_row", rect);

@@ -115,8 +115,8 @@ std::unordered_map<std::string, std::string> parallel_membership(const model::Sc
 std::unordered_map<std::string, std::size_t> rank_along_flow(const model::Screen& screen) {
   const Membership membership = parallel_membership(screen);
   const FlowNodes nodes = flow_nodes(screen, membership);
-  const bool all_ordered =
-      !nodes.keys.empty() && std::all_of(nodes.orders.begin(), nodes.orders.end(), [](const auto& o) { return o.has_value(); });
+  const bool all_ordered = !nodes.keys.empty() && std::all_of(nodes.orders.begin(), nodes.orders.end(),
+                                                              [](const auto& o) { return o.has_value(); });
   if (all_ordered) {
     std::vector<std::int64_t> ranks;
     for (const auto& o : nodes.orders) ranks.push_back(*o);

@@ -37,10 +37,10 @@ struct FlowEntry {
 // unit order within a column. `membership` maps a unit to the parallel group
 // that stands for it; an entry is a group when its key is in `groups`. Units
 // for which `skip` holds are left out.
-std::vector<std::vector<FlowEntry>> flow_columns(
-    const model::Screen& screen, const std::unordered_map<std::string, std::string>& membership,
-    const std::unordered_map<std::string, const model::Group*>& groups,
-    const std::function<bool(const model::Unit&)>& skip = {});
+std::vector<std::vector<FlowEntry>> flow_columns(const model::Screen& screen,
+                                                 const std::unordered_map<std::string, std::string>& membership,
+                                                 const std::unordered_map<std::string, const model::Group*>& groups,
+                                                 const std::function<bool(const model::Unit&)>& skip = {});
 
 // Whether any link of the screen satisfies `pred`.
 template <typename Pred>

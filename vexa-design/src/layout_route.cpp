@@ -70,7 +70,8 @@ std::vector<XyPair> card_to_card(const model::Link& link, const NodePorts& s, co
                                  const PortTable& ports, const std::string& from, const std::string& to,
                                  std::size_t& return_lanes) {
   if (is_return_like(link.kind)) {
-    const double lane = r1(std::min(kFirstReturnLane + kReturnLanePitch * static_cast<double>(return_lanes), kLastReturnLane));
+    const double lane =
+        r1(std::min(kFirstReturnLane + kReturnLanePitch * static_cast<double>(return_lanes), kLastReturnLane));
     ++return_lanes;
     return {{s.cx, s.bottom}, {s.cx, lane}, {t.cx, lane}, {t.cx, t.bottom}};
   }

@@ -55,8 +55,7 @@ Value* find_link(Array& links, std::string_view from, std::string_view to, std::
   return it == links.end() ? nullptr : &*it;
 }
 
-bool link_matches(const Value& link, std::string_view from, std::string_view to,
-                  std::optional<std::string_view> kind) {
+bool link_matches(const Value& link, std::string_view from, std::string_view to, std::optional<std::string_view> kind) {
   if (!string_is(link, "from", from) || !string_is(link, "to", to)) return false;
   return !kind || kind->empty() || link_kind(link) == *kind;
 }
@@ -68,7 +67,9 @@ namespace {
 using OpResult = core::Result<void>;
 
 // A patch that cannot be applied is the caller's fault.
-std::unexpected<core::Error> refused(std::string text) { return core::fail(std::move(text), core::ErrorKind::kInvalid); }
+std::unexpected<core::Error> refused(std::string text) {
+  return core::fail(std::move(text), core::ErrorKind::kInvalid);
+}
 
 // The trimmed text of a string member; empty when absent or not a string.
 std::string_view text_field(const Value& v, std::string_view key) {
@@ -288,8 +289,8 @@ void ensure_member(Object& doc, std::string_view key, Value empty) {
 OpResult apply_one(Object& doc, const Value& args, std::size_t n) {
   if (args.kind() != Kind::kObject) return refused(fmt::format("ops[{}] 必须是对象", n));
   const std::string_view name = text_field(args, "op");
-  const auto it = std::find_if(kOperations.begin(), kOperations.end(),
-                               [&](const Operation& o) { return o.name == name; });
+  const auto it =
+      std::find_if(kOperations.begin(), kOperations.end(), [&](const Operation& o) { return o.name == name; });
   if (it == kOperations.end()) return refused(fmt::format("不支持的局部修改操作：'{}'", name));
   return it->apply(Op{doc, args, n});
 }

@@ -2,12 +2,12 @@
 
 namespace vexa::design {
 
-using model::HeroConfig;
-using model::Screen;
 using core::json::Form;
 using core::json::ReadOptions;
 using core::json::ReadResult;
 using core::json::Value;
+using model::HeroConfig;
+using model::Screen;
 
 ReadOptions screen_read_options() {
   // The placement only matters in the two text forms; the tree forms carry no

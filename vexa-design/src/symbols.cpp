@@ -19,16 +19,18 @@ struct SymbolIndex {
 };
 
 const core::json::RecordOf<SymbolIndex>& json_record(std::type_identity<SymbolIndex>) {
-  static const auto r = core::json::Record::of<SymbolIndex>("SymbolIndex", {
-      core::json::required<&SymbolIndex::items>("items"),
-  });
+  static const auto r =
+      core::json::Record::of<SymbolIndex>("SymbolIndex", {
+                                                             core::json::required<&SymbolIndex::items>("items"),
+                                                         });
   return r;
 }
 
 std::vector<SymbolEntry> parse_or_stop() {
   auto parsed = load_catalogue(index_text());
   if (!parsed) {
-    std::fprintf(stderr, "web/public/assets/symbols/index.json 格式无效：%s\n", parsed.error().text_with_path().c_str());
+    std::fprintf(stderr, "web/public/assets/symbols/index.json 格式无效：%s\n",
+                 parsed.error().text_with_path().c_str());
     std::abort();
   }
   return std::move(*parsed);
@@ -37,12 +39,13 @@ std::vector<SymbolEntry> parse_or_stop() {
 }  // namespace
 
 const core::json::RecordOf<SymbolEntry>& json_record(std::type_identity<SymbolEntry>) {
-  static const auto r = core::json::Record::of<SymbolEntry>("SymbolEntry", {
-      core::json::required<&SymbolEntry::id>("id"),
-      core::json::required<&SymbolEntry::name>("name"),
-      core::json::field<&SymbolEntry::kind>("kind"),
-      core::json::field<&SymbolEntry::match>("match"),
-  });
+  static const auto r =
+      core::json::Record::of<SymbolEntry>("SymbolEntry", {
+                                                             core::json::required<&SymbolEntry::id>("id"),
+                                                             core::json::required<&SymbolEntry::name>("name"),
+                                                             core::json::field<&SymbolEntry::kind>("kind"),
+                                                             core::json::field<&SymbolEntry::match>("match"),
+                                                         });
   return r;
 }
 

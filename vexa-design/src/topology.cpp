@@ -20,23 +20,25 @@ namespace vexa::design {
 namespace json = core::json;
 
 const json::RecordOf<TopologyRuleResult>& json_record(std::type_identity<TopologyRuleResult>) {
-  static const auto r = json::Record::of<TopologyRuleResult>("TopologyRuleResult", {
-      json::field<&TopologyRuleResult::id>("id"),
-      json::field<&TopologyRuleResult::name>("name"),
-      json::field<&TopologyRuleResult::status>("status"),
-      json::field<&TopologyRuleResult::findings>("findings"),
-  });
+  static const auto r = json::Record::of<TopologyRuleResult>("TopologyRuleResult",
+                                                             {
+                                                                 json::field<&TopologyRuleResult::id>("id"),
+                                                                 json::field<&TopologyRuleResult::name>("name"),
+                                                                 json::field<&TopologyRuleResult::status>("status"),
+                                                                 json::field<&TopologyRuleResult::findings>("findings"),
+                                                             });
   return r;
 }
 
 const json::RecordOf<TopologyReport>& json_record(std::type_identity<TopologyReport>) {
-  static const auto r = json::Record::of<TopologyReport>("TopologyReport", {
-      json::field<&TopologyReport::ok>("ok"),
-      json::field<&TopologyReport::score>("score"),
-      json::field<&TopologyReport::errors>("errors"),
-      json::field<&TopologyReport::warnings>("warnings"),
-      json::field<&TopologyReport::rules>("rules"),
-  });
+  static const auto r =
+      json::Record::of<TopologyReport>("TopologyReport", {
+                                                             json::field<&TopologyReport::ok>("ok"),
+                                                             json::field<&TopologyReport::score>("score"),
+                                                             json::field<&TopologyReport::errors>("errors"),
+                                                             json::field<&TopologyReport::warnings>("warnings"),
+                                                             json::field<&TopologyReport::rules>("rules"),
+                                                         });
   return r;
 }
 
@@ -97,7 +99,9 @@ struct Lookups {
   }
 };
 
-bool is_material_flow(std::string_view medium) { return medium == "material" || medium == "product" || medium == "web"; }
+bool is_material_flow(std::string_view medium) {
+  return medium == "material" || medium == "product" || medium == "web";
+}
 
 void rule_t1(const model::Screen& s, const Lookups& look, TopologyReport& report) {
   std::vector<std::string> errors;
@@ -136,8 +140,8 @@ void rule_t2(const model::Screen& s, const Lookups& look, TopologyReport& report
     }
     if (repeated) errors.push_back(fmt::format("并联组 {} 存在重名设备，无法逐台辨识：{}", g.id, debug_list(names)));
     if (standby_role && !standby_status) {
-      warnings.push_back(fmt::format(
-          "并联组 {} 标了备用位(role=standby)，建议将其 status 设为 standby 以便与故障/停机区分", g.id));
+      warnings.push_back(
+          fmt::format("并联组 {} 标了备用位(role=standby)，建议将其 status 设为 standby 以便与故障/停机区分", g.id));
     }
   }
   rule_result(report, "T2", "并联逐台与备用区分", std::move(errors), std::move(warnings));

@@ -23,16 +23,16 @@ namespace vexa::design {
 struct TopologyRuleResult {
   std::string id;
   std::string name;
-  std::string status;  // "fail" with errors, else "warn" with warnings, else "pass"
+  std::string status;                 // "fail" with errors, else "warn" with warnings, else "pass"
   std::vector<std::string> findings;  // the errors, then the warnings
   friend bool operator==(const TopologyRuleResult&, const TopologyRuleResult&) = default;
 };
 
 struct TopologyReport {
-  bool ok = true;           // no errors
-  std::uint32_t score = 0;  // 0 to 100
-  std::vector<std::string> errors;    // rule by rule, in rule order
-  std::vector<std::string> warnings;  // the same
+  bool ok = true;                         // no errors
+  std::uint32_t score = 0;                // 0 to 100
+  std::vector<std::string> errors;        // rule by rule, in rule order
+  std::vector<std::string> warnings;      // the same
   std::vector<TopologyRuleResult> rules;  // in the order they ran
   friend bool operator==(const TopologyReport&, const TopologyReport&) = default;
 };

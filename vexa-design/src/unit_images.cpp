@@ -83,12 +83,13 @@ std::map<std::string, UnitImage> resolve_unit_images(const model::Screen& screen
 }
 
 const core::json::RecordOf<UnitImage>& json_record(std::type_identity<UnitImage>) {
-  static const auto r = core::json::Record::of<UnitImage>("UnitImage", {
-      core::json::field<&UnitImage::url>("url").null_when_absent(),
-      core::json::field<&UnitImage::source>("source"),
-      core::json::field<&UnitImage::symbol_name>("symbol_name").null_when_absent(),
-      core::json::field<&UnitImage::missed>("missed"),
-  });
+  static const auto r = core::json::Record::of<UnitImage>(
+      "UnitImage", {
+                       core::json::field<&UnitImage::url>("url").null_when_absent(),
+                       core::json::field<&UnitImage::source>("source"),
+                       core::json::field<&UnitImage::symbol_name>("symbol_name").null_when_absent(),
+                       core::json::field<&UnitImage::missed>("missed"),
+                   });
   return r;
 }
 

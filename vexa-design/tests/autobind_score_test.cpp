@@ -10,7 +10,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 model::ScreenPoint entry(std::string id, std::string label, std::string unit, std::string owner_name,
-                        std::string owner_id = "u") {
+                         std::string owner_id = "u") {
   model::ScreenPoint e;
   e.point.id = std::move(id);
   e.point.label = std::move(label);

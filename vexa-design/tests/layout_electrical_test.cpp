@@ -23,7 +23,8 @@ model::Unit powered(const char* id, std::optional<double> kv, std::string kind =
 
 model::Unit aux(const char* id) { return placed(unit(id), &model::Unit::role, "aux"); }
 
-model::Screen electrical(std::vector<model::Unit> us, std::vector<model::Link> ls = {}, std::vector<model::Group> gs = {}) {
+model::Screen electrical(std::vector<model::Unit> us, std::vector<model::Link> ls = {},
+                         std::vector<model::Group> gs = {}) {
   return screen(std::move(us), std::move(ls), std::move(gs), "electrical");
 }
 
@@ -205,7 +206,7 @@ TEST(LayoutElectrical, SixAuxiliaryUnitsWithoutFeedersTerminate) {
 
 TEST(LayoutElectrical, NextUnplacedAuxUnit) {
   const std::vector<model::Unit> us = {aux("a"), unit("b"), aux("c"), placed(unit("d"), &model::Unit::role, "Aux"),
-                                      aux("e")};
+                                       aux("e")};
   const AliasTable membership = {{"c", "G"}};
   EXPECT_EQ(next_unplaced_aux_unit(us, 0, membership), 0u);
   EXPECT_EQ(next_unplaced_aux_unit(us, 1, membership), 4u);

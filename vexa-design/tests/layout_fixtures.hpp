@@ -20,7 +20,8 @@ inline void PrintTo(const Rect& r, std::ostream* os) { *os << rect_text(r); }
 
 namespace vexa::design::testing {
 
-inline model::Unit unit(std::string id, std::optional<std::int32_t> order = std::nullopt, std::string kind = "generic") {
+inline model::Unit unit(std::string id, std::optional<std::int32_t> order = std::nullopt,
+                        std::string kind = "generic") {
   model::Unit u;
   u.name = "设备" + id;
   u.id = std::move(id);
@@ -46,7 +47,7 @@ inline model::Group group(std::string id, std::vector<std::string> members, std:
 }
 
 inline model::Screen screen(std::vector<model::Unit> units, std::vector<model::Link> links = {},
-                           std::vector<model::Group> groups = {}, std::string archetype = "process") {
+                            std::vector<model::Group> groups = {}, std::string archetype = "process") {
   model::Screen s;
   s.id = "s1";
   s.title = "画面";

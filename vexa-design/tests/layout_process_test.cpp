@@ -43,19 +43,24 @@ TEST(LayoutProcess, CardPlacementWorkedValues) {
   };
   const Case cases[] = {
       {"one unit alone", screen(units({"A"})), {{641, 223, 226, 232}}},
-      {"three flow columns", screen(units({"A", "B", "C"}), {link("A", "B"), link("B", "C")}),
+      {"three flow columns",
+       screen(units({"A", "B", "C"}), {link("A", "B"), link("B", "C")}),
        {{138.3, 223, 226, 232}, {641, 223, 226, 232}, {1143.7, 223, 226, 232}}},
       {"a return link lowers the columns",
        screen(units({"A", "B", "C"}), {link("A", "B"), link("B", "C"), link("C", "A", "return")}),
        {{138.3, 188, 226, 232}, {641, 188, 226, 232}, {1143.7, 188, 226, 232}}},
       {"so does a bypass", screen(units({"A"}), {link("A", "A", "bypass")}), {{641, 188, 226, 232}}},
-      {"a transfer link does not", screen(units({"A", "B"}), {link("A", "B", "transfer")}),
+      {"a transfer link does not",
+       screen(units({"A", "B"}), {link("A", "B", "transfer")}),
        {{264, 223, 226, 232}, {1018, 223, 226, 232}}},
-      {"an inbound boundary link moves the first column", screen(units({"A"}), {link("@feed", "A")}),
+      {"an inbound boundary link moves the first column",
+       screen(units({"A"}), {link("@feed", "A")}),
        {{688, 223, 226, 232}}},
-      {"an outbound boundary link narrows from the right", screen(units({"A"}), {link("A", "@out")}),
+      {"an outbound boundary link narrows from the right",
+       screen(units({"A"}), {link("A", "@out")}),
        {{594, 223, 226, 232}}},
-      {"four units in one column overlap by design", screen(units({"A", "B", "C", "D"})),
+      {"four units in one column overlap by design",
+       screen(units({"A", "B", "C", "D"})),
        {{641, 50, 226, 164}, {641, 188, 226, 164}, {641, 326, 226, 164}, {641, 464, 226, 164}}},
   };
   for (const Case& c : cases) EXPECT_EQ(rects(layout_process(c.screen)), c.cards) << c.name;
@@ -63,7 +68,7 @@ TEST(LayoutProcess, CardPlacementWorkedValues) {
 
 TEST(LayoutProcess, ParallelGroupFrameAndMembers) {
   model::Screen s = screen(units({"A", "P1", "P2", "P3", "B"}), {link("A", "P1"), link("P2", "B")},
-                          {group("PG", {"P1", "ghost", "P2", "P3"})});
+                           {group("PG", {"P1", "ghost", "P2", "P3"})});
   const ScreenLayout l = layout_process(s);
   EXPECT_EQ(ids_and_styles(l), (std::vector<std::string>{"A:process_unit", "P1:parallel_row", "P2:parallel_row",
                                                          "P3:parallel_row", "B:process_unit"}));
@@ -93,8 +98,8 @@ TEST(LayoutProcess, GroupNotesAndGroupsWithoutUnits) {
   noted.note = "";
   model::Group named = group("G2", {"B"});
   named.note = "备用泵组";
-  const ScreenLayout l =
-      layout_process(screen(units({"A", "B", "C"}), {}, {noted, named, group("G3", {"ghost"}), group("T", {"C"}, "train")}));
+  const ScreenLayout l = layout_process(
+      screen(units({"A", "B", "C"}), {}, {noted, named, group("G3", {"ghost"}), group("T", {"C"}, "train")}));
   ASSERT_EQ(l.groups.size(), 2u);
   EXPECT_EQ(l.groups[0].note, "");
   EXPECT_EQ(l.groups[1].note, "备用泵组");
@@ -102,8 +107,7 @@ TEST(LayoutProcess, GroupNotesAndGroupsWithoutUnits) {
 }
 
 TEST(LayoutProcess, UnitInSeveralParallelGroupsIsDrawnInTheLast) {
-  const ScreenLayout l = layout_process(
-      screen(units({"P", "Q"}), {}, {group("G1", {"P", "Q"}), group("G2", {"P"})}));
+  const ScreenLayout l = layout_process(screen(units({"P", "Q"}), {}, {group("G1", {"P", "Q"}), group("G2", {"P"})}));
   ASSERT_EQ(l.groups.size(), 2u);
   EXPECT_EQ(l.groups[0].id, "G2");
   ASSERT_EQ(l.groups[0].members.size(), 1u);

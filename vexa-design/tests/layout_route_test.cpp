@@ -39,11 +39,15 @@ TEST(RouteEdges, ShapesBetweenTwoCards) {
   const Case cases[] = {
       {"forward, centres 5 px apart", s, {400, 105, 180, 100}, {{280, 150}, {400, 155}}},
       {"forward, centres 6 px apart", s, {400, 106, 180, 100}, {{280, 150}, {340, 150}, {340, 156}, {400, 156}}},
-      {"forward with 8 px of overlap still counts", s, {272, 300, 180, 100},
+      {"forward with 8 px of overlap still counts",
+       s,
+       {272, 300, 180, 100},
        {{280, 150}, {276, 150}, {276, 350}, {272, 350}}},
       {"backward and level", {600, 100, 180, 100}, {100, 109, 180, 100}, {{600, 150}, {280, 159}}},
       {"straight down", s, {103, 300, 180, 100}, {{190, 200}, {193, 300}}},
-      {"elbow through the middle row", {600, 100, 180, 100}, {100, 300, 180, 100},
+      {"elbow through the middle row",
+       {600, 100, 180, 100},
+       {100, 300, 180, 100},
        {{690, 200}, {690, 250}, {190, 250}, {190, 300}}},
   };
   for (const Case& c : cases) {
@@ -53,8 +57,8 @@ TEST(RouteEdges, ShapesBetweenTwoCards) {
 
 TEST(RouteEdges, ReturnLikeLinksShareTheLanesBelowInLinkOrder) {
   const PortTable ports = cards({{"a", {100, 100, 180, 100}}, {"b", {600, 100, 180, 100}}});
-  const std::vector<model::Link> links = {link("b", "a", "return"), link("a", "b"),  link("b", "a", "recycle"),
-                                         link("b", "a", "bypass"), link("b", "a", "return")};
+  const std::vector<model::Link> links = {link("b", "a", "return"), link("a", "b"), link("b", "a", "recycle"),
+                                          link("b", "a", "bypass"), link("b", "a", "return")};
   const RoutedLinks routed = route_edges(links, ports, {});
   ASSERT_EQ(routed.edges.size(), 5u);
   EXPECT_EQ(routed.edges[0].points_xy, (Path{{690, 200}, {690, 582}, {190, 582}, {190, 200}}));
@@ -95,16 +99,31 @@ TEST(RouteEdges, BoundaryTerminals) {
   model::Link labelled = link("@tank_farm", "p");
   labelled.label = "原油";
   const Case cases[] = {
-      {"in, room on the left", link("@feed", "p"), {300, 150, 180, 100},
-       {"term_in_0", "in", "进料", 216, 200, "#60a5fa"}, {{270, 200}, {300, 200}}},
-      {"in, kept on the stage", link("@feed", "p"), {80, 150, 180, 100},
-       {"term_in_0", "in", "进料", 18, 200, "#60a5fa"}, {{72, 200}, {80, 200}}},
-      {"in, with a label", labelled, {300, 150, 180, 100}, {"term_in_0", "in", "原油", 216, 200, "#60a5fa"},
+      {"in, room on the left",
+       link("@feed", "p"),
+       {300, 150, 180, 100},
+       {"term_in_0", "in", "进料", 216, 200, "#60a5fa"},
        {{270, 200}, {300, 200}}},
-      {"out, capped at the right", link("p", "@out"), {1240, 100, 180, 100},
-       {"term_out_0", "out", "出料", 1456, 150, "#60a5fa"}, {{1420, 150}, {1454, 150}}},
-      {"out, room on the right", link("p", "@out"), {600, 100, 180, 100},
-       {"term_out_0", "out", "出料", 838, 150, "#60a5fa"}, {{780, 150}, {836, 150}}},
+      {"in, kept on the stage",
+       link("@feed", "p"),
+       {80, 150, 180, 100},
+       {"term_in_0", "in", "进料", 18, 200, "#60a5fa"},
+       {{72, 200}, {80, 200}}},
+      {"in, with a label",
+       labelled,
+       {300, 150, 180, 100},
+       {"term_in_0", "in", "原油", 216, 200, "#60a5fa"},
+       {{270, 200}, {300, 200}}},
+      {"out, capped at the right",
+       link("p", "@out"),
+       {1240, 100, 180, 100},
+       {"term_out_0", "out", "出料", 1456, 150, "#60a5fa"},
+       {{1420, 150}, {1454, 150}}},
+      {"out, room on the right",
+       link("p", "@out"),
+       {600, 100, 180, 100},
+       {"term_out_0", "out", "出料", 838, 150, "#60a5fa"},
+       {{780, 150}, {836, 150}}},
   };
   for (const Case& c : cases) {
     const RoutedLinks routed = route_edges(std::vector<model::Link>{c.link}, cards({{"p", c.card}}), {});
@@ -118,9 +137,10 @@ TEST(RouteEdges, BoundaryTerminals) {
 }
 
 TEST(RouteEdges, DroppedLinksKeepTheIndexesOfLaterOnes) {
-  const PortTable ports = cards({{"a", {100, 100, 180, 100}}, {"b", {600, 100, 180, 100}}, {"@x", {900, 100, 180, 100}}});
+  const PortTable ports =
+      cards({{"a", {100, 100, 180, 100}}, {"b", {600, 100, 180, 100}}, {"@x", {900, 100, 180, 100}}});
   const std::vector<model::Link> links = {link("a", "ghost"), link("@in", "ghost"), link("ghost", "@out"),
-                                         link("@a", "@b"),   link("@a", "@x"),     link("a", "b")};
+                                          link("@a", "@b"),   link("@a", "@x"),     link("a", "b")};
   const RoutedLinks routed = route_edges(links, ports, {});
   ASSERT_EQ(routed.edges.size(), 2u);
   EXPECT_EQ(routed.edges[0].id, "e_4");  // both ends outside: kept through the target's own card
@@ -131,7 +151,8 @@ TEST(RouteEdges, DroppedLinksKeepTheIndexesOfLaterOnes) {
 }
 
 TEST(RouteEdges, AliasesRouteToTheGroupButEdgesKeepTheLinkEnds) {
-  const PortTable ports = cards({{"a", {100, 100, 180, 100}}, {"PG", {600, 100, 180, 100}}, {"P1", {640, 110, 100, 40}}});
+  const PortTable ports =
+      cards({{"a", {100, 100, 180, 100}}, {"PG", {600, 100, 180, 100}}, {"P1", {640, 110, 100, 40}}});
   const RoutedLinks routed = route_edges(std::vector<model::Link>{link("a", "P1")}, ports, {{"P1", "PG"}});
   ASSERT_EQ(routed.edges.size(), 1u);
   EXPECT_EQ(routed.edges[0].to, "P1");
@@ -167,11 +188,13 @@ TEST(LinkColour, VoltageClassesThenMedium) {
     const char* colour;
   };
   const Case cases[] = {
-      {0.0, "steam", "#a78bfa"},   {0.01, "water", "#a78bfa"},   {0.4, "steam", "#38bdf8"},
-      {1.5, "material", "#38bdf8"}, {10, "material", "#22c55e"}, {20, "material", "#22c55e"},
-      {35, "material", "#f59e0b"}, {66, "material", "#f59e0b"},  {110, "material", "#f43f5e"},
-      {std::numeric_limits<double>::quiet_NaN(), "water", "#f43f5e"},
-      {std::nullopt, "steam", "#f97316"}, {std::nullopt, "material", "#60a5fa"}, {std::nullopt, "lava", "#60a5fa"},
+      {0.0, "steam", "#a78bfa"},          {0.01, "water", "#a78bfa"},
+      {0.4, "steam", "#38bdf8"},          {1.5, "material", "#38bdf8"},
+      {10, "material", "#22c55e"},        {20, "material", "#22c55e"},
+      {35, "material", "#f59e0b"},        {66, "material", "#f59e0b"},
+      {110, "material", "#f43f5e"},       {std::numeric_limits<double>::quiet_NaN(), "water", "#f43f5e"},
+      {std::nullopt, "steam", "#f97316"}, {std::nullopt, "material", "#60a5fa"},
+      {std::nullopt, "lava", "#60a5fa"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(link_colour(c.kv, c.medium), c.colour) << c.kv.value_or(-1) << " " << c.medium;

@@ -40,7 +40,13 @@ TEST(LayoutScreen, DispatchByArchetype) {
       {"Process", "未知画法 Process，已使用标准工艺流向布局呈现"},
       {"", "未知画法 ，已使用标准工艺流向布局呈现"},
       {"pipeline", "未知画法 pipeline，已使用标准工艺流向布局呈现"},
-      {"assembly", ""}, {"bulk", ""}, {"web", ""}, {"electrical", ""}, {"fleet", ""}, {"batch", ""}, {"portal", ""},
+      {"assembly", ""},
+      {"bulk", ""},
+      {"web", ""},
+      {"electrical", ""},
+      {"fleet", ""},
+      {"batch", ""},
+      {"portal", ""},
   };
   for (const Case& c : cases) {
     model::Screen s = screen(units({"A", "B"}), {link("A", "B")}, {}, c.archetype);
@@ -131,10 +137,17 @@ model::Screen rich_screen() {
   std::vector<model::Unit> us;
   for (const char* id : {"feed", "p1", "p2", "p3", "mix", "tank", "aux", "dup", "dup", "out"}) us.push_back(unit(id));
   us[2].order = 2;
-  std::vector<model::Link> ls = {link("@src", "feed"), link("feed", "p1"),     link("feed", "p2"),
-                                link("p2", "mix"),    link("mix", "tank"),    link("tank", "feed", "return"),
-                                link("tank", "out"),  link("out", "@sink"),   link("aux", "dup", "transfer"),
-                                link("mix", "p1", "recycle"), link("ghost", "mix")};
+  std::vector<model::Link> ls = {link("@src", "feed"),
+                                 link("feed", "p1"),
+                                 link("feed", "p2"),
+                                 link("p2", "mix"),
+                                 link("mix", "tank"),
+                                 link("tank", "feed", "return"),
+                                 link("tank", "out"),
+                                 link("out", "@sink"),
+                                 link("aux", "dup", "transfer"),
+                                 link("mix", "p1", "recycle"),
+                                 link("ghost", "mix")};
   ls[4].voltage_kv = 10;
   ls[3].direction = "bidirectional";
   return screen(std::move(us), std::move(ls), {group("pg", {"p1", "p2", "p3"}), group("pg2", {"aux"})});

@@ -87,8 +87,9 @@ template <typename T>
 void expect_forms(const FormCase& c) {
   SCOPED_TRACE(std::string(c.input));
   const Marked m = take_marker(c.input);
-  const std::string text_expected =
-      c.message.empty() ? std::string(kReads) : std::string(c.message) + (m.offset ? position_suffix(m.json, *m.offset) : "");
+  const std::string text_expected = c.message.empty()
+                                        ? std::string(kReads)
+                                        : std::string(c.message) + (m.offset ? position_suffix(m.json, *m.offset) : "");
   if (!c.message.empty()) {
     EXPECT_TRUE(m.offset.has_value()) << "an error case marks its position";
   }
@@ -114,8 +115,9 @@ void expect_reads(std::string_view input, const T& expected) {
     ASSERT_TRUE(tree.has_value()) << tree.error().text();
     const auto r = read_screen_tree<T>(*tree, form);
     ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(*r, expected) << (form == Form::kContent ? "content" : "value") << "\n  read: "
-                            << core::json::to_compact(*r) << "\n  want: " << core::json::to_compact(expected);
+    EXPECT_EQ(*r, expected) << (form == Form::kContent ? "content" : "value")
+                            << "\n  read: " << core::json::to_compact(*r)
+                            << "\n  want: " << core::json::to_compact(expected);
   }
 }
 

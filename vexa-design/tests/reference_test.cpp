@@ -32,10 +32,9 @@ const json::Value& at(const json::Value& v, std::string_view key) {
 TEST(DesignReference, IsOneFixedDocument) {
   const json::Value doc = design_reference();
   EXPECT_EQ(json::to_pretty(doc), json::to_pretty(design_reference()));
-  EXPECT_EQ(keys(doc), (std::vector<std::string>{"archetypes", "dimension_rules", "hmi_principles",
-                                                  "industry_patterns", "link_kinds", "media", "read_only_policy",
-                                                  "recommended_workflow", "schema", "statuses", "topology_rules",
-                                                  "unit_kinds"}));
+  EXPECT_EQ(keys(doc), (std::vector<std::string>{"archetypes", "dimension_rules", "hmi_principles", "industry_patterns",
+                                                 "link_kinds", "media", "read_only_policy", "recommended_workflow",
+                                                 "schema", "statuses", "topology_rules", "unit_kinds"}));
   EXPECT_EQ(at(doc, "schema").as_string(), model::kScreenSchema);
   EXPECT_EQ(at(doc, "unit_kinds").as_object().size(), 22u);
   EXPECT_EQ(at(doc, "link_kinds").as_object().size(), 5u);
@@ -86,8 +85,8 @@ TEST(DesignReference, PatternsUseKnownArchetypes) {
   const json::Array& patterns = at(doc, "industry_patterns").as_array();
   ASSERT_EQ(patterns.size(), 18u);
   for (const json::Value& p : patterns) {
-    EXPECT_EQ(keys(p), (std::vector<std::string>{"archetype", "flow", "industry", "key_metrics", "must_clarify",
-                                                 "process"}));
+    EXPECT_EQ(keys(p),
+              (std::vector<std::string>{"archetype", "flow", "industry", "key_metrics", "must_clarify", "process"}));
     EXPECT_NE(archetypes.find(at(p, "archetype").as_string()), nullptr) << at(p, "process").as_string();
     EXPECT_FALSE(at(p, "key_metrics").as_array().empty());
   }

@@ -129,7 +129,9 @@ TEST(ApplyPatchOps, OperationsChangeWhatTheyName) {
          s.zones[0].extra.insert_or_assign("archetype", "fleet");
        }},
       {"set_panels with only kpis", R"([{"op":"set_panels","panels":{"kpis":[{"label":"能耗","unit":"kWh"}]}}])",
-       [](Screen& s) { s.panels.kpis = {model::KpiItem{"能耗", std::nullopt, std::nullopt, "kWh"}}; }},
+       [](Screen& s) {
+         s.panels.kpis = {model::KpiItem{"能耗", std::nullopt, std::nullopt, "kWh"}};
+       }},
       {"set_panels adds unknown keys", R"([{"op":"set_panels","panels":{"controls":[]}}])",
        [](Screen& s) { s.panels.extra.insert_or_assign("controls", json::Array{}); }},
       {"upsert_unit merges into an existing unit", R"([{"op":"upsert_unit","unit":{"id":" a ","name":"新泵","x":1}}])",
@@ -161,22 +163,26 @@ TEST(ApplyPatchOps, OperationsChangeWhatTheyName) {
          s.groups.clear();
          s.links.clear();
        }},
-      {"upsert_group replaces the whole group", R"([{"op":"upsert_group","group":{"id":"g","kind":"cell","members":["b"]}}])",
+      {"upsert_group replaces the whole group",
+       R"([{"op":"upsert_group","group":{"id":"g","kind":"cell","members":["b"]}}])",
        [](Screen& s) { s.groups[0] = testing::group("g", {"b"}, "cell"); }},
-      {"upsert_group appends", R"([{"op":"upsert_group","group":{"id":"g2","kind":"train","members":["a","b"],"note":""}}])",
+      {"upsert_group appends",
+       R"([{"op":"upsert_group","group":{"id":"g2","kind":"train","members":["a","b"],"note":""}}])",
        [](Screen& s) {
          s.groups.push_back(testing::group("g2", {"a", "b"}, "train"));
          s.groups.back().note = "";
        }},
       {"remove_group of a blank id", R"([{"op":"remove_group"}])", [](Screen&) {}},
-      {"upsert_link without kind replaces the flow link", R"([{"op":"upsert_link","link":{"from":"a","to":"b","label":"新"}}])",
+      {"upsert_link without kind replaces the flow link",
+       R"([{"op":"upsert_link","link":{"from":"a","to":"b","label":"新"}}])",
        [](Screen& s) {
          s.links[0] = testing::link("a", "b");
          s.links[0].label = "新";
        }},
       {"upsert_link with kind return appends", R"([{"op":"upsert_link","link":{"from":"a","to":"b","kind":"return"}}])",
        [](Screen& s) { s.links.push_back(testing::link("a", "b", "return")); }},
-      {"upsert_link with a padded kind appends", R"([{"op":"upsert_link","link":{"from":"a","to":"b","kind":" flow"}}])",
+      {"upsert_link with a padded kind appends",
+       R"([{"op":"upsert_link","link":{"from":"a","to":"b","kind":" flow"}}])",
        [](Screen& s) { s.links.push_back(testing::link("a", "b", " flow")); }},
       {"remove_link without kind, one direction only", R"([{"op":"remove_link","from":"a","to":"b"}])",
        [](Screen& s) { s.links.erase(s.links.begin()); }},
@@ -224,7 +230,8 @@ TEST(ScreenPatchArrays, MatchOnlyStringMembers) {
   EXPECT_FALSE(screen_patch::link_matches(links[1], "b", "c", "flow"));
   EXPECT_FALSE(screen_patch::link_matches(json::Value("b"), "b", "c", std::nullopt));
   screen_patch::remove_links_touching(links, "a");
-  EXPECT_EQ(links, ops(R"([{"from":"b","to":"c","kind":"return"},{"from":"b","to":"c","kind":5},{"from":["a"],"to":"d"}])"));
+  EXPECT_EQ(links,
+            ops(R"([{"from":"b","to":"c","kind":"return"},{"from":"b","to":"c","kind":5},{"from":["a"],"to":"d"}])"));
 }
 
 }  // namespace

@@ -10,15 +10,15 @@
 namespace vexa::design {
 namespace {
 
+using core::json::Form;
+using core::json::Object;
+using core::json::Value;
 using model::BatchStep;
 using model::CcpCheck;
 using model::KpiItem;
 using model::Panels;
 using model::TableConfig;
 using model::TrendConfig;
-using core::json::Form;
-using core::json::Object;
-using core::json::Value;
 using testing::expect_forms;
 using testing::expect_reads;
 using testing::FormCase;
@@ -98,8 +98,10 @@ TEST(PanelsReader, DefaultsAndArrayForms) {
   Object range;
   range.insert_or_assign("max", Value(5));
   range.insert_or_assign("min", Value(0));
-  kpis.kpis = {KpiItem{"a", "r", Value(range), "m3"}, KpiItem{"b", std::nullopt, Value(7), ""},
-               KpiItem{"c", std::nullopt, Value(7.5), ""}, KpiItem{"d", std::nullopt, Value(-3), ""},
+  kpis.kpis = {KpiItem{"a", "r", Value(range), "m3"},
+               KpiItem{"b", std::nullopt, Value(7), ""},
+               KpiItem{"c", std::nullopt, Value(7.5), ""},
+               KpiItem{"d", std::nullopt, Value(-3), ""},
                KpiItem{"big", std::nullopt, Value(18446744073709551615ULL), ""},
                KpiItem{"e", std::nullopt, Value(core::json::Array{Value(1), Value(2)}), ""}};
   expect_reads(R"({"kpis": [["a", "r", {"min": 0, "max": 5}, "m3"], {"label": "b", "value": 7},)"

@@ -12,12 +12,12 @@
 namespace vexa::design {
 namespace {
 
-using model::PointDef;
-using model::PointValue;
-using model::TagAccess;
 using core::json::Form;
 using core::json::Object;
 using core::json::Value;
+using model::PointDef;
+using model::PointValue;
+using model::TagAccess;
 using testing::expect_forms;
 using testing::expect_reads;
 using testing::FormCase;
@@ -44,8 +44,7 @@ TEST(PointReader, FaultsInEveryForm) {
       {R"({"id": "p1", "label": "F", "hi": "12.5"^})", "invalid type: string \"12.5\", expected f64"},
       // A value that fits no variant has no position of its own: it stands
       // where the point's reader stops, after the closing brace that follows.
-      {R"({"id": "p1", "label": "F", "value": [1, 2]}^)",
-       "data did not match any variant of untagged enum PointValue"},
+      {R"({"id": "p1", "label": "F", "value": [1, 2]}^)", "data did not match any variant of untagged enum PointValue"},
       {R"({"id": "p1", "value": {} ^, "label": "F"})", "data did not match any variant of untagged enum PointValue"},
       // Repeated keys: only the text forms and content from text hold them.
       {R"({"id": "p1", "label": "F", "value": null, "value"^: 5})", "duplicate field `value`", std::nullopt, kReads},
@@ -68,14 +67,14 @@ TEST(PointReader, AccessWordsDifferByForm) {
        "unknown variant `nope`, expected `read_only` or `read_write`"},
       {R"({"id": "p", "label": "L", "access": n^ull})", "expected value", "invalid type: null, expected string or map",
        "invalid type: null, expected string or map"},
-      {R"({"id": "p", "label": "L", "access": 5^})", "expected value", "invalid type: integer `5`, expected string or map",
-       "invalid type: integer `5`, expected string or map"},
+      {R"({"id": "p", "label": "L", "access": 5^})", "expected value",
+       "invalid type: integer `5`, expected string or map", "invalid type: integer `5`, expected string or map"},
       {R"({"id": "p", "label": "L", "access": [^"read_only"]})", "expected value",
        "invalid type: sequence, expected string or map", "invalid type: sequence, expected string or map"},
       {R"({"id": "p", "label": "L", "access": t^rue})", "expected value",
        "invalid type: boolean `true`, expected string or map", "invalid type: boolean `true`, expected string or map"},
-      {R"({"id": "p", "label": "L", "access": {}^})", "expected value", "invalid value: map, expected map with a single key",
-       "invalid value: map, expected map with a single key"},
+      {R"({"id": "p", "label": "L", "access": {}^})", "expected value",
+       "invalid value: map, expected map with a single key", "invalid value: map, expected map with a single key"},
       {R"({"id": "p", "label": "L", "access": {"read_only": null^, "read_write": null}})", "expected value",
        "invalid value: map, expected map with a single key", "invalid value: map, expected map with a single key"},
       {R"({"id": "p", "label": "L", "access": {"read_write": ^{}}})", "invalid type: map, expected unit", kReads,
@@ -117,9 +116,9 @@ TEST(PointReader, ValueVariants) {
     const char* json;
     std::optional<PointValue> value;
   } cases[] = {
-      {"3", PointValue(3.0)},           {"-2.5", PointValue(-2.5)},          {"1e3", PointValue(1000.0)},
-      {"true", PointValue(true)},       {"false", PointValue(false)},        {R"("3")", PointValue("3")},
-      {R"("")", PointValue("")},        {"null", std::nullopt},              {"12.0", PointValue(12.0)},
+      {"3", PointValue(3.0)},     {"-2.5", PointValue(-2.5)},   {"1e3", PointValue(1000.0)},
+      {"true", PointValue(true)}, {"false", PointValue(false)}, {R"("3")", PointValue("3")},
+      {R"("")", PointValue("")},  {"null", std::nullopt},       {"12.0", PointValue(12.0)},
   };
   for (const auto& c : cases) {
     PointDef p = point();

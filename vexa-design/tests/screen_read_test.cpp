@@ -9,15 +9,15 @@
 namespace vexa::design {
 namespace {
 
+using core::json::Form;
+using core::json::Object;
+using core::json::Value;
 using model::Canvas;
 using model::Group;
 using model::HeroConfig;
 using model::Link;
 using model::Screen;
 using model::Zone;
-using core::json::Form;
-using core::json::Object;
-using core::json::Value;
 using testing::expect_forms;
 using testing::expect_reads;
 using testing::FormCase;
@@ -49,7 +49,8 @@ TEST(ScreenReader, DocumentFaultsInEveryForm) {
        "invalid type: integer `7`, expected a string"},
       {R"({"zones": "x"^, "canvas": null})", "invalid type: string \"x\", expected a sequence", std::nullopt,
        "invalid type: null, expected struct Canvas"},
-      {R"({"id": "s", "id"^: 5})", "duplicate field `id`", std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"({"id": "s", "id"^: 5})", "duplicate field `id`", std::nullopt,
+       "invalid type: integer `5`, expected a string"},
       {R"({"hero": null, "hero"^: {}})", "duplicate field `hero`", std::nullopt, "missing field `id`"},
       {R"({"id": "s", "title": "t", "archetype": "a", "parent_screen_id": 3^})",
        "invalid type: integer `3`, expected a string"},
@@ -92,7 +93,9 @@ TEST(ScreenReader, CanvasFormsAndNumbers) {
   };
   for (const FormCase& c : cases) expect_forms<Screen>(c);
 
-  const auto canvas_of = [](std::string_view canvas) { return doc(std::string(R"("canvas": )") + std::string(canvas)); };
+  const auto canvas_of = [](std::string_view canvas) {
+    return doc(std::string(R"("canvas": )") + std::string(canvas));
+  };
   Screen s = minimal();
   expect_reads(canvas_of("[]"), s);
   s.canvas.width = 1280;
@@ -109,13 +112,14 @@ TEST(ScreenReader, ZonesGroupsAndLinks) {
       {R"({"zones": [{"id": "z"}^]})", "missing field `name`"},
       {R"({"zones": [{}^]})", "missing field `id`"},
       {R"({"zones": [{"lane": 5^}]})", "invalid type: integer `5`, expected a string"},
-      {R"({"zones": [{"id": "z", "name": "n", "lane": null, "lane"^: "l"}]})", "duplicate field `lane`",
-       std::nullopt, "missing field `id`"},
+      {R"({"zones": [{"id": "z", "name": "n", "lane": null, "lane"^: "l"}]})", "duplicate field `lane`", std::nullopt,
+       "missing field `id`"},
       {R"({"zones": [^[]]})", "invalid type: sequence, expected struct Zone"},
       {R"({"zones": [{"id": "z"}^, 5]})", "missing field `name`"},
       {R"({"groups": [{"id": "g"}^]})", "missing field `kind`"},
       {R"({"groups": [{"members": null^}]})", "invalid type: null, expected a sequence"},
-      {R"({"groups": [{"id": "g", "kind": "k", "members": ["u1", 2^]}]})", "invalid type: integer `2`, expected a string"},
+      {R"({"groups": [{"id": "g", "kind": "k", "members": ["u1", 2^]}]})",
+       "invalid type: integer `2`, expected a string"},
       {R"({"groups": [null^]})", "invalid type: null, expected struct Group"},
       {R"({"links": [{"to": "b"}^]})", "missing field `from`"},
       {R"({"links": [{"from": "a"}^]})", "missing field `to`"},
@@ -148,12 +152,13 @@ TEST(ScreenReader, ZonesGroupsAndLinks) {
   full.kind = "Flow";
   full.extra.insert_or_assign("extra", Value(core::json::Array{Value(1), Value(0.5), Value(nullptr)}));
   s.links = {l, full};
-  expect_reads(doc(R"("zones": [{"id": "z", "name": "Zone", "lane": null}, {"id": "z", "name": "Zone", "lane": "",)"
-                   R"( "color": 1, "color": 2}, {"name": "Zone", "id": "z"}], "groups": [{"id": "g", "kind": "anything"},)"
-                   R"( {"id": "g2", "kind": "train", "members": ["u1", "u1"], "note": "n"}], "links": [{"from": "a",)"
-                   R"( "to": "b"}, {"from": "a", "to": "b", "voltage_kv": 10, "medium": "", "kind": "Flow",)"
-                   R"( "points": [], "extra": [1, 0.5, null]}])"),
-               s);
+  expect_reads(
+      doc(R"("zones": [{"id": "z", "name": "Zone", "lane": null}, {"id": "z", "name": "Zone", "lane": "",)"
+          R"( "color": 1, "color": 2}, {"name": "Zone", "id": "z"}], "groups": [{"id": "g", "kind": "anything"},)"
+          R"( {"id": "g2", "kind": "train", "members": ["u1", "u1"], "note": "n"}], "links": [{"from": "a",)"
+          R"( "to": "b"}, {"from": "a", "to": "b", "voltage_kv": 10, "medium": "", "kind": "Flow",)"
+          R"( "points": [], "extra": [1, 0.5, null]}])"),
+      s);
 }
 
 TEST(ScreenReader, DefaultsHeroQuestionsAndExtras) {
@@ -214,12 +219,13 @@ TEST(ScreenReader, KeysMatchWholeAndExactly) {
   s.panels.extra.insert_or_assign("default_selected", Value("u"));
   s.panels.batch_steps = {model::BatchStep{"mix", "pending", std::nullopt}};
   s.panels.ccp_checks = {model::CcpCheck{"c", "", "", std::nullopt, true}};
-  expect_reads(doc(R"("parent_screen": "p", "id ": "x", "zones": [{"id": "z", "name": "n", "": 1}],)"
-                   R"( "units": [{"id": "u", "name": "n", "kind": "pump", "status_tag": "T", "status_map": {"1": "run"},)"
-                   R"( "target_screen": "d"}], "links": [{"from": "a", "to": "b", "kind": "signal"}],)"
-                   R"( "panels": {"default_selected": "u", "batch_steps": [{"name": "mix", "Name": "x", "state": 1}],)"
-                   R"( "ccp_checks": [{"code": "c", "refx": "r", "Ref": "r", "OK": false}]})"),
-               s);
+  expect_reads(
+      doc(R"("parent_screen": "p", "id ": "x", "zones": [{"id": "z", "name": "n", "": 1}],)"
+          R"( "units": [{"id": "u", "name": "n", "kind": "pump", "status_tag": "T", "status_map": {"1": "run"},)"
+          R"( "target_screen": "d"}], "links": [{"from": "a", "to": "b", "kind": "signal"}],)"
+          R"( "panels": {"default_selected": "u", "batch_steps": [{"name": "mix", "Name": "x", "state": 1}],)"
+          R"( "ccp_checks": [{"code": "c", "refx": "r", "Ref": "r", "OK": false}]})"),
+      s);
 }
 
 TEST(ScreenReader, WholeDocumentSyntaxAndPositions) {
@@ -255,7 +261,9 @@ TEST(ScreenReader, WholeDocumentSyntaxAndPositions) {
 TEST(ScreenReader, NestingLimitInTextForms) {
   // The document object is the first level; 126 more arrays under an
   // undeclared key make 127.
-  const auto nested = [](int arrays) { return doc(R"("deep": )" + std::string(arrays, '[') + std::string(arrays, ']')); };
+  const auto nested = [](int arrays) {
+    return doc(R"("deep": )" + std::string(arrays, '[') + std::string(arrays, ']'));
+  };
   EXPECT_TRUE(deserialize_screen_json_slice(nested(126)).has_value());
   const auto r = deserialize_screen_json_reader(nested(127));
   ASSERT_FALSE(r.has_value());

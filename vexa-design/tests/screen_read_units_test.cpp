@@ -11,9 +11,9 @@
 namespace vexa::design {
 namespace {
 
-using model::Unit;
 using core::json::Object;
 using core::json::Value;
+using model::Unit;
 using testing::expect_forms;
 using testing::expect_reads;
 using testing::FormCase;
@@ -28,7 +28,9 @@ Unit unit() {
 }
 
 // A unit with `member` added after its id and name.
-std::string with(std::string_view member) { return std::string(R"({"id": "u1", "name": "Pump", )") + std::string(member) + "}"; }
+std::string with(std::string_view member) {
+  return std::string(R"({"id": "u1", "name": "Pump", )") + std::string(member) + "}";
+}
 
 TEST(UnitReader, FaultsInEveryForm) {
   const FormCase cases[] = {

@@ -54,9 +54,11 @@ TEST(LoadCatalogue, IndexForms) {
     std::vector<SymbolEntry> entries;
   };
   const Case cases[] = {
-      {"kind and match may be absent, source is not needed", R"({"items":[{"id":"a.svg","name":"a"}],"extra":1})",
+      {"kind and match may be absent, source is not needed",
+       R"({"items":[{"id":"a.svg","name":"a"}],"extra":1})",
        {{"a.svg", "a", std::nullopt, {}}}},
-      {"null kind", R"({"source":"x","items":[{"id":"a.svg","name":"a","kind":null,"match":["泵",""]}]})",
+      {"null kind",
+       R"({"source":"x","items":[{"id":"a.svg","name":"a","kind":null,"match":["泵",""]}]})",
        {{"a.svg", "a", std::nullopt, {"泵", ""}}}},
       {"empty list", R"({"items":[]})", {}},
   };

@@ -17,7 +17,7 @@ using Texts = std::vector<std::string>;
 namespace json = core::json;
 
 model::PointDef point(std::string id, std::string label, std::string unit = "",
-                     std::optional<model::PointValue> value = std::nullopt) {
+                      std::optional<model::PointValue> value = std::nullopt) {
   model::PointDef p;
   p.id = std::move(id);
   p.label = std::move(label);
@@ -94,17 +94,22 @@ TEST(TopologyCheck, ScoreIsTheRoundedMeanOfTheRules) {
   };
   const std::vector<ScoreCase> cases = {
       {"one warned", no_points, {"T5 warn"}, 96},
-      {"two warned", [&](Screen& s) {
+      {"two warned",
+       [&](Screen& s) {
          no_points(s);
          standby_pair(s);
-       }, {"T2 warn", "T5 warn"}, 93},
+       },
+       {"T2 warn", "T5 warn"},
+       93},
       {"one failed", bad_status, {"T6 fail"}, 88},
-      {"one warned, two failed", [&](Screen& s) {
+      {"one warned, two failed",
+       [&](Screen& s) {
          no_points(s);
          bad_status(s);
          mixed_media(s);
        },
-       {"T5 warn", "T6 fail", "T7 fail"}, 71},
+       {"T5 warn", "T6 fail", "T7 fail"},
+       71},
   };
   for (const ScoreCase& c : cases) {
     Screen s = clean();
@@ -157,10 +162,14 @@ TEST(TopologyRules, T1FleetMachinesCarryNoMaterialFlow) {
     s.groups = {testing::group("g", {"c", "b"})};
   };
   run({
-      {"material on a fleet screen", [](Screen& s) { fleet(s).links = {medium_link("a", "b", "material")}; },
+      {"material on a fleet screen",
+       [](Screen& s) { fleet(s).links = {medium_link("a", "b", "material")}; },
        {"独立机群禁止机间物流连线：a -> b（介质 material）"}},
       {"water and signal are free; T3 passes unconnected",
-       [](Screen& s) { fleet(s).links = {medium_link("a", "b", "water"), medium_link("b", "a", "signal", "return")}; }, {}},
+       [](Screen& s) {
+         fleet(s).links = {medium_link("a", "b", "water"), medium_link("b", "a", "signal", "return")};
+       },
+       {}},
       {"padded ends and medium are trimmed",
        [](Screen& s) { fleet(s).links = {medium_link(" a", "b ", " web")}; },
        {"独立机群禁止机间物流连线：a -> b（介质 web）"}},
@@ -188,7 +197,8 @@ TEST(TopologyRules, T1FleetMachinesCarryNoMaterialFlow) {
 
 TEST(TopologyRules, T2ParallelUnitsAreToldApart) {
   run({
-      {"one member", [](Screen& s) { s.groups = {testing::group("g", {"b"})}; },
+      {"one member",
+       [](Screen& s) { s.groups = {testing::group("g", {"b"})}; },
        {"并联组 g 至少需要 2 台独立设备，当前仅 1 台"}},
       {"the same name, one with a trailing blank",
        [](Screen& s) {
@@ -203,12 +213,15 @@ TEST(TopologyRules, T2ParallelUnitsAreToldApart) {
          unit(s, 1).role = "standby";
        },
        {}},
-      {"a stand-by role without the status", [](Screen& s) {
+      {"a stand-by role without the status",
+       [](Screen& s) {
          s.groups = {testing::group("g", {"b", "c"})};
          unit(s, 2).role = "standby";
        },
-       {}, {"并联组 g 标了备用位(role=standby)，建议将其 status 设为 standby 以便与故障/停机区分"}},
-      {"a stand-by role with the status", [](Screen& s) {
+       {},
+       {"并联组 g 标了备用位(role=standby)，建议将其 status 设为 standby 以便与故障/停机区分"}},
+      {"a stand-by role with the status",
+       [](Screen& s) {
          s.groups = {testing::group("g", {"b", "c"})};
          unit(s, 2).role = "standby";
          unit(s, 2).status = "standby";
@@ -219,7 +232,8 @@ TEST(TopologyRules, T2ParallelUnitsAreToldApart) {
 
 TEST(TopologyRules, T3UnitsAreConnectedAndMergesMerge) {
   run({
-      {"an isolated unit", [](Screen& s) { s.units.push_back(testing::unit("d")); },
+      {"an isolated unit",
+       [](Screen& s) { s.units.push_back(testing::unit("d")); },
        {"设备「设备d」(d) 没有任何工艺连接（孤立设备）"}},
       {"linked only through its group",
        [](Screen& s) {
@@ -238,7 +252,8 @@ TEST(TopologyRules, T3UnitsAreConnectedAndMergesMerge) {
       {"a cip unit on a process screen",
        [](Screen& s) { s.units.push_back(testing::placed(testing::unit("d"), &model::Unit::zone, "cip")); },
        {"设备「设备d」(d) 没有任何工艺连接（孤立设备）"}},
-      {"a split with one outlet", [](Screen& s) { unit(s, 1).role = "split"; },
+      {"a split with one outlet",
+       [](Screen& s) { unit(s, 1).role = "split"; },
        {"分流点「设备b」(b) 仅 1 路输出，至少需要 2 路"}},
       {"a merge with two inlets, one through a group member twice",
        [](Screen& s) {
@@ -267,7 +282,8 @@ TEST(TopologyRules, T4ReturnLinesAreMarked) {
     };
   };
   run({
-      {"a return word on a flow link", labelled("flow"),
+      {"a return word on a flow link",
+       labelled("flow"),
        {"连线「冷却水回水」(c->@out) 描述为回流/返料/旁路，kind 不能为 flow，应为 return/recycle/bypass"}},
       {"a return word on a return link", labelled("return"), {}},
       {"a return word on a transfer link", labelled("transfer"), {}},
@@ -277,7 +293,8 @@ TEST(TopologyRules, T4ReturnLinesAreMarked) {
          s.links.push_back(testing::link("c", "d"));
          s.links.push_back(testing::link("d", "b"));
        },
-       {}, {"连线 d->b 指向更靠前的工序，如属回流/返料建议将 kind 设为 return 或 recycle"}},
+       {},
+       {"连线 d->b 指向更靠前的工序，如属回流/返料建议将 kind 设为 return 或 recycle"}},
       {"the same link as recycle",
        [](Screen& s) {
          s.units.push_back(testing::unit("d"));
@@ -290,15 +307,16 @@ TEST(TopologyRules, T4ReturnLinesAreMarked) {
          unit(s, 0).order = 5;
          unit(s, 1).order = 2;
        },
-       {}, {"连线 a->b 指向更靠前的工序，如属回流/返料建议将 kind 设为 return 或 recycle"}},
+       {},
+       {"连线 a->b 指向更靠前的工序，如属回流/返料建议将 kind 设为 return 或 recycle"}},
       {"a group takes its smallest member order",
        [](Screen& s) {
          s.units.push_back(testing::unit("d"));
          s.groups = {testing::group("g", {"c", "b"})};
-         s.links = {testing::link("a", "b"), testing::link("a", "c"), testing::link("c", "d"),
-                    testing::link("d", "g")};
+         s.links = {testing::link("a", "b"), testing::link("a", "c"), testing::link("c", "d"), testing::link("d", "g")};
        },
-       {}, {"连线 d->g 指向更靠前的工序，如属回流/返料建议将 kind 设为 return 或 recycle"}},
+       {},
+       {"连线 d->g 指向更靠前的工序，如属回流/返料建议将 kind 设为 return 或 recycle"}},
       {"a return word with a backward flow gives both",
        [](Screen& s) {
          s.links.push_back(testing::link("c", "a"));
@@ -336,7 +354,8 @@ TEST(TopologyRules, T5PointUnitsFitTheirDimension) {
       {point("p", "温度", "", PointValue("高")), std::nullopt},
       {with_kind(point("p", "出口温度", "bar"), "count"), std::nullopt},
       {with_kind(point("p", "出口温度", ""), " state "), std::nullopt},
-      {point("p", "备注", "", 1.5), "设备「泵」 数值测点「备注」缺少工程单位（若为计数或状态请设 kind='count'/'state'）"},
+      {point("p", "备注", "", 1.5),
+       "设备「泵」 数值测点「备注」缺少工程单位（若为计数或状态请设 kind='count'/'state'）"},
       {point("p", "备注", "", PointValue("a")), std::nullopt},
       {point("p", "备注", "", PointValue(true)), std::nullopt},
       {point("p", "备注", "", PointValue(PointValue::Null{})), std::nullopt},
@@ -359,10 +378,13 @@ TEST(TopologyRules, T5ReportsOwnersAndMissingPoints) {
          s.links[1].points = {point("p3", "流量", "bar")};
          s.links[2].points = {point("p4", "流量", "bar")};
        },
-       {"设备「设备b」 测点「出口温度」属于温度，缺少工程单位", "连线「回线」 测点「流量」属于流量，单位「bar」与量纲不匹配",
+       {"设备「设备b」 测点「出口温度」属于温度，缺少工程单位",
+        "连线「回线」 测点「流量」属于流量，单位「bar」与量纲不匹配",
         "连线「2」 测点「流量」属于流量，单位「bar」与量纲不匹配"}},
-      {"no points at all", [](Screen& s) { unit(s, 0).points.clear(); },
-       {}, {"整张画面没有任何测点，建议为关键设备补齐就地工艺参数"}},
+      {"no points at all",
+       [](Screen& s) { unit(s, 0).points.clear(); },
+       {},
+       {"整张画面没有任何测点，建议为关键设备补齐就地工艺参数"}},
       {"a link point is a point",
        [](Screen& s) {
          unit(s, 0).points.clear();
@@ -381,16 +403,21 @@ TEST(TopologyRules, T6KeepsTheStateKindsApart) {
     };
   };
   run({
-      {"an electrical breaker with a run word", breaker("electrical", "run"),
+      {"an electrical breaker with a run word",
+       breaker("electrical", "run"),
        {"电气开关「设备b」使用了非电气位置词 status='run'，应为 closed/open/racked_out"}},
       {"an electrical breaker closed", breaker("electrical", " closed "), {}},
-      {"a process breaker closed", breaker("process", "closed"),
+      {"a process breaker closed",
+       breaker("process", "closed"),
        {"普通设备「设备b」误用了电气分合词 status='closed'，应使用运行状态词"}},
-      {"a pump with a Chinese status", [](Screen& s) { unit(s, 0).status = "运行"; },
+      {"a pump with a Chinese status",
+       [](Screen& s) { unit(s, 0).status = "运行"; },
        {"设备「设备a」的 status='运行' 不在标准运行状态词内（工艺阶段请写到 phase 字段，产品判定写到 verdict 字段）"}},
-      {"an empty status", [](Screen& s) { unit(s, 0).status = " "; },
+      {"an empty status",
+       [](Screen& s) { unit(s, 0).status = " "; },
        {"设备「设备a」的 status='' 不在标准运行状态词内（工艺阶段请写到 phase 字段，产品判定写到 verdict 字段）"}},
-      {"a verdict in upper case", [](Screen& s) { unit(s, 2).verdict = "OK"; },
+      {"a verdict in upper case",
+       [](Screen& s) { unit(s, 2).verdict = "OK"; },
        {"设备「设备c」的 verdict='OK' 仅允许 ok/ng/pending"}},
       {"a known verdict and a free phase",
        [](Screen& s) {
@@ -410,7 +437,8 @@ TEST(TopologyRules, T7KeepsMediaApart) {
        {"通道 a->b 混接了不相容介质：power, water"}},
       {"water and power in opposite directions",
        [](Screen& s) {
-         s.links = {medium_link("a", "b", "water"), medium_link("b", "a", "power", "return"), medium_link("b", "c", "water")};
+         s.links = {medium_link("a", "b", "water"), medium_link("b", "a", "power", "return"),
+                    medium_link("b", "c", "water")};
        },
        {}},
       {"steam with water, gas with air",
@@ -419,7 +447,8 @@ TEST(TopologyRules, T7KeepsMediaApart) {
                     medium_link("b", "c", "air")};
        },
        {}},
-      {"@in is exempt", [](Screen& s) {
+      {"@in is exempt",
+       [](Screen& s) {
          s.links.push_back(medium_link("@in", "a", "water"));
          s.links.push_back(medium_link("@in", "b", "steam"));
        },
@@ -449,10 +478,13 @@ TEST(TopologyRules, T8ControlsOnlyDemonstrate) {
   };
   run({
       {"a text control", controls({"启泵", control({{"label", "停泵"}})}), {"panels.controls[0] 必须是对象"}},
-      {"start without confirm", controls({control({{"label", "启泵"}, {"action", "start"}})}),
-       {}, {"控制按钮「启泵」建议设 confirm: true 以启用二次确认提示"}},
+      {"start without confirm",
+       controls({control({{"label", "启泵"}, {"action", "start"}})}),
+       {},
+       {"控制按钮「启泵」建议设 confirm: true 以启用二次确认提示"}},
       {"confirm as the string true",
-       controls({control({{"label", "启泵"}, {"action", "start"}, {"confirm", "true"}})}), {},
+       controls({control({{"label", "启泵"}, {"action", "start"}, {"confirm", "true"}})}),
+       {},
        {"控制按钮「启泵」建议设 confirm: true 以启用二次确认提示"}},
       {"confirmed", controls({control({{"label", "启泵"}, {"action", "start"}, {"confirm", true}})}), {}},
       {"another action", controls({control({{"label", "复位"}, {"action", "reset"}})}), {}},

@@ -15,9 +15,12 @@ TEST(LowerUnicode, UsesTheFullMapping) {
   EXPECT_EQ(lower_unicode("°C"), "°c");
   EXPECT_EQ(lower_unicode("MΩ·cm"), "mω·cm");
   EXPECT_EQ(lower_unicode("pH值 OCV"), "ph值 ocv");
-  EXPECT_EQ(lower_unicode("ΟΔΟΣ"), "οδος");          // final sigma
-  EXPECT_EQ(lower_unicode("İ"), "i\u0307");          // one letter, two code points
-  EXPECT_EQ(lower_unicode("A\xff" "B"), "a\xff" "b");  // ill-formed bytes pass
+  EXPECT_EQ(lower_unicode("ΟΔΟΣ"), "οδος");  // final sigma
+  EXPECT_EQ(lower_unicode("İ"), "i\u0307");  // one letter, two code points
+  EXPECT_EQ(lower_unicode("A\xff"
+                          "B"),
+            "a\xff"
+            "b");  // ill-formed bytes pass
   EXPECT_EQ(lower_unicode(""), "");
 }
 

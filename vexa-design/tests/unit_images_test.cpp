@@ -13,7 +13,7 @@ namespace {
 using namespace vexa::design::testing;
 
 model::Unit named(std::string id, std::string name, std::string kind = "generic",
-                 std::optional<std::string> image = std::nullopt) {
+                  std::optional<std::string> image = std::nullopt) {
   model::Unit u = unit(std::move(id), std::nullopt, std::move(kind));
   u.name = std::move(name);
   u.image = std::move(image);
@@ -27,29 +27,38 @@ TEST(ResolveUnitImage, ShippedIndex) {
     UnitImage image;
   };
   const Case cases[] = {
-      {"keyword 泵", named("u", "1号离心泵"),
+      {"keyword 泵",
+       named("u", "1号离心泵"),
        {"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg", "keyword", "离心泵", false}},
-      {"earlier entry wins", named("u", "数控车床", "cnc"),
+      {"earlier entry wins",
+       named("u", "数控车床", "cnc"),
        {"/assets/symbols/%E8%BD%A6%E9%93%A3%E5%A4%8D%E5%90%88.svg", "keyword", "车铣复合", false}},
-      {"explicit reference", named("u", "1号离心泵", "pump", "symbol:调节阀.svg"),
+      {"explicit reference",
+       named("u", "1号离心泵", "pump", "symbol:调节阀.svg"),
        {"/assets/symbols/%E8%B0%83%E8%8A%82%E9%98%80.svg", "explicit", "调节阀", false}},
-      {"explicit reference needs the exact id", named("u", "设备", "generic", "symbol:调节阀"),
+      {"explicit reference needs the exact id",
+       named("u", "设备", "generic", "symbol:调节阀"),
        {std::nullopt, "none", std::nullopt, true}},
-      {"other image texts do not stop the search", named("u", "进料泵", "generic", "/img/pump.png"),
+      {"other image texts do not stop the search",
+       named("u", "进料泵", "generic", "/img/pump.png"),
        {"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg", "keyword", "离心泵", false}},
-      {"kind fallback", named("u", "进线柜", "breaker"),
+      {"kind fallback",
+       named("u", "进线柜", "breaker"),
        {"/assets/symbols/%E5%BC%80%E5%85%B3%E6%9F%9C.svg", "kind_fallback", "开关柜", true}},
-      {"kind with an equipment picture still takes its symbol", named("u", "设备", "pump"),
+      {"kind with an equipment picture still takes its symbol",
+       named("u", "设备", "pump"),
        {"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg", "kind_fallback", "离心泵", true}},
       {"case-sensitive, nothing matches", named("u", "Pump"), {std::nullopt, "none", std::nullopt, true}},
-      {"ASCII keyword", named("u", "RO-1 机组"),
+      {"ASCII keyword",
+       named("u", "RO-1 机组"),
        {"/assets/symbols/%E5%8F%8D%E6%B8%97%E9%80%8F%E6%9C%BA%E7%BB%84.svg", "keyword", "反渗透机组", false}},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_unit_image(c.unit), c.image) << c.name;
 }
 
 TEST(ResolveUnitImage, WithoutASymbolOfTheKind) {
-  const std::vector<symbols::SymbolEntry> only_valves = {{"阀.svg", "阀", "valve", {"阀"}}, {"空.svg", "空", std::nullopt, {""}}};
+  const std::vector<symbols::SymbolEntry> only_valves = {{"阀.svg", "阀", "valve", {"阀"}},
+                                                         {"空.svg", "空", std::nullopt, {""}}};
   struct Case {
     model::Unit unit;
     UnitImage image;

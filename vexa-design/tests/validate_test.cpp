@@ -87,18 +87,24 @@ TEST(ValidateScreen, DocumentChecks) {
     return t;
   }();
   run({
-      {"other schema", [](Screen& s) { s.schema = "orvanta/screen-v2"; },
+      {"other schema",
+       [](Screen& s) { s.schema = "orvanta/screen-v2"; },
        {"schema 必须为 'orvanta/screen-v1'，当前是 'orvanta/screen-v2'"}},
-      {"padded schema", [](Screen& s) { s.schema = " orvanta/screen-v1"; },
+      {"padded schema",
+       [](Screen& s) { s.schema = " orvanta/screen-v1"; },
        {"schema 必须为 'orvanta/screen-v1'，当前是 ' orvanta/screen-v1'"}},
       {"padded id", [](Screen& s) { s.id = " s1 "; }, {}},
-      {"upper-case id", [](Screen& s) { s.id = " Tank "; },
+      {"upper-case id",
+       [](Screen& s) { s.id = " Tank "; },
        {"id 必须是小写字母/数字/短横线（1-64字符），当前是 ' Tank '"}},
-      {"id starting with a hyphen", [](Screen& s) { s.id = "-s"; },
+      {"id starting with a hyphen",
+       [](Screen& s) { s.id = "-s"; },
        {"id 必须是小写字母/数字/短横线（1-64字符），当前是 '-s'"}},
-      {"id with an underscore", [](Screen& s) { s.id = "s_1"; },
+      {"id with an underscore",
+       [](Screen& s) { s.id = "s_1"; },
        {"id 必须是小写字母/数字/短横线（1-64字符），当前是 's_1'"}},
-      {"id of 65 bytes", [](Screen& s) { s.id = std::string(65, 'a'); },
+      {"id of 65 bytes",
+       [](Screen& s) { s.id = std::string(65, 'a'); },
        {"id 必须是小写字母/数字/短横线（1-64字符），当前是 '" + std::string(65, 'a') + "'"}},
       {"title of 60 Chinese characters", [&](Screen& s) { s.title = title60; }, {}},
       {"title of 61 characters", [&](Screen& s) { s.title = title60 + "a"; }, {"title 必填且不超过 60 字"}},
@@ -108,11 +114,22 @@ TEST(ValidateScreen, DocumentChecks) {
       {"light theme", [](Screen& s) { s.canvas.theme = "light"; }, {}},
       {"theme in another case", [](Screen& s) { s.canvas.theme = "Dark"; }, {"canvas.theme 只支持 'dark' 或 'light'"}},
       {"padded theme", [](Screen& s) { s.canvas.theme = " dark"; }, {"canvas.theme 只支持 'dark' 或 'light'"}},
-      {"smallest canvas", [](Screen& s) { s.canvas = {1200, 700, "dark"}; }, {}},
-      {"largest canvas", [](Screen& s) { s.canvas = {3840, 2160, "dark"}; }, {}},
+      {"smallest canvas",
+       [](Screen& s) {
+         s.canvas = {1200, 700, "dark"};
+       },
+       {}},
+      {"largest canvas",
+       [](Screen& s) {
+         s.canvas = {3840, 2160, "dark"};
+       },
+       {}},
       {"too narrow", [](Screen& s) { s.canvas.width = 1199; }, {"canvas.width/height 超出支持范围（推荐 1920x1080）"}},
       {"too tall", [](Screen& s) { s.canvas.height = 2161; }, {"canvas.width/height 超出支持范围（推荐 1920x1080）"}},
-      {"both out of range", [](Screen& s) { s.canvas = {1, 1, "dark"}; },
+      {"both out of range",
+       [](Screen& s) {
+         s.canvas = {1, 1, "dark"};
+       },
        {"canvas.width/height 超出支持范围（推荐 1920x1080）"}},
   });
 }
@@ -130,11 +147,17 @@ TEST(ValidateScreen, NoUnitsEndsTheCheckAfterTheDocumentMessages) {
 
 TEST(ValidateScreen, UnitChecks) {
   run({
-      {"unit id with an underscore", [](Screen& s) { s.units[1].id = "tank_1"; s.links[0].to = "tank_1"; }, {}},
+      {"unit id with an underscore",
+       [](Screen& s) {
+         s.units[1].id = "tank_1";
+         s.links[0].to = "tank_1";
+       },
+       {}},
       {"unit id starting with an underscore",
        [](Screen& s) { s.units[1].id = " _t1 "; },
        {"units[1].id 无效：'_t1'", "links[0].to 引用无效：'t1'"}},
-      {"unit id in upper case", [](Screen& s) { s.units[0].id = "P1"; },
+      {"unit id in upper case",
+       [](Screen& s) { s.units[0].id = "P1"; },
        {"units[0].id 无效：'P1'", "links[0].from 引用无效：'p1'"}},
       {"repeated unit id", [](Screen& s) { s.units.push_back(unit("p1", "fan")); }, {"设备 id 重复：p1"}},
       {"blank name", [](Screen& s) { s.units[1].name = "  "; }, {"设备 t1 缺少 name"}},
@@ -144,7 +167,9 @@ TEST(ValidateScreen, UnitChecks) {
        [](Screen& s) { s.units[1].points = {point(" ", "")}; },
        {"设备 t1 的 points[0] 缺少 id", "测点  缺少 label"}},
       {"point id twice within units",
-       [](Screen& s) { s.units[1].points = {point("b"), point(" a ")}; },
+       [](Screen& s) {
+         s.units[1].points = {point("b"), point(" a ")};
+       },
        {"测点 id 重复：a"}},
       {"messages of one unit come before the next one",
        [](Screen& s) {
@@ -158,17 +183,25 @@ TEST(ValidateScreen, UnitChecks) {
 
 TEST(ValidateScreen, GroupChecks) {
   run({
-      {"valid group", [](Screen& s) { s.groups = {group("pumps", {"p1", "t1"})}; }, {}},
+      {"valid group",
+       [](Screen& s) {
+         s.groups = {group("pumps", {"p1", "t1"})};
+       },
+       {}},
       {"invalid group id", [](Screen& s) { s.groups = {group(" G ", {"p1"})}; }, {"groups[0].id 无效：'G'"}},
       {"group with a unit's id", [](Screen& s) { s.groups = {group("p1", {"p1"})}; }, {"组 id 重复或与设备冲突：p1"}},
       {"second group with the same id",
-       [](Screen& s) { s.groups = {group("g", {"p1"}), group("g", {"t1"})}; },
+       [](Screen& s) {
+         s.groups = {group("g", {"p1"}), group("g", {"t1"})};
+       },
        {"组 id 重复或与设备冲突：g"}},
       {"unknown kind and no members",
        [](Screen& s) { s.groups = {group("g", {}, " train")}; },
        {"组 g 的 kind 必须为 parallel/train/cell", "组 g 的 members 必须是非空数组"}},
       {"member with a leading blank and an unknown member",
-       [](Screen& s) { s.groups = {group("g", {" p1", "x", "t1"}, "cell")}; },
+       [](Screen& s) {
+         s.groups = {group("g", {" p1", "x", "t1"}, "cell")};
+       },
        {"组 g 引用了不存在的设备： p1", "组 g 引用了不存在的设备：x"}},
       {"member naming a unit whose id failed its rule",
        [](Screen& s) {
@@ -188,14 +221,24 @@ TEST(ValidateScreen, LinkChecks) {
          s.links = {link("p1", "g"), link(" @inlet ", "p1")};
        },
        {}},
-      {"boundary to the same boundary", [](Screen& s) { s.links = {link("@a", " @a")}; },
+      {"boundary to the same boundary",
+       [](Screen& s) { s.links = {link("@a", " @a")}; },
        {"links[0] 禁止自环连接：@a"}},
       {"unit to itself", [](Screen& s) { s.links = {link("p1", "p1")}; }, {"links[0] 禁止自环连接：p1"}},
-      {"empty ends", [](Screen& s) { s.links = {link(" ", "")}; },
+      {"empty ends",
+       [](Screen& s) { s.links = {link(" ", "")}; },
        {"links[0].from 引用无效：''", "links[0].to 引用无效：''"}},
-      {"unknown ends", [](Screen& s) { s.links = {link("p1", "t1"), link(" x ", "y")}; },
+      {"unknown ends",
+       [](Screen& s) {
+         s.links = {link("p1", "t1"), link(" x ", "y")};
+       },
        {"links[1].from 引用无效：'x'", "links[1].to 引用无效：'y'"}},
-      {"padded medium and kind", [](Screen& s) { s.links[0].medium = " water"; s.links[0].kind = "bypass "; }, {}},
+      {"padded medium and kind",
+       [](Screen& s) {
+         s.links[0].medium = " water";
+         s.links[0].kind = "bypass ";
+       },
+       {}},
       {"unknown medium and kind",
        [](Screen& s) {
          s.links[0].medium = "flow";
@@ -203,7 +246,9 @@ TEST(ValidateScreen, LinkChecks) {
        },
        {"links[0].medium 无效：'flow'", "links[0].kind 无效：'Flow'"}},
       {"link point ids",
-       [](Screen& s) { s.links[0].points = {point(""), point("a"), point("f", ""), point("f")}; },
+       [](Screen& s) {
+         s.links[0].points = {point(""), point("a"), point("f", ""), point("f")};
+       },
        {"links[0].points[0] 缺少 id", "连线测点 id 重复：a", "连线测点 id 重复：f"}},
   });
 }

@@ -28,7 +28,8 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 core::Result<std::filesystem::path> set_aside_day_file(const std::filesystem::path& path) {
   const std::string stamp = core::format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
   std::filesystem::path aside = with_suffix(path, ".broken-" + stamp);
-  for (int n = 1; std::filesystem::exists(aside); ++n) aside = with_suffix(path, fmt::format(".broken-{}-{}", stamp, n));
+  for (int n = 1; std::filesystem::exists(aside); ++n)
+    aside = with_suffix(path, fmt::format(".broken-{}-{}", stamp, n));
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);
   if (ec) {

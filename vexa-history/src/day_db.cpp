@@ -25,9 +25,7 @@ constexpr const char* kInsert = "INSERT INTO samples (tag, ts_ms, value, quality
 
 }  // namespace
 
-core::Error sqlite_error(sqlite3* db) {
-  return core::Error(db ? sqlite3_errmsg(db) : "out of memory");
-}
+core::Error sqlite_error(sqlite3* db) { return core::Error(db ? sqlite3_errmsg(db) : "out of memory"); }
 
 Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
@@ -138,8 +136,8 @@ core::Result<void> DayDb::insert(std::string_view tag, std::int64_t ts_ms, std::
 }
 
 core::Result<DayDb> open_day_db(const std::filesystem::path& path, bool read_only) {
-  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                    SQLITE_OPEN_NOMUTEX;
+  const int flags =
+      (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
   core::assert_may_block();
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -166,7 +164,8 @@ bool is_unusable_day_file(const std::filesystem::path& path) {
   sqlite3_stmt* stmt = nullptr;
   int code = sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master", -1, &stmt, nullptr);
   if (code == SQLITE_OK) {
-    while ((code = sqlite3_step(stmt)) == SQLITE_ROW) {}
+    while ((code = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
   }
   sqlite3_finalize(stmt);
   const int primary = code & 0xff;

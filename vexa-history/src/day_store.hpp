@@ -67,7 +67,7 @@ class DayStore final : public HistoryStore {
 
   // guarded by the owner's lock
   boost::unordered_flat_map<std::string, TagMap, model::TextHash, std::equal_to<>> last_;  // group id -> tag
-  std::map<std::string, OpenDay, std::less<>> conns_;  // day text -> connection
+  std::map<std::string, OpenDay, std::less<>> conns_;                                      // day text -> connection
   std::int64_t last_purge_ms_ = 0;
 };
 

@@ -64,11 +64,15 @@ std::vector<std::string> validate_group(const model::HistoryGroup& group,
   } else if (core::char_count(name) > kMaxNameChars) {
     problems.emplace_back("归档组名称不能超过 80 个字符");
   }
-  if (group.interval_sec < 1 || group.interval_sec > 86400) problems.emplace_back("定时记录间隔需在 1 秒至 86400 秒之间");
-  if (!std::isfinite(group.deadband) || group.deadband < 0) problems.emplace_back("变化死区必须为大于等于 0 的有效数字");
+  if (group.interval_sec < 1 || group.interval_sec > 86400)
+    problems.emplace_back("定时记录间隔需在 1 秒至 86400 秒之间");
+  if (!std::isfinite(group.deadband) || group.deadband < 0)
+    problems.emplace_back("变化死区必须为大于等于 0 的有效数字");
   if (group.min_interval_sec > 3600) problems.emplace_back("最小记录间隔不能超过 3600 秒");
-  if (group.heartbeat_sec < 5 || group.heartbeat_sec > 86400) problems.emplace_back("心跳最大间隔需在 5 秒至 86400 秒之间");
-  if (group.retention_days < 1 || group.retention_days > 3650) problems.emplace_back("历史保留天数需在 1 天至 3650 天之间");
+  if (group.heartbeat_sec < 5 || group.heartbeat_sec > 86400)
+    problems.emplace_back("心跳最大间隔需在 5 秒至 86400 秒之间");
+  if (group.retention_days < 1 || group.retention_days > 3650)
+    problems.emplace_back("历史保留天数需在 1 天至 3650 天之间");
   if (tag_names.empty()) return problems;
   for (const std::string& t : group.tags) {
     const std::string_view trimmed = core::trim_unicode(t);

@@ -31,7 +31,8 @@ void normalize_group(model::HistoryGroup& group);
 // deadband, least interval, heartbeat, retention, then each tag in list
 // order); empty when it is valid. `tag_names` empty switches the tag check
 // off. Looks at neither the id nor the other groups. Pure.
-std::vector<std::string> validate_group(const model::HistoryGroup& group, const std::set<std::string, std::less<>>& tag_names);
+std::vector<std::string> validate_group(const model::HistoryGroup& group,
+                                        const std::set<std::string, std::less<>>& tag_names);
 
 // A new id for a group named `name`: "grp_" + the first 24 ASCII letters and
 // digits of the name, lower-cased ("grp_hist" when there are none), then

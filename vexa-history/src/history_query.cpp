@@ -168,7 +168,9 @@ struct Bucket {
 class Reduction {
  public:
   Reduction(std::int64_t start, std::int64_t end, std::uint32_t budget)
-      : start_(start), end_(end), budget_(budget),
+      : start_(start),
+        end_(end),
+        budget_(budget),
         span_(static_cast<double>(static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start))) {}
 
   void add(const StoredSample& s) {
@@ -308,7 +310,8 @@ core::Result<HistorySeries> DayStore::query(std::string_view tag, std::string_vi
   if (!read) return core::fail(std::move(read.error()));
   reduction.finish();
   if (reduction.needs_second_pass()) {
-    auto again = read_window(*files, tag, start, end, nullptr, [&](const StoredSample& s) { reduction.place_middle(s); });
+    auto again =
+        read_window(*files, tag, start, end, nullptr, [&](const StoredSample& s) { reduction.place_middle(s); });
     if (!again) return core::fail(std::move(again.error()));
   }
 

@@ -5,45 +5,48 @@
 namespace vexa::history {
 
 const json::RecordOf<HistoryPoint>& json_record(std::type_identity<HistoryPoint>) {
-  static const auto r = json::Record::of<HistoryPoint>("HistoryPoint", {
-      json::field<&HistoryPoint::ts_ms>("ts_ms"),
-      json::field<&HistoryPoint::time>("time"),
-      json::field<&HistoryPoint::value>("value").null_when_absent(),
-      json::field<&HistoryPoint::min>("min"),
-      json::field<&HistoryPoint::max>("max"),
-      json::field<&HistoryPoint::quality>("quality"),
-      json::field<&HistoryPoint::samples>("samples"),
-      json::field<&HistoryPoint::is_boundary>("is_boundary"),
-  });
+  static const auto r =
+      json::Record::of<HistoryPoint>("HistoryPoint", {
+                                                         json::field<&HistoryPoint::ts_ms>("ts_ms"),
+                                                         json::field<&HistoryPoint::time>("time"),
+                                                         json::field<&HistoryPoint::value>("value").null_when_absent(),
+                                                         json::field<&HistoryPoint::min>("min"),
+                                                         json::field<&HistoryPoint::max>("max"),
+                                                         json::field<&HistoryPoint::quality>("quality"),
+                                                         json::field<&HistoryPoint::samples>("samples"),
+                                                         json::field<&HistoryPoint::is_boundary>("is_boundary"),
+                                                     });
   return r;
 }
 
 const json::RecordOf<SeriesStats>& json_record(std::type_identity<SeriesStats>) {
-  static const auto r = json::Record::of<SeriesStats>("SeriesStats", {
-      json::field<&SeriesStats::min>("min").null_when_absent(),
-      json::field<&SeriesStats::max>("max").null_when_absent(),
-      json::field<&SeriesStats::avg>("avg").null_when_absent(),
-      json::field<&SeriesStats::latest>("latest").null_when_absent(),
-      json::field<&SeriesStats::good_count>("good_count"),
-      json::field<&SeriesStats::bad_count>("bad_count"),
-      json::field<&SeriesStats::good_ratio>("good_ratio"),
-  });
+  static const auto r =
+      json::Record::of<SeriesStats>("SeriesStats", {
+                                                       json::field<&SeriesStats::min>("min").null_when_absent(),
+                                                       json::field<&SeriesStats::max>("max").null_when_absent(),
+                                                       json::field<&SeriesStats::avg>("avg").null_when_absent(),
+                                                       json::field<&SeriesStats::latest>("latest").null_when_absent(),
+                                                       json::field<&SeriesStats::good_count>("good_count"),
+                                                       json::field<&SeriesStats::bad_count>("bad_count"),
+                                                       json::field<&SeriesStats::good_ratio>("good_ratio"),
+                                                   });
   return r;
 }
 
 const json::RecordOf<HistorySeries>& json_record(std::type_identity<HistorySeries>) {
-  static const auto r = json::Record::of<HistorySeries>("HistorySeries", {
-      json::field<&HistorySeries::tag>("tag"),
-      json::field<&HistorySeries::label>("label"),
-      json::field<&HistorySeries::unit>("unit"),
-      json::field<&HistorySeries::raw_count>("raw_count"),
-      json::field<&HistorySeries::downsampled>("downsampled"),
-      json::field<&HistorySeries::points>("points"),
-      json::field<&HistorySeries::stats>("stats"),
-      json::field<&HistorySeries::lo>("lo"),
-      json::field<&HistorySeries::hi>("hi"),
-      json::field<&HistorySeries::lost_days>("lost_days"),
-  });
+  static const auto r =
+      json::Record::of<HistorySeries>("HistorySeries", {
+                                                           json::field<&HistorySeries::tag>("tag"),
+                                                           json::field<&HistorySeries::label>("label"),
+                                                           json::field<&HistorySeries::unit>("unit"),
+                                                           json::field<&HistorySeries::raw_count>("raw_count"),
+                                                           json::field<&HistorySeries::downsampled>("downsampled"),
+                                                           json::field<&HistorySeries::points>("points"),
+                                                           json::field<&HistorySeries::stats>("stats"),
+                                                           json::field<&HistorySeries::lo>("lo"),
+                                                           json::field<&HistorySeries::hi>("hi"),
+                                                           json::field<&HistorySeries::lost_days>("lost_days"),
+                                                       });
   return r;
 }
 

@@ -75,7 +75,8 @@ core::Result<std::vector<DayFile>> list_day_files(const std::filesystem::path& d
   }
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
-    return core::fail(core::Error("读取历史目录失败：" + core::display_path(dir)).caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error("读取历史目录失败：" + core::display_path(dir)).caused_by(core::Error::from_system(ec)));
   }
   std::vector<DayFile> files;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -155,13 +156,13 @@ core::Result<DayDb> DayStore::open_for_writing(const std::filesystem::path& path
   // Every pass of the day would fail on it: the day goes on in a new file.
   auto aside = set_aside_day_file(path);
   if (!aside) return core::fail(std::move(aside.error()));
-  core::log::warn("orvanta::history", "历史日库 {} 已损坏（{}），已改名为 {} 保留，当天记录改写到新文件", core::display_path(path),
-                  db.error().full(), core::display_path(*aside));
+  core::log::warn("orvanta::history", "历史日库 {} 已损坏（{}），已改名为 {} 保留，当天记录改写到新文件",
+                  core::display_path(path), db.error().full(), core::display_path(*aside));
   return open_day_db(path, false);
 }
 
 core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesystem::path& folder,
-                                                              std::function<void()> on_day_file_opened) {
+                                                               std::function<void()> on_day_file_opened) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
@@ -172,14 +173,15 @@ core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesy
 }
 
 const json::RecordOf<HistoryStats>& json_record(std::type_identity<HistoryStats>) {
-  static const auto r = json::Record::of<HistoryStats>("HistoryStats", {
-      json::field<&HistoryStats::day_files>("day_files"),
-      json::field<&HistoryStats::total_bytes>("total_bytes"),
-      json::field<&HistoryStats::total_rows>("total_rows"),
-      json::field<&HistoryStats::earliest_day>("earliest_day").null_when_absent(),
-      json::field<&HistoryStats::latest_day>("latest_day").null_when_absent(),
-      json::field<&HistoryStats::retention_days>("retention_days"),
-  });
+  static const auto r = json::Record::of<HistoryStats>(
+      "HistoryStats", {
+                          json::field<&HistoryStats::day_files>("day_files"),
+                          json::field<&HistoryStats::total_bytes>("total_bytes"),
+                          json::field<&HistoryStats::total_rows>("total_rows"),
+                          json::field<&HistoryStats::earliest_day>("earliest_day").null_when_absent(),
+                          json::field<&HistoryStats::latest_day>("latest_day").null_when_absent(),
+                          json::field<&HistoryStats::retention_days>("retention_days"),
+                      });
   return r;
 }
 

@@ -106,7 +106,7 @@ class HistoryStore {
 // store's lock) each time the store has opened a day file for writing, which
 // then stays open. Error: "创建历史库目录失败：<folder>" with its cause.
 core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesystem::path& folder,
-                                                              std::function<void()> on_day_file_opened = nullptr);
+                                                               std::function<void()> on_day_file_opened = nullptr);
 
 // <data_dir>/data/history.
 std::filesystem::path history_folder_path(const std::filesystem::path& data_dir);

@@ -109,7 +109,7 @@ std::vector<std::string> validate_oee_config(const model::OeeProjectConfig& conf
     }
     if (tag_names.empty()) continue;
     const std::pair<const std::optional<std::string>*, std::string_view> signals[] = {
-        {&eq.run_tag, "运行信号点"},    {&eq.stop_tag, "停机信号点"}, {&eq.alarm_tag, "报警信号点"},
+        {&eq.run_tag, "运行信号点"},      {&eq.stop_tag, "停机信号点"}, {&eq.alarm_tag, "报警信号点"},
         {&eq.output_tag, "产量计数器点"}, {&eq.reject_tag, "不良数点"},
     };
     for (const auto& [tag, label] : signals) {

@@ -80,7 +80,7 @@ constexpr const char* kCounterSumsOfShift =
     "SELECT equipment_id, COALESCE(SUM(actual_output), 0), COALESCE(SUM(reject_output), 0), "
     "COALESCE(SUM(alarm_count), 0) FROM equipment_shift_counters WHERE shift_date = ?1 AND shift_id = ?2 "
     "GROUP BY equipment_id";
-#define VEXA_OEE_SEGMENT_COLUMNS                                                                                 \
+#define VEXA_OEE_SEGMENT_COLUMNS                                                                                   \
   "SELECT id, equipment_id, screen_id, unit_id, device_name, status, start_ms, end_ms, duration_sec, shift_date, " \
   "shift_id, shift_name FROM equipment_state_segments "
 constexpr const char* kRecent = VEXA_OEE_SEGMENT_COLUMNS "WHERE shift_date = ?1 ORDER BY start_ms DESC LIMIT ?2";
@@ -94,7 +94,8 @@ constexpr const char* kRecentOfShiftAndScreen = VEXA_OEE_SEGMENT_COLUMNS
 
 std::int64_t duration_sec(std::int64_t start_ms, std::int64_t end_ms) {
   std::int64_t d = 0;
-  if (__builtin_sub_overflow(end_ms, start_ms, &d)) d = end_ms > start_ms ? std::numeric_limits<std::int64_t>::max() : 0;
+  if (__builtin_sub_overflow(end_ms, start_ms, &d))
+    d = end_ms > start_ms ? std::numeric_limits<std::int64_t>::max() : 0;
   return std::max<std::int64_t>(d, 0) / 1000;
 }
 
@@ -195,10 +196,10 @@ class SqliteOeeStore final : public OeeStore {
   core::Result<std::int64_t> insert_segment(const model::EquipmentOeeConfig& eq, std::string_view key,
                                             std::string_view status, std::int64_t start_ms, std::int64_t end_ms,
                                             const ShiftSlot& slot) {
-    auto r = insert_.run(key, std::string_view(eq.screen_id), std::string_view(eq.unit_id),
-                         std::string_view(eq.device_name), status, start_ms, end_ms, duration_sec(start_ms, end_ms),
-                         std::string_view(slot.shift_date), std::string_view(slot.shift_id),
-                         std::string_view(slot.shift_name));
+    auto r =
+        insert_.run(key, std::string_view(eq.screen_id), std::string_view(eq.unit_id), std::string_view(eq.device_name),
+                    status, start_ms, end_ms, duration_sec(start_ms, end_ms), std::string_view(slot.shift_date),
+                    std::string_view(slot.shift_id), std::string_view(slot.shift_name));
     if (!r) return core::fail(std::move(r.error()));
     return sqlite3_last_insert_rowid(db_);
   }
@@ -209,8 +210,9 @@ class SqliteOeeStore final : public OeeStore {
 
   OpenSegment new_segment(std::string_view key, const model::EquipmentOeeConfig& eq, std::string_view status,
                           const ShiftSlot& slot, std::int64_t row_id, std::int64_t now_ms) const {
-    return OpenSegment{std::string(key), eq.device_name, std::string(status), slot.shift_date, slot.shift_id,
-                       row_id, now_ms, now_ms, now_ms, slot.end_ms};
+    return OpenSegment{
+        std::string(key), eq.device_name, std::string(status), slot.shift_date, slot.shift_id, row_id, now_ms,
+        now_ms,           now_ms,         slot.end_ms};
   }
 
   core::Result<void> tick_body(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
@@ -446,7 +448,7 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     r.shift_date = filter.date;
     r.shift_id = shift_id;
     r.shift_name = shift_name;
-    std::int64_t* columns[] = {&r.run_sec,        &r.stop_sec, &r.alarm_sec,  &r.standby_sec,
+    std::int64_t* columns[] = {&r.run_sec,        &r.stop_sec,  &r.alarm_sec,  &r.standby_sec,
                                &r.changeover_sec, &r.maint_sec, &r.offline_sec};
     for (std::size_t i = 0; i < std::size(kStatusWords); ++i) {
       const auto found = seconds.find(status_key(r.equipment_id, kStatusWords[i]));
@@ -468,9 +470,8 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     }
     r.has_output_counter = (eq->output_tag && !core::trim_unicode(*eq->output_tag).empty()) || sums.actual > 0;
     if (r.has_output_counter) {
-      r.performance = run <= 0 || !(eq->ideal_cycle_sec > 0)
-                          ? 0.0
-                          : round4(clamp01(eq->ideal_cycle_sec * sums.actual / run));
+      r.performance =
+          run <= 0 || !(eq->ideal_cycle_sec > 0) ? 0.0 : round4(clamp01(eq->ideal_cycle_sec * sums.actual / run));
     }
     const double good = std::max(sums.actual - sums.reject, 0.0);
     r.quality_rate = sums.actual <= 0 ? 1.0 : round4(std::min(good / sums.actual, 1.0));
@@ -490,8 +491,8 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
 core::Result<std::vector<StateSegment>> SqliteOeeStore::recent(const DateFilter& filter,
                                                                const std::optional<std::string>& screen,
                                                                std::int64_t now_ms) const {
-  const char* sql = filter.shift ? (screen ? kRecentOfShiftAndScreen : kRecentOfShift)
-                                 : (screen ? kRecentOfScreen : kRecent);
+  const char* sql =
+      filter.shift ? (screen ? kRecentOfShiftAndScreen : kRecentOfShift) : (screen ? kRecentOfScreen : kRecent);
   Statement q(db_, sql);
   if (q.prepare_error()) return core::fail(*q.prepare_error());
   int i = 1;

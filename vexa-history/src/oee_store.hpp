@@ -83,8 +83,8 @@ std::string_view equipment_status(const model::EquipmentOeeConfig& equipment, st
                                   const model::TagValueMap& values);
 
 // The status words, in report order.
-inline constexpr std::string_view kStatusWords[] = {"run", "stop", "alarm", "standby", "changeover", "maint",
-                                                    "offline"};
+inline constexpr std::string_view kStatusWords[] = {"run",        "stop",  "alarm",  "standby",
+                                                    "changeover", "maint", "offline"};
 
 // The segment an equipment is in now, as the store keeps it.
 struct OpenSegment {
@@ -232,8 +232,8 @@ class OeeStore {
   // blank or "all"), with the live part of the open segments up to `now_ms`.
   // Reads only. The database's error of any query.
   virtual core::Result<OeeSummary> report(const model::OeeProjectConfig& config, std::optional<std::string_view> date,
-                                          std::optional<std::string_view> shift,
-                                          std::optional<std::string_view> screen, std::int64_t now_ms) = 0;
+                                          std::optional<std::string_view> shift, std::optional<std::string_view> screen,
+                                          std::int64_t now_ms) = 0;
 
   // Copies of the open segments, in no particular order.
   virtual std::vector<OpenSegment> open_segments() const = 0;

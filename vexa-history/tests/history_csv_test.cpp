@@ -33,9 +33,11 @@ TEST(ExportCsv, WritesOneLinePerPointWithQuotedTextsAndPlainNumbers) {
   raw.tag = "T1";
   raw.label = "反应釜,温度";
   raw.unit = "℃";
-  raw.points = {point("2026-01-01 08:00:00", 12.0, Quality::kGood), point("2026-01-01 08:00:01", 0.1, Quality::kGood),
+  raw.points = {point("2026-01-01 08:00:00", 12.0, Quality::kGood),
+                point("2026-01-01 08:00:01", 0.1, Quality::kGood),
                 point("2026-01-01 08:00:02", std::nullopt, Quality::kDeviceDisconnect),
-                point("2026-01-01 08:00:03", -kInf, Quality::kUncertain), point("2026-01-01 08:00:04", kInf, Quality::kBad),
+                point("2026-01-01 08:00:03", -kInf, Quality::kUncertain),
+                point("2026-01-01 08:00:04", kInf, Quality::kBad),
                 point("2026-01-01 08:00:05", -2.5e-7, Quality::kNotFormat)};
   HistorySeries buckets;
   buckets.tag = "T\"2";

@@ -79,7 +79,8 @@ class HistoryDir : public ::testing::Test {
     ASSERT_EQ(sqlite3_open(file(day).c_str(), &db), SQLITE_OK);
     const std::string all =
         "CREATE TABLE IF NOT EXISTS samples (tag TEXT NOT NULL, ts_ms INTEGER NOT NULL, value REAL, "
-        "quality TEXT NOT NULL);" + sql;
+        "quality TEXT NOT NULL);" +
+        sql;
     char* err = nullptr;
     EXPECT_EQ(sqlite3_exec(db, all.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);

@@ -160,7 +160,8 @@ TEST_F(Query, OnlyGoodSamplesWithValuesCount) {
   put(kDay, {{"A", kStart + 4, std::nullopt, "bad"}});
   put(kDay, {{"A", kStart + 5, 3.0, "good"}});
   EXPECT_EQ(query(kStart, kStart + 10).stats.good_ratio, 0.5);
-  put(kDay, {{"A", kStart + 100, 1.0, "good"}, {"A", kStart + 101, std::nullopt, "bad"}, {"A", kStart + 102, 2.0, "good"}});
+  put(kDay,
+      {{"A", kStart + 100, 1.0, "good"}, {"A", kStart + 101, std::nullopt, "bad"}, {"A", kStart + 102, 2.0, "good"}});
   const HistorySeries third = query(kStart + 100, kStart + 110);
   EXPECT_EQ(third.stats, (SeriesStats{1.0, 2.0, 1.5, 2.0, 2, 1, 0.6667}));
 }
@@ -228,7 +229,7 @@ TEST_F(Query, ExtremeWindowsAnswerWithoutOverflow) {
 TEST_F(Query, DaysThatCannotBeReadAreNamedAndTheOthersAnswer) {
   put("2025-03-06", good_rows("A", local_ms(2025, 3, 6), 3));
   put(kDay, good_rows("A", kStart, 2));
-  plant("hist-2025-03-08.sqlite", 8192);               // no database
+  plant("hist-2025-03-08.sqlite", 8192);                         // no database
   plant("hist-2025-03-07.sqlite.broken-20250307-080000", 8192);  // set aside by a recording pass
   plant("hist-2025-03-01.sqlite.broken-20250301-080000", 8192);  // outside the window
   const HistorySeries s = query(local_ms(2025, 3, 6, 0), local_ms(2025, 3, 8, 23));
@@ -247,11 +248,16 @@ TEST_F(Query, MissingTableFailsTheQuery) {
 
 TEST(ParseQuality, OnlyExactWords) {
   const std::vector<std::pair<std::string, Quality>> cases = {
-      {"good", Quality::kGood},           {"uncertain", Quality::kUncertain},
-      {"not_exist", Quality::kNotExist},  {"not_format", Quality::kNotFormat},
-      {"device_disconnect", Quality::kDeviceDisconnect}, {"bad", Quality::kBad},
-      {"not_inited", Quality::kNotInited}, {"GOOD", Quality::kNotInited},
-      {"good ", Quality::kNotInited},     {"", Quality::kNotInited},
+      {"good", Quality::kGood},
+      {"uncertain", Quality::kUncertain},
+      {"not_exist", Quality::kNotExist},
+      {"not_format", Quality::kNotFormat},
+      {"device_disconnect", Quality::kDeviceDisconnect},
+      {"bad", Quality::kBad},
+      {"not_inited", Quality::kNotInited},
+      {"GOOD", Quality::kNotInited},
+      {"good ", Quality::kNotInited},
+      {"", Quality::kNotInited},
   };
   for (const auto& [word, quality] : cases) EXPECT_EQ(parse_quality(word), quality) << word;
 }
@@ -274,19 +280,21 @@ TEST(SeriesJson, TextAndValueForms) {
   s.points.push_back(p);
   s.stats.good_ratio = 0.5;
   s.hi = 100.0;
-  EXPECT_EQ(json::to_compact(s),
-            R"({"tag":"A","label":"温度","unit":"","raw_count":1,"downsampled":false,"points":[)"
-            R"({"ts_ms":5,"time":"t","value":null,"quality":"bad","samples":1,"is_boundary":false},)"
-            R"({"ts_ms":5,"time":"t","value":1.5,"min":1.0,"max":2.0,"quality":"good","samples":1,"is_boundary":false}],)"
-            R"("stats":{"min":null,"max":null,"avg":null,"latest":null,"good_count":0,"bad_count":0,"good_ratio":0.5},)"
-            R"("hi":100.0})");
+  EXPECT_EQ(
+      json::to_compact(s),
+      R"({"tag":"A","label":"温度","unit":"","raw_count":1,"downsampled":false,"points":[)"
+      R"({"ts_ms":5,"time":"t","value":null,"quality":"bad","samples":1,"is_boundary":false},)"
+      R"({"ts_ms":5,"time":"t","value":1.5,"min":1.0,"max":2.0,"quality":"good","samples":1,"is_boundary":false}],)"
+      R"("stats":{"min":null,"max":null,"avg":null,"latest":null,"good_count":0,"bad_count":0,"good_ratio":0.5},)"
+      R"("hi":100.0})");
   const std::vector<HistorySeries> list = {s};
-  EXPECT_EQ(json::to_compact(series_to_value(list)),
-            R"([{"downsampled":false,"hi":100.0,"label":"温度","points":[)"
-            R"({"is_boundary":false,"quality":"bad","samples":1,"time":"t","ts_ms":5,"value":null},)"
-            R"({"is_boundary":false,"max":2.0,"min":1.0,"quality":"good","samples":1,"time":"t","ts_ms":5,"value":1.5}],)"
-            R"("raw_count":1,"stats":{"avg":null,"bad_count":0,"good_count":0,"good_ratio":0.5,"latest":null,)"
-            R"("max":null,"min":null},"tag":"A","unit":""}])");
+  EXPECT_EQ(
+      json::to_compact(series_to_value(list)),
+      R"([{"downsampled":false,"hi":100.0,"label":"温度","points":[)"
+      R"({"is_boundary":false,"quality":"bad","samples":1,"time":"t","ts_ms":5,"value":null},)"
+      R"({"is_boundary":false,"max":2.0,"min":1.0,"quality":"good","samples":1,"time":"t","ts_ms":5,"value":1.5}],)"
+      R"("raw_count":1,"stats":{"avg":null,"bad_count":0,"good_count":0,"good_ratio":0.5,"latest":null,)"
+      R"("max":null,"min":null},"tag":"A","unit":""}])");
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST_F(Recording, FirstPassWritesEveryInitialisedTag) {
                   {"C", entry(1.0, Quality::kNotInited)}},
                  kT0),
             2u);
-  EXPECT_EQ(rows(kDay), (std::vector<StoredRow>{{"A", kT0, 3.5, "good"}, {"B", kT0, std::nullopt, "device_disconnect"}}));
+  EXPECT_EQ(rows(kDay),
+            (std::vector<StoredRow>{{"A", kT0, 3.5, "good"}, {"B", kT0, std::nullopt, "device_disconnect"}}));
   // journal mode of the file the pass made
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file(kDay).c_str(), &db), SQLITE_OK);

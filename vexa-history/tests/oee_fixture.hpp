@@ -103,8 +103,7 @@ class OeeFile : public ::testing::Test {
                        "FROM equipment_state_segments ORDER BY id",
                        -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW) {
-      out.push_back(SegmentRow{sqlite3_column_int64(st, 0),
-                               reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+      out.push_back(SegmentRow{sqlite3_column_int64(st, 0), reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
                                reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), sqlite3_column_int64(st, 3),
                                sqlite3_column_int64(st, 4), sqlite3_column_int64(st, 5),
                                reinterpret_cast<const char*>(sqlite3_column_text(st, 6)),
@@ -124,9 +123,8 @@ class OeeFile : public ::testing::Test {
     while (sqlite3_step(st) == SQLITE_ROW) {
       out.push_back(CounterRow{reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
                                reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
-                               reinterpret_cast<const char*>(sqlite3_column_text(st, 2)),
-                               sqlite3_column_double(st, 3), sqlite3_column_double(st, 4),
-                               sqlite3_column_int64(st, 5)});
+                               reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), sqlite3_column_double(st, 3),
+                               sqlite3_column_double(st, 4), sqlite3_column_int64(st, 5)});
     }
     sqlite3_finalize(st);
     return out;
@@ -135,11 +133,12 @@ class OeeFile : public ::testing::Test {
   // A closed segment row written directly.
   void seed_segment(const std::string& equipment_id, const std::string& status, std::int64_t start_ms,
                     std::int64_t seconds, const std::string& date, const std::string& shift = "day") {
-    exec("INSERT INTO equipment_state_segments (equipment_id, screen_id, unit_id, device_name, status, start_ms, "
-         "end_ms, duration_sec, shift_date, shift_id, shift_name) VALUES ('" +
-         equipment_id + "', 's', '" + equipment_id.substr(2) + "', 'd', '" + status + "', " +
-         std::to_string(start_ms) + ", " + std::to_string(start_ms + seconds * 1000) + ", " +
-         std::to_string(seconds) + ", '" + date + "', '" + shift + "', '" + shift + "')");
+    exec(
+        "INSERT INTO equipment_state_segments (equipment_id, screen_id, unit_id, device_name, status, start_ms, "
+        "end_ms, duration_sec, shift_date, shift_id, shift_name) VALUES ('" +
+        equipment_id + "', 's', '" + equipment_id.substr(2) + "', 'd', '" + status + "', " + std::to_string(start_ms) +
+        ", " + std::to_string(start_ms + seconds * 1000) + ", " + std::to_string(seconds) + ", '" + date + "', '" +
+        shift + "', '" + shift + "')");
   }
 
   void seed_counter(const std::string& equipment_id, double actual, double reject, const std::string& date,

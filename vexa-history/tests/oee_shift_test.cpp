@@ -9,7 +9,6 @@
 #include "vexa-history/src/oee_store.hpp"
 #include "vexa-history/tests/oee_fixture.hpp"
 
-
 namespace vexa::history {
 namespace {
 
@@ -38,34 +37,59 @@ TEST_F(ShiftAtTest, FindsTheFirstMatchingShift) {
   const std::vector<model::ShiftDef> bad_first{{"x", "坏", "8:00:00", "20:00"}, {"y", "好", "07:00", "21:00"}};
   const std::vector<model::ShiftDef> day_only{{"day", "白班", "08:00", "20:00"}};
   const SlotCase cases[] = {
-      {"07:59 is last night", defaults, cst_ms(2026, 12, 17, 7, 59),
+      {"07:59 is last night",
+       defaults,
+       cst_ms(2026, 12, 17, 7, 59),
        {"2026-12-16", "night", "夜班", cst_ms(2026, 12, 17, 8, 0)}},
-      {"08:00 starts the day", defaults, cst_ms(2026, 12, 17, 8, 0),
+      {"08:00 starts the day",
+       defaults,
+       cst_ms(2026, 12, 17, 8, 0),
        {"2026-12-17", "day", "白班", cst_ms(2026, 12, 17, 20, 0)}},
-      {"19:59:59 is still day", defaults, cst_ms(2026, 12, 17, 19, 59, 59),
+      {"19:59:59 is still day",
+       defaults,
+       cst_ms(2026, 12, 17, 19, 59, 59),
        {"2026-12-17", "day", "白班", cst_ms(2026, 12, 17, 20, 0)}},
-      {"20:00 is tonight", defaults, cst_ms(2026, 12, 17, 20, 0),
+      {"20:00 is tonight",
+       defaults,
+       cst_ms(2026, 12, 17, 20, 0),
        {"2026-12-17", "night", "夜班", cst_ms(2026, 12, 18, 8, 0)}},
-      {"24-hour shift before its start", all_day, cst_ms(2026, 12, 17, 5, 0),
+      {"24-hour shift before its start",
+       all_day,
+       cst_ms(2026, 12, 17, 5, 0),
        {"2026-12-16", "a", "全日", cst_ms(2026, 12, 17, 6, 0)}},
-      {"24-hour shift at its start", all_day, cst_ms(2026, 12, 17, 6, 0),
+      {"24-hour shift at its start",
+       all_day,
+       cst_ms(2026, 12, 17, 6, 0),
        {"2026-12-17", "a", "全日", cst_ms(2026, 12, 18, 6, 0)}},
-      {"overnight after midnight", overnight, cst_ms(2026, 12, 17, 3, 0),
+      {"overnight after midnight",
+       overnight,
+       cst_ms(2026, 12, 17, 3, 0),
        {"2026-12-16", "n", "夜", cst_ms(2026, 12, 17, 6, 0)}},
-      {"overnight does not match at noon", overnight, cst_ms(2026, 12, 17, 12, 0),
+      {"overnight does not match at noon",
+       overnight,
+       cst_ms(2026, 12, 17, 12, 0),
        {"2026-12-17", "unscheduled", "非排班时段", cst_ms(2026, 12, 18, 0, 0)}},
-      {"first of overlapping", overlapping, cst_ms(2026, 12, 17, 10, 0),
+      {"first of overlapping",
+       overlapping,
+       cst_ms(2026, 12, 17, 10, 0),
        {"2026-12-17", "a", "A", cst_ms(2026, 12, 17, 20, 0)}},
-      {"second of overlapping", overlapping, cst_ms(2026, 12, 17, 21, 0),
+      {"second of overlapping",
+       overlapping,
+       cst_ms(2026, 12, 17, 21, 0),
        {"2026-12-17", "b", "B", cst_ms(2026, 12, 18, 0, 0)}},
-      {"an invalid first shift is skipped", bad_first, cst_ms(2026, 12, 17, 9, 0),
+      {"an invalid first shift is skipped",
+       bad_first,
+       cst_ms(2026, 12, 17, 9, 0),
        {"2026-12-17", "y", "好", cst_ms(2026, 12, 17, 21, 0)}},
-      {"no shifts", {}, cst_ms(2026, 12, 17, 9, 0),
+      {"no shifts",
+       {},
+       cst_ms(2026, 12, 17, 9, 0),
        {"2026-12-17", "unscheduled", "非排班时段", cst_ms(2026, 12, 18, 0, 0)}},
-      {"unscheduled runs to midnight, not to the next shift", day_only, cst_ms(2026, 12, 17, 2, 0),
+      {"unscheduled runs to midnight, not to the next shift",
+       day_only,
+       cst_ms(2026, 12, 17, 2, 0),
        {"2026-12-17", "unscheduled", "非排班时段", cst_ms(2026, 12, 18, 0, 0)}},
-      {"month end", defaults, cst_ms(2026, 12, 31, 21, 0),
-       {"2026-12-31", "night", "夜班", cst_ms(2027, 1, 1, 8, 0)}},
+      {"month end", defaults, cst_ms(2026, 12, 31, 21, 0), {"2026-12-31", "night", "夜班", cst_ms(2027, 1, 1, 8, 0)}},
   };
   for (const SlotCase& c : cases) EXPECT_EQ(shift_at(c.at, c.shifts), c.want) << c.what;
 }
@@ -79,13 +103,21 @@ TEST_F(ShiftAtTest, ShiftEndsOnDaylightSavingDays) {
   const std::vector<model::ShiftDef> into_gap{{"late", "晚", "20:00", "02:30"}};
   // 2026-03-29: 02:00 CET becomes 03:00 CEST; 2026-10-25: 03:00 CEST becomes 02:00 CET.
   const SlotCase cases[] = {
-      {"spring night ends at 08:00 summer time", defaults, utc_ms(2026, 3, 29, 5, 0),
+      {"spring night ends at 08:00 summer time",
+       defaults,
+       utc_ms(2026, 3, 29, 5, 0),
        {"2026-03-28", "night", "夜班", utc_ms(2026, 3, 29, 6, 0)}},
-      {"an end inside the gap moves to the gap's end", into_gap, utc_ms(2026, 3, 28, 22, 0),
+      {"an end inside the gap moves to the gap's end",
+       into_gap,
+       utc_ms(2026, 3, 28, 22, 0),
        {"2026-03-28", "late", "晚", utc_ms(2026, 3, 29, 1, 0)}},
-      {"autumn night ends at 08:00 winter time", defaults, utc_ms(2026, 10, 25, 6, 0),
+      {"autumn night ends at 08:00 winter time",
+       defaults,
+       utc_ms(2026, 10, 25, 6, 0),
        {"2026-10-24", "night", "夜班", utc_ms(2026, 10, 25, 7, 0)}},
-      {"a repeated end keeps the earlier instant", into_gap, utc_ms(2026, 10, 24, 22, 0),
+      {"a repeated end keeps the earlier instant",
+       into_gap,
+       utc_ms(2026, 10, 24, 22, 0),
        {"2026-10-24", "late", "晚", utc_ms(2026, 10, 25, 0, 30)}},
   };
   for (const SlotCase& c : cases) EXPECT_EQ(shift_at(c.at, c.shifts), c.want) << c.what;
@@ -128,9 +160,10 @@ TEST(ValidateOeeConfigTest, ListsEveryProblemInOrder) {
     blank.planned_run_min = 1440.5;
     blank.planned_output = -1;
     c.equipments.push_back(blank);
-    EXPECT_EQ(validate_oee_config(c, no_tags),
-              (std::vector<std::string>{"设备配置重复：s/u1", "设备配置重复：s/u1", "设备「空」缺少画面 ID 或设备 ID",
-                                        "设备「空」单班计划运行时间需在 0..=1440 分钟", "设备「空」计划产量不能为负数"}));
+    EXPECT_EQ(
+        validate_oee_config(c, no_tags),
+        (std::vector<std::string>{"设备配置重复：s/u1", "设备配置重复：s/u1", "设备「空」缺少画面 ID 或设备 ID",
+                                  "设备「空」单班计划运行时间需在 0..=1440 分钟", "设备「空」计划产量不能为负数"}));
   }
   for (std::uint32_t days : {7u, 3650u}) {
     model::OeeProjectConfig c = valid_config();
@@ -156,9 +189,9 @@ TEST(ValidateOeeConfigTest, LooksSignalTagsUpOnlyWithATagTable) {
   eq.output_tag = "O";
   eq.reject_tag = "R";
   EXPECT_TRUE(validate_oee_config(c, {}).empty());
-  EXPECT_EQ(validate_oee_config(c, {"S"}),
-            (std::vector<std::string>{"设备「设备u1」的运行信号点「T1」不在点表中", "设备「设备u1」的产量计数器点「O」不在点表中",
-                                      "设备「设备u1」的不良数点「R」不在点表中"}));
+  EXPECT_EQ(validate_oee_config(c, {"S"}), (std::vector<std::string>{"设备「设备u1」的运行信号点「T1」不在点表中",
+                                                                     "设备「设备u1」的产量计数器点「O」不在点表中",
+                                                                     "设备「设备u1」的不良数点「R」不在点表中"}));
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -97,11 +97,16 @@ TEST(OeeSignalTest, DecidesWhatCountsAsOn) {
     bool on;
   };
   const Case cases[] = {
-      {std::string(" ALARM "), model::Quality::kGood, true}, {std::string(" ALARM "), model::Quality::kUncertain, false},
-      {0.5, model::Quality::kGood, true},                    {1e-10, model::Quality::kGood, false},
-      {-1.0, model::Quality::kGood, true},                   {std::numeric_limits<double>::infinity(), model::Quality::kGood, false},
-      {std::string("Run"), model::Quality::kGood, true},     {std::string("running"), model::Quality::kGood, false},
-      {std::string("yes"), model::Quality::kGood, false},    {true, model::Quality::kGood, true},
+      {std::string(" ALARM "), model::Quality::kGood, true},
+      {std::string(" ALARM "), model::Quality::kUncertain, false},
+      {0.5, model::Quality::kGood, true},
+      {1e-10, model::Quality::kGood, false},
+      {-1.0, model::Quality::kGood, true},
+      {std::numeric_limits<double>::infinity(), model::Quality::kGood, false},
+      {std::string("Run"), model::Quality::kGood, true},
+      {std::string("running"), model::Quality::kGood, false},
+      {std::string("yes"), model::Quality::kGood, false},
+      {true, model::Quality::kGood, true},
       {model::PointValue::Null{}, model::Quality::kGood, false},
   };
   for (const Case& c : cases) {
@@ -188,8 +193,9 @@ TEST_F(OeeTickTest, AFailedTickLeavesMemoryAndFileAgreeing) {
   ASSERT_TRUE(tick(config_, values_of({{"RUN", true}, {"OUT", 100.0}}), t0));
   const auto open_before = store_->open_segments();
   const auto rows_before = segments();
-  exec("CREATE TRIGGER fail_u2 BEFORE INSERT ON equipment_state_segments WHEN NEW.equipment_id = 's/u2' "
-       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  exec(
+      "CREATE TRIGGER fail_u2 BEFORE INSERT ON equipment_state_segments WHEN NEW.equipment_id = 's/u2' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
   EXPECT_FALSE(tick(config_, values_of({{"RUN", false}, {"OUT", 110.0}}), t0 + 1000));
   auto sorted = [](std::vector<OpenSegment> v) {
     std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.equipment_id < b.equipment_id; });

@@ -55,7 +55,7 @@ struct Transfer {
   bool head_done = false;   // the final head (not 1xx) has arrived
   bool redirected = false;  // that head is a redirect to follow: its body is dropped
   bool too_large = false;
-  bool stopped = false;     // ended on purpose: by the sink or skip_error_body
+  bool stopped = false;  // ended on purpose: by the sink or skip_error_body
   bool idle_expired = false;
   bool cancelled = false;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -70,7 +70,8 @@ bool is_redirect_status(int status) {
 }
 
 std::string_view trim_crlf(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return s;
 }
@@ -113,7 +114,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return 0;
     }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.response.headers.add(std::string(trim_crlf(line.substr(0, colon))), std::string(trim_crlf(line.substr(colon + 1))));
+    t.response.headers.add(std::string(trim_crlf(line.substr(0, colon))),
+                           std::string(trim_crlf(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -222,7 +224,9 @@ void set_method_and_body(CURL* h, const Hop& r) {
   }
 }
 
-long as_curl_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::chrono::milliseconds::rep>(d.count(), 1)); }
+long as_curl_ms(std::chrono::milliseconds d) {
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(d.count(), 1));
+}
 
 // Redirects are never followed by libcurl: send_blocking() follows them hop
 // by hop, so that each hop's headers are decided anew.
@@ -235,7 +239,7 @@ void set_options(CURL* h, Transfer& t, curl_slist* headers, char* error_buffer) 
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, r.timeout.count() <= 0 ? 0L : as_curl_ms(r.timeout));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(r.connect_timeout.value_or(r.timeout)));
   choose_proxy(t);
-  curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());  // "" also ignores the environment
+  curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());        // "" also ignores the environment
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer to CONNECT is no answer of ours
   if (t.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t.no_proxy->c_str());
   if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
@@ -268,10 +272,8 @@ bool is_tls_failure(CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return true;
-    default:
-      return false;
+    case CURLE_USE_SSL_FAILED: return true;
+    default: return false;
   }
 }
 
@@ -319,13 +321,15 @@ HttpResult finish(CURL* h, CURLcode code, Transfer& t, const char* error_buffer)
 
 // The request after a redirect: browsers' rules for the method.
 Hop next_hop(Hop hop, std::string target, HttpHeaders headers, int status) {
-  const bool to_get = (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+  const bool to_get =
+      (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
   if (to_get) {
     hop.method = "GET";
     hop.body.reset();
     HttpHeaders kept;
     for (const auto& [name, value] : headers.fields()) {
-      if (!core::iequals_ascii(name, "Content-Type") && !core::iequals_ascii(name, "Content-Length")) kept.add(name, value);
+      if (!core::iequals_ascii(name, "Content-Type") && !core::iequals_ascii(name, "Content-Length"))
+        kept.add(name, value);
     }
     headers = std::move(kept);
   }
@@ -355,9 +359,10 @@ class CurlHttpClient final : public HttpClient {
         return std::unexpected(HttpFailure{HttpFailureKind::kRedirect,
                                            fmt::format("Maximum ({}) redirects followed", request.max_redirects), 0});
       }
-      auto headers = request.redirect_policy
-                         ? request.redirect_policy(RedirectHop{request.url, request.headers, hop.url, target, result->status})
-                         : request.headers;
+      auto headers =
+          request.redirect_policy
+              ? request.redirect_policy(RedirectHop{request.url, request.headers, hop.url, target, result->status})
+              : request.headers;
       if (!headers) return std::unexpected(HttpFailure{HttpFailureKind::kRedirect, headers.error().message(), 0});
       hop = next_hop(std::move(hop), std::move(target), std::move(*headers), result->status);
     }
@@ -388,8 +393,8 @@ class CurlHttpClient final : public HttpClient {
     const CURLcode code = curl_easy_perform(handle.get());
     HttpResult result = finish(handle.get(), code, transfer, error_buffer);
     char* location = nullptr;
-    if (result && transfer.redirected && curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-        location) {
+    if (result && transfer.redirected &&
+        curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       target = location;
     }
     give_back(std::move(handle));

@@ -352,7 +352,8 @@ TEST_F(HttpClientTest, ProxiesFromAnInjectedEnvironmentInEitherCase) {
 TEST_F(HttpClientTest, TheCancelFlagEndsAWaitingRequest) {
   server_.on("/stall-head", FakeAnswer{.body = "late", .head_delay = 10s});
   server_.on("/stall-body", FakeAnswer{.body = "late", .body_delay = 10s});
-  for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{{"/stall-head", 0}, {"/stall-body", 200}}) {
+  for (const auto& [path, status] :
+       std::vector<std::pair<std::string, int>>{{"/stall-head", 0}, {"/stall-body", 200}}) {
     std::atomic<bool> cancel{false};
     HttpRequest r = get(path);
     r.cancel = &cancel;
@@ -399,7 +400,8 @@ TEST_F(HttpClientTest, ConnectionAndTlsFailuresAreTyped) {
 
 TEST_F(HttpClientTest, StreamsTheBodyToASink) {
   const std::vector<std::string> events = {"data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n", "data: [DONE]\n\n"};
-  server_.on("/events", FakeAnswer{.headers = {{"Content-Type", "text/event-stream"}}, .chunks = events, .chunk_delay = 20ms});
+  server_.on("/events",
+             FakeAnswer{.headers = {{"Content-Type", "text/event-stream"}}, .chunks = events, .chunk_delay = 20ms});
   std::string streamed;
   int head_status = 0;
   std::optional<std::string> head_type;
@@ -445,8 +447,9 @@ TEST_F(HttpClientTest, ErrorBodyCanBeSkipped) {
     int status;
     std::string body;
   };
-  for (const auto& c : std::vector<Case>{
-           {"/core::fail", true, 500, ""}, {"/core::fail", false, 500, "<html>boom</html>"}, {"/ok", true, 200, "{}"}}) {
+  for (const auto& c : std::vector<Case>{{"/core::fail", true, 500, ""},
+                                         {"/core::fail", false, 500, "<html>boom</html>"},
+                                         {"/ok", true, 200, "{}"}}) {
     HttpRequest r = get(c.path);
     r.skip_error_body = c.skip;
     const auto result = client_->send_blocking(r);

@@ -11,26 +11,29 @@ std::vector<std::string> default_suppress_statuses() {
 }
 
 const json::RecordOf<AlarmRule>& json_record(std::type_identity<AlarmRule>) {
-  static const auto r = json::Record::of<AlarmRule>("AlarmRule", {
-      json::required<&AlarmRule::id>("id"),
-      json::required<&AlarmRule::name>("name"),
-      json::required<&AlarmRule::tag>("tag"),
-      json::field<&AlarmRule::condition>("condition"),
-      json::required<&AlarmRule::threshold>("threshold"),
-      json::field<&AlarmRule::deadband>("deadband"),
-      json::field<&AlarmRule::delay_sec>("delay_sec"),
-      json::field<&AlarmRule::severity>("severity"),
-      json::field<&AlarmRule::group>("group"),
-      json::field<&AlarmRule::message>("message"),
-      json::field<&AlarmRule::enabled>("enabled"),
-      json::field<&AlarmRule::device_screen_id>("device_screen_id"),
-      json::field<&AlarmRule::device_unit_id>("device_unit_id"),
-      json::field<&AlarmRule::device_name>("device_name"),
-      json::field<&AlarmRule::suppress_statuses>("suppress_statuses"),
-      json::field<&AlarmRule::snapshot_tags>("snapshot_tags"),
-      json::field<&AlarmRule::notify_after_min>("notify_after_min"),
-      json::field<&AlarmRule::notify_cooldown_min>("notify_cooldown_min"),
-  }).positional();
+  static const auto r =
+      json::Record::of<AlarmRule>("AlarmRule",
+                                  {
+                                      json::required<&AlarmRule::id>("id"),
+                                      json::required<&AlarmRule::name>("name"),
+                                      json::required<&AlarmRule::tag>("tag"),
+                                      json::field<&AlarmRule::condition>("condition"),
+                                      json::required<&AlarmRule::threshold>("threshold"),
+                                      json::field<&AlarmRule::deadband>("deadband"),
+                                      json::field<&AlarmRule::delay_sec>("delay_sec"),
+                                      json::field<&AlarmRule::severity>("severity"),
+                                      json::field<&AlarmRule::group>("group"),
+                                      json::field<&AlarmRule::message>("message"),
+                                      json::field<&AlarmRule::enabled>("enabled"),
+                                      json::field<&AlarmRule::device_screen_id>("device_screen_id"),
+                                      json::field<&AlarmRule::device_unit_id>("device_unit_id"),
+                                      json::field<&AlarmRule::device_name>("device_name"),
+                                      json::field<&AlarmRule::suppress_statuses>("suppress_statuses"),
+                                      json::field<&AlarmRule::snapshot_tags>("snapshot_tags"),
+                                      json::field<&AlarmRule::notify_after_min>("notify_after_min"),
+                                      json::field<&AlarmRule::notify_cooldown_min>("notify_cooldown_min"),
+                                  })
+          .positional();
   return r;
 }
 

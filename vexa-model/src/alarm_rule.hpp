@@ -23,12 +23,8 @@ enum class AlarmSeverity : std::uint8_t { kLow, kMedium, kHigh, kCritical };
 
 inline constexpr std::string_view kAlarmConditionWords[] = {"high", "low", "equal", "not_equal"};
 inline constexpr std::string_view kAlarmSeverityWords[] = {"low", "medium", "high", "critical"};
-inline std::span<const std::string_view> json_words(std::type_identity<AlarmCondition>) {
-  return kAlarmConditionWords;
-}
-inline std::span<const std::string_view> json_words(std::type_identity<AlarmSeverity>) {
-  return kAlarmSeverityWords;
-}
+inline std::span<const std::string_view> json_words(std::type_identity<AlarmCondition>) { return kAlarmConditionWords; }
+inline std::span<const std::string_view> json_words(std::type_identity<AlarmSeverity>) { return kAlarmSeverityWords; }
 
 // A new text "工艺越限", the group of a rule read without one.
 std::string default_alarm_group();

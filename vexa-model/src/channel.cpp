@@ -59,28 +59,33 @@ std::expected<void, CollectError> normalize_gateway_param(ChannelConfig& channel
 }  // namespace
 
 const json::RecordOf<ChannelConfig>& json_record(std::type_identity<ChannelConfig>) {
-  static const auto r = Record::of<ChannelConfig>("ChannelConfig", {
-      required<&ChannelConfig::id>("id"),
-      field<&ChannelConfig::name>("name"),
-      field<&ChannelConfig::kind>("kind"),
-      field<&ChannelConfig::plugin_id>("plugin_id"),
-      field<&ChannelConfig::protocol>("protocol"),
-      field<&ChannelConfig::enabled>("enabled"),
-      field<&ChannelConfig::default_poll_ms>("default_poll_ms"),
-      field<&ChannelConfig::timeout_ms>("timeout_ms"),
-      field<&ChannelConfig::collect_mode_override>("collect_mode_override"),
-      field<&ChannelConfig::params>("params"),
-  }).positional();
+  static const auto r =
+      Record::of<ChannelConfig>("ChannelConfig",
+                                {
+                                    required<&ChannelConfig::id>("id"),
+                                    field<&ChannelConfig::name>("name"),
+                                    field<&ChannelConfig::kind>("kind"),
+                                    field<&ChannelConfig::plugin_id>("plugin_id"),
+                                    field<&ChannelConfig::protocol>("protocol"),
+                                    field<&ChannelConfig::enabled>("enabled"),
+                                    field<&ChannelConfig::default_poll_ms>("default_poll_ms"),
+                                    field<&ChannelConfig::timeout_ms>("timeout_ms"),
+                                    field<&ChannelConfig::collect_mode_override>("collect_mode_override"),
+                                    field<&ChannelConfig::params>("params"),
+                                })
+          .positional();
   return r;
 }
 
 const json::RecordOf<CollectConfig>& json_record(std::type_identity<CollectConfig>) {
-  static const auto r = Record::of<CollectConfig>("CollectConfig", {
-      field<&CollectConfig::mode>("mode"),
-      field<&CollectConfig::zentra_url>("zentra_url"),
-      field<&CollectConfig::poll_interval_ms>("poll_interval_ms"),
-      unless_empty<&CollectConfig::channels>("channels"),
-  }).positional();
+  static const auto r = Record::of<CollectConfig>("CollectConfig",
+                                                  {
+                                                      field<&CollectConfig::mode>("mode"),
+                                                      field<&CollectConfig::zentra_url>("zentra_url"),
+                                                      field<&CollectConfig::poll_interval_ms>("poll_interval_ms"),
+                                                      unless_empty<&CollectConfig::channels>("channels"),
+                                                  })
+                            .positional();
   return r;
 }
 

@@ -33,9 +33,11 @@ core::Result<std::optional<std::filesystem::path>> keep_broken_copy(const std::f
   }
   std::error_code ec;
   std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec);
-  if (!ec) std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  if (!ec)
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   if (ec) {
-    return fail(Error(fmt::format("保留无法解析的采集配置失败：{}", core::display_path(copy))).caused_by(Error::from_system(ec)));
+    return fail(Error(fmt::format("保留无法解析的采集配置失败：{}", core::display_path(copy)))
+                    .caused_by(Error::from_system(ec)));
   }
   return std::optional<std::filesystem::path>(copy);
 }
@@ -57,7 +59,9 @@ std::optional<CollectConfig> read_collect_file(const std::filesystem::path& path
 core::Result<void> replace_collect_file(const std::filesystem::path& path, std::string_view text) {
   auto kept = keep_broken_copy(path);
   if (!kept) return fail(kept.error());
-  if (*kept) core::log::warn("vexa_collect", "采集配置文件 {} 无法解析，原文件已保留为 {}", core::display_path(path), core::display_path(**kept));
+  if (*kept)
+    core::log::warn("vexa_collect", "采集配置文件 {} 无法解析，原文件已保留为 {}", core::display_path(path),
+                    core::display_path(**kept));
   // A replaced file keeps its mode: an older file readable by others becomes
   // owner-only before the new text goes in.
   std::error_code ec;

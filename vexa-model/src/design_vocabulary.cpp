@@ -31,26 +31,18 @@ constexpr WordLabel kUnitKinds[] = {
 };
 
 constexpr MediumWord kMedia[] = {
-    {"water", "水介质", "#38bdf8"},
-    {"steam", "蒸汽", "#f97316"},
-    {"air", "压缩空气", "#22d3ee"},
-    {"gas", "燃气 / 工艺气", "#eab308"},
-    {"oil", "油液 / 导热油", "#d97706"},
-    {"slurry", "浆料 / 煤泥", "#a78bfa"},
-    {"material", "物料 / 在制品", "#60a5fa"},
-    {"product", "成品 / 半成品", "#34d399"},
-    {"web", "卷材 / 料带", "#f59e0b"},
-    {"power", "电力", "#f43f5e"},
+    {"water", "水介质", "#38bdf8"},           {"steam", "蒸汽", "#f97316"},
+    {"air", "压缩空气", "#22d3ee"},           {"gas", "燃气 / 工艺气", "#eab308"},
+    {"oil", "油液 / 导热油", "#d97706"},      {"slurry", "浆料 / 煤泥", "#a78bfa"},
+    {"material", "物料 / 在制品", "#60a5fa"}, {"product", "成品 / 半成品", "#34d399"},
+    {"web", "卷材 / 料带", "#f59e0b"},        {"power", "电力", "#f43f5e"},
     {"signal", "控制 / 联锁信号", "#94a3b8"},
 };
 constexpr std::string_view kMaterialColour = "#60a5fa";
 
 constexpr WordLabel kLinkKinds[] = {
-    {"flow", "主流向"},
-    {"return", "回流 / 返水"},
-    {"recycle", "返料 / 循环"},
-    {"bypass", "旁路"},
-    {"transfer", "批次交接"},
+    {"flow", "主流向"}, {"return", "回流 / 返水"}, {"recycle", "返料 / 循环"},
+    {"bypass", "旁路"}, {"transfer", "批次交接"},
 };
 
 constexpr ArchetypeWord kArchetypes[] = {
@@ -65,7 +57,7 @@ constexpr ArchetypeWord kArchetypes[] = {
 };
 
 constexpr WordLabel kRunStatuses[] = {
-    {"run", "运行"},   {"stop", "停止"},    {"standby", "备用"},          {"fault", "故障"},
+    {"run", "运行"},   {"stop", "停止"},    {"standby", "备用"},           {"fault", "故障"},
     {"maint", "检修"}, {"offline", "离线"}, {"changeover", "换模 / 换型"},
 };
 

@@ -25,7 +25,7 @@ enum class DeviceStatus : std::uint8_t { kRun, kStop, kStandby, kFault, kMaint, 
 // The device status words, in the order of DeviceStatus and in which
 // refusals list them.
 inline constexpr std::array<std::string_view, 7> kDeviceStatusWords = {"run",   "stop",       "standby", "fault",
-                                                                      "maint", "changeover", "offline"};
+                                                                       "maint", "changeover", "offline"};
 
 inline std::span<const std::string_view> json_words(std::type_identity<DeviceStatus>) { return kDeviceStatusWords; }
 constexpr std::string_view word(DeviceStatus s) { return kDeviceStatusWords[static_cast<std::size_t>(s)]; }

@@ -13,16 +13,22 @@ constexpr std::string_view kKeywords3[] = {"糖度", "brix"};
 constexpr std::string_view kUnits3[] = {"°bx", "bx", "brix", "%"};
 constexpr std::string_view kKeywords4[] = {"溶氧", "溶解氧"};
 constexpr std::string_view kUnits4[] = {"%", "mg/l", "ppm"};
-constexpr std::string_view kKeywords5[] = {"负载", "直通率", "合格率", "良率", "产率", "水分", "灰分", "开度", "soc", "soh", "进度", "含水率", "含湿", "回收", "寿命", "脂肪", "蛋白", "检出率", "oee", "达成率"};
+constexpr std::string_view kKeywords5[] = {"负载", "直通率", "合格率", "良率",   "产率",   "水分",  "灰分",
+                                           "开度", "soc",    "soh",    "进度",   "含水率", "含湿",  "回收",
+                                           "寿命", "脂肪",   "蛋白",   "检出率", "oee",    "达成率"};
 constexpr std::string_view kUnits5[] = {"%"};
-constexpr std::string_view kKeywords6[] = {"温度", "温区", "模温", "料温", "水温", "浆温", "油温", "炉温", "露点", "窑温", "釜温", "罐温", "夹套温", "杀菌温", "油淬温", "簇温"};
+constexpr std::string_view kKeywords6[] = {"温度", "温区", "模温", "料温", "水温",   "浆温",   "油温",   "炉温",
+                                           "露点", "窑温", "釜温", "罐温", "夹套温", "杀菌温", "油淬温", "簇温"};
 constexpr std::string_view kUnits6[] = {"℃", "°c", "c", "k", "℉", "°f"};
 constexpr std::string_view kKeywords7[] = {"单体压差", "电芯压差"};
 constexpr std::string_view kUnits7[] = {"mv", "v"};
-constexpr std::string_view kKeywords8[] = {"压力", "气压", "水压", "压差", "真空", "背压", "喷水压", "风压", "釜压", "均质压", "射胶压"};
+constexpr std::string_view kKeywords8[] = {"压力",   "气压", "水压", "压差",   "真空",  "背压",
+                                           "喷水压", "风压", "釜压", "均质压", "射胶压"};
 constexpr std::string_view kUnits8[] = {"pa", "kpa", "mpa", "mpa(g)", "kpa(g)", "bar", "mbar", "psi", "mmh2o", "mv"};
-constexpr std::string_view kKeywords9[] = {"流量", "给煤量", "通气量", "供浆量", "风量", "水量", "处理量", "回流量", "柱流速"};
-constexpr std::string_view kUnits9[] = {"m³/h", "m3/h", "m³/d", "m3/d", "万m³/d", "l/min", "l/h", "l/s", "t/h", "kg/h", "kg/min", "nm³/h", "nm3/h", "ml/min", "bv/h"};
+constexpr std::string_view kKeywords9[] = {"流量", "给煤量", "通气量", "供浆量", "风量",
+                                           "水量", "处理量", "回流量", "柱流速"};
+constexpr std::string_view kUnits9[] = {"m³/h", "m3/h", "m³/d",   "m3/d",  "万m³/d", "l/min",  "l/h", "l/s",
+                                        "t/h",  "kg/h", "kg/min", "nm³/h", "nm3/h",  "ml/min", "bv/h"};
 constexpr std::string_view kKeywords10[] = {"注液量", "投料量", "加药量", "重量", "称重"};
 constexpr std::string_view kUnits10[] = {"g", "kg", "t", "mg", "ml", "l"};
 constexpr std::string_view kKeywords11[] = {"液位", "水位", "料位"};
@@ -56,7 +62,8 @@ constexpr std::string_view kUnits24[] = {"n", "kn", "t", "kgf", "mpa"};
 constexpr std::string_view kKeywords25[] = {"节拍", "周期", "时间", "循环", "保压", "计时", "保温", "陈化", "剩余时间"};
 constexpr std::string_view kUnits25[] = {"s", "ms", "min", "h", "d", "s/片", "min/筐"};
 constexpr std::string_view kKeywords26[] = {"线速", "带速", "速度", "进给", "送丝", "贴装速度", "灌装速度"};
-constexpr std::string_view kUnits26[] = {"m/min", "m/s", "mm/min", "mm/s", "瓶/h", "瓶/小时", "片/min", "点/h", "件/h", "cph", "pcs/h", "pcs/min"};
+constexpr std::string_view kUnits26[] = {"m/min",  "m/s",  "mm/min", "mm/s", "瓶/h",  "瓶/小时",
+                                         "片/min", "点/h", "件/h",   "cph",  "pcs/h", "pcs/min"};
 constexpr std::string_view kKeywords27[] = {"漏率", "泄漏"};
 constexpr std::string_view kUnits27[] = {"pa·m³/s", "mbar·l/s", "ml/min", "sccm", "pa/s"};
 constexpr std::string_view kKeywords28[] = {"电导率", "电导"};
@@ -69,8 +76,10 @@ constexpr std::string_view kKeywords31[] = {"厚度", "宽度", "切长", "门�
 constexpr std::string_view kUnits31[] = {"mm", "μm", "um", "m", "cm"};
 constexpr std::string_view kKeywords32[] = {"角度"};
 constexpr std::string_view kUnits32[] = {"°", "deg"};
-constexpr std::string_view kKeywords33[] = {"浓度", "密度", "涂胶量", "面密度", "toc", "余氯", "cod", "氨氮", "总磷", "总氮", "mlss", "氧含量", "含氧", "co2溶量"};
-constexpr std::string_view kUnits33[] = {"g/l", "mg/l", "ug/l", "μg/l", "g/cm³", "g/cm3", "g/m²", "g/m2", "kg/m³", "mg/m³", "mg/m3", "mg/nm³", "%", "ppm", "ppb"};
+constexpr std::string_view kKeywords33[] = {"浓度", "密度", "涂胶量", "面密度", "toc",    "余氯", "cod",
+                                            "氨氮", "总磷", "总氮",   "mlss",   "氧含量", "含氧", "co2溶量"};
+constexpr std::string_view kUnits33[] = {"g/l",   "mg/l",  "ug/l",  "μg/l",   "g/cm³", "g/cm3", "g/m²", "g/m2",
+                                         "kg/m³", "mg/m³", "mg/m3", "mg/nm³", "%",     "ppm",   "ppb"};
 constexpr std::string_view kKeywords34[] = {"ph"};
 constexpr std::string_view kUnits34[] = {"ph", ""};
 constexpr std::string_view kKeywords35[] = {"杀菌值", "f0值"};

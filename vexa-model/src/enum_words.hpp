@@ -54,7 +54,9 @@ inline constexpr std::string_view kTagDataTypeWords[] = {"float", "int", "bool",
 inline std::span<const std::string_view> json_words(std::type_identity<CollectMode>) { return kCollectModeWords; }
 inline std::span<const std::string_view> json_words(std::type_identity<ChannelKind>) { return kChannelKindWords; }
 inline std::span<const std::string_view> json_words(std::type_identity<TagDataType>) { return kTagDataTypeWords; }
-inline std::span<const std::string_view> json_words(std::type_identity<EffectivePolicy>) { return kEffectivePolicyWords; }
+inline std::span<const std::string_view> json_words(std::type_identity<EffectivePolicy>) {
+  return kEffectivePolicyWords;
+}
 
 // The enumerator whose word is exactly `word`; another word fails with
 // "unknown variant `w`, expected ..." listing E's words in declared order.

@@ -3,18 +3,21 @@
 namespace vexa::model {
 
 const json::RecordOf<HistoryGroup>& json_record(std::type_identity<HistoryGroup>) {
-  static const auto r = json::Record::of<HistoryGroup>("HistoryGroup", {
-      json::required<&HistoryGroup::id>("id"),
-      json::required<&HistoryGroup::name>("name"),
-      json::field<&HistoryGroup::enabled>("enabled"),
-      json::field<&HistoryGroup::mode>("mode"),
-      json::field<&HistoryGroup::interval_sec>("interval_sec"),
-      json::field<&HistoryGroup::deadband>("deadband"),
-      json::field<&HistoryGroup::min_interval_sec>("min_interval_sec"),
-      json::field<&HistoryGroup::heartbeat_sec>("heartbeat_sec"),
-      json::field<&HistoryGroup::retention_days>("retention_days"),
-      json::field<&HistoryGroup::tags>("tags"),
-  }).positional();
+  static const auto r =
+      json::Record::of<HistoryGroup>("HistoryGroup",
+                                     {
+                                         json::required<&HistoryGroup::id>("id"),
+                                         json::required<&HistoryGroup::name>("name"),
+                                         json::field<&HistoryGroup::enabled>("enabled"),
+                                         json::field<&HistoryGroup::mode>("mode"),
+                                         json::field<&HistoryGroup::interval_sec>("interval_sec"),
+                                         json::field<&HistoryGroup::deadband>("deadband"),
+                                         json::field<&HistoryGroup::min_interval_sec>("min_interval_sec"),
+                                         json::field<&HistoryGroup::heartbeat_sec>("heartbeat_sec"),
+                                         json::field<&HistoryGroup::retention_days>("retention_days"),
+                                         json::field<&HistoryGroup::tags>("tags"),
+                                     })
+          .positional();
   return r;
 }
 

@@ -12,8 +12,8 @@ namespace vexa::model {
 namespace json = core::json;
 using core::Error;
 using core::ErrorKind;
-using core::Result;
 using core::fail;
 using core::NumberForm;
+using core::Result;
 
 }  // namespace vexa::model

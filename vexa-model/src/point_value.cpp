@@ -29,23 +29,14 @@ Status Codec<PointValue>::read(Source& s, PointValue& out) {
   auto v = s.value();
   if (!v) return std::unexpected(std::move(v.error()));
   switch (v->kind()) {
-    case Kind::kBool:
-      out.v = v->as_bool();
-      return {};
+    case Kind::kBool: out.v = v->as_bool(); return {};
     case Kind::kUnsigned:
     case Kind::kSigned:
-    case Kind::kFloat:
-      out.v = v->as_double();
-      return {};
-    case Kind::kString:
-      out.v = v->as_string();
-      return {};
-    case Kind::kNull:
-      out.v = PointValue::Null{};
-      return {};
+    case Kind::kFloat: out.v = v->as_double(); return {};
+    case Kind::kString: out.v = v->as_string(); return {};
+    case Kind::kNull: out.v = PointValue::Null{}; return {};
     case Kind::kArray:
-    case Kind::kObject:
-      break;
+    case Kind::kObject: break;
   }
   return std::unexpected(detached(untagged_mismatch("PointValue")));
 }

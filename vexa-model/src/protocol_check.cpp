@@ -41,7 +41,8 @@ std::string quoted_list(const std::vector<std::string>& values) {
 
 bool fits_i64(const json::Value& v) {
   if (v.kind() == json::Kind::kSigned) return true;
-  return v.kind() == json::Kind::kUnsigned && v.as_unsigned() <= std::uint64_t{std::numeric_limits<std::int64_t>::max()};
+  return v.kind() == json::Kind::kUnsigned &&
+         v.as_unsigned() <= std::uint64_t{std::numeric_limits<std::int64_t>::max()};
 }
 
 std::int64_t as_i64(const json::Value& v) {
@@ -69,8 +70,8 @@ void check_enum(const ProtocolParamSpec& p, const json::Value& v, std::vector<st
 }
 
 void check_param(const ProtocolParamSpec& p, const json::Value* v, std::vector<std::string>& out) {
-  const bool missing = v == nullptr || v->is_null() ||
-                       (v->kind() == json::Kind::kString && core::trim_unicode(v->as_string()).empty());
+  const bool missing =
+      v == nullptr || v->is_null() || (v->kind() == json::Kind::kString && core::trim_unicode(v->as_string()).empty());
   if (missing) {
     if (p.required) out.push_back(fmt::format("缺少必填连接参数「{}」({})", p.label, p.key));
     if (v == nullptr || v->is_null() || p.required) return;
@@ -79,15 +80,11 @@ void check_param(const ProtocolParamSpec& p, const json::Value* v, std::vector<s
     case ParamType::kString:
       if (v->kind() != json::Kind::kString) out.push_back(fmt::format("参数「{}」({}) 应为字符串", p.label, p.key));
       break;
-    case ParamType::kInt:
-      check_int(p, *v, out);
-      break;
+    case ParamType::kInt: check_int(p, *v, out); break;
     case ParamType::kBool:
       if (v->kind() != json::Kind::kBool) out.push_back(fmt::format("参数「{}」({}) 应为布尔值", p.label, p.key));
       break;
-    case ParamType::kEnum:
-      check_enum(p, *v, out);
-      break;
+    case ParamType::kEnum: check_enum(p, *v, out); break;
   }
 }
 
@@ -168,7 +165,8 @@ std::optional<std::string> check_in_area(const ProtocolMeta& meta, const Address
       if (!labels.empty()) labels += " / ";
       labels += x.label;
     }
-    return fmt::format("地址「{}」不属于协议「{}」的合法数据区（允许：{}；{}）", a, meta.display_name, labels, rule.hint);
+    return fmt::format("地址「{}」不属于协议「{}」的合法数据区（允许：{}；{}）", a, meta.display_name, labels,
+                       rule.hint);
   }
   if (!area->allowed_types.empty() && !contains(area->allowed_types, data_type)) {
     return fmt::format("数据区「{}」不支持数据类型「{}」（仅支持：{}）", area->label, type_word(data_type),

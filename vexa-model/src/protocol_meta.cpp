@@ -120,66 +120,77 @@ void write_rule(json::Sink& sink, const AddressRuleSpec& rule) {
 }  // namespace
 
 const json::RecordOf<ProtocolParamSpec>& json_record(std::type_identity<ProtocolParamSpec>) {
-  static const auto r = Record::of<ProtocolParamSpec>("ProtocolParamSpec", {
-      required<&ProtocolParamSpec::key>("key"),
-      required<&ProtocolParamSpec::label>("label"),
-      field<&ProtocolParamSpec::type>("type"),
-      field<&ProtocolParamSpec::required>("required"),
-      field<&ProtocolParamSpec::default_value>("default"),
-      field<&ProtocolParamSpec::values>("values"),
-      field<&ProtocolParamSpec::min>("min"),
-      field<&ProtocolParamSpec::max>("max"),
-      field<&ProtocolParamSpec::hint>("hint"),
-      field<&ProtocolParamSpec::secret>("secret"),
-  }).positional();
+  static const auto r = Record::of<ProtocolParamSpec>("ProtocolParamSpec",
+                                                      {
+                                                          required<&ProtocolParamSpec::key>("key"),
+                                                          required<&ProtocolParamSpec::label>("label"),
+                                                          field<&ProtocolParamSpec::type>("type"),
+                                                          field<&ProtocolParamSpec::required>("required"),
+                                                          field<&ProtocolParamSpec::default_value>("default"),
+                                                          field<&ProtocolParamSpec::values>("values"),
+                                                          field<&ProtocolParamSpec::min>("min"),
+                                                          field<&ProtocolParamSpec::max>("max"),
+                                                          field<&ProtocolParamSpec::hint>("hint"),
+                                                          field<&ProtocolParamSpec::secret>("secret"),
+                                                      })
+                            .positional();
   return r;
 }
 
 const json::RecordOf<AddressAreaSpec>& json_record(std::type_identity<AddressAreaSpec>) {
-  static const auto r = Record::of<AddressAreaSpec>("AddressAreaSpec", {
-      required<&AddressAreaSpec::code>("code"),
-      required<&AddressAreaSpec::label>("label"),
-      field<&AddressAreaSpec::allowed_types>("allowed_types"),
-      field<&AddressAreaSpec::min_offset>("min_offset"),
-      field<&AddressAreaSpec::max_offset>("max_offset"),
-      field<&AddressAreaSpec::allow_bit>("allow_bit"),
-      field<&AddressAreaSpec::max_bit>("max_bit"),
-  }).positional();
+  static const auto r = Record::of<AddressAreaSpec>("AddressAreaSpec",
+                                                    {
+                                                        required<&AddressAreaSpec::code>("code"),
+                                                        required<&AddressAreaSpec::label>("label"),
+                                                        field<&AddressAreaSpec::allowed_types>("allowed_types"),
+                                                        field<&AddressAreaSpec::min_offset>("min_offset"),
+                                                        field<&AddressAreaSpec::max_offset>("max_offset"),
+                                                        field<&AddressAreaSpec::allow_bit>("allow_bit"),
+                                                        field<&AddressAreaSpec::max_bit>("max_bit"),
+                                                    })
+                            .positional();
   return r;
 }
 
 const json::RecordOf<AddressRuleSpec>& json_record(std::type_identity<AddressRuleSpec>) {
-  static const auto r = Record::of<AddressRuleSpec>("AddressRuleSpec", {
-      field<&AddressRuleSpec::pattern>("pattern"),
-      field<&AddressRuleSpec::hint>("hint"),
-      field<&AddressRuleSpec::areas>("areas"),
-      field<&AddressRuleSpec::step_by_type>("step_by_type"),
-      field<&AddressRuleSpec::required>("required"),
-  }).positional();
+  static const auto r = Record::of<AddressRuleSpec>("AddressRuleSpec",
+                                                    {
+                                                        field<&AddressRuleSpec::pattern>("pattern"),
+                                                        field<&AddressRuleSpec::hint>("hint"),
+                                                        field<&AddressRuleSpec::areas>("areas"),
+                                                        field<&AddressRuleSpec::step_by_type>("step_by_type"),
+                                                        field<&AddressRuleSpec::required>("required"),
+                                                    })
+                            .positional();
   return r;
 }
 
 const json::RecordOf<ProtocolMeta>& json_record(std::type_identity<ProtocolMeta>) {
-  static const auto r = Record::of<ProtocolMeta>("ProtocolMeta", {
-      required<&ProtocolMeta::protocol>("protocol"),
-      required<&ProtocolMeta::display_name>("display_name"),
-      field<&ProtocolMeta::description>("description"),
-      field<&ProtocolMeta::conn_params>("conn_params"),
-      field<&ProtocolMeta::data_types>("data_types"),
-      field<&ProtocolMeta::address_rule>("address_rule"),
-      field<&ProtocolMeta::supports_browse>("supports_browse"),
-  }).positional();
+  static const auto r = Record::of<ProtocolMeta>("ProtocolMeta",
+                                                 {
+                                                     required<&ProtocolMeta::protocol>("protocol"),
+                                                     required<&ProtocolMeta::display_name>("display_name"),
+                                                     field<&ProtocolMeta::description>("description"),
+                                                     field<&ProtocolMeta::conn_params>("conn_params"),
+                                                     field<&ProtocolMeta::data_types>("data_types"),
+                                                     field<&ProtocolMeta::address_rule>("address_rule"),
+                                                     field<&ProtocolMeta::supports_browse>("supports_browse"),
+                                                 })
+                            .positional();
   return r;
 }
 
 const json::RecordOf<DriverSpec>& json_record(std::type_identity<DriverSpec>) {
-  static const auto r = Record::of<DriverSpec>("DriverSpec", {
-      required<&DriverSpec::protocol>("protocol"),
-      required<&DriverSpec::probe>("probe"),
-      required<&DriverSpec::read>("read"),
-      field<&DriverSpec::browse>("browse"),
-      required<&DriverSpec::protocol_meta>("protocol_meta"),
-  }).positional().refuse_unknown();
+  static const auto r = Record::of<DriverSpec>("DriverSpec",
+                                               {
+                                                   required<&DriverSpec::protocol>("protocol"),
+                                                   required<&DriverSpec::probe>("probe"),
+                                                   required<&DriverSpec::read>("read"),
+                                                   field<&DriverSpec::browse>("browse"),
+                                                   required<&DriverSpec::protocol_meta>("protocol_meta"),
+                                               })
+                            .positional()
+                            .refuse_unknown();
   return r;
 }
 

@@ -73,7 +73,7 @@ struct ProtocolMeta {
   std::string display_name;
   std::string description;
   std::vector<ProtocolParamSpec> conn_params;
-  std::vector<TagDataType> data_types;  // empty: no restriction
+  std::vector<TagDataType> data_types;          // empty: no restriction
   std::optional<AddressRuleSpec> address_rule;  // absent: addresses are not checked
   bool supports_browse = false;
 

@@ -55,8 +55,8 @@ Canvas default_canvas();
 
 // One measuring point of a unit or a link.
 struct PointDef {
-  std::string id;     // required
-  std::string label;  // required
+  std::string id;                   // required
+  std::string label;                // required
   std::optional<PointValue> value;  // written as null when absent
   std::string unit;
   std::optional<double> sp;
@@ -191,8 +191,8 @@ struct HeroConfig {
 // validation of the design engine judges it and every vocabulary word.
 struct Screen {
   std::string schema = std::string(kScreenSchema);
-  std::string id;         // required
-  std::string title;      // required
+  std::string id;     // required
+  std::string title;  // required
   std::string subtitle;
   std::string archetype;  // required
   Canvas canvas;

@@ -32,14 +32,16 @@ std::vector<ScreenPoint> screen_points(const Screen& screen);
 template <typename F>
 void for_each_screen_point(const Screen& screen, F&& fn) {
   for (const Unit& u : screen.units) {
-    for (const PointDef& p : u.points) fn(p, std::string_view(u.id), std::string_view(u.name), std::string_view(u.status));
+    for (const PointDef& p : u.points)
+      fn(p, std::string_view(u.id), std::string_view(u.name), std::string_view(u.status));
   }
   for (std::size_t n = 0; n < screen.links.size(); ++n) {
     const Link& l = screen.links[n];
     if (l.points.empty()) continue;
     const std::string owner_id = "link_" + std::to_string(n);
     const std::string owner_name = l.label.empty() ? l.from + "\u2192" + l.to : l.label;
-    for (const PointDef& p : l.points) fn(p, std::string_view(owner_id), std::string_view(owner_name), std::string_view("run"));
+    for (const PointDef& p : l.points)
+      fn(p, std::string_view(owner_id), std::string_view(owner_name), std::string_view("run"));
   }
 }
 

@@ -51,11 +51,11 @@ class ScreenSet {
   // Anything that is a contiguous sequence of documents (a vector, an
   // array, a span) or of shared documents.
   template <typename R>
-    requires std::convertible_to<const R&, std::span<const Screen>>
-  ScreenSet(const R& screens) : plain_(screens) {}  // NOLINT: implicit by design
+  requires std::convertible_to<const R&, std::span<const Screen>> ScreenSet(const R& screens)
+      : plain_(screens) {}  // NOLINT: implicit by design
   template <typename R>
-    requires std::convertible_to<const R&, std::span<const std::shared_ptr<const Screen>>>
-  ScreenSet(const R& screens) : shared_(screens), is_shared_(true) {}  // NOLINT: implicit by design
+  requires std::convertible_to<const R&, std::span<const std::shared_ptr<const Screen>>> ScreenSet(const R& screens)
+      : shared_(screens), is_shared_(true) {}  // NOLINT: implicit by design
 
   std::size_t size() const { return is_shared_ ? shared_.size() : plain_.size(); }
   bool empty() const { return size() == 0; }

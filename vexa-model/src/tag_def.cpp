@@ -5,28 +5,30 @@ namespace vexa::model {
 std::string default_tag_group() { return "默认分组"; }
 
 const json::RecordOf<TagDef>& json_record(std::type_identity<TagDef>) {
-  static const auto r = json::Record::of<TagDef>("TagDef", {
-      json::required<&TagDef::name>("name"),
-      json::field<&TagDef::desc>("desc"),
-      json::field<&TagDef::group>("group"),
-      json::field<&TagDef::kind>("kind"),
-      json::field<&TagDef::data_type>("data_type"),
-      json::field<&TagDef::access>("access"),
-      json::field<&TagDef::unit>("unit"),
-      json::field<&TagDef::lo>("lo"),
-      json::field<&TagDef::hi>("hi"),
-      json::field<&TagDef::sp>("sp"),
-      json::field<&TagDef::scale>("scale"),
-      json::field<&TagDef::offset>("offset"),
-      json::field<&TagDef::decimals>("decimals"),
-      json::field<&TagDef::channel_id>("channel_id"),
-      json::field<&TagDef::device>("device"),
-      json::field<&TagDef::address>("address"),
-      json::field<&TagDef::poll_interval_ms>("poll_interval_ms"),
-      json::field<&TagDef::collect_mode>("collect_mode"),
-      json::field<&TagDef::expression>("expression"),
-      json::field<&TagDef::initial_value>("initial_value"),
-  }).positional();
+  static const auto r = json::Record::of<TagDef>("TagDef",
+                                                 {
+                                                     json::required<&TagDef::name>("name"),
+                                                     json::field<&TagDef::desc>("desc"),
+                                                     json::field<&TagDef::group>("group"),
+                                                     json::field<&TagDef::kind>("kind"),
+                                                     json::field<&TagDef::data_type>("data_type"),
+                                                     json::field<&TagDef::access>("access"),
+                                                     json::field<&TagDef::unit>("unit"),
+                                                     json::field<&TagDef::lo>("lo"),
+                                                     json::field<&TagDef::hi>("hi"),
+                                                     json::field<&TagDef::sp>("sp"),
+                                                     json::field<&TagDef::scale>("scale"),
+                                                     json::field<&TagDef::offset>("offset"),
+                                                     json::field<&TagDef::decimals>("decimals"),
+                                                     json::field<&TagDef::channel_id>("channel_id"),
+                                                     json::field<&TagDef::device>("device"),
+                                                     json::field<&TagDef::address>("address"),
+                                                     json::field<&TagDef::poll_interval_ms>("poll_interval_ms"),
+                                                     json::field<&TagDef::collect_mode>("collect_mode"),
+                                                     json::field<&TagDef::expression>("expression"),
+                                                     json::field<&TagDef::initial_value>("initial_value"),
+                                                 })
+                            .positional();
   return r;
 }
 

@@ -86,7 +86,8 @@ TEST(AlarmRule, KeptAsGivenAndWrittenBack) {
   EXPECT_EQ(r.group, "");
   EXPECT_TRUE(r.suppress_statuses.empty());
   const std::string text = serialize_rule_compact(r);
-  EXPECT_THAT(text, ::testing::HasSubstr(R"("severity":"high","group":"","message":"","enabled":true,"device_unit_id":"",)"));
+  EXPECT_THAT(text,
+              ::testing::HasSubstr(R"("severity":"high","group":"","message":"","enabled":true,"device_unit_id":"",)"));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("device_screen_id")));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("extra")));
   EXPECT_EQ(read_one(text), r);
@@ -106,20 +107,27 @@ TEST(AlarmRule, PrettyList) {
   r.suppress_statuses.clear();
   r.snapshot_tags = {"T"};
   r.enabled = false;
-  EXPECT_EQ(serialize_rule_pretty(std::vector<AlarmRule>{r}),
-            "[\n  {\n    \"id\": \"r\",\n    \"name\": \"n\",\n    \"tag\": \"T\",\n    \"condition\": \"high\",\n"
-            "    \"threshold\": 0.0,\n    \"deadband\": 0.0,\n    \"delay_sec\": 0,\n    \"severity\": \"medium\",\n"
-            "    \"group\": \"工艺越限\",\n    \"message\": \"\",\n    \"enabled\": false,\n    \"device_name\": \"\",\n"
-            "    \"suppress_statuses\": [],\n    \"snapshot_tags\": [\n      \"T\"\n    ],\n"
-            "    \"notify_after_min\": 0,\n    \"notify_cooldown_min\": 30\n  }\n]");
-  EXPECT_TRUE(read_rule_json_str("[{\"id\":\"\xff\",\"name\":\"n\",\"tag\":\"T\",\"threshold\":1}]").error().message.size());
+  EXPECT_EQ(
+      serialize_rule_pretty(std::vector<AlarmRule>{r}),
+      "[\n  {\n    \"id\": \"r\",\n    \"name\": \"n\",\n    \"tag\": \"T\",\n    \"condition\": \"high\",\n"
+      "    \"threshold\": 0.0,\n    \"deadband\": 0.0,\n    \"delay_sec\": 0,\n    \"severity\": \"medium\",\n"
+      "    \"group\": \"工艺越限\",\n    \"message\": \"\",\n    \"enabled\": false,\n    \"device_name\": \"\",\n"
+      "    \"suppress_statuses\": [],\n    \"snapshot_tags\": [\n      \"T\"\n    ],\n"
+      "    \"notify_after_min\": 0,\n    \"notify_cooldown_min\": 30\n  }\n]");
+  EXPECT_TRUE(
+      read_rule_json_str("[{\"id\":\"\xff\",\"name\":\"n\",\"tag\":\"T\",\"threshold\":1}]").error().message.size());
 }
 
 TEST(AlarmRule, SeverityFromText) {
   const std::vector<std::pair<std::string, AlarmSeverity>> cases = {
-      {" CRITICAL\u3000", AlarmSeverity::kCritical}, {"紧急", AlarmSeverity::kCritical}, {"严重", AlarmSeverity::kHigh},
-      {"High", AlarmSeverity::kHigh},                 {"提示", AlarmSeverity::kLow},      {"", AlarmSeverity::kMedium},
-      {"MEDIUM", AlarmSeverity::kMedium},             {"urgent", AlarmSeverity::kMedium},
+      {" CRITICAL\u3000", AlarmSeverity::kCritical},
+      {"紧急", AlarmSeverity::kCritical},
+      {"严重", AlarmSeverity::kHigh},
+      {"High", AlarmSeverity::kHigh},
+      {"提示", AlarmSeverity::kLow},
+      {"", AlarmSeverity::kMedium},
+      {"MEDIUM", AlarmSeverity::kMedium},
+      {"urgent", AlarmSeverity::kMedium},
   };
   for (const auto& [text, severity] : cases) EXPECT_EQ(parse_severity_text(text), severity) << text;
 }

@@ -200,8 +200,8 @@ TEST(CollectConfigTest, GatewayChannelAddress) {
                      gateway("z3", params({{"base_url", "HTTPS://GW:443/api/"}}), false)};
   const auto got = normalize_collect_config(config);
   ASSERT_TRUE(got.has_value()) << got.error().fmt();
-  EXPECT_EQ(got->channels[0].params, json::Value(params({{"base_url", "http://10.0.0.5:9000"},
-                                                         {"zentra_url", "10.0.0.5:9000/"}})));
+  EXPECT_EQ(got->channels[0].params,
+            json::Value(params({{"base_url", "http://10.0.0.5:9000"}, {"zentra_url", "10.0.0.5:9000/"}})));
   EXPECT_EQ(got->channels[1].params, config.channels[1].params);
   EXPECT_EQ(*got->channels[2].params.find("base_url"), json::Value("https://gw/api"));
 }

@@ -41,8 +41,7 @@ TEST(CollectFileTest, ChannelWithIdAlone) {
   EXPECT_EQ(read_channel_config(R"({"id":"c1","params":null})")->params, json::Value(nullptr));
   EXPECT_EQ(read_channel_config(R"({"id":"c1","params":[1]})")->params, json::Value(json::Array{json::Value(1)}));
   EXPECT_EQ(read_channel_config(R"({"id":"c1","default_poll_ms":0})")->default_poll_ms, 0u);
-  EXPECT_EQ(read_channel_config(R"({"id":"c1","timeout_ms":18446744073709551615})")->timeout_ms,
-            18446744073709551615u);
+  EXPECT_EQ(read_channel_config(R"({"id":"c1","timeout_ms":18446744073709551615})")->timeout_ms, 18446744073709551615u);
   EXPECT_EQ(*read_channel_config(R"({"id":"c1","x":{"deep":[{}]},"y":null})"), *c);
 }
 

@@ -56,10 +56,17 @@ TEST(DeviceStatusFromValue, ReadsValuesThroughTheMapOrTheBuiltInWords) {
 
 TEST(DeviceStatusOf, FoldsCaseAndWhiteSpaceAndKnowsNoOtherWord) {
   const std::pair<std::string_view, std::optional<DeviceStatus>> cases[] = {
-      {"run", DeviceStatus::kRun},          {"STOP", DeviceStatus::kStop},      {" Standby ", DeviceStatus::kStandby},
-      {"fault", DeviceStatus::kFault},      {"MAINT", DeviceStatus::kMaint},    {"changeover", DeviceStatus::kChangeover},
-      {"\tOffline\n", DeviceStatus::kOffline}, {"closed", std::nullopt},       {"running", std::nullopt},
-      {"", std::nullopt},                   {"ＳＴＯＰ", std::nullopt},
+      {"run", DeviceStatus::kRun},
+      {"STOP", DeviceStatus::kStop},
+      {" Standby ", DeviceStatus::kStandby},
+      {"fault", DeviceStatus::kFault},
+      {"MAINT", DeviceStatus::kMaint},
+      {"changeover", DeviceStatus::kChangeover},
+      {"\tOffline\n", DeviceStatus::kOffline},
+      {"closed", std::nullopt},
+      {"running", std::nullopt},
+      {"", std::nullopt},
+      {"ＳＴＯＰ", std::nullopt},
   };
   for (const auto& [text, status] : cases) EXPECT_EQ(device_status_of(text), status) << text;
   for (std::size_t i = 0; i < kDeviceStatusWords.size(); ++i) {

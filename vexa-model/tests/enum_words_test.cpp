@@ -16,9 +16,9 @@ TEST(EnumWords, EachPositionGivesItsWord) {
                                                      channel_kind_to_value(ChannelKind::kZentra),
                                                      channel_kind_to_value(ChannelKind::kPluginDriver)})),
             R"(["sim","zentra","plugin_driver"])");
-  EXPECT_EQ(json::to_compact(json::Value(json::Array{
-                data_type_to_value(TagDataType::kFloat), data_type_to_value(TagDataType::kInt),
-                data_type_to_value(TagDataType::kBool), data_type_to_value(TagDataType::kString)})),
+  EXPECT_EQ(json::to_compact(json::Value(
+                json::Array{data_type_to_value(TagDataType::kFloat), data_type_to_value(TagDataType::kInt),
+                            data_type_to_value(TagDataType::kBool), data_type_to_value(TagDataType::kString)})),
             R"(["float","int","bool","string"])");
 }
 

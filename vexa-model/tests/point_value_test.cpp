@@ -56,14 +56,10 @@ TEST(PointValueReader, TriesBooleanNumberTextNullInThisOrder) {
     Value input;
     std::optional<PointValue> read;  // none: refused
   } cases[] = {
-      {Value(true), PointValue(true)},
-      {Value(1), PointValue(1.0)},
-      {Value(-3), PointValue(-3.0)},
-      {Value(2.5), PointValue(2.5)},
-      {Value("12"), PointValue("12")},
-      {Value(), PointValue(PointValue::Null{})},
-      {Value(json::Array{}), std::nullopt},
-      {Value(json::Object{}), std::nullopt},
+      {Value(true), PointValue(true)},      {Value(1), PointValue(1.0)},
+      {Value(-3), PointValue(-3.0)},        {Value(2.5), PointValue(2.5)},
+      {Value("12"), PointValue("12")},      {Value(), PointValue(PointValue::Null{})},
+      {Value(json::Array{}), std::nullopt}, {Value(json::Object{}), std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = json::read_value<PointValue>(c.input);
@@ -86,12 +82,14 @@ TEST(PointWriters, SmallestPointAndNullValue) {
   PointDef p;
   p.id = "p";
   p.label = "l";
-  EXPECT_EQ(json::to_compact(p), R"({"id":"p","label":"l","value":null,"unit":"","kind":"analog","access":"read_only"})");
+  EXPECT_EQ(json::to_compact(p),
+            R"({"id":"p","label":"l","value":null,"unit":"","kind":"analog","access":"read_only"})");
   p.sp = 1;
   p.tag = "T";
   p.access = TagAccess::kReadWrite;
-  EXPECT_EQ(json::to_compact(json::to_value(p)),
-            R"({"access":"read_write","id":"p","kind":"analog","label":"l","sp":1.0,"tag":"T","unit":"","value":null})");
+  EXPECT_EQ(
+      json::to_compact(json::to_value(p)),
+      R"({"access":"read_write","id":"p","kind":"analog","label":"l","sp":1.0,"tag":"T","unit":"","value":null})");
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

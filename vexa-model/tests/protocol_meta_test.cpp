@@ -19,11 +19,12 @@ std::string members_of(const ProtocolMeta& meta) {
 }
 
 TEST(ProtocolMetaTest, BuiltInForms) {
-  EXPECT_EQ(members_of(sim_protocol_meta()),
-            R"({"protocol":"sim","display_name":"内置工业仿真","description":"无需外部设备即可按工艺物理规律生成实时值与趋势，适合建模演示与离线演练。",)"
-            R"("conn_params":[],"data_types":["float","int","bool","string"],)"
-            R"("address_rule":{"pattern":"","hint":"内置仿真模式按点位名称自动生成仿真数据，地址可留空。","required":false},)"
-            R"("supports_browse":false})");
+  EXPECT_EQ(
+      members_of(sim_protocol_meta()),
+      R"({"protocol":"sim","display_name":"内置工业仿真","description":"无需外部设备即可按工艺物理规律生成实时值与趋势，适合建模演示与离线演练。",)"
+      R"("conn_params":[],"data_types":["float","int","bool","string"],)"
+      R"("address_rule":{"pattern":"","hint":"内置仿真模式按点位名称自动生成仿真数据，地址可留空。","required":false},)"
+      R"("supports_browse":false})");
   const std::string gw = members_of(gateway_protocol_meta());
   EXPECT_NE(gw.find(R"("conn_params":[{"key":"base_url","label":"ZENTRA 地址","type":"string","required":true,)"
                     R"("default":"http://192.168.1.100:8080","hint":"例如 http://192.168.1.100:8080"}])"),
@@ -94,7 +95,8 @@ TEST(ProtocolMetaTest, ASecretParameterIsMarkedAndNamed) {
   write_protocol_meta_members(w, *meta);
   w.end_object();
   EXPECT_NE(out.find(R"({"key":"password","label":"密码","type":"string","required":false,"secret":true})"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find(R"({"key":"user","label":"用户","type":"string","required":false})"), std::string::npos)
       << "written only when set";
 }
@@ -121,8 +123,8 @@ TEST(ProtocolMetaTest, ParameterTypeWords) {
   for (const char* word : {"Enum", " int", ""}) {
     auto r = param_type_from_str(word);
     ASSERT_FALSE(r.has_value()) << word;
-    EXPECT_EQ(r.error().message(), "unknown variant `" + std::string(word) +
-                                       "`, expected one of `string`, `int`, `bool`, `enum`");
+    EXPECT_EQ(r.error().message(),
+              "unknown variant `" + std::string(word) + "`, expected one of `string`, `int`, `bool`, `enum`");
     EXPECT_EQ(r.error().kind(), ErrorKind::kInvalid);
   }
 }

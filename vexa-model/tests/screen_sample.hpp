@@ -145,8 +145,11 @@ inline model::Screen sample_screen() {
   model::Zone fire{.id = "z2", .name = "燃烧", .lane = std::nullopt, .extra = {}};
   s.zones = {feed, fire};
   s.units = sample_units();
-  model::Group pumps{.id = "pumps", .kind = "parallel", .members = {"feed-pump_1", "tank-1"}, .note = "一用一备",
-                    .extra = object_of({{"style", "row"}})};
+  model::Group pumps{.id = "pumps",
+                     .kind = "parallel",
+                     .members = {"feed-pump_1", "tank-1"},
+                     .note = "一用一备",
+                     .extra = object_of({{"style", "row"}})};
   model::Group train{.id = "g2", .kind = "train", .members = {}, .note = std::nullopt, .extra = {}};
   s.groups = {pumps, train};
   s.links = sample_links();

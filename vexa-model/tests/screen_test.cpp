@@ -129,8 +129,7 @@ TEST(LinkAndGroupWriters, DefaultsAndOrder) {
   Link l;
   l.from = "p1";
   l.to = "t1";
-  EXPECT_EQ(json::to_compact(l),
-            R"({"from":"p1","to":"t1","medium":"material","kind":"flow","label":"","points":[]})");
+  EXPECT_EQ(json::to_compact(l), R"({"from":"p1","to":"t1","medium":"material","kind":"flow","label":"","points":[]})");
   l.voltage_kv = 10;
   l.direction = "bidirectional";
   l.extra = object_of({{"color", "red"}});
@@ -167,7 +166,8 @@ TEST(PanelWriters, DefaultsAndOmissions) {
        R"({"kpis":[],"ccp_checks":[{"code":"C","label":"","limit":"","ok":true}]})"},
       {"empty trend and table", Panels{.trend = TrendConfig{}, .table = TableConfig{}},
        R"({"kpis":[],"trend":{"title":"","series":[]},"table":{"title":"","columns":[],"rows":[]}})"},
-      {"unknown key after the known ones", Panels{.default_selected_unit = "u", .extra = object_of({{"controls", Value(1)}})},
+      {"unknown key after the known ones",
+       Panels{.default_selected_unit = "u", .extra = object_of({{"controls", Value(1)}})},
        R"({"default_selected_unit":"u","kpis":[],"controls":1})"},
   };
   for (const PanelCase& c : cases) EXPECT_EQ(json::to_compact(c.panels), c.compact) << c.name;
@@ -181,10 +181,11 @@ TEST(PanelWriters, ValueFormSortsPanelKeysAndExtraTogether) {
            .batch_steps = {BatchStep{}},
            .ccp_checks = {CcpCheck{}},
            .extra = object_of({{"controls", Value(true)}})};
-  EXPECT_EQ(json::to_compact(json::to_value(p)),
-            R"({"batch_steps":[{"name":"","status":"pending"}],"ccp_checks":[{"code":"","label":"","limit":"","ok":true}],)"
-            R"("controls":true,"default_selected_unit":"u","kpis":[{"label":"l","ref":"r","unit":"%","value":1}],)"
-            R"("table":{"columns":[],"rows":[],"title":""},"trend":{"series":[],"title":""}})");
+  EXPECT_EQ(
+      json::to_compact(json::to_value(p)),
+      R"({"batch_steps":[{"name":"","status":"pending"}],"ccp_checks":[{"code":"","label":"","limit":"","ok":true}],)"
+      R"("controls":true,"default_selected_unit":"u","kpis":[{"label":"l","ref":"r","unit":"%","value":1}],)"
+      R"("table":{"columns":[],"rows":[],"title":""},"trend":{"series":[],"title":""}})");
 }
 
 TEST(HeroWriter, ImageAlwaysBgWhenPresentThenExtra) {

@@ -58,8 +58,7 @@ TEST(TagDef, ValuesReadByTheirTypeRules) {
   EXPECT_EQ(t->decimals, 7);
   EXPECT_EQ(t->poll_interval_ms, 0u);
   EXPECT_EQ(t->initial_value, PointValue{5.0});
-  EXPECT_EQ(TagDef::deserialize_json_body(R"({"name": "a", "initial_value": "开"})")->initial_value,
-            PointValue{"开"});
+  EXPECT_EQ(TagDef::deserialize_json_body(R"({"name": "a", "initial_value": "开"})")->initial_value, PointValue{"开"});
   EXPECT_EQ(TagDef::deserialize_json_body(R"({"name": "a", "initial_value": false})")->initial_value,
             PointValue{false});
   EXPECT_FALSE(TagDef::deserialize_json_body(R"({"name": "a", "initial_value": null})")->initial_value);
@@ -157,7 +156,7 @@ TEST(TagList, EmptyListAndNonFiniteFloats) {
 
 TEST(TagList, MalformedDocumentsFail) {
   const std::string_view docs[] = {
-      "", "  \n", R"({"name": "a"})", "\xEF\xBB\xBF[]", "[] x", R"([{"name": "a"},])", R"([{"name": "a",}])",
+      "",     "  \n", R"({"name": "a"})", "\xEF\xBB\xBF[]", "[] x", R"([{"name": "a"},])", R"([{"name": "a",}])",
       "null", "[5]",
   };
   for (std::string_view d : docs) {
@@ -199,7 +198,8 @@ TEST(PlanTags, FirstFailingElementEndsTheReading) {
   };
   const Case cases[] = {
       {R"([{"name": "T1"}, {"desc": "x"}])", "missing field `name`"},
-      {R"([{"name": "T1", "kind": "ioo"}])", "unknown variant `ioo`, expected one of `io`, `internal`, `calc`, `system`"},
+      {R"([{"name": "T1", "kind": "ioo"}])",
+       "unknown variant `ioo`, expected one of `io`, `internal`, `calc`, `system`"},
       {R"({"name": "T1"})", "invalid type: map, expected a sequence"},
   };
   for (const Case& c : cases) {

@@ -12,8 +12,8 @@ namespace vexa::plugins::registry {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kLocalSuffixes = {".local", ".lan", ".internal", ".intranet", ".corp",
-                                                            ".home.arpa"};
+constexpr std::array<std::string_view, 6> kLocalSuffixes = {".local",    ".lan",  ".internal",
+                                                            ".intranet", ".corp", ".home.arpa"};
 
 bool local_domain(std::string_view host) {
   if (host == "localhost" || host.find('.') == std::string_view::npos) return true;
@@ -70,7 +70,8 @@ core::Result<CheckedUrl> check_url(std::string_view text) {
     return core::fail(refusal(fmt::format("地址里缺主机名：{}", core::redact_url_credentials(text))));
   }
   if (url->scheme == "https") return CheckedUrl{std::move(*url), false};
-  if (url->scheme != "http") return core::fail(refusal(fmt::format("只支持 https（内网可 http），不支持 {}://", url->scheme)));
+  if (url->scheme != "http")
+    return core::fail(refusal(fmt::format("只支持 https（内网可 http），不支持 {}://", url->scheme)));
   if (!local_or_private(*url)) {
     return core::fail(refusal("公网地址必须用 https；只有本机或内网地址（如 192.168.x.x、10.x.x.x）才允许 http"));
   }

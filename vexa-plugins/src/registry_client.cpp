@@ -49,7 +49,8 @@ core::Error transfer_failure(const std::string& address, std::size_t limit, cons
   if (f.status == 0) return peer(fmt::format("连不上 {}：{}", address, describe_http_error(f)));
   if (f.kind == http::HttpFailureKind::kTooLarge) {
     const auto declared = declared_length(f.headers);
-    if (declared && *declared > limit) return peer(fmt::format("{} 太大（{} 字节，上限 {}）", address, *declared, limit));
+    if (declared && *declared > limit)
+      return peer(fmt::format("{} 太大（{} 字节，上限 {}）", address, *declared, limit));
     return peer(f.text);
   }
   return peer(fmt::format("下载 {} 中断：{}", address, describe_http_error(f)));

@@ -8,7 +8,8 @@
 namespace vexa::plugins::registry {
 namespace {
 
-constexpr std::string_view kPublicHttp = "公网地址必须用 https；只有本机或内网地址（如 192.168.x.x、10.x.x.x）才允许 http";
+constexpr std::string_view kPublicHttp =
+    "公网地址必须用 https；只有本机或内网地址（如 192.168.x.x、10.x.x.x）才允许 http";
 
 TEST(AddressRuleTest, AdmitsHttpsAnywhereAndHttpOnLocalHosts) {
   struct Case {

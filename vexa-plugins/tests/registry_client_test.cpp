@@ -191,7 +191,8 @@ TEST(RegistryHttpTest, DescribesEachKindOfFailure) {
     EXPECT_EQ(describe_http_error(http::HttpFailure{c.kind, c.text, 0}), c.words) << c.text;
   }
   EXPECT_EQ(describe_http_error(http::HttpFailure{http::HttpFailureKind::kOther, std::string(159, 'a') + "温度", 0}),
-            std::string(159, 'a') + "温") << "cut at characters, not bytes";
+            std::string(159, 'a') + "温")
+      << "cut at characters, not bytes";
 }
 
 }  // namespace

@@ -95,14 +95,14 @@ TEST(SignatureTest, TextFormsThatFail) {
   ASSERT_NE(base64.find_first_of("+/"), std::string::npos);
   const std::string hex_not_all = "g" + v.signature.substr(1);
   const std::vector<std::string> failing = {
-      base64.substr(0, 86),                                 // standard alphabet without its padding
-      url_safe(base64) + "==",                               // URL-safe with padding
-      base64.substr(0, 44) + "\n" + base64.substr(44),      // wrapped over two lines
+      base64.substr(0, 86),                             // standard alphabet without its padding
+      url_safe(base64) + "==",                          // URL-safe with padding
+      base64.substr(0, 44) + "\n" + base64.substr(44),  // wrapped over two lines
       base64.substr(0, 44) + "\r\n" + base64.substr(44),
       v.signature.substr(0, 64) + " " + v.signature.substr(64),
-      hex_not_all,                                           // 128 characters, read as base64: 96 bytes
-      v.signature.substr(2),                                 // 63 bytes
-      v.signature + "00",                                    // 65 bytes
+      hex_not_all,            // 128 characters, read as base64: 96 bytes
+      v.signature.substr(2),  // 63 bytes
+      v.signature + "00",     // 65 bytes
       "",
       " \n\t ",
   };
@@ -218,8 +218,8 @@ TEST(SignatureTest, TheBuiltInKeys) {
   }
   // What the test pair of one use signs never verifies as the other use.
   const std::string manifest = R"({"version":"0.3.0"})";
-  const std::string signature =
-      core::hex_encode(*core::ed25519_sign(bytes(vexa::testing::kTestReleaseSeed), std::string(kReleaseTag) + manifest));
+  const std::string signature = core::hex_encode(
+      *core::ed25519_sign(bytes(vexa::testing::kTestReleaseSeed), std::string(kReleaseTag) + manifest));
   EXPECT_TRUE(verify_signature(kReleaseTag, manifest, signature, {release_key}));
   EXPECT_FALSE(verify_signature(kReleaseTag, manifest, signature, {index_key}));
 }

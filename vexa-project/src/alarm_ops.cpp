@@ -131,8 +131,7 @@ OpResult<model::AlarmRule> update_alarm_rule(const ProjectSnapshot& snap, Change
   return rule;
 }
 
-OpResult<change::RuleUpserted> upsert_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink,
-                                                 model::AlarmRule rule) {
+OpResult<change::RuleUpserted> upsert_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, model::AlarmRule rule) {
   // A rule whose id names a rule replaces it, checked as an update; any other
   // is added, checked as a create (a blank id is made then).
   const auto& loaded = snap.alarm_rules();
@@ -140,7 +139,8 @@ OpResult<change::RuleUpserted> upsert_alarm_rule(const ProjectSnapshot& snap, Ch
   const std::string id(core::trim_unicode(rule.id));
   const bool exists = !id.empty() && std::any_of(loaded->begin(), loaded->end(),
                                                  [&id](const model::AlarmRule& r) { return r.id == id; });
-  auto saved = exists ? update_alarm_rule(snap, sink, id, std::move(rule)) : create_alarm_rule(snap, sink, std::move(rule));
+  auto saved =
+      exists ? update_alarm_rule(snap, sink, id, std::move(rule)) : create_alarm_rule(snap, sink, std::move(rule));
   if (!saved) return std::unexpected(std::move(saved.error()));
   return change::RuleUpserted{std::move(*saved), exists};
 }

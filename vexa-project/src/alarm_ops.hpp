@@ -83,8 +83,8 @@ AlarmOpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectStore& store, cons
 // else of it changes. Returns the device key of the bound unit, made of the
 // saved document's ids.
 AlarmOpResult<std::string> bind_device_status(const ProjectStore& store, const core::AsyncMutex::Guard& write_lock,
-                                       std::string_view screen_id, std::string_view unit_id,
-                                       const std::optional<std::string>& status_tag,
-                                       const std::map<std::string, std::string>& status_map);
+                                              std::string_view screen_id, std::string_view unit_id,
+                                              const std::optional<std::string>& status_tag,
+                                              const std::map<std::string, std::string>& status_map);
 
 }  // namespace vexa::project

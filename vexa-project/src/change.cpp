@@ -168,7 +168,9 @@ Applying<model::CollectConfig> apply(ProjectWriter writer, change::SaveCollectCo
 }
 
 Applying<ScreenWritten> apply(ProjectWriter writer, change::SaveScreen c, ChangeInputs) {
-  auto step = [&](const ProjectSnapshot& snap, ChangeSink& sink) { return steps::save_screen(snap, sink, std::move(c)); };
+  auto step = [&](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::save_screen(snap, sink, std::move(c));
+  };
   co_return co_await write_step(writer, step);
 }
 
@@ -197,7 +199,9 @@ Applying<ScreenWritten> apply(ProjectWriter writer, change::ApplyBinding c, Chan
 }
 
 Applying<FileSetChanges> apply(ProjectWriter writer, change::ReplaceFileSet c, ChangeInputs) {
-  auto step = [&](const ProjectSnapshot& snap, ChangeSink& sink) { return steps::replace_file_set(snap, sink, c.files); };
+  auto step = [&](const ProjectSnapshot& snap, ChangeSink& sink) {
+    return steps::replace_file_set(snap, sink, c.files);
+  };
   co_return co_await write_step(writer, step);
 }
 

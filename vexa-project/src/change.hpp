@@ -286,25 +286,23 @@ struct ReplaceFileSet {
 
 }  // namespace change
 
-using Change =
-    std::variant<change::CreateTag, change::ReplaceTag, change::DeleteTag, change::RenameTag, change::BatchRename,
-                 change::BatchCreate, change::ImportTable, change::UpsertTags, change::SyncScreenTags,
-                 change::CreateAlarmRule, change::UpdateAlarmRule, change::UpsertAlarmRule, change::DeleteAlarmRule,
-                 change::SeedAlarmRules, change::BindDeviceStatus, change::CreateHistoryGroup,
-                 change::UpdateHistoryGroup, change::DeleteHistoryGroup, change::ReplaceOeeConfig,
-                 change::SeedOeeEquipments, change::UpsertChannel, change::DeleteChannel, change::SaveCollectConfig,
-                 change::SaveScreen, change::PatchScreen, change::DeleteScreen, change::ApplyBinding,
-                 change::ReplaceFileSet>;
+using Change = std::variant<change::CreateTag, change::ReplaceTag, change::DeleteTag, change::RenameTag,
+                            change::BatchRename, change::BatchCreate, change::ImportTable, change::UpsertTags,
+                            change::SyncScreenTags, change::CreateAlarmRule, change::UpdateAlarmRule,
+                            change::UpsertAlarmRule, change::DeleteAlarmRule, change::SeedAlarmRules,
+                            change::BindDeviceStatus, change::CreateHistoryGroup, change::UpdateHistoryGroup,
+                            change::DeleteHistoryGroup, change::ReplaceOeeConfig, change::SeedOeeEquipments,
+                            change::UpsertChannel, change::DeleteChannel, change::SaveCollectConfig, change::SaveScreen,
+                            change::PatchScreen, change::DeleteScreen, change::ApplyBinding, change::ReplaceFileSet>;
 
 // The outcome of an applied change: the kind's Outcome, at the index of the
 // kind in Change.
-using Applied =
-    std::variant<TagWrite, TagWrite, tags::batch::TagImpact, tags::batch::RenameOutcome, BatchRenamed, BatchCreated,
-                 ImportCounts, change::TagsMerged, TagSyncOutcome, model::AlarmRule, model::AlarmRule,
-                 change::RuleUpserted, model::AlarmRule, AlarmSeedOutcome, std::string, model::HistoryGroup,
-                 model::HistoryGroup, model::HistoryGroup, model::OeeProjectConfig, OeeSeedResult, ChannelSaved,
-                 model::CollectConfig, model::CollectConfig, ScreenWritten, ScreenWritten, DeleteScreenResult,
-                 ScreenWritten, FileSetChanges>;
+using Applied = std::variant<TagWrite, TagWrite, tags::batch::TagImpact, tags::batch::RenameOutcome, BatchRenamed,
+                             BatchCreated, ImportCounts, change::TagsMerged, TagSyncOutcome, model::AlarmRule,
+                             model::AlarmRule, change::RuleUpserted, model::AlarmRule, AlarmSeedOutcome, std::string,
+                             model::HistoryGroup, model::HistoryGroup, model::HistoryGroup, model::OeeProjectConfig,
+                             OeeSeedResult, ChannelSaved, model::CollectConfig, model::CollectConfig, ScreenWritten,
+                             ScreenWritten, DeleteScreenResult, ScreenWritten, FileSetChanges>;
 
 // What a change would do on a snapshot, for the person who confirms it: the
 // problems that block it (none when it would apply as it stands), what only

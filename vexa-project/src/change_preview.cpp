@@ -139,7 +139,8 @@ Previewed describe(const ProjectSnapshot& snap, change::CreateTag c, const Chang
 }
 
 Previewed describe(const ProjectSnapshot& snap, change::ReplaceTag c, const ChangeInputs& in) {
-  return checked(c, [&](ChangeSink& sink) { return steps::replace_tag(snap, sink, c.old_name, c.tag, in.tag_checks()); });
+  return checked(c,
+                 [&](ChangeSink& sink) { return steps::replace_tag(snap, sink, c.old_name, c.tag, in.tag_checks()); });
 }
 
 Previewed describe(const ProjectSnapshot& snap, change::BatchRename c, const ChangeInputs& in) {
@@ -151,9 +152,8 @@ Previewed describe(const ProjectSnapshot& snap, change::BatchCreate c, const Cha
 }
 
 Previewed describe(const ProjectSnapshot& snap, change::ImportTable c, const ChangeInputs& in) {
-  return checked(c, [&](ChangeSink& sink) {
-    return steps::import_tags(snap, sink, c.bytes, c.xlsx, c.mode, in.tag_checks());
-  });
+  return checked(
+      c, [&](ChangeSink& sink) { return steps::import_tags(snap, sink, c.bytes, c.xlsx, c.mode, in.tag_checks()); });
 }
 
 Previewed describe(const ProjectSnapshot& snap, change::SyncScreenTags c, const ChangeInputs&) {
@@ -268,8 +268,8 @@ Previewed describe(const ProjectSnapshot& snap, change::RenameTag c, const Chang
   std::string to = trimmed(c.to);
   ChangePreview p = begin(change::RenameTag{from, to});
   if (!tags::table_io::is_valid_tag_name(to)) {
-    p.problems.push_back(fmt::format(
-        "变量名 '{}' 无效：需以字母或下划线开头，仅含字母/数字/下划线/点（1-64 字符且不能是保留字）", to));
+    p.problems.push_back(
+        fmt::format("变量名 '{}' 无效：需以字母或下划线开头，仅含字母/数字/下划线/点（1-64 字符且不能是保留字）", to));
   }
   const auto& table = snap.tags();
   if (!table) return core::fail(table.error());
@@ -279,9 +279,10 @@ Previewed describe(const ProjectSnapshot& snap, change::RenameTag c, const Chang
   if (!uses) return core::fail(std::move(uses.error()));
   const tags::batch::TagImpact impact = tags::batch::rename_preview(from, to, *table, uses->screens, uses->alarm_rules,
                                                                     uses->history_groups, uses->oee.equipments);
-  p.summary = p.problems.empty() ? fmt::format("改名变量「{}」->「{}」：将联动更新 {} 处引用（画面/计算点/报警/历史/OEE）",
-                                               from, to, impact.references.size())
-                                 : fmt::format("改名变量预检未通过：{}", joined(p.problems, "；"));
+  p.summary = p.problems.empty()
+                  ? fmt::format("改名变量「{}」->「{}」：将联动更新 {} 处引用（画面/计算点/报警/历史/OEE）", from, to,
+                                impact.references.size())
+                  : fmt::format("改名变量预检未通过：{}", joined(p.problems, "；"));
   p.impact = j::to_value(impact);
   return p;
 }
@@ -327,11 +328,11 @@ Previewed describe(const ProjectSnapshot& snap, change::UpsertAlarmRule c, const
     OpError& e = checked.error();
     p.problems = e.details && !e.details->empty() ? std::move(*e.details) : std::vector<std::string>{e.error.message()};
   }
-  p.summary = p.problems.empty()
-                  ? fmt::format("{}报警规则「{}」({})：监控点 {}，延时 {} 秒，回差 {}", is_update ? "更新" : "新增",
-                                rule.name, rule.id, rule.tag, rule.delay_sec,
-                                core::format_number(rule.deadband, core::NumberForm::kPlain))
-                  : fmt::format("报警规则校验未通过：{}", joined(p.problems, "；"));
+  p.summary =
+      p.problems.empty()
+          ? fmt::format("{}报警规则「{}」({})：监控点 {}，延时 {} 秒，回差 {}", is_update ? "更新" : "新增", rule.name,
+                        rule.id, rule.tag, rule.delay_sec, core::format_number(rule.deadband, core::NumberForm::kPlain))
+          : fmt::format("报警规则校验未通过：{}", joined(p.problems, "；"));
   j::Object impact;
   impact.insert_or_assign("rule_id", rule.id);
   impact.insert_or_assign("is_update", is_update);
@@ -352,8 +353,8 @@ Previewed describe(const ProjectSnapshot& snap, change::UpsertChannel c, const C
   const auto normalised = model::normalize_channel(channel);
   model::CollectConfig config = collect_of(snap, in);
   const bool is_update = normalised && place_channel(config, *normalised);
-  const std::string label = normalised ? fmt::format("「{}」({})", normalised->name, normalised->id)
-                                       : fmt::format("「{}」", channel.id);
+  const std::string label =
+      normalised ? fmt::format("「{}」({})", normalised->name, normalised->id) : fmt::format("「{}」", channel.id);
   if (!p.problems.empty()) {
     p.summary = fmt::format("通信通道 {} 预检未通过，共 {} 项错误", label, p.problems.size());
   } else if (is_update) {
@@ -423,9 +424,9 @@ Previewed describe(const ProjectSnapshot& snap, change::SaveScreen c, const Chan
                             points, checks.topology.score);
   } else {
     const model::Screen& before = **existing;
-    p.summary = fmt::format("将覆盖已有画面「{}」({})（覆盖前自动备份）：设备 {} -> {} 台，测点 {} -> {} 个，拓扑 {} 分",
-                            screen.title, screen.id, before.units.size(), units, model::screen_points(before).size(),
-                            points, checks.topology.score);
+    p.summary = fmt::format(
+        "将覆盖已有画面「{}」({})（覆盖前自动备份）：设备 {} -> {} 台，测点 {} -> {} 个，拓扑 {} 分", screen.title,
+        screen.id, before.units.size(), units, model::screen_points(before).size(), points, checks.topology.score);
   }
   j::Object impact;
   impact.insert_or_assign("screen_id", screen.id);
@@ -465,8 +466,8 @@ Previewed describe(const ProjectSnapshot& snap, change::PatchScreen c, const Cha
   const std::uint64_t bound_after = bound_points(after);
   p.summary = fmt::format(
       "局部修改画面「{}」({})：{} 步操作，设备 {} -> {} 台，连线 {} -> {} 条，已绑点 {} -> {} 个，拓扑 {} 分",
-      after.title, c.id, c.ops.size(), before.units.size(), after.units.size(), before.links.size(),
-      after.links.size(), bound_before, bound_after, checks.topology.score);
+      after.title, c.id, c.ops.size(), before.units.size(), after.units.size(), before.links.size(), after.links.size(),
+      bound_before, bound_after, checks.topology.score);
   j::Object impact;
   impact.insert_or_assign("screen_id", c.id);
   impact.insert_or_assign("op_count", std::uint64_t{c.ops.size()});
@@ -502,13 +503,13 @@ Previewed describe(const ProjectSnapshot& snap, change::DeleteScreen c, const Ch
     p.warnings.push_back(fmt::format("有 {} 张子画面以此画面为上级总览", n));
   }
   if (!impact.alarm_rules.empty() || !impact.oee_equipments.empty()) {
-    p.warnings.push_back(fmt::format("关联 {} 条报警规则与 {} 台 OEE 设备统计（{}）", impact.alarm_rules.size(),
-                                     impact.oee_equipments.size(),
-                                     c.cleanup_related ? "已开启联动清理" : "默认保留，可传 cleanup_related=true 同步清理"));
+    p.warnings.push_back(fmt::format(
+        "关联 {} 条报警规则与 {} 台 OEE 设备统计（{}）", impact.alarm_rules.size(), impact.oee_equipments.size(),
+        c.cleanup_related ? "已开启联动清理" : "默认保留，可传 cleanup_related=true 同步清理"));
   }
-  p.summary = fmt::format(
-      "删除监控画面「{}」({}，含 {} 台设备、{} 个测点)；删前自动备份，全局点表（{} 个变量）与历史数据保留", impact.title,
-      c.id, impact.unit_count, impact.point_count, impact.used_tag_count);
+  p.summary =
+      fmt::format("删除监控画面「{}」({}，含 {} 台设备、{} 个测点)；删前自动备份，全局点表（{} 个变量）与历史数据保留",
+                  impact.title, c.id, impact.unit_count, impact.point_count, impact.used_tag_count);
   p.impact = j::to_value(impact);
   return p;
 }
@@ -521,9 +522,10 @@ Previewed describe(const ProjectSnapshot& snap, change::ApplyBinding c, const Ch
   const design::autobind::AutoBindReport& report = c.report;
   ChangePreview p = begin(change::ApplyBinding{});
   for (const design::autobind::AmbiguousBindItem& item : report.ambiguous) p.warnings.push_back(item.question);
-  p.summary = fmt::format(
-      "画面「{}」({}) 自动绑点预检：高置信度命中 {} 个测点 + {} 个运行状态点，{} 个歧义待澄清，{} 个未匹配", screen.title,
-      c.id, report.matched.size(), report.status_bindings.size(), report.ambiguous.size(), report.unmatched.size());
+  p.summary =
+      fmt::format("画面「{}」({}) 自动绑点预检：高置信度命中 {} 个测点 + {} 个运行状态点，{} 个歧义待澄清，{} 个未匹配",
+                  screen.title, c.id, report.matched.size(), report.status_bindings.size(), report.ambiguous.size(),
+                  report.unmatched.size());
   p.impact = j::to_value(report);
   p.change = std::move(c);
   return p;
@@ -542,9 +544,9 @@ Previewed describe(const ProjectSnapshot& snap, change::ReplaceFileSet c, const 
   impact.insert_or_assign("deleted", strings(changes.deleted));
   impact.insert_or_assign("written", strings(changes.written));
   p.impact = std::move(impact);
-  p.summary = changes.empty() ? std::string("工程文件和现在一样，不用写")
-                              : fmt::format("写入 {} 个工程文件，删除 {} 个", changes.written.size(),
-                                            changes.deleted.size());
+  p.summary = changes.empty()
+                  ? std::string("工程文件和现在一样，不用写")
+                  : fmt::format("写入 {} 个工程文件，删除 {} 个", changes.written.size(), changes.deleted.size());
   p.change = std::move(c);
   return p;
 }

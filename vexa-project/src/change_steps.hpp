@@ -38,15 +38,13 @@ OpResult<change::TagsMerged> upsert_tags(const ProjectSnapshot& snap, ChangeSink
                                          const std::vector<model::TagDef>& tags, const TagChecks& checks);
 // The tags that the points of `screens` bind and the table of `snap` lacks,
 // appended; nothing is written when there are none.
-OpResult<TagSyncOutcome> sync_tags(const ProjectSnapshot& snap, ChangeSink& sink,
-                                   model::ScreenSet screens);
+OpResult<TagSyncOutcome> sync_tags(const ProjectSnapshot& snap, ChangeSink& sink, model::ScreenSet screens);
 
 // The alarm rules and device bindings.
 OpResult<model::AlarmRule> create_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, model::AlarmRule rule);
 OpResult<model::AlarmRule> update_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view id,
                                              model::AlarmRule rule);
-OpResult<change::RuleUpserted> upsert_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink,
-                                                 model::AlarmRule rule);
+OpResult<change::RuleUpserted> upsert_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, model::AlarmRule rule);
 OpResult<model::AlarmRule> delete_alarm_rule(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view id);
 OpResult<AlarmSeedOutcome> seed_alarm_rules(const ProjectSnapshot& snap, ChangeSink& sink);
 OpResult<std::string> bind_device_status(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view screen_id,
@@ -58,8 +56,7 @@ OpResult<model::HistoryGroup> create_history_group(const ProjectSnapshot& snap, 
                                                    model::HistoryGroup group);
 OpResult<model::HistoryGroup> update_history_group(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view id,
                                                    model::HistoryGroup group);
-OpResult<model::HistoryGroup> delete_history_group(const ProjectSnapshot& snap, ChangeSink& sink,
-                                                   std::string_view id);
+OpResult<model::HistoryGroup> delete_history_group(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view id);
 OpResult<model::OeeProjectConfig> replace_oee_config(const ProjectSnapshot& snap, ChangeSink& sink,
                                                      model::OeeProjectConfig config);
 OpResult<OeeSeedResult> seed_oee_equipments(const ProjectSnapshot& snap, ChangeSink& sink);

@@ -41,10 +41,8 @@ bool local_file_system(std::uint32_t magic) {
     case TMPFS_MAGIC:
     case OVERLAYFS_SUPER_MAGIC:
     case F2FS_SUPER_MAGIC:
-    case kZfsMagic:
-      return true;
-    default:
-      return false;
+    case kZfsMagic: return true;
+    default: return false;
   }
 }
 
@@ -61,13 +59,10 @@ class InotifyWatch final : public ChangeWatch {
     if (wd >= 0) return {WatchAdd::Status::kWatched, wd};
     switch (errno) {
       case ENOENT:
-      case ENOTDIR:
-        return {WatchAdd::Status::kAbsent};
+      case ENOTDIR: return {WatchAdd::Status::kAbsent};
       case ENOSPC:
-      case ENOMEM:
-        return {WatchAdd::Status::kExhausted};
-      default:
-        return {WatchAdd::Status::kFailed};
+      case ENOMEM: return {WatchAdd::Status::kExhausted};
+      default: return {WatchAdd::Status::kFailed};
     }
   }
 

@@ -143,14 +143,14 @@ core::Result<void> write_collect_file(const std::filesystem::path& path, const m
   const std::string text = model::write_collect_json(config) + "\n";
   auto written = model::replace_collect_file(path, text);
   if (!written) {
-    return core::fail(core::Error(fmt::format("保存采集配置失败：{}", core::display_path(path)))
-                          .caused_by(written.error()));
+    return core::fail(
+        core::Error(fmt::format("保存采集配置失败：{}", core::display_path(path))).caused_by(written.error()));
   }
   return {};
 }
 
 asio::awaitable<OpResult<model::CollectConfig>> save_collect_config(ProjectWriter writer, model::CollectConfig config,
-                                                                   model::CollectConfig in_force) {
+                                                                    model::CollectConfig in_force) {
   auto step = [&config, &in_force](const ProjectSnapshot& snap, ChangeSink& sink) {
     return steps::save_collect_config(snap, sink, std::move(config), std::move(in_force));
   };
@@ -158,7 +158,7 @@ asio::awaitable<OpResult<model::CollectConfig>> save_collect_config(ProjectWrite
 }
 
 asio::awaitable<OpResult<ChannelSaved>> upsert_channel(ProjectWriter writer, model::ChannelConfig channel,
-                                                      model::CollectConfig in_force, const DriverProtocols& drivers) {
+                                                       model::CollectConfig in_force, const DriverProtocols& drivers) {
   auto step = [&channel, &in_force, &drivers](const ProjectSnapshot& snap, ChangeSink& sink) {
     return steps::upsert_channel(snap, sink, std::move(channel), std::move(in_force), drivers);
   };
@@ -166,7 +166,7 @@ asio::awaitable<OpResult<ChannelSaved>> upsert_channel(ProjectWriter writer, mod
 }
 
 asio::awaitable<OpResult<model::CollectConfig>> delete_channel(ProjectWriter writer, std::string id, bool force,
-                                                              model::CollectConfig in_force) {
+                                                               model::CollectConfig in_force) {
   auto step = [&id, force, &in_force](const ProjectSnapshot& snap, ChangeSink& sink) {
     return steps::delete_channel(snap, sink, id, force, std::move(in_force));
   };

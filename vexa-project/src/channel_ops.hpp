@@ -28,7 +28,7 @@ namespace vexa::project {
 // `config` and saves it; the configuration as saved. Every failure is a
 // refusal (kInvalid): the normalisation's message or the save's.
 asio::awaitable<OpResult<model::CollectConfig>> save_collect_config(ProjectWriter writer, model::CollectConfig config,
-                                                                   model::CollectConfig in_force);
+                                                                    model::CollectConfig in_force);
 
 // The checks that every channel write shares (the endpoints, the change
 // plans' previews and their application); each caller words its own
@@ -75,7 +75,7 @@ struct ChannelSaved {
 // message and the configuration's, each kInvalid; a failed save is kInvalid
 // as well (the channel page shows it as a refusal).
 asio::awaitable<OpResult<ChannelSaved>> upsert_channel(ProjectWriter writer, model::ChannelConfig channel,
-                                                      model::CollectConfig in_force, const DriverProtocols& drivers);
+                                                       model::CollectConfig in_force, const DriverProtocols& drivers);
 
 // Removes the channel `id` (compared byte for byte) from the effective
 // channel list; the configuration as saved. Refuses an unknown id
@@ -84,6 +84,6 @@ asio::awaitable<OpResult<ChannelSaved>> upsert_channel(ProjectWriter writer, mod
 // `bound_tags`); a failed save is kInternal. An unreadable tag table counts
 // as empty; it is never changed.
 asio::awaitable<OpResult<model::CollectConfig>> delete_channel(ProjectWriter writer, std::string id, bool force,
-                                                              model::CollectConfig in_force);
+                                                               model::CollectConfig in_force);
 
 }  // namespace vexa::project

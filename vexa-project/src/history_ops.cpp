@@ -96,8 +96,7 @@ OpResult<model::HistoryGroup> update_history_group(const ProjectSnapshot& snap, 
   return group;
 }
 
-OpResult<model::HistoryGroup> delete_history_group(const ProjectSnapshot& snap, ChangeSink& sink,
-                                                   std::string_view id) {
+OpResult<model::HistoryGroup> delete_history_group(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view id) {
   auto loaded = groups_of(snap);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   Groups groups = std::move(*loaded);

@@ -38,9 +38,9 @@ const core::json::RecordOf<OeeSeedResult>& json_record(std::type_identity<OeeSee
   namespace json = core::json;
   using R = OeeSeedResult;
   static const auto r = json::Record::of<R>("OeeSeedResult", {
-      json::required<&R::added>("added"),
-      json::required<&R::total>("total"),
-  });
+                                                                 json::required<&R::added>("added"),
+                                                                 json::required<&R::total>("total"),
+                                                             });
   return r;
 }
 
@@ -60,7 +60,8 @@ OpResult<OeeSeedResult> seed_oee_equipments(const ProjectSnapshot& snap, ChangeS
   const auto& loaded = snap.oee();
   if (!loaded) return failed(loaded.error());
   model::OeeProjectConfig config = *loaded;
-  std::vector<model::EquipmentOeeConfig> added = history::seed_equipments_from_screens(*snap.screens, config.equipments);
+  std::vector<model::EquipmentOeeConfig> added =
+      history::seed_equipments_from_screens(*snap.screens, config.equipments);
   OeeSeedResult result{added.size(), config.equipments.size() + added.size()};
   if (added.empty()) return result;
   config.equipments.insert(config.equipments.end(), std::make_move_iterator(added.begin()),

@@ -169,7 +169,8 @@ core::Result<FileSetChanges> save_file_set(const ProjectStore& store, const Proj
     const std::span<const std::string> deleted(changes.deleted);
     restore_file_set(store, *current, written.first(f.renamed), deleted.first(f.deleted), ops);
     (void)store.snapshot();
-    if (f.renamed < written.size()) return core::fail(path_error("写入 {} 失败", store.file(written[f.renamed]), f.error));
+    if (f.renamed < written.size())
+      return core::fail(path_error("写入 {} 失败", store.file(written[f.renamed]), f.error));
     // A deletion failed: the commit's error names the file already.
     return core::fail(f.error);
   }

@@ -31,15 +31,23 @@ struct FileTexts {
   std::string_view generated;
 };
 
-constexpr FileTexts kTagsTexts{kTagsFile, "读取点表失败：", "解析点表 JSON 失败：", "创建点表目录失败：",
+constexpr FileTexts kTagsTexts{kTagsFile,        "读取点表失败：",    "解析点表 JSON 失败：", "创建点表目录失败：",
                                "保存点表失败：", "自动生成点表失败："};
-constexpr FileTexts kAlarmTexts{kAlarmsFile, "读取报警规则失败：", "解析报警规则 JSON 失败：",
-                                "创建报警规则目录失败：", "保存报警规则失败：", "自动生成报警规则失败："};
-constexpr FileTexts kHistoryTexts{kHistoryFile, "读取历史归档配置失败：", "解析历史归档 JSON 失败：",
-                                  "创建历史归档配置目录失败：", "保存历史归档配置失败：",
+constexpr FileTexts kAlarmTexts{
+    kAlarmsFile,          "读取报警规则失败：",    "解析报警规则 JSON 失败：", "创建报警规则目录失败：",
+    "保存报警规则失败：", "自动生成报警规则失败："};
+constexpr FileTexts kHistoryTexts{kHistoryFile,
+                                  "读取历史归档配置失败：",
+                                  "解析历史归档 JSON 失败：",
+                                  "创建历史归档配置目录失败：",
+                                  "保存历史归档配置失败：",
                                   "自动生成历史归档配置失败："};
-constexpr FileTexts kOeeTexts{kOeeFile, "读取设备统计配置失败：", "解析设备统计 JSON 失败：",
-                              "创建设备统计配置目录失败：", "保存设备统计配置失败：", "自动生成设备统计配置失败："};
+constexpr FileTexts kOeeTexts{kOeeFile,
+                              "读取设备统计配置失败：",
+                              "解析设备统计 JSON 失败：",
+                              "创建设备统计配置目录失败：",
+                              "保存设备统计配置失败：",
+                              "自动生成设备统计配置失败："};
 
 core::Error with_path(std::string_view lead, const fs::path& path) {
   return core::Error(fmt::format("{}{}", lead, core::display_path(path)));
@@ -121,8 +129,12 @@ void sort_by(std::vector<T>& v, Key key) {
   std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
 }
 
-void sort_tags(std::vector<model::TagDef>& v) { sort_by(v, [](const model::TagDef& t) -> const std::string& { return t.name; }); }
-void sort_rules(std::vector<model::AlarmRule>& v) { sort_by(v, [](const model::AlarmRule& r) -> const std::string& { return r.id; }); }
+void sort_tags(std::vector<model::TagDef>& v) {
+  sort_by(v, [](const model::TagDef& t) -> const std::string& { return t.name; });
+}
+void sort_rules(std::vector<model::AlarmRule>& v) {
+  sort_by(v, [](const model::AlarmRule& r) -> const std::string& { return r.id; });
+}
 void sort_groups(std::vector<model::HistoryGroup>& v) {
   sort_by(v, [](const model::HistoryGroup& g) -> const std::string& { return g.id; });
 }
@@ -162,8 +174,7 @@ std::string oee_text_of(model::OeeProjectConfig c) { return oee_file_text(c); }
 
 core::Result<std::vector<model::TagDef>> disk::load_tags(const ProjectStore& store) {
   auto tags = load_or_generate<std::vector<model::TagDef>>(
-      store, kTagsTexts, &parse_tags,
-      [&] { return tags::batch::tags_from_screen_points(screens_or_none(store), {}); },
+      store, kTagsTexts, &parse_tags, [&] { return tags::batch::tags_from_screen_points(screens_or_none(store), {}); },
       &not_empty<model::TagDef>, &tags_file_text);
   if (tags) sort_tags(*tags);
   return tags;
@@ -183,9 +194,8 @@ core::Result<std::vector<model::AlarmRule>> disk::load_alarm_rules(const Project
       &not_empty<model::AlarmRule>, &alarms_file_text);
   if (!rules) return rules;
   sort_rules(*rules);
-  const bool unresolved = std::any_of(rules->begin(), rules->end(), [](const model::AlarmRule& r) {
-    return r.device_unit_id && !r.device_screen_id;
-  });
+  const bool unresolved = std::any_of(
+      rules->begin(), rules->end(), [](const model::AlarmRule& r) { return r.device_unit_id && !r.device_screen_id; });
   if (unresolved) alarm::fill_device_screen_ids(*rules, screens_or_none(store));
   return rules;
 }
@@ -196,9 +206,8 @@ core::Result<void> save_alarm_rules(const ProjectStore& store, std::vector<model
 
 core::Result<std::vector<model::HistoryGroup>> disk::load_history_groups(const ProjectStore& store) {
   auto groups = load_or_generate<std::vector<model::HistoryGroup>>(
-      store, kHistoryTexts, &model::read_group_json_slice,
-      [&] { return history::default_group(tags_or_none(store)); }, &not_empty<model::HistoryGroup>,
-      &history_file_text);
+      store, kHistoryTexts, &model::read_group_json_slice, [&] { return history::default_group(tags_or_none(store)); },
+      &not_empty<model::HistoryGroup>, &history_file_text);
   if (groups) sort_groups(*groups);
   return groups;
 }

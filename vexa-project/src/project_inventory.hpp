@@ -23,7 +23,7 @@ struct ProjectInventory {
   std::map<std::string, std::string> history_groups;  // group id -> name (last of a repeated id)
   std::set<std::string> equipments;                   // OEE equipment ids
   std::vector<std::string> shifts;                    // shift names, file order, repeats kept
-  std::optional<model::CollectConfig> collect;         // normalised, kept whole
+  std::optional<model::CollectConfig> collect;        // normalised, kept whole
 
   friend bool operator==(const ProjectInventory&, const ProjectInventory&) = default;
 };

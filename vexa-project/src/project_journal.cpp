@@ -89,8 +89,7 @@ std::optional<Journal> parse_journal(const fs::path& project_dir, std::string_vi
     StagedFile f{project_dir / fs::path(line.substr(0, tab)), target};
     if (!relative_below(project_dir, f.temporary)) return std::nullopt;
     const auto temp = core::parse_temporary_name(f.temporary.filename().string());
-    if (!temp || temp->target != f.target.filename().string() ||
-        f.temporary.parent_path() != f.target.parent_path()) {
+    if (!temp || temp->target != f.target.filename().string() || f.temporary.parent_path() != f.target.parent_path()) {
       return std::nullopt;
     }
     journal.renames.push_back(std::move(f));
@@ -125,7 +124,8 @@ void repair_journal(const fs::path& project_dir, core::AtomicFileOps& ops) {
     }
   }
   if (pending.empty() && deletions.empty()) {
-    core::log::warn(kLogTarget, "发现未完成的多文件保存记录 {}，其临时文件已不存在，已丢弃", core::display_path(journal));
+    core::log::warn(kLogTarget, "发现未完成的多文件保存记录 {}，其临时文件已不存在，已丢弃",
+                    core::display_path(journal));
   } else {
     for (const StagedFile& f : pending) {
       if (const int rc = ops.rename(f.temporary, f.target); rc < 0) {
@@ -155,8 +155,9 @@ void remove_stale_temporaries(const fs::path& project_dir) {
 
 core::Result<StagedFile> stage_file(const fs::path& target, std::string_view text, core::AtomicFileOps& ops,
                                     std::optional<unsigned> mode) {
-  const fs::path temp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", core::to_utf8_lossy(target.filename().native()),
-                                                           ::getpid(), core::next_save_counter());
+  const fs::path temp =
+      target.parent_path() / fmt::format(".{}.{}.{}.tmp", core::to_utf8_lossy(target.filename().native()), ::getpid(),
+                                         core::next_save_counter());
   const int fd = ops.open_truncate(temp, mode.value_or(core::kFileMode));
   if (fd < 0) return core::fail(step_error("创建临时文件失败：{}", temp, fd));
   auto failed = [&](core::Error e) {

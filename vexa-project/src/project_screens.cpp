@@ -79,8 +79,8 @@ core::Result<model::Screen> read_screen_file(const fs::path& path) {
   }
   auto screen = design::deserialize_screen_json_slice(*text);
   if (!screen) {
-    return core::fail(core::Error(fmt::format("解析画面 JSON 失败：{}", core::display_path(path)))
-                          .caused_by(screen.error().text()));
+    return core::fail(
+        core::Error(fmt::format("解析画面 JSON 失败：{}", core::display_path(path))).caused_by(screen.error().text()));
   }
   return std::move(*screen);
 }

@@ -59,7 +59,6 @@ struct SavedScreen {
   }
 };
 
-
 // The three loaders above as they read the files, for the store's snapshot.
 namespace disk {
 core::Result<std::optional<model::Screen>> load_screen(const ProjectStore& store, std::string_view id);

@@ -45,8 +45,8 @@ std::int64_t now_ns() {
 // The configuration files, each with its identity in a Identities record.
 enum ConfigFile : std::size_t { kTags, kAlarms, kHistory, kOee, kCollect, kSymbolMisses, kConfigFiles };
 
-constexpr std::array<std::string_view, kConfigFiles> kConfigNames = {kTagsFile,    kAlarmsFile,  kHistoryFile,
-                                                                     kOeeFile,     kCollectFile, kSymbolMissesFile};
+constexpr std::array<std::string_view, kConfigFiles> kConfigNames = {kTagsFile, kAlarmsFile,  kHistoryFile,
+                                                                     kOeeFile,  kCollectFile, kSymbolMissesFile};
 
 // What one check saw of the files, before any is read.
 struct Identities {
@@ -155,7 +155,8 @@ ScreenFile read_screen(const fs::path& file, const FileIdentity& id) {
 // The screen folders, their listing in document-id order and every screen
 // loaded by that id, reusing the parsed screens whose files kept their
 // identity.
-void fill_screens(ProjectSnapshot& next, const ProjectSnapshot* prev, const ProjectStore& store, const Identities& ids) {
+void fill_screens(ProjectSnapshot& next, const ProjectSnapshot* prev, const ProjectStore& store,
+                  const Identities& ids) {
   if (ids.listing_error) {
     next.listing_error = ids.listing_error;
     next.screen_list = core::fail(*ids.listing_error);
@@ -320,17 +321,18 @@ class SnapshotKeeper {
     return next;
   }
 
-  std::mutex mutex_;  // one check at a time
-  std::uint64_t generation_ = 0;  // guarded by mutex_
+  std::mutex mutex_;                              // one check at a time
+  std::uint64_t generation_ = 0;                  // guarded by mutex_
   std::atomic<std::uint64_t> checks_started_{0};  // changed under mutex_
-  std::uint64_t last_finished_ = 0;  // number of the last check done; guarded by mutex_
-  std::uint64_t next_listener_ = 0;  // guarded by mutex_
+  std::uint64_t last_finished_ = 0;               // number of the last check done; guarded by mutex_
+  std::uint64_t next_listener_ = 0;               // guarded by mutex_
   std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_;  // guarded by mutex_
   std::atomic<std::shared_ptr<const ProjectSnapshot>> current_;
   ProjectWatch watch_{kConfigNames};  // guarded by mutex_
 };
 
-ProjectStore::ProjectStore(fs::path data_dir) : root(std::move(data_dir)), keeper_(std::make_shared<SnapshotKeeper>()) {}
+ProjectStore::ProjectStore(fs::path data_dir)
+    : root(std::move(data_dir)), keeper_(std::make_shared<SnapshotKeeper>()) {}
 
 std::shared_ptr<const ProjectSnapshot> ProjectStore::snapshot() const {
   core::assert_may_block();

@@ -42,8 +42,8 @@ std::vector<std::pair<std::string, std::string>> missed_units(const model::Scree
 void tally(std::vector<SymbolMissRecord>& records, const std::pair<std::string, std::string>& miss,
            const std::string& screen_id, const std::string& now) {
   if (miss.first.empty()) return;
-  const auto it = std::find_if(records.begin(), records.end(),
-                               [&](const SymbolMissRecord& r) { return r.name == miss.first; });
+  const auto it =
+      std::find_if(records.begin(), records.end(), [&](const SymbolMissRecord& r) { return r.name == miss.first; });
   if (it != records.end()) {
     ++it->count;
     it->last_screen_id = screen_id;
@@ -56,13 +56,14 @@ void tally(std::vector<SymbolMissRecord>& records, const std::pair<std::string, 
 }  // namespace
 
 const core::json::RecordOf<SymbolMissRecord>& json_record(std::type_identity<SymbolMissRecord>) {
-  static const auto r = core::json::Record::of<SymbolMissRecord>("SymbolMissRecord", {
-      core::json::required<&SymbolMissRecord::name>("name"),
-      core::json::required<&SymbolMissRecord::kind>("kind"),
-      core::json::required<&SymbolMissRecord::count>("count"),
-      core::json::required<&SymbolMissRecord::last_screen_id>("last_screen_id"),
-      core::json::required<&SymbolMissRecord::updated_at>("updated_at"),
-  });
+  static const auto r = core::json::Record::of<SymbolMissRecord>(
+      "SymbolMissRecord", {
+                              core::json::required<&SymbolMissRecord::name>("name"),
+                              core::json::required<&SymbolMissRecord::kind>("kind"),
+                              core::json::required<&SymbolMissRecord::count>("count"),
+                              core::json::required<&SymbolMissRecord::last_screen_id>("last_screen_id"),
+                              core::json::required<&SymbolMissRecord::updated_at>("updated_at"),
+                          });
   return r;
 }
 
@@ -99,6 +100,8 @@ core::Result<std::uint64_t> record_symbol_misses(const ProjectStore& store, cons
   return misses.size();
 }
 
-std::vector<SymbolMissRecord> load_symbol_misses(const ProjectStore& store) { return store.snapshot()->symbol_misses(); }
+std::vector<SymbolMissRecord> load_symbol_misses(const ProjectStore& store) {
+  return store.snapshot()->symbol_misses();
+}
 
 }  // namespace vexa::project

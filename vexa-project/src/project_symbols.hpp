@@ -35,5 +35,4 @@ namespace disk {
 std::vector<SymbolMissRecord> load_symbol_misses(const ProjectStore& store);
 }  // namespace disk
 
-
 }  // namespace vexa::project

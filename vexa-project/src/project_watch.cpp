@@ -106,8 +106,7 @@ void ProjectWatch::after_look(const ProjectStore& store, const LookedAt& looked)
   const auto recent = [](const FileIdentity& id) { return id.recent; };
   if (std::ranges::any_of(looked.config, recent)) clean_ = false;
   if (std::ranges::any_of(looked.screens, [&](const auto& entry) { return recent(entry.second); })) clean_ = false;
-  if (!watch_->reports_all(store.root) ||
-      (folders_[kProjectFolder] && !watch_->reports_all(store.project_dir())) ||
+  if (!watch_->reports_all(store.root) || (folders_[kProjectFolder] && !watch_->reports_all(store.project_dir())) ||
       (folders_[kScreensFolder] && !watch_->reports_all(screens))) {
     clean_ = false;
   }
@@ -126,7 +125,7 @@ std::optional<WatchId> ProjectWatch::watch_folder(const fs::path& path, unsigned
 }
 
 std::optional<ProjectWatch::Held> ProjectWatch::watch_file(const fs::path& path, const FileIdentity& id,
-                                                          std::optional<Held> old) {
+                                                           std::optional<Held> old) {
   if (!watch_) return std::nullopt;
   // A file that is not there shows up in its folder's watch.
   if (!id.exists) {
@@ -152,12 +151,8 @@ std::optional<WatchId> ProjectWatch::add(const fs::path& path, WatchKind kind, u
     case WatchAdd::Status::kAbsent:
       if (!may_be_absent) clean_ = false;
       return std::nullopt;
-    case WatchAdd::Status::kFailed:
-      clean_ = false;
-      return std::nullopt;
-    case WatchAdd::Status::kExhausted:
-      give_up("已达到系统的监视数上限");
-      return std::nullopt;
+    case WatchAdd::Status::kFailed: clean_ = false; return std::nullopt;
+    case WatchAdd::Status::kExhausted: give_up("已达到系统的监视数上限"); return std::nullopt;
   }
   return std::nullopt;
 }

@@ -95,7 +95,7 @@ class ProjectWatch {
   std::unordered_map<WatchId, Watched> watched_;
   std::array<std::optional<WatchId>, 3> folders_;  // the data root, project/, screens/
   std::map<std::string, WatchId, std::less<>> screen_folders_;
-  std::vector<std::optional<Held>> config_;  // by configuration file
+  std::vector<std::optional<Held>> config_;                // by configuration file
   std::map<std::string, Held, std::less<>> screen_files_;  // by screen folder
 };
 

@@ -116,14 +116,16 @@ core::Result<Cleanup> clean_up_related(const ProjectStore& store, std::string_vi
 
   auto rules = load_alarm_rules(store);
   if (rules) {
-    const auto removed = std::erase_if(*rules, [id](const model::AlarmRule& r) { return names(r.device_screen_id, id); });
+    const auto removed =
+        std::erase_if(*rules, [id](const model::AlarmRule& r) { return names(r.device_screen_id, id); });
     done.removed_alarm_rules = removed;
     if (removed > 0) batch.alarm_rules = std::move(*rules);
   }
 
   auto oee = load_oee_config(store);
   if (oee) {
-    const auto removed = std::erase_if(oee->equipments, [id](const model::EquipmentOeeConfig& e) { return e.screen_id == id; });
+    const auto removed =
+        std::erase_if(oee->equipments, [id](const model::EquipmentOeeConfig& e) { return e.screen_id == id; });
     done.removed_oee_equipments = removed;
     if (removed > 0) batch.oee = std::move(*oee);
   }
@@ -148,70 +150,75 @@ core::Result<Cleanup> clean_up_related(const ProjectStore& store, std::string_vi
 
 const core::json::RecordOf<ScreenLinkRef>& json_record(std::type_identity<ScreenLinkRef>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<ScreenLinkRef>("ScreenLinkRef", {
-      j::required<&ScreenLinkRef::screen_id>("screen_id"),
-      j::required<&ScreenLinkRef::screen_title>("screen_title"),
-      j::required<&ScreenLinkRef::unit_id>("unit_id"),
-      j::required<&ScreenLinkRef::unit_name>("unit_name"),
-  });
+  static const auto r =
+      j::Record::of<ScreenLinkRef>("ScreenLinkRef", {
+                                                        j::required<&ScreenLinkRef::screen_id>("screen_id"),
+                                                        j::required<&ScreenLinkRef::screen_title>("screen_title"),
+                                                        j::required<&ScreenLinkRef::unit_id>("unit_id"),
+                                                        j::required<&ScreenLinkRef::unit_name>("unit_name"),
+                                                    });
   return r;
 }
 
 const core::json::RecordOf<ChildScreenRef>& json_record(std::type_identity<ChildScreenRef>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<ChildScreenRef>("ChildScreenRef", {
-      j::required<&ChildScreenRef::screen_id>("screen_id"),
-      j::required<&ChildScreenRef::screen_title>("screen_title"),
-  });
+  static const auto r =
+      j::Record::of<ChildScreenRef>("ChildScreenRef", {
+                                                          j::required<&ChildScreenRef::screen_id>("screen_id"),
+                                                          j::required<&ChildScreenRef::screen_title>("screen_title"),
+                                                      });
   return r;
 }
 
 const core::json::RecordOf<AlarmRuleRef>& json_record(std::type_identity<AlarmRuleRef>) {
   namespace j = core::json;
   static const auto r = j::Record::of<AlarmRuleRef>("AlarmRuleRef", {
-      j::required<&AlarmRuleRef::id>("id"),
-      j::required<&AlarmRuleRef::name>("name"),
-      j::required<&AlarmRuleRef::tag>("tag"),
-  });
+                                                                        j::required<&AlarmRuleRef::id>("id"),
+                                                                        j::required<&AlarmRuleRef::name>("name"),
+                                                                        j::required<&AlarmRuleRef::tag>("tag"),
+                                                                    });
   return r;
 }
 
 const core::json::RecordOf<OeeEquipmentRef>& json_record(std::type_identity<OeeEquipmentRef>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<OeeEquipmentRef>("OeeEquipmentRef", {
-      j::required<&OeeEquipmentRef::id>("id"),
-      j::required<&OeeEquipmentRef::device_name>("device_name"),
-  });
+  static const auto r =
+      j::Record::of<OeeEquipmentRef>("OeeEquipmentRef", {
+                                                            j::required<&OeeEquipmentRef::id>("id"),
+                                                            j::required<&OeeEquipmentRef::device_name>("device_name"),
+                                                        });
   return r;
 }
 
 const core::json::RecordOf<ScreenDeleteImpact>& json_record(std::type_identity<ScreenDeleteImpact>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<ScreenDeleteImpact>("ScreenDeleteImpact", {
-      j::required<&ScreenDeleteImpact::screen_id>("screen_id"),
-      j::required<&ScreenDeleteImpact::title>("title"),
-      j::required<&ScreenDeleteImpact::unit_count>("unit_count"),
-      j::required<&ScreenDeleteImpact::point_count>("point_count"),
-      j::required<&ScreenDeleteImpact::used_tag_count>("used_tag_count"),
-      j::required<&ScreenDeleteImpact::referenced_by_screens>("referenced_by_screens"),
-      j::required<&ScreenDeleteImpact::child_screens>("child_screens"),
-      j::required<&ScreenDeleteImpact::alarm_rules>("alarm_rules"),
-      j::required<&ScreenDeleteImpact::oee_equipments>("oee_equipments"),
-  });
+  static const auto r = j::Record::of<ScreenDeleteImpact>(
+      "ScreenDeleteImpact", {
+                                j::required<&ScreenDeleteImpact::screen_id>("screen_id"),
+                                j::required<&ScreenDeleteImpact::title>("title"),
+                                j::required<&ScreenDeleteImpact::unit_count>("unit_count"),
+                                j::required<&ScreenDeleteImpact::point_count>("point_count"),
+                                j::required<&ScreenDeleteImpact::used_tag_count>("used_tag_count"),
+                                j::required<&ScreenDeleteImpact::referenced_by_screens>("referenced_by_screens"),
+                                j::required<&ScreenDeleteImpact::child_screens>("child_screens"),
+                                j::required<&ScreenDeleteImpact::alarm_rules>("alarm_rules"),
+                                j::required<&ScreenDeleteImpact::oee_equipments>("oee_equipments"),
+                            });
   return r;
 }
 
 const core::json::RecordOf<DeleteScreenResult>& json_record(std::type_identity<DeleteScreenResult>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<DeleteScreenResult>("DeleteScreenResult", {
-      j::required<&DeleteScreenResult::ok>("ok"),
-      j::required<&DeleteScreenResult::deleted_id>("deleted_id"),
-      j::required<&DeleteScreenResult::title>("title"),
-      j::field<&DeleteScreenResult::backup_snapshot>("backup_snapshot").null_when_absent(),
-      j::required<&DeleteScreenResult::removed_alarm_rules>("removed_alarm_rules"),
-      j::required<&DeleteScreenResult::removed_oee_equipments>("removed_oee_equipments"),
-      j::required<&DeleteScreenResult::cleaned_screen_refs>("cleaned_screen_refs"),
-  });
+  static const auto r = j::Record::of<DeleteScreenResult>(
+      "DeleteScreenResult", {
+                                j::required<&DeleteScreenResult::ok>("ok"),
+                                j::required<&DeleteScreenResult::deleted_id>("deleted_id"),
+                                j::required<&DeleteScreenResult::title>("title"),
+                                j::field<&DeleteScreenResult::backup_snapshot>("backup_snapshot").null_when_absent(),
+                                j::required<&DeleteScreenResult::removed_alarm_rules>("removed_alarm_rules"),
+                                j::required<&DeleteScreenResult::removed_oee_equipments>("removed_oee_equipments"),
+                                j::required<&DeleteScreenResult::cleaned_screen_refs>("cleaned_screen_refs"),
+                            });
   return r;
 }
 
@@ -261,8 +268,8 @@ core::Error deletion_failure(core::Error error) {
 }
 
 std::expected<DeleteScreenResult, DeleteScreenError> delete_screen_files(const ProjectStore& store,
-                                                                         const fs::path& data_dir,
-                                                                         std::string_view id, bool cleanup_related,
+                                                                         const fs::path& data_dir, std::string_view id,
+                                                                         bool cleanup_related,
                                                                          const DeleteSteps& steps) {
   auto failed = [](core::Error e, bool removed = false) {
     return std::unexpected(DeleteScreenError{deletion_failure(std::move(e)), removed});
@@ -278,7 +285,8 @@ std::expected<DeleteScreenResult, DeleteScreenError> delete_screen_files(const P
     if (*snapshot) {
       result.backup_snapshot = std::move(**snapshot);
     } else {
-      core::log::warn(kScreenOpsLog, "删除画面「{}」前自动备份失败（继续执行删除）：{}", id, snapshot->error().message());
+      core::log::warn(kScreenOpsLog, "删除画面「{}」前自动备份失败（继续执行删除）：{}", id,
+                      snapshot->error().message());
     }
   }
 
@@ -300,8 +308,7 @@ std::expected<DeleteScreenResult, DeleteScreenError> delete_screen_files(const P
 }
 
 asio::awaitable<std::expected<DeleteScreenResult, DeleteScreenError>> delete_screen(ProjectWriter writer,
-                                                                                    fs::path data_dir,
-                                                                                    std::string id,
+                                                                                    fs::path data_dir, std::string id,
                                                                                     bool cleanup_related) {
   const ProjectStore& store = *writer.store;
   auto step = [&store, &data_dir, &id, cleanup_related] {

@@ -60,8 +60,8 @@ struct ScreenDeleteImpact {
   std::string screen_id;
   std::string title;
   std::uint64_t unit_count = 0;
-  std::uint64_t point_count = 0;      // unit points, then link points
-  std::uint64_t used_tag_count = 0;   // distinct trimmed non-empty tags and unit status tags
+  std::uint64_t point_count = 0;     // unit points, then link points
+  std::uint64_t used_tag_count = 0;  // distinct trimmed non-empty tags and unit status tags
   std::vector<ScreenLinkRef> referenced_by_screens;
   std::vector<ChildScreenRef> child_screens;
   std::vector<AlarmRuleRef> alarm_rules;

@@ -133,7 +133,8 @@ OpResult<TagWrite> replace_tag(const ProjectSnapshot& snap, ChangeSink& sink, co
 }
 
 OpResult<tags::batch::TagImpact> delete_tag(const ProjectSnapshot& snap, ChangeSink& sink, const std::string& name) {
-  if (core::trim_unicode(name).starts_with(model::kSystemTagPrefix)) return refuse(invalid(std::string(kNoSystemDelete)));
+  if (core::trim_unicode(name).starts_with(model::kSystemTagPrefix))
+    return refuse(invalid(std::string(kNoSystemDelete)));
   auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   const auto found = find_tag(*table, name);
@@ -263,14 +264,10 @@ OpResult<ImportCounts> import_tags(const ProjectSnapshot& snap, ChangeSink& sink
   if (!table) return refuse(storage(table.error()));
   auto uses = view_tag_uses(snap);
   if (!uses) return refuse(storage(std::move(uses.error())));
-  const tags::table_io::ImportContext context{*table,
-                                              uses->screens,
-                                              uses->alarm_rules,
-                                              uses->history_groups,
-                                              uses->oee.equipments,
-                                              checks.system_tags};
-  auto result = xlsx ? tags::table_io::import_xlsx(bytes, mode, context)
-                     : tags::table_io::import_csv(bytes, mode, context);
+  const tags::table_io::ImportContext context{
+      *table, uses->screens, uses->alarm_rules, uses->history_groups, uses->oee.equipments, checks.system_tags};
+  auto result =
+      xlsx ? tags::table_io::import_xlsx(bytes, mode, context) : tags::table_io::import_csv(bytes, mode, context);
   if (auto* errors = std::get_if<std::vector<tags::table_io::RowError>>(&result)) {
     OpError refused = invalid(fmt::format("导入校验未通过，共 {} 处错误", errors->size()));
     refused.row_errors = std::move(*errors);
@@ -304,7 +301,8 @@ OpResult<tags::batch::RenameOutcome> rename_tag(const ProjectSnapshot& snap, Cha
   }
   // Formulas may read the System_* tags, as everywhere else tags are saved.
   if (auto unsound = check_calc_tags(p.tags, checks.system_tags); !unsound.empty()) {
-    return refuse(OpError(core::Error(fmt::format("改名后计算点校验失败：{}", join(unsound, "；")), ErrorKind::kConflict)));
+    return refuse(
+        OpError(core::Error(fmt::format("改名后计算点校验失败：{}", join(unsound, "；")), ErrorKind::kConflict)));
   }
   // Every file the rename reads is saved, except one that could not be
   // read: it stood in as empty (or as the default) and is left alone.
@@ -343,15 +341,15 @@ OpResult<change::TagsMerged> upsert_tags(const ProjectSnapshot& snap, ChangeSink
     }
   }
   if (auto unsound = check_calc_tags(*table, checks.system_tags); !unsound.empty()) {
-    return refuse(OpError(core::Error(fmt::format("二次校验计算点失败：{}", join(unsound, "；")), ErrorKind::kConflict)));
+    return refuse(
+        OpError(core::Error(fmt::format("二次校验计算点失败：{}", join(unsound, "；")), ErrorKind::kConflict)));
   }
   merged.total = table->size();
   if (auto saved = sink.tags(std::move(*table)); !saved) return refuse(storage(std::move(saved.error())));
   return merged;
 }
 
-OpResult<TagSyncOutcome> sync_tags(const ProjectSnapshot& snap, ChangeSink& sink,
-                                   model::ScreenSet screens) {
+OpResult<TagSyncOutcome> sync_tags(const ProjectSnapshot& snap, ChangeSink& sink, model::ScreenSet screens) {
   auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   std::vector<model::TagDef> added = tags::batch::tags_from_screen_points(screens, *table);
@@ -399,8 +397,8 @@ asio::awaitable<OpResult<tags::batch::TagImpact>> delete_tag(ProjectWriter write
   co_return co_await write_step(writer, step);
 }
 
-OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::string_view name,
-                                            std::string_view action, std::string_view to) {
+OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::string_view name, std::string_view action,
+                                            std::string_view to) {
   const auto& table = snap.tags();
   if (!table) return refuse(storage(table.error()));
   if (!has_tag(*table, name)) return refuse(not_found(name));
@@ -449,7 +447,7 @@ asio::awaitable<OpResult<BatchRenamed>> batch_rename(ProjectWriter writer, tags:
 }
 
 asio::awaitable<OpResult<ImportCounts>> import_tags(ProjectWriter writer, std::string bytes, bool xlsx,
-                                                   tags::table_io::ImportMode mode, TagChecks checks) {
+                                                    tags::table_io::ImportMode mode, TagChecks checks) {
   auto step = [&bytes, xlsx, mode, &checks](const ProjectSnapshot& snap, ChangeSink& sink) {
     return steps::import_tags(snap, sink, bytes, xlsx, mode, checks);
   };

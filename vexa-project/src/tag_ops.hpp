@@ -104,8 +104,8 @@ asio::awaitable<OpResult<tags::batch::TagImpact>> delete_tag(ProjectWriter write
 
 // The deletion check (`action` other than "rename") or the rename preview to
 // `to` of the tag `name` over `snap`. Reads only.
-OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::string_view name,
-                                            std::string_view action, std::string_view to);
+OpResult<tags::batch::TagImpact> tag_impact(const ProjectSnapshot& snap, std::string_view name, std::string_view action,
+                                            std::string_view to);
 
 // Appends a definition for every tag that the points of the project's
 // screens bind and the table lacks (in the order proposed) and saves
@@ -133,6 +133,6 @@ asio::awaitable<OpResult<BatchRenamed>> batch_rename(ProjectWriter writer, tags:
 // `mode`; refuses with `row_errors`, else replaces tags.json. Only tags.json
 // is ever written.
 asio::awaitable<OpResult<ImportCounts>> import_tags(ProjectWriter writer, std::string bytes, bool xlsx,
-                                                   tags::table_io::ImportMode mode, TagChecks checks);
+                                                    tags::table_io::ImportMode mode, TagChecks checks);
 
 }  // namespace vexa::project

@@ -91,8 +91,11 @@ TEST_F(AlarmOpsTest, CreateChecksNormalisesAndSaves) {
        {"规则名称不能为空", "监控变量「T9」不在点表中，请先在点表页创建", "触发延时不能超过 3600 秒"},
        ""},
       {"taken id but rejected body", body("r1", ""), core::ErrorKind::kInvalid, {"监控变量不能为空"}, ""},
-      {"ambiguous unit", body("y", "T2", [](model::AlarmRule& r) { r.device_unit_id = "dup"; }),
-       core::ErrorKind::kInvalid, {device_problem}, ""},
+      {"ambiguous unit",
+       body("y", "T2", [](model::AlarmRule& r) { r.device_unit_id = "dup"; }),
+       core::ErrorKind::kInvalid,
+       {device_problem},
+       ""},
   };
   for (const Case& c : cases) {
     const std::string before = alarms_text();
@@ -144,9 +147,8 @@ TEST_F(AlarmOpsTest, UnreadableFilesFailOrCountAsNone) {
   // Unreadable screens: create goes on without them, seeding fails.
   std::filesystem::rename(project() / "screens", dir_ / "screens-aside");
   testing::write_file(project() / "screens", "not a folder");
-  const auto device = create_alarm_rule(store(), guard_, body("d", "T1", [](model::AlarmRule& r) {
-                                          r.device_unit_id = "p1";
-                                        }));
+  const auto device =
+      create_alarm_rule(store(), guard_, body("d", "T1", [](model::AlarmRule& r) { r.device_unit_id = "p1"; }));
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().error.kind(), core::ErrorKind::kInvalid);
   EXPECT_TRUE(create_alarm_rule(store(), guard_, body("plain", "T1")));
@@ -157,18 +159,18 @@ TEST_F(AlarmOpsTest, UnreadableFilesFailOrCountAsNone) {
   std::filesystem::rename(dir_ / "screens-aside", project() / "screens");
 
   testing::write_file(project() / "alarms.json", "[1");
-  for (const auto& failed : {create_alarm_rule(store(), guard_, body("z", "T1")),
-                             delete_alarm_rule(store(), guard_, "r1")}) {
+  for (const auto& failed :
+       {create_alarm_rule(store(), guard_, body("z", "T1")), delete_alarm_rule(store(), guard_, "r1")}) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error.kind(), core::ErrorKind::kInternal);
-    EXPECT_TRUE(failed.error().error.message().starts_with("解析报警规则 JSON 失败：")) << failed.error().error.message();
+    EXPECT_TRUE(failed.error().error.message().starts_with("解析报警规则 JSON 失败："))
+        << failed.error().error.message();
   }
 }
 
 TEST_F(AlarmOpsTest, UpdateKeepsThePathIdAndItsPlace) {
-  const auto updated = update_alarm_rule(store(), guard_, "r1", body("other", "T2", [](model::AlarmRule& r) {
-                                           r.threshold = 5;
-                                         }));
+  const auto updated =
+      update_alarm_rule(store(), guard_, "r1", body("other", "T2", [](model::AlarmRule& r) { r.threshold = 5; }));
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->id, "r1");
   const auto rules = load_alarm_rules(store()).value();
@@ -224,7 +226,8 @@ TEST_F(AlarmOpsTest, BindingRulesAndTheirPrecedence) {
   for (int i = 0; i < 32; ++i) merging33[fmt::format("v{:02}", i)] = "run";
   merging33[" v00 "] = "stop";
 
-  const std::string invalid_word = "状态值「1」对应的「」不是有效设备状态，可选：run/stop/standby/fault/maint/changeover/offline";
+  const std::string invalid_word =
+      "状态值「1」对应的「」不是有效设备状态，可选：run/stop/standby/fault/maint/changeover/offline";
   struct Case {
     const char* name;
     std::string screen_id;
@@ -235,29 +238,73 @@ TEST_F(AlarmOpsTest, BindingRulesAndTheirPrecedence) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"trimmed and lower-cased", "line-1", "p1", " M1_State ", {{" 1 ", " RUN "}, {"", "x"}, {" ", "y"}},
-       core::ErrorKind::kInternal, ""},
+      {"trimmed and lower-cased",
+       "line-1",
+       "p1",
+       " M1_State ",
+       {{" 1 ", " RUN "}, {"", "x"}, {" ", "y"}},
+       core::ErrorKind::kInternal,
+       ""},
       {"empty value", "line-1", "p1", "M1_State", {{"1", " "}}, core::ErrorKind::kInvalid, invalid_word},
       {"32 CJK characters", "line-1", "p1", "M1_State", {{cjk32, "stop"}}, core::ErrorKind::kInternal, ""},
-      {"33 CJK characters", "line-1", "p1", "M1_State", {{cjk33, "stop"}}, core::ErrorKind::kInvalid,
+      {"33 CJK characters",
+       "line-1",
+       "p1",
+       "M1_State",
+       {{cjk33, "stop"}},
+       core::ErrorKind::kInvalid,
        fmt::format("状态值「{}」太长（最多 32 个字符）", cjk33)},
-      {"too long before a bad word", "line-1", "p1", "M1_State", {{cjk33, "nonsense"}},
-       core::ErrorKind::kInvalid, fmt::format("状态值「{}」太长（最多 32 个字符）", cjk33)},
-      {"first bad entry in key order", "line-1", "p1", "M1_State", {{"b", "bad"}, {"a", "worse"}},
+      {"too long before a bad word",
+       "line-1",
+       "p1",
+       "M1_State",
+       {{cjk33, "nonsense"}},
+       core::ErrorKind::kInvalid,
+       fmt::format("状态值「{}」太长（最多 32 个字符）", cjk33)},
+      {"first bad entry in key order",
+       "line-1",
+       "p1",
+       "M1_State",
+       {{"b", "bad"}, {"a", "worse"}},
        core::ErrorKind::kInvalid,
        "状态值「a」对应的「worse」不是有效设备状态，可选：run/stop/standby/fault/maint/changeover/offline"},
       {"33 entries", "line-1", "p1", "M1_State", many33, core::ErrorKind::kInvalid, "值映射最多 32 项"},
       {"33 entries merging to 32", "line-1", "p1", "M1_State", merging33, core::ErrorKind::kInternal, ""},
-      {"a bad map before an unknown tag", "line-1", "p1", "Nope", {{"1", "bad"}}, core::ErrorKind::kInvalid,
+      {"a bad map before an unknown tag",
+       "line-1",
+       "p1",
+       "Nope",
+       {{"1", "bad"}},
+       core::ErrorKind::kInvalid,
        "状态值「1」对应的「bad」不是有效设备状态，可选：run/stop/standby/fault/maint/changeover/offline"},
-      {"an unknown tag before an unknown screen", "nowhere", "p1", "Nope", {}, core::ErrorKind::kInvalid,
+      {"an unknown tag before an unknown screen",
+       "nowhere",
+       "p1",
+       "Nope",
+       {},
+       core::ErrorKind::kInvalid,
        "运行状态点「Nope」不在点表中，请先在点表页创建"},
-      {"unknown tag with a good map", "line-1", "p1", "Nope", {{"1", "run"}}, core::ErrorKind::kInvalid,
+      {"unknown tag with a good map",
+       "line-1",
+       "p1",
+       "Nope",
+       {{"1", "run"}},
+       core::ErrorKind::kInvalid,
        "运行状态点「Nope」不在点表中，请先在点表页创建"},
-      {"tag case counts", "line-1", "p1", "m1_state", {}, core::ErrorKind::kInvalid,
+      {"tag case counts",
+       "line-1",
+       "p1",
+       "m1_state",
+       {},
+       core::ErrorKind::kInvalid,
        "运行状态点「m1_state」不在点表中，请先在点表页创建"},
       {"unknown screen", "nowhere", "p1", "M1_State", {}, core::ErrorKind::kNotFound, "找不到画面：nowhere"},
-      {"screen id outside the rule", "../line-1", "p1", std::nullopt, {}, core::ErrorKind::kNotFound,
+      {"screen id outside the rule",
+       "../line-1",
+       "p1",
+       std::nullopt,
+       {},
+       core::ErrorKind::kNotFound,
        "找不到画面：../line-1"},
       {"unknown unit", "line-1", "P1", "M1_State", {}, core::ErrorKind::kNotFound, "画面「line-1」里找不到设备：P1"},
   };
@@ -284,16 +331,16 @@ TEST_F(AlarmOpsTest, BindingSavesOnlyTheBindingWithABackup) {
   model::Screen s = screen("line-1", {unit("p0", "零"), unit("p1", "一号泵", {point("pt1", "T1")})});
   s.units[1].status = "maint";
   ASSERT_TRUE(save_screen(store(), s));
-  const std::size_t backups_before = std::distance(
-      std::filesystem::directory_iterator(project() / "screens" / "line-1" / "backups"), {});
+  const std::size_t backups_before =
+      std::distance(std::filesystem::directory_iterator(project() / "screens" / "line-1" / "backups"), {});
 
   ASSERT_TRUE(bind_device_status(store(), guard_, "line-1", "p1", " M1_State ", {{" 1 ", " RUN "}}));
   model::Screen expected = s;
   expected.units[1].status_tag = "M1_State";
   expected.units[1].status_map = {{"1", "run"}};
   EXPECT_EQ(load_screen(store(), "line-1").value().value(), expected);
-  const std::size_t backups_after = std::distance(
-      std::filesystem::directory_iterator(project() / "screens" / "line-1" / "backups"), {});
+  const std::size_t backups_after =
+      std::distance(std::filesystem::directory_iterator(project() / "screens" / "line-1" / "backups"), {});
   EXPECT_EQ(backups_after, backups_before + 1);
 
   // A blank tag removes the binding and its map, and reads no tag table.

@@ -127,8 +127,8 @@ TEST_F(ChangeTest, AnUpsertedRuleIsCheckedAsACreateOrAnUpdate) {
 // the failure says the project was written.
 TEST_F(ChangeTest, ATagSyncThatFailsAfterTheSaveIsReportedAsWritten) {
   testing::write_file(project() / kTagsFile, "[{");
-  auto saved = apply_one(change::SaveScreen{screen("line", {unit("p1", "泵", {point("t1", "PT_2")})}), true,
-                                            ScreenGate::kNone});
+  auto saved =
+      apply_one(change::SaveScreen{screen("line", {unit("p1", "泵", {point("t1", "PT_2")})}), true, ScreenGate::kNone});
   ASSERT_FALSE(saved.has_value());
   EXPECT_TRUE(saved.error().written);
   EXPECT_TRUE(exists(project() / "screens" / "line" / "screen.json"));

@@ -72,7 +72,8 @@ TEST_F(ChannelOpsTest, UpsertRefusesWithEveryProblem) {
   }
   EXPECT_FALSE(std::filesystem::exists(file()));
 
-  auto accepted = upsert(R"({"id":"plc1","kind":"plugin_driver","plugin_id":"modbus","params":{"host":"10.0.0.9","port":502}})");
+  auto accepted =
+      upsert(R"({"id":"plc1","kind":"plugin_driver","plugin_id":"modbus","params":{"host":"10.0.0.9","port":502}})");
   EXPECT_TRUE(accepted) << accepted.error().error.message();
 }
 

@@ -62,15 +62,28 @@ TEST_F(HistoryOpsTest, RefusalsComeInTheOrderOfTheChecksAndWriteNothing) {
   const std::string before = project_file("history.json");
   Case cases[] = {
       {"invalid on a taken id", create_history_group(store(), guard_, invalid), core::ErrorKind::kInvalid, all[0], all},
-      {"taken id", create_history_group(store(), guard_, history_group(" g1", "A", {})), core::ErrorKind::kConflict,
-       "归档组 ID「g1」已存在", {}},
+      {"taken id",
+       create_history_group(store(), guard_, history_group(" g1", "A", {})),
+       core::ErrorKind::kConflict,
+       "归档组 ID「g1」已存在",
+       {}},
       {"invalid on an unknown id", update_history_group(store(), guard_, "nope", invalid), core::ErrorKind::kInvalid,
        all[0], all},
-      {"unknown id", update_history_group(store(), guard_, "nope", history_group("g1", "A", {})),
-       core::ErrorKind::kNotFound, "找不到归档组：nope", {}},
-      {"untrimmed path id", update_history_group(store(), guard_, " g1", history_group("g1", "A", {})),
-       core::ErrorKind::kNotFound, "找不到归档组： g1", {}},
-      {"delete unknown", delete_history_group(store(), guard_, "G1"), core::ErrorKind::kNotFound, "找不到归档组：G1", {}},
+      {"unknown id",
+       update_history_group(store(), guard_, "nope", history_group("g1", "A", {})),
+       core::ErrorKind::kNotFound,
+       "找不到归档组：nope",
+       {}},
+      {"untrimmed path id",
+       update_history_group(store(), guard_, " g1", history_group("g1", "A", {})),
+       core::ErrorKind::kNotFound,
+       "找不到归档组： g1",
+       {}},
+      {"delete unknown",
+       delete_history_group(store(), guard_, "G1"),
+       core::ErrorKind::kNotFound,
+       "找不到归档组：G1",
+       {}},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.result) << c.what;
@@ -107,7 +120,8 @@ TEST_F(HistoryOpsTest, AnUnreadableGroupFileIsAnInternalFailure) {
   auto created = create_history_group(store(), guard_, history_group("g3", "C", {}));
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().error.kind(), core::ErrorKind::kInternal);
-  EXPECT_TRUE(created.error().error.message().starts_with("解析历史归档 JSON 失败：")) << created.error().error.message();
+  EXPECT_TRUE(created.error().error.message().starts_with("解析历史归档 JSON 失败："))
+      << created.error().error.message();
   EXPECT_EQ(delete_history_group(store(), guard_, "g1").error().error.kind(), core::ErrorKind::kInternal);
 }
 

@@ -13,12 +13,12 @@ namespace vexa::project {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::point;
 using testing::screen;
 using testing::StoreTest;
 using testing::unit;
 using testing::write_file;
-using ::testing::HasSubstr;
 
 using ConfigFilesTest = StoreTest;
 
@@ -29,7 +29,7 @@ void write_line_screen(const fs::path& project) {
   temp.lo = 4;
   temp.hi = 20;
   model::Screen s = screen("line1", {unit("p1", "泵", {temp, point("n", " FT_OUT ", "日产量", "count")}),
-                                    unit("tk", "罐", {point("lv")}, "tank")});
+                                     unit("tk", "罐", {point("lv")}, "tank")});
   write_file(project / "screens/line1/screen.json", model::screen_file_text(s));
 }
 
@@ -95,7 +95,8 @@ TEST_F(ConfigFilesTest, EmptyListsAndEmptyOeeObjectAreReadNotRegenerated) {
 }
 
 TEST_F(ConfigFilesTest, NothingToDeriveWritesNothing) {
-  write_file(project() / "screens/s1/screen.json", model::screen_file_text(screen("s1", {unit("u", "", {point("a")})})));
+  write_file(project() / "screens/s1/screen.json",
+             model::screen_file_text(screen("s1", {unit("u", "", {point("a")})})));
   EXPECT_TRUE(load_tags(store())->empty());
   EXPECT_TRUE(load_alarm_rules(store())->empty());
   EXPECT_TRUE(load_history_groups(store())->empty());

@@ -22,7 +22,7 @@
 namespace vexa::project::testing {
 
 inline model::PointDef point(std::string id, std::optional<std::string> tag = std::nullopt, std::string label = "温度",
-                            std::string kind = "analog") {
+                             std::string kind = "analog") {
   model::PointDef p;
   p.id = std::move(id);
   p.label = std::move(label);
@@ -32,7 +32,7 @@ inline model::PointDef point(std::string id, std::optional<std::string> tag = st
 }
 
 inline model::Unit unit(std::string id, std::string name, std::vector<model::PointDef> points = {},
-                       std::string kind = "pump") {
+                        std::string kind = "pump") {
   model::Unit u;
   u.id = std::move(id);
   u.name = std::move(name);
@@ -53,7 +53,7 @@ inline model::Screen screen(std::string id, std::vector<model::Unit> units = {})
 
 // A rule on `tag` above 80 that snapshots `snapshot_tags`.
 inline model::AlarmRule alarm_rule(std::string id, std::string name, std::string tag,
-                                  std::vector<std::string> snapshot_tags = {}) {
+                                   std::vector<std::string> snapshot_tags = {}) {
   model::AlarmRule r;
   r.id = std::move(id);
   r.name = std::move(name);

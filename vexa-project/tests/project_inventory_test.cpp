@@ -21,7 +21,8 @@ Files valid_project() {
       {"tags.json", R"([{"name":"T2"},{"name":"T1"},{"name":"T2","desc":"again"}])"},
       {"alarms.json", R"([{"id":"a","name":"x","tag":"T1","threshold":1},["a","y","T1","low",2]])"},
       {"history.json", R"([{"id":"g","name":"组","note":1},["h","H"]])"},
-      {"oee.json", R"({"equipments":[["s/u","s","u","设备"]],"shifts":[["d","白班","08:00","20:00"],["e","白班","20:00","08:00"]]})"},
+      {"oee.json",
+       R"({"equipments":[["s/u","s","u","设备"]],"shifts":[["d","白班","08:00","20:00"],["e","白班","20:00","08:00"]]})"},
       {"screens/pump-1/screen.json", screen_file("pump-1")},
   };
 }
@@ -59,14 +60,20 @@ TEST(ProjectInventory, OneMessagePerUnreadableFile) {
       {"tags.json", "[] x", "点表 tags.json 解析失败：trailing characters at line 1 column 4"},
       {"tags.json", "\xef\xbb\xbf[]", "~点表 tags.json 解析失败："},
       {"tags.json", "", "点表 tags.json 解析失败：EOF while parsing a value at line 1 column 0"},
-      {"alarms.json", R"([{"id":"a","name":"x","tag":"t"}])", "报警规则 alarms.json 解析失败：missing field `threshold` at line 1 column 32"},
-      {"alarms.json", R"([["a","b","c"]])", "~报警规则 alarms.json 解析失败：invalid length 4, expected struct AlarmRule with 18 elements"},
-      {"history.json", R"([{"id":"g","name":"n","mode":"Periodic"}])", "~归档组 history.json 解析失败：unknown variant `Periodic`, expected `on_change` or `periodic`"},
-      {"oee.json", R"({"retention_days":-1})", "~设备统计与班次 oee.json 解析失败：invalid value: integer `-1`, expected u32"},
-      {"screens/pump-1/screen.json", screen_file("pump-2"), "画面 screens/pump-1/screen.json 里的 id 是「pump-2」，和目录名不一致"},
+      {"alarms.json", R"([{"id":"a","name":"x","tag":"t"}])",
+       "报警规则 alarms.json 解析失败：missing field `threshold` at line 1 column 32"},
+      {"alarms.json", R"([["a","b","c"]])",
+       "~报警规则 alarms.json 解析失败：invalid length 4, expected struct AlarmRule with 18 elements"},
+      {"history.json", R"([{"id":"g","name":"n","mode":"Periodic"}])",
+       "~归档组 history.json 解析失败：unknown variant `Periodic`, expected `on_change` or `periodic`"},
+      {"oee.json", R"({"retention_days":-1})",
+       "~设备统计与班次 oee.json 解析失败：invalid value: integer `-1`, expected u32"},
+      {"screens/pump-1/screen.json", screen_file("pump-2"),
+       "画面 screens/pump-1/screen.json 里的 id 是「pump-2」，和目录名不一致"},
       {"readme.txt", screen_file("a"), "画面 readme.txt 里的 id 是「a」，和目录名不一致"},
       {"readme.txt", "hello", "~画面 readme.txt 解析失败："},
-      {"screens/bad/screen.json", model::screen_file_text(invalid), "画面 bad 校验未通过：title 必填且不超过 60 字；units[0].id 无效：''"},
+      {"screens/bad/screen.json", model::screen_file_text(invalid),
+       "画面 bad 校验未通过：title 必填且不超过 60 字；units[0].id 无效：''"},
   };
   for (const Case& c : cases) {
     Messages messages;
@@ -110,7 +117,8 @@ TEST(ProjectInventory, StrictStopsAtTheFirstFileTolerantKeepsMapOrder) {
 
 TEST(ProjectInventory, CollectConfigurationIsKeptNormalised) {
   Messages messages;
-  auto inv = load_project_dir({{"collect.json", R"({"poll_interval_ms":10,"zentra_url":"gw.local:8080/"})"}}, true, messages);
+  auto inv =
+      load_project_dir({{"collect.json", R"({"poll_interval_ms":10,"zentra_url":"gw.local:8080/"})"}}, true, messages);
   ASSERT_TRUE(inv) << inv.error().message();
   ASSERT_TRUE(inv->collect);
   EXPECT_EQ(inv->collect->poll_interval_ms, 500u);

@@ -12,10 +12,10 @@ namespace vexa::project {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::screen;
 using testing::StoreTest;
 using testing::write_file;
-using ::testing::HasSubstr;
 
 using ScreenFilesTest = StoreTest;
 
@@ -34,8 +34,20 @@ std::vector<std::string> ids_of(const std::vector<model::ScreenSummary>& list) {
 TEST_F(ScreenFilesTest, ScreenPathAcceptsOnlyStoreIds) {
   EXPECT_EQ(*screen_path(store(), " tank-1\t"), dir_ / "project/screens/tank-1/screen.json");
   const std::vector<std::string> refused = {
-      "Tank-1", "tank_1", std::string(65, 'a'), "", "   ", "..", "../x", "a/b", "a\\b", ".hidden",
-      "/etc", std::string("a\0b", 3), "\xe6\xb3\xb5", "a.json",
+      "Tank-1",
+      "tank_1",
+      std::string(65, 'a'),
+      "",
+      "   ",
+      "..",
+      "../x",
+      "a/b",
+      "a\\b",
+      ".hidden",
+      "/etc",
+      std::string("a\0b", 3),
+      "\xe6\xb3\xb5",
+      "a.json",
   };
   for (const std::string& id : refused) {
     auto p = screen_path(store(), id);
@@ -80,7 +92,8 @@ TEST_F(ScreenFilesTest, LoadReportsUnreadableAndInvalidFiles) {
 TEST_F(ScreenFilesTest, ListSortsByDocumentIdAndSkipsCorruptFilesWithOneWarning) {
   EXPECT_TRUE(list_screens(store())->empty());
   EXPECT_TRUE(load_all_screens(store())->empty());
-  for (const char* id : {"b", "a", "c"}) write_file(project() / "screens" / id / "screen.json", model::screen_file_text(screen(id)));
+  for (const char* id : {"b", "a", "c"})
+    write_file(project() / "screens" / id / "screen.json", model::screen_file_text(screen(id)));
   write_file(project() / "screens/broken/screen.json", "{\"id\":");
   write_file(project() / "screens/.seeded", "1\n");
   fs::create_directories(project() / "screens/empty");
@@ -98,7 +111,8 @@ TEST_F(ScreenFilesTest, ListSortsByDocumentIdAndSkipsCorruptFilesWithOneWarning)
 
   auto detail = load_screen(store(), "broken");
   ASSERT_FALSE(detail);
-  EXPECT_EQ(detail.error().message(), "解析画面 JSON 失败：" + core::display_path(project() / "screens/broken/screen.json"));
+  EXPECT_EQ(detail.error().message(),
+            "解析画面 JSON 失败：" + core::display_path(project() / "screens/broken/screen.json"));
 
   // The document y lives in folder x: it is listed, but loading by id finds no folder y.
   auto all = load_all_screens(store());

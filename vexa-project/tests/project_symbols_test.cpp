@@ -38,7 +38,7 @@ TEST_F(SymbolMissesTest, AScreenWithoutMissesTouchesNothing) {
 
 TEST_F(SymbolMissesTest, MissesAreTalliedByTrimmedName) {
   model::Screen s = screen("s1", {unit("a", " P", {}, "pump"), unit("b", "P", {}, "valve"), unit("c", "Q", {}, "pump"),
-                                 explicit_symbol("v")});
+                                  explicit_symbol("v")});
   EXPECT_EQ(*record_symbol_misses(store(), s), 3u);
   auto records = load_symbol_misses(store());
   ASSERT_EQ(records.size(), 2u);

@@ -122,11 +122,14 @@ TEST_F(WatchTest, EveryHandEditIsSeenByTheNextSnapshot) {
          fs::rename(p / "screens/a/screen.json.tmp", p / "screens/a/screen.json");
        },
        [](Snap, Snap after) { EXPECT_EQ(title_of(after, "a"), "改过的画面"); }},
-      {"screen folder added",
-       [&] { write_file(p / "screens/d/screen.json", screen_text("d", "画面 d")); },
-       [](Snap, Snap after) { EXPECT_EQ(screen_ids(after), (std::vector<std::string>{"a", "b", "c", "d"})); }},
+      {"screen folder added", [&] { write_file(p / "screens/d/screen.json", screen_text("d", "画面 d")); },
+       [](Snap, Snap after) {
+         EXPECT_EQ(screen_ids(after), (std::vector<std::string>{"a", "b", "c", "d"}));
+       }},
       {"screen folder removed", [&] { fs::remove_all(p / "screens/b"); },
-       [](Snap, Snap after) { EXPECT_EQ(screen_ids(after), (std::vector<std::string>{"a", "c"})); }},
+       [](Snap, Snap after) {
+         EXPECT_EQ(screen_ids(after), (std::vector<std::string>{"a", "c"}));
+       }},
       {"target of a linked screen.json edited in place",
        [&] { write_file(dir_ / "elsewhere/c.json", screen_text("c", "远处改过")); },
        [](Snap, Snap after) { EXPECT_EQ(title_of(after, "c"), "远处改过"); }},

@@ -50,7 +50,8 @@ class TagOpsTest : public testing::OpsTest {
     const ProjectStore& s = *writer_.store;
     ASSERT_TRUE(save_tags(s, {io_tag("TT1"), io_tag("TT11"), io_tag("FT1"), calc_tag("SUM1", "TT1 + TT11"),
                               calc_tag("ONLINE", "System_Up * 1")}));
-    ASSERT_TRUE(save_screen(s, testing::screen("line-1", {unit("p1", "泵", {point("pv", "TT1"), point("sp", "TT11")})})));
+    ASSERT_TRUE(
+        save_screen(s, testing::screen("line-1", {unit("p1", "泵", {point("pv", "TT1"), point("sp", "TT11")})})));
     ASSERT_TRUE(save_alarm_rules(s, {testing::alarm_rule("r1", "温度高", "TT1", {"TT11"})}));
     ASSERT_TRUE(save_history_groups(s, {testing::history_group("g1", "温度", {"TT11"})}));
     model::TagDef up = io_tag("System_Up");

@@ -58,8 +58,9 @@ core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem
   const std::filesystem::path path = engine::alarm_database_path(data_dir);
   auto loaded = load_engine(engine::open_alarm_store(path));
   if (loaded) return loaded;
-  fell_back(fallbacks, "alarms",
-            fmt::format("打开报警 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path), loaded.error().full()));
+  fell_back(
+      fallbacks, "alarms",
+      fmt::format("打开报警 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path), loaded.error().full()));
   auto fallback = load_engine(engine::open_alarm_store_in_memory());
   if (!fallback) return core::fail(core::Error("初始化内存报警引擎失败").caused_by(fallback.error()));
   return fallback;
@@ -74,8 +75,9 @@ core::Result<std::unique_ptr<history::HistoryStore>> open_history(const std::fil
   const std::filesystem::path folder = history::history_folder_path(data_dir);
   auto store = history::open_history_store(folder, on_day_file_opened);
   if (store) return store;
-  fell_back(fallbacks, "history",
-            fmt::format("打开历史库目录 {} 失败（{}），改用临时目录", core::display_path(folder), store.error().full()));
+  fell_back(
+      fallbacks, "history",
+      fmt::format("打开历史库目录 {} 失败（{}），改用临时目录", core::display_path(folder), store.error().full()));
   std::error_code ec;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   auto fallback = core::private_dir((ec ? std::filesystem::path("/tmp") : temp) /
@@ -95,7 +97,8 @@ core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem:
   auto store = history::open_oee_store(path);
   if (store) return store;
   fell_back(fallbacks, "oee",
-            fmt::format("打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path), store.error().full()));
+            fmt::format("打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path),
+                        store.error().full()));
   store = history::open_oee_store_in_memory();
   if (!store) return core::fail(core::Error("初始化内存 OEE 引擎失败").caused_by(store.error()));
   return store;
@@ -126,10 +129,9 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   if (!history_store) return core::fail(std::move(history_store.error()));
   auto oee_store = open_oee(data_dir, fallbacks);
   if (!oee_store) return core::fail(std::move(oee_store.error()));
-  state.runtime = std::make_shared<collect::Runtime>(data_dir, project::store_source(*state.project),
-                                                     collect::RuntimeClock{}, context.blocking, nullptr,
-                                                     std::move(*alarm_engine), std::move(*history_store),
-                                                     std::move(*oee_store));
+  state.runtime = std::make_shared<collect::Runtime>(
+      data_dir, project::store_source(*state.project), collect::RuntimeClock{}, context.blocking, nullptr,
+      std::move(*alarm_engine), std::move(*history_store), std::move(*oee_store));
   // The runtime takes in the project as it is before any request can change
   // it: a change saved before the loop's first pass is then a change the
   // pass puts in force, not the baseline it starts from.

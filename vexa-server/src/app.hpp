@@ -58,8 +58,9 @@ struct AppContext {
 // "初始化内存 OEE 引擎失败" when not even the OEE store in memory opens;
 // "初始化内置智能体会话库失败：{message}" when the session database cannot be
 // opened.
-core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr, std::string_view mode,
-              const AppContext& context, std::shared_ptr<FolderLauncher> folders = nullptr);
+core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr,
+                            std::string_view mode, const AppContext& context,
+                            std::shared_ptr<FolderLauncher> folders = nullptr);
 
 // Runs an assembly step. A programming fault that it throws (a route
 // conflict, a bad route template) becomes the start-up error

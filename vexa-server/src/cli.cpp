@@ -31,13 +31,13 @@ const core::json::RecordOf<InstallCliAnswer>& json_record(std::type_identity<Ins
   using A = InstallCliAnswer;
   namespace j = core::json;
   static const auto r = j::Record::of<A>("InstallCliAnswer", {
-                                                                     j::field<&A::changed>("changed"),
-                                                                     j::field<&A::error>("error"),
-                                                                     j::field<&A::note>("note"),
-                                                                     j::field<&A::ok>("ok"),
-                                                                     j::field<&A::path>("path"),
-                                                                     j::field<&A::target>("target"),
-                                                                 });
+                                                                 j::field<&A::changed>("changed"),
+                                                                 j::field<&A::error>("error"),
+                                                                 j::field<&A::note>("note"),
+                                                                 j::field<&A::ok>("ok"),
+                                                                 j::field<&A::path>("path"),
+                                                                 j::field<&A::target>("target"),
+                                                             });
   return r;
 }
 

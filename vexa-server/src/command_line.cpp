@@ -64,11 +64,8 @@ std::string check_socket_addr(const std::string& text) {
 
 void Grammar::add_install_options(CLI::App* sub, InstallArgs& args) {
   with_default(sub->add_option("--service-name", args.service_name, "Windows 服务名（默认 Orvanta）")
-      ->option_text("SERVICE_NAME")
-      );
-  with_default(sub->add_option("--display-name", args.display_name, "Windows 服务显示名")
-      ->option_text("DISPLAY_NAME")
-      );
+                   ->option_text("SERVICE_NAME"));
+  with_default(sub->add_option("--display-name", args.display_name, "Windows 服务显示名")->option_text("DISPLAY_NAME"));
   sub->add_option("--zentra-url", args.zentra_url,
                   "可选：首次安装时预配 ZENTRA 只读地址（如 http://192.168.1.20:8080）；已有 collect.json 时不覆盖")
       ->option_text("ZENTRA_URL");
@@ -108,21 +105,23 @@ void Grammar::build() {
 
   app.add_option("-c,--config", cli.config, "TOML 配置文件路径（不填则按 VEXA_CONFIG 或数据根目录查找）")
       ->option_text("CONFIG");
-  app.add_option("--listen", listen_text, "覆盖监听地址，如 0.0.0.0:8620")->option_text("LISTEN")->check(check_socket_addr);
+  app.add_option("--listen", listen_text, "覆盖监听地址，如 0.0.0.0:8620")
+      ->option_text("LISTEN")
+      ->check(check_socket_addr);
   app.add_option("--data-dir", cli.data_dir, "覆盖数据目录")->option_text("DATA_DIR");
 
-  import_prototype = app.add_subcommand(
-      "import-prototype", "从原型目录或单个 screen.json 只读导入画面到当前工程（绝不修改源目录）");
-  import_prototype->add_option("--from", import_args.from, "原型路径：支持 state/、state/screens/、单个画面目录或 screen.json 文件")
+  import_prototype =
+      app.add_subcommand("import-prototype", "从原型目录或单个 screen.json 只读导入画面到当前工程（绝不修改源目录）");
+  import_prototype
+      ->add_option("--from", import_args.from, "原型路径：支持 state/、state/screens/、单个画面目录或 screen.json 文件")
       ->option_text("FROM")
       ->required();
   import_prototype->add_option("--screen", import_args.screen, "只导入指定的画面 ID；不填则导入源目录下全部合法画面")
       ->option_text("SCREEN");
 
   init_config = app.add_subcommand("init-config", "生成一份带中文注释的标准 config.toml 配置文件");
-  with_default(init_config->add_option("--out", init_args.out, "输出路径（默认当前目录 config.toml）")
-      ->option_text("OUT")
-      );
+  with_default(
+      init_config->add_option("--out", init_args.out, "输出路径（默认当前目录 config.toml）")->option_text("OUT"));
   init_config->add_flag("--force", init_args.force, "目标文件已存在时强制覆盖");
 
   service = app.add_subcommand("service", "Windows 服务管理（install / uninstall / start / stop / restart / status）");
@@ -137,16 +136,15 @@ void Grammar::build() {
   status = app.add_subcommand("status", "快捷别名：查看 Windows 服务状态（同 `service status`）");
   with_default(status->add_option("--service-name", status_args.service_name)->option_text("SERVICE_NAME"));
 
-  connect_ai = app.add_subcommand(
-      "connect-ai", "将本机 AI 助手（WorkBuddy / Codex / Claude Code 等 11 款）一键接入或移除");
+  connect_ai =
+      app.add_subcommand("connect-ai", "将本机 AI 助手（WorkBuddy / Codex / Claude Code 等 11 款）一键接入或移除");
   connect_ai
       ->add_option("--client", connect_args.client,
                    "目标 AI 助手（workbuddy/codex/claude/codebuddy/commandcode/qoder/trae/kimi/qwen/antigravity/"
                    "opencode）；省略时仅列出探测状态")
       ->option_text("CLIENT");
   with_default(connect_ai->add_option("--url", connect_args.url, "目标 VEXA MCP 地址（默认 http://127.0.0.1:8620/mcp）")
-      ->option_text("URL")
-      );
+                   ->option_text("URL"));
   connect_ai->add_flag("--uninstall", connect_args.uninstall, "移除已写入的 MCP 条目与实施技能（保留并备份其他配置）");
 
   cli_cmd = app.add_subcommand("cli",
@@ -165,7 +163,9 @@ void Grammar::build() {
 
   install_cli = app.add_subcommand(
       "install-cli", "安装 vexa 命令：macOS / Linux 在 ~/.local/bin/vexa 建链接，Windows 在程序旁写 vexa.cmd");
-  install_cli->add_option("--dir", install_cli_dir, "装到哪个目录（默认 macOS / Linux 为 ~/.local/bin，Windows 为程序所在目录）")
+  install_cli
+      ->add_option("--dir", install_cli_dir,
+                   "装到哪个目录（默认 macOS / Linux 为 ~/.local/bin，Windows 为程序所在目录）")
       ->option_text("DIR");
   install_cli->add_flag("--if-missing", install_cli_args.if_missing, "已经装过就不动（桌面版启动时用）");
 

@@ -67,9 +67,9 @@ struct InstallCli {
 };
 }  // namespace commands
 
-using Commands = std::variant<commands::ImportPrototype, commands::InitConfig, commands::Service,
-                              commands::Install, commands::Uninstall, commands::Status, commands::ConnectAi,
-                              commands::Cli, commands::Receive, commands::InstallCli>;
+using Commands = std::variant<commands::ImportPrototype, commands::InitConfig, commands::Service, commands::Install,
+                              commands::Uninstall, commands::Status, commands::ConnectAi, commands::Cli,
+                              commands::Receive, commands::InstallCli>;
 
 // The parsed server command line.
 struct Cli {

@@ -51,15 +51,15 @@ std::string at(const toml::node& node) {
 
 core::Result<std::string> string_value(const toml::node& node, const char* key) {
   if (auto s = node.value<std::string>(); s && node.is_string()) return *s;
-  return core::fail(fmt::format("{}: invalid type: {}, expected a string for key `{}`", at(node),
-                                describe(node), key));
+  return core::fail(fmt::format("{}: invalid type: {}, expected a string for key `{}`", at(node), describe(node), key));
 }
 
 // An array of strings.
 core::Result<std::vector<std::string>> string_list(const toml::node& node, const char* key) {
   const auto* array = node.as_array();
   if (!array) {
-    return core::fail(fmt::format("{}: invalid type: {}, expected a sequence for key `{}`", at(node), describe(node), key));
+    return core::fail(
+        fmt::format("{}: invalid type: {}, expected a sequence for key `{}`", at(node), describe(node), key));
   }
   std::vector<std::string> out;
   for (const auto& item : *array) {
@@ -92,13 +92,13 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
       cfg.log_level = *text;
     } else if (name == "log_retention_days") {
       if (!node.is_integer()) {
-        return core::fail(fmt::format("{}: invalid type: {}, expected u32 for key `log_retention_days`",
-                                      at(node), describe(node)));
+        return core::fail(
+            fmt::format("{}: invalid type: {}, expected u32 for key `log_retention_days`", at(node), describe(node)));
       }
       const std::int64_t v = *node.value<std::int64_t>();
       if (v < 0 || v > 4294967295LL) {
-        return core::fail(fmt::format("{}: invalid value: integer `{}`, expected u32 for key `log_retention_days`",
-                                      at(node), v));
+        return core::fail(
+            fmt::format("{}: invalid value: integer `{}`, expected u32 for key `log_retention_days`", at(node), v));
       }
       cfg.log_retention_days = static_cast<std::uint32_t>(v);
     } else if (name == "allowed_hosts") {
@@ -120,7 +120,8 @@ core::Result<ServerConfig> read_config_file(const fs::path& path) {
   }
   const std::string& text = *read;
   auto invalid = [&](std::string cause) {
-    return core::fail(core::Error(fmt::format("配置文件格式不对：{}", core::display_path(path))).caused_by(std::move(cause)));
+    return core::fail(
+        core::Error(fmt::format("配置文件格式不对：{}", core::display_path(path))).caused_by(std::move(cause)));
   };
   if (!core::is_valid_utf8(text)) return invalid("stream did not contain valid UTF-8");
 

@@ -8,7 +8,8 @@ core::Result<void> console_start(const Cli& cli) {
   auto cfg = main::prepare_settings(cli);
   if (!cfg) return core::fail(cfg.error());
   logging::init_logging(cfg->data_dir, cfg->log_level, cfg->log_retention_days, true);
-  return run_console_server(ServerStart{cfg->data_dir, cfg->listen, "console", nullptr, cfg->allowed_hosts, cfg->base_dir});
+  return run_console_server(
+      ServerStart{cfg->data_dir, cfg->listen, "console", nullptr, cfg->allowed_hosts, cfg->base_dir});
 }
 
 }  // namespace vexa::server

@@ -33,8 +33,7 @@ int severity(core::log::Level level) {
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   for (const char c : t) {
-    if (c == '[' || c == ']' || c == '{' || c == '}' || c == '"' || c == '=' ||
-        static_cast<unsigned char>(c) <= 0x20) {
+    if (c == '[' || c == ']' || c == '{' || c == '}' || c == '"' || c == '=' || static_cast<unsigned char>(c) <= 0x20) {
       return false;
     }
   }

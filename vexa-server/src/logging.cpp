@@ -128,8 +128,8 @@ void DailyLogWriter::write(std::string_view text) const {
 }
 
 LogFilter select_filter(std::string_view level_text) {
-  if (const char* env = std::getenv(kFilterEnv); env != nullptr && core::is_valid_utf8(env) &&
-                                                 !core::trim_unicode(env).empty()) {
+  if (const char* env = std::getenv(kFilterEnv);
+      env != nullptr && core::is_valid_utf8(env) && !core::trim_unicode(env).empty()) {
     std::vector<std::string> bad;
     LogFilter from_env = LogFilter::parse(env, &bad);
     if (bad.empty()) return from_env;

@@ -40,11 +40,11 @@ class DailyLogWriter {
  private:
   struct State {
     std::mutex mutex;
-    int fd = -1;                    // guarded by mutex
-    std::filesystem::path dir;      // constant
-    std::string current_date;       // guarded by mutex
-    std::string refused_date;       // guarded by mutex; the day file was a symbolic link
-    std::uint32_t retention_days;   // constant
+    int fd = -1;                   // guarded by mutex
+    std::filesystem::path dir;     // constant
+    std::string current_date;      // guarded by mutex
+    std::string refused_date;      // guarded by mutex; the day file was a symbolic link
+    std::uint32_t retention_days;  // constant
   };
   std::shared_ptr<State> state_;
   bool echo_;

@@ -18,11 +18,11 @@ inline constexpr std::string_view kPlatformOs = "linux";
 #endif
 #if defined(__x86_64__) || defined(_M_X64)
 inline constexpr std::string_view kPlatform = kPlatformOs == "windows" ? "windows-x86_64"
-                                             : kPlatformOs == "macos"  ? "macos-x86_64"
+                                              : kPlatformOs == "macos" ? "macos-x86_64"
                                                                        : "linux-x86_64";
 #elif defined(__aarch64__) || defined(_M_ARM64)
 inline constexpr std::string_view kPlatform = kPlatformOs == "windows" ? "windows-aarch64"
-                                             : kPlatformOs == "macos"  ? "macos-aarch64"
+                                              : kPlatformOs == "macos" ? "macos-aarch64"
                                                                        : "linux-aarch64";
 #else
 #error "unknown processor architecture"

@@ -119,10 +119,13 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   // The backup scheduler starts here too.
   auto collect_loop = collect::runtime::spawn_collect_loop(app.state.runtime, executor);
 
-  core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）", kProductName,
-                  core::kVersion, app.state.mode, bound.to_string(), bound.to_string(), core::display_path(start.data_dir));
+  core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
+                  kProductName, core::kVersion, app.state.mode, bound.to_string(), bound.to_string(),
+                  core::display_path(start.data_dir));
   if (plugins::host::trusts_test_keys()) {
-    core::log::warn("orvanta", "这是测试构建：信任的是测试密钥而不是发布方的密钥，官方插件源清单和升级清单都按测试密钥验签，切勿用于生产");
+    core::log::warn(
+        "orvanta",
+        "这是测试构建：信任的是测试密钥而不是发布方的密钥，官方插件源清单和升级清单都按测试密钥验签，切勿用于生产");
   }
   if (start.on_started) start.on_started(bound);
 

@@ -216,7 +216,8 @@ TEST_F(AgentApiTest, RefusalsBeforeTheStream) {
 TEST_F(AgentApiTest, ArrayFormAndNullSessionStartATurn) {
   start();
   script({reply_json("一"), reply_json("二")});
-  EXPECT_EQ(chat_stream(R"([null,"问",{"route":"/x"}])").types(), (std::vector<std::string>{"session", "delta", "done"}));
+  EXPECT_EQ(chat_stream(R"([null,"问",{"route":"/x"}])").types(),
+            (std::vector<std::string>{"session", "delta", "done"}));
   EXPECT_EQ(chat_stream(R"({"session_id":null,"message":"问","extra":1})").types(),
             (std::vector<std::string>{"session", "delta", "done"}));
 }
@@ -255,7 +256,8 @@ TEST_F(AgentApiTest, EventsAreWrittenInDeclaredKeyOrder) {
   script({reply_json("好")});
   const testing::ClientResponse res = chat(R"({"message":"问"})");
   EXPECT_TRUE(res.body.starts_with(R"(data: {"type":"session","session_id":")")) << res.body;
-  EXPECT_NE(res.body.find(R"(,"rounds":1,"stopped":false,"usage":{"input":1,"output":1,"total":2}})"), std::string::npos)
+  EXPECT_NE(res.body.find(R"(,"rounds":1,"stopped":false,"usage":{"input":1,"output":1,"total":2}})"),
+            std::string::npos)
       << res.body;
 }
 
@@ -343,8 +345,8 @@ TEST_F(AgentApiTest, CreateSessionVariants) {
       {"null title", R"({"title":null})", "application/json", 200, "新对话"},
       {"blank title", R"({"title":"   "})", "application/json", 200, "新对话"},
       {"array form", R"(["巡检"])", "application/json", 200, "巡检"},
-      {"long title", R"({"title":"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"})", "application/json", 200,
-       "一二三四五六七八九十一二三四五六七八九十一二三四…"},
+      {"long title", R"({"title":"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"})", "application/json",
+       200, "一二三四五六七八九十一二三四五六七八九十一二三四…"},
       {"empty body, JSON type", "", "application/json", 400, ""},
       {"number title", R"({"title":5})", "application/json", 422, ""},
       {"text type", "x", "text/plain", 415, ""},
@@ -455,7 +457,8 @@ TEST_F(AgentApiTest, ApplyPlanAskedByTheModelIsRefused) {
 }
 
 TEST_F(AgentApiTest, SaveScreenWithoutDryRunGivesAPlanCardAndWritesNothing) {
-  model::Screen line = project::testing::screen("line", {project::testing::unit("a", "泵"), project::testing::unit("b", "泵二")});
+  model::Screen line =
+      project::testing::screen("line", {project::testing::unit("a", "泵"), project::testing::unit("b", "泵二")});
   model::Link link;
   link.from = "a";
   link.to = "b";
@@ -469,8 +472,7 @@ TEST_F(AgentApiTest, SaveScreenWithoutDryRunGivesAPlanCardAndWritesNothing) {
   const std::string arguments = R"({"screen":)" + model::screen_file_text(changed) + "}";
   script({reply_json("", "[" + tool_call("c1", "vexa_save_screen", arguments) + "]"), reply_json("请确认")});
   const Stream s = chat_stream(R"({"message":"改一下标题"})");
-  EXPECT_EQ(s.types(),
-            (std::vector<std::string>{"session", "tool_start", "plan_card", "tool_done", "delta", "done"}))
+  EXPECT_EQ(s.types(), (std::vector<std::string>{"session", "tool_start", "plan_card", "tool_done", "delta", "done"}))
       << (s.events.size() > 2 ? json::to_compact(s.events[2]) : std::string());
   const json::Value* card = s.events.size() > 2 ? s.events[2].find("card") : nullptr;
   ASSERT_NE(card, nullptr);
@@ -500,7 +502,8 @@ TEST_F(AgentApiTest, SlowModelTurnsLeaveTheLoopAndTheHandlersTheirThreads) {
     ids.push_back(open_chat(*browsers.back(), fmt::format(R"({{"message":"第{}问"}})", i)));
     ASSERT_FALSE(ids.back().empty()) << i;
   }
-  for (int i = 0; i < 3000 && model_.requests("chat/completions").size() < ids.size(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && model_.requests("chat/completions").size() < ids.size(); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(model_.requests("chat/completions").size(), ids.size());
 
   const testing::ClientResponse tags = call("GET", "/api/tags");

@@ -92,8 +92,8 @@ class AgentModelApiTest : public vexa::testing::TempDirTest {
 };
 
 std::string save_body(std::string base_url, std::string key = "", std::string extra = "") {
-  return R"({"name":"测试连接","base_url":")" + base_url + R"(","model_id":"test-model","key":")" + key + "\"" +
-         extra + "}";
+  return R"({"name":"测试连接","base_url":")" + base_url + R"(","model_id":"test-model","key":")" + key + "\"" + extra +
+         "}";
 }
 
 TEST_F(AgentModelApiTest, TheViewTellsWhetherTheCallerMayEdit) {
@@ -128,7 +128,8 @@ TEST_F(AgentModelApiTest, RemoteChangesAreRefusedAndTouchNothing) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"PUT", "/api/agent/model", save_body(endpoint.base_url(), "sk-new"), 403, error_body(api::local_only::kModelChange)},
+      {"PUT", "/api/agent/model", save_body(endpoint.base_url(), "sk-new"), 403,
+       error_body(api::local_only::kModelChange)},
       {"DELETE", "/api/agent/model", std::nullopt, 403, error_body(api::local_only::kModelClear)},
       {"POST", "/api/agent/model/probe", std::nullopt, 403, error_body(api::local_only::kModelProbe)},
       {"POST", "/api/agent/model/probe", save_body(endpoint.base_url()), 403, error_body(api::local_only::kModelProbe)},
@@ -158,12 +159,12 @@ TEST_F(AgentModelApiTest, TheKeyRules) {
     std::string key_after;
   };
   const std::vector<Case> cases = {
-      {"the same address in blanks keeps the key", std::string(kStoredKey), "  " + base + "\u3000", "",
-       200, std::string(kStoredKey)},
+      {"the same address in blanks keeps the key", std::string(kStoredKey), "  " + base + "\u3000", "", 200,
+       std::string(kStoredKey)},
       {"a new address without a key is refused", std::string(kStoredKey), "https://other.example.com/v1", "", 400,
        std::string(kStoredKey)},
-      {"a new address with no stored key saves without one", std::string(""), "https://other.example.com/v1", "",
-       200, ""},
+      {"a new address with no stored key saves without one", std::string(""), "https://other.example.com/v1", "", 200,
+       ""},
       {"a new key replaces the old one", std::string(kStoredKey), base, " sk-new ", 200, "sk-new"},
       {"a new key goes with a new address", std::string(kStoredKey), "https://other.example.com/v1", "sk-new", 200,
        "sk-new"},
@@ -244,7 +245,8 @@ TEST_F(AgentModelApiTest, TheProbeResultFollowsItsConnection) {
   };
   const std::vector<Case> cases = {
       {"a new name", R"({"name":"新名字","base_url":" )" + base + R"( ","model_id":" test-model "})", true},
-      {"a new time-out and context", R"({"base_url":")" + base + R"(","model_id":"test-model","timeout_ms":9000,"context_tokens":32000})", true},
+      {"a new time-out and context",
+       R"({"base_url":")" + base + R"(","model_id":"test-model","timeout_ms":9000,"context_tokens":32000})", true},
       {"a new address", R"({"base_url":"https://other.example.com/v1","model_id":"test-model","key":"k"})", false},
       {"a new model", R"({"base_url":")" + base + R"(","model_id":"other-model"})", false},
       {"a new wire style", R"({"base_url":")" + base + R"(","model_id":"test-model","api":"responses"})", false},
@@ -306,7 +308,7 @@ TEST_F(AgentModelApiTest, AProbeNeedsSomethingToTest) {
 TEST_F(AgentModelApiTest, AProbeOfTheStoredConnectionRecordsItsFinding) {
   FakeModelEndpoint endpoint;
   endpoint.script("chat/completions", {plain(200, agent::testing::chat_completion_json("好")),
-                                        plain(422, "tools unsupported", "text/plain")});
+                                       plain(422, "tools unsupported", "text/plain")});
   store(stored_config(endpoint.base_url()));
   // A body whose address and model are blank tests the stored settings and
   // ignores the rest.
@@ -319,7 +321,8 @@ TEST_F(AgentModelApiTest, AProbeOfTheStoredConnectionRecordsItsFinding) {
   const auto saved = stored();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->last_probe_ok, true);
-  EXPECT_EQ(saved->last_probe_msg, "连接正常，但带工具定义的请求被拒：模型服务返回 422 Unprocessable Entity：tools unsupported");
+  EXPECT_EQ(saved->last_probe_msg,
+            "连接正常，但带工具定义的请求被拒：模型服务返回 422 Unprocessable Entity：tools unsupported");
   EXPECT_FALSE(saved->model.supports_tools);
   EXPECT_EQ(saved->updated_at, "2026-01-02 03:04:05");
 }
@@ -392,8 +395,8 @@ TEST_F(AgentModelApiTest, WhatHappensWhileAProbeRunsSurvivesIt) {
   };
   const std::vector<Case> cases = {
       {"a save of the same connection", "PUT", save_body(base, "sk-newer"), true, "test-model", "sk-newer", true},
-      {"a save of another model", "PUT", R"({"name":"测试连接","base_url":")" + base + R"(","model_id":"next-model"})", true,
-       "next-model", std::string(kStoredKey), std::nullopt},
+      {"a save of another model", "PUT", R"({"name":"测试连接","base_url":")" + base + R"(","model_id":"next-model"})",
+       true, "next-model", std::string(kStoredKey), std::nullopt},
       {"a clear", "DELETE", std::nullopt, false, "", "", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -403,8 +406,8 @@ TEST_F(AgentModelApiTest, WhatHappensWhileAProbeRunsSurvivesIt) {
     HeldProbe held;
     std::optional<Response> probed;
     std::thread probe([&] {
-      probed = runtime_.block_on(probe_model_with(app_.state, request("POST", "/api/agent/model/probe", {}, true),
-                                                  held.prober()));
+      probed = runtime_.block_on(
+          probe_model_with(app_.state, request("POST", "/api/agent/model/probe", {}, true), held.prober()));
     });
     EXPECT_TRUE(held.started()) << c.name;
     EXPECT_EQ(call(c.method, "/api/agent/model", c.body).status, 200) << c.name;

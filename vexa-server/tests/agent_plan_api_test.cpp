@@ -72,7 +72,8 @@ class AgentPlanApiTest : public vexa::testing::TempDirTest {
 
   // A pending plan and, in a session of its own, the message with its card.
   std::string plan_with_card(std::string label = "delete_tag") {
-    const std::string id = mcp_plan::create_plan(*app_.state.plans, std::move(label), mcp_plan::action::DeleteTag{"T1"});
+    const std::string id =
+        mcp_plan::create_plan(*app_.state.plans, std::move(label), mcp_plan::action::DeleteTag{"T1"});
     store::PlanCardRecord card;
     card.plan_id = id;
     card.action = "delete_tag";
@@ -89,8 +90,8 @@ class AgentPlanApiTest : public vexa::testing::TempDirTest {
   }
   // Status and result text of the card of `plan_id`.
   std::pair<std::string, std::string> card(const std::string& plan_id) {
-    auto detail = runtime_.block_on(app_.state.agent->sessions(
-        [&](store::SessionStore& s) { return s.get_session(session_of_.at(plan_id)); }));
+    auto detail = runtime_.block_on(
+        app_.state.agent->sessions([&](store::SessionStore& s) { return s.get_session(session_of_.at(plan_id)); }));
     EXPECT_TRUE(detail && *detail);
     const auto& c = (*detail)->messages.at(0).plan_cards.at(0);
     return {c.status, c.result_text};

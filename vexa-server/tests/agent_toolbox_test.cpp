@@ -26,7 +26,8 @@ json::Value json_of(std::string_view text) {
 
 TEST(AgentToolboxTest, CatalogueEntriesWithDefaults) {
   const std::vector<json::Value> catalogue = {
-      json_of(R"({"name":"a","title":"甲","description":"说明","inputSchema":{"type":"object","required":["x"]},"annotations":{}})"),
+      json_of(
+          R"({"name":"a","title":"甲","description":"说明","inputSchema":{"type":"object","required":["x"]},"annotations":{}})"),
       json_of(R"({"name":"b"})"),
       json_of(R"({"name":"c","title":7,"description":null,"inputSchema":"odd"})"),
       json_of(R"({"title":"没有名字"})"),
@@ -44,8 +45,9 @@ TEST(AgentToolboxTest, CatalogueEntriesWithDefaults) {
   EXPECT_EQ(tools[2].title, "c");
   EXPECT_EQ(json::to_compact(tools[2].input_schema), R"("odd")");
   // What the model gets of them.
-  EXPECT_EQ(json::to_compact(agent::harness::model_tools(tools).as_array()[1]),
-            R"({"function":{"description":"","name":"b","parameters":{"properties":{},"type":"object"}},"type":"function"})");
+  EXPECT_EQ(
+      json::to_compact(agent::harness::model_tools(tools).as_array()[1]),
+      R"({"function":{"description":"","name":"b","parameters":{"properties":{},"type":"object"}},"type":"function"})");
 }
 
 TEST(AgentToolboxTest, ResultsBecomeOkAndText) {

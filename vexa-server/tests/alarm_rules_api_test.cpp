@@ -18,9 +18,9 @@
 namespace vexa::server::alarms_api {
 namespace {
 
+using server::testing::ClientResponse;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using server::testing::ClientResponse;
 namespace fs = std::filesystem;
 
 model::TagDef tag(std::string name, std::optional<double> hi = std::nullopt) {
@@ -53,8 +53,8 @@ class AlarmRulesEndpointTest : public server::testing::ServedAppTest {
     ASSERT_TRUE(project::save_alarm_rules(store(), {r1}));
     model::Screen line = project::testing::screen("line-1", {project::testing::unit("p1", "一号泵")});
     ASSERT_TRUE(project::save_screen(store(), line));
-    ASSERT_TRUE(project::save_screen(
-        store(), project::testing::screen("s1", {project::testing::unit("u2", "乙"), project::testing::unit("u1", "甲")})));
+    ASSERT_TRUE(project::save_screen(store(), project::testing::screen("s1", {project::testing::unit("u2", "乙"),
+                                                                              project::testing::unit("u1", "甲")})));
     start_app();
     set_live("T1", 90.0);
     set_live("M1_State", 0.0);
@@ -83,8 +83,8 @@ TEST_F(AlarmRulesEndpointTest, TheStatusBindingIsSavedAndSuppressesTheRule) {
   EXPECT_EQ(active_rule_ids(), std::vector<std::string>{"r1"});
   const std::string before = read(project() / "screens" / "line-1" / "screen.json");
 
-  const ClientResponse bound = call("PUT", "/api/alarms/devices/line-1/p1/status",
-                                    R"({"status_tag":"M1_State","status_map":{" 1 ":" RUN "}})");
+  const ClientResponse bound =
+      call("PUT", "/api/alarms/devices/line-1/p1/status", R"({"status_tag":"M1_State","status_map":{" 1 ":" RUN "}})");
   ASSERT_EQ(bound.status, 200) << bound.body;
   EXPECT_EQ(bound.headers.get("content-type"), "application/json");
   EXPECT_EQ(bound.body, R"({"key":"line-1/p1","unit_id":"p1","name":"一号泵","screen_id":"line-1",)"
@@ -120,7 +120,8 @@ TEST_F(AlarmRulesEndpointTest, BindingRefusals) {
     int status;
     std::string answer;  // the whole body, or its start for plain-text refusals
   };
-  const std::string not_a_word = "状态值「1」对应的「bad」不是有效设备状态，可选：run/stop/standby/fault/maint/changeover/offline";
+  const std::string not_a_word =
+      "状态值「1」对应的「bad」不是有效设备状态，可选：run/stop/standby/fault/maint/changeover/offline";
   const std::string no_tag = "运行状态点「Nope」不在点表中，请先在点表页创建";
   const Case cases[] = {
       {"nowhere/p1", R"({"status_tag":"Nope","status_map":{"1":"bad"}})", "application/json", 400,
@@ -147,7 +148,8 @@ TEST_F(AlarmRulesEndpointTest, BindingRefusals) {
   EXPECT_EQ(read(project() / "screens" / "line-1" / "screen.json"), before);
 
   // A blank tag removes the binding whatever map comes with it.
-  ASSERT_EQ(call("PUT", "/api/alarms/devices/line-1/p1/status", R"({"status_tag":"M1_State","status_map":{"1":"run"}})").status,
+  ASSERT_EQ(call("PUT", "/api/alarms/devices/line-1/p1/status", R"({"status_tag":"M1_State","status_map":{"1":"run"}})")
+                .status,
             200);
   const ClientResponse cleared =
       call("PUT", "/api/alarms/devices/line-1/p1/status", R"({"status_tag":"  ","status_map":{"1":"run"}})");
@@ -213,8 +215,7 @@ TEST_F(AlarmRulesEndpointTest, CreateAndUpdateAnswerTheRuleAsSaved) {
   };
   for (const Case& c : cases) {
     const std::string before = read(alarms_file());
-    const ClientResponse res =
-        c.body ? call(c.method, c.path, std::string(c.body)) : call(c.method, c.path);
+    const ClientResponse res = c.body ? call(c.method, c.path, std::string(c.body)) : call(c.method, c.path);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.path << " " << res.body;
     EXPECT_THAT(res.body, StartsWith(c.answer)) << c.method << " " << c.path;
     if (c.status != 200) {

@@ -24,8 +24,8 @@
 namespace vexa::server::alarms_api {
 namespace {
 
-using ::testing::StartsWith;
 using server::testing::ClientResponse;
+using ::testing::StartsWith;
 
 // A parsed answer walked by key and index; a missing member fails the test
 // and reads as null.
@@ -67,10 +67,11 @@ class AlarmEndpointTest : public server::testing::ServedAppTest {
 
   void SetUp() override {
     StoreTest::SetUp();
-    const std::pair<const char*, model::AlarmSeverity> shapes[] = {
-        {"A", model::AlarmSeverity::kCritical}, {"B", model::AlarmSeverity::kCritical},
-        {"C", model::AlarmSeverity::kHigh},     {"D", model::AlarmSeverity::kLow},
-        {"E", model::AlarmSeverity::kMedium}};
+    const std::pair<const char*, model::AlarmSeverity> shapes[] = {{"A", model::AlarmSeverity::kCritical},
+                                                                   {"B", model::AlarmSeverity::kCritical},
+                                                                   {"C", model::AlarmSeverity::kHigh},
+                                                                   {"D", model::AlarmSeverity::kLow},
+                                                                   {"E", model::AlarmSeverity::kMedium}};
     std::vector<model::AlarmRule> rules;
     int n = 0;
     for (const auto& [tag, severity] : shapes) {
@@ -152,7 +153,8 @@ TEST_F(AlarmEndpointTest, AcknowledgementBodiesAreOptionalAndCleaned) {
       {"r2", R"({"ack_by":null})", "application/json", 422, nullptr, 0},
       {"r2", R"(["a","b","c"])", "application/json", 400, nullptr, 0},
       {"r2", "{} x", "application/json", 400, nullptr, 0},
-      {"r2", R"({"ack_by":" 　张三 ","note":")" + long_note + R"("})", "application/json; charset=utf-8", 200, "张三", 200},
+      {"r2", R"({"ack_by":" 　张三 ","note":")" + long_note + R"("})", "application/json; charset=utf-8", 200, "张三",
+       200},
       {"r2", R"({"ack_by":"李四"})", "application/json", 200, "张三", 200},  // acknowledged once only
       {"r3", "[]", "application/json", 200, "值班员", 0},
       {"nobody", "{}", "application/json", 404, nullptr, 0},
@@ -259,10 +261,10 @@ TEST_F(AlarmEndpointTest, HistoryPagesAndTheirQueryLimits) {
     std::size_t items;
   };
   const Case cases[] = {
-      {"limit=0", 200, 1},         {"limit=1000", 200, 2},        {"offset=1", 200, 1},
+      {"limit=0", 200, 1},         {"limit=1000", 200, 2},          {"offset=1", 200, 1},
       {"offset=5", 200, 0},        {"start_ms=1&end_ms=0", 200, 0}, {"end_ms=-5", 200, 0},
-      {"limit=-1", 400, 0},        {"limit=abc", 400, 0},         {"limit=", 400, 0},
-      {"limit=1&limit=2", 400, 0}, {"offset=-1", 400, 0},         {"other=x", 200, 2},
+      {"limit=-1", 400, 0},        {"limit=abc", 400, 0},           {"limit=", 400, 0},
+      {"limit=1&limit=2", 400, 0}, {"offset=-1", 400, 0},           {"other=x", 200, 2},
   };
   for (const Case& c : cases) {
     const ClientResponse res = call("GET", std::string("/api/alarms/history?") + c.query);
@@ -288,7 +290,8 @@ class AlarmStoreFallbackTest : public AlarmEndpointTest {
 };
 
 TEST_F(AlarmStoreFallbackTest, AnUnusableDatabaseFileFallsBackToMemory) {
-  const std::string warning = fmt::format("打开报警 SQLite 库 {} 失败（", core::display_path(dir_ / "data" / "alarms.sqlite"));
+  const std::string warning =
+      fmt::format("打开报警 SQLite 库 {} 失败（", core::display_path(dir_ / "data" / "alarms.sqlite"));
   EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", warning));
   EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", "），回退到内存模式"));
   EXPECT_EQ(active()["alarms"].as_array().size(), 4u);
@@ -333,7 +336,8 @@ TEST_F(CorruptAlarmDatabaseTest, TheFallbackShowsAndWritesThatCannotLastAreRefus
   for (const Case& c : writes) {
     const ClientResponse res = call(c.method, c.target, c.body);
     EXPECT_EQ(res.status, 503) << c.target << " " << res.body;
-    EXPECT_THAT(res.body, ::testing::HasSubstr("报警库未能打开，当前在内存中运行，此操作重启后会丢失，已拒绝")) << c.target;
+    EXPECT_THAT(res.body, ::testing::HasSubstr("报警库未能打开，当前在内存中运行，此操作重启后会丢失，已拒绝"))
+        << c.target;
   }
   const J after = active();
   EXPECT_EQ(after["summary"]["unacked"].as_u64(), 4u) << "nothing was acknowledged";

@@ -29,8 +29,7 @@ TEST(ErrorResponseTest, WritesOneCompactErrorMember) {
 
 TEST(ErrorResponseTest, DetailsAreWrittenOnlyWhenPresent) {
   using Details = std::optional<std::vector<std::string>>;
-  EXPECT_EQ(core::json::to_compact(ApiErrorWithDetails{"坏", Details{}}),
-            core::json::to_compact(ApiError{"坏"}));
+  EXPECT_EQ(core::json::to_compact(ApiErrorWithDetails{"坏", Details{}}), core::json::to_compact(ApiError{"坏"}));
   EXPECT_EQ(core::json::to_compact(ApiErrorWithDetails{"坏", Details{std::vector<std::string>{}}}),
             R"({"error":"坏","details":[]})");
   EXPECT_EQ(core::json::to_compact(ApiErrorWithDetails{"名称为空", Details{{"名称为空", "地址为空"}}}),

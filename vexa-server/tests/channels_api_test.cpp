@@ -159,8 +159,8 @@ TEST_F(ChannelEndpointsTest, RefusedWritesChangeNothing) {
   const Case cases[] = {
       {"POST", "/api/channels", R"({"id":"Bad Id","kind":"sim"})", "application/json", 400,
        R"({"details":["通道 ID「Bad Id」无效：)"},
-      {"POST", "/api/channels", R"({"id":"gw2","kind":"zentra","params":{"base_url":" "}})", "application/json",
-       400, R"x({"details":["缺少必填连接参数「ZENTRA 地址」(base_url)"],"error":)x"},
+      {"POST", "/api/channels", R"({"id":"gw2","kind":"zentra","params":{"base_url":" "}})", "application/json", 400,
+       R"x({"details":["缺少必填连接参数「ZENTRA 地址」(base_url)"],"error":)x"},
       {"POST", "/api/channels", R"({"id":"drv","kind":"plugin_driver","plugin_id":"s7"})", "application/json", 400,
        R"({"details":["找不到已启用的采集驱动插件「s7」)"},
       {"PUT", "/api/channels/gw1", R"({"kind":"modbus"})", "application/json", 422,

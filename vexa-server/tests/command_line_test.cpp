@@ -97,8 +97,8 @@ TEST(CommandLineTest, HelpAndVersionExitWithZero) {
 }
 
 TEST(CommandLineTest, GlobalOptionsStandBeforeOrAfterTheSubCommand) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"status", "--config", "/etc/o.toml"}, {"-c", "/etc/o.toml", "status"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"status", "--config", "/etc/o.toml"}, {"-c", "/etc/o.toml", "status"}}) {
     const Parsed p = parse(args);
     ASSERT_TRUE(p.result.cli) << p.err;
     EXPECT_EQ(p.result.cli->config, std::filesystem::path("/etc/o.toml"));

@@ -38,8 +38,8 @@ std::string tag_list(std::size_t count) {
   std::string json = "[";
   for (std::size_t i = 0; i < count; ++i) {
     if (i) json += ',';
-    json += R"({"name":"TT_)" + std::to_string(i) + R"(","group":"默认分组","live":{"value":)" + std::to_string(i * 7 % 1000) +
-            R"(,"quality":"good"}})";
+    json += R"({"name":"TT_)" + std::to_string(i) + R"(","group":"默认分组","live":{"value":)" +
+            std::to_string(i * 7 % 1000) + R"(,"quality":"good"}})";
   }
   return json + "]";
 }

@@ -9,7 +9,6 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
-
 namespace vexa::server {
 namespace {
 
@@ -150,7 +149,8 @@ TEST_F(ConfigTest, RefusedFiles) {
     std::string cause_part;
   };
   const std::vector<Case> cases = {
-      {"port = 1\n", "unknown field `port`, expected one of `listen`, `data_dir`, `log_level`, `log_retention_days`, `allowed_hosts`"},
+      {"port = 1\n",
+       "unknown field `port`, expected one of `listen`, `data_dir`, `log_level`, `log_retention_days`, `allowed_hosts`"},
       {"allowed_hosts = \"a.example\"\n", "expected a sequence for key `allowed_hosts`"},
       {"allowed_hosts = [\"a.example\", 1]\n", "expected a string for key `allowed_hosts`"},
       {"Listen = \"0.0.0.0:1\"\n", "unknown field `Listen`"},

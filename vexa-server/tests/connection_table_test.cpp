@@ -104,13 +104,13 @@ TEST(ConnectionCapTest, TheCapLeavesDescriptorsForEverythingElse) {
     std::size_t cap;
   };
   const std::vector<Case> cases = {
-      {1024, 1024, 0, 768},    // the common default limit: a quarter kept back
-      {1024, 128, 0, 96},      // `ulimit -n 128`
-      {1024, 64, 0, 48},       // at least 16 kept back
-      {1024, 64, 24, 24},      // what a server holds at start counts too
-      {1024, 64, 60, 1},       // never zero
+      {1024, 1024, 0, 768},     // the common default limit: a quarter kept back
+      {1024, 128, 0, 96},       // `ulimit -n 128`
+      {1024, 64, 0, 48},        // at least 16 kept back
+      {1024, 64, 24, 24},       // what a server holds at start counts too
+      {1024, 64, 60, 1},        // never zero
       {1024, 65536, 30, 1024},  // the unit's LimitNOFILE: the option decides
-      {1024, 10, 0, 1},        // never zero
+      {1024, 10, 0, 1},         // never zero
       {8, 1024, 0, 8},
   };
   for (const auto& c : cases) {

@@ -18,12 +18,8 @@ namespace paths = collect::zentra_paths;
 
 class DatasourceEndpointsTest : public testing::LiveServerTest {
  protected:
-  std::string gateway_config() const {
-    return fmt::format(R"({{"mode":"zentra","zentra_url":"{}"}})", gateway_.url());
-  }
-  std::string health_mode() {
-    return parsed(call("GET", "/api/health")).find("datasource_mode")->as_string();
-  }
+  std::string gateway_config() const { return fmt::format(R"({{"mode":"zentra","zentra_url":"{}"}})", gateway_.url()); }
+  std::string health_mode() { return parsed(call("GET", "/api/health")).find("datasource_mode")->as_string(); }
 };
 
 TEST_F(DatasourceEndpointsTest, SavingAnswersTheStoredConfigurationAndPutsItInForce) {
@@ -57,19 +53,19 @@ TEST_F(DatasourceEndpointsTest, SavingAnswersTheStoredConfigurationAndPutsItInFo
 // channels stores a configuration without channels.
 TEST_F(DatasourceEndpointsTest, TheBodyIsTheWholeConfiguration) {
   start();
-  const std::string channel =
-      fmt::format(R"({{"id":"gw1","kind":"zentra","default_poll_ms":100,"params":{{"base_url":"{}"}}}})",
-                  gateway_.url());
+  const std::string channel = fmt::format(
+      R"({{"id":"gw1","kind":"zentra","default_poll_ms":100,"params":{{"base_url":"{}"}}}})", gateway_.url());
   const ClientResponse kept =
       call("PUT", "/api/datasource", R"({"mode":"sim","poll_interval_ms":3000,"channels":[)" + channel + "]}");
   ASSERT_EQ(kept.status, 200) << kept.body;
-  EXPECT_TRUE(kept.body.starts_with(fmt::format(
-      R"({{"config":{{"mode":"zentra","zentra_url":"{}","poll_interval_ms":500,"channels":[{{"id":"gw1",)",
-      gateway_.url())))
+  EXPECT_TRUE(kept.body.starts_with(
+      fmt::format(R"({{"config":{{"mode":"zentra","zentra_url":"{}","poll_interval_ms":500,"channels":[{{"id":"gw1",)",
+                  gateway_.url())))
       << kept.body;
   EXPECT_EQ(collect::runtime::collect_config(runtime()).channels.size(), 1u);
 
-  const ClientResponse dropped = call("PUT", "/api/datasource", R"({"mode":"sim","zentra_url":"","poll_interval_ms":2000})");
+  const ClientResponse dropped =
+      call("PUT", "/api/datasource", R"({"mode":"sim","zentra_url":"","poll_interval_ms":2000})");
   EXPECT_EQ(dropped.body, R"({"config":{"mode":"sim","zentra_url":"","poll_interval_ms":2000},"read_only":true})");
   EXPECT_TRUE(collect::runtime::collect_config(runtime()).channels.empty());
 }

@@ -10,7 +10,6 @@
 #include "vexa-core/version.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
-
 namespace vexa::server {
 namespace {
 
@@ -36,12 +35,9 @@ TEST_F(DispatchTest, FaceChoice) {
     bool client;
   };
   const std::vector<Case> cases = {
-      {{"/opt/VEXA.EXE", "--version"}, true},
-      {{"./Vexa", "--version"}, true},
-      {{"/opt/vexa.cli.exe", "--version"}, false},
-      {{"orvanta", "cli", "--version"}, true},
-      {{"orvanta", "vexa_tags_list"}, true},
-      {{"orvanta", "plugin__p1__t"}, true},
+      {{"/opt/VEXA.EXE", "--version"}, true},      {{"./Vexa", "--version"}, true},
+      {{"/opt/vexa.cli.exe", "--version"}, false}, {{"orvanta", "cli", "--version"}, true},
+      {{"orvanta", "vexa_tags_list"}, true},       {{"orvanta", "plugin__p1__t"}, true},
       {{"orvanta", "--version"}, false},
   };
   for (const auto& c : cases) {
@@ -129,7 +125,8 @@ TEST_F(DispatchTest, ServiceRunTypedInAConsoleIsRefused) {
   vexa::testing::ScopedEnv root("VEXA_DATA_ROOT", dir_.c_str());
   const Outcome r = dispatch({"orvanta", "service", "run"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("Error: 连接 Windows 服务调度器失败（`service run` 仅由 Windows SCM 启动调用）\n\nCaused by:\n    ", 0),
+  EXPECT_EQ(r.err.rfind(
+                "Error: 连接 Windows 服务调度器失败（`service run` 仅由 Windows SCM 启动调用）\n\nCaused by:\n    ", 0),
             0u)
       << r.err;
   EXPECT_EQ(r.out, "");

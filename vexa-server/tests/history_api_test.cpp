@@ -25,9 +25,9 @@
 namespace vexa::server::history_api {
 namespace {
 
+using server::testing::ClientResponse;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using server::testing::ClientResponse;
 
 std::vector<model::HistoryGroup> groups_of(std::vector<std::vector<std::string>> tag_lists) {
   std::vector<model::HistoryGroup> out;
@@ -38,8 +38,13 @@ std::vector<model::HistoryGroup> groups_of(std::vector<std::vector<std::string>>
 }
 
 TEST(HistoryQueryString, RefusesWhatDoesNotReadAsItsType) {
-  const char* refused[] = {"max_points=-1", "start_ms=abc", "start_ms=", "end_ms=1.5", "tags=a&tags=b",
-                           "max_points=18446744073709551616", "end_ms=9223372036854775808"};
+  const char* refused[] = {"max_points=-1",
+                           "start_ms=abc",
+                           "start_ms=",
+                           "end_ms=1.5",
+                           "tags=a&tags=b",
+                           "max_points=18446744073709551616",
+                           "end_ms=9223372036854775808"};
   for (const char* q : refused) {
     const auto parsed = parse_history_query(Request::make("GET", fmt::format("/api/history/query?{}", q)));
     ASSERT_FALSE(parsed) << q;
@@ -257,7 +262,8 @@ TEST_F(HistoryEndpointTest, GroupEditing) {
       {"POST", "/api/history/groups", R"({"id":"g9","name":"A","tags":["T9"]})", 400,
        R"({"error":"归档变量「T9」不在点表中","details":["归档变量「T9」不在点表中"]})"},
       {"POST", "/api/history/groups", R"({"name":"A"})", 422, "Failed to deserialize the JSON body"},
-      {"POST", "/api/history/groups", R"({"id":"x","name":"A","tags":[1]})", 422, "Failed to deserialize the JSON body"},
+      {"POST", "/api/history/groups", R"({"id":"x","name":"A","tags":[1]})", 422,
+       "Failed to deserialize the JSON body"},
       {"POST", "/api/history/groups", R"({"id":"x")", 400, "Failed to parse the request body as JSON"},
       {"PUT", "/api/history/groups/nope", R"({"id":"g1","name":"A","retention_days":0})", 400,
        R"({"error":"历史保留天数需在 1 天至 3650 天之间",)"},

@@ -43,7 +43,8 @@ asio::awaitable<Response> upload_check(Request req) {
     if (n < 0) co_return Response::text(500, "read failed");
     for (long i = 0; i < n; ++i) same = same && piece[static_cast<std::size_t>(i)] == upload_byte(start + i);
   }
-  co_return Response::text(200, fmt::format("{} {} {}", req.body_file ? "file" : "memory", size, same ? "same" : "changed"));
+  co_return Response::text(200,
+                           fmt::format("{} {} {}", req.body_file ? "file" : "memory", size, same ? "same" : "changed"));
 }
 
 struct Counted {
@@ -150,12 +151,13 @@ TEST_F(HttpBodyTest, BodiesOverTheLimitRunNoHandler) {
     std::string request;
   };
   const std::vector<Case> cases = {
-      {"a declared length over the limit", "POST /ignores-body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + over +
-                                               "\r\n\r\n"},
-      {"a route that reads no body", "POST /no-body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + over + "\r\n\r\n"},
-      {"chunks that grow over the limit", "POST /ignores-body HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                              fmt::format("{:x}\r\n", kDefaultBodyLimit + 1) +
-                                              std::string(kDefaultBodyLimit + 1, 'b') + "\r\n0\r\n\r\n"},
+      {"a declared length over the limit",
+       "POST /ignores-body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + over + "\r\n\r\n"},
+      {"a route that reads no body",
+       "POST /no-body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + over + "\r\n\r\n"},
+      {"chunks that grow over the limit",
+       "POST /ignores-body HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\r\n", kDefaultBodyLimit + 1) + std::string(kDefaultBodyLimit + 1, 'b') + "\r\n0\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,8 +207,8 @@ TEST_F(HttpBodyTest, LargeUploadsGoToFilesAndTheHeapStaysSmall) {
   for (int u = 0; u < kUploads; ++u) {
     uploads.push_back(std::async(std::launch::async, [&] {
       HttpTestClient client(server.port(), 120s);
-      bool sent = client.send_raw(fmt::format(
-          "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", kUpload));
+      bool sent = client.send_raw(
+          fmt::format("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", kUpload));
       for (std::uint64_t left = kUpload; left > 0 && sent;) {
         const std::string& bytes = left >= piece.size() ? piece : last;
         sent = client.send_raw(bytes);

@@ -198,7 +198,8 @@ TEST_F(HttpServerTest, BodyLimits) {
   {
     // "Expect: 100-continue" gets the interim answer before the body is sent.
     HttpTestClient client(port_);
-    auto interim = client.raw("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    auto interim =
+        client.raw("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->status, 100);
     auto final_answer = client.raw("12345");
@@ -267,7 +268,7 @@ TEST_F(HttpServerTest, ShutdownEndsStreamsAndDrainsRequests) {
   EXPECT_LT(took, 2s);
 
   EXPECT_FALSE(ws_end.get().has_value());
-  EXPECT_EQ(ws.close_code(), 1001);  // going away
+  EXPECT_EQ(ws.close_code(), 1001);            // going away
   auto tail = events.read_until("0\r\n\r\n");  // the stream's last chunk
   EXPECT_TRUE(tail.has_value());
   EXPECT_TRUE(idle.wait_closed());

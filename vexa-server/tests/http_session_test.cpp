@@ -362,8 +362,7 @@ TEST(HttpFramingTest, AmbiguousFramingIsRefusedAndCloses) {
       {"obs-fold", h + "X-A: one\r\n two\r\nContent-Length: 0\r\n\r\n", 400},
       {"obs-fold with a tab", h + "X-A: one\r\n\ttwo\r\nContent-Length: 0\r\n\r\n", 400},
       {"bare line feeds", "GET /hello HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
-      {"two origins", h + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
-       403},
+      {"two origins", h + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n", 403},
       {"HTTP/1.1 without Host", "GET /hello HTTP/1.1\r\n\r\n", 400},
       {"an asterisk target", "GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
       {"an authority target", "GET 127.0.0.1:80 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
@@ -404,8 +403,8 @@ TEST(HttpTargetTest, AbsoluteFormIsRoutedByPathThroughTheGuards) {
                             "\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
-  auto own = client.raw("POST http://" + authority + "/api/host HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" +
-                        authority + "\r\nContent-Length: 0\r\n\r\n");
+  auto own = client.raw("POST http://" + authority + "/api/host HTTP/1.1\r\nHost: " + authority +
+                        "\r\nOrigin: http://" + authority + "\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(own);
   EXPECT_EQ(own->status, 200);
 }

@@ -41,15 +41,15 @@ TEST_F(ImportCommand, CommandPrintsEachScreenAndLeavesTheSourceUnchanged) {
   vexa::testing::ScopedEnv config("VEXA_CONFIG", nullptr);
   vexa::testing::ScopedEnv data("VEXA_DATA_DIR", nullptr);
   std::ostringstream out, err;
-  const int code = main_dispatch({"orvanta", "--data-dir", (dir_ / "data").string(), "import-prototype", "--from",
-                                  (src() / "state").string()},
-                                 out, err);
+  const int code = main_dispatch(
+      {"orvanta", "--data-dir", (dir_ / "data").string(), "import-prototype", "--from", (src() / "state").string()},
+      out, err);
   ASSERT_EQ(code, 0) << err.str();
   const std::string path_a = core::display_path(dir_ / "data/project/screens/a/screen.json");
   const std::string path_b = core::display_path(dir_ / "data/project/screens/b/screen.json");
   EXPECT_THAT(out.str(), ::testing::MatchesRegex(
-                             "已导入 a \\| 画面 a（process，2 台设备，2 个测点，几何体检(通过|存在错误)[^）]*）-> " + path_a +
-                             "\n已导入 b \\| 画面 b（process，1 台设备，0 个测点，[^\n]*）-> " + path_b +
+                             "已导入 a \\| 画面 a（process，2 台设备，2 个测点，几何体检(通过|存在错误)[^）]*）-> " +
+                             path_a + "\n已导入 b \\| 画面 b（process，1 台设备，0 个测点，[^\n]*）-> " + path_b +
                              "\n共导入 2 个画面（源文件未改动）\n"));
   EXPECT_EQ(snapshot(src()), before);
 

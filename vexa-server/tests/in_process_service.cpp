@@ -17,30 +17,30 @@ namespace j = core::json;
 const j::RecordOf<FakeService>& json_record(std::type_identity<FakeService>) {
   using S = FakeService;
   static const auto r = j::Record::of<S>("FakeService", {
-                                                                j::field<&S::display_name>("display_name"),
-                                                                j::field<&S::image_path>("image_path"),
-                                                                j::field<&S::start_type>("start_type"),
-                                                                j::field<&S::description>("description"),
-                                                                j::field<&S::reset_period_s>("reset_period_s"),
-                                                                j::field<&S::restart_delays_ms>("restart_delays_ms"),
-                                                                j::field<&S::non_crash_failures>("non_crash_failures"),
-                                                                j::field<&S::state>("state"),
-                                                                j::field<&S::pid>("pid"),
-                                                                j::field<&S::target>("target"),
-                                                                j::field<&S::pending_polls>("pending_polls"),
-                                                                j::field<&S::polls_per_change>("polls_per_change"),
-                                                                j::field<&S::stuck>("stuck"),
-                                                            });
+                                                            j::field<&S::display_name>("display_name"),
+                                                            j::field<&S::image_path>("image_path"),
+                                                            j::field<&S::start_type>("start_type"),
+                                                            j::field<&S::description>("description"),
+                                                            j::field<&S::reset_period_s>("reset_period_s"),
+                                                            j::field<&S::restart_delays_ms>("restart_delays_ms"),
+                                                            j::field<&S::non_crash_failures>("non_crash_failures"),
+                                                            j::field<&S::state>("state"),
+                                                            j::field<&S::pid>("pid"),
+                                                            j::field<&S::target>("target"),
+                                                            j::field<&S::pending_polls>("pending_polls"),
+                                                            j::field<&S::polls_per_change>("polls_per_change"),
+                                                            j::field<&S::stuck>("stuck"),
+                                                        });
   return r;
 }
 
 const j::RecordOf<FakeHostState>& json_record(std::type_identity<FakeHostState>) {
   using H = FakeHostState;
   static const auto r = j::Record::of<H>("FakeHostState", {
-                                                                  j::field<&H::services>("services"),
-                                                                  j::field<&H::refuse>("refuse"),
-                                                                  j::field<&H::calls>("calls"),
-                                                              });
+                                                              j::field<&H::services>("services"),
+                                                              j::field<&H::refuse>("refuse"),
+                                                              j::field<&H::calls>("calls"),
+                                                          });
   return r;
 }
 

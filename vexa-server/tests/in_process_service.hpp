@@ -33,10 +33,10 @@ struct FakeService {
   bool non_crash_failures = false;
   std::uint32_t state = 1;
   std::uint32_t pid = 0;
-  std::uint32_t target = 1;       // the state a pending state moves to
-  std::uint32_t pending_polls = 0;  // queries left before it gets there
+  std::uint32_t target = 1;            // the state a pending state moves to
+  std::uint32_t pending_polls = 0;     // queries left before it gets there
   std::uint32_t polls_per_change = 1;  // queries a start or stop takes
-  bool stuck = false;             // a pending state never ends (time-outs)
+  bool stuck = false;                  // a pending state never ends (time-outs)
 };
 
 // The state file: the services by name, the operations refused with
@@ -97,7 +97,7 @@ struct FakeClock {
 // it; control() plays the host sending a request.
 class InProcessDispatcher : public ServiceDispatcher {
  public:
-  bool hosted = true;             // false: run() is refused, as in a console
+  bool hosted = true;  // false: run() is refused, as in a console
   bool refuse_registration = false;
 
   core::Result<int> run(const std::string& name, ServiceMain service_main) override;
@@ -116,8 +116,8 @@ class InProcessDispatcher : public ServiceDispatcher {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  ControlHandler handler_;           // guarded by mutex_
-  std::string name_;                 // guarded by mutex_
+  ControlHandler handler_;             // guarded by mutex_
+  std::string name_;                   // guarded by mutex_
   std::vector<StatusReport> reports_;  // guarded by mutex_
 };
 

@@ -1,6 +1,5 @@
 #include "vexa-server/src/logging.hpp"
 
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,7 +43,7 @@ TEST(LogFilterTest, DirectiveTable) {
       {"trace", Level::kTrace, "x", true},
       {"off", Level::kError, "x", false},
       {"error,,", Level::kError, "x", true},
-      {"info,orvanta=loud", Level::kInfo, "orvanta", true},  // the bad directive is skipped
+      {"info,orvanta=loud", Level::kInfo, "orvanta", true},            // the bad directive is skipped
       {"orvanta=warn,orvanta=debug", Level::kDebug, "orvanta", true},  // later replaces earlier
   };
   for (const auto& c : cases) {
@@ -101,9 +100,9 @@ core::SystemTime local_midnight_dec17() { return core::SystemTime{std::chrono::s
 
 TEST_F(LogDirTest, SweepKeepsTodayAndTheRetainedDays) {
   fs::create_directories(dir_ / "logs");
-  for (const char* n : {"vexa-2026-12-02.log", "vexa-2026-12-01.log", "vexa-2026-12-03.log", "vexa-2026-12-17.log",
-                        "other.log", "vexa-2020-01-01.txt", "vexa-notadate.log", "vexa-2020-01-01.log.bak",
-                        "vexa-2020-13-01.log"}) {
+  for (const char* n :
+       {"vexa-2026-12-02.log", "vexa-2026-12-01.log", "vexa-2026-12-03.log", "vexa-2026-12-17.log", "other.log",
+        "vexa-2020-01-01.txt", "vexa-notadate.log", "vexa-2020-01-01.log.bak", "vexa-2020-13-01.log"}) {
     touch(n);
   }
   sweep_old_logs(dir_ / "logs", core::CivilDate{2026, 12, 17}, 14);

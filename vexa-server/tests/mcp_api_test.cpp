@@ -27,11 +27,15 @@ class McpEndpointTest : public server::testing::ServedAppTest {
     ServedAppTest::SetUp();
     plugins_->descriptors = server::testing::eight_management_descriptors();
     // A management tool without category and one that is no object at all.
-    plugins_->descriptors.push_back(j::parse_value(R"({"name":"vexa_plugin_extra","annotations":{"readOnlyHint":"true"}})").value());
+    plugins_->descriptors.push_back(
+        j::parse_value(R"({"name":"vexa_plugin_extra","annotations":{"readOnlyHint":"true"}})").value());
     plugins_->descriptors.push_back(j::Value(7));
-    plugins_->entries = {mcp_api::PluginToolEntry{
-        "pump", "泵插件", true, std::nullopt,
-        {j::parse_value(R"({"name":"read","annotations":{"readOnlyHint":true}})").value()}}};
+    plugins_->entries = {
+        mcp_api::PluginToolEntry{"pump",
+                                 "泵插件",
+                                 true,
+                                 std::nullopt,
+                                 {j::parse_value(R"({"name":"read","annotations":{"readOnlyHint":true}})").value()}}};
     plugin_tools_ = plugins_;
     start_app();
   }
@@ -181,9 +185,9 @@ TEST_F(McpEndpointTest, ToolsCallGoesToTheExecutorWithTrimmedNameAndLocalFlag) {
     // allowlist refuses it before the endpoint; another machine's address
     // reaches the tool as a remote call.
     HttpTestClient client(server_->port(), request_timeout_);
-    const auto refused = client.request("POST", "/mcp",
-                                        {{"content-type", "application/json"}, {"host", "127.evil.example:8620"}},
-                                        call + R"({"name":"plugin__pump__read"}})");
+    const auto refused =
+        client.request("POST", "/mcp", {{"content-type", "application/json"}, {"host", "127.evil.example:8620"}},
+                       call + R"({"name":"plugin__pump__read"}})");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 421);
     client.request("POST", "/mcp", {{"content-type", "application/json"}, {"host", "192.0.2.1:8620"}},
@@ -213,10 +217,9 @@ TEST_F(McpEndpointTest, ToolListHasNoCategoryAndMatchesTheDescriptions) {
 
   const ClientResponse described = get("/mcp");
   EXPECT_EQ(described.status, 200);
-  EXPECT_EQ(described.body,
-            R"({"endpoint":"http://127.0.0.1:8620/mcp","method":"POST","name":"orvanta",)"
-            R"x("protocol":"MCP Streamable HTTP (JSON-RPC 2.0)","protocolVersion":"2025-03-26",)x"
-            R"("read_only_device":true,"tool_count":30,"version":"0.2.0"})");
+  EXPECT_EQ(described.body, R"({"endpoint":"http://127.0.0.1:8620/mcp","method":"POST","name":"orvanta",)"
+                            R"x("protocol":"MCP Streamable HTTP (JSON-RPC 2.0)","protocolVersion":"2025-03-26",)x"
+                            R"("read_only_device":true,"tool_count":30,"version":"0.2.0"})");
 }
 
 TEST_F(McpEndpointTest, GetRefusesAnEventStreamOnly) {

@@ -61,9 +61,9 @@ TEST(TagsNamedTest, TrimsTheTagsChannelOnly) {
 }
 
 TEST(ScreenListEntriesTest, CountsBoundPointsOfUnitsAndLinks) {
-  model::Screen s = pt::screen("line-1", {pt::unit("p1", "泵", {pt::point("a", "FT1"), pt::point("b", "LT1"),
-                                                                  pt::point("c", "   ")}),
-                                          pt::unit("t1", "罐", {}, "tank")});
+  model::Screen s =
+      pt::screen("line-1", {pt::unit("p1", "泵", {pt::point("a", "FT1"), pt::point("b", "LT1"), pt::point("c", "   ")}),
+                            pt::unit("t1", "罐", {}, "tank")});
   s.subtitle = "副标题";
   model::Link link;
   link.from = "p1";
@@ -109,7 +109,8 @@ TEST(SymbolMatchesTest, KindExactlyAndKeywordInNameIdOrAliases) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> ids;
-    for (const j::Value& v : mcp_api::collect_symbol_matches(gallery, c.kind, c.keyword)) ids.push_back(v.find("id")->as_string());
+    for (const j::Value& v : mcp_api::collect_symbol_matches(gallery, c.kind, c.keyword))
+      ids.push_back(v.find("id")->as_string());
     EXPECT_EQ(ids, c.ids) << c.kind << "/" << c.keyword;
   }
   EXPECT_EQ(j::to_compact(*mcp_api::symbol_matches(gallery[2], "", "")),
@@ -124,7 +125,8 @@ TEST(MissedSymbolsTest, OnlyUnitsWhosePictureIsMissed) {
   images["x1"] = {std::nullopt, "none", std::nullopt, true};
   const auto missed = mcp_api::collect_missed_symbols(units, images);
   ASSERT_EQ(missed.size(), 1u);
-  EXPECT_EQ(j::to_compact(missed[0]), R"({"fallback_source":"none","kind":"generic","name":"奇怪设备","unit_id":"x1"})");
+  EXPECT_EQ(j::to_compact(missed[0]),
+            R"({"fallback_source":"none","kind":"generic","name":"奇怪设备","unit_id":"x1"})");
 }
 
 class OrCollectConfigTest : public pt::StoreTest {};

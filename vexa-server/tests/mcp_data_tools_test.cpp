@@ -132,8 +132,9 @@ TEST_F(McpDataToolsTest, TheFirstAlarmSummaryRunsOnePassAndCountsWhatTheEngineHo
   const j::Value first = answer("vexa_alarms_summary");
   EXPECT_TRUE(rt().alarms_primed.load());
   EXPECT_EQ(ticks(), 1u);
-  EXPECT_EQ(keys_of(first), (std::vector<std::string>{"active_alarms", "active_count", "active_shelves", "history_total",
-                                                      "recent_history", "rule_count", "shelved_count", "unacked_count"}));
+  EXPECT_EQ(keys_of(first),
+            (std::vector<std::string>{"active_alarms", "active_count", "active_shelves", "history_total",
+                                      "recent_history", "rule_count", "shelved_count", "unacked_count"}));
   EXPECT_EQ(first.find("active_count")->as_unsigned(), 4u);
   EXPECT_EQ(first.find("unacked_count")->as_unsigned(), 4u);
   EXPECT_EQ(first.find("history_total")->as_unsigned(), std::uint64_t{kHistoryRows});
@@ -161,8 +162,8 @@ TEST_F(McpDataToolsTest, TheHistoryLimitIsClampedAndRulesComeOnlyOnRequest) {
     const char* arguments;
     std::size_t records;
   } cases[] = {
-      {R"({"history_limit":0})", 1},   {R"({"history_limit":500})", 200}, {R"({"history_limit":7})", 7},
-      {R"({"history_limit":"7"})", 20}, {R"({"history_limit":-1})", 20},  {R"([{"history_limit":7}])", 20},
+      {R"({"history_limit":0})", 1},    {R"({"history_limit":500})", 200}, {R"({"history_limit":7})", 7},
+      {R"({"history_limit":"7"})", 20}, {R"({"history_limit":-1})", 20},   {R"([{"history_limit":7}])", 20},
   };
   for (const auto& c : cases) {
     const j::Value v = answer("vexa_alarms_summary", c.arguments);

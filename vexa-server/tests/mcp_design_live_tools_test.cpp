@@ -49,13 +49,13 @@ class McpDesignLiveToolsTest : public server::testing::LiveServerTest {
     model::TagDef calc = tag("CALC1", "计算", "", model::TagKind::kCalc);
     calc.expression = "FT1 * 2";
     ASSERT_TRUE(project::save_tags(store(), {tag("FT1", "进料流量", "sim1"), tag("LT9", "液位", "off1"), calc}));
-    model::Screen line = pt::screen("line-1", {pt::unit("p1", "进料泵", {pt::point("FT1", std::nullopt, "进料流量"),
-                                                                        pt::point("lv", "LT9", "液位")})});
+    model::Screen line = pt::screen(
+        "line-1",
+        {pt::unit("p1", "进料泵", {pt::point("FT1", std::nullopt, "进料流量"), pt::point("lv", "LT9", "液位")})});
     ASSERT_TRUE(project::save_screen(store(), line));
-    gateway_.answer(paths::kDeviceConfig,
-                    R"({"device_params":[{"pName":"一号站","variables":[)"
-                    R"({"vName":"GW_PT","vDesc":"出口压力","unit":"bar"},)"
-                    R"({"vName":"GW_TT","vDesc":"Outlet Temp"}]}]})");
+    gateway_.answer(paths::kDeviceConfig, R"({"device_params":[{"pName":"一号站","variables":[)"
+                                          R"({"vName":"GW_PT","vDesc":"出口压力","unit":"bar"},)"
+                                          R"({"vName":"GW_TT","vDesc":"Outlet Temp"}]}]})");
     gateway_.answer(paths::kInnerConfig, R"({"innerVariables":[{"vName":"IN_1","vDesc":"内部"}]})");
   }
 
@@ -140,15 +140,19 @@ TEST_F(McpDesignLiveToolsTest, CheckRefusals) {
       {R"({"id":" nothing "})", "找不到画面： nothing "},
       {R"({"id":"Line-1"})", "找不到画面：Line-1"},
   };
-  for (const auto& c : cases) EXPECT_TRUE(error("vexa_check", c.arguments).starts_with(c.starts)) << c.arguments << " " << error("vexa_check", c.arguments);
+  for (const auto& c : cases)
+    EXPECT_TRUE(error("vexa_check", c.arguments).starts_with(c.starts))
+        << c.arguments << " " << error("vexa_check", c.arguments);
   pt::write_file(project() / "screens/line-1/screen.json", "{");
-  EXPECT_TRUE(error("vexa_check", R"({"id":"line-1"})").starts_with("读取画面失败：")) << error("vexa_check", R"({"id":"line-1"})");
+  EXPECT_TRUE(error("vexa_check", R"({"id":"line-1"})").starts_with("读取画面失败："))
+      << error("vexa_check", R"({"id":"line-1"})");
 }
 
 TEST_F(McpDesignLiveToolsTest, CheckListsMissedSymbolsInUnitOrder) {
   begin();
-  model::Screen s = pt::screen("odd", {pt::unit("z-last", "怪东西", {}, "zzz"), pt::unit("a-first", "离心泵", {}, "pump"),
-                                       pt::unit("m-mid", "某物", {}, "pump")});
+  model::Screen s =
+      pt::screen("odd", {pt::unit("z-last", "怪东西", {}, "zzz"), pt::unit("a-first", "离心泵", {}, "pump"),
+                         pt::unit("m-mid", "某物", {}, "pump")});
   const j::Value a = answer("vexa_check", fmt::format(R"({{"screen":{}}})", j::to_compact(j::to_value(s))));
   const j::Value& missed = *a.find("missed_symbols");
   EXPECT_EQ(strings_of(missed, "unit_id"), (std::vector<std::string>{"z-last", "m-mid"})) << j::to_compact(missed);
@@ -160,7 +164,8 @@ TEST_F(McpDesignLiveToolsTest, CheckListsMissedSymbolsInUnitOrder) {
 
   // Two units share an id: the picture of the id is the later unit's, so
   // both are listed as missed with the later one's fallback.
-  const model::Screen twice = pt::screen("twice", {pt::unit("u1", "离心泵", {}, "pump"), pt::unit("u1", "某物", {}, "pump")});
+  const model::Screen twice =
+      pt::screen("twice", {pt::unit("u1", "离心泵", {}, "pump"), pt::unit("u1", "某物", {}, "pump")});
   const j::Value b = answer("vexa_check", fmt::format(R"({{"screen":{}}})", j::to_compact(j::to_value(twice))));
   const j::Value& twice_missed = *b.find("missed_symbols");
   EXPECT_EQ(strings_of(twice_missed, "unit_id"), (std::vector<std::string>{"u1", "u1"})) << j::to_compact(twice_missed);
@@ -176,8 +181,9 @@ TEST_F(McpDesignLiveToolsTest, AutoBindPreviewWritesNothing) {
   const j::Value a = answer("vexa_auto_bind", R"({"id":" line-1 "})");
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{"applied", "hint", "report"}));
   EXPECT_FALSE(a.find("applied")->as_bool());
-  EXPECT_EQ(a.find("hint")->as_string(),
-            "如需将高置信度 matched 写入画面，可传入 apply=true，或调用 vexa_plan_change(action='auto_bind') 生成确认计划。");
+  EXPECT_EQ(
+      a.find("hint")->as_string(),
+      "如需将高置信度 matched 写入画面，可传入 apply=true，或调用 vexa_plan_change(action='auto_bind') 生成确认计划。");
   const j::Value& report = *a.find("report");
   EXPECT_EQ(keys_of(report), (std::vector<std::string>{"already_bound", "ambiguous", "candidate_count", "matched",
                                                        "screen_id", "status_bindings", "total_points", "unmatched"}));
@@ -195,9 +201,9 @@ TEST_F(McpDesignLiveToolsTest, AutoBindMinScoreIsClampedOrDefaulted) {
   begin();
   // FLOWX scores 75 by its id alone.
   ASSERT_TRUE(project::save_tags(store(), {tag("FLOWX", "", "sim1"), tag("PT_77", "站", "sim1")}));
-  ASSERT_TRUE(project::save_screen(
-      store(), pt::screen("line-1", {pt::unit("p1", "站", {pt::point("FLOWX", std::nullopt, "备用"),
-                                                          pt::point("p5", std::nullopt, "压力")})})));
+  ASSERT_TRUE(project::save_screen(store(), pt::screen("line-1", {pt::unit("p1", "站",
+                                                                           {pt::point("FLOWX", std::nullopt, "备用"),
+                                                                            pt::point("p5", std::nullopt, "压力")})})));
   // The report at each threshold, computed directly over the same candidates.
   const model::Screen screen = project::load_screen(store(), "line-1").value().value();
   const auto candidates = runtime_.block_on(mcp_plan::collect_bind_candidates(app_.state, false, std::nullopt));
@@ -212,8 +218,8 @@ TEST_F(McpDesignLiveToolsTest, AutoBindMinScoreIsClampedOrDefaulted) {
     std::uint32_t used;
   } cases[] = {{"10", 40}, {"200", 95}, {"70.5", 60}, {"-5", 60}, {"\"70\"", 60}, {"41", 41}};
   for (const auto& c : cases) {
-    const j::Value a = answer("vexa_auto_bind",
-                              fmt::format(R"({{"id":"line-1","overwrite":true,"min_score":{}}})", c.min_score));
+    const j::Value a =
+        answer("vexa_auto_bind", fmt::format(R"({{"id":"line-1","overwrite":true,"min_score":{}}})", c.min_score));
     EXPECT_EQ(j::to_compact(*a.find("report")), direct(c.used)) << c.min_score;
   }
 }
@@ -333,8 +339,8 @@ TEST_F(McpDesignLiveToolsTest, ZentraTagsFilterAndLimit) {
     EXPECT_EQ(a.find("version")->as_string(), "3.2.1");
   }
   const j::Value first = answer("vexa_zentra_tags", R"({"limit":1})").find("tags")->as_array().at(0);
-  EXPECT_EQ(keys_of(first), (std::vector<std::string>{"address", "data_type", "desc", "device", "protocol", "source",
-                                                      "tag", "unit"}));
+  EXPECT_EQ(keys_of(first),
+            (std::vector<std::string>{"address", "data_type", "desc", "device", "protocol", "source", "tag", "unit"}));
   EXPECT_EQ(first.find("source")->as_string(), "device");
 }
 
@@ -362,8 +368,9 @@ TEST_F(McpDesignLiveToolsTest, ToolsAnswerThroughTheMcpEndpoint) {
       {"vexa_zentra_tags", R"({})", "total_tags"},
   };
   for (const auto& c : cases) {
-    const std::string body = fmt::format(
-        R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", c.name, c.arguments);
+    const std::string body =
+        fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                    c.name, c.arguments);
     const j::Value res = parsed(call("POST", "/mcp", body));
     const j::Value* result = res.find("result");
     ASSERT_NE(result, nullptr) << c.name << " " << j::to_compact(res);

@@ -30,9 +30,9 @@ namespace {
 namespace j = core::json;
 using project::testing::point;
 using project::testing::unit;
+using testing::at;
 using testing::calc_tag;
 using testing::plan_tag;
-using testing::at;
 using testing::text_of;
 
 class PlanApplyTest : public testing::PlanTest {
@@ -41,7 +41,9 @@ class PlanApplyTest : public testing::PlanTest {
     return runtime_.block_on(apply_plan(app_.state, std::move(id)));
   }
 
-  std::string plan(std::string label, PlanAction action) { return create_plan(plans(), std::move(label), std::move(action)); }
+  std::string plan(std::string label, PlanAction action) {
+    return create_plan(plans(), std::move(label), std::move(action));
+  }
 
   // The failure text of applying `id`, which must fail.
   std::string refusal(std::string id) {
@@ -57,8 +59,7 @@ class PlanApplyTest : public testing::PlanTest {
 
 TEST_F(PlanApplyTest, ASavePlanWritesTheScreenReportsTheBackupAndAppliesOnce) {
   const std::string before = screen_file("line-1");
-  const PlanPreview preview = previewed(
-      request::SaveScreen{line_1({unit("p3", "泵三")}), false});
+  const PlanPreview preview = previewed(request::SaveScreen{line_1({unit("p3", "泵三")}), false});
   ASSERT_TRUE(preview.plan_id) << preview.summary;
   auto done = apply(*preview.plan_id);
   ASSERT_TRUE(done) << done.error().message();
@@ -90,8 +91,8 @@ TEST_F(PlanApplyTest, PlansForAScreenDeletedSinceThePreview) {
 }
 
 TEST_F(PlanApplyTest, ANewScreenHasNoBackupAndAPaddedIdAnswersTheStoredOne) {
-  const std::string id =
-      plan("save_screen", action::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
+  const std::string id = plan(
+      "save_screen", action::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
   auto done = apply(" \t" + id + "\u3000");
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->plan_id, id);
@@ -127,8 +128,8 @@ TEST_F(PlanApplyTest, ASaveWhoseTagSyncFailsKeepsTheScreenAndStillCollects) {
   project::testing::write_file(project() / "tags.json", "[{broken");
   auto sender = std::make_shared<RecordingSender>();
   collect::runtime::set_frame_sender(*app_.state.runtime, "new-1", sender);
-  const std::string id =
-      plan("save_screen", action::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
+  const std::string id = plan(
+      "save_screen", action::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
   EXPECT_FALSE(refusal(id).empty());
   EXPECT_FALSE(screen_file("new-1").empty());
   EXPECT_TRUE(app_.state.runtime->live.has_frame("new-1"));
@@ -137,7 +138,8 @@ TEST_F(PlanApplyTest, ASaveWhoseTagSyncFailsKeepsTheScreenAndStillCollects) {
 // --- tags, rules, channels ---
 
 TEST_F(PlanApplyTest, ARenameToItselfWritesTheWholeBatch) {
-  project::testing::write_file(project() / "alarms.json", R"([{"id":"r1","name":"温度高","tag":"TT1","threshold":80}])");
+  project::testing::write_file(project() / "alarms.json",
+                               R"([{"id":"r1","name":"温度高","tag":"TT1","threshold":80}])");
   const std::string before = project_file("alarms.json");
   auto done = apply(plan("rename_tag", action::RenameTag{"TT2", "TT2"}));
   ASSERT_TRUE(done) << done.error().message();
@@ -154,8 +156,9 @@ TEST_F(PlanApplyTest, ARenameFollowsTheProjectOfTheMoment) {
 
   auto done = apply(plan("rename_tag", action::RenameTag{"TT1", "TT5"}));
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(text_of(done->details),
-            R"({"from":"TT1","to":"TT5","touched_alarms":1,"touched_history_groups":0,"touched_oee_equipments":0,"touched_screens":["line-1"]})");
+  EXPECT_EQ(
+      text_of(done->details),
+      R"({"from":"TT1","to":"TT5","touched_alarms":1,"touched_history_groups":0,"touched_oee_equipments":0,"touched_screens":["line-1"]})");
 }
 
 TEST_F(PlanApplyTest, ARenameBesideAFormulaOnASystemTagSucceeds) {
@@ -181,7 +184,8 @@ TEST_F(PlanApplyTest, AnUnreadableHistoryFileStaysAndIsNamed) {
 
 TEST_F(PlanApplyTest, ATagThatBecameReferencedIsKept) {
   const std::string id = plan("delete_tag", action::DeleteTag{"TT2"});
-  ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line-2", {unit("p1", "泵", {point("pv", "TT2")})})));
+  ASSERT_TRUE(
+      project::save_screen(store(), project::testing::screen("line-2", {unit("p1", "泵", {point("pv", "TT2")})})));
   EXPECT_EQ(refusal(id), "二次检查发现变量「TT2」现已被 1 处引用，已阻断删除");
   EXPECT_NE(project_file("tags.json").find("\"TT2\""), std::string::npos);
 }
@@ -202,7 +206,8 @@ TEST_F(PlanApplyTest, TagUpserts) {
 
 TEST_F(PlanApplyTest, RuleUpsertsAppendARuleDeletedSinceThePreview) {
   ASSERT_TRUE(project::save_alarm_rules(store(), {}));
-  auto done = apply(plan("upsert_alarm_rule", action::UpsertAlarmRule{project::testing::alarm_rule("r1", "温度高", "TT1")}));
+  auto done =
+      apply(plan("upsert_alarm_rule", action::UpsertAlarmRule{project::testing::alarm_rule("r1", "温度高", "TT1")}));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->summary, "已新增报警规则「温度高」(r1)");
   EXPECT_EQ(text_of(done->details), R"({"rule_id":"r1","updated":false})");
@@ -294,9 +299,8 @@ class PlanLockTest : public testing::FakeGatewayBase, public PlanApplyTest {
         ++reads_;
         let_go.wait_for(std::chrono::seconds(10));
       }
-      return vexa::testing::FakeAnswer{.status = 200,
-                                       .headers = {{"Content-Type", "application/json"}},
-                                       .body = R"({"tagDatas":{}})"};
+      return vexa::testing::FakeAnswer{
+          .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = R"({"tagDatas":{}})"};
     });
     PlanApplyTest::SetUp();
   }

@@ -79,8 +79,8 @@ class ScreenDeleteTest : public StoreTest {
       write_file(project() / "screens" / s.id / "screen.json", model::screen_file_text(s));
     }
     write_file(project() / "screens/line/backups/20250101-000000-000-1.json", "{}");
-    ASSERT_TRUE(project::save_alarm_rules(store(), {rule("r1", "line"), rule("r2", "area"), rule("r3", "line"),
-                                                    rule("r4", std::nullopt)}));
+    ASSERT_TRUE(project::save_alarm_rules(
+        store(), {rule("r1", "line"), rule("r2", "area"), rule("r3", "line"), rule("r4", std::nullopt)}));
     model::OeeProjectConfig oee;
     oee.equipments = {equipment("e1", "line"), equipment("e2", "area")};
     ASSERT_TRUE(project::save_oee_config(store(), oee));
@@ -93,7 +93,8 @@ class ScreenDeleteTest : public StoreTest {
     return s;
   }
 
-  DeleteSteps steps(std::optional<core::Result<std::string>> snapshot = std::string("project-20250101-000000-manual.vexa.zip")) {
+  DeleteSteps steps(
+      std::optional<core::Result<std::string>> snapshot = std::string("project-20250101-000000-manual.vexa.zip")) {
     DeleteSteps st;
     st.snapshot = [this, snapshot](const fs::path& data_dir) {
       ++snapshots_;

@@ -127,8 +127,8 @@ TEST(PlanFilesTest, LooserLayoutsReadBack) {
 
 TEST(PlanFilesTest, StrictReaderRefuses) {
   const auto with_action = [](std::string_view action, std::string_view at = "1767000000000") {
-    return std::string(R"({"id":"p","action_label":"x","created_at_ms":)") + std::string(at) +
-           R"(,"action":)" + std::string(action) + "}";
+    return std::string(R"({"id":"p","action_label":"x","created_at_ms":)") + std::string(at) + R"(,"action":)" +
+           std::string(action) + "}";
   };
   const std::string screen = R"({"id":"s","title":"t","archetype":"a"})";
   const std::string refused[] = {
@@ -153,7 +153,8 @@ TEST(PlanFilesTest, StrictReaderRefuses) {
       with_action(R"("rename_tag")"),
       with_action(R"(null)"),
       // A screen that repeats a key, which only a file can hold.
-      with_action(R"({"kind":"save_screen","sync_tags":false,"screen":{"id":"s","id":"t","title":"t","archetype":"a"}})"),
+      with_action(
+          R"({"kind":"save_screen","sync_tags":false,"screen":{"id":"s","id":"t","title":"t","archetype":"a"}})"),
       with_action(R"({"kind":"rename_tag","from":"a","to":"b"})") + R"({"id":"q"})",
       with_action(R"({"kind":"rename_tag","from":"a","to":"b"})") + " x",
       R"({"id":"p","action_label":"x","action":{"kind":"delete_tag","name":"a"}})",
@@ -166,8 +167,8 @@ TEST(PlanFilesTest, StrictReaderRefuses) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(deserialize_persisted_plan(text).has_value());
   }
-  EXPECT_TRUE(deserialize_persisted_plan(with_action(
-      R"({"kind":"save_screen","sync_tags":false,"screen":)" + screen + "}", "-9223372036854775808")));
+  EXPECT_TRUE(deserialize_persisted_plan(
+      with_action(R"({"kind":"save_screen","sync_tags":false,"screen":)" + screen + "}", "-9223372036854775808")));
 }
 
 TEST(PlanFilesTest, StandaloneActionReader) {

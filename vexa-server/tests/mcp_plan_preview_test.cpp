@@ -18,9 +18,9 @@ namespace {
 namespace j = core::json;
 using project::testing::point;
 using project::testing::unit;
+using testing::at;
 using testing::calc_tag;
 using testing::plan_tag;
-using testing::at;
 using testing::text_of;
 
 std::vector<std::string> keys(const j::Value& v) {
@@ -34,7 +34,8 @@ class PlanPreviewTest : public testing::PlanTest {};
 // --- the frame and the screen actions ---
 
 TEST_F(PlanPreviewTest, AValidNewScreenIsStoredWithItsIdAndLifetime) {
-  const PlanPreview p = previewed(request::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
+  const PlanPreview p =
+      previewed(request::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
   ASSERT_TRUE(p.executable) << p.summary << " " << (p.errors.empty() ? "" : p.errors.front());
   EXPECT_FALSE(p.blocked);
   ASSERT_TRUE(p.plan_id.has_value());
@@ -56,14 +57,16 @@ TEST_F(PlanPreviewTest, AnExistingScreenIsOverwrittenWithBeforeAndAfterCounts) {
   model::Screen next = line_1({unit("p3", "泵三")});
   const PlanPreview p = previewed(request::SaveScreen{next, false});
   ASSERT_TRUE(p.executable) << p.summary;
-  EXPECT_TRUE(p.summary.starts_with("将覆盖已有画面「画面 line-1」(line-1)（覆盖前自动备份）：设备 2 -> 3 台，测点 1 -> 1 个"))
+  EXPECT_TRUE(
+      p.summary.starts_with("将覆盖已有画面「画面 line-1」(line-1)（覆盖前自动备份）：设备 2 -> 3 台，测点 1 -> 1 个"))
       << p.summary;
   EXPECT_EQ(at(p.impact, "will_backup_existing"), j::Value(true));
   EXPECT_EQ(at(p.impact, "new_tags_to_create"), j::Value(j::Array()));
 }
 
 TEST_F(PlanPreviewTest, SyncTagsListsOnlyTheTagsTheTableLacks) {
-  model::Screen next = project::testing::screen("new-2", {unit("p1", "泵", {point("pv", "TT1"), point("flow", "FT9")})});
+  model::Screen next =
+      project::testing::screen("new-2", {unit("p1", "泵", {point("pv", "TT1"), point("flow", "FT9")})});
   const PlanPreview with = previewed(request::SaveScreen{next, true});
   EXPECT_EQ(text_of(at(with.impact, "new_tags_to_create")), R"(["FT9"])");
   const PlanPreview without = previewed(request::SaveScreen{next, false});
@@ -98,7 +101,8 @@ TEST_F(PlanPreviewTest, AMissingScreenBlocksADeletionButFailsAPatchAndABinding) 
   EXPECT_EQ(deletion.errors, std::vector<std::string>{"画面 ID「gone」不存在"});
   EXPECT_EQ(text_of(deletion.impact), R"({"screen_id":"gone"})");
 
-  for (PlanRequest r : {PlanRequest(request::PatchScreen{"gone", {}, false}), PlanRequest(request::AutoBind{.id = "gone"})}) {
+  for (PlanRequest r :
+       {PlanRequest(request::PatchScreen{"gone", {}, false}), PlanRequest(request::AutoBind{.id = "gone"})}) {
     auto p = preview(r);
     ASSERT_FALSE(p.has_value()) << action_word(r);
     EXPECT_EQ(p.error().message(), "找不到画面：gone");
@@ -123,7 +127,8 @@ TEST_F(PlanPreviewTest, APatchCountsUnitsLinksAndBoundPoints) {
   ASSERT_TRUE(unit_op && link_op);
   const PlanPreview p = previewed(request::PatchScreen{"line-1", {*unit_op, *link_op}, true});
   ASSERT_TRUE(p.executable) << p.summary << (p.errors.empty() ? "" : p.errors.front());
-  EXPECT_TRUE(p.summary.starts_with("局部修改画面「画面 line-1」(line-1)：2 步操作，设备 2 -> 3 台，连线 1 -> 2 条，已绑点 1 -> 2 个"))
+  EXPECT_TRUE(p.summary.starts_with(
+      "局部修改画面「画面 line-1」(line-1)：2 步操作，设备 2 -> 3 台，连线 1 -> 2 条，已绑点 1 -> 2 个"))
       << p.summary;
   EXPECT_EQ(at(p.impact, "bound_after"), j::Value(2));
 }
@@ -284,7 +289,8 @@ TEST_F(PushPreviewTest, SummariesOfThePeersAnswer) {
        "下发到「Line-B」（http://10.0.0.2:8620）：对方工程和本机一样，下发不会改任何东西"},
       {"only equal items", R"({"token":"k","changes":[{"label":"a","before":1,"after":1,"added":[],"removed":[]}]})",
        "下发到「Line-B」（http://10.0.0.2:8620）：整体覆盖对方工程配置；对方会先自动备份，可撤销"},
-      {"changes", R"({"token":"k","changes":[3,{"label":"画面","before":1,"after":2},{"after":"x"},{"before":0,"after":0,"added":[1]}]})",
+      {"changes",
+       R"({"token":"k","changes":[3,{"label":"画面","before":1,"after":2},{"after":"x"},{"before":0,"after":0,"added":[1]}]})",
        "下发到「Line-B」（http://10.0.0.2:8620）：整体覆盖对方工程配置（画面 1→2， null→\"x\"， 0→0）；对方会先自动备份，可撤销"},
   };
   for (const Case& c : cases) {
@@ -315,11 +321,13 @@ TEST_F(PushPreviewTest, AMissingTargetListsTheStoredOnes) {
   push_->targets.clear();
   p = preview(request::PushProject{"nowhere", true});
   ASSERT_FALSE(p);
-  EXPECT_TRUE(p.error().message().ends_with("还没加过目标：先在设置页「工程备份与迁移 → 下发到其他机器」里添加（要对方的接收口令）"));
+  EXPECT_TRUE(p.error().message().ends_with(
+      "还没加过目标：先在设置页「工程备份与迁移 → 下发到其他机器」里添加（要对方的接收口令）"));
 }
 
 TEST_F(PlanPreviewTest, PluginPlans) {
-  PluginPlan refused{"不能安装", {"w"}, {"包已损坏"}, std::make_shared<testing::FakePayload>("x"), j::Object(), "install_plugin"};
+  PluginPlan refused{"不能安装",  {"w"},           {"包已损坏"}, std::make_shared<testing::FakePayload>("x"),
+                     j::Object(), "install_plugin"};
   refused.impact.as_object().insert_or_assign("plugin", "demo");
   plugins_->plan = refused;
   const PlanPreview blocked = previewed(request::InstallPlugin{"/tmp/p.zip"});
@@ -328,7 +336,8 @@ TEST_F(PlanPreviewTest, PluginPlans) {
   EXPECT_EQ(blocked.summary, "不能安装");
   EXPECT_EQ(text_of(blocked.impact), R"({"plugin":"demo"})");
 
-  plugins_->plan = PluginPlan{"将卸载", {}, {}, std::make_shared<testing::FakePayload>("x"), j::Object(), "uninstall_plugin"};
+  plugins_->plan =
+      PluginPlan{"将卸载", {}, {}, std::make_shared<testing::FakePayload>("x"), j::Object(), "uninstall_plugin"};
   const PlanPreview ok = previewed(request::UninstallPlugin{"demo"});
   ASSERT_TRUE(ok.plan_id.has_value());
   EXPECT_EQ(ok.action, "uninstall_plugin");

@@ -29,7 +29,8 @@ struct Case {
 TEST(PlanRequestTest, ObjectsTakeTheDefaultsOfTheirKind) {
   const Case cases[] = {
       {R"({"action": "delete_screen", "id": "s1"})", R"({"action":"delete_screen","id":"s1","cleanup_related":false})"},
-      {R"({"action": "push_project", "target": "备机"})", R"({"action":"push_project","target":"备机","keep_comm":true})"},
+      {R"({"action": "push_project", "target": "备机"})",
+       R"({"action":"push_project","target":"备机","keep_comm":true})"},
       {R"({"action": "push_project", "target": "t", "keep_comm": false})",
        R"({"action":"push_project","target":"t","keep_comm":false})"},
       {R"({"action": "patch_screen", "id": "s", "ops": []})",
@@ -101,7 +102,8 @@ TEST(PlanRequestTest, FaultsOfTheObjectForm) {
        R"({"action":"delete_tag","name":"a"})"},
       {R"({"action": "upsert_tags", "tags": {}})", "error: invalid type: map, expected a sequence"},
       {R"({"action": "upsert_tags", "tags": [{"desc": "x"}]})", "error: missing field `name`"},
-      {R"({"action": "upsert_channel", "channel": 5})", "error: invalid type: integer `5`, expected struct ChannelConfig"},
+      {R"({"action": "upsert_channel", "channel": 5})",
+       "error: invalid type: integer `5`, expected struct ChannelConfig"},
       {R"({"action": "upsert_alarm_rule", "rule": {"id": "r"}})", "error: missing field `name`"},
   };
   for (const Case& c : cases) {

@@ -77,9 +77,9 @@ TEST_F(PlanStoreTest, RenamePlanIsStoredAndHeldAgainAfterARestart) {
   const std::string id = rename_plan();
   EXPECT_EQ(id, "plan-" + hms(clock_.at) + "-0001");
   EXPECT_EQ(files(), std::set<std::string>{id + ".json"});
-  EXPECT_EQ(read(folder() / (id + ".json")),
-            R"({"id":")" + id + R"(","action_label":"rename_tag","created_at_ms":1798358400000,)"
-            R"("action":{"kind":"rename_tag","from":"T1","to":"T2"}})");
+  EXPECT_EQ(read(folder() / (id + ".json")), R"({"id":")" + id +
+                                                 R"(","action_label":"rename_tag","created_at_ms":1798358400000,)"
+                                                 R"("action":{"kind":"rename_tag","from":"T1","to":"T2"}})");
 
   PlanStore& again = restart();
   ASSERT_TRUE(again.holds(id));

@@ -23,7 +23,7 @@ using project::testing::unit;
 namespace paths = collect::zentra_paths;
 
 model::TagDef tag(std::string name, std::string desc, std::string unit = "",
-                 model::TagDataType type = model::TagDataType::kFloat) {
+                  model::TagDataType type = model::TagDataType::kFloat) {
   model::TagDef t;
   t.name = std::move(name);
   t.desc = std::move(desc);

@@ -45,7 +45,8 @@ class McpToolsTest : public server::testing::ServedAppTest {
   void SetUp() override {
     ServedAppTest::SetUp();
     request_timeout_ = std::chrono::seconds(30);
-    pt::write_file(project() / "collect.json", R"({"mode":"sim","channels":[)"
+    pt::write_file(project() / "collect.json",
+                   R"({"mode":"sim","channels":[)"
                    R"({"id":"sim1","name":"仿真","kind":"sim","protocol":"sim"},)"
                    R"({"id":"gw1","name":"网关","kind":"zentra","protocol":"zentra","enabled":false,)"
                    R"("params":{"base_url":"http://admin:secret@10.0.0.9:8080"}}]})");
@@ -67,8 +68,9 @@ class McpToolsTest : public server::testing::ServedAppTest {
     ASSERT_TRUE(project::save_screen(store(), line));
     ASSERT_TRUE(project::save_screen(store(), pt::screen("line-2", {pt::unit("t1", "储罐", {}, "tank")})));
     ASSERT_TRUE(project::save_alarm_rules(store(), {pt::alarm_rule("r1", "液位高", "LT1")}));
-    pt::write_file(project() / "symbol-misses.json",
-                   R"([{"name":"奇怪设备","kind":"generic","count":2,"last_screen_id":"line-2","updated_at":"2026-01-01 08:00:00"}])");
+    pt::write_file(
+        project() / "symbol-misses.json",
+        R"([{"name":"奇怪设备","kind":"generic","count":2,"last_screen_id":"line-2","updated_at":"2026-01-01 08:00:00"}])");
     start_app();
   }
 
@@ -169,10 +171,27 @@ TEST_F(McpToolsTest, TagsListItemJoinsLiveValuePolicyAndReferences) {
   const j::Value& ft1 = a.find("tags")->as_array().at(0);
   std::vector<std::string> keys;
   for (const auto& [k, v] : ft1.as_object()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"access", "address", "channel_id", "collect_mode", "collect_policy",
-                                            "data_type", "desc", "expression", "group", "hi", "kind", "live_value",
-                                            "lo", "name", "poll_interval_ms", "quality", "reference_count",
-                                            "references", "unit", "updated_at", "used"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"access",
+                                            "address",
+                                            "channel_id",
+                                            "collect_mode",
+                                            "collect_policy",
+                                            "data_type",
+                                            "desc",
+                                            "expression",
+                                            "group",
+                                            "hi",
+                                            "kind",
+                                            "live_value",
+                                            "lo",
+                                            "name",
+                                            "poll_interval_ms",
+                                            "quality",
+                                            "reference_count",
+                                            "references",
+                                            "unit",
+                                            "updated_at",
+                                            "used"}));
   EXPECT_EQ(ft1.find("access")->as_string(), "read_only");
   EXPECT_TRUE(ft1.find("lo")->is_null());
   EXPECT_EQ(ft1.find("hi")->as_double(), 100.0);
@@ -277,10 +296,8 @@ TEST_F(McpToolsTest, GetScreenErrors) {
     const char* arguments;
     const char* message;
   } cases[] = {
-      {R"(["line-1"])", "缺少必填参数 id"},
-      {R"({"id":"   "})", "缺少必填参数 id"},
-      {R"({"id":7})", "缺少必填参数 id"},
-      {R"({"id":" nope "})", "找不到画面：nope"},
+      {R"(["line-1"])", "缺少必填参数 id"},     {R"({"id":"   "})", "缺少必填参数 id"},
+      {R"({"id":7})", "缺少必填参数 id"},       {R"({"id":" nope "})", "找不到画面：nope"},
       {R"({"id":"../x"})", "找不到画面：../x"},
   };
   for (const auto& c : cases) EXPECT_EQ(error("vexa_get_screen", c.arguments), c.message) << c.arguments;
@@ -292,7 +309,8 @@ TEST_F(McpToolsTest, GetScreenErrors) {
 }
 
 TEST_F(McpToolsTest, ReferenceIsTheDesignReference) {
-  EXPECT_EQ(j::to_compact(answer("vexa_reference", R"({"x":1})")), j::to_compact(design::reference::design_reference()));
+  EXPECT_EQ(j::to_compact(answer("vexa_reference", R"({"x":1})")),
+            j::to_compact(design::reference::design_reference()));
 }
 
 TEST_F(McpToolsTest, GalleryFiltersAndReportsMisses) {
@@ -303,8 +321,9 @@ TEST_F(McpToolsTest, GalleryFiltersAndReportsMisses) {
   ASSERT_NE(all.find("missed_count"), nullptr);
   EXPECT_EQ(all.find("missed_count")->as_unsigned(), 1u);
   ASSERT_NE(all.find("missed_records"), nullptr);
-  EXPECT_EQ(j::to_compact(*all.find("missed_records")),
-            R"([{"count":2,"kind":"generic","last_screen_id":"line-2","name":"奇怪设备","updated_at":"2026-01-01 08:00:00"}])");
+  EXPECT_EQ(
+      j::to_compact(*all.find("missed_records")),
+      R"([{"count":2,"kind":"generic","last_screen_id":"line-2","name":"奇怪设备","updated_at":"2026-01-01 08:00:00"}])");
 
   const j::Value quoted = answer("vexa_gallery", R"({"include_misses":"false"})");
   ASSERT_NE(quoted.find("missed_count"), nullptr);
@@ -333,7 +352,8 @@ TEST_F(McpToolsTest, GalleryFiltersAndReportsMisses) {
 TEST_F(McpToolsTest, GalleryThroughTheEndpoint) {
   const auto res = ServedAppTest::call(
       "POST", "/mcp",
-      std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vexa_gallery","arguments":{"query":"泵"}}})"));
+      std::string(
+          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vexa_gallery","arguments":{"query":"泵"}}})"));
   ASSERT_EQ(res.status, 200);
   const j::Value envelope = parsed(res);
   const j::Value& result = *envelope.find("result");

@@ -34,9 +34,12 @@ TEST(ToolRecordTest, TagReferencesAreWordsAndTextsInKeyOrder) {
     TagReferenceKind kind;
     const char* word;
   } cases[] = {
-      {TagReferenceKind::kScreenUnitPoint, "screen_unit_point"}, {TagReferenceKind::kScreenLinkPoint, "screen_link_point"},
-      {TagReferenceKind::kCalcTag, "calc_tag"},                  {TagReferenceKind::kAlarmRule, "alarm_rule"},
-      {TagReferenceKind::kHistoryGroup, "history_group"},        {TagReferenceKind::kOeeConfig, "oee_config"},
+      {TagReferenceKind::kScreenUnitPoint, "screen_unit_point"},
+      {TagReferenceKind::kScreenLinkPoint, "screen_link_point"},
+      {TagReferenceKind::kCalcTag, "calc_tag"},
+      {TagReferenceKind::kAlarmRule, "alarm_rule"},
+      {TagReferenceKind::kHistoryGroup, "history_group"},
+      {TagReferenceKind::kOeeConfig, "oee_config"},
   };
   for (const auto& c : cases) {
     const std::vector<TagReference> refs{{c.kind, "line-1", "一号线", "p1·流量"}};
@@ -98,8 +101,9 @@ TEST(ToolRecordTest, AlarmRulesLeaveOutAbsentDeviceAndNullNonFiniteNumbers) {
 TEST(ToolRecordTest, SymbolMissRecordsKeepEveryKey) {
   EXPECT_EQ(value_text(std::vector<project::SymbolMissRecord>{}), "[]");
   const std::vector<project::SymbolMissRecord> misses{{"冷却塔", "tower", 3, "line-1", "2026-01-01 08:00:00"}};
-  EXPECT_EQ(value_text(misses),
-            R"([{"count":3,"kind":"tower","last_screen_id":"line-1","name":"冷却塔","updated_at":"2026-01-01 08:00:00"}])");
+  EXPECT_EQ(
+      value_text(misses),
+      R"([{"count":3,"kind":"tower","last_screen_id":"line-1","name":"冷却塔","updated_at":"2026-01-01 08:00:00"}])");
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST_F(SnapshotTest, ArgumentListAndSummary) {
   const j::Value summary = summary_of(result);
   const std::string png = recorded_arg("--screenshot=");
   const fs::path png_path(png);
-  EXPECT_TRUE(std::regex_match(png_path.filename().string(), std::regex(fmt::format("orvanta-snap-{}-[1-9][0-9]*\\.png", ::getpid()))))
+  EXPECT_TRUE(std::regex_match(png_path.filename().string(),
+                               std::regex(fmt::format("orvanta-snap-{}-[1-9][0-9]*\\.png", ::getpid()))))
       << png;
   EXPECT_EQ(png_path.parent_path().parent_path(), tmp_);
   std::vector<std::string> expected{"--headless=new", "--disable-gpu-sandbox"};
@@ -199,7 +200,8 @@ TEST_F(SnapshotTest, SizesAndViewsAreClampedOrDefaulted) {
     const j::Value summary = summary_of(snap(c.arguments));
     EXPECT_EQ(recorded_arg("--window-size="), c.window) << c.arguments;
     EXPECT_EQ(summary.find("view")->as_string(), c.view) << c.arguments;
-    EXPECT_EQ(fmt::format("{},{}", summary.find("width")->as_unsigned(), summary.find("height")->as_unsigned()), c.window);
+    EXPECT_EQ(fmt::format("{},{}", summary.find("width")->as_unsigned(), summary.find("height")->as_unsigned()),
+              c.window);
   }
 }
 
@@ -289,7 +291,8 @@ TEST_F(SnapshotTest, RefusalsBeforeTheBrowserRuns) {
   for (const auto& c : cases) EXPECT_EQ(error_of(snap(c.arguments)), c.error) << c.arguments;
   EXPECT_FALSE(fs::exists(bin_ / "args.txt"));
   pt::write_file(project() / "screens/line-1/screen.json", "{");
-  EXPECT_TRUE(error_of(snap(R"({"id":"line-1"})")).starts_with("读取画面失败：")) << error_of(snap(R"({"id":"line-1"})"));
+  EXPECT_TRUE(error_of(snap(R"({"id":"line-1"})")).starts_with("读取画面失败："))
+      << error_of(snap(R"({"id":"line-1"})"));
 }
 
 TEST_F(SnapshotTest, HostTextOfTheBoundAddress) {

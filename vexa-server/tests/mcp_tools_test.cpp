@@ -41,11 +41,12 @@ struct SampleArgs {
 };
 
 const j::RecordOf<SampleArgs>& json_record(std::type_identity<SampleArgs>) {
-  static const auto r = j::Record::of<SampleArgs>("SampleArgs", {
-      j::field<&SampleArgs::id, TextArg>("id"),
-      j::field<&SampleArgs::apply, FlagArg>("apply"),
-      j::field<&SampleArgs::limit, CountArg<1, 500>>("limit"),
-  });
+  static const auto r =
+      j::Record::of<SampleArgs>("SampleArgs", {
+                                                  j::field<&SampleArgs::id, TextArg>("id"),
+                                                  j::field<&SampleArgs::apply, FlagArg>("apply"),
+                                                  j::field<&SampleArgs::limit, CountArg<1, 500>>("limit"),
+                                              });
   return r;
 }
 
@@ -170,8 +171,7 @@ TEST(JsonRpcEnvelopeTest, KeysComeInByteOrder) {
 }
 
 TEST(BuiltinCatalogueTest, MatchesTheGoldenFile) {
-  std::ifstream in(std::filesystem::path(VEXA_TEST_DATA_DIR) / "mcp" / "builtin_tool_catalogue.json",
-                   std::ios::binary);
+  std::ifstream in(std::filesystem::path(VEXA_TEST_DATA_DIR) / "mcp" / "builtin_tool_catalogue.json", std::ios::binary);
   std::stringstream golden;
   golden << in.rdbuf();
   const j::Value list{j::Array(builtin_tool_catalogue())};
@@ -211,18 +211,27 @@ j::Value tool(std::string name, std::string_view extra_json = "{}") {
 const std::string& name_of(const j::Value& d) { return d.find("name")->as_string(); }
 
 TEST(LendToolsTest, SettingsFirstThenTheBooleanReadOnlyHint) {
-  PluginToolEntry b{"b-plugin", "乙", true, std::nullopt,
+  PluginToolEntry b{"b-plugin",
+                    "乙",
+                    true,
+                    std::nullopt,
                     {tool("read", R"({"annotations":{"readOnlyHint":true}})"),
-                     tool("string_hint", R"({"annotations":{"readOnlyHint":"true"}})"),
-                     tool("plain"), tool("write", R"({"annotations":{"readOnlyHint":false}})")}};
+                     tool("string_hint", R"({"annotations":{"readOnlyHint":"true"}})"), tool("plain"),
+                     tool("write", R"({"annotations":{"readOnlyHint":false}})")}};
   PluginSetting lends_some{true, {{"plain", true}, {"read", false}}};
-  PluginToolEntry a{"a-plugin", "甲", true, lends_some,
+  PluginToolEntry a{"a-plugin",
+                    "甲",
+                    true,
+                    lends_some,
                     {tool("read", R"({"annotations":{"readOnlyHint":true}})"), tool("plain"),
                      tool("other", R"({"annotations":{"readOnlyHint":true}})")}};
-  PluginToolEntry off{"c-off", "丙", true, PluginSetting{false, {{"plain", true}}},
+  PluginToolEntry off{"c-off",
+                      "丙",
+                      true,
+                      PluginSetting{false, {{"plain", true}}},
                       {tool("plain"), tool("read", R"({"annotations":{"readOnlyHint":true}})")}};
-  PluginToolEntry broken{"d-broken", "丁", false, std::nullopt,
-                         {tool("read", R"({"annotations":{"readOnlyHint":true}})")}};
+  PluginToolEntry broken{
+      "d-broken", "丁", false, std::nullopt, {tool("read", R"({"annotations":{"readOnlyHint":true}})")}};
   const std::vector<ExposedTool> lent = lend_tools({b, off, broken, a});
   std::vector<std::string> names;
   for (const ExposedTool& t : lent) names.push_back(t.plugin_id + "/" + name_of(t.tool));
@@ -255,7 +264,10 @@ TEST(ToolListTest, BuiltinsThenManagementThenLentTools) {
   plugins.descriptors = testing::eight_management_descriptors();
   plugins.entries = {
       PluginToolEntry{"zeta", "Z", true, std::nullopt, {tool("z1", R"({"annotations":{"readOnlyHint":true}})")}},
-      PluginToolEntry{"alpha", "A", true, std::nullopt,
+      PluginToolEntry{"alpha",
+                      "A",
+                      true,
+                      std::nullopt,
                       {tool("vexa_reference", R"({"annotations":{"readOnlyHint":true}})"),
                        tool("a2", R"({"annotations":{"readOnlyHint":true}})")}},
   };

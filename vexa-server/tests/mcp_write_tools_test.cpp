@@ -73,9 +73,8 @@ class McpWriteToolsTest : public server::testing::McpServedTest {
     ft1.name = "FT1";
     ft1.channel_id = "sim1";
     ASSERT_TRUE(project::save_tags(store(), {ft1}));
-    pt::write_file(project() / "collect.json",
-                   R"({"mode":"sim","default_channel_id":"sim1","channels":[)"
-                   R"({"id":"sim1","name":"仿真","kind":"sim","protocol":"sim"}]})");
+    pt::write_file(project() / "collect.json", R"({"mode":"sim","default_channel_id":"sim1","channels":[)"
+                                               R"({"id":"sim1","name":"仿真","kind":"sim","protocol":"sim"}]})");
     ASSERT_TRUE(project::save_screen(store(), line()));
     // Applied plans wait for the collection loop to take in their write.
     run_collect_loop_ = true;
@@ -197,10 +196,9 @@ TEST_F(McpWriteToolsTest, TheNextFrameFollowsTheSavedDocument) {
 }
 
 TEST_F(McpWriteToolsTest, APatchChangesTheStoredScreenAndSyncsOnlyOnRequest) {
-  const std::string add_p2 =
-      R"({"op":"upsert_unit","unit":{"id":"p2","name":"出料泵","kind":"pump",)"
-      R"("points":[{"id":"pv2","label":"出料流量","unit":"m³/h","tag":"NEW3"}]}},)"
-      R"({"op":"upsert_link","link":{"from":"t1","to":"p2"}})";
+  const std::string add_p2 = R"({"op":"upsert_unit","unit":{"id":"p2","name":"出料泵","kind":"pump",)"
+                             R"("points":[{"id":"pv2","label":"出料流量","unit":"m³/h","tag":"NEW3"}]}},)"
+                             R"({"op":"upsert_link","link":{"from":"t1","to":"p2"}})";
   const j::Value patched = answer("vexa_patch_screen", fmt::format(R"({{"id":" line-1 ","ops":[{}]}})", add_p2));
   EXPECT_EQ(keys_of(patched), (std::vector<std::string>{"backup", "geometry", "id", "ok", "op_count", "path",
                                                         "synced_tags", "title", "topology"}));
@@ -321,9 +319,11 @@ TEST_F(McpWriteToolsTest, ARemoteCallerCannotAskForPlugInOrPushPlans) {
 TEST_F(McpWriteToolsTest, ARemoteCallerCannotApplyAHeldPlugInOrPushPlan) {
   mcp_plan::PlanStore& plans = *app_.state.plans;
   const std::string push = mcp_plan::create_plan(
-      plans, "push_project", mcp_plan::action::PushProject{std::make_shared<server::testing::FakePushTarget>("t1", "二号机", "http://192.0.2.7:8620"), "token"});
-  const std::string plugin = mcp_plan::create_plan(
-      plans, "uninstall_plugin", mcp_plan::action::Plugin{std::make_shared<FakePluginPayload>()});
+      plans, "push_project",
+      mcp_plan::action::PushProject{
+          std::make_shared<server::testing::FakePushTarget>("t1", "二号机", "http://192.0.2.7:8620"), "token"});
+  const std::string plugin =
+      mcp_plan::create_plan(plans, "uninstall_plugin", mcp_plan::action::Plugin{std::make_shared<FakePluginPayload>()});
   const struct {
     std::string id;
     const char* refusal;

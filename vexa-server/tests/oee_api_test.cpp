@@ -19,11 +19,11 @@
 namespace vexa::server::oee_api {
 namespace {
 
+using server::testing::ClientResponse;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using server::testing::ClientResponse;
 using Entries = std::vector<OeeScreenEntry>;
 
 model::EquipmentOeeConfig equipment(std::string screen, std::string unit, bool enabled = true) {
@@ -60,9 +60,15 @@ TEST(OeeScreenEntries, CountsEnabledEquipmentPerScreenAndMarksDeletedOnes) {
        {equipment("zz", "a"), equipment("old", "a"), equipment("old", "b"), equipment("gone", "a", false),
         equipment("line1 ", "a")},
        project,
-       {{"line1", "画面 line1", 0}, {"line2", "画面 line2", 0}, {"pack", "画面 pack", 0},
-        {"line1 ", "line1  · 画面已删除", 1}, {"old", "old · 画面已删除", 2}, {"zz", "zz · 画面已删除", 1}}},
-      {"unlisted screens", {equipment("line1", "a")}, core::fail(core::Error("x")),
+       {{"line1", "画面 line1", 0},
+        {"line2", "画面 line2", 0},
+        {"pack", "画面 pack", 0},
+        {"line1 ", "line1  · 画面已删除", 1},
+        {"old", "old · 画面已删除", 2},
+        {"zz", "zz · 画面已删除", 1}}},
+      {"unlisted screens",
+       {equipment("line1", "a")},
+       core::fail(core::Error("x")),
        {{"line1", "line1 · 画面已删除", 1}}},
       {"nothing", {}, std::vector<model::ScreenSummary>{}, {}},
   };
@@ -99,7 +105,8 @@ class OeeEndpointTest : public server::testing::ServedAppTest {
     tags[1].unit = "件";
     ASSERT_TRUE(project::save_tags(store(), tags));
     using project::testing::unit;
-    ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line1", {unit("a", "灌装机"), unit("b", "封口机")})));
+    ASSERT_TRUE(
+        project::save_screen(store(), project::testing::screen("line1", {unit("a", "灌装机"), unit("b", "封口机")})));
     ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line2", {unit("a", "泵")})));
     ASSERT_TRUE(project::save_screen(store(), project::testing::screen("pack", {unit("p", "装箱机")})));
     config_.equipments = {equipment("line1", "a"), equipment("line1", "b"), equipment("line2", "a", false)};
@@ -122,7 +129,8 @@ class OeeEndpointTest : public server::testing::ServedAppTest {
   static Entries entries_of(const core::json::Value& summary) {
     Entries out;
     for (const auto& s : summary.find("screens")->as_array()) {
-      out.push_back({s.find("id")->as_string(), s.find("title")->as_string(), s.find("equipment_count")->as_unsigned()});
+      out.push_back(
+          {s.find("id")->as_string(), s.find("title")->as_string(), s.find("equipment_count")->as_unsigned()});
     }
     return out;
   }
@@ -145,9 +153,9 @@ TEST_F(OeeEndpointTest, TheFirstSummaryRunsOnePassAndTheNextNone) {
 }
 
 TEST_F(OeeEndpointTest, TheSummaryListsEveryScreenWithItsCountWhateverTheFilter) {
-  const std::vector<std::string> kSummaryKeys{"daily_trend", "date",     "equipments", "overview",
-                                               "read_only",   "recent_segments", "screen_id", "screens",
-                                               "shift_id",    "shift_name",      "shifts"};
+  const std::vector<std::string> kSummaryKeys{"daily_trend",     "date",      "equipments", "overview", "read_only",
+                                              "recent_segments", "screen_id", "screens",    "shift_id", "shift_name",
+                                              "shifts"};
   const Entries all{{"line1", "画面 line1", 2}, {"line2", "画面 line2", 0}, {"pack", "画面 pack", 0}};
   struct Case {
     std::string query;
@@ -180,8 +188,8 @@ TEST_F(OeeEndpointTest, TheSummaryNamesAScreenThatEnabledEquipmentStillNames) {
   config_.equipments.push_back(equipment("old", "x"));
   config_.equipments.push_back(equipment("gone", "x", false));
   ASSERT_TRUE(project::save_oee_config(store(), config_));
-  const Entries want{{"line1", "画面 line1", 2}, {"line2", "画面 line2", 0}, {"pack", "画面 pack", 0},
-                     {"old", "old · 画面已删除", 1}};
+  const Entries want{
+      {"line1", "画面 line1", 2}, {"line2", "画面 line2", 0}, {"pack", "画面 pack", 0}, {"old", "old · 画面已删除", 1}};
   EXPECT_EQ(entries_of(get_json("/api/oee/summary")), want);
 }
 
@@ -243,7 +251,8 @@ TEST_F(OeeEndpointTest, ReplacingTheSettings) {
        R"({"error":"至少需要配置 1 个班次","details":["至少需要配置 1 个班次","设备状态统计保留天数需在 7 至 3650 天之间"]})"},
       {"a signal tag the table lacks",
        R"({"equipments":[{"id":"","screen_id":"s","unit_id":"u","device_name":"泵","run_tag":"T1","output_tag":" T9"}]})",
-       400, R"({"error":"设备「泵」的产量计数器点「T9」不在点表中","details":["设备「泵」的产量计数器点「T9」不在点表中"]})"},
+       400,
+       R"({"error":"设备「泵」的产量计数器点「T9」不在点表中","details":["设备「泵」的产量计数器点「T9」不在点表中"]})"},
       {"not JSON", R"({"equipments":)", 400, "Failed to parse the request body as JSON"},
       {"a wrong shape", R"({"retention_days":"7"})", 422, "Failed to deserialize the JSON body into the target type"},
       {"an equipment without its unit", R"({"equipments":[{"id":"","screen_id":"s","device_name":"d"}]})", 422,
@@ -262,8 +271,9 @@ TEST_F(OeeEndpointTest, ReplacingTheSettings) {
 
 TEST_F(OeeEndpointTest, SignalTagsAreNotLookedUpWithoutATagTable) {
   project::testing::write_file(project() / "tags.json", "[broken");
-  const ClientResponse res = call(
-      "PUT", "/api/oee/config", R"({"equipments":[{"id":"","screen_id":"s","unit_id":"u","device_name":"泵","run_tag":"T9"}]})");
+  const ClientResponse res =
+      call("PUT", "/api/oee/config",
+           R"({"equipments":[{"id":"","screen_id":"s","unit_id":"u","device_name":"泵","run_tag":"T9"}]})");
   EXPECT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(project::load_oee_config(store()).value().equipments.at(0).run_tag, "T9");
 }

@@ -35,12 +35,12 @@ TEST_F(OeeStartup, AnUnusableDatabaseFileFallsBackToMemory) {
   std::filesystem::create_directories(dir_ / "data" / "oee.sqlite");  // a folder where the file belongs
   core::AsyncRuntime async(1, 1);
   App app = build_app(dir_, std::nullopt, "console", AppContext{async.executor(), async.blocking()}).value();
-  const std::string warning = fmt::format("打开设备统计 SQLite 库 {} 失败（",
-                                          core::display_path(dir_ / "data" / "oee.sqlite"));
+  const std::string warning =
+      fmt::format("打开设备统计 SQLite 库 {} 失败（", core::display_path(dir_ / "data" / "oee.sqlite"));
   EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", warning));
   EXPECT_TRUE(logs_.contains(core::log::Level::kWarn, "orvanta::runtime", "），回退到内存模式"));
-  const auto report = async.block_on(collect::runtime::oee_report(app.state.runtime, std::nullopt, std::nullopt,
-                                                                  std::nullopt));
+  const auto report =
+      async.block_on(collect::runtime::oee_report(app.state.runtime, std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(report) << report.error().full();
   EXPECT_EQ(report->shifts, model::default_shifts());
   EXPECT_TRUE(report->equipments.empty());

@@ -15,7 +15,8 @@ using core::json::Value;
 // Every object below `v` has its keys in ascending byte order.
 void expect_sorted(const Value& v, const std::string& path) {
   if (v.kind() == Kind::kArray) {
-    for (std::size_t i = 0; i < v.as_array().size(); ++i) expect_sorted(v.as_array()[i], path + "[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < v.as_array().size(); ++i)
+      expect_sorted(v.as_array()[i], path + "[" + std::to_string(i) + "]");
   }
   if (v.kind() != Kind::kObject) return;
   const auto& o = v.as_object();
@@ -49,7 +50,8 @@ TEST(OeeSummaryValueTest, SortsKeysAtEveryLevelAndWritesAbsentRatiosAsNull) {
   EXPECT_NE(text.find(R"({"end_time":"08:00","id":"night","name":"夜班","start_time":"20:00"})"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("42"), std::string::npos) << "the row id is not part of the value";
-  EXPECT_TRUE(text.ends_with(R"("read_only":true,"recent_segments":[{"device_name":"","duration_sec":0,"end_ms":0,"end_time":"","equipment_id":"","screen_id":"","shift_date":"","shift_id":"","shift_name":"","start_ms":0,"start_time":"","status":"","unit_id":""}],"screen_id":"all","shift_id":"all","shift_name":"全天汇总","shifts":[{"end_time":"20:00","id":"day","name":"白班","start_time":"08:00"},{"end_time":"08:00","id":"night","name":"夜班","start_time":"20:00"}]})"))
+  EXPECT_TRUE(text.ends_with(
+      R"("read_only":true,"recent_segments":[{"device_name":"","duration_sec":0,"end_ms":0,"end_time":"","equipment_id":"","screen_id":"","shift_date":"","shift_id":"","shift_name":"","start_ms":0,"start_time":"","status":"","unit_id":""}],"screen_id":"all","shift_id":"all","shift_name":"全天汇总","shifts":[{"end_time":"20:00","id":"day","name":"白班","start_time":"08:00"},{"end_time":"08:00","id":"night","name":"夜班","start_time":"20:00"}]})"))
       << text;
 }
 

@@ -46,10 +46,8 @@ TEST_F(OpenDataDirTest, RefusesEverythingButTheServersOwnConsole) {
     std::optional<std::string> host;
   };
   const Case cases[] = {
-      {"console", "192.168.1.20", "192.168.1.5:8620"},
-      {"console", "192.168.1.20", std::nullopt},
-      {"console", "127.0.0.1", "192.168.1.5:8620"},
-      {"console", std::nullopt, "127.0.0.1:8620"},
+      {"console", "192.168.1.20", "192.168.1.5:8620"},    {"console", "192.168.1.20", std::nullopt},
+      {"console", "127.0.0.1", "192.168.1.5:8620"},       {"console", std::nullopt, "127.0.0.1:8620"},
       {"windows_service", "127.0.0.1", "127.0.0.1:8620"},
   };
   FakeFolderLauncher launcher;
@@ -75,7 +73,8 @@ TEST_F(OpenDataDirTest, RecreatesTheFolderAndOpensIt) {
 TEST_F(OpenDataDirTest, FailuresOfTheFolderAndTheLauncherAnswer500) {
   std::ofstream(dir_ / "file") << "x";
   FakeFolderLauncher launcher;
-  const Response blocked = open_data_dir_reply(state("console", dir_ / "file" / "data"), headers("::1", std::nullopt), launcher);
+  const Response blocked =
+      open_data_dir_reply(state("console", dir_ / "file" / "data"), headers("::1", std::nullopt), launcher);
   EXPECT_EQ(blocked.status, 500);
   EXPECT_EQ(blocked.body, R"x({"error":"无法访问数据目录：Not a directory (os error 20)"})x");
   EXPECT_TRUE(launcher.opened().empty());
@@ -91,7 +90,8 @@ TEST_F(OpenDataDirTest, OverHttpARemoteCallerStartsNothing) {
   auto launcher = std::make_shared<FakeFolderLauncher>();
   const fs::path data = dir_ / "data";
   App app = build_app(data, SocketAddr::v4("127.0.0.1", 8620), "console",
-                      AppContext{runtime.executor(), runtime.blocking()}, launcher).value();
+                      AppContext{runtime.executor(), runtime.blocking()}, launcher)
+                .value();
   server::testing::TestServer server(Router(*app.router), HttpServerOptions{});
   server::testing::HttpTestClient client(server.port());
 

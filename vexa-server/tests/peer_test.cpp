@@ -70,10 +70,10 @@ TEST(PeerStampTest, LayerStampsBeforeTheRestOfTheChain) {
 
 TEST(PeerTest, RemotePeerTable) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"127.0.0.1", false}, {"127.45.6.7", false}, {"::1", false},  {"::ffff:127.0.0.1", false},
-      {"0.0.0.0", true},    {"::", true},          {"::2", true},   {"10.0.0.1", true},
-      {"::ffff:10.1.2.3", true}, {"127.0.0.1:80", true}, {"[::1]", true}, {"::1%1", true},
-      {" 127.0.0.1", true}, {"127.0.0.01", true},  {"localhost", true}, {"127.0.0.1\x7f", true},
+      {"127.0.0.1", false},      {"127.45.6.7", false},  {"::1", false},      {"::ffff:127.0.0.1", false},
+      {"0.0.0.0", true},         {"::", true},           {"::2", true},       {"10.0.0.1", true},
+      {"::ffff:10.1.2.3", true}, {"127.0.0.1:80", true}, {"[::1]", true},     {"::1%1", true},
+      {" 127.0.0.1", true},      {"127.0.0.01", true},   {"localhost", true}, {"127.0.0.1\x7f", true},
   };
   for (const auto& [value, remote] : cases) {
     SCOPED_TRACE(value);
@@ -125,7 +125,10 @@ TEST(PeerTest, LocalRequestTable) {
       {"::1", "[::1]:8620", true},
       {"127.0.0.1", std::nullopt, true},
       {"127.0.0.1", "", true},
-      {"127.0.0.1", "b\xc3\xa4" "d", true},  // unreadable Host counts as absent
+      {"127.0.0.1",
+       "b\xc3\xa4"
+       "d",
+       true},                                        // unreadable Host counts as absent
       {"127.0.0.1", "monitor.example:8620", false},  // a DNS name that resolves to loopback
       {"127.0.0.1", "127.0.0.1.evil.example", false},
       {"10.0.0.5", "127.0.0.1:8620", false},

@@ -58,11 +58,13 @@ class FakePush final : public mcp_plan::ProjectPush {
       const std::filesystem::path&) const override {
     return {targets.begin(), targets.end()};
   }
-  asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState, std::shared_ptr<const mcp_plan::action::PushTarget>,
+  asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState,
+                                                                 std::shared_ptr<const mcp_plan::action::PushTarget>,
                                                                  bool) const override {
     co_return precheck;
   }
-  asio::awaitable<core::Result<core::json::Value>> send_apply(AppState, std::shared_ptr<const mcp_plan::action::PushTarget>,
+  asio::awaitable<core::Result<core::json::Value>> send_apply(AppState,
+                                                              std::shared_ptr<const mcp_plan::action::PushTarget>,
                                                               std::string token) const override {
     std::lock_guard lock(mutex);
     applied_tokens.push_back(std::move(token));

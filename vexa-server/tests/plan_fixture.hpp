@@ -69,8 +69,8 @@ class PlanTest : public ServedAppTest {
     ServedAppTest::SetUp();
     using project::testing::point;
     using project::testing::unit;
-    ASSERT_TRUE(project::save_tags(store(), {plan_tag("TT1", " sim1 "), plan_tag("TT2"),
-                                             calc_tag("ONLINE", "System_Ch_sim1_Online * 1")}));
+    ASSERT_TRUE(project::save_tags(
+        store(), {plan_tag("TT1", " sim1 "), plan_tag("TT2"), calc_tag("ONLINE", "System_Ch_sim1_Online * 1")}));
     ASSERT_TRUE(project::save_screen(store(), line_1()));
     ASSERT_TRUE(project::save_alarm_rules(store(), {project::testing::alarm_rule("r1", "温度高", "TT1")}));
     ASSERT_TRUE(project::save_history_groups(store(), {}));

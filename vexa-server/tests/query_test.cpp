@@ -19,7 +19,8 @@ std::string refusal(const QueryReader::Read<T>& read) {
 }
 
 TEST(QueryReaderTest, ReadsTypedValues) {
-  const QueryReader q("limit=100&format=csv&name=%E6%B3%B5+1&refresh=true&big=18446744073709551615&neg=-5&x=1.5&empty=");
+  const QueryReader q(
+      "limit=100&format=csv&name=%E6%B3%B5+1&refresh=true&big=18446744073709551615&neg=-5&x=1.5&empty=");
   EXPECT_EQ(q.u32("limit").value(), 100u);
   EXPECT_EQ(q.text("format").value(), "csv");
   EXPECT_EQ(q.text("name").value(), "泵 1");

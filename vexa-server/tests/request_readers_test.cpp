@@ -16,7 +16,8 @@ Request json_request(std::optional<std::string> content_type, std::string body) 
 // else is of the wrong shape.
 std::expected<int, JsonFailure> parse(std::string_view text) {
   if (text == "{}") return 7;
-  if (text == "[") return std::unexpected(JsonFailure{JsonFailure::Kind::kSyntax, "EOF while parsing a list at line 1 column 1"});
+  if (text == "[")
+    return std::unexpected(JsonFailure{JsonFailure::Kind::kSyntax, "EOF while parsing a list at line 1 column 1"});
   return std::unexpected(JsonFailure{JsonFailure::Kind::kShape, "missing field `name` at line 1 column 2"});
 }
 
@@ -87,8 +88,8 @@ struct NewTag {
 
 const core::json::RecordOf<NewTag>& json_record(std::type_identity<NewTag>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<NewTag>(
-      "NewTag", {j::required<&NewTag::name>("name"), j::field<&NewTag::poll_ms>("poll_ms")});
+  static const auto r =
+      j::Record::of<NewTag>("NewTag", {j::required<&NewTag::name>("name"), j::field<&NewTag::poll_ms>("poll_ms")});
   return r;
 }
 
@@ -100,7 +101,8 @@ TEST(RequestReadersTest, JsonBodyThroughTheJsonCore) {
   };
   const std::vector<Case> cases = {
       {R"({"name":"TT_101","poll_ms":500})", 0, ""},
-      {R"({"name":"TT_101")", 400, "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 16"},
+      {R"({"name":"TT_101")", 400,
+       "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 16"},
       {R"({"name":1})", 422,
        "Failed to deserialize the JSON body into the target type: name: invalid type: integer `1`, expected a string "
        "at line 1 column 9"},

@@ -48,8 +48,10 @@ TEST(ScreenDeleteRepliesTest, StatusesFollowTheKind) {
     EXPECT_EQ(res.status, c.status) << c.error.message();
     EXPECT_EQ(res.body, R"({"error":")" + c.error.message() + "\"}");
   }
-  EXPECT_EQ(delete_check_reply("x", std::optional<mcp_plan::ScreenDeleteImpact>()).body, R"({"error":"找不到画面：x"})");
-  const Response failed = delete_check_reply("x", core::fail(core::Error("读取工程画面目录失败：/d").caused_by("EACCES")));
+  EXPECT_EQ(delete_check_reply("x", std::optional<mcp_plan::ScreenDeleteImpact>()).body,
+            R"({"error":"找不到画面：x"})");
+  const Response failed =
+      delete_check_reply("x", core::fail(core::Error("读取工程画面目录失败：/d").caused_by("EACCES")));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d"})");
 }
@@ -95,7 +97,9 @@ class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
     start_app(std::make_shared<server::testing::FakeFolderLauncher>());
   }
 
-  void put(const model::Screen& s) { write_file(project() / "screens" / s.id / "screen.json", model::screen_file_text(s)); }
+  void put(const model::Screen& s) {
+    write_file(project() / "screens" / s.id / "screen.json", model::screen_file_text(s));
+  }
 
   // Builds every screen's frame and registers a watcher's sender for "line".
   std::shared_ptr<NoteClose> collect_and_watch() {
@@ -105,10 +109,7 @@ class ScreenDeleteEndpointTest : public server::testing::ServedAppTest {
     return sender;
   }
 
-  bool has_frame(std::string_view id) const {
-    return app_.state.runtime->live.latest_frame(id).has_value();
-  }
-
+  bool has_frame(std::string_view id) const { return app_.state.runtime->live.latest_frame(id).has_value(); }
 };
 
 TEST_F(ScreenDeleteEndpointTest, TheCheckAnswersTheImpactOrNotFound) {
@@ -160,9 +161,8 @@ TEST_F(ScreenDeleteEndpointTest, TheRemovedRulesAlarmIsRecoveredBeforeTheAnswer)
   ASSERT_EQ(collect::runtime::active_alarms(rt).size(), 1u);
   EXPECT_EQ(call("DELETE", "/api/screens/line?cleanup_related=true").status, 200);
   EXPECT_TRUE(collect::runtime::active_alarms(rt).empty());
-  const auto page = runtime_.block_on(rt.alarms.run([](alarm::engine::AlarmEngine& e) {
-    return e.store().query_history(std::nullopt, std::nullopt, 10, 0);
-  }));
+  const auto page = runtime_.block_on(rt.alarms.run(
+      [](alarm::engine::AlarmEngine& e) { return e.store().query_history(std::nullopt, std::nullopt, 10, 0); }));
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 1u);
   EXPECT_EQ((*page)[0].recover_reason, "disabled");
@@ -176,7 +176,8 @@ TEST_F(ScreenDeleteEndpointTest, WithoutCleanUpTheReferencesStay) {
     put(screen("line"));
     const ClientResponse res = call("DELETE", std::string("/api/screens/line") + query);
     EXPECT_EQ(res.status, 200) << query;
-    EXPECT_THAT(res.body, ::testing::EndsWith(R"("removed_alarm_rules":0,"removed_oee_equipments":0,"cleaned_screen_refs":0})"));
+    EXPECT_THAT(res.body,
+                ::testing::EndsWith(R"("removed_alarm_rules":0,"removed_oee_equipments":0,"cleaned_screen_refs":0})"));
     EXPECT_FALSE(exists(project() / "screens/line"));
   }
   EXPECT_EQ(project_file("alarms.json"), alarms);
@@ -185,7 +186,8 @@ TEST_F(ScreenDeleteEndpointTest, WithoutCleanUpTheReferencesStay) {
 }
 
 TEST_F(ScreenDeleteEndpointTest, AnUnreadableQueryIsRefusedAndDeletesNothing) {
-  for (const char* query : {"cleanup_related=yes", "cleanup_related=TRUE", "cleanup_related=true&cleanup_related=true"}) {
+  for (const char* query :
+       {"cleanup_related=yes", "cleanup_related=TRUE", "cleanup_related=true&cleanup_related=true"}) {
     const ClientResponse res = call("DELETE", std::string("/api/screens/line?") + query);
     EXPECT_EQ(res.status, 400) << query;
     EXPECT_THAT(res.body, ::testing::StartsWith("Failed to deserialize query string")) << query;

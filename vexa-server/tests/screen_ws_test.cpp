@@ -47,7 +47,8 @@ class LiveScreenTest : public vexa::testing::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     const project::ProjectStore store{dir_};
-    auto doc = project::testing::screen("line-1", {project::testing::unit("p1", "泵", {project::testing::point("t1")})});
+    auto doc =
+        project::testing::screen("line-1", {project::testing::unit("p1", "泵", {project::testing::point("t1")})});
     ASSERT_TRUE(project::save_screen(store, doc));
     project::testing::write_file(dir_ / "project" / "screens" / "broken" / "screen.json", "{\"id\": ");
     project::testing::write_file(dir_ / "project" / "collect.json",
@@ -73,9 +74,7 @@ class LiveScreenTest : public vexa::testing::TempDirTest {
   void publish(std::uint64_t tick, std::string big_label = {}) {
     std::optional<collect::ScreenSnapshot> frame;
     {
-      rt().live.update([&](collect::CollectState& cs) {
-        frame = cs.latest_frame("line-1");
-      });
+      rt().live.update([&](collect::CollectState& cs) { frame = cs.latest_frame("line-1"); });
     }
     ASSERT_TRUE(frame);
     frame->tick = tick;

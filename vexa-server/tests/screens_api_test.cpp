@@ -44,12 +44,14 @@ TEST(ScreenDetailTest, CarriesTheDocumentItsLayoutPicturesAndLastTheLiveFrame) {
   EXPECT_EQ(res.headers.get("content-type"), "application/json");
   const std::string expected =
       "{\"screen\":" + core::json::to_compact(doc, core::NumberForm::kApi) + ",\"archetype_desc\":\"" +
-      std::string(model::archetype_info("process")) + "\",\"layout\":" +
-      core::json::to_compact(design::layout::layout_screen(doc), core::NumberForm::kApi) + ",\"symbols\":{" +
+      std::string(model::archetype_info("process")) +
+      "\",\"layout\":" + core::json::to_compact(design::layout::layout_screen(doc), core::NumberForm::kApi) +
+      ",\"symbols\":{" +
       R"("p1":{"url":"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg","source":"kind_fallback",)"
       R"("symbol_name":"离心泵","missed":true},)"
       R"("s1":{"url":"/assets/symbols/%E7%A6%BB%E5%BF%83%E6%B3%B5.svg","source":"explicit",)"
-      R"("symbol_name":"离心泵","missed":false}},"snapshot":)" + frame.write_json_text() + "}";
+      R"("symbol_name":"离心泵","missed":false}},"snapshot":)" +
+      frame.write_json_text() + "}";
   EXPECT_EQ(res.body, expected);
 }
 
@@ -70,8 +72,8 @@ TEST(ScreenDetailTest, MissingAndBrokenScreensAnswerTheirErrors) {
   const Case cases[] = {
       {"Line_1", std::optional<model::Screen>(), 404, R"({"error":"找不到画面：Line_1"})"},
       {" none-such ", std::optional<model::Screen>(), 404, R"({"error":"找不到画面： none-such "})"},
-      {"line-1", core::fail(core::Error("解析画面 JSON 失败：/d/project/screens/line-1/screen.json").caused_by("EOF")), 500,
-       R"({"error":"解析画面 JSON 失败：/d/project/screens/line-1/screen.json"})"},
+      {"line-1", core::fail(core::Error("解析画面 JSON 失败：/d/project/screens/line-1/screen.json").caused_by("EOF")),
+       500, R"({"error":"解析画面 JSON 失败：/d/project/screens/line-1/screen.json"})"},
   };
   for (const auto& c : cases) {
     const auto res = screen_load_refusal(c.id, c.loaded);
@@ -106,7 +108,8 @@ class ScreenEndpointsTest : public ::testing::Test {
     write("line-1", model::screen_file_text(screen("line-1", "process")));
     write("broken", "{\"id\": ");
     app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()}).value();
+                     AppContext{runtime_.executor(), runtime_.blocking()})
+               .value();
   }
 
   ~ScreenEndpointsTest() override {

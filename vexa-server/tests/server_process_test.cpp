@@ -64,8 +64,8 @@ class Child {
     // server cannot raise its way out; only the child gets them.
     const std::string limit_script = "ulimit -n " + std::to_string(nofile) + " && exec \"$0\" \"$@\"";
     if (nofile > 0) {
-      argv.insert(argv.begin(), {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                                 const_cast<char*>(limit_script.c_str())});
+      argv.insert(argv.begin(),
+                  {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(limit_script.c_str())});
     }
     EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -112,8 +112,10 @@ class Child {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        while (pump(out_fd_, out_, 0)) {}
-        while (pump(err_fd_, err_, 0)) {}
+        while (pump(out_fd_, out_, 0)) {
+        }
+        while (pump(err_fd_, err_, 0)) {
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -382,7 +384,8 @@ TEST_F(ServerProcessTest, BusyPortEndsWithExitOne) {
   ::close(fd);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 1);
-  EXPECT_EQ(server.err(), "Error: 监听 " + listen + " 失败（端口被占用？）\n\nCaused by:\n    Address already in use (os error 98)\n");
+  EXPECT_EQ(server.err(), "Error: 监听 " + listen +
+                              " 失败（端口被占用？）\n\nCaused by:\n    Address already in use (os error 98)\n");
   EXPECT_EQ(server.out().find("已启动"), std::string::npos);
 }
 

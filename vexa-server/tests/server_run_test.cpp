@@ -38,11 +38,13 @@ class ServerRunTest : public vexa::testing::TempDirTest {
   // Runs the server over `data` on a free loopback port until `trigger`
   // fires: the run, and the address it serves on (port 0 when it did not
   // start within 10 s).
-  static std::pair<std::future<core::Result<void>>, SocketAddr> serve(const fs::path& data, const ShutdownTrigger& trigger) {
+  static std::pair<std::future<core::Result<void>>, SocketAddr> serve(const fs::path& data,
+                                                                      const ShutdownTrigger& trigger) {
     auto started = std::make_shared<std::promise<SocketAddr>>();
     ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console",
                       [started](const SocketAddr& bound) { started->set_value(bound); }};
-    auto run = std::async(std::launch::async, [start, signal = trigger.signal()] { return run_server_blocking(start, signal); });
+    auto run = std::async(std::launch::async,
+                          [start, signal = trigger.signal()] { return run_server_blocking(start, signal); });
     auto bound = started->get_future();
     if (bound.wait_for(10s) != std::future_status::ready) return {std::move(run), SocketAddr{}};
     return {std::move(run), bound.get()};
@@ -58,9 +60,10 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   auto [run, bound] = serve(data, trigger);
   ASSERT_NE(bound.port, 0);
   EXPECT_TRUE(fs::is_directory(data));
-  EXPECT_TRUE(logged(fmt::format("Orvanta {2} 已启动（模式 console）：http://127.0.0.1:{0}（MCP: "
-                                 "http://127.0.0.1:{0}/mcp，数据目录 {1}，只读模式）",
-                                 bound.port, data.string(), core::kVersion)));
+  EXPECT_TRUE(
+      logged(fmt::format("Orvanta {2} 已启动（模式 console）：http://127.0.0.1:{0}（MCP: "
+                         "http://127.0.0.1:{0}/mcp，数据目录 {1}，只读模式）",
+                         bound.port, data.string(), core::kVersion)));
 
   {
     testing::HttpTestClient client(bound.port);
@@ -143,9 +146,10 @@ TEST_F(ServerRunTest, StopsTheRunningChatTurnsFirst) {
   ASSERT_NE(bound.port, 0);
   testing::HttpTestClient client(bound.port, 20s);
   const std::string body = R"({"message":"说点什么"})";
-  ASSERT_TRUE(client.send_raw(fmt::format("POST /api/agent/chat HTTP/1.1\r\nhost: 127.0.0.1\r\n"
-                                          "content-type: application/json\r\ncontent-length: {}\r\n\r\n{}",
-                                          body.size(), body)));
+  ASSERT_TRUE(
+      client.send_raw(fmt::format("POST /api/agent/chat HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+                                  "content-type: application/json\r\ncontent-length: {}\r\n\r\n{}",
+                                  body.size(), body)));
   ASSERT_TRUE(client.read_until(R"("title")"));
   for (int i = 0; i < 500 && model.requests("chat/completions").empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(model.requests("chat/completions").size(), 1u);
@@ -186,7 +190,8 @@ TEST_F(ServerRunTest, DataDirectoryThatCannotBeCreated) {
   std::ofstream(dir_ / "file") << "x";
   const fs::path data = dir_ / "file" / "data";
   ShutdownTrigger trigger;
-  const auto result = run_server_blocking(ServerStart{data, SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal());
+  const auto result =
+      run_server_blocking(ServerStart{data, SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "创建数据目录失败：" + data.string());
   EXPECT_EQ(result.error().causes().size(), 1u);

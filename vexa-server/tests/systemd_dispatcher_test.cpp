@@ -58,8 +58,8 @@ class NotifySocket {
 
 // `orvanta service run` started as systemd would start it.
 pid_t spawn_service(const fs::path& config, const fs::path& notify) {
-  std::vector<std::string> args = {VEXA_ORVANTA_BIN, "service", "run", "--service-name", "Line1",
-                                   "--config", config.string()};
+  std::vector<std::string> args = {VEXA_ORVANTA_BIN, "service",  "run",          "--service-name",
+                                   "Line1",          "--config", config.string()};
   std::vector<std::string> env = {"INVOCATION_ID=0123456789abcdef", "NOTIFY_SOCKET=" + notify.string()};
   for (char** e = environ; *e; ++e) {
     const std::string_view kv(*e);
@@ -122,7 +122,8 @@ TEST_F(SystemdRun, SigtermStopsTheServiceWithExitCodeZero) {
   EXPECT_EQ(wait_exit(pid, 10s), 0);
   const std::string log = day_log(dir_ / "data" / "logs");
   EXPECT_NE(log.find("（模式 windows_service）"), std::string::npos) << log;
-  EXPECT_NE(log.find("orvanta::win_service::platform: 收到 Windows SCM 停止/关机通知，正在优雅刷盘退出…"), std::string::npos);
+  EXPECT_NE(log.find("orvanta::win_service::platform: 收到 Windows SCM 停止/关机通知，正在优雅刷盘退出…"),
+            std::string::npos);
   EXPECT_NE(log.find("服务已优雅刷盘并退出"), std::string::npos);
   EXPECT_EQ(log.find("ERROR"), std::string::npos);
 }
@@ -145,8 +146,9 @@ TEST_F(SystemdRun, BusyPortEndsWithExitCodeOne) {
   EXPECT_EQ(wait_exit(pid, 10s), 1);
   ::close(holder);
   EXPECT_NE(day_log(dir_ / "data" / "logs")
-                .find(fmt::format("ERROR orvanta::win_service::platform: Windows 服务运行异常退出：监听 {} 失败（端口被占用？）: ",
-                                  listen)),
+                .find(fmt::format(
+                    "ERROR orvanta::win_service::platform: Windows 服务运行异常退出：监听 {} 失败（端口被占用？）: ",
+                    listen)),
             std::string::npos);
 }
 

@@ -153,9 +153,14 @@ TEST_F(SystemdTest, StatesAndStartTypesMapToTheServiceStates) {
     std::uint32_t state;
   };
   const Case cases[] = {
-      {"active", "running", 4},     {"reloading", "running", 4}, {"activating", "start", 2},
-      {"activating", "auto-restart", 2}, {"deactivating", "stop-sigterm", 3}, {"inactive", "dead", 1},
-      {"failed", "failed", 1},      {"maintenance", "x", 0},
+      {"active", "running", 4},
+      {"reloading", "running", 4},
+      {"activating", "start", 2},
+      {"activating", "auto-restart", 2},
+      {"deactivating", "stop-sigterm", 3},
+      {"inactive", "dead", 1},
+      {"failed", "failed", 1},
+      {"maintenance", "x", 0},
   };
   put("pid", "99");
   for (const auto& c : cases) {
@@ -227,9 +232,10 @@ TEST_F(SystemdTest, ServiceCommandsAgainstTheFakeSystemctl) {
   EXPECT_NE(out.str().find("服务已启动并进入 Running 状态。\n"), std::string::npos);
   out.str("");
   ASSERT_TRUE(show_service_status("Orvanta", host));
-  EXPECT_EQ(out.str(), fmt::format("服务名称：Orvanta\n显示名称：Orvanta Service\n运行状态：Running\n启动类型：AutoStart\n"
-                                   "进程 PID：321\n启动路径：{} service run --service-name Orvanta --config {}\n",
-                                   program.string(), (dir_ / "root" / "config.toml").string()));
+  EXPECT_EQ(out.str(),
+            fmt::format("服务名称：Orvanta\n显示名称：Orvanta Service\n运行状态：Running\n启动类型：AutoStart\n"
+                        "进程 PID：321\n启动路径：{} service run --service-name Orvanta --config {}\n",
+                        program.string(), (dir_ / "root" / "config.toml").string()));
   out.str("");
   ASSERT_TRUE(stop_service("Orvanta", host));
   ASSERT_TRUE(uninstall_service("Orvanta", host));

@@ -49,9 +49,9 @@ class TagEndpointsTest : public ServedAppTest {
   }
 
   void seed() {
-    ASSERT_TRUE(project::save_tags(store(), {io_tag("TT1"), io_tag("TT11"), io_tag("FT1"),
-                                             calc_tag("SUM1", "TT1 + TT11"),
-                                             calc_tag("ONLINE", "System_Ch_default_sim_Online * 1")}));
+    ASSERT_TRUE(
+        project::save_tags(store(), {io_tag("TT1"), io_tag("TT11"), io_tag("FT1"), calc_tag("SUM1", "TT1 + TT11"),
+                                     calc_tag("ONLINE", "System_Ch_default_sim_Online * 1")}));
     using project::testing::point;
     using project::testing::unit;
     ASSERT_TRUE(project::save_screen(
@@ -62,7 +62,9 @@ class TagEndpointsTest : public ServedAppTest {
     ASSERT_TRUE(project::save_oee_config(store(), model::OeeProjectConfig{}));
   }
 
-  ClientResponse post_json(const std::string& target, std::string body) { return call("POST", target, std::move(body)); }
+  ClientResponse post_json(const std::string& target, std::string body) {
+    return call("POST", target, std::move(body));
+  }
 
   ClientResponse get(const std::string& target) { return call("GET", target); }
 

@@ -69,33 +69,35 @@ TEST(TagView, GoldenListOfTableAndSystemTags) {
   index["FT1"] = {TagReference{TagReferenceKind::kCalcTag, "Sum", "Sum", "计算公式：FT1 * 2"}};
 
   const std::vector<TagView> table = {
-      table_tag_view(flow_tag(), live, index, CollectPolicy{model::CollectMode::kAuto, model::EffectivePolicy::kReactive, "按需轮询"}),
+      table_tag_view(flow_tag(), live, index,
+                     CollectPolicy{model::CollectMode::kAuto, model::EffectivePolicy::kReactive, "按需轮询"}),
       table_tag_view(calc, live, index, std::nullopt),
   };
   const std::vector<TagView> systems = {system_tag_view(system, live, index)};
-  EXPECT_EQ(answer([&](core::json::Sink& w) {
-              TagView::serialize(w, "tags", table);
-              TagView::serialize(w, "system_tags", systems);
-            }),
-            R"({"tags":[)"
-            R"({"name":"FT1","desc":"进口\"流量\"","group":"默认分组","kind":"io","data_type":"float",)"
-            R"("access":"read_only","unit":"m³/h","lo":0.0,"hi":120.5,"scale":1.0,"offset":0.0,"decimals":2,)"
-            R"("channel_id":"sim","device":"","address":"40001","poll_interval_ms":1000,"collect_mode":"auto",)"
-            R"("expression":"","initial_value":1e-7,)"
-            R"("live":{"name":"FT1","value":null,"quality":"not_inited","updated_at":"","source":"unpolled"},)"
-            R"("references":[{"kind":"calc_tag","target_id":"Sum","target_name":"Sum","location":"计算公式：FT1 * 2"}],)"
-            R"("used":true,"collect_policy":{"mode":"auto","effective":"reactive","reason":"按需轮询"}},)"
-            R"({"name":"Sum","desc":"","group":"默认分组","kind":"calc","data_type":"float","access":"read_only",)"
-            R"("unit":"","lo":null,"scale":2.5,"offset":-1.0,"channel_id":"","device":"","address":"",)"
-            R"("poll_interval_ms":1000,"collect_mode":"auto","expression":"FT1 * 2",)"
-            R"("live":{"name":"Sum","value":null,"quality":"bad","updated_at":"12:00:01","source":"calc"},)"
-            R"("references":[],"used":false}],)"
-            R"("system_tags":[{"name":"System_Time","desc":"","group":"默认分组","kind":"system",)"
-            R"("data_type":"string","access":"read_only","unit":"","scale":1.0,"offset":0.0,"channel_id":"",)"
-            R"("device":"","address":"","poll_interval_ms":1000,"collect_mode":"auto","expression":"",)"
-            R"("live":{"name":"System_Time","value":null,"quality":"good","updated_at":"","source":"system"},)"
-            R"("references":[],"used":false,)"
-            R"("collect_policy":{"mode":"auto","effective":"system","reason":"系统内置只读运行变量"}}]})");
+  EXPECT_EQ(
+      answer([&](core::json::Sink& w) {
+        TagView::serialize(w, "tags", table);
+        TagView::serialize(w, "system_tags", systems);
+      }),
+      R"({"tags":[)"
+      R"({"name":"FT1","desc":"进口\"流量\"","group":"默认分组","kind":"io","data_type":"float",)"
+      R"("access":"read_only","unit":"m³/h","lo":0.0,"hi":120.5,"scale":1.0,"offset":0.0,"decimals":2,)"
+      R"("channel_id":"sim","device":"","address":"40001","poll_interval_ms":1000,"collect_mode":"auto",)"
+      R"("expression":"","initial_value":1e-7,)"
+      R"("live":{"name":"FT1","value":null,"quality":"not_inited","updated_at":"","source":"unpolled"},)"
+      R"("references":[{"kind":"calc_tag","target_id":"Sum","target_name":"Sum","location":"计算公式：FT1 * 2"}],)"
+      R"("used":true,"collect_policy":{"mode":"auto","effective":"reactive","reason":"按需轮询"}},)"
+      R"({"name":"Sum","desc":"","group":"默认分组","kind":"calc","data_type":"float","access":"read_only",)"
+      R"("unit":"","lo":null,"scale":2.5,"offset":-1.0,"channel_id":"","device":"","address":"",)"
+      R"("poll_interval_ms":1000,"collect_mode":"auto","expression":"FT1 * 2",)"
+      R"("live":{"name":"Sum","value":null,"quality":"bad","updated_at":"12:00:01","source":"calc"},)"
+      R"("references":[],"used":false}],)"
+      R"("system_tags":[{"name":"System_Time","desc":"","group":"默认分组","kind":"system",)"
+      R"("data_type":"string","access":"read_only","unit":"","scale":1.0,"offset":0.0,"channel_id":"",)"
+      R"("device":"","address":"","poll_interval_ms":1000,"collect_mode":"auto","expression":"",)"
+      R"("live":{"name":"System_Time","value":null,"quality":"good","updated_at":"","source":"system"},)"
+      R"("references":[],"used":false,)"
+      R"("collect_policy":{"mode":"auto","effective":"system","reason":"系统内置只读运行变量"}}]})");
 }
 
 TEST(TagView, ConfiguredModeOfThePolicyIsTheTagsWord) {
@@ -117,11 +119,12 @@ TEST(TagSummary, CountsAndGoldenField) {
   const TagSummary s = TagSummary::of(table, 5);
   EXPECT_EQ(answer([&](core::json::Sink& w) { s.serialize_field(w); }),
             R"({"summary":{"total":2,"used":1,"unused":1,"io":1,"internal":1,"calc":0,"system":5,"bad_quality":1}})");
-  EXPECT_EQ(answer([&](core::json::Sink& w) {
-              TagView::serialize(w, "tags", {});
-              TagSummary::of({}, 0).serialize_field(w);
-            }),
-            R"({"tags":[],"summary":{"total":0,"used":0,"unused":0,"io":0,"internal":0,"calc":0,"system":0,"bad_quality":0}})");
+  EXPECT_EQ(
+      answer([&](core::json::Sink& w) {
+        TagView::serialize(w, "tags", {});
+        TagSummary::of({}, 0).serialize_field(w);
+      }),
+      R"({"tags":[],"summary":{"total":0,"used":0,"unused":0,"io":0,"internal":0,"calc":0,"system":0,"bad_quality":0}})");
 }
 
 namespace pt = project::testing;

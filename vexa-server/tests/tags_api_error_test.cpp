@@ -26,7 +26,8 @@ TEST(TagsApiErrorTest, OptionalMembersAppearInTheirOrderOnlyWhenPresent) {
   const Case cases[] = {
       {TagsApiError{.error = "找不到变量：A"}, R"({"error":"找不到变量：A"})"},
       {TagsApiError{.error = "坏", .impact = blocked_impact()}, R"({"error":"坏","impact":)" + impact_json + "}"},
-      {TagsApiError{.error = "坏", .details = std::vector<std::string>{}, .row_errors = std::vector<tags::table_io::RowError>{}},
+      {TagsApiError{
+           .error = "坏", .details = std::vector<std::string>{}, .row_errors = std::vector<tags::table_io::RowError>{}},
        R"({"error":"坏","details":[],"row_errors":[]})"},
       {all, R"({"error":"坏","details":[],"impact":)" + impact_json +
                 R"(,"row_errors":[{"sheet":"点表","row":0,"field":"变量名","message":"为空"}]})"},

@@ -39,7 +39,8 @@ class TagEndpoints : public ServedAppTest {
     ft1.unit = "m³/h";
     model::TagDef calc = tag("CALC1", "进料", model::TagKind::kCalc);
     calc.expression = "FT1 * 2";
-    ASSERT_TRUE(project::save_tags(store(), {ft1, tag("LT1", "Area"), calc, tag("FREE", "aux", model::TagKind::kInternal)}));
+    ASSERT_TRUE(
+        project::save_tags(store(), {ft1, tag("LT1", "Area"), calc, tag("FREE", "aux", model::TagKind::kInternal)}));
     namespace pt = project::testing;
     model::PointDef pv = pt::point("pv", "FT1", "流量");
     pv.value = model::PointValue(42.0);

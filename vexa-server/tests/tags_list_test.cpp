@@ -18,9 +18,8 @@ std::string masked(std::string body) {
   const auto from = body.find("\"system_tags\":");
   const auto to = body.find("\"channels\":", from);
   if (from == std::string::npos || to == std::string::npos) return body;
-  const std::string system = std::regex_replace(body.substr(from, to - from),
-                                                std::regex(R"("value":("[^"]*"|[^,"]+),"quality")"),
-                                                R"("value":"*","quality")");
+  const std::string system = std::regex_replace(
+      body.substr(from, to - from), std::regex(R"("value":("[^"]*"|[^,"]+),"quality")"), R"("value":"*","quality")");
   return body.substr(0, from) + system + body.substr(to);
 }
 

@@ -54,7 +54,8 @@ TEST_F(TagTableTest, ExportedTablesImportBackUnchanged) {
 }
 
 TEST_F(TagTableTest, ImportModesMergeOrReplace) {
-  const std::string file = kHeader + "NEW1,新,,io,float\nFT1,改,,io,float\nTT1\nTT11\nSUM1,,,calc,float,,,,,,,,,,,,TT1+TT11\n";
+  const std::string file =
+      kHeader + "NEW1,新,,io,float\nFT1,改,,io,float\nTT1\nTT11\nSUM1,,,calc,float,,,,,,,,,,,,TT1+TT11\n";
   auto res = upload("?mode=update", file);
   EXPECT_EQ(res.body, R"({"mode":"update","added":1,"updated":4,"removed":0,"total":6})");
   // Replace drops ONLINE, which nothing but the table names.

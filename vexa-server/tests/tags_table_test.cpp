@@ -17,8 +17,10 @@ using TagReadEndpoint = TagEndpoints;
 TEST_F(TagDeleteEndpoint, AnUnusedTagGoesAndTheOthersKeepTheirOrder) {
   const ClientResponse res = call("DELETE", "/api/tags/FREE");
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.body, R"({"tag":"FREE","action":"delete","blocked":false,)"
-                      R"("reason":"变量「FREE」未被任何画面、计算点、报警规则、历史归档或设备统计引用，可安全删除","references":[]})");
+  EXPECT_EQ(
+      res.body,
+      R"({"tag":"FREE","action":"delete","blocked":false,)"
+      R"("reason":"变量「FREE」未被任何画面、计算点、报警规则、历史归档或设备统计引用，可安全删除","references":[]})");
   EXPECT_EQ(tag_names(), (std::vector<std::string>{"CALC1", "FT1", "LT1"}));
   EXPECT_EQ(call("DELETE", "/api/tags/FREE").body, R"({"error":"找不到变量：FREE"})");
 }
@@ -73,9 +75,10 @@ TEST_F(TagDeleteEndpoint, ConcurrentDeletionsBothSucceed) {
 
 TEST_F(TagSyncEndpoint, AddsTheBoundNamesTheTableLacksOnce) {
   namespace pt = project::testing;
-  ASSERT_TRUE(project::save_screen(store(), pt::screen("line-2", {pt::unit("t1", "储罐", {pt::point("a", "NEW1"),
-                                                                                       pt::point("b", "1bad"),
-                                                                                       pt::point("c", "FT1")})})));
+  ASSERT_TRUE(project::save_screen(
+      store(),
+      pt::screen("line-2",
+                 {pt::unit("t1", "储罐", {pt::point("a", "NEW1"), pt::point("b", "1bad"), pt::point("c", "FT1")})})));
   ASSERT_TRUE(project::save_screen(store(), pt::screen("line-3", {pt::unit("t2", "储罐", {pt::point("a", "NEW1")})})));
   const ClientResponse res = call("POST", "/api/tags/sync-screens");
   ASSERT_EQ(res.status, 200) << res.body;

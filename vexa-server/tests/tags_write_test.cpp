@@ -50,7 +50,8 @@ TEST_F(TagCreateEndpoint, RefusalsLeaveTheTableAlone) {
 }
 
 TEST_F(TagCreateEndpoint, AFormulaMayReadSystemTags) {
-  const ClientResponse res = call("POST", "/api/tags", R"({"name":"UP","kind":"calc","expression":"System_Ch_default_sim_Online"})");
+  const ClientResponse res =
+      call("POST", "/api/tags", R"({"name":"UP","kind":"calc","expression":"System_Ch_default_sim_Online"})");
   EXPECT_EQ(res.status, 201) << res.body;
 }
 
@@ -101,8 +102,10 @@ TEST_F(TagUpdateEndpoint, RefusalsLeaveTheProjectAlone) {
     std::string answer;
   };
   const Case cases[] = {
-      {"/api/tags/System_Date", R"({"name":"X"})", 400, R"({"error":"系统内置变量（System_*）为只读运行态变量，不允许修改"})"},
-      {"/api/tags/FT1", R"({"name":"System_F"})", 400, R"({"error":"系统内置变量（System_*）为只读运行态变量，不允许修改"})"},
+      {"/api/tags/System_Date", R"({"name":"X"})", 400,
+       R"({"error":"系统内置变量（System_*）为只读运行态变量，不允许修改"})"},
+      {"/api/tags/FT1", R"({"name":"System_F"})", 400,
+       R"({"error":"系统内置变量（System_*）为只读运行态变量，不允许修改"})"},
       {"/api/tags/FT1%20", R"({"name":"FT1"})", 404, R"({"error":"找不到变量：FT1 "})"},
       {"/api/tags/FT1", R"({"name":"LT1"})", 409, R"({"error":"目标变量名「LT1」已存在"})"},
       {"/api/tags/FT1", R"({"name":"1bad"})", 400,

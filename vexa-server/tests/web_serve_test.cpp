@@ -11,7 +11,9 @@
 namespace vexa::server::web {
 namespace {
 
-EmbeddedAsset asset(std::string_view path, std::string_view bytes) { return EmbeddedAsset{path, {}, {}, {}, {}, bytes}; }
+EmbeddedAsset asset(std::string_view path, std::string_view bytes) {
+  return EmbeddedAsset{path, {}, {}, {}, {}, bytes};
+}
 
 // A small site, sorted by path as the build sorts it.
 const EmbeddedAsset kSite[] = {
@@ -95,8 +97,12 @@ TEST(ServeEmbeddedTest, WithoutAnIndexPagesAre404) {
 
 TEST(ServeEmbeddedTest, ContentTypesByExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a.css", "text/css"},       {"a.json", "application/json"}, {"dir.v1/a", "application/octet-stream"},
-      {".hidden", "application/octet-stream"}, {"a.", "application/octet-stream"}, {"a.tar.PNG", "image/png"},
+      {"a.css", "text/css"},
+      {"a.json", "application/json"},
+      {"dir.v1/a", "application/octet-stream"},
+      {".hidden", "application/octet-stream"},
+      {"a.", "application/octet-stream"},
+      {"a.tar.PNG", "image/png"},
       {"x/..", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_of(path), type) << path;

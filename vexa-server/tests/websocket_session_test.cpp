@@ -27,9 +27,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 Handler websocket_route(std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>)> body,
                         WebSocketOptions options = {}) {
-  return [body, options](Request req) -> asio::awaitable<Response> {
-    co_return upgrade_websocket(req, body, options);
-  };
+  return [body, options](Request req) -> asio::awaitable<Response> { co_return upgrade_websocket(req, body, options); };
 }
 
 asio::awaitable<void> ten_then_return(std::shared_ptr<WebSocket> ws) {
@@ -51,7 +49,8 @@ asio::awaitable<void> never_reads(std::shared_ptr<WebSocket>) { co_await sleep_f
 asio::awaitable<void> floods(std::shared_ptr<WebSocket> ws) {
   const std::string frame(256 * 1024, 'f');
   while (ws->is_open()) {
-    while (ws->send_text(frame)) {}
+    while (ws->send_text(frame)) {
+    }
     co_await sleep_for(5ms);
   }
 }
@@ -91,11 +90,8 @@ TEST(WebSocketLimitTest, InboundMessageLimits) {
     bool echoed;
   };
   const std::vector<Case> cases = {
-      {"/echo", 64 * 1024, true},
-      {"/echo", 64 * 1024 + 1, false},
-      {"/echo", 1024 * 1024, false},
-      {"/echo-large", 200 * 1024, true},
-      {"/echo-large", 1024 * 1024, false},
+      {"/echo", 64 * 1024, true},        {"/echo", 64 * 1024 + 1, false},     {"/echo", 1024 * 1024, false},
+      {"/echo-large", 200 * 1024, true}, {"/echo-large", 1024 * 1024, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + std::to_string(c.size));
@@ -156,8 +152,10 @@ TEST(WebSocketLimitTest, FloodingClientsCostBoundedMemory) {
         WebSocketTestClient ws;
         if (ws.connect(server.port(), "/never-reads") != 101) return -1;
         // Messages at the limit and far over it, as fast as the socket takes them.
-        for (int i = 0; i < 100 && ws.send(i % 2 ? large : small); ++i) {}
-        while (ws.receive()) {}  // the server closed it (a close frame, or a reset under the flood)
+        for (int i = 0; i < 100 && ws.send(i % 2 ? large : small); ++i) {
+        }
+        while (ws.receive()) {
+        }  // the server closed it (a close frame, or a reset under the flood)
       }
       return 0;
     }));
@@ -176,9 +174,9 @@ TEST(WebSocketDeadlineTest, PeerThatStopsReadingIsClosedAfterTheWriteTimeout) {
   options.write_timeout = 500ms;
   TestServer server(websocket_routes(), options);
   HttpTestClient stalled(server.port(), 10s, 4096);
-  ASSERT_TRUE(stalled.send_raw(
-      "GET /floods HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(
+      stalled.send_raw("GET /floods HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
   ASSERT_TRUE(server.connections_reach(1));
   EXPECT_TRUE(server.connections_reach_zero(10s));
 }
@@ -187,16 +185,16 @@ TEST(WebSocketPacingTest, PacedSendsWaitForAClientThatDoesNotRead) {
   auto queued = std::make_shared<std::atomic<int>>(0);
   Router router;
   router.get("/paced", websocket_route([queued](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
-    const std::string frame(256 * 1024, 'p');
-    while (co_await ws->send_text_paced(frame)) ++*queued;
-  }));
+               const std::string frame(256 * 1024, 'p');
+               while (co_await ws->send_text_paced(frame)) ++*queued;
+             }));
   HttpServerOptions options;
   options.write_timeout = 3s;
   TestServer server(std::move(router), options);
   HttpTestClient stalled(server.port(), 10s, 4096);
-  ASSERT_TRUE(stalled.send_raw(
-      "GET /paced HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(
+      stalled.send_raw("GET /paced HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
   std::this_thread::sleep_for(1s);
   const int after_one_second = queued->load();
   std::this_thread::sleep_for(500ms);
@@ -215,9 +213,9 @@ TEST(WebSocketDeadlineTest, PingsKeepAnIdleConnectionOpen) {
 
   // A client that never reads answers no ping and is closed.
   HttpTestClient silent(server.port());
-  ASSERT_TRUE(silent.send_raw(
-      "GET /late HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(
+      silent.send_raw("GET /late HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
   EXPECT_TRUE(silent.wait_closed());
 }
 

@@ -162,9 +162,11 @@ TEST_F(ServiceMainTest, BusyPortReportsStoppedWithExitCodeOne) {
   EXPECT_EQ(reports[0].state, ServiceState::kStartPending);
   EXPECT_EQ(reports[1].state, ServiceState::kStopped);
   EXPECT_EQ(reports[1].exit_code, 1u);
-  EXPECT_EQ(errors(), std::vector<std::string>{fmt::format(
-                          "Windows 服务运行异常退出：监听 127.0.0.1:{} 失败（端口被占用？）: Address already in use (os error 98)",
-                          busy.port())});
+  EXPECT_EQ(
+      errors(),
+      std::vector<std::string>{fmt::format(
+          "Windows 服务运行异常退出：监听 127.0.0.1:{} 失败（端口被占用？）: Address already in use (os error 98)",
+          busy.port())});
 }
 
 TEST_F(ServiceMainTest, FailuresBeforeTheServerRunsReportStoppedWithExitCodeOne) {
@@ -209,8 +211,9 @@ TEST_F(ServiceMainTest, DispatcherRefusalIsTheConnectError) {
   dispatcher_.hosted = false;
   const auto result = run_service_dispatcher("Orvanta", std::nullopt, dispatcher_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().full(),
-            "连接 Windows 服务调度器失败（`service run` 仅由 Windows SCM 启动调用）: the process was not started as a service");
+  EXPECT_EQ(
+      result.error().full(),
+      "连接 Windows 服务调度器失败（`service run` 仅由 Windows SCM 启动调用）: the process was not started as a service");
   EXPECT_TRUE(dispatcher_.reports().empty());
 }
 

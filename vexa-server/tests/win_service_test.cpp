@@ -43,9 +43,10 @@ TEST(ImagePath, QuotesPartsLikeTheWindowsCommandLine) {
   };
   for (const auto& c : cases) EXPECT_EQ(quote_argument(c.part), c.quoted) << c.part;
 
-  EXPECT_EQ(quote_command_line(R"(C:\Program Files\Orvanta\orvanta.exe)",
-                               {"service", "run", "--service-name", "Orvanta", "--config", R"(D:\my cfg\config.toml)"}),
-            R"("C:\Program Files\Orvanta\orvanta.exe" service run --service-name Orvanta --config "D:\my cfg\config.toml")");
+  EXPECT_EQ(
+      quote_command_line(R"(C:\Program Files\Orvanta\orvanta.exe)",
+                         {"service", "run", "--service-name", "Orvanta", "--config", R"(D:\my cfg\config.toml)"}),
+      R"("C:\Program Files\Orvanta\orvanta.exe" service run --service-name Orvanta --config "D:\my cfg\config.toml")");
 }
 
 class WinServiceTest : public vexa::testing::TempDirTest {
@@ -126,8 +127,8 @@ TEST_F(WinServiceTest, FreshInstallWritesTheConfigurationAndRegistersTheService)
   const auto s = service("Orvanta");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->display_name, "Orvanta Service");
-  EXPECT_EQ(s->image_path, fmt::format("{} service run --service-name Orvanta --config {}", program_.string(),
-                                       config_path.string()));
+  EXPECT_EQ(s->image_path,
+            fmt::format("{} service run --service-name Orvanta --config {}", program_.string(), config_path.string()));
   EXPECT_EQ(s->start_type, 2u);
   EXPECT_EQ(s->description, kServiceDescription);
   EXPECT_EQ(s->reset_period_s, 86400u);
@@ -243,7 +244,8 @@ TEST_F(WinServiceTest, FoldersThatCannotBeCreatedEndTheInstallation) {
   const Case cases[] = {
       {dir_ / "file" / "config.toml", std::nullopt, "创建配置目录失败：" + (dir_ / "file").string()},
       {std::nullopt, dir_ / "file" / "data", "创建数据目录失败：" + (dir_ / "file" / "data").string()},
-      {std::nullopt, dir_ / "data-with-file-logs", "创建日志目录失败：" + (dir_ / "data-with-file-logs" / "logs").string()},
+      {std::nullopt, dir_ / "data-with-file-logs",
+       "创建日志目录失败：" + (dir_ / "data-with-file-logs" / "logs").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -301,8 +303,10 @@ TEST_F(WinServiceTest, GatewayPresetWithTheCollectConfiguration) {
   auto h = host();
   ASSERT_TRUE(install_service(options, h));
   const std::string text = read(root_ / "data" / "project" / "collect.json");
-  EXPECT_EQ(text.rfind("{\n  \"mode\": \"zentra\",\n  \"zentra_url\": \"http://10.0.0.5:8080\",\n  \"poll_interval_ms\": 2000", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(
+          "{\n  \"mode\": \"zentra\",\n  \"zentra_url\": \"http://10.0.0.5:8080\",\n  \"poll_interval_ms\": 2000", 0),
+      0u)
       << text;
   EXPECT_TRUE(text.ends_with("}\n"));
 
@@ -358,9 +362,10 @@ TEST_F(WinServiceTest, StatusLinesWhenStoppedAndWhenRunning) {
     auto h = host();
     ASSERT_TRUE(show_service_status("Orvanta", h));
     const std::string pid_line = state == 4 ? "进程 PID：777\n" : "";
-    EXPECT_EQ(take_out(), fmt::format("服务名称：Orvanta\n显示名称：Orvanta Service\n运行状态：{}\n启动类型：AutoStart\n"
-                                      "{}启动路径：{}\n",
-                                      state == 4 ? "Running" : "Stopped", pid_line, s.image_path));
+    EXPECT_EQ(take_out(),
+              fmt::format("服务名称：Orvanta\n显示名称：Orvanta Service\n运行状态：{}\n启动类型：AutoStart\n"
+                          "{}启动路径：{}\n",
+                          state == 4 ? "Running" : "Stopped", pid_line, s.image_path));
   }
   auto h = host();
   const auto missing = show_service_status("Other", h);
@@ -408,20 +413,48 @@ TEST_F(WinServiceTest, StartStopRestartAndUninstallErrors) {
     std::size_t start_calls;
   };
   const Case cases[] = {
-      {"stop refused", 4, {"stop"}, [](ServiceHost& h) { return stop_service("Orvanta", h); },
-       "发送停止指令失败: Permission denied (os error 13)", 0},
-      {"start refused", 1, {"start"}, [](ServiceHost& h) { return start_service("Orvanta", h); },
-       "启动服务失败: Permission denied (os error 13)", 1},
-      {"missing service", 1, {}, [](ServiceHost& h) { return start_service("Gone", h); },
-       "找不到 Windows 服务：Gone: No such file or directory (os error 2)", 0},
-      {"manager refused", 4, {"connect"}, [](ServiceHost& h) { return uninstall_service("Orvanta", h); },
-       "打开 Windows 服务管理器失败（请使用「以管理员身份运行」执行）: Permission denied (os error 13)", 0},
-      {"query refused", 1, {"query_status"}, [](ServiceHost& h) { return start_service("Orvanta", h); },
-       "Permission denied (os error 13)", 0},
-      {"delete refused", 1, {"remove"}, [](ServiceHost& h) { return uninstall_service("Orvanta", h); },
-       "卸载 Windows 服务失败: Permission denied (os error 13)", 0},
-      {"restart with a failing stop", 4, {"stop"}, [](ServiceHost& h) { return restart_service("Orvanta", h); },
-       "发送停止指令失败: Permission denied (os error 13)", 0},
+      {"stop refused",
+       4,
+       {"stop"},
+       [](ServiceHost& h) { return stop_service("Orvanta", h); },
+       "发送停止指令失败: Permission denied (os error 13)",
+       0},
+      {"start refused",
+       1,
+       {"start"},
+       [](ServiceHost& h) { return start_service("Orvanta", h); },
+       "启动服务失败: Permission denied (os error 13)",
+       1},
+      {"missing service",
+       1,
+       {},
+       [](ServiceHost& h) { return start_service("Gone", h); },
+       "找不到 Windows 服务：Gone: No such file or directory (os error 2)",
+       0},
+      {"manager refused",
+       4,
+       {"connect"},
+       [](ServiceHost& h) { return uninstall_service("Orvanta", h); },
+       "打开 Windows 服务管理器失败（请使用「以管理员身份运行」执行）: Permission denied (os error 13)",
+       0},
+      {"query refused",
+       1,
+       {"query_status"},
+       [](ServiceHost& h) { return start_service("Orvanta", h); },
+       "Permission denied (os error 13)",
+       0},
+      {"delete refused",
+       1,
+       {"remove"},
+       [](ServiceHost& h) { return uninstall_service("Orvanta", h); },
+       "卸载 Windows 服务失败: Permission denied (os error 13)",
+       0},
+      {"restart with a failing stop",
+       4,
+       {"stop"},
+       [](ServiceHost& h) { return restart_service("Orvanta", h); },
+       "发送停止指令失败: Permission denied (os error 13)",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -41,11 +41,12 @@ class WriteFollowUpTest : public testing::LiveServerTest {
     ASSERT_TRUE(project::save_history_groups(store(), {}));
     using project::testing::point;
     using project::testing::unit;
-    ASSERT_TRUE(project::save_screen(store(), project::testing::screen("line", {unit("p1", "泵", {point("pv", "T1")})})));
+    ASSERT_TRUE(
+        project::save_screen(store(), project::testing::screen("line", {unit("p1", "泵", {point("pv", "T1")})})));
     gateway_.answer(paths::kRead, vexa::testing::FakeAnswer{.status = 200,
-                                                           .headers = {{"Content-Type", "application/json"}},
-                                                           .body = R"({"tagDatas":{"T1":1}})",
-                                                           .head_delay = 2s});
+                                                            .headers = {{"Content-Type", "application/json"}},
+                                                            .body = R"({"tagDatas":{"T1":1}})",
+                                                            .head_delay = 2s});
     start({{"project/collect.json", fmt::format(R"({{"mode":"zentra","zentra_url":"{}"}})", gateway_.url())}});
   }
 };

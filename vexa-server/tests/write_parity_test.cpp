@@ -39,9 +39,9 @@ model::PointDef measured(std::string id, std::string tag, std::string label, std
 
 // Pump p1 (points on FT1 and LT1) into tank t1.
 model::Screen line() {
-  model::Screen s = pt::screen("line-1", {pt::unit("p1", "进料泵", {measured("pv", "FT1", "流量", "m³/h"),
-                                                                     measured("lv", "LT1", "液位", "m")}),
-                                          pt::unit("t1", "储罐", {}, "tank")});
+  model::Screen s = pt::screen(
+      "line-1", {pt::unit("p1", "进料泵", {measured("pv", "FT1", "流量", "m³/h"), measured("lv", "LT1", "液位", "m")}),
+                 pt::unit("t1", "储罐", {}, "tank")});
   model::Link link;
   link.from = "p1";
   link.to = "t1";
@@ -70,11 +70,11 @@ class WriteParityTest : public testing::McpServedTest {
     }
     model::TagDef calc = tag("CALC", "", model::TagKind::kCalc);
     calc.expression = "FT1 * 2";
-    ASSERT_TRUE(project::save_tags(store(), {tag("FT1", "进口流量"), tag("LT1", "液位"), tag("FREE"), calc, tag("PT_FAN", "风机压力")}));
-    pt::write_file(project() / "collect.json",
-                   R"({"mode":"sim","default_channel_id":"sim1","channels":[)"
-                   R"({"id":"sim1","name":"仿真","kind":"sim","protocol":"sim"},)"
-                   R"({"id":"sim3","name":"备用","kind":"sim","protocol":"sim"}]})");
+    ASSERT_TRUE(project::save_tags(
+        store(), {tag("FT1", "进口流量"), tag("LT1", "液位"), tag("FREE"), calc, tag("PT_FAN", "风机压力")}));
+    pt::write_file(project() / "collect.json", R"({"mode":"sim","default_channel_id":"sim1","channels":[)"
+                                               R"({"id":"sim1","name":"仿真","kind":"sim","protocol":"sim"},)"
+                                               R"({"id":"sim3","name":"备用","kind":"sim","protocol":"sim"}]})");
     ASSERT_TRUE(project::save_screen(store(), line()));
     // The fan's point has no tag yet: automatic binding finds PT_FAN by name.
     model::PointDef unbound = measured("pt_fan", "", "风机压力", "kPa");
@@ -120,7 +120,9 @@ class WriteParityTest : public testing::McpServedTest {
     return "";
   }
 
-  void expect_ok(const testing::ClientResponse& res) { EXPECT_TRUE(res.status == 200 || res.status == 201) << res.status << " " << res.body; }
+  void expect_ok(const testing::ClientResponse& res) {
+    EXPECT_TRUE(res.status == 200 || res.status == 201) << res.status << " " << res.body;
+  }
   void expect_tool(std::string_view name, const std::string& arguments) {
     const j::Value result = mcp(name, arguments);
     EXPECT_FALSE(result.find("isError")->as_bool()) << name << " " << text_of(result);
@@ -150,48 +152,71 @@ const std::string kRoomScreen = room_screen();
 TEST_F(WriteParityTest, EveryPathOfAChangeLeavesTheSameFiles) {
   const std::vector<Case> cases = {
       {"新建变量",
-       {{"REST", [](auto& t) { t.expect_ok(t.rest("POST", "/api/tags", R"({"name":"PT1","kind":"internal","desc":"压力"})")); }},
-        {"plan", [](auto& t) {
-           EXPECT_EQ(t.plan_and_apply(R"({"action":"upsert_tags","tags":[{"name":"PT1","kind":"internal","desc":"压力"}]})"), "");
+       {{"REST",
+         [](auto& t) {
+           t.expect_ok(t.rest("POST", "/api/tags", R"({"name":"PT1","kind":"internal","desc":"压力"})"));
+         }},
+        {"plan",
+         [](auto& t) {
+           EXPECT_EQ(
+               t.plan_and_apply(R"({"action":"upsert_tags","tags":[{"name":"PT1","kind":"internal","desc":"压力"}]})"),
+               "");
          }}}},
       {"变量改名",
-       {{"REST", [](auto& t) { t.expect_ok(t.rest("PUT", "/api/tags/LT1", R"({"name":"LT9","kind":"internal","desc":"液位"})")); }},
-        {"plan", [](auto& t) { EXPECT_EQ(t.plan_and_apply(R"({"action":"rename_tag","from":"LT1","to":"LT9"})"), ""); }}}},
+       {{"REST",
+         [](auto& t) {
+           t.expect_ok(t.rest("PUT", "/api/tags/LT1", R"({"name":"LT9","kind":"internal","desc":"液位"})"));
+         }},
+        {"plan",
+         [](auto& t) { EXPECT_EQ(t.plan_and_apply(R"({"action":"rename_tag","from":"LT1","to":"LT9"})"), ""); }}}},
       {"删除变量",
        {{"REST", [](auto& t) { t.expect_ok(t.rest("DELETE", "/api/tags/FREE")); }},
         {"plan", [](auto& t) { EXPECT_EQ(t.plan_and_apply(R"({"action":"delete_tag","name":"FREE"})"), ""); }}}},
       {"报警规则",
-       {{"REST", [](auto& t) {
-          t.expect_ok(t.rest("POST", "/api/alarms/rules", R"({"id":"r2","name":"流量高","tag":"FT1","threshold":80})"));
-        }},
-        {"plan", [](auto& t) {
-           EXPECT_EQ(t.plan_and_apply(
-                         R"({"action":"upsert_alarm_rule","rule":{"id":"r2","name":"流量高","tag":"FT1","threshold":80}})"),
-                     "");
+       {{"REST",
+         [](auto& t) {
+           t.expect_ok(
+               t.rest("POST", "/api/alarms/rules", R"({"id":"r2","name":"流量高","tag":"FT1","threshold":80})"));
+         }},
+        {"plan",
+         [](auto& t) {
+           EXPECT_EQ(
+               t.plan_and_apply(
+                   R"({"action":"upsert_alarm_rule","rule":{"id":"r2","name":"流量高","tag":"FT1","threshold":80}})"),
+               "");
          }}}},
       {"新增通道",
-       {{"REST", [](auto& t) {
-          t.expect_ok(t.rest("POST", "/api/channels", R"({"id":"sim2","name":"二号线","kind":"sim","protocol":"sim"})"));
-        }},
-        {"plan", [](auto& t) {
-           EXPECT_EQ(t.plan_and_apply(
-                         R"({"action":"upsert_channel","channel":{"id":"sim2","name":"二号线","kind":"sim","protocol":"sim"}})"),
-                     "");
+       {{"REST",
+         [](auto& t) {
+           t.expect_ok(
+               t.rest("POST", "/api/channels", R"({"id":"sim2","name":"二号线","kind":"sim","protocol":"sim"})"));
+         }},
+        {"plan",
+         [](auto& t) {
+           EXPECT_EQ(
+               t.plan_and_apply(
+                   R"({"action":"upsert_channel","channel":{"id":"sim2","name":"二号线","kind":"sim","protocol":"sim"}})"),
+               "");
          }}}},
       {"删除通道",
        {{"REST", [](auto& t) { t.expect_ok(t.rest("DELETE", "/api/channels/sim3")); }},
         {"plan", [](auto& t) { EXPECT_EQ(t.plan_and_apply(R"({"action":"delete_channel","id":"sim3"})"), ""); }}}},
       {"保存画面",
-       {{"MCP", [](auto& t) { t.expect_tool("vexa_save_screen", R"({"sync_tags":true,"screen":)" + kRoomScreen + "}"); }},
-        {"plan", [](auto& t) {
+       {{"MCP",
+         [](auto& t) { t.expect_tool("vexa_save_screen", R"({"sync_tags":true,"screen":)" + kRoomScreen + "}"); }},
+        {"plan",
+         [](auto& t) {
            EXPECT_EQ(t.plan_and_apply(R"({"action":"save_screen","sync_tags":true,"screen":)" + kRoomScreen + "}"), "");
          }}}},
       {"局部修改画面",
-       {{"MCP", [](auto& t) {
-          t.expect_tool("vexa_patch_screen", R"({"id":"line-1","ops":[{"op":"set_meta","title":"新标题"}]})");
-        }},
-        {"plan", [](auto& t) {
-           EXPECT_EQ(t.plan_and_apply(R"({"action":"patch_screen","id":"line-1","ops":[{"op":"set_meta","title":"新标题"}]})"),
+       {{"MCP",
+         [](auto& t) {
+           t.expect_tool("vexa_patch_screen", R"({"id":"line-1","ops":[{"op":"set_meta","title":"新标题"}]})");
+         }},
+        {"plan",
+         [](auto& t) {
+           EXPECT_EQ(t.plan_and_apply(
+                         R"({"action":"patch_screen","id":"line-1","ops":[{"op":"set_meta","title":"新标题"}]})"),
                      "");
          }}}},
       {"自动绑点",
@@ -216,7 +241,8 @@ TEST_F(WriteParityTest, EveryPathOfAChangeLeavesTheSameFiles) {
         const auto other = after[i].find(file);
         EXPECT_TRUE(other != after[i].end() && other->second == bytes)
             << c.change << ": " << file << " differs between " << c.paths[0].name << " and " << c.paths[i].name << "\n"
-            << bytes << "\n" << (other != after[i].end() ? other->second : std::string("(missing)"));
+            << bytes << "\n"
+            << (other != after[i].end() ? other->second : std::string("(missing)"));
       }
       EXPECT_EQ(after[i].size(), after[0].size()) << c.change;
     }

@@ -48,8 +48,7 @@ model::TagDef proposal(std::string name, const model::ScreenPoint& sp, const mod
 
 }  // namespace
 
-std::vector<model::TagDef> tags_from_screen_points(model::ScreenSet screens,
-                                                  std::span<const model::TagDef> tags) {
+std::vector<model::TagDef> tags_from_screen_points(model::ScreenSet screens, std::span<const model::TagDef> tags) {
   std::unordered_set<std::string> known;
   for (const model::TagDef& t : tags) known.insert(t.name);
   std::vector<model::TagDef> out;

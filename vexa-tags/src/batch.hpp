@@ -17,7 +17,6 @@ namespace vexa::tags::batch {
 // proposal takes the point's label, unit, limits, set point, sample value and
 // access, the owner's name as group, the screen's title as device, and a data
 // type from the point's kind. Never fails; the result may be empty.
-std::vector<model::TagDef> tags_from_screen_points(model::ScreenSet screens,
-                                                  std::span<const model::TagDef> tags);
+std::vector<model::TagDef> tags_from_screen_points(model::ScreenSet screens, std::span<const model::TagDef> tags);
 
 }  // namespace vexa::tags::batch

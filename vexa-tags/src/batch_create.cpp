@@ -71,12 +71,13 @@ class CopyMaker {
 }  // namespace
 
 const core::json::RecordOf<BatchCreateRequest>& json_record(std::type_identity<BatchCreateRequest>) {
-  static const auto r = core::json::Record::of<BatchCreateRequest>("BatchCreateRequest", {
-      core::json::required<&BatchCreateRequest::template_def>("template"),
-      core::json::required<&BatchCreateRequest::count>("count"),
-      core::json::field<&BatchCreateRequest::name_step>("name_step"),
-      core::json::field<&BatchCreateRequest::address_step>("address_step"),
-  });
+  static const auto r = core::json::Record::of<BatchCreateRequest>(
+      "BatchCreateRequest", {
+                                core::json::required<&BatchCreateRequest::template_def>("template"),
+                                core::json::required<&BatchCreateRequest::count>("count"),
+                                core::json::field<&BatchCreateRequest::name_step>("name_step"),
+                                core::json::field<&BatchCreateRequest::address_step>("address_step"),
+                            });
   return r;
 }
 
@@ -104,7 +105,7 @@ std::optional<std::string> next_numbered_name(std::string_view text, std::int64_
 }
 
 std::expected<std::vector<model::TagDef>, std::vector<std::string>> batch_create(const BatchCreateRequest& request,
-                                                                                std::span<const model::TagDef> tags) {
+                                                                                 std::span<const model::TagDef> tags) {
   std::vector<std::string> messages;
   if (request.count < 1 || request.count > kMaxBatchCreate) {
     messages.emplace_back("批量生成数量需在 1..=100 之间");

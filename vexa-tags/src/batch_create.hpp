@@ -52,6 +52,6 @@ std::optional<std::string> next_numbered_name(std::string_view text, std::int64_
 // Either every new tag, or every message of every copy in the order found;
 // never a part of the batch.
 std::expected<std::vector<model::TagDef>, std::vector<std::string>> batch_create(const BatchCreateRequest& request,
-                                                                                std::span<const model::TagDef> tags);
+                                                                                 std::span<const model::TagDef> tags);
 
 }  // namespace vexa::tags::batch

@@ -92,7 +92,8 @@ void scan_calc_tags(IndexBuilder& b, std::span<const model::TagDef> tags) {
     if (!expr::parse_refs(t.expression, scratch, refs) || refs.empty()) continue;
     const std::string target = t.desc.empty() ? t.name : fmt::format("{}（{}）", t.name, t.desc);
     const std::string location = fmt::format("计算公式：{}", core::trim_unicode(t.expression));
-    for (std::string_view name : refs) b.add_exact(name, TagReference{TagReferenceKind::kCalcTag, t.name, target, location});
+    for (std::string_view name : refs)
+      b.add_exact(name, TagReference{TagReferenceKind::kCalcTag, t.name, target, location});
   }
 }
 
@@ -126,23 +127,25 @@ void scan_equipment(IndexBuilder& b, const model::EquipmentOeeConfig& e) {
 }  // namespace
 
 const core::json::RecordOf<TagReference>& json_record(std::type_identity<TagReference>) {
-  static const auto r = core::json::Record::of<TagReference>("TagReference", {
-      core::json::field<&TagReference::kind>("kind"),
-      core::json::field<&TagReference::target_id>("target_id"),
-      core::json::field<&TagReference::target_name>("target_name"),
-      core::json::field<&TagReference::location>("location"),
-  });
+  static const auto r = core::json::Record::of<TagReference>(
+      "TagReference", {
+                          core::json::field<&TagReference::kind>("kind"),
+                          core::json::field<&TagReference::target_id>("target_id"),
+                          core::json::field<&TagReference::target_name>("target_name"),
+                          core::json::field<&TagReference::location>("location"),
+                      });
   return r;
 }
 
 const core::json::RecordOf<TagImpact>& json_record(std::type_identity<TagImpact>) {
-  static const auto r = core::json::Record::of<TagImpact>("TagImpact", {
-      core::json::field<&TagImpact::tag>("tag"),
-      core::json::field<&TagImpact::action>("action"),
-      core::json::field<&TagImpact::blocked>("blocked"),
-      core::json::field<&TagImpact::reason>("reason"),
-      core::json::field<&TagImpact::references>("references"),
-  });
+  static const auto r =
+      core::json::Record::of<TagImpact>("TagImpact", {
+                                                         core::json::field<&TagImpact::tag>("tag"),
+                                                         core::json::field<&TagImpact::action>("action"),
+                                                         core::json::field<&TagImpact::blocked>("blocked"),
+                                                         core::json::field<&TagImpact::reason>("reason"),
+                                                         core::json::field<&TagImpact::references>("references"),
+                                                     });
   return r;
 }
 
@@ -172,8 +175,8 @@ std::span<const TagReference> references_of(const ReferenceIndex& index, std::st
   return it->second;
 }
 
-TagImpact delete_check(std::string_view name, std::span<const model::TagDef> tags,
-                       model::ScreenSet screens, std::span<const model::AlarmRule> alarm_rules,
+TagImpact delete_check(std::string_view name, std::span<const model::TagDef> tags, model::ScreenSet screens,
+                       std::span<const model::AlarmRule> alarm_rules,
                        std::span<const model::HistoryGroup> history_groups,
                        std::span<const model::EquipmentOeeConfig> oee_equipment) {
   const ReferenceIndex index = tag_references(tags, screens, alarm_rules, history_groups, oee_equipment);

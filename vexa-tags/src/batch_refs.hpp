@@ -95,8 +95,8 @@ std::span<const TagReference> references_of(const ReferenceIndex& index, std::st
 
 // Whether the tag `name`, looked up exactly as given, may be deleted: it is
 // blocked while anything refers to it. Never fails.
-TagImpact delete_check(std::string_view name, std::span<const model::TagDef> tags,
-                       model::ScreenSet screens, std::span<const model::AlarmRule> alarm_rules,
+TagImpact delete_check(std::string_view name, std::span<const model::TagDef> tags, model::ScreenSet screens,
+                       std::span<const model::AlarmRule> alarm_rules,
                        std::span<const model::HistoryGroup> history_groups,
                        std::span<const model::EquipmentOeeConfig> oee_equipment);
 

@@ -187,32 +187,37 @@ core::json::ReadResult<BatchRenameRequest> BatchRenameRequest::deserialize(std::
 }
 
 const core::json::RecordOf<BatchRenameRequest>& json_record(std::type_identity<BatchRenameRequest>) {
-  static const auto r = core::json::Record::of<BatchRenameRequest>("BatchRenameRequest", {
-      core::json::required<&BatchRenameRequest::names>("names"),
-      core::json::field<&BatchRenameRequest::prefix>("prefix"),
-      core::json::field<&BatchRenameRequest::suffix>("suffix"),
-      core::json::field<&BatchRenameRequest::find>("find"),
-      core::json::field<&BatchRenameRequest::replace>("replace"),
-  }).positional();
+  static const auto r =
+      core::json::Record::of<BatchRenameRequest>("BatchRenameRequest",
+                                                 {
+                                                     core::json::required<&BatchRenameRequest::names>("names"),
+                                                     core::json::field<&BatchRenameRequest::prefix>("prefix"),
+                                                     core::json::field<&BatchRenameRequest::suffix>("suffix"),
+                                                     core::json::field<&BatchRenameRequest::find>("find"),
+                                                     core::json::field<&BatchRenameRequest::replace>("replace"),
+                                                 })
+          .positional();
   return r;
 }
 
 const core::json::RecordOf<BatchRenameItem>& json_record(std::type_identity<BatchRenameItem>) {
-  static const auto r = core::json::Record::of<BatchRenameItem>("BatchRenameItem", {
-      core::json::field<&BatchRenameItem::old_name>("old_name"),
-      core::json::field<&BatchRenameItem::new_name>("new_name"),
-      core::json::field<&BatchRenameItem::ref_count>("ref_count"),
-      core::json::field<&BatchRenameItem::error>("error").null_when_absent(),
-  });
+  static const auto r = core::json::Record::of<BatchRenameItem>(
+      "BatchRenameItem", {
+                             core::json::field<&BatchRenameItem::old_name>("old_name"),
+                             core::json::field<&BatchRenameItem::new_name>("new_name"),
+                             core::json::field<&BatchRenameItem::ref_count>("ref_count"),
+                             core::json::field<&BatchRenameItem::error>("error").null_when_absent(),
+                         });
   return r;
 }
 
 const core::json::RecordOf<BatchRenamePlan>& json_record(std::type_identity<BatchRenamePlan>) {
-  static const auto r = core::json::Record::of<BatchRenamePlan>("BatchRenamePlan", {
-      core::json::field<&BatchRenamePlan::ok>("ok"),
-      core::json::field<&BatchRenamePlan::items>("items"),
-      core::json::field<&BatchRenamePlan::total_refs_affected>("total_refs_affected"),
-  });
+  static const auto r = core::json::Record::of<BatchRenamePlan>(
+      "BatchRenamePlan", {
+                             core::json::field<&BatchRenamePlan::ok>("ok"),
+                             core::json::field<&BatchRenamePlan::items>("items"),
+                             core::json::field<&BatchRenamePlan::total_refs_affected>("total_refs_affected"),
+                         });
   return r;
 }
 

@@ -35,8 +35,7 @@ NameIndex index_names(std::span<const TagDef> tags) {
 
 // The per-tag checks of one calculated tag; stores its dependency list when
 // its formula parses.
-void check_calc_tag(const TagDef& tag, const NameIndex& index, DependencyLists& deps,
-                    std::vector<std::string>& out) {
+void check_calc_tag(const TagDef& tag, const NameIndex& index, DependencyLists& deps, std::vector<std::string>& out) {
   if (tag.data_type == TagDataType::kString) {
     out.push_back(fmt::format("计算点 '{}' 的数据类型不能为 string（仅支持 float/int/bool）", tag.name));
   }

@@ -15,8 +15,12 @@ namespace vexa::tags::expr {
 // How bad a quality is among the inputs of a calculated tag, best first.
 // This is not the order in which Quality declares its values.
 inline constexpr std::array<model::Quality, 7> kCalcSeverityOrder = {
-    model::Quality::kGood,     model::Quality::kUncertain, model::Quality::kNotInited,
-    model::Quality::kNotFormat, model::Quality::kNotExist,  model::Quality::kBad,
+    model::Quality::kGood,
+    model::Quality::kUncertain,
+    model::Quality::kNotInited,
+    model::Quality::kNotFormat,
+    model::Quality::kNotExist,
+    model::Quality::kBad,
     model::Quality::kDeviceDisconnect,
 };
 

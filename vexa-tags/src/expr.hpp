@@ -31,9 +31,9 @@ struct Node {
   std::uint8_t op = 0;  // UnaryOp, BinaryOp or Function by kind
   bool boolean = false;
   double number = 0;
-  std::uint32_t lhs = 0;    // kUnary: operand; kBinary: left; kCall: first argument slot
-  std::uint32_t rhs = 0;    // kBinary: right; kCall: argument count
-  std::uint32_t name = 0;   // kVar, kCall: offset of the identifier in the formula text
+  std::uint32_t lhs = 0;   // kUnary: operand; kBinary: left; kCall: first argument slot
+  std::uint32_t rhs = 0;   // kBinary: right; kCall: argument count
+  std::uint32_t name = 0;  // kVar, kCall: offset of the identifier in the formula text
   std::uint32_t name_size = 0;
 
   UnaryOp unary_op() const { return static_cast<UnaryOp>(op); }

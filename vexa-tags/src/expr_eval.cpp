@@ -191,8 +191,6 @@ class Evaluator {
 
 }  // namespace
 
-core::Result<ExprValue> evaluate(const Expr& tree, const Inputs& inputs) {
-  return Evaluator(tree, inputs).run();
-}
+core::Result<ExprValue> evaluate(const Expr& tree, const Inputs& inputs) { return Evaluator(tree, inputs).run(); }
 
 }  // namespace vexa::tags::expr

@@ -31,8 +31,8 @@ class ExprValue {
   bool is_bool_ = false;
 };
 
-inline constexpr double kTruthEpsilon = 1e-12;     // truth values and divisors
-inline constexpr double kEqualityEpsilon = 1e-9;   // "==" and "!="
+inline constexpr double kTruthEpsilon = 1e-12;    // truth values and divisors
+inline constexpr double kEqualityEpsilon = 1e-9;  // "==" and "!="
 
 // The values of the tag names a formula may read: a list of (name, value)
 // kept in ascending byte order of the names, one entry per name. The names

@@ -105,8 +105,8 @@ Operator scan_operator(std::string_view text, std::size_t pos) {
 }
 
 constexpr std::array<std::string_view, 19> kTokenNames = {
-    "Number", "Bool", "Ident", "Plus",  "Minus", "Star",   "Slash",  "Lt",     "Le",    "Gt",
-    "Ge",     "EqEq", "NotEq", "AndAnd", "OrOr", "Bang",   "LParen", "RParen", "Comma",
+    "Number", "Bool", "Ident", "Plus",   "Minus", "Star", "Slash",  "Lt",     "Le",    "Gt",
+    "Ge",     "EqEq", "NotEq", "AndAnd", "OrOr",  "Bang", "LParen", "RParen", "Comma",
 };
 
 }  // namespace

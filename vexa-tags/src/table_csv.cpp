@@ -25,9 +25,7 @@ class Splitter {
         continue;
       }
       switch (c) {
-        case ',':
-          end_field();
-          break;
+        case ',': end_field(); break;
         case '\r':
           if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
           [[fallthrough]];
@@ -45,8 +43,7 @@ class Splitter {
             field_ += c;
           }
           break;
-        default:
-          field_ += c;
+        default: field_ += c;
       }
     }
   }
@@ -93,9 +90,11 @@ ImportResult import_csv(std::string_view bytes, ImportMode mode, const ImportCon
   CsvSplit split = split_csv(bytes);
   if (split.unclosed) {
     const UnclosedQuote& q = *split.unclosed;
-    const std::string where = q.line == q.row ? fmt::format("第 {} 行", q.row) : fmt::format("第 {} 行（文本第 {} 行）", q.row, q.line);
-    return std::vector<RowError>{{"CSV", q.row, "file",
-                                  fmt::format("{}的双引号没有闭合：从这里到文件末尾会被读成同一个字段，请补上闭合的双引号后再导入", where)}};
+    const std::string where =
+        q.line == q.row ? fmt::format("第 {} 行", q.row) : fmt::format("第 {} 行（文本第 {} 行）", q.row, q.line);
+    return std::vector<RowError>{
+        {"CSV", q.row, "file",
+         fmt::format("{}的双引号没有闭合：从这里到文件末尾会被读成同一个字段，请补上闭合的双引号后再导入", where)}};
   }
   SheetRows sheet{"CSV", 1, std::move(split.rows)};
   const std::uint64_t limit = max_data_rows(context);

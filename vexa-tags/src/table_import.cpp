@@ -54,9 +54,9 @@ void read_sheet(SheetRows& sheet, ImportMode mode, const TagIndex& current, Kept
     auto& tag = std::get<model::TagDef>(parsed);
     const auto [it, fresh] = kept.taken.try_emplace(tag.name, Taken{sheet.name, number});
     if (!fresh) {
-      kept.errors.push_back({sheet.name, number, "变量名",
-                             "变量名 '" + tag.name + "' 与 " + it->second.sheet + " 第 " +
-                                 std::to_string(it->second.row) + " 行重复"});
+      kept.errors.push_back(
+          {sheet.name, number, "变量名",
+           "变量名 '" + tag.name + "' 与 " + it->second.sheet + " 第 " + std::to_string(it->second.row) + " 行重复"});
       continue;
     }
     kept.tags.push_back(std::move(tag));

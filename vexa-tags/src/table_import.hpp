@@ -92,8 +92,8 @@ std::expected<std::optional<double>, std::monostate> parse_number_cell(std::stri
 // name in update mode (nullptr otherwise): fields of unmapped columns and
 // channel_id, collect_mode and initial_value come from it.
 std::variant<model::TagDef, std::vector<RowError>> parse_row(std::string_view sheet, std::uint64_t row_number,
-                                                            std::span<const std::string> row, const HeaderMap& map,
-                                                            const model::TagDef* current);
+                                                             std::span<const std::string> row, const HeaderMap& map,
+                                                             const model::TagDef* current);
 
 // The error list of a failure of the file as a whole.
 std::vector<RowError> row_error(std::string_view sheet, std::string message);

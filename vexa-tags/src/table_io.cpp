@@ -41,8 +41,8 @@ void check_kind_rules(const model::TagDef& tag, std::string_view name, std::vect
   using model::TagKind;
   const auto& steps = model::kAllowedPollIntervalsMs;
   if (tag.kind == TagKind::kIo && std::ranges::find(steps, tag.poll_interval_ms) == steps.end()) {
-    out.push_back(fmt::format("变量 '{}' 的采集周期 {}ms 不在允许档位 {} 内", name, tag.poll_interval_ms,
-                              allowed_intervals()));
+    out.push_back(
+        fmt::format("变量 '{}' 的采集周期 {}ms 不在允许档位 {} 内", name, tag.poll_interval_ms, allowed_intervals()));
   }
   if (name.starts_with(model::kSystemTagPrefix)) {
     out.push_back(fmt::format("变量名 '{}' 使用了系统保留前缀 System_，请改用其他名称", name));

@@ -28,25 +28,63 @@ struct Alias {
 
 // Every alias in its folded form (trimmed, ASCII lower-case).
 constexpr Alias kAliases[] = {
-    {"name", "name"}, {"name", "tag"}, {"name", "vname"}, {"name", "点名"}, {"name", "变量名"},
-    {"desc", "desc"}, {"desc", "vdesc"}, {"desc", "description"}, {"desc", "描述"}, {"desc", "说明"},
-    {"group", "group"}, {"group", "组"}, {"group", "分组"},
-    {"kind", "kind"}, {"kind", "类别"}, {"kind", "种类"},
-    {"data_type", "data_type"}, {"data_type", "datatype"}, {"data_type", "vdatatype"},
-    {"data_type", "类型"}, {"data_type", "数据类型"},
-    {"access", "access"}, {"access", "读写"}, {"access", "读写模式"},
-    {"unit", "unit"}, {"unit", "单位"},
-    {"lo", "lo"}, {"lo", "min"}, {"lo", "下限"}, {"lo", "量程下限"},
-    {"hi", "hi"}, {"hi", "max"}, {"hi", "上限"}, {"hi", "量程上限"},
-    {"sp", "sp"}, {"sp", "setpoint"}, {"sp", "设定值"},
-    {"scale", "scale"}, {"scale", "zoom"}, {"scale", "缩放"},
-    {"offset", "offset"}, {"offset", "偏移"},
-    {"decimals", "decimals"}, {"decimals", "小数位"},
-    {"device", "device"}, {"device", "设备"}, {"device", "通道"},
-    {"address", "address"}, {"address", "vaddress"}, {"address", "地址"},
-    {"poll_interval_ms", "poll_interval_ms"}, {"poll_interval_ms", "interval"},
-    {"poll_interval_ms", "采集周期"}, {"poll_interval_ms", "采集周期ms"},
-    {"expression", "expression"}, {"expression", "formula"}, {"expression", "公式"},
+    {"name", "name"},
+    {"name", "tag"},
+    {"name", "vname"},
+    {"name", "点名"},
+    {"name", "变量名"},
+    {"desc", "desc"},
+    {"desc", "vdesc"},
+    {"desc", "description"},
+    {"desc", "描述"},
+    {"desc", "说明"},
+    {"group", "group"},
+    {"group", "组"},
+    {"group", "分组"},
+    {"kind", "kind"},
+    {"kind", "类别"},
+    {"kind", "种类"},
+    {"data_type", "data_type"},
+    {"data_type", "datatype"},
+    {"data_type", "vdatatype"},
+    {"data_type", "类型"},
+    {"data_type", "数据类型"},
+    {"access", "access"},
+    {"access", "读写"},
+    {"access", "读写模式"},
+    {"unit", "unit"},
+    {"unit", "单位"},
+    {"lo", "lo"},
+    {"lo", "min"},
+    {"lo", "下限"},
+    {"lo", "量程下限"},
+    {"hi", "hi"},
+    {"hi", "max"},
+    {"hi", "上限"},
+    {"hi", "量程上限"},
+    {"sp", "sp"},
+    {"sp", "setpoint"},
+    {"sp", "设定值"},
+    {"scale", "scale"},
+    {"scale", "zoom"},
+    {"scale", "缩放"},
+    {"offset", "offset"},
+    {"offset", "偏移"},
+    {"decimals", "decimals"},
+    {"decimals", "小数位"},
+    {"device", "device"},
+    {"device", "设备"},
+    {"device", "通道"},
+    {"address", "address"},
+    {"address", "vaddress"},
+    {"address", "地址"},
+    {"poll_interval_ms", "poll_interval_ms"},
+    {"poll_interval_ms", "interval"},
+    {"poll_interval_ms", "采集周期"},
+    {"poll_interval_ms", "采集周期ms"},
+    {"expression", "expression"},
+    {"expression", "formula"},
+    {"expression", "公式"},
     {"expression", "表达式"},
 };
 
@@ -57,23 +95,35 @@ struct Word {
 };
 
 constexpr Word<model::TagKind> kKindWords[] = {
-    {"", model::TagKind::kIo},         {"io", model::TagKind::kIo},         {"外部", model::TagKind::kIo},
-    {"采集", model::TagKind::kIo},     {"internal", model::TagKind::kInternal}, {"内部", model::TagKind::kInternal},
-    {"calc", model::TagKind::kCalc},   {"计算", model::TagKind::kCalc},     {"计算点", model::TagKind::kCalc},
+    {"", model::TagKind::kIo},
+    {"io", model::TagKind::kIo},
+    {"外部", model::TagKind::kIo},
+    {"采集", model::TagKind::kIo},
+    {"internal", model::TagKind::kInternal},
+    {"内部", model::TagKind::kInternal},
+    {"calc", model::TagKind::kCalc},
+    {"计算", model::TagKind::kCalc},
+    {"计算点", model::TagKind::kCalc},
     {"表达式", model::TagKind::kCalc},
 };
 constexpr Word<model::TagDataType> kDataTypeWords[] = {
-    {"", model::TagDataType::kFloat},      {"float", model::TagDataType::kFloat},  {"real", model::TagDataType::kFloat},
-    {"double", model::TagDataType::kFloat}, {"浮点", model::TagDataType::kFloat},  {"int", model::TagDataType::kInt},
-    {"int16", model::TagDataType::kInt},   {"int32", model::TagDataType::kInt},    {"uint16", model::TagDataType::kInt},
-    {"uint32", model::TagDataType::kInt},  {"整数", model::TagDataType::kInt},     {"bool", model::TagDataType::kBool},
-    {"boolean", model::TagDataType::kBool}, {"布尔", model::TagDataType::kBool},   {"string", model::TagDataType::kString},
-    {"text", model::TagDataType::kString}, {"字符串", model::TagDataType::kString},
+    {"", model::TagDataType::kFloat},        {"float", model::TagDataType::kFloat},
+    {"real", model::TagDataType::kFloat},    {"double", model::TagDataType::kFloat},
+    {"浮点", model::TagDataType::kFloat},    {"int", model::TagDataType::kInt},
+    {"int16", model::TagDataType::kInt},     {"int32", model::TagDataType::kInt},
+    {"uint16", model::TagDataType::kInt},    {"uint32", model::TagDataType::kInt},
+    {"整数", model::TagDataType::kInt},      {"bool", model::TagDataType::kBool},
+    {"boolean", model::TagDataType::kBool},  {"布尔", model::TagDataType::kBool},
+    {"string", model::TagDataType::kString}, {"text", model::TagDataType::kString},
+    {"字符串", model::TagDataType::kString},
 };
 constexpr Word<model::TagAccess> kAccessWords[] = {
-    {"", model::TagAccess::kReadOnly},       {"read_only", model::TagAccess::kReadOnly},
-    {"ro", model::TagAccess::kReadOnly},     {"只读", model::TagAccess::kReadOnly},
-    {"read_write", model::TagAccess::kReadWrite}, {"rw", model::TagAccess::kReadWrite},
+    {"", model::TagAccess::kReadOnly},
+    {"read_only", model::TagAccess::kReadOnly},
+    {"ro", model::TagAccess::kReadOnly},
+    {"只读", model::TagAccess::kReadOnly},
+    {"read_write", model::TagAccess::kReadWrite},
+    {"rw", model::TagAccess::kReadWrite},
     {"读写", model::TagAccess::kReadWrite},
 };
 
@@ -253,8 +303,8 @@ std::expected<std::optional<double>, std::monostate> parse_number_cell(std::stri
 }
 
 std::variant<model::TagDef, std::vector<RowError>> parse_row(std::string_view sheet, std::uint64_t row_number,
-                                                            std::span<const std::string> row, const HeaderMap& map,
-                                                            const model::TagDef* current) {
+                                                             std::span<const std::string> row, const HeaderMap& map,
+                                                             const model::TagDef* current) {
   RowReader r(sheet, row_number, row, map);
   model::TagDef tag;
   tag.name = std::string(r.cell("name"));
@@ -285,12 +335,13 @@ std::vector<RowError> row_error(std::string_view sheet, std::string message) {
 std::string_view import_mode_word(ImportMode mode) { return mode == ImportMode::kUpdate ? "update" : "replace"; }
 
 const core::json::RecordOf<RowError>& json_record(std::type_identity<RowError>) {
-  static const auto r = core::json::Record::of<RowError>("RowError", {
-      core::json::required<&RowError::sheet>("sheet"),
-      core::json::required<&RowError::row>("row"),
-      core::json::required<&RowError::field>("field"),
-      core::json::required<&RowError::message>("message"),
-  });
+  static const auto r =
+      core::json::Record::of<RowError>("RowError", {
+                                                       core::json::required<&RowError::sheet>("sheet"),
+                                                       core::json::required<&RowError::row>("row"),
+                                                       core::json::required<&RowError::field>("field"),
+                                                       core::json::required<&RowError::message>("message"),
+                                                   });
   return r;
 }
 

@@ -80,7 +80,8 @@ core::Result<void> write_sheet(lxw_workbook* wb, std::span<const model::TagDef> 
     return std::unexpected(failure("设置工作表名称失败：" + error_text(e)));
   }
   lxw_worksheet* ws = workbook_add_worksheet(wb, kSheetName);
-  if (ws == nullptr) return std::unexpected(failure("设置工作表名称失败：" + error_text(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+  if (ws == nullptr)
+    return std::unexpected(failure("设置工作表名称失败：" + error_text(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   worksheet_freeze_panes(ws, 1, 0);
   lxw_format* bold = workbook_add_format(wb);
   format_set_bold(bold);

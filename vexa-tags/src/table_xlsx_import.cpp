@@ -23,8 +23,8 @@ std::string size_message(std::uint64_t total) {
 }
 
 std::string too_large_message(const xlsx::Cell& c, std::uint64_t rows) {
-  return "表格太大：第 " + std::to_string(std::uint64_t{c.row} + 1) + " 行第 " + std::to_string(std::uint64_t{c.col} + 1) +
-         " 列有内容，最多支持 " + std::to_string(rows) + " 行、64 列";
+  return "表格太大：第 " + std::to_string(std::uint64_t{c.row} + 1) + " 行第 " +
+         std::to_string(std::uint64_t{c.col} + 1) + " 列有内容，最多支持 " + std::to_string(rows) + " 行、64 列";
 }
 
 SheetRows to_grid(std::string name, const CellStore& cells) {
@@ -74,15 +74,11 @@ std::string xlsx_cell_text(const xlsx::Cell& cell) {
       }
       return plain(v);
     }
-    case xlsx::CellKind::kDate:
-      return plain(cell.number);
-    case xlsx::CellKind::kBool:
-      return cell.boolean ? "true" : "false";
+    case xlsx::CellKind::kDate: return plain(cell.number);
+    case xlsx::CellKind::kBool: return cell.boolean ? "true" : "false";
     case xlsx::CellKind::kText:
-    case xlsx::CellKind::kError:
-      return cell.text;
-    case xlsx::CellKind::kEmpty:
-      break;
+    case xlsx::CellKind::kError: return cell.text;
+    case xlsx::CellKind::kEmpty: break;
   }
   return {};
 }

@@ -78,7 +78,8 @@ core::Result<void> parse_part(ZipArchive& zip, std::string_view name, XmlHandler
   if (!read) return read;
   if (!failed && !handler.stop) feed({}, true);
   if (ctx.doctype) {
-    return std::unexpected(core::Error(std::string(name) + " 含有文档类型声明（DTD），不予读取", core::ErrorKind::kInvalid));
+    return std::unexpected(
+        core::Error(std::string(name) + " 含有文档类型声明（DTD），不予读取", core::ErrorKind::kInvalid));
   }
   if (failed) {
     return std::unexpected(core::Error(std::string(name) + " 第 " +

@@ -82,12 +82,9 @@ TEST(BatchCreate, Names) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"Pump", 3, 1, {"Pump", "Pump_2", "Pump_3"}},
-      {"FT09", 3, 1, {"FT09", "FT10", "FT11"}},
-      {"FT09", 3, 10, {"FT09", "FT19", "FT29"}},
-      {"FT10", 3, -1, {"FT10", "FT09", "FT08"}},
-      {" \u3000FT1 ", 2, 1, {"FT1", "FT2"}},
-      {"T", 1, 1, {"T"}},
+      {"Pump", 3, 1, {"Pump", "Pump_2", "Pump_3"}}, {"FT09", 3, 1, {"FT09", "FT10", "FT11"}},
+      {"FT09", 3, 10, {"FT09", "FT19", "FT29"}},    {"FT10", 3, -1, {"FT10", "FT09", "FT08"}},
+      {" \u3000FT1 ", 2, 1, {"FT1", "FT2"}},        {"T", 1, 1, {"T"}},
   };
   for (const Case& c : cases) {
     auto made = batch_create(request(io(c.name), c.count, c.step), {});
@@ -151,8 +148,8 @@ TEST(BatchCreate, OtherFieldsAreCopied) {
 TEST(BatchCreate, ClashesAreCollectedAndFailTheWholeBatch) {
   auto same = batch_create(request(io("FT1"), 3, 0), {});
   ASSERT_FALSE(same);
-  EXPECT_EQ(same.error(), (std::vector<std::string>{"第 2 条变量名 'FT1' 在本批次内重复",
-                                                    "第 3 条变量名 'FT1' 在本批次内重复"}));
+  EXPECT_EQ(same.error(),
+            (std::vector<std::string>{"第 2 条变量名 'FT1' 在本批次内重复", "第 3 条变量名 'FT1' 在本批次内重复"}));
   auto table = batch_create(request(io("FT1"), 3), std::vector<TagDef>{io("FT1")});
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error(), (std::vector<std::string>{"第 1 条变量名 'FT1' 与现有点表重名"}));
@@ -185,8 +182,8 @@ TEST(BatchCreate, NumberingOverflowIsRefusedWithTheBatchMessages) {
   t.desc = "1#";
   auto both = batch_create(request(t, 3, kMin), {});
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error(), (std::vector<std::string>{"第 3 条变量名的编号超出可表示范围",
-                                                    "第 3 条描述的编号超出可表示范围"}));
+  EXPECT_EQ(both.error(),
+            (std::vector<std::string>{"第 3 条变量名的编号超出可表示范围", "第 3 条描述的编号超出可表示范围"}));
 
   t = io("A");
   t.desc = "9" + std::string(kMaxNumberDigits, '9');

@@ -60,17 +60,23 @@ TEST(TagReferences, EveryKindOfPlaceInScanOrder) {
 
 TEST(TagReferences, ReferenceTextsAreTrimmedAndCaseSensitive) {
   Project p;
-  p.screens = {screen("s1", "画面", {unit("u1", "泵", {
-      bound_point("a", " FT101\u3000"), bound_point("b", "ft101"), bound_point("c", std::nullopt),
-      bound_point("d", ""), bound_point("e", " \t\u3000"),
-  }, "  ")})};
+  p.screens = {screen("s1", "画面",
+                      {unit("u1", "泵",
+                            {
+                                bound_point("a", " FT101\u3000"),
+                                bound_point("b", "ft101"),
+                                bound_point("c", std::nullopt),
+                                bound_point("d", ""),
+                                bound_point("e", " \t\u3000"),
+                            },
+                            "  ")})};
   p.alarms = {alarm_rule("r1", "规则", "\u3000", AlarmCondition::kHigh, 1, {"", " FT101"})};
   p.history = {history_group("h1", "组", {" ", "FT101 "})};
   p.oee = {equipment("e1", "机")};
   p.oee[0].stop_tag = " ";
   const ReferenceIndex index = index_of(p);
-  EXPECT_EQ(locations(index, "FT101"), (std::vector<std::string>{
-      "设备「泵」· 测点「a」", "报警触发快照关联点", "历史归档组（变化记录 · 保留 90 天）"}));
+  EXPECT_EQ(locations(index, "FT101"), (std::vector<std::string>{"设备「泵」· 测点「a」", "报警触发快照关联点",
+                                                                 "历史归档组（变化记录 · 保留 90 天）"}));
   EXPECT_EQ(locations(index, "ft101"), (std::vector<std::string>{"设备「泵」· 测点「b」"}));
   EXPECT_EQ(index.size(), 2u);
 }
@@ -78,17 +84,19 @@ TEST(TagReferences, ReferenceTextsAreTrimmedAndCaseSensitive) {
 TEST(TagReferences, UnitPointsTwiceAndStatusTagGiveThreeEntries) {
   Project p;
   p.screens = {screen("s1", "画面", {unit("u1", "2#泵", {bound_point("A相", "I1"), bound_point("B相", "I1")}, "I1")})};
-  EXPECT_EQ(locations(index_of(p), "I1"), (std::vector<std::string>{
-      "设备「2#泵」· 测点「A相」", "设备「2#泵」· 测点「B相」", "设备「2#泵」· 运行状态点"}));
+  EXPECT_EQ(
+      locations(index_of(p), "I1"),
+      (std::vector<std::string>{"设备「2#泵」· 测点「A相」", "设备「2#泵」· 测点「B相」", "设备「2#泵」· 运行状态点"}));
 }
 
 TEST(TagReferences, LinksAreNumberedInDocumentOrderWithOrWithoutPoints) {
   Project p;
-  p.screens = {screen("s1", "画面", {}, {
-      link("A", "B", "", {}),
-      link("P101", "T201", "", {bound_point("流量", "X")}),
-      link("T201", "V1", " 回流 ", {bound_point("温度", "Y")}),
-  })};
+  p.screens = {screen("s1", "画面", {},
+                      {
+                          link("A", "B", "", {}),
+                          link("P101", "T201", "", {bound_point("流量", "X")}),
+                          link("T201", "V1", " 回流 ", {bound_point("温度", "Y")}),
+                      })};
   const ReferenceIndex index = index_of(p);
   const std::vector<TagReference> x = refs(index, "X");
   ASSERT_EQ(x.size(), 1u);
@@ -107,9 +115,10 @@ TEST(TagReferences, CalcTagFormulas) {
   };
   p.tags.back().expression = "FT1";  // only calc tags' formulas count
   const ReferenceIndex index = index_of(p);
-  EXPECT_EQ(refs(index, "FT1"), (std::vector<TagReference>{
-      {Kind::kCalcTag, "Sum", "Sum（总流量）", "计算公式：FT1 + FT1 * 2"}}));
-  EXPECT_EQ(refs(index, "A"), (std::vector<TagReference>{{Kind::kCalcTag, "Mix", "Mix", "计算公式：max(B, A) + abs(B)"}}));
+  EXPECT_EQ(refs(index, "FT1"),
+            (std::vector<TagReference>{{Kind::kCalcTag, "Sum", "Sum（总流量）", "计算公式：FT1 + FT1 * 2"}}));
+  EXPECT_EQ(refs(index, "A"),
+            (std::vector<TagReference>{{Kind::kCalcTag, "Mix", "Mix", "计算公式：max(B, A) + abs(B)"}}));
   EXPECT_EQ(refs(index, "B").size(), 1u);
   EXPECT_FALSE(index.contains("max"));
   EXPECT_EQ(index.size(), 3u);
@@ -156,9 +165,9 @@ TEST(TagReferences, HistoryGroupsAndEquipmentCountWhenDisabled) {
   p.oee[0].reject_tag = "S";
   const ReferenceIndex index = index_of(p);
   EXPECT_EQ(locations(index, "T1"), (std::vector<std::string>(2, "历史归档组（定时记录 · 保留 7 天）")));
-  EXPECT_EQ(locations(index, "S"), (std::vector<std::string>{
-      "设备统计 · 运行信号点", "设备统计 · 停机信号点", "设备统计 · 报警信号点", "设备统计 · 产量计数器点",
-      "设备统计 · 不良数点"}));
+  EXPECT_EQ(locations(index, "S"),
+            (std::vector<std::string>{"设备统计 · 运行信号点", "设备统计 · 停机信号点", "设备统计 · 报警信号点",
+                                      "设备统计 · 产量计数器点", "设备统计 · 不良数点"}));
   EXPECT_EQ(refs(index, "S")[0].target_name, "灌装机");
 }
 

@@ -15,7 +15,8 @@ using namespace vexa::tags::testing;
 
 BatchRenameRequest rq(std::vector<std::string> names, std::string prefix = {}, std::string suffix = {},
                       std::string find = {}, std::string replace = {}) {
-  return BatchRenameRequest{std::move(names), std::move(prefix), std::move(suffix), std::move(find), std::move(replace)};
+  return BatchRenameRequest{std::move(names), std::move(prefix), std::move(suffix), std::move(find),
+                            std::move(replace)};
 }
 
 // FT1 is used on a screen (three times), in a formula, an alarm rule, a
@@ -24,8 +25,9 @@ Project sample() {
   Project p;
   p.tags = {io_tag("FT1"), io_tag("FT2"), io_tag("FT10"), calc_tag("Sum", "FT1+FT10")};
   p.screens = {
-      screen("s1", "一号", {unit("u1", "泵", {bound_point("a", " FT1\u3000"), bound_point("b", "ft1"),
-                                              bound_point("c", "FT1")}, "FT1")}),
+      screen("s1", "一号",
+             {unit("u1", "泵", {bound_point("a", " FT1\u3000"), bound_point("b", "ft1"), bound_point("c", "FT1")},
+                   "FT1")}),
       screen("s2", "二号", {unit("u1", "阀", {bound_point("a", "FT10")})}),
       screen("s3", "三号", {}, {link("P1", "T1", "", {bound_point("流量", "FT1")})}),
   };
@@ -162,8 +164,8 @@ TEST(RenameTags, ChainFromAnAcceptedPlan) {
   p.tags = {io_tag("T1"), io_tag("T11"), calc_tag("C", "T1 + T11")};
   p.screens = {screen("s1", "画面", {unit("u1", "泵", {bound_point("a", "T1"), bound_point("b", "T11")})})};
   p.alarms = {alarm_rule("r1", "规则", "T1", AlarmCondition::kHigh, 1, {"T11"})};
-  const BatchRenamePlan plan = batch_rename(rq({"T1", "T11"}, "", "", "1", "11"), p.tags, p.screens, p.alarms,
-                                            p.history, p.oee);
+  const BatchRenamePlan plan =
+      batch_rename(rq({"T1", "T11"}, "", "", "1", "11"), p.tags, p.screens, p.alarms, p.history, p.oee);
   ASSERT_TRUE(plan.ok);
   auto out = rename_tags(rename_map(plan), p.tags, p.screens, p.alarms, p.history, p.oee);
   ASSERT_TRUE(out);
@@ -200,15 +202,33 @@ TEST(BatchRename, PlanLines) {
   const PlanCase cases[] = {
       {"identity", rq({"FT1", "FT2"}), {{"FT1", "FT1", 2, none}, {"FT2", "FT2", 1, none}}, true},
       {"replace without find", rq({"FT1"}, "", "", "", "X"), {{"FT1", "FT1", 2, none}}, true},
-      {"trimmed prefix", rq({"FT1", "FT2"}, "L1_ ", ""), {{"FT1", "L1_FT1", 2, none}, {"FT2", "L1_FT2", 1, none}}, true},
-      {"trimmed suffix, untrimmed find", rq({"FT1"}, "", "\u3000_a ", "FT", " "), {{"FT1", " 1_a", 2, "新变量名格式无效"}}, false},
+      {"trimmed prefix",
+       rq({"FT1", "FT2"}, "L1_ ", ""),
+       {{"FT1", "L1_FT1", 2, none}, {"FT2", "L1_FT2", 1, none}},
+       true},
+      {"trimmed suffix, untrimmed find",
+       rq({"FT1"}, "", "\u3000_a ", "FT", " "),
+       {{"FT1", " 1_a", 2, "新变量名格式无效"}},
+       false},
       {"non-overlapping from the left", rq({"aaa"}, "", "", "aa", "b"), {{"aaa", "ba", 0, none}}, true},
       {"removed text", rq({"FT1"}, "", "", "FT", ""), {{"FT1", "1", 2, "新变量名格式无效"}}, false},
       {"clash with unselected", rq({"FT1"}, "", "", "1", "2"), {{"FT1", "FT2", 2, "与未选中的已有变量重名"}}, false},
-      {"target kept by its own line", rq({"FT1", "FT2"}, "", "", "FT1", "FT2"), {{"FT1", "FT2", 2, none}, {"FT2", "FT2", 1, "批量改名后出现重名冲突"}}, false},
-      {"chain accepted", rq({"FT1", "FT11"}, "", "", "1", "11"), {{"FT1", "FT11", 2, none}, {"FT11", "FT1111", 0, none}}, true},
-      {"selected twice", rq({"FT1", "FT1"}, "X"), {{"FT1", "XFT1", 2, none}, {"FT1", "XFT1", 2, "批量改名后出现重名冲突"}}, false},
-      {"missing source", rq({"Ghost", " FT1"}, "X"), {{"Ghost", "Ghost", 0, "源变量不存在"}, {" FT1", " FT1", 0, "源变量不存在"}}, false},
+      {"target kept by its own line",
+       rq({"FT1", "FT2"}, "", "", "FT1", "FT2"),
+       {{"FT1", "FT2", 2, none}, {"FT2", "FT2", 1, "批量改名后出现重名冲突"}},
+       false},
+      {"chain accepted",
+       rq({"FT1", "FT11"}, "", "", "1", "11"),
+       {{"FT1", "FT11", 2, none}, {"FT11", "FT1111", 0, none}},
+       true},
+      {"selected twice",
+       rq({"FT1", "FT1"}, "X"),
+       {{"FT1", "XFT1", 2, none}, {"FT1", "XFT1", 2, "批量改名后出现重名冲突"}},
+       false},
+      {"missing source",
+       rq({"Ghost", " FT1"}, "X"),
+       {{"Ghost", "Ghost", 0, "源变量不存在"}, {" FT1", " FT1", 0, "源变量不存在"}},
+       false},
       {"reserved word", rq({"aaa"}, "", "", "aaa", "if"), {{"aaa", "if", 0, "新变量名格式无效"}}, false},
       {"empty selection", rq({}), {}, true},
   };

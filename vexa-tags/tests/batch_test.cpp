@@ -91,9 +91,9 @@ TEST(TagsFromScreenPoints, WhichNamesAreProposed) {
   TagDef existing;
   existing.name = "FT1";
   const std::vector<Screen> screens{
-      screen("first", {point("a", "X"), point("b", "FT1"), point("c", "ft1"), point("d", std::nullopt),
-                       point("e", "  "), point("f", "1abc"), point("g", "if"), point("h", std::string(65, 'a')),
-                       point("i", "System_Time")}),
+      screen("first",
+             {point("a", "X"), point("b", "FT1"), point("c", "ft1"), point("d", std::nullopt), point("e", "  "),
+              point("f", "1abc"), point("g", "if"), point("h", std::string(65, 'a')), point("i", "System_Time")}),
       screen("second", {point("j", "X"), point("k", "Y")}),
   };
   const auto out = tags_from_screen_points(screens, std::vector{existing});

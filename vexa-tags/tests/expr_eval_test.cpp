@@ -17,14 +17,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Tag values the cases read: a boolean pump, a flag, a NaN and two infinities.
 const Inputs& sample_inputs() {
   static const Inputs inputs{
-      {"Pump1", ExprValue::boolean(true)},
-      {"Flag", ExprValue::boolean(true)},
-      {"Off", ExprValue::boolean(false)},
-      {"N", ExprValue::number(kNaN)},
-      {"Inf", ExprValue::number(kInf)},
-      {"Inf2", ExprValue::number(kInf)},
-      {"x", ExprValue::number(7)},
-      {"zero", ExprValue::number(0)},
+      {"Pump1", ExprValue::boolean(true)}, {"Flag", ExprValue::boolean(true)}, {"Off", ExprValue::boolean(false)},
+      {"N", ExprValue::number(kNaN)},      {"Inf", ExprValue::number(kInf)},   {"Inf2", ExprValue::number(kInf)},
+      {"x", ExprValue::number(7)},         {"zero", ExprValue::number(0)},
   };
   return inputs;
 }
@@ -138,20 +133,13 @@ TEST(Evaluate, Rounding) {
 
 TEST(Evaluate, MinMaxAndClampWithNaN) {
   const Case cases[] = {
-      {"min(3, 1, 2)", "Number(1)"},
-      {"max(3, 1, 2)", "Number(3)"},
-      {"max(1, true)", "Number(1)"},
-      {"min(N, 5)", "Number(5)"},
-      {"min(5, N)", "Number(5)"},
-      {"min(N, N)", "Number(inf)"},
-      {"max(N, N)", "Number(-inf)"},
-      {"clamp(150, 100, 0)", "Number(100)"},
-      {"clamp(-5, 0, 100)", "Number(0)"},
-      {"clamp(50, 0, 100)", "Number(50)"},
-      {"clamp(-3, N, 5)", "Number(5)"},
-      {"clamp(9, N, 5)", "Number(5)"},
-      {"clamp(9, 5, N)", "Number(5)"},
-      {"clamp(7, N, N)", "Number(7)"},
+      {"min(3, 1, 2)", "Number(1)"},      {"max(3, 1, 2)", "Number(3)"},
+      {"max(1, true)", "Number(1)"},      {"min(N, 5)", "Number(5)"},
+      {"min(5, N)", "Number(5)"},         {"min(N, N)", "Number(inf)"},
+      {"max(N, N)", "Number(-inf)"},      {"clamp(150, 100, 0)", "Number(100)"},
+      {"clamp(-5, 0, 100)", "Number(0)"}, {"clamp(50, 0, 100)", "Number(50)"},
+      {"clamp(-3, N, 5)", "Number(5)"},   {"clamp(9, N, 5)", "Number(5)"},
+      {"clamp(9, 5, N)", "Number(5)"},    {"clamp(7, N, N)", "Number(7)"},
       {"clamp(N, 0, 1)", "Number(NaN)"},
   };
   for (const Case& c : cases) EXPECT_EQ(eval(c.text), c.expected) << c.text;

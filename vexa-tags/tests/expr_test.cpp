@@ -158,9 +158,9 @@ TEST(CheckFunctionArity, CountsPerFunction) {
     bool ok;
   };
   const Arity cases[] = {
-      {"abs", 1, true},   {"abs", 0, false},   {"abs", 2, false},  {"min", 1, false},  {"min", 2, true},
-      {"min", 9, true},   {"max", 1, false},   {"max", 3, true},   {"round", 0, false}, {"round", 1, true},
-      {"round", 2, true}, {"round", 3, false}, {"clamp", 2, false}, {"clamp", 3, true}, {"if", 3, true},
+      {"abs", 1, true},   {"abs", 0, false},   {"abs", 2, false},   {"min", 1, false},   {"min", 2, true},
+      {"min", 9, true},   {"max", 1, false},   {"max", 3, true},    {"round", 0, false}, {"round", 1, true},
+      {"round", 2, true}, {"round", 3, false}, {"clamp", 2, false}, {"clamp", 3, true},  {"if", 3, true},
       {"if", 4, false},   {"If", 3, false},
   };
   for (const Arity& c : cases) EXPECT_EQ(check_function_arity(c.name, c.count).has_value(), c.ok) << c.name << c.count;

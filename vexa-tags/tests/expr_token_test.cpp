@@ -37,10 +37,12 @@ TEST(Tokenize, TokensAndTheirDisplayForms) {
       {"1e5", "Number(1.0) Ident(\"e5\")"},
       {"true false True TRUE true.x", "Bool(true) Bool(false) Ident(\"True\") Ident(\"TRUE\") Ident(\"true.x\")"},
       {"Tank_01.Level _x a..b", "Ident(\"Tank_01.Level\") Ident(\"_x\") Ident(\"a..b\")"},
-      {"a<=b>=c<d>e==f!=g", "Ident(\"a\") Le Ident(\"b\") Ge Ident(\"c\") Lt Ident(\"d\") Gt Ident(\"e\") EqEq "
-                            "Ident(\"f\") NotEq Ident(\"g\")"},
-      {"!a&&b||-c/(d,e)", "Bang Ident(\"a\") AndAnd Ident(\"b\") OrOr Minus Ident(\"c\") Slash LParen "
-                          "Ident(\"d\") Comma Ident(\"e\") RParen"},
+      {"a<=b>=c<d>e==f!=g",
+       "Ident(\"a\") Le Ident(\"b\") Ge Ident(\"c\") Lt Ident(\"d\") Gt Ident(\"e\") EqEq "
+       "Ident(\"f\") NotEq Ident(\"g\")"},
+      {"!a&&b||-c/(d,e)",
+       "Bang Ident(\"a\") AndAnd Ident(\"b\") OrOr Minus Ident(\"c\") Slash LParen "
+       "Ident(\"d\") Comma Ident(\"e\") RParen"},
       {" \t\n\f\r1", "Number(1.0)"},
       {"", ""},
   };
@@ -49,16 +51,11 @@ TEST(Tokenize, TokensAndTheirDisplayForms) {
 
 TEST(Tokenize, FailuresNameTheColumnOfTheFirstBadByte) {
   const Case cases[] = {
-      {"1.2.3", "第 4 列出现不支持的字符 '.'"},
-      {".5", "第 1 列出现不支持的字符 '.'"},
-      {"a & b", "第 3 列出现不支持的字符 '&'"},
-      {"a = b", "第 3 列出现不支持的字符 '='"},
-      {"a |", "第 3 列出现不支持的字符 '|'"},
-      {"! =", "第 3 列出现不支持的字符 '='"},
-      {"温度+#", "第 1 列出现不支持的字符 '温'"},
-      {"a\v", "第 2 列出现不支持的字符 '\v'"},
-      {"a\u3000b", "第 2 列出现不支持的字符 '\u3000'"},
-      {"x+温", "第 3 列出现不支持的字符 '温'"},
+      {"1.2.3", "第 4 列出现不支持的字符 '.'"},         {".5", "第 1 列出现不支持的字符 '.'"},
+      {"a & b", "第 3 列出现不支持的字符 '&'"},         {"a = b", "第 3 列出现不支持的字符 '='"},
+      {"a |", "第 3 列出现不支持的字符 '|'"},           {"! =", "第 3 列出现不支持的字符 '='"},
+      {"温度+#", "第 1 列出现不支持的字符 '温'"},       {"a\v", "第 2 列出现不支持的字符 '\v'"},
+      {"a\u3000b", "第 2 列出现不支持的字符 '\u3000'"}, {"x+温", "第 3 列出现不支持的字符 '温'"},
       {"1 # )", "第 3 列出现不支持的字符 '#'"},
   };
   for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text), c.expected) << c.text;

@@ -38,7 +38,7 @@ inline model::PointDef bound_point(std::string label, std::optional<std::string>
 }
 
 inline model::Unit unit(std::string id, std::string name, std::vector<model::PointDef> points,
-                       std::optional<std::string> status_tag = std::nullopt) {
+                        std::optional<std::string> status_tag = std::nullopt) {
   model::Unit u;
   u.id = std::move(id);
   u.name = std::move(name);
@@ -57,7 +57,7 @@ inline model::Link link(std::string from, std::string to, std::string label, std
 }
 
 inline model::Screen screen(std::string id, std::string title, std::vector<model::Unit> units,
-                           std::vector<model::Link> links = {}) {
+                            std::vector<model::Link> links = {}) {
   model::Screen s;
   s.id = std::move(id);
   s.title = std::move(title);
@@ -68,7 +68,7 @@ inline model::Screen screen(std::string id, std::string title, std::vector<model
 }
 
 inline model::AlarmRule alarm_rule(std::string id, std::string name, std::string tag, model::AlarmCondition condition,
-                                  double threshold, std::vector<std::string> snapshot_tags = {}) {
+                                   double threshold, std::vector<std::string> snapshot_tags = {}) {
   model::AlarmRule r;
   r.id = std::move(id);
   r.name = std::move(name);
@@ -80,8 +80,8 @@ inline model::AlarmRule alarm_rule(std::string id, std::string name, std::string
 }
 
 inline model::HistoryGroup history_group(std::string id, std::string name, std::vector<std::string> tags,
-                                        model::HistoryMode mode = model::HistoryMode::kOnChange,
-                                        std::uint32_t retention_days = 90) {
+                                         model::HistoryMode mode = model::HistoryMode::kOnChange,
+                                         std::uint32_t retention_days = 90) {
   model::HistoryGroup g;
   g.id = std::move(id);
   g.name = std::move(name);

@@ -49,18 +49,16 @@ TEST(CellText, AllColumnsInOrder) {
   tag.poll_interval_ms = 500;
   tag.expression = "a+b";
   tag.channel_id = "ch";  // not a column
-  const std::array<std::string, kColumnCount> want = {
-      "T1", "d", "默认分组", "calc", "bool", "read_write", "m", "", "100", "", "2.5", "-1", "2", "dev", "40001",
-      "500", "a+b"};
+  const std::array<std::string, kColumnCount> want = {"T1", "d",   "默认分组", "calc", "bool", "read_write",
+                                                      "m",  "",    "100",      "",     "2.5",  "-1",
+                                                      "2",  "dev", "40001",    "500",  "a+b"};
   EXPECT_EQ(cell_text(tag), want);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-TEST(ExportCsv, EmptyListIsBomAndHeader) {
-  EXPECT_EQ(export_csv({}), "\xEF\xBB\xBF" + kHeaderLine);
-}
+TEST(ExportCsv, EmptyListIsBomAndHeader) { EXPECT_EQ(export_csv({}), "\xEF\xBB\xBF" + kHeaderLine); }
 
 // g++ 12 at -O3 reports a false -Wrestrict inside std::string for the short
 // strings assigned and joined below (GCC bug 105651).
@@ -74,20 +72,15 @@ TEST(ExportCsv, QuotesOnlyCellsThatNeedIt) {
     std::string field;
   };
   const Case cases[] = {
-      {"a,b", "\"a,b\""},
-      {"a\"b", "\"a\"\"b\""},
-      {"a\nb", "\"a\nb\""},
-      {"a\rb", "\"a\rb\""},
-      {" m/s ", " m/s "},
-      {"", ""},
+      {"a,b", "\"a,b\""},   {"a\"b", "\"a\"\"b\""}, {"a\nb", "\"a\nb\""},
+      {"a\rb", "\"a\rb\""}, {" m/s ", " m/s "},     {"", ""},
   };
   for (const auto& c : cases) {
     TagDef tag;
     tag.name = "T";
     tag.desc = c.desc;
     const std::string csv = export_csv(std::vector<TagDef>{tag});
-    EXPECT_EQ(csv.substr(3 + kHeaderLine.size()),
-              "T," + c.field + ",默认分组,io,float,read_only,,,,,1,0,,,,1000,\n")
+    EXPECT_EQ(csv.substr(3 + kHeaderLine.size()), "T," + c.field + ",默认分组,io,float,read_only,,,,,1,0,,,,1000,\n")
         << c.desc;
   }
 }

@@ -74,8 +74,9 @@ TEST(ImportCsv, RefusesOtherEncodings) {
 // would never be made: the file is refused where the quotation opened.
 TEST(ImportCsv, RefusesAQuotationThatNeverCloses) {
   EXPECT_EQ(errors_of(import_csv("变量名,描述,分组\nT1,\"泵出口,A\nT2,第二个,B\n", ImportMode::kUpdate, {})),
-            (std::vector<RowError>{{"CSV", 2, "file",
-                                    "第 2 行的双引号没有闭合：从这里到文件末尾会被读成同一个字段，请补上闭合的双引号后再导入"}}));
+            (std::vector<RowError>{
+                {"CSV", 2, "file",
+                 "第 2 行的双引号没有闭合：从这里到文件末尾会被读成同一个字段，请补上闭合的双引号后再导入"}}));
   const auto errors = errors_of(import_csv("变量名,描述\nT0,\"a\nb\"\nT1,\"x\n", ImportMode::kUpdate, {}));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].row, 3u);

@@ -52,9 +52,18 @@ TEST(HeaderMap, AliasesAreTrimmedAndAsciiFolded) {
     std::string key;  // empty: ignored
   };
   const Case cases[] = {
-      {"Name", "name"},           {" NAME\u3000", "name"},  {"点名", "name"},       {"采集周期MS", "poll_interval_ms"},
-      {"通道", "device"},         {"量程上限", "hi"},       {"Formula", "expression"}, {"DataType", "data_type"},
-      {"名称", ""},               {"type", ""},             {"通道号", ""},           {"", ""},
+      {"Name", "name"},
+      {" NAME\u3000", "name"},
+      {"点名", "name"},
+      {"采集周期MS", "poll_interval_ms"},
+      {"通道", "device"},
+      {"量程上限", "hi"},
+      {"Formula", "expression"},
+      {"DataType", "data_type"},
+      {"名称", ""},
+      {"type", ""},
+      {"通道号", ""},
+      {"", ""},
   };
   for (const auto& c : cases) {
     const HeaderMap map = header_map(std::vector<std::string>{c.header});
@@ -79,9 +88,9 @@ TEST(ParseNumberCell, DecimalGrammar) {
     double value;
   };
   const Case cases[] = {
-      {"1e3", true, 1000}, {"+7", true, 7},     {".5", true, 0.5},    {"5.", true, 5},     {"-2.5E-1", true, -0.25},
-      {"1e-400", true, 0}, {".", false, 0},     {"12,5", false, 0},   {"1 000", false, 0}, {"inf", false, 0},
-      {"NaN", false, 0},   {"Infinity", false, 0}, {"1e400", false, 0}, {"1e", false, 0},   {"0x10", false, 0},
+      {"1e3", true, 1000}, {"+7", true, 7},        {".5", true, 0.5},   {"5.", true, 5},     {"-2.5E-1", true, -0.25},
+      {"1e-400", true, 0}, {".", false, 0},        {"12,5", false, 0},  {"1 000", false, 0}, {"inf", false, 0},
+      {"NaN", false, 0},   {"Infinity", false, 0}, {"1e400", false, 0}, {"1e", false, 0},    {"0x10", false, 0},
       {"+-1", false, 0},   {"1.2.3", false, 0},
   };
   for (const auto& c : cases) {
@@ -158,7 +167,8 @@ TEST(RowsToTagTable, FileLevelProblems) {
 }
 
 TEST(RowsToTagTable, DuplicateNamesPointAtTheFirstRow) {
-  auto in_one = errors(rows_to_tag_table(one_sheet({{"name"}, {"T1"}, {"a"}, {"b"}, {" T1 "}}), ImportMode::kUpdate, {}));
+  auto in_one =
+      errors(rows_to_tag_table(one_sheet({{"name"}, {"T1"}, {"a"}, {"b"}, {" T1 "}}), ImportMode::kUpdate, {}));
   EXPECT_EQ(in_one, (std::vector<RowError>{{"CSV", 5, "变量名", "变量名 'T1' 与 CSV 第 2 行重复"}}));
 
   std::vector<SheetRows> sheets;
@@ -254,8 +264,8 @@ TEST(RowsToTagTable, FormulasMayReadTheSystemTagsOfTheContext) {
 }
 
 TEST(RowsToTagTable, RowErrorsComeInFileOrderAndKeepEverythingUnmerged) {
-  auto e = errors(rows_to_tag_table(one_sheet({{"name", "lo", "hi"}, {"ok"}, {"a", "x", "y"}, {"1bad"}}),
-                                    ImportMode::kUpdate, {}));
+  auto e = errors(
+      rows_to_tag_table(one_sheet({{"name", "lo", "hi"}, {"ok"}, {"a", "x", "y"}, {"1bad"}}), ImportMode::kUpdate, {}));
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(std::tuple(e[0].row, e[0].field), std::tuple(3u, "下限"));
   EXPECT_EQ(std::tuple(e[1].row, e[1].field), std::tuple(3u, "上限"));

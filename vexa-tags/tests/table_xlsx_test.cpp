@@ -53,7 +53,8 @@ std::string make_zip(const Parts& parts) {
 void set_declared_size(std::string& zip, std::string_view name, std::uint32_t size) {
   auto patch = [&](std::string_view signature, std::size_t size_at, std::size_t name_len_at, std::size_t name_at) {
     for (std::size_t p = zip.find(signature); p != std::string::npos; p = zip.find(signature, p + 1)) {
-      const auto len = static_cast<std::uint8_t>(zip[p + name_len_at]) | static_cast<std::uint8_t>(zip[p + name_len_at + 1]) << 8;
+      const auto len =
+          static_cast<std::uint8_t>(zip[p + name_len_at]) | static_cast<std::uint8_t>(zip[p + name_len_at + 1]) << 8;
       if (std::string_view(zip).substr(p + name_at, len) != name) continue;
       for (int i = 0; i < 4; ++i) zip[p + size_at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     }
@@ -70,7 +71,8 @@ const char* kRoot =
 // (built-in 14) and 2 (a custom date-time format).
 Parts workbook_parts(const std::vector<std::pair<std::string, std::string>>& sheets,
                      const std::vector<std::string>& shared = {}) {
-  std::string book = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
+  std::string book =
+      R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
   std::string rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   Parts parts{{"_rels/.rels", kRoot}};
   for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -83,9 +85,10 @@ Parts workbook_parts(const std::vector<std::pair<std::string, std::string>>& she
   }
   parts.emplace_back("xl/workbook.xml", book + "</sheets></workbook>");
   parts.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
-  parts.emplace_back("xl/styles.xml",
-                     R"(<styleSheet><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd hh:mm"/></numFmts>)"
-                     R"(<cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/></cellXfs></styleSheet>)");
+  parts.emplace_back(
+      "xl/styles.xml",
+      R"(<styleSheet><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd hh:mm"/></numFmts>)"
+      R"(<cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/></cellXfs></styleSheet>)");
   std::string sst = "<sst>";
   for (const auto& s : shared) sst += "<si><t xml:space=\"preserve\">" + s + "</t></si>";
   parts.emplace_back("xl/sharedStrings.xml", sst + "</sst>");
@@ -195,7 +198,8 @@ TEST(ImportXlsx, CellKindsBecomeTexts) {
 
 TEST(ImportXlsx, SheetsWithoutContentAreLeftOut) {
   const std::string a = "<row r=\"2\">" + inline_cell("C2", "x") + "</row>";
-  const std::string blank = "<row r=\"50000\">" + inline_cell("A50000", "   ") + "</row><row r=\"7\"><c r=\"XFD7\" s=\"1\"/></row>";
+  const std::string blank =
+      "<row r=\"50000\">" + inline_cell("A50000", "   ") + "</row><row r=\"7\"><c r=\"XFD7\" s=\"1\"/></row>";
   EXPECT_EQ(sheets_seen(make_zip(workbook_parts({{"一", a}, {"二", blank}, {"三", a}}))),
             (std::vector<std::pair<std::string, std::uint64_t>>{{"一", 2}, {"三", 2}}));
   EXPECT_EQ(errors_of(import_xlsx(make_zip(workbook_parts({{"二", blank}})), ImportMode::kUpdate, {})),
@@ -257,7 +261,8 @@ TEST(ImportXlsx, RefusedFiles) {
 }
 
 TEST(ImportXlsx, DeclaredSizeCapIsInclusive) {
-  const std::string data = "<row r=\"1\">" + inline_cell("A1", "name") + "</row><row r=\"2\">" + inline_cell("A2", "T1") + "</row>";
+  const std::string data =
+      "<row r=\"1\">" + inline_cell("A1", "name") + "</row><row r=\"2\">" + inline_cell("A2", "T1") + "</row>";
   Parts parts = workbook_parts({{"S", data}});
   parts.emplace_back("docProps/pad.bin", "x");
   const std::string base = make_zip(parts);
@@ -333,7 +338,13 @@ std::string part_of(const std::string& bytes, std::string_view name) {
   auto zip = xlsx::open_zip(bytes, xlsx::kMaxUnpackedBytes);
   EXPECT_TRUE(zip.has_value());
   std::string out;
-  EXPECT_TRUE((*zip)->read(name, [&](std::string_view s) { out += s; return true; }).has_value());
+  EXPECT_TRUE((*zip)
+                  ->read(name,
+                         [&](std::string_view s) {
+                           out += s;
+                           return true;
+                         })
+                  .has_value());
   return out;
 }
 
@@ -386,8 +397,9 @@ TEST(ExportXlsx, ALargeTableComesBackFromItsOwnExport) {
   more.back().name = "TT_EXTRA";
   EXPECT_EQ(errors_of(import_csv(export_csv(more), ImportMode::kReplace, current)),
             (std::vector<RowError>{{"CSV", 1, "file", "行数超过上限 20003"}}));
-  EXPECT_EQ(errors_of(import_xlsx(*export_xlsx(more), ImportMode::kReplace, current)),
-            (std::vector<RowError>{{"点表", 1, "file", "表格太大：第 20005 行第 1 列有内容，最多支持 20003 行、64 列"}}));
+  EXPECT_EQ(
+      errors_of(import_xlsx(*export_xlsx(more), ImportMode::kReplace, current)),
+      (std::vector<RowError>{{"点表", 1, "file", "表格太大：第 20005 行第 1 列有内容，最多支持 20003 行、64 列"}}));
 }
 
 TEST(ExportXlsx, OpensInLibreOffice) {
@@ -395,8 +407,8 @@ TEST(ExportXlsx, OpensInLibreOffice) {
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-lo-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "t.xlsx", std::ios::binary) << *export_xlsx(sample_tags());
-  const std::string cmd = "cd '" + dir.string() +
-                          "' && HOME='" + dir.string() + "' libreoffice --headless --convert-to csv t.xlsx >/dev/null 2>&1";
+  const std::string cmd = "cd '" + dir.string() + "' && HOME='" + dir.string() +
+                          "' libreoffice --headless --convert-to csv t.xlsx >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(dir / "t.csv");
   std::string first;

@@ -77,9 +77,10 @@ std::vector<std::string> anthropic_text(const std::vector<std::string>& pieces) 
           "content_block_start"),
   };
   for (const std::string& p : pieces) {
-    out.push_back(sse(fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":{}}}}})",
-                                  quoted(p)),
-                      "content_block_delta"));
+    out.push_back(
+        sse(fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":{}}}}})",
+                        quoted(p)),
+            "content_block_delta"));
   }
   out.push_back(sse(R"({"type":"content_block_stop","index":0})", "content_block_stop"));
   out.push_back(sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})",
@@ -96,18 +97,20 @@ std::vector<std::string> responses_text(const std::vector<std::string>& pieces) 
     out.push_back(sse(fmt::format(R"({{"type":"response.output_text.delta","delta":{}}})", quoted(p)),
                       "response.output_text.delta"));
   }
-  out.push_back(sse(fmt::format(R"({{"type":"response.completed","response":{{"status":"completed","output":[)"
-                                R"({{"type":"message","role":"assistant","content":[{{"type":"output_text","text":{}}}]}}],)"
-                                R"("usage":{{"input_tokens":5,"output_tokens":7,"total_tokens":12}}}}}})",
-                                quoted(whole)),
-                    "response.completed"));
+  out.push_back(
+      sse(fmt::format(R"({{"type":"response.completed","response":{{"status":"completed","output":[)"
+                      R"({{"type":"message","role":"assistant","content":[{{"type":"output_text","text":{}}}]}}],)"
+                      R"("usage":{{"input_tokens":5,"output_tokens":7,"total_tokens":12}}}}}})",
+                      quoted(whole)),
+          "response.completed"));
   return out;
 }
 
 std::string chat_completion_json(std::string_view text) {
-  return fmt::format(R"({{"choices":[{{"index":0,"message":{{"role":"assistant","content":{}}},"finish_reason":"stop"}}],)"
-                     R"("usage":{{"prompt_tokens":5,"completion_tokens":7,"total_tokens":12}}}})",
-                     quoted(text));
+  return fmt::format(
+      R"({{"choices":[{{"index":0,"message":{{"role":"assistant","content":{}}},"finish_reason":"stop"}}],)"
+      R"("usage":{{"prompt_tokens":5,"completion_tokens":7,"total_tokens":12}}}})",
+      quoted(text));
 }
 
 }  // namespace vexa::agent::testing

@@ -51,7 +51,9 @@ const json::RecordOf<Canvas>& json_record(std::type_identity<Canvas>) {
 
 #if VEXA_CASE == 4
 // Theme's overload returns the Canvas declaration.
-const json::RecordOf<Canvas>& json_record(std::type_identity<Theme>) { return json_record(std::type_identity<Canvas>{}); }
+const json::RecordOf<Canvas>& json_record(std::type_identity<Theme>) {
+  return json_record(std::type_identity<Canvas>{});
+}
 #endif
 
 using Style = std::variant<Canvas, Theme>;

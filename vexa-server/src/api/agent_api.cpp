@@ -22,18 +22,22 @@ namespace json = core::json;
 namespace store = agent::store;
 
 const json::RecordOf<ChatReq>& json_record(std::type_identity<ChatReq>) {
-  static const auto r = json::Record::of<ChatReq>("ChatReq", {
-      json::field<&ChatReq::session_id>("session_id"),
-      json::required<&ChatReq::message>("message"),
-      json::field<&ChatReq::context>("context"),
-  }).positional();
+  static const auto r = json::Record::of<ChatReq>("ChatReq",
+                                                  {
+                                                      json::field<&ChatReq::session_id>("session_id"),
+                                                      json::required<&ChatReq::message>("message"),
+                                                      json::field<&ChatReq::context>("context"),
+                                                  })
+                            .positional();
   return r;
 }
 
 const json::RecordOf<CreateSessionReq>& json_record(std::type_identity<CreateSessionReq>) {
-  static const auto r = json::Record::of<CreateSessionReq>("CreateSessionReq", {
-      json::field<&CreateSessionReq::title>("title"),
-  }).positional();
+  static const auto r = json::Record::of<CreateSessionReq>("CreateSessionReq",
+                                                           {
+                                                               json::field<&CreateSessionReq::title>("title"),
+                                                           })
+                            .positional();
   return r;
 }
 
@@ -49,13 +53,14 @@ struct CreatedSession {
 };
 
 const json::RecordOf<CreatedSession>& json_record(std::type_identity<CreatedSession>) {
-  static const auto r = json::Record::of<CreatedSession>("CreatedSession", {
-      json::required<&CreatedSession::id>("id"),
-      json::required<&CreatedSession::title>("title"),
-      json::required<&CreatedSession::message_count>("message_count"),
-      json::required<&CreatedSession::created_at>("created_at"),
-      json::required<&CreatedSession::updated_at>("updated_at"),
-  });
+  static const auto r = json::Record::of<CreatedSession>(
+      "CreatedSession", {
+                            json::required<&CreatedSession::id>("id"),
+                            json::required<&CreatedSession::title>("title"),
+                            json::required<&CreatedSession::message_count>("message_count"),
+                            json::required<&CreatedSession::created_at>("created_at"),
+                            json::required<&CreatedSession::updated_at>("updated_at"),
+                        });
   return r;
 }
 
@@ -198,10 +203,11 @@ asio::awaitable<Response> stop_session(AppState state, Request req) {
 Router routes(const AppState& state) { return routes(state, ChatOptions{}); }
 
 Router routes(const AppState& state, ChatOptions options) {
-  auto chat_with = [options = std::move(options)](AppState s, Request req) { return chat(std::move(s), std::move(req), options); };
+  auto chat_with = [options = std::move(options)](AppState s, Request req) {
+    return chat(std::move(s), std::move(req), options);
+  };
   Router table;
-  table
-      .get("/agent/model", with_state(state, model_settings))
+  table.get("/agent/model", with_state(state, model_settings))
       .put("/agent/model", with_state(state, save_model_settings))
       .del("/agent/model", with_state(state, delete_model_settings))
       .post("/agent/model/probe", with_state(state, probe_model))

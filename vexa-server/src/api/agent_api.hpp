@@ -34,8 +34,7 @@ struct CreateSessionReq {
 const core::json::RecordOf<ChatReq>& json_record(std::type_identity<ChatReq>);
 const core::json::RecordOf<CreateSessionReq>& json_record(std::type_identity<CreateSessionReq>);
 
-inline constexpr std::string_view kModelNotConfigured =
-    "尚未配置内置智能体的模型连接，请先前往「AI 助手」页完成配置";
+inline constexpr std::string_view kModelNotConfigured = "尚未配置内置智能体的模型连接，请先前往「AI 助手」页完成配置";
 // The refusal of a chat while agent::kMaxRunningTurns turns run.
 inline constexpr std::string_view kTooManyTurns = "同时进行的智能体对话已达上限（8 个），请等其中一个结束后再试";
 inline constexpr std::string_view kSessionNotFound = "找不到该对话记录";

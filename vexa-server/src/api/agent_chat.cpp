@@ -64,7 +64,8 @@ bool configured(const std::optional<agent::model::AgentModelConfig>& config) {
 // A strand of its own for the turn on the runtime that serves the request,
 // so that the turn shares nothing with the connection.
 asio::any_io_executor turn_executor(const asio::any_io_executor& request) {
-  auto& io = static_cast<asio::io_context&>(asio::query(request, asio::execution::context_as<asio::execution_context&>));
+  auto& io =
+      static_cast<asio::io_context&>(asio::query(request, asio::execution::context_as<asio::execution_context&>));
   return asio::make_strand(io.get_executor());
 }
 

@@ -30,7 +30,8 @@ std::uint32_t allowed_context(std::uint32_t requested) {
 
 // The key of the merged settings, or the refusal of a stored key meeting a
 // new address.
-core::Result<std::string> merged_key(const model::SaveModelReq& req, const std::optional<model::AgentModelConfig>& stored,
+core::Result<std::string> merged_key(const model::SaveModelReq& req,
+                                     const std::optional<model::AgentModelConfig>& stored,
                                      const std::string& base_url) {
   std::string key = trimmed(req.key);
   if (!key.empty()) return key;

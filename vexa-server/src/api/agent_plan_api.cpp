@@ -56,7 +56,8 @@ std::string cancel_answer(std::string_view plan_id) {
 }
 
 asio::awaitable<core::Result<AppliedPlan>> apply_held_plan(AppState state, std::string plan_id) {
-  core::Result<mcp_plan::PlanApplyResponse> applied = co_await mcp_plan::apply_plan(std::move(state), std::move(plan_id));
+  core::Result<mcp_plan::PlanApplyResponse> applied =
+      co_await mcp_plan::apply_plan(std::move(state), std::move(plan_id));
   if (!applied) co_return core::fail(std::move(applied.error()));
   AppliedPlan out;
   out.summary = applied->summary;

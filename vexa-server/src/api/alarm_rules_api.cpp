@@ -19,30 +19,33 @@ namespace vexa::server::alarms_api {
 namespace json = core::json;
 
 const json::RecordOf<StatusBindingReq>& json_record(std::type_identity<StatusBindingReq>) {
-  static const auto r = json::Record::of<StatusBindingReq>("StatusBindingReq", {
-      json::field<&StatusBindingReq::status_tag>("status_tag"),
-      json::field<&StatusBindingReq::status_map>("status_map"),
-  });
+  static const auto r = json::Record::of<StatusBindingReq>("StatusBindingReq",
+                                                           {
+                                                               json::field<&StatusBindingReq::status_tag>("status_tag"),
+                                                               json::field<&StatusBindingReq::status_map>("status_map"),
+                                                           });
   return r;
 }
 
 const json::RecordOf<AlarmRulesView>& json_record(std::type_identity<AlarmRulesView>) {
   using V = AlarmRulesView;
-  static const auto r = json::Record::of<V>("AlarmRulesView", {
-      json::required<&V::rules>("rules"),
-      json::required<&V::shelves>("shelves"),
-      json::required<&V::devices>("devices"),
-      json::required<&V::default_suppress_statuses>("default_suppress_statuses"),
-      json::required<&V::read_only>("read_only"),
-  });
+  static const auto r = json::Record::of<V>(
+      "AlarmRulesView", {
+                            json::required<&V::rules>("rules"),
+                            json::required<&V::shelves>("shelves"),
+                            json::required<&V::devices>("devices"),
+                            json::required<&V::default_suppress_statuses>("default_suppress_statuses"),
+                            json::required<&V::read_only>("read_only"),
+                        });
   return r;
 }
 
 const json::RecordOf<AlarmSeedResult>& json_record(std::type_identity<AlarmSeedResult>) {
-  static const auto r = json::Record::of<AlarmSeedResult>("AlarmSeedResult", {
-      json::required<&AlarmSeedResult::added>("added"),
-      json::required<&AlarmSeedResult::total>("total"),
-  });
+  static const auto r =
+      json::Record::of<AlarmSeedResult>("AlarmSeedResult", {
+                                                               json::required<&AlarmSeedResult::added>("added"),
+                                                               json::required<&AlarmSeedResult::total>("total"),
+                                                           });
   return r;
 }
 
@@ -56,8 +59,8 @@ struct DeviceList {
 
 const json::RecordOf<DeviceList>& json_record(std::type_identity<DeviceList>) {
   static const auto r = json::Record::of<DeviceList>("DeviceList", {
-      json::required<&DeviceList::devices>("devices"),
-  });
+                                                                       json::required<&DeviceList::devices>("devices"),
+                                                                   });
   return r;
 }
 
@@ -66,9 +69,7 @@ Response rule_json_response(int status, const model::AlarmRule& rule) {
   return Response::json_text(status, model::serialize_rule_compact(rule));
 }
 
-std::string path_param(const Request& req, std::string_view name) {
-  return std::string(req.param(name).value_or(""));
-}
+std::string path_param(const Request& req, std::string_view name) { return std::string(req.param(name).value_or("")); }
 
 using Snapshot = std::shared_ptr<const project::ProjectSnapshot>;
 

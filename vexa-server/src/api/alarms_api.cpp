@@ -31,20 +31,24 @@ namespace engine = alarm::engine;
 
 const core::json::RecordOf<AckReq>& json_record(std::type_identity<AckReq>) {
   namespace json = core::json;
-  static const auto r = json::Record::of<AckReq>("AckReq", {
-      json::field<&AckReq::ack_by>("ack_by"),
-      json::field<&AckReq::note>("note"),
-  }).positional();
+  static const auto r = json::Record::of<AckReq>("AckReq",
+                                                 {
+                                                     json::field<&AckReq::ack_by>("ack_by"),
+                                                     json::field<&AckReq::note>("note"),
+                                                 })
+                            .positional();
   return r;
 }
 
 const core::json::RecordOf<ShelveReq>& json_record(std::type_identity<ShelveReq>) {
   namespace json = core::json;
-  static const auto r = json::Record::of<ShelveReq>("ShelveReq", {
-      json::required<&ShelveReq::duration_min>("duration_min"),
-      json::field<&ShelveReq::shelved_by>("shelved_by"),
-      json::field<&ShelveReq::reason>("reason"),
-  }).positional();
+  static const auto r = json::Record::of<ShelveReq>("ShelveReq",
+                                                    {
+                                                        json::required<&ShelveReq::duration_min>("duration_min"),
+                                                        json::field<&ShelveReq::shelved_by>("shelved_by"),
+                                                        json::field<&ShelveReq::reason>("reason"),
+                                                    })
+                            .positional();
   return r;
 }
 
@@ -52,13 +56,13 @@ const core::json::RecordOf<ActiveAlarmsView>& json_record(std::type_identity<Act
   namespace json = core::json;
   using V = ActiveAlarmsView;
   static const auto r = json::Record::of<V>("ActiveAlarmsView", {
-      json::required<&V::alarms>("alarms"),
-      json::required<&V::shelves>("shelves"),
-      json::required<&V::summary>("summary"),
-      json::field<&V::rules_error>("rules_error"),
-      json::required<&V::read_only>("read_only"),
-      json::field<&V::degraded>("degraded"),
-  });
+                                                                    json::required<&V::alarms>("alarms"),
+                                                                    json::required<&V::shelves>("shelves"),
+                                                                    json::required<&V::summary>("summary"),
+                                                                    json::field<&V::rules_error>("rules_error"),
+                                                                    json::required<&V::read_only>("read_only"),
+                                                                    json::field<&V::degraded>("degraded"),
+                                                                });
   return r;
 }
 
@@ -66,11 +70,11 @@ const core::json::RecordOf<AlarmHistoryPage>& json_record(std::type_identity<Ala
   namespace json = core::json;
   using P = AlarmHistoryPage;
   static const auto r = json::Record::of<P>("AlarmHistoryPage", {
-      json::required<&P::items>("items"),
-      json::required<&P::total>("total"),
-      json::required<&P::read_only>("read_only"),
-      json::field<&P::degraded>("degraded"),
-  });
+                                                                    json::required<&P::items>("items"),
+                                                                    json::required<&P::total>("total"),
+                                                                    json::required<&P::read_only>("read_only"),
+                                                                    json::field<&P::degraded>("degraded"),
+                                                                });
   return r;
 }
 
@@ -86,17 +90,19 @@ struct UnshelveResult {
 };
 
 const core::json::RecordOf<AckAllResult>& json_record(std::type_identity<AckAllResult>) {
-  static const auto r = core::json::Record::of<AckAllResult>("AckAllResult", {
-      core::json::required<&AckAllResult::acknowledged>("acknowledged"),
-  });
+  static const auto r = core::json::Record::of<AckAllResult>(
+      "AckAllResult", {
+                          core::json::required<&AckAllResult::acknowledged>("acknowledged"),
+                      });
   return r;
 }
 
 const core::json::RecordOf<UnshelveResult>& json_record(std::type_identity<UnshelveResult>) {
-  static const auto r = core::json::Record::of<UnshelveResult>("UnshelveResult", {
-      core::json::required<&UnshelveResult::existed>("existed"),
-      core::json::required<&UnshelveResult::rule_id>("rule_id"),
-  });
+  static const auto r = core::json::Record::of<UnshelveResult>(
+      "UnshelveResult", {
+                            core::json::required<&UnshelveResult::existed>("existed"),
+                            core::json::required<&UnshelveResult::rule_id>("rule_id"),
+                        });
   return r;
 }
 
@@ -225,7 +231,8 @@ asio::awaitable<Response> shelve_rule(AppState state, Request req) {
   auto rules = co_await state.blocking.run(load);
   if (!rules) co_return failure(core::ErrorKind::kInternal, rules.error());
   const auto rule = std::find_if(rules->begin(), rules->end(), [&id](const model::AlarmRule& r) { return r.id == id; });
-  if (rule == rules->end()) co_return api::error_reply(core::Error(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound));
+  if (rule == rules->end())
+    co_return api::error_reply(core::Error(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound));
   std::string by = engine::operator_text(body->shelved_by);
   std::string reason = engine::operator_text(body->reason);
   auto shelved = co_await collect::runtime::shelve_rule(state.runtime, *rule, body->duration_min, std::move(by),
@@ -246,8 +253,7 @@ asio::awaitable<Response> unshelve_rule(AppState state, Request req) {
 
 Router routes(const AppState& state) {
   Router table;
-  table
-      .get("/alarms/active", with_state(state, [](AppState s, Request) { return list_active(std::move(s)); }))
+  table.get("/alarms/active", with_state(state, [](AppState s, Request) { return list_active(std::move(s)); }))
       .get("/alarms/history", with_state(state, list_history))
       .post("/alarms/ack-all", with_state(state, ack_all))
       .post("/alarms/{id}/ack", with_state(state, ack_alarm))

@@ -5,17 +5,19 @@
 namespace vexa::server::api {
 
 const core::json::RecordOf<ApiError>& json_record(std::type_identity<ApiError>) {
-  static const auto r = core::json::Record::of<ApiError>("ApiError", {
-      core::json::required<&ApiError::error>("error"),
-  });
+  static const auto r =
+      core::json::Record::of<ApiError>("ApiError", {
+                                                       core::json::required<&ApiError::error>("error"),
+                                                   });
   return r;
 }
 
 const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<ApiErrorWithDetails>) {
-  static const auto r = core::json::Record::of<ApiErrorWithDetails>("ApiErrorWithDetails", {
-      core::json::required<&ApiErrorWithDetails::error>("error"),
-      core::json::field<&ApiErrorWithDetails::details>("details"),
-  });
+  static const auto r = core::json::Record::of<ApiErrorWithDetails>(
+      "ApiErrorWithDetails", {
+                                 core::json::required<&ApiErrorWithDetails::error>("error"),
+                                 core::json::field<&ApiErrorWithDetails::details>("details"),
+                             });
   return r;
 }
 

@@ -7,8 +7,7 @@ namespace vexa::server::backup_api {
 Router routes(const AppState& state) {
   (void)state;  // the handlers of this family are not built yet
   Router table;
-  table
-      .get("/backup/status", api::not_built())
+  table.get("/backup/status", api::not_built())
       .put("/backup/config", api::not_built())
       .post("/backup/run", api::not_built())
       .post("/backup/open-dir", api::not_built())

@@ -121,8 +121,7 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
 
 Router routes(const AppState& state) {
   Router table;
-  table
-      .get("/channels", with_state(state, [](AppState s, Request) { return list_channels(std::move(s)); }))
+  table.get("/channels", with_state(state, [](AppState s, Request) { return list_channels(std::move(s)); }))
       .post("/channels", with_state(state, create_channel))
       .put("/channels/{id}", with_state(state, update_channel))
       .del("/channels/{id}", with_state(state, delete_channel))

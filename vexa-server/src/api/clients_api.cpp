@@ -36,8 +36,7 @@ Response error_response(int status, std::string message) { return api::error_res
 Router routes(const AppState& state) {
   (void)state;  // the handlers of this family are not built yet
   Router table;
-  table
-      .get("/clients", api::not_built())
+  table.get("/clients", api::not_built())
       .post("/clients/install", api::not_built())
       .post("/clients/uninstall", api::not_built())
       .post("/clients/launch", api::not_built());

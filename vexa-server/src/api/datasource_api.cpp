@@ -58,7 +58,9 @@ std::string write_gateway_overview(const collect::GatewayOverview& o) {
   w.key("online");
   w.boolean(o.online);
   for (const auto& [key, value] : {std::pair<std::string_view, const std::string*>{"base_url", &o.base_url},
-                                   {"version", &o.version}, {"time", &o.time}, {"message", &o.message}}) {
+                                   {"version", &o.version},
+                                   {"time", &o.time},
+                                   {"message", &o.message}}) {
     w.key(key);
     w.string(*value);
   }

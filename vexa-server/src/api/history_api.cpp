@@ -30,44 +30,44 @@ namespace json = core::json;
 const json::RecordOf<HistoryTagInfo>& json_record(std::type_identity<HistoryTagInfo>) {
   using T = HistoryTagInfo;
   static const auto r = json::Record::of<T>("HistoryTagInfo", {
-      json::required<&T::name>("name"),
-      json::required<&T::desc>("desc"),
-      json::required<&T::unit>("unit"),
-      json::required<&T::group>("group"),
-      json::required<&T::is_numeric>("is_numeric"),
-  });
+                                                                  json::required<&T::name>("name"),
+                                                                  json::required<&T::desc>("desc"),
+                                                                  json::required<&T::unit>("unit"),
+                                                                  json::required<&T::group>("group"),
+                                                                  json::required<&T::is_numeric>("is_numeric"),
+                                                              });
   return r;
 }
 
 const json::RecordOf<HistoryConfigView>& json_record(std::type_identity<HistoryConfigView>) {
   using V = HistoryConfigView;
   static const auto r = json::Record::of<V>("HistoryConfigView", {
-      json::required<&V::groups>("groups"),
-      json::required<&V::storage>("storage"),
-      json::required<&V::tags>("tags"),
-      json::field<&V::config_error>("config_error"),
-      json::required<&V::read_only>("read_only"),
-  });
+                                                                     json::required<&V::groups>("groups"),
+                                                                     json::required<&V::storage>("storage"),
+                                                                     json::required<&V::tags>("tags"),
+                                                                     json::field<&V::config_error>("config_error"),
+                                                                     json::required<&V::read_only>("read_only"),
+                                                                 });
   return r;
 }
 
 const json::RecordOf<HistoryPurgeResult>& json_record(std::type_identity<HistoryPurgeResult>) {
   using P = HistoryPurgeResult;
   static const auto r = json::Record::of<P>("HistoryPurgeResult", {
-      json::required<&P::removed_days>("removed_days"),
-      json::required<&P::storage>("storage"),
-  });
+                                                                      json::required<&P::removed_days>("removed_days"),
+                                                                      json::required<&P::storage>("storage"),
+                                                                  });
   return r;
 }
 
 const json::RecordOf<HistoryQueryAnswer>& json_record(std::type_identity<HistoryQueryAnswer>) {
   using A = HistoryQueryAnswer;
   static const auto r = json::Record::of<A>("HistoryQueryAnswer", {
-      json::required<&A::start_ms>("start_ms"),
-      json::required<&A::end_ms>("end_ms"),
-      json::required<&A::series>("series"),
-      json::required<&A::read_only>("read_only"),
-  });
+                                                                      json::required<&A::start_ms>("start_ms"),
+                                                                      json::required<&A::end_ms>("end_ms"),
+                                                                      json::required<&A::series>("series"),
+                                                                      json::required<&A::read_only>("read_only"),
+                                                                  });
   return r;
 }
 
@@ -277,8 +277,7 @@ asio::awaitable<Response> purge(AppState state, Request) {
 
 Router routes(const AppState& state) {
   Router table;
-  table
-      .get("/history/config", with_state(state, get_config))
+  table.get("/history/config", with_state(state, get_config))
       .post("/history/groups", with_state(state, create_group))
       .put("/history/groups/{id}", with_state(state, update_group))
       .del("/history/groups/{id}", with_state(state, delete_group))

@@ -45,14 +45,15 @@ struct McpToolInfo {
 };
 
 const j::RecordOf<McpToolInfo>& json_record(std::type_identity<McpToolInfo>) {
-  static const auto r = j::Record::of<McpToolInfo>("McpToolInfo", {
-      j::required<&McpToolInfo::name>("name"),
-      j::required<&McpToolInfo::title>("title"),
-      j::required<&McpToolInfo::category>("category"),
-      j::required<&McpToolInfo::read_only>("read_only"),
-      j::required<&McpToolInfo::requires_plan>("requires_plan"),
-      j::required<&McpToolInfo::description>("description"),
-  });
+  static const auto r =
+      j::Record::of<McpToolInfo>("McpToolInfo", {
+                                                    j::required<&McpToolInfo::name>("name"),
+                                                    j::required<&McpToolInfo::title>("title"),
+                                                    j::required<&McpToolInfo::category>("category"),
+                                                    j::required<&McpToolInfo::read_only>("read_only"),
+                                                    j::required<&McpToolInfo::requires_plan>("requires_plan"),
+                                                    j::required<&McpToolInfo::description>("description"),
+                                                });
   return r;
 }
 
@@ -70,18 +71,19 @@ struct McpInfo {
 };
 
 const j::RecordOf<McpInfo>& json_record(std::type_identity<McpInfo>) {
-  static const auto r = j::Record::of<McpInfo>("McpInfo", {
-      j::required<&McpInfo::server_name>("server_name"),
-      j::required<&McpInfo::version>("version"),
-      j::required<&McpInfo::protocol_version>("protocol_version"),
-      j::required<&McpInfo::transport>("transport"),
-      j::required<&McpInfo::path>("path"),
-      j::required<&McpInfo::default_listen>("default_listen"),
-      j::required<&McpInfo::read_only_device>("read_only_device"),
-      j::required<&McpInfo::tool_count>("tool_count"),
-      j::required<&McpInfo::read_only_tool_count>("read_only_tool_count"),
-      j::required<&McpInfo::tools>("tools"),
-  });
+  static const auto r =
+      j::Record::of<McpInfo>("McpInfo", {
+                                            j::required<&McpInfo::server_name>("server_name"),
+                                            j::required<&McpInfo::version>("version"),
+                                            j::required<&McpInfo::protocol_version>("protocol_version"),
+                                            j::required<&McpInfo::transport>("transport"),
+                                            j::required<&McpInfo::path>("path"),
+                                            j::required<&McpInfo::default_listen>("default_listen"),
+                                            j::required<&McpInfo::read_only_device>("read_only_device"),
+                                            j::required<&McpInfo::tool_count>("tool_count"),
+                                            j::required<&McpInfo::read_only_tool_count>("read_only_tool_count"),
+                                            j::required<&McpInfo::tools>("tools"),
+                                        });
   return r;
 }
 
@@ -206,7 +208,8 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
   auto request = take_request(*body);
   *body = j::Value();
   if (!request) {
-    co_return json_answer(kHttpOk, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
+    co_return json_answer(
+        kHttpOk, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
   }
   if (!request->id || request->method.starts_with("notifications/")) co_return Response::empty(kHttpAccepted);
   const bool local = peer::is_local_request(req.headers);
@@ -220,7 +223,8 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
     j::Value envelope = co_await call_result(std::move(state), std::move(*request), local);
     co_return json_answer(kHttpOk, envelope);
   }
-  co_return json_answer(kHttpOk, rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
+  co_return json_answer(kHttpOk,
+                        rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
 }
 
 asio::awaitable<Response> handle_get(AppState state, Request req) {

@@ -30,21 +30,21 @@ namespace json = core::json;
 const json::RecordOf<OeeTagInfo>& json_record(std::type_identity<OeeTagInfo>) {
   using T = OeeTagInfo;
   static const auto r = json::Record::of<T>("OeeTagInfo", {
-      json::required<&T::name>("name"),
-      json::required<&T::desc>("desc"),
-      json::required<&T::unit>("unit"),
-  });
+                                                              json::required<&T::name>("name"),
+                                                              json::required<&T::desc>("desc"),
+                                                              json::required<&T::unit>("unit"),
+                                                          });
   return r;
 }
 
 const json::RecordOf<OeeConfigView>& json_record(std::type_identity<OeeConfigView>) {
   using V = OeeConfigView;
   static const auto r = json::Record::of<V>("OeeConfigView", {
-      json::required<&V::config>("config"),
-      json::required<&V::tags>("tags"),
-      json::field<&V::config_error>("config_error"),
-      json::required<&V::read_only>("read_only"),
-  });
+                                                                 json::required<&V::config>("config"),
+                                                                 json::required<&V::tags>("tags"),
+                                                                 json::field<&V::config_error>("config_error"),
+                                                                 json::required<&V::read_only>("read_only"),
+                                                             });
   return r;
 }
 
@@ -161,8 +161,7 @@ asio::awaitable<Response> seed(AppState state, Request) {
 
 Router routes(const AppState& state) {
   Router table;
-  table
-      .get("/oee/summary", with_state(state, summary))
+  table.get("/oee/summary", with_state(state, summary))
       .get("/oee/config", with_state(state, get_config))
       .put("/oee/config", with_state(state, put_config))
       .post("/oee/seed", with_state(state, seed), api::kNoBody);

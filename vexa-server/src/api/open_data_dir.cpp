@@ -13,10 +13,11 @@
 namespace vexa::server::api {
 
 const core::json::RecordOf<OpenedDataDir>& json_record(std::type_identity<OpenedDataDir>) {
-  static const auto r = core::json::Record::of<OpenedDataDir>("OpenedDataDir", {
-      core::json::required<&OpenedDataDir::ok>("ok"),
-      core::json::required<&OpenedDataDir::path>("path"),
-  });
+  static const auto r =
+      core::json::Record::of<OpenedDataDir>("OpenedDataDir", {
+                                                                 core::json::required<&OpenedDataDir::ok>("ok"),
+                                                                 core::json::required<&OpenedDataDir::path>("path"),
+                                                             });
   return r;
 }
 

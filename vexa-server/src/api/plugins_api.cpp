@@ -7,8 +7,7 @@ namespace vexa::server::plugins_api {
 Router routes(const AppState& state) {
   (void)state;  // the handlers of this family are not built yet
   Router table;
-  table
-      .get("/plugins", api::not_built())
+  table.get("/plugins", api::not_built())
       .get("/plugins/ask", api::not_built())
       .post("/plugins/plan", api::not_built())
       .post("/plugins/apply", api::not_built())

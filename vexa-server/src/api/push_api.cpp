@@ -7,8 +7,7 @@ namespace vexa::server::push_api {
 Router routes(const AppState& state) {
   (void)state;  // the handlers of this family are not built yet
   Router table;
-  table
-      .get("/push/in/hello", api::not_built())
+  table.get("/push/in/hello", api::not_built())
       .post("/push/in/precheck", api::not_built(), api::kPackageLimit)
       .post("/push/in/apply", api::not_built())
       .post("/push/in/undo", api::not_built())

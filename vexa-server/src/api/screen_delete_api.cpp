@@ -10,7 +10,8 @@
 
 namespace vexa::server::api {
 
-Response delete_check_reply(std::string_view id, const core::Result<std::optional<mcp_plan::ScreenDeleteImpact>>& impact) {
+Response delete_check_reply(std::string_view id,
+                            const core::Result<std::optional<mcp_plan::ScreenDeleteImpact>>& impact) {
   if (!impact) return error_reply(impact.error());
   if (!*impact) return error_reply(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
   return json_reply(kHttpOk, **impact);

@@ -16,7 +16,8 @@ namespace vexa::server::api {
 // The answer to the delete check of `id` (as the path gave it): 200 with the
 // impact, 404 "找不到画面：{id}" when there is no such screen, 500 with the
 // message when the screen or the screen list could not be read.
-Response delete_check_reply(std::string_view id, const core::Result<std::optional<mcp_plan::ScreenDeleteImpact>>& impact);
+Response delete_check_reply(std::string_view id,
+                            const core::Result<std::optional<mcp_plan::ScreenDeleteImpact>>& impact);
 
 // The answer to a failed deletion: 404 for a missing screen (kNotFound),
 // 400 for every other failure.

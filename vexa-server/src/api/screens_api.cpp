@@ -20,9 +20,10 @@ struct ScreenList {
 };
 
 const core::json::RecordOf<ScreenList>& json_record(std::type_identity<ScreenList>) {
-  static const auto r = core::json::Record::of<ScreenList>("ScreenList", {
-      core::json::required<&ScreenList::screens>("screens"),
-  });
+  static const auto r =
+      core::json::Record::of<ScreenList>("ScreenList", {
+                                                           core::json::required<&ScreenList::screens>("screens"),
+                                                       });
   return r;
 }
 

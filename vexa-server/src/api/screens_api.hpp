@@ -21,8 +21,8 @@
 // The process screens as the browser's screen pages read them.
 namespace vexa::server::api {
 
-using views::ScreenDetail;
 using views::screen_detail;
+using views::ScreenDetail;
 
 // The refusal of what the project store loaded for `id` (the id as the path
 // gave it): 404 "找不到画面：{id}" when there is no such screen, the store's

@@ -39,12 +39,13 @@ struct SymbolItem {
 };
 
 const core::json::RecordOf<SymbolItem>& json_record(std::type_identity<SymbolItem>) {
-  static const auto r = core::json::Record::of<SymbolItem>("SymbolItem", {
-      core::json::required<&SymbolItem::id>("id"),
-      core::json::required<&SymbolItem::name>("name"),
-      core::json::field<&SymbolItem::kind>("kind").null_when_absent(),
-      core::json::required<&SymbolItem::match>("match"),
-  });
+  static const auto r = core::json::Record::of<SymbolItem>(
+      "SymbolItem", {
+                        core::json::required<&SymbolItem::id>("id"),
+                        core::json::required<&SymbolItem::name>("name"),
+                        core::json::field<&SymbolItem::kind>("kind").null_when_absent(),
+                        core::json::required<&SymbolItem::match>("match"),
+                    });
   return r;
 }
 
@@ -54,10 +55,11 @@ struct SymbolList {
 };
 
 const core::json::RecordOf<SymbolList>& json_record(std::type_identity<SymbolList>) {
-  static const auto r = core::json::Record::of<SymbolList>("SymbolList", {
-      core::json::required<&SymbolList::count>("count"),
-      core::json::required<&SymbolList::items>("items"),
-  });
+  static const auto r =
+      core::json::Record::of<SymbolList>("SymbolList", {
+                                                           core::json::required<&SymbolList::count>("count"),
+                                                           core::json::required<&SymbolList::items>("items"),
+                                                       });
   return r;
 }
 
@@ -65,20 +67,21 @@ const core::json::RecordOf<SymbolList>& json_record(std::type_identity<SymbolLis
 
 const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthReport>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<HealthReport>("HealthReport", {
-      j::required<&HealthReport::name>("name"),
-      j::required<&HealthReport::version>("version"),
-      j::required<&HealthReport::read_only>("read_only"),
-      j::required<&HealthReport::screen_count>("screen_count"),
-      j::required<&HealthReport::datasource_mode>("datasource_mode"),
-      j::required<&HealthReport::active_alarm_count>("active_alarm_count"),
-      j::required<&HealthReport::uptime_sec>("uptime_sec"),
-      j::required<&HealthReport::service_mode>("service_mode"),
-      j::required<&HealthReport::pid>("pid"),
-      j::required<&HealthReport::platform>("platform"),
-      j::required<&HealthReport::data_dir>("data_dir"),
-      j::field<&HealthReport::degraded>("degraded"),
-  });
+  static const auto r = j::Record::of<HealthReport>(
+      "HealthReport", {
+                          j::required<&HealthReport::name>("name"),
+                          j::required<&HealthReport::version>("version"),
+                          j::required<&HealthReport::read_only>("read_only"),
+                          j::required<&HealthReport::screen_count>("screen_count"),
+                          j::required<&HealthReport::datasource_mode>("datasource_mode"),
+                          j::required<&HealthReport::active_alarm_count>("active_alarm_count"),
+                          j::required<&HealthReport::uptime_sec>("uptime_sec"),
+                          j::required<&HealthReport::service_mode>("service_mode"),
+                          j::required<&HealthReport::pid>("pid"),
+                          j::required<&HealthReport::platform>("platform"),
+                          j::required<&HealthReport::data_dir>("data_dir"),
+                          j::field<&HealthReport::degraded>("degraded"),
+                      });
   return r;
 }
 
@@ -90,7 +93,8 @@ HealthReport health_report(const AppState& state, const HealthFacts& facts, std:
   report.datasource_mode = facts.datasource_mode;
   report.active_alarm_count = facts.active_alarm_count;
   if (now > state.started) {
-    report.uptime_sec = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - state.started).count());
+    report.uptime_sec =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - state.started).count());
   }
   report.service_mode = state.mode;
   report.pid = static_cast<std::uint32_t>(::getpid());

@@ -19,11 +19,12 @@ void serialize_allowed_poll_intervals(json::Sink& sink, std::span<const std::uin
 std::string TagWriteResult::serialize() const { return json::to_compact(*this, core::NumberForm::kApi); }
 
 const json::RecordOf<TagWriteResult>& json_record(std::type_identity<TagWriteResult>) {
-  static const auto r = json::Record::of<TagWriteResult>("TagWriteResult", {
-      json::field<&TagWriteResult::tag>("tag"),
-      json::field<&TagWriteResult::touched_screens>("touched_screens"),
-      json::field<&TagWriteResult::touched_alarms>("touched_alarms"),
-  });
+  static const auto r = json::Record::of<TagWriteResult>(
+      "TagWriteResult", {
+                            json::field<&TagWriteResult::tag>("tag"),
+                            json::field<&TagWriteResult::touched_screens>("touched_screens"),
+                            json::field<&TagWriteResult::touched_alarms>("touched_alarms"),
+                        });
   return r;
 }
 
@@ -33,8 +34,7 @@ namespace vexa::server::tags_api {
 
 Router routes(const AppState& state) {
   Router table;
-  table
-      .get("/tags", with_state(state, [](AppState s, Request) { return list_tags(std::move(s)); }))
+  table.get("/tags", with_state(state, [](AppState s, Request) { return list_tags(std::move(s)); }))
       .post("/tags", with_state(state, create_tag))
       .post("/tags/sync-screens", with_state(state, [](AppState s, Request) { return sync_screen_tags(std::move(s)); }),
             api::kNoBody)

@@ -9,12 +9,13 @@ namespace vexa::server::api {
 
 const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApiError>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<TagsApiError>("TagsApiError", {
-      j::required<&TagsApiError::error>("error"),
-      j::field<&TagsApiError::details>("details"),
-      j::field<&TagsApiError::impact>("impact"),
-      j::field<&TagsApiError::row_errors>("row_errors"),
-  });
+  static const auto r =
+      j::Record::of<TagsApiError>("TagsApiError", {
+                                                      j::required<&TagsApiError::error>("error"),
+                                                      j::field<&TagsApiError::details>("details"),
+                                                      j::field<&TagsApiError::impact>("impact"),
+                                                      j::field<&TagsApiError::row_errors>("row_errors"),
+                                                  });
   return r;
 }
 

@@ -15,19 +15,21 @@ using tags::batch::BatchCreateRequest;
 using tags::batch::BatchRenameRequest;
 
 const core::json::RecordOf<BatchCreateResponse>& json_record(std::type_identity<BatchCreateResponse>) {
-  static const auto r = core::json::Record::of<BatchCreateResponse>("BatchCreateResponse", {
-      core::json::required<&BatchCreateResponse::added>("added"),
-      core::json::required<&BatchCreateResponse::names>("names"),
-  });
+  static const auto r = core::json::Record::of<BatchCreateResponse>(
+      "BatchCreateResponse", {
+                                 core::json::required<&BatchCreateResponse::added>("added"),
+                                 core::json::required<&BatchCreateResponse::names>("names"),
+                             });
   return r;
 }
 
 const core::json::RecordOf<BatchRenameResult>& json_record(std::type_identity<BatchRenameResult>) {
-  static const auto r = core::json::Record::of<BatchRenameResult>("BatchRenameResult", {
-      core::json::required<&BatchRenameResult::renamed>("renamed"),
-      core::json::required<&BatchRenameResult::touched_screens>("touched_screens"),
-      core::json::required<&BatchRenameResult::touched_alarms>("touched_alarms"),
-  });
+  static const auto r = core::json::Record::of<BatchRenameResult>(
+      "BatchRenameResult", {
+                               core::json::required<&BatchRenameResult::renamed>("renamed"),
+                               core::json::required<&BatchRenameResult::touched_screens>("touched_screens"),
+                               core::json::required<&BatchRenameResult::touched_alarms>("touched_alarms"),
+                           });
   return r;
 }
 

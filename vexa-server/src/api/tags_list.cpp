@@ -26,15 +26,16 @@ namespace vexa::server::api {
 
 const core::json::RecordOf<TagChannelEntry>& json_record(std::type_identity<TagChannelEntry>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<TagChannelEntry>("TagChannelEntry", {
-      j::field<&TagChannelEntry::id>("id"),
-      j::field<&TagChannelEntry::name>("name"),
-      j::field<&TagChannelEntry::kind>("kind"),
-      j::field<&TagChannelEntry::protocol>("protocol"),
-      j::field<&TagChannelEntry::enabled>("enabled"),
-      j::field<&TagChannelEntry::online>("online"),
-      j::field<&TagChannelEntry::address_hint>("address_hint"),
-  });
+  static const auto r =
+      j::Record::of<TagChannelEntry>("TagChannelEntry", {
+                                                            j::field<&TagChannelEntry::id>("id"),
+                                                            j::field<&TagChannelEntry::name>("name"),
+                                                            j::field<&TagChannelEntry::kind>("kind"),
+                                                            j::field<&TagChannelEntry::protocol>("protocol"),
+                                                            j::field<&TagChannelEntry::enabled>("enabled"),
+                                                            j::field<&TagChannelEntry::online>("online"),
+                                                            j::field<&TagChannelEntry::address_hint>("address_hint"),
+                                                        });
   return r;
 }
 
@@ -169,9 +170,8 @@ std::expected<ListInputs, Response> load_inputs(const AppState& state) {
   in.snapshot = state.project->snapshot();
   std::shared_ptr<const views::TagIndex> index = views::tag_index(*in.snapshot);
   if (auto refusal = list_refusal(*index)) return std::unexpected(api::error_reply(core::Error(std::move(*refusal))));
-  in.fixed = in.snapshot->derived<TagListStatic>([&index](const project::ProjectSnapshot&) {
-    return list_static(std::move(index));
-  });
+  in.fixed = in.snapshot->derived<TagListStatic>(
+      [&index](const project::ProjectSnapshot&) { return list_static(std::move(index)); });
   in.config = collect::runtime::collect_config(*state.runtime);
   in.policies = in.fixed->policies_for(in.config);
   return in;

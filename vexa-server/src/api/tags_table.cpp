@@ -23,9 +23,9 @@ struct SyncResult {
 const core::json::RecordOf<SyncResult>& json_record(std::type_identity<SyncResult>) {
   namespace j = core::json;
   static const auto r = j::Record::of<SyncResult>("SyncResult", {
-      j::field<&SyncResult::added>("added"),
-      j::field<&SyncResult::total>("total"),
-  });
+                                                                    j::field<&SyncResult::added>("added"),
+                                                                    j::field<&SyncResult::total>("total"),
+                                                                });
   return r;
 }
 
@@ -71,7 +71,8 @@ asio::awaitable<Response> read_tag_now(AppState state, Request req) {
   auto results = co_await collect::runtime::read_tags_on_demand(state.runtime, std::move(names));
   if (results.empty()) co_return api::error_reply(core::Error("变量名不能为空", core::ErrorKind::kInvalid));
   if (!results.front().is_tag) {
-    co_return api::error_reply(core::Error(fmt::format("找不到变量：{}", results.front().tag), core::ErrorKind::kNotFound));
+    co_return api::error_reply(
+        core::Error(fmt::format("找不到变量：{}", results.front().tag), core::ErrorKind::kNotFound));
   }
   co_return api::json_reply(kHttpOk, results.front());
 }

@@ -37,13 +37,14 @@ struct ImportAnswer {
 };
 
 const core::json::RecordOf<ImportAnswer>& json_record(std::type_identity<ImportAnswer>) {
-  static const auto r = core::json::Record::of<ImportAnswer>("ImportAnswer", {
-      core::json::required<&ImportAnswer::mode>("mode"),
-      core::json::required<&ImportAnswer::added>("added"),
-      core::json::required<&ImportAnswer::updated>("updated"),
-      core::json::required<&ImportAnswer::removed>("removed"),
-      core::json::required<&ImportAnswer::total>("total"),
-  });
+  static const auto r =
+      core::json::Record::of<ImportAnswer>("ImportAnswer", {
+                                                               core::json::required<&ImportAnswer::mode>("mode"),
+                                                               core::json::required<&ImportAnswer::added>("added"),
+                                                               core::json::required<&ImportAnswer::updated>("updated"),
+                                                               core::json::required<&ImportAnswer::removed>("removed"),
+                                                               core::json::required<&ImportAnswer::total>("total"),
+                                                           });
   return r;
 }
 

@@ -7,8 +7,7 @@ namespace vexa::server::update {
 Router routes(const AppState& state) {
   (void)state;  // the handlers of this family are not built yet
   Router table;
-  table
-      .get("/update", api::not_built())
+  table.get("/update", api::not_built())
       .post("/update/check", api::not_built())
       .post("/update/apply", api::not_built());
   return table;

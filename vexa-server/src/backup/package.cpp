@@ -24,8 +24,8 @@ constexpr std::array<KindText, 5> kKinds = {{
     {"export", "导出"},
 }};
 
-constexpr std::array<std::string_view, 5> kKindWords = {kKinds[0].word, kKinds[1].word, kKinds[2].word,
-                                                       kKinds[3].word, kKinds[4].word};
+constexpr std::array<std::string_view, 5> kKindWords = {kKinds[0].word, kKinds[1].word, kKinds[2].word, kKinds[3].word,
+                                                        kKinds[4].word};
 
 // A kind is only ever a word: the generic word codec would also take
 // {"auto": null}.
@@ -56,37 +56,40 @@ std::optional<BackupKind> backup_kind_from_str(std::string_view text) {
 }
 
 const json::RecordOf<ProjectSummary>& json_record(std::type_identity<ProjectSummary>) {
-  static const auto r = json::Record::of<ProjectSummary>("ProjectSummary", {
-      json::required<&ProjectSummary::screens>("screens"),
-      json::required<&ProjectSummary::tags>("tags"),
-      json::required<&ProjectSummary::alarm_rules>("alarm_rules"),
-      json::required<&ProjectSummary::history_groups>("history_groups"),
-      json::required<&ProjectSummary::equipments>("equipments"),
-      json::required<&ProjectSummary::shifts>("shifts"),
-  });
+  static const auto r = json::Record::of<ProjectSummary>(
+      "ProjectSummary", {
+                            json::required<&ProjectSummary::screens>("screens"),
+                            json::required<&ProjectSummary::tags>("tags"),
+                            json::required<&ProjectSummary::alarm_rules>("alarm_rules"),
+                            json::required<&ProjectSummary::history_groups>("history_groups"),
+                            json::required<&ProjectSummary::equipments>("equipments"),
+                            json::required<&ProjectSummary::shifts>("shifts"),
+                        });
   return r;
 }
 
 const json::RecordOf<ManifestFile>& json_record(std::type_identity<ManifestFile>) {
-  static const auto r = json::Record::of<ManifestFile>("ManifestFile", {
-      json::required<&ManifestFile::path>("path"),
-      json::required<&ManifestFile::size>("size"),
-      json::required<&ManifestFile::sha256>("sha256"),
-  });
+  static const auto r =
+      json::Record::of<ManifestFile>("ManifestFile", {
+                                                         json::required<&ManifestFile::path>("path"),
+                                                         json::required<&ManifestFile::size>("size"),
+                                                         json::required<&ManifestFile::sha256>("sha256"),
+                                                     });
   return r;
 }
 
 const json::RecordOf<PackageManifest>& json_record(std::type_identity<PackageManifest>) {
-  static const auto r = json::Record::of<PackageManifest>("PackageManifest", {
-      json::required<&PackageManifest::format>("format"),
-      json::required<&PackageManifest::format_version>("format_version"),
-      json::required<&PackageManifest::app_version>("app_version"),
-      json::required<&PackageManifest::created_at>("created_at"),
-      json::required<&PackageManifest::kind, KindCodec>("kind"),
-      json::field<&PackageManifest::includes_data>("includes_data"),
-      json::required<&PackageManifest::files>("files"),
-      json::field<&PackageManifest::summary>("summary"),
-  });
+  static const auto r = json::Record::of<PackageManifest>(
+      "PackageManifest", {
+                             json::required<&PackageManifest::format>("format"),
+                             json::required<&PackageManifest::format_version>("format_version"),
+                             json::required<&PackageManifest::app_version>("app_version"),
+                             json::required<&PackageManifest::created_at>("created_at"),
+                             json::required<&PackageManifest::kind, KindCodec>("kind"),
+                             json::field<&PackageManifest::includes_data>("includes_data"),
+                             json::required<&PackageManifest::files>("files"),
+                             json::field<&PackageManifest::summary>("summary"),
+                         });
   return r;
 }
 

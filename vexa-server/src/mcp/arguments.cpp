@@ -23,7 +23,8 @@ j::Status FlagArg::read(j::Source& s, std::optional<bool>& out) {
 }
 
 void FlagArg::write(j::Sink& k, const std::optional<bool>& v) {
-  if (v) k.boolean(*v); else k.null();
+  if (v) k.boolean(*v);
+  else k.null();
 }
 
 std::optional<std::uint64_t> count_of(const j::Value& v) {

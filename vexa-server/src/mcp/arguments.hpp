@@ -34,7 +34,8 @@ struct CountArg {
   static_assert(Min <= Max);
   static core::json::Status read(core::json::Source& s, std::optional<std::uint64_t>& out);
   static void write(core::json::Sink& k, const std::optional<std::uint64_t>& v) {
-    if (v) k.unsigned_integer(*v); else k.null();
+    if (v) k.unsigned_integer(*v);
+    else k.null();
   }
 };
 

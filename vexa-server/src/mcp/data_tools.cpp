@@ -48,10 +48,11 @@ struct AlarmsSummaryArgs {
 };
 
 const j::RecordOf<AlarmsSummaryArgs>& json_record(std::type_identity<AlarmsSummaryArgs>) {
-  static const auto r = j::Record::of<AlarmsSummaryArgs>("AlarmsSummaryArgs", {
-      j::field<&AlarmsSummaryArgs::history_limit, CountArg<1, 200>>("history_limit"),
-      j::field<&AlarmsSummaryArgs::include_rules, FlagArg>("include_rules"),
-  });
+  static const auto r = j::Record::of<AlarmsSummaryArgs>(
+      "AlarmsSummaryArgs", {
+                               j::field<&AlarmsSummaryArgs::history_limit, CountArg<1, 200>>("history_limit"),
+                               j::field<&AlarmsSummaryArgs::include_rules, FlagArg>("include_rules"),
+                           });
   return r;
 }
 
@@ -60,9 +61,10 @@ struct HistoryCountArgs {
 };
 
 const j::RecordOf<HistoryCountArgs>& json_record(std::type_identity<HistoryCountArgs>) {
-  static const auto r = j::Record::of<HistoryCountArgs>("HistoryCountArgs", {
-      j::field<&HistoryCountArgs::max_points, CountArg<10, 1000>>("max_points"),
-  });
+  static const auto r = j::Record::of<HistoryCountArgs>(
+      "HistoryCountArgs", {
+                              j::field<&HistoryCountArgs::max_points, CountArg<10, 1000>>("max_points"),
+                          });
   return r;
 }
 
@@ -100,8 +102,8 @@ HistoryWindow resolve_history_window(const j::Value& arguments, std::int64_t now
     // At most 8760 h: the product always fits and is cut toward zero.
     w.start_ms = core::saturating_sub(w.end_ms, static_cast<std::int64_t>(std::trunc(hours * kHourMs)));
   }
-  w.max_points = static_cast<std::uint32_t>(
-      read_arguments<HistoryCountArgs>(arguments).max_points.value_or(kDefaultMaxPoints));
+  w.max_points =
+      static_cast<std::uint32_t>(read_arguments<HistoryCountArgs>(arguments).max_points.value_or(kDefaultMaxPoints));
   return w;
 }
 
@@ -145,8 +147,8 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
 asio::awaitable<core::Result<j::Value>> history_query_tool(AppState state, j::Value arguments) {
   HistoryWindow w = resolve_history_window(arguments, core::unix_ms(state.runtime->clock.system()));
   if (w.tags.empty()) co_return core::fail(core::Error("tags 必须为非空变量名数组", core::ErrorKind::kInvalid));
-  auto series = co_await collect::runtime::query_history(state.runtime, std::move(w.tags), w.start_ms, w.end_ms,
-                                                         w.max_points);
+  auto series =
+      co_await collect::runtime::query_history(state.runtime, std::move(w.tags), w.start_ms, w.end_ms, w.max_points);
   if (!series) co_return core::fail(core::Error(fmt::format("查询历史趋势失败：{}", series.error().full())));
   j::Object o;
   o.insert_or_assign("end_ms", w.end_ms);
@@ -159,8 +161,8 @@ asio::awaitable<core::Result<j::Value>> history_query_tool(AppState state, j::Va
 asio::awaitable<core::Result<j::Value>> oee_summary_tool(AppState state, j::Value arguments) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   const j::Value& args = arguments_object(arguments);
-  auto report = co_await collect::runtime::oee_report(state.runtime, optional_text(args, "date"),
-                                                      optional_text(args, "shift_id"), optional_text(args, "screen_id"));
+  auto report = co_await collect::runtime::oee_report(
+      state.runtime, optional_text(args, "date"), optional_text(args, "shift_id"), optional_text(args, "screen_id"));
   if (!report) co_return core::fail(core::Error(fmt::format("查询 OEE 统计失败：{}", report.error().full())));
   co_return views::summary_to_value(std::move(*report));
 }

@@ -38,13 +38,14 @@ struct AutoBindArgs {
 };
 
 const j::RecordOf<AutoBindArgs>& json_record(std::type_identity<AutoBindArgs>) {
-  static const auto r = j::Record::of<AutoBindArgs>("AutoBindArgs", {
-      j::field<&AutoBindArgs::id, TextArg>("id"),
-      j::field<&AutoBindArgs::apply, FlagArg>("apply"),
-      j::field<&AutoBindArgs::overwrite, FlagArg>("overwrite"),
-      j::field<&AutoBindArgs::min_score, CountArg<40, 95>>("min_score"),
-      j::field<&AutoBindArgs::include_zentra, FlagArg>("include_zentra"),
-  });
+  static const auto r = j::Record::of<AutoBindArgs>(
+      "AutoBindArgs", {
+                          j::field<&AutoBindArgs::id, TextArg>("id"),
+                          j::field<&AutoBindArgs::apply, FlagArg>("apply"),
+                          j::field<&AutoBindArgs::overwrite, FlagArg>("overwrite"),
+                          j::field<&AutoBindArgs::min_score, CountArg<40, 95>>("min_score"),
+                          j::field<&AutoBindArgs::include_zentra, FlagArg>("include_zentra"),
+                      });
   return r;
 }
 
@@ -92,7 +93,8 @@ asio::awaitable<core::Result<j::Value>> check_tool(AppState state, j::Value argu
   std::optional<model::Screen> screen;
   if (const j::Value* given = args.find("screen")) {
     auto read = design::deserialize_screen_value(*given);
-    if (!read) co_return core::fail(core::Error(fmt::format("解析草稿 screen JSON 失败：{}", read.error().text_with_path())));
+    if (!read)
+      co_return core::fail(core::Error(fmt::format("解析草稿 screen JSON 失败：{}", read.error().text_with_path())));
     screen = std::move(*read);
   } else if (const j::Value* id = args.find("id"); id && id->kind() == j::Kind::kString) {
     const ProjectStore& store = *state.project;

@@ -15,7 +15,6 @@ namespace vexa::server::mcp_api {
 // an object read as {}. `local` is true when the caller is on this machine.
 // Never fails: every problem is a result with `isError` true. Calls may run
 // at the same time; each takes the locks its tool needs.
-asio::awaitable<core::json::Value> call_tool(AppState state, std::string name, core::json::Value arguments,
-                                             bool local);
+asio::awaitable<core::json::Value> call_tool(AppState state, std::string name, core::json::Value arguments, bool local);
 
 }  // namespace vexa::server::mcp_api

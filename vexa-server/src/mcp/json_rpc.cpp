@@ -7,12 +7,14 @@ namespace vexa::server::mcp_api {
 namespace j = core::json;
 
 const j::RecordOf<JsonRpcRequest>& json_record(std::type_identity<JsonRpcRequest>) {
-  static const auto r = j::Record::of<JsonRpcRequest>("JsonRpcRequest", {
-      j::field<&JsonRpcRequest::jsonrpc>("jsonrpc"),
-      j::field<&JsonRpcRequest::id>("id"),
-      j::required<&JsonRpcRequest::method>("method"),
-      j::field<&JsonRpcRequest::params>("params"),
-  }).positional();
+  static const auto r = j::Record::of<JsonRpcRequest>("JsonRpcRequest",
+                                                      {
+                                                          j::field<&JsonRpcRequest::jsonrpc>("jsonrpc"),
+                                                          j::field<&JsonRpcRequest::id>("id"),
+                                                          j::required<&JsonRpcRequest::method>("method"),
+                                                          j::field<&JsonRpcRequest::params>("params"),
+                                                      })
+                            .positional();
   return r;
 }
 

@@ -26,11 +26,12 @@ struct ZentraTagsArgs {
 };
 
 const j::RecordOf<ZentraTagsArgs>& json_record(std::type_identity<ZentraTagsArgs>) {
-  static const auto r = j::Record::of<ZentraTagsArgs>("ZentraTagsArgs", {
-      j::field<&ZentraTagsArgs::zentra_url, TextArg>("zentra_url"),
-      j::field<&ZentraTagsArgs::keyword, TextArg>("keyword"),
-      j::field<&ZentraTagsArgs::limit, CountArg<1, 500>>("limit"),
-  });
+  static const auto r =
+      j::Record::of<ZentraTagsArgs>("ZentraTagsArgs", {
+                                                          j::field<&ZentraTagsArgs::zentra_url, TextArg>("zentra_url"),
+                                                          j::field<&ZentraTagsArgs::keyword, TextArg>("keyword"),
+                                                          j::field<&ZentraTagsArgs::limit, CountArg<1, 500>>("limit"),
+                                                      });
   return r;
 }
 
@@ -47,7 +48,8 @@ bool keyword_matches(const collect::ExternalTagInfo& info, const std::string& ke
 asio::awaitable<core::Result<j::Value>> read_ondemand_tool(AppState state, j::Value arguments) {
   std::optional<std::vector<std::string>> names = string_items(arguments_object(arguments).find("tags"));
   if (!names || names->empty()) {
-    co_return core::fail(core::Error("参数 tags 不能为空，请传入要单次只读采样的变量名数组", core::ErrorKind::kInvalid));
+    co_return core::fail(
+        core::Error("参数 tags 不能为空，请传入要单次只读采样的变量名数组", core::ErrorKind::kInvalid));
   }
   // The names are read out; the tree of a long list is not kept through the reads.
   arguments = j::Value();

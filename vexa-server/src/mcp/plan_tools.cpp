@@ -26,8 +26,8 @@ struct ApplyArgs {
 
 const j::RecordOf<ApplyArgs>& json_record(std::type_identity<ApplyArgs>) {
   static const auto r = j::Record::of<ApplyArgs>("ApplyArgs", {
-      j::field<&ApplyArgs::plan_id, TextArg>("plan_id"),
-  });
+                                                                  j::field<&ApplyArgs::plan_id, TextArg>("plan_id"),
+                                                              });
   return r;
 }
 

@@ -15,8 +15,7 @@ namespace {
 
 std::string_view own_name(const j::Value& tool) {
   const j::Value* name = tool.find("name");
-  return name != nullptr && name->kind() == j::Kind::kString ? std::string_view(name->as_string())
-                                                             : std::string_view();
+  return name != nullptr && name->kind() == j::Kind::kString ? std::string_view(name->as_string()) : std::string_view();
 }
 
 bool lends_by_default(const j::Value& tool) {

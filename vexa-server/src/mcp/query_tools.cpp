@@ -42,9 +42,10 @@ struct DriverReferenceArgs {
 };
 
 const j::RecordOf<DriverReferenceArgs>& json_record(std::type_identity<DriverReferenceArgs>) {
-  static const auto r = j::Record::of<DriverReferenceArgs>("DriverReferenceArgs", {
-      j::field<&DriverReferenceArgs::protocol, TextArg>("protocol"),
-  });
+  static const auto r = j::Record::of<DriverReferenceArgs>(
+      "DriverReferenceArgs", {
+                                 j::field<&DriverReferenceArgs::protocol, TextArg>("protocol"),
+                             });
   return r;
 }
 

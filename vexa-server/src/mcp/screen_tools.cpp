@@ -31,8 +31,8 @@ struct ScreenArgs {
 
 const j::RecordOf<ScreenArgs>& json_record(std::type_identity<ScreenArgs>) {
   static const auto r = j::Record::of<ScreenArgs>("ScreenArgs", {
-      j::field<&ScreenArgs::id, TextArg>("id"),
-  });
+                                                                    j::field<&ScreenArgs::id, TextArg>("id"),
+                                                                });
   return r;
 }
 
@@ -43,11 +43,12 @@ struct GalleryArgs {
 };
 
 const j::RecordOf<GalleryArgs>& json_record(std::type_identity<GalleryArgs>) {
-  static const auto r = j::Record::of<GalleryArgs>("GalleryArgs", {
-      j::field<&GalleryArgs::query, TextArg>("query"),
-      j::field<&GalleryArgs::kind, TextArg>("kind"),
-      j::field<&GalleryArgs::include_misses, FlagArg>("include_misses"),
-  });
+  static const auto r =
+      j::Record::of<GalleryArgs>("GalleryArgs", {
+                                                    j::field<&GalleryArgs::query, TextArg>("query"),
+                                                    j::field<&GalleryArgs::kind, TextArg>("kind"),
+                                                    j::field<&GalleryArgs::include_misses, FlagArg>("include_misses"),
+                                                });
   return r;
 }
 

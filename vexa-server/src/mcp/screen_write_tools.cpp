@@ -35,11 +35,12 @@ struct SaveFlags {
 };
 
 const j::RecordOf<SaveFlags>& json_record(std::type_identity<SaveFlags>) {
-  static const auto r = j::Record::of<SaveFlags>("SaveFlags", {
-      j::field<&SaveFlags::sync_tags, FlagArg>("sync_tags"),
-      j::field<&SaveFlags::dry_run, FlagArg>("dry_run"),
-      j::field<&SaveFlags::allow_topology_errors, FlagArg>("allow_topology_errors"),
-  });
+  static const auto r = j::Record::of<SaveFlags>(
+      "SaveFlags", {
+                       j::field<&SaveFlags::sync_tags, FlagArg>("sync_tags"),
+                       j::field<&SaveFlags::dry_run, FlagArg>("dry_run"),
+                       j::field<&SaveFlags::allow_topology_errors, FlagArg>("allow_topology_errors"),
+                   });
   return r;
 }
 
@@ -51,10 +52,10 @@ struct PatchArgs {
 
 const j::RecordOf<PatchArgs>& json_record(std::type_identity<PatchArgs>) {
   static const auto r = j::Record::of<PatchArgs>("PatchArgs", {
-      j::field<&PatchArgs::id, TextArg>("id"),
-      j::field<&PatchArgs::sync_tags, FlagArg>("sync_tags"),
-      j::field<&PatchArgs::dry_run, FlagArg>("dry_run"),
-  });
+                                                                  j::field<&PatchArgs::id, TextArg>("id"),
+                                                                  j::field<&PatchArgs::sync_tags, FlagArg>("sync_tags"),
+                                                                  j::field<&PatchArgs::dry_run, FlagArg>("dry_run"),
+                                                              });
   return r;
 }
 
@@ -84,17 +85,18 @@ j::Object written_answer(const project::ScreenWritten& w) {
 // The tool answer of a screen write that failed: the refusal of its checks
 // with their reports, else the failure text under the tool's prefixes.
 struct WriteTexts {
-  std::string_view refused;        // the checks refused the document
-  std::string_view save_failed;    // prefix of a failed save
-  std::string_view read_failed;    // prefix of a stored screen that cannot be read
-  std::string_view screen_id;      // the screen the tool was asked for
+  std::string_view refused;      // the checks refused the document
+  std::string_view save_failed;  // prefix of a failed save
+  std::string_view read_failed;  // prefix of a stored screen that cannot be read
+  std::string_view screen_id;    // the screen the tool was asked for
 };
 
 j::Value failure_answer(const project::OpError& e, const WriteTexts& texts) {
   if (e.screen_checks) return refusal(texts.refused, *e.screen_checks);
   if (e.written) return tool_error_owned(fmt::format("画面已保存，但补建点表变量失败：{}", e.error.full()));
   if (e.saving) return tool_error_owned(fmt::format("{}{}", texts.save_failed, e.error.full()));
-  if (e.error.kind() == core::ErrorKind::kNotFound) return tool_error_owned(fmt::format("找不到画面：{}", texts.screen_id));
+  if (e.error.kind() == core::ErrorKind::kNotFound)
+    return tool_error_owned(fmt::format("找不到画面：{}", texts.screen_id));
   if (e.error.kind() == core::ErrorKind::kInvalid) return tool_error_owned(e.error.message());
   return tool_error_owned(fmt::format("{}{}", texts.read_failed, e.error.full()));
 }
@@ -161,7 +163,8 @@ asio::awaitable<j::Value> patch_screen_tool(AppState state, j::Value arguments) 
   const std::uint64_t op_count = op_list.size();
   project::change::PatchScreen change{args.id, std::move(op_list), sync_tags, project::ScreenGate::kTopology};
   auto written = co_await write_screen(state, std::move(change));
-  if (!written) co_return failure_answer(written.error(), {kPatchRefused, "保存局部修改失败：", "读取画面失败：", args.id});
+  if (!written)
+    co_return failure_answer(written.error(), {kPatchRefused, "保存局部修改失败：", "读取画面失败：", args.id});
   j::Object o = written_answer(*written);
   o.insert_or_assign("op_count", op_count);
   co_return tool_result(o, false);

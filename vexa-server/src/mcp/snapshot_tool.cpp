@@ -39,11 +39,12 @@ struct SnapshotArgs {
 };
 
 const j::RecordOf<SnapshotArgs>& json_record(std::type_identity<SnapshotArgs>) {
-  static const auto r = j::Record::of<SnapshotArgs>("SnapshotArgs", {
-      j::field<&SnapshotArgs::id, TextArg>("id"),
-      j::field<&SnapshotArgs::width, CountArg<800, 2560>>("width"),
-      j::field<&SnapshotArgs::height, CountArg<600, 1440>>("height"),
-  });
+  static const auto r =
+      j::Record::of<SnapshotArgs>("SnapshotArgs", {
+                                                      j::field<&SnapshotArgs::id, TextArg>("id"),
+                                                      j::field<&SnapshotArgs::width, CountArg<800, 2560>>("width"),
+                                                      j::field<&SnapshotArgs::height, CountArg<600, 1440>>("height"),
+                                                  });
   return r;
 }
 
@@ -160,10 +161,10 @@ std::vector<std::string> snapshot_browser_args(std::uint32_t width, std::uint32_
                                                const std::string& url, bool as_root) {
   std::vector<std::string> args{"--headless=new", "--disable-gpu-sandbox"};
   if (as_root) args.emplace_back("--no-sandbox");
-  args.insert(args.end(), {"--hide-scrollbars", "--use-gl=angle", "--use-angle=swiftshader",
-                           "--enable-unsafe-swiftshader", "--virtual-time-budget=3500",
-                           fmt::format("--window-size={},{}", width, height), fmt::format("--screenshot={}", png.string()),
-                           url});
+  args.insert(args.end(),
+              {"--hide-scrollbars", "--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+               "--virtual-time-budget=3500", fmt::format("--window-size={},{}", width, height),
+               fmt::format("--screenshot={}", png.string()), url});
   return args;
 }
 
@@ -230,13 +231,13 @@ asio::awaitable<j::Value> snapshot_tool(AppState state, j::Value arguments, Snap
 
   if (!done.ran) co_return tool_error_owned(fmt::format("启动无头浏览器失败：{}", done.ran.error().full()));
   if (done.ran->timed_out) {
-    co_return tool_error_owned(
-        fmt::format("无头浏览器截图超时（>{}s）", std::chrono::duration_cast<std::chrono::seconds>(kSnapshotDeadline).count()));
+    co_return tool_error_owned(fmt::format(
+        "无头浏览器截图超时（>{}s）", std::chrono::duration_cast<std::chrono::seconds>(kSnapshotDeadline).count()));
   }
   if (!done.png || done.png->size() < kSnapshotSmallestPng) {
     const std::string exit = done.ran->exit_code ? fmt::format("Some({})", *done.ran->exit_code) : std::string("None");
-    co_return tool_error_owned(fmt::format("未生成有效 PNG 截图（exit={}）：{}", exit,
-                                           first_chars(done.ran->err, kSnapshotErrorExcerpt)));
+    co_return tool_error_owned(
+        fmt::format("未生成有效 PNG 截图（exit={}）：{}", exit, first_chars(done.ran->err, kSnapshotErrorExcerpt)));
   }
   j::Object summary;
   summary.insert_or_assign("bytes", std::uint64_t{done.png->size()});

@@ -39,8 +39,7 @@ std::string snapshot_host(const SocketAddr& addr);
 // The browser's arguments for one snapshot. "--no-sandbox" is passed only
 // when the server runs as root, where Chromium refuses to start without it.
 std::vector<std::string> snapshot_browser_args(std::uint32_t width, std::uint32_t height,
-                                               const std::filesystem::path& png, const std::string& url,
-                                               bool as_root);
+                                               const std::filesystem::path& png, const std::string& url, bool as_root);
 
 // vexa_snapshot: arguments `id` (required), `view` ("3d", "visual", "2d";
 // default "3d"), `width` (800..2560, default 1600), `height` (600..1440,

@@ -39,13 +39,14 @@ struct TagsListArgs {
 };
 
 const j::RecordOf<TagsListArgs>& json_record(std::type_identity<TagsListArgs>) {
-  static const auto r = j::Record::of<TagsListArgs>("TagsListArgs", {
-      j::field<&TagsListArgs::keyword, TextArg>("keyword"),
-      j::field<&TagsListArgs::kind, TextArg>("kind"),
-      j::field<&TagsListArgs::include_system, FlagArg>("include_system"),
-      j::field<&TagsListArgs::used, FlagArg>("used"),
-      j::field<&TagsListArgs::limit, CountArg<1, 500>>("limit"),
-  });
+  static const auto r = j::Record::of<TagsListArgs>(
+      "TagsListArgs", {
+                          j::field<&TagsListArgs::keyword, TextArg>("keyword"),
+                          j::field<&TagsListArgs::kind, TextArg>("kind"),
+                          j::field<&TagsListArgs::include_system, FlagArg>("include_system"),
+                          j::field<&TagsListArgs::used, FlagArg>("used"),
+                          j::field<&TagsListArgs::limit, CountArg<1, 500>>("limit"),
+                      });
   return r;
 }
 
@@ -70,9 +71,7 @@ TagSearch search_of(std::shared_ptr<const views::TagIndex> index) {
   return in;
 }
 
-j::Value number_or_null(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? j::Value(*v) : j::Value();
-}
+j::Value number_or_null(const std::optional<double>& v) { return v && std::isfinite(*v) ? j::Value(*v) : j::Value(); }
 
 // One listed tag from the view that the tag page shows of it.
 j::Value tag_item(const views::TagView& v) {
@@ -172,7 +171,9 @@ asio::awaitable<core::Result<j::Value>> tags_list_tool(AppState state, j::Value 
   std::vector<model::TagDef> tags(index.tags.begin(), index.tags.end());
   const model::TagValueMap live = co_await collect::runtime::current_tag_values(state.runtime, std::move(tags));
   collect::Runtime& rt = *state.runtime;
-  auto answer = [&rt, &search, &args, &live]() -> core::Result<j::Value> { return list_answer(rt, *search, args, live); };
+  auto answer = [&rt, &search, &args, &live]() -> core::Result<j::Value> {
+    return list_answer(rt, *search, args, live);
+  };
   co_return co_await state.blocking.run(answer);
 }
 

@@ -41,8 +41,8 @@ j::Value lent_tool_descriptor(const mcp_api::ExposedTool& lent) {
                      fmt::format("【插件：{}】{}", lent.plugin_name, string_member(tool, "description")));
   d.insert_or_assign("inputSchema", schema != nullptr ? *schema : j::Value(std::move(bare_schema)));
   d.insert_or_assign("name", fmt::format("plugin__{}__{}", lent.plugin_id, own_name));
-  d.insert_or_assign("title", title != nullptr && title->kind() == j::Kind::kString ? title->as_string()
-                                                                                  : std::string(own_name));
+  d.insert_or_assign(
+      "title", title != nullptr && title->kind() == j::Kind::kString ? title->as_string() : std::string(own_name));
   d.insert_or_assign("x_category", fmt::format("插件：{}", lent.plugin_name));
   return d;
 }

@@ -9,8 +9,8 @@ namespace vexa::server::mcp_api {
 namespace j = core::json;
 
 j::Value tool_result(const j::Value& answer, bool is_error) {
-  std::string text = answer.kind() == j::Kind::kString ? answer.as_string()
-                                                       : j::to_pretty(answer, core::NumberForm::kApi);
+  std::string text =
+      answer.kind() == j::Kind::kString ? answer.as_string() : j::to_pretty(answer, core::NumberForm::kApi);
   j::Object item;
   item.insert_or_assign("text", std::move(text));
   item.insert_or_assign("type", "text");

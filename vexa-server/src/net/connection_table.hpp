@@ -86,10 +86,10 @@ class ConnectionTable {
   void erase(std::unordered_map<std::uint64_t, Entry>::iterator it);  // needs mutex_
 
   mutable std::mutex mutex_;
-  Limits limits_;                                              // guarded by mutex_
-  std::unordered_map<std::uint64_t, Entry> entries_;           // guarded by mutex_
-  std::unordered_map<std::string, std::size_t> per_peer_;      // guarded by mutex_
-  std::uint64_t next_id_ = 1;                                  // guarded by mutex_
+  Limits limits_;                                          // guarded by mutex_
+  std::unordered_map<std::uint64_t, Entry> entries_;       // guarded by mutex_
+  std::unordered_map<std::string, std::size_t> per_peer_;  // guarded by mutex_
+  std::uint64_t next_id_ = 1;                              // guarded by mutex_
 };
 
 // A connection's entry in its table, removed when the slot goes. Its owner's

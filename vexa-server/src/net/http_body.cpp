@@ -42,26 +42,29 @@ Response too_large_head() { return Response::text(431, "Request Header Fields To
 std::optional<Response> refusal_of(const error_code& ec) {
   if (ec == http::error::body_limit) return refuse_unread_body(BodyStatus::kTooLarge, {});
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return too_large_head();
-  if (is_parse_error(ec) && ec != http::error::partial_message) return refuse_unread_body(BodyStatus::kUnreadable, ec.message());
+  if (is_parse_error(ec) && ec != http::error::partial_message)
+    return refuse_unread_body(BodyStatus::kUnreadable, ec.message());
   return std::nullopt;
 }
 
 }  // namespace
 
 asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& parser, Request& req, BodyRule rule,
-                                                                  unsigned version, bool continue_expected,
-                                                                  std::size_t head_bytes) {
+                                                                 unsigned version, bool continue_expected,
+                                                                 std::size_t head_bytes) {
   const auto length = parser.content_length();
   // Refused before any handler runs, also on a route that would read none:
   // a handler that ignores its body must not act on a request that is over
   // its limit.
-  if (length && *length > rule.limit) co_return co_await refuse_body(refuse_unread_body(BodyStatus::kTooLarge, {}), version);
+  if (length && *length > rule.limit)
+    co_return co_await refuse_body(refuse_unread_body(BodyStatus::kTooLarge, {}), version);
   if (rule.use == BodyUse::kNone) co_return BodyOutcome::kLeft;
   parser.body_limit(rule.limit);
   if (continue_expected) {
     http::response<http::empty_body> go_on{http::status::continue_, version};
     http::response_serializer<http::empty_body> serializer(go_on);
-    auto [wec] = co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false, kAsTuple);
+    auto [wec] =
+        co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, serializer, false, kAsTuple);
     if (wec) co_return BodyOutcome::kGone;
   }
 
@@ -85,7 +88,8 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& par
   buffer_.max_size(unlimited);
   const error_code& ec = pieces.ec;
 
-  if (!pieces.stored) co_return co_await refuse_body(error_body(500, "保存请求体失败，请检查数据目录所在磁盘的空间"), version);
+  if (!pieces.stored)
+    co_return co_await refuse_body(error_body(500, "保存请求体失败，请检查数据目录所在磁盘的空间"), version);
   if (ec && watchdog_.expired()) {
     co_await write_refusal(http::status::request_timeout, "Request Timeout");
     co_return BodyOutcome::kGone;

@@ -91,7 +91,7 @@ struct Request {
   // The target's path, still percent-encoded: up to the first '?', without
   // the scheme and authority of an absolute-form target ("/" when it has none).
   std::string path;
-  std::string query;   // the target after the first '?', without it
+  std::string query;      // the target after the first '?', without it
   unsigned version = 11;  // HTTP version times ten, as received
   Headers headers;
   std::string body;

@@ -72,8 +72,8 @@ struct Answer {
 
 }  // namespace
 
-HttpSession::HttpSession(Socket socket, std::shared_ptr<const Router> router, std::shared_ptr<ConnectionSet> connections,
-                         const HttpServerOptions& options)
+HttpSession::HttpSession(Socket socket, std::shared_ptr<const Router> router,
+                         std::shared_ptr<ConnectionSet> connections, const HttpServerOptions& options)
     : strand_(socket.get_executor()),
       router_(std::move(router)),
       connections_(std::move(connections)),
@@ -138,11 +138,8 @@ void HttpSession::on_stop(StopMode mode) {
     return;
   }
   switch (state_) {
-    case State::kIdle:
-      close_socket();
-      break;
-    case State::kBusy:
-      break;  // the answer goes out with "connection: close"
+    case State::kIdle: close_socket(); break;
+    case State::kBusy: break;  // the answer goes out with "connection: close"
     case State::kStreaming:
       if (websocket_) {
         websocket_->stop_going_away();

@@ -161,7 +161,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
   State state_ = State::kIdle;
   bool stop_requested_ = false;
-  bool answered_ = false;  // something has been answered on this connection
+  bool answered_ = false;         // something has been answered on this connection
   bool release_pending_ = false;  // the last exchange was large
   std::shared_ptr<WebSocketSession> websocket_;
   WebSocketHandler websocket_handler_;

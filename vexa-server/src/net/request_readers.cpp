@@ -57,7 +57,8 @@ Response refuse_unread_body(BodyStatus status, std::string_view reason) {
 }
 
 std::expected<std::string_view, Response> read_body(const Request& req) {
-  if (req.body_status != BodyStatus::kComplete) return std::unexpected(refuse_unread_body(req.body_status, req.body_error));
+  if (req.body_status != BodyStatus::kComplete)
+    return std::unexpected(refuse_unread_body(req.body_status, req.body_error));
   if (req.body_file) return std::unexpected(refuse_unread_body(BodyStatus::kTooLarge, {}));
   return std::string_view(req.body);
 }
@@ -71,7 +72,8 @@ long BodySource::read_at(std::uint64_t offset, std::span<char> out) const {
 }
 
 std::expected<BodySource, Response> read_spooled_body(const Request& req) {
-  if (req.body_status != BodyStatus::kComplete) return std::unexpected(refuse_unread_body(req.body_status, req.body_error));
+  if (req.body_status != BodyStatus::kComplete)
+    return std::unexpected(refuse_unread_body(req.body_status, req.body_error));
   return BodySource(req);
 }
 
@@ -83,7 +85,8 @@ Response refuse_json(const JsonFailure& failure) {
   if (failure.kind == JsonFailure::Kind::kSyntax) {
     return Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", failure.detail));
   }
-  return Response::text(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", failure.detail));
+  return Response::text(422,
+                        fmt::format("Failed to deserialize the JSON body into the target type: {}", failure.detail));
 }
 
 Response refuse_query(std::string_view detail) {

@@ -61,7 +61,7 @@ class BodySource {
 std::expected<BodySource, Response> read_spooled_body(const Request& req);
 
 // The refusals of the JSON body reader and the query reader.
-Response refuse_missing_json_content_type();  // 415
+Response refuse_missing_json_content_type();       // 415
 Response refuse_json(const JsonFailure& failure);  // 400 or 422
 Response refuse_query(std::string_view detail);    // 400 "Failed to deserialize query string: ..."
 

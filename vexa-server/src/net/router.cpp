@@ -70,7 +70,8 @@ Router& Router::del(std::string_view path, Handler handler, RouteOptions options
 }
 
 std::vector<Router::Segment> Router::parse_template(const std::string& path) {
-  if (path.empty() || path.front() != '/') throw std::logic_error(fmt::format("route path must begin with '/': {}", path));
+  if (path.empty() || path.front() != '/')
+    throw std::logic_error(fmt::format("route path must begin with '/': {}", path));
   std::vector<Segment> segments;
   const auto parts = split_segments(path);
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -112,7 +113,8 @@ void Router::add(std::string method, std::string path, std::shared_ptr<const Han
   if (target == nullptr) {
     const auto shape = shape_of(segments);
     for (const auto& r : routes_) {
-      if (shape_of(r.segments) == shape) throw std::logic_error(fmt::format("route {} conflicts with {}", path, r.path));
+      if (shape_of(r.segments) == shape)
+        throw std::logic_error(fmt::format("route {} conflicts with {}", path, r.path));
     }
     target = &routes_.emplace_back(Route{path, std::move(segments), {}, {}});
   }

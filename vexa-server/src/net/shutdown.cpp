@@ -18,7 +18,7 @@ using Waiter = core::ConcurrentChannel<void(error_code)>;
 
 struct ShutdownTrigger::State {
   std::mutex mutex;
-  bool fired = false;                           // guarded by mutex
+  bool fired = false;  // guarded by mutex
   // Weak: a waiter whose runtime has gone must not be touched.
   std::vector<std::weak_ptr<Waiter>> waiters;  // guarded by mutex
 };

@@ -56,9 +56,7 @@ std::optional<SocketAddr> SocketAddr::parse(std::string_view text) {
   return addr;
 }
 
-SocketAddr SocketAddr::v4(std::string_view ip, std::uint16_t port) {
-  return SocketAddr{std::string(ip), port, false};
-}
+SocketAddr SocketAddr::v4(std::string_view ip, std::uint16_t port) { return SocketAddr{std::string(ip), port, false}; }
 
 std::string SocketAddr::to_string() const {
   if (v6) return "[" + ip + "]:" + std::to_string(port);

@@ -58,7 +58,8 @@ WebSocketSession::WebSocketSession(Socket socket, WebSocketLimits limits)
       doorbell_(ws_.get_executor(), 1),
       room_(ws_.get_executor(), 1) {}
 
-asio::awaitable<bool> WebSocketSession::accept(http::request<http::buffer_body, ArenaFields> req, const Headers& headers) {
+asio::awaitable<bool> WebSocketSession::accept(http::request<http::buffer_body, ArenaFields> req,
+                                               const Headers& headers) {
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = limits_.write_timeout;
   timeout.idle_timeout = limits_.idle_timeout;
@@ -107,7 +108,8 @@ asio::awaitable<void> WebSocketSession::handler_part(WebSocketHandler handler) {
       co_await asio::co_spawn(executor, handler(self),
                               asio::bind_cancellation_slot(handler_cancel_.slot(), asio::use_awaitable));
     } catch (const boost::system::system_error& e) {
-      if (e.code() != asio::error::operation_aborted) core::log::warn("orvanta::http", "WebSocket 处理出错：{}", e.what());
+      if (e.code() != asio::error::operation_aborted)
+        core::log::warn("orvanta::http", "WebSocket 处理出错：{}", e.what());
     } catch (const std::exception& e) {
       core::log::error("orvanta::http", "WebSocket 处理出错：{}", e.what());
     }

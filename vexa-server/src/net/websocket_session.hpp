@@ -94,18 +94,18 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   Watchdog watchdog_;  // the deadline of the write in flight
   Inbox inbox_;
   asio::cancellation_signal handler_cancel_;  // emitted when the connection is over
-  bool over_ = false;                          // the connection is over
-  bool evicting_ = false;                      // closing to make room, on a short deadline
-  int parts_running_ = 0;                      // of the reader and the writer
-  std::exception_ptr part_error_;              // the first that a part threw
-  Signal parts_done_;  // closed when the reader and the writer have both ended
+  bool over_ = false;                         // the connection is over
+  bool evicting_ = false;                     // closing to make room, on a short deadline
+  int parts_running_ = 0;                     // of the reader and the writer
+  std::exception_ptr part_error_;             // the first that a part threw
+  Signal parts_done_;                         // closed when the reader and the writer have both ended
 
   Doorbell doorbell_;  // rung when the outbox gains a message or a close is asked for
   Doorbell room_;      // rung when a write ends, for a paced sender waiting for room
   std::mutex mutex_;
   std::list<std::shared_ptr<const std::string>> outbox_;  // guarded by mutex_; at most kWebSocketSendQueue
-  bool closing_ = false;            // guarded by mutex_
-  bool in_flight_ = false;          // guarded by mutex_; a message popped from the outbox is on the wire
+  bool closing_ = false;                                  // guarded by mutex_
+  bool in_flight_ = false;  // guarded by mutex_; a message popped from the outbox is on the wire
   std::atomic<bool> open_{true};
   std::atomic<int> close_code_{static_cast<int>(websocket::close_code::normal)};
 };

@@ -20,9 +20,7 @@ using apply::Outcome;
 
 // Plug-in changes and pushes check and write through their own services,
 // after a project write in progress has ended.
-asio::awaitable<void> after_project_writes(const AppState& state) {
-  auto guard = co_await state.write_lock->lock();
-}
+asio::awaitable<void> after_project_writes(const AppState& state) { auto guard = co_await state.write_lock->lock(); }
 
 asio::awaitable<Outcome> plugin(AppState state, action::Plugin plan) {
   co_await after_project_writes(state);
@@ -43,8 +41,8 @@ asio::awaitable<Outcome> push_project(AppState state, action::PushProject plan) 
   }
   const action::PushTarget& target = *plan.target;
   apply::Applied out;
-  out.summary = fmt::format("已下发到「{}」（{}）；对方下发前的工程备份为 {}，要撤销可在设置页下发弹窗里点撤销", target.name(),
-                            target.url(), snapshot);
+  out.summary = fmt::format("已下发到「{}」（{}）；对方下发前的工程备份为 {}，要撤销可在设置页下发弹窗里点撤销",
+                            target.name(), target.url(), snapshot);
   j::Object details;
   details.insert_or_assign("result", std::move(*answer));
   details.insert_or_assign("target", target.view());
@@ -72,13 +70,14 @@ asio::awaitable<Outcome> dispatch(AppState state, PlanAction plan) {
 }  // namespace
 
 const j::RecordOf<PlanApplyResponse>& json_record(std::type_identity<PlanApplyResponse>) {
-  static const auto r = j::Record::of<PlanApplyResponse>("PlanApplyResponse", {
-      j::field<&PlanApplyResponse::ok>("ok"),
-      j::field<&PlanApplyResponse::plan_id>("plan_id"),
-      j::field<&PlanApplyResponse::action>("action"),
-      j::field<&PlanApplyResponse::summary>("summary"),
-      j::field<&PlanApplyResponse::details>("details"),
-  });
+  static const auto r =
+      j::Record::of<PlanApplyResponse>("PlanApplyResponse", {
+                                                                j::field<&PlanApplyResponse::ok>("ok"),
+                                                                j::field<&PlanApplyResponse::plan_id>("plan_id"),
+                                                                j::field<&PlanApplyResponse::action>("action"),
+                                                                j::field<&PlanApplyResponse::summary>("summary"),
+                                                                j::field<&PlanApplyResponse::details>("details"),
+                                                            });
   return r;
 }
 

@@ -38,7 +38,8 @@ std::uint64_t channel_count(const model::CollectConfig& config) { return model::
 // change whose checks listed problems, or a deletion of an unknown or last
 // channel, or of one that tags still name.
 core::Error channel_refusal(project::OpError e, const std::string& id) {
-  if (e.bound_tags) return refused(fmt::format("二次校验失败：通道「{}」下仍有 {} 个绑定变量", id, e.bound_tags->size()));
+  if (e.bound_tags)
+    return refused(fmt::format("二次校验失败：通道「{}」下仍有 {} 个绑定变量", id, e.bound_tags->size()));
   if (e.details) return refused(fmt::format("二次校验失败：{}", joined(*e.details)));
   const core::ErrorKind kind = e.error.kind();
   if (!id.empty() && (kind == core::ErrorKind::kNotFound || kind == core::ErrorKind::kConflict)) {
@@ -61,10 +62,11 @@ asio::awaitable<Outcome> execute(AppState state, action::RenameTag plan) {
   details.insert_or_assign("touched_alarms", std::uint64_t{o.touched_alarms});
   details.insert_or_assign("touched_history_groups", std::uint64_t{o.touched_history_groups});
   details.insert_or_assign("touched_oee_equipments", std::uint64_t{o.touched_oee_equipment});
-  co_return Applied{fmt::format("已将变量「{}」改名为「{}」，联动更新 {} 张画面、{} 条报警、{} 个历史组、{} 台 OEE 设备", plan.from,
-                                plan.to, o.touched_screens.size(), o.touched_alarms, o.touched_history_groups,
-                                o.touched_oee_equipment),
-                    std::move(details)};
+  co_return Applied{
+      fmt::format("已将变量「{}」改名为「{}」，联动更新 {} 张画面、{} 条报警、{} 个历史组、{} 台 OEE 设备", plan.from,
+                  plan.to, o.touched_screens.size(), o.touched_alarms, o.touched_history_groups,
+                  o.touched_oee_equipment),
+      std::move(details)};
 }
 
 asio::awaitable<Outcome> execute(AppState state, action::DeleteTag plan) {
@@ -73,8 +75,8 @@ asio::awaitable<Outcome> execute(AppState state, action::DeleteTag plan) {
   if (!done) {
     project::OpError& e = done.error();
     if (e.impact) {
-      co_return core::fail(refused(fmt::format("二次检查发现变量「{}」现已被 {} 处引用，已阻断删除", plan.name,
-                                               e.impact->references.size())));
+      co_return core::fail(refused(
+          fmt::format("二次检查发现变量「{}」现已被 {} 处引用，已阻断删除", plan.name, e.impact->references.size())));
     }
     if (e.error.kind() == core::ErrorKind::kNotFound) {
       co_return core::fail(refused(fmt::format("变量「{}」已不存在", plan.name)));
@@ -122,8 +124,9 @@ asio::awaitable<Outcome> execute(AppState state, action::UpsertChannel plan) {
   j::Object details;
   details.insert_or_assign("channel", model::channel_config_to_value(done->channel));
   details.insert_or_assign("total_channels", channel_count(done->config));
-  co_return Applied{fmt::format("已{}通信通道「{}」({})", updated ? "更新" : "新增", done->channel.name, done->channel.id),
-                    std::move(details)};
+  co_return Applied{
+      fmt::format("已{}通信通道「{}」({})", updated ? "更新" : "新增", done->channel.name, done->channel.id),
+      std::move(details)};
 }
 
 asio::awaitable<Outcome> execute(AppState state, action::DeleteChannel plan) {

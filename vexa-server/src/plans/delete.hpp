@@ -24,5 +24,4 @@ using project::ScreenDeleteImpact;
 using project::ScreenLinkRef;
 using project::SnapshotMaker;
 
-
 }  // namespace vexa::server::mcp_plan

@@ -14,7 +14,7 @@ namespace ab = design::autobind;
 namespace {
 
 constexpr std::string_view kKindWords[] = {
-    "save_screen", "patch_screen", "delete_screen",  "auto_bind",      "rename_tag",
+    "save_screen", "patch_screen",      "delete_screen",  "auto_bind",      "rename_tag",
     "delete_tag",  "upsert_alarm_rule", "upsert_channel", "delete_channel", "upsert_tags",
 };
 
@@ -22,7 +22,9 @@ constexpr std::string_view kKindWords[] = {
 // point's `existing_tag` only when it has one (the report's own writer puts
 // null there). Read by the report's own reader.
 struct ReportPayload {
-  static j::Status read(j::Source& src, ab::AutoBindReport& out) { return j::Codec<ab::AutoBindReport>::read(src, out); }
+  static j::Status read(j::Source& src, ab::AutoBindReport& out) {
+    return j::Codec<ab::AutoBindReport>::read(src, out);
+  }
 
   static void write_match(j::Sink& sink, const ab::PointBindSuggestion& m) {
     sink.begin_object();
@@ -91,7 +93,7 @@ std::optional<PersistedAction> to_persisted(const PlanAction& action) {
 
 PlanAction from_persisted(PersistedAction&& action) {
   return convert<PersistedAction, PlanAction>(std::move(action),
-                                               std::make_index_sequence<std::variant_size_v<PersistedAction>>{});
+                                              std::make_index_sequence<std::variant_size_v<PersistedAction>>{});
 }
 
 std::string_view kind_word(const PersistedAction& action) { return kKindWords[action.index()]; }
@@ -122,43 +124,45 @@ std::optional<std::string> unreadable_screen(std::string_view text) {
 namespace action {
 
 const j::RecordOf<SaveScreen>& json_record(std::type_identity<SaveScreen>) {
-  static const auto r = j::Record::of<SaveScreen>("SaveScreen", {
-      j::required<&SaveScreen::screen, ScreenPayload>("screen"),
-      j::required<&SaveScreen::sync_tags>("sync_tags"),
-  });
+  static const auto r =
+      j::Record::of<SaveScreen>("SaveScreen", {
+                                                  j::required<&SaveScreen::screen, ScreenPayload>("screen"),
+                                                  j::required<&SaveScreen::sync_tags>("sync_tags"),
+                                              });
   return r;
 }
 
 const j::RecordOf<PatchScreen>& json_record(std::type_identity<PatchScreen>) {
   static const auto r = j::Record::of<PatchScreen>("PatchScreen", {
-      j::required<&PatchScreen::id>("id"),
-      j::required<&PatchScreen::ops>("ops"),
-      j::required<&PatchScreen::sync_tags>("sync_tags"),
-  });
+                                                                      j::required<&PatchScreen::id>("id"),
+                                                                      j::required<&PatchScreen::ops>("ops"),
+                                                                      j::required<&PatchScreen::sync_tags>("sync_tags"),
+                                                                  });
   return r;
 }
 
 const j::RecordOf<DeleteScreen>& json_record(std::type_identity<DeleteScreen>) {
-  static const auto r = j::Record::of<DeleteScreen>("DeleteScreen", {
-      j::required<&DeleteScreen::id>("id"),
-      j::required<&DeleteScreen::cleanup_related>("cleanup_related"),
-  });
+  static const auto r =
+      j::Record::of<DeleteScreen>("DeleteScreen", {
+                                                      j::required<&DeleteScreen::id>("id"),
+                                                      j::required<&DeleteScreen::cleanup_related>("cleanup_related"),
+                                                  });
   return r;
 }
 
 const j::RecordOf<AutoBind>& json_record(std::type_identity<AutoBind>) {
   static const auto r = j::Record::of<AutoBind>("AutoBind", {
-      j::required<&AutoBind::id>("id"),
-      j::required<&AutoBind::report, ReportPayload>("report"),
-  });
+                                                                j::required<&AutoBind::id>("id"),
+                                                                j::required<&AutoBind::report, ReportPayload>("report"),
+                                                            });
   return r;
 }
 
 const j::RecordOf<RenameTag>& json_record(std::type_identity<RenameTag>) {
   static const auto r = j::Record::of<RenameTag>("RenameTag", {
-      j::required<&RenameTag::from>("from"),
-      j::required<&RenameTag::to>("to"),
-  });
+                                                                  j::required<&RenameTag::from>("from"),
+                                                                  j::required<&RenameTag::to>("to"),
+                                                              });
   return r;
 }
 
@@ -168,22 +172,24 @@ const j::RecordOf<DeleteTag>& json_record(std::type_identity<DeleteTag>) {
 }
 
 const j::RecordOf<UpsertAlarmRule>& json_record(std::type_identity<UpsertAlarmRule>) {
-  static const auto r = j::Record::of<UpsertAlarmRule>("UpsertAlarmRule", {j::required<&UpsertAlarmRule::rule>("rule")});
+  static const auto r =
+      j::Record::of<UpsertAlarmRule>("UpsertAlarmRule", {j::required<&UpsertAlarmRule::rule>("rule")});
   return r;
 }
 
 const j::RecordOf<UpsertChannel>& json_record(std::type_identity<UpsertChannel>) {
-  static const auto r = j::Record::of<UpsertChannel>("UpsertChannel", {
-      j::required<&UpsertChannel::channel, ChannelPayload>("channel"),
-  });
+  static const auto r =
+      j::Record::of<UpsertChannel>("UpsertChannel", {
+                                                        j::required<&UpsertChannel::channel, ChannelPayload>("channel"),
+                                                    });
   return r;
 }
 
 const j::RecordOf<DeleteChannel>& json_record(std::type_identity<DeleteChannel>) {
   static const auto r = j::Record::of<DeleteChannel>("DeleteChannel", {
-      j::required<&DeleteChannel::id>("id"),
-      j::required<&DeleteChannel::force>("force"),
-  });
+                                                                          j::required<&DeleteChannel::id>("id"),
+                                                                          j::required<&DeleteChannel::force>("force"),
+                                                                      });
   return r;
 }
 
@@ -200,12 +206,14 @@ const j::TaggedOf<PersistedAction>& json_tagged(std::type_identity<PersistedActi
 }  // namespace action
 
 const j::RecordOf<PersistedPlan>& json_record(std::type_identity<PersistedPlan>) {
-  static const auto r = j::Record::of<PersistedPlan>("PersistedPlan", {
-      j::required<&PersistedPlan::id>("id"),
-      j::required<&PersistedPlan::action_label>("action_label"),
-      j::required<&PersistedPlan::created_at_ms>("created_at_ms"),
-      j::required<&PersistedPlan::action>("action"),
-  }).positional();
+  static const auto r = j::Record::of<PersistedPlan>("PersistedPlan",
+                                                     {
+                                                         j::required<&PersistedPlan::id>("id"),
+                                                         j::required<&PersistedPlan::action_label>("action_label"),
+                                                         j::required<&PersistedPlan::created_at_ms>("created_at_ms"),
+                                                         j::required<&PersistedPlan::action>("action"),
+                                                     })
+                            .positional();
   return r;
 }
 

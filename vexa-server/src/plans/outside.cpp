@@ -25,8 +25,7 @@ class UnbuiltPluginPlans final : public PluginPlans {
 
 class UnbuiltProjectPush final : public ProjectPush {
  public:
-  std::shared_ptr<const action::PushTarget> find_target(const std::filesystem::path&,
-                                                        std::string_view) const override {
+  std::shared_ptr<const action::PushTarget> find_target(const std::filesystem::path&, std::string_view) const override {
     return nullptr;
   }
   std::vector<std::shared_ptr<const action::PushTarget>> load_targets(const std::filesystem::path&) const override {

@@ -68,8 +68,9 @@ class ProjectPush {
   virtual asio::awaitable<core::Result<core::json::Value>> send_precheck(
       AppState state, std::shared_ptr<const action::PushTarget> target, bool keep_comm) const = 0;
   // Sends the signed apply request with the precheck's token: the answer.
-  virtual asio::awaitable<core::Result<core::json::Value>> send_apply(
-      AppState state, std::shared_ptr<const action::PushTarget> target, std::string token) const = 0;
+  virtual asio::awaitable<core::Result<core::json::Value>> send_apply(AppState state,
+                                                                      std::shared_ptr<const action::PushTarget> target,
+                                                                      std::string token) const = 0;
 };
 
 // The stand-ins of a server that offers neither service: every call fails

@@ -113,7 +113,9 @@ struct Preview {
   asio::awaitable<core::Result<PlanPreview>> operator()(request::AutoBind& r) const {
     return auto_bind(state, std::move(r));
   }
-  asio::awaitable<core::Result<PlanPreview>> operator()(request::InstallPlugin& r) const { return install(state, std::move(r.path)); }
+  asio::awaitable<core::Result<PlanPreview>> operator()(request::InstallPlugin& r) const {
+    return install(state, std::move(r.path));
+  }
   asio::awaitable<core::Result<PlanPreview>> operator()(request::RollbackPlugin& r) const {
     return plugin_preview(state, state.plugin_plans->build_rollback_plan(r.id));
   }
@@ -143,18 +145,19 @@ asio::awaitable<core::Result<PlanPreview>> dispatch(AppState state, PlanRequest 
 }  // namespace
 
 const j::RecordOf<PlanPreview>& json_record(std::type_identity<PlanPreview>) {
-  static const auto r = j::Record::of<PlanPreview>("PlanPreview", {
-      j::field<&PlanPreview::plan_id>("plan_id"),
-      j::field<&PlanPreview::action>("action"),
-      j::field<&PlanPreview::executable>("executable"),
-      j::field<&PlanPreview::blocked>("blocked"),
-      j::field<&PlanPreview::requires_confirmation>("requires_confirmation"),
-      j::field<&PlanPreview::summary>("summary"),
-      j::field<&PlanPreview::warnings>("warnings"),
-      j::field<&PlanPreview::errors>("errors"),
-      j::field<&PlanPreview::impact>("impact"),
-      j::field<&PlanPreview::expires_in_sec>("expires_in_sec"),
-  });
+  static const auto r = j::Record::of<PlanPreview>(
+      "PlanPreview", {
+                         j::field<&PlanPreview::plan_id>("plan_id"),
+                         j::field<&PlanPreview::action>("action"),
+                         j::field<&PlanPreview::executable>("executable"),
+                         j::field<&PlanPreview::blocked>("blocked"),
+                         j::field<&PlanPreview::requires_confirmation>("requires_confirmation"),
+                         j::field<&PlanPreview::summary>("summary"),
+                         j::field<&PlanPreview::warnings>("warnings"),
+                         j::field<&PlanPreview::errors>("errors"),
+                         j::field<&PlanPreview::impact>("impact"),
+                         j::field<&PlanPreview::expires_in_sec>("expires_in_sec"),
+                     });
   return r;
 }
 

@@ -52,8 +52,8 @@ std::optional<std::string> describe_change_item(const j::Array& changes, std::si
     const j::Value& after = member(o, "after");
     if (before == after && !non_empty_array(o, "added") && !non_empty_array(o, "removed")) continue;
     const j::Value& label = member(o, "label");
-    return fmt::format("{} {}→{}", label.kind() == j::Kind::kString ? label.as_string() : std::string(), compact(before),
-                       compact(after));
+    return fmt::format("{} {}→{}", label.kind() == j::Kind::kString ? label.as_string() : std::string(),
+                       compact(before), compact(after));
   }
   return std::nullopt;
 }
@@ -68,8 +68,8 @@ asio::awaitable<core::Result<PlanPreview>> push_project(AppState state, request:
   if (!target) {
     auto list = [&push, &state] { return push.load_targets(state.data_dir); };
     const auto targets = co_await state.blocking.run(list);
-    co_return core::fail(
-        core::Error(fmt::format("下发目标里没有「{}」。{}", req.target, targets_tail(targets)), core::ErrorKind::kNotFound));
+    co_return core::fail(core::Error(fmt::format("下发目标里没有「{}」。{}", req.target, targets_tail(targets)),
+                                     core::ErrorKind::kNotFound));
   }
   core::Result<j::Value> answer = co_await push.send_precheck(state, target, req.keep_comm);
   if (!answer) co_return core::fail(std::move(answer.error()));
@@ -93,7 +93,8 @@ asio::awaitable<core::Result<PlanPreview>> push_project(AppState state, request:
     }
   }
   if (unchanged) {
-    p.summary = fmt::format("下发到「{}」（{}）：对方工程和本机一样，下发不会改任何东西", target->name(), target->url());
+    p.summary =
+        fmt::format("下发到「{}」（{}）：对方工程和本机一样，下发不会改任何东西", target->name(), target->url());
   } else {
     const std::string listed = changes.empty() ? std::string() : fmt::format("（{}）", joined(changes, "，"));
     p.summary = fmt::format("下发到「{}」（{}）：整体覆盖对方工程配置{}；对方会先自动备份，可撤销", target->name(),

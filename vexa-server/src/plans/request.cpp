@@ -15,12 +15,14 @@ namespace {
 // The words in the order of PlanRequest's alternatives; stored actions use
 // the first ten.
 constexpr std::string_view kActionWords[] = {
-    "save_screen",     "patch_screen",     "delete_screen",    "auto_bind",      "rename_tag",
-    "delete_tag",      "upsert_alarm_rule", "upsert_channel",  "delete_channel", "upsert_tags",
-    "install_plugin",  "rollback_plugin",  "uninstall_plugin", "push_project",
+    "save_screen",    "patch_screen",      "delete_screen",    "auto_bind",      "rename_tag",
+    "delete_tag",     "upsert_alarm_rule", "upsert_channel",   "delete_channel", "upsert_tags",
+    "install_plugin", "rollback_plugin",   "uninstall_plugin", "push_project",
 };
 
-std::unexpected<j::ReadError> payload_error(std::string message) { return std::unexpected(j::detached(std::move(message))); }
+std::unexpected<j::ReadError> payload_error(std::string message) {
+  return std::unexpected(j::detached(std::move(message)));
+}
 
 }  // namespace
 
@@ -74,46 +76,48 @@ core::Result<PlanRequest> deserialize_plan_request(j::Value value) {
 namespace request {
 
 const j::RecordOf<SaveScreen>& json_record(std::type_identity<SaveScreen>) {
-  static const auto r = j::Record::of<SaveScreen>("SaveScreen", {
-      j::required<&SaveScreen::screen, ScreenPayload>("screen"),
-      j::field<&SaveScreen::sync_tags>("sync_tags"),
-  });
+  static const auto r =
+      j::Record::of<SaveScreen>("SaveScreen", {
+                                                  j::required<&SaveScreen::screen, ScreenPayload>("screen"),
+                                                  j::field<&SaveScreen::sync_tags>("sync_tags"),
+                                              });
   return r;
 }
 
 const j::RecordOf<PatchScreen>& json_record(std::type_identity<PatchScreen>) {
   static const auto r = j::Record::of<PatchScreen>("PatchScreen", {
-      j::required<&PatchScreen::id>("id"),
-      j::required<&PatchScreen::ops>("ops"),
-      j::field<&PatchScreen::sync_tags>("sync_tags"),
-  });
+                                                                      j::required<&PatchScreen::id>("id"),
+                                                                      j::required<&PatchScreen::ops>("ops"),
+                                                                      j::field<&PatchScreen::sync_tags>("sync_tags"),
+                                                                  });
   return r;
 }
 
 const j::RecordOf<DeleteScreen>& json_record(std::type_identity<DeleteScreen>) {
-  static const auto r = j::Record::of<DeleteScreen>("DeleteScreen", {
-      j::required<&DeleteScreen::id>("id"),
-      j::field<&DeleteScreen::cleanup_related>("cleanup_related"),
-  });
+  static const auto r =
+      j::Record::of<DeleteScreen>("DeleteScreen", {
+                                                      j::required<&DeleteScreen::id>("id"),
+                                                      j::field<&DeleteScreen::cleanup_related>("cleanup_related"),
+                                                  });
   return r;
 }
 
 const j::RecordOf<AutoBind>& json_record(std::type_identity<AutoBind>) {
   static const auto r = j::Record::of<AutoBind>("AutoBind", {
-      j::required<&AutoBind::id>("id"),
-      j::field<&AutoBind::min_score>("min_score"),
-      j::field<&AutoBind::overwrite>("overwrite"),
-      j::field<&AutoBind::include_zentra>("include_zentra"),
-      j::field<&AutoBind::zentra_url>("zentra_url"),
-  });
+                                                                j::required<&AutoBind::id>("id"),
+                                                                j::field<&AutoBind::min_score>("min_score"),
+                                                                j::field<&AutoBind::overwrite>("overwrite"),
+                                                                j::field<&AutoBind::include_zentra>("include_zentra"),
+                                                                j::field<&AutoBind::zentra_url>("zentra_url"),
+                                                            });
   return r;
 }
 
 const j::RecordOf<RenameTag>& json_record(std::type_identity<RenameTag>) {
   static const auto r = j::Record::of<RenameTag>("RenameTag", {
-      j::required<&RenameTag::from>("from"),
-      j::required<&RenameTag::to>("to"),
-  });
+                                                                  j::required<&RenameTag::from>("from"),
+                                                                  j::required<&RenameTag::to>("to"),
+                                                              });
   return r;
 }
 
@@ -123,22 +127,24 @@ const j::RecordOf<DeleteTag>& json_record(std::type_identity<DeleteTag>) {
 }
 
 const j::RecordOf<UpsertAlarmRule>& json_record(std::type_identity<UpsertAlarmRule>) {
-  static const auto r = j::Record::of<UpsertAlarmRule>("UpsertAlarmRule", {j::required<&UpsertAlarmRule::rule>("rule")});
+  static const auto r =
+      j::Record::of<UpsertAlarmRule>("UpsertAlarmRule", {j::required<&UpsertAlarmRule::rule>("rule")});
   return r;
 }
 
 const j::RecordOf<UpsertChannel>& json_record(std::type_identity<UpsertChannel>) {
-  static const auto r = j::Record::of<UpsertChannel>("UpsertChannel", {
-      j::required<&UpsertChannel::channel, ChannelPayload>("channel"),
-  });
+  static const auto r =
+      j::Record::of<UpsertChannel>("UpsertChannel", {
+                                                        j::required<&UpsertChannel::channel, ChannelPayload>("channel"),
+                                                    });
   return r;
 }
 
 const j::RecordOf<DeleteChannel>& json_record(std::type_identity<DeleteChannel>) {
   static const auto r = j::Record::of<DeleteChannel>("DeleteChannel", {
-      j::required<&DeleteChannel::id>("id"),
-      j::field<&DeleteChannel::force>("force"),
-  });
+                                                                          j::required<&DeleteChannel::id>("id"),
+                                                                          j::field<&DeleteChannel::force>("force"),
+                                                                      });
   return r;
 }
 
@@ -164,9 +170,9 @@ const j::RecordOf<UninstallPlugin>& json_record(std::type_identity<UninstallPlug
 
 const j::RecordOf<PushProject>& json_record(std::type_identity<PushProject>) {
   static const auto r = j::Record::of<PushProject>("PushProject", {
-      j::required<&PushProject::target>("target"),
-      j::field<&PushProject::keep_comm>("keep_comm"),
-  });
+                                                                      j::required<&PushProject::target>("target"),
+                                                                      j::field<&PushProject::keep_comm>("keep_comm"),
+                                                                  });
   return r;
 }
 

@@ -113,7 +113,7 @@ using PlanAction = std::variant<action::SaveScreen, action::PatchScreen, action:
 
 struct PendingPlan {
   std::string id;
-  std::string action_label;    // the action word of the request that made it
+  std::string action_label;        // the action word of the request that made it
   std::int64_t created_at_ms = 0;  // Unix epoch, UTC
   PlanAction action;
 };

@@ -4,8 +4,6 @@
 
 namespace vexa::server {
 
-core::Error not_available(std::string_view what) {
-  return core::Error(fmt::format("此版本暂不提供「{}」功能", what));
-}
+core::Error not_available(std::string_view what) { return core::Error(fmt::format("此版本暂不提供「{}」功能", what)); }
 
 }  // namespace vexa::server

@@ -37,8 +37,8 @@ std::string_view notify_text(ServiceState state) {
 
 struct SystemdDispatcher::State {
   std::mutex mutex;
-  ControlHandler handler;      // guarded by mutex
-  bool stop_pending = false;   // guarded by mutex: SIGTERM came before the handler
+  ControlHandler handler;     // guarded by mutex
+  bool stop_pending = false;  // guarded by mutex: SIGTERM came before the handler
   std::atomic<int> exit_code{1};
 };
 
@@ -85,8 +85,8 @@ core::Result<void> systemd_notify(std::string_view message) {
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return core::fail(core::Error::from_errno(errno));
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len);
-  const ssize_t sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&addr), size);
+  const ssize_t sent =
+      ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), size);
   const int err = errno;
   ::close(fd);
   if (sent < 0) return core::fail(core::Error::from_errno(err));

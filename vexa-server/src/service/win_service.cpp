@@ -37,7 +37,8 @@ core::Result<ServiceState> query_state(ServiceManager& manager, const std::strin
 // not open is "找不到 Windows 服务：{}".
 core::Result<ServiceState> open_and_query(ServiceManager& manager, const std::string& name) {
   if (auto m = open_service_manager(manager, ManagerAccess::kConnect); !m) return core::fail(m.error());
-  if (auto s = manager.open(name); !s) return core::fail(s.error().context(fmt::format("找不到 Windows 服务：{}", name)));
+  if (auto s = manager.open(name); !s)
+    return core::fail(s.error().context(fmt::format("找不到 Windows 服务：{}", name)));
   return query_state(manager, name);
 }
 

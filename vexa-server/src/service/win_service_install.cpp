@@ -102,7 +102,8 @@ core::Result<void> create_folders(const InstallPlan& plan) {
 core::Result<void> write_config(const InstallPlan& plan) {
   auto written = core::write_atomic(plan.config_path, config::render_config_template(plan.config), true);
   if (!written) {
-    return core::fail(written.error().context(fmt::format("写入配置文件失败：{}", core::display_path(plan.config_path))));
+    return core::fail(
+        written.error().context(fmt::format("写入配置文件失败：{}", core::display_path(plan.config_path))));
   }
   return {};
 }
@@ -112,8 +113,8 @@ ServiceSpec service_spec(const InstallPlan& plan, const ServiceInstallOptions& o
   spec.name = options.service_name;
   spec.display_name = options.display_name;
   spec.program = plan.program;
-  spec.args = {"service", "run", "--service-name", options.service_name, "--config",
-               core::display_path(plan.config_path)};
+  spec.args = {
+      "service", "run", "--service-name", options.service_name, "--config", core::display_path(plan.config_path)};
   spec.image_path = quote_command_line(spec.program, spec.args);
   return spec;
 }

@@ -75,7 +75,7 @@ struct ServiceSpec {
 struct FailureActions {
   std::chrono::seconds reset_period{0};
   std::vector<std::chrono::milliseconds> restart_delays;  // first, second, later failures
-  bool non_crash_failures = false;  // a stop with a non-zero exit code counts as a failure
+  bool non_crash_failures = false;                        // a stop with a non-zero exit code counts as a failure
 };
 
 // The rights asked of the manager: connect only, or connect and create.

@@ -57,8 +57,9 @@ core::Result<void> configure_and_run(const ServiceRunContext& context, std::shar
   if (ec) return core::fail(core::Error::from_system(ec));
   logging::init_logging(cfg->data_dir, cfg->log_level, cfg->log_retention_days, false);
   logging_ready = true;
-  return run_server_service(ServerStart{cfg->data_dir, cfg->listen, "windows_service", {}, cfg->allowed_hosts, cfg->base_dir}, std::move(status),
-                            std::move(stop));
+  return run_server_service(
+      ServerStart{cfg->data_dir, cfg->listen, "windows_service", {}, cfg->allowed_hosts, cfg->base_dir},
+      std::move(status), std::move(stop));
 }
 
 }  // namespace

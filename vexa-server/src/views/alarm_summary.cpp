@@ -6,16 +6,16 @@ const core::json::RecordOf<AlarmSummary>& json_record(std::type_identity<AlarmSu
   namespace json = core::json;
   using S = AlarmSummary;
   static const auto r = json::Record::of<S>("AlarmSummary", {
-      json::required<&S::active>("active"),
-      json::required<&S::unacked>("unacked"),
-      json::required<&S::critical>("critical"),
-      json::required<&S::high>("high"),
-      json::required<&S::medium>("medium"),
-      json::required<&S::low>("low"),
-      json::required<&S::shelved>("shelved"),
-      json::required<&S::history_total>("history_total"),
-      json::required<&S::rule_total>("rule_total"),
-  });
+                                                                json::required<&S::active>("active"),
+                                                                json::required<&S::unacked>("unacked"),
+                                                                json::required<&S::critical>("critical"),
+                                                                json::required<&S::high>("high"),
+                                                                json::required<&S::medium>("medium"),
+                                                                json::required<&S::low>("low"),
+                                                                json::required<&S::shelved>("shelved"),
+                                                                json::required<&S::history_total>("history_total"),
+                                                                json::required<&S::rule_total>("rule_total"),
+                                                            });
   return r;
 }
 

@@ -9,12 +9,13 @@ namespace vexa::server::views {
 
 const core::json::RecordOf<ScreenDetail>& json_record(std::type_identity<ScreenDetail>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<ScreenDetail>("ScreenDetail", {
-      j::required<&ScreenDetail::screen>("screen"),
-      j::required<&ScreenDetail::archetype_desc>("archetype_desc"),
-      j::required<&ScreenDetail::layout>("layout"),
-      j::required<&ScreenDetail::symbols>("symbols"),
-  });
+  static const auto r =
+      j::Record::of<ScreenDetail>("ScreenDetail", {
+                                                      j::required<&ScreenDetail::screen>("screen"),
+                                                      j::required<&ScreenDetail::archetype_desc>("archetype_desc"),
+                                                      j::required<&ScreenDetail::layout>("layout"),
+                                                      j::required<&ScreenDetail::symbols>("symbols"),
+                                                  });
   return r;
 }
 

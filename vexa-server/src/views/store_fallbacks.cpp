@@ -6,10 +6,11 @@ namespace vexa::server {
 
 const core::json::RecordOf<StoreFallback>& json_record(std::type_identity<StoreFallback>) {
   namespace j = core::json;
-  static const auto r = j::Record::of<StoreFallback>("StoreFallback", {
-      j::required<&StoreFallback::store>("store"),
-      j::required<&StoreFallback::message>("message"),
-  });
+  static const auto r =
+      j::Record::of<StoreFallback>("StoreFallback", {
+                                                        j::required<&StoreFallback::store>("store"),
+                                                        j::required<&StoreFallback::message>("message"),
+                                                    });
   return r;
 }
 
@@ -27,8 +28,9 @@ const StoreFallback* fallback_of(const AppState& state, std::string_view store) 
 }
 
 core::Error alarm_write_refused(const StoreFallback& fallback) {
-  return core::Error(fmt::format("报警库未能打开，当前在内存中运行，此操作重启后会丢失，已拒绝（{}）", fallback.message),
-                     core::ErrorKind::kUnavailable);
+  return core::Error(
+      fmt::format("报警库未能打开，当前在内存中运行，此操作重启后会丢失，已拒绝（{}）", fallback.message),
+      core::ErrorKind::kUnavailable);
 }
 
 }  // namespace vexa::server

@@ -79,11 +79,12 @@ TagIndex index_of(const project::ProjectSnapshot& snap) {
 }  // namespace
 
 const json::RecordOf<CollectPolicy>& json_record(std::type_identity<CollectPolicy>) {
-  static const auto r = json::Record::of<CollectPolicy>("CollectPolicy", {
-      json::field<&CollectPolicy::mode>("mode"),
-      json::field<&CollectPolicy::effective>("effective"),
-      json::field<&CollectPolicy::reason>("reason"),
-  });
+  static const auto r =
+      json::Record::of<CollectPolicy>("CollectPolicy", {
+                                                           json::field<&CollectPolicy::mode>("mode"),
+                                                           json::field<&CollectPolicy::effective>("effective"),
+                                                           json::field<&CollectPolicy::reason>("reason"),
+                                                       });
   return r;
 }
 
@@ -135,16 +136,17 @@ void TagSummary::serialize_field(json::Sink& sink) const {
 }
 
 const json::RecordOf<TagSummary>& json_record(std::type_identity<TagSummary>) {
-  static const auto r = json::Record::of<TagSummary>("TagSummary", {
-      json::field<&TagSummary::total>("total"),
-      json::field<&TagSummary::used>("used"),
-      json::field<&TagSummary::unused>("unused"),
-      json::field<&TagSummary::io>("io"),
-      json::field<&TagSummary::internal>("internal"),
-      json::field<&TagSummary::calc>("calc"),
-      json::field<&TagSummary::system>("system"),
-      json::field<&TagSummary::bad_quality>("bad_quality"),
-  });
+  static const auto r =
+      json::Record::of<TagSummary>("TagSummary", {
+                                                     json::field<&TagSummary::total>("total"),
+                                                     json::field<&TagSummary::used>("used"),
+                                                     json::field<&TagSummary::unused>("unused"),
+                                                     json::field<&TagSummary::io>("io"),
+                                                     json::field<&TagSummary::internal>("internal"),
+                                                     json::field<&TagSummary::calc>("calc"),
+                                                     json::field<&TagSummary::system>("system"),
+                                                     json::field<&TagSummary::bad_quality>("bad_quality"),
+                                                 });
   return r;
 }
 

@@ -12,7 +12,7 @@ namespace vexa::server::web {
 
 // One embedded file. Everything is static data of the executable.
 struct EmbeddedAsset {
-  std::string_view path;  // relative to the site root, '/' separated, no leading '/'
+  std::string_view path;                 // relative to the site root, '/' separated, no leading '/'
   std::optional<std::int64_t> modified;  // seconds since the Unix epoch
   std::optional<std::int64_t> created;
   std::array<unsigned char, 32> sha256;
