@@ -258,9 +258,10 @@ asio::awaitable<void> run_turn(TurnInputs inputs) {
     co_return;
   }
   t.session = std::move(*session);
-  t.send(SessionEvent{t.session.id, t.session.title});
-
+  // The run is registered before the reader learns the session, so that a
+  // look at the session after the "session" event sees it running.
   t.guard = t.in.agent->runs().try_begin(t.session.id);
+  t.send(SessionEvent{t.session.id, t.session.title});
   if (!t.guard) {
     t.fail(std::string(kSessionBusy));
     co_return;

@@ -432,6 +432,18 @@ TEST_F(TurnTest, BusySessionGetsSessionThenTheBusyError) {
   EXPECT_TRUE(agent_->runs().is_running(made->id));
 }
 
+TEST_F(TurnTest, TheSessionRunsBeforeItsEventGoesOut) {
+  endpoint_.script("chat/completions", {event_stream(agent::testing::chat_completions_text({"好"}))});
+  std::optional<bool> running_at_event;
+  sink_->on_event = [this, &running_at_event](const AgentEvent& e) {
+    if (const auto* session = std::get_if<SessionEvent>(&e)) {
+      running_at_event = agent_->runs().is_running(session->session_id);
+    }
+  };
+  EXPECT_EQ(types(run("问")), (std::vector<std::string>{"session", "delta", "done"}));
+  EXPECT_EQ(running_at_event, true);
+}
+
 TEST_F(TurnTest, ModelFailureKeepsOnlyTheQuestion) {
   endpoint_.script("chat/completions", {plain(500, R"({"error":"boom"})")});
   const auto events = run("问");
