@@ -14,6 +14,18 @@
 
 namespace vexa::core {
 
+namespace {
+
+// An I/O context whose pending work can be dropped before it is destroyed.
+class IoContext : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  // Destroys the handlers still queued and the tasks suspended on them.
+  void drop_pending() { shutdown(); }
+};
+
+}  // namespace
+
 struct AsyncRuntime::Impl {
   Impl(unsigned io_threads, unsigned blocking_threads)
       : pool(std::make_unique<asio::thread_pool>(blocking_threads)),
@@ -34,14 +46,17 @@ struct AsyncRuntime::Impl {
     }
   }
 
-  // The pool goes first, while the I/O context still exists: the work it
-  // drops holds completion handlers that belong to the I/O context.
+  // The tasks suspended on the I/O context go first, while the pools exist:
+  // their frames may hold lanes of a pool (a log sink's lane). Then the
+  // pools, while the I/O context still exists: the work they drop holds
+  // completion handlers that belong to the I/O context.
   void stop() {
     work.reset();
     io.stop();
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
+    io.drop_pending();
     for (auto* lane : {&pool, &outward}) {
       if (!*lane) continue;
       (*lane)->stop();
@@ -52,7 +67,7 @@ struct AsyncRuntime::Impl {
 
   std::unique_ptr<asio::thread_pool> pool;
   std::unique_ptr<asio::thread_pool> outward;
-  asio::io_context io;
+  IoContext io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
 };

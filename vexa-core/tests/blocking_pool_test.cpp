@@ -8,8 +8,11 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -105,6 +108,25 @@ TEST(BlockingPoolTest, SerialLaneRunsCallsInOrderOffTheIoThreads) {
 
 // Work posted to a lane returns to the caller at once and runs later, in
 // order, one call at a time; a call that throws does not stop the lane.
+asio::awaitable<void> hold_lane_and_wait(BlockingPool lane, std::atomic<bool>& waiting) {
+  asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+  waiting = true;
+  co_await never.async_wait(asio::use_awaitable);
+  (void)lane;
+}
+
+// A task that waits on the I/O context while it holds a lane of the pool
+// (as an output pump holds its log sink's lane) is dropped with the runtime.
+TEST(BlockingPoolTest, ATaskHoldingALaneIsDroppedWithTheRuntime) {
+  std::atomic<bool> waiting = false;
+  {
+    AsyncRuntime runtime(1, 2);
+    asio::co_spawn(runtime.executor(), hold_lane_and_wait(runtime.blocking().serial(), waiting), asio::detached);
+    while (!waiting) std::this_thread::yield();
+  }
+  EXPECT_TRUE(waiting);
+}
+
 TEST(BlockingPoolTest, PostedWorkRunsInOrderWithoutTheCaller) {
   AsyncRuntime runtime(1, 4);
   const auto lane = runtime.blocking().serial();
