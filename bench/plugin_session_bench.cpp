@@ -21,12 +21,14 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "bench/bench_report.hpp"
+#include "bench/run_figures.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/program_run.hpp"
@@ -35,25 +37,20 @@
 
 namespace {
 
+using vexa::bench::median;
+using vexa::bench::percentile;
+using vexa::bench::runs;
+using vexa::bench::spread;
 namespace asio = boost::asio;
 namespace core = vexa::core;
 namespace host = vexa::plugins::host;
 namespace json = core::json;
 using Clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr int kRoundTrips = 2000;
 constexpr int kLargeCalls = 10;
 const std::filesystem::path kProgram = VEXA_TEST_PLUGIN_BIN;
-
-std::map<std::string, std::vector<double>>& runs() {
-  static std::map<std::string, std::vector<double>> r;
-  return r;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 double since_us(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
@@ -120,14 +117,23 @@ struct Cat {
     return true;
   }
 
+  // Writes and reads at once: a long line fills the pipe back before it is
+  // all written.
   asio::awaitable<bool> echo(const std::string& line) {
-    auto [wec, wn] =
-        co_await asio::async_write(*program->input, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
-    if (wec) co_return false;
-    auto [rec, rn] = co_await asio::async_read_until(*program->output, asio::dynamic_buffer(pending), '\n',
-                                                     asio::as_tuple(asio::use_awaitable));
-    if (rec) co_return false;
-    pending.erase(0, rn);
+    auto [written, read] = co_await (write(line) && read_line());
+    co_return written&& read;
+  }
+
+  asio::awaitable<bool> write(const std::string& line) {
+    auto [ec, n] = co_await asio::async_write(*program->input, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> read_line() {
+    auto [ec, n] = co_await asio::async_read_until(*program->output, asio::dynamic_buffer(pending), '\n',
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+    pending.erase(0, n);
     co_return true;
   }
 
@@ -220,18 +226,6 @@ BENCHMARK(BM_MebibyteResult)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_MebibyteCatAnchor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FourMebibyteLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FourMebibyteCatAnchor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-std::string spread(const std::string& name, const char* form) {
-  std::vector<double> v = runs()[name];
-  if (v.empty()) return "-";
-  std::sort(v.begin(), v.end());
-  return fmt::format(fmt::runtime(form), percentile(v, 0.5), v.front(), v.back());
-}
-
-double median(const std::string& name) {
-  const std::vector<double>& v = runs()[name];
-  return v.empty() ? 0 : percentile(v, 0.5);
-}
 
 void print_pair(const char* what, const std::string& value, const std::string& anchor, const char* form) {
   std::printf("  %s: session %s, cat %s, ratio %.2f\n", what, spread(value, form).c_str(), spread(anchor, form).c_str(),

@@ -177,8 +177,10 @@ asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::
       sink.log(fmt::format("[本体] 丢弃一条超长输出（{} 字节，上限 {}）", line.size, kSessionLineBytes));
       co_return core::fail(gone(fmt::format("插件返回超过 {} MB 上限，已丢弃", kSessionLineBytes >> 20)));
     }
-    const std::string text = core::to_utf8_lossy(line.bytes);
-    const std::string_view trimmed = core::trim_unicode(text);
+    // Most lines are valid UTF-8 and need no copy.
+    std::string repaired;
+    if (!core::is_valid_utf8(line.bytes)) repaired = core::to_utf8_lossy(line.bytes);
+    const std::string_view trimmed = core::trim_unicode(repaired.empty() ? line.bytes : repaired);
     if (trimmed.empty()) continue;
     auto message = json::parse_value(trimmed);
     if (!message) {

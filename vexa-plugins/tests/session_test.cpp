@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-plugins/tests/plugin_fixture.hpp"
@@ -178,6 +179,38 @@ TEST_F(SessionTest, AnswersAndErrorsOfTheProgram) {
   auto flagged = call(session, "fail");
   ASSERT_TRUE(flagged);
   EXPECT_TRUE(flagged->find("isError")->as_bool());
+}
+
+TEST_F(SessionTest, TheProgramsToolsAnswerInTheirShapes) {
+  PluginSession session = start("shapes", {});
+  auto image = call(session, "image");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->find("content")->as_array().at(0).find("type")->as_string(), "image");
+  auto structured = call(session, "structured");
+  ASSERT_TRUE(structured);
+  EXPECT_EQ(structured->find("structuredContent")->find("a")->as_unsigned(), 1u);
+  auto ui = call(session, "ui", object_of({{"port", 18001}}));
+  ASSERT_TRUE(ui);
+  EXPECT_NE(text_of(*ui).find("http://127.0.0.1:18001/"), std::string::npos);
+  auto sized = call(session, "sized", object_of({{"sizes", json::Array{json::Value(3), json::Value(5)}}}));
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(text_of(*sized, 1), "xxxxx");
+
+  // The driver answers are what the channels read.
+  const json::Value tag = object_of({{"name", "T1"}, {"address", "40001"}, {"data_type", "int"}});
+  auto read = call(session, "read", object_of({{"params", json::Object()}, {"tags", json::Array{tag}}}));
+  ASSERT_TRUE(read);
+  auto answer = collect::parse_driver_result(*read);
+  ASSERT_TRUE(answer);
+  const std::vector<std::string> names{"T1"};
+  auto samples = collect::read_driver_answer(*answer, names);
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(samples->at("T1").quality, model::Quality::kGood);
+  auto probe = call(session, "probe", object_of({{"params", object_of({{"offline", true}})}}));
+  ASSERT_TRUE(probe);
+  auto probed = collect::parse_driver_result(*probe);
+  ASSERT_TRUE(probed);
+  EXPECT_FALSE(probed->find("online")->as_bool());
 }
 
 TEST_F(SessionTest, OnlyTextThatIsNoJsonIsLogged) {

@@ -46,6 +46,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/json_value.hpp"
@@ -148,18 +150,18 @@ json::Value tools_page(const Options& o, const json::Value* params) {
     result.insert_or_assign("tools", tool_list(o));
   } else {
     json::Object tool;
-    tool.insert_or_assign("name", "page" + std::to_string(page));
+    tool.insert_or_assign("name", fmt::format("page{}", page));
     result.insert_or_assign("tools", json::Array{json::Value(std::move(tool))});
   }
   const long shown = page;
   if (o.pages == "always") {
-    result.insert_or_assign("nextCursor", "p" + std::to_string(shown + 1));
+    result.insert_or_assign("nextCursor", fmt::format("p{}", shown + 1));
   } else if (o.pages == "empty" && cursor == nullptr) {
     result.insert_or_assign("nextCursor", "");
   } else if (o.pages == "null") {
     result.insert_or_assign("nextCursor", nullptr);
   } else if (shown < std::atol(o.pages.c_str())) {
-    result.insert_or_assign("nextCursor", "p" + std::to_string(shown + 1));
+    result.insert_or_assign("nextCursor", fmt::format("p{}", shown + 1));
   }
   return result;
 }
