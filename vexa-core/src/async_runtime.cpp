@@ -16,20 +16,25 @@ namespace vexa::core {
 
 namespace {
 
-// An I/O context whose pending work can be dropped before it is destroyed.
-class IoContext : public asio::io_context {
+// An execution context whose pending work can be dropped before it is
+// destroyed, while the other contexts still exist.
+template <typename Context>
+class Droppable : public Context {
  public:
-  using asio::io_context::io_context;
+  using Context::Context;
   // Destroys the handlers still queued and the tasks suspended on them.
-  void drop_pending() { shutdown(); }
+  void drop_pending() { this->shutdown(); }
 };
+
+using IoContext = Droppable<asio::io_context>;
+using ThreadPool = Droppable<asio::thread_pool>;
 
 }  // namespace
 
 struct AsyncRuntime::Impl {
   Impl(unsigned io_threads, unsigned blocking_threads)
-      : pool(std::make_unique<asio::thread_pool>(blocking_threads)),
-        outward(std::make_unique<asio::thread_pool>(kOutwardThreads)),
+      : pool(std::make_unique<ThreadPool>(blocking_threads)),
+        outward(std::make_unique<ThreadPool>(kOutwardThreads)),
         io(static_cast<int>(io_threads)),
         work(asio::make_work_guard(io)) {
     threads.reserve(io_threads);
@@ -46,27 +51,32 @@ struct AsyncRuntime::Impl {
     }
   }
 
-  // The tasks suspended on the I/O context go first, while the pools exist:
-  // their frames may hold lanes of a pool (a log sink's lane). Then the
-  // pools, while the I/O context still exists: the work they drop holds
-  // completion handlers that belong to the I/O context.
+  // A task suspended on one context may hold a handle of another: a frame
+  // waiting on the I/O context holds a pool lane (a log sink's), and work
+  // queued on a pool holds a frame of the I/O context, whose destruction is
+  // posted back there. So every thread stops first, then the pending work
+  // of the I/O context, of the pools and of the I/O context again is
+  // dropped while all three exist; the contexts are destroyed empty.
   void stop() {
     work.reset();
     io.stop();
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
-    io.drop_pending();
     for (auto* lane : {&pool, &outward}) {
       if (!*lane) continue;
       (*lane)->stop();
       (*lane)->join();
-      lane->reset();
     }
+    io.drop_pending();
+    for (auto* lane : {&pool, &outward}) {
+      if (*lane) (*lane)->drop_pending();
+    }
+    io.drop_pending();
   }
 
-  std::unique_ptr<asio::thread_pool> pool;
-  std::unique_ptr<asio::thread_pool> outward;
+  std::unique_ptr<ThreadPool> pool;
+  std::unique_ptr<ThreadPool> outward;
   IoContext io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;

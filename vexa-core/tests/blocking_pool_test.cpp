@@ -127,6 +127,26 @@ TEST(BlockingPoolTest, ATaskHoldingALaneIsDroppedWithTheRuntime) {
   EXPECT_TRUE(waiting);
 }
 
+asio::awaitable<void> wait_on_lane(BlockingPool lane, std::atomic<int>& started) {
+  co_await lane.run([&started] {
+    ++started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+}
+
+// A task whose work waits in a lane's queue when the runtime ends (its frame
+// is then destroyed from the dropped work) is dropped with the runtime too.
+TEST(BlockingPoolTest, ATaskQueuedOnALaneIsDroppedWithTheRuntime) {
+  std::atomic<int> started = 0;
+  {
+    AsyncRuntime runtime(1, 2);
+    const BlockingPool lane = runtime.blocking().serial();
+    for (int i = 0; i < 3; ++i) asio::co_spawn(runtime.executor(), wait_on_lane(lane, started), asio::detached);
+    while (started == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(started, 1);
+}
+
 TEST(BlockingPoolTest, PostedWorkRunsInOrderWithoutTheCaller) {
   AsyncRuntime runtime(1, 4);
   const auto lane = runtime.blocking().serial();

@@ -299,12 +299,17 @@ TEST_F(SessionTest, CallsFinishWhileTheProgramFloodsStandardError) {
     ++calls;
   }
   EXPECT_GT(calls, 10);
-  bool copied = false;  // the log's lane writes on after the calls
-  for (int i = 0; i < 500 && !copied; ++i, std::this_thread::sleep_for(10ms)) {
-    const auto log = core::read_file(paths_.logs / "flood.log");
-    copied = log && log->find("flood line 9999") != std::string::npos;
+  // The pump copies what is left once the program has ended; the test
+  // waits for the log to stand still before its folder goes.
+  session.process().kill();
+  ASSERT_TRUE(session.process().wait_for(10s));
+  std::string log;
+  for (int still = 0, i = 0; still < 20 && i < 1000; ++i, std::this_thread::sleep_for(10ms)) {
+    std::string now = core::read_file(paths_.logs / "flood.log").value_or("");
+    still = now.size() == log.size() ? still + 1 : 0;
+    log = std::move(now);
   }
-  EXPECT_TRUE(copied);
+  EXPECT_NE(log.find("flood line 9999"), std::string::npos);
 }
 
 }  // namespace
