@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_report.hpp"
+#include "bench/run_figures.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/program_run.hpp"
 #include "vexa-plugins/src/log_sink.hpp"
@@ -39,6 +40,10 @@ extern char** environ;
 
 namespace {
 
+using vexa::bench::median;
+using vexa::bench::percentile;
+using vexa::bench::runs;
+using vexa::bench::spread;
 namespace fs = std::filesystem;
 namespace core = vexa::core;
 namespace host = vexa::plugins::host;
@@ -48,17 +53,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStarts = 300;
 constexpr int kFloodLines = 100'000;
 const fs::path kProgram = VEXA_TEST_PLUGIN_BIN;
-
-// The figures of every run, by name, for the summary.
-std::map<std::string, std::vector<double>>& runs() {
-  static std::map<std::string, std::vector<double>> r;
-  return r;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // Records the p50 and p99 of one run's start times under `name`.
 void record_starts(const std::string& name, const std::vector<double>& us, benchmark::State& state) {
@@ -177,19 +171,6 @@ BENCHMARK(BM_StartToReap)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_PosixSpawnAnchor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloodThroughPump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePerLineAnchor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// "median (min .. max)" of the runs recorded under `name`.
-std::string spread(const std::string& name) {
-  std::vector<double> v = runs()[name];
-  if (v.empty()) return "-";
-  std::sort(v.begin(), v.end());
-  return fmt::format("{:.0f} ({:.0f} .. {:.0f})", percentile(v, 0.5), v.front(), v.back());
-}
-
-double median(const std::string& name) {
-  const std::vector<double>& v = runs()[name];
-  return v.empty() ? 0 : percentile(v, 0.5);
-}
 
 }  // namespace
 

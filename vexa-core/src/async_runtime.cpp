@@ -14,10 +14,27 @@
 
 namespace vexa::core {
 
+namespace {
+
+// An execution context whose pending work can be dropped before it is
+// destroyed, while the other contexts still exist.
+template <typename Context>
+class Droppable : public Context {
+ public:
+  using Context::Context;
+  // Destroys the handlers still queued and the tasks suspended on them.
+  void drop_pending() { this->shutdown(); }
+};
+
+using IoContext = Droppable<asio::io_context>;
+using ThreadPool = Droppable<asio::thread_pool>;
+
+}  // namespace
+
 struct AsyncRuntime::Impl {
   Impl(unsigned io_threads, unsigned blocking_threads)
-      : pool(std::make_unique<asio::thread_pool>(blocking_threads)),
-        outward(std::make_unique<asio::thread_pool>(kOutwardThreads)),
+      : pool(std::make_unique<ThreadPool>(blocking_threads)),
+        outward(std::make_unique<ThreadPool>(kOutwardThreads)),
         io(static_cast<int>(io_threads)),
         work(asio::make_work_guard(io)) {
     threads.reserve(io_threads);
@@ -34,8 +51,12 @@ struct AsyncRuntime::Impl {
     }
   }
 
-  // The pool goes first, while the I/O context still exists: the work it
-  // drops holds completion handlers that belong to the I/O context.
+  // A task suspended on one context may hold a handle of another: a frame
+  // waiting on the I/O context holds a pool lane (a log sink's), and work
+  // queued on a pool holds a frame of the I/O context, whose destruction is
+  // posted back there. So every thread stops first, then the pending work
+  // of the I/O context, of the pools and of the I/O context again is
+  // dropped while all three exist; the contexts are destroyed empty.
   void stop() {
     work.reset();
     io.stop();
@@ -46,13 +67,17 @@ struct AsyncRuntime::Impl {
       if (!*lane) continue;
       (*lane)->stop();
       (*lane)->join();
-      lane->reset();
     }
+    io.drop_pending();
+    for (auto* lane : {&pool, &outward}) {
+      if (*lane) (*lane)->drop_pending();
+    }
+    io.drop_pending();
   }
 
-  std::unique_ptr<asio::thread_pool> pool;
-  std::unique_ptr<asio::thread_pool> outward;
-  asio::io_context io;
+  std::unique_ptr<ThreadPool> pool;
+  std::unique_ptr<ThreadPool> outward;
+  IoContext io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
 };

@@ -8,8 +8,11 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -105,6 +108,45 @@ TEST(BlockingPoolTest, SerialLaneRunsCallsInOrderOffTheIoThreads) {
 
 // Work posted to a lane returns to the caller at once and runs later, in
 // order, one call at a time; a call that throws does not stop the lane.
+asio::awaitable<void> hold_lane_and_wait(BlockingPool lane, std::atomic<bool>& waiting) {
+  asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+  waiting = true;
+  co_await never.async_wait(asio::use_awaitable);
+  (void)lane;
+}
+
+// A task that waits on the I/O context while it holds a lane of the pool
+// (as an output pump holds its log sink's lane) is dropped with the runtime.
+TEST(BlockingPoolTest, ATaskHoldingALaneIsDroppedWithTheRuntime) {
+  std::atomic<bool> waiting = false;
+  {
+    AsyncRuntime runtime(1, 2);
+    asio::co_spawn(runtime.executor(), hold_lane_and_wait(runtime.blocking().serial(), waiting), asio::detached);
+    while (!waiting) std::this_thread::yield();
+  }
+  EXPECT_TRUE(waiting);
+}
+
+asio::awaitable<void> wait_on_lane(BlockingPool lane, std::atomic<int>& started) {
+  co_await lane.run([&started] {
+    ++started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+}
+
+// A task whose work waits in a lane's queue when the runtime ends (its frame
+// is then destroyed from the dropped work) is dropped with the runtime too.
+TEST(BlockingPoolTest, ATaskQueuedOnALaneIsDroppedWithTheRuntime) {
+  std::atomic<int> started = 0;
+  {
+    AsyncRuntime runtime(1, 2);
+    const BlockingPool lane = runtime.blocking().serial();
+    for (int i = 0; i < 3; ++i) asio::co_spawn(runtime.executor(), wait_on_lane(lane, started), asio::detached);
+    while (started == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(started, 1);
+}
+
 TEST(BlockingPoolTest, PostedWorkRunsInOrderWithoutTheCaller) {
   AsyncRuntime runtime(1, 4);
   const auto lane = runtime.blocking().serial();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/version.hpp"
+#include "vexa-plugins/src/api_base.hpp"
 #include "vexa-plugins/tests/plugin_fixture.hpp"
 
 namespace vexa::plugins::host {
@@ -123,6 +124,7 @@ TEST_F(SpawnTest, DataVariablesNeedScopesAndAnAddress) {
   } cases[] = {
       {"no-scopes", {}, "http://127.0.0.1:8080/api"},
       {"no-address", {"history"}, std::nullopt},
+      {"unknown-address", {"history"}, api_base([] { return std::optional<BoundAddress>(); })},
   };
   for (const auto& c : cases) {
     const fs::path dir = make_plugin(c.id, {"bin/test_plugin", {"trace"}, {}});

@@ -14,6 +14,7 @@
 //   service               a line on stdout and one on stderr, then stdin to its end; exits 0
 //   service-ignore-eof    the same, but lives on after the end of stdin
 //   sleep                 records its start and sleeps until killed
+//   mcp [OPTION ...]      an MCP server on stdin and stdout (tests/test_plugin_mcp.cpp)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,9 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "vexa-plugins/tests/test_plugin.hpp"
+
 extern char** environ;
 
-namespace {
+namespace vexa::plugins::testing {
 
 std::string quoted(const std::string& s) {
   std::string out = "\"";
@@ -48,17 +51,7 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-std::string array(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += quoted(items[i]);
-  }
-  return out + "]";
-}
-
-// Appends one record {"event": ..., "pid": ..., <more>} to the trace.
-void trace(const std::string& event, const std::string& more = "") {
+void trace(const std::string& event, const std::string& more) {
   const char* state = std::getenv("VEXA_PLUGIN_STATE");
   if (state == nullptr) return;
   const std::string path = std::string(state) + "/trace.jsonl";
@@ -69,6 +62,17 @@ void trace(const std::string& event, const std::string& more = "") {
   if (fd < 0) return;
   if (::write(fd, line.data(), line.size()) < 0) std::perror("trace");
   ::close(fd);
+}
+
+namespace {
+
+std::string array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += quoted(items[i]);
+  }
+  return out + "]";
 }
 
 void trace_start(const std::vector<std::string>& args) {
@@ -117,7 +121,10 @@ long number(const std::vector<std::string>& words, std::size_t at) {
 
 }  // namespace
 
+}  // namespace vexa::plugins::testing
+
 int main(int argc, char** argv) {
+  using namespace vexa::plugins::testing;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> words = args;
   if (words.empty()) {
@@ -145,6 +152,8 @@ int main(int argc, char** argv) {
     if (mode == "service-ignore-eof") sleep_forever();
   } else if (mode == "sleep") {
     sleep_forever();
+  } else if (mode == "mcp") {
+    return run_mcp(std::vector<std::string>(words.begin() + 1, words.end()));
   } else {
     err("unknown mode " + mode + "\n");
     return 2;

@@ -1,0 +1,242 @@
+#include "vexa-plugins/src/session.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/text.hpp"
+
+namespace vexa::plugins::host {
+
+namespace json = core::json;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+core::Error gone(std::string message) { return core::Error(std::move(message), core::ErrorKind::kGone); }
+
+core::Error from_io(const boost::system::error_code& ec) { return core::Error(ec.message(), core::ErrorKind::kGone); }
+
+// Every object of `v`, at every depth, with its members in key order.
+void sort_objects(json::Value& v) {
+  if (v.kind() == json::Kind::kArray) {
+    for (json::Value& e : v.as_array()) sort_objects(e);
+  } else if (v.kind() == json::Kind::kObject) {
+    json::Object& o = v.as_object();
+    if (!o.is_sorted_unique()) o.sort_unique();
+    for (json::Member& m : o) sort_objects(m.value);
+  }
+}
+
+json::Value refusal_of(json::Value id) {
+  json::Object error;
+  error.insert_or_assign("code", -32601);
+  error.insert_or_assign("message", "Orvanta 暂不支持插件反向请求");
+  json::Object answer;
+  answer.insert_or_assign("error", std::move(error));
+  answer.insert_or_assign("id", std::move(id));
+  answer.insert_or_assign("jsonrpc", "2.0");
+  return answer;
+}
+
+json::Value request_of(std::uint64_t id, std::string method, json::Value params) {
+  json::Object request;
+  request.insert_or_assign("id", id);
+  request.insert_or_assign("jsonrpc", "2.0");
+  request.insert_or_assign("method", std::move(method));
+  request.insert_or_assign("params", std::move(params));
+  return request;
+}
+
+json::Value initialize_params(std::string app_version) {
+  json::Object client;
+  client.insert_or_assign("name", "orvanta");
+  client.insert_or_assign("version", std::move(app_version));
+  json::Object params;
+  params.insert_or_assign("capabilities", json::Object());
+  params.insert_or_assign("clientInfo", std::move(client));
+  params.insert_or_assign("protocolVersion", kProtocolVersion);
+  return params;
+}
+
+json::Value initialized_notification() {
+  json::Object note;
+  note.insert_or_assign("jsonrpc", "2.0");
+  note.insert_or_assign("method", "notifications/initialized");
+  return note;
+}
+
+// What one line of output is to a request waiting for the answer `id`.
+enum class LineRole { kSkip, kProgramRequest, kAnswer };
+
+LineRole role_of(const json::Value& message, std::uint64_t id) {
+  if (message.kind() != json::Kind::kObject) return LineRole::kSkip;
+  const json::Value* got = message.find("id");
+  if (got == nullptr) return LineRole::kSkip;
+  if (message.find("method") != nullptr) return LineRole::kProgramRequest;
+  // Only a plain non-negative integer matches: "1" and 1.0 do not.
+  if (got->kind() != json::Kind::kUnsigned || got->as_unsigned() != id) return LineRole::kSkip;
+  return LineRole::kAnswer;
+}
+
+core::Result<json::Value> outcome_of(json::Value& answer) {
+  json::Object& members = answer.as_object();
+  if (const json::Value* error = members.find("error")) {
+    const json::Value* message = error->find("message");
+    const bool has_text = message != nullptr && message->kind() == json::Kind::kString;
+    const std::string reason = has_text ? message->as_string() : std::string("未知错误");
+    return core::fail(fmt::format("插件返回错误：{}", reason), core::ErrorKind::kPeer);
+  }
+  json::Value* result = members.find("result");
+  if (result == nullptr) return json::Value();
+  return std::move(*result);
+}
+
+template <typename T>
+asio::awaitable<core::Result<T>> race(std::chrono::milliseconds limit, asio::awaitable<core::Result<T>> task) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (std::move(task) || timer.async_wait(kAsTuple));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return core::fail(err_time_limit(limit));
+}
+
+}  // namespace
+
+PluginSession::PluginSession(PluginProgram program)
+    : process_(std::move(program.process)),
+      input_(std::move(program.input)),
+      output_(std::move(program.output)),
+      buffer_(std::make_unique<std::array<char, kSessionReadBytes>>()) {}
+
+asio::awaitable<core::Result<std::optional<StreamLine>>> PluginSession::read_line() {
+  for (;;) {
+    if (begin_ == end_) {
+      if (output_ended_) co_return splitter_.finish();
+      auto [ec, n] = co_await output_.async_read_some(asio::buffer(*buffer_), kAsTuple);
+      begin_ = 0;
+      end_ = n;
+      if (n == 0 && ec == asio::error::eof) output_ended_ = true;
+      if (n == 0 && ec && !output_ended_) co_return core::fail(from_io(ec));
+      continue;
+    }
+    const std::string_view available(buffer_->data() + begin_, end_ - begin_);
+    const std::size_t feed = available.find('\n');
+    if (feed == std::string_view::npos) {
+      splitter_.feed(available, [](StreamLine&&) {});
+      begin_ = end_;
+      continue;
+    }
+    std::optional<StreamLine> line;
+    splitter_.feed(available.substr(0, feed + 1), [&line](StreamLine&& l) { line = std::move(l); });
+    begin_ += feed + 1;
+    co_return line;
+  }
+}
+
+asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, json::Value value) {
+  sort_objects(value);
+  std::string line;
+  line.reserve(128);
+  json::TextWriter writer(line);
+  writer.value(value);
+  line += '\n';
+  auto [ec, n] = co_await asio::async_write(input, asio::buffer(line), kAsTuple);
+  if (ec) co_return core::fail(from_io(ec));
+  if (n < line.size()) co_return core::fail(gone("write zero"));
+  co_return core::Result<void>();
+}
+
+asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::string method, json::Value params,
+                                                   LogSink sink) {
+  const std::uint64_t id = session.take_id();
+  auto written = co_await write_line(session.input(), request_of(id, std::move(method), std::move(params)));
+  if (!written) {
+    co_return core::fail(gone(fmt::format("写入插件失败（进程可能已退出）：{}", written.error().message())));
+  }
+  for (;;) {
+    auto read = co_await session.read_line();
+    if (!read) co_return core::fail(std::move(read.error()));
+    if (!*read) co_return core::fail(gone("插件进程已退出（标准输出关闭）"));
+    const StreamLine& line = **read;
+    if (line.too_long) {
+      sink.log(fmt::format("[本体] 丢弃一条超长输出（{} 字节，上限 {}）", line.size, kSessionLineBytes));
+      co_return core::fail(gone(fmt::format("插件返回超过 {} MB 上限，已丢弃", kSessionLineBytes >> 20)));
+    }
+    // Most lines are valid UTF-8 and need no copy.
+    std::string repaired;
+    if (!core::is_valid_utf8(line.bytes)) repaired = core::to_utf8_lossy(line.bytes);
+    const std::string_view trimmed = core::trim_unicode(repaired.empty() ? line.bytes : repaired);
+    if (trimmed.empty()) continue;
+    auto message = json::parse_value(trimmed);
+    if (!message) {
+      sink.log(fmt::format("[stdout 非协议输出] {}", trimmed));
+      continue;
+    }
+    switch (role_of(*message, id)) {
+      case LineRole::kSkip: continue;
+      case LineRole::kProgramRequest: {
+        // The program's request is refused; a failed refusal shows at the next read.
+        json::Value their_id = *message->find("id");
+        co_await write_line(session.input(), refusal_of(std::move(their_id)));
+        continue;
+      }
+      case LineRole::kAnswer: co_return outcome_of(*message);
+    }
+  }
+}
+
+asio::awaitable<core::Result<Handshake>> handshake(PluginSession& session, std::string app_version, LogSink sink) {
+  auto initialized = co_await request(session, "initialize", initialize_params(std::move(app_version)), sink);
+  if (!initialized) co_return core::fail(std::move(initialized.error()));
+  if (auto note = co_await write_line(session.input(), initialized_notification()); !note) {
+    co_return core::fail(std::move(note.error()));
+  }
+  Handshake out;
+  out.initialize = std::move(*initialized);
+  std::optional<std::string> cursor;
+  for (int page = 0; page < kToolPages; ++page) {
+    json::Object params;
+    if (cursor) params.insert_or_assign("cursor", *cursor);
+    auto listed = co_await request(session, "tools/list", json::Value(std::move(params)), sink);
+    if (!listed) co_return core::fail(std::move(listed.error()));
+    const json::Value* tools = listed->find("tools");
+    if (tools != nullptr && tools->kind() == json::Kind::kArray) {
+      for (const json::Value& tool : tools->as_array()) out.tools.push_back(tool);
+    }
+    const json::Value* next = listed->find("nextCursor");
+    if (next == nullptr || next->kind() != json::Kind::kString) break;
+    cursor = next->as_string();
+  }
+  co_return out;
+}
+
+core::Error err_time_limit(std::chrono::milliseconds limit) {
+  return core::Error(fmt::format("插件没有在 {} 毫秒内应答", limit.count()), core::ErrorKind::kUnavailable);
+}
+
+asio::awaitable<core::Result<json::Value>> within(std::chrono::milliseconds limit,
+                                                  asio::awaitable<core::Result<json::Value>> task) {
+  co_return co_await race(limit, std::move(task));
+}
+
+asio::awaitable<core::Result<Handshake>> within(std::chrono::milliseconds limit,
+                                                asio::awaitable<core::Result<Handshake>> task) {
+  co_return co_await race(limit, std::move(task));
+}
+
+}  // namespace vexa::plugins::host

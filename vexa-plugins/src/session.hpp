@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/writable_pipe.hpp>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/json_value.hpp"
+#include "vexa-core/src/program_run.hpp"
+#include "vexa-plugins/src/line_splitter.hpp"
+#include "vexa-plugins/src/log_sink.hpp"
+#include "vexa-plugins/src/spawn.hpp"
+
+// The MCP conversation with a running plug-in program: JSON-RPC 2.0, one
+// compact JSON value a line, host to program on its standard input and
+// program to host on its standard output. The host drives it: it sends one
+// request and reads until that request's answer, answering or skipping what
+// comes before it; what the program writes between requests waits in the
+// pipe for the next one.
+//
+// Failures of a request, by kind: kPeer, the program answered with a
+// JSON-RPC error (the session stays usable); kGone, the session is broken
+// (the program's output closed, a write failed, an over-long line, a read
+// error) and should be dropped; kUnavailable, the limit of within() passed.
+namespace vexa::plugins::host {
+
+// The longest line read from standard output ("\n" not counted); the read size.
+inline constexpr std::size_t kSessionLineBytes = 4'194'304;
+inline constexpr std::size_t kSessionReadBytes = 8192;
+// How many tools/list pages one handshake asks for at most.
+inline constexpr int kToolPages = 10;
+// The protocol version that initialize offers.
+inline constexpr std::string_view kProtocolVersion = "2025-03-26";
+
+// A running plug-in program and the state of its conversation. Its pipes
+// are bound to the executor the program was started with; one task at a
+// time uses a session (the plug-in's session slot serialises them).
+class PluginSession {
+ public:
+  explicit PluginSession(PluginProgram program);
+  PluginSession(PluginSession&&) noexcept = default;
+  PluginSession& operator=(PluginSession&&) noexcept = default;
+
+  core::ChildProcess& process() { return process_; }
+  asio::writable_pipe& input() { return input_; }
+  // The id the next request takes; 1 in a new session.
+  std::uint64_t next_id() const { return next_id_; }
+
+  // Takes the next request id.
+  std::uint64_t take_id() { return next_id_++; }
+  // Reads one line of standard output within kSessionLineBytes. Results:
+  // the line; none at the end of output before any byte of a line; or the
+  // read error (kGone). A last line without "\n" counts.
+  asio::awaitable<core::Result<std::optional<StreamLine>>> read_line();
+
+ private:
+  core::ChildProcess process_;
+  asio::writable_pipe input_;
+  asio::readable_pipe output_;
+  std::unique_ptr<std::array<char, kSessionReadBytes>> buffer_;
+  std::size_t begin_ = 0;  // the unread bytes of buffer_ are [begin_, end_)
+  std::size_t end_ = 0;
+  bool output_ended_ = false;
+  LineSplitter splitter_{kSessionLineBytes};
+  std::uint64_t next_id_ = 1;
+};
+
+// What a handshake learnt: initialize's result as the program sent it, and
+// the tool objects of every tools/list page, in order.
+struct Handshake {
+  core::json::Value initialize;
+  std::vector<core::json::Value> tools;
+};
+
+// Writes `value` as one compact line (objects with their members in key
+// order) to `input`. Error (kGone): the write's system error, "write zero"
+// when the pipe took no bytes.
+asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, core::json::Value value);
+
+// Sends one request and waits for its answer: the answer's "result" (null
+// when it has none). Lines on the way: blank ones are skipped; text that is
+// no JSON goes to `sink` as "[stdout 非协议输出] {line}"; requests of the
+// program get the -32601 error answer; anything else that is not the answer
+// (other ids, "1", 1.0, notifications, arrays, numbers) is skipped. Errors:
+//   kGone  "写入插件失败（进程可能已退出）：{error}", "插件进程已退出（标准输出关闭）",
+//          "插件返回超过 4 MB 上限，已丢弃" (after the line
+//          "[本体] 丢弃一条超长输出（{n} 字节，上限 4194304）" to `sink`), a read error;
+//   kPeer  "插件返回错误：{message}" ("未知错误" without a text message).
+// No time limit of its own (see within()); a request abandoned half-way
+// leaves the stream in an unknown place, so its session must be dropped.
+// Runs on the I/O threads.
+asio::awaitable<core::Result<core::json::Value>> request(PluginSession& session, std::string method,
+                                                         core::json::Value params, LogSink sink);
+
+// initialize (with `app_version` as the client's version), the
+// notifications/initialized notification, then tools/list page by page while
+// a page names a text "nextCursor", at most kToolPages pages. The first
+// failing request's error ends it; a failed notification gives the bare
+// write error (kGone).
+asio::awaitable<core::Result<Handshake>> handshake(PluginSession& session, std::string app_version, LogSink sink);
+
+// The error of a limit that passed (kUnavailable).
+core::Error err_time_limit(std::chrono::milliseconds limit);
+
+// Runs `task` for at most `limit`; when it passes first the task is
+// cancelled at its current wait and the result is err_time_limit(), and the
+// session it used must be dropped.
+asio::awaitable<core::Result<core::json::Value>> within(std::chrono::milliseconds limit,
+                                                        asio::awaitable<core::Result<core::json::Value>> task);
+asio::awaitable<core::Result<Handshake>> within(std::chrono::milliseconds limit,
+                                                asio::awaitable<core::Result<Handshake>> task);
+
+}  // namespace vexa::plugins::host
