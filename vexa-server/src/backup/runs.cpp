@@ -10,6 +10,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -250,7 +252,12 @@ SchedulerHandle spawn_scheduler(AppState state, const asio::any_io_executor& exe
   auto loop = [](AppState s, std::shared_ptr<const SchedulerClock> c,
                  std::shared_ptr<SchedulerHandle::Control> keep) -> asio::awaitable<void> {
     (void)keep;
-    co_await scheduler_loop(std::move(s), std::move(c));
+    try {
+      co_await scheduler_loop(std::move(s), std::move(c));
+    } catch (const boost::system::system_error& e) {
+      // Aborted while it waited: the end the loop is made for.
+      if (e.code() != asio::error::operation_aborted) throw;
+    }
   };
   asio::co_spawn(
       control->strand, loop(std::move(state), std::move(clock), control),
