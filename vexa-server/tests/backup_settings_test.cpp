@@ -119,7 +119,7 @@ TEST_F(BackupSettingsTest, TheFolderIsTheTrimmedDirOrTheDefault) {
 // The settings endpoint and the run recorder read-modify-write the same
 // file: neither loses the other's change.
 TEST_F(BackupSettingsTest, ConcurrentUpdatesKeepBothChanges) {
-  constexpr std::uint32_t kRounds = 60;
+  constexpr std::uint32_t kRounds = 150;
   std::thread config([this] {
     for (std::uint32_t i = 1; i <= kRounds; ++i) {
       ASSERT_TRUE(update_settings(dir_, [i](BackupSettings& s) { s.keep = i; }).has_value());
