@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "bench/backup_project.hpp"
 #include "bench/bench_report.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/src/backup/package_write.hpp"
@@ -33,9 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace backup = vexa::server::backup;
 
-constexpr int kScreens = 500;
-constexpr std::size_t kScreenBytes = 50'000;
-constexpr std::size_t kTagsBytes = 5'000'000;
+constexpr int kScreens = vexa::bench::kBackupScreens;
 constexpr int kManyEntries = 20'000;
 constexpr std::size_t kLargePart = 256u << 20;
 
@@ -44,17 +43,7 @@ const fs::path& work() {
   return dir;
 }
 
-// Text-like bytes that deflate shrinks about as much as JSON.
-std::string text_of(std::size_t size, unsigned seed) {
-  std::string out;
-  out.reserve(size + 64);
-  while (out.size() < size) {
-    seed = seed * 1103515245 + 12345;
-    out += fmt::format("{{\"name\":\"T{}\",\"value\":{}}},\n", (seed >> 16) % 5000, (seed >> 8) % 1000);
-  }
-  out.resize(size);
-  return out;
-}
+using vexa::bench::text_of;
 
 std::string read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -82,14 +71,7 @@ struct Fixture {
 
   Fixture() {
     fs::remove_all(work());
-    const fs::path project = data / "project";
-    fs::create_directories(project / "screens");
-    std::ofstream(project / "tags.json", std::ios::binary) << text_of(kTagsBytes, 1);
-    for (int i = 0; i < kScreens; ++i) {
-      const fs::path folder = project / "screens" / fmt::format("screen-{:03}", i);
-      fs::create_directories(folder);
-      std::ofstream(folder / "screen.json", std::ios::binary) << text_of(kScreenBytes, 100 + i);
-    }
+    vexa::bench::write_backup_project(data);
     backup::ProjectFileSet small;
     for (int i = 1; i < kManyEntries; ++i) {
       small.emplace(fmt::format("screens/s{:05}/screen.json", i), fmt::format("{{\"id\":\"s{:05}\"}}", i));

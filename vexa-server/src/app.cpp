@@ -22,6 +22,7 @@
 #include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/api/mcp_api.hpp"
 #include "vexa-server/src/api/folder_launcher.hpp"
+#include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/store.hpp"
@@ -137,6 +138,8 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   // pass puts in force, not the baseline it starts from.
   (void)collect::runtime::take_in_snapshot(*state.runtime, *state.project->snapshot());
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
+  state.backup_lock = std::make_shared<core::AsyncMutex>(context.executor);
+  state.delete_steps = backup::deletion_steps();
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
   state.outward = context.outward ? context.outward : context.blocking;

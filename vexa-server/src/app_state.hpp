@@ -25,6 +25,7 @@ class AgentService;
 
 namespace vexa::project {
 struct ProjectStore;
+struct DeleteSteps;
 }  // namespace vexa::project
 
 namespace vexa::server {
@@ -80,6 +81,13 @@ struct AppState {
   // Serialises project writes: handlers that change project files hold it for
   // the whole read-modify-write, across suspension points.
   std::shared_ptr<core::AsyncMutex> write_lock;
+  // Held by every backup run and every import apply, for the whole of it;
+  // taken before write_lock where both are held (backup/runs.hpp).
+  std::shared_ptr<core::AsyncMutex> backup_lock;
+  // The steps of every screen deletion given to project::apply: the
+  // backup's snapshot before the screen goes. None: the defaults of
+  // vexa-project (no snapshot).
+  std::shared_ptr<const project::DeleteSteps> delete_steps;
   std::shared_ptr<ServerAddrCell> server_addr;
   // Admits two headless screen snapshots at a time.
   std::shared_ptr<core::AsyncSemaphore> snapshot_gate;

@@ -19,6 +19,7 @@
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-server/src/backup/runs.hpp"
 #include "vexa-collect/src/oee_step.hpp"
 
 namespace vexa::server {
@@ -116,7 +117,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   };
   const std::size_t cap = co_await blocking.run(sweep);
   core::log::info("orvanta::http", "文件描述符上限 {}，最多同时 {} 个连接", descriptor_limit(), cap);
-  // The backup scheduler starts here too.
+  backup::SchedulerHandle backup_scheduler = backup::spawn_scheduler(app.state, executor);
   auto collect_loop = collect::runtime::spawn_collect_loop(app.state.runtime, executor);
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
@@ -134,8 +135,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   co_await agent_api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
 
-  // The backup scheduler is aborted here too; then the runtime writes back
-  // the open device-state segments.
+  // The backup scheduler is aborted; then the runtime writes back the open
+  // device-state segments.
+  backup_scheduler.abort();
   collect_loop.abort();
   co_await collect::runtime::flush_device_states(app.state.runtime);
   // The stores close their databases with the state's last holders (the

@@ -19,7 +19,10 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/change.hpp"
+#include "vexa-server/src/backup/package_read.hpp"
+#include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/tests/backup_test_support.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 #include "vexa-server/tests/plan_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
@@ -109,7 +112,7 @@ class RecordingSender final : public collect::FrameSender {
   std::atomic<bool> closed{false};
 };
 
-TEST_F(PlanApplyTest, ADeletionWithoutBackupEndsAtTheParenthesisClosesTheLiveSenderAndDropsTheFrame) {
+TEST_F(PlanApplyTest, ADeletionNamesItsSnapshotClosesTheLiveSenderAndDropsTheFrame) {
   auto sender = std::make_shared<RecordingSender>();
   collect::runtime::set_frame_sender(*app_.state.runtime, "line-1", sender);
   runtime_.block_on(collect::runtime::collect_now(app_.state.runtime));
@@ -117,11 +120,34 @@ TEST_F(PlanApplyTest, ADeletionWithoutBackupEndsAtTheParenthesisClosesTheLiveSen
   const std::string id = plan("delete_screen", action::DeleteScreen{"line-1", false});
   auto done = apply(id);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(done->summary, "已安全删除监控画面「画面 line-1」(line-1)");
-  EXPECT_EQ(at(done->details, "backup_snapshot"), j::Value());
+  const std::vector<backup::SnapshotInfo> snapshots = backup::list_snapshots(dir_ / "backups");
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].kind, backup::BackupKind::kManual);
+  EXPECT_EQ(done->summary, "已安全删除监控画面「画面 line-1」(line-1)，已自动生成备份 " + snapshots[0].name);
+  EXPECT_EQ(at(done->details, "backup_snapshot"), j::Value(snapshots[0].name));
+  auto manifest = backup::read_package_manifest(dir_ / "backups" / snapshots[0].name);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_TRUE(backup::manifest_project_entries(manifest->files).contains("screens/line-1/screen.json"))
+      << "the snapshot is taken before the screen goes";
   EXPECT_FALSE(exists(project() / "screens" / "line-1"));
   EXPECT_FALSE(app_.state.runtime->live.has_frame("line-1"));
   EXPECT_TRUE(sender->closed.load());
+}
+
+TEST_F(PlanApplyTest, ADeletionWhoseBackupFailedEndsAtTheParenthesisAndStillDeletes) {
+  const server::testing::BackupTestEnv env;
+  project::testing::write_file(dir_ / "blocker", "x");
+  project::testing::write_file(dir_ / "backup.json", R"({"dir": ")" + (dir_ / "blocker" / "sub").string() + R"("})");
+  const std::string id = plan("delete_screen", action::DeleteScreen{"line-1", false});
+  auto done = apply(id);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->summary, "已安全删除监控画面「画面 line-1」(line-1)");
+  EXPECT_EQ(at(done->details, "backup_snapshot"), j::Value());
+  EXPECT_FALSE(exists(project() / "screens" / "line-1"));
+  const std::vector<std::string> warnings = env.log().warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("删除画面「line-1」前自动备份失败（继续执行删除）：创建备份目录失败"))
+      << warnings[0];
 }
 
 TEST_F(PlanApplyTest, ASaveWhoseTagSyncFailsKeepsTheScreenAndStillCollects) {

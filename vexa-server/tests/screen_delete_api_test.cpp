@@ -12,6 +12,8 @@
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
+#include "vexa-server/src/backup/snapshots.hpp"
+#include "vexa-server/tests/backup_test_support.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
@@ -128,13 +130,32 @@ TEST_F(ScreenDeleteEndpointTest, TheCheckAnswersTheImpactOrNotFound) {
   }
 }
 
+TEST_F(ScreenDeleteEndpointTest, AFailedSnapshotIsLoggedAndTheScreenStillGoes) {
+  const server::testing::BackupTestEnv env;
+  write_file(dir_ / "blocker", "x");
+  write_file(dir_ / "backup.json", R"({"dir": ")" + (dir_ / "blocker" / "sub").string() + R"("})");
+  const ClientResponse res = call("DELETE", "/api/screens/line");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"ok":true,"deleted_id":"line","title":"画面 line","backup_snapshot":null,)"
+                      R"("removed_alarm_rules":0,"removed_oee_equipments":0,"cleaned_screen_refs":0})");
+  EXPECT_FALSE(exists(project() / "screens/line"));
+  const std::vector<std::string> warnings = env.log().warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("删除画面「line」前自动备份失败（继续执行删除）：创建备份目录失败"))
+      << warnings[0];
+}
+
 TEST_F(ScreenDeleteEndpointTest, DeletesWithCleanUpAndRefreshesTheRuntime) {
   const auto sender = collect_and_watch();
   ASSERT_TRUE(has_frame("line"));
   const ClientResponse res = call("DELETE", "/api/screens/line?cleanup_related=true&other=1");
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, R"({"ok":true,"deleted_id":"line","title":"画面 line","backup_snapshot":null,)"
-                      R"("removed_alarm_rules":1,"removed_oee_equipments":1,"cleaned_screen_refs":1})");
+  // The manual snapshot taken before the deletion lies in the backup folder.
+  const std::vector<backup::SnapshotInfo> snapshots = backup::list_snapshots(dir_ / "backups");
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].kind, backup::BackupKind::kManual);
+  EXPECT_EQ(res.body, R"({"ok":true,"deleted_id":"line","title":"画面 line","backup_snapshot":")" + snapshots[0].name +
+                          R"(","removed_alarm_rules":1,"removed_oee_equipments":1,"cleaned_screen_refs":1})");
   EXPECT_FALSE(exists(project() / "screens/line"));
   EXPECT_EQ(project_file("screens/.seeded"), "1\n");
   EXPECT_FALSE(has_frame("line"));

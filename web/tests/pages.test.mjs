@@ -454,8 +454,8 @@ test('screens: the deletion dialog shows the impact and cleans up on request', a
   await page.locator('.page-msg .msg').waitFor();
   assert.match(await page.locator('.page-msg').textContent(), new RegExp(`清理报警规则 ${impact.alarm_rules.length} 条`));
   await del.waitFor({ state: 'detached' });
-  // This version has no backups: the message does not speak of one.
-  if (!target.fixture) assert.doesNotMatch(await page.locator('.page-msg').textContent(), /备份/);
+  // The real server takes a manual snapshot first and the message names it.
+  if (!target.fixture) assert.match(await page.locator('.page-msg').textContent(), /，删除前已备份为 project-\d{8}-\d{6}-manual(-\d+)?\.vexa\.zip/);
   if (target.fixture) assert.ok(target.fixture.calls.some((c) => c.method === 'DELETE' && c.path === `/api/screens/${target.screenId}?cleanup_related=true`));
 });
 

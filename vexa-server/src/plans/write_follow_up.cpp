@@ -18,6 +18,7 @@ project::ChangeInputs change_inputs(const AppState& state) {
   inputs.system_tags = collect::runtime::system_tag_values(rt).first;
   inputs.collect = collect::runtime::collect_config(rt);
   inputs.drivers = &collect::plugins_of(rt);
+  if (state.delete_steps) inputs.delete_steps = *state.delete_steps;
   return inputs;
 }
 

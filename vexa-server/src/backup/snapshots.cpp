@@ -1,0 +1,263 @@
+#include "vexa-server/src/backup/snapshots.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <system_error>
+
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-project/src/project_inventory.hpp"
+#include "vexa-server/src/backup/package_read.hpp"
+#include "vexa-server/src/backup/package_write.hpp"
+
+namespace vexa::server::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNamePrefix = "project-";
+constexpr std::string_view kNameSuffix = ".vexa.zip";
+constexpr std::size_t kKeepOtherKinds = 10;
+
+std::optional<unsigned> digits(std::string_view text) {
+  unsigned value = 0;
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<LocalDateTime> parse_stamp(std::string_view date, std::string_view time) {
+  if (date.size() != 8 || time.size() != 6 || !digits(date) || !digits(time)) return std::nullopt;
+  const std::string iso = fmt::format("{}-{}-{}", date.substr(0, 4), date.substr(4, 2), date.substr(6, 2));
+  auto day = core::CivilDate::parse(iso);
+  if (!day) return std::nullopt;
+  LocalDateTime t{*day, *digits(time.substr(0, 2)), *digits(time.substr(2, 2)), *digits(time.substr(4, 2))};
+  if (t.hour > 23 || t.minute > 59 || t.second > 60) return std::nullopt;
+  return t;
+}
+
+std::string created_at_of(const LocalDateTime& t) {
+  const core::LocalInstant at = core::local_instant(t.date, t.hour * 60 + t.minute);
+  if (at.fit != core::LocalTimeFit::kUnique) return {};
+  return core::format_rfc3339_local(core::from_unix_ms(at.unix_ms + std::int64_t{t.second} * 1000)).value_or("");
+}
+
+ProjectSummary summary_of(const ProjectFileSet& files) {
+  std::vector<std::string> dropped;
+  auto inventory = project::load_project_dir(files, false, dropped);
+  if (!inventory) return {};
+  return ProjectSummary{inventory->screens.size(),        inventory->tags.size(),       inventory->alarm_rules.size(),
+                        inventory->history_groups.size(), inventory->equipments.size(), inventory->shifts.size()};
+}
+
+// The newest auto snapshot of `folder` packs exactly `files`.
+bool same_as_newest_auto(const fs::path& folder, const ProjectFileSet& files) {
+  const std::vector<SnapshotInfo> listed = list_snapshots(folder);
+  const auto newest = std::ranges::find(listed, BackupKind::kAuto, &SnapshotInfo::kind);
+  if (newest == listed.end()) return false;
+  auto manifest = read_package_manifest(folder / newest->name);
+  if (!manifest) return false;
+  std::map<std::string_view, std::string_view> packed;
+  for (const ManifestFile& f : manifest->files) {
+    std::string_view path = f.path;
+    if (path.starts_with(kProjectPrefix)) packed[path.substr(kProjectPrefix.size())] = f.sha256;
+  }
+  if (packed.size() != files.size()) return false;
+  return std::ranges::all_of(files, [&packed](const auto& file) {
+    const auto it = packed.find(file.first);
+    return it != packed.end() && it->second == sha256_hex(file.second);
+  });
+}
+
+bool name_taken(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+void prune(const fs::path& folder, BackupKind kind, std::uint32_t keep) {
+  const std::size_t kept = kind == BackupKind::kAuto ? std::max<std::size_t>(keep, 1) : kKeepOtherKinds;
+  std::size_t seen = 0;
+  for (const SnapshotInfo& s : list_snapshots(folder)) {
+    if (s.kind != kind || ++seen <= kept) continue;
+    std::error_code ec;
+    fs::remove(folder / s.name, ec);
+    if (ec) core::log::warn(kBackupLog, "清理旧备份 {} 失败：{}", s.name, core::Error::from_system(ec).message());
+  }
+}
+
+}  // namespace
+
+std::optional<SnapshotName> parse_snapshot_name(std::string_view name) {
+  if (!name.starts_with(kNamePrefix) || !name.ends_with(kNameSuffix)) return std::nullopt;
+  if (name.size() < kNamePrefix.size() + kNameSuffix.size()) return std::nullopt;
+  std::string_view middle = name.substr(kNamePrefix.size(), name.size() - kNamePrefix.size() - kNameSuffix.size());
+  const std::size_t first = middle.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = middle.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::string_view date = middle.substr(0, first);
+  const std::string_view time = middle.substr(first + 1, second - first - 1);
+  const std::string_view rest = middle.substr(second + 1);
+
+  SnapshotName out;
+  std::string_view word = rest;
+  if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
+    word = rest.substr(0, dash);
+    const std::string_view number = rest.substr(dash + 1);
+    std::uint32_t counter = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), counter);
+    if (number.empty() || number.front() == '-' || number.front() == '+' || ec != std::errc() ||
+        end != number.data() + number.size() || counter < 2) {
+      return std::nullopt;
+    }
+    out.counter = counter;
+  }
+  auto kind = backup_kind_from_str(word);
+  if (!kind) return std::nullopt;
+  out.kind = *kind;
+  auto stamp = parse_stamp(date, time);
+  if (!stamp) return std::nullopt;
+  out.time = *stamp;
+  return out;
+}
+
+std::string snapshot_base_name(BackupKind kind, core::SystemTime now) {
+  return fmt::format("{}{}-{}{}", kNamePrefix, core::format_local(now, "%Y%m%d-%H%M%S"), kind_word(kind), kNameSuffix);
+}
+
+core::SystemTime system_now() { return std::chrono::system_clock::now(); }
+
+std::optional<SnapshotInfo> snapshot_entry_info(const fs::directory_entry& entry) {
+  std::string name = core::to_utf8_lossy(entry.path().filename().string());
+  auto parsed = parse_snapshot_name(name);
+  if (!parsed) return std::nullopt;
+  SnapshotInfo info;
+  info.name = std::move(name);
+  info.kind = parsed->kind;
+  info.kind_label = std::string(kind_label(parsed->kind));
+  info.created_at = created_at_of(parsed->time);
+  std::error_code ec;
+  if (entry.is_regular_file(ec)) {
+    const std::uintmax_t size = entry.file_size(ec);
+    if (!ec) info.size = size;
+  }
+  info.time = parsed->time;
+  info.counter = parsed->counter;
+  return info;
+}
+
+std::vector<SnapshotInfo> scan_snapshot_dir(fs::directory_iterator listing) {
+  std::vector<SnapshotInfo> out;
+  std::error_code ec;
+  for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (auto info = snapshot_entry_info(*it)) out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+std::vector<SnapshotInfo> list_snapshots(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator listing(folder, ec);
+  if (ec) return {};
+  std::vector<SnapshotInfo> out = scan_snapshot_dir(std::move(listing));
+  std::ranges::stable_sort(out, [](const SnapshotInfo& a, const SnapshotInfo& b) {
+    return std::tie(a.time, a.counter) > std::tie(b.time, b.counter);
+  });
+  return out;
+}
+
+core::Result<SnapshotResult> create_snapshot(const fs::path& data_dir, BackupKind kind, WallClock now) {
+  const BackupSettings settings = load_settings(data_dir);
+  const fs::path folder = backup_dir(data_dir, settings);
+  auto files = collect_project_files(data_dir);
+  if (!files) return core::fail(std::move(files.error()));
+  SnapshotResult result;
+  result.summary = summary_of(*files);
+
+  if (kind == BackupKind::kAuto && same_as_newest_auto(folder, *files)) {
+    result.unchanged = true;
+    return result;
+  }
+
+  std::string name = snapshot_base_name(kind, now());
+  for (std::uint64_t counter = 2; name_taken(folder / name); ++counter) {
+    std::string base = snapshot_base_name(kind, now());
+    base.insert(base.size() - kNameSuffix.size(), fmt::format("-{}", counter));
+    name = std::move(base);
+  }
+  auto written = write_package(folder / name, kind, *files, result.summary, {});
+  if (!written) return core::fail(std::move(written.error()));
+  prune(folder, kind, settings.keep);
+  result.file = std::move(name);
+  return result;
+}
+
+std::shared_ptr<const project::DeleteSteps> deletion_steps() {
+  auto steps = std::make_shared<project::DeleteSteps>();
+  steps->snapshot = [](const fs::path& data_dir) -> std::optional<core::Result<std::string>> {
+    auto made = create_snapshot(data_dir, BackupKind::kManual);
+    if (!made) return core::Result<std::string>(std::unexpected(std::move(made.error())));
+    return core::Result<std::string>(made->file.value_or(""));
+  };
+  return steps;
+}
+
+core::Result<StoredSnapshot> open_stored_snapshot(const fs::path& data_dir, std::string_view name) {
+  if (name.find_first_of("/\\") != std::string_view::npos || name.starts_with('.') || !parse_snapshot_name(name)) {
+    return core::fail(core::Error(fmt::format("备份文件名不对：{}", name), core::ErrorKind::kInvalid));
+  }
+  StoredSnapshot out;
+  out.path = backup_dir(data_dir, load_settings(data_dir)) / std::string(name);
+  errno = 0;
+  out.file.open(out.path, std::ios::binary);
+  if (!out.file.is_open()) {
+    const int err = errno != 0 ? errno : ENOENT;
+    return core::fail(core::Error(fmt::format("找不到备份 {}", name), core::ErrorKind::kNotFound)
+                          .caused_by(core::Error::from_system(std::error_code(err, std::generic_category()))));
+  }
+  out.label = fmt::format("备份 {}", name);
+  return out;
+}
+
+std::uint64_t tree_size(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec) return 0;
+  if (fs::is_regular_file(st)) {
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+  }
+  if (!fs::is_directory(st)) return 0;
+  std::uint64_t total = 0;
+  fs::directory_iterator it(path, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    total += tree_size(it->path());
+  }
+  return total;
+}
+
+std::uint64_t prefix_files_size(const fs::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::uint64_t total = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || it->is_directory(entry_ec)) continue;
+    const std::uintmax_t size = it->file_size(entry_ec);
+    if (!entry_ec) total += size;
+  }
+  return total;
+}
+
+}  // namespace vexa::server::backup
