@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
@@ -122,7 +123,8 @@ TEST_F(FolderWalkTest, AFifoIsRefusedWithoutBlocking) {
 
 TEST_F(FolderWalkTest, TheLimits) {
   // 2000 files of exactly 100 MiB in all (sparse, so nothing is written).
-  for (int i = 0; i < 2000; ++i) sized("f" + std::to_string(i % 7) + "/" + std::to_string(i), i ? 52'428 : 54'028);
+  // (fmt: g++ 12 at -O3 reports a false -Wrestrict for the chain of std::string +.)
+  for (int i = 0; i < 2000; ++i) sized(fmt::format("f{}/{}", i % 7, i), i ? 52'428 : 54'028);
   auto tree = walk_tree(dir_);
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_EQ(tree->file_count, kMaxPluginFiles);
