@@ -61,30 +61,34 @@ class AgentService {
   std::shared_ptr<std::atomic<std::size_t>> turns_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
-inline std::shared_ptr<const void> AgentService::take_turn_place() const {
-  struct Place {
-    explicit Place(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
-    ~Place() { count->fetch_sub(1); }
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
+namespace detail {
+
+// Counts one holder of `count` down again when it goes; the caller counted
+// it up.
+inline std::shared_ptr<const void> counted_hold(std::shared_ptr<std::atomic<std::size_t>> count) {
+  struct Hold {
+    explicit Hold(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
+    ~Hold() { count->fetch_sub(1); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
     std::shared_ptr<std::atomic<std::size_t>> count;
   };
+  return std::make_shared<const Hold>(std::move(count));
+}
+
+}  // namespace detail
+
+inline std::shared_ptr<const void> AgentService::take_turn_place() const {
   std::size_t now = turns_->load();
   do {
     if (now >= kMaxRunningTurns) return nullptr;
   } while (!turns_->compare_exchange_weak(now, now + 1));
-  return std::make_shared<const Place>(turns_);
+  return detail::counted_hold(turns_);
 }
 
 inline std::shared_ptr<const void> AgentService::hold_delivery() const {
-  struct Delivery {
-    explicit Delivery(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) { count->fetch_add(1); }
-    ~Delivery() { count->fetch_sub(1); }
-    Delivery(const Delivery&) = delete;
-    Delivery& operator=(const Delivery&) = delete;
-    std::shared_ptr<std::atomic<std::size_t>> count;
-  };
-  return std::make_shared<const Delivery>(deliveries_);
+  deliveries_->fetch_add(1);
+  return detail::counted_hold(deliveries_);
 }
 
 }  // namespace vexa::agent
