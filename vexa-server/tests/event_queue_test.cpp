@@ -68,8 +68,13 @@ TEST_F(EventQueueTest, QueuedEventsAreWrittenInOrderThenTheStreamEnds) {
 
 TEST_F(EventQueueTest, KeepAliveWhileNothingComes) {
   auto q = queue();
-  std::thread producer([q] {
-    std::this_thread::sleep_for(150ms);
+  // The event comes only once two keep-alives went out, however slowly the
+  // machine schedules the serving coroutine.
+  std::thread producer([this, q] {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (stream_.frames().size() < 2 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(5ms);
+    }
     q->push("late");
     q->close();
   });
