@@ -80,7 +80,7 @@ struct TrialHost {
   std::string app_version;      // for the manifest check and the program's environment
   BoundAddressSource bound;     // the server's address, for VEXA_API_BASE
   core::BlockingPool blocking;  // where the folder work and the program start run
-  ToolReconciler reconcile;
+  ToolReconciler reconcile;     // required: the plug-in table's rule
 };
 
 // Tries the plug-in in `folder`; never fails: every problem is a stage
