@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,9 @@ namespace vexa::plugins::manifest {
 // manifest rules and the authoring guide quote these.
 inline constexpr std::size_t kMaxPluginIdChars = 24;
 inline constexpr std::size_t kMaxToolNameChars = 30;
+// The data areas a plug-in may ask to read (`data_access`), in the order
+// messages and the authoring guide list them.
+inline constexpr std::array<std::string_view, 4> kDataAreas = {"history", "alarms", "tags", "oee"};
 
 // 2 to 24 characters of a-z, 0-9 and "-", beginning with a letter, not
 // ending in "-", without "--". Reserved beginnings are the callers' rule.

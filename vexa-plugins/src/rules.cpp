@@ -317,10 +317,9 @@ void Checker::ask() {
 }
 
 void Checker::data_access() {
-  constexpr std::string_view kAreas[] = {"history", "alarms", "tags", "oee"};
   const std::vector<std::string>& areas = m_.data_access;
   for (auto x = areas.begin(); x != areas.end(); ++x) {
-    if (std::find(std::begin(kAreas), std::end(kAreas), *x) == std::end(kAreas)) {
+    if (std::find(kDataAreas.begin(), kDataAreas.end(), *x) == kDataAreas.end()) {
       error("data_access 里「{}」不认识，只能是 history / alarms / tags / oee", *x);
     }
     if (std::find(areas.begin(), x, *x) != x) error("data_access 里「{}」重复", *x);

@@ -24,6 +24,7 @@
 //   sized              {"sizes":[n,...],"fill":"x"}: text items of n bytes each
 //   image              an image item, then a text item
 //   fail               a text item and "isError": true
+//   fail_text          a text item and "isError": "true" (text, not a boolean)
 //   structured         a text item and "structuredContent"
 //   ui                 a text naming http://127.0.0.1:{port}/ ("port", default 17880)
 //   probe, read, browse  driver answers ({"params":{"offline":true}} for offline)
@@ -349,6 +350,11 @@ class Server {
       structured.insert_or_assign("a", 1);
       if (tool == "fail") result.as_object().insert_or_assign("isError", true);
       else result.as_object().insert_or_assign("structuredContent", std::move(structured));
+      return result;
+    }
+    if (tool == "fail_text") {
+      json::Value result = text_result("工具失败");
+      result.as_object().insert_or_assign("isError", "true");
       return result;
     }
     if (tool == "ui") {
