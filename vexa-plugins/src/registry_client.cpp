@@ -19,18 +19,27 @@ constexpr std::size_t kErrorTextChars = 160;
 
 core::Error peer(std::string message) { return core::Error(std::move(message), core::ErrorKind::kPeer); }
 
+std::string registry_too_large(std::string_view url, std::optional<std::uint64_t> declared, std::size_t limit) {
+  if (declared) return fmt::format("{} 太大（{} 字节，上限 {}）", url, *declared, limit);
+  return fmt::format("{} 太大（超过 {} 字节）", url, limit);
+}
+
+constexpr FetchWording kRegistryWording{registry_too_large, describe_http_error};
+
 http::HttpRequest get_request(const Client& client, std::string address, std::size_t limit) {
+  const FetchWording& words = client.wording ? *client.wording : kRegistryWording;
   http::HttpRequest r;
   r.url = std::move(address);
-  r.headers.add("User-Agent", fmt::format("orvanta-plugins/{}", core::kVersion));
+  r.headers.add("User-Agent",
+                client.user_agent.empty() ? fmt::format("orvanta-plugins/{}", core::kVersion) : client.user_agent);
   r.timeout = client.timeout;
-  r.connect_timeout = kConnectTimeout;
+  r.connect_timeout = client.connect_timeout.value_or(kConnectTimeout);
   r.proxies = http::HttpProxies::kEnvironment;
   r.environment = client.environment;
-  r.max_redirects = kMaxRedirects;
-  r.redirect_policy = redirect_policy;
+  r.max_redirects = client.max_redirects.value_or(kMaxRedirects);
+  r.redirect_policy = client.redirect_policy ? client.redirect_policy : http::RedirectPolicy(redirect_policy);
   r.max_body_bytes = limit;
-  r.too_large_text = fmt::format("{} 太大（超过 {} 字节）", r.url, limit);
+  r.too_large_text = words.too_large(r.url, std::nullopt, limit);
   r.skip_error_body = true;
   return r;
 }
@@ -45,15 +54,15 @@ std::optional<std::uint64_t> declared_length(const http::HttpHeaders& headers) {
   return n;
 }
 
-core::Error transfer_failure(const std::string& address, std::size_t limit, const http::HttpFailure& f) {
-  if (f.status == 0) return peer(fmt::format("连不上 {}：{}", address, describe_http_error(f)));
+core::Error transfer_failure(const std::string& address, std::size_t limit, const http::HttpFailure& f,
+                             const FetchWording& words) {
+  if (f.status == 0) return peer(fmt::format("连不上 {}：{}", address, words.describe(f)));
   if (f.kind == http::HttpFailureKind::kTooLarge) {
     const auto declared = declared_length(f.headers);
-    if (declared && *declared > limit)
-      return peer(fmt::format("{} 太大（{} 字节，上限 {}）", address, *declared, limit));
+    if (declared && *declared > limit) return peer(words.too_large(address, declared, limit));
     return peer(f.text);
   }
-  return peer(fmt::format("下载 {} 中断：{}", address, describe_http_error(f)));
+  return peer(fmt::format("下载 {} 中断：{}", address, words.describe(f)));
 }
 
 }  // namespace
@@ -61,7 +70,10 @@ core::Error transfer_failure(const std::string& address, std::size_t limit, cons
 core::Result<Client> http_client(core::BlockingPool pool, std::chrono::milliseconds timeout) {
   auto made = http::make_http_client(std::move(pool));
   if (!made) return core::fail(core::Error("建 HTTP 客户端失败").caused_by(made.error()));
-  return Client{std::shared_ptr<http::HttpClient>(std::move(*made)), timeout, {}};
+  Client client;
+  client.http = std::shared_ptr<http::HttpClient>(std::move(*made));
+  client.timeout = timeout;
+  return client;
 }
 
 core::Result<http::HttpHeaders> redirect_policy(const http::RedirectHop& hop) {
@@ -84,7 +96,10 @@ asio::awaitable<core::Result<std::string>> fetch_bytes(Client client, CheckedUrl
   const std::string address = url.text();
   http::HttpRequest request = get_request(client, address, limit);
   http::HttpResult result = co_await client.http->send(std::move(request));
-  if (!result) co_return core::fail(transfer_failure(address, limit, result.error()));
+  if (!result) {
+    co_return core::fail(
+        transfer_failure(address, limit, result.error(), client.wording ? *client.wording : kRegistryWording));
+  }
   if (!http::success_status(result->status)) {
     co_return core::fail(peer(fmt::format("{} 返回 {}", address, http::status_line(result->status))));
   }

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
@@ -20,6 +22,17 @@ namespace vexa::plugins::registry {
 inline constexpr std::chrono::milliseconds kConnectTimeout{5000};
 inline constexpr unsigned kMaxRedirects = 4;
 
+// How a fetch words two of its failures; the defaults are the registry's
+// (below). Other signed downloads of the program (release manifests) word
+// them their own way through the same client.
+struct FetchWording {
+  // The text of a body past `limit`; `declared` is the length the answer
+  // announced when that length passed the limit.
+  std::string (*too_large)(std::string_view url, std::optional<std::uint64_t> declared, std::size_t limit);
+  // The short words of a transfer that got no answer.
+  std::string (*describe)(const http::HttpFailure& failure);
+};
+
 // The HTTP client of the system with the options of every registry request.
 // Cheap to copy; copies share the HTTP client, which runs any number of
 // requests at once. Holds no other state.
@@ -30,6 +43,14 @@ struct Client {
   // Where the proxies are read (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY,
   // each also in lower case); empty: the process's environment.
   http::EnvLookup environment;
+  // The options that another use of this client kind sets its own way;
+  // empty or none: the registry's ("orvanta-plugins/<version>",
+  // kConnectTimeout, kMaxRedirects, redirect_policy, the registry's words).
+  std::string user_agent{};
+  std::optional<std::chrono::milliseconds> connect_timeout{};
+  std::optional<unsigned> max_redirects{};
+  http::RedirectPolicy redirect_policy{};
+  const FetchWording* wording = nullptr;
 };
 
 // A client whose transfers run on `pool`, each bounded by `timeout` in all.
@@ -49,7 +70,7 @@ core::Result<http::HttpHeaders> redirect_policy(const http::RedirectHop& hop);
 // too many; else the transfer's own text cut to 160 characters.
 std::string describe_http_error(const http::HttpFailure& failure);
 
-// One GET of `url` through `client`; the whole body, at most `limit` bytes
+// One GET of `url` through `client` (with the client's options above); the whole body, at most `limit` bytes
 // (a body of exactly `limit` bytes is accepted). A failure is an error of
 // kind kPeer, `url` quoted in its normalised text:
 //   "连不上 {url}：{words}"           no answer came (describe_http_error);

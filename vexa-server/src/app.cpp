@@ -26,6 +26,8 @@
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/store.hpp"
+#include "vexa-server/src/service/win_service_run.hpp"
+#include "vexa-server/src/update/update_state.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-server/src/web/serve.hpp"
@@ -158,6 +160,10 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
   // The update checks start here, once the state exists.
+  std::optional<std::string> service_name;
+  if (auto run = win_service::service_run_context()) service_name = run->service_name;
+  state.update = update::load_last_update(state.data_dir, state.outward, std::move(service_name));
+  update::CheckLoopHandle update_checks = update::spawn_check_loop(state.update, context.executor);
 
   auto router = std::make_shared<Router>();
   router->get("/mcp", with_state(state, mcp_api::handle_get));
@@ -168,7 +174,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   router->filter(peer::same_origin_guard(loopback));
   router->filter(peer::host_guard(host_allowlist(context.allowed_hosts)));
   router->filter(peer::insert_peer_ip);
-  return App{std::move(state), std::move(router)};
+  return App{std::move(state), std::move(router), std::move(update_checks)};
 }
 
 core::Result<App> assemble(const std::function<core::Result<App>()>& step) {

@@ -15,13 +15,16 @@
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
+#include "vexa-server/src/update/check_loop.hpp"
 
 namespace vexa::server {
 
-// What assembly hands to the server: the state and the top-level router.
+// What assembly hands to the server: the state, the top-level router and the
+// release check loop that assembly started.
 struct App {
   AppState state;
   std::shared_ptr<const Router> router;
+  update::CheckLoopHandle update_checks{};
 };
 
 // The runtime that assembly builds on.

@@ -36,6 +36,10 @@ namespace mcp_api {
 class PluginTools;
 }
 
+namespace update {
+class UpdateShared;
+}
+
 namespace mcp_plan {
 class PlanStore;
 class PluginPlans;
@@ -114,6 +118,8 @@ struct AppState {
   // The stores on their start-up fallback (views/store_fallbacks.hpp); none: every
   // store opened its file.
   std::shared_ptr<const StoreFallbacks> fallbacks;
+  // The self-update's state and release checks (update/update_state.hpp).
+  std::shared_ptr<update::UpdateShared> update;
 };
 
 }  // namespace vexa::server

@@ -139,6 +139,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   // device-state segments.
   backup_scheduler.abort();
   collect_loop.abort();
+  app.update_checks.abort();
   co_await collect::runtime::flush_device_states(app.state.runtime);
   // The stores close their databases with the state's last holders (the
   // server's router, the loop's handle, the app): on the blocking pool.

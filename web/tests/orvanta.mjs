@@ -61,7 +61,8 @@ export async function startOrvanta(dataRoot, { port } = {}) {
 
   async function start() {
     child = spawn(orvantaBin, ['--listen', `127.0.0.1:${listenPort}`], {
-      env: { ...process.env, VEXA_DATA_ROOT: dataRoot },
+      // The release check goes to loopback, where nothing answers.
+      env: { VEXA_UPDATE_URL: 'http://127.0.0.1:9/orvanta/latest.json', ...process.env, VEXA_DATA_ROOT: dataRoot },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     child.stdout.on('data', (b) => output.push(b.toString()));

@@ -32,7 +32,7 @@ Router api_router(const AppState& state) {
       .merge(clients_api::routes(state))
       .merge(plugins_api::routes(state))
       .merge(backup_api::routes(state))
-      .merge(update::routes(state))
+      .merge(update_api::routes(state))
       .merge(agent_api::routes(state))
       .merge(push_api::routes(state));
   return table;

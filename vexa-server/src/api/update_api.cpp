@@ -1,16 +1,34 @@
 #include "vexa-server/src/api/update_api.hpp"
 
-#include "vexa-server/src/api/route_kit.hpp"
+#include <memory>
+#include <utility>
 
-namespace vexa::server::update {
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/update/update_state.hpp"
+
+namespace vexa::server::update_api {
+
+namespace {
+
+asio::awaitable<Response> get(AppState state, Request req) {
+  co_return api::json_reply(kHttpOk, update::status(*state.update, req.headers));
+}
+
+asio::awaitable<Response> check(AppState state, Request req) {
+  if (!state.update->busy().load()) (void)co_await update::check_now(state.update);
+  co_return api::json_reply(kHttpOk, update::status(*state.update, req.headers));
+}
+
+}  // namespace
 
 Router routes(const AppState& state) {
-  (void)state;  // the handlers of this family are not built yet
   Router table;
-  table.get("/update", api::not_built())
-      .post("/update/check", api::not_built())
+  table.get("/update", with_state(state, get))
+      .post("/update/check", with_state(state, check), api::kNoBody)
       .post("/update/apply", api::not_built());
   return table;
 }
 
-}  // namespace vexa::server::update
+}  // namespace vexa::server::update_api

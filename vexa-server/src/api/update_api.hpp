@@ -6,9 +6,12 @@ namespace vexa::server {
 struct AppState;
 }  // namespace vexa::server
 
-namespace vexa::server::update {
+namespace vexa::server::update_api {
 
-// The REST routes of the self-update, paths relative to `/api`.
+// The REST routes of the self-update, paths relative to `/api`: GET /update
+// (the state as the caller sees it), POST /update/check (a release check
+// first, unless an update is being applied; a failed check is in `error`,
+// the answer is 200 either way), POST /update/apply (not built).
 Router routes(const AppState& state);
 
-}  // namespace vexa::server::update
+}  // namespace vexa::server::update_api
