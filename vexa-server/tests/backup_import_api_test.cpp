@@ -5,8 +5,11 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/backup/import_apply.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
+#include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/tests/backup_fixture.hpp"
 #include "vexa-server/tests/backup_test_support.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
@@ -335,6 +339,34 @@ TEST_F(ImportApiTest, AnApplyWaitsForTheRunningBackup) {
   held.release();
   ASSERT_EQ(applying.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(applying.get().status, 200);
+}
+
+TEST_F(ImportApiTest, TheWaitForTheRuntimeHoldsNoLock) {
+  // Without a collection loop the apply, once written, waits for a pass.
+  run_collect_loop_ = false;
+  start_with({{"tags.json", tags_text({"T1"})}});
+  const std::string token = token_of(precheck(package({{"tags.json", tags_text({"T2"})}})));
+  std::future<core::Result<ImportApplied>> applying =
+      asio::co_spawn(runtime_.executor(), apply_import(app_.state, token), asio::use_future);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (project_file("tags.json") != tags_text({"T2"}) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(project_file("tags.json"), tags_text({"T2"}));
+  EXPECT_EQ(applying.wait_for(100ms), std::future_status::timeout) << "it waits for the runtime";
+
+  std::future<project::OpResult<project::change::TagsMerged>> other = asio::co_spawn(
+      runtime_.executor(), follow_up::apply(app_.state, project::change::UpsertTags{{server::testing::tag("T3")}}),
+      asio::use_future);
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready) << "another write is not held up by the wait";
+  EXPECT_TRUE(other.get().has_value());
+  EXPECT_EQ(backups().size(), 1u);
+
+  loop_ = collect::runtime::spawn_collect_loop(app_.state.runtime, runtime_.executor());
+  ASSERT_EQ(applying.wait_for(30s), std::future_status::ready);
+  auto applied = applying.get();
+  ASSERT_TRUE(applied) << applied.error().full();
+  EXPECT_FALSE(applied->collect_error);
 }
 
 }  // namespace
