@@ -77,6 +77,12 @@ backup::ProjectFileSet project_files() {
     model::Screen s;
     s.id = fmt::format("screen-{:03}", i);
     s.title = s.id;
+    s.archetype = "process";
+    model::Unit pump;
+    pump.id = "p1";
+    pump.name = "泵";
+    pump.kind = "pump";
+    s.units.push_back(std::move(pump));
     files.emplace(fmt::format("screens/{}/screen.json", s.id), model::screen_file_text(s));
   }
   return files;
@@ -122,7 +128,9 @@ std::string copy_untimed(benchmark::State& state, const std::string& bytes) {
 bool run_once(std::string_view which, const fs::path& data, std::string bytes) {
   if (which == "open") return backup::open_package(std::move(bytes)).has_value();
   backup::PrecheckStore store;
-  return backup::precheck_upload(data, std::move(bytes), "上传的 p.vexa.zip", false, store).has_value();
+  auto report = backup::precheck_upload(data, std::move(bytes), "上传的 p.vexa.zip", false, store);
+  if (!report) std::fprintf(stderr, "precheck_upload: %s\n", report.error().full().c_str());
+  return report.has_value();
 }
 
 // The peak resident set of one call in a fresh process, over its size with

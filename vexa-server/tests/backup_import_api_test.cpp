@@ -166,6 +166,12 @@ TEST_F(ImportApiTest, ARefusedPackageChangesNothing) {
     EXPECT_EQ(res.status, 400);
     EXPECT_TRUE(res.body.starts_with(c.body)) << res.body;
   }
+  for (const char* peer : {"127.0.0.1", "192.0.2.7"}) {
+    Request over = Request::make("POST", "/api/project/import/precheck");
+    over.body_status = BodyStatus::kTooLarge;
+    over.peer_ip = peer;
+    EXPECT_EQ(runtime_.block_on(app_.router->handle(std::move(over))).status, 413) << "the body reader comes first";
+  }
   EXPECT_EQ(apply("").body, kExpired);
   EXPECT_EQ(apply("0123456789abcdef01234567").body, kExpired);
   EXPECT_EQ(tree_of(project()), before);
