@@ -39,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace backup = vexa::server::backup;
 namespace model = vexa::model;
+using vexa::bench::read_whole;
+using vexa::bench::status_bytes;
 
 constexpr int kTags = 50'000;
 constexpr int kScreens = 200;
@@ -47,22 +49,6 @@ constexpr std::size_t kDataBytes = 190u << 20;
 const fs::path& work() {
   static const fs::path dir = fs::temp_directory_path() / fmt::format("vexa-precheck-bench-{}", ::getpid());
   return dir;
-}
-
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-long status_bytes(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key)) return std::stol(line.substr(key.size())) * 1024;
-  }
-  return 0;
 }
 
 std::string tag_table(int first, int count) {
