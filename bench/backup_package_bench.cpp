@@ -43,25 +43,9 @@ const fs::path& work() {
   return dir;
 }
 
+using vexa::bench::read_whole;
+using vexa::bench::status_bytes;
 using vexa::bench::text_of;
-
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A figure of /proc/self/status in bytes: "VmRSS:" the resident set now,
-// "VmHWM:" its high-water mark.
-long status_bytes(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key)) return std::stol(line.substr(key.size())) * 1024;
-  }
-  return 0;
-}
 
 // The project folder and the packages, made once for the whole program.
 struct Fixture {

@@ -2,12 +2,14 @@
 
 // The project folder of the backup benchmarks: 500 screens of 50 KB and a
 // 5 MB tags.json of text-like bytes that deflate shrinks about as much as
-// JSON.
+// JSON; and the file and memory figures they read.
 
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -38,6 +40,25 @@ inline void write_backup_project(const std::filesystem::path& data_dir) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "screen.json", std::ios::binary) << text_of(kBackupScreenBytes, 100 + i);
   }
+}
+
+// The whole content of the file at `p`.
+inline std::string read_whole(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A figure of /proc/self/status in bytes: "VmRSS:" the resident set now,
+// "VmHWM:" its high-water mark.
+inline long status_bytes(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) return std::stol(line.substr(key.size())) * 1024;
+  }
+  return 0;
 }
 
 }  // namespace vexa::bench

@@ -2,7 +2,10 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -60,6 +63,17 @@ std::string sha256(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256(bytes)); }
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count == 0) return out;
+  // RAND_bytes takes an int; no token comes near that size.
+  if (count > static_cast<std::size_t>(INT_MAX) ||
+      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    std::abort();
+  }
+  return out;
+}
 
 struct Sha256Stream::State {
   MdCtx ctx{EVP_MD_CTX_new()};

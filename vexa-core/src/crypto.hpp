@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@ std::string sha256(std::string_view bytes);
 
 // The same digest as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// `count` bytes from the system's cryptographic random source (OpenSSL's
+// RAND_bytes), for tokens that authorise something. Aborts when the source
+// cannot give them: no caller can go on safely without.
+std::string random_bytes(std::size_t count);
 
 // SHA-256 of bytes that arrive in pieces (a file read in chunks): the digest
 // of all update() calls together equals sha256() of their concatenation.

@@ -28,6 +28,15 @@ TEST(CryptoTest, Sha256InPiecesEqualsTheWholeAndStartsAfresh) {
   EXPECT_EQ(stream.hex(), sha256_hex("abc"));
 }
 
+TEST(CryptoTest, RandomBytesHaveTheLengthAndDifferEachCall) {
+  EXPECT_TRUE(random_bytes(0).empty());
+  const std::string a = random_bytes(12);
+  const std::string b = random_bytes(12);
+  EXPECT_EQ(a.size(), 12u);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, std::string(12, '\0'));
+}
+
 TEST(CryptoTest, HmacSha256) {
   // RFC 4231, test case 2, and the empty key and message.
   EXPECT_EQ(hex_encode(hmac_sha256("Jefe", "what do ya want for nothing?")),

@@ -199,9 +199,7 @@ Applying<ScreenWritten> apply(ProjectWriter writer, change::ApplyBinding c, Chan
 }
 
 Applying<FileSetChanges> apply(ProjectWriter writer, change::ReplaceFileSet c, ChangeInputs) {
-  auto step = [&](const ProjectSnapshot& snap, ChangeSink& sink) {
-    return steps::replace_file_set(snap, sink, c.files);
-  };
+  auto step = [&](const ProjectSnapshot& snap, ChangeSink& sink) { return steps::replace_file_set(snap, sink, c); };
   co_return co_await write_step(writer, step);
 }
 

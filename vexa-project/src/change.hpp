@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
+#include "vexa-core/src/write_atomic.hpp"
 #include "vexa-design/src/autobind.hpp"
 #include "vexa-design/src/layout_model.hpp"
 #include "vexa-design/src/topology.hpp"
@@ -79,6 +81,24 @@ struct ScreenWritten {
   std::uint64_t symbol_misses = 0;
   std::uint64_t synced_tags = 0;
   std::uint64_t applied_bindings = 0;  // ApplyBinding only
+};
+
+// The steps a restore of the whole file set (an import) runs under the
+// project write lock around the save, so that no other write falls between
+// them. Called on the writer's pool, one call at a time.
+class FileSetSteps {
+ public:
+  virtual ~FileSetSteps() = default;
+  // Runs first: may replace `files` (the set to write) and fills `previous`
+  // with the set as it is now, to be written back after a failed save. A
+  // failure ends the change with nothing written.
+  virtual core::Result<void> before(ProjectFileSet& files, ProjectFileSet& previous) = 0;
+  // After a failed save (`failure`, whose own roll-back already ran) and the
+  // save of `previous` that follows it (`written_back`): the error the
+  // change fails with.
+  virtual core::Error after_failure(core::Error failure, const core::Result<FileSetChanges>& written_back) = 0;
+  // Carries every file step of both saves.
+  virtual core::AtomicFileOps& file_ops() { return core::AtomicFileOps::system(); }
 };
 
 namespace change {
@@ -281,6 +301,9 @@ struct ApplyBinding {
 // is_project_file(). An equal set writes nothing.
 struct ReplaceFileSet {
   ProjectFileSet files;
+  // The steps of a restore around the save, run under the same lock; none:
+  // the set is saved as given.
+  std::shared_ptr<FileSetSteps> steps = nullptr;
   using Outcome = FileSetChanges;
 };
 

@@ -76,8 +76,10 @@ OpResult<ScreenWritten> patch_screen(const ProjectSnapshot& snap, ChangeSink& si
 OpResult<ScreenWritten> apply_binding(const ProjectSnapshot& snap, ChangeSink& sink,
                                       const change::ApplyBinding& change);
 
-// The whole file set; `snap` is not read.
-OpResult<FileSetChanges> replace_file_set(const ProjectSnapshot& snap, ChangeSink& sink, const ProjectFileSet& files);
+// The whole file set, within the change's steps when it has them; `snap` is
+// not read.
+OpResult<FileSetChanges> replace_file_set(const ProjectSnapshot& snap, ChangeSink& sink,
+                                          change::ReplaceFileSet& change);
 // The names of `files` that is_project_file() refuses, in order.
 std::vector<std::string> refused_file_names(const ProjectFileSet& files);
 

@@ -17,15 +17,33 @@ std::vector<std::string> refused_file_names(const ProjectFileSet& files) {
   return out;
 }
 
-OpResult<FileSetChanges> replace_file_set(const ProjectSnapshot&, ChangeSink& sink, const ProjectFileSet& files) {
-  if (auto refused = refused_file_names(files); !refused.empty()) return refuse(OpError::rejected(std::move(refused)));
-  auto saved = sink.file_set(files);
-  if (!saved) {
-    OpError e(std::move(saved.error().with_kind(core::ErrorKind::kInternal)));
-    e.saving = true;
-    return refuse(std::move(e));
+namespace {
+
+OpError save_failure(core::Error error) {
+  OpError e(std::move(error.with_kind(core::ErrorKind::kInternal)));
+  e.saving = true;
+  return e;
+}
+
+}  // namespace
+
+OpResult<FileSetChanges> replace_file_set(const ProjectSnapshot&, ChangeSink& sink, change::ReplaceFileSet& change) {
+  ProjectFileSet& files = change.files;
+  ProjectFileSet previous;
+  if (change.steps) {
+    if (auto ready = change.steps->before(files, previous); !ready) return refuse(OpError(std::move(ready.error())));
   }
-  return std::move(*saved);
+  if (auto refused = refused_file_names(files); !refused.empty()) return refuse(OpError::rejected(std::move(refused)));
+  core::AtomicFileOps& ops = change.steps ? change.steps->file_ops() : core::AtomicFileOps::system();
+  auto saved = sink.file_set(files, ops);
+  if (saved) return std::move(*saved);
+  if (!change.steps) return refuse(save_failure(std::move(saved.error())));
+  // The save rolled its own steps back; writing the previous set again
+  // finds what that roll-back could not restore.
+  const core::Result<FileSetChanges> back = sink.file_set(previous, ops);
+  OpError e = save_failure(change.steps->after_failure(std::move(saved.error()), back));
+  e.written = true;
+  return refuse(std::move(e));
 }
 
 }  // namespace vexa::project::steps

@@ -45,7 +45,10 @@ Problem read_oee(std::string_view bytes, ProjectInventory& inv) {
   auto config = model::read_oee_config_bytes(bytes);
   if (!config) return fmt::format("设备统计与班次 oee.json 解析失败：{}", config.error().text());
   for (const model::EquipmentOeeConfig& e : config->equipments) inv.equipments.insert(e.id);
-  for (const model::ShiftDef& s : config->shifts) inv.shifts.push_back(s.name);
+  for (const model::ShiftDef& s : config->shifts) {
+    inv.shifts.push_back(s.name);
+    inv.shift_ids.push_back(s.id);
+  }
   return std::nullopt;
 }
 

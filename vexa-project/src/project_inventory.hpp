@@ -23,6 +23,7 @@ struct ProjectInventory {
   std::map<std::string, std::string> history_groups;  // group id -> name (last of a repeated id)
   std::set<std::string> equipments;                   // OEE equipment ids
   std::vector<std::string> shifts;                    // shift names, file order, repeats kept
+  std::vector<std::string> shift_ids;                 // their ids, in the same order
   std::optional<model::CollectConfig> collect;        // normalised, kept whole
 
   friend bool operator==(const ProjectInventory&, const ProjectInventory&) = default;

@@ -37,6 +37,7 @@ TEST(ProjectInventory, ReadsTheIdentitiesOfEveryFile) {
     EXPECT_EQ(inv->history_groups, (std::map<std::string, std::string>{{"g", "组"}, {"h", "H"}}));
     EXPECT_EQ(inv->equipments, (std::set<std::string>{"s/u"}));
     EXPECT_EQ(inv->shifts, (std::vector<std::string>{"白班", "白班"}));
+    EXPECT_EQ(inv->shift_ids, (std::vector<std::string>{"d", "e"}));
     EXPECT_EQ(inv->screens, (std::map<std::string, std::string>{{"pump-1", "画面 pump-1"}}));
     EXPECT_TRUE(messages.empty());
   }

@@ -1,0 +1,132 @@
+#include "vexa-server/src/api/backup_import_api.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/json_record.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/local_only.hpp"
+#include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/backup/import_apply.hpp"
+#include "vexa-server/src/backup/snapshots.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+
+namespace vexa::server::backup_api {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kShownNameChars = 120;
+
+struct ApplyBody {
+  std::string token;
+};
+
+const core::json::RecordOf<ApplyBody>& json_record(std::type_identity<ApplyBody>) {
+  static const auto r =
+      core::json::Record::of<ApplyBody>("ApplyBody", {core::json::required<&ApplyBody::token>("token")});
+  return r;
+}
+
+Response refused() { return api::error_reply(api::local_only::refusal(api::local_only::kImportRestore)); }
+
+// A failed precheck or apply: 400 with the whole chain.
+Response failure_reply(const core::Error& error) {
+  return api::error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
+}
+
+Response crashed_reply(std::string_view what) {
+  return api::error_reply(core::Error(fmt::format("预检异常：{}", what), core::ErrorKind::kInternal));
+}
+
+Response report_reply(const core::Result<backup::PrecheckReport>& report) {
+  if (!report) return failure_reply(report.error());
+  return write_precheck_report(*report);
+}
+
+// The body as one string: taken over when it is in memory, read once when
+// the HTTP layer kept it in a file.
+core::Result<std::string> take_body(Request& req) {
+  if (!req.body_file) return std::move(req.body);
+  const BodyFile& file = *req.body_file;
+  std::string out(static_cast<std::size_t>(file.size()), '\0');
+  for (std::uint64_t at = 0; at < out.size();) {
+    const long n = file.read_at(at, std::span<char>(out.data() + at, out.size() - at));
+    if (n <= 0)
+      return core::fail(core::Error("读取上传的工程包失败").caused_by(core::Error::from_errno(n < 0 ? -n : EIO)));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+Response write_precheck_report(const backup::PrecheckReport& report) {
+  return Response::json_text(kHttpOk, backup::precheck_report_json(report));
+}
+
+asio::awaitable<Response> import_precheck(AppState state, Request req) {
+  auto filename = api::QueryReader(req).text("filename");
+  if (!filename) co_return std::move(filename.error());
+  auto body = read_spooled_body(req);
+  if (!body) co_return std::move(body.error());
+  if (!peer::is_local_request(req.headers)) co_return refused();
+  if (body->size() == 0) co_return api::error_reply(core::Error("没有收到工程包文件", core::ErrorKind::kInvalid));
+  const std::string name(core::first_chars(filename->value_or(""), kShownNameChars));
+  std::string source = name.empty() ? std::string("上传的工程包") : fmt::format("上传的 {}", name);
+
+  auto check = [data_dir = state.data_dir, source = std::move(source), req = std::move(req)]() mutable {
+    auto bytes = take_body(req);
+    if (!bytes) return failure_reply(bytes.error());
+    return report_reply(backup::precheck_upload(data_dir, std::move(*bytes), std::move(source), false));
+  };
+  std::optional<Response> answer;
+  std::string thrown;
+  try {
+    answer = co_await state.blocking.run(std::move(check));
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  }
+  if (!answer) co_return crashed_reply(thrown);
+  co_return std::move(*answer);
+}
+
+asio::awaitable<Response> snapshot_precheck(AppState state, Request req) {
+  const std::string name(req.param("name").value_or(""));
+  if (!peer::is_local_request(req.headers)) co_return refused();
+  const fs::path data_dir = state.data_dir;
+  auto check = [&data_dir, &name] {
+    auto precheck = [](const fs::path& dir, backup::StoredSnapshot& s) {
+      return backup::precheck_snapshot(dir, s.file, s.label);
+    };
+    return report_reply(backup::precheck_snapshot_by_name(data_dir, name, precheck));
+  };
+  std::optional<Response> answer;
+  std::string thrown;
+  try {
+    answer = co_await state.blocking.run(check);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  }
+  if (!answer) co_return crashed_reply(thrown);
+  co_return std::move(*answer);
+}
+
+asio::awaitable<Response> import_apply(AppState state, Request req) {
+  auto body = read_json_body<ApplyBody>(req);
+  if (!body) co_return std::move(body.error());
+  if (!peer::is_local_request(req.headers)) co_return refused();
+  auto applied = co_await apply_import(state, std::move(body->token));
+  if (!applied) co_return api::error_reply(applied.error());
+  co_return Response::json_text(kHttpOk, import_answer_json(*applied));
+}
+
+}  // namespace vexa::server::backup_api

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/backup/precheck.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+
+// The import endpoints of the backup family: the prechecks of an uploaded
+// package and of a stored snapshot, and the apply of a precheck's token.
+// Each only reads the request, calls the backup operation and writes the
+// answer; all three are local-only, the request's readers coming first.
+namespace vexa::server::backup_api {
+
+// A precheck report as a 200 answer (the push receiver answers it too).
+Response write_precheck_report(const backup::PrecheckReport& report);
+
+// POST /api/project/import/precheck?filename=: the body is the package.
+asio::awaitable<Response> import_precheck(AppState state, Request req);
+// POST /api/backup/snapshots/{name}/precheck.
+asio::awaitable<Response> snapshot_precheck(AppState state, Request req);
+// POST /api/project/import/apply with {"token": …}.
+asio::awaitable<Response> import_apply(AppState state, Request req);
+
+}  // namespace vexa::server::backup_api

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexa-collect/src/collect_summary.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-server/src/backup/precheck_store.hpp"
+
+// The precheck of an import: a package is opened and checked, loaded as a
+// project, compared with the current project of the data directory and
+// kept in the precheck store under a new token; the report says what the
+// import would change. Nothing is written to disk. Blocking (file reads,
+// inflating): callers run it on the blocking pool; it takes neither the
+// project write lock nor the backup lock.
+namespace vexa::server::backup {
+
+// The version that a package's app_version is compared with.
+inline constexpr std::string_view kPrecheckAppVersion = "0.2.0";
+
+// One section of the change list: screens, tags, alarm rules, history
+// groups, OEE equipments or shifts.
+struct ProjectChange {
+  std::string key;
+  std::string label;
+  std::uint64_t before = 0;  // items in the current project
+  std::uint64_t after = 0;   // items in the package
+  std::vector<std::string> added;
+  std::vector<std::string> removed;
+
+  friend bool operator==(const ProjectChange&, const ProjectChange&) = default;
+};
+
+struct PrecheckReport {
+  std::string token;
+  std::string source;
+  std::string created_at;   // the manifest's, as stored
+  std::string app_version;  // the manifest's
+  std::string kind_label;
+  bool includes_data = false;
+  std::vector<std::string> warnings;
+  std::vector<ProjectChange> changes;  // six, in the order of the sections
+  collect::CommSettings collect_before;
+  collect::CommSettings collect_after;
+  bool collect_changed = false;  // mode, address or poll interval differ
+  bool unchanged = false;        // the set to write is byte for byte the current one
+};
+
+// The report as compact JSON, keys in the order of the record above, the
+// two settings through collect::write_collect_summary (addresses masked).
+std::string precheck_report_json(const PrecheckReport& report);
+
+// Prechecks the package `bytes` (taken over; released before the call
+// returns) for `data_dir`. With `keep_comm` (only a push receiver sets it)
+// the package's collect.json is replaced by this server's own, or dropped
+// when there is none, with the warnings of the local settings and of the
+// channels the kept configuration lacks. Errors (kInvalid unless the current
+// project cannot be read): open_package()'s, the strict load of the
+// package's files, "工程包里没有画面也没有点表，看起来是空工程，拒绝导入", and the read of the
+// current project's files. Stores nothing on failure.
+core::Result<PrecheckReport> precheck_upload(const std::filesystem::path& data_dir, std::string bytes,
+                                             std::string source, bool keep_comm,
+                                             PrecheckStore& store = precheck_store());
+
+// The same for a package file already opened (a stored snapshot), never
+// keeping the local settings. A read failure of the file is "读取备份失败" over
+// the system's error.
+core::Result<PrecheckReport> precheck_snapshot(const std::filesystem::path& data_dir, std::istream& file,
+                                               std::string source, PrecheckStore& store = precheck_store());
+
+}  // namespace vexa::server::backup
