@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vexa-core/src/abortable_loop.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/detached.hpp"
 #include "vexa-core/src/log.hpp"
@@ -214,17 +215,13 @@ std::shared_ptr<const SchedulerClock> SchedulerClock::system() {
 }
 
 asio::awaitable<void> scheduler_loop(AppState state, std::shared_ptr<const SchedulerClock> clock) {
-  auto cancelled = []() -> asio::awaitable<bool> {
-    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
-    co_return cancel.cancelled() != asio::cancellation_type::none;
-  };
   co_await clock->sleep_until(clock->steady_now() + kSchedulerStartDelay);
-  if (co_await cancelled()) co_return;
+  if (co_await core::cancellation_requested()) co_return;
   SchedulerClock::Steady::time_point next = clock->steady_now();
   const fs::path data_dir = state.data_dir;
   for (;;) {
     co_await clock->sleep_until(next);
-    if (co_await cancelled()) co_return;
+    if (co_await core::cancellation_requested()) co_return;
     next += kSchedulerPeriod;
     auto load = [&data_dir] { return load_settings(data_dir); };
     const BackupSettings settings = co_await state.blocking.run(load);
@@ -233,36 +230,10 @@ asio::awaitable<void> scheduler_loop(AppState state, std::shared_ptr<const Sched
   }
 }
 
-struct SchedulerHandle::Control {
-  explicit Control(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
-  asio::strand<asio::any_io_executor> strand;
-  asio::cancellation_signal signal;
-};
-
-void SchedulerHandle::abort() {
-  if (!control_) return;
-  std::shared_ptr<Control> control = control_;
-  asio::post(control->strand, [control] { control->signal.emit(asio::cancellation_type::terminal); });
-}
-
 SchedulerHandle spawn_scheduler(AppState state, const asio::any_io_executor& executor,
                                 std::shared_ptr<const SchedulerClock> clock) {
-  auto control = std::make_shared<SchedulerHandle::Control>(executor);
-  // The loop keeps the control (its cancellation slot) alive.
-  auto loop = [](AppState s, std::shared_ptr<const SchedulerClock> c,
-                 std::shared_ptr<SchedulerHandle::Control> keep) -> asio::awaitable<void> {
-    (void)keep;
-    try {
-      co_await scheduler_loop(std::move(s), std::move(c));
-    } catch (const boost::system::system_error& e) {
-      // Aborted while it waited: the end the loop is made for.
-      if (e.code() != asio::error::operation_aborted) throw;
-    }
-  };
-  asio::co_spawn(
-      control->strand, loop(std::move(state), std::move(clock), control),
-      asio::bind_cancellation_slot(control->signal.slot(), core::logged_detached("backup scheduler", kBackupLog)));
-  return SchedulerHandle(std::move(control));
+  return core::spawn_abortable(executor, scheduler_loop(std::move(state), std::move(clock)), "backup scheduler",
+                               kBackupLog);
 }
 
 }  // namespace vexa::server::backup

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "vexa-core/src/abortable_loop.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/time_format.hpp"
@@ -54,16 +55,7 @@ asio::awaitable<void> scheduler_loop(AppState state, std::shared_ptr<const Sched
 
 // The running scheduler; abort() ends it (from any thread). Dropping the
 // handle leaves it running.
-class SchedulerHandle {
- public:
-  struct Control;
-  SchedulerHandle() = default;
-  explicit SchedulerHandle(std::shared_ptr<Control> control) : control_(std::move(control)) {}
-  void abort();
-
- private:
-  std::shared_ptr<Control> control_;
-};
+using SchedulerHandle = core::AbortHandle;
 
 // Starts scheduler_loop() on a strand of `executor`.
 SchedulerHandle spawn_scheduler(AppState state, const asio::any_io_executor& executor,

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "vexa-core/src/abortable_loop.hpp"
 #include "vexa-core/src/detached.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/version.hpp"
@@ -24,11 +25,6 @@ namespace vexa::server::update {
 namespace {
 
 constexpr std::string_view kUpdateLog = "orvanta::update";
-
-asio::awaitable<bool> cancelled() {
-  const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
-  co_return cancel.cancelled() != asio::cancellation_type::none;
-}
 
 void log_check(const UpdateStatus& state) {
   if (state.error) {
@@ -53,43 +49,17 @@ std::shared_ptr<const CheckClock> CheckClock::system() {
 asio::awaitable<void> check_loop(std::shared_ptr<UpdateShared> shared, std::shared_ptr<const CheckClock> clock) {
   co_await clock->sleep_for(kFirstCheckDelay);
   for (;;) {
-    if (co_await cancelled()) co_return;
+    if (co_await core::cancellation_requested()) co_return;
     const UpdateStatus checked = co_await check_now(shared);
     log_check(checked);
     co_await clock->sleep_for(kCheckPeriod);
   }
 }
 
-struct CheckLoopHandle::Control {
-  explicit Control(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
-  asio::strand<asio::any_io_executor> strand;
-  asio::cancellation_signal signal;
-};
-
-void CheckLoopHandle::abort() {
-  if (!control_) return;
-  std::shared_ptr<Control> control = control_;
-  asio::post(control->strand, [control] { control->signal.emit(asio::cancellation_type::terminal); });
-}
-
 CheckLoopHandle spawn_check_loop(std::shared_ptr<UpdateShared> shared, const asio::any_io_executor& executor,
                                  std::shared_ptr<const CheckClock> clock) {
-  auto control = std::make_shared<CheckLoopHandle::Control>(executor);
-  // The loop keeps the control (its cancellation slot) alive.
-  auto loop = [](std::shared_ptr<UpdateShared> s, std::shared_ptr<const CheckClock> c,
-                 std::shared_ptr<CheckLoopHandle::Control> keep) -> asio::awaitable<void> {
-    (void)keep;
-    try {
-      co_await check_loop(std::move(s), std::move(c));
-    } catch (const boost::system::system_error& e) {
-      // Aborted while it waited: the end the loop is made for.
-      if (e.code() != asio::error::operation_aborted) throw;
-    }
-  };
-  asio::co_spawn(
-      control->strand, loop(std::move(shared), std::move(clock), control),
-      asio::bind_cancellation_slot(control->signal.slot(), core::logged_detached("update check loop", kUpdateLog)));
-  return CheckLoopHandle(std::move(control));
+  return core::spawn_abortable(executor, check_loop(std::move(shared), std::move(clock)), "update check loop",
+                               kUpdateLog);
 }
 
 }  // namespace vexa::server::update

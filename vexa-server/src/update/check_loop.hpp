@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "vexa-core/src/abortable_loop.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-server/src/update/update_state.hpp"
 
@@ -28,16 +29,7 @@ asio::awaitable<void> check_loop(std::shared_ptr<UpdateShared> shared, std::shar
 
 // The running loop; abort() ends it at its next wait (from any thread).
 // Dropping the handle leaves it running.
-class CheckLoopHandle {
- public:
-  struct Control;
-  CheckLoopHandle() = default;
-  explicit CheckLoopHandle(std::shared_ptr<Control> control) : control_(std::move(control)) {}
-  void abort();
-
- private:
-  std::shared_ptr<Control> control_;
-};
+using CheckLoopHandle = core::AbortHandle;
 
 // Starts check_loop() on a strand of `executor`.
 CheckLoopHandle spawn_check_loop(std::shared_ptr<UpdateShared> shared, const asio::any_io_executor& executor,
