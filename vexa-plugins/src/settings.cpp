@@ -1,6 +1,5 @@
 #include "vexa-plugins/src/settings.hpp"
 
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,7 +11,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
-#include "vexa-core/src/time_format.hpp"
+#include "vexa-plugins/src/keep_aside.hpp"
 
 namespace vexa::plugins::store {
 
@@ -61,19 +60,10 @@ std::expected<std::optional<Settings>, std::string> read_settings_file(const fs:
   return std::move(*settings);
 }
 
-// Renames a file that does not read out of the way of the save that would
+// Keeps a file that does not read out of the way of the save that would
 // replace it, so that a person can still see what was in it.
 void keep_unreadable(const fs::path& file, core::AtomicFileOps& ops) {
-  if (read_settings_file(file)) return;
-  const fs::path aside =
-      file.parent_path() /
-      fmt::format("{}.bad-{}", kSettingsFile, core::format_local(std::chrono::system_clock::now(), "%Y%m%d%H%M%S"));
-  if (const int rc = ops.rename(file, aside); rc < 0) {
-    core::log::warn(kLogTarget, "插件设置文件读不出来，也没能另存为 {}：{}", core::display_path(aside),
-                    core::Error::from_errno(-rc).message());
-  } else {
-    core::log::warn(kLogTarget, "插件设置文件读不出来，已另存为 {}", core::display_path(aside));
-  }
+  if (!read_settings_file(file)) keep_aside(file, "插件设置文件", ops);
 }
 
 }  // namespace
