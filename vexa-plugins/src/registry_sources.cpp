@@ -14,7 +14,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-plugins/src/address_rule.hpp"
-#include "vexa-plugins/src/keep_aside.hpp"
+#include "vexa-plugins/src/file_save.hpp"
 
 #ifndef ORVANTA_OFFICIAL_PLUGINS_URL
 #error "ORVANTA_OFFICIAL_PLUGINS_URL comes from the build settings (the top CMakeLists.txt)"
@@ -165,19 +165,10 @@ std::vector<Source> load_sources(const fs::path& plugins) {
 }
 
 core::Result<void> save_sources(const fs::path& plugins, const std::vector<Source>& sources, core::AtomicFileOps& ops) {
-  std::error_code ec;
-  fs::create_directories(plugins, ec);
-  if (ec) return core::fail(core::Error::from_system(ec));
-  const fs::path file = sources_file(plugins);
-  if (!read_sources_file(file)) store::keep_aside(file, "订阅源列表文件", ops);
+  const store::PluginFile file{plugins, kSourcesFile, "订阅源列表文件", "写订阅源列表失败"};
+  const bool unreadable = !read_sources_file(sources_file(plugins));
   const SourcesFile whole{sources};
-  auto saved =
-      core::save_through(plugins / std::string(kSourcesTempFile), file, json::to_pretty(whole), core::kFileMode, ops);
-  if (saved) return {};
-  core::Error cause = core::Error::from_errno(-saved.error().neg_errno);
-  if (saved.error().step == core::SaveStep::kWrite) return core::fail(std::move(cause));
-  core::Error e(fmt::format("写订阅源列表失败：{}", core::display_path(file)));
-  return core::fail(std::move(e.caused_by(cause)));
+  return store::save_plugin_file(file, json::to_pretty(whole), unreadable, ops);
 }
 
 core::Result<void> update_sources(const fs::path& plugins,

@@ -22,7 +22,6 @@
 namespace vexa::plugins::registry {
 
 inline constexpr std::string_view kSourcesFile = ".registries.json";
-inline constexpr std::string_view kSourcesTempFile = ".registries.json.tmp";
 inline constexpr std::string_view kCacheDir = ".registry-cache";
 inline constexpr std::string_view kOfficialId = "official";
 inline constexpr std::string_view kOfficialName = "Orvanta 官方插件";
