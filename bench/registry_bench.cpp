@@ -6,18 +6,26 @@
 // - registry::fetch_bytes of a 2 MiB body from the loopback fake server
 //   through the registry client (address rule, redirect policy, proxies from
 //   the environment, byte cap), beside http::HttpClient::send of the same
-//   address with the request's defaults.
+//   address with the request's defaults;
+// - registry::fetch_index of the official source for a signed index of
+//   2,000 entries (both fetches, the signature check, the parse, the entry
+//   checks and the cache write), beside registry::fetch_bytes of the same
+//   index through the same kind of client alone.
 // The signature is made with a key pair of the benchmark's own, passed as
 // its key list: the release tree trusts no test key. Each benchmark runs
 // five times by default, interleaved with the others; the figures are the
 // medians.
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "bench/bench_report.hpp"
 #include "vexa-core/src/async_runtime.hpp"
@@ -26,6 +34,7 @@
 #include "vexa-http/tests/fake_http_server.hpp"
 #include "vexa-plugins/src/publisher_keys.hpp"
 #include "vexa-plugins/src/registry_client.hpp"
+#include "vexa-plugins/src/registry_sync.hpp"
 #include "vexa-plugins/src/signature.hpp"
 
 namespace {
@@ -78,6 +87,52 @@ Transfer& transfer() {
   return t;
 }
 
+constexpr std::size_t kEntries = 2000;
+
+// An index of kEntries entries and its signature, served by the transfer's
+// server; the official source pointing at it; a plug-ins folder for the cache.
+struct OfficialIndex {
+  std::string body;
+  std::filesystem::path plugins;
+  registry::Source source;
+  registry::RegistryIo io;
+  registry::CheckedUrl url;
+
+  OfficialIndex() {
+    body = R"({"schema":1,"name":"基准源","plugins":[)";
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      if (i) body += ',';
+      body += fmt::format(R"({{"id":"plugin-{0}","name":"插件 {0}","version":"1.{0}.0","description":"第 {0} 个",)"
+                          R"("author":"基准","tags":["驱动","demo"],"zip_url":"packages/plugin-{0}.zip",)"
+                          R"("icon_url":"icons/plugin-{0}.png","sha256":"{1}","size":{2},"has_ui":false}})",
+                          i, core::sha256_hex(std::to_string(i)), 10000 + i);
+    }
+    body += "]}";
+    const std::string seed = *core::hex_decode(kSeed);
+    Transfer& t = transfer();
+    t.server.on("/orvanta/plugins/index.json", vexa::testing::FakeAnswer{.body = body});
+    t.server.on("/orvanta/plugins/index.json.sig",
+                vexa::testing::FakeAnswer{
+                    .body = core::hex_encode(*core::ed25519_sign(seed, std::string(host::kPluginIndexTag) + body))});
+    plugins = std::filesystem::temp_directory_path() / fmt::format("vexa-registry-bench-{}", ::getpid());
+    source.id = "official";
+    source.name = "official";
+    source.url = t.server.url("/orvanta/plugins/index.json");
+    source.official = true;
+    io.blocking = t.runtime.blocking();
+    io.outward = t.runtime.outward();
+    io.index_keys = signed_index().keys;
+    io.environment = t.registry.environment;
+    url = registry::check_url(source.url).value();
+  }
+  ~OfficialIndex() { std::filesystem::remove_all(plugins); }
+};
+
+OfficialIndex& official_index() {
+  static OfficialIndex o;
+  return o;
+}
+
 void BM_VerifySignature(benchmark::State& state) {
   const SignedIndex& s = signed_index();
   for (auto _ : state) {
@@ -112,10 +167,32 @@ void BM_SendAnchor(benchmark::State& state) {
   }
 }
 
+void BM_FetchIndex(benchmark::State& state) {
+  OfficialIndex& o = official_index();
+  Transfer& t = transfer();
+  for (auto _ : state) {
+    const registry::Source s = t.runtime.block_on(registry::fetch_index(o.source, o.plugins, o.io));
+    if (s.last_error || s.plugin_count != kEntries) state.SkipWithError("fetch_index failed");
+  }
+}
+
+void BM_FetchIndexBytesAnchor(benchmark::State& state) {
+  OfficialIndex& o = official_index();
+  Transfer& t = transfer();
+  for (auto _ : state) {
+    auto client = registry::http_client(t.runtime.outward(), registry::kIndexTimeout).value();
+    client.environment = t.registry.environment;
+    auto body = t.runtime.block_on(registry::fetch_bytes(client, o.url, registry::kMaxIndexBytes));
+    if (!body || body->size() != o.body.size()) state.SkipWithError("fetch failed");
+  }
+}
+
 BENCHMARK(BM_VerifySignature)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256Anchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchIndex)->Unit(benchmark::kMillisecond)->Apply(vexa::bench::with_range);
+BENCHMARK(BM_FetchIndexBytesAnchor)->Unit(benchmark::kMillisecond)->Apply(vexa::bench::with_range);
 
 }  // namespace
 
@@ -126,5 +203,7 @@ int main(int argc, char** argv) {
                 r.ratio("BM_VerifySignature", "BM_Sha256Anchor"));
     std::printf("2 MiB body from the loopback server: fetch_bytes %.2f ms, HttpClient::send %.2f ms, ratio %.2f\n",
                 r.time("BM_FetchBytes"), r.time("BM_SendAnchor"), r.ratio("BM_FetchBytes", "BM_SendAnchor"));
+    vexa::bench::print_beside(r, "signed index of 2,000 entries: fetch_index", "BM_FetchIndex",
+                              "fetch_bytes of the same index", "BM_FetchIndexBytesAnchor");
   });
 }

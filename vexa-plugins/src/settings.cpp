@@ -1,6 +1,5 @@
 #include "vexa-plugins/src/settings.hpp"
 
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,7 +11,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
-#include "vexa-core/src/time_format.hpp"
+#include "vexa-plugins/src/file_save.hpp"
 
 namespace vexa::plugins::store {
 
@@ -61,21 +60,6 @@ std::expected<std::optional<Settings>, std::string> read_settings_file(const fs:
   return std::move(*settings);
 }
 
-// Renames a file that does not read out of the way of the save that would
-// replace it, so that a person can still see what was in it.
-void keep_unreadable(const fs::path& file, core::AtomicFileOps& ops) {
-  if (read_settings_file(file)) return;
-  const fs::path aside =
-      file.parent_path() /
-      fmt::format("{}.bad-{}", kSettingsFile, core::format_local(std::chrono::system_clock::now(), "%Y%m%d%H%M%S"));
-  if (const int rc = ops.rename(file, aside); rc < 0) {
-    core::log::warn(kLogTarget, "插件设置文件读不出来，也没能另存为 {}：{}", core::display_path(aside),
-                    core::Error::from_errno(-rc).message());
-  } else {
-    core::log::warn(kLogTarget, "插件设置文件读不出来，已另存为 {}", core::display_path(aside));
-  }
-}
-
 }  // namespace
 
 const json::RecordOf<PluginSetting>& json_record(std::type_identity<PluginSetting>) {
@@ -118,18 +102,9 @@ Settings load_settings(const PluginPaths& paths) {
 }
 
 core::Result<void> save_settings(const PluginPaths& paths, const Settings& settings, core::AtomicFileOps& ops) {
-  std::error_code ec;
-  fs::create_directories(paths.plugins, ec);
-  if (ec) return core::fail(core::Error::from_system(ec));
-  const fs::path file = settings_file(paths);
-  keep_unreadable(file, ops);
-  auto saved = core::save_through(paths.plugins / std::string(kSettingsTempFile), file, json::to_pretty(settings),
-                                  core::kFileMode, ops);
-  if (saved) return {};
-  core::Error cause = core::Error::from_errno(-saved.error().neg_errno);
-  if (saved.error().step == core::SaveStep::kWrite) return core::fail(std::move(cause));
-  core::Error e(fmt::format("写插件设置失败：{}", core::display_path(file)));
-  return core::fail(std::move(e.caused_by(cause)));
+  const PluginFile file{paths.plugins, kSettingsFile, "插件设置文件", "写插件设置失败"};
+  const bool unreadable = !read_settings_file(settings_file(paths));
+  return save_plugin_file(file, json::to_pretty(settings), unreadable, ops);
 }
 
 core::Result<void> update_settings(const PluginPaths& paths, const std::function<void(Settings&)>& change,

@@ -1,5 +1,6 @@
 #include "vexa-plugins/src/registry.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,84 @@ TEST(RegistryTest, IndexEntryValues) {
   positional.description = "d";
   positional.version = "0.1.0";
   EXPECT_EQ(full->at(1), positional);
+}
+
+TEST(RegistryTest, ParseIndex) {
+  struct Case {
+    std::string_view what;
+    std::string_view bytes;
+    std::string_view message;  // "ok" when it parses
+  };
+  const Case cases[] = {
+      {"an empty object", "{}", "ok"},
+      {"schema 1 with white space after", "{\"schema\":1}\n\t ", "ok"},
+      {"schema 2", R"({"schema":2})", "清单格式版本是 2，本体只认 1；先升级本体"},
+      {"trailing characters", "{} x", "清单不是合法的 index.json：trailing characters at line 1 column 4"},
+      {"not JSON", "<html>", "清单不是合法的 index.json：expected value at line 1 column 1"},
+      {"an array of members", "[1,null,null,[]]", "ok"},
+      {"a negative schema", R"({"schema":-1})",
+       "清单不是合法的 index.json：invalid value: integer `-1`, expected u32 at line 1 column 12"},
+      {"a member twice", R"({"name":"a","name":"b"})",
+       "清单不是合法的 index.json：duplicate field `name` at line 1 column 18"},
+      {"a repeated member inside an entry", R"({"plugins":[{"id":"a","id":"b"}]})",
+       "清单不是合法的 index.json：duplicate field `id` at line 1 column 26"},
+      {"a wrong type inside an entry", R"({"plugins":[{"size":"1"}]})",
+       "清单不是合法的 index.json：invalid type: string \"1\", expected u64 at line 1 column 23"},
+      {"plugins null", R"({"plugins":null})",
+       "清单不是合法的 index.json：invalid type: null, expected a sequence at line 1 column 15"},
+      {"invalid UTF-8 in a kept text", "{\"name\":\"\xff\"}",
+       "清单不是合法的 index.json：invalid unicode code point at line 1 column 10"},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse_index(c.bytes);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.message) << c.what;
+  }
+
+  const auto empty = parse_index("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, IndexFile{}) << "schema 0, no name, no entries";
+  const auto full = parse_index(R"({"schema":1,"name":"源","updated_at":"today","extra":{"x":[1]},
+      "plugins":[{"id":"demo"},{"id":"other"}]})");
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->schema, 1u);
+  EXPECT_EQ(full->name, "源");
+  EXPECT_EQ(full->updated_at, "today");
+  ASSERT_EQ(full->plugins.size(), 2u);
+  EXPECT_EQ(full->plugins[1].id, "other");
+}
+
+TEST(RegistryTest, CheckIndexEntry) {
+  IndexEntry good;
+  good.id = "opc-ua";
+  good.name = "OPC UA";
+  good.version = "1.0.0";
+  good.zip_url = "opc-ua.zip";
+  good.sha256 = std::string(64, 'a');
+  good.size = kMaxPackageBytes;
+  struct Case {
+    std::string_view what;
+    void (*change)(IndexEntry&);
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"a usable entry, size at the limit", [](IndexEntry&) {}, std::nullopt},
+      {"an upper-case digest", [](IndexEntry& e) { e.sha256 = std::string(64, 'F'); }, std::nullopt},
+      {"a bad id", [](IndexEntry& e) { e.id = "OPC"; }, "id 不合规"},
+      {"a bad id wins over everything", [](IndexEntry& e) { e = IndexEntry{}; }, "id 不合规"},
+      {"a blank name", [](IndexEntry& e) { e.name = " \u3000"; }, "缺 name / version"},
+      {"no version", [](IndexEntry& e) { e.version = ""; }, "缺 name / version"},
+      {"a blank package address", [](IndexEntry& e) { e.zip_url = "\t"; }, "缺 zip_url"},
+      {"63 digits", [](IndexEntry& e) { e.sha256.pop_back(); }, "sha256 要是 64 位十六进制"},
+      {"a space before the digest", [](IndexEntry& e) { e.sha256 = " " + e.sha256.substr(1); },
+       "sha256 要是 64 位十六进制"},
+      {"a letter past f", [](IndexEntry& e) { e.sha256[10] = 'g'; }, "sha256 要是 64 位十六进制"},
+      {"one byte above the limit", [](IndexEntry& e) { e.size = kMaxPackageBytes + 1; }, "压缩包超过 100 MB"},
+  };
+  for (const Case& c : cases) {
+    IndexEntry e = good;
+    c.change(e);
+    EXPECT_EQ(check_index_entry(e), c.reason) << c.what;
+  }
 }
 
 }  // namespace

@@ -149,6 +149,11 @@ struct FakeHttpServer::Impl {
         std::lock_guard lock(mutex);
         ++accepted;
       }
+      // An answer goes out in several writes (head, then body): without this,
+      // the second request on a kept connection waits for the client's
+      // delayed acknowledgement (about 40 ms) before its body leaves.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = serve(std::move(socket));
       asio::co_spawn(io, std::move(session), asio::detached);
     }
