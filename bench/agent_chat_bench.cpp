@@ -1,9 +1,10 @@
 // A chat turn streaming 10,000 answer pieces from the loopback fake model
 // endpoint through POST /api/agent/chat to a client that reads the event
 // stream to its end: events per second. The anchor, measured in the same
-// run: the minimal Beast server of beast_anchor.hpp answering the very same
-// event bytes (captured from our stream) to the same client. Printed as the
-// ratio of the two times. Then the heap while a client reads the stream
+// run: a minimal Beast coroutine server on the loop of beast_anchor.hpp
+// answering the very same events (captured from our stream) to the same
+// client, one chunked write per event as a streaming server sends them.
+// Printed as the ratio of the two times. Then the heap while a client reads the stream
 // slowly: its peak beside the bytes of the whole stream and the queue's
 // limit (a reader that falls that far behind is closed; the turn goes on).
 
@@ -157,6 +158,64 @@ std::string dechunked(const std::string& answer) {
   return out;
 }
 
+// Beast's coroutine server reduced to one chunked event-stream answer, each
+// of `events` written by itself as our stream writes its events.
+class EventAnchor {
+ public:
+  EventAnchor(std::vector<std::string> events, unsigned threads) : events_(std::move(events)), loop_(threads) {
+    asio::co_spawn(loop_.io(), accept(), asio::detached);
+    loop_.start();
+  }
+  std::uint16_t port() const { return loop_.port(); }
+
+ private:
+  asio::awaitable<void> accept() {
+    while (true) {
+      auto [ec, socket] = co_await loop_.acceptor().async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(loop_.io(), session(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> session(vexa::server::tcp::socket socket) {
+    namespace http = vexa::server::http;
+    vexa::server::beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    auto [ec, n] = co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    http::response<http::empty_body> res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "text/event-stream");
+    res.chunked(true);
+    http::response_serializer<http::empty_body> head(res);
+    auto [hec, hn] = co_await http::async_write_header(socket, head, asio::as_tuple(asio::use_awaitable));
+    if (hec) co_return;
+    for (const std::string& event : events_) {
+      auto [wec, wn] = co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)),
+                                                  asio::as_tuple(asio::use_awaitable));
+      if (wec) co_return;
+    }
+    co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+    vexa::server::error_code ignored;
+    socket.shutdown(vexa::server::tcp::socket::shutdown_send, ignored);
+  }
+
+  const std::vector<std::string> events_;
+  bench::AnchorLoop loop_;  // last: its threads end before the events go
+};
+
+// The events of a stream's body, each with its closing blank line.
+std::vector<std::string> events_of(const std::string& body) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t end = body.find("\n\n", at);
+    const std::size_t stop = end == std::string::npos ? body.size() : end + 2;
+    out.push_back(body.substr(at, stop - at));
+    at = stop;
+  }
+  return out;
+}
+
 std::string g_event_bytes;  // what our stream sent, for the anchor
 std::size_t g_events = 0;
 
@@ -181,7 +240,7 @@ void BM_AnchorStream(benchmark::State& state) {
     state.SkipWithError("our stream did not run first");
     return;
   }
-  bench::BeastAnchor anchor(g_event_bytes, "text/event-stream", kServerThreads);
+  EventAnchor anchor(events_of(g_event_bytes), kServerThreads);
   const std::string request = "GET / HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: close\r\n\r\n";
   std::size_t events = 0;
   for (auto _ : state) events = count_events(exchange(anchor.port(), request));
@@ -238,7 +297,7 @@ int main(int argc, char** argv) {
     const double ours = r.time("BM_ChatStream");
     const double anchor = r.time("BM_AnchorStream");
     std::printf(
-        "\nchat stream of %zu events: %.1f ms (%.0f events/s), anchor (Beast, same bytes) %.2f ms "
+        "\nchat stream of %zu events: %.1f ms (%.0f events/s), anchor (Beast, same events, one write each) %.2f ms "
         "(%.0f events/s); ratio ours/anchor %.1f\n",
         g_events, ours, ours > 0 ? 1000.0 * static_cast<double>(g_events) / ours : 0.0, anchor,
         anchor > 0 ? 1000.0 * static_cast<double>(g_events) / anchor : 0.0,

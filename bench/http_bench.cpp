@@ -8,7 +8,8 @@
 // one after the other, in an order that turns from round to round.
 //
 // Per connection count it prints, as the median over the rounds: requests/s of
-// each server, the ratio of ours to each anchor, the ratios of the p50
+// each server, the ratio of ours to the faster anchor of the round (the
+// headline) and to each anchor, the ratios of the p50
 // latencies and of the server threads' CPU time per request, and heap
 // allocations per request of the server threads, counted at the C allocator
 // (malloc_count.hpp: operator new, aligned_alloc and posix_memalign, where
@@ -137,7 +138,11 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["ours_rps"] = median_of(rounds, rps(kOurs));
     state.counters["beast_rps"] = median_of(rounds, rps(kTimed));
     state.counters["beast_untimed_rps"] = median_of(rounds, rps(kPlain));
-    state.counters["ratio"] = median_of(rounds, rps_ratio(kTimed));
+    // The headline is against the faster anchor of each round.
+    state.counters["ratio"] = median_of(rounds, [](const Round& r) {
+      return r[kOurs].requests_per_second / std::max(r[kTimed].requests_per_second, r[kPlain].requests_per_second);
+    });
+    state.counters["ratio_timed"] = median_of(rounds, rps_ratio(kTimed));
     state.counters["ratio_untimed"] = median_of(rounds, rps_ratio(kPlain));
     state.counters["p50_ratio"] = median_of(rounds, p50_ratio(kTimed));
     state.counters["p50_ratio_untimed"] = median_of(rounds, p50_ratio(kPlain));
@@ -154,11 +159,13 @@ void BM_SideBySide(benchmark::State& state) {
     }
     std::printf(
         "%3d connections, median of %d rounds: requests/s ours %.0f, Beast with per-read timer %.0f, Beast without "
-        "timer %.0f; ratio %.3f beside the timed, %.3f beside the untimed; p50 ratio %.3f / %.3f; server CPU per "
-        "request ratio %.3f / %.3f; allocations per request ours %.2f, Beast %.2f / %.2f\n",
+        "timer %.0f; ratio %.3f beside the faster of the two (%.3f beside the timed, %.3f beside the untimed); p50 "
+        "ratio %.3f / %.3f; server CPU per request ratio %.3f / %.3f; allocations per request ours %.2f, Beast %.2f "
+        "/ %.2f\n",
         connections, kRounds, state.counters["ours_rps"].value, state.counters["beast_rps"].value,
-        state.counters["beast_untimed_rps"].value, state.counters["ratio"].value, state.counters["ratio_untimed"].value,
-        state.counters["p50_ratio"].value, state.counters["p50_ratio_untimed"].value, state.counters["cpu_ratio"].value,
+        state.counters["beast_untimed_rps"].value, state.counters["ratio"].value, state.counters["ratio_timed"].value,
+        state.counters["ratio_untimed"].value, state.counters["p50_ratio"].value,
+        state.counters["p50_ratio_untimed"].value, state.counters["cpu_ratio"].value,
         state.counters["cpu_ratio_untimed"].value, median_of(rounds, allocs(kOurs)), median_of(rounds, allocs(kTimed)),
         median_of(rounds, allocs(kPlain)));
     std::fflush(stdout);

@@ -235,8 +235,15 @@ struct SideBySide {
   LoadResult anchor;
 };
 
-inline SideBySide side_by_side(std::uint16_t anchor_port, std::uint16_t our_port, int rounds,
-                               const LoadOptions& options) {
+// Our requests/s over the anchor's in one round; 0 when the anchor answered none.
+inline double rps_ratio(const SideBySide& r) {
+  return r.anchor.requests_per_second > 0 ? r.ours.requests_per_second / r.anchor.requests_per_second : 0.0;
+}
+
+// Every round of side_by_side(), sorted by the ratio of requests/s (ours
+// over the anchor's), lowest first.
+inline std::vector<SideBySide> rounds_side_by_side(std::uint16_t anchor_port, std::uint16_t our_port, int rounds,
+                                                   const LoadOptions& options) {
   std::vector<SideBySide> runs;
   for (int round = 0; round < rounds; ++round) {
     SideBySide run;
@@ -244,10 +251,14 @@ inline SideBySide side_by_side(std::uint16_t anchor_port, std::uint16_t our_port
     run.ours = run_load(our_port, options);
     runs.push_back(std::move(run));
   }
-  const auto ratio = [](const SideBySide& r) {
-    return r.anchor.requests_per_second > 0 ? r.ours.requests_per_second / r.anchor.requests_per_second : 0.0;
-  };
-  std::sort(runs.begin(), runs.end(), [&](const SideBySide& a, const SideBySide& b) { return ratio(a) < ratio(b); });
+  std::sort(runs.begin(), runs.end(),
+            [](const SideBySide& a, const SideBySide& b) { return rps_ratio(a) < rps_ratio(b); });
+  return runs;
+}
+
+inline SideBySide side_by_side(std::uint16_t anchor_port, std::uint16_t our_port, int rounds,
+                               const LoadOptions& options) {
+  std::vector<SideBySide> runs = rounds_side_by_side(anchor_port, our_port, rounds, options);
   return runs[runs.size() / 2];
 }
 

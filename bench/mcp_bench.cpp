@@ -4,7 +4,8 @@
 // (beast_anchor.hpp) answering a JSON body of the same size, in the same run
 // and under the same load: keep-alive connections driven by the asynchronous
 // load client (load_client.hpp). Prints both servers' requests/s, p50/p99 and
-// the ratio.
+// the ratio of the median of five alternating rounds, with the range of the
+// rounds' ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,6 +59,8 @@ class LendingPlugins final : public mcp_api::PluginTools {
   }
   std::vector<j::Value> management_descriptors() const override { return {}; }
   std::vector<mcp_api::ExposedTool> exposed_tools() const override { return mcp_api::lend_tools(entries_); }
+  // The lent tools never change, as between two reconciliations of the host.
+  std::optional<std::uint64_t> catalogue_version() const override { return 1; }
   asio::awaitable<j::Value> run(AppState, std::string, j::Value, bool) const override {
     co_return mcp_api::tool_error("unused");
   }
@@ -109,9 +112,12 @@ void BM_ToolsList(benchmark::State& state) {
   options.connections = connections;
   options.threads = 4;
   options.window = std::chrono::milliseconds(1500);
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   for (auto _ : state) {
-    const auto [o, b] = bench::side_by_side(anchor.port(), port, kRounds, options);
+    const std::vector<bench::SideBySide> rounds = bench::rounds_side_by_side(anchor.port(), port, kRounds, options);
+    const auto& [o, b] = rounds[rounds.size() / 2];
+    state.counters["ratio_min"] = bench::rps_ratio(rounds.front());
+    state.counters["ratio_max"] = bench::rps_ratio(rounds.back());
     state.counters["ours_rps"] = o.requests_per_second;
     state.counters["beast_rps"] = b.requests_per_second;
     state.counters["ratio"] = o.requests_per_second / b.requests_per_second;

@@ -4,10 +4,15 @@
 // same bytes in the same run.
 // - BM_ListScreens: vexa_list_screens over 50 screens of 30 units.
 // - BM_TagsList: vexa_tags_list (limit 500) over 10,000 tags and 500 alarm
-//   rules, also beside GET /api/tags of the same project on the same server.
+//   rules. Then, on a project of 500 tags (5 screens of 20 points, 50
+//   rules), the tool listing all of them beside GET /api/tags listing the
+//   same 500 on the same server: the same data both sides.
 // - BM_ToolResult2MiB / BM_RapidJson2MiB: writing a tool result of about
-//   2 MiB (the pretty text and the JSON-RPC envelope around it) beside
-//   RapidJSON writing the same document the same way.
+//   2 MiB (the pretty text and the JSON-RPC envelope around it, as the
+//   endpoint writes them) beside RapidJSON writing the same document the
+//   same way.
+// The server-side benchmarks alternate five rounds of each side and print
+// the median with the range of the rounds.
 // - BM_LargeDryRunHeap: the peak of the C++ heap while the server answers
 //   one vexa_save_screen dry run of a 20,000-unit screen, beside the size of
 //   the request body (the anchor: what the caller sent).
@@ -60,6 +65,8 @@ using namespace vexa::server;
 constexpr int kListScreens = 50;
 constexpr int kUnitsPerScreen = 30;
 constexpr vexa::bench::TagProjectShape kTagShape{10000, 50, 20, 500};
+constexpr vexa::bench::TagProjectShape kSameShape{500, 5, 20, 50};
+constexpr int kRounds = 5;
 
 using vexa::bench::median;
 using vexa::bench::must;
@@ -124,8 +131,16 @@ std::filesystem::path project_dir(std::string_view name) {
   return std::filesystem::temp_directory_path() / fmt::format("vexa-mcp-tools-bench-{}-{}", name, ::getpid());
 }
 
+// The median of `v` and its range, under `name` and `name`_min / _max.
+void median_and_range(benchmark::State& state, const std::string& name, const std::vector<double>& v) {
+  state.counters[name] = median(v);
+  state.counters[name + "_min"] = *std::min_element(v.begin(), v.end());
+  state.counters[name + "_max"] = *std::max_element(v.begin(), v.end());
+}
+
 // Our round trips of `request` beside the anchor answering the same body,
-// alternating over three rounds; the medians go to the counters.
+// alternating over five rounds; the medians go to the counters, the ratio
+// of the p50s with its range over the rounds.
 void side_by_side(benchmark::State& state, OurServer& ours, const std::string& request, std::string_view check) {
   const auto first = measure(ours.port(), request, "/", true);
   if (first.body.find(check) == std::string::npos || first.body.find(R"("isError":false)") == std::string::npos) {
@@ -133,20 +148,21 @@ void side_by_side(benchmark::State& state, OurServer& ours, const std::string& r
     return;
   }
   vexa::bench::BeastAnchor anchor(first.body, "application/json", 1);
-  std::vector<double> our_p50, our_p99, beast_p50, beast_p99;
-  for (int round = 0; round < 3; ++round) {
+  std::vector<double> our_p50, our_p99, beast_p50, beast_p99, ratios;
+  for (int round = 0; round < kRounds; ++round) {
     const auto b = measure(anchor.port(), request);
     beast_p50.push_back(b.p50_us);
     beast_p99.push_back(b.p99_us);
     const auto o = measure(ours.port(), request);
     our_p50.push_back(o.p50_us);
     our_p99.push_back(o.p99_us);
+    ratios.push_back(o.p50_us / b.p50_us);
   }
   state.counters["ours_p50_ms"] = median(our_p50) / 1000.0;
   state.counters["ours_p99_ms"] = median(our_p99) / 1000.0;
   state.counters["beast_p50_ms"] = median(beast_p50) / 1000.0;
   state.counters["beast_p99_ms"] = median(beast_p99) / 1000.0;
-  state.counters["ratio_p50"] = median(our_p50) / median(beast_p50);
+  median_and_range(state, "ratio_p50", ratios);
   state.counters["body_kib"] = static_cast<double>(first.body.size()) / 1024.0;
 }
 
@@ -164,22 +180,36 @@ BENCHMARK(BM_ListScreens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 
 void BM_TagsList(benchmark::State& state) {
   const auto dir = project_dir("tags");
+  const auto same_dir = project_dir("same");
   std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(same_dir);
   vexa::bench::write_tag_project(dir, kTagShape);
+  vexa::bench::write_tag_project(same_dir, kSameShape);
+  const std::string request = tool_call("vexa_tags_list", R"({"limit":500})");
   for (auto _ : state) {
-    OurServer ours(dir);
-    const std::string request = tool_call("vexa_tags_list", R"({"limit":500})");
-    side_by_side(state, ours, request, R"(\"matched_count\": 10000)");
-    // The REST listing of the same project on the same server.
-    std::vector<double> mcp_p50, rest_p50;
-    for (int round = 0; round < 3; ++round) {
-      rest_p50.push_back(measure(ours.port(), "", "/api/tags").p50_us);
-      mcp_p50.push_back(measure(ours.port(), request).p50_us);
+    {
+      OurServer ours(dir);
+      side_by_side(state, ours, request, R"(\"matched_count\": 10000)");
     }
-    state.counters["rest_p50_ms"] = median(rest_p50) / 1000.0;
-    state.counters["ratio_to_rest_p50"] = median(mcp_p50) / median(rest_p50);
+    // The tool and the REST listing over the same 500 tags.
+    OurServer same(same_dir);
+    const auto first = measure(same.port(), request, "/", true);
+    if (first.body.find(R"(\"matched_count\": 500,)") == std::string::npos) {
+      state.SkipWithError("the tool did not list the 500 tags");
+      break;
+    }
+    std::vector<double> mcp_p50, rest_p50, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      rest_p50.push_back(measure(same.port(), "", "/api/tags").p50_us);
+      mcp_p50.push_back(measure(same.port(), request).p50_us);
+      ratios.push_back(mcp_p50.back() / rest_p50.back());
+    }
+    state.counters["same_rest_p50_ms"] = median(rest_p50) / 1000.0;
+    state.counters["same_mcp_p50_ms"] = median(mcp_p50) / 1000.0;
+    median_and_range(state, "same_mcp_to_rest_p50", ratios);
   }
   std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(same_dir);
 }
 BENCHMARK(BM_TagsList)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -213,8 +243,8 @@ void BM_ToolResult2MiB(benchmark::State& state) {
   const j::Value& answer = big_answer();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string body =
-        j::to_compact(mcp_api::rpc_result(j::Value(1), mcp_api::tool_result(answer, false)), core::NumberForm::kApi);
+    std::string body;
+    mcp_api::append_rpc_result(body, j::Value(1), mcp_api::text_reply(answer, false));
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }

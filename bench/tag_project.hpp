@@ -95,8 +95,10 @@ inline void write_tag_project(const std::filesystem::path& dir, const TagProject
 
 // The whole server over the project in `dir`, serving until destroyed.
 struct OurServer {
-  explicit OurServer(const std::filesystem::path& dir)
-      : app(server::build_app(dir, server::SocketAddr::v4("127.0.0.1", 0), "console",
+  // Thread counts of 0 take those of a real start (core::AsyncRuntime's defaults).
+  explicit OurServer(const std::filesystem::path& dir, unsigned io_threads = 4, unsigned blocking_threads = 2)
+      : runtime(io_threads, blocking_threads),
+        app(server::build_app(dir, server::SocketAddr::v4("127.0.0.1", 0), "console",
                               server::AppContext{runtime.executor(), runtime.blocking()})
                 .value()),
         server(std::move(*server::HttpServer::bind(runtime.executor(), server::SocketAddr::v4("127.0.0.1", 0)))) {
@@ -105,7 +107,7 @@ struct OurServer {
   ~OurServer() { runtime.block_on(server->shutdown(std::chrono::seconds(1))); }
   std::uint16_t port() const { return server->local_address().port; }
 
-  core::AsyncRuntime runtime{4, 2};
+  core::AsyncRuntime runtime;
   server::App app;
   std::unique_ptr<server::HttpServer> server;
 };

@@ -8,7 +8,9 @@
 //   the peak resident memory while our server answers, beside the body:
 //   the process's peak, its growth over the idle server (the first requests
 //   load the project) and its growth once the project is loaded. The load
-//   client runs in the same process and keeps one copy of the answer.
+//   client runs in the same process and keeps one copy of the answer. The
+//   server runs with the thread counts of a real start (30 blocking threads
+//   here) and caps its heap as the process does at start.
 // - BM_TagListScreens: a table of 200 tags with 160 screens of about 5.6 KB
 //   beside the same table with no screens, in the same run: the ratio of the
 //   p50s, the size of both answers and the ratio of a minimal Beast server
@@ -33,6 +35,7 @@
 #include "bench/tag_project.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
+#include "vexa-server/src/heap_limits.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-project/src/project_config.hpp"
@@ -101,8 +104,9 @@ void BM_TagList(benchmark::State& state) {
   const auto dir = project_dir("list");
   std::filesystem::remove_all(dir);
   vexa::bench::write_tag_project(dir, kShape);
+  cap_heaps();
   for (auto _ : state) {
-    OurServer ours(dir);
+    OurServer ours(dir, 0, 0);
     const Resident idle = resident();
     reset_peak();
     const auto first = measure(ours.port(), true);

@@ -4,7 +4,9 @@
 // descriptors, plug-in entries lent by the real lending rule, and a runner
 // that notes every call and answers "ran <name>".
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@ class FakePluginTools final : public mcp_api::PluginTools {
 
   std::vector<core::json::Value> management_descriptors() const override { return descriptors; }
   std::vector<mcp_api::ExposedTool> exposed_tools() const override { return mcp_api::lend_tools(entries); }
+  std::optional<std::uint64_t> catalogue_version() const override { return version; }
   asio::awaitable<core::json::Value> run(AppState, std::string name, core::json::Value arguments,
                                          bool local) const override {
     {
@@ -42,6 +45,7 @@ class FakePluginTools final : public mcp_api::PluginTools {
   // Set before the server starts.
   std::vector<core::json::Value> descriptors;
   std::vector<mcp_api::PluginToolEntry> entries;
+  std::optional<std::uint64_t> version;
 
  private:
   mutable std::mutex mutex_;

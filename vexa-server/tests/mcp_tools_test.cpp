@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
@@ -280,6 +282,39 @@ TEST(ToolListTest, BuiltinsThenManagementThenLentTools) {
   EXPECT_EQ(name_of(list[27]), "plugin__alpha__vexa_reference");
   EXPECT_EQ(name_of(list[28]), "plugin__alpha__a2");
   EXPECT_EQ(name_of(list[29]), "plugin__zeta__z1");
+}
+
+TEST(ToolListTest, ListedTextIsWrittenAgainWhenTheToolsOrTheirVersionChange) {
+  auto plugins = std::make_shared<FakePluginTools>();
+  const auto listed = [&plugins] { return *plugins_api::mcp_tools_list_text(plugins); };
+  const auto has = [](const std::string& text, std::string_view name) {
+    return text.find(fmt::format(R"("name":"{}")", name)) != std::string::npos;
+  };
+  const std::string bare = listed();
+  EXPECT_TRUE(bare.starts_with(R"({"tools":[{"annotations":)"));
+  EXPECT_EQ(bare.find("x_category"), std::string::npos);
+  EXPECT_EQ(j::parse_value(bare).value().find("tools")->as_array().size(), 19u);
+
+  // Without a version the tools themselves are compared.
+  plugins->entries = {
+      PluginToolEntry{"zeta", "Z", true, std::nullopt, {tool("z1", R"({"annotations":{"readOnlyHint":true}})")}}};
+  EXPECT_TRUE(has(listed(), "plugin__zeta__z1"));
+  plugins->entries.clear();
+  EXPECT_EQ(listed(), bare);
+
+  // With one, an unchanged version keeps the text until it moves on.
+  plugins->version = 1;
+  EXPECT_EQ(listed(), bare);
+  plugins->entries = {
+      PluginToolEntry{"zeta", "Z", true, std::nullopt, {tool("z1", R"({"annotations":{"readOnlyHint":true}})")}}};
+  EXPECT_EQ(listed(), bare);
+  plugins->version = 2;
+  EXPECT_TRUE(has(listed(), "plugin__zeta__z1"));
+
+  // Another source at the same version has its own tools.
+  auto other = std::make_shared<FakePluginTools>();
+  other->version = 2;
+  EXPECT_EQ(*plugins_api::mcp_tools_list_text(other), bare);
 }
 
 TEST(CallToolTest, DispatchByExactName) {

@@ -123,36 +123,34 @@ j::Value initialize_result(const j::Value& params) {
   return result;
 }
 
-j::Value list_result(const AppState& state) {
-  j::Array tools;
-  for (j::Value& tool : tool_list(state)) {
-    if (tool.kind() == j::Kind::kObject) {
-      j::Object kept;
-      kept.reserve(tool.as_object().size());
-      for (j::Member& m : tool.as_object()) {
-        if (m.key != "x_category") kept.insert_or_assign(std::move(m.key), std::move(m.value));
-      }
-      tool = std::move(kept);
-    }
-    tools.push_back(std::move(tool));
-  }
-  j::Object result;
-  result.insert_or_assign("tools", std::move(tools));
-  return result;
+std::string list_answer(const AppState& state, const j::Value& id) {
+  std::shared_ptr<const PluginTools> plugins = state.plugin_tools;
+  if (!plugins) plugins = unbuilt_plugin_tools();
+  const std::shared_ptr<const std::string> list = plugins_api::mcp_tools_list_text(plugins);
+  std::string out;
+  out.reserve(list->size() + 64);
+  append_rpc_result_head(out, id);
+  out += *list;
+  out += '}';
+  return out;
 }
 
-asio::awaitable<j::Value> call_result(AppState state, JsonRpcRequest request, bool local) {
+// The compact JSON-RPC answer of a tools/call.
+asio::awaitable<std::string> call_result(AppState state, JsonRpcRequest request, bool local) {
   const j::Value* name = string_at(request.params, "name");
   const std::string_view trimmed = name != nullptr ? core::trim_unicode(name->as_string()) : std::string_view();
-  if (trimmed.empty()) co_return rpc_missing_tool_name(std::move(*request.id));
+  if (trimmed.empty()) co_return j::to_compact(rpc_missing_tool_name(std::move(*request.id)), core::NumberForm::kApi);
   std::string tool(trimmed);
   j::Value arguments{j::Object{}};
   // Moved, not copied: the arguments are most of a large call.
   if (request.params.kind() == j::Kind::kObject) {
     if (j::Value* given = request.params.as_object().find("arguments")) arguments = std::move(*given);
   }
-  j::Value result = co_await call_tool(std::move(state), std::move(tool), std::move(arguments), local);
-  co_return rpc_result(std::move(*request.id), std::move(result));
+  const ToolReply reply = co_await call_tool_reply(std::move(state), std::move(tool), std::move(arguments), local);
+  std::string out;
+  out.reserve(reply.text.size() + reply.text.size() / 8 + 128);
+  append_rpc_result(out, *request.id, reply);
+  co_return out;
 }
 
 // True when the Accept header asks for an event stream and not for JSON.
@@ -218,10 +216,9 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
   if (method == "initialize") {
     co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), initialize_result(request->params)));
   }
-  if (method == "tools/list") co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), list_result(state)));
+  if (method == "tools/list") co_return Response::json_text(kHttpOk, list_answer(state, *request->id));
   if (method == "tools/call") {
-    j::Value envelope = co_await call_result(std::move(state), std::move(*request), local);
-    co_return json_answer(kHttpOk, envelope);
+    co_return Response::json_text(kHttpOk, co_await call_result(std::move(state), std::move(*request), local));
   }
   co_return json_answer(kHttpOk,
                         rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
@@ -22,7 +24,9 @@ asio::awaitable<core::Result<core::json::Value>> list_screens_tool(AppState stat
 // `keyword` and `used`, at most `limit` (1 to 500, default 120), joined with
 // their live values, collect policies and references. Error: the tag table
 // cannot be read, "读取点表失败：{}". May wait for one collection pass.
-asio::awaitable<core::Result<core::json::Value>> tags_list_tool(AppState state, core::json::Value arguments);
+// Answers the pretty text of that value itself, escaped as the contents of a
+// JSON string (the form in which the result carries it).
+asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, core::json::Value arguments);
 
 // {active_screens, channels, default_channel_id, healths, read_only_device},
 // after one collection pass while the runtime has not made one. Never fails.

@@ -23,6 +23,8 @@
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-history/src/history_series.hpp"
 #include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/views/alarm_summary.hpp"
 #include "vexa-server/src/views/oee_summary_value.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
@@ -121,9 +123,15 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
   const std::uint64_t history_total = collect::runtime::alarm_history_total(rt);
 
   const ProjectStore& store = *state.project;
-  auto load = [&store] { return project::load_alarm_rules(store); };
+  // The rules are the snapshot's own, read there once, not copied per call.
+  auto load = [&store] {
+    std::shared_ptr<const project::ProjectSnapshot> snap = store.snapshot();
+    static_cast<void>(snap->alarm_rules());
+    return snap;
+  };
+  const std::shared_ptr<const project::ProjectSnapshot> snap = co_await state.blocking.run(load);
   // Unreadable rules count as none.
-  auto rules = co_await state.blocking.run(load);
+  const auto& rules = snap->alarm_rules();
 
   const views::AlarmSummary counts = views::summarize(active);
 

@@ -18,25 +18,51 @@ namespace j = core::json;
 
 namespace {
 
-using BuiltinTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments, bool local);
+using BuiltinTool = asio::awaitable<ToolReply> (*)(AppState state, j::Value arguments, bool local);
 
 using ToolBody = asio::awaitable<core::Result<j::Value>> (*)(AppState state, j::Value arguments);
 
 // A tool whose answer becomes the result text and whose error the error
 // result, with the error's causes.
 template <ToolBody Body>
-asio::awaitable<j::Value> answered(AppState state, j::Value arguments, bool) {
+asio::awaitable<ToolReply> answered(AppState state, j::Value arguments, bool) {
   const core::Result<j::Value> answer = co_await Body(std::move(state), std::move(arguments));
-  if (!answer) co_return tool_error_owned(answer.error().full());
-  co_return tool_result(*answer, false);
+  if (!answer) co_return error_reply(answer.error().full());
+  co_return text_reply(*answer, false);
+}
+
+using TextBody = asio::awaitable<core::Result<std::string>> (*)(AppState state, j::Value arguments);
+
+// The same for a tool that writes its answer's text itself, escaped as the
+// contents of a JSON string.
+template <TextBody Body>
+asio::awaitable<ToolReply> written(AppState state, j::Value arguments, bool) {
+  core::Result<std::string> answer = co_await Body(std::move(state), std::move(arguments));
+  if (!answer) co_return error_reply(answer.error().full());
+  ToolReply reply;
+  reply.text = std::move(*answer);
+  reply.escaped = true;
+  co_return reply;
 }
 
 using WholeTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments);
 
 // A tool that answers its whole result and does not ask who calls.
 template <WholeTool Tool>
-asio::awaitable<j::Value> any_caller(AppState state, j::Value arguments, bool) {
-  co_return co_await Tool(std::move(state), std::move(arguments));
+asio::awaitable<ToolReply> any_caller(AppState state, j::Value arguments, bool) {
+  ToolReply reply;
+  reply.whole = co_await Tool(std::move(state), std::move(arguments));
+  co_return reply;
+}
+
+using CallerTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments, bool local);
+
+// A tool that answers its whole result.
+template <CallerTool Tool>
+asio::awaitable<ToolReply> whole(AppState state, j::Value arguments, bool local) {
+  ToolReply reply;
+  reply.whole = co_await Tool(std::move(state), std::move(arguments), local);
+  co_return reply;
 }
 
 struct BuiltinEntry {
@@ -52,7 +78,7 @@ constexpr std::array<BuiltinEntry, 19> kBuiltins{{
     {"vexa_get_screen", answered<get_screen_tool>},
     {"vexa_check", answered<check_tool>},
     {"vexa_zentra_tags", answered<zentra_tags_tool>},
-    {"vexa_tags_list", answered<tags_list_tool>},
+    {"vexa_tags_list", written<tags_list_tool>},
     {"vexa_alarms_summary", answered<alarms_summary_tool>},
     {"vexa_history_query", answered<history_query_tool>},
     {"vexa_oee_summary", answered<oee_summary_tool>},
@@ -63,8 +89,8 @@ constexpr std::array<BuiltinEntry, 19> kBuiltins{{
     {"vexa_patch_screen", any_caller<patch_screen_tool>},
     {"vexa_auto_bind", answered<auto_bind_tool>},
     {"vexa_snapshot", any_caller<snapshot_tool>},
-    {"vexa_plan_change", plan_change_tool},
-    {"vexa_apply_plan", apply_plan_tool},
+    {"vexa_plan_change", whole<plan_change_tool>},
+    {"vexa_apply_plan", whole<apply_plan_tool>},
 }};
 
 BuiltinTool find_builtin(std::string_view name) {
@@ -78,14 +104,20 @@ bool is_plugin_tool(std::string_view name) { return name.starts_with("vexa_plugi
 
 }  // namespace
 
-asio::awaitable<j::Value> call_tool(AppState state, std::string name, j::Value arguments, bool local) {
+asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, j::Value arguments, bool local) {
   if (is_plugin_tool(name)) {
     std::shared_ptr<const PluginTools> plugins = state.plugin_tools;
     if (!plugins) plugins = unbuilt_plugin_tools();
-    co_return co_await plugins->run(std::move(state), std::move(name), std::move(arguments), local);
+    ToolReply reply;
+    reply.whole = co_await plugins->run(std::move(state), std::move(name), std::move(arguments), local);
+    co_return reply;
   }
   if (const BuiltinTool run = find_builtin(name)) co_return co_await run(std::move(state), std::move(arguments), local);
-  co_return tool_error_owned(fmt::format("未知的 MCP 工具：{}", name));
+  co_return error_reply(fmt::format("未知的 MCP 工具：{}", name));
+}
+
+asio::awaitable<j::Value> call_tool(AppState state, std::string name, j::Value arguments, bool local) {
+  co_return result_value(co_await call_tool_reply(std::move(state), std::move(name), std::move(arguments), local));
 }
 
 }  // namespace vexa::server::mcp_api

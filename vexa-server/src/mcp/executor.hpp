@@ -5,6 +5,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/mcp/tool_result.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -16,5 +17,8 @@ namespace vexa::server::mcp_api {
 // Never fails: every problem is a result with `isError` true. Calls may run
 // at the same time; each takes the locks its tool needs.
 asio::awaitable<core::json::Value> call_tool(AppState state, std::string name, core::json::Value arguments, bool local);
+// The same result as a reply, its text not yet put in a value (what the MCP
+// endpoint writes straight into its answer).
+asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, core::json::Value arguments, bool local);
 
 }  // namespace vexa::server::mcp_api

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vexa-core/src/json_writer.hpp"
+
 namespace vexa::server::mcp_api {
 
 namespace j = core::json;
@@ -54,6 +56,15 @@ j::Value rpc_result(j::Value id, j::Value result) {
   envelope.insert_or_assign("jsonrpc", "2.0");
   envelope.insert_or_assign("result", std::move(result));
   return envelope;
+}
+
+void append_rpc_result_head(std::string& out, const j::Value& id) {
+  out += R"({"id":)";
+  {
+    j::TextWriter w(out, j::Layout::kCompact, core::NumberForm::kApi);
+    w.value(id);
+  }
+  out += R"(,"jsonrpc":"2.0","result":)";
 }
 
 j::Value rpc_error(j::Value id, std::int64_t code, std::string_view message) {

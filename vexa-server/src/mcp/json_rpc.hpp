@@ -37,6 +37,10 @@ core::Result<JsonRpcRequest> take_request(core::json::Value& body);
 core::json::Value rpc_result(core::json::Value id, core::json::Value result);
 // {"jsonrpc": "2.0", "id": id, "error": {"code": code, "message": message}}.
 core::json::Value rpc_error(core::json::Value id, std::int64_t code, std::string_view message);
+// Appends the compact text of rpc_result() up to its result:
+// `{"id":<id>,"jsonrpc":"2.0","result":`; the caller writes the result and
+// the closing brace.
+void append_rpc_result_head(std::string& out, const core::json::Value& id);
 // rpc_error() with -32602 "tools/call 缺少工具名 params.name".
 core::json::Value rpc_missing_tool_name(core::json::Value id);
 

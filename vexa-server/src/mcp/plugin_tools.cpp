@@ -37,6 +37,7 @@ class UnbuiltPluginTools final : public PluginTools {
  public:
   std::vector<j::Value> management_descriptors() const override { return {}; }
   std::vector<ExposedTool> exposed_tools() const override { return {}; }
+  std::optional<std::uint64_t> catalogue_version() const override { return 0; }
   asio::awaitable<j::Value> run(AppState, std::string, j::Value, bool) const override {
     co_return tool_error(kNotImplemented);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,11 @@ class PluginTools {
   virtual std::vector<core::json::Value> management_descriptors() const = 0;
   // The tools that enabled plug-ins lend now (see lend_tools()).
   virtual std::vector<ExposedTool> exposed_tools() const = 0;
+  // A number that changes whenever management_descriptors() or
+  // exposed_tools() would answer differently, so that the tool list written
+  // from them can be kept; none (the default): unknown, and the list is
+  // compared with the last one on every call.
+  virtual std::optional<std::uint64_t> catalogue_version() const { return std::nullopt; }
   // Runs a tool whose name begins `vexa_plugin_` or `plugin__`; answers a
   // complete tool result, refusals and failures included, and never fails.
   virtual asio::awaitable<core::json::Value> run(AppState state, std::string name, core::json::Value arguments,

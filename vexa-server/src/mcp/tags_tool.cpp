@@ -1,7 +1,7 @@
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-server/src/mcp/builtin_tools.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,10 +18,12 @@
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-collect/src/system_tags.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
+#include "vexa-server/src/mcp/tag_items.hpp"
 #include "vexa-server/src/views/tag_view.hpp"
 
 namespace vexa::server::mcp_api {
@@ -52,53 +54,29 @@ const j::RecordOf<TagsListArgs>& json_record(std::type_identity<TagsListArgs>) {
 
 constexpr std::uint64_t kDefaultLimit = 120;
 
-// The lower-cased texts that the keyword searches, per tag of the index:
-// name, desc, group. Made once per snapshot; keeps the index it was made of.
+// What the tool derives from the tag index once per snapshot: the
+// lower-cased texts that the keyword searches (name, desc, group per tag),
+// the number of references of each tag, and the items' texts for the last
+// collect configuration asked for. Keeps the index it was made of.
 struct TagSearch {
   std::shared_ptr<const views::TagIndex> index;
   std::vector<std::string> lowered;
+  std::vector<std::size_t> reference_counts;
+  collect::PolicyCache<TagItemTexts> items;
 };
 
 TagSearch search_of(std::shared_ptr<const views::TagIndex> index) {
   TagSearch in;
   in.index = std::move(index);
   in.lowered.reserve(in.index->tags.size() * 3);
+  in.reference_counts.reserve(in.index->tags.size());
   for (const model::TagDef& t : in.index->tags) {
     in.lowered.push_back(core::unicode_lower(t.name));
     in.lowered.push_back(core::unicode_lower(t.desc));
     in.lowered.push_back(core::unicode_lower(t.group));
+    in.reference_counts.push_back(tags::batch::references_of(in.index->references, t.name).size());
   }
   return in;
-}
-
-j::Value number_or_null(const std::optional<double>& v) { return v && std::isfinite(*v) ? j::Value(*v) : j::Value(); }
-
-// One listed tag from the view that the tag page shows of it.
-j::Value tag_item(const views::TagView& v) {
-  const model::TagDef& t = v.tag;
-  j::Object o;
-  o.insert_or_assign("access", j::to_value(t.access));
-  o.insert_or_assign("address", t.address);
-  o.insert_or_assign("channel_id", t.channel_id);
-  o.insert_or_assign("collect_mode", j::to_value(t.collect_mode));
-  o.insert_or_assign("collect_policy", v.collect_policy ? j::to_value(*v.collect_policy) : j::Value());
-  o.insert_or_assign("data_type", j::to_value(t.data_type));
-  o.insert_or_assign("desc", t.desc);
-  o.insert_or_assign("expression", t.expression);
-  o.insert_or_assign("group", t.group);
-  o.insert_or_assign("hi", number_or_null(t.hi));
-  o.insert_or_assign("kind", j::to_value(t.kind));
-  o.insert_or_assign("live_value", v.live.value ? j::to_value(*v.live.value) : j::Value());
-  o.insert_or_assign("lo", number_or_null(t.lo));
-  o.insert_or_assign("name", t.name);
-  o.insert_or_assign("poll_interval_ms", t.poll_interval_ms);
-  o.insert_or_assign("quality", j::to_value(v.live.quality));
-  o.insert_or_assign("reference_count", std::uint64_t{v.references.size()});
-  o.insert_or_assign("references", j::to_value(v.references));
-  o.insert_or_assign("unit", t.unit);
-  o.insert_or_assign("updated_at", v.live.updated_at);
-  o.insert_or_assign("used", !v.references.empty());
-  return o;
 }
 
 struct Filter {
@@ -116,46 +94,69 @@ struct Filter {
   }
 };
 
-j::Value list_answer(collect::Runtime& rt, const TagSearch& search, const TagsListArgs& args,
-                     const model::TagValueMap& live) {
+// The answer's pretty text (two spaces, keys in byte order, the answer's
+// number form), escaped as the contents of a JSON string. `live`: the
+// table's current values; `system`: the system tags and their values that
+// they were computed with.
+std::string list_answer(const collect::Runtime& rt, const TagSearch& search, const TagsListArgs& args,
+                        const model::TagValueMap& live,
+                        const std::pair<std::vector<model::TagDef>, model::TagValueMap>& system) {
   const views::TagIndex& index = *search.index;
   const bool with_system = args.include_system.value_or(false) || args.kind == "system";
   const std::uint64_t limit = args.limit.value_or(kDefaultLimit);
   const Filter filter{args, core::unicode_lower(args.keyword)};
-  const auto policies_of_config = index.policies_for(collect::runtime::collect_config(rt));
-  const collect::CollectPolicies& policies = *policies_of_config;
-  j::Array items;
+  // The items are chosen first: the count of all matches comes before them.
+  std::vector<std::size_t> table_items;
+  std::vector<std::size_t> system_items;
   std::uint64_t matched = 0;
   for (std::size_t i = 0; i < index.tags.size(); ++i) {
     const model::TagDef& t = index.tags[i];
-    const std::size_t refs = tags::batch::references_of(index.references, t.name).size();
-    if (!filter.keeps(t, std::span<const std::string>(search.lowered).subspan(i * 3, 3), refs)) continue;
-    if (++matched > limit) continue;
-    items.push_back(tag_item(views::table_tag_view(t, live, index.references, views::policy_of(policies, t.name))));
+    const std::span<const std::string> lowered = std::span<const std::string>(search.lowered).subspan(i * 3, 3);
+    if (!filter.keeps(t, lowered, search.reference_counts[i])) continue;
+    if (++matched <= limit) table_items.push_back(i);
   }
+  const auto& [system_defs, system_values] = system;
   if (with_system) {
-    const auto [defs, values] = collect::runtime::system_tag_values(rt);
-    for (const model::TagDef& t : defs) {
+    for (std::size_t i = 0; i < system_defs.size(); ++i) {
+      const model::TagDef& t = system_defs[i];
       const std::string lowered[] = {core::unicode_lower(t.name), core::unicode_lower(t.desc),
                                      core::unicode_lower(t.group)};
       const std::size_t refs = tags::batch::references_of(index.references, t.name).size();
       if (!filter.keeps(t, lowered, refs)) continue;
-      if (++matched > limit) continue;
-      const model::TagValueMap& source = live.contains(t.name) ? live : values;
-      items.push_back(tag_item(views::system_tag_view(t, source, index.references)));
+      if (++matched <= limit) system_items.push_back(i);
     }
   }
-  j::Object o;
-  o.insert_or_assign("matched_count", matched);
-  o.insert_or_assign("read_only_device", true);
-  o.insert_or_assign("tags", std::move(items));
-  o.insert_or_assign("total_in_project", std::uint64_t{index.tags.size()});
-  return o;
+  const model::CollectConfig config = collect::runtime::collect_config(rt);
+  const std::shared_ptr<const TagItemTexts> items =
+      search.items.get(config, [&index, &config] { return TagItemTexts::of(index, *index.policies_for(config)); });
+
+  std::string out;
+  out.reserve(table_items.size() * (items->text.size() / std::max<std::size_t>(index.tags.size(), 1) + 128) + 4096);
+  append_escaped(out,
+                 fmt::format("{{\n  \"matched_count\": {},\n  \"read_only_device\": true,\n  \"tags\": [", matched));
+  bool first = true;
+  const auto separate = [&out, &first] {
+    out += first ? R"(\n    )" : R"(,\n    )";
+    first = false;
+  };
+  for (const std::size_t i : table_items) {
+    separate();
+    items->append_item(out, i, index, live);
+  }
+  for (const std::size_t i : system_items) {
+    const model::TagDef& t = system_defs[i];
+    const model::TagValueMap& source = live.contains(t.name) ? live : system_values;
+    separate();
+    append_view_item(out, views::system_tag_view(t, source, index.references));
+  }
+  if (!first) out += R"(\n  )";
+  out += fmt::format(R"(],\n  \"total_in_project\": {}\n}})", index.tags.size());
+  return out;
 }
 
 }  // namespace
 
-asio::awaitable<core::Result<j::Value>> tags_list_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, j::Value arguments) {
   const TagsListArgs args = read_arguments<TagsListArgs>(arguments);
   const ProjectStore& store = *state.project;
   // The index points into the snapshot's tag table: both are kept.
@@ -168,11 +169,14 @@ asio::awaitable<core::Result<j::Value>> tags_list_tool(AppState state, j::Value 
   const std::shared_ptr<const TagSearch> search = co_await state.blocking.run(load);
   const views::TagIndex& index = *search->index;
   if (index.table_error) co_return core::fail(core::Error(fmt::format("读取点表失败：{}", index.table_error->full())));
-  std::vector<model::TagDef> tags(index.tags.begin(), index.tags.end());
-  const model::TagValueMap live = co_await collect::runtime::current_tag_values(state.runtime, std::move(tags));
-  collect::Runtime& rt = *state.runtime;
-  auto answer = [&rt, &search, &args, &live]() -> core::Result<j::Value> {
-    return list_answer(rt, *search, args, live);
+  co_await collect::runtime::collect_missing_frames(state.runtime, *snap);
+  // The live values are the ones the listing of the tag page shares: computed
+  // once per state of the runtime, not per call.
+  const collect::Runtime& rt = *state.runtime;
+  auto answer = [&rt, &snap, &search, &args]() -> core::Result<std::string> {
+    const auto system = collect::runtime::system_tag_values(rt);
+    const auto live = collect::runtime::current_table_values(rt, *snap, system.second);
+    return list_answer(rt, *search, args, *live, system);
   };
   co_return co_await state.blocking.run(answer);
 }

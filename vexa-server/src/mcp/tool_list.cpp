@@ -1,11 +1,15 @@
 #include "vexa-server/src/mcp/tool_list.hpp"
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/mcp/catalogue.hpp"
 
 namespace vexa::server::plugins_api {
@@ -23,6 +27,43 @@ const j::Value* object_member(const j::Value& tool, std::string_view key) {
   const j::Value* v = tool.find(key);
   return v != nullptr && v->kind() == j::Kind::kObject ? v : nullptr;
 }
+
+const std::vector<j::Value>& builtin_tools() {
+  static const std::vector<j::Value> tools = mcp_api::builtin_tool_catalogue();
+  return tools;
+}
+
+bool same_tools(const std::vector<mcp_api::ExposedTool>& a, const std::vector<mcp_api::ExposedTool>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].plugin_id != b[i].plugin_id || a[i].plugin_name != b[i].plugin_name || a[i].tool != b[i].tool) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes `tool` as tools/list shows it: an object's members in byte order,
+// without `x_category`.
+void write_listed(j::Sink& sink, const j::Value& tool) {
+  if (tool.kind() != j::Kind::kObject) return sink.value(tool);
+  j::Object kept;
+  kept.reserve(tool.as_object().size());
+  for (const j::Member& m : tool.as_object()) {
+    if (m.key != "x_category") kept.insert_or_assign(m.key, m.value);
+  }
+  sink.value(j::Value(std::move(kept)));
+}
+
+// The text of the last plug-in tools asked for. Guarded by its mutex.
+struct ListedText {
+  std::mutex mutex;
+  std::weak_ptr<const mcp_api::PluginTools> source;
+  std::optional<std::uint64_t> version;
+  std::vector<j::Value> management;
+  std::vector<mcp_api::ExposedTool> exposed;
+  std::shared_ptr<const std::string> text;
+};
 
 }  // namespace
 
@@ -48,10 +89,43 @@ j::Value lent_tool_descriptor(const mcp_api::ExposedTool& lent) {
 }
 
 std::vector<j::Value> mcp_tool_list(const mcp_api::PluginTools& plugins) {
-  std::vector<j::Value> list = mcp_api::builtin_tool_catalogue();
+  std::vector<j::Value> list = builtin_tools();
   for (j::Value& d : plugins.management_descriptors()) list.push_back(std::move(d));
   for (const mcp_api::ExposedTool& lent : plugins.exposed_tools()) list.push_back(lent_tool_descriptor(lent));
   return list;
+}
+
+std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins) {
+  static ListedText last;
+  const std::optional<std::uint64_t> version = plugins->catalogue_version();
+  if (version) {
+    std::scoped_lock lock(last.mutex);
+    const bool same_source =
+        !last.source.expired() && !last.source.owner_before(plugins) && !plugins.owner_before(last.source);
+    if (last.text && same_source && last.version == version) return last.text;
+  }
+  std::vector<j::Value> management = plugins->management_descriptors();
+  std::vector<mcp_api::ExposedTool> exposed = plugins->exposed_tools();
+  std::scoped_lock lock(last.mutex);
+  last.source = plugins;
+  last.version = version;
+  if (last.text && management == last.management && same_tools(exposed, last.exposed)) return last.text;
+  auto text = std::make_shared<std::string>();
+  {
+    j::TextWriter w(*text, j::Layout::kCompact, core::NumberForm::kApi);
+    w.begin_object();
+    w.key("tools");
+    w.begin_array();
+    for (const j::Value& tool : builtin_tools()) write_listed(w, tool);
+    for (const j::Value& tool : management) write_listed(w, tool);
+    for (const mcp_api::ExposedTool& lent : exposed) write_listed(w, lent_tool_descriptor(lent));
+    w.end_array();
+    w.end_object();
+  }
+  last.management = std::move(management);
+  last.exposed = std::move(exposed);
+  last.text = std::move(text);
+  return last.text;
 }
 
 }  // namespace vexa::server::plugins_api

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "vexa-core/src/json_value.hpp"
@@ -18,5 +20,13 @@ core::json::Value lent_tool_descriptor(const mcp_api::ExposedTool& tool);
 // the plug-in management tools, then the lent plug-in tools. Never fails;
 // any thread.
 std::vector<core::json::Value> mcp_tool_list(const mcp_api::PluginTools& plugins);
+
+// The tools/list result {"tools": [...]} of mcp_tool_list(), each tool
+// without its `x_category`, as compact JSON text (the answer's number form).
+// The text is written again only when the plug-in side's tools differ from
+// the last call's (the same `plugins` at the same catalogue_version() count
+// as unchanged without a look at the tools); calls in between share it.
+// Never fails; any thread.
+std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins);
 
 }  // namespace vexa::server::plugins_api

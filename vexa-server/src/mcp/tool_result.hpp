@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,24 @@ core::json::Value tool_result(const core::json::Value& answer, bool is_error);
 // tool_result({"error": message}, true).
 core::json::Value tool_error(std::string_view message);
 core::json::Value tool_error_owned(std::string message);
+
+// A tool result on its way to the caller: the text of a text result, written
+// once by the tool, or a whole result value that a tool gave as it is.
+struct ToolReply {
+  std::string text;
+  bool is_error = false;
+  bool escaped = false;                    // `text` is written as the contents of a JSON string already
+  std::optional<core::json::Value> whole;  // set: the result itself; text and is_error unused
+};
+
+// The reply of tool_result(answer, is_error), its text written already.
+ToolReply text_reply(const core::json::Value& answer, bool is_error);
+// The reply of tool_error_owned(message).
+ToolReply error_reply(std::string message);
+// The result value of `reply`, the same as tool_result() makes of its text.
+core::json::Value result_value(ToolReply reply);
+// Appends the compact JSON-RPC answer {"id": id, "jsonrpc": "2.0",
+// "result": <result_value(reply)>}, byte for byte what the value would print.
+void append_rpc_result(std::string& out, const core::json::Value& id, const ToolReply& reply);
 
 }  // namespace vexa::server::mcp_api

@@ -80,9 +80,13 @@ std::optional<std::string> gzip(std::string_view bytes) {
   return out;
 }
 
+bool compressible(const Response& res) {
+  if (res.static_body || res.on_websocket || res.on_event_stream) return false;
+  return res.body.size() > kCompressAbove && !res.headers.contains("content-encoding") && is_json(res);
+}
+
 void compress_large_json(Response& res, bool client_accepts_gzip) {
-  if (res.static_body || res.on_websocket || res.on_event_stream) return;
-  if (res.body.size() <= kCompressAbove || res.headers.contains("content-encoding") || !is_json(res)) return;
+  if (!compressible(res)) return;
   res.headers.add("vary", "Accept-Encoding");
   if (!client_accepts_gzip) return;
   auto packed = gzip(res.body);

@@ -21,6 +21,10 @@ bool accepts_gzip(const Headers& request_headers);
 // The gzip stream of `bytes`; nullopt when zlib fails (out of memory).
 std::optional<std::string> gzip(std::string_view bytes);
 
+// Whether compress_large_json() would treat `res`: a JSON body over
+// kCompressAbove, not static, without a content coding or a connection handler.
+bool compressible(const Response& res);
+
 // Called on every plain answer before it is written. A JSON body over
 // kCompressAbove gets `Vary: Accept-Encoding`, and when `client_accepts_gzip`
 // is compressed in place with `Content-Encoding: gzip`. Answers with a static

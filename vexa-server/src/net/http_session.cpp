@@ -13,6 +13,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/net/error_body.hpp"
+#include "vexa-server/src/net/answer_compression.hpp"
 #include "vexa-server/src/net/compress.hpp"
 #include "vexa-server/src/net/event_stream_session.hpp"
 #include "vexa-server/src/net/http_write.hpp"
@@ -239,7 +240,7 @@ asio::awaitable<void> HttpSession::serve() {
       co_return;
     }
     release_pending_ = request_bytes + res.body.size() >= kLargeExchange;
-    compress_large_json(res, gzip_ok);
+    co_await compress_large_json_off_thread(res, gzip_ok, options_.blocking);
     keep_alive = keep_alive && !stop_requested_;
     Answer answer(res, version, keep_alive, ArenaAllocator(&arena_->resource));
     error_code wec;
