@@ -1,8 +1,12 @@
 #include "vexa-core/src/crypto.hpp"
 
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -61,6 +65,17 @@ std::string sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256(bytes)); }
 
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count == 0) return out;
+  // RAND_bytes takes an int; no token comes near that size.
+  if (count > static_cast<std::size_t>(INT_MAX) ||
+      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    std::abort();
+  }
+  return out;
+}
+
 struct Sha256Stream::State {
   MdCtx ctx{EVP_MD_CTX_new()};
   void init() {
@@ -97,6 +112,11 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
   }
   mac.resize(size);
   return mac;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(bytes_of(a), bytes_of(b), a.size()) == 0;
 }
 
 bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@ std::string sha256(std::string_view bytes);
 
 // The same digest as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// `count` bytes from the system's cryptographic random source (OpenSSL's
+// RAND_bytes), for tokens that authorise something. Aborts when the source
+// cannot give them: no caller can go on safely without.
+std::string random_bytes(std::size_t count);
 
 // SHA-256 of bytes that arrive in pieces (a file read in chunks): the digest
 // of all update() calls together equals sha256() of their concatenation.
@@ -38,6 +44,12 @@ class Sha256Stream {
 
 // The 32-byte HMAC-SHA-256 of `message` under `key` (any length, empty too).
 std::string hmac_sha256(std::string_view key, std::string_view message);
+
+// True when `a` and `b` hold the same bytes. For secrets such as MACs: the
+// time taken depends on the length only, never on where the bytes first
+// differ (OpenSSL's CRYPTO_memcmp). Texts of different lengths are unequal
+// at once; the length of a MAC is no secret.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 // True when `signature` (64 bytes) is an Ed25519 signature (RFC 8032) of
 // `message` under `public_key` (32 bytes, the encoded point). False for any

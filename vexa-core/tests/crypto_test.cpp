@@ -28,11 +28,34 @@ TEST(CryptoTest, Sha256InPiecesEqualsTheWholeAndStartsAfresh) {
   EXPECT_EQ(stream.hex(), sha256_hex("abc"));
 }
 
+TEST(CryptoTest, RandomBytesHaveTheLengthAndDifferEachCall) {
+  EXPECT_TRUE(random_bytes(0).empty());
+  const std::string a = random_bytes(12);
+  const std::string b = random_bytes(12);
+  EXPECT_EQ(a.size(), 12u);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, std::string(12, '\0'));
+}
+
 TEST(CryptoTest, HmacSha256) {
   // RFC 4231, test case 2, and the empty key and message.
   EXPECT_EQ(hex_encode(hmac_sha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(hex_encode(hmac_sha256("", "")), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+TEST(CryptoTest, ConstantTimeEqualComparesEveryByteAndTheLength) {
+  const std::string mac = hmac_sha256("k", "m");
+  std::string last = mac;
+  last.back() = static_cast<char>(last.back() ^ 1);
+  std::string first = mac;
+  first.front() = static_cast<char>(first.front() ^ 0x80);
+  EXPECT_TRUE(constant_time_equal(mac, mac));
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_FALSE(constant_time_equal(mac, last));
+  EXPECT_FALSE(constant_time_equal(mac, first));
+  EXPECT_FALSE(constant_time_equal(mac, std::string_view(mac).substr(0, 31)));
+  EXPECT_FALSE(constant_time_equal("abc", std::string("abc\0", 4)));
 }
 
 struct Vector {
