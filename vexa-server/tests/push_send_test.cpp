@@ -6,7 +6,9 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-http/tests/fake_http_server.hpp"
+#include "vexa-server/src/push/machine_name.hpp"
 #include "vexa-server/src/push/signing.hpp"
 
 namespace vexa::server::push {
@@ -131,6 +133,30 @@ TEST_F(PushSendTest, NoAnswerGivesItsText) {
   SignedCall refused = post("/api/push/in/hello");
   refused.url = closed;
   EXPECT_EQ(failure(refused), "连不上 " + closed + "：对方没开机、服务没在跑，或地址 / 端口不对");
+}
+
+TEST(MachineNameTest, ComputerNameThenHostNameThenAFixedName) {
+  std::string long_name;
+  for (int i = 0; i < 70; ++i) long_name += "机";
+  const struct {
+    std::optional<std::string_view> computer;
+    std::optional<std::string_view> host;
+    std::string expected;
+  } cases[] = {
+      {" Line-1 ", "box", " Line-1 "},
+      {"   ", " box\n", "box"},
+      {std::nullopt, "box", "box"},
+      {"\xff", "box", "box"},
+      {std::nullopt, "b\xffx", "b\uFFFDx"},
+      {std::nullopt, " ", "未命名机器"},
+      {std::nullopt, std::nullopt, "未命名机器"},
+      {long_name, std::nullopt, std::string(core::first_chars(long_name, 60))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::machine_name_from(c.computer, c.host), c.expected) << c.computer.value_or("-");
+  }
+  EXPECT_FALSE(host::machine_name().empty());
+  EXPECT_EQ(&host::machine_name(), &host::machine_name());
 }
 
 }  // namespace

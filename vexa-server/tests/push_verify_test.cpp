@@ -1,7 +1,10 @@
 #include "vexa-server/src/push/verify.hpp"
 
+#include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
