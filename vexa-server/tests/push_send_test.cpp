@@ -8,7 +8,11 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-http/tests/fake_http_server.hpp"
+#include "vexa-core/tests/test_support.hpp"
 #include "vexa-server/src/push/machine_name.hpp"
+#include "vexa-server/src/push/settings.hpp"
+#include "vexa-server/src/push/verify.hpp"
+#include "vexa-server/src/push/receive_key.hpp"
 #include "vexa-server/src/push/signing.hpp"
 
 namespace vexa::server::push {
@@ -21,7 +25,7 @@ using vexa::testing::FakeRequest;
 
 constexpr std::string_view kKey = "b5lc-6yne-4gsa-8zuf";
 
-class PushSendTest : public ::testing::Test {
+class PushSendTest : public vexa::testing::TempDirTest {
  protected:
   core::Result<core::json::Value> send(SignedCall call) {
     return runtime_.block_on(send_signed(runtime_.outward(), std::move(call)));
@@ -133,6 +137,36 @@ TEST_F(PushSendTest, NoAnswerGivesItsText) {
   SignedCall refused = post("/api/push/in/hello");
   refused.url = closed;
   EXPECT_EQ(failure(refused), "连不上 " + closed + "：对方没开机、服务没在跑，或地址 / 端口不对");
+}
+
+// The two sides agree: a receiver that checks what arrives accepts what
+// send_signed sends with its key, and refuses another key.
+TEST_F(PushSendTest, TheReceiverAcceptsWhatIsSentWithItsKey) {
+  const auto on = set_receive_enabled(dir_, true);
+  ASSERT_TRUE(on.has_value());
+  PeerGuard guard;
+  const auto checked = [&](const FakeRequest& r) {
+    Headers headers;
+    for (const auto& [name, value] : r.headers) headers.add(name, value);
+    headers.add("x-vexa-peer-ip", "127.0.0.1");
+    const auto verified = guard.verify(dir_, headers, r.target, r.method, r.body, "预检");
+    if (verified) return FakeAnswer{200, {}, R"({"ok":true})"};
+    return FakeAnswer{401, {}, R"({"error":")" + verified.error().message() + R"("})"};
+  };
+  server_.on("/api/push/in/precheck", checked);
+  server_.on("/api/push/in/hello", checked);
+
+  SignedCall call = post("/api/push/in/precheck?keep_comm=false&from=%E4%B8%8A");
+  call.key = format_receive_key(on->key);
+  call.body = std::string(100'000, 'z');
+  const auto accepted = send(call);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
+  EXPECT_EQ(text(*accepted), R"({"ok":true})");
+  SignedCall hello{server_.url(), on->key, "GET", "/api/push/in/hello", "", ""};
+  EXPECT_TRUE(send(hello).has_value());
+
+  call.key = "AAAA-AAAA-AAAA-AAAA";
+  EXPECT_EQ(failure(call), "口令不对（或请求被改过）");
 }
 
 TEST(MachineNameTest, ComputerNameThenHostNameThenAFixedName) {
