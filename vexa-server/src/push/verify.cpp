@@ -85,11 +85,12 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-// The address the failures are booked on: the stamped peer address, or
-// 0.0.0.0 when the request carries none that reads.
+// The address the failures are booked on: the stamped peer address (an
+// IPv4-mapped one as its IPv4 address), or 0.0.0.0 when the request carries
+// none that reads.
 std::string guard_address(const Headers& headers) {
-  std::string text = peer::peer_ip_text(headers);
-  return peer::canonical_peer_ip(text).empty() ? std::string("0.0.0.0") : text;
+  std::string address = peer::canonical_peer_ip(peer::peer_ip_text(headers));
+  return address.empty() ? std::string("0.0.0.0") : address;
 }
 
 core::Error locked_error(Clock::duration remaining) {
