@@ -1,6 +1,7 @@
 #include "vexa-core/src/crypto.hpp"
 
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -111,6 +112,11 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
   }
   mac.resize(size);
   return mac;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(bytes_of(a), bytes_of(b), a.size()) == 0;
 }
 
 bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {

@@ -45,6 +45,12 @@ class Sha256Stream {
 // The 32-byte HMAC-SHA-256 of `message` under `key` (any length, empty too).
 std::string hmac_sha256(std::string_view key, std::string_view message);
 
+// True when `a` and `b` hold the same bytes. For secrets such as MACs: the
+// time taken depends on the length only, never on where the bytes first
+// differ (OpenSSL's CRYPTO_memcmp). Texts of different lengths are unequal
+// at once; the length of a MAC is no secret.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 // True when `signature` (64 bytes) is an Ed25519 signature (RFC 8032) of
 // `message` under `public_key` (32 bytes, the encoded point). False for any
 // other length, a key that is no point, or a signature that does not hold.

@@ -19,6 +19,10 @@ enum class ErrorKind {
   kUnavailable,  // a service that cannot do it now (a store on its fallback)
   kGone,         // something that was there and is not any more (an expired or used plan)
   kCancelled,    // an operation stopped on request before it ended (a stopped model call)
+  // A request whose credentials do not hold (a peer's missing or wrong signature).
+  kUnauthorized,
+  // A caller shut out for a while after too many failed attempts.
+  kLockedOut,
 };
 
 // The one error type of the system: a user-facing (Chinese) message, the chain

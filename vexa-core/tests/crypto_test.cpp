@@ -44,6 +44,20 @@ TEST(CryptoTest, HmacSha256) {
   EXPECT_EQ(hex_encode(hmac_sha256("", "")), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
+TEST(CryptoTest, ConstantTimeEqualComparesEveryByteAndTheLength) {
+  const std::string mac = hmac_sha256("k", "m");
+  std::string last = mac;
+  last.back() = static_cast<char>(last.back() ^ 1);
+  std::string first = mac;
+  first.front() = static_cast<char>(first.front() ^ 0x80);
+  EXPECT_TRUE(constant_time_equal(mac, mac));
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_FALSE(constant_time_equal(mac, last));
+  EXPECT_FALSE(constant_time_equal(mac, first));
+  EXPECT_FALSE(constant_time_equal(mac, std::string_view(mac).substr(0, 31)));
+  EXPECT_FALSE(constant_time_equal("abc", std::string("abc\0", 4)));
+}
+
 struct Vector {
   std::string seed;
   std::string public_key;

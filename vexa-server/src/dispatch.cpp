@@ -13,6 +13,7 @@
 #include "vexa-server/src/data_dir.hpp"
 #include "vexa-project/src/project_import.hpp"
 #include "vexa-server/src/plans/unavailable.hpp"
+#include "vexa-server/src/receive_command.hpp"
 #include "vexa-server/src/service/win_service_command.hpp"
 
 namespace vexa::server {
@@ -90,7 +91,7 @@ struct Dispatcher {
     return service(ServiceAction{ServiceAction::Kind::kStatus, {}, c.service_name});
   }
   core::Result<void> operator()(const commands::ConnectAi&) { return core::fail(not_available("AI 助手接入")); }
-  core::Result<void> operator()(const commands::Receive&) { return core::fail(not_available("接收下发")); }
+  core::Result<void> operator()(const commands::Receive& c) { return receive_command(cli, c, out); }
 
   core::Result<void> service(const ServiceAction& action) {
     auto code = win_service::service_command(cli, action, out);

@@ -44,9 +44,10 @@ TEST(ErrorResponseTest, RejectionsNameEveryProblem) {
 
 TEST(ErrorResponseTest, ErrorKindsChooseTheirStatus) {
   const std::pair<core::ErrorKind, int> cases[] = {
-      {core::ErrorKind::kInvalid, 400},  {core::ErrorKind::kForbidden, 403}, {core::ErrorKind::kNotFound, 404},
-      {core::ErrorKind::kConflict, 409}, {core::ErrorKind::kPeer, 502},      {core::ErrorKind::kInternal, 500},
-      {core::ErrorKind::kGone, 410},     {core::ErrorKind::kCancelled, 500},
+      {core::ErrorKind::kInvalid, 400},   {core::ErrorKind::kForbidden, 403}, {core::ErrorKind::kNotFound, 404},
+      {core::ErrorKind::kConflict, 409},  {core::ErrorKind::kPeer, 502},      {core::ErrorKind::kInternal, 500},
+      {core::ErrorKind::kGone, 410},      {core::ErrorKind::kCancelled, 500}, {core::ErrorKind::kUnauthorized, 401},
+      {core::ErrorKind::kLockedOut, 429},
   };
   for (const auto& [kind, status] : cases) {
     core::Error error("读取画面失败：/x/screen.json", kind);

@@ -9,6 +9,8 @@
 
 #include "vexa-core/version.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-server/src/push/receive_key.hpp"
+#include "vexa-server/src/push/settings.hpp"
 
 namespace vexa::server {
 namespace {
@@ -110,11 +112,52 @@ TEST_F(DispatchTest, UncreatableDataDirEndsBeforeAnyLogExists) {
 }
 
 TEST_F(DispatchTest, ActionsOfLaterSubsystemsSayTheyAreNotAvailable) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"orvanta", "connect-ai"}, {"orvanta", "receive"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"orvanta", "connect-ai"}}) {
     const Outcome r = dispatch(args);
     EXPECT_EQ(r.code, 1) << args[1];
     EXPECT_EQ(r.err.rfind("Error: 此版本暂不提供「", 0), 0u) << r.err;
   }
+}
+
+TEST_F(DispatchTest, ReceiveSwitchesOnWithAKeyAndPrintsTheState) {
+  vexa::testing::ScopedEnv cfg("VEXA_CONFIG", " ");
+  const fs::path data = dir_ / "fresh" / "data";
+  const Outcome on = dispatch({"orvanta", "receive", "--enable", "--data-dir", data.string()});
+  ASSERT_EQ(on.code, 0) << on.err;
+  const push::ReceiveSettings stored = push::load_receive_settings(data);
+  ASSERT_TRUE(stored.enabled);
+  EXPECT_EQ(on.out, "数据目录：" + data.string() + "\n接收下发：已打开\n接收口令：" +
+                        push::format_receive_key(stored.key) + "（" + stored.key_created_at +
+                        " 生成；在发起下发的那台 VEXA 添加本机时填）\n");
+  EXPECT_EQ(push::format_receive_key(stored.key).size(), 19u);
+
+  push::log_receive_event(data, "192.0.2.1", "", "试连", true, "");
+  push::log_receive_event(data, "192.0.2.2", "A", "下发", false, "口令不对（或请求被改过）");
+  const Outcome shown = dispatch({"orvanta", "receive", "--data-dir", data.string()});
+  ASSERT_EQ(shown.code, 0);
+  const auto events = push::load_receive_settings(data).events;
+  EXPECT_NE(shown.out.find("\n  " + events[0].at + " 192.0.2.2 下发 失败：口令不对（或请求被改过）\n  " + events[1].at +
+                           " 192.0.2.1 试连 成功\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(push::load_receive_settings(data).key, stored.key) << "showing changes nothing";
+
+  const Outcome rotated = dispatch({"orvanta", "receive", "--disable", "--rotate", "--data-dir", data.string()});
+  ASSERT_EQ(rotated.code, 0);
+  const push::ReceiveSettings after = push::load_receive_settings(data);
+  EXPECT_FALSE(after.enabled);
+  EXPECT_NE(after.key, stored.key);
+  EXPECT_NE(rotated.out.find("接收下发：已关闭\n接收口令：" + push::format_receive_key(after.key)), std::string::npos);
+
+  EXPECT_EQ(dispatch({"orvanta", "receive", "--enable", "--disable", "--data-dir", data.string()}).code, 2);
+}
+
+TEST_F(DispatchTest, ReceiveWithoutAKeyShowsNone) {
+  vexa::testing::ScopedEnv cfg("VEXA_CONFIG", " ");
+  const Outcome r = dispatch({"orvanta", "receive", "--data-dir", dir_.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "数据目录：" + dir_.string() + "\n接收下发：已关闭\n");
+  EXPECT_FALSE(fs::exists(dir_ / push::kReceiveFile));
 }
 
 // Typed in a console, `service run` ends at once: no service host started

@@ -39,10 +39,12 @@ Response error_response_static(int status, std::string_view message) {
 int status_of(core::ErrorKind kind) {
   switch (kind) {
     case core::ErrorKind::kInvalid: return 400;
+    case core::ErrorKind::kUnauthorized: return 401;
     case core::ErrorKind::kForbidden: return 403;
     case core::ErrorKind::kNotFound: return 404;
     case core::ErrorKind::kConflict: return 409;
     case core::ErrorKind::kGone: return 410;
+    case core::ErrorKind::kLockedOut: return 429;
     case core::ErrorKind::kPeer: return 502;
     case core::ErrorKind::kUnavailable: return 503;
     // A stopped call ends its own way (a turn's done event); no endpoint

@@ -49,10 +49,11 @@ Response details_reply(int status, std::vector<std::string> problems);
 // The same with an `error` of its own; `details` may be empty (written []).
 Response details_reply(int status, std::string error, std::vector<std::string> details);
 
-// The status that answers an error of `kind`: 400 bad input, 403 a refused
-// local-only action, 404 an unknown id, 409 a conflict with the project,
-// 410 something gone (a change plan), 502 a failing peer, 503 a service
-// that cannot do it now, 500 everything else. The one place that turns an
+// The status that answers an error of `kind`: 400 bad input, 401 a peer
+// whose signature does not hold, 403 a refused local-only action, 404 an
+// unknown id, 409 a conflict with the project, 410 something gone (a change
+// plan), 429 a caller locked out, 502 a failing peer, 503 a service that
+// cannot do it now, 500 everything else. The one place that turns an
 // error into a status.
 int status_of(core::ErrorKind kind);
 

@@ -1,0 +1,160 @@
+#include "vexa-server/src/push/settings.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/text.hpp"
+#include "vexa-core/src/time_format.hpp"
+#include "vexa-core/src/write_atomic.hpp"
+#include "vexa-server/src/push/receive_key.hpp"
+
+namespace vexa::server::push {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+const json::RecordOf<Target>& json_record(std::type_identity<Target>) {
+  static const auto r = json::Record::of<Target>("Target", {
+                                                               json::required<&Target::id>("id"),
+                                                               json::required<&Target::name>("name"),
+                                                               json::required<&Target::url>("url"),
+                                                               json::required<&Target::key>("key"),
+                                                               json::field<&Target::added_at>("added_at"),
+                                                               json::field<&Target::last>("last").null_when_absent(),
+                                                           });
+  return r;
+}
+
+const json::RecordOf<TargetsFile>& json_record(std::type_identity<TargetsFile>) {
+  static const auto r = json::Record::of<TargetsFile>("TargetsFile", {
+                                                                         json::field<&TargetsFile::targets>("targets"),
+                                                                     });
+  return r;
+}
+
+const json::RecordOf<ReceiveEvent>& json_record(std::type_identity<ReceiveEvent>) {
+  static const auto r =
+      json::Record::of<ReceiveEvent>("ReceiveEvent", {
+                                                         json::required<&ReceiveEvent::at>("at"),
+                                                         json::required<&ReceiveEvent::ip>("ip"),
+                                                         json::field<&ReceiveEvent::from>("from"),
+                                                         json::required<&ReceiveEvent::action>("action"),
+                                                         json::required<&ReceiveEvent::ok>("ok"),
+                                                         json::field<&ReceiveEvent::detail>("detail"),
+                                                     });
+  return r;
+}
+
+const json::RecordOf<ReceiveSettings>& json_record(std::type_identity<ReceiveSettings>) {
+  static const auto r = json::Record::of<ReceiveSettings>(
+      "ReceiveSettings", {
+                             json::field<&ReceiveSettings::enabled>("enabled"),
+                             json::field<&ReceiveSettings::key>("key"),
+                             json::field<&ReceiveSettings::key_created_at>("key_created_at"),
+                             json::field<&ReceiveSettings::events>("events"),
+                         });
+  return r;
+}
+
+namespace {
+
+// The record in `data_dir`/`name`, or the defaults for any fault of the file.
+template <typename T>
+T load_or_default(const fs::path& data_dir, std::string_view name) {
+  auto bytes = core::read_file(data_dir / name);
+  if (!bytes || !core::is_valid_utf8(*bytes)) return T{};
+  auto read = json::read_text<T>(*bytes);
+  if (!read) return T{};
+  return std::move(*read);
+}
+
+// Both files hold receive keys: a new file is owner-only. write_atomic
+// creates no folder, and the first save on a fresh install (the command line
+// switching receiving on) comes before anything else made the data
+// directory.
+template <typename T>
+core::Result<void> save_file(const fs::path& data_dir, std::string_view name, const T& record) {
+  const fs::path path = data_dir / name;
+  const auto failed = [&path](const core::Error& cause) {
+    return core::fail(core::Error(fmt::format("写入 {} 失败", core::display_path(path))).caused_by(cause));
+  };
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return failed(core::Error::from_system(ec));
+  auto written = core::write_atomic(path, json::to_file_text(record), true, core::kSecretFileMode);
+  if (!written) return failed(written.error());
+  return {};
+}
+
+void stamp_new_key(ReceiveSettings& settings) {
+  settings.key = generate_receive_key();
+  settings.key_created_at = now_text();
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_push_files() {
+  static std::mutex files_mutex;
+  return std::unique_lock(files_mutex);
+}
+
+std::vector<Target> load_targets(const fs::path& data_dir) {
+  return load_or_default<TargetsFile>(data_dir, kTargetsFile).targets;
+}
+
+core::Result<void> save_targets(const fs::path& data_dir, const TargetsFile& file) {
+  return save_file(data_dir, kTargetsFile, file);
+}
+
+ReceiveSettings load_receive_settings(const fs::path& data_dir) {
+  return load_or_default<ReceiveSettings>(data_dir, kReceiveFile);
+}
+
+core::Result<void> save_receive_settings(const fs::path& data_dir, const ReceiveSettings& settings) {
+  return save_file(data_dir, kReceiveFile, settings);
+}
+
+core::Result<ReceiveSettings> set_receive_enabled(const fs::path& data_dir, bool enabled) {
+  const auto lock = lock_push_files();
+  ReceiveSettings settings = load_receive_settings(data_dir);
+  settings.enabled = enabled;
+  if (enabled && !is_valid_key(settings.key)) stamp_new_key(settings);
+  if (auto saved = save_receive_settings(data_dir, settings); !saved) return core::fail(std::move(saved.error()));
+  core::log::info(kPushLog, "接收下发已{}", enabled ? "打开" : "关闭");
+  return settings;
+}
+
+core::Result<ReceiveSettings> rotate_receive_key(const fs::path& data_dir) {
+  const auto lock = lock_push_files();
+  ReceiveSettings settings = load_receive_settings(data_dir);
+  stamp_new_key(settings);
+  if (auto saved = save_receive_settings(data_dir, settings); !saved) return core::fail(std::move(saved.error()));
+  core::log::info(kPushLog, "接收口令已更换");
+  return settings;
+}
+
+void log_receive_event(const fs::path& data_dir, std::string_view ip, std::string_view from, std::string_view action,
+                       bool ok, std::string_view detail) {
+  const std::string named = from.empty() ? std::string() : fmt::format("（{}）", from);
+  const std::string detailed = detail.empty() ? std::string() : fmt::format("：{}", detail);
+  core::log::event(ok ? core::log::Level::kInfo : core::log::Level::kWarn, kPushLog, "下发接收：{}，对方 {}{}，{}{}",
+                   action, ip, named, ok ? "成功" : "失败", detailed);
+
+  const auto lock = lock_push_files();
+  ReceiveSettings settings = load_receive_settings(data_dir);
+  settings.events.insert(
+      settings.events.begin(),
+      ReceiveEvent{now_text(), std::string(ip), std::string(core::first_chars(from, kEventFromChars)),
+                   std::string(action), ok, std::string(core::first_chars(detail, kEventDetailChars))});
+  if (settings.events.size() > kReceiveLogEntries) settings.events.resize(kReceiveLogEntries);
+  (void)save_receive_settings(data_dir, settings);
+}
+
+std::string now_text() { return core::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S"); }
+
+}  // namespace vexa::server::push

@@ -1,0 +1,295 @@
+#include "vexa-server/src/push/verify.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/crypto.hpp"
+#include "vexa-core/src/log.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/push/receive_key.hpp"
+#include "vexa-server/src/push/settings.hpp"
+#include "vexa-server/src/push/signing.hpp"
+
+namespace vexa::server::push {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// The failure bookkeeping of one caller address.
+struct PeerFailures {
+  Instant window_start;
+  std::optional<Instant> locked_until;
+  std::uint32_t failures = 0;
+  std::list<std::string>::iterator order;  // its place in State::peer_order
+};
+
+core::Error refused(std::string message) { return core::Error(std::move(message), core::ErrorKind::kUnauthorized); }
+
+core::Error malformed() { return refused("签名格式不对"); }
+
+// A header's first value when it holds only visible ASCII and tabs (empty
+// too); any other value counts as absent.
+std::optional<std::string_view> readable(const Headers& headers, std::string_view name) {
+  const auto value = headers.get(name);
+  if (!value) return std::nullopt;
+  const bool visible =
+      std::all_of(value->begin(), value->end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+  return visible ? value : std::nullopt;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool well_formed_nonce(std::string_view nonce) {
+  return nonce.size() >= kMinNonceChars && nonce.size() <= kMaxNonceChars &&
+         std::all_of(nonce.begin(), nonce.end(), is_hex_digit);
+}
+
+// An optional "+" or "-", at least one digit and nothing else, within the
+// range of a signed 64-bit number.
+std::optional<std::int64_t> parse_time_stamp(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // from_chars takes a "-" but no "+".
+  const std::string_view number = text.starts_with('+') ? digits : text;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+std::uint64_t distance(std::int64_t a, std::int64_t b) {
+  // Unsigned arithmetic wraps, and the true distance of two 64-bit values
+  // always fits in 64 unsigned bits.
+  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The address the failures are booked on: the stamped peer address (an
+// IPv4-mapped one as its IPv4 address), or 0.0.0.0 when the request carries
+// none that reads.
+std::string guard_address(const Headers& headers) {
+  std::string address = peer::canonical_peer_ip(peer::peer_ip_text(headers));
+  return address.empty() ? std::string("0.0.0.0") : address;
+}
+
+core::Error locked_error(Clock::duration remaining) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
+  const auto minutes = std::max<std::int64_t>(1, (seconds + 59) / 60);
+  return core::Error(fmt::format("口令错太多次，已锁定，{} 分钟后再试", minutes), core::ErrorKind::kLockedOut);
+}
+
+// The signature headers of one request, as received.
+struct Signed {
+  std::string_view ts;
+  std::string_view nonce;
+  std::string_view sig;
+};
+
+}  // namespace
+
+struct PeerGuard::State {
+  // The nonces of accepted requests with their acceptance, and the same in
+  // order of acceptance (oldest first), which is the order of sweeping.
+  std::unordered_map<std::string, Instant> nonces;
+  std::deque<std::pair<Instant, const std::string*>> nonce_order;
+  std::unordered_map<std::string, PeerFailures> peers;
+  // The addresses of `peers` by the start of their counting window, oldest first.
+  std::list<std::string> peer_order;
+
+  void sweep_nonces(Instant now) {
+    while (!nonce_order.empty() && now - nonce_order.front().first >= kNonceMemory) {
+      nonces.erase(nonces.find(*nonce_order.front().second));
+      nonce_order.pop_front();
+    }
+  }
+
+  void remember_nonce(std::string_view nonce, Instant now) {
+    const auto [at, inserted] = nonces.emplace(std::string(nonce), now);
+    if (inserted) nonce_order.emplace_back(now, &at->first);
+  }
+
+  std::optional<Clock::duration> locked_for(const std::string& address, Instant now) const {
+    const auto it = peers.find(address);
+    if (it == peers.end() || !it->second.locked_until || *it->second.locked_until <= now) return std::nullopt;
+    return *it->second.locked_until - now;
+  }
+
+  void forget_peer(const std::string& address) {
+    const auto it = peers.find(address);
+    if (it == peers.end()) return;
+    peer_order.erase(it->second.order);
+    peers.erase(it);
+  }
+
+  void forget_oldest_peer() {
+    peers.erase(peer_order.front());
+    peer_order.pop_front();
+  }
+
+  // Drops the records, oldest window first, that no longer change a
+  // decision: a lock-out that has run out, or an unlocked window older than
+  // the counting window (the next refusal would start a new one anyway).
+  void prune_peers(Instant now) {
+    while (!peer_order.empty()) {
+      const PeerFailures& oldest = peers.at(peer_order.front());
+      const bool stale = oldest.locked_until ? *oldest.locked_until <= now
+                                             : now > oldest.window_start && now - oldest.window_start > kFailureWindow;
+      if (!stale) return;
+      forget_oldest_peer();
+    }
+  }
+
+  void book_failure(const std::string& address, Instant now, std::size_t cap) {
+    prune_peers(now);
+    auto it = peers.find(address);
+    if (it == peers.end()) {
+      while (!peer_order.empty() && peers.size() >= cap) forget_oldest_peer();
+      it = peers.emplace(address, PeerFailures{now, std::nullopt, 0, {}}).first;
+      it->second.order = peer_order.insert(peer_order.end(), address);
+    }
+    PeerFailures& record = it->second;
+    const bool window_over = now > record.window_start && now - record.window_start > kFailureWindow;
+    if (window_over || record.locked_until) {
+      record.window_start = now;
+      record.locked_until.reset();
+      record.failures = 1;
+      peer_order.splice(peer_order.end(), peer_order, record.order);
+      return;
+    }
+    if (++record.failures == kFailuresBeforeLockOut) {
+      record.locked_until = now + kLockOut;
+      core::log::warn(kPushLog, "下发接收：{} 连续 {} 次核验失败，锁定 {} 分钟", address, kFailuresBeforeLockOut,
+                      std::chrono::duration_cast<std::chrono::minutes>(kLockOut).count());
+    }
+  }
+};
+
+GuardClock GuardClock::system() {
+  return GuardClock{
+      [] { return Clock::now(); },
+      [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      },
+  };
+}
+
+namespace {
+
+RefusalLog receive_log() {
+  return [](const std::filesystem::path& data_dir, std::string_view ip, std::string_view action,
+            std::string_view detail) { log_receive_event(data_dir, ip, "", action, false, detail); };
+}
+
+}  // namespace
+
+PeerGuard::PeerGuard(GuardClock clock, std::size_t peer_cap, RefusalLog log)
+    : clock_(std::move(clock)), peer_cap_(peer_cap), log_(log ? std::move(log) : receive_log()) {}
+PeerGuard::~PeerGuard() = default;
+
+namespace {
+
+// The tests of a request that need no memory: headers present, nonce and
+// time stamp well formed, the clock within the window, the signature right.
+core::Result<void> check_signature(const std::optional<Signed>& headers, std::int64_t now_unix, std::string_view key,
+                                   std::string_view target, std::string_view method, std::string_view body) {
+  if (!headers) return core::fail(refused("缺少下发签名（要从另一台 VEXA 的「下发到其他机器」发起）"));
+  if (!well_formed_nonce(headers->nonce)) return core::fail(malformed());
+  const auto ts = parse_time_stamp(headers->ts);
+  if (!ts) return core::fail(malformed());
+  const std::uint64_t skew = distance(now_unix, *ts);
+  if (skew > static_cast<std::uint64_t>(kClockWindow.count())) {
+    return core::fail(
+        refused(fmt::format("两台机器的时钟差了 {} 秒（超过 {} 秒），请先校准时间", skew, kClockWindow.count())));
+  }
+  const std::string expected = sign_request(key, method, target, headers->ts, headers->nonce, body);
+  if (!core::constant_time_equal(lower_ascii(headers->sig), expected)) {
+    return core::fail(refused("口令不对（或请求被改过）"));
+  }
+  return {};
+}
+
+std::optional<Signed> signature_headers(const Headers& headers) {
+  const auto ts = readable(headers, kTsHeader);
+  const auto nonce = readable(headers, kNonceHeader);
+  const auto sig = readable(headers, kSigHeader);
+  if (!ts || !nonce || !sig) return std::nullopt;
+  return Signed{*ts, *nonce, *sig};
+}
+
+}  // namespace
+
+core::Result<void> PeerGuard::verify(const std::filesystem::path& data_dir, const Headers& headers,
+                                     std::string_view target, std::string_view method, std::string_view body,
+                                     std::string_view action) {
+  const std::optional<Signed> signed_by = signature_headers(headers);
+  const std::string address = guard_address(headers);
+  core::Error refusal;
+  {
+    const std::scoped_lock lock(mutex_);
+    const Instant now = clock_.monotonic();
+    auto& slot = states_[data_dir];
+    if (!slot) slot = std::make_unique<State>();
+    State& state = *slot;
+    if (const auto remaining = state.locked_for(address, now)) {
+      refusal = locked_error(*remaining);
+    } else {
+      const ReceiveSettings settings = load_receive_settings(data_dir);
+      if (!settings.enabled || !is_valid_key(settings.key)) {
+        return core::fail("这台机器没有打开「接收下发」，请到它本机的设置页打开", core::ErrorKind::kForbidden);
+      }
+      auto checked = check_signature(signed_by, clock_.unix_seconds(), settings.key, target, method, body);
+      if (checked) {
+        state.sweep_nonces(now);
+        if (!state.nonces.contains(std::string(signed_by->nonce))) {
+          state.remember_nonce(signed_by->nonce, now);
+          state.forget_peer(address);
+          return {};
+        }
+        checked = core::fail(refused("这个请求已经用过（重放），拒绝"));
+      }
+      refusal = std::move(checked.error());
+      state.book_failure(address, now, peer_cap_);
+    }
+  }
+  // The receive log takes the push files lock, never while the guard's is held.
+  log_(data_dir, peer::peer_ip_text(headers), action, refusal.message());
+  return core::fail(std::move(refusal));
+}
+
+PeerGuard::Sizes PeerGuard::sizes(const std::filesystem::path& data_dir) const {
+  const std::scoped_lock lock(mutex_);
+  const auto it = states_.find(data_dir);
+  if (it == states_.end()) return {};
+  return Sizes{it->second->nonces.size(), it->second->peers.size()};
+}
+
+core::Result<void> verify_peer_request(const std::filesystem::path& data_dir, const Headers& headers,
+                                       std::string_view target, std::string_view method, std::string_view body,
+                                       std::string_view action) {
+  static PeerGuard guard;
+  return guard.verify(data_dir, headers, target, method, body, action);
+}
+
+}  // namespace vexa::server::push

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "vexa-core/src/error.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+
+// The receiving side of requests between servers: the check that every
+// receiving endpoint runs first, before it reads anything of the request.
+namespace vexa::server::push {
+
+inline constexpr std::chrono::seconds kClockWindow{300};
+inline constexpr std::chrono::seconds kNonceMemory{600};
+inline constexpr std::size_t kMinNonceChars = 16;
+inline constexpr std::size_t kMaxNonceChars = 64;
+inline constexpr std::uint32_t kFailuresBeforeLockOut = 5;
+inline constexpr std::chrono::seconds kFailureWindow{600};
+inline constexpr std::chrono::seconds kLockOut{600};
+// The most addresses whose failures are remembered per data directory; past
+// it the address whose counting window began first is forgotten, so that
+// unsigned requests from many addresses cost a bounded amount.
+inline constexpr std::size_t kPeerTableCap = 4096;
+
+// The clocks of the check: a monotonic one for nonce memory and lock-outs,
+// and the wall clock (UTC seconds since the Unix epoch) for the time stamps.
+struct GuardClock {
+  std::function<std::chrono::steady_clock::time_point()> monotonic;
+  std::function<std::int64_t()> unix_seconds;
+
+  static GuardClock system();
+};
+
+// Where a refusal is written: the data directory, the caller's address as
+// text ("未知" when none), the action word and the refusal's message.
+using RefusalLog = std::function<void(const std::filesystem::path& data_dir, std::string_view ip,
+                                      std::string_view action, std::string_view detail)>;
+
+// The memory of the check per data directory: used nonces and the failures
+// and lock-outs per caller address, in memory only (a restart forgets them).
+// Thread-safe: one lock serialises the checks.
+class PeerGuard {
+ public:
+  // `log` empty: the receive log of push-receive.json (log_receive_event).
+  explicit PeerGuard(GuardClock clock = GuardClock::system(), std::size_t peer_cap = kPeerTableCap,
+                     RefusalLog log = {});
+  ~PeerGuard();
+  PeerGuard(const PeerGuard&) = delete;
+  PeerGuard& operator=(const PeerGuard&) = delete;
+
+  // Checks one signed request: `target` the request target as the client
+  // sent it (path with its "/api" prefix, and query), `method` the
+  // endpoint's method, `body` the whole body as received, `action` the
+  // endpoint's action word for the receive log. In this order: an address
+  // locked out (kLockedOut, "口令错太多次，已锁定，{} 分钟后再试"); receiving
+  // off or no valid key in push-receive.json (kForbidden, "这台机器没有打开「接收
+  // 下发」，请到它本机的设置页打开"); then, each counted toward the lock-out
+  // (kUnauthorized): a signature header missing, a malformed nonce or time
+  // stamp, a clock difference over 300 s, a wrong signature (compared in
+  // constant time), a nonce used within the last 600 s. Five counted failures
+  // within 600 s lock the address out for 600 s; a success clears its count
+  // and remembers the nonce. Every refusal but kForbidden is written to the
+  // receive log (after the check's lock is released). Blocking (reads
+  // push-receive.json): the blocking pool.
+  core::Result<void> verify(const std::filesystem::path& data_dir, const Headers& headers, std::string_view target,
+                            std::string_view method, std::string_view body, std::string_view action);
+
+  // What the memory of `data_dir` holds now.
+  struct Sizes {
+    std::size_t nonces = 0;
+    std::size_t peers = 0;
+  };
+  Sizes sizes(const std::filesystem::path& data_dir) const;
+
+ private:
+  struct State;
+
+  // Constant after construction.
+  const GuardClock clock_;
+  const std::size_t peer_cap_;
+  const RefusalLog log_;
+
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, std::unique_ptr<State>> states_;  // guarded by mutex_; never shrinks
+};
+
+// PeerGuard::verify() on the one process-wide guard with the system clocks.
+core::Result<void> verify_peer_request(const std::filesystem::path& data_dir, const Headers& headers,
+                                       std::string_view target, std::string_view method, std::string_view body,
+                                       std::string_view action);
+
+}  // namespace vexa::server::push
