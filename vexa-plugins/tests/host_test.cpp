@@ -190,5 +190,15 @@ TEST_F(HostTest, DisablingWaitsForTheSessionAndEndsTheProgram) {
   EXPECT_EQ(std::next(stopped), std::find(log.begin(), log.end(), "[本体] 已停用"));
 }
 
+TEST_F(HostTest, TheServiceLockIsNeverTakenInsideTheServiceStatusLock) {
+  if (!collect::lock_rank::checked()) GTEST_SKIP() << "release builds do not check the order";
+  write_plugin(store::plugin_dir(paths_, "decl"), "decl", "1.0.0");
+  open_host();
+  const auto decl = entry("decl");
+  decl->service().update([&](auto&) { decl->service_status().update([](ServiceStatus&) {}); });  // the allowed order
+  EXPECT_DEATH(decl->service_status().update([&](ServiceStatus&) { decl->service().update([](auto&) {}); }),
+               "lock order violated");
+}
+
 }  // namespace
 }  // namespace vexa::plugins::host
