@@ -1,9 +1,9 @@
 #include "vexa-server/src/server_run.hpp"
 
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -187,9 +187,19 @@ TEST_F(ServerRunTest, SupervisesThePluginsAndEndsTheirPrograms) {
   fs::copy_file(VEXA_TEST_PLUGIN_BIN, plugin / "bin" / "test_plugin");
   fs::permissions(plugin / "bin" / "test_plugin", fs::perms::owner_all);
 
+  // On a runtime of the test's own, which outlives the run: what ends a
+  // program must be the run, not the runtime's end.
+  AsyncRuntime runtime(2, 4);
   ShutdownTrigger trigger;
-  auto [run, bound] = serve(data, trigger);
-  ASSERT_NE(bound.port, 0);
+  auto started = std::make_shared<std::promise<SocketAddr>>();
+  ServerStart start_record{data, SocketAddr::v4("127.0.0.1", 0), "console",
+                           [started](const SocketAddr& bound) { started->set_value(bound); }};
+  auto run = std::async(std::launch::async, [&] {
+    return runtime.block_on(run_server(start_record, trigger.signal(), runtime.blocking(), runtime.outward()));
+  });
+  auto announced = started->get_future();
+  ASSERT_EQ(announced.wait_for(10s), std::future_status::ready);
+  const SocketAddr bound = announced.get();
   std::string start;
   for (int i = 0; i < 500 && start.empty(); ++i) {
     std::ifstream trace(plugin / "state" / "trace.jsonl");
@@ -206,9 +216,13 @@ TEST_F(ServerRunTest, SupervisesThePluginsAndEndsTheirPrograms) {
   trigger.fire();
   ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
   EXPECT_TRUE(run.get().has_value());
-  // Killed by the run; reaped by it a moment later.
+  // Killed before the run returned (a zombie until it is reaped a moment later).
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string state;
+  std::getline(stat, state);
+  EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "and reaped";
 }
 
 TEST_F(ServerRunTest, BusyPortEndsBeforeAnythingStarts) {
