@@ -22,11 +22,12 @@ enum class LockRank : std::uint8_t {
   kLastGood,          // last good copies of the reloaded files
   // The plug-in host's (vexa-plugins host.hpp), above the runtime's: a
   // plug-in's background service slot, its program status, its service
-  // status, and the plug-in table, which is taken with nothing else held
-  // after it.
+  // status, the program it is starting, and the plug-in table, which is
+  // taken with nothing else held after it.
   kPluginService,
   kPluginStatus,
   kPluginServiceStatus,
+  kPluginStarting,
   kPluginTable,
 };
 

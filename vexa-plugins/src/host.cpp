@@ -1,5 +1,7 @@
 #include "vexa-plugins/src/host.hpp"
 
+#include <signal.h>
+
 #include <cassert>
 #include <system_error>
 #include <utility>
@@ -57,6 +59,17 @@ bool PluginEntry::manages_service() const {
 std::optional<PluginSession>& PluginEntry::session(const core::AsyncMutex::Guard& held) {
   assert(held);  // the caller holds session_lock()
   return session_;
+}
+
+void PluginEntry::note_starting(std::optional<int> pid) {
+  starting_.update([pid](std::optional<int>& noted) { noted = pid; });
+}
+
+void PluginEntry::kill_starting() {
+  // The noted child is not reaped before it is unnoted, so its id names it.
+  starting_.update([](const std::optional<int>& noted) {
+    if (noted && *noted > 0) ::kill(-*noted, SIGKILL);
+  });
 }
 
 PluginHost::PluginHost(const fs::path& data_dir, std::string app_version, HostContext context)
@@ -128,6 +141,7 @@ asio::awaitable<void> PluginHost::shut_down() {
     std::optional<ServiceProgram> service =
         entry->service().update([](std::optional<ServiceProgram>& slot) { return std::exchange(slot, std::nullopt); });
     service.reset();
+    entry->kill_starting();
     core::AsyncMutex::Guard guard = co_await entry->session_lock().lock();
     entry->session(guard).reset();
     entry->status().update([](ProcessStatus& s) {

@@ -121,6 +121,13 @@ class PluginEntry {
     return service_status_;
   }
 
+  // The process group of a program whose start is in progress (none when
+  // no start is), so that a closing host can end it without waiting for
+  // its handshake. The starter notes it while it holds the unreaped child.
+  void note_starting(std::optional<int> pid);
+  // Kills the noted process group, if any.
+  void kill_starting();
+
  private:
   std::string id_;
   std::filesystem::path dir_;
@@ -133,6 +140,7 @@ class PluginEntry {
   collect::Guarded<ProcessStatus, collect::LockRank::kPluginStatus> status_;
   collect::Guarded<std::optional<ServiceProgram>, collect::LockRank::kPluginService> service_;
   collect::Guarded<ServiceStatus, collect::LockRank::kPluginServiceStatus> service_status_;
+  collect::Guarded<std::optional<int>, collect::LockRank::kPluginStarting> starting_;
 };
 
 // How long a started program has for its handshake (initialize and every
@@ -200,9 +208,9 @@ class PluginHost {
   // Whether shut_down() has begun: nothing starts any more.
   bool closed() const { return closed_.load(); }
   // Marks the host closed, so that no program or service starts any more,
-  // and then releases (kills) every program and service it holds, waiting
-  // for each plug-in's session lock (a start in progress ends within its
-  // handshake limit).
+  // and then releases (kills) every program and service it holds: a start
+  // in progress is killed and given up, and each plug-in's session lock is
+  // awaited (a tool call in progress ends first).
   asio::awaitable<void> shut_down();
 
  private:

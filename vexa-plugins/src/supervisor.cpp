@@ -191,7 +191,15 @@ asio::awaitable<void> start_session(std::shared_ptr<PluginHost> host, std::share
   const std::optional<std::uint32_t> pid = pid_of(session.process());
 
   const std::chrono::milliseconds limit = host->handshake_limit();
+  entry->note_starting(session.process().pid());
+  // A host that closed before the note was taken ends the program here.
+  if (host->closed()) {
+    entry->note_starting(std::nullopt);
+    co_return;
+  }
   core::Result<Handshake> shaken = co_await within(limit, handshake(session, host->app_version(), log));
+  entry->note_starting(std::nullopt);
+  if (host->closed()) co_return;  // killed by the closing host, or about to be released by it
   if (!shaken) {
     session.process().kill();
     const bool timed_out = shaken.error().kind() == core::ErrorKind::kUnavailable;

@@ -27,6 +27,15 @@ class HostTest : public testing::HostFixture {
     for (const auto& e : host_->entries()) out.push_back(e->id());
     return out;
   }
+
+  // The host over one plug-in "demo" whose program has been started.
+  std::shared_ptr<PluginEntry> running_demo() {
+    make_plugin("demo", {"bin/test_plugin", {"mcp"}, {}});
+    open_host();
+    auto demo = entry("demo");
+    runtime_.block_on(start_session(host_, demo));
+    return demo;
+  }
 };
 
 TEST_F(HostTest, LoadsEveryPluginFolderWithItsState) {
@@ -141,10 +150,7 @@ TEST_F(HostTest, AnUnsavableSettingsFileChangesNothing) {
 }
 
 TEST_F(HostTest, EnablingClearsTheFailuresAndShowsStoppedEvenWhileRunning) {
-  make_plugin("demo", {"bin/test_plugin", {"mcp"}, {}});
-  open_host();
-  const auto demo = entry("demo");
-  runtime_.block_on(start_session(host_, demo));
+  const auto demo = running_demo();
   ASSERT_EQ(status("demo").state, PluginState::kRunning) << status("demo").last_error.value_or("");
   demo->status().update([this](ProcessStatus& s) {
     s.failures = 4;
@@ -159,10 +165,7 @@ TEST_F(HostTest, EnablingClearsTheFailuresAndShowsStoppedEvenWhileRunning) {
 }
 
 TEST_F(HostTest, DisablingWaitsForTheSessionAndEndsTheProgram) {
-  make_plugin("demo", {"bin/test_plugin", {"mcp"}, {}});
-  open_host();
-  const auto demo = entry("demo");
-  runtime_.block_on(start_session(host_, demo));
+  const auto demo = running_demo();
   ASSERT_EQ(status("demo").state, PluginState::kRunning) << status("demo").last_error.value_or("");
   const auto pids = started_pids("demo");
   ASSERT_EQ(pids.size(), 1u);

@@ -253,5 +253,17 @@ TEST_F(SupervisorTest, TheFirstPassStartsEveryEnabledProgramAtOnce) {
   EXPECT_EQ(started_pids("one").size(), 1u) << "a closed host starts nothing";
 }
 
+TEST_F(SupervisorTest, ClosingTheHostEndsAStartInProgressAtOnce) {
+  make_plugin("silent", {"bin/test_plugin", {"mcp", "no-init"}, {}});
+  open_host();
+  tick(host_);
+  ASSERT_TRUE(eventually([&] { return started_pids("silent").size() == 1; }));
+  const auto begun = std::chrono::steady_clock::now();
+  runtime_.block_on(host_->shut_down());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s) << "not held for the handshake's 10 s";
+  EXPECT_TRUE(process_gone(started_pids("silent")[0]));
+  EXPECT_EQ(status("silent").failures, 0u) << "a start given up at shutdown is no failure";
+}
+
 }  // namespace
 }  // namespace vexa::plugins::host
