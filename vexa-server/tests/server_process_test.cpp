@@ -407,6 +407,14 @@ TEST_F(ServerProcessTest, InstalledPluginStartsAtOnceAndEndsWithTheServer) {
   ASSERT_TRUE(server.wait_for_output(std::regex("已启动"), 20s)) << server.err();
   const int pid = first_plugin_start(plugin / "state", 10s);
   ASSERT_GT(pid, 0) << "the supervision's first pass starts the program";
+  const std::string ready = "[本体] 已就绪（pid " + std::to_string(pid) + "）";
+  std::string lines;
+  for (int i = 0; i < 500 && lines.find(ready) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream log(data / "logs" / "plugins" / "demo.log");
+    lines.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+  ASSERT_NE(lines.find(ready), std::string::npos) << lines;
   EXPECT_FALSE(process_ended(pid));
 
   server.signal(SIGINT);
@@ -414,9 +422,6 @@ TEST_F(ServerProcessTest, InstalledPluginStartsAtOnceAndEndsWithTheServer) {
   ASSERT_TRUE(code) << "the server stops within the drain limit";
   EXPECT_EQ(*code, 0) << server.err();
   EXPECT_TRUE(process_ended(pid)) << "no plug-in program outlives the server";
-  std::ifstream log(data / "logs" / "plugins" / "demo.log");
-  const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(lines.find("[本体] 已就绪（pid " + std::to_string(pid) + "）"), std::string::npos) << lines;
 }
 
 TEST_F(ServerProcessTest, BusyPortEndsWithExitOne) {
