@@ -5,8 +5,8 @@
 #include <shared_mutex>
 #include <utility>
 
-// The runtime's locks and the one order in which a thread may hold several
-// of them. Each part of the runtime has one lock with a rank; a thread that
+// The runtime's locks (and the plug-in host's) and the one order in which a
+// thread may hold several of them. Each part has one lock with a rank; a thread that
 // holds a lock may take another only of a higher rank. Debug builds check
 // this on every acquisition and abort with the two ranks named; release
 // builds check nothing.
@@ -20,6 +20,15 @@ enum class LockRank : std::uint8_t {
   kGateway,           // the legacy gateway connection
   kFrameHub,          // frame senders and watchers
   kLastGood,          // last good copies of the reloaded files
+  // The plug-in host's (vexa-plugins host.hpp), above the runtime's: a
+  // plug-in's background service slot, its program status, its service
+  // status, the program it is starting, and the plug-in table, which is
+  // taken with nothing else held after it.
+  kPluginService,
+  kPluginStatus,
+  kPluginServiceStatus,
+  kPluginStarting,
+  kPluginTable,
 };
 
 namespace lock_rank {

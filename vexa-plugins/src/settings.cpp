@@ -41,11 +41,6 @@ LoggedFailures& logged_failures() {
   return failures;
 }
 
-std::mutex& settings_lock() {
-  static std::mutex m;
-  return m;
-}
-
 fs::path settings_file(const PluginPaths& paths) { return paths.plugins / std::string(kSettingsFile); }
 
 // The file's settings, none when it is missing, or the reason it does not read.
@@ -61,6 +56,11 @@ std::expected<std::optional<Settings>, std::string> read_settings_file(const fs:
 }
 
 }  // namespace
+
+std::mutex& settings_lock() {
+  static std::mutex m;
+  return m;
+}
 
 const json::RecordOf<PluginSetting>& json_record(std::type_identity<PluginSetting>) {
   static const auto r = json::Record::of<PluginSetting>("PluginSetting",

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -63,6 +64,9 @@ Settings load_settings(const PluginPaths& paths);
 // stays); after any failure the previous file is unchanged. Takes no lock.
 core::Result<void> save_settings(const PluginPaths& paths, const Settings& settings,
                                  core::AtomicFileOps& ops = core::AtomicFileOps::system());
+
+// The one settings lock of the process (see update_settings()).
+std::mutex& settings_lock();
 
 // Loads the settings, lets `change` change them and saves them, under the
 // one settings lock of the process, which every load-change-save of the

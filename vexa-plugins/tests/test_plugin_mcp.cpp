@@ -12,6 +12,7 @@
 //                      pages=empty (a "" cursor on page 1), pages=null (a null
 //                      cursor); page 1 holds the tools, page k>1 the tool "page<k>"
 //   exit-after=K       exits with 3 right after its K-th answer
+//   exit-code=N        the code of exit-after in place of 3
 //   no-init            never answers initialize (reads on)
 //   wrong-ids          before each answer, answers with id "N", 0 and N.0
 //   program-request    before each answer, a request with id 7 and a notification
@@ -63,6 +64,7 @@ struct Options {
   std::string tools = "echo:ro";
   std::string pages = "1";
   long exit_after = -1;
+  int exit_code = 3;
   bool no_init = false;
   bool wrong_ids = false;
   bool program_request = false;
@@ -80,6 +82,7 @@ Options parse_options(const std::vector<std::string>& words) {
     if (name == "tools") o.tools = value;
     if (name == "pages") o.pages = value;
     if (name == "exit-after") o.exit_after = std::atol(value.c_str());
+    if (name == "exit-code") o.exit_code = std::atoi(value.c_str());
     if (name == "no-init") o.no_init = true;
     if (name == "wrong-ids") o.wrong_ids = true;
     if (name == "program-request") o.program_request = true;
@@ -392,7 +395,7 @@ class Server {
 
   int after_answer() {
     ++answered_;
-    return o_.exit_after >= 0 && answered_ >= o_.exit_after ? 3 : -1;
+    return o_.exit_after >= 0 && answered_ >= o_.exit_after ? o_.exit_code : -1;
   }
 
   Options o_;

@@ -16,6 +16,8 @@
 #include "vexa-history/src/history_store.hpp"
 #include "vexa-history/src/oee_store.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/version.hpp"
+#include "vexa-plugins/src/host.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/api/api_router.hpp"
@@ -107,6 +109,22 @@ core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem:
   return store;
 }
 
+// The plug-in host over the data directory; it reads the bound address
+// from the state's cell whenever a program starts.
+std::shared_ptr<plugins::host::PluginHost> open_plugin_host(const std::filesystem::path& data_dir,
+                                                            std::shared_ptr<ServerAddrCell> server_addr,
+                                                            const AppContext& context) {
+  plugins::host::HostContext host_context;
+  host_context.blocking = context.blocking;
+  host_context.io = context.executor;
+  host_context.server_addr = [cell = std::move(server_addr)]() -> std::optional<plugins::host::BoundAddress> {
+    const std::optional<SocketAddr> bound = cell->get();
+    if (!bound) return std::nullopt;
+    return plugins::host::BoundAddress{bound->ip, bound->port};
+  };
+  return plugins::host::new_host(data_dir, std::string(core::kVersion), std::move(host_context));
+}
+
 std::shared_ptr<const peer::HostAllowlist> host_allowlist(const std::vector<std::string>& allowed_hosts) {
   auto names = peer::machine_host_names();
   names.insert(names.end(), allowed_hosts.begin(), allowed_hosts.end());
@@ -122,9 +140,10 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.project = std::make_shared<const ProjectStore>(ProjectStore{data_dir});
   state.server_addr = std::make_shared<ServerAddrCell>(server_addr);
   // Subsystem stores join here in this order, each with its fallback: plug-in
-  // host (with its supervision task), collect configuration, alarm engine,
+  // host (its supervision task starts with the server run), collect configuration, alarm engine,
   // history store, OEE store, the realtime runtime that holds them, agent
   // sessions, pending change plans.
+  state.plugins = open_plugin_host(data_dir, state.server_addr, context);
   StoreFallbacks fallbacks;
   auto alarm_engine = open_alarm_engine(data_dir, fallbacks);
   if (!alarm_engine) return core::fail(std::move(alarm_engine.error()));

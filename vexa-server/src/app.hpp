@@ -48,8 +48,9 @@ struct AppContext {
 // (`/mcp`, the `/api` table, the fallback, all behind the peer-address layer,
 // the `Host` allowlist and the same-origin guard). `mode` must be "console" or
 // "windows_service" (std::invalid_argument otherwise). `folders` opens
-// folders on the desktop (none: the desktop's own file manager). Opens the
-// alarm database (a store in memory, with a warning, when the file cannot be
+// folders on the desktop (none: the desktop's own file manager). Loads the
+// plug-in host over <data>/plugins first (it never fails; the server run
+// starts its supervision). Opens the alarm database (a store in memory, with a warning, when the file cannot be
 // used), the history folder (a private temporary folder, with a warning,
 // when <data>/data/history cannot be used), the OEE database (in memory,
 // with a warning, when <data>/data/oee.sqlite cannot be used) and the agent

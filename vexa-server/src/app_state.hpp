@@ -23,6 +23,10 @@ namespace vexa::agent {
 class AgentService;
 }  // namespace vexa::agent
 
+namespace vexa::plugins::host {
+class PluginHost;
+}  // namespace vexa::plugins::host
+
 namespace vexa::project {
 struct ProjectStore;
 struct DeleteSteps;
@@ -96,6 +100,9 @@ struct AppState {
   // Admits two headless screen snapshots at a time.
   std::shared_ptr<core::AsyncSemaphore> snapshot_gate;
   std::string_view mode;  // "console" or "windows_service", static text
+  // The plug-in host (vexa-plugins host.hpp); its supervision is started by
+  // the server run.
+  std::shared_ptr<plugins::host::PluginHost> plugins;
   // The plug-in side of the MCP tools: management tools, lent tools and their
   // runner (mcp/plugin_tools.hpp).
   std::shared_ptr<const mcp_api::PluginTools> plugin_tools;

@@ -16,6 +16,7 @@
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/product.hpp"
 #include "vexa-plugins/src/publisher_keys.hpp"
+#include "vexa-plugins/src/supervisor.hpp"
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
@@ -119,6 +120,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   core::log::info("orvanta::http", "文件描述符上限 {}，最多同时 {} 个连接", descriptor_limit(), cap);
   backup::SchedulerHandle backup_scheduler = backup::spawn_scheduler(app.state, executor);
   auto collect_loop = collect::runtime::spawn_collect_loop(app.state.runtime, executor);
+  plugins::host::SupervisorHandle plugin_supervisor = plugins::host::spawn_supervisor(app.state.plugins);
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
                   kProductName, core::kVersion, app.state.mode, bound.to_string(), bound.to_string(),
@@ -135,11 +137,14 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   co_await agent_api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
 
-  // The backup scheduler is aborted; then the runtime writes back the open
-  // device-state segments.
+  // The backup scheduler and the loops are aborted, and every plug-in
+  // program and service ends with the release of its handle; then the
+  // runtime writes back the open device-state segments.
   backup_scheduler.abort();
   collect_loop.abort();
   app.update_checks.abort();
+  plugin_supervisor.abort();
+  co_await app.state.plugins->shut_down();
   co_await collect::runtime::flush_device_states(app.state.runtime);
   // The stores close their databases with the state's last holders (the
   // server's router, the loop's handle, the app): on the blocking pool.

@@ -40,8 +40,9 @@ struct ServerStart {
 // directory, the project and pending-plans, binds, builds the application,
 // announces the server, serves until `signal` completes, then stops the agent
 // chat turns (at most kTurnStopLimit) and the server (see
-// HttpServer::shutdown, at most kDrainLimit for requests in progress),
-// flushes and logs the exit. Errors (nothing is served
+// HttpServer::shutdown, at most kDrainLimit for requests in progress), the
+// plug-in supervision and every plug-in program, flushes and logs the exit.
+// The plug-in supervision starts with the loops, before the announcement. Errors (nothing is served
 // then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
 // system error as cause.
 asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking,

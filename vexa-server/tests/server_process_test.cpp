@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-core/version.hpp"
+#include "vexa-server/src/server_run.hpp"
 
 #include "vexa-server/tests/http_test_client.hpp"
 
@@ -366,6 +368,60 @@ TEST_F(ServerProcessTest, ClosedConsoleDoesNotEndTheServer) {
   const auto log = day_log(data);
   EXPECT_NE(log.find("收到退出信号，正在停止"), std::string::npos) << log;
   EXPECT_NE(log.find("服务已优雅刷盘并退出"), std::string::npos) << log;
+}
+
+// The pid of the first start the test plug-in program recorded in
+// `state`, waited for up to `limit`; 0 when none came.
+int first_plugin_start(const fs::path& state, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const std::regex start(R"re(\{"event":"start","pid":(\d+))re");
+  do {
+    std::ifstream in(state / "trace.jsonl");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, m, start)) return std::stoi(m[1].str());
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return 0;
+}
+
+// Whether `pid` names no running process (a zombie counts as ended).
+bool process_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+TEST_F(ServerProcessTest, InstalledPluginStartsAtOnceAndEndsWithTheServer) {
+  const fs::path data = dir_ / "data";
+  const fs::path plugin = data / "plugins" / "demo";
+  fs::create_directories(plugin / "bin");
+  std::ofstream(plugin / "plugin.json") << R"({"id":"demo","name":"演示","description":"测试用","version":"1.0.0",)"
+                                           R"("run":{"command":"bin/test_plugin","args":["mcp"]},"tools":["echo"]})";
+  fs::copy_file(VEXA_TEST_PLUGIN_BIN, plugin / "bin" / "test_plugin");
+  fs::permissions(plugin / "bin" / "test_plugin", fs::perms::owner_all);
+
+  Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_output(std::regex("已启动"), 20s)) << server.err();
+  const int pid = first_plugin_start(plugin / "state", 10s);
+  ASSERT_GT(pid, 0) << "the supervision's first pass starts the program";
+  const std::string ready = "[本体] 已就绪（pid " + std::to_string(pid) + "）";
+  std::string lines;
+  for (int i = 0; i < 500 && lines.find(ready) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream log(data / "logs" / "plugins" / "demo.log");
+    lines.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+  ASSERT_NE(lines.find(ready), std::string::npos) << lines;
+  EXPECT_FALSE(process_ended(pid));
+
+  server.signal(SIGINT);
+  const auto code = server.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
+  ASSERT_TRUE(code) << "the server stops within the drain limit";
+  EXPECT_EQ(*code, 0) << server.err();
+  EXPECT_TRUE(process_ended(pid)) << "no plug-in program outlives the server";
 }
 
 TEST_F(ServerProcessTest, BusyPortEndsWithExitOne) {

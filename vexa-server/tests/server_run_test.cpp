@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -170,6 +171,58 @@ TEST_F(ServerRunTest, StopsTheRunningChatTurnsFirst) {
   ASSERT_EQ(detail.messages.size(), 2u);
   EXPECT_EQ(detail.messages[1].role, "assistant");
   EXPECT_EQ(detail.messages[1].content, agent::harness::kStoppedText);
+}
+
+// A plug-in installed in the data directory is started by the run, learns
+// the server's own address when it was granted data, and ends with the run.
+TEST_F(ServerRunTest, SupervisesThePluginsAndEndsTheirPrograms) {
+  std::signal(SIGPIPE, SIG_IGN);  // this process writes to plug-in programs
+  const fs::path data = dir_ / "data";
+  const fs::path plugin = data / "plugins" / "demo";
+  fs::create_directories(plugin / "bin");
+  std::ofstream(plugin / "plugin.json") << R"({"id":"demo","name":"演示","description":"测试用","version":"1.0.0",)"
+                                           R"("run":{"command":"bin/test_plugin","args":["mcp"]},"tools":["echo"]})";
+  std::ofstream(data / "plugins" / ".settings.json")
+      << R"({"plugins":{"demo":{"enabled":true,"tools":{},"data_access":["history"],"installed_at":"","source":""}}})";
+  fs::copy_file(VEXA_TEST_PLUGIN_BIN, plugin / "bin" / "test_plugin");
+  fs::permissions(plugin / "bin" / "test_plugin", fs::perms::owner_all);
+
+  // On a runtime of the test's own, which outlives the run: what ends a
+  // program must be the run, not the runtime's end.
+  AsyncRuntime runtime(2, 4);
+  ShutdownTrigger trigger;
+  auto started = std::make_shared<std::promise<SocketAddr>>();
+  ServerStart start_record{data, SocketAddr::v4("127.0.0.1", 0), "console",
+                           [started](const SocketAddr& bound) { started->set_value(bound); }};
+  auto run = std::async(std::launch::async, [&] {
+    return runtime.block_on(run_server(start_record, trigger.signal(), runtime.blocking(), runtime.outward()));
+  });
+  auto announced = started->get_future();
+  ASSERT_EQ(announced.wait_for(10s), std::future_status::ready);
+  const SocketAddr bound = announced.get();
+  std::string start;
+  for (int i = 0; i < 500 && start.empty(); ++i) {
+    std::ifstream trace(plugin / "state" / "trace.jsonl");
+    std::getline(trace, start);
+    if (start.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(start.empty()) << "the program was not started";
+  EXPECT_NE(start.find(fmt::format(R"("VEXA_API_BASE=http://127.0.0.1:{}/api")", bound.port)), std::string::npos)
+      << start;
+  const auto pid_at = start.find(R"("pid":)");
+  ASSERT_NE(pid_at, std::string::npos);
+  const int pid = std::stoi(start.substr(pid_at + 6));
+
+  trigger.fire();
+  ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
+  EXPECT_TRUE(run.get().has_value());
+  // Killed before the run returned (a zombie until it is reaped a moment later).
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string state;
+  std::getline(stat, state);
+  EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(pid, 0), 0) << "and reaped";
 }
 
 TEST_F(ServerRunTest, BusyPortEndsBeforeAnythingStarts) {

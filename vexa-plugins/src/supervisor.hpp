@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-plugins/src/host.hpp"
+
+// The supervision of plug-in programs and background services: once a
+// second it starts the programs of enabled plug-ins that are due, notices
+// programs and services that ended, and schedules their restart with a
+// back-off. It never stops anything (switching off and plans do).
+namespace vexa::plugins::host {
+
+inline constexpr std::chrono::seconds kTickPeriod{1};
+// A run at least this long, when it ends, resets the count of failures.
+inline constexpr std::chrono::seconds kLongRun{60};
+
+// The wait before the next start after a failure, with `failures` the count
+// before it was counted: min(2^min(n, 6), 60) s, i.e. 1, 2, 4, 8, 16, 32, 60.
+std::chrono::seconds backoff(std::uint32_t failures);
+
+// Records one failure of the program: the count goes up, the next start
+// waits backoff(), the state turns "restarting" (or "faulted" from the third
+// failure in a row), `message` becomes the last error, the pid and start
+// time are cleared; then logs "[本体] {message}；{n} 秒后重试". Any thread.
+void record_failure(const PluginHost& host, PluginEntry& entry, std::string message);
+
+// Records the end of a run: a run of kLongRun or more first resets the
+// failure count; the restarts count goes up; then record_failure(). Any thread.
+void note_exit(const PluginHost& host, PluginEntry& entry, std::string message);
+
+// Brings the program of `entry` up: after any holder of its session lock,
+// and only while no session exists and the host is open, starts it
+// (spawn() on the host's blocking pool; "[本体] 启动 {id} {version}"),
+// performs the handshake within the host's handshake limit, keeps the tools
+// that reconcile_tools() keeps (each note logged "[本体] {note}"), records
+// "running" and stores the session ("[本体] 已就绪（pid {pid}）"). A failure
+// is recorded with record_failure(): the start error's text,
+// "握手超时（{s} 秒没回 initialize / tools/list）" or "握手失败：{error}".
+// Runs on the host's I/O executor.
+asio::awaitable<void> start_session(std::shared_ptr<PluginHost> host, std::shared_ptr<PluginEntry> entry);
+
+// One pass of the supervision over the table (the settings read once):
+// plug-ins switched off and plug-ins without a manifest are passed over;
+// a managed background service that ended is scheduled again, one that is
+// due is started; a program whose session lock is free is checked (ended:
+// note_exit() with "插件进程退出（{status}）") or, when due, started by a task
+// of its own (start_session()). Nothing once the host is closed. Blocks on
+// the file system and starts processes: run it on the host's blocking pool
+// (tests call it directly).
+void tick(const std::shared_ptr<PluginHost>& host);
+
+// The handle of a running supervision; abort() ends it at its next tick
+// without waiting (the host's shut_down() ends the processes). Thread-safe.
+class SupervisorHandle {
+ public:
+  SupervisorHandle() = default;
+  explicit SupervisorHandle(std::shared_ptr<std::atomic<bool>> stop) : stop_(std::move(stop)) {}
+  void abort();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+};
+
+// Starts the supervision task on the host's I/O executor: tick() at once on
+// the blocking pool, then every kTickPeriod, missed ticks skipped. A task
+// that ends by an exception is logged and started again a period later.
+SupervisorHandle spawn_supervisor(std::shared_ptr<PluginHost> host);
+
+}  // namespace vexa::plugins::host

@@ -1,0 +1,269 @@
+// Supervision on a clock that only the test moves: starts, exits, the
+// back-off, the count of failures in a row, the handshake limit, switched-off
+// plug-ins, and background services.
+#include "vexa-plugins/src/supervisor.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "vexa-core/src/log.hpp"
+#include "vexa-plugins/tests/host_fixture.hpp"
+
+namespace vexa::plugins::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+// A program that answers the handshake and then exits with code 1.
+const testing::TestRun kCrashing{"bin/test_plugin", {"mcp", "exit-after=2", "exit-code=1"}, {}};
+
+// The manifest of the foreign flavour with a program and a service.
+std::string foreign_manifest(const std::string& id, const Strings& service_args, bool autostart) {
+  return fmt::format(R"({{"id":"{}","name":"外来","description":"d","version":"2.0.0",)"
+                     R"("run":{{"command":"bin/test_plugin","args":["mcp"]}},)"
+                     R"("service":{{"command":"bin/test_plugin","args":["{}"],"label":"后台","autostart":{}}}}})",
+                     id, fmt::join(service_args, R"(",")"), autostart ? "true" : "false");
+}
+
+class SupervisorTest : public testing::HostFixture {
+ protected:
+  // Ticks until `done` holds (the program's exit takes a moment to show).
+  bool tick_until(const std::function<bool()>& done) {
+    return eventually([&] {
+      tick(host_);
+      return done();
+    });
+  }
+  std::uint32_t failures(const std::string& id) const { return status(id).failures; }
+
+  fs::path make_foreign(const std::string& id, const Strings& service_args, bool autostart) {
+    const fs::path dir = store::plugin_dir(paths_, id);
+    testing::put(dir / store::kManifestFile, foreign_manifest(id, service_args, autostart));
+    put_program(dir / "bin" / "test_plugin");
+    return dir;
+  }
+};
+
+TEST_F(SupervisorTest, AProgramThatKeepsExitingBacksOffAndTurnsFaulted) {
+  make_plugin("crash", kCrashing);
+  open_host();
+  const std::chrono::seconds delays[] = {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  const PluginState states[] = {PluginState::kRestarting, PluginState::kRestarting, PluginState::kFaulted,
+                                PluginState::kFaulted,    PluginState::kFaulted,    PluginState::kFaulted,
+                                PluginState::kFaulted,    PluginState::kFaulted};
+  for (std::uint32_t n = 0; n < std::size(delays); ++n) {
+    if (n > 0) {
+      // Not a moment before the retry time.
+      advance(delays[n - 1] - 1ms);
+      tick(host_);
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(started_pids("crash").size(), n) << "no start before the retry time";
+      advance(1ms);
+    }
+    ASSERT_TRUE(tick_until([&] { return failures("crash") == n + 1; })) << n;
+    const ProcessStatus s = status("crash");
+    EXPECT_EQ(started_pids("crash").size(), n + 1);
+    EXPECT_EQ(*s.retry_at - now(), delays[n]) << n;
+    EXPECT_EQ(s.state, states[n]) << n;
+    EXPECT_EQ(s.restarts, n + 1);
+    EXPECT_EQ(s.last_error, "插件进程退出（exit code: 1）");
+    EXPECT_FALSE(s.pid);
+  }
+  EXPECT_TRUE(logged("crash", "[本体] 插件进程退出（exit code: 1）；1 秒后重试"));
+  EXPECT_TRUE(logged("crash", "[本体] 插件进程退出（exit code: 1）；60 秒后重试"));
+  EXPECT_TRUE(logged("crash", "[本体] 启动 crash 1.0.0"));
+}
+
+TEST_F(SupervisorTest, ARunOfSixtySecondsResetsTheCountAndFiftyNineDoesNot) {
+  struct Case {
+    std::string id;
+    std::chrono::seconds ran;
+    std::uint32_t failures;
+    PluginState state;
+    std::chrono::seconds next;
+  };
+  const Case cases[] = {{"ran-59", 59s, 3, PluginState::kFaulted, 4s},
+                        {"ran-60", 60s, 1, PluginState::kRestarting, 1s}};
+  for (const Case& c : cases) make_plugin(c.id, kCrashing);
+  open_host();
+  for (const Case& c : cases) {
+    entry(c.id)->status().update([](ProcessStatus& s) { s.failures = 2; });
+    runtime_.block_on(start_session(host_, entry(c.id)));
+    ASSERT_EQ(status(c.id).state, PluginState::kRunning) << c.id;
+    advance(c.ran);
+    ASSERT_TRUE(tick_until([&] { return status(c.id).restarts == 1; })) << c.id;
+    const ProcessStatus s = status(c.id);
+    EXPECT_EQ(s.failures, c.failures) << c.id;
+    EXPECT_EQ(s.state, c.state) << c.id;
+    EXPECT_EQ(*s.retry_at - now(), c.next) << c.id;
+    advance(-c.ran);
+  }
+}
+
+TEST_F(SupervisorTest, SwitchedOffDeclarativeAndBrokenPluginsAreLeftAlone) {
+  make_plugin("off-idle", kCrashing);
+  make_plugin("off-running", kCrashing);
+  testing::write_plugin(store::plugin_dir(paths_, "decl"), "decl", "1.0.0");
+  testing::write_plugin(store::plugin_dir(paths_, "broken"), "other", "1.0.0");
+  open_host();
+  runtime_.block_on(start_session(host_, entry("off-running")));
+  ASSERT_EQ(status("off-running").state, PluginState::kRunning);
+  store::Settings settings;
+  settings.plugins["off-idle"].enabled = false;
+  settings.plugins["off-running"].enabled = false;
+  ASSERT_TRUE(store::save_settings(paths_, settings));
+
+  // The running one has exited by now; a switched-off plug-in is not even checked.
+  ASSERT_TRUE(eventually([&] { return process_gone(started_pids("off-running").at(0)); }));
+  for (int i = 0; i < 5; ++i) {
+    tick(host_);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(started_pids("off-idle").empty());
+  EXPECT_EQ(status("off-idle").state, PluginState::kStopped);
+  EXPECT_EQ(status("off-running").state, PluginState::kRunning);
+  EXPECT_EQ(status("off-running").failures, 0u);
+  EXPECT_FALSE(fs::exists(store::log_path(paths_, "decl")));
+  EXPECT_FALSE(fs::exists(store::log_path(paths_, "broken")));
+  EXPECT_FALSE(fs::exists(store::log_path(paths_, "off-idle")));
+}
+
+TEST_F(SupervisorTest, AnUnreadableSettingsFileHoldsNoStartBack) {
+  make_plugin("demo", {"bin/test_plugin", {"mcp"}, {}});
+  testing::put(paths_.plugins / store::kSettingsFile, R"({"plugins":{"demo":{"enabled":false}})");  // cut short
+  open_host();
+  ASSERT_TRUE(tick_until([&] { return status("demo").state == PluginState::kRunning; }));
+  EXPECT_TRUE(logged("demo", fmt::format("[本体] 已就绪（pid {}）", *status("demo").pid)));
+}
+
+TEST_F(SupervisorTest, FailedStartsAndHandshakesAreRecorded) {
+  struct Case {
+    std::string id;
+    testing::TestRun run;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"silent", {"bin/test_plugin", {"mcp", "no-init"}, {}}, "握手超时（1 秒没回 initialize / tools/list）"},
+      {"quits", {"bin/test_plugin", {"exit", "5"}, {}}, "握手失败："},
+      {"missing", {"bin/no-such-program", {}, {}}, "启动插件程序失败（"},
+  };
+  for (const Case& c : cases) make_plugin(c.id, c.run);
+  open_host(1s);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(tick_until([&] { return failures(c.id) == 1; })) << c.id;
+    const ProcessStatus s = status(c.id);
+    EXPECT_TRUE(s.last_error.value_or("").starts_with(c.error_start)) << c.id << ": " << s.last_error.value_or("");
+    EXPECT_EQ(s.state, PluginState::kRestarting) << c.id;
+    EXPECT_EQ(*s.retry_at - now(), 1s) << c.id;
+    EXPECT_EQ(s.restarts, 0u) << "a failed start is no ended run";
+    EXPECT_TRUE(logged(c.id, fmt::format("[本体] {}；1 秒后重试", *s.last_error))) << c.id;
+  }
+  const auto silent = started_pids("silent");
+  ASSERT_EQ(silent.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return process_gone(silent[0]); })) << "a program past its limit is killed";
+}
+
+TEST_F(SupervisorTest, BackgroundServicesStartRestartAndStop) {
+  make_foreign("kv-svc", {"service"}, true);
+  make_foreign("kv-quit", {"exit", "2"}, true);
+  make_foreign("kv-off", {"service"}, false);
+  open_host();
+  ASSERT_TRUE(host_->find_plugin("kv-svc")->manifest()->kv_compat);
+  tick(host_);
+
+  const ServiceStatus svc = service_status("kv-svc");
+  ASSERT_TRUE(svc.pid) << svc.last_error.value_or("");
+  EXPECT_EQ(svc.started_at, now());
+  EXPECT_TRUE(logged("kv-svc", fmt::format("[本体] 后台服务已启动（pid {}）", *svc.pid)));
+  EXPECT_TRUE(logged("kv-svc", "[服务] service out"));
+
+  ASSERT_TRUE(tick_until([&] { return service_status("kv-quit").restarts == 1; }));
+  const ServiceStatus quit = service_status("kv-quit");
+  EXPECT_EQ(quit.last_error, "后台服务退出（exit code: 2）");
+  EXPECT_EQ(*quit.retry_at - now(), 1s);
+  EXPECT_FALSE(quit.pid);
+  EXPECT_TRUE(logged("kv-quit", "[本体] 后台服务退出（exit code: 2），1 秒后重启"));
+
+  // Without autostart no service; the program is still supervised.
+  ASSERT_TRUE(tick_until([&] { return status("kv-off").state == PluginState::kRunning; }));
+  EXPECT_FALSE(service_status("kv-off").pid);
+  EXPECT_EQ(started_pids("kv-off").size(), 1u) << "only the program started";
+
+  // A stop closes the service's input, on which it ends by itself.
+  runtime_.block_on(stop_plugin(host_, "kv-svc"));
+  EXPECT_TRUE(process_gone(static_cast<int>(*svc.pid)));
+  EXPECT_FALSE(service_status("kv-svc").pid);
+  EXPECT_TRUE(logged("kv-svc", "[本体] 后台服务已停止"));
+  EXPECT_TRUE(logged("kv-svc", "[本体] 已停止"));
+}
+
+TEST_F(SupervisorTest, AServiceWhoseStateFolderFailsIsRetried) {
+  const fs::path dir = make_foreign("kv-state", {"service"}, true);
+  testing::put(dir / store::kStateDir, "a file where the folder goes");
+  open_host();
+  tick(host_);
+  ServiceStatus s = service_status("kv-state");
+  EXPECT_EQ(s.failures, 1u);
+  EXPECT_EQ(*s.retry_at - now(), 1s);
+  EXPECT_EQ(s.restarts, 0u);
+  ASSERT_TRUE(s.last_error);
+  EXPECT_TRUE(logged("kv-state", fmt::format("[本体] 后台服务启动失败：{}；1 秒后重试", *s.last_error)));
+  advance(999ms);
+  tick(host_);
+  EXPECT_EQ(service_status("kv-state").failures, 1u);
+  advance(1ms);
+  tick(host_);
+  s = service_status("kv-state");
+  EXPECT_EQ(s.failures, 2u);
+  EXPECT_EQ(*s.retry_at - now(), 2s);
+}
+
+TEST_F(SupervisorTest, ASupervisorWhoseTickThrowsIsLoggedAndStopsOnAbort) {
+  core::log::ScopedCapture capture;
+  host::HostContext context;
+  context.blocking = runtime_.blocking();
+  context.io = runtime_.executor();
+  context.clock = []() -> SteadyTime { throw std::runtime_error("clock broke"); };
+  host_ = new_host(data_dir(), "0.2.0", std::move(context));
+  SupervisorHandle handle = spawn_supervisor(host_);
+  EXPECT_TRUE(eventually(
+      [&] { return capture.contains(core::log::Level::kError, "orvanta::plugins", "插件监护异常结束：clock broke"); }));
+  handle.abort();
+}
+
+TEST_F(SupervisorTest, TheFirstPassStartsEveryEnabledProgramAtOnce) {
+  make_plugin("one", {"bin/test_plugin", {"mcp"}, {}});
+  make_plugin("two", {"bin/test_plugin", {"mcp"}, {}});
+  open_host();
+  SupervisorHandle handle = spawn_supervisor(host_);
+  EXPECT_TRUE(eventually(
+      [&] { return status("one").state == PluginState::kRunning && status("two").state == PluginState::kRunning; }));
+  handle.abort();
+  const std::vector<int> pids = {started_pids("one").at(0), started_pids("two").at(0)};
+  runtime_.block_on(host_->shut_down());
+  for (int pid : pids) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "shut_down ends every program";
+  tick(host_);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(started_pids("one").size(), 1u) << "a closed host starts nothing";
+}
+
+TEST_F(SupervisorTest, ClosingTheHostEndsAStartInProgressAtOnce) {
+  make_plugin("silent", {"bin/test_plugin", {"mcp", "no-init"}, {}});
+  open_host();
+  tick(host_);
+  ASSERT_TRUE(eventually([&] { return started_pids("silent").size() == 1; }));
+  const auto begun = std::chrono::steady_clock::now();
+  runtime_.block_on(host_->shut_down());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s) << "not held for the handshake's 10 s";
+  EXPECT_TRUE(process_gone(started_pids("silent")[0]));
+  EXPECT_EQ(status("silent").failures, 0u) << "a start given up at shutdown is no failure";
+}
+
+}  // namespace
+}  // namespace vexa::plugins::host
