@@ -175,6 +175,7 @@ class PluginHost {
   const store::PluginPaths& paths() const { return paths_; }
   const std::string& app_version() const { return app_version_; }
   const core::BlockingPool& blocking() const { return context_.blocking; }
+  const BoundAddressSource& server_addr() const { return context_.server_addr; }
   const asio::any_io_executor& io() const { return context_.io; }
   SteadyTime now() const { return context_.clock(); }
   std::chrono::milliseconds handshake_limit() const { return context_.handshake_limit; }

@@ -13,6 +13,7 @@
 
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-plugins/src/log_sink.hpp"
+#include "vexa-plugins/src/reconcile.hpp"
 #include "vexa-plugins/src/report_writers.hpp"
 #include "vexa-plugins/src/result_text.hpp"
 #include "vexa-plugins/src/session.hpp"
@@ -114,8 +115,8 @@ asio::awaitable<bool> handshake_stage(const TrialHost& host, const manifest::Man
     co_return false;
   }
   report.server_info = server_info_of(shaken->initialize);
-  KeptTools kept = host.reconcile(manifest, std::move(shaken->tools));
-  report.tools = std::move(kept.tools);
+  ReconciledTools kept = reconcile_tools(manifest, std::move(shaken->tools));
+  report.tools = std::move(kept.kept);
   report.tool_warnings = std::move(kept.notes);
   add_step(report, kStepHandshake, true, ms, fmt::format("报上来 {} 个工具（说明书里声明的）", report.tools.size()));
   co_return true;
@@ -208,6 +209,15 @@ json::Value step_value(const TryStep& s) {
 }
 
 }  // namespace
+
+TrialHost trial_host_of(const PluginHost& host) {
+  TrialHost trial;
+  trial.paths = host.paths();
+  trial.app_version = host.app_version();
+  trial.bound = host.server_addr();
+  trial.blocking = host.blocking();
+  return trial;
+}
 
 asio::awaitable<TryReport> try_run(TrialHost host, fs::path folder, std::optional<std::string> tool,
                                    json::Value arguments) {

@@ -13,6 +13,7 @@
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-plugins/src/api_base.hpp"
+#include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/src/manifest.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
 #include "vexa-plugins/src/validation.hpp"
@@ -63,25 +64,16 @@ struct TryReport {
   std::vector<std::string> stderr_tail;    // the last kTryTailLines lines of the trial's log
 };
 
-// The tools of a handshake as the host keeps them, and the notes on the rest.
-struct KeptTools {
-  std::vector<json::Value> tools;
-  std::vector<std::string> notes;
-};
-
-// The host's rule on which reported tools a plug-in may offer (the
-// reconciliation of the plug-in table); consumes the reported list. Pure;
-// any thread.
-using ToolReconciler = std::function<KeptTools(const manifest::Manifest&, std::vector<json::Value>)>;
-
 // What a trial needs of the plug-in host.
 struct TrialHost {
   store::PluginPaths paths;     // the trial folder lies in <plugins>/.staging
   std::string app_version;      // for the manifest check and the program's environment
   BoundAddressSource bound;     // the server's address, for VEXA_API_BASE
   core::BlockingPool blocking;  // where the folder work and the program start run
-  ToolReconciler reconcile;     // required: the plug-in table's rule
 };
+
+// What a trial of `host`'s plug-ins takes from it.
+TrialHost trial_host_of(const PluginHost& host);
 
 // Tries the plug-in in `folder`; never fails: every problem is a stage
 // that is not ok. The folder is checked on `host.blocking`; a folder whose

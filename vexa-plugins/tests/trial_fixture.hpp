@@ -1,9 +1,8 @@
 #pragma once
 
 // Trial runs for the plug-in library's tests: the trial host over the
-// fixture's data root and runtime, with a stand-in for the plug-in table's
-// tool rule (keep the declared tools the program reports, note the rest),
-// and the trial folders left in the staging folder.
+// fixture's data root and runtime, and the trial folders left in the
+// staging folder.
 
 #include <algorithm>
 #include <filesystem>
@@ -19,21 +18,6 @@
 
 namespace vexa::plugins::testing {
 
-// Keeps the reported tools whose name the manifest declares.
-inline host::KeptTools keep_declared(const manifest::Manifest& m, std::vector<json::Value> reported) {
-  host::KeptTools out;
-  for (json::Value& tool : reported) {
-    const json::Value* name = tool.find("name");
-    const std::string text = name != nullptr && name->kind() == json::Kind::kString ? name->as_string() : "";
-    if (std::find(m.tools.begin(), m.tools.end(), text) != m.tools.end()) {
-      out.tools.push_back(std::move(tool));
-    } else {
-      out.notes.push_back(fmt::format("程序报了说明书里没声明的工具「{}」，已隐藏", text));
-    }
-  }
-  return out;
-}
-
 class TrialFixture : public PluginFixture {
  protected:
   host::TrialHost trial_host() const {
@@ -41,7 +25,6 @@ class TrialFixture : public PluginFixture {
     h.paths = paths_;
     h.app_version = "0.2.0";
     h.blocking = runtime_.blocking();
-    h.reconcile = keep_declared;
     return h;
   }
 
