@@ -134,6 +134,15 @@ class Statement {
   Result<bool> step();
   // Steps once, for a statement whose rows do not matter.
   Result<void> run();
+  // Binds `values` to ?1, ?2, ..., steps once and resets: for a statement
+  // prepared once and run many times.
+  template <typename... A>
+  Result<void> run_with(const A&... values) {
+    bind_all(values...);
+    auto out = run();
+    reset();
+    return out;
+  }
   // Makes the statement ready to run again with new binds (a failed bind
   // is forgotten; a failed prepare is not).
   void reset();

@@ -1,7 +1,5 @@
 #include "vexa-history/src/oee_store.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,24 +10,20 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/saturating.hpp"
+#include "vexa-core/src/sqlite_db.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
-#include "vexa-history/src/day_db.hpp"
 #include "vexa-history/src/history_time.hpp"
-#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::history {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr std::int64_t kWriteBackAfterMs = 9999;
 constexpr std::int64_t kPurgeAfterMs = 3'599'999;
 constexpr std::int64_t kRecentSegments = 80;
 
 constexpr const char* kSchema =
-    "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;"
     "CREATE TABLE IF NOT EXISTS equipment_state_segments ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "equipment_id TEXT NOT NULL,"
@@ -99,49 +93,6 @@ std::int64_t duration_sec(std::int64_t start_ms, std::int64_t end_ms) {
   return std::max<std::int64_t>(d, 0) / 1000;
 }
 
-// A statement prepared once for the connection's life and reset after use.
-class Prepared {
- public:
-  Prepared() = default;
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
-  ~Prepared() { sqlite3_finalize(stmt_); }
-
-  core::Result<void> prepare(sqlite3* db, const char* sql) {
-    db_ = db;
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
-      return core::fail(sqlite_error(db));
-    }
-    return {};
-  }
-
-  // Binds the values in order from ?1 and runs the statement once.
-  template <typename... A>
-  core::Result<void> run(const A&... args) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    int i = 0;
-    bool ok = true;
-    ((ok = ok && bind(++i, args)), ...);
-    core::assert_may_block();
-    const int rc = ok ? sqlite3_step(stmt_) : SQLITE_ERROR;
-    core::Result<void> out;
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) out = core::fail(sqlite_error(db_));
-    sqlite3_reset(stmt_);
-    return out;
-  }
-
- private:
-  bool bind(int i, std::string_view v) {
-    return sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-  }
-  bool bind(int i, std::int64_t v) { return sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK; }
-  bool bind(int i, double v) { return sqlite3_bind_double(stmt_, i, v) == SQLITE_OK; }
-
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
 struct CounterReadings {
   std::optional<double> last_output;
   std::optional<double> last_reject;
@@ -160,12 +111,17 @@ struct DateFilter {
 
 class SqliteOeeStore final : public OeeStore {
  public:
-  explicit SqliteOeeStore(sqlite3* db) : conn_{db}, db_(db) {}
+  explicit SqliteOeeStore(core::Db db) : db_(std::move(db)) {}
 
+  // Prepares the statements of the tick; the database's error.
   core::Result<void> prepare() {
-    if (auto r = insert_.prepare(db_, kInsertSegment); !r) return r;
-    if (auto r = update_.prepare(db_, kUpdateEnd); !r) return r;
-    return upsert_.prepare(db_, kUpsertCounter);
+    insert_.emplace(db_, kInsertSegment, true);
+    update_.emplace(db_, kUpdateEnd, true);
+    upsert_.emplace(db_, kUpsertCounter, true);
+    for (const auto* s : {&insert_, &update_, &upsert_}) {
+      if ((*s)->error()) return core::fail(*(*s)->error());
+    }
+    return {};
   }
 
   core::Result<void> tick(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
@@ -183,29 +139,17 @@ class SqliteOeeStore final : public OeeStore {
   }
 
  private:
-  core::Result<void> exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-      core::Error error(message ? message : sqlite3_errmsg(db_));
-      sqlite3_free(message);
-      return core::fail(std::move(error));
-    }
-    return {};
-  }
-
   core::Result<std::int64_t> insert_segment(const model::EquipmentOeeConfig& eq, std::string_view key,
                                             std::string_view status, std::int64_t start_ms, std::int64_t end_ms,
                                             const ShiftSlot& slot) {
-    auto r =
-        insert_.run(key, std::string_view(eq.screen_id), std::string_view(eq.unit_id), std::string_view(eq.device_name),
-                    status, start_ms, end_ms, duration_sec(start_ms, end_ms), std::string_view(slot.shift_date),
-                    std::string_view(slot.shift_id), std::string_view(slot.shift_name));
+    auto r = insert_->run_with(key, eq.screen_id, eq.unit_id, eq.device_name, status, start_ms, end_ms,
+                               duration_sec(start_ms, end_ms), slot.shift_date, slot.shift_id, slot.shift_name);
     if (!r) return core::fail(std::move(r.error()));
-    return sqlite3_last_insert_rowid(db_);
+    return db_.last_insert_rowid();
   }
 
   core::Result<void> update_segment_end(std::int64_t row_id, std::int64_t start_ms, std::int64_t end_ms) {
-    return update_.run(end_ms, duration_sec(start_ms, end_ms), row_id);
+    return update_->run_with(end_ms, duration_sec(start_ms, end_ms), row_id);
   }
 
   OpenSegment new_segment(std::string_view key, const model::EquipmentOeeConfig& eq, std::string_view status,
@@ -224,14 +168,8 @@ class SqliteOeeStore final : public OeeStore {
   core::Result<std::vector<StateSegment>> recent(const DateFilter& filter, const std::optional<std::string>& screen,
                                                  std::int64_t now_ms) const;
 
-  // Closes the connection after the statements below are finalised.
-  struct Connection {
-    sqlite3* db;
-    ~Connection() { sqlite3_close_v2(db); }
-  };
-  Connection conn_;
-  sqlite3* db_;
-  Prepared insert_, update_, upsert_;
+  mutable core::Db db_;                                      // the report reads through it too
+  std::optional<core::Statement> insert_, update_, upsert_;  // finalised before the connection closes
   OpenMap open_;
   CounterMap counters_;
   std::int64_t last_purge_ms_ = 0;
@@ -292,8 +230,8 @@ core::Result<void> SqliteOeeStore::tick_body(const model::OeeProjectConfig& conf
     const double output = counter_delta(eq.output_tag, values, readings.last_output);
     const double reject = counter_delta(eq.reject_tag, values, readings.last_reject);
     if (output > 0 || reject > 0 || count_alarm) {
-      if (auto r = upsert_.run(std::string_view(slot.shift_date), std::string_view(slot.shift_id),
-                               std::string_view(key), output, reject, std::int64_t{count_alarm ? 1 : 0});
+      if (auto r =
+              upsert_->run_with(slot.shift_date, slot.shift_id, key, output, reject, std::int64_t{count_alarm ? 1 : 0});
           !r) {
         return r;
       }
@@ -318,9 +256,7 @@ core::Result<void> SqliteOeeStore::tick_body(const model::OeeProjectConfig& conf
     const std::uint32_t days = std::clamp<std::uint32_t>(config.retention_days, 7, 3650);
     const std::string cutoff = local_day(now_ms).minus_days(days).to_string();
     for (const char* sql : {kPurgeSegments, kPurgeCounters}) {
-      Statement purge(db_, sql);
-      purge.bind(1, std::string_view(cutoff));
-      (void)purge.step();  // a failed purge is tried again in an hour
+      (void)core::Statement(db_, sql).bind(1, cutoff).run();  // a failed purge is tried again in an hour
     }
     last_purge_ms_ = now_ms;
   }
@@ -331,45 +267,36 @@ core::Result<void> SqliteOeeStore::tick(const model::OeeProjectConfig& config, c
                                         const AlarmKeySet& alarm_keys, const model::TagValueMap& values,
                                         std::int64_t now_ms) {
   if (config.equipments.empty() && open_.empty()) return {};
-  if (auto begun = exec("BEGIN DEFERRED"); !begun) {
-    return core::fail(core::Error("开启 OEE 事务失败").caused_by(begun.error()));
-  }
+  auto tx = core::Transaction::begin(db_);
+  if (!tx) return core::fail(core::Error("开启 OEE 事务失败").caused_by(tx.error()));
   // The memory that a rolled-back tick must leave as it was.
   OpenMap open_before = open_;
   CounterMap counters_before = counters_;
   const std::int64_t purge_before = last_purge_ms_;
-  auto restore = [&] {
-    (void)exec("ROLLBACK");
+  auto done = tick_body(config, statuses, alarm_keys, values, now_ms);
+  if (done) {
+    if (auto committed = tx->commit(); !committed) {
+      done = core::fail(core::Error("提交 OEE 事务失败").caused_by(committed.error()));
+    }
+  }
+  if (!done) {
     open_ = std::move(open_before);
     counters_ = std::move(counters_before);
     last_purge_ms_ = purge_before;
-  };
-  if (auto body = tick_body(config, statuses, alarm_keys, values, now_ms); !body) {
-    restore();
-    return body;
   }
-  if (auto committed = exec("COMMIT"); !committed) {
-    restore();
-    return core::fail(core::Error("提交 OEE 事务失败").caused_by(committed.error()));
-  }
-  return {};
+  return done;
 }
 
 core::Result<void> SqliteOeeStore::flush_open_segments() {
-  if (auto begun = exec("BEGIN DEFERRED"); !begun) return begun;
+  auto tx = core::Transaction::begin(db_);
+  if (!tx) return core::fail(std::move(tx.error()));
   std::vector<OpenSegment*> written;
   for (auto& [key, seg] : open_) {
     if (seg.last_written_ms >= seg.last_seen_ms) continue;
-    if (auto r = update_segment_end(seg.row_id, seg.start_ms, seg.last_seen_ms); !r) {
-      (void)exec("ROLLBACK");
-      return r;
-    }
+    if (auto r = update_segment_end(seg.row_id, seg.start_ms, seg.last_seen_ms); !r) return r;
     written.push_back(&seg);
   }
-  if (auto committed = exec("COMMIT"); !committed) {
-    (void)exec("ROLLBACK");
-    return committed;
-  }
+  if (auto committed = tx->commit(); !committed) return committed;
   for (OpenSegment* seg : written) seg->last_written_ms = seg->last_seen_ms;
   return {};
 }
@@ -392,11 +319,11 @@ std::string status_key(std::string_view equipment, std::string_view status) {
 // `each`. A statement that cannot be prepared or started is the error; a
 // failure later in the rows ends them without one.
 template <typename F>
-core::Result<void> for_each_row(sqlite3* db, const char* sql, const DateFilter& filter, F each) {
-  Statement q(db, sql);
-  if (q.prepare_error()) return core::fail(*q.prepare_error());
-  q.bind(1, std::string_view(filter.date));
-  if (filter.shift) q.bind(2, std::string_view(*filter.shift));
+core::Result<void> for_each_row(core::Db& db, const char* sql, const DateFilter& filter, F each) {
+  core::Statement q(db, sql);
+  if (q.error()) return core::fail(*q.error());
+  q.bind(1, filter.date);
+  if (filter.shift) q.bind(2, *filter.shift);
   for (bool first = true;; first = false) {
     auto row = q.step();
     if (!row && first) return core::fail(std::move(row.error()));
@@ -415,9 +342,9 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     const std::vector<const model::EquipmentOeeConfig*>& eqs, const DateFilter& filter, std::string_view shift_id,
     std::string_view shift_name, double factor, std::int64_t now_ms) const {
   std::unordered_map<std::string, std::int64_t> seconds;
-  auto read_seconds = [&](const Statement& q) {
+  auto read_seconds = [&](const core::Statement& q) {
     if (!q.is_text(0) || !q.is_text(1) || !q.is_integer(2)) return;
-    seconds[status_key(q.text(0), q.text(1))] += std::max<std::int64_t>(q.integer(2), 0);
+    seconds[status_key(q.view_at(0), q.view_at(1))] += std::max<std::int64_t>(q.int64_at(2), 0);
   };
   if (auto r = for_each_row(db_, filter.shift ? kStatusSecondsOfShift : kStatusSeconds, filter, read_seconds); !r) {
     return core::fail(std::move(r.error()));
@@ -429,10 +356,11 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     if (live > stored) seconds[status_key(seg.equipment_id, seg.status)] += live - stored;
   }
   std::unordered_map<std::string, CounterSums> counters;
-  auto read_counters = [&](const Statement& q) {
+  auto read_counters = [&](const core::Statement& q) {
     if (!q.is_text(0) || !q.is_number(1) || !q.is_number(2) || !q.is_integer(3)) return;
-    counters[std::string(q.text(0))] = CounterSums{non_negative(q.real(1)), non_negative(q.real(2)),
-                                                   static_cast<std::uint64_t>(std::max<std::int64_t>(q.integer(3), 0))};
+    counters[std::string(q.view_at(0))] =
+        CounterSums{non_negative(q.double_at(1)), non_negative(q.double_at(2)),
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(q.int64_at(3), 0))};
   };
   if (auto r = for_each_row(db_, filter.shift ? kCounterSumsOfShift : kCounterSums, filter, read_counters); !r) {
     return core::fail(std::move(r.error()));
@@ -493,12 +421,12 @@ core::Result<std::vector<StateSegment>> SqliteOeeStore::recent(const DateFilter&
                                                                std::int64_t now_ms) const {
   const char* sql =
       filter.shift ? (screen ? kRecentOfShiftAndScreen : kRecentOfShift) : (screen ? kRecentOfScreen : kRecent);
-  Statement q(db_, sql);
-  if (q.prepare_error()) return core::fail(*q.prepare_error());
+  core::Statement q(db_, sql);
+  if (q.error()) return core::fail(*q.error());
   int i = 1;
-  q.bind(i++, std::string_view(filter.date));
-  if (filter.shift) q.bind(i++, std::string_view(*filter.shift));
-  if (screen) q.bind(i++, std::string_view(*screen));
+  q.bind(i++, filter.date);
+  if (filter.shift) q.bind(i++, *filter.shift);
+  if (screen) q.bind(i++, *screen);
   q.bind(i, kRecentSegments);
   boost::unordered_flat_map<std::int64_t, const OpenSegment*> by_row;
   for (const auto& [key, seg] : open_) by_row.emplace(seg.row_id, &seg);
@@ -512,18 +440,18 @@ core::Result<std::vector<StateSegment>> SqliteOeeStore::recent(const DateFilter&
     for (int c : {1, 2, 3, 4, 5, 9, 10, 11}) texts = texts && q.is_text(c);
     if (!ints || !texts) continue;
     StateSegment s;
-    s.id = q.integer(0);
-    s.equipment_id = q.text(1);
-    s.screen_id = q.text(2);
-    s.unit_id = q.text(3);
-    s.device_name = q.text(4);
-    s.status = q.text(5);
-    s.start_ms = q.integer(6);
-    s.end_ms = q.integer(7);
-    s.duration_sec = q.integer(8);
-    s.shift_date = q.text(9);
-    s.shift_id = q.text(10);
-    s.shift_name = q.text(11);
+    s.id = q.int64_at(0);
+    s.equipment_id = q.view_at(1);
+    s.screen_id = q.view_at(2);
+    s.unit_id = q.view_at(3);
+    s.device_name = q.view_at(4);
+    s.status = q.view_at(5);
+    s.start_ms = q.int64_at(6);
+    s.end_ms = q.int64_at(7);
+    s.duration_sec = q.int64_at(8);
+    s.shift_date = q.view_at(9);
+    s.shift_id = q.view_at(10);
+    s.shift_name = q.view_at(11);
     if (const auto open = by_row.find(s.id); open != by_row.end()) {
       s.end_ms = live_end(*open->second, now_ms);
       s.duration_sec = duration_sec(s.start_ms, s.end_ms);
@@ -594,15 +522,11 @@ core::Result<OeeSummary> SqliteOeeStore::report(const model::OeeProjectConfig& c
   return summary;
 }
 
-core::Result<std::unique_ptr<OeeStore>> init_schema(sqlite3* db) {
-  auto store = std::make_unique<SqliteOeeStore>(db);
-  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return core::fail(sqlite_error(db));
-  char* message = nullptr;
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-    core::Error cause(message ? message : sqlite3_errmsg(db));
-    sqlite3_free(message);
-    return core::fail(core::Error("初始化 OEE 数据表失败").caused_by(cause));
+core::Result<std::unique_ptr<OeeStore>> init_schema(core::Db db) {
+  if (auto schema = db.apply_schema(kSchema); !schema) {
+    return core::fail(core::Error("初始化 OEE 数据表失败").caused_by(schema.error()));
   }
+  auto store = std::make_unique<SqliteOeeStore>(std::move(db));
   if (auto prepared = store->prepare(); !prepared) {
     return core::fail(core::Error("初始化 OEE 数据表失败").caused_by(prepared.error()));
   }
@@ -621,27 +545,18 @@ core::Result<std::unique_ptr<OeeStore>> open_oee_store(const std::filesystem::pa
                             .caused_by(core::Error::from_system(ec)));
     }
   }
-  sqlite3* db = nullptr;
-  const std::string name = path.string();
-  core::assert_may_block();
-  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    core::Error cause = sqlite_error(db);
-    sqlite3_close_v2(db);
+  auto db = core::Db::open(path.string(), core::OpenMode::kReadWriteCreate);
+  if (!db) {
     return core::fail(
-        core::Error(fmt::format("打开 OEE SQLite 库失败：{}", core::display_path(path))).caused_by(cause));
+        core::Error(fmt::format("打开 OEE SQLite 库失败：{}", core::display_path(path))).caused_by(db.error()));
   }
-  return init_schema(db);
+  return init_schema(std::move(*db));
 }
 
 core::Result<std::unique_ptr<OeeStore>> open_oee_store_in_memory() {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    core::Error cause = sqlite_error(db);
-    sqlite3_close_v2(db);
-    return core::fail(core::Error("创建内存 OEE 库失败").caused_by(cause));
-  }
-  return init_schema(db);
+  auto db = core::Db::open(":memory:", core::OpenMode::kReadWriteCreate);
+  if (!db) return core::fail(core::Error("创建内存 OEE 库失败").caused_by(db.error()));
+  return init_schema(std::move(*db));
 }
 
 std::filesystem::path oee_database_path(const std::filesystem::path& data_dir) {
