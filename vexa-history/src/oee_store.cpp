@@ -19,8 +19,6 @@ namespace vexa::history {
 
 namespace {
 
-constexpr std::int64_t kWriteBackAfterMs = 9999;
-constexpr std::int64_t kPurgeAfterMs = 3'599'999;
 constexpr std::int64_t kRecentSegments = 80;
 
 constexpr const char* kSchema =
@@ -86,21 +84,6 @@ constexpr const char* kRecentOfShiftAndScreen = VEXA_OEE_SEGMENT_COLUMNS
     "WHERE shift_date = ?1 AND shift_id = ?2 AND screen_id = ?3 ORDER BY start_ms DESC LIMIT ?4";
 #undef VEXA_OEE_SEGMENT_COLUMNS
 
-std::int64_t duration_sec(std::int64_t start_ms, std::int64_t end_ms) {
-  std::int64_t d = 0;
-  if (__builtin_sub_overflow(end_ms, start_ms, &d))
-    d = end_ms > start_ms ? std::numeric_limits<std::int64_t>::max() : 0;
-  return std::max<std::int64_t>(d, 0) / 1000;
-}
-
-struct CounterReadings {
-  std::optional<double> last_output;
-  std::optional<double> last_reject;
-};
-
-using OpenMap = boost::unordered_flat_map<std::string, OpenSegment, model::TextHash, std::equal_to<>>;
-using CounterMap = boost::unordered_flat_map<std::string, CounterReadings, model::TextHash, std::equal_to<>>;
-
 double clamp01(double x) { return std::min(std::max(x, 0.0), 1.0); }
 double non_negative(double x) { return x > 0 ? x : 0.0; }  // NaN too gives 0
 
@@ -109,7 +92,7 @@ struct DateFilter {
   std::optional<std::string> shift;  // none: the whole day
 };
 
-class SqliteOeeStore final : public OeeStore {
+class SqliteOeeStore final : public OeeStore, private SegmentWriter {
  public:
   explicit SqliteOeeStore(core::Db db) : db_(std::move(db)) {}
 
@@ -133,34 +116,48 @@ class SqliteOeeStore final : public OeeStore {
                                   std::int64_t now_ms) override;
   std::vector<OpenSegment> open_segments() const override {
     std::vector<OpenSegment> out;
-    out.reserve(open_.size());
-    for (const auto& [key, seg] : open_) out.push_back(seg);
+    out.reserve(segments_.open().size());
+    for (const auto& [key, seg] : segments_.open()) out.push_back(seg);
     return out;
   }
 
  private:
-  core::Result<std::int64_t> insert_segment(const model::EquipmentOeeConfig& eq, std::string_view key,
-                                            std::string_view status, std::int64_t start_ms, std::int64_t end_ms,
-                                            const ShiftSlot& slot) {
-    auto r = insert_->run_with(key, eq.screen_id, eq.unit_id, eq.device_name, status, start_ms, end_ms,
+  core::Result<std::int64_t> insert_segment(const model::EquipmentOeeConfig& eq, std::string_view key, OeeStatus status,
+                                            std::int64_t start_ms, std::int64_t end_ms,
+                                            const ShiftSlot& slot) override {
+    auto r = insert_->run_with(key, eq.screen_id, eq.unit_id, eq.device_name, status_word(status), start_ms, end_ms,
                                duration_sec(start_ms, end_ms), slot.shift_date, slot.shift_id, slot.shift_name);
     if (!r) return core::fail(std::move(r.error()));
     return db_.last_insert_rowid();
   }
-
-  core::Result<void> update_segment_end(std::int64_t row_id, std::int64_t start_ms, std::int64_t end_ms) {
+  core::Result<void> update_segment_end(std::int64_t row_id, std::int64_t start_ms, std::int64_t end_ms) override {
     return update_->run_with(end_ms, duration_sec(start_ms, end_ms), row_id);
   }
-
-  OpenSegment new_segment(std::string_view key, const model::EquipmentOeeConfig& eq, std::string_view status,
-                          const ShiftSlot& slot, std::int64_t row_id, std::int64_t now_ms) const {
-    return OpenSegment{
-        std::string(key), eq.device_name, std::string(status), slot.shift_date, slot.shift_id, row_id, now_ms,
-        now_ms,           now_ms,         slot.end_ms};
+  core::Result<void> add_counters(const ShiftSlot& slot, std::string_view key, double output, double reject,
+                                  bool alarm) override {
+    return upsert_->run_with(slot.shift_date, slot.shift_id, key, output, reject, std::int64_t{alarm ? 1 : 0});
+  }
+  void purge_before(const std::string& cutoff) override {
+    for (const char* sql : {kPurgeSegments, kPurgeCounters}) (void)core::Statement(db_, sql).bind(1, cutoff).run();
   }
 
-  core::Result<void> tick_body(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
-                               const AlarmKeySet& alarm_keys, const model::TagValueMap& values, std::int64_t now_ms);
+  // Runs `write` (a change of segments_ through this writer) in one
+  // transaction; on any failure the database and segments_ are as before.
+  template <typename F>
+  core::Result<void> in_transaction(F write, const char* begin_failed, const char* commit_failed) {
+    auto tx = core::Transaction::begin(db_);
+    if (!tx) return core::fail(begin_failed ? core::Error(begin_failed).caused_by(tx.error()) : tx.error());
+    SegmentTracker before = segments_;
+    auto done = write();
+    if (done) {
+      if (auto committed = tx->commit(); !committed) {
+        done = core::fail(commit_failed ? core::Error(commit_failed).caused_by(committed.error()) : committed.error());
+      }
+    }
+    if (!done) segments_ = std::move(before);
+    return done;
+  }
+
   core::Result<std::vector<EquipmentOeeReport>> aggregate(const std::vector<const model::EquipmentOeeConfig*>& eqs,
                                                           const DateFilter& filter, std::string_view shift_id,
                                                           std::string_view shift_name, double factor,
@@ -170,135 +167,19 @@ class SqliteOeeStore final : public OeeStore {
 
   mutable core::Db db_;                                      // the report reads through it too
   std::optional<core::Statement> insert_, update_, upsert_;  // finalised before the connection closes
-  OpenMap open_;
-  CounterMap counters_;
-  std::int64_t last_purge_ms_ = 0;
+  SegmentTracker segments_;
 };
-
-core::Result<void> SqliteOeeStore::tick_body(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
-                                             const AlarmKeySet& alarm_keys, const model::TagValueMap& values,
-                                             std::int64_t now_ms) {
-  const ShiftSlot slot = shift_at(now_ms, config.shifts);
-  boost::unordered_flat_set<std::string, model::TextHash, std::equal_to<>> ticked;
-  ticked.reserve(config.equipments.size());
-  std::string key;
-  for (const model::EquipmentOeeConfig& eq : config.equipments) {
-    if (!eq.enabled) continue;
-    key = equipment_key(eq);
-    const std::string_view status = equipment_status(eq, key, statuses, alarm_keys, values);
-    bool count_alarm = false;
-    auto found = open_.find(key);
-    if (found == open_.end()) {
-      auto row = insert_segment(eq, key, status, now_ms, now_ms, slot);
-      if (!row) return core::fail(std::move(row.error()));
-      found = open_.emplace(key, new_segment(key, eq, status, slot, *row, now_ms)).first;
-      count_alarm = status == "alarm";
-    } else if (found->second.last_seen_ms <= now_ms) {
-      OpenSegment& seg = found->second;
-      while (seg.shift_end_ms <= now_ms && seg.start_ms < seg.shift_end_ms) {
-        const std::int64_t boundary = seg.shift_end_ms;
-        if (auto r = update_segment_end(seg.row_id, seg.start_ms, boundary); !r) return r;
-        const ShiftSlot next = shift_at(boundary, config.shifts);
-        auto row = insert_segment(eq, key, seg.status, boundary, boundary, next);
-        if (!row) return core::fail(std::move(row.error()));
-        seg.row_id = *row;
-        seg.shift_date = next.shift_date;
-        seg.shift_id = next.shift_id;
-        seg.shift_end_ms = next.end_ms;
-        seg.device_name = eq.device_name;
-        seg.start_ms = boundary;
-        seg.last_written_ms = boundary;
-      }
-      if (seg.status != status) {
-        if (auto r = update_segment_end(seg.row_id, seg.start_ms, now_ms); !r) return r;
-        auto row = insert_segment(eq, key, status, now_ms, now_ms, slot);
-        if (!row) return core::fail(std::move(row.error()));
-        seg = new_segment(key, eq, status, slot, *row, now_ms);
-        count_alarm = status == "alarm";
-      } else {
-        seg.device_name = eq.device_name;
-        if (core::saturating_sub(now_ms, seg.last_written_ms) > kWriteBackAfterMs) {
-          if (auto r = update_segment_end(seg.row_id, seg.start_ms, now_ms); !r) return r;
-          seg.last_written_ms = now_ms;
-        }
-        seg.last_seen_ms = now_ms;
-      }
-    }
-    ticked.insert(key);
-
-    CounterReadings& readings = counters_[key];
-    const double output = counter_delta(eq.output_tag, values, readings.last_output);
-    const double reject = counter_delta(eq.reject_tag, values, readings.last_reject);
-    if (output > 0 || reject > 0 || count_alarm) {
-      if (auto r =
-              upsert_->run_with(slot.shift_date, slot.shift_id, key, output, reject, std::int64_t{count_alarm ? 1 : 0});
-          !r) {
-        return r;
-      }
-    }
-  }
-  // An equipment that is not ticked any more ends where it was last seen,
-  // so that its return does not book the gap in its old status.
-  std::vector<std::string> skipped;
-  for (auto& [k, seg] : open_) {
-    if (ticked.contains(std::string_view(k))) continue;
-    if (seg.last_written_ms < seg.last_seen_ms) {
-      if (auto r = update_segment_end(seg.row_id, seg.start_ms, seg.last_seen_ms); !r) return r;
-    }
-    skipped.push_back(k);
-  }
-  for (const std::string& k : skipped) {
-    open_.erase(k);
-    counters_.erase(k);
-  }
-  if (config.equipments.empty()) return {};
-  if (core::saturating_sub(now_ms, last_purge_ms_) > kPurgeAfterMs) {
-    const std::uint32_t days = std::clamp<std::uint32_t>(config.retention_days, 7, 3650);
-    const std::string cutoff = local_day(now_ms).minus_days(days).to_string();
-    for (const char* sql : {kPurgeSegments, kPurgeCounters}) {
-      (void)core::Statement(db_, sql).bind(1, cutoff).run();  // a failed purge is tried again in an hour
-    }
-    last_purge_ms_ = now_ms;
-  }
-  return {};
-}
 
 core::Result<void> SqliteOeeStore::tick(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
                                         const AlarmKeySet& alarm_keys, const model::TagValueMap& values,
                                         std::int64_t now_ms) {
-  if (config.equipments.empty() && open_.empty()) return {};
-  auto tx = core::Transaction::begin(db_);
-  if (!tx) return core::fail(core::Error("开启 OEE 事务失败").caused_by(tx.error()));
-  // The memory that a rolled-back tick must leave as it was.
-  OpenMap open_before = open_;
-  CounterMap counters_before = counters_;
-  const std::int64_t purge_before = last_purge_ms_;
-  auto done = tick_body(config, statuses, alarm_keys, values, now_ms);
-  if (done) {
-    if (auto committed = tx->commit(); !committed) {
-      done = core::fail(core::Error("提交 OEE 事务失败").caused_by(committed.error()));
-    }
-  }
-  if (!done) {
-    open_ = std::move(open_before);
-    counters_ = std::move(counters_before);
-    last_purge_ms_ = purge_before;
-  }
-  return done;
+  if (config.equipments.empty() && segments_.open().empty()) return {};
+  auto write = [&] { return segments_.tick(config, statuses, alarm_keys, values, now_ms, *this); };
+  return in_transaction(write, "开启 OEE 事务失败", "提交 OEE 事务失败");
 }
 
 core::Result<void> SqliteOeeStore::flush_open_segments() {
-  auto tx = core::Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx.error()));
-  std::vector<OpenSegment*> written;
-  for (auto& [key, seg] : open_) {
-    if (seg.last_written_ms >= seg.last_seen_ms) continue;
-    if (auto r = update_segment_end(seg.row_id, seg.start_ms, seg.last_seen_ms); !r) return r;
-    written.push_back(&seg);
-  }
-  if (auto committed = tx->commit(); !committed) return committed;
-  for (OpenSegment* seg : written) seg->last_written_ms = seg->last_seen_ms;
-  return {};
+  return in_transaction([&] { return segments_.flush(*this); }, nullptr, nullptr);
 }
 
 // ---- report ----
@@ -349,11 +230,11 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
   if (auto r = for_each_row(db_, filter.shift ? kStatusSecondsOfShift : kStatusSeconds, filter, read_seconds); !r) {
     return core::fail(std::move(r.error()));
   }
-  for (const auto& [key, seg] : open_) {
+  for (const auto& [key, seg] : segments_.open()) {
     if (seg.shift_date != filter.date || (filter.shift && seg.shift_id != *filter.shift)) continue;
     const std::int64_t stored = duration_sec(seg.start_ms, seg.last_written_ms);
     const std::int64_t live = duration_sec(seg.start_ms, live_end(seg, now_ms));
-    if (live > stored) seconds[status_key(seg.equipment_id, seg.status)] += live - stored;
+    if (live > stored) seconds[status_key(seg.equipment_id, status_word(seg.status))] += live - stored;
   }
   std::unordered_map<std::string, CounterSums> counters;
   auto read_counters = [&](const core::Statement& q) {
@@ -409,8 +290,8 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     r.reject_output = round2(sums.reject);
     r.good_output = round2(good);
     r.ideal_cycle_sec = eq->ideal_cycle_sec;
-    const auto open = open_.find(r.equipment_id);
-    r.current_status = open == open_.end() ? "unknown" : open->second.status;
+    const auto open = segments_.open().find(r.equipment_id);
+    r.current_status = open == segments_.open().end() ? "unknown" : status_word(open->second.status);
     out.push_back(std::move(r));
   }
   return out;
@@ -429,7 +310,7 @@ core::Result<std::vector<StateSegment>> SqliteOeeStore::recent(const DateFilter&
   if (screen) q.bind(i++, *screen);
   q.bind(i, kRecentSegments);
   boost::unordered_flat_map<std::int64_t, const OpenSegment*> by_row;
-  for (const auto& [key, seg] : open_) by_row.emplace(seg.row_id, &seg);
+  for (const auto& [key, seg] : segments_.open()) by_row.emplace(seg.row_id, &seg);
   std::vector<StateSegment> out;
   for (bool first = true;; first = false) {
     auto row = q.step();
