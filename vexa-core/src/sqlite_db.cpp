@@ -119,7 +119,6 @@ Result<void> Db::add_column_if_missing(std::string_view table, std::string_view 
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
-int Db::extended_code() const { return sqlite3_extended_errcode(db_); }
 bool Db::primary_key_clash() const { return sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_PRIMARYKEY; }
 Error Db::error() const { return error_of(db_, SQLITE_NOMEM); }
 

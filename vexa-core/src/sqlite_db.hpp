@@ -67,10 +67,9 @@ class Db {
   Result<void> add_column_if_missing(std::string_view table, std::string_view column, const char* alter);
 
   // The rowid of the last insert, the rows changed by the last statement,
-  // the extended result code of the last failure, its error.
+  // the error of the last failure.
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
-  int extended_code() const;
   Error error() const;
   // Whether the last failure was a clash on a primary key.
   bool primary_key_clash() const;
@@ -79,10 +78,10 @@ class Db {
   // stay alive and at its address as long as the connection.
   void set_trace(const StatementTrace* trace);
 
-  sqlite3* handle() const { return db_; }
-
  private:
+  friend class Statement;
   explicit Db(sqlite3* db) : db_(db) {}
+  sqlite3* handle() const { return db_; }
   void close();
 
   sqlite3* db_ = nullptr;
