@@ -1,6 +1,5 @@
 #include "vexa-alarm/src/alarm_store.hpp"
 
-#include <limits>
 #include <system_error>
 #include <utility>
 

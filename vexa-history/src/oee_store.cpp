@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "vexa-core/src/saturating.hpp"
 #include "vexa-core/src/sqlite_db.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
