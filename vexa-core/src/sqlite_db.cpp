@@ -18,10 +18,14 @@ namespace {
 
 std::atomic<StepFault*> g_fault{nullptr};
 
-// Whether the test hook fails the statement `sql`.
-bool injected(const char* sql) {
+// Whether the test hook fails the statement whose text `sql` gives; the
+// text is only asked for while a hook is set.
+template <typename Sql>
+bool injected(Sql sql) {
   const StepFault* fault = g_fault.load(std::memory_order_acquire);
-  return fault && (*fault)(sql ? std::string_view(sql) : std::string_view());
+  if (!fault) return false;
+  const char* text = sql();
+  return (*fault)(text ? std::string_view(text) : std::string_view());
 }
 
 Error injected_error() { return Error("注入的故障"); }
@@ -90,7 +94,7 @@ Result<Db> Db::open(const std::string& name, OpenMode mode) {
 }
 
 Result<void> Db::exec(const char* sql) {
-  if (injected(sql)) return fail(injected_error());
+  if (injected([sql] { return sql; })) return fail(injected_error());
   assert_may_block();
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
@@ -167,7 +171,7 @@ Statement& Statement::bind_null(int i) {
 Result<bool> Statement::step() {
   fault_.reset();
   if (error_) return fail(*error_);
-  if (injected(sqlite3_sql(stmt_))) return fail(injected_error());
+  if (injected([this] { return sqlite3_sql(stmt_); })) return fail(injected_error());
   assert_may_block();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
