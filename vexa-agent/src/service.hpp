@@ -11,6 +11,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-core/src/store_section.hpp"
 
 namespace vexa::agent {
 
@@ -26,18 +27,14 @@ class AgentService {
   // `pool`: where the store's calls run; a handle without a pool runs them
   // on the calling thread (tests).
   AgentService(std::unique_ptr<store::SessionStore> sessions, core::BlockingPool pool)
-      : sessions_(std::move(sessions)),
-        runs_(std::make_shared<harness::SessionRunRegistry>()),
-        pool_(std::move(pool)) {}
+      : sessions_(std::make_shared<core::StoreSection<store::SessionStore>>(std::move(sessions), std::move(pool))),
+        runs_(std::make_shared<harness::SessionRunRegistry>()) {}
 
-  // Runs fn(store) as one job on the blocking pool, never on an I/O thread;
-  // the store's own mutex makes the jobs run one at a time. (The jobs do not
-  // go through a strand: the state that holds the service can outlive the
-  // pool at shutdown, and a strand must not.) fn's result.
+  // Runs fn(store) as one job on the blocking pool behind the store's lock
+  // (core::StoreSection), never on an I/O thread. fn's result.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&, store::SessionStore&>> sessions(F fn) const {
-    auto call = [this, &fn] { return fn(*sessions_); };
-    co_return co_await pool_.run(call);
+    co_return co_await sessions_->run(fn);
   }
 
   harness::SessionRunRegistry& runs() const { return *runs_; }
@@ -54,9 +51,8 @@ class AgentService {
 
  private:
   // constant after construction
-  std::unique_ptr<store::SessionStore> sessions_;
+  std::shared_ptr<core::StoreSection<store::SessionStore>> sessions_;
   std::shared_ptr<harness::SessionRunRegistry> runs_;
-  core::BlockingPool pool_;
   std::shared_ptr<std::atomic<std::size_t>> deliveries_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::shared_ptr<std::atomic<std::size_t>> turns_ = std::make_shared<std::atomic<std::size_t>>(0);
 };

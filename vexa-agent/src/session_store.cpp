@@ -1,8 +1,5 @@
 #include "vexa-agent/src/session_store.hpp"
 
-#include <sqlite3.h>
-
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -11,7 +8,7 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
-#include "vexa-core/src/thread_role.hpp"
+#include "vexa-core/src/sqlite_db.hpp"
 
 namespace vexa::agent::store {
 
@@ -19,9 +16,8 @@ namespace {
 
 namespace json = core::json;
 
+// Run after the store kit's pragmas (core::Db::apply_schema).
 constexpr const char* kSchema =
-    "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;"
     "PRAGMA foreign_keys = ON;"
     "CREATE TABLE IF NOT EXISTS agent_sessions ("
     " id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
@@ -38,85 +34,13 @@ constexpr const char* kTimePattern = "%Y-%m-%d %H:%M:%S";
 // few only while a clock stands still.
 constexpr int kIdAttempts = 1000;
 
-core::Error sqlite_error(sqlite3* db) { return core::Error(sqlite3_errmsg(db)); }
+using core::Statement;
 
-// One prepared statement, finalised when it goes out of scope. Binds stop at
-// the first failure, which step() then reports.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      error_ = sqlite_error(db);
-      stmt_ = nullptr;
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  // The text is not copied: it must outlive the statement's last step.
-  Statement& bind(int i, std::string_view text) {
-    return check(stmt_ ? sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC)
-                       : SQLITE_OK);
-  }
-  Statement& bind(int i, std::int64_t v) { return check(stmt_ ? sqlite3_bind_int64(stmt_, i, v) : SQLITE_OK); }
-
-  // True while a row is there, false at the end.
-  core::Result<bool> step() {
-    if (error_) return core::fail(*error_);
-    core::assert_may_block();
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return core::fail(sqlite_error(db_));
-  }
-  core::Result<void> run() {
-    auto r = step();
-    if (!r) return core::fail(std::move(r.error()));
-    return {};
-  }
-  // The extended result code of the last failed step.
-  int extended_code() const { return sqlite3_extended_errcode(db_); }
-
-  // Columns of the current row, strictly: the first of a wrong storage class
-  // is kept as the row's error.
-  std::string text(int col) {
-    if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) {
-      wrong(col);
-      return {};
-    }
-    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col)),
-                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-  }
-  std::int64_t integer(int col) {
-    if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) {
-      wrong(col);
-      return 0;
-    }
-    return sqlite3_column_int64(stmt_, col);
-  }
-  // The row error, cleared for the next row.
-  std::optional<core::Error> take_row_error() { return std::exchange(row_error_, std::nullopt); }
-
- private:
-  Statement& check(int rc) {
-    if (rc != SQLITE_OK && !error_) error_ = sqlite_error(db_);
-    return *this;
-  }
-  void wrong(int col) {
-    if (!row_error_) row_error_ = core::Error(fmt::format("列 {} 的类型不对", sqlite3_column_name(stmt_, col)));
-  }
-
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  std::optional<core::Error> error_;
-  std::optional<core::Error> row_error_;
-};
-
-struct Connection {
-  sqlite3* db = nullptr;
-  ~Connection() { sqlite3_close_v2(db); }
-};
+// The row's error: the first column of a wrong storage class.
+std::optional<core::Error> row_error(const Statement& s) {
+  if (!s.row_fault()) return std::nullopt;
+  return core::Error(fmt::format("列 {} 的类型不对", s.row_fault()->column));
+}
 
 SessionSummary read_summary(Statement& s) {
   SessionSummary out;
@@ -153,7 +77,7 @@ std::int64_t micros_since_epoch(std::chrono::system_clock::time_point t) {
 
 class SqliteSessionStore final : public SessionStore {
  public:
-  SqliteSessionStore(sqlite3* db, SessionClock now) : now_(std::move(now)) { db_.db = db; }
+  SqliteSessionStore(core::Db db, SessionClock now) : now_(std::move(now)), db_(std::move(db)) {}
 
   core::Result<SessionSummary> create_session(std::string_view title_text) override {
     const auto now = now_();
@@ -161,20 +85,18 @@ class SqliteSessionStore final : public SessionStore {
     std::int64_t micros = micros_since_epoch(now);
     SessionSummary out{
         .id = {}, .title = session_title(title_text), .message_count = 0, .created_at = time, .updated_at = time};
-    std::lock_guard lock(mutex_);
     for (int attempt = 0;; ++attempt, ++micros) {
       out.id = fmt::format("s-{}", micros);
-      Statement insert(db_.db,
-                       "INSERT INTO agent_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)");
+      Statement insert(db_, "INSERT INTO agent_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)");
       insert.bind(1, out.id).bind(2, out.title).bind(3, time).bind(4, time);
       auto done = insert.run();
       if (done) break;
       // A creation in the same microsecond as another takes the next one.
-      if (insert.extended_code() != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 >= kIdAttempts) {
+      if (!db_.primary_key_clash() || attempt + 1 >= kIdAttempts) {
         return core::fail(std::move(done.error()));
       }
     }
-    Statement prune(db_.db,
+    Statement prune(db_,
                     "DELETE FROM agent_sessions WHERE id NOT IN ("
                     " SELECT id FROM agent_sessions ORDER BY updated_at DESC, rowid DESC LIMIT ?1)");
     prune.bind(1, kSessionLimit);
@@ -191,8 +113,7 @@ class SqliteSessionStore final : public SessionStore {
   }
 
   core::Result<std::vector<SessionSummary>> list_sessions() override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_.db,
+    Statement s(db_,
                 "SELECT s.id, s.title, s.created_at, s.updated_at,"
                 " (SELECT COUNT(*) FROM agent_messages m WHERE m.session_id = s.id)"
                 " FROM agent_sessions s ORDER BY s.updated_at DESC, s.rowid DESC LIMIT ?1");
@@ -203,13 +124,12 @@ class SqliteSessionStore final : public SessionStore {
       if (!row) return core::fail(std::move(row.error()));
       if (!*row) return out;
       out.push_back(read_summary(s));
-      if (auto e = s.take_row_error()) return core::fail(std::move(*e));
+      if (auto e = row_error(s)) return core::fail(std::move(*e));
     }
   }
 
   core::Result<std::optional<SessionDetail>> get_session(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    Statement head(db_.db, "SELECT id, title, created_at, updated_at FROM agent_sessions WHERE id = ?1");
+    Statement head(db_, "SELECT id, title, created_at, updated_at FROM agent_sessions WHERE id = ?1");
     head.bind(1, id);
     auto row = head.step();
     if (!row) return core::fail(std::move(row.error()));
@@ -219,8 +139,8 @@ class SqliteSessionStore final : public SessionStore {
                       .created_at = head.text(2),
                       .updated_at = head.text(3),
                       .messages = {}};
-    if (auto e = head.take_row_error()) return core::fail(std::move(*e));
-    Statement s(db_.db,
+    if (auto e = row_error(head)) return core::fail(std::move(*e));
+    Statement s(db_,
                 "SELECT id, role, content, tool_steps_json, plan_cards_json, widgets_json, created_at"
                 " FROM agent_messages WHERE session_id = ?1 ORDER BY id ASC");
     s.bind(1, id);
@@ -229,7 +149,7 @@ class SqliteSessionStore final : public SessionStore {
       if (!more) return core::fail(std::move(more.error()));
       if (!*more) return std::optional<SessionDetail>(std::move(out));
       out.messages.push_back(read_message(s));
-      if (auto e = s.take_row_error()) return core::fail(std::move(*e));
+      if (auto e = row_error(s)) return core::fail(std::move(*e));
     }
   }
 
@@ -241,26 +161,24 @@ class SqliteSessionStore final : public SessionStore {
     const std::string steps_text = write_tool_steps(tool_steps);
     const std::string cards_text = write_plan_cards(plan_cards);
     const std::string widgets_text = write_widgets(widgets);
-    std::lock_guard lock(mutex_);
-    Statement insert(db_.db,
+    Statement insert(db_,
                      "INSERT INTO agent_messages (session_id, role, content, tool_steps_json, plan_cards_json,"
                      " widgets_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, session_id).bind(2, role).bind(3, content).bind(4, steps_text).bind(5, cards_text);
     insert.bind(6, widgets_text).bind(7, time);
     if (auto st = insert.run(); !st) return core::fail(std::move(st.error()));
-    const std::int64_t id = sqlite3_last_insert_rowid(db_.db);
-    Statement touch(db_.db, "UPDATE agent_sessions SET updated_at = ?1 WHERE id = ?2");
+    const std::int64_t id = db_.last_insert_rowid();
+    Statement touch(db_, "UPDATE agent_sessions SET updated_at = ?1 WHERE id = ?2");
     touch.bind(1, time).bind(2, session_id);
     if (auto st = touch.run(); !st) return core::fail(std::move(st.error()));
     return id;
   }
 
   core::Result<bool> delete_session(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_.db, "DELETE FROM agent_sessions WHERE id = ?1");
+    Statement s(db_, "DELETE FROM agent_sessions WHERE id = ?1");
     s.bind(1, id);
     if (auto st = s.run(); !st) return core::fail(std::move(st.error()));
-    return sqlite3_changes(db_.db) > 0;
+    return db_.changes() > 0;
   }
 
   core::Result<std::vector<model::ChatMessage>> history_for_model(std::string_view session_id,
@@ -291,24 +209,23 @@ class SqliteSessionStore final : public SessionStore {
     std::string pattern = "%";
     json::append_quoted(pattern, plan_id);
     pattern += '%';
-    std::lock_guard lock(mutex_);
     std::vector<std::pair<std::int64_t, std::string>> rows;
     {
-      Statement s(db_.db, "SELECT id, plan_cards_json FROM agent_messages WHERE plan_cards_json LIKE ?1");
+      Statement s(db_, "SELECT id, plan_cards_json FROM agent_messages WHERE plan_cards_json LIKE ?1");
       s.bind(1, pattern);
       for (;;) {
         auto more = s.step();
         if (!more) return core::fail(std::move(more.error()));
         if (!*more) break;
         rows.emplace_back(s.integer(0), s.text(1));
-        if (s.take_row_error()) rows.pop_back();
+        if (s.row_fault()) rows.pop_back();
       }
     }
     for (const auto& [id, text] : rows) {
       auto cards = read_plan_cards(text);
       if (!cards || !restatus(*cards, plan_id, status, result_text)) continue;
       const std::string rewritten = write_plan_cards(*cards);
-      Statement update(db_.db, "UPDATE agent_messages SET plan_cards_json = ?1 WHERE id = ?2");
+      Statement update(db_, "UPDATE agent_messages SET plan_cards_json = ?1 WHERE id = ?2");
       update.bind(1, rewritten).bind(2, id);
       if (auto st = update.run(); !st) return core::fail(std::move(st.error()));
     }
@@ -333,8 +250,7 @@ class SqliteSessionStore final : public SessionStore {
   // The stored session of `id`, retitled as ensure_session() says; none when
   // it is unknown or cannot be read.
   std::optional<SessionSummary> find_and_retitle(std::string_view id, std::string_view question) {
-    std::lock_guard lock(mutex_);
-    Statement s(db_.db,
+    Statement s(db_,
                 "SELECT id, title, created_at, updated_at,"
                 " (SELECT COUNT(*) FROM agent_messages WHERE session_id = agent_sessions.id)"
                 " FROM agent_sessions WHERE id = ?1");
@@ -342,10 +258,10 @@ class SqliteSessionStore final : public SessionStore {
     auto row = s.step();
     if (!row || !*row) return std::nullopt;
     SessionSummary found = read_summary(s);
-    if (s.take_row_error()) return std::nullopt;
+    if (s.row_fault()) return std::nullopt;
     if ((found.title.empty() || found.title == kDefaultTitle) && !is_blank(question)) {
       found.title = session_title(question);
-      Statement retitle(db_.db, "UPDATE agent_sessions SET title = ?1 WHERE id = ?2");
+      Statement retitle(db_, "UPDATE agent_sessions SET title = ?1 WHERE id = ?2");
       retitle.bind(1, found.title).bind(2, found.id);
       (void)retitle.run();  // a failed retitle still answers with the new title
     }
@@ -354,28 +270,8 @@ class SqliteSessionStore final : public SessionStore {
 
   // constant after construction
   SessionClock now_;
-  std::mutex mutex_;
-  Connection db_;  // guarded by mutex_
+  core::Db db_;
 };
-
-core::Result<void> exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
-  core::Error e(message ? message : sqlite3_errmsg(db));
-  sqlite3_free(message);
-  return core::fail(std::move(e));
-}
-
-core::Result<void> add_widgets_column(sqlite3* db) {
-  Statement info(db, "PRAGMA table_info(agent_messages)");
-  for (;;) {
-    auto row = info.step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) break;
-    if (info.text(1) == "widgets_json") return {};
-  }
-  return exec(db, "ALTER TABLE agent_messages ADD COLUMN widgets_json TEXT NOT NULL DEFAULT '[]'");
-}
 
 }  // namespace
 
@@ -413,21 +309,17 @@ std::filesystem::path session_database_path(const std::filesystem::path& data_di
 
 core::Result<std::unique_ptr<SessionStore>> open_session_database(const std::string& path,
                                                                   SessionStoreOptions options) {
-  sqlite3* raw = nullptr;
-  core::assert_may_block();
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Connection owner{raw};
-  if (rc != SQLITE_OK) {
-    core::Error e(fmt::format("打开智能体会话库失败：{}", path));
-    if (raw) e.caused_by(sqlite3_errmsg(raw));
-    return core::fail(std::move(e));
+  auto db = core::Db::open(path, core::OpenMode::kReadWriteCreate);
+  if (!db) return core::fail(core::Error(fmt::format("打开智能体会话库失败：{}", path)).caused_by(db.error()));
+  if (auto st = db->apply_schema(kSchema); !st) return core::fail(std::move(st.error()));
+  if (auto st =
+          db->add_column_if_missing("agent_messages", "widgets_json",
+                                    "ALTER TABLE agent_messages ADD COLUMN widgets_json TEXT NOT NULL DEFAULT '[]'");
+      !st) {
+    return core::fail(std::move(st.error()));
   }
-  sqlite3_busy_timeout(raw, 5000);
-  if (auto st = exec(raw, kSchema); !st) return core::fail(std::move(st.error()));
-  if (auto st = add_widgets_column(raw); !st) return core::fail(std::move(st.error()));
   if (!options.now) options.now = [] { return std::chrono::system_clock::now(); };
-  owner.db = nullptr;
-  return std::unique_ptr<SessionStore>(std::make_unique<SqliteSessionStore>(raw, std::move(options.now)));
+  return std::unique_ptr<SessionStore>(std::make_unique<SqliteSessionStore>(std::move(*db), std::move(options.now)));
 }
 
 core::Result<std::unique_ptr<SessionStore>> open_session_store(const std::filesystem::path& data_dir,

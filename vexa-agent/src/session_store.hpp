@@ -58,10 +58,10 @@ struct SessionDetail {
 // values) its first kTitleLength followed by "…".
 std::string session_title(std::string_view text);
 
-// The store over one connection. Every call blocks on the database and holds
-// the store's mutex from its first statement to its last row, so calls from
-// any thread are serialised; callers on the asynchronous runtime run them on
-// the blocking pool (AgentService::sessions), never on an I/O thread. Errors
+// The store over one connection. Every call blocks on the database: run it
+// on the blocking pool behind the store's lock (AgentService::sessions),
+// never on an I/O thread, and never two at once (the connection has no mutex
+// of its own). Errors
 // carry the database's message (or the JSON writer's); every statement binds
 // its values.
 class SessionStore {

@@ -6,12 +6,10 @@
 // bound parameter.
 namespace vexa::alarm::engine::sql {
 
-// The pragmas first: every database of the server runs in WAL mode. The
-// table statement leaves out device_screen_id; the migration always adds it,
-// so it is the last column of a new file as of an old one.
+// Run after the store kit's pragmas (core::Db::apply_schema). The table
+// statement leaves out device_screen_id; the migration always adds it, so it
+// is the last column of a new file as of an old one.
 inline constexpr const char* kSchema = R"sql(
-PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS alarm_active (
   rule_id TEXT PRIMARY KEY,
   id TEXT NOT NULL,

@@ -24,21 +24,18 @@ namespace vexa::collect {
 namespace engine = alarm::engine;
 
 AlarmSection::AlarmSection(engine::AlarmEngine engine, core::BlockingPool pool)
-    : pool_(std::move(pool)), engine_(std::move(engine)) {}
+    : StoreSection(std::make_unique<engine::AlarmEngine>(std::move(engine)), std::move(pool)) {}
 
 std::vector<engine::ActiveAlarm> AlarmSection::active_alarms() const {
-  std::lock_guard lock(mutex_);
-  return engine_.active_alarms();
+  return read([](const engine::AlarmEngine& e) { return e.active_alarms(); });
 }
 
 std::vector<engine::AlarmShelve> AlarmSection::active_shelves(std::int64_t now_ms) const {
-  std::lock_guard lock(mutex_);
-  return engine_.active_shelves(now_ms);
+  return read([now_ms](const engine::AlarmEngine& e) { return e.active_shelves(now_ms); });
 }
 
 std::uint64_t AlarmSection::history_count() const {
-  std::lock_guard lock(mutex_);
-  return engine_.history_count();
+  return read([](const engine::AlarmEngine& e) { return e.history_count(); });
 }
 
 engine::AlarmEngine in_memory_alarm_engine() {

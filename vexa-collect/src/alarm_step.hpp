@@ -19,6 +19,7 @@
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
+#include "vexa-core/src/store_section.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-model/src/tag_value.hpp"
@@ -31,40 +32,20 @@ namespace vexa::collect {
 
 class Runtime;
 
-// The runtime's alarm engine. The lock is held for every whole engine call,
-// database writes included, and never across a suspension point; it is
-// never taken together with another lock of the runtime. Calls that reach
-// the store run as one job each on the blocking pool, taking the lock inside
-// the job, so they run one at a time and never on an I/O thread. (No strand
-// is kept as a lane: the runtime can outlive the pool at shutdown, and a
-// strand must not.) Thread-safe.
-class AlarmSection {
+// The runtime's alarm engine behind its own lock (core::StoreSection): held
+// for every whole engine call, database writes included, and never across a
+// suspension point; never taken together with another lock of the runtime.
+// Thread-safe.
+class AlarmSection : public core::StoreSection<alarm::engine::AlarmEngine> {
  public:
   // `pool`: where the store's calls run; a handle without a pool runs them
   // on the calling thread (tests).
   AlarmSection(alarm::engine::AlarmEngine engine, core::BlockingPool pool);
 
-  // Runs fn(engine) with the lock held, on the pool; fn's result.
-  template <typename F>
-  asio::awaitable<std::invoke_result_t<F&, alarm::engine::AlarmEngine&>> run(F fn) {
-    auto locked = [this, &fn] {
-      std::lock_guard lock(mutex_);
-      return fn(engine_);
-    };
-    co_return co_await pool_.run(locked);
-  }
-
   // Reads that stay in memory; brief, under the lock, on the caller's thread.
   std::vector<alarm::engine::ActiveAlarm> active_alarms() const;
   std::vector<alarm::engine::AlarmShelve> active_shelves(std::int64_t now_ms) const;
   std::uint64_t history_count() const;
-
- private:
-  // constant after construction
-  const core::BlockingPool pool_;
-
-  mutable std::mutex mutex_;
-  alarm::engine::AlarmEngine engine_;  // guarded by mutex_
 };
 
 // An engine over a fresh in-memory store (runtimes that keep no alarms on

@@ -34,15 +34,15 @@ struct StoredSample {
 
 bool is_good(const StoredSample& s) { return s.quality == Quality::kGood && s.value && std::isfinite(*s.value); }
 
-std::optional<StoredSample> read_row(const Statement& st) {
+std::optional<StoredSample> read_row(const core::Statement& st) {
   if (!st.is_integer(0) || !st.is_text(2)) return std::nullopt;
   StoredSample s;
-  s.ts_ms = st.integer(0);
+  s.ts_ms = st.int64_at(0);
   if (!st.is_null(1)) {
     if (!st.is_number(1)) return std::nullopt;
-    s.value = st.real(1);
+    s.value = st.double_at(1);
   }
-  s.quality = parse_quality(st.text(2));
+  s.quality = parse_quality(st.view_at(2));
   return s;
 }
 
@@ -67,10 +67,10 @@ core::Result<std::optional<StoredSample>> boundary_sample(const std::vector<DayF
     ++tried;
     auto db = open_day_db(it->path, true);
     if (!db) continue;
-    Statement st(db->get(), kBoundarySql);
-    if (st.prepare_error()) {
-      if (is_unusable_day_file(it->path)) continue;
-      return core::fail(*st.prepare_error());
+    core::Statement st(db->db(), kBoundarySql);
+    if (st.error()) {
+      if (core::is_unusable_database(it->path)) continue;
+      return core::fail(*st.error());
     }
     st.bind(1, tag).bind(2, start);
     const auto row = st.step();
@@ -88,7 +88,7 @@ core::Result<void> read_window(const std::vector<DayFile>& files, std::string_vi
                                std::int64_t end, std::vector<std::string>* lost, F&& on_sample) {
   const core::CivilDate first_day = local_day(start), last_day = local_day(end);
   const auto unusable = [&](const DayFile& file) {
-    if (!is_unusable_day_file(file.path)) return false;
+    if (!core::is_unusable_database(file.path)) return false;
     if (lost) lost->push_back(file.day);
     return true;
   };
@@ -96,10 +96,10 @@ core::Result<void> read_window(const std::vector<DayFile>& files, std::string_vi
     if (file.date < first_day || last_day < file.date) continue;
     auto db = open_day_db(file.path, true);
     if (!db) continue;
-    Statement st(db->get(), kWindowSql);
-    if (st.prepare_error()) {
+    core::Statement st(db->db(), kWindowSql);
+    if (st.error()) {
       if (unusable(file)) continue;
-      return core::fail(*st.prepare_error());
+      return core::fail(*st.error());
     }
     st.bind(1, tag).bind(2, start).bind(3, end);
     for (bool first = true;; first = false) {

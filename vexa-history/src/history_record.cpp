@@ -155,24 +155,17 @@ std::uint32_t purge_retention(std::span<const model::HistoryGroup> groups) {
 // Runs the rows of one day in one transaction; on any failure the
 // transaction is rolled back.
 core::Result<void> write_day(DayDb& db, const std::vector<Row>& rows, std::int64_t now_ms) {
-  if (auto begin = db.exec("BEGIN DEFERRED"); !begin) {
-    return core::fail(core::Error("开启历史库写入事务失败").caused_by(begin.error()));
-  }
-  auto failed = [&db](core::Error e) {
-    (void)db.exec("ROLLBACK");
-    return core::fail(std::move(e));
-  };
+  auto tx = core::Transaction::begin(db.db());
+  if (!tx) return core::fail(core::Error("开启历史库写入事务失败").caused_by(tx.error()));
   if (auto prepared = db.prepare_insert(); !prepared) {
-    return failed(core::Error("准备历史库插入语句失败").caused_by(prepared.error()));
+    return core::fail(core::Error("准备历史库插入语句失败").caused_by(prepared.error()));
   }
   for (const Row& row : rows) {
     const std::string_view word = model::kQualityWords[static_cast<std::size_t>(row.sample.quality)];
-    if (auto inserted = db.insert(row.tag, now_ms, stored_value(row.sample), word); !inserted) {
-      return failed(std::move(inserted.error()));
-    }
+    if (auto inserted = db.insert(row.tag, now_ms, stored_value(row.sample), word); !inserted) return inserted;
   }
-  if (auto commit = db.exec("COMMIT"); !commit) {
-    return failed(core::Error("提交历史库写入事务失败").caused_by(commit.error()));
+  if (auto commit = tx->commit(); !commit) {
+    return core::fail(core::Error("提交历史库写入事务失败").caused_by(commit.error()));
   }
   return {};
 }

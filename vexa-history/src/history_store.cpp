@@ -45,10 +45,10 @@ bool gone(const std::filesystem::path& path) {
 std::uint64_t count_rows(const std::filesystem::path& path) {
   auto db = open_day_db(path, true);
   if (!db) return 0;
-  Statement count(db->get(), "SELECT COUNT(*) FROM samples");
+  core::Statement count(db->db(), "SELECT COUNT(*) FROM samples");
   auto row = count.step();
   if (!row || !*row) return 0;
-  const std::int64_t n = count.integer(0);
+  const std::int64_t n = count.int64_at(0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
@@ -152,7 +152,7 @@ core::Result<DayDb*> DayStore::write_connection(const std::string& day) {
 
 core::Result<DayDb> DayStore::open_for_writing(const std::filesystem::path& path) {
   auto db = open_day_db(path, false);
-  if (db || !is_unusable_day_file(path)) return db;
+  if (db || !core::is_unusable_database(path)) return db;
   // Every pass of the day would fail on it: the day goes on in a new file.
   auto aside = set_aside_day_file(path);
   if (!aside) return core::fail(std::move(aside.error()));

@@ -212,27 +212,6 @@ double counter_delta(const std::optional<std::string>& tag, const model::TagValu
   return *d >= *previous ? *d - *previous : *d;
 }
 
-std::string_view equipment_status(const model::EquipmentOeeConfig& equipment, std::string_view key,
-                                  const DeviceStatusMap& statuses, const AlarmKeySet& alarm_keys,
-                                  const model::TagValueMap& values) {
-  if (signal_is_on(equipment.alarm_tag, values)) return "alarm";
-  if (alarm_keys.contains(key)) return "alarm";
-  if (signal_is_on(equipment.stop_tag, values)) return "stop";
-  if (signal_is_on(equipment.run_tag, values)) return "run";
-  const auto found = statuses.find(key);
-  if (found == statuses.end()) return "stop";
-  switch (found->second) {
-    case model::DeviceStatus::kRun: return "run";
-    case model::DeviceStatus::kFault: return "alarm";
-    case model::DeviceStatus::kMaint: return "maint";
-    case model::DeviceStatus::kStandby: return "standby";
-    case model::DeviceStatus::kOffline: return "offline";
-    case model::DeviceStatus::kChangeover: return "changeover";
-    case model::DeviceStatus::kStop: break;
-  }
-  return "stop";
-}
-
 double round2(double x) { return std::round(x * 100.0) / 100.0; }
 
 namespace {

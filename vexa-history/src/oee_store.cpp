@@ -1,7 +1,5 @@
 #include "vexa-history/src/oee_store.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,25 +9,18 @@
 
 #include <fmt/format.h>
 
-#include "vexa-core/src/saturating.hpp"
+#include "vexa-core/src/sqlite_db.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
-#include "vexa-history/src/day_db.hpp"
 #include "vexa-history/src/history_time.hpp"
-#include "vexa-core/src/thread_role.hpp"
 
 namespace vexa::history {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-constexpr std::int64_t kWriteBackAfterMs = 9999;
-constexpr std::int64_t kPurgeAfterMs = 3'599'999;
 constexpr std::int64_t kRecentSegments = 80;
 
 constexpr const char* kSchema =
-    "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;"
     "CREATE TABLE IF NOT EXISTS equipment_state_segments ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "equipment_id TEXT NOT NULL,"
@@ -92,64 +83,6 @@ constexpr const char* kRecentOfShiftAndScreen = VEXA_OEE_SEGMENT_COLUMNS
     "WHERE shift_date = ?1 AND shift_id = ?2 AND screen_id = ?3 ORDER BY start_ms DESC LIMIT ?4";
 #undef VEXA_OEE_SEGMENT_COLUMNS
 
-std::int64_t duration_sec(std::int64_t start_ms, std::int64_t end_ms) {
-  std::int64_t d = 0;
-  if (__builtin_sub_overflow(end_ms, start_ms, &d))
-    d = end_ms > start_ms ? std::numeric_limits<std::int64_t>::max() : 0;
-  return std::max<std::int64_t>(d, 0) / 1000;
-}
-
-// A statement prepared once for the connection's life and reset after use.
-class Prepared {
- public:
-  Prepared() = default;
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
-  ~Prepared() { sqlite3_finalize(stmt_); }
-
-  core::Result<void> prepare(sqlite3* db, const char* sql) {
-    db_ = db;
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
-      return core::fail(sqlite_error(db));
-    }
-    return {};
-  }
-
-  // Binds the values in order from ?1 and runs the statement once.
-  template <typename... A>
-  core::Result<void> run(const A&... args) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    int i = 0;
-    bool ok = true;
-    ((ok = ok && bind(++i, args)), ...);
-    core::assert_may_block();
-    const int rc = ok ? sqlite3_step(stmt_) : SQLITE_ERROR;
-    core::Result<void> out;
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) out = core::fail(sqlite_error(db_));
-    sqlite3_reset(stmt_);
-    return out;
-  }
-
- private:
-  bool bind(int i, std::string_view v) {
-    return sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-  }
-  bool bind(int i, std::int64_t v) { return sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK; }
-  bool bind(int i, double v) { return sqlite3_bind_double(stmt_, i, v) == SQLITE_OK; }
-
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-struct CounterReadings {
-  std::optional<double> last_output;
-  std::optional<double> last_reject;
-};
-
-using OpenMap = boost::unordered_flat_map<std::string, OpenSegment, model::TextHash, std::equal_to<>>;
-using CounterMap = boost::unordered_flat_map<std::string, CounterReadings, model::TextHash, std::equal_to<>>;
-
 double clamp01(double x) { return std::min(std::max(x, 0.0), 1.0); }
 double non_negative(double x) { return x > 0 ? x : 0.0; }  // NaN too gives 0
 
@@ -158,14 +91,19 @@ struct DateFilter {
   std::optional<std::string> shift;  // none: the whole day
 };
 
-class SqliteOeeStore final : public OeeStore {
+class SqliteOeeStore final : public OeeStore, private SegmentWriter {
  public:
-  explicit SqliteOeeStore(sqlite3* db) : conn_{db}, db_(db) {}
+  explicit SqliteOeeStore(core::Db db) : db_(std::move(db)) {}
 
+  // Prepares the statements of the tick; the database's error.
   core::Result<void> prepare() {
-    if (auto r = insert_.prepare(db_, kInsertSegment); !r) return r;
-    if (auto r = update_.prepare(db_, kUpdateEnd); !r) return r;
-    return upsert_.prepare(db_, kUpsertCounter);
+    insert_.emplace(db_, kInsertSegment, true);
+    update_.emplace(db_, kUpdateEnd, true);
+    upsert_.emplace(db_, kUpsertCounter, true);
+    for (const auto* s : {&insert_, &update_, &upsert_}) {
+      if ((*s)->error()) return core::fail(*(*s)->error());
+    }
+    return {};
   }
 
   core::Result<void> tick(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
@@ -177,46 +115,48 @@ class SqliteOeeStore final : public OeeStore {
                                   std::int64_t now_ms) override;
   std::vector<OpenSegment> open_segments() const override {
     std::vector<OpenSegment> out;
-    out.reserve(open_.size());
-    for (const auto& [key, seg] : open_) out.push_back(seg);
+    out.reserve(segments_.open().size());
+    for (const auto& [key, seg] : segments_.open()) out.push_back(seg);
     return out;
   }
 
  private:
-  core::Result<void> exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-      core::Error error(message ? message : sqlite3_errmsg(db_));
-      sqlite3_free(message);
-      return core::fail(std::move(error));
-    }
-    return {};
-  }
-
-  core::Result<std::int64_t> insert_segment(const model::EquipmentOeeConfig& eq, std::string_view key,
-                                            std::string_view status, std::int64_t start_ms, std::int64_t end_ms,
-                                            const ShiftSlot& slot) {
-    auto r =
-        insert_.run(key, std::string_view(eq.screen_id), std::string_view(eq.unit_id), std::string_view(eq.device_name),
-                    status, start_ms, end_ms, duration_sec(start_ms, end_ms), std::string_view(slot.shift_date),
-                    std::string_view(slot.shift_id), std::string_view(slot.shift_name));
+  core::Result<std::int64_t> insert_segment(const model::EquipmentOeeConfig& eq, std::string_view key, OeeStatus status,
+                                            std::int64_t start_ms, std::int64_t end_ms,
+                                            const ShiftSlot& slot) override {
+    auto r = insert_->run_with(key, eq.screen_id, eq.unit_id, eq.device_name, status_word(status), start_ms, end_ms,
+                               duration_sec(start_ms, end_ms), slot.shift_date, slot.shift_id, slot.shift_name);
     if (!r) return core::fail(std::move(r.error()));
-    return sqlite3_last_insert_rowid(db_);
+    return db_.last_insert_rowid();
+  }
+  core::Result<void> update_segment_end(std::int64_t row_id, std::int64_t start_ms, std::int64_t end_ms) override {
+    return update_->run_with(end_ms, duration_sec(start_ms, end_ms), row_id);
+  }
+  core::Result<void> add_counters(const ShiftSlot& slot, std::string_view key, double output, double reject,
+                                  bool alarm) override {
+    return upsert_->run_with(slot.shift_date, slot.shift_id, key, output, reject, std::int64_t{alarm ? 1 : 0});
+  }
+  void purge_before(const std::string& cutoff) override {
+    for (const char* sql : {kPurgeSegments, kPurgeCounters}) (void)core::Statement(db_, sql).bind(1, cutoff).run();
   }
 
-  core::Result<void> update_segment_end(std::int64_t row_id, std::int64_t start_ms, std::int64_t end_ms) {
-    return update_.run(end_ms, duration_sec(start_ms, end_ms), row_id);
+  // Runs `write` (a change of segments_ through this writer) in one
+  // transaction; on any failure the database and segments_ are as before.
+  template <typename F>
+  core::Result<void> in_transaction(F write, const char* begin_failed, const char* commit_failed) {
+    auto tx = core::Transaction::begin(db_);
+    if (!tx) return core::fail(begin_failed ? core::Error(begin_failed).caused_by(tx.error()) : tx.error());
+    SegmentTracker before = segments_;
+    auto done = write();
+    if (done) {
+      if (auto committed = tx->commit(); !committed) {
+        done = core::fail(commit_failed ? core::Error(commit_failed).caused_by(committed.error()) : committed.error());
+      }
+    }
+    if (!done) segments_ = std::move(before);
+    return done;
   }
 
-  OpenSegment new_segment(std::string_view key, const model::EquipmentOeeConfig& eq, std::string_view status,
-                          const ShiftSlot& slot, std::int64_t row_id, std::int64_t now_ms) const {
-    return OpenSegment{
-        std::string(key), eq.device_name, std::string(status), slot.shift_date, slot.shift_id, row_id, now_ms,
-        now_ms,           now_ms,         slot.end_ms};
-  }
-
-  core::Result<void> tick_body(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
-                               const AlarmKeySet& alarm_keys, const model::TagValueMap& values, std::int64_t now_ms);
   core::Result<std::vector<EquipmentOeeReport>> aggregate(const std::vector<const model::EquipmentOeeConfig*>& eqs,
                                                           const DateFilter& filter, std::string_view shift_id,
                                                           std::string_view shift_name, double factor,
@@ -224,154 +164,21 @@ class SqliteOeeStore final : public OeeStore {
   core::Result<std::vector<StateSegment>> recent(const DateFilter& filter, const std::optional<std::string>& screen,
                                                  std::int64_t now_ms) const;
 
-  // Closes the connection after the statements below are finalised.
-  struct Connection {
-    sqlite3* db;
-    ~Connection() { sqlite3_close_v2(db); }
-  };
-  Connection conn_;
-  sqlite3* db_;
-  Prepared insert_, update_, upsert_;
-  OpenMap open_;
-  CounterMap counters_;
-  std::int64_t last_purge_ms_ = 0;
+  mutable core::Db db_;                                      // the report reads through it too
+  std::optional<core::Statement> insert_, update_, upsert_;  // finalised before the connection closes
+  SegmentTracker segments_;
 };
-
-core::Result<void> SqliteOeeStore::tick_body(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
-                                             const AlarmKeySet& alarm_keys, const model::TagValueMap& values,
-                                             std::int64_t now_ms) {
-  const ShiftSlot slot = shift_at(now_ms, config.shifts);
-  boost::unordered_flat_set<std::string, model::TextHash, std::equal_to<>> ticked;
-  ticked.reserve(config.equipments.size());
-  std::string key;
-  for (const model::EquipmentOeeConfig& eq : config.equipments) {
-    if (!eq.enabled) continue;
-    key = equipment_key(eq);
-    const std::string_view status = equipment_status(eq, key, statuses, alarm_keys, values);
-    bool count_alarm = false;
-    auto found = open_.find(key);
-    if (found == open_.end()) {
-      auto row = insert_segment(eq, key, status, now_ms, now_ms, slot);
-      if (!row) return core::fail(std::move(row.error()));
-      found = open_.emplace(key, new_segment(key, eq, status, slot, *row, now_ms)).first;
-      count_alarm = status == "alarm";
-    } else if (found->second.last_seen_ms <= now_ms) {
-      OpenSegment& seg = found->second;
-      while (seg.shift_end_ms <= now_ms && seg.start_ms < seg.shift_end_ms) {
-        const std::int64_t boundary = seg.shift_end_ms;
-        if (auto r = update_segment_end(seg.row_id, seg.start_ms, boundary); !r) return r;
-        const ShiftSlot next = shift_at(boundary, config.shifts);
-        auto row = insert_segment(eq, key, seg.status, boundary, boundary, next);
-        if (!row) return core::fail(std::move(row.error()));
-        seg.row_id = *row;
-        seg.shift_date = next.shift_date;
-        seg.shift_id = next.shift_id;
-        seg.shift_end_ms = next.end_ms;
-        seg.device_name = eq.device_name;
-        seg.start_ms = boundary;
-        seg.last_written_ms = boundary;
-      }
-      if (seg.status != status) {
-        if (auto r = update_segment_end(seg.row_id, seg.start_ms, now_ms); !r) return r;
-        auto row = insert_segment(eq, key, status, now_ms, now_ms, slot);
-        if (!row) return core::fail(std::move(row.error()));
-        seg = new_segment(key, eq, status, slot, *row, now_ms);
-        count_alarm = status == "alarm";
-      } else {
-        seg.device_name = eq.device_name;
-        if (core::saturating_sub(now_ms, seg.last_written_ms) > kWriteBackAfterMs) {
-          if (auto r = update_segment_end(seg.row_id, seg.start_ms, now_ms); !r) return r;
-          seg.last_written_ms = now_ms;
-        }
-        seg.last_seen_ms = now_ms;
-      }
-    }
-    ticked.insert(key);
-
-    CounterReadings& readings = counters_[key];
-    const double output = counter_delta(eq.output_tag, values, readings.last_output);
-    const double reject = counter_delta(eq.reject_tag, values, readings.last_reject);
-    if (output > 0 || reject > 0 || count_alarm) {
-      if (auto r = upsert_.run(std::string_view(slot.shift_date), std::string_view(slot.shift_id),
-                               std::string_view(key), output, reject, std::int64_t{count_alarm ? 1 : 0});
-          !r) {
-        return r;
-      }
-    }
-  }
-  // An equipment that is not ticked any more ends where it was last seen,
-  // so that its return does not book the gap in its old status.
-  std::vector<std::string> skipped;
-  for (auto& [k, seg] : open_) {
-    if (ticked.contains(std::string_view(k))) continue;
-    if (seg.last_written_ms < seg.last_seen_ms) {
-      if (auto r = update_segment_end(seg.row_id, seg.start_ms, seg.last_seen_ms); !r) return r;
-    }
-    skipped.push_back(k);
-  }
-  for (const std::string& k : skipped) {
-    open_.erase(k);
-    counters_.erase(k);
-  }
-  if (config.equipments.empty()) return {};
-  if (core::saturating_sub(now_ms, last_purge_ms_) > kPurgeAfterMs) {
-    const std::uint32_t days = std::clamp<std::uint32_t>(config.retention_days, 7, 3650);
-    const std::string cutoff = local_day(now_ms).minus_days(days).to_string();
-    for (const char* sql : {kPurgeSegments, kPurgeCounters}) {
-      Statement purge(db_, sql);
-      purge.bind(1, std::string_view(cutoff));
-      (void)purge.step();  // a failed purge is tried again in an hour
-    }
-    last_purge_ms_ = now_ms;
-  }
-  return {};
-}
 
 core::Result<void> SqliteOeeStore::tick(const model::OeeProjectConfig& config, const DeviceStatusMap& statuses,
                                         const AlarmKeySet& alarm_keys, const model::TagValueMap& values,
                                         std::int64_t now_ms) {
-  if (config.equipments.empty() && open_.empty()) return {};
-  if (auto begun = exec("BEGIN DEFERRED"); !begun) {
-    return core::fail(core::Error("开启 OEE 事务失败").caused_by(begun.error()));
-  }
-  // The memory that a rolled-back tick must leave as it was.
-  OpenMap open_before = open_;
-  CounterMap counters_before = counters_;
-  const std::int64_t purge_before = last_purge_ms_;
-  auto restore = [&] {
-    (void)exec("ROLLBACK");
-    open_ = std::move(open_before);
-    counters_ = std::move(counters_before);
-    last_purge_ms_ = purge_before;
-  };
-  if (auto body = tick_body(config, statuses, alarm_keys, values, now_ms); !body) {
-    restore();
-    return body;
-  }
-  if (auto committed = exec("COMMIT"); !committed) {
-    restore();
-    return core::fail(core::Error("提交 OEE 事务失败").caused_by(committed.error()));
-  }
-  return {};
+  if (config.equipments.empty() && segments_.open().empty()) return {};
+  auto write = [&] { return segments_.tick(config, statuses, alarm_keys, values, now_ms, *this); };
+  return in_transaction(write, "开启 OEE 事务失败", "提交 OEE 事务失败");
 }
 
 core::Result<void> SqliteOeeStore::flush_open_segments() {
-  if (auto begun = exec("BEGIN DEFERRED"); !begun) return begun;
-  std::vector<OpenSegment*> written;
-  for (auto& [key, seg] : open_) {
-    if (seg.last_written_ms >= seg.last_seen_ms) continue;
-    if (auto r = update_segment_end(seg.row_id, seg.start_ms, seg.last_seen_ms); !r) {
-      (void)exec("ROLLBACK");
-      return r;
-    }
-    written.push_back(&seg);
-  }
-  if (auto committed = exec("COMMIT"); !committed) {
-    (void)exec("ROLLBACK");
-    return committed;
-  }
-  for (OpenSegment* seg : written) seg->last_written_ms = seg->last_seen_ms;
-  return {};
+  return in_transaction([&] { return segments_.flush(*this); }, nullptr, nullptr);
 }
 
 // ---- report ----
@@ -392,11 +199,11 @@ std::string status_key(std::string_view equipment, std::string_view status) {
 // `each`. A statement that cannot be prepared or started is the error; a
 // failure later in the rows ends them without one.
 template <typename F>
-core::Result<void> for_each_row(sqlite3* db, const char* sql, const DateFilter& filter, F each) {
-  Statement q(db, sql);
-  if (q.prepare_error()) return core::fail(*q.prepare_error());
-  q.bind(1, std::string_view(filter.date));
-  if (filter.shift) q.bind(2, std::string_view(*filter.shift));
+core::Result<void> for_each_row(core::Db& db, const char* sql, const DateFilter& filter, F each) {
+  core::Statement q(db, sql);
+  if (q.error()) return core::fail(*q.error());
+  q.bind(1, filter.date);
+  if (filter.shift) q.bind(2, *filter.shift);
   for (bool first = true;; first = false) {
     auto row = q.step();
     if (!row && first) return core::fail(std::move(row.error()));
@@ -415,24 +222,25 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     const std::vector<const model::EquipmentOeeConfig*>& eqs, const DateFilter& filter, std::string_view shift_id,
     std::string_view shift_name, double factor, std::int64_t now_ms) const {
   std::unordered_map<std::string, std::int64_t> seconds;
-  auto read_seconds = [&](const Statement& q) {
+  auto read_seconds = [&](const core::Statement& q) {
     if (!q.is_text(0) || !q.is_text(1) || !q.is_integer(2)) return;
-    seconds[status_key(q.text(0), q.text(1))] += std::max<std::int64_t>(q.integer(2), 0);
+    seconds[status_key(q.view_at(0), q.view_at(1))] += std::max<std::int64_t>(q.int64_at(2), 0);
   };
   if (auto r = for_each_row(db_, filter.shift ? kStatusSecondsOfShift : kStatusSeconds, filter, read_seconds); !r) {
     return core::fail(std::move(r.error()));
   }
-  for (const auto& [key, seg] : open_) {
+  for (const auto& [key, seg] : segments_.open()) {
     if (seg.shift_date != filter.date || (filter.shift && seg.shift_id != *filter.shift)) continue;
     const std::int64_t stored = duration_sec(seg.start_ms, seg.last_written_ms);
     const std::int64_t live = duration_sec(seg.start_ms, live_end(seg, now_ms));
-    if (live > stored) seconds[status_key(seg.equipment_id, seg.status)] += live - stored;
+    if (live > stored) seconds[status_key(seg.equipment_id, status_word(seg.status))] += live - stored;
   }
   std::unordered_map<std::string, CounterSums> counters;
-  auto read_counters = [&](const Statement& q) {
+  auto read_counters = [&](const core::Statement& q) {
     if (!q.is_text(0) || !q.is_number(1) || !q.is_number(2) || !q.is_integer(3)) return;
-    counters[std::string(q.text(0))] = CounterSums{non_negative(q.real(1)), non_negative(q.real(2)),
-                                                   static_cast<std::uint64_t>(std::max<std::int64_t>(q.integer(3), 0))};
+    counters[std::string(q.view_at(0))] =
+        CounterSums{non_negative(q.double_at(1)), non_negative(q.double_at(2)),
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(q.int64_at(3), 0))};
   };
   if (auto r = for_each_row(db_, filter.shift ? kCounterSumsOfShift : kCounterSums, filter, read_counters); !r) {
     return core::fail(std::move(r.error()));
@@ -481,8 +289,8 @@ core::Result<std::vector<EquipmentOeeReport>> SqliteOeeStore::aggregate(
     r.reject_output = round2(sums.reject);
     r.good_output = round2(good);
     r.ideal_cycle_sec = eq->ideal_cycle_sec;
-    const auto open = open_.find(r.equipment_id);
-    r.current_status = open == open_.end() ? "unknown" : open->second.status;
+    const auto open = segments_.open().find(r.equipment_id);
+    r.current_status = open == segments_.open().end() ? "unknown" : status_word(open->second.status);
     out.push_back(std::move(r));
   }
   return out;
@@ -493,15 +301,15 @@ core::Result<std::vector<StateSegment>> SqliteOeeStore::recent(const DateFilter&
                                                                std::int64_t now_ms) const {
   const char* sql =
       filter.shift ? (screen ? kRecentOfShiftAndScreen : kRecentOfShift) : (screen ? kRecentOfScreen : kRecent);
-  Statement q(db_, sql);
-  if (q.prepare_error()) return core::fail(*q.prepare_error());
+  core::Statement q(db_, sql);
+  if (q.error()) return core::fail(*q.error());
   int i = 1;
-  q.bind(i++, std::string_view(filter.date));
-  if (filter.shift) q.bind(i++, std::string_view(*filter.shift));
-  if (screen) q.bind(i++, std::string_view(*screen));
+  q.bind(i++, filter.date);
+  if (filter.shift) q.bind(i++, *filter.shift);
+  if (screen) q.bind(i++, *screen);
   q.bind(i, kRecentSegments);
   boost::unordered_flat_map<std::int64_t, const OpenSegment*> by_row;
-  for (const auto& [key, seg] : open_) by_row.emplace(seg.row_id, &seg);
+  for (const auto& [key, seg] : segments_.open()) by_row.emplace(seg.row_id, &seg);
   std::vector<StateSegment> out;
   for (bool first = true;; first = false) {
     auto row = q.step();
@@ -512,18 +320,18 @@ core::Result<std::vector<StateSegment>> SqliteOeeStore::recent(const DateFilter&
     for (int c : {1, 2, 3, 4, 5, 9, 10, 11}) texts = texts && q.is_text(c);
     if (!ints || !texts) continue;
     StateSegment s;
-    s.id = q.integer(0);
-    s.equipment_id = q.text(1);
-    s.screen_id = q.text(2);
-    s.unit_id = q.text(3);
-    s.device_name = q.text(4);
-    s.status = q.text(5);
-    s.start_ms = q.integer(6);
-    s.end_ms = q.integer(7);
-    s.duration_sec = q.integer(8);
-    s.shift_date = q.text(9);
-    s.shift_id = q.text(10);
-    s.shift_name = q.text(11);
+    s.id = q.int64_at(0);
+    s.equipment_id = q.view_at(1);
+    s.screen_id = q.view_at(2);
+    s.unit_id = q.view_at(3);
+    s.device_name = q.view_at(4);
+    s.status = q.view_at(5);
+    s.start_ms = q.int64_at(6);
+    s.end_ms = q.int64_at(7);
+    s.duration_sec = q.int64_at(8);
+    s.shift_date = q.view_at(9);
+    s.shift_id = q.view_at(10);
+    s.shift_name = q.view_at(11);
     if (const auto open = by_row.find(s.id); open != by_row.end()) {
       s.end_ms = live_end(*open->second, now_ms);
       s.duration_sec = duration_sec(s.start_ms, s.end_ms);
@@ -594,15 +402,11 @@ core::Result<OeeSummary> SqliteOeeStore::report(const model::OeeProjectConfig& c
   return summary;
 }
 
-core::Result<std::unique_ptr<OeeStore>> init_schema(sqlite3* db) {
-  auto store = std::make_unique<SqliteOeeStore>(db);
-  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return core::fail(sqlite_error(db));
-  char* message = nullptr;
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-    core::Error cause(message ? message : sqlite3_errmsg(db));
-    sqlite3_free(message);
-    return core::fail(core::Error("初始化 OEE 数据表失败").caused_by(cause));
+core::Result<std::unique_ptr<OeeStore>> init_schema(core::Db db) {
+  if (auto schema = db.apply_schema(kSchema); !schema) {
+    return core::fail(core::Error("初始化 OEE 数据表失败").caused_by(schema.error()));
   }
+  auto store = std::make_unique<SqliteOeeStore>(std::move(db));
   if (auto prepared = store->prepare(); !prepared) {
     return core::fail(core::Error("初始化 OEE 数据表失败").caused_by(prepared.error()));
   }
@@ -621,27 +425,18 @@ core::Result<std::unique_ptr<OeeStore>> open_oee_store(const std::filesystem::pa
                             .caused_by(core::Error::from_system(ec)));
     }
   }
-  sqlite3* db = nullptr;
-  const std::string name = path.string();
-  core::assert_may_block();
-  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    core::Error cause = sqlite_error(db);
-    sqlite3_close_v2(db);
+  auto db = core::Db::open(path.string(), core::OpenMode::kReadWriteCreate);
+  if (!db) {
     return core::fail(
-        core::Error(fmt::format("打开 OEE SQLite 库失败：{}", core::display_path(path))).caused_by(cause));
+        core::Error(fmt::format("打开 OEE SQLite 库失败：{}", core::display_path(path))).caused_by(db.error()));
   }
-  return init_schema(db);
+  return init_schema(std::move(*db));
 }
 
 core::Result<std::unique_ptr<OeeStore>> open_oee_store_in_memory() {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    core::Error cause = sqlite_error(db);
-    sqlite3_close_v2(db);
-    return core::fail(core::Error("创建内存 OEE 库失败").caused_by(cause));
-  }
-  return init_schema(db);
+  auto db = core::Db::open(":memory:", core::OpenMode::kReadWriteCreate);
+  if (!db) return core::fail(core::Error("创建内存 OEE 库失败").caused_by(db.error()));
+  return init_schema(std::move(*db));
 }
 
 std::filesystem::path oee_database_path(const std::filesystem::path& data_dir) {

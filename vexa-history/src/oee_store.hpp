@@ -9,38 +9,18 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
-
 #include "vexa-core/src/error.hpp"
 #include "vexa-history/src/history_series.hpp"
+#include "vexa-history/src/oee_segments.hpp"
 #include "vexa-model/src/device_status.hpp"
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/tag_value.hpp"
 
-// The OEE statistics: which shift an instant belongs to, the check of the
-// OEE settings, the state segments and shift counters of every equipment in
-// oee.sqlite, the per-cycle device-state tick and the OEE report.
+// The OEE statistics: the check of the OEE settings, the state segments and
+// shift counters of every equipment in oee.sqlite, the per-cycle
+// device-state tick (its segment logic in oee_segments.hpp) and the OEE
+// report.
 namespace vexa::history {
-
-// The shift of an instant.
-struct ShiftSlot {
-  std::string shift_date;  // "%Y-%m-%d" of the day the shift began
-  std::string shift_id;
-  std::string shift_name;
-  std::int64_t end_ms = 0;
-
-  friend bool operator==(const ShiftSlot&, const ShiftSlot&) = default;
-};
-
-inline constexpr std::string_view kUnscheduledId = "unscheduled";
-inline constexpr std::string_view kUnscheduledName = "非排班时段";
-
-// The first shift of `shifts` (in list order) that holds the local time of
-// `now_ms`; shifts whose times do not parse never match. Outside every
-// shift: "unscheduled" of today until the next local midnight. An instant
-// outside the calendar range is read as the current time. Never fails.
-ShiftSlot shift_at(std::int64_t now_ms, const std::vector<model::ShiftDef>& shifts);
 
 // Every problem of the settings, in a fixed order (shifts, retention,
 // equipments); empty when valid. `tag_names`: the names of the tag table;
@@ -55,52 +35,6 @@ std::vector<std::string> validate_oee_config(const model::OeeProjectConfig& conf
 // signal tag trimmed and a blank one unset. Numbers, flags and the
 // retention stay as they are.
 void normalize_oee_config(model::OeeProjectConfig& config);
-
-// "<screen id>/<unit id>" -> the unit's current device status.
-using model::DeviceStatusMap;
-// "<device screen id>/<device unit id>" of the active alarms that name both.
-using AlarmKeySet = boost::unordered_flat_set<std::string, model::TextHash, std::equal_to<>>;
-
-// The equipment key: screen_id "/" unit_id, untrimmed.
-std::string equipment_key(const model::EquipmentOeeConfig& equipment);
-
-// Whether a signal tag is on in the values: a good value that is true, a
-// finite number with |v| > 1e-9, or one of the texts "1", "on", "run",
-// "true", "alarm" (trimmed, ASCII case ignored). Everything else is off.
-bool signal_is_on(const std::optional<std::string>& tag, const model::TagValueMap& values);
-
-// The increment of a counter tag against the last accepted reading, which
-// it updates: 0 and no update for an unusable value (not set, missing, not
-// good, not a finite number >= 0); the first reading only sets the base; a
-// counter that went back counts its new value.
-double counter_delta(const std::optional<std::string>& tag, const model::TagValueMap& values,
-                     std::optional<double>& last);
-
-// The status word of one equipment: alarm tag, then the active alarms,
-// then stop tag, then run tag, then the unit's status word.
-std::string_view equipment_status(const model::EquipmentOeeConfig& equipment, std::string_view key,
-                                  const DeviceStatusMap& statuses, const AlarmKeySet& alarm_keys,
-                                  const model::TagValueMap& values);
-
-// The status words, in report order.
-inline constexpr std::string_view kStatusWords[] = {"run",        "stop",  "alarm",  "standby",
-                                                    "changeover", "maint", "offline"};
-
-// The segment an equipment is in now, as the store keeps it.
-struct OpenSegment {
-  std::string equipment_id;
-  std::string device_name;
-  std::string status;
-  std::string shift_date;
-  std::string shift_id;
-  std::int64_t row_id = 0;
-  std::int64_t start_ms = 0;
-  std::int64_t last_seen_ms = 0;
-  std::int64_t last_written_ms = 0;
-  std::int64_t shift_end_ms = 0;
-
-  friend bool operator==(const OpenSegment&, const OpenSegment&) = default;
-};
 
 // ---- report records ----
 
