@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_codec.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/thread_role.hpp"
 #include "vexa-core/src/url.hpp"
 #include "vexa-plugins/src/local_folders.hpp"
 #include "vexa-plugins/src/manifest.hpp"
@@ -44,16 +46,31 @@ std::vector<std::string> first_tags(const std::vector<std::string>& tags) {
   return {tags.begin(), tags.begin() + static_cast<std::ptrdiff_t>(std::min(tags.size(), kMaxCatalogueTags))};
 }
 
-// Adds `entry`, or lets it replace the listed entry of its id when its
-// version is greater; the listed one wins on equal versions.
-void merge(Entries& list, CatalogueEntry entry) {
-  const auto it = std::ranges::find(list, entry.id, &CatalogueEntry::id);
-  if (it == list.end()) {
-    list.push_back(std::move(entry));
-  } else if (newer(entry.version, it->version)) {
-    *it = std::move(entry);
+// A list with one entry per id, in the order the ids came.
+class Merged {
+ public:
+  Merged() = default;
+  explicit Merged(Entries list) : list_(std::move(list)) {
+    for (std::size_t i = 0; i < list_.size(); ++i) at_.emplace(list_[i].id, i);
   }
-}
+
+  // Adds `entry`, or lets it replace the listed entry of its id when its
+  // version is greater; the listed one wins on equal versions.
+  void add(CatalogueEntry entry) {
+    const auto [it, fresh] = at_.try_emplace(entry.id, list_.size());
+    if (fresh) {
+      list_.push_back(std::move(entry));
+    } else if (CatalogueEntry& listed = list_[it->second]; newer(entry.version, listed.version)) {
+      listed = std::move(entry);
+    }
+  }
+
+  Entries take() && { return std::move(list_); }
+
+ private:
+  Entries list_;
+  std::unordered_map<std::string, std::size_t> at_;  // id -> position in list_
+};
 
 void sort_entries(Entries& list) {
   std::ranges::stable_sort(list, [](const CatalogueEntry& a, const CatalogueEntry& b) {
@@ -100,7 +117,7 @@ std::optional<CatalogueEntry> local_entry(const fs::path& dir, const std::string
 }
 
 void scan_folder(const fs::path& folder, const InstalledVersions& installed, std::string_view app_version,
-                 Entries& out) {
+                 Merged& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -108,7 +125,7 @@ void scan_folder(const fs::path& folder, const InstalledVersions& installed, std
   for (std::size_t seen = 0; it != fs::directory_iterator() && seen < kMaxFolderEntries; it.increment(ec)) {
     if (ec) break;
     ++seen;
-    if (auto e = local_entry(it->path(), source_name, installed, app_version)) merge(out, std::move(*e));
+    if (auto e = local_entry(it->path(), source_name, installed, app_version)) out.add(std::move(*e));
   }
 }
 
@@ -177,28 +194,32 @@ core::Result<CheckedUrl> resolve_entry_url(std::string_view index_url, std::stri
 }
 
 Entries local_entries(const fs::path& plugins, const InstalledVersions& installed, std::string_view app_version) {
-  Entries out;
+  core::assert_may_block();
+  Merged out;
   for (const std::string& folder : load_local_folders(plugins)) scan_folder(folder, installed, app_version, out);
-  return out;
+  return std::move(out).take();
 }
 
 Entries source_entries(const fs::path& plugins, const InstalledVersions& installed) {
-  Entries out;
+  core::assert_may_block();
+  Merged merged;
   for (const Source& source : load_sources(plugins)) {
     if (!source.enabled) continue;
     const auto index = cached_index(plugins, source.id);
     if (!index) continue;
     for (const IndexEntry& entry : index->plugins) {
-      if (auto e = index_entry(source, entry, installed)) merge(out, std::move(*e));
+      if (auto e = index_entry(source, entry, installed)) merged.add(std::move(*e));
     }
   }
+  Entries out = std::move(merged).take();
   sort_entries(out);
   return out;
 }
 
 Entries catalogue(const fs::path& plugins, const InstalledVersions& installed, std::string_view app_version) {
-  Entries out = local_entries(plugins, installed, app_version);
-  for (CatalogueEntry& e : source_entries(plugins, installed)) merge(out, std::move(e));
+  Merged merged(local_entries(plugins, installed, app_version));
+  for (CatalogueEntry& e : source_entries(plugins, installed)) merged.add(std::move(e));
+  Entries out = std::move(merged).take();
   sort_entries(out);
   return out;
 }

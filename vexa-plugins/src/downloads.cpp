@@ -10,6 +10,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/thread_role.hpp"
 #include "vexa-plugins/src/local_folders.hpp"
 #include "vexa-plugins/src/registry.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
@@ -73,6 +74,7 @@ std::string download_meta_to_pretty_json(const DownloadMeta& meta) { return json
 json::Value download_meta_to_value(const DownloadMeta& meta) { return json::to_value(meta); }
 
 std::optional<DownloadMeta> read_download_meta(const fs::path& plugins, const fs::path& package) {
+  core::assert_may_block();
   std::error_code ec;
   const fs::path dir = fs::canonical(download_dir(plugins), ec);
   if (ec) return std::nullopt;
@@ -88,6 +90,7 @@ std::optional<DownloadMeta> read_download_meta(const fs::path& plugins, const fs
 }
 
 void prune_stale_downloads(const fs::path& folder, fs::file_time_type now) {
+  core::assert_may_block();
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

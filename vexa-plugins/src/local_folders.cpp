@@ -10,6 +10,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/thread_role.hpp"
 #include "vexa-plugins/src/file_save.hpp"
 #include "vexa-plugins/src/registry_sources.hpp"
 #include "vexa-plugins/src/settings.hpp"
@@ -129,12 +130,14 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
 }
 
 Folders load_local_folders(const fs::path& plugins) {
+  core::assert_may_block();
   if (auto stored = stored_folders(plugins)) return std::move(*stored);
   const auto lock = lock_registry();
   return load_locked(plugins);
 }
 
 core::Result<void> save_local_folders(const fs::path& plugins, const Folders& folders, core::AtomicFileOps& ops) {
+  core::assert_may_block();
   const store::PluginFile file{plugins, kLocalFoldersFile, "本地插件文件夹列表", "写本地插件文件夹列表失败"};
   std::error_code ec;
   const bool present = fs::exists(folders_file(plugins), ec);
@@ -144,6 +147,7 @@ core::Result<void> save_local_folders(const fs::path& plugins, const Folders& fo
 }
 
 core::Result<void> add_local_folder(const fs::path& plugins, std::string_view typed, core::AtomicFileOps& ops) {
+  core::assert_may_block();
   auto folder = checked_folder(plugins, typed);
   if (!folder) return core::fail(std::move(folder.error()));
   const std::string text = folder->string();
@@ -160,6 +164,7 @@ core::Result<void> add_local_folder(const fs::path& plugins, std::string_view ty
 }
 
 core::Result<void> forget_local_folder(const fs::path& plugins, std::string_view folder, core::AtomicFileOps& ops) {
+  core::assert_may_block();
   const auto lock = lock_registry();
   Folders folders = load_locked(plugins);
   if (std::erase(folders, folder) == 0) {
@@ -169,6 +174,7 @@ core::Result<void> forget_local_folder(const fs::path& plugins, std::string_view
 }
 
 void remember_local_folder(const fs::path& plugins, const fs::path& package, core::AtomicFileOps& ops) {
+  core::assert_may_block();
   if (!is_folder(package)) return;
   const auto full = canonical_of(package);
   if (!full || full->parent_path() == *full) return;
