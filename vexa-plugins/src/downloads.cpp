@@ -103,11 +103,11 @@ void prune_stale_downloads(const fs::path& folder, fs::file_time_type now) {
 }
 
 core::Error err_source_not_synced(std::string_view source_name) {
-  return core::Error(fmt::format("订阅源「{}」还没拉到清单，先点刷新", source_name), core::ErrorKind::kConflict);
+  return core::Error(fmt::format("订阅源「{}」还没拉到清单，先点刷新", source_name), core::ErrorKind::kPeer);
 }
 
 core::Error err_not_in_source(std::string_view source_name, std::string_view plugin_id) {
-  return core::Error(fmt::format("订阅源「{}」里没有插件 {}", source_name, plugin_id), core::ErrorKind::kNotFound);
+  return core::Error(fmt::format("订阅源「{}」里没有插件 {}", source_name, plugin_id), core::ErrorKind::kPeer);
 }
 
 }  // namespace vexa::plugins::registry

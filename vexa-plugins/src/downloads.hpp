@@ -65,9 +65,9 @@ std::optional<DownloadMeta> read_download_meta(const std::filesystem::path& plug
 void prune_stale_downloads(const std::filesystem::path& folder,
                            std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
-// The lookup failures of a download: the source has no cached index yet
-// (kConflict: "订阅源「{}」还没拉到清单，先点刷新"), the source lists no usable
-// entry of that id (kNotFound: "订阅源「{}」里没有插件 {}").
+// The lookup failures of a download, of kind kPeer like every failure of a
+// download: the source has no cached index yet ("订阅源「{}」还没拉到清单，先点刷新"),
+// the source lists no usable entry of that id ("订阅源「{}」里没有插件 {}").
 core::Error err_source_not_synced(std::string_view source_name);
 core::Error err_not_in_source(std::string_view source_name, std::string_view plugin_id);
 

@@ -134,7 +134,7 @@ TEST(DownloadMessages, Texts) {
   EXPECT_EQ(err_source_not_synced("演示源").message(), "订阅源「演示源」还没拉到清单，先点刷新");
   const core::Error e = err_not_in_source("演示源", "demo");
   EXPECT_EQ(e.message(), "订阅源「演示源」里没有插件 demo");
-  EXPECT_EQ(e.kind(), core::ErrorKind::kNotFound);
+  EXPECT_EQ(e.kind(), core::ErrorKind::kPeer);
 }
 
 }  // namespace
