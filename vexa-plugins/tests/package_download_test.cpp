@@ -1,5 +1,6 @@
 #include "vexa-plugins/src/package_download.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,6 +78,29 @@ TEST_F(PackageDownloadTest, ThePackageMustMatchItsEntry) {
   EXPECT_EQ(failure("official", "demo-not-zip"), "下载的不是 zip 压缩包");
   EXPECT_FALSE(fs::exists(download_dir(plugins_)) && !fs::is_empty(download_dir(plugins_)))
       << "nothing is stored for a refused package";
+}
+
+TEST_F(PackageDownloadTest, TheGreatestVersionTheLaterOnATie) {
+  std::string upper = core::sha256_hex(server_.good_package());
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto entry = [&](std::string_view version, std::string_view zip, std::string_view sha) {
+    return fmt::format(R"({{"id":"demo","name":"d","version":"{}","zip_url":"{}","sha256":"{}","size":0}})", version,
+                       zip, sha);
+  };
+  const std::string not_zip = core::sha256_hex("this is not an archive");
+  server_.serve_index(
+      "/sub/index.json",
+      fmt::format(R"({{"schema":1,"plugins":[{},{},{},{}]}})", entry("1.0.0", "/missing", upper),
+                  entry("1.2.0", "/orvanta/plugins/packages/not-zip.zip", not_zip),
+                  entry("1.2.0", "/orvanta/plugins/packages/good.zip", upper), entry("1.1.0", "/missing", upper)));
+  auto sub = add_source(plugins_, "sub", server_.url("/sub/index.json"));
+  ASSERT_TRUE(sub);
+  ASSERT_FALSE(runtime_.block_on(sync_sources(plugins_, true, io_)).at(1).last_error);
+  const auto stored = download(sub->id, "demo");
+  ASSERT_TRUE(stored) << stored.error().full();
+  EXPECT_EQ(stored->meta.version, "1.2.0");
+  EXPECT_EQ(stored->meta.zip_url, server_.url(RegistryServer::kGoodPackage));
+  EXPECT_EQ(stored->meta.sha256, core::sha256_hex(server_.good_package())) << "an upper-case index digest matches";
 }
 
 TEST_F(PackageDownloadTest, LookupFailures) {
