@@ -1,7 +1,5 @@
 #include "vexa-http/src/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/thread_role.hpp"
+#include "vexa-http/src/curl_library.hpp"
 #include "vexa-http/src/status_line.hpp"
 
 namespace vexa::http {
@@ -26,13 +25,16 @@ std::optional<std::string_view> HttpHeaders::find(std::string_view name) const {
 
 namespace {
 
+// The opened library; only called once a request has opened it.
+const CurlLibrary& api() { return **curl_library(); }
+
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { api().easy_cleanup(c); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { api().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -195,10 +197,10 @@ bool header_is_safe(std::string_view name, std::string_view value) {
 // suppressed unless the caller gives them.
 std::optional<Slist> header_list(const HttpHeaders& headers) {
   curl_slist* list = nullptr;
-  const auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  const auto add = [&list](const std::string& line) { list = api().slist_append(list, line.c_str()); };
   for (const auto& [name, value] : headers.fields()) {
     if (!header_is_safe(name, value)) {
-      curl_slist_free_all(list);
+      api().slist_free_all(list);
       return std::nullopt;
     }
     add(value.empty() ? name + ";" : name + ": " + value);
@@ -210,17 +212,17 @@ std::optional<Slist> header_list(const HttpHeaders& headers) {
 
 void set_method_and_body(CURL* h, const Hop& r) {
   if (r.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (r.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    api().easy_setopt(h, CURLOPT_POST, 1L);
   } else if (r.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
   if (r.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body->data());
+    api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    api().easy_setopt(h, CURLOPT_POSTFIELDS, r.body->data());
   } else if (r.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
   }
 }
 
@@ -232,31 +234,31 @@ long as_curl_ms(std::chrono::milliseconds d) {
 // by hop, so that each hop's headers are decided anew.
 void set_options(CURL* h, Transfer& t, curl_slist* headers, char* error_buffer) {
   const HttpRequest& r = t.request;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, t.hop.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, r.timeout.count() <= 0 ? 0L : as_curl_ms(r.timeout));
+  api().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  api().easy_setopt(h, CURLOPT_URL, t.hop.url.c_str());
+  api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(h, CURLOPT_TIMEOUT_MS, r.timeout.count() <= 0 ? 0L : as_curl_ms(r.timeout));
   // A connect limit of 0 is libcurl's default (300 s), not "at once": a
   // request without any limit must not be cut while it connects.
   const std::chrono::milliseconds connect_limit = r.connect_timeout.value_or(r.timeout);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_limit.count() <= 0 ? 0L : as_curl_ms(connect_limit));
+  api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_limit.count() <= 0 ? 0L : as_curl_ms(connect_limit));
   choose_proxy(t);
-  curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());        // "" also ignores the environment
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer to CONNECT is no answer of ours
-  if (t.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t.no_proxy->c_str());
-  if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  api().easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());        // "" also ignores the environment
+  api().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer to CONNECT is no answer of ours
+  if (t.no_proxy) api().easy_setopt(h, CURLOPT_NOPROXY, t.no_proxy->c_str());
+  if (!r.ca_file.empty()) api().easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
+  api().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   set_method_and_body(h, t.hop);
   if (r.idle_timeout || r.cancel) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    api().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  api().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  api().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  api().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  api().easy_setopt(h, CURLOPT_WRITEDATA, &t);
 }
 
 bool is_tls_failure(CURLcode code) {
@@ -282,7 +284,7 @@ bool is_tls_failure(CURLcode code) {
 
 HttpFailureKind failure_kind(CURL* h, CURLcode code) {
   long os_errno = 0;
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  api().easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   if (code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) return HttpFailureKind::kTimeout;
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) return HttpFailureKind::kNameNotFound;
   if (code == CURLE_COULDNT_CONNECT) return HttpFailureKind::kConnect;
@@ -293,7 +295,7 @@ HttpFailureKind failure_kind(CURL* h, CURLcode code) {
 HttpResult finish(CURL* h, CURLcode code, Transfer& t, const char* error_buffer) {
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped)) {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = static_cast<int>(status);
     return std::move(t.response);
   }
@@ -318,7 +320,7 @@ HttpResult finish(CURL* h, CURLcode code, Transfer& t, const char* error_buffer)
     return std::unexpected(std::move(failure));
   }
   failure.kind = failure_kind(h, code);
-  failure.text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  failure.text = error_buffer[0] != '\0' ? error_buffer : api().easy_strerror(code);
   return std::unexpected(std::move(failure));
 }
 
@@ -381,11 +383,14 @@ class CurlHttpClient final : public HttpClient {
         return h;
       }
     }
-    return EasyHandle(curl_easy_init());
+    return EasyHandle(api().easy_init());
   }
 
   // One request; `target` receives the absolute address of a redirect to follow.
   HttpResult perform(const HttpRequest& request, const Hop& hop, std::string& target) {
+    if (auto library = curl_library(); !library) {
+      return std::unexpected(HttpFailure{HttpFailureKind::kOther, std::move(library.error()), 0});
+    }
     EasyHandle handle = take();
     if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "cannot create a transfer", 0});
     auto headers = header_list(hop.headers);
@@ -393,11 +398,11 @@ class CurlHttpClient final : public HttpClient {
     Transfer transfer{request, hop};
     char error_buffer[CURL_ERROR_SIZE] = {};
     set_options(handle.get(), transfer, headers->get(), error_buffer);
-    const CURLcode code = curl_easy_perform(handle.get());
+    const CURLcode code = api().easy_perform(handle.get());
     HttpResult result = finish(handle.get(), code, transfer, error_buffer);
     char* location = nullptr;
     if (result && transfer.redirected &&
-        curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+        api().easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       target = location;
     }
     give_back(std::move(handle));
@@ -406,7 +411,7 @@ class CurlHttpClient final : public HttpClient {
 
   // A reset handle keeps its live connections for the next request.
   void give_back(EasyHandle h) {
-    curl_easy_reset(h.get());
+    api().easy_reset(h.get());
     std::lock_guard lock(mutex_);
     if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
   }
@@ -430,8 +435,6 @@ EnvLookup process_environment() {
 }
 
 core::Result<std::unique_ptr<HttpClient>> make_http_client(core::BlockingPool pool) {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return core::fail(fmt::format("HTTP 库初始化失败：{}", curl_easy_strerror(init)));
   return std::make_unique<CurlHttpClient>(std::move(pool));
 }
 

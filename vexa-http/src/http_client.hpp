@@ -167,8 +167,9 @@ class HttpClient {
   virtual HttpResult send_blocking(const HttpRequest& request) = 0;
 };
 
-// A client whose asynchronous requests run on `pool`. Fails only when the
-// HTTP library cannot be initialised.
+// A client whose asynchronous requests run on `pool`. The HTTP library is
+// opened by the first request; when it cannot be, every request fails with
+// the reason (kOther).
 core::Result<std::unique_ptr<HttpClient>> make_http_client(core::BlockingPool pool);
 
 }  // namespace vexa::http

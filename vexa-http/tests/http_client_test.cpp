@@ -1,5 +1,7 @@
 #include "vexa-http/src/http_client.hpp"
 
+#include <link.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -42,6 +44,26 @@ class HttpClientTest : public ::testing::Test {
   FakeHttpServer server_;
   std::unique_ptr<HttpClient> client_;
 };
+
+// Whether a library whose path contains `part` is loaded in this process.
+bool library_loaded(std::string_view part) {
+  auto seen = [](dl_phdr_info* info, size_t, void* data) -> int {
+    const auto* wanted = static_cast<std::string_view*>(data);
+    return info->dlpi_name && std::string_view(info->dlpi_name).find(*wanted) != std::string_view::npos;
+  };
+  return ::dl_iterate_phdr(seen, &part) != 0;
+}
+
+// First in the file: ctest runs each case in a process of its own, and a run
+// of the whole program must reach this case before any other request.
+TEST_F(HttpClientTest, TheLibraryIsOpenedByTheFirstRequestNotAtStartUp) {
+  EXPECT_FALSE(library_loaded("libcurl")) << "start-up and making a client must not load libcurl";
+  server_.on("/first", FakeAnswer{.body = "ok"});
+  const auto result = client_->send_blocking(get("/first"));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->body, "ok");
+  EXPECT_TRUE(library_loaded("libcurl"));
+}
 
 TEST_F(HttpClientTest, StatusBodyAndHeaders) {
   server_.on("/status", FakeAnswer{.status = 201, .headers = {{"X-Gateway-Version", "2.1"}}, .body = "{\"ok\":true}"});
