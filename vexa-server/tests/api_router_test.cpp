@@ -176,6 +176,11 @@ class ApiRouterTest : public ::testing::Test {
             .value();
   }
 
+  ~ApiRouterTest() override {
+    std::error_code ec;  // open store files may go: their folder is this process's own
+    std::filesystem::remove_all(data_, ec);
+  }
+
   Response call(std::string method, std::string target, BodyStatus body = BodyStatus::kComplete) {
     Request req = Request::make(std::move(method), std::move(target));
     req.peer_ip = "127.0.0.1";
