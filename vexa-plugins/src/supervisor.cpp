@@ -229,6 +229,7 @@ asio::awaitable<core::Result<void>> start_program(std::shared_ptr<PluginHost> ho
     s.started_at = now;
     s.retry_at.reset();
   });
+  host->note_tools_changed();
   // A host that closed meanwhile keeps no program.
   if (host->closed()) co_return std::unexpected(err_host_closed());
   entry->session(guard) = std::move(session);

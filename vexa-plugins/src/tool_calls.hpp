@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ asio::awaitable<core::Result<core::json::Value>> call_tool(std::shared_ptr<Plugi
 // a program that has ended stay listed. Reads `.settings.json` (an
 // unreadable file counts as empty); blocks on the file system. Never fails.
 std::vector<ExposedTool> exposed_tools(const PluginHost& host);
+
+// A number that changes whenever exposed_tools() may answer differently:
+// it mixes the host's tools_generation() with the identity of
+// `.settings.json` (size, modification time, inode; a missing file counts
+// as one identity). Blocks on the file system (one stat).
+std::uint64_t lending_version(const PluginHost& host);
 
 // Whether exposed_tools() holds `tool` of `id` (names compared byte for
 // byte). Blocks on the file system.
