@@ -153,7 +153,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   auto oee_store = open_oee(data_dir, fallbacks);
   if (!oee_store) return core::fail(std::move(oee_store.error()));
   state.runtime = std::make_shared<collect::Runtime>(
-      data_dir, project::store_source(*state.project), collect::RuntimeClock{}, context.blocking, nullptr,
+      data_dir, project::store_source(*state.project), collect::RuntimeClock{}, context.blocking, state.plugins,
       std::move(*alarm_engine), std::move(*history_store), std::move(*oee_store));
   // The runtime takes in the project as it is before any request can change
   // it: a change saved before the loop's first pass is then a change the
