@@ -26,8 +26,9 @@ class McpLentToolsTest : public server::testing::ServedAppTest {
     std::signal(SIGPIPE, SIG_IGN);  // this process writes to plug-in programs
     const fs::path plugin = dir_ / "plugins" / "demo";
     fs::create_directories(plugin / "bin");
-    std::ofstream(plugin / "plugin.json") << R"({"id":"demo","name":"演示","description":"测试用","version":"1.0.0",)"
-                                             R"("run":{"command":"bin/test_plugin","args":["mcp"]},"tools":["echo"]})";
+    std::ofstream(plugin / "plugin.json")
+        << R"({"id":"demo","name":"演示","description":"测试用","version":"1.0.0",)"
+           R"("run":{"command":"bin/test_plugin","args":["mcp","tools=demo_hello:ro"]},"tools":["demo_hello"]})";
     fs::copy_file(VEXA_TEST_PLUGIN_BIN, plugin / "bin" / "test_plugin");
     fs::permissions(plugin / "bin" / "test_plugin", fs::perms::owner_all);
     start_app();
@@ -55,15 +56,15 @@ TEST_F(McpLentToolsTest, AStartedPluginsReadOnlyToolIsListedAfterTheBuiltIns) {
   runtime_.block_on(plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
   std::vector<std::string> names = listed();
   ASSERT_EQ(names.size(), builtins + 1);
-  EXPECT_EQ(names.back(), "plugin__demo__echo");
+  EXPECT_EQ(names.back(), "plugin__demo__demo_hello");
   EXPECT_EQ(parsed(call("GET", "/mcp")).find("tool_count")->as_unsigned(), builtins + 1);
   EXPECT_EQ(parsed(call("GET", "/api/mcp/info")).find("tool_count")->as_unsigned(), builtins + 1);
 
   // A person's choice is seen by the next list, though the version is kept.
-  ASSERT_TRUE(plugins::host::set_tool_lent(*app_.state.plugins, "demo", "echo", false));
+  ASSERT_TRUE(plugins::host::set_tool_lent(*app_.state.plugins, "demo", "demo_hello", false));
   EXPECT_EQ(listed().size(), builtins);
-  ASSERT_TRUE(plugins::host::set_tool_lent(*app_.state.plugins, "demo", "echo", std::nullopt));
-  EXPECT_EQ(listed().back(), "plugin__demo__echo");
+  ASSERT_TRUE(plugins::host::set_tool_lent(*app_.state.plugins, "demo", "demo_hello", std::nullopt));
+  EXPECT_EQ(listed().back(), "plugin__demo__demo_hello");
 }
 
 }  // namespace
