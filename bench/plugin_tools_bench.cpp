@@ -56,7 +56,7 @@ std::string manifest_text(int p) {
   for (int t = 0; t < kTools; ++t) tools += fmt::format(R"({}"{}")", t ? "," : "", tool_word(t));
   return fmt::format(R"({{"id":"{}","name":"插件 {}","description":"读取设备寄存器的插件","version":"1.{}.0",)"
                      R"("tools":[{}],"run":{{"command":"bin/server","args":["--stdio"]}},)"
-                     R"("ask":[{{"label":"读一下","prompt":"读取 40001"}}]}})",
+                     R"("provides":{{"ask":[{{"title":"读一下","sub":"寄存器","prompt":"读取 40001"}}]}}}})",
                      plugin_id(p), p, p % 7, tools);
 }
 
@@ -96,6 +96,7 @@ struct Fixture {
     std::vector<j::Value> tools;
     for (int t = 0; t < kTools; ++t) tools.push_back(reported_tool(t));
     for (const auto& entry : plugins->entries()) {
+      if (entry->load_error()) std::fprintf(stderr, "%s: %s\n", entry->id().c_str(), entry->load_error()->c_str());
       entry->status().update([&](host::ProcessStatus& s) {
         s.tools = tools;
         s.state = host::PluginState::kRunning;
@@ -117,7 +118,10 @@ void BM_ExposedToolsAndCheck(benchmark::State& state) {
   const std::string tool = tool_word(kTools - 2);
   for (auto _ : state) {
     const std::vector<host::ExposedTool> lent = host::exposed_tools(plugins);
-    if (lent.size() != static_cast<std::size_t>(kPlugins * kTools / 2)) state.SkipWithError("wrong lent count");
+    if (lent.size() != static_cast<std::size_t>(kPlugins * kTools / 2)) {
+      state.SkipWithError(fmt::format("{} tools lent", lent.size()).c_str());
+      break;
+    }
     if (!host::plugin_exposes_tool(plugins, last, tool)) state.SkipWithError("the tool is not lent");
     benchmark::DoNotOptimize(lent);
   }

@@ -162,10 +162,22 @@ std::uint64_t lending_version(const PluginHost& host) {
   return mixed;
 }
 
+// exposed_tools() narrowed to one plug-in and one tool, without copying the
+// lent list.
 bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::string_view tool) {
-  const std::vector<ExposedTool> lent = exposed_tools(host);
-  return std::any_of(lent.begin(), lent.end(),
-                     [&](const ExposedTool& t) { return t.plugin_id == id && tool_name(t.tool) == tool; });
+  const store::Settings settings = store::load_settings(host.paths());
+  const std::shared_ptr<PluginEntry> entry = host.find_plugin(id);
+  if (!entry || !entry->manifest()) return false;
+  static const std::map<std::string, bool> kNoOverrides;
+  const std::map<std::string, bool>* overrides = &kNoOverrides;
+  if (auto it = settings.plugins.find(entry->id()); it != settings.plugins.end()) {
+    if (!it->second.enabled) return false;
+    overrides = &it->second.tools;
+  }
+  return entry->status().read([&](const ProcessStatus& s) {
+    return std::any_of(s.tools.begin(), s.tools.end(),
+                       [&](const j::Value& t) { return tool_name(t) == tool && tool_lent(*overrides, t); });
+  });
 }
 
 core::Result<void> set_tool_lent(const PluginHost& host, std::string_view id, std::string_view tool,

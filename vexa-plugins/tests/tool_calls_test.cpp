@@ -175,6 +175,9 @@ TEST_F(ToolCallsTest, LendingFollowsHintsOverridesAndTheSwitch) {
   ASSERT_TRUE(set_tool_lent(*host_, "demo", "echo", false));
   ASSERT_TRUE(set_tool_lent(*host_, "demo", "rpc_error", true));
   EXPECT_EQ(lent(), (Strings{"alpha/echo", "demo/rpc_error"}));
+  EXPECT_FALSE(plugin_exposes_tool(*host_, "demo", "echo")) << "withheld by the override";
+  EXPECT_TRUE(plugin_exposes_tool(*host_, "demo", "rpc_error")) << "lent by the override";
+  EXPECT_FALSE(plugin_exposes_tool(*host_, "nobody", "echo"));
   ASSERT_TRUE(set_tool_lent(*host_, "demo", "echo", std::nullopt));
   EXPECT_EQ(lent(), (Strings{"alpha/echo", "demo/echo", "demo/rpc_error"}));
   const store::Settings settings = store::load_settings(paths_);
@@ -183,6 +186,7 @@ TEST_F(ToolCallsTest, LendingFollowsHintsOverridesAndTheSwitch) {
 
   set_enabled("demo", false);
   EXPECT_EQ(lent(), (Strings{"alpha/echo"})) << "a switched-off plug-in lends nothing";
+  EXPECT_FALSE(plugin_exposes_tool(*host_, "demo", "rpc_error"));
   runtime_.block_on(stop_plugin(host_, "alpha"));
   EXPECT_EQ(lent(), (Strings{"alpha/echo"})) << "an ended program's tools stay lent";
 }
