@@ -102,8 +102,33 @@ std::string fetch_body(std::uint16_t port) {
   return res.body();
 }
 
+// Five alternating rounds of the list request against the anchor's port and
+// ours, with state.range(0) connections; the counters are those of the
+// median round (requests/s, p50 and p99 of both, named `ours` and `anchor`)
+// and the range of the rounds' ratios.
+void drive_side_by_side(benchmark::State& state, std::uint16_t anchor_port, std::uint16_t our_port,
+                        std::string_view ours, std::string_view anchor) {
+  LoadOptions options;
+  options.request = post_request();
+  options.connections = static_cast<int>(state.range(0));
+  options.threads = 4;
+  options.window = std::chrono::milliseconds(1500);
+  constexpr int kRounds = 5;
+  for (auto _ : state) {
+    const std::vector<bench::SideBySide> rounds = bench::rounds_side_by_side(anchor_port, our_port, kRounds, options);
+    const auto& [o, b] = rounds[rounds.size() / 2];
+    state.counters["ratio_min"] = bench::rps_ratio(rounds.front());
+    state.counters["ratio_max"] = bench::rps_ratio(rounds.back());
+    state.counters["ratio"] = o.requests_per_second / b.requests_per_second;
+    for (const auto& [name, load] : {std::pair{ours, &o}, std::pair{anchor, &b}}) {
+      state.counters[fmt::format("{}_rps", name)] = load->requests_per_second;
+      state.counters[fmt::format("{}_p50_us", name)] = load->p50_us;
+      state.counters[fmt::format("{}_p99_us", name)] = load->p99_us;
+    }
+  }
+}
+
 void BM_ToolsList(benchmark::State& state) {
-  const int connections = static_cast<int>(state.range(0));
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("vexa-mcp-bench-{}", ::getpid());
   std::filesystem::remove_all(dir);
   core::AsyncRuntime runtime{kServerThreads, 1};
@@ -115,27 +140,8 @@ void BM_ToolsList(benchmark::State& state) {
   const std::string body = fetch_body(port);
   if (body.find("plugin__plugin-1__read_9") == std::string::npos) state.SkipWithError("the lent tools are missing");
   bench::BeastAnchor anchor(body, "application/json", kServerThreads);
-
-  LoadOptions options;
-  options.request = post_request();
-  options.connections = connections;
-  options.threads = 4;
-  options.window = std::chrono::milliseconds(1500);
-  constexpr int kRounds = 5;
-  for (auto _ : state) {
-    const std::vector<bench::SideBySide> rounds = bench::rounds_side_by_side(anchor.port(), port, kRounds, options);
-    const auto& [o, b] = rounds[rounds.size() / 2];
-    state.counters["ratio_min"] = bench::rps_ratio(rounds.front());
-    state.counters["ratio_max"] = bench::rps_ratio(rounds.back());
-    state.counters["ours_rps"] = o.requests_per_second;
-    state.counters["beast_rps"] = b.requests_per_second;
-    state.counters["ratio"] = o.requests_per_second / b.requests_per_second;
-    state.counters["ours_p50_us"] = o.p50_us;
-    state.counters["ours_p99_us"] = o.p99_us;
-    state.counters["beast_p50_us"] = b.p50_us;
-    state.counters["beast_p99_us"] = b.p99_us;
-    state.counters["body_kib"] = static_cast<double>(body.size()) / 1024.0;
-  }
+  drive_side_by_side(state, anchor.port(), port, "ours", "beast");
+  state.counters["body_kib"] = static_cast<double>(body.size()) / 1024.0;
   runtime.block_on(server->shutdown(std::chrono::seconds(1)));
   std::filesystem::remove_all(dir);
 }
@@ -156,7 +162,6 @@ struct ServedApp {
 };
 
 void BM_ToolsListRealHost(benchmark::State& state) {
-  const int connections = static_cast<int>(state.range(0));
   const auto root = std::filesystem::temp_directory_path() / fmt::format("vexa-mcp-host-bench-{}", ::getpid());
   std::filesystem::remove_all(root);
   // Two installed plug-ins that declare the stand-in's tools.
@@ -183,27 +188,7 @@ void BM_ToolsListRealHost(benchmark::State& state) {
   const std::string body = fetch_body(real.port());
   if (body != fetch_body(fake.port())) state.SkipWithError("the two lists differ");
   if (body.find("plugin__plugin-1__read_9") == std::string::npos) state.SkipWithError("the lent tools are missing");
-
-  LoadOptions options;
-  options.request = post_request();
-  options.connections = connections;
-  options.threads = 4;
-  options.window = std::chrono::milliseconds(1500);
-  constexpr int kRounds = 5;
-  for (auto _ : state) {
-    const std::vector<bench::SideBySide> rounds =
-        bench::rounds_side_by_side(fake.port(), real.port(), kRounds, options);
-    const auto& [o, b] = rounds[rounds.size() / 2];
-    state.counters["ratio_min"] = bench::rps_ratio(rounds.front());
-    state.counters["ratio_max"] = bench::rps_ratio(rounds.back());
-    state.counters["host_rps"] = o.requests_per_second;
-    state.counters["fake_rps"] = b.requests_per_second;
-    state.counters["ratio"] = o.requests_per_second / b.requests_per_second;
-    state.counters["host_p50_us"] = o.p50_us;
-    state.counters["host_p99_us"] = o.p99_us;
-    state.counters["fake_p50_us"] = b.p50_us;
-    state.counters["fake_p99_us"] = b.p99_us;
-  }
+  drive_side_by_side(state, fake.port(), real.port(), "host", "fake");
   runtime.block_on(fake.server->shutdown(std::chrono::seconds(1)));
   runtime.block_on(real.server->shutdown(std::chrono::seconds(1)));
   std::filesystem::remove_all(root);
