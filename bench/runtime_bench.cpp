@@ -9,10 +9,21 @@
 // tags on one gateway channel read from the loopback fake gateway. Prints
 // each pass beside the 20 simulation frame builds alone (measured in the same
 // run) as a ratio, and the project files the store opened per pass.
+// The driver case: channel mode at 2,000 tags with the io tags spread over
+// 20 driver channels (polled every 100 ms) of one driver plug-in, the tests'
+// plug-in program run by the real plug-in host; its pass (every channel
+// read, as a 100 ms cycle reads them when all are due) is printed beside the
+// same 20 read calls made directly through the host in the same run, so the
+// ratio is the runtime's own cost on top of the plug-in. Run it with
+// --benchmark_filter=Driver --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true for the median and range.
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,9 +37,11 @@
 #include "bench/bench_report.hpp"
 #include "bench/runtime_project.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-collect/tests/fake_gateway.hpp"
 #include "vexa-core/src/async_runtime.hpp"
+#include "vexa-plugins/src/host.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_source.hpp"
@@ -50,14 +63,17 @@ using vexa::bench::make_tags;
 // removed at the end.
 class StoredProject {
  public:
-  explicit StoredProject(int tags)
+  // `edit` changes the tag table before it is written.
+  explicit StoredProject(int tags, const std::function<void(std::vector<vexa::model::TagDef>&)>& edit = {})
       : dir_(fs::temp_directory_path() / fmt::format("runtime-bench-{}-{}", ::getpid(), tags)), store_(dir_) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (const Screen& s : make_screens(tags)) {
       if (auto saved = vexa::project::save_screen(store_, s); !saved) refuse(saved.error());
     }
-    if (auto saved = vexa::project::save_tags(store_, make_tags(tags)); !saved) refuse(saved.error());
+    std::vector<vexa::model::TagDef> table = make_tags(tags);
+    if (edit) edit(table);
+    if (auto saved = vexa::project::save_tags(store_, table); !saved) refuse(saved.error());
   }
   ~StoredProject() {
     std::error_code ec;
@@ -165,6 +181,110 @@ void BM_LoopPassChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopPassChannel)->Unit(benchmark::kMillisecond);
 
+constexpr int kDriverChannels = 20;
+constexpr int kDriverTags = 2000;
+std::string driver_channel_id(int i) { return fmt::format("drv{:02}", i % kDriverChannels); }
+
+// The io tags spread over the driver channels.
+void spread_over_drivers(std::vector<vexa::model::TagDef>& tags) {
+  int i = 0;
+  for (vexa::model::TagDef& t : tags) {
+    if (t.kind == vexa::model::TagKind::kIo) t.channel_id = driver_channel_id(i++);
+  }
+}
+
+// The data directory of the driver case: the project, and the driver
+// plug-in "drv" run by the tests' plug-in program.
+struct DriverSetup {
+  StoredProject project{kDriverTags, spread_over_drivers};
+  vexa::core::AsyncRuntime async{1, 2};
+  std::shared_ptr<vexa::plugins::host::PluginHost> host;
+  std::vector<vexa::model::ChannelConfig> channels;
+
+  DriverSetup() {
+    std::signal(SIGPIPE, SIG_IGN);
+    const fs::path dir = project.dir() / "plugins" / "drv";
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "plugin.json")
+        << R"({"id":"drv","name":"驱动","description":"测试驱动","version":"1.0.0","tools":["probe","read"],)"
+           R"("run":{"command":"bin/test_plugin","args":["mcp","tools=probe,read","no-trace"]},)"
+           R"("provides":{"driver":{"protocol":"demo","probe":"probe","read":"read",)"
+           R"("protocol_meta":{"protocol":"demo","display_name":"演示"}}}})";
+    fs::copy_file(VEXA_TEST_PLUGIN_BIN, dir / "bin" / "test_plugin", fs::copy_options::overwrite_existing);
+    fs::permissions(dir / "bin" / "test_plugin", fs::perms::owner_all);
+    vexa::plugins::host::HostContext context;
+    context.blocking = async.blocking();
+    context.io = async.executor();
+    host = vexa::plugins::host::new_host(project.dir(), "1.0.0", std::move(context));
+    for (int i = 0; i < kDriverChannels; ++i) {
+      vexa::model::ChannelConfig c;
+      c.id = driver_channel_id(i);
+      c.name = fmt::format("{}号 PLC", i);
+      c.kind = vexa::model::ChannelKind::kPluginDriver;
+      c.plugin_id = "drv";
+      c.protocol = "demo";
+      c.default_poll_ms = 100;
+      channels.push_back(std::move(c));
+    }
+  }
+  ~DriverSetup() { async.block_on(host->shut_down()); }
+};
+
+void BM_LoopPassDriver(benchmark::State& state) {
+  DriverSetup setup;
+  if (!setup.project.ok()) {
+    state.SkipWithError("the project could not be written");
+    return;
+  }
+  auto rt = std::make_shared<vexa::collect::Runtime>(setup.project.dir(), setup.project.source(),
+                                                     vexa::collect::RuntimeClock{}, setup.async.blocking(), setup.host);
+  vexa::model::CollectConfig config;
+  config.channels = setup.channels;
+  auto normalised = vexa::model::normalize_collect_config(std::move(config));
+  if (!normalised) {
+    state.SkipWithError("the channel configuration was refused");
+    return;
+  }
+  rt->config.set(std::move(*normalised));
+  run_passes(state, "driver/2000", rt, setup.async);
+  const auto frame = rt->live.latest_frame("line-00");
+  if (!frame || !frame->comm.online) state.SkipWithError("the driver channels were not online");
+}
+BENCHMARK(BM_LoopPassDriver)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+
+// The anchor of the driver case: one read call per channel with the same
+// tags, straight through the host.
+void BM_DriverCallsDirect(benchmark::State& state) {
+  DriverSetup setup;
+  const std::vector<vexa::model::TagDef> tags = [] {
+    std::vector<vexa::model::TagDef> t = make_tags(kDriverTags);
+    spread_over_drivers(t);
+    return t;
+  }();
+  std::vector<vexa::core::json::Value> arguments;
+  for (const vexa::model::ChannelConfig& c : setup.channels) {
+    std::vector<std::string> names;
+    for (const vexa::model::TagDef& t : tags) {
+      if (t.channel_id == c.id) names.push_back(t.name);
+    }
+    arguments.push_back(vexa::collect::driver_read_arguments(c.params, names, tags));
+  }
+  vexa::collect::PluginHost& seam = *setup.host;
+  const auto round = [&]() -> vexa::asio::awaitable<bool> {
+    bool ok = true;
+    for (const vexa::core::json::Value& args : arguments) {
+      auto result = co_await seam.call_tool("drv", "read", args, std::chrono::milliseconds(2500));
+      ok = ok && result.has_value();
+    }
+    co_return ok;
+  };
+  if (!setup.async.block_on(round())) state.SkipWithError("a read call failed");
+  for (auto _ : state) {
+    if (!setup.async.block_on(round())) state.SkipWithError("a read call failed");
+  }
+}
+BENCHMARK(BM_DriverCallsDirect)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+
 // The anchor: the 20 simulation frame builds alone.
 void BM_FrameBuildsOnly(benchmark::State& state) {
   const std::vector<Screen> all = make_screens(2000);
@@ -192,5 +312,9 @@ int main(int argc, char** argv) {
     line("BM_LoopPassSim5000", "sim/5000", "sim", 5000, "<= 2");
     line("BM_LoopPassSim20000", "sim/20000", "sim", 20000, "pass < 20 ms");
     line("BM_LoopPassChannel", "channel/2000", "channel, fake gateway", 2000, "none");
+    if (r.time("BM_LoopPassDriver") > 0) {
+      vexa::bench::print_beside(r, "loop pass (channel, 20 driver channels of test_plugin, 2000 tags)",
+                                "BM_LoopPassDriver", "the same 20 read calls direct", "BM_DriverCallsDirect");
+    }
   });
 }

@@ -119,7 +119,8 @@ struct ToolOutcome {
 class AgentTools {
  public:
   virtual ~AgentTools() = default;
-  // Every tool the agent may name, in the order offered to the model.
+  // Every tool the agent may name, in the order offered to the model. May
+  // block on files: the turn calls it on its blocking pool.
   virtual std::vector<AgentToolDescriptor> tools() const = 0;
   // Runs one tool; every failure comes back as ok false with a text, never
   // as an exception.

@@ -85,8 +85,8 @@ json::Value call_arguments(const json::Value* function) {
   return json::Object{};
 }
 
-void start_conversation(Turn& t, const std::string& question, std::vector<model::ChatMessage> history) {
-  const std::vector<AgentToolDescriptor> tools = t.in.tools->tools();
+void start_conversation(Turn& t, const std::string& question, std::vector<model::ChatMessage> history,
+                        const std::vector<AgentToolDescriptor>& tools) {
   for (const AgentToolDescriptor& tool : tools) t.titles.insert_or_assign(tool.name, tool.title);
   if (t.in.model.supports_tools) t.tool_defs = model_tools(tools);
   t.messages.push_back(message_of("system", build_system_prompt(t.in.context)));
@@ -277,7 +277,15 @@ asio::awaitable<void> run_turn(TurnInputs inputs) {
   }
   std::vector<model::ChatMessage> earlier;
   if (history) earlier = std::move(*history);
-  start_conversation(t, question, std::move(earlier));
+  // The catalogue may read files (the tools that plug-ins lend).
+  auto list = [&t] { return t.in.tools->tools(); };
+  std::vector<AgentToolDescriptor> tools;
+  if (t.in.blocking) {
+    tools = co_await t.in.blocking.run(list);
+  } else {
+    tools = list();
+  }
+  start_conversation(t, question, std::move(earlier), tools);
 
   if (co_await run_rounds(t) == Rounds::kEnded) co_await finish(t);
   // The guard goes last, after the final event is queued.

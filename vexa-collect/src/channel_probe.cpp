@@ -42,10 +42,17 @@ void read_probe_answer(const json::Value& answer, ProbeResult& out) {
   out.message = said != nullptr && said->kind() == json::Kind::kString ? said->as_string() : fallback;
 }
 
+// The host's lookups of drivers read its settings file: on `pool`.
+asio::awaitable<std::optional<DriverHandle>> driver_of(const PluginHost& host, const std::string& plugin_id,
+                                                       const core::BlockingPool& pool) {
+  auto lookup = [&host, &plugin_id] { return host.driver_plugin(plugin_id); };
+  co_return co_await pool.run(lookup);
+}
+
 // The browse list; any failure gives an empty list.
-asio::awaitable<std::vector<ExternalTagInfo>> browse(PluginHost& host, std::string plugin_id, json::Value args,
-                                                     std::chrono::milliseconds timeout) {
-  const auto handle = host.driver_plugin(plugin_id);
+asio::awaitable<std::vector<ExternalTagInfo>> browse(PluginHost& host, core::BlockingPool pool, std::string plugin_id,
+                                                     json::Value args, std::chrono::milliseconds timeout) {
+  const auto handle = co_await driver_of(host, plugin_id, pool);
   if (!handle || !handle->driver.browse) co_return std::vector<ExternalTagInfo>{};
   std::string tool = *handle->driver.browse;
   auto result = co_await host.call_tool(std::move(plugin_id), std::move(tool), std::move(args), timeout);
@@ -58,7 +65,8 @@ asio::awaitable<std::vector<ExternalTagInfo>> browse(PluginHost& host, std::stri
   co_return list ? std::move(*list) : std::vector<ExternalTagInfo>{};
 }
 
-asio::awaitable<void> probe_driver(PluginHost& host, const model::ChannelConfig& channel, ProbeResult& out) {
+asio::awaitable<void> probe_driver(PluginHost& host, core::BlockingPool pool, const model::ChannelConfig& channel,
+                                   ProbeResult& out) {
   const std::string& plugin_id = *channel.plugin_id;
   const auto timeout = std::chrono::milliseconds(std::max<std::uint64_t>(channel.timeout_ms, 1000));
   json::Object args_object;
@@ -66,7 +74,7 @@ asio::awaitable<void> probe_driver(PluginHost& host, const model::ChannelConfig&
   const json::Value args(std::move(args_object));
   std::optional<CollectError> failure;
   std::optional<json::Value> answer;
-  const auto handle = host.driver_plugin(plugin_id);
+  const auto handle = co_await driver_of(host, plugin_id, pool);
   if (!handle) {
     failure = CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id));
   } else {
@@ -89,7 +97,7 @@ asio::awaitable<void> probe_driver(PluginHost& host, const model::ChannelConfig&
   }
   read_probe_answer(*answer, out);
   out.endpoint = driver_endpoint(channel.params, handle->driver.protocol);
-  out.tags = co_await browse(host, plugin_id, args, timeout);
+  out.tags = co_await browse(host, pool, plugin_id, args, timeout);
   out.tag_count = out.tags.size();
 }
 
@@ -153,7 +161,7 @@ asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::
     out.tag_count = o.tag_count;
     out.tags = std::move(o.tags);
   } else {
-    co_await probe_driver(ctx.host, channel, out);
+    co_await probe_driver(ctx.host, ctx.pool, channel, out);
   }
   out.latency_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

@@ -45,7 +45,7 @@ const core::json::RecordOf<ProbeReq>& json_record(std::type_identity<ProbeReq>);
 struct ProbeContext {
   model::CollectConfig config;  // the configuration in force
   PluginHost& host;
-  core::BlockingPool pool;
+  core::BlockingPool pool;     // the gateway's calls and the host's driver lookups
   std::string server_version;  // reported by simulation channels
 };
 

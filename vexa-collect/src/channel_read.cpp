@@ -140,7 +140,7 @@ asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::Cha
         outcome = LiveSampleMap{};
         break;
       }
-      outcome = co_await read_driver_channel(channel, std::move(names), tags, *rt->plugin_host);
+      outcome = co_await read_driver_channel(channel, std::move(names), tags, *rt->plugin_host, rt->blocking);
       break;
     }
   }

@@ -144,9 +144,11 @@ json::Value driver_read_arguments(const json::Value& params, std::span<const std
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(const model::ChannelConfig& channel,
                                                                                 std::vector<std::string> names,
                                                                                 std::span<const model::TagDef> tags,
-                                                                                PluginHost& host) {
+                                                                                PluginHost& host,
+                                                                                core::BlockingPool blocking) {
   const std::string plugin_id = channel.plugin_id.value_or(std::string());
-  const auto handle = host.driver_plugin(plugin_id);
+  auto lookup = [&host, &plugin_id] { return host.driver_plugin(plugin_id); };
+  const auto handle = co_await blocking.run(lookup);
   if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
   json::Value args = driver_read_arguments(channel.params, names, tags);
   std::string tool = handle->driver.read;

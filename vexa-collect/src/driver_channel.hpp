@@ -10,6 +10,7 @@
 #include "vexa-collect/src/driver_host.hpp"
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/collect_error.hpp"
 #include "vexa-model/src/tag_def.hpp"
@@ -44,10 +45,11 @@ std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms);
 core::json::Value driver_read_arguments(const core::json::Value& params, std::span<const std::string> names,
                                         std::span<const model::TagDef> tags);
 
-// One read of `names` through the channel's driver plug-in.
+// One read of `names` through the channel's driver plug-in. The host's
+// lookup of the driver reads its settings file, so it runs on `blocking`.
 asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_channel(
     const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
-    PluginHost& host);
+    PluginHost& host, core::BlockingPool blocking);
 
 using project::resolve_driver;
 

@@ -13,8 +13,10 @@
 #include "vexa-project/src/driver_protocols.hpp"
 
 // What the channels need of the plug-in host: the enabled driver plug-ins
-// and their tool calls. The host implements it; its queries are answered
-// afresh on every call (a plug-in enabled later serves from then on).
+// and their tool calls. The server's plug-in host, plugins::host::PluginHost
+// (vexa-plugins host.hpp), implements it; its queries are answered afresh on
+// every call (a plug-in enabled later serves from then on) and read the
+// host's settings file, so coroutines ask them on the blocking pool.
 namespace vexa::collect {
 
 // An installed and enabled driver plug-in.
@@ -30,10 +32,10 @@ class PluginHost : public project::DriverProtocols {
   std::optional<model::DriverSpec> driver_spec(std::string_view plugin_id) const final;
 
   // The enabled driver plug-in `plugin_id`, or none (not installed, disabled,
-  // or no driver declared). Any thread.
+  // or no driver declared). Any thread but an I/O thread (it may read a file).
   virtual std::optional<DriverHandle> driver_plugin(std::string_view plugin_id) const = 0;
 
-  // Every enabled driver plug-in, in the host's order. Any thread.
+  // Every enabled driver plug-in, in the host's order. Any thread but an I/O thread.
   virtual std::vector<DriverHandle> driver_protocols() const = 0;
 
   // Calls `tool` of `plugin_id` with `arguments` and returns its MCP tool

@@ -150,7 +150,7 @@ TEST(DriverReadTest, ArgumentsTimeoutAndCall) {
   host.add_driver("modbus", "modbus-tcp");
   host.script("read", text_result(R"({"samples":{"T1":{"value":3,"quality":"good"}}})"));
   core::AsyncRuntime runtime(1, 1);
-  auto r = runtime.block_on(read_driver_channel(ch, {"T1", "X"}, tags, host));
+  auto r = runtime.block_on(read_driver_channel(ch, {"T1", "X"}, tags, host, {}));
   ASSERT_TRUE(r.has_value()) << r.error().fmt();
   EXPECT_EQ(r->at("T1").value, model::PointValue(3.0));
   EXPECT_EQ(r->at("X").quality, Quality::kNotExist);
@@ -162,7 +162,7 @@ TEST(DriverReadTest, ArgumentsTimeoutAndCall) {
             R"({"address":"","data_type":"float","name":"X"}]})");
 
   host.script("read", core::fail("进程未启动", core::ErrorKind::kPeer));
-  r = runtime.block_on(read_driver_channel(ch, {"T1"}, tags, host));
+  r = runtime.block_on(read_driver_channel(ch, {"T1"}, tags, host, {}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().fmt(), "通讯断开或超时：进程未启动");
 }

@@ -126,6 +126,7 @@ void PluginHost::reload_installed(std::string_view id) {
     }
     return previous;
   });
+  note_tools_changed();
 }
 
 store::PluginSetting PluginHost::plugin_setting(std::string_view id) const {

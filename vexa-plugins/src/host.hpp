@@ -15,6 +15,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "vexa-collect/src/driver_host.hpp"
 #include "vexa-collect/src/lock_rank.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/async_lock.hpp"
@@ -163,8 +164,10 @@ struct HostContext {
 };
 
 // The server's one plug-in host. Shared; lives as long as the server.
-// Thread-safe.
-class PluginHost {
+// Thread-safe. It is the runtime's driver seam (collect::PluginHost): the
+// driver plug-ins are the enabled ones whose manifest declares
+// `provides.driver`, whatever their program's state (drivers.cpp).
+class PluginHost : public collect::PluginHost, public std::enable_shared_from_this<PluginHost> {
  public:
   // Use new_host().
   PluginHost(const std::filesystem::path& data_dir, std::string app_version, HostContext context);
@@ -206,6 +209,24 @@ class PluginHost {
   // read from the file now. Blocks on the file system.
   store::PluginSetting plugin_setting(std::string_view id) const;
 
+  // A count that moves on whenever a plug-in's reported tools or the table
+  // change (a reconciliation, a reload), so that lists derived from them can
+  // be kept until it does. Any thread.
+  std::uint64_t tools_generation() const { return tools_generation_.load(); }
+  void note_tools_changed() { tools_generation_.fetch_add(1); }
+
+  // The driver of the enabled plug-in `plugin_id`, or none. Both read
+  // `.settings.json` (unreadable: every plug-in enabled) and block on the
+  // file system. Never fail.
+  std::optional<collect::DriverHandle> driver_plugin(std::string_view plugin_id) const override;
+  // Every driver plug-in, in id order.
+  std::vector<collect::DriverHandle> driver_protocols() const override;
+  // call_tool() (tool_calls.hpp) with `timeout` as its limit; the host must
+  // be owned by a shared_ptr (new_host()).
+  asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string tool,
+                                                             core::json::Value arguments,
+                                                             std::chrono::milliseconds timeout) override;
+
   // Whether shut_down() has begun: nothing starts any more.
   bool closed() const { return closed_.load(); }
   // Marks the host closed, so that no program or service starts any more,
@@ -224,6 +245,7 @@ class PluginHost {
 
   core::AsyncMutex ops_lock_;
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> tools_generation_{0};
   collect::Guarded<std::map<std::string, std::shared_ptr<PluginEntry>, std::less<>>, collect::LockRank::kPluginTable>
       table_;
 };

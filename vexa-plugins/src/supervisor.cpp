@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kLogTarget = "orvanta::plugins";
 constexpr std::string_view kSupervisorName = "插件监护";
 
+core::Error err_host_closed() { return core::Error("服务正在关闭", core::ErrorKind::kUnavailable); }
+
 std::optional<std::uint32_t> pid_of(const core::ChildProcess& process) {
   if (process.pid() <= 0) return std::nullopt;
   return static_cast<std::uint32_t>(process.pid());
@@ -169,6 +171,11 @@ asio::awaitable<void> start_session(std::shared_ptr<PluginHost> host, std::share
   // A failure recorded while this start waited for the lock set a new retry time.
   const SteadyTime due = host->now();
   if (entry->status().read([due](const ProcessStatus& s) { return s.retry_at && *s.retry_at > due; })) co_return;
+  (void)co_await start_program(host, entry, guard);
+}
+
+asio::awaitable<core::Result<void>> start_program(std::shared_ptr<PluginHost> host, std::shared_ptr<PluginEntry> entry,
+                                                  const core::AsyncMutex::Guard& guard) {
   const manifest::Manifest& manifest = *entry->manifest();
 
   auto read_setting = [&host, &entry] { return host->plugin_setting(entry->id()); };
@@ -185,7 +192,7 @@ asio::awaitable<void> start_session(std::shared_ptr<PluginHost> host, std::share
   core::Result<PluginProgram> program = co_await host->blocking().run(start);
   if (!program) {
     record_failure(*host, *entry, program.error().full());
-    co_return;
+    co_return std::unexpected(program.error());
   }
   PluginSession session(std::move(*program));
   const std::optional<std::uint32_t> pid = pid_of(session.process());
@@ -195,19 +202,20 @@ asio::awaitable<void> start_session(std::shared_ptr<PluginHost> host, std::share
   // A host that closed before the note was taken ends the program here.
   if (host->closed()) {
     entry->note_starting(std::nullopt);
-    co_return;
+    co_return std::unexpected(err_host_closed());
   }
   core::Result<Handshake> shaken = co_await within(limit, handshake(session, host->app_version(), log));
   entry->note_starting(std::nullopt);
-  if (host->closed()) co_return;  // killed by the closing host, or about to be released by it
+  if (host->closed())
+    co_return std::unexpected(err_host_closed());  // killed by the closing host, or about to be released by it
   if (!shaken) {
     session.process().kill();
     const bool timed_out = shaken.error().kind() == core::ErrorKind::kUnavailable;
-    const std::string message = timed_out ? fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
-                                                        std::chrono::duration_cast<std::chrono::seconds>(limit).count())
-                                          : fmt::format("握手失败：{}", shaken.error().full());
-    record_failure(*host, *entry, message);
-    co_return;  // the session is dropped with its pipes
+    const std::string cause = timed_out ? fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
+                                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                                        : shaken.error().full();
+    record_failure(*host, *entry, timed_out ? cause : fmt::format("握手失败：{}", cause));
+    co_return core::fail(cause, core::ErrorKind::kPeer);  // the session is dropped with its pipes
   }
 
   ReconciledTools tools = reconcile_tools(manifest, std::move(shaken->tools));
@@ -221,10 +229,12 @@ asio::awaitable<void> start_session(std::shared_ptr<PluginHost> host, std::share
     s.started_at = now;
     s.retry_at.reset();
   });
+  host->note_tools_changed();
   // A host that closed meanwhile keeps no program.
-  if (host->closed()) co_return;
+  if (host->closed()) co_return std::unexpected(err_host_closed());
   entry->session(guard) = std::move(session);
   log.log(fmt::format("[本体] 已就绪（pid {}）", pid.value_or(0)));
+  co_return core::Result<void>();
 }
 
 void tick(const std::shared_ptr<PluginHost>& host) {

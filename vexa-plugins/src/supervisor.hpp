@@ -44,6 +44,16 @@ void note_exit(const PluginHost& host, PluginEntry& entry, std::string message);
 // Runs on the host's I/O executor.
 asio::awaitable<void> start_session(std::shared_ptr<PluginHost> host, std::shared_ptr<PluginEntry> entry);
 
+// The start of start_session() for a caller that holds `guard`, the
+// plug-in's session lock, finds no session and has checked the retry time:
+// the program is started and, once its handshake succeeded, put into the
+// slot. Errors (recorded with record_failure() as there): the start error;
+// kPeer with "握手超时（{s} 秒没回 initialize / tools/list）" or the
+// handshake's own error text; kUnavailable "服务正在关闭" when the host
+// closed meanwhile (nothing recorded). The entry must have a manifest.
+asio::awaitable<core::Result<void>> start_program(std::shared_ptr<PluginHost> host, std::shared_ptr<PluginEntry> entry,
+                                                  const core::AsyncMutex::Guard& guard);
+
 // One pass of the supervision over the table (the settings read once):
 // plug-ins switched off and plug-ins without a manifest are passed over;
 // a managed background service that ended is scheduled again, one that is

@@ -25,6 +25,7 @@
 #include "vexa-server/src/api/mcp_api.hpp"
 #include "vexa-server/src/api/folder_launcher.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
+#include "vexa-server/src/mcp/host_plugin_tools.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/store.hpp"
@@ -152,7 +153,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   auto oee_store = open_oee(data_dir, fallbacks);
   if (!oee_store) return core::fail(std::move(oee_store.error()));
   state.runtime = std::make_shared<collect::Runtime>(
-      data_dir, project::store_source(*state.project), collect::RuntimeClock{}, context.blocking, nullptr,
+      data_dir, project::store_source(*state.project), collect::RuntimeClock{}, context.blocking, state.plugins,
       std::move(*alarm_engine), std::move(*history_store), std::move(*oee_store));
   // The runtime takes in the project as it is before any request can change
   // it: a change saved before the loop's first pass is then a change the
@@ -164,7 +165,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
   state.outward = context.outward ? context.outward : context.blocking;
-  state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::unbuilt_plugin_tools();
+  state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::host_plugin_tools(state.plugins);
   state.folders = folders ? std::move(folders) : desktop_folder_launcher();
   auto sessions = agent::store::open_session_store(data_dir);
   if (!sessions) {

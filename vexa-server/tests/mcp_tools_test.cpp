@@ -212,35 +212,6 @@ j::Value tool(std::string name, std::string_view extra_json = "{}") {
 
 const std::string& name_of(const j::Value& d) { return d.find("name")->as_string(); }
 
-TEST(LendToolsTest, SettingsFirstThenTheBooleanReadOnlyHint) {
-  PluginToolEntry b{"b-plugin",
-                    "乙",
-                    true,
-                    std::nullopt,
-                    {tool("read", R"({"annotations":{"readOnlyHint":true}})"),
-                     tool("string_hint", R"({"annotations":{"readOnlyHint":"true"}})"), tool("plain"),
-                     tool("write", R"({"annotations":{"readOnlyHint":false}})")}};
-  PluginSetting lends_some{true, {{"plain", true}, {"read", false}}};
-  PluginToolEntry a{"a-plugin",
-                    "甲",
-                    true,
-                    lends_some,
-                    {tool("read", R"({"annotations":{"readOnlyHint":true}})"), tool("plain"),
-                     tool("other", R"({"annotations":{"readOnlyHint":true}})")}};
-  PluginToolEntry off{"c-off",
-                      "丙",
-                      true,
-                      PluginSetting{false, {{"plain", true}}},
-                      {tool("plain"), tool("read", R"({"annotations":{"readOnlyHint":true}})")}};
-  PluginToolEntry broken{
-      "d-broken", "丁", false, std::nullopt, {tool("read", R"({"annotations":{"readOnlyHint":true}})")}};
-  const std::vector<ExposedTool> lent = lend_tools({b, off, broken, a});
-  std::vector<std::string> names;
-  for (const ExposedTool& t : lent) names.push_back(t.plugin_id + "/" + name_of(t.tool));
-  EXPECT_EQ(names, (std::vector<std::string>{"a-plugin/plain", "a-plugin/other", "b-plugin/read"}));
-  EXPECT_EQ(lent[0].plugin_name, "甲");
-}
-
 TEST(LentToolDescriptorTest, MissingMembersGetTheirDefaults) {
   const j::Value bare = plugins_api::lent_tool_descriptor(
       ExposedTool{"pump", "泵插件", parse(R"({"name":"read","inputSchema":"x","annotations":[1],"extra":1})")});

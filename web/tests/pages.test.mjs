@@ -19,8 +19,8 @@ after(async () => {
 });
 
 // A page on a fresh target; page errors fail the test.
-async function open(t, route, { clock = false, files } = {}) {
-  const target = await startPagesTarget({ files });
+async function open(t, route, { clock = false, files, plugins } = {}) {
+  const target = await startPagesTarget({ files, plugins });
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
@@ -460,8 +460,7 @@ test('screens: the deletion dialog shows the impact and cleans up on request', a
 });
 
 test('channels: a driver protocol builds its form from the declared parameters', async (t) => {
-  const { page, target } = await open(t, '/settings');
-  if (!target.fixture) return t.skip('needs a driver plug-in in the catalogue');
+  const { page } = await open(t, '/settings', { plugins: ['modbus-drv'] });
   await page.locator('tr[data-channel="sim-main"]').waitFor();
   await page.click('[data-action="new-channel"]');
   const { body: view } = await fetchJson(page, '/api/channels');

@@ -2,10 +2,11 @@
 // server of our own started from the seed project; with
 // VEXA_WEB_PAGES_TARGET=orvanta the real server (VEXA_ORVANTA_BIN) over a
 // data root written from the same seed. Each call starts a fresh target.
+import fs from 'node:fs';
 import path from 'node:path';
 import * as seed from './fixture/seed.mjs';
 import { startFixtureServer } from './fixture/server.mjs';
-import { distDir } from './target.mjs';
+import { distDir, repoRoot } from './target.mjs';
 import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
 
 export const onRealServer = process.env.VEXA_WEB_PAGES_TARGET === 'orvanta';
@@ -22,9 +23,24 @@ function screenDocument() {
   };
 }
 
-// `files` adds or replaces files of the real server's data directory;
-// `dataDir` is that directory.
-export async function startPagesTarget({ files = {} } = {}) {
+// The test plug-in program (VEXA_TEST_PLUGIN_BIN, else the sanitizer tree's).
+const testPluginBin = path.resolve(repoRoot, process.env.VEXA_TEST_PLUGIN_BIN ?? 'build/asan/vexa-plugins/test_plugin');
+
+// Installs the fixture plug-in `id` (its manifest under
+// vexa-server/tests/data/<id>/, run by the test plug-in program) into `dataDir`.
+function installFixturePlugin(dataDir, id) {
+  if (!fs.existsSync(testPluginBin)) throw new Error(`the fixture plug-in ${id} needs the test plug-in program ${testPluginBin}`);
+  const dir = path.join(dataDir, 'plugins', id);
+  fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
+  fs.copyFileSync(path.join(repoRoot, 'vexa-server', 'tests', 'data', id, 'plugin.json'), path.join(dir, 'plugin.json'));
+  fs.copyFileSync(testPluginBin, path.join(dir, 'bin', 'test_plugin'));
+  fs.chmodSync(path.join(dir, 'bin', 'test_plugin'), 0o755);
+}
+
+// `files` adds or replaces files of the real server's data directory, and
+// `plugins` names fixture plug-ins to install there (the fixture server
+// has its own stand-ins); `dataDir` is that directory.
+export async function startPagesTarget({ files = {}, plugins = [] } = {}) {
   if (onRealServer) {
     if (!orvantaBin) throw new Error('VEXA_WEB_PAGES_TARGET=orvanta needs VEXA_ORVANTA_BIN');
     const data = makeDataRoot({
@@ -33,6 +49,7 @@ export async function startPagesTarget({ files = {} } = {}) {
       [`project/screens/${seed.screen.id}/screen.json`]: `${JSON.stringify(screenDocument(), null, 2)}\n`,
       ...files,
     });
+    for (const id of plugins) installFixturePlugin(path.join(data.root, 'data'), id);
     const server = await startOrvanta(data.root);
     const close = async () => {
       await server.stop();

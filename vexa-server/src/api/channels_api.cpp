@@ -63,10 +63,16 @@ asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
   project::change::UpsertChannel change{std::move(channel)};
   auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
+  // The masks ask the plug-in host, which reads its settings file.
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
-  json::Object body;
-  body.insert_or_assign("channel", model::channel_config_to_value(project::masked_channel_view(saved->channel, host)));
-  body.insert_or_assign("channels", channel_list(saved->config, host));
+  auto masked = [&host, &saved] {
+    json::Object shown;
+    shown.insert_or_assign("channel",
+                           model::channel_config_to_value(project::masked_channel_view(saved->channel, host)));
+    shown.insert_or_assign("channels", channel_list(saved->config, host));
+    return shown;
+  };
+  json::Object body = co_await state.blocking.run(masked);
   body.insert_or_assign("healths", co_await healths_now(state));
   body.insert_or_assign("read_only", json::Value(true));
   co_return json_object(std::move(body));
@@ -112,8 +118,10 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   project::change::DeleteChannel change{id, forced};
   auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
+  const collect::PluginHost& host = collect::plugins_of(*state.runtime);
+  auto listed = [&host, &saved] { return channel_list(*saved, host); };
   json::Object body;
-  body.insert_or_assign("channels", channel_list(*saved, collect::plugins_of(*state.runtime)));
+  body.insert_or_assign("channels", co_await state.blocking.run(listed));
   body.insert_or_assign("deleted", json::Value(std::move(id)));
   body.insert_or_assign("healths", co_await healths_now(state));
   co_return json_object(std::move(body));

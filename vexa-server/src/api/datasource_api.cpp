@@ -79,9 +79,13 @@ std::expected<std::optional<std::string>, Response> read_zentra_url_body(const R
 }
 
 asio::awaitable<Response> get_datasource(AppState state) {
-  const auto shown = project::masked_collect_view(collect::runtime::collect_config(*state.runtime),
-                                                  collect::plugins_of(*state.runtime));
-  co_return Response::json_text(kHttpOk, datasource_settings_view(shown));
+  // The masks ask the plug-in host, which reads its settings file.
+  const collect::Runtime& rt = *state.runtime;
+  auto view = [&rt] {
+    return datasource_settings_view(
+        project::masked_collect_view(collect::runtime::collect_config(rt), collect::plugins_of(rt)));
+  };
+  co_return Response::json_text(kHttpOk, co_await state.blocking.run(view));
 }
 
 asio::awaitable<Response> probe_datasource(AppState state, Request req) {
@@ -98,8 +102,11 @@ asio::awaitable<Response> update_datasource(AppState state, Request req) {
   project::change::SaveCollectConfig change{std::move(*config)};
   auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return op_error_reply(saved.error());
-  const auto shown = project::masked_collect_view(std::move(*saved), collect::plugins_of(*state.runtime));
-  co_return Response::json_text(kHttpOk, model::write_datasource_view(shown));
+  const collect::Runtime& rt = *state.runtime;
+  auto view = [&rt, &saved] {
+    return model::write_datasource_view(project::masked_collect_view(std::move(*saved), collect::plugins_of(rt)));
+  };
+  co_return Response::json_text(kHttpOk, co_await state.blocking.run(view));
 }
 
 asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {

@@ -216,7 +216,12 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
   if (method == "initialize") {
     co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), initialize_result(request->params)));
   }
-  if (method == "tools/list") co_return Response::json_text(kHttpOk, list_answer(state, *request->id));
+  if (method == "tools/list") {
+    // The lent tools are read from the plug-ins' settings file.
+    auto list = [&state, &request] { return list_answer(state, *request->id); };
+    std::string answer = co_await state.blocking.run(list);
+    co_return Response::json_text(kHttpOk, std::move(answer));
+  }
   if (method == "tools/call") {
     co_return Response::json_text(kHttpOk, co_await call_result(std::move(state), std::move(*request), local));
   }
@@ -236,7 +241,9 @@ asio::awaitable<Response> handle_get(AppState state, Request req) {
   d.insert_or_assign("protocol", "MCP Streamable HTTP (JSON-RPC 2.0)");
   d.insert_or_assign("protocolVersion", kProtocolVersion);
   d.insert_or_assign("read_only_device", true);
-  d.insert_or_assign("tool_count", tool_list(state).size());
+  auto count = [&state] { return tool_list(state).size(); };
+  const std::size_t tool_count = co_await state.blocking.run(count);
+  d.insert_or_assign("tool_count", tool_count);
   d.insert_or_assign("version", core::kVersion);
   co_return json_answer(kHttpOk, d);
 }
@@ -250,7 +257,9 @@ asio::awaitable<Response> info(AppState state, Request) {
   answer.path = "/mcp";
   const std::optional<SocketAddr> addr = state.server_addr->get();
   answer.default_listen = addr ? addr->to_string() : std::string("127.0.0.1:8620");
-  for (const j::Value& tool : tool_list(state)) {
+  auto list = [&state] { return tool_list(state); };
+  const std::vector<j::Value> tools = co_await state.blocking.run(list);
+  for (const j::Value& tool : tools) {
     answer.tools.push_back(tool_info(tool));
     if (answer.tools.back().read_only) ++answer.read_only_tool_count;
   }

@@ -1,6 +1,5 @@
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "vexa-server/src/plans/unavailable.hpp"
@@ -13,26 +12,6 @@ namespace j = core::json;
 
 namespace {
 
-std::string_view own_name(const j::Value& tool) {
-  const j::Value* name = tool.find("name");
-  return name != nullptr && name->kind() == j::Kind::kString ? std::string_view(name->as_string()) : std::string_view();
-}
-
-bool lends_by_default(const j::Value& tool) {
-  const j::Value* annotations = tool.find("annotations");
-  if (annotations == nullptr || annotations->kind() != j::Kind::kObject) return false;
-  const j::Value* read_only = annotations->find("readOnlyHint");
-  return read_only != nullptr && read_only->kind() == j::Kind::kBool && read_only->as_bool();
-}
-
-bool lends(const std::optional<PluginSetting>& setting, const j::Value& tool) {
-  if (setting) {
-    const auto it = setting->tools.find(std::string(own_name(tool)));
-    if (it != setting->tools.end()) return it->second;
-  }
-  return lends_by_default(tool);
-}
-
 class UnbuiltPluginTools final : public PluginTools {
  public:
   std::vector<j::Value> management_descriptors() const override { return {}; }
@@ -44,19 +23,6 @@ class UnbuiltPluginTools final : public PluginTools {
 };
 
 }  // namespace
-
-std::vector<ExposedTool> lend_tools(std::vector<PluginToolEntry> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const PluginToolEntry& a, const PluginToolEntry& b) { return a.id < b.id; });
-  std::vector<ExposedTool> lent;
-  for (PluginToolEntry& entry : entries) {
-    if (!entry.manifest_loaded || (entry.setting && !entry.setting->enabled)) continue;
-    for (j::Value& tool : entry.tools) {
-      if (lends(entry.setting, tool)) lent.push_back(ExposedTool{entry.id, entry.name, std::move(tool)});
-    }
-  }
-  return lent;
-}
 
 std::shared_ptr<const PluginTools> unbuilt_plugin_tools() {
   static const auto tools = std::make_shared<const UnbuiltPluginTools>();

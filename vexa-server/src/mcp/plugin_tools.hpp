@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
+#include "vexa-plugins/src/lending.hpp"
 
 namespace vexa::server {
 struct AppState;
@@ -20,36 +20,12 @@ struct AppState;
 // they do, unbuilt_plugin_tools() stands in.
 namespace vexa::server::mcp_api {
 
-// One tool that a plug-in lends: the plug-in's id and display name (its
-// manifest `name`) and the tool object exactly as the plug-in reported it.
-struct ExposedTool {
-  std::string plugin_id;
-  std::string plugin_name;
-  core::json::Value tool;
-};
-
-// The per-plug-in setting: switched on or off, and tools lent (true) or
-// withheld (false) explicitly by name.
-struct PluginSetting {
-  bool enabled = true;
-  std::map<std::string, bool> tools;
-};
-
-// One installed plug-in as the host sees it when it lends tools.
-struct PluginToolEntry {
-  std::string id;
-  std::string name;
-  bool manifest_loaded = true;
-  std::optional<PluginSetting> setting;  // none: enabled, nothing explicit
-  std::vector<core::json::Value> tools;  // as reported by its tools/list
-};
-
-// The lending rule: plug-ins in ascending id order, skipping one whose
-// manifest failed to load or whose setting is switched off; of the others
-// each reported tool in order, lent when the setting names it with true,
-// withheld when with false, else lent exactly when its `annotations` hold
-// `readOnlyHint` as the boolean true. Lent tools are copied whole.
-std::vector<ExposedTool> lend_tools(std::vector<PluginToolEntry> entries);
+// The lending rule and its shapes live with the plug-in host, which needs
+// them for its own checks.
+using plugins::host::ExposedTool;
+using plugins::host::lend_tools;
+using plugins::host::PluginToolEntry;
+using plugins::store::PluginSetting;
 
 // The plug-in side of the tool catalogue. Implementations guard their own
 // state and may be called from any thread at once.

@@ -111,9 +111,14 @@ asio::awaitable<core::Result<j::Value>> channels_tool(AppState state, j::Value) 
 
 asio::awaitable<core::Result<j::Value>> driver_reference_tool(AppState state, j::Value arguments) {
   const auto args = read_arguments<DriverReferenceArgs>(arguments);
-  j::ValueBuilder catalog;
-  collect::write_protocol_catalog(catalog, collect::protocol_catalog(collect::plugins_of(*state.runtime)));
-  j::Value entries = catalog.take();
+  // The catalogue asks the plug-in host, which reads its settings file.
+  const collect::Runtime& rt = *state.runtime;
+  auto listed = [&rt] {
+    j::ValueBuilder catalog;
+    collect::write_protocol_catalog(catalog, collect::protocol_catalog(collect::plugins_of(rt)));
+    return catalog.take();
+  };
+  j::Value entries = co_await state.blocking.run(listed);
   j::Array protocols;
   for (j::Value& entry : entries.as_array()) {
     const j::Value* protocol = entry.find("protocol");

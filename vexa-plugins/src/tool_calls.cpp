@@ -1,0 +1,198 @@
+#include "vexa-plugins/src/tool_calls.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/thread_role.hpp"
+#include "vexa-plugins/src/predicates.hpp"
+#include "vexa-plugins/src/result_text.hpp"
+#include "vexa-plugins/src/session.hpp"
+#include "vexa-plugins/src/supervisor.hpp"
+
+namespace vexa::plugins::host {
+
+namespace fs = std::filesystem;
+namespace j = core::json;
+using core::ErrorKind;
+
+namespace {
+
+bool reports_tool(const PluginEntry& entry, std::string_view tool) {
+  return entry.status().read([tool](const ProcessStatus& s) {
+    return std::any_of(s.tools.begin(), s.tools.end(), [tool](const j::Value& t) { return tool_name(t) == tool; });
+  });
+}
+
+bool declares_tool(const manifest::Manifest& manifest, std::string_view tool) {
+  return std::find(manifest.tools.begin(), manifest.tools.end(), tool) != manifest.tools.end();
+}
+
+// The checks that need neither the program nor the settings file.
+core::Result<void> check_declared(const PluginEntry& entry, std::string_view tool) {
+  const manifest::Manifest& manifest = *entry.manifest();
+  if (!manifest.kv_compat) {
+    if (declares_tool(manifest, tool)) return {};
+    return core::fail(fmt::format("插件「{}」没有声明工具「{}」", manifest.name, tool), ErrorKind::kNotFound);
+  }
+  // Reconciliation hides write-like tools, but the UI tool is called even
+  // when hidden: without this it would reach a device-writing tool.
+  if (manifest.kv_compat->ui_tool == tool && plugins::manifest::is_write_like_tool_name(tool)) {
+    return core::fail(fmt::format("工具「{}」看起来是往设备写值，已隐藏（架构决策 D02 只读）", tool),
+                      ErrorKind::kInvalid);
+  }
+  return {};
+}
+
+// Drops a session that died while nobody held it.
+void reap_ended(const PluginHost& host, PluginEntry& entry, std::optional<PluginSession>& slot) {
+  if (!slot) return;
+  auto ended = slot->process().try_wait();
+  if (!ended || !*ended) return;  // alive, or the question failed
+  const std::string status = (*ended)->text();
+  slot.reset();
+  note_exit(host, entry, fmt::format("插件进程退出（{}）", status));
+}
+
+std::optional<core::Error> retry_pending(const PluginHost& host, const PluginEntry& entry) {
+  const SteadyTime now = host.now();
+  const std::optional<SteadyTime> retry_at = entry.status().read([](const ProcessStatus& s) { return s.retry_at; });
+  if (!retry_at || *retry_at <= now) return std::nullopt;
+  const auto seconds =
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(*retry_at - now).count(), 1);
+  const std::string last = entry.status().read([](const ProcessStatus& s) { return s.last_error.value_or(""); });
+  return core::Error(
+      fmt::format("插件「{}」正在故障恢复，{} 秒后自动重试（最近错误：{}）", entry.manifest()->name, seconds, last),
+      ErrorKind::kUnavailable);
+}
+
+// Kills and drops the session after a broken or abandoned request.
+void drop_session(std::optional<PluginSession>& slot) {
+  if (!slot) return;
+  auto ended = slot->process().try_wait();
+  if (!ended || !*ended) slot->process().kill();
+  slot.reset();
+}
+
+asio::awaitable<core::Result<j::Value>> request_within(PluginSession& session, j::Value params, LogSink sink,
+                                                       std::chrono::nanoseconds limit, SteadyTime now) {
+  auto task = request(session, "tools/call", std::move(params), std::move(sink));
+  if (limit > SteadyTime::max() - now) co_return co_await std::move(task);
+  co_return co_await within(std::chrono::ceil<std::chrono::milliseconds>(limit), std::move(task));
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> host, std::string id, std::string tool,
+                                                  j::Value arguments, std::chrono::nanoseconds time_limit) {
+  std::shared_ptr<PluginEntry> entry = host->find_plugin(id);
+  if (!entry) co_return core::fail(fmt::format("没有装插件「{}」", id), ErrorKind::kNotFound);
+  if (!entry->manifest()) co_return core::fail(fmt::format("插件「{}」说明书损坏", id), ErrorKind::kGone);
+  const manifest::Manifest& manifest = *entry->manifest();
+  if (auto declared = check_declared(*entry, tool); !declared) co_return std::unexpected(declared.error());
+  auto read_setting = [&host, &id] { return host->plugin_setting(id); };
+  if (!(co_await host->blocking().run(read_setting)).enabled) {
+    co_return core::fail(fmt::format("插件「{}」已停用", manifest.name), ErrorKind::kUnavailable);
+  }
+
+  core::AsyncMutex::Guard guard = co_await entry->session_lock().lock();
+  std::optional<PluginSession>& slot = entry->session(guard);
+  reap_ended(*host, *entry, slot);
+  if (!slot) {
+    if (std::optional<core::Error> pending = retry_pending(*host, *entry)) co_return std::unexpected(*pending);
+    core::Result<void> started = co_await start_program(host, entry, guard);
+    if (!started) {
+      co_return core::fail(fmt::format("插件「{}」启动失败：{}", manifest.name, started.error().full()),
+                           ErrorKind::kPeer);
+    }
+  }
+  if (manifest.kv_compat && manifest.kv_compat->ui_tool != tool && !reports_tool(*entry, tool)) {
+    co_return core::fail(fmt::format("插件「{}」没有工具「{}」（或被隐藏了）", manifest.name, tool),
+                         ErrorKind::kNotFound);
+  }
+
+  j::Object params;
+  params.insert_or_assign("arguments", std::move(arguments));
+  params.insert_or_assign("name", tool);
+  core::Result<j::Value> answer =
+      co_await request_within(*slot, j::Value(std::move(params)), entry->log(), time_limit, host->now());
+  if (answer) co_return result_text(std::move(*answer));
+  const core::Error& error = answer.error();
+  if (error.kind() == ErrorKind::kPeer) co_return std::unexpected(error);
+  drop_session(slot);
+  if (error.kind() == ErrorKind::kUnavailable) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit).count();
+    const std::string what = fmt::format("调用 {} 超时（{} 毫秒）", tool, ms);
+    note_exit(*host, *entry, what);
+    co_return core::fail(fmt::format("插件「{}」{}，已重启插件", manifest.name, what), ErrorKind::kPeer);
+  }
+  note_exit(*host, *entry, fmt::format("调用 {} 时出错：{}", tool, error.full()));
+  co_return core::fail(fmt::format("插件「{}」调用失败：{}（已安排自动重启）", manifest.name, error.full()),
+                       ErrorKind::kPeer);
+}
+
+std::vector<ExposedTool> exposed_tools(const PluginHost& host) {
+  const store::Settings settings = store::load_settings(host.paths());
+  std::vector<PluginToolEntry> entries;
+  for (const std::shared_ptr<PluginEntry>& entry : host.entries()) {
+    if (!entry->manifest()) continue;
+    PluginToolEntry e{entry->id(), entry->manifest()->name, true, std::nullopt, {}};
+    if (auto it = settings.plugins.find(entry->id()); it != settings.plugins.end()) e.setting = it->second;
+    if (e.setting && !e.setting->enabled) continue;
+    e.tools = entry->status().read([](const ProcessStatus& s) { return s.tools; });
+    entries.push_back(std::move(e));
+  }
+  return lend_tools(std::move(entries));
+}
+
+std::uint64_t lending_version(const PluginHost& host) {
+  core::assert_may_block();
+  struct stat info {};
+  const fs::path file = host.paths().plugins / store::kSettingsFile;
+  const bool exists = ::stat(file.c_str(), &info) == 0;
+  std::uint64_t mixed = host.tools_generation();
+  const std::uint64_t parts[] = {
+      exists ? 1u : 0u, static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+      static_cast<std::uint64_t>(info.st_mtim.tv_nsec), static_cast<std::uint64_t>(info.st_ino)};
+  for (const std::uint64_t part : parts) mixed = (mixed ^ part) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL;
+  return mixed;
+}
+
+// exposed_tools() narrowed to one plug-in and one tool, without copying the
+// lent list.
+bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::string_view tool) {
+  const store::Settings settings = store::load_settings(host.paths());
+  const std::shared_ptr<PluginEntry> entry = host.find_plugin(id);
+  if (!entry || !entry->manifest()) return false;
+  static const std::map<std::string, bool> kNoOverrides;
+  const std::map<std::string, bool>* overrides = &kNoOverrides;
+  if (auto it = settings.plugins.find(entry->id()); it != settings.plugins.end()) {
+    if (!it->second.enabled) return false;
+    overrides = &it->second.tools;
+  }
+  return entry->status().read([&](const ProcessStatus& s) {
+    return std::any_of(s.tools.begin(), s.tools.end(),
+                       [&](const j::Value& t) { return tool_name(t) == tool && tool_lent(*overrides, t); });
+  });
+}
+
+core::Result<void> set_tool_lent(const PluginHost& host, std::string_view id, std::string_view tool,
+                                 std::optional<bool> lent) {
+  std::shared_ptr<PluginEntry> entry = host.find_plugin(id);
+  if (!entry) return core::fail(fmt::format("没有装插件「{}」", id), ErrorKind::kNotFound);
+  const bool known = entry->manifest() && (entry->manifest()->kv_compat ? reports_tool(*entry, tool)
+                                                                        : declares_tool(*entry->manifest(), tool));
+  if (!known) return core::fail(fmt::format("插件「{}」没有工具「{}」", id, tool), ErrorKind::kNotFound);
+  std::lock_guard lock(PluginHost::settings_lock());
+  store::Settings settings = store::load_settings(host.paths());
+  std::map<std::string, bool>& overrides = settings.plugins[std::string(id)].tools;
+  if (lent) overrides.insert_or_assign(std::string(tool), *lent);
+  else overrides.erase(std::string(tool));
+  return store::save_settings(host.paths(), settings);
+}
+
+}  // namespace vexa::plugins::host

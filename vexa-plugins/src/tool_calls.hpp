@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/error.hpp"
+#include "vexa-core/src/json_value.hpp"
+#include "vexa-plugins/src/host.hpp"
+#include "vexa-plugins/src/lending.hpp"
+
+// Calling the tools of plug-in programs, and lending them to AI clients
+// under the names "plugin__<id>__<tool>".
+namespace vexa::plugins::host {
+
+// Runs `tool` of plug-in `id` with `arguments` (sent as they are) and
+// answers the program's "result" with its texts capped by result_text().
+// The call holds the plug-in's session lock to its end, so calls to one
+// plug-in run one after another; a plug-in without a live program is
+// started first once its retry time has come. `time_limit` covers only the
+// request, not the wait for the lock or the start; one too large to
+// represent means none. When it passes, or the conversation breaks, the
+// program is killed, the end of its run recorded (note_exit()) and its
+// session dropped, so the supervisor restarts it; a JSON-RPC error of the
+// program keeps it running. Errors, in the order they are checked (name is
+// the manifest's `name`):
+//   kNotFound "没有装插件「{id}」";
+//   kGone     "插件「{id}」说明书损坏";
+//   kNotFound "插件「{name}」没有声明工具「{tool}」" (own manifests);
+//   kInvalid  "工具「{tool}」看起来是往设备写值，已隐藏（架构决策 D02 只读）" (the UI
+//             tool of a converted manifest with a write-like name);
+//   kUnavailable "插件「{name}」已停用";
+//   kUnavailable "插件「{name}」正在故障恢复，{s} 秒后自动重试（最近错误：{error}）";
+//   kPeer     "插件「{name}」启动失败：{cause}";
+//   kNotFound "插件「{name}」没有工具「{tool}」（或被隐藏了）" (converted manifests);
+//   kPeer     "插件返回错误：{message}" (the program's JSON-RPC error);
+//   kPeer     "插件「{name}」调用失败：{error}（已安排自动重启）";
+//   kPeer     "插件「{name}」调用 {tool} 超时（{ms} 毫秒），已重启插件".
+// Runs on the host's I/O executor; file work goes to the host's pool.
+asio::awaitable<core::Result<core::json::Value>> call_tool(std::shared_ptr<PluginHost> host, std::string id,
+                                                           std::string tool, core::json::Value arguments,
+                                                           std::chrono::nanoseconds time_limit);
+
+// The lent tools of every enabled plug-in with a manifest, in id order, each
+// plug-in's in the order of its reported tools (lend_tools()). The tools of
+// a program that has ended stay listed. Reads `.settings.json` (an
+// unreadable file counts as empty); blocks on the file system. Never fails.
+std::vector<ExposedTool> exposed_tools(const PluginHost& host);
+
+// A number that changes whenever exposed_tools() may answer differently:
+// it mixes the host's tools_generation() with the identity of
+// `.settings.json` (size, modification time, inode; a missing file counts
+// as one identity). Blocks on the file system (one stat).
+std::uint64_t lending_version(const PluginHost& host);
+
+// Whether exposed_tools() holds `tool` of `id` (names compared byte for
+// byte). Blocks on the file system.
+bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::string_view tool);
+
+// Records a person's lending choice for `tool` of `id`: true lends, false
+// withholds, none removes the override so that the tool's own hint holds
+// again. The tool must be declared by an own manifest, or reported by the
+// program of a converted one. Errors: kNotFound "没有装插件「{id}」",
+// kNotFound "插件「{id}」没有工具「{tool}」" (also for a broken plug-in), the
+// save's error (the file unchanged). Blocks on the file system.
+core::Result<void> set_tool_lent(const PluginHost& host, std::string_view id, std::string_view tool,
+                                 std::optional<bool> lent);
+
+}  // namespace vexa::plugins::host

@@ -1,0 +1,211 @@
+// Tool calls against the test program: the order of the checks, the start
+// on demand, the retry message, the deadline, broken and failing answers;
+// and lending over the host's settings file.
+#include "vexa-plugins/src/tool_calls.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-plugins/src/supervisor.hpp"
+#include "vexa-plugins/tests/host_fixture.hpp"
+
+namespace vexa::plugins::host {
+namespace {
+
+namespace fs = std::filesystem;
+namespace j = core::json;
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kDeclared = R"(["echo","sleep","rpc_error","exit_mid"])";
+
+class ToolCallsTest : public testing::HostFixture {
+ protected:
+  // A plug-in "测试插件" declaring kDeclared, its program started with `options`.
+  void make_caller(const std::string& id, const Strings& options = {}) {
+    Strings args{"mcp"};
+    args.insert(args.end(), options.begin(), options.end());
+    const fs::path dir = make_plugin(id, {"bin/test_plugin", args, {}});
+    j::Value m = j::parse_value(read(dir / store::kManifestFile)).value();
+    m.as_object().insert_or_assign("tools", j::parse_value(kDeclared).value());
+    testing::put(dir / store::kManifestFile, j::to_compact(m));
+  }
+  // A converted plug-in "外来" whose program reports `tools` and whose UI tool is `ui_tool`.
+  void make_foreign(const std::string& id, const std::string& tools, const std::string& ui_tool) {
+    const fs::path dir = store::plugin_dir(paths_, id);
+    testing::put(dir / store::kManifestFile,
+                 fmt::format(R"({{"id":"{}","name":"外来","description":"d","version":"2.0.0",)"
+                             R"("run":{{"command":"bin/test_plugin","args":["mcp","tools={}"]}},)"
+                             R"("ui":{{"tool":"{}"}}}})",
+                             id, tools, ui_tool));
+    put_program(dir / "bin" / "test_plugin");
+  }
+  void set_enabled(const std::string& id, bool enabled) {
+    ASSERT_TRUE(store::update_settings(paths_, [&](store::Settings& s) { s.plugins[id].enabled = enabled; }));
+  }
+
+  core::Result<j::Value> call(const std::string& id, const std::string& tool, std::string_view args = "{}",
+                              std::chrono::nanoseconds limit = 10s) {
+    return runtime_.block_on(call_tool(host_, id, tool, j::parse_value(args).value(), limit));
+  }
+  std::string error_of(const std::string& id, const std::string& tool, std::string_view args = "{}",
+                       std::chrono::nanoseconds limit = 10s) {
+    auto r = call(id, tool, args, limit);
+    EXPECT_FALSE(r) << tool;
+    return r ? "" : r.error().full();
+  }
+  static std::string text_of(const core::Result<j::Value>& r) {
+    EXPECT_TRUE(r) << (r ? "" : r.error().full());
+    return r ? r->find("content")->as_array().at(0).find("text")->as_string() : "";
+  }
+  Strings lent() const {
+    Strings out;
+    for (const ExposedTool& t : exposed_tools(*host_))
+      out.push_back(t.plugin_id + "/" + std::string(tool_name(t.tool)));
+    return out;
+  }
+};
+
+TEST_F(ToolCallsTest, ChecksComeInOrderBeforeAnyProgramStarts) {
+  make_caller("demo");
+  make_caller("off");
+  testing::write_plugin(store::plugin_dir(paths_, "broken"), "other", "1.0.0");
+  set_enabled("off", false);
+  open_host();
+  EXPECT_EQ(error_of("nobody", "echo"), "没有装插件「nobody」");
+  EXPECT_EQ(error_of("broken", "echo"), "插件「broken」说明书损坏");
+  EXPECT_EQ(error_of("off", "undeclared"), "插件「测试插件」没有声明工具「undeclared」");
+  EXPECT_EQ(error_of("off", "echo"), "插件「测试插件」已停用");
+  EXPECT_EQ(call("nobody", "echo").error().kind(), core::ErrorKind::kNotFound);
+  EXPECT_TRUE(started_pids("off").empty());
+  EXPECT_TRUE(started_pids("demo").empty());
+}
+
+TEST_F(ToolCallsTest, ANeverStartedProgramIsStartedAndArgumentsPassAsTheyAre) {
+  make_caller("demo");
+  open_host();
+  EXPECT_EQ(text_of(call("demo", "echo", R"({"a":[1,"二"]})")), R"({"a":[1,"二"]})");
+  EXPECT_EQ(text_of(call("demo", "echo", "null")), "null");
+  EXPECT_EQ(text_of(call("demo", "echo", "[1,2]")), "[1,2]");
+  const ProcessStatus s = status("demo");
+  EXPECT_EQ(s.state, PluginState::kRunning);
+  EXPECT_EQ(started_pids("demo").size(), 1u) << "one program serves every call";
+  EXPECT_TRUE(logged("demo", "[本体] 启动 demo 1.0.0"));
+  EXPECT_TRUE(logged("demo", fmt::format("[本体] 已就绪（pid {}）", *s.pid)));
+}
+
+TEST_F(ToolCallsTest, BeforeTheRetryTimeACallAnswersTheRetryMessage) {
+  make_caller("demo");
+  open_host();
+  record_failure(*host_, *entry("demo"), "坏了");  // retry in 1 s
+  EXPECT_EQ(error_of("demo", "echo"), "插件「测试插件」正在故障恢复，1 秒后自动重试（最近错误：坏了）");
+  advance(900ms);
+  EXPECT_EQ(error_of("demo", "echo"), "插件「测试插件」正在故障恢复，1 秒后自动重试（最近错误：坏了）")
+      << "less than a second left still shows 1";
+  EXPECT_TRUE(started_pids("demo").empty());
+  advance(100ms);
+  EXPECT_EQ(text_of(call("demo", "echo")), "{}");
+}
+
+TEST_F(ToolCallsTest, ASessionFoundDeadIsRecordedAndAnswersTheRetryMessage) {
+  make_caller("demo", {"exit-after=3"});  // initialize, tools/list, one call
+  open_host();
+  EXPECT_EQ(text_of(call("demo", "echo")), "{}");
+  ASSERT_TRUE(eventually([&] { return process_gone(started_pids("demo").at(0)); }));
+  EXPECT_EQ(error_of("demo", "echo"),
+            "插件「测试插件」正在故障恢复，1 秒后自动重试（最近错误：插件进程退出（exit code: 3））");
+  EXPECT_EQ(status("demo").restarts, 1u);
+}
+
+TEST_F(ToolCallsTest, ADeadlineKillsTheProgramAndTheNextCallStartsAFreshOne) {
+  make_caller("demo");
+  open_host();
+  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":20000})", 1500ms),
+            "插件「测试插件」调用 sleep 超时（1500 毫秒），已重启插件");
+  const ProcessStatus s = status("demo");
+  EXPECT_EQ(s.last_error, "调用 sleep 超时（1500 毫秒）");
+  EXPECT_EQ(s.restarts, 1u);
+  EXPECT_TRUE(eventually([&] { return process_gone(started_pids("demo").at(0)); })) << "the program is killed";
+  advance(1s);
+  EXPECT_EQ(text_of(call("demo", "echo")), "{}");
+  EXPECT_EQ(started_pids("demo").size(), 2u);
+}
+
+TEST_F(ToolCallsTest, AJsonRpcErrorKeepsTheProgramAndABrokenAnswerDropsIt) {
+  make_caller("demo");
+  open_host();
+  EXPECT_EQ(error_of("demo", "rpc_error"), "插件返回错误：参数不对");
+  EXPECT_EQ(text_of(call("demo", "echo")), "{}");
+  EXPECT_EQ(started_pids("demo").size(), 1u);
+  EXPECT_EQ(status("demo").restarts, 0u);
+
+  EXPECT_EQ(error_of("demo", "exit_mid"), "插件「测试插件」调用失败：插件进程已退出（标准输出关闭）（已安排自动重启）");
+  const ProcessStatus s = status("demo");
+  EXPECT_EQ(s.last_error, "调用 exit_mid 时出错：插件进程已退出（标准输出关闭）");
+  EXPECT_EQ(s.state, PluginState::kRestarting);
+  EXPECT_TRUE(error_of("demo", "echo").starts_with("插件「测试插件」正在故障恢复，"));
+}
+
+TEST_F(ToolCallsTest, ConvertedPluginsCallOnlyReportedToolsAndNoWriteLikeUiTool) {
+  make_foreign("kv", "echo:ro,write_value", "echo");
+  make_foreign("kv-write", "echo:ro", "write_tag");
+  open_host();
+  EXPECT_EQ(error_of("kv-write", "write_tag"), "工具「write_tag」看起来是往设备写值，已隐藏（架构决策 D02 只读）");
+  EXPECT_TRUE(started_pids("kv-write").empty());
+  EXPECT_EQ(error_of("kv", "write_value"), "插件「外来」没有工具「write_value」（或被隐藏了）");
+  EXPECT_EQ(status("kv").state, PluginState::kRunning) << "a program just started stays running";
+  EXPECT_EQ(text_of(call("kv", "echo", R"({"x":1})")), R"({"x":1})");
+}
+
+TEST_F(ToolCallsTest, LendingFollowsHintsOverridesAndTheSwitch) {
+  make_caller("demo", {"tools=echo:ro,sleep:rostr,rpc_error"});
+  make_caller("alpha", {"tools=echo:ro"});
+  open_host();
+  EXPECT_TRUE(lent().empty()) << "a program never started lends nothing";
+  runtime_.block_on(start_session(host_, entry("demo")));
+  runtime_.block_on(start_session(host_, entry("alpha")));
+  EXPECT_EQ(lent(), (Strings{"alpha/echo", "demo/echo"}));
+  EXPECT_TRUE(plugin_exposes_tool(*host_, "demo", "echo"));
+  EXPECT_FALSE(plugin_exposes_tool(*host_, "demo", "sleep"));
+
+  ASSERT_TRUE(set_tool_lent(*host_, "demo", "echo", false));
+  ASSERT_TRUE(set_tool_lent(*host_, "demo", "rpc_error", true));
+  EXPECT_EQ(lent(), (Strings{"alpha/echo", "demo/rpc_error"}));
+  EXPECT_FALSE(plugin_exposes_tool(*host_, "demo", "echo")) << "withheld by the override";
+  EXPECT_TRUE(plugin_exposes_tool(*host_, "demo", "rpc_error")) << "lent by the override";
+  EXPECT_FALSE(plugin_exposes_tool(*host_, "nobody", "echo"));
+  ASSERT_TRUE(set_tool_lent(*host_, "demo", "echo", std::nullopt));
+  EXPECT_EQ(lent(), (Strings{"alpha/echo", "demo/echo", "demo/rpc_error"}));
+  const store::Settings settings = store::load_settings(paths_);
+  EXPECT_TRUE(settings.plugins.at("demo").enabled);
+  EXPECT_EQ(settings.plugins.at("demo").tools, (std::map<std::string, bool>{{"rpc_error", true}}));
+
+  set_enabled("demo", false);
+  EXPECT_EQ(lent(), (Strings{"alpha/echo"})) << "a switched-off plug-in lends nothing";
+  EXPECT_FALSE(plugin_exposes_tool(*host_, "demo", "rpc_error"));
+  runtime_.block_on(stop_plugin(host_, "alpha"));
+  EXPECT_EQ(lent(), (Strings{"alpha/echo"})) << "an ended program's tools stay lent";
+}
+
+TEST_F(ToolCallsTest, LendingAChoiceNeedsAKnownTool) {
+  make_caller("demo");
+  make_foreign("kv", "echo:ro", "echo");
+  testing::write_plugin(store::plugin_dir(paths_, "broken"), "other", "1.0.0");
+  open_host();
+  EXPECT_EQ(set_tool_lent(*host_, "nobody", "echo", true).error().full(), "没有装插件「nobody」");
+  EXPECT_EQ(set_tool_lent(*host_, "broken", "echo", true).error().full(), "插件「broken」没有工具「echo」");
+  EXPECT_EQ(set_tool_lent(*host_, "demo", "other", true).error().full(), "插件「demo」没有工具「other」");
+  EXPECT_TRUE(set_tool_lent(*host_, "demo", "sleep", true)) << "declared, though never started";
+  EXPECT_EQ(set_tool_lent(*host_, "kv", "echo", true).error().full(), "插件「kv」没有工具「echo」")
+      << "a converted plug-in needs the tool reported";
+  runtime_.block_on(start_session(host_, entry("kv")));
+  EXPECT_TRUE(set_tool_lent(*host_, "kv", "echo", false));
+  EXPECT_FALSE(store::load_settings(paths_).plugins.contains("broken"));
+}
+
+}  // namespace
+}  // namespace vexa::plugins::host

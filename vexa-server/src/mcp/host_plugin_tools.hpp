@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "vexa-plugins/src/host.hpp"
+#include "vexa-server/src/mcp/plugin_tools.hpp"
+
+// The plug-in side of the tool catalogue over the server's plug-in host.
+namespace vexa::server::mcp_api {
+
+// Lends what the host lends (plugins::host::exposed_tools()), versioned by
+// plugins::host::lending_version(). It has no management tools yet, and
+// every plug-in tool still answers "该功能尚未实现". exposed_tools() and
+// catalogue_version() block on the file system: call them on the blocking
+// pool. `host` must not be null.
+std::shared_ptr<const PluginTools> host_plugin_tools(std::shared_ptr<plugins::host::PluginHost> host);
+
+}  // namespace vexa::server::mcp_api
