@@ -1,5 +1,6 @@
 #include "vexa-server/src/api/backup_api.hpp"
 
+#include "vexa-server/src/api/backup_export_api.hpp"
 #include "vexa-server/src/api/backup_import_api.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 
@@ -12,7 +13,7 @@ Router routes(const AppState& state) {
       .post("/backup/run", api::not_built())
       .post("/backup/open-dir", api::not_built())
       .post("/backup/snapshots/{name}/precheck", with_state(state, snapshot_precheck))
-      .get("/project/export", api::not_built())
+      .get("/project/export", with_state(state, export_project))
       .post("/project/import/precheck", with_state(state, import_precheck), api::kPackageLimit)
       .post("/project/import/apply", with_state(state, import_apply))
       .post("/system/clear-logs", api::not_built());

@@ -1,0 +1,177 @@
+#include "vexa-server/src/api/backup_export_api.hpp"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vexa-core/src/sqlite_db.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-server/src/backup/export.hpp"
+#include "vexa-server/src/backup/package_read.hpp"
+#include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/tags_fixture.hpp"
+
+namespace vexa::server::backup_api {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using project::testing::write_file;
+using server::testing::ClientResponse;
+using server::testing::HttpTestClient;
+
+constexpr const char* kCollect =
+    R"({"mode":"zentra","zentra_url":"http://user:secret@gw:8080","poll_interval_ms":1000})";
+
+// A database of about `bytes` bytes that does not compress.
+void make_database(const fs::path& path, std::size_t bytes) {
+  fs::create_directories(path.parent_path());
+  auto db = core::Db::open(path.string(), core::OpenMode::kReadWriteCreate);
+  ASSERT_TRUE(db) << db.error().full();
+  ASSERT_TRUE(db->apply_schema("CREATE TABLE IF NOT EXISTS t (v BLOB);"));
+  std::mt19937 random(7);
+  core::Statement insert(*db, "INSERT INTO t (v) VALUES (?1)");
+  for (std::size_t done = 0; done < bytes; done += 4096) {
+    std::string blob(4096, '\0');
+    for (char& c : blob) c = static_cast<char>(random());
+    ASSERT_TRUE(insert.run_with(std::string_view(blob)));
+  }
+}
+
+class ExportApiTest : public server::testing::ServedAppTest {
+ protected:
+  void SetUp() override {
+    ServedAppTest::SetUp();
+    write_file(project() / "tags.json",
+               model::TagDef::write_pretty_list(std::vector<model::TagDef>{server::testing::tag("T1")}));
+    write_file(project() / "collect.json", kCollect);
+    make_database(dir_ / "data" / "alarms.sqlite", 16 * 1024);
+    start_app();
+  }
+  fs::path export_folder() const { return dir_ / backup::kExportFolder; }
+  // True when the export folder becomes empty within a few seconds.
+  bool export_folder_empties() const {
+    for (int i = 0; i < 300; ++i) {
+      std::error_code ec;
+      if (fs::is_empty(export_folder(), ec) || ec) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  ClientResponse get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    HttpTestClient client(server_->port(), request_timeout_);
+    auto res = client.request("GET", target, headers);
+    EXPECT_TRUE(res.has_value()) << target;
+    return res ? std::move(*res) : ClientResponse{};
+  }
+};
+
+TEST_F(ExportApiTest, TheWithDataTable) {
+  struct Case {
+    std::string query;
+    int status;
+    bool data;
+  };
+  const std::vector<Case> cases = {
+      {"", 200, false},
+      {"?with_data=1", 200, true},
+      {"?with_data=01", 200, true},
+      {"?with_data=%2B1", 200, true},
+      {"?with_data=2", 200, false},
+      {"?with_data=0", 200, false},
+      {"?with_data=true", 400, false},
+      {"?with_data=-1", 400, false},
+      {"?with_data=256", 400, false},
+      {"?with_data=", 400, false},
+      {"?with_data=1&with_data=1", 400, false},
+  };
+  const std::regex disposition(R"(attachment; filename="vexa-project-\d{8}-\d{4}\.vexa\.zip")");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const ClientResponse res = get("/api/project/export" + c.query);
+    ASSERT_EQ(res.status, c.status) << res.body;
+    if (c.status != 200) {
+      EXPECT_TRUE(res.body.starts_with("Failed to deserialize query string")) << res.body;
+      continue;
+    }
+    EXPECT_EQ(res.headers.get("content-type").value_or(""), "application/zip");
+    EXPECT_EQ(res.headers.get("content-length").value_or(""), std::to_string(res.body.size()));
+    EXPECT_TRUE(std::regex_match(std::string(res.headers.get("content-disposition").value_or("")), disposition));
+    EXPECT_EQ(res.body.find("data/alarms.sqlite") != std::string::npos, c.data);
+    EXPECT_TRUE(export_folder_empties()) << "the package is deleted once sent";
+  }
+}
+
+TEST_F(ExportApiTest, ARemoteCallerGetsTheGatewayPasswordMasked) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool masked;
+  };
+  const std::vector<Case> cases = {
+      {"remote", {{"host", "192.0.2.1:8620"}}, true},
+      {"local", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientResponse res = get("/api/project/export", c.headers);
+    ASSERT_EQ(res.status, 200) << res.body;
+    // Deflated entries: the secret shows in neither form, so the package is read back.
+    auto opened = backup::open_package(res.body);
+    ASSERT_TRUE(opened) << opened.error().full();
+    const std::string packed = opened->files.at("collect.json");
+    EXPECT_EQ(packed.find("http://user:***@gw:8080") != std::string::npos, c.masked) << packed;
+    if (!c.masked) {
+      EXPECT_EQ(packed, kCollect);
+    }
+  }
+}
+
+TEST_F(ExportApiTest, AClientThatLeavesAfterTheFirstPieceLeavesNoFile) {
+  make_database(dir_ / "data" / "history" / "2026-01-01.sqlite", 8 * 1024 * 1024);
+  std::optional<HttpTestClient> client(std::in_place, server_->port(), 30s, 4096);
+  ASSERT_TRUE(client->send_raw("GET /api/project/export?with_data=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(client->read_until("\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::is_empty(export_folder())) << "the package is still being sent";
+  client.reset();
+  EXPECT_TRUE(export_folder_empties());
+}
+
+TEST(PackageStreamTest, APackageGoesOutInPiecesOf64KiB) {
+  core::AsyncRuntime runtime{1, 1};
+  const fs::path dir = fs::temp_directory_path() / ("vexa-package-stream-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const std::size_t size : {std::size_t{65'536}, std::size_t{65'537}, std::size_t{1}}) {
+    SCOPED_TRACE(size);
+    const fs::path path = dir / "export.vexa.zip";
+    write_file(path, std::string(size, 'z'));
+    auto stream = package_stream(runtime.blocking(), path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<std::size_t> pieces;
+    for (std::size_t sent = 0; sent < size;) {
+      auto piece = runtime.block_on(stream->next());
+      ASSERT_TRUE(piece) << piece.error().full();
+      ASSERT_FALSE(piece->empty());
+      pieces.push_back(piece->size());
+      sent += piece->size();
+    }
+    EXPECT_EQ(pieces.size(), (size + kExportPieceSize - 1) / kExportPieceSize);
+    EXPECT_EQ(pieces.front(), std::min(size, kExportPieceSize));
+    EXPECT_TRUE(fs::exists(path));
+    runtime.block_on(stream->finish(true));
+    EXPECT_FALSE(fs::exists(path)) << "finish deletes the package";
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vexa::server::backup_api
