@@ -237,7 +237,10 @@ void set_options(CURL* h, Transfer& t, curl_slist* headers, char* error_buffer) 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, r.timeout.count() <= 0 ? 0L : as_curl_ms(r.timeout));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(r.connect_timeout.value_or(r.timeout)));
+  // A connect limit of 0 is libcurl's default (300 s), not "at once": a
+  // request without any limit must not be cut while it connects.
+  const std::chrono::milliseconds connect_limit = r.connect_timeout.value_or(r.timeout);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_limit.count() <= 0 ? 0L : as_curl_ms(connect_limit));
   choose_proxy(t);
   curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());        // "" also ignores the environment
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer to CONNECT is no answer of ours

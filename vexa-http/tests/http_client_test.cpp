@@ -275,15 +275,17 @@ TEST_F(HttpClientTest, RedirectPolicyDecidesEachHop) {
 }
 
 TEST_F(HttpClientTest, IdleTimeOutBoundsEachWaitNotTheWhole) {
-  server_.on("/steady", FakeAnswer{.chunks = std::vector<std::string>(8, "tick\n"), .chunk_delay = 150ms});
+  // Twelve pieces 150 ms apart: the whole takes 1.8 s, longer than the
+  // idle limit of 1 s, and no wait comes near it even on a loaded machine.
+  server_.on("/steady", FakeAnswer{.chunks = std::vector<std::string>(12, "tick\n"), .chunk_delay = 150ms});
   server_.on("/stall-head", FakeAnswer{.body = "late", .head_delay = 10s});
   server_.on("/stall-body", FakeAnswer{.chunks = {"first\n", "late\n"}, .chunk_delay = 10s});
   HttpRequest steady = get("/steady");
   steady.timeout = 0ms;
-  steady.idle_timeout = 400ms;
+  steady.idle_timeout = 1000ms;
   const auto kept = client_->send_blocking(steady);
   ASSERT_TRUE(kept.has_value()) << "a stream that keeps sending is not cut: " << kept.error().text;
-  EXPECT_EQ(kept->body.size(), 8 * std::string("tick\n").size());
+  EXPECT_EQ(kept->body.size(), 12 * std::string("tick\n").size());
 
   struct Case {
     std::string path;

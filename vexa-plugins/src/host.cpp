@@ -56,7 +56,7 @@ bool PluginEntry::manages_service() const {
   return manifest_ && manifest_->kv_compat && manifest_->kv_compat->service && manifest_->kv_compat->service->autostart;
 }
 
-std::optional<PluginSession>& PluginEntry::session(const core::AsyncMutex::Guard& held) {
+std::optional<PluginSession>& PluginEntry::session([[maybe_unused]] const core::AsyncMutex::Guard& held) {
   assert(held);  // the caller holds session_lock()
   return session_;
 }

@@ -30,11 +30,6 @@ namespace {
 constexpr std::size_t kNameChars = 40;
 constexpr std::size_t kIdDigits = 10;
 
-std::mutex& registry_lock() {
-  static std::mutex m;
-  return m;
-}
-
 fs::path sources_file(const fs::path& plugins) { return plugins / std::string(kSourcesFile); }
 
 // The file's sources, none when it is missing, or the reason it does not read.
@@ -97,6 +92,11 @@ std::string subscription_name(std::string_view given, const CheckedUrl& checked)
 }
 
 }  // namespace
+
+std::unique_lock<std::mutex> lock_registry() {
+  static std::mutex m;
+  return std::unique_lock(m);
+}
 
 const json::RecordOf<Source>& json_record(std::type_identity<Source>) {
   using json::field;
@@ -174,7 +174,7 @@ core::Result<void> save_sources(const fs::path& plugins, const std::vector<Sourc
 core::Result<void> update_sources(const fs::path& plugins,
                                   const std::function<core::Result<void>(std::vector<Source>&)>& change,
                                   core::AtomicFileOps& ops) {
-  std::lock_guard lock(registry_lock());
+  const auto lock = lock_registry();
   std::vector<Source> sources = load_sources(plugins);
   if (auto changed = change(sources); !changed) return changed;
   return save_sources(plugins, sources, ops);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,11 @@ std::vector<Source> load_sources(const std::filesystem::path& plugins);
 // the rename fails. Takes no lock: changes go through update_sources().
 core::Result<void> save_sources(const std::filesystem::path& plugins, const std::vector<Source>& sources,
                                 core::AtomicFileOps& ops = core::AtomicFileOps::system());
+
+// The one registry lock of the process, held by every load-change-save of
+// the registry's own files (the sources and the local folder list). Not
+// recursive: nothing that holds it calls back into a function that takes it.
+std::unique_lock<std::mutex> lock_registry();
 
 // Loads the sources, lets `change` change them and saves them, under the one
 // registry lock of the process that every load-change-save of the file

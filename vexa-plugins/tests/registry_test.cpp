@@ -148,10 +148,9 @@ TEST(RegistryTest, CheckIndexEntry) {
       {"a bad id wins over everything", [](IndexEntry& e) { e = IndexEntry{}; }, "id 不合规"},
       {"a blank name", [](IndexEntry& e) { e.name = " \u3000"; }, "缺 name / version"},
       {"no version", [](IndexEntry& e) { e.version = ""; }, "缺 name / version"},
-      {"a blank package address", [](IndexEntry& e) { e.zip_url = "\t"; }, "缺 zip_url"},
+      {"a blank package address", [](IndexEntry& e) { e.zip_url.assign(1, '\t'); }, "缺 zip_url"},
       {"63 digits", [](IndexEntry& e) { e.sha256.pop_back(); }, "sha256 要是 64 位十六进制"},
-      {"a space before the digest", [](IndexEntry& e) { e.sha256 = " " + e.sha256.substr(1); },
-       "sha256 要是 64 位十六进制"},
+      {"a space before the digest", [](IndexEntry& e) { e.sha256[0] = ' '; }, "sha256 要是 64 位十六进制"},
       {"a letter past f", [](IndexEntry& e) { e.sha256[10] = 'g'; }, "sha256 要是 64 位十六进制"},
       {"one byte above the limit", [](IndexEntry& e) { e.size = kMaxPackageBytes + 1; }, "压缩包超过 100 MB"},
   };

@@ -93,7 +93,8 @@ TEST(SignatureTest, TextFormsThatFail) {
   const Vector& v = rfc8032()[0];
   const std::string base64 = core::base64_encode(bytes(v.signature));
   ASSERT_NE(base64.find_first_of("+/"), std::string::npos);
-  const std::string hex_not_all = "g" + v.signature.substr(1);
+  std::string hex_not_all = v.signature;
+  hex_not_all[0] = 'g';
   const std::vector<std::string> failing = {
       base64.substr(0, 86),                             // standard alphabet without its padding
       url_safe(base64) + "==",                          // URL-safe with padding

@@ -7,14 +7,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -184,8 +177,7 @@ asio::awaitable<core::Result<SnapshotResult>> run_backup(AppState state, BackupK
     }
   };
   core::Result<SnapshotResult> result = co_await state.blocking.run(snapshot);
-  const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
-  if (cancel.cancelled() != asio::cancellation_type::none) co_return result;
+  if (co_await core::cancellation_requested()) co_return result;
 
   if (kind == BackupKind::kAuto || kind == BackupKind::kManual) {
     auto record = [&data_dir, kind, &result, now] {

@@ -35,9 +35,12 @@ http::HttpRequest signed_request(const SignedCall& call) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const std::string nonce = core::hex_encode(core::random_bytes(kNonceBytes));
   const std::string body = get ? std::string() : call.body;
-  request.headers.add(std::string(kTsHeader), ts);
-  request.headers.add(std::string(kNonceHeader), nonce);
-  request.headers.add(std::string(kSigHeader), sign_request(call.key, request.method, call.path, ts, nonce, body));
+  // The names are made by fmt: g++ 12 at -O3 reports a false -Warray-bounds
+  // for a std::string of a short view moved into the header list.
+  request.headers.add(fmt::format("{}", kTsHeader), ts);
+  request.headers.add(fmt::format("{}", kNonceHeader), nonce);
+  request.headers.add(fmt::format("{}", kSigHeader),
+                      sign_request(call.key, request.method, call.path, ts, nonce, body));
   if (!get) {
     request.headers.add("content-type", call.content_type);
     request.body = body;
