@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <regex>
@@ -12,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "vexa-core/src/sqlite_db.hpp"
 #include "vexa-model/src/tag_def.hpp"
+#include "vexa-project/src/project_save.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
+#include "vexa-server/tests/live_server_fixture.hpp"
+#include "vexa-server/tests/package_entries.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
@@ -171,6 +178,103 @@ TEST(PackageStreamTest, APackageGoesOutInPiecesOf64KiB) {
     EXPECT_FALSE(fs::exists(path)) << "finish deletes the package";
   }
   fs::remove_all(dir);
+}
+
+// The whole server with its collector reading a fake gateway whose values
+// change on every read: each pass records history samples and raises or
+// clears an alarm, in the server's own stores, while the export copies them.
+class ExportWhileCollectingTest : public server::testing::LiveServerTest {
+ protected:
+  void SetUp() override {
+    LiveServerTest::SetUp();
+    std::vector<model::TagDef> tags;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 8; ++i) {
+      names.push_back(fmt::format("T{}", i));
+      tags.push_back(server::testing::tag(names.back()));
+    }
+    ASSERT_TRUE(project::save_tags(store(), tags));
+    model::HistoryGroup group = project::testing::history_group("g1", "Line", names);
+    group.deadband = 0;
+    group.min_interval_sec = 0;
+    ASSERT_TRUE(project::save_history_groups(store(), {group}));
+    ASSERT_TRUE(project::save_alarm_rules(store(), {project::testing::alarm_rule("r1", "高", "T1")}));
+    gateway_.answer(collect::zentra_paths::kRead, [this](const vexa::testing::FakeRequest&) {
+      const int n = ++reads_;
+      std::string values;
+      for (int i = 1; i <= 8; ++i) values += fmt::format("{}\"T{}\":{}", i == 1 ? "" : ",", i, (n % 2) * 100 + i);
+      return vexa::testing::FakeAnswer{
+          .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = "{\"tagDatas\":{" + values + "}}"};
+    });
+    // An older day large enough that the export spans many collection passes.
+    make_database(dir_ / "data" / "history" / "2020-01-01.sqlite", 24 * 1024 * 1024);
+    for (const char* name : {"agent-model.json", "push-receive.json", "push-targets.json"})
+      write_file(dir_ / name, "{}");
+    start({{"project/collect.json",
+            fmt::format(R"({{"mode":"zentra","zentra_url":"{}","poll_interval_ms":100}})", gateway_.url())}});
+    request_timeout_ = 120s;
+  }
+
+  std::int64_t count_rows(const fs::path& db_path, const char* sql) {
+    auto db = core::Db::open(db_path.string(), core::OpenMode::kReadOnly);
+    if (!db) return -1;
+    core::Statement count(*db, sql);
+    auto row = count.step();
+    return row && *row ? count.int64_at(0) : -1;
+  }
+
+  std::atomic<int> reads_{0};
+};
+
+TEST_F(ExportWhileCollectingTest, TheDatabasesArriveWholeWhileTheCollectorWrites) {
+  const fs::path live_history = dir_ / "data" / "history";
+  for (int i = 0; i < 500 && !fs::exists(dir_ / "data" / "alarms.sqlite"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(dir_ / "agent-sessions.sqlite")) << "the fixture has the agent's sessions";
+
+  const int reads_before = reads_;
+  const ClientResponse res = call("GET", "/api/project/export?with_data=1");
+  const int reads_during = reads_ - reads_before;
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_GE(reads_during, 3) << "the collector did not go on while the export ran";
+
+  // Saved under the offered name, as a browser or curl -OJ does.
+  static const std::regex offered(R"re(attachment; filename="(vexa-project-\d{8}-\d{4}\.vexa\.zip)")re");
+  std::smatch name;
+  const std::string disposition(res.headers.get("content-disposition").value_or(""));
+  ASSERT_TRUE(std::regex_match(disposition, name, offered)) << disposition;
+  const fs::path saved = dir_ / "downloads" / name[1].str();
+  write_file(saved, res.body);
+
+  std::vector<std::string> data_entries;
+  for (const server::testing::PackageEntry& e : server::testing::package_entries(saved)) {
+    EXPECT_FALSE(e.name.find("agent-") != std::string::npos || e.name.find("push-") != std::string::npos) << e.name;
+    if (!e.name.starts_with("data/")) continue;
+    data_entries.push_back(e.name);
+    const fs::path copy = dir_ / "downloads" / "check.sqlite";
+    EXPECT_EQ(server::testing::integrity_of(e.data, copy), "ok") << e.name;
+    if (e.name == "data/alarms.sqlite") {
+      EXPECT_GT(count_rows(copy, "SELECT (SELECT count(*) FROM alarm_active) + (SELECT count(*) FROM alarm_history)"),
+                0)
+          << "no alarm was recorded before the copy";
+    } else if (e.name.starts_with("data/history/") && e.name != "data/history/2020-01-01.sqlite") {
+      EXPECT_GT(count_rows(copy, "SELECT count(*) FROM samples"), 0) << e.name;
+    }
+  }
+  ASSERT_GE(data_entries.size(), 4u);
+  EXPECT_EQ(data_entries[0], "data/alarms.sqlite");
+  EXPECT_EQ(data_entries[1], "data/oee.sqlite");
+  EXPECT_EQ(data_entries[2], "data/history/2020-01-01.sqlite");
+  EXPECT_TRUE(std::is_sorted(data_entries.begin() + 2, data_entries.end()));
+  std::vector<std::string> live_days;
+  for (const auto& e : fs::directory_iterator(live_history)) {
+    if (e.path().extension() == ".sqlite") live_days.push_back("data/history/" + e.path().filename().string());
+  }
+  std::ranges::sort(live_days);
+  EXPECT_EQ(std::vector<std::string>(data_entries.begin() + 2, data_entries.end()), live_days);
+
+  std::error_code ec;
+  for (int i = 0; i < 300 && !fs::is_empty(dir_ / backup::kExportFolder, ec); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::is_empty(dir_ / backup::kExportFolder, ec)) << "the export folder keeps files";
 }
 
 }  // namespace

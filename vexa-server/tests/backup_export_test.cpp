@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/sqlite_db.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
+#include "vexa-server/tests/package_entries.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
 namespace vexa::server::backup {
@@ -25,29 +25,8 @@ using project::testing::write_file;
 constexpr const char* kCollect =
     R"({"mode":"zentra","zentra_url":"http://user:secret@gw:8080","poll_interval_ms":1000})";
 
-struct Entry {
-  std::string name;
-  std::string data;
-};
-
-std::vector<Entry> entries_of(const fs::path& package) {
-  int code = 0;
-  zip_t* z = zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  EXPECT_NE(z, nullptr) << code;
-  std::vector<Entry> out;
-  if (z == nullptr) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-    Entry e{st.name, std::string(st.size, '\0')};
-    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-    EXPECT_EQ(zip_fread(f, e.data.data(), e.data.size()), static_cast<zip_int64_t>(e.data.size()));
-    zip_fclose(f);
-    out.push_back(std::move(e));
-  }
-  zip_discard(z);
-  return out;
-}
+using Entry = server::testing::PackageEntry;
+using server::testing::integrity_of;
 
 // A database in WAL mode with one table of `rows` rows.
 void make_database(const fs::path& path, int rows) {
@@ -57,15 +36,6 @@ void make_database(const fs::path& path, int rows) {
   ASSERT_TRUE(db->apply_schema("CREATE TABLE IF NOT EXISTS t (v INTEGER);"));
   core::Statement insert(*db, "INSERT INTO t (v) VALUES (?1)");
   for (int i = 0; i < rows; ++i) ASSERT_TRUE(insert.run_with(std::int64_t{i}));
-}
-
-std::string integrity_of(const std::string& bytes, const fs::path& scratch) {
-  write_file(scratch, bytes);
-  auto db = core::Db::open(scratch.string(), core::OpenMode::kReadOnly);
-  if (!db) return db.error().full();
-  core::Statement check(*db, "PRAGMA integrity_check");
-  auto row = check.step();
-  return row && *row ? check.text(0) : "no answer";
 }
 
 class BackupExportTest : public project::testing::StoreTest {
@@ -114,7 +84,7 @@ TEST_F(BackupExportTest, WithDataPacksTheDatabasesInOrderWhileAWriterRuns) {
   ASSERT_TRUE(package) << package.error().full();
 
   std::vector<std::string> data_entries;
-  for (const Entry& e : entries_of(*package)) {
+  for (const Entry& e : server::testing::package_entries(*package)) {
     if (!e.name.starts_with("data/")) continue;
     data_entries.push_back(e.name);
     EXPECT_EQ(integrity_of(e.data, dir_ / "check.sqlite"), "ok") << e.name;
@@ -140,7 +110,7 @@ TEST_F(BackupExportTest, WithoutDataOrWithoutDatabasesThePackageHasNoData) {
     EXPECT_FALSE(manifest->includes_data);
     EXPECT_EQ(manifest->summary.tags, 0u);
     bool tags_as_they_are = false;
-    for (const Entry& e : entries_of(*package)) {
+    for (const Entry& e : server::testing::package_entries(*package)) {
       EXPECT_FALSE(e.name.starts_with("data/")) << e.name;
       if (e.name == "project/tags.json") tags_as_they_are = e.data == "[broken";
     }
@@ -191,7 +161,7 @@ TEST_F(BackupExportTest, ARemoteExportMasksTheGatewayPassword) {
     auto manifest = read_package_manifest(*package);
     ASSERT_TRUE(manifest);
     std::string packed;
-    for (const Entry& e : entries_of(*package)) {
+    for (const Entry& e : server::testing::package_entries(*package)) {
       if (e.name == "project/collect.json") packed = e.data;
     }
     if (mask) {
