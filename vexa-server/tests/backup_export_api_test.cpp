@@ -6,7 +6,6 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,7 +22,7 @@
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
-#include "vexa-server/tests/package_entries.hpp"
+#include "vexa-server/tests/export_fixture.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
@@ -36,23 +35,8 @@ using project::testing::write_file;
 using server::testing::ClientResponse;
 using server::testing::HttpTestClient;
 
-constexpr const char* kCollect =
-    R"({"mode":"zentra","zentra_url":"http://user:secret@gw:8080","poll_interval_ms":1000})";
-
-// A database of about `bytes` bytes that does not compress.
-void make_database(const fs::path& path, std::size_t bytes) {
-  fs::create_directories(path.parent_path());
-  auto db = core::Db::open(path.string(), core::OpenMode::kReadWriteCreate);
-  ASSERT_TRUE(db) << db.error().full();
-  ASSERT_TRUE(db->apply_schema("CREATE TABLE IF NOT EXISTS t (v BLOB);"));
-  std::mt19937 random(7);
-  core::Statement insert(*db, "INSERT INTO t (v) VALUES (?1)");
-  for (std::size_t done = 0; done < bytes; done += 4096) {
-    std::string blob(4096, '\0');
-    for (char& c : blob) c = static_cast<char>(random());
-    ASSERT_TRUE(insert.run_with(std::string_view(blob)));
-  }
-}
+using server::testing::kCollect;
+using server::testing::make_database;
 
 class ExportApiTest : public server::testing::ServedAppTest {
  protected:

@@ -13,7 +13,7 @@
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
-#include "vexa-server/tests/package_entries.hpp"
+#include "vexa-server/tests/export_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
 namespace vexa::server::backup {
@@ -22,21 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using project::testing::write_file;
 
-constexpr const char* kCollect =
-    R"({"mode":"zentra","zentra_url":"http://user:secret@gw:8080","poll_interval_ms":1000})";
-
 using Entry = server::testing::PackageEntry;
 using server::testing::integrity_of;
-
-// A database in WAL mode with one table of `rows` rows.
-void make_database(const fs::path& path, int rows) {
-  fs::create_directories(path.parent_path());
-  auto db = core::Db::open(path.string(), core::OpenMode::kReadWriteCreate);
-  ASSERT_TRUE(db) << db.error().full();
-  ASSERT_TRUE(db->apply_schema("CREATE TABLE IF NOT EXISTS t (v INTEGER);"));
-  core::Statement insert(*db, "INSERT INTO t (v) VALUES (?1)");
-  for (int i = 0; i < rows; ++i) ASSERT_TRUE(insert.run_with(std::int64_t{i}));
-}
+using server::testing::kCollect;
+using server::testing::make_database;
 
 class BackupExportTest : public project::testing::StoreTest {
  protected:
@@ -60,12 +49,12 @@ class BackupExportTest : public project::testing::StoreTest {
 };
 
 TEST_F(BackupExportTest, WithDataPacksTheDatabasesInOrderWhileAWriterRuns) {
-  make_database(data() / "alarms.sqlite", 2000);
-  make_database(data() / "oee.sqlite", 10);
-  make_database(data() / "history" / "2026-01-02.sqlite", 10);
-  make_database(data() / "history" / "2026-01-01.SQLITE", 10);
+  make_database(data() / "alarms.sqlite", 64 * 1024);
+  make_database(data() / "oee.sqlite", 4096);
+  make_database(data() / "history" / "2026-01-02.sqlite", 4096);
+  make_database(data() / "history" / "2026-01-01.SQLITE", 4096);
   write_file(data() / "history" / "notes.txt", "not a database");
-  make_database(data() / "agent-sessions.sqlite", 1);
+  make_database(data() / "agent-sessions.sqlite", 4096);
   for (const char* name : {"agent-model.json", "push-receive.json", "push-targets.json"}) {
     write_file(data() / name, "{}");
     write_file(dir_ / name, "{}");
@@ -145,7 +134,7 @@ TEST_F(BackupExportTest, StaleFilesGoAfterAnHour) {
 }
 
 TEST_F(BackupExportTest, ABadDatabaseFailsNamingItsPathAndLeavesNoCopy) {
-  make_database(data() / "alarms.sqlite", 10);
+  make_database(data() / "alarms.sqlite", 4096);
   write_file(data() / "oee.sqlite", std::string(8192, 'x'));
   auto package = run(true);
   ASSERT_FALSE(package);

@@ -41,6 +41,22 @@ std::string run_answer(const backup::SnapshotResult& result) {
                      result.file ? json::to_compact(json::Value(*result.file)) : std::string("null"),
                      json::to_compact(result.summary), result.unchanged);
 }
+
+// The answer `job` makes on the blocking pool; an exception it throws is
+// answered as an internal error, `what` over the exception's text.
+template <typename F>
+asio::awaitable<Response> caught_answer(core::BlockingPool blocking, F job, const char* what) {
+  std::optional<Response> answer;
+  std::string thrown;
+  try {
+    answer = co_await blocking.run(std::move(job));
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  }
+  if (!answer) co_return api::error_reply(core::Error(fmt::format("{}：{}", what, thrown)));
+  co_return std::move(*answer);
+}
+
 }  // namespace
 
 asio::awaitable<Response> put_config(AppState state, Request req) {
@@ -75,16 +91,8 @@ asio::awaitable<Response> run_now(AppState state, Request) {
 asio::awaitable<Response> get_status(AppState state, Request req) {
   const backup::CallerReach reach{local_manageable(state, req), peer::is_local_request(req.headers)};
   const fs::path data_dir = state.data_dir;
-  auto status = [&] { return json::to_compact(backup::backup_status(data_dir, reach)); };
-  std::optional<std::string> text;
-  std::string thrown;
-  try {
-    text = co_await state.blocking.run(status);
-  } catch (const std::exception& e) {
-    thrown = e.what();
-  }
-  if (!text) co_return api::error_reply(core::Error("读取备份状态失败：" + thrown));
-  co_return Response::json_text(kHttpOk, std::move(*text));
+  auto status = [&] { return Response::json_text(kHttpOk, json::to_compact(backup::backup_status(data_dir, reach))); };
+  co_return co_await caught_answer(state.blocking, status, "读取备份状态失败");
 }
 
 asio::awaitable<Response> open_backup_dir(AppState state, Request req) {
@@ -109,16 +117,10 @@ asio::awaitable<Response> open_backup_dir(AppState state, Request req) {
 
 asio::awaitable<Response> clear_logs(AppState state, Request) {
   const fs::path data_dir = state.data_dir;
-  auto clear = [&] { return backup::clear_old_logs(data_dir, std::chrono::system_clock::now()); };
-  std::optional<backup::LogCleanup> cleaned;
-  std::string thrown;
-  try {
-    cleaned = co_await state.blocking.run(clear);
-  } catch (const std::exception& e) {
-    thrown = e.what();
-  }
-  if (!cleaned) co_return api::error_reply(core::Error("清理日志异常：" + thrown));
-  co_return api::json_reply(kHttpOk, *cleaned);
+  auto clear = [&] {
+    return api::json_reply(kHttpOk, backup::clear_old_logs(data_dir, std::chrono::system_clock::now()));
+  };
+  co_return co_await caught_answer(state.blocking, clear, "清理日志异常");
 }
 
 }  // namespace vexa::server::backup_api

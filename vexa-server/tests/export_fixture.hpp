@@ -1,9 +1,12 @@
 #pragma once
 
-// The entries of a package file read back with libzip, and the integrity
-// check of a database entry.
+// What the export tests share: a collect.json with a gateway password, a
+// database of a given size, the entries of a package read back with libzip,
+// and the integrity check of a database entry.
 
+#include <cstddef>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,24 @@
 #include "vexa-project/tests/project_fixture.hpp"
 
 namespace vexa::server::testing {
+
+inline constexpr const char* kCollect =
+    R"({"mode":"zentra","zentra_url":"http://user:secret@gw:8080","poll_interval_ms":1000})";
+
+// A database in WAL mode of about `bytes` bytes that does not compress.
+inline void make_database(const std::filesystem::path& path, std::size_t bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  auto db = core::Db::open(path.string(), core::OpenMode::kReadWriteCreate);
+  ASSERT_TRUE(db) << db.error().full();
+  ASSERT_TRUE(db->apply_schema("CREATE TABLE IF NOT EXISTS t (v BLOB);"));
+  std::mt19937 random(7);
+  core::Statement insert(*db, "INSERT INTO t (v) VALUES (?1)");
+  for (std::size_t done = 0; done < bytes; done += 4096) {
+    std::string blob(4096, '\0');
+    for (char& c : blob) c = static_cast<char>(random());
+    ASSERT_TRUE(insert.run_with(std::string_view(blob)));
+  }
+}
 
 struct PackageEntry {
   std::string name;
