@@ -122,8 +122,8 @@ Fixture& fixture() {
 
 // The collector's history writes: a recording pass of kRecordedTags tags,
 // every one changed, each kPassEvery, on a thread of its own through a
-// history store over the fixture's folder; the longest pass and the
-// highest resident set seen while it runs.
+// history store over the fixture's folder; the longest pass after the first
+// and the highest resident set seen while it runs.
 class Recorder {
  public:
   Recorder() : thread_([this] { run(); }) {}
@@ -148,6 +148,7 @@ class Recorder {
     group.id = group.name = "bench";
     group.deadband = 0;
     group.min_interval_sec = 0;
+    group.retention_days = 3650;  // keeps the fixture's old days from the hourly purge
     model::TagValueMap values;
     for (int i = 0; i < kRecordedTags; ++i) {
       const std::string name = fmt::format("Live.Tag_{:04}", i);
@@ -167,7 +168,8 @@ class Recorder {
               .count();
       if (!(*store)->record(groups, values, now_ms)) failed_ = true;
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      longest_ms_ = std::max(longest_ms_.load(), ms);
+      // The first pass opens the day file and is no steady pass.
+      if (pass > 0) longest_ms_ = std::max(longest_ms_.load(), ms);
       peak_rss_ = std::max(peak_rss_.load(), vexa::bench::status_bytes("VmRSS:"));
       next += kPassEvery;
       std::this_thread::sleep_until(next);
