@@ -81,7 +81,7 @@ void Db::close() {
   db_ = nullptr;
 }
 
-Result<Db> Db::open(const std::string& name, OpenMode mode) {
+Result<Db> Db::open(const std::string& name, OpenMode mode, int busy_timeout_ms) {
   const int flags = (mode == OpenMode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX;
   assert_may_block();
@@ -89,7 +89,7 @@ Result<Db> Db::open(const std::string& name, OpenMode mode) {
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return fail(error_of(raw, rc));
-  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return fail(db.error());
+  if (sqlite3_busy_timeout(raw, busy_timeout_ms) != SQLITE_OK) return fail(db.error());
   return db;
 }
 

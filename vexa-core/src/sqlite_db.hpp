@@ -50,9 +50,11 @@ class Db {
   ~Db();
 
   // Opens `name` as a plain file name (":memory:" for a private in-memory
-  // database) with the busy time-out kBusyTimeoutMs. The caller makes sure
-  // that a file name cannot be read as a URI. Error: SQLite's message.
-  static Result<Db> open(const std::string& name, OpenMode mode);
+  // database) with the busy time-out `busy_timeout_ms` (a connection of its
+  // own that waits longer than the stores' may pass another value). The
+  // caller makes sure that a file name cannot be read as a URI. Error:
+  // SQLite's message.
+  static Result<Db> open(const std::string& name, OpenMode mode, int busy_timeout_ms = kBusyTimeoutMs);
 
   explicit operator bool() const { return db_ != nullptr; }
 

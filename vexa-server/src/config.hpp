@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vexa-core/src/error.hpp"
+#include "vexa-core/src/path_keys.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
 namespace vexa::server {
@@ -55,13 +56,9 @@ std::filesystem::path resolve_data_dir(const ServerConfig& cfg,
 // The complete commented config.toml text for `cfg` (LF line ends).
 std::string render_config_template(const ServerConfig& cfg);
 
-// The comparison key of a path: canonical form (through the nearest existing
-// ancestor when the path does not exist yet), lower-cased.
-std::filesystem::path normalize_path_key(const std::filesystem::path& path);
-
-// True when `path` equals `base` or lies below it, compared component by
-// component on the normalised keys.
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& base);
+// The comparison keys of paths (the backup settings use them too).
+using core::normalize_path_key;
+using core::path_within;
 
 // An environment variable trimmed of Unicode white space; nullopt when unset,
 // blank or not valid UTF-8.

@@ -267,10 +267,10 @@ TEST_F(ApiRouterTest, BodyLimitsFollowTheRoute) {
 }
 
 TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeTheNotBuiltAnswer) {
-  const Response too_large = call("POST", "/api/backup/run", BodyStatus::kTooLarge);
+  const Response too_large = call("POST", "/api/clients/launch", BodyStatus::kTooLarge);
   EXPECT_EQ(too_large.status, 413);
   EXPECT_EQ(too_large.body, "Failed to buffer the request body: length limit exceeded");
-  const Response fits = call("POST", "/api/backup/run");
+  const Response fits = call("POST", "/api/clients/launch");
   EXPECT_EQ(fits.status, 501);
   EXPECT_EQ(fits.body, R"({"error":"该功能尚未实现"})");
 }
@@ -280,12 +280,12 @@ TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {
   const std::vector<std::pair<std::string, std::string>> json = {{"content-type", "application/json"}};
   {
     testing::HttpTestClient client(server.port());
-    const auto at_limit = client.request("POST", "/api/backup/run", json, std::string(2'097'152, ' '));
+    const auto at_limit = client.request("POST", "/api/clients/launch", json, std::string(2'097'152, ' '));
     ASSERT_TRUE(at_limit);
     EXPECT_EQ(at_limit->status, 501);
   }
   testing::HttpTestClient client(server.port());
-  const auto over = client.request("POST", "/api/backup/run", json, std::string(2'097'153, ' '));
+  const auto over = client.request("POST", "/api/clients/launch", json, std::string(2'097'153, ' '));
   ASSERT_TRUE(over);
   EXPECT_EQ(over->status, 413);
   EXPECT_EQ(over->headers.get("content-type"), "text/plain; charset=utf-8");

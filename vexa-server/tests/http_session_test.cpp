@@ -2,6 +2,7 @@
 // lowered through the server's options.
 #include "vexa-server/src/net/http_session.hpp"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -430,6 +431,140 @@ TEST(EventStreamWireTest, StopBeforeTheStreamStartsAnswers503) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_FALSE(res->keep_alive);
+}
+
+// A piece source over fixed bytes that records how its answer ended.
+struct PieceRecord {
+  std::atomic<int> finished{0};
+  std::atomic<bool> whole{false};
+  std::atomic<int> pieces_asked{0};
+
+  bool wait_finished() {
+    for (int i = 0; i < 500 && finished == 0; ++i) std::this_thread::sleep_for(10ms);
+    return finished == 1;
+  }
+};
+
+class FixedPieces final : public PieceSource {
+ public:
+  // `fail_at`: the piece (0-based) that fails instead; `overlong`: the last
+  // piece carries one byte more than announced.
+  FixedPieces(std::string bytes, std::size_t piece, std::shared_ptr<PieceRecord> record, int fail_at = -1)
+      : bytes_(std::move(bytes)), piece_(piece), record_(std::move(record)), fail_at_(fail_at) {}
+
+  asio::awaitable<core::Result<std::string>> next() override {
+    const int index = record_->pieces_asked++;
+    if (index == fail_at_) co_return std::unexpected(core::Error("读取失败"));
+    std::string out = bytes_.substr(offset_, piece_);
+    offset_ += out.size();
+    co_return out;
+  }
+  asio::awaitable<void> finish(bool whole) override {
+    record_->whole = whole;
+    ++record_->finished;
+    co_return;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t offset_ = 0;
+  std::shared_ptr<PieceRecord> record_;
+  int fail_at_;
+};
+
+Handler piece_route(std::string bytes, std::size_t piece, std::uint64_t announced, std::shared_ptr<PieceRecord> record,
+                    int fail_at = -1) {
+  return [=](Request) -> asio::awaitable<Response> {
+    Response res;
+    res.headers.set("content-type", "application/octet-stream");
+    res.pieces = std::make_shared<FixedPieces>(bytes, piece, record, fail_at);
+    res.piece_length = announced;
+    co_return res;
+  };
+}
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i * 7 % 26);
+  return out;
+}
+
+TEST(PieceAnswerTest, ExactBytesAndLengthThenTheConnectionGoesOn) {
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::size_t piece;
+    bool head;
+    int pieces_asked;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"one piece", 10, 64, false, 1, true},
+      {"pieces with a short last one", 100'001, 4096, false, 25, true},
+      {"an empty body asks for no piece", 0, 64, false, 0, true},
+      {"HEAD gets the length and no body", 1000, 64, true, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<PieceRecord>();
+    const std::string bytes = pattern(c.size);
+    Router router = session_routes();
+    router.get("/pieces", piece_route(bytes, c.piece, bytes.size(), record));
+    TestServer server(std::move(router), HttpServerOptions{});
+    HttpTestClient client(server.port());
+    auto res = client.request(c.head ? "HEAD" : "GET", "/pieces");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->headers.get("content-length").value_or(""), std::to_string(c.size));
+    EXPECT_EQ(res->body, c.head ? std::string() : bytes);
+    ASSERT_TRUE(record->wait_finished());
+    EXPECT_EQ(record->whole, c.whole);
+    EXPECT_EQ(record->pieces_asked, c.pieces_asked);
+    auto after = client.request("GET", "/hello");
+    ASSERT_TRUE(after) << "the connection carries the next request";
+    EXPECT_EQ(after->body, "hello");
+  }
+}
+
+TEST(PieceAnswerTest, AFailingOrOverlongPieceClosesTheConnection) {
+  struct Case {
+    std::string name;
+    std::uint64_t announced;
+    int fail_at;
+  };
+  const std::vector<Case> cases = {
+      {"the second piece fails", 300, 1},
+      {"a piece longer than announced", 250, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<PieceRecord>();
+    Router router = session_routes();
+    router.get("/pieces", piece_route(pattern(300), 100, c.announced, record, c.fail_at));
+    TestServer server(std::move(router), HttpServerOptions{});
+    HttpTestClient client(server.port(), 2s);
+    EXPECT_FALSE(client.request("GET", "/pieces")) << "the body ends short";
+    EXPECT_TRUE(server.connections_reach_zero()) << "the server closes the connection";
+    ASSERT_TRUE(record->wait_finished());
+    EXPECT_FALSE(record->whole);
+  }
+}
+
+TEST(PieceAnswerTest, AReaderThatStopsIsCutAtTheDeadlineAndFinishRuns) {
+  auto record = std::make_shared<PieceRecord>();
+  Router router = session_routes();
+  const std::size_t size = 32 * 1024 * 1024;
+  router.get("/pieces", piece_route(std::string(size, 'p'), 64 * 1024, size, record));
+  TestServer server(std::move(router), short_deadlines());
+  HttpTestClient stalled(server.port(), 10s, 4096);
+  ASSERT_TRUE(stalled.send_raw("GET /pieces HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(server.connections_reach(1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(record->finished, 0) << "the answer is being written";
+  EXPECT_TRUE(server.connections_reach_zero()) << "the write makes no progress and times out";
+  ASSERT_TRUE(record->wait_finished());
+  EXPECT_FALSE(record->whole);
 }
 
 }  // namespace

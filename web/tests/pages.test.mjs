@@ -4,6 +4,7 @@
 // gets a fresh server, so what one test changes never reaches another.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
 import { launchBrowser } from './browser.mjs';
@@ -457,6 +458,32 @@ test('screens: the deletion dialog shows the impact and cleans up on request', a
   // The real server takes a manual snapshot first and the message names it.
   if (!target.fixture) assert.match(await page.locator('.page-msg').textContent(), /，删除前已备份为 project-\d{8}-\d{6}-manual(-\d+)?\.vexa\.zip/);
   if (target.fixture) assert.ok(target.fixture.calls.some((c) => c.method === 'DELETE' && c.path === `/api/screens/${target.screenId}?cleanup_related=true`));
+});
+
+test('screens: the deletion message names the snapshot taken first, or says that none could be made', async (t) => {
+  if (!onRealServer) return t.skip('needs the real server and its backup folder');
+  const cases = [
+    { name: 'a folder', dir: (data) => path.join(data, 'snapshots'), says: /^画面「[^」]+」已删除，删除前已备份为 (project-\d{8}-\d{6}-manual(-\d+)?\.vexa\.zip)$/ },
+    // A regular file where the folder should be: no snapshot, also for root.
+    { name: 'a regular file', dir: (data) => path.join(data, 'project', 'tags.json'), says: /^画面「[^」]+」已删除（未能生成删除前备份）$/ },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const { page, target } = await open(st, '/screens');
+      const dir = c.dir(target.dataDir);
+      fs.writeFileSync(path.join(target.dataDir, 'backup.json'), JSON.stringify({ dir }));
+      const del = page.locator(`[data-delete-screen="${target.screenId}"]`);
+      await del.click();
+      await dlg(page).locator('.screen-impact').waitFor();
+      await dlg(page).locator('[data-action="confirm-delete-screen"]').click();
+      await page.locator('.page-msg .msg').waitFor();
+      const message = await page.locator('.page-msg').textContent();
+      const said = message.match(c.says);
+      assert.ok(said, message);
+      await del.waitFor({ state: 'detached' });
+      if (said[1]) assert.ok(fs.existsSync(path.join(dir, said[1])), `${said[1]} is not in ${dir}`);
+    });
+  }
 });
 
 test('channels: a driver protocol builds its form from the declared parameters', async (t) => {

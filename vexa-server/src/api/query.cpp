@@ -64,6 +64,12 @@ QueryReader::Read<bool> QueryReader::flag(std::string_view key) const {
   return std::unexpected(refuse_query("provided string was not `true` or `false`"));
 }
 
+QueryReader::Read<std::uint8_t> QueryReader::u8(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return parse_integer<std::uint8_t>(*v);
+}
+
 QueryReader::Read<std::uint32_t> QueryReader::u32(std::string_view key) const {
   auto v = value(key);
   if (!v) return std::unexpected(std::move(v.error()));

@@ -30,6 +30,7 @@ class QueryReader {
   // "true" or "false".
   Read<bool> flag(std::string_view key) const;
   // Decimal digits with an optional leading '+', within the type's range.
+  Read<std::uint8_t> u8(std::string_view key) const;
   Read<std::uint32_t> u32(std::string_view key) const;
   Read<std::uint64_t> u64(std::string_view key) const;
   Read<std::int64_t> i64(std::string_view key) const;

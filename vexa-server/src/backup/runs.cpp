@@ -29,26 +29,6 @@ constexpr std::uint32_t kMaxAutoAttempts = 3;
 // The first ten bytes of `at` are `today`.
 bool on_day(std::string_view at, std::string_view today) { return at.size() >= 10 && at.substr(0, 10) == today; }
 
-// "H:M" with one or two digits each, hour below 24, minute below 60.
-std::optional<unsigned> parse_time_of_day(std::string_view text) {
-  text = core::trim_unicode(text);
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  auto number = [](std::string_view part) -> std::optional<unsigned> {
-    if (part.empty() || part.size() > 2) return std::nullopt;
-    unsigned v = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    return v;
-  };
-  const auto hour = number(text.substr(0, colon));
-  const auto minute = number(text.substr(colon + 1));
-  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
-  return *hour * 60 + *minute;
-}
-
 // Whole digits of `text` at [pos, pos + n).
 std::optional<int> field(std::string_view text, std::size_t pos, std::size_t n) {
   if (pos + n > text.size()) return std::nullopt;
@@ -148,6 +128,25 @@ void log_outcome(BackupKind kind, const core::Result<SnapshotResult>& result) {
 }
 
 }  // namespace
+
+std::optional<unsigned> parse_time_of_day(std::string_view text) {
+  text = core::trim_unicode(text);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view part) -> std::optional<unsigned> {
+    if (part.empty() || part.size() > 2) return std::nullopt;
+    unsigned v = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v;
+  };
+  const auto hour = number(text.substr(0, colon));
+  const auto minute = number(text.substr(colon + 1));
+  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+  return *hour * 60 + *minute;
+}
 
 bool should_run(const BackupSettings& settings, core::SystemTime now) {
   if (!settings.enabled) return false;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "vexa-core/src/abortable_loop.hpp"
 #include "vexa-core/src/async.hpp"
@@ -25,6 +27,10 @@ namespace vexa::server::backup {
 // made, the snapshot still ends on the pool, but nothing is recorded or
 // logged. Errors: the snapshot's, or "备份任务异常退出：{}" when the job threw.
 asio::awaitable<core::Result<SnapshotResult>> run_backup(AppState state, BackupKind kind, WallClock now = system_now);
+
+// The minute of the day of `text` trimmed of white space: "H:M" with one or
+// two digits each, hour below 24, minute below 60; else none.
+std::optional<unsigned> parse_time_of_day(std::string_view text);
 
 // Whether the scheduler starts a scheduled run at local time `now` with
 // `settings`: on, `time` (trimmed, "H:M" with one or two digits each) reached

@@ -46,14 +46,6 @@ std::string created_at_of(const LocalDateTime& t) {
   return core::format_rfc3339_local(core::from_unix_ms(at.unix_ms + std::int64_t{t.second} * 1000)).value_or("");
 }
 
-ProjectSummary summary_of(const ProjectFileSet& files) {
-  std::vector<std::string> dropped;
-  auto inventory = project::load_project_dir(files, false, dropped);
-  if (!inventory) return {};
-  return ProjectSummary{inventory->screens.size(),        inventory->tags.size(),       inventory->alarm_rules.size(),
-                        inventory->history_groups.size(), inventory->equipments.size(), inventory->shifts.size()};
-}
-
 // The newest auto snapshot of `folder` packs exactly `files`.
 bool same_as_newest_auto(const fs::path& folder, const ProjectFileSet& files) {
   const std::vector<SnapshotInfo> listed = list_snapshots(folder);
@@ -91,6 +83,14 @@ void prune(const fs::path& folder, BackupKind kind, std::uint32_t keep) {
 }
 
 }  // namespace
+
+ProjectSummary project_summary(const ProjectFileSet& files) {
+  std::vector<std::string> dropped;
+  auto inventory = project::load_project_dir(files, false, dropped);
+  if (!inventory) return {};
+  return ProjectSummary{inventory->screens.size(),        inventory->tags.size(),       inventory->alarm_rules.size(),
+                        inventory->history_groups.size(), inventory->equipments.size(), inventory->shifts.size()};
+}
 
 std::optional<SnapshotName> parse_snapshot_name(std::string_view name) {
   if (!name.starts_with(kNamePrefix) || !name.ends_with(kNameSuffix)) return std::nullopt;
@@ -178,7 +178,7 @@ core::Result<SnapshotResult> create_snapshot(const fs::path& data_dir, BackupKin
   auto files = collect_project_files(data_dir);
   if (!files) return core::fail(std::move(files.error()));
   SnapshotResult result;
-  result.summary = summary_of(*files);
+  result.summary = project_summary(*files);
 
   if (kind == BackupKind::kAuto && same_as_newest_auto(folder, *files)) {
     result.unchanged = true;

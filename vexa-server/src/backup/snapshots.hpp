@@ -81,6 +81,10 @@ std::vector<SnapshotInfo> scan_snapshot_dir(std::filesystem::directory_iterator 
 // folders alike.
 std::vector<SnapshotInfo> list_snapshots(const std::filesystem::path& folder);
 
+// The six counts of `files`, loaded tolerantly (a file that does not parse
+// counts as empty; a set that does not load at all counts zeros).
+ProjectSummary project_summary(const ProjectFileSet& files);
+
 // The outcome of making a snapshot.
 struct SnapshotResult {
   std::optional<std::string> file;  // the new file's name; none when reused

@@ -137,6 +137,24 @@ struct WebSocketOptions {
 using WebSocketHandler = std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>)>;
 using EventStreamHandler = std::function<asio::awaitable<void>(EventStream&)>;
 
+// The producer of an answer body whose length is known before the first
+// byte (a large file read a piece at a time). The HTTP session calls it on
+// the connection's strand, one call at a time; blocking reads belong on the
+// blocking pool inside `next`.
+class PieceSource {
+ public:
+  virtual ~PieceSource() = default;
+  // The next piece: at least one byte and at most what is left of the
+  // announced length. An error, an empty piece or a longer one ends the
+  // answer early and closes the connection.
+  virtual asio::awaitable<core::Result<std::string>> next() = 0;
+  // Runs exactly once for every answer the session received: after the last
+  // piece (`whole` true), or with `whole` false when a write failed or made
+  // no progress within the write deadline, a piece failed, or no body was
+  // sent (a HEAD request). Must not throw.
+  virtual asio::awaitable<void> finish(bool whole) = 0;
+};
+
 // The statuses of successful answers. A handler names these; the status of
 // a failure comes from its error's kind (api::status_of), and only this
 // layer writes other numbers.
@@ -145,7 +163,8 @@ inline constexpr int kHttpCreated = 201;
 inline constexpr int kHttpAccepted = 202;
 
 // One answer as handlers produce it. A plain response carries its whole body;
-// setting `on_websocket` or `on_event_stream` (see websocket.hpp and
+// setting `pieces` sends a body of known length produced in pieces; setting
+// `on_websocket` or `on_event_stream` (see websocket.hpp and
 // event_stream.hpp) turns it into a connection that the handler keeps talking on.
 struct Response {
   int status = 200;
@@ -157,6 +176,10 @@ struct Response {
   WebSocketHandler on_websocket;
   WebSocketOptions websocket;  // for `on_websocket`
   EventStreamHandler on_event_stream;
+  // A body of `piece_length` bytes produced by `pieces`, sent with that
+  // `content-length` instead of `body`, each write under the write deadline.
+  std::shared_ptr<PieceSource> pieces;
+  std::uint64_t piece_length = 0;
 
   // A status with "text/plain; charset=utf-8" and `body`.
   static Response text(int status, std::string body);

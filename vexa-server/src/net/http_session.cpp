@@ -18,6 +18,7 @@
 #include "vexa-server/src/net/event_stream_session.hpp"
 #include "vexa-server/src/net/http_write.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/piece_answer.hpp"
 #include "vexa-server/src/net/request_framing.hpp"
 #include "vexa-server/src/net/websocket_session.hpp"
 
@@ -238,6 +239,18 @@ asio::awaitable<void> HttpSession::serve() {
     if (res.on_event_stream && !head_only) {
       co_await serve_event_stream_or_refuse(version, std::move(res));
       co_return;
+    }
+    if (res.pieces) {
+      keep_alive = keep_alive && !stop_requested_;
+      const bool usable = co_await write_piece_answer(socket_, watchdog_, options_.write_timeout, res, version,
+                                                      keep_alive, head_only, ArenaAllocator(&arena_->resource));
+      answered_ = true;
+      if (body_left) {
+        co_await lingering_close();
+        co_return;
+      }
+      if (!usable || !keep_alive) co_return;
+      continue;
     }
     release_pending_ = request_bytes + res.body.size() >= kLargeExchange;
     co_await compress_large_json_off_thread(res, gzip_ok, options_.blocking);

@@ -1,11 +1,12 @@
-// Path comparison keys used to keep data and configuration out of the
-// program's own folder.
+#include "vexa-core/src/path_keys.hpp"
+
+#include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/config.hpp"
 
-namespace vexa::server::config {
+namespace vexa::core {
 
 namespace fs = std::filesystem;
 
@@ -40,9 +41,9 @@ fs::path canonical_through_ancestors(const fs::path& path) {
 }  // namespace
 
 fs::path normalize_path_key(const fs::path& path) {
-  std::string text = core::to_utf8_lossy(canonical_through_ancestors(path).native());
+  std::string text = to_utf8_lossy(canonical_through_ancestors(path).native());
   if (text.rfind("\\\\?\\", 0) == 0) text.erase(0, 4);
-  return fs::path(core::unicode_lower(text));
+  return fs::path(unicode_lower(text));
 }
 
 bool path_within(const fs::path& path, const fs::path& base) {
@@ -56,4 +57,4 @@ bool path_within(const fs::path& path, const fs::path& base) {
   return true;
 }
 
-}  // namespace vexa::server::config
+}  // namespace vexa::core
