@@ -175,7 +175,6 @@ core::Result<void> forget_local_folder(const fs::path& plugins, std::string_view
 
 void remember_local_folder(const fs::path& plugins, const fs::path& package, core::AtomicFileOps& ops) {
   core::assert_may_block();
-  if (!is_folder(package)) return;
   const auto full = canonical_of(package);
   if (!full || full->parent_path() == *full) return;
   const fs::path parent = full->parent_path();

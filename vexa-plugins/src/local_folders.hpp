@@ -54,9 +54,9 @@ core::Result<void> add_local_folder(const std::filesystem::path& plugins, std::s
 core::Result<void> forget_local_folder(const std::filesystem::path& plugins, std::string_view folder,
                                        core::AtomicFileOps& ops = core::AtomicFileOps::system());
 
-// After an install from the folder `package`: lists its parent folder unless
-// `package` is no folder (a zip), the parent lies in the plug-ins folder or
-// is listed already; the oldest entry goes when ten are listed. Silent.
+// After an install from the local folder or zip `package`: lists its parent
+// folder unless the parent lies in the plug-ins folder or is listed already;
+// the oldest entry goes when ten are listed. Silent.
 void remember_local_folder(const std::filesystem::path& plugins, const std::filesystem::path& package,
                            core::AtomicFileOps& ops = core::AtomicFileOps::system());
 

@@ -126,15 +126,16 @@ TEST_F(LocalFoldersTest, TenAtMostWhenAddingWhileRememberingDropsTheOldest) {
   EXPECT_EQ(load_local_folders(plugins_), expected);
 }
 
-TEST_F(LocalFoldersTest, RememberSkipsZipsAndTheOwnFolder) {
+TEST_F(LocalFoldersTest, RememberTakesTheParentOfAFolderOrZipButNotTheOwnFolder) {
+  remember_local_folder(plugins_, folder("data/plugins/.staging/x"));
+  EXPECT_FALSE(fs::exists(plugins_ / ".local-sources.json"));
   const fs::path zip = folder("dl") / "demo.zip";
   std::ofstream(zip) << "PK";
   remember_local_folder(plugins_, zip);
-  remember_local_folder(plugins_, folder("data/plugins/.staging/x"));
-  EXPECT_FALSE(fs::exists(plugins_ / ".local-sources.json"));
   remember_local_folder(plugins_, folder("dl/pkg"));
-  remember_local_folder(plugins_, folder("dl/other"));
-  EXPECT_EQ(load_local_folders(plugins_), std::vector<std::string>{(root_ / "dl").string()});
+  remember_local_folder(plugins_, folder("src/other"));
+  EXPECT_EQ(load_local_folders(plugins_),
+            (std::vector<std::string>{(root_ / "dl").string(), (root_ / "src").string()}));
 }
 
 TEST_F(LocalFoldersTest, ForgetMatchesTheExactText) {

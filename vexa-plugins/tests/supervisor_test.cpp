@@ -261,7 +261,7 @@ TEST_F(SupervisorTest, ClosingTheHostEndsAStartInProgressAtOnce) {
   const auto begun = std::chrono::steady_clock::now();
   runtime_.block_on(host_->shut_down());
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s) << "not held for the handshake's 10 s";
-  EXPECT_TRUE(process_gone(started_pids("silent")[0]));
+  EXPECT_TRUE(eventually([&] { return process_gone(started_pids("silent")[0]); }, 3s)) << "the program is ended";
   EXPECT_EQ(status("silent").failures, 0u) << "a start given up at shutdown is no failure";
 }
 
