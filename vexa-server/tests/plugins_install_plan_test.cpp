@@ -242,5 +242,26 @@ TEST_F(PluginPlansTest, RequestedDataAreasAreNamedInAWarning) {
             R"([{"kind":"history","label":"历史数据"},{"kind":"oee","label":"OEE"}])");
 }
 
+TEST_F(PluginPlansTest, AForeignManifestNamesItsPageServiceAndDroppedParts) {
+  const fs::path folder = program(dev("kv"), "kvdemo", "1.0.0");
+  plugins::testing::put(
+      folder / "plugin.json",
+      R"({"id":"kvdemo","name":"KV","description":"一句话","version":"1.0.0",)"
+      R"("run":{"command":"bin/test_plugin","args":["mcp","tools=echo:ro"]},"tools":["echo"],)"
+      R"("ui":{"tool":"echo"},"watch":{"every":5},)"
+      R"("service":{"command":"bin/test_plugin","args":["service"],"label":"后台","autostart":false}})");
+  const mcp_plan::PluginPlan plan = planned(folder.string());
+  ASSERT_EQ(plan.errors, Strings{}) << plan.summary;
+  EXPECT_EQ(
+      plan.summary,
+      "安装插件「KV」1.0.0；将在插件目录里运行 `bin/test_plugin mcp tools=echo:ro`；1 个工具，默认借给 AI 1 个（只读的）；"
+      "带界面（只能在服务所在电脑上打开）；带后台服务 `bin/test_plugin service`（说明书写了不自动启动，VEXA 不会拉起它）");
+  EXPECT_EQ(plan.warnings, (Strings{"这些能力在 VEXA 里不生效：定时查看（watch）：VEXA 没有语音播报，不会定时调用",
+                                    "说明书里默认借出的工具（echo）不照搬：默认只借只读的，其余要你在插件详情里勾"}));
+  EXPECT_EQ(text(*plan.impact.find("kelvane")),
+            R"({"ignored":["定时查看（watch）：VEXA 没有语音播报，不会定时调用"],)"
+            R"("service":{"autostart":false,"command":"bin/test_plugin service","label":"后台"},"ui_tool":"echo"})");
+}
+
 }  // namespace
 }  // namespace vexa::server::plugins_api
