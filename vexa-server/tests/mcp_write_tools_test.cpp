@@ -21,6 +21,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
+#include "vexa-plugins/src/host.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/tests/mcp_served_fixture.hpp"
 #include "vexa-server/tests/plan_fakes.hpp"
@@ -360,6 +361,37 @@ TEST_F(McpWriteToolsTest, ARemoteDeletePlanAppliesOnce) {
 
   const std::string again = error("vexa_apply_plan", arguments, remote);
   EXPECT_TRUE(again.starts_with("执行变更计划失败：")) << again;
+  EXPECT_NE(again.find("已过期"), std::string::npos) << again;
+}
+
+// A real plug-in plan: built from a folder on this machine, refused to a
+// remote confirmation and left stored, then carried out once from here.
+TEST_F(McpWriteToolsTest, APlugInPlanAppliesOnlyFromThisMachineAndOnce) {
+  const fs::path folder = dir_ / "dev" / "demo";
+  pt::write_file(folder / "plugin.json", R"({"id":"demo","name":"Demo","description":"一句话","version":"0.1.0",)"
+                                         R"("provides":{"ask":[{"title":"t","prompt":"p"}]}})");
+  const j::Value preview =
+      body_of(mcp("vexa_plan_change", fmt::format(R"({{"action":"install_plugin","path":"{}"}})", folder.string())));
+  EXPECT_EQ(preview.find("summary")->as_string(), "安装插件「Demo」0.1.0；声明式插件，不跑程序；1 个快捷问场景");
+  EXPECT_EQ(preview.find("expires_in_sec")->as_unsigned(), 86400u);
+  const j::Value* id = preview.find("plan_id");
+  ASSERT_TRUE(id != nullptr && id->kind() == j::Kind::kString) << j::to_compact(preview);
+  const std::string arguments = fmt::format(R"({{"plan_id":"{}"}})", id->as_string());
+
+  EXPECT_EQ(error("vexa_apply_plan", arguments, "192.0.2.1:8620"), kPluginRefusal);
+  EXPECT_TRUE(app_.state.plans->holds(id->as_string()));
+  EXPECT_FALSE(fs::exists(dir_ / "plugins" / "demo"));
+
+  const j::Value applied = body_of(mcp("vexa_apply_plan", arguments));
+  EXPECT_TRUE(applied.find("ok")->as_bool()) << j::to_compact(applied);
+  EXPECT_EQ(applied.find("summary")->as_string(), "已安装插件「Demo」0.1.0");
+  EXPECT_TRUE(fs::exists(dir_ / "plugins" / "demo" / "plugin.json"));
+  EXPECT_TRUE(app_.state.plugins->is_installed("demo"));
+  // The plug-in plan never reached the folder of pending plans.
+  const fs::path pending = dir_ / mcp_plan::kPlanFolderName;
+  EXPECT_TRUE(!fs::exists(pending) || fs::is_empty(pending));
+
+  const std::string again = error("vexa_apply_plan", arguments);
   EXPECT_NE(again.find("已过期"), std::string::npos) << again;
 }
 

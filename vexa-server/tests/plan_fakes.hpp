@@ -86,8 +86,12 @@ class FakePlugins final : public mcp_plan::PluginPlans {
   asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_install_plan(AppState, std::string) const override {
     co_return plan;
   }
-  core::Result<mcp_plan::PluginPlan> build_rollback_plan(std::string_view) const override { return plan; }
-  core::Result<mcp_plan::PluginPlan> build_uninstall_plan(std::string_view) const override { return plan; }
+  asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_rollback_plan(AppState, std::string) const override {
+    co_return plan;
+  }
+  asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_uninstall_plan(AppState, std::string) const override {
+    co_return plan;
+  }
   asio::awaitable<core::Result<mcp_plan::PluginApplied>> apply_plugin_plan(
       AppState, std::shared_ptr<const mcp_plan::action::PluginPayload>) const override {
     co_return applied;

@@ -19,7 +19,7 @@ struct AppState;
 // their own changes: the plug-in service (plans of installing, rolling back
 // and removing a plug-in) and project push (the peer's precheck and the
 // apply request). Both are reached only through these interfaces; a server
-// without the service gets the stand-ins below.
+// without project push gets the stand-in below.
 namespace vexa::server::mcp_plan {
 
 // The plan of a plug-in change as the plug-in service builds it.
@@ -45,8 +45,9 @@ class PluginPlans {
   virtual ~PluginPlans() = default;
   // Validates the package at `path` (a plug-in folder or .zip file) fully.
   virtual asio::awaitable<core::Result<PluginPlan>> build_install_plan(AppState state, std::string path) const = 0;
-  virtual core::Result<PluginPlan> build_rollback_plan(std::string_view id) const = 0;
-  virtual core::Result<PluginPlan> build_uninstall_plan(std::string_view id) const = 0;
+  // The plug-in `id` as requested; both read the installed plug-in's files.
+  virtual asio::awaitable<core::Result<PluginPlan>> build_rollback_plan(AppState state, std::string id) const = 0;
+  virtual asio::awaitable<core::Result<PluginPlan>> build_uninstall_plan(AppState state, std::string id) const = 0;
   // Re-checks and carries out a confirmed plan; called without the project
   // write lock.
   virtual asio::awaitable<core::Result<PluginApplied>> apply_plugin_plan(
@@ -73,9 +74,8 @@ class ProjectPush {
                                                                       std::string token) const = 0;
 };
 
-// The stand-ins of a server that offers neither service: every call fails
-// with the "not offered" error of plans/unavailable.hpp, and no target is stored.
-std::shared_ptr<const PluginPlans> unbuilt_plugin_plans();
+// The stand-in of a server without project push: every call fails with the
+// "not offered" error of plans/unavailable.hpp, and no target is stored.
 std::shared_ptr<const ProjectPush> unbuilt_project_push();
 
 }  // namespace vexa::server::mcp_plan

@@ -117,10 +117,10 @@ struct Preview {
     return install(state, std::move(r.path));
   }
   asio::awaitable<core::Result<PlanPreview>> operator()(request::RollbackPlugin& r) const {
-    return plugin_preview(state, state.plugin_plans->build_rollback_plan(r.id));
+    return removal(state, state.plugin_plans->build_rollback_plan(state, std::move(r.id)));
   }
   asio::awaitable<core::Result<PlanPreview>> operator()(request::UninstallPlugin& r) const {
-    return plugin_preview(state, state.plugin_plans->build_uninstall_plan(r.id));
+    return removal(state, state.plugin_plans->build_uninstall_plan(state, std::move(r.id)));
   }
   asio::awaitable<core::Result<PlanPreview>> operator()(request::PushProject& r) const {
     return preview::push_project(state, std::move(r));
@@ -132,6 +132,11 @@ struct Preview {
 
   static asio::awaitable<core::Result<PlanPreview>> install(AppState state, std::string path) {
     core::Result<PluginPlan> plan = co_await state.plugin_plans->build_install_plan(state, std::move(path));
+    co_return co_await plugin_preview(state, std::move(plan));
+  }
+  static asio::awaitable<core::Result<PlanPreview>> removal(AppState state,
+                                                            asio::awaitable<core::Result<PluginPlan>> building) {
+    core::Result<PluginPlan> plan = co_await std::move(building);
     co_return co_await plugin_preview(state, std::move(plan));
   }
 };
