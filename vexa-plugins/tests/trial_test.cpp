@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <future>
 #include <regex>
@@ -219,7 +220,13 @@ TEST_F(TrialTest, TheProgramRunsInItsFolderWithTheTrialStateAndEveryAreaGranted)
   EXPECT_EQ(start->find("cwd")->as_string(), dir.string());
   Strings env;
   for (const json::Value& e : start->find("env")->as_array()) {
-    if (e.as_string().starts_with("VEXA_")) env.push_back(e.as_string());
+    const std::string& entry = e.as_string();
+    if (!entry.starts_with("VEXA_")) continue;
+    // One the test run itself carries (VEXA_BUILD_JOBS=4 scripts/test) is inherited, not set.
+    const std::string name = entry.substr(0, entry.find('='));
+    const char* inherited = std::getenv(name.c_str());
+    if (inherited && entry == name + "=" + inherited) continue;
+    env.push_back(entry);
   }
   std::sort(env.begin(), env.end());
   EXPECT_EQ(env, (Strings{"VEXA_API_BASE=http://127.0.0.1:8620/api", "VEXA_APP_VERSION=0.2.0",

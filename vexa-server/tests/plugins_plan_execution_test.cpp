@@ -123,7 +123,7 @@ TEST_F(PlanExecutionTest, PackagesChangedAfterThePreviewAreRefused) {
   }
 }
 
-TEST_F(PlanExecutionTest, AnIndexPackageRecordsItsSourceAndALocalZipItsPath) {
+TEST_F(PlanExecutionTest, AnIndexPackageRecordsItsSourceAndALocalZipItsPathAndFolder) {
   const fs::path folder = declarative(dev("pkg"), "demo", "0.1.0");
   const fs::path download = downloaded(folder, "demo", "0.1.0");
   PluginPlansTest::installed(download);
@@ -134,6 +134,7 @@ TEST_F(PlanExecutionTest, AnIndexPackageRecordsItsSourceAndALocalZipItsPath) {
   const fs::path zip = zip_of(folder, dev("zips") / "other.zip");
   EXPECT_EQ(PluginPlansTest::installed(zip).summary, "已安装插件「Demo」0.1.0");
   EXPECT_EQ(source_of("other"), zip.string());
+  EXPECT_EQ(local_folders(), Strings{fs::canonical(dev("zips")).string()}) << "a local zip's folder is remembered";
   EXPECT_EQ(plugins::testing::names_in(plugins::store::staging_dir(paths_)), Strings{"registry"});
 }
 

@@ -7,8 +7,8 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-plugins/src/host.hpp"
+#include "vexa-plugins/src/plugin_views.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
-#include "vexa-server/src/plugins/installed_card.hpp"
 #include "vexa-server/src/plugins/plan_action.hpp"
 #include "vexa-server/src/plugins/plan_parts.hpp"
 
@@ -22,13 +22,22 @@ core::Error not_installed(std::string_view id) {
   return core::Error(fmt::format("没有装插件「{}」", id), core::ErrorKind::kNotFound);
 }
 
-asio::awaitable<std::optional<InstalledCard>> card_of(const std::shared_ptr<plugins::host::PluginHost>& host,
-                                                      const std::string& id) {
-  auto read = [&host, &id] { return installed_card(*host, id); };
+using plugins::host::PluginView;
+
+// The view reads the kept version's plugin.json: on the blocking pool.
+asio::awaitable<std::optional<PluginView>> view_of(const std::shared_ptr<plugins::host::PluginHost>& host,
+                                                   const std::string& id) {
+  auto read = [&host, &id] { return plugins::host::plugin_view(*host, id); };
   co_return co_await host->blocking().run(read);
 }
 
-PluginPlan rollback_plan(const std::string& id, const InstalledCard& card) {
+std::vector<std::string> tool_names(const PluginView& view) {
+  std::vector<std::string> names;
+  for (const plugins::host::ToolView& tool : view.tools) names.push_back(tool.mcp_name);
+  return names;
+}
+
+PluginPlan rollback_plan(const std::string& id, const PluginView& card) {
   PluginPlan plan;
   plan.action_label = "rollback_plugin";
   j::Object impact;
@@ -49,7 +58,7 @@ PluginPlan rollback_plan(const std::string& id, const InstalledCard& card) {
   return plan;
 }
 
-PluginPlan uninstall_plan(const std::string& id, const InstalledCard& card, const std::string& trash) {
+PluginPlan uninstall_plan(const std::string& id, const PluginView& card, const std::string& trash) {
   PluginPlan plan;
   plan.action_label = "uninstall_plugin";
   plan.summary = fmt::format(
@@ -62,7 +71,7 @@ PluginPlan uninstall_plan(const std::string& id, const InstalledCard& card, cons
   impact.insert_or_assign("id", id);
   impact.insert_or_assign("name", card.name);
   impact.insert_or_assign("version", card.version);
-  impact.insert_or_assign("tools", texts(card.tools));
+  impact.insert_or_assign("tools", texts(tool_names(card)));
   impact.insert_or_assign("skills", texts(card.skills));
   impact.insert_or_assign("trash_dir", trash);
   plan.impact = std::move(impact);
@@ -74,14 +83,14 @@ PluginPlan uninstall_plan(const std::string& id, const InstalledCard& card, cons
 
 asio::awaitable<core::Result<PluginPlan>> build_rollback_plan(std::shared_ptr<plugins::host::PluginHost> host,
                                                               std::string id) {
-  const std::optional<InstalledCard> card = co_await card_of(host, id);
+  const std::optional<PluginView> card = co_await view_of(host, id);
   if (!card) co_return core::fail(not_installed(id));
   co_return rollback_plan(id, *card);
 }
 
 asio::awaitable<core::Result<PluginPlan>> build_uninstall_plan(std::shared_ptr<plugins::host::PluginHost> host,
                                                                std::string id) {
-  const std::optional<InstalledCard> card = co_await card_of(host, id);
+  const std::optional<PluginView> card = co_await view_of(host, id);
   if (!card) co_return core::fail(not_installed(id));
   co_return uninstall_plan(id, *card, core::display_path(plugins::store::trash_dir(host->paths())));
 }
