@@ -192,6 +192,15 @@ core::Result<void> InProcessServiceManager::start(const std::string& name) {
   });
 }
 
+// Another process of the service, running once the change has passed.
+core::Result<void> InProcessServiceManager::restart(const std::string& name) {
+  return apply("restart", name, [](FakeService& s) -> core::Result<void> {
+    s.pid = s.pid == 0 ? 4242 : s.pid + 1;
+    begin_change(s, kStartPending, kRunning);
+    return {};
+  });
+}
+
 core::Result<void> InProcessServiceManager::remove(const std::string& name) {
   FakeHostState state = load();
   state.calls.push_back("remove " + name);

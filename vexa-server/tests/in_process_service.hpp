@@ -42,7 +42,7 @@ struct FakeService {
 // The state file: the services by name, the operations refused with
 // "Permission denied" ("connect", "connect_create", "open", "create",
 // "change_config", "describe", "set_failure_actions", "query_status",
-// "query_config", "stop", "start", "remove"), and every call made.
+// "query_config", "stop", "start", "restart", "remove"), and every call made.
 struct FakeHostState {
   std::map<std::string, FakeService> services;
   std::vector<std::string> refuse;
@@ -71,6 +71,7 @@ class InProcessServiceManager : public ServiceManager {
   core::Result<ServiceConfigInfo> query_config(const std::string& name) override;
   core::Result<void> stop(const std::string& name) override;
   core::Result<void> start(const std::string& name) override;
+  core::Result<void> restart(const std::string& name) override;
   core::Result<void> remove(const std::string& name) override;
 
  private:
