@@ -4,11 +4,9 @@
 // the server from the loopback release server; the placed program then
 // starts and resolves the pending record.
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-server/src/product.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
+#include "vexa-server/tests/notify_socket.hpp"
 #include "vexa-server/tests/update_packages.hpp"
 #include "vexa-server/tests/update_release_server.hpp"
 
@@ -65,38 +64,6 @@ std::uint16_t free_port() {
   ::close(fd);
   return ntohs(addr.sin_port);
 }
-
-// The receiving end of the notify socket, so that the service run starts.
-class NotifySocket {
- public:
-  explicit NotifySocket(const fs::path& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-  }
-  ~NotifySocket() { ::close(fd_); }
-  // Waits for a message holding `text`; false after `limit`.
-  bool wait_for(std::string_view text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).find(text) != std::string_view::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
 
 class UpdateProcessTest : public vexa::testing::TempDirTest {
  protected:
@@ -192,7 +159,7 @@ class UpdateProcessTest : public vexa::testing::TempDirTest {
   fs::path program_, ctl_;
   std::uint16_t port_ = 0;
   testing::ReleaseServer release_{64 << 20};
-  std::optional<NotifySocket> notify_;
+  std::optional<testing::NotifySocket> notify_;
   std::set<pid_t> running_;
   int last_status_ = 0;
 };
