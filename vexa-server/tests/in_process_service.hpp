@@ -37,6 +37,8 @@ struct FakeService {
   std::uint32_t pending_polls = 0;     // queries left before it gets there
   std::uint32_t polls_per_change = 1;  // queries a start or stop takes
   bool stuck = false;                  // a pending state never ends (time-outs)
+  std::uint32_t restart_queued = 0;    // queries a restart job waits before it begins
+  std::uint32_t restart_waits = 0;     // queries left before a queued restart begins
 };
 
 // The state file: the services by name, the operations refused with

@@ -496,6 +496,15 @@ TEST_F(WinServiceTest, StartAndRestart) {
   EXPECT_EQ(count_calls("stop"), 0u);
   EXPECT_EQ(count_calls("start"), 0u);
 
+  // The host takes the job up late: the old process still answering does not count.
+  FakeService queued = running();
+  queued.restart_queued = 3;
+  put_service("Orvanta", queued);
+  ASSERT_TRUE(restart_service("Orvanta", h));
+  EXPECT_EQ(take_out(), "服务 Orvanta 已优雅停止。\n服务 Orvanta 已启动。\n");
+  EXPECT_NE(service("Orvanta")->pid, queued.pid);
+  EXPECT_EQ(service("Orvanta")->state, 4u);
+
   FakeService stopped = running();
   stopped.state = 1;
   put_service("Orvanta", stopped);
