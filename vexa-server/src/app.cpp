@@ -23,7 +23,7 @@
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/api/mcp_api.hpp"
-#include "vexa-server/src/api/folder_launcher.hpp"
+#include "vexa-server/src/launch/folder_launcher.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-server/src/mcp/host_plugin_tools.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"

@@ -106,7 +106,7 @@ struct AppState {
   // The plug-in side of the MCP tools: management tools, lent tools and their
   // runner (mcp/plugin_tools.hpp).
   std::shared_ptr<const mcp_api::PluginTools> plugin_tools;
-  // Opens folders on the server's desktop (api/folder_launcher.hpp).
+  // Opens folders on the server's desktop (launch/folder_launcher.hpp).
   std::shared_ptr<FolderLauncher> folders;
   // Where handlers run blocking work (co_await blocking.run(...)).
   core::BlockingPool blocking;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "vexa-server/src/api/folder_launcher.hpp"
+#include "vexa-server/src/launch/folder_launcher.hpp"
 
 namespace vexa::server::testing {
 

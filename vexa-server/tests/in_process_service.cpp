@@ -30,6 +30,8 @@ const j::RecordOf<FakeService>& json_record(std::type_identity<FakeService>) {
                                                             j::field<&S::pending_polls>("pending_polls"),
                                                             j::field<&S::polls_per_change>("polls_per_change"),
                                                             j::field<&S::stuck>("stuck"),
+                                                            j::field<&S::restart_queued>("restart_queued"),
+                                                            j::field<&S::restart_waits>("restart_waits"),
                                                         });
   return r;
 }
@@ -69,6 +71,12 @@ void begin_change(FakeService& s, std::uint32_t pending, std::uint32_t target) {
   s.target = target;
   s.pending_polls = s.polls_per_change;
   if (s.pending_polls == 0 && !s.stuck) s.state = target;
+}
+
+// Another process of the service, running once the change has passed.
+void begin_restart(FakeService& s) {
+  s.pid = s.pid == 0 ? 4242 : s.pid + 1;
+  begin_change(s, kStartPending, kRunning);
 }
 
 }  // namespace
@@ -161,6 +169,11 @@ core::Result<void> InProcessServiceManager::set_failure_actions(const std::strin
 core::Result<ServiceStatus> InProcessServiceManager::query_status(const std::string& name) {
   return apply("query_status", name, [](FakeService& s) -> core::Result<ServiceStatus> {
     const ServiceStatus answer{s.state, s.state == kRunning ? s.pid : 0};
+    // A queued restart job: the old process answers until the host takes it up.
+    if (s.restart_waits > 0) {
+      if (--s.restart_waits == 0) begin_restart(s);
+      return answer;
+    }
     if ((s.state == kStartPending || s.state == kStopPending) && !s.stuck) {
       if (s.pending_polls > 0) --s.pending_polls;
       if (s.pending_polls == 0) s.state = s.target;
@@ -188,6 +201,14 @@ core::Result<void> InProcessServiceManager::start(const std::string& name) {
     if (s.state == kRunning) return core::fail("an instance of the service is already running");
     if (s.pid == 0) s.pid = 4242;
     begin_change(s, kStartPending, kRunning);
+    return {};
+  });
+}
+
+core::Result<void> InProcessServiceManager::restart(const std::string& name) {
+  return apply("restart", name, [](FakeService& s) -> core::Result<void> {
+    s.restart_waits = s.restart_queued;
+    if (s.restart_waits == 0) begin_restart(s);
     return {};
   });
 }

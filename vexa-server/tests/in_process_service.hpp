@@ -37,12 +37,14 @@ struct FakeService {
   std::uint32_t pending_polls = 0;     // queries left before it gets there
   std::uint32_t polls_per_change = 1;  // queries a start or stop takes
   bool stuck = false;                  // a pending state never ends (time-outs)
+  std::uint32_t restart_queued = 0;    // queries a restart job waits before it begins
+  std::uint32_t restart_waits = 0;     // queries left before a queued restart begins
 };
 
 // The state file: the services by name, the operations refused with
 // "Permission denied" ("connect", "connect_create", "open", "create",
 // "change_config", "describe", "set_failure_actions", "query_status",
-// "query_config", "stop", "start", "remove"), and every call made.
+// "query_config", "stop", "start", "restart", "remove"), and every call made.
 struct FakeHostState {
   std::map<std::string, FakeService> services;
   std::vector<std::string> refuse;
@@ -71,6 +73,7 @@ class InProcessServiceManager : public ServiceManager {
   core::Result<ServiceConfigInfo> query_config(const std::string& name) override;
   core::Result<void> stop(const std::string& name) override;
   core::Result<void> start(const std::string& name) override;
+  core::Result<void> restart(const std::string& name) override;
   core::Result<void> remove(const std::string& name) override;
 
  private:

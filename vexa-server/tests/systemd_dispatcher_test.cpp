@@ -2,11 +2,9 @@
 // notify messages it sends, SIGTERM as the stop request, and its exit code.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "vexa-core/tests/test_support.hpp"
 
 #include "vexa-server/src/service/systemd_service.hpp"
+#include "vexa-server/tests/notify_socket.hpp"
 
 extern char** environ;
 
@@ -30,31 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The receiving end of a notify socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const fs::path& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-  }
-  ~NotifySocket() { ::close(fd_); }
-  // The next message, or "" after `limit`.
-  std::string next(std::chrono::milliseconds limit) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return "";
-    char buffer[512];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
+using vexa::server::testing::NotifySocket;
 
 // `orvanta service run` started as systemd would start it.
 pid_t spawn_service(const fs::path& config, const fs::path& notify) {

@@ -39,6 +39,7 @@ case "$cmd" in
           "$(cat "$d/active" 2>/dev/null || echo inactive)" "$(cat "$d/sub" 2>/dev/null || echo dead)" ;;
   start) echo active > "$d/active"; echo 321 > "$d/pid" ;;
   stop) echo inactive > "$d/active"; echo 0 > "$d/pid" ;;
+  restart) echo active > "$d/active"; echo 654 > "$d/pid" ;;
   enable) echo enabled > "$d/enabled" ;;
   disable) echo disabled > "$d/enabled" ;;
   is-enabled) e=$(cat "$d/enabled" 2>/dev/null || echo disabled); echo "$e"; [ "$e" = enabled ] || exit 1 ;;
@@ -236,6 +237,15 @@ TEST_F(SystemdTest, ServiceCommandsAgainstTheFakeSystemctl) {
             fmt::format("服务名称：Orvanta\n显示名称：Orvanta Service\n运行状态：Running\n启动类型：AutoStart\n"
                         "进程 PID：321\n启动路径：{} service run --service-name Orvanta --config {}\n",
                         program.string(), (dir_ / "root" / "config.toml").string()));
+  out.str("");
+  calls();
+  ASSERT_TRUE(restart_service("Orvanta", host));
+  EXPECT_EQ(out.str(), "服务 Orvanta 已优雅停止。\n服务 Orvanta 已启动。\n");
+  const std::string restart_calls = calls();
+  EXPECT_NE(restart_calls.find("[--no-ask-password][--no-block][restart][Orvanta.service]\n"), std::string::npos)
+      << restart_calls;
+  EXPECT_EQ(restart_calls.find("[stop]"), std::string::npos) << restart_calls;
+  EXPECT_EQ(restart_calls.find("[start]"), std::string::npos) << restart_calls;
   out.str("");
   ASSERT_TRUE(stop_service("Orvanta", host));
   ASSERT_TRUE(uninstall_service("Orvanta", host));

@@ -10,6 +10,7 @@
 
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/update/update_state.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/update_release_server.hpp"
@@ -136,6 +137,33 @@ TEST_F(UpdateApiTest, LocalIsDecidedPerRequest) {
   EXPECT_TRUE(local_of("127.0.0.1:8620"));
   EXPECT_FALSE(local_of("10.1.2.3:8620"));
   EXPECT_TRUE(local_of("localhost"));
+}
+
+// Only this machine may apply, and only a service run can; a refusal
+// changes nothing.
+TEST_F(UpdateApiTest, ApplyRefusesRemoteCallersAndConsoleRuns) {
+  struct Case {
+    std::string host;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"10.1.2.3:8620", 403, std::string(api::local_only::kUpdateApply)},
+      {"127.0.0.1:8620", 400, std::string(kConsoleBlocker)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    testing::HttpTestClient client(server_->port());
+    auto res = client.request("POST", "/api/update/apply", {{"Host", c.host}});
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(at(parsed(*res), "error").as_string(), c.error);
+    const auto state = parsed(call("GET", "/api/update"));
+    EXPECT_FALSE(at(state, "installing").as_bool());
+    EXPECT_TRUE(at(state, "stage").is_null());
+  }
+  EXPECT_FALSE(app_.state.update->busy().load());
+  EXPECT_EQ(release_.manifest_requests(), 0u);
 }
 
 class SeededUpdateApiTest : public testing::ServedAppTest {};

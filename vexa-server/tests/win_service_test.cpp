@@ -449,11 +449,17 @@ TEST_F(WinServiceTest, StartStopRestartAndUninstallErrors) {
        [](ServiceHost& h) { return uninstall_service("Orvanta", h); },
        "卸载 Windows 服务失败: Permission denied (os error 13)",
        0},
-      {"restart with a failing stop",
+      {"restart refused",
        4,
-       {"stop"},
+       {"restart"},
        [](ServiceHost& h) { return restart_service("Orvanta", h); },
-       "发送停止指令失败: Permission denied (os error 13)",
+       "发送重启指令失败: Permission denied (os error 13)",
+       0},
+      {"restart of a missing service",
+       4,
+       {},
+       [](ServiceHost& h) { return restart_service("Gone", h); },
+       "找不到 Windows 服务：Gone: No such file or directory (os error 2)",
        0},
   };
   for (const auto& c : cases) {
@@ -479,9 +485,38 @@ TEST_F(WinServiceTest, StartAndRestart) {
   EXPECT_EQ(take_out(), "服务 Orvanta 已在运行中。\n");
   EXPECT_EQ(count_calls("start"), 0u);
 
+  // One restart job of the host, no stop and start of our own; done once
+  // another process of the service runs.
+  const std::uint32_t old_pid = service("Orvanta")->pid;
   ASSERT_TRUE(restart_service("Orvanta", h));
   EXPECT_EQ(take_out(), "服务 Orvanta 已优雅停止。\n服务 Orvanta 已启动。\n");
   EXPECT_EQ(service("Orvanta")->state, 4u);
+  EXPECT_NE(service("Orvanta")->pid, old_pid);
+  EXPECT_EQ(count_calls("restart"), 1u);
+  EXPECT_EQ(count_calls("stop"), 0u);
+  EXPECT_EQ(count_calls("start"), 0u);
+
+  // The host takes the job up late: the old process still answering does not count.
+  FakeService queued = running();
+  queued.restart_queued = 3;
+  put_service("Orvanta", queued);
+  ASSERT_TRUE(restart_service("Orvanta", h));
+  EXPECT_EQ(take_out(), "服务 Orvanta 已优雅停止。\n服务 Orvanta 已启动。\n");
+  EXPECT_NE(service("Orvanta")->pid, queued.pid);
+  EXPECT_EQ(service("Orvanta")->state, 4u);
+
+  FakeService stopped = running();
+  stopped.state = 1;
+  put_service("Orvanta", stopped);
+  ASSERT_TRUE(restart_service("Orvanta", h));
+  EXPECT_EQ(take_out(), "服务 Orvanta 已停止。\n服务 Orvanta 已启动。\n");
+
+  FakeService never_restarts = running();
+  never_restarts.stuck = true;
+  put_service("Orvanta", never_restarts);
+  const auto not_restarted = restart_service("Orvanta", h);
+  ASSERT_FALSE(not_restarted);
+  EXPECT_EQ(not_restarted.error().full(), "等待服务进入 Running 状态超时（当前 StartPending）");
 
   FakeService stuck = running();
   stuck.state = 1;

@@ -13,7 +13,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/clients_api.hpp"
-#include "vexa-server/src/api/folder_launcher.hpp"
+#include "vexa-server/src/launch/folder_launcher.hpp"
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/api/open_data_dir.hpp"
 #include "vexa-server/src/backup/runs.hpp"

@@ -6,7 +6,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/api/folder_launcher.hpp"
+#include "vexa-server/src/launch/folder_launcher.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // POST /api/system/open-data-dir: opens the data folder in the file manager

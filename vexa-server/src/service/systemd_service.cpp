@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 
 #include <fmt/format.h>
@@ -122,6 +123,13 @@ std::string first_line(std::string_view text) {
 }
 
 }  // namespace
+
+fs::path systemd_unit_dir() {
+  const char* set = std::getenv("VEXA_SYSTEMD_UNIT_DIR");
+  return set && *set ? fs::path(set) : fs::path(kSystemdUnitDir);
+}
+
+fs::path systemctl_program() { return core::find_on_path("systemctl").value_or(fs::path(kSystemctl)); }
 
 bool valid_unit_name(std::string_view name) {
   if (name.empty() || name.size() > 200 || name.front() == '.' || name.front() == '-') return false;
@@ -292,6 +300,10 @@ core::Result<void> SystemdServiceManager::stop(const std::string& name) {
 
 core::Result<void> SystemdServiceManager::start(const std::string& name) {
   return discard(systemctl({"--no-block", "start", name + ".service"}));
+}
+
+core::Result<void> SystemdServiceManager::restart(const std::string& name) {
+  return discard(systemctl({"--no-block", "restart", name + ".service"}));
 }
 
 core::Result<void> SystemdServiceManager::remove(const std::string& name) {

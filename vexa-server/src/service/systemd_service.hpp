@@ -18,6 +18,12 @@ namespace vexa::server::win_service {
 inline constexpr const char* kSystemdUnitDir = "/etc/systemd/system";
 inline constexpr const char* kSystemctl = "/bin/systemctl";
 
+// Where the service commands find the unit files: VEXA_SYSTEMD_UNIT_DIR when
+// it is set and not empty (a test host), else kSystemdUnitDir.
+std::filesystem::path systemd_unit_dir();
+// The systemctl the service commands run: the first on PATH, else kSystemctl.
+std::filesystem::path systemctl_program();
+
 // True for a name that makes a plain unit name: 1 to 200 characters of
 // letters, digits, ':', '_', '.' and '-', not starting with '.'.
 bool valid_unit_name(std::string_view name);
@@ -55,6 +61,7 @@ class SystemdServiceManager : public ServiceManager {
   core::Result<ServiceConfigInfo> query_config(const std::string& name) override;
   core::Result<void> stop(const std::string& name) override;
   core::Result<void> start(const std::string& name) override;
+  core::Result<void> restart(const std::string& name) override;
   core::Result<void> remove(const std::string& name) override;
 
   std::filesystem::path unit_path(const std::string& name) const;

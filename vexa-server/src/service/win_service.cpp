@@ -27,19 +27,38 @@ core::Result<std::pair<ServiceState, std::uint32_t>> query_checked(ServiceManage
   return std::pair{*state, status->pid};
 }
 
-core::Result<ServiceState> query_state(ServiceManager& manager, const std::string& name) {
-  auto status = query_checked(manager, name);
+// Opens the manager and then the service; the error of a service that does
+// not open is "找不到 Windows 服务：{}".
+core::Result<std::pair<ServiceState, std::uint32_t>> open_and_query_status(ServiceManager& manager,
+                                                                           const std::string& name) {
+  if (auto m = open_service_manager(manager, ManagerAccess::kConnect); !m) return core::fail(m.error());
+  if (auto s = manager.open(name); !s)
+    return core::fail(s.error().context(fmt::format("找不到 Windows 服务：{}", name)));
+  return query_checked(manager, name);
+}
+
+core::Result<ServiceState> open_and_query(ServiceManager& manager, const std::string& name) {
+  auto status = open_and_query_status(manager, name);
   if (!status) return core::fail(status.error());
   return status->first;
 }
 
-// Opens the manager and then the service; the error of a service that does
-// not open is "找不到 Windows 服务：{}".
-core::Result<ServiceState> open_and_query(ServiceManager& manager, const std::string& name) {
-  if (auto m = open_service_manager(manager, ManagerAccess::kConnect); !m) return core::fail(m.error());
-  if (auto s = manager.open(name); !s)
-    return core::fail(s.error().context(fmt::format("找不到 Windows 服务：{}", name)));
-  return query_state(manager, name);
+// Waits for `target`, reached by a process other than `old_pid` (0: any),
+// so that the old process still running before the host took up a restart
+// job does not count.
+core::Result<void> wait_for_state(ServiceManager& manager, const std::string& name, ServiceState target,
+                                  std::uint32_t old_pid, std::chrono::seconds timeout, const WaitClock& clock) {
+  const auto deadline = clock.now() + timeout;
+  for (;;) {
+    auto status = query_checked(manager, name);
+    if (!status) return core::fail(status.error());
+    const auto [state, pid] = *status;
+    if (state == target && (old_pid == 0 || pid != old_pid)) return {};
+    if (clock.now() >= deadline) {
+      return core::fail(fmt::format("等待服务进入 {} 状态超时（当前 {}）", state_name(target), state_name(state)));
+    }
+    clock.sleep(kPollInterval);
+  }
 }
 
 }  // namespace
@@ -88,16 +107,7 @@ core::Result<void> open_service_manager(ServiceManager& manager, ManagerAccess a
 
 core::Result<void> wait_for_service_state(ServiceManager& manager, const std::string& name, ServiceState target,
                                           std::chrono::seconds timeout, const WaitClock& clock) {
-  const auto deadline = clock.now() + timeout;
-  for (;;) {
-    auto state = query_state(manager, name);
-    if (!state) return core::fail(state.error());
-    if (*state == target) return {};
-    if (clock.now() >= deadline) {
-      return core::fail(fmt::format("等待服务进入 {} 状态超时（当前 {}）", state_name(target), state_name(*state)));
-    }
-    clock.sleep(kPollInterval);
-  }
+  return wait_for_state(manager, name, target, 0, timeout, clock);
 }
 
 core::Result<void> stop_service(const std::string& name, ServiceHost& host) {
@@ -131,8 +141,19 @@ core::Result<void> start_service(const std::string& name, ServiceHost& host) {
 }
 
 core::Result<void> restart_service(const std::string& name, ServiceHost& host) {
-  if (auto stopped = stop_service(name, host); !stopped) return stopped;
-  return start_service(name, host);
+  auto before = open_and_query_status(host.manager, name);
+  if (!before) return core::fail(before.error());
+  // One job of the host stops and starts the service: a restart asked from
+  // inside the service (the self-update's) is not cut off between the two.
+  if (auto r = host.manager.restart(name); !r) return core::fail(r.error().context("发送重启指令失败"));
+  const std::uint32_t old_pid = before->first == ServiceState::kStopped ? 0 : before->second;
+  if (auto w = wait_for_state(host.manager, name, ServiceState::kRunning, old_pid, kStateTimeout, host.clock); !w) {
+    return w;
+  }
+  if (before->first == ServiceState::kStopped) host.out << fmt::format("服务 {} 已停止。\n", name);
+  else host.out << fmt::format("服务 {} 已优雅停止。\n", name);
+  host.out << fmt::format("服务 {} 已启动。\n", name);
+  return {};
 }
 
 core::Result<void> uninstall_service(const std::string& name, ServiceHost& host) {

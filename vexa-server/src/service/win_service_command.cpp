@@ -43,7 +43,7 @@ core::Result<int> service_command(const Cli& cli, const ServiceAction& action, S
 }
 
 core::Result<int> service_command(const Cli& cli, const ServiceAction& action, std::ostream& out) {
-  SystemdServiceManager manager;
+  SystemdServiceManager manager(systemd_unit_dir(), systemctl_program());
   SystemdDispatcher dispatcher;
   ServicePlatform platform{manager, dispatcher, render_collect_preset};
   return service_command(cli, action, platform, out);

@@ -99,6 +99,10 @@ class ServiceManager {
   virtual core::Result<void> stop(const std::string& name) = 0;
   // Asks the host to start the service; does not wait.
   virtual core::Result<void> start(const std::string& name) = 0;
+  // Asks the host to stop the service (when it runs) and start it again, as
+  // one job of the host's own, so that a caller inside the service may end
+  // with it; does not wait.
+  virtual core::Result<void> restart(const std::string& name) = 0;
   virtual core::Result<void> remove(const std::string& name) = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/api/folder_launcher.hpp"
+#include "vexa-server/src/launch/detached_start.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,15 +7,12 @@
 
 #include <cerrno>
 #include <thread>
-#include <vector>
 
 extern char** environ;
 
 namespace vexa::server {
 
 namespace {
-
-constexpr const char* kOpener = "xdg-open";
 
 // The spawn settings of a child that lives on by itself: default signal
 // handling and mask, its own session (a Ctrl-C in the server's console does
@@ -55,26 +52,25 @@ class DetachedSpawn {
   posix_spawn_file_actions_t actions_;
 };
 
-class DesktopFolderLauncher : public FolderLauncher {
- public:
-  core::Result<void> open(const std::filesystem::path& folder) override {
-    std::string program = kOpener;
-    std::string arg = folder.string();
-    std::vector<char*> argv{program.data(), arg.data(), nullptr};
-    DetachedSpawn spawn;
-    pid_t pid = -1;
-    if (const int rc = spawn.spawn(kOpener, argv, pid); rc != 0) return core::fail(core::Error::from_errno(rc));
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    return {};
-  }
-};
-
 }  // namespace
 
-std::shared_ptr<FolderLauncher> desktop_folder_launcher() { return std::make_shared<DesktopFolderLauncher>(); }
+core::Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  DetachedSpawn spawn;
+  pid_t pid = -1;
+  if (const int rc = spawn.spawn(words.front().c_str(), argv, pid); rc != 0) {
+    return core::fail(core::Error::from_errno(rc));
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
 
 }  // namespace vexa::server
