@@ -207,7 +207,8 @@ TEST_F(BackupRunTest, AFreshServerIsBackedUpTwentySecondsAfterTheStart) {
   EXPECT_EQ(s.last->attempts, 1u);
   EXPECT_EQ(snapshot_count(), 1u);
   // The first wait is the start delay; the ticks follow it a minute apart.
-  std::this_thread::sleep_for(50ms);
+  // Four waits: the tick at 80 s has run after the successful one.
+  while (clock->wakes().size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   scheduler.abort();
   const std::vector<SchedulerClock::Steady::duration> wakes = clock->wakes();
   ASSERT_GE(wakes.size(), 3u);
