@@ -16,11 +16,11 @@ bool bind(void* lib, const char* name, F& slot, std::string& missing) {
   return false;
 }
 
-std::expected<CurlLibrary, std::string> open_library() {
+core::Result<CurlLibrary> open_library() {
   void* lib = ::dlopen(VEXA_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = ::dlerror();
-    return std::unexpected(fmt::format("HTTP 库加载失败：{}", why ? why : VEXA_CURL_SONAME));
+    return core::fail(fmt::format("HTTP 库加载失败：{}", why ? why : VEXA_CURL_SONAME), core::ErrorKind::kUnavailable);
   }
   CurlLibrary c;
   std::string missing;
@@ -34,17 +34,22 @@ std::expected<CurlLibrary, std::string> open_library() {
   ok = bind(lib, "curl_easy_strerror", c.easy_strerror, missing) && ok;
   ok = bind(lib, "curl_slist_append", c.slist_append, missing) && ok;
   ok = bind(lib, "curl_slist_free_all", c.slist_free_all, missing) && ok;
-  if (!ok) return std::unexpected(fmt::format("HTTP 库加载失败：{} 缺少 {}", VEXA_CURL_SONAME, missing));
+  if (!ok) {
+    return core::fail(fmt::format("HTTP 库加载失败：{} 缺少 {}", VEXA_CURL_SONAME, missing),
+                      core::ErrorKind::kUnavailable);
+  }
   // Kept open for the life of the process: handles live in clients until exit.
   const CURLcode init = c.global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return std::unexpected(fmt::format("HTTP 库初始化失败：{}", c.easy_strerror(init)));
+  if (init != CURLE_OK) {
+    return core::fail(fmt::format("HTTP 库初始化失败：{}", c.easy_strerror(init)), core::ErrorKind::kUnavailable);
+  }
   return c;
 }
 
 }  // namespace
 
-std::expected<const CurlLibrary*, std::string> curl_library() {
-  static const std::expected<CurlLibrary, std::string> library = open_library();
+core::Result<const CurlLibrary*> curl_library() {
+  static const core::Result<CurlLibrary> library = open_library();
   if (!library) return std::unexpected(library.error());
   return &*library;
 }

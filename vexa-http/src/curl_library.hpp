@@ -2,8 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <expected>
-#include <string>
+#include "vexa-core/src/error.hpp"
 
 namespace vexa::http {
 
@@ -23,8 +22,8 @@ struct CurlLibrary {
   void (*slist_free_all)(curl_slist*) = nullptr;
 };
 
-// The library, opened and globally initialised once (thread-safe); the
-// failure text when it cannot be opened or initialised, the same on every call.
-std::expected<const CurlLibrary*, std::string> curl_library();
+// The library, opened and globally initialised once (thread-safe); when it
+// cannot be opened or initialised, the same kUnavailable error on every call.
+core::Result<const CurlLibrary*> curl_library();
 
 }  // namespace vexa::http

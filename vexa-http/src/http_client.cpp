@@ -389,7 +389,7 @@ class CurlHttpClient final : public HttpClient {
   // One request; `target` receives the absolute address of a redirect to follow.
   HttpResult perform(const HttpRequest& request, const Hop& hop, std::string& target) {
     if (auto library = curl_library(); !library) {
-      return std::unexpected(HttpFailure{HttpFailureKind::kOther, std::move(library.error()), 0});
+      return std::unexpected(HttpFailure{HttpFailureKind::kOther, library.error().message(), 0});
     }
     EasyHandle handle = take();
     if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "cannot create a transfer", 0});
