@@ -144,7 +144,7 @@ void BM_AlarmStep(benchmark::State& state) {
       std::vector<vexa::collect::ScreenSnapshot> frames = built;
       const vexa::collect::CycleFrames cycle{&shared, &frames};
       auto pass = async.block_on(vexa::collect::runtime::evaluate_alarms(rt, tags, rules, cycle));
-      active = pass.active_alarms.size();
+      active = pass.active_alarms->size();
       benchmark::DoNotOptimize(frames);
     }
     g_longest_lock_ms = probe.longest_ms();
