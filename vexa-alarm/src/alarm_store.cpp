@@ -190,13 +190,26 @@ class SqliteAlarmStore final : public AlarmStore {
     });
   }
 
+  // The history row goes in first: a failed insert changes nothing, so that
+  // inside a batch the move needs no savepoint (which would journal every
+  // page it touches). A failed delete takes its history row out again; when
+  // even that fails, the batch is rolled back whole.
   core::Result<void> move_to_history(const AlarmHistoryRecord& record, std::int64_t recovered_at_ms) override {
-    return atomically([&]() -> core::Result<void> {
-      if (auto d = delete_active(record.rule_id); !d) return d;
+    const auto move = [&]() -> core::Result<void> {
       const std::string snapshot = write_snapshot_json(record.snapshot);
-      return run_bound(insert_history_, sql::kInsertHistory,
-                       [&](core::Statement& s) { bind_history(s, record, recovered_at_ms, snapshot); });
-    });
+      auto inserted = run_bound(insert_history_, sql::kInsertHistory,
+                                [&](core::Statement& s) { bind_history(s, record, recovered_at_ms, snapshot); });
+      if (!inserted) return inserted;
+      auto deleted = delete_active(record.rule_id);
+      if (!deleted && batch_ &&
+          !run_bound(delete_history_, "DELETE FROM alarm_history WHERE id = ?1",
+                     [&](core::Statement& s) { s.bind(1, record.id); })) {
+        batch_.reset();
+      }
+      return deleted;
+    };
+    if (batch_) return move();
+    return atomically(move);
   }
 
   core::Result<std::vector<AlarmHistoryRecord>> query_history(std::optional<std::int64_t> start_ms,
@@ -334,6 +347,7 @@ class SqliteAlarmStore final : public AlarmStore {
   std::optional<core::Statement> insert_active_;
   std::optional<core::Statement> delete_active_;
   std::optional<core::Statement> insert_history_;
+  std::optional<core::Statement> delete_history_;
   std::optional<core::Statement> upsert_shelve_;
   std::optional<core::Statement> delete_shelve_;
   std::optional<core::Statement> savepoint_;

@@ -67,8 +67,9 @@ class AlarmStore {
 
   // The writes of one evaluation pass in one transaction. After
   // begin_batch() every write goes into it; replace_active() and
-  // move_to_history() are then each undone whole on their own failure (a
-  // savepoint) while the batch goes on. commit_batch() makes the writes
+  // move_to_history() are then each undone whole on their own failure while
+  // the batch goes on (when the undoing fails too, the batch is rolled back
+  // and batch_open() says so). commit_batch() makes the writes
   // durable, or on a failure rolls all of them back and returns it;
   // rollback_batch() rolls them back. Without a batch every write commits
   // on its own. Begin error: the database's.

@@ -299,10 +299,8 @@ void AlarmEngine::expire_shelves(Pass& pass) {
     shelves_.erase(rule_id);
     // A row left behind (its delete failed, or the pass's transaction was
     // lost) expires again at the next start.
-    if (pass.batch || store_->begin_batch()) {
-      pass.batch = true;
-      if (!store_->delete_shelve(rule_id)) after_failed_write(pass);
-    }
+    if (!pass.batch) pass.batch = store_->begin_batch().has_value();
+    if (pass.batch && !store_->delete_shelve(rule_id)) after_failed_write(pass);
   }
 }
 
