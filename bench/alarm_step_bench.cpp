@@ -151,7 +151,7 @@ void BM_AlarmStep(benchmark::State& state) {
     rt->live.update([&](vexa::collect::CollectState& s) {
       for (int i = 0; i < kTags - kCalcTags; ++i) {
         const std::string name = fmt::format("T{:05}", i);
-        const double value = i % 2 == 0 ? 20.0 + by : 5.0;
+        const double value = i % 2 == 0 ? 40.0 + by : 5.0;  // the tags scale by 0.5
         s.live.insert_or_assign(
             name, vexa::collect::LiveSample{name, vexa::model::PointValue(value), vexa::model::Quality::kGood, {}});
       }
@@ -178,6 +178,7 @@ void BM_AlarmStep(benchmark::State& state) {
     g_longest_lock_ms = probe.longest_ms();
   }
   state.counters["active_alarms"] = static_cast<double>(active);
+  state.counters["recoveries"] = static_cast<double>(vexa::collect::runtime::alarm_history_total(*rt));  // none
   rt.reset();
   std::filesystem::remove_all(dir);
 }
