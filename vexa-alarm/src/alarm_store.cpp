@@ -175,16 +175,17 @@ class SqliteAlarmStore final : public AlarmStore {
     return n > 0 ? static_cast<std::uint64_t>(n) : 0;
   }
 
-  // A rule that has a row (a refresh, an acknowledgement) takes the update
-  // of those columns alone, with no snapshot written and no insert tried.
-  core::Result<void> upsert_active(const ActiveAlarm& alarm) override {
-    const ActiveAlarm& a = alarm;
+  core::Result<void> update_active(const ActiveAlarm& a) override {
     auto updated = run_bound(update_active_, sql::kUpdateActive, [&](core::Statement& s) {
       s.bind_all(a.rule_id, a.rule_name, a.tag, a.device_screen_id, a.device_unit_id, a.device_name, a.group,
                  word(a.severity), word(a.condition), a.limit_value, a.unit, a.current_value, a.acknowledged, a.ack_by,
                  a.ack_at, a.ack_note, a.notify_due, a.notified_at);
     });
     if (!updated || db_.changes() > 0) return updated;
+    return upsert_active(a);
+  }
+
+  core::Result<void> upsert_active(const ActiveAlarm& alarm) override {
     const std::string snapshot = write_snapshot_json(alarm.snapshot);
     return run_bound(upsert_active_, kUpsertActive.c_str(),
                      [&](core::Statement& s) { bind_active(s, alarm, snapshot); });

@@ -45,6 +45,10 @@ class AlarmStore {
   // Inserts the alarm, or for a rule that has a row updates it, keeping the
   // stored id, message, trigger value, trigger times and snapshot.
   virtual core::Result<void> upsert_active(const ActiveAlarm& alarm) = 0;
+  // The same for an alarm whose row is expected (a refresh, an
+  // acknowledgement): tries the update of the changeable columns first, so
+  // that no snapshot is written and no insert tried when the row is there.
+  virtual core::Result<void> update_active(const ActiveAlarm& alarm) = 0;
   // Deletes the rule's row and inserts the alarm whole, in one transaction:
   // for a rule whose stored row could not be read.
   virtual core::Result<void> replace_active(const ActiveAlarm& alarm) = 0;

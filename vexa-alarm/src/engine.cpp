@@ -401,7 +401,7 @@ void AlarmEngine::refresh(ActiveAlarm& a, const model::AlarmRule& rule, double v
 
 core::Result<void> AlarmEngine::write_active(const ActiveAlarm& alarm) {
   list_.reset();
-  auto written = store_->upsert_active(alarm);
+  auto written = store_->update_active(alarm);
   if (written) {
     if (const auto it = unsynced_.find(alarm.rule_id); it != unsynced_.end()) unsynced_.erase(it);
   } else {

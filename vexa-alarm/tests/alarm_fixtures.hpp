@@ -63,7 +63,7 @@ class FaultyStore final : public AlarmStore {
  public:
   explicit FaultyStore(std::unique_ptr<AlarmStore> inner) : inner_(std::move(inner)) {}
 
-  int fail_upserts = 0;             // the next n upsert_active calls fail
+  int fail_upserts = 0;             // the next n upsert_active / update_active calls fail
   int fail_moves = 0;               // the next n move_to_history calls fail
   int fail_shelve_writes = 0;       // the next n upsert_shelve / delete_shelve calls fail
   int fail_commits = 0;             // the next n commit_batch calls fail, rolling their batch back
@@ -75,6 +75,9 @@ class FaultyStore final : public AlarmStore {
   core::Result<std::uint64_t> count_history() override { return inner_->count_history(); }
   core::Result<void> upsert_active(const ActiveAlarm& a) override {
     return pass(fail_upserts, [&] { return inner_->upsert_active(a); });
+  }
+  core::Result<void> update_active(const ActiveAlarm& a) override {
+    return pass(fail_upserts, [&] { return inner_->update_active(a); });
   }
   core::Result<void> replace_active(const ActiveAlarm& a) override {
     return pass(fail_upserts, [&] { return inner_->replace_active(a); });
