@@ -1,14 +1,20 @@
-// The alarm engine on a file-backed WAL database: 5,000 rules (one on every
-// second of 10,000 tags, 1,000 of them active in the steady plant).
-// - a steady pass: nothing changes, so the pass issues no statement;
-// - a storm: 1,000 rules raise in one pass and recover in the next; its
-//   anchor writes the same rows with raw SQLite on the same schema, one
-//   transaction per pass (1,000 inserts, then 1,000 deletes with their
-//   history inserts);
+// The alarm engine on a file-backed WAL database, rules on every second tag
+// (the other one their snapshot tag), a fifth of them active:
+// - a pass with moving values at 500 and 5,000 rules: every active value
+//   moves a little in every pass, as live values do, so each active alarm
+//   is written; its anchor compares every rule's value with its threshold
+//   and upserts the same rows with raw SQLite in one transaction (the
+//   statement prepared once);
+// - a storm at 5,000 rules: 1,000 rules raise in one pass and recover in
+//   the next; its anchor writes the same rows (the same texts and
+//   snapshots) with raw SQLite on the same schema and statements, one
+//   transaction per pass (1,000 upserts, then 1,000 history inserts with
+//   their deletes);
 // - a history page of 500 over 1,000,000 rows, newest first and within a
 //   window in the middle; the anchor steps the same statement with raw
 //   SQLite, reading each column without building records.
-// Prints the figures and the ratios to their anchors.
+// Every benchmark runs five times, interleaved with the others; prints the
+// medians with their ranges and the ratios to the anchors.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -25,13 +31,13 @@
 
 #include "vexa-alarm/src/alarm_sql.hpp"
 #include "vexa-alarm/src/engine.hpp"
+#include "vexa-core/src/sqlite_db.hpp"
 
 namespace {
 
 using namespace vexa;
 namespace engine = vexa::alarm::engine;
 
-constexpr int kTags = 10'000;
 constexpr int kRules = 5'000;
 constexpr int kStorm = 1'000;
 constexpr int kHistoryRows = 1'000'000;
@@ -50,14 +56,15 @@ struct TempFolder {
   ~TempFolder() { std::filesystem::remove_all(path); }
 };
 
+// `rules` rules over twice as many tags.
 struct Plant {
   std::vector<model::TagDef> tags;
   std::vector<model::AlarmRule> rules;
   model::TagValueMap values;
   engine::DeviceStatusMap statuses;
 
-  Plant() {
-    for (int i = 0; i < kTags; ++i) {
+  explicit Plant(int rule_count = kRules) {
+    for (int i = 0; i < 2 * rule_count; ++i) {
       model::TagDef t;
       t.name = tag_name(i);
       t.desc = "出口压力";
@@ -68,7 +75,7 @@ struct Plant {
       values.insert_or_assign(t.name, e);
       tags.push_back(std::move(t));
     }
-    for (int i = 0; i < kRules; ++i) {
+    for (int i = 0; i < rule_count; ++i) {
       model::AlarmRule r;
       r.id = fmt::format("alm_{:05}_hi", i);
       r.name = fmt::format("{}#泵出口压力高", i);
@@ -88,10 +95,11 @@ struct Plant {
     }
   }
 
-  // Rules [first, first + count) above (or below) their threshold.
-  void set_high(int first, int count, bool high) {
+  // Rules [first, first + count) above (or below) their threshold; `by`
+  // moves the value above.
+  void set_high(int first, int count, bool high, double by = 0) {
     for (int i = first; i < first + count; ++i)
-      values.find(rules[i].tag)->second.value = model::PointValue(high ? 90.0 : 10.0);
+      values.find(rules[i].tag)->second.value = model::PointValue(high ? 90.0 + by : 10.0);
   }
 };
 
@@ -103,31 +111,44 @@ engine::AlarmEngine open_engine(const std::filesystem::path& file) {
   return std::move(*loaded);
 }
 
-void BM_SteadyPass(benchmark::State& state) {
-  TempFolder dir("steady");
-  Plant plant;
+// A pass over `rules` rules whose active fifth moves by 0.01 every pass; the
+// tag index is made once, as the runtime keeps it per project snapshot.
+void moving_pass(benchmark::State& state, int rules) {
+  TempFolder dir(fmt::format("moving-{}", rules));
+  Plant plant(rules);
+  const engine::TagIndex index(plant.tags);
   engine::AlarmEngine e = open_engine(dir.path / "alarms.sqlite");
-  plant.set_high(0, kStorm, true);
+  const int active = rules / 5;
+  plant.set_high(0, active, true);
   std::int64_t now = kT0;
-  (void)e.evaluate(plant.rules, plant.values, plant.tags, plant.statuses, now);
+  (void)e.evaluate(plant.rules, plant.values, index, plant.statuses, now);
+  int n = 0;
   for (auto _ : state) {
-    now += 1000;
-    auto r = e.evaluate(plant.rules, plant.values, plant.tags, plant.statuses, now);
-    benchmark::DoNotOptimize(r);
+    state.PauseTiming();
+    plant.set_high(0, active, true, (++n % 2) * 0.01);
+    state.ResumeTiming();
+    auto r = e.evaluate(plant.rules, plant.values, index, plant.statuses, now += 1000);
+    if (!r || e.history_count() != 0) state.SkipWithError("moving pass failed");
+  }
+  if (e.store().load_active()->alarms.size() != static_cast<std::size_t>(active)) {
+    state.SkipWithError("the active alarms were not stored");
   }
 }
+void BM_MovingPass500(benchmark::State& state) { moving_pass(state, 500); }
+void BM_MovingPass5000(benchmark::State& state) { moving_pass(state, 5000); }
 
 void BM_StormRaiseThenRecover(benchmark::State& state) {
   TempFolder dir("storm");
   Plant plant;
+  const engine::TagIndex index(plant.tags);
   engine::AlarmEngine e = open_engine(dir.path / "alarms.sqlite");
   std::int64_t now = kT0;
-  (void)e.evaluate(plant.rules, plant.values, plant.tags, plant.statuses, now);
+  (void)e.evaluate(plant.rules, plant.values, index, plant.statuses, now);
   for (auto _ : state) {
     plant.set_high(0, kStorm, true);
-    auto raised = e.evaluate(plant.rules, plant.values, plant.tags, plant.statuses, now += 1000);
+    auto raised = e.evaluate(plant.rules, plant.values, index, plant.statuses, now += 1000);
     plant.set_high(0, kStorm, false);
-    auto recovered = e.evaluate(plant.rules, plant.values, plant.tags, plant.statuses, now += 1000);
+    auto recovered = e.evaluate(plant.rules, plant.values, index, plant.statuses, now += 1000);
     if (!raised || !recovered || e.history_count() == 0) state.SkipWithError("storm pass failed");
   }
 }
@@ -137,6 +158,7 @@ class RawDb {
  public:
   explicit RawDb(const std::filesystem::path& file) {
     sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    exec(core::kStorePragmas);  // the store's journal mode and syncing
     exec(engine::sql::kSchema);
     // Fails, harmlessly, on a file that has the column already.
     sqlite3_exec(db_, "ALTER TABLE alarm_active ADD COLUMN device_screen_id TEXT", nullptr, nullptr, nullptr);
@@ -155,14 +177,6 @@ class RawDb {
     const std::int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
     sqlite3_finalize(s);
     return n;
-  }
-  // Runs `s` with texts ?1..?n bound from `texts` and the numbers after.
-  static void run(sqlite3_stmt* s, const std::vector<std::string>& texts, const std::vector<double>& numbers) {
-    int i = 1;
-    for (const std::string& t : texts) sqlite3_bind_text(s, i++, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
-    for (double n : numbers) sqlite3_bind_double(s, i++, n);
-    sqlite3_step(s);
-    sqlite3_reset(s);
   }
 
  private:
@@ -189,35 +203,153 @@ void insert_history_row(sqlite3_stmt* s, const std::string& id, const std::strin
   sqlite3_reset(s);
 }
 
+// The rows the engine writes for rule i, with the same texts (name,
+// message, snapshot of the rule's two tags), made beforehand, and their
+// binds for raw SQLite.
+struct RawRow {
+  std::string rule_id, id, name, tag, unit_id, device, message, screen;
+  double threshold = 80;
+};
+
+const std::string kRawSnapshot = R"([{"tag":"Line00.Sensor_00000","label":"出口压力","value":90.0,"unit":"kPa",)"
+                                 R"("quality":"good"},{"tag":"Line01.Sensor_00001","label":"出口压力","value":10.0,)"
+                                 R"("unit":"kPa","quality":"good"}])";
+const std::string kRawTime = "2026-01-01 08:00:00";
+
+std::vector<RawRow> raw_rows(int rules) {
+  std::vector<RawRow> rows;
+  for (int i = 0; i < rules; ++i) {
+    const std::string name = fmt::format("{}#泵出口压力高", i);
+    rows.push_back(RawRow{fmt::format("alm_{:05}_hi", i), fmt::format("alm-{}-1-{}", kT0, i), name, tag_name(i * 2),
+                          fmt::format("u{}", i % 5), fmt::format("{}#泵", i), name + "（触发 90kPa，限值 80kPa）",
+                          fmt::format("screen-{}", i % 100)});
+  }
+  return rows;
+}
+
+void bind_text(sqlite3_stmt* s, int column, std::string_view text) {
+  sqlite3_bind_text(s, column, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+// Binds and steps the active-row statement `s` (insert or upsert).
+bool write_active_row(sqlite3_stmt* s, const RawRow& row, double value) {
+  int c = 0;
+  for (std::string_view t :
+       {std::string_view(row.rule_id), std::string_view(row.id), std::string_view(row.name), std::string_view(row.tag),
+        std::string_view(row.unit_id), std::string_view(row.device), std::string_view(""), std::string_view("medium"),
+        std::string_view("high"), std::string_view(row.message)}) {
+    bind_text(s, ++c, t);
+  }
+  sqlite3_bind_double(s, 11, 90);
+  sqlite3_bind_double(s, 12, value);
+  sqlite3_bind_double(s, 13, row.threshold);
+  bind_text(s, 14, "kPa");
+  bind_text(s, 15, kRawTime);
+  sqlite3_bind_int64(s, 16, kT0);
+  sqlite3_bind_int64(s, 17, 0);
+  for (int col = 18; col <= 20; ++col) bind_text(s, col, "");
+  bind_text(s, 21, kRawSnapshot);
+  sqlite3_bind_int64(s, 22, 0);
+  bind_text(s, 23, "");
+  bind_text(s, 24, row.screen);
+  const bool done = sqlite3_step(s) == SQLITE_DONE;
+  sqlite3_reset(s);
+  return done;
+}
+
+// Binds and steps the history insert `s` for the recovery of `row`.
+bool write_history_row(sqlite3_stmt* s, const RawRow& row, std::int64_t recovered_ms) {
+  int c = 0;
+  for (std::string_view t : {std::string_view(row.id), std::string_view(row.rule_id), std::string_view(row.name),
+                             std::string_view(row.tag), std::string_view(row.device), std::string_view(""),
+                             std::string_view("medium"), std::string_view("high"), std::string_view(row.message)}) {
+    bind_text(s, ++c, t);
+  }
+  sqlite3_bind_double(s, 10, 90);
+  sqlite3_bind_double(s, 11, 10);
+  sqlite3_bind_double(s, 12, row.threshold);
+  bind_text(s, 13, "kPa");
+  bind_text(s, 14, kRawTime);
+  bind_text(s, 15, kRawTime);
+  sqlite3_bind_int64(s, 16, recovered_ms);
+  sqlite3_bind_int64(s, 17, 1);
+  sqlite3_bind_double(s, 18, 0.02);
+  sqlite3_bind_double(s, 19, 0.0);
+  bind_text(s, 20, "normal");
+  sqlite3_bind_int64(s, 21, 0);
+  for (int col = 22; col <= 24; ++col) bind_text(s, col, "");
+  bind_text(s, 25, kRawSnapshot);
+  const bool done = sqlite3_step(s) == SQLITE_DONE;
+  sqlite3_reset(s);
+  return done;
+}
+
+const std::string kRawUpsert = std::string(engine::sql::kInsertActive) + engine::sql::kActiveConflict;
+
+// The anchor of a moving pass: each rule's value compared with its
+// threshold, and the active fifth upserted with raw SQLite in one
+// transaction, the statement prepared once and every row's texts made
+// beforehand.
+void raw_moving_pass(benchmark::State& state, int rules) {
+  TempFolder dir(fmt::format("raw-moving-{}", rules));
+  RawDb db(dir.path / "alarms.sqlite");
+  sqlite3_stmt* upsert = db.prepare(kRawUpsert.c_str());
+  const std::vector<RawRow> rows = raw_rows(rules);
+  std::vector<double> values(rows.size(), 10.0);
+  const auto active = static_cast<std::size_t>(rules / 5);
+  db.exec("BEGIN");
+  for (std::size_t i = 0; i < active; ++i) write_active_row(upsert, rows[i], 90);
+  db.exec("COMMIT");
+  int n = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double moved = 90.0 + (++n % 2) * 0.01;
+    for (std::size_t i = 0; i < active; ++i) values[i] = moved;
+    state.ResumeTiming();
+    db.exec("BEGIN");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (values[i] > rows[i].threshold - 1) ok &= write_active_row(upsert, rows[i], values[i]);
+    }
+    db.exec("COMMIT");
+  }
+  if (!ok) state.SkipWithError("the raw upsert failed");
+  sqlite3_finalize(upsert);
+}
+void BM_RawMovingAnchor500(benchmark::State& state) { raw_moving_pass(state, 500); }
+void BM_RawMovingAnchor5000(benchmark::State& state) { raw_moving_pass(state, 5000); }
+
+// The anchor of the storm: the same rows with raw SQLite, one transaction
+// per pass: 1,000 upserts, then 1,000 history inserts with their deletes.
 void BM_RawStormAnchor(benchmark::State& state) {
   TempFolder dir("raw-storm");
   RawDb db(dir.path / "alarms.sqlite");
-  sqlite3_stmt* insert = db.prepare(engine::sql::kInsertActive);
+  sqlite3_stmt* upsert = db.prepare(kRawUpsert.c_str());
   sqlite3_stmt* remove = db.prepare("DELETE FROM alarm_active WHERE rule_id = ?1");
   sqlite3_stmt* history = db.prepare(engine::sql::kInsertHistory);
-  const std::string text = "1#泵出口压力高（触发 90kPa，限值 80kPa）";
+  std::vector<RawRow> rows = raw_rows(kStorm);
   std::uint64_t n = 0;
+  bool ok = true;
   for (auto _ : state) {
     db.exec("BEGIN");
-    for (int i = 0; i < kStorm; ++i) {
-      const std::string rule_id = fmt::format("alm_{:05}_hi", i);
-      const std::string id = fmt::format("alm-{}", n + static_cast<std::uint64_t>(i));
-      RawDb::run(insert, {rule_id, id, text, text, text, text, text, "high", "high", text}, {90, 90, 80});
+    for (RawRow& row : rows) {
+      row.id = fmt::format("alm-{}-1-{}", kT0, n++);
+      ok &= write_active_row(upsert, row, 90);
     }
     db.exec("COMMIT");
     db.exec("BEGIN");
-    for (int i = 0; i < kStorm; ++i) {
-      const std::string rule_id = fmt::format("alm_{:05}_hi", i);
-      RawDb::run(remove, {rule_id}, {});
-      insert_history_row(history, fmt::format("alm-{}", n + static_cast<std::uint64_t>(i)), rule_id, kT0);
+    for (const RawRow& row : rows) {
+      ok &= write_history_row(history, row, kT0);
+      bind_text(remove, 1, row.rule_id);
+      ok &= sqlite3_step(remove) == SQLITE_DONE;
+      sqlite3_reset(remove);
     }
     db.exec("COMMIT");
-    n += kStorm;
   }
-  if (db.count("SELECT COUNT(*) FROM alarm_history") != static_cast<std::int64_t>(n)) {
+  if (!ok || db.count("SELECT COUNT(*) FROM alarm_history") != static_cast<std::int64_t>(n)) {
     state.SkipWithError("the raw writes failed");
   }
-  sqlite3_finalize(insert);
+  sqlite3_finalize(upsert);
   sqlite3_finalize(remove);
   sqlite3_finalize(history);
 }
@@ -276,32 +408,47 @@ void raw_history_page(benchmark::State& state, const Window& window) {
   }
 }
 
-BENCHMARK(BM_SteadyPass)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StormRaiseThenRecover)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawStormAnchor)->Unit(benchmark::kMillisecond);
 void BM_HistoryPageNewest(benchmark::State& state) { history_page(state, kNewest); }
 void BM_HistoryPageWindow(benchmark::State& state) { history_page(state, kMiddle); }
 void BM_RawHistoryPageNewest(benchmark::State& state) { raw_history_page(state, kNewest); }
 void BM_RawHistoryPageWindow(benchmark::State& state) { raw_history_page(state, kMiddle); }
 
-BENCHMARK(BM_HistoryPageNewest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawHistoryPageNewest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HistoryPageWindow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawHistoryPageWindow)->Unit(benchmark::kMillisecond);
+void timed_ms(benchmark::internal::Benchmark* b) { b->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond); }
+BENCHMARK(BM_MovingPass500)->Apply(timed_ms);
+BENCHMARK(BM_RawMovingAnchor500)->Apply(timed_ms);
+BENCHMARK(BM_MovingPass5000)->Apply(timed_ms);
+BENCHMARK(BM_RawMovingAnchor5000)->Apply(timed_ms);
+BENCHMARK(BM_StormRaiseThenRecover)->Apply(timed_ms);
+BENCHMARK(BM_RawStormAnchor)->Apply(timed_ms);
+BENCHMARK(BM_HistoryPageNewest)->Apply(timed_ms);
+BENCHMARK(BM_RawHistoryPageNewest)->Apply(timed_ms);
+BENCHMARK(BM_HistoryPageWindow)->Apply(timed_ms);
+BENCHMARK(BM_RawHistoryPageWindow)->Apply(timed_ms);
+
+// "<what>: <median> ms (<min>-<max>), <anchor> <median> ms (<min>-<max>),
+// ratio <r> (goal <goal>)".
+void beside(const vexa::bench::FigureReporter& r, const std::string& what, const std::string& value,
+            const char* anchor_what, const std::string& anchor, const char* goal) {
+  std::printf("%s: %.3f ms (%.3f-%.3f), %s %.3f ms (%.3f-%.3f), ratio %.2f (goal %s)\n", what.c_str(), r.time(value),
+              r.aggregate(value, "min"), r.aggregate(value, "max"), anchor_what, r.time(anchor),
+              r.aggregate(anchor, "min"), r.aggregate(anchor, "max"), r.ratio(value, anchor), goal);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
-    std::printf("\nsteady pass over %d rules: %.1f us\n", kRules, r.time("BM_SteadyPass"));
-    std::printf("storm of %d raises and %d recoveries: %.1f ms, raw SQLite %.1f ms, ratio %.2f\n", kStorm, kStorm,
-                r.time("BM_StormRaiseThenRecover"), r.time("BM_RawStormAnchor"),
-                r.ratio("BM_StormRaiseThenRecover", "BM_RawStormAnchor"));
+  return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    std::printf("\n");
+    for (const int rules : {500, 5000}) {
+      beside(r, fmt::format("pass over {} rules, {} active values moving", rules, rules / 5),
+             fmt::format("BM_MovingPass{}", rules), "comparisons plus one batched raw upsert",
+             fmt::format("BM_RawMovingAnchor{}", rules), "<= 3");
+    }
+    beside(r, fmt::format("storm of {} raises and {} recoveries", kStorm, kStorm), "BM_StormRaiseThenRecover",
+           "raw SQLite, one transaction per pass", "BM_RawStormAnchor", "<= 3");
     for (const char* which : {"Newest", "Window"}) {
-      const std::string page = std::string("BM_HistoryPage") + which;
-      const std::string raw = std::string("BM_RawHistoryPage") + which;
-      std::printf("history page of 500 over %d rows (%s): %.2f ms, raw SQLite %.2f ms, ratio %.2f\n", kHistoryRows,
-                  which, r.time(page), r.time(raw), r.ratio(page, raw));
+      beside(r, fmt::format("history page of 500 over {} rows ({})", kHistoryRows, which),
+             std::string("BM_HistoryPage") + which, "raw SQLite", std::string("BM_RawHistoryPage") + which, "none");
     }
   });
 }

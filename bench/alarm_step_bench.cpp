@@ -1,7 +1,10 @@
 // The alarm step of a collection cycle: 20 screens of 100 points with 2,000
-// rules on an alarm database file, beside the 20 simulation frame builds
-// alone (measured in the same run), with the longest wait for the
-// collect-state lock that a second thread sees meanwhile.
+// rules on an alarm database file, the live values of the active half
+// moving a little in every cycle (so that each active alarm is written, as
+// with live values), beside the 20 simulation frame builds alone. Both run
+// five times, interleaved; prints their medians with ranges, the ratio, and
+// the longest wait for the collect-state lock that a second thread sees
+// meanwhile.
 
 #include <unistd.h>
 
@@ -97,7 +100,8 @@ class LockProbe {
 
 double g_longest_lock_ms = 0;
 
-// 2,000 rules, one per tag, above 10: about half of the bound points alarm.
+// 2,000 rules, one per tag, above 10: the io tags that the step below holds
+// above 10 alarm.
 std::vector<vexa::model::AlarmRule> make_rules() {
   std::vector<vexa::model::AlarmRule> rules;
   for (int i = 0; i < kTags; ++i) {
@@ -133,27 +137,52 @@ void BM_AlarmStep(benchmark::State& state) {
   const std::vector<Screen>& screens = project->screens();
   const std::vector<vexa::collect::ScreenSnapshot> built =
       async.block_on(vexa::collect::runtime::collect_cycle(rt, screens, false));
-  const std::vector<vexa::model::TagDef> tags = make_tags();
+  // The cycle's project, tag table and screens, as the collection loop
+  // hands them on.
+  const auto snapshot = project->snapshot();
+  const std::span<const vexa::model::TagDef> tags = snapshot->tags().value();
   const std::vector<vexa::model::AlarmRule> rules = make_rules();
-  std::vector<std::shared_ptr<const Screen>> shared;
-  for (const Screen& s : screens) shared.push_back(std::make_shared<const Screen>(s));
+  const std::vector<std::shared_ptr<const Screen>>& shared = snapshot->screens.value();
+  // Live samples of the io tags: every second one above the threshold,
+  // moving by 0.01 from cycle to cycle, the others below.
+  int cycles = 0;
+  const auto move_values = [&] {
+    const double by = (++cycles % 2) * 0.01;
+    rt->live.update([&](vexa::collect::CollectState& s) {
+      for (int i = 0; i < kTags - kCalcTags; ++i) {
+        const std::string name = fmt::format("T{:05}", i);
+        const double value = i % 2 == 0 ? 40.0 + by : 5.0;  // the tags scale by 0.5
+        s.live.insert_or_assign(
+            name, vexa::collect::LiveSample{name, vexa::model::PointValue(value), vexa::model::Quality::kGood, {}});
+      }
+    });
+  };
   std::size_t active = 0;
   {
     LockProbe probe([&rt] { rt->live.read([](const vexa::collect::CollectState&) {}); });
     for (auto _ : state) {
+      // The copy of the cycle's frames and the new samples are the
+      // collection's work, not the step's.
+      state.PauseTiming();
       std::vector<vexa::collect::ScreenSnapshot> frames = built;
-      const vexa::collect::CycleFrames cycle{&shared, &frames};
+      move_values();
+      state.ResumeTiming();
+      const vexa::collect::CycleFrames cycle{&shared, &frames, snapshot};
       auto pass = async.block_on(vexa::collect::runtime::evaluate_alarms(rt, tags, rules, cycle));
-      active = pass.active_alarms.size();
+      active = pass.active_alarms->size();
       benchmark::DoNotOptimize(frames);
+      state.PauseTiming();
+      frames.clear();
+      state.ResumeTiming();
     }
     g_longest_lock_ms = probe.longest_ms();
   }
   state.counters["active_alarms"] = static_cast<double>(active);
+  state.counters["recoveries"] = static_cast<double>(vexa::collect::runtime::alarm_history_total(*rt));  // none
   rt.reset();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_AlarmStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlarmStep)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 
 // The anchor: the 20 simulation frame builds alone.
 void BM_FrameBuildsOnly(benchmark::State& state) {
@@ -163,17 +192,18 @@ void BM_FrameBuildsOnly(benchmark::State& state) {
     for (const Screen& s : all) benchmark::DoNotOptimize(vexa::collect::realtime::sim_screen_status(collect, s, {}));
   }
 }
-BENCHMARK(BM_FrameBuildsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameBuildsOnly)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
-    const double frames = r.time("BM_FrameBuildsOnly");
+  return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
     std::printf(
-        "alarm step (%d screens x %d points, %d rules, alarm database file): %.2f ms per cycle; frame "
-        "builds alone %.2f ms (ratio %.2f); longest collect-state lock wait %.3f ms\n",
-        kScreens, kUnits * kPointsPerUnit, kTags, r.time("BM_AlarmStep"), frames,
-        r.ratio("BM_AlarmStep", "BM_FrameBuildsOnly"), g_longest_lock_ms);
+        "alarm step (%d screens x %d points, %d rules, active values moving, alarm database file): %.2f ms "
+        "(%.2f-%.2f) per cycle; frame builds alone %.2f ms (%.2f-%.2f), ratio %.2f; longest collect-state lock "
+        "wait %.3f ms\n",
+        kScreens, kUnits * kPointsPerUnit, kTags, r.time("BM_AlarmStep"), r.aggregate("BM_AlarmStep", "min"),
+        r.aggregate("BM_AlarmStep", "max"), r.time("BM_FrameBuildsOnly"), r.aggregate("BM_FrameBuildsOnly", "min"),
+        r.aggregate("BM_FrameBuildsOnly", "max"), r.ratio("BM_AlarmStep", "BM_FrameBuildsOnly"), g_longest_lock_ms);
   });
 }

@@ -4,20 +4,23 @@
 // through the store's snapshot, as the server reads it. A pass is what the
 // loop does each time it wakes: it takes the project (the identity check of
 // every file), builds the working set, computes the calculated values,
-// builds, stores and publishes the 20 frames. Cases: simulation mode at
-// 2,000, 5,000 and 20,000 tags, and channel mode at 2,000 tags with the io
-// tags on one gateway channel read from the loopback fake gateway. Prints
-// each pass beside the 20 simulation frame builds alone (measured in the same
-// run) as a ratio, and the project files the store opened per pass.
+// builds, stores and publishes the 20 frames, and runs the alarm pass over
+// the project's alarm rules (one on each of the 2,000 tags the points bind)
+// on an alarm database file. Cases: simulation mode at 2,000, 5,000 and
+// 20,000 tags, and channel mode at 2,000 tags with the io tags on one
+// gateway channel read from the loopback fake gateway. Every benchmark runs
+// five times, interleaved with the others and with the anchor, the 20
+// simulation frame builds alone; prints the medians with their ranges, each
+// pass's ratio to the anchor, and the project files the store opened per
+// pass.
 // The driver case: channel mode at 2,000 tags with the io tags spread over
 // 20 driver channels (polled every 100 ms) of one driver plug-in, the tests'
 // plug-in program run by the real plug-in host; its pass (every channel
 // read, as a 100 ms cycle reads them when all are due) is printed beside the
 // same 20 read calls made directly through the host in the same run, so the
-// ratio is the runtime's own cost on top of the plug-in. Run it with
-// --benchmark_filter=Driver --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true for the median and range.
+// ratio is the runtime's own cost on top of the plug-in.
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +50,8 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-project/src/project_save.hpp"
+#include "vexa-alarm/src/alarm_store.hpp"
+#include "vexa-alarm/src/engine.hpp"
 
 namespace {
 
@@ -58,6 +64,23 @@ using vexa::bench::kScreens;
 using vexa::bench::kUnits;
 using vexa::bench::make_screens;
 using vexa::bench::make_tags;
+
+// A high rule on each tag that the screens bind (T00000 to T01999, or all
+// io tags when there are fewer), above the middle of the simulated range.
+std::vector<vexa::model::AlarmRule> alarm_rules(int tags) {
+  std::vector<vexa::model::AlarmRule> rules;
+  const int bound = std::min(kScreens * kUnits * kPointsPerUnit, tags - calc_count(tags));
+  for (int i = 0; i < bound; ++i) {
+    vexa::model::AlarmRule r;
+    r.id = fmt::format("r{:05}", i);
+    r.name = fmt::format("测点{}高", i);
+    r.tag = fmt::format("T{:05}", i);
+    r.threshold = 50;
+    r.deadband = 1;
+    rules.push_back(std::move(r));
+  }
+  return rules;
+}
 
 // A data directory of its own with the project written by the store,
 // removed at the end.
@@ -74,6 +97,7 @@ class StoredProject {
     std::vector<vexa::model::TagDef> table = make_tags(tags);
     if (edit) edit(table);
     if (auto saved = vexa::project::save_tags(store_, table); !saved) refuse(saved.error());
+    if (auto saved = vexa::project::save_alarm_rules(store_, alarm_rules(tags)); !saved) refuse(saved.error());
   }
   ~StoredProject() {
     std::error_code ec;
@@ -92,6 +116,15 @@ class StoredProject {
   vexa::project::ProjectStore store_;
   bool ok_ = true;
 };
+
+// The server's engine: over the alarm database file of the data directory.
+vexa::alarm::engine::AlarmEngine file_engine(const fs::path& data_dir) {
+  auto store = vexa::alarm::engine::open_alarm_store(vexa::alarm::engine::alarm_database_path(data_dir));
+  if (!store) throw std::runtime_error(store.error().full());
+  auto loaded = vexa::alarm::engine::AlarmEngine::load(std::move(*store));
+  if (!loaded) throw std::runtime_error(loaded.error().full());
+  return std::move(*loaded);
+}
 
 struct PassFigures {
   double files_per_pass = 0;
@@ -126,15 +159,15 @@ void loop_pass_sim(benchmark::State& state, int tags) {
   }
   vexa::core::AsyncRuntime async(1, 1);
   auto rt = std::make_shared<vexa::collect::Runtime>(project.dir(), project.source(), vexa::collect::RuntimeClock{},
-                                                     async.blocking());
+                                                     async.blocking(), nullptr, file_engine(project.dir()));
   run_passes(state, fmt::format("sim/{}", tags), rt, async);
 }
 void BM_LoopPassSim2000(benchmark::State& state) { loop_pass_sim(state, 2000); }
 void BM_LoopPassSim5000(benchmark::State& state) { loop_pass_sim(state, 5000); }
 void BM_LoopPassSim20000(benchmark::State& state) { loop_pass_sim(state, 20000); }
-BENCHMARK(BM_LoopPassSim2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoopPassSim5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoopPassSim20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassSim2000)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassSim5000)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassSim20000)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 
 // The gateway's answer: a value for every io tag.
 std::string gateway_answer(int tags) {
@@ -155,7 +188,7 @@ void BM_LoopPassChannel(benchmark::State& state) {
   }
   vexa::core::AsyncRuntime async(1, 2);
   auto rt = std::make_shared<vexa::collect::Runtime>(project.dir(), project.source(), vexa::collect::RuntimeClock{},
-                                                     async.blocking());
+                                                     async.blocking(), nullptr, file_engine(project.dir()));
   vexa::model::ChannelConfig channel;
   channel.id = "gw";
   channel.name = "一号网关";
@@ -179,7 +212,7 @@ void BM_LoopPassChannel(benchmark::State& state) {
       static_cast<double>(gateway.count(vexa::collect::zentra_paths::kRead) - requests) /
       static_cast<double>(state.iterations() + 1);
 }
-BENCHMARK(BM_LoopPassChannel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassChannel)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 
 constexpr int kDriverChannels = 20;
 constexpr int kDriverTags = 2000;
@@ -293,24 +326,26 @@ void BM_FrameBuildsOnly(benchmark::State& state) {
     for (const Screen& s : all) benchmark::DoNotOptimize(vexa::collect::realtime::sim_screen_status(collect, s, {}));
   }
 }
-BENCHMARK(BM_FrameBuildsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameBuildsOnly)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
-    const double frames = r.time("BM_FrameBuildsOnly");
+  return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    const char* anchor = "BM_FrameBuildsOnly";
     const auto line = [&](const std::string& bench, const std::string& key, const char* mode, int tags,
                           const char* goal) {
       std::printf(
-          "loop pass (%s, %d screens x %d points, %d tags, file store): %.2f ms per pass; frame builds alone "
-          "%.2f ms (ratio %.2f, goal %s); project files opened per pass %.2f\n",
-          mode, kScreens, kUnits * kPointsPerUnit, tags, r.time(bench), frames, r.ratio(bench, "BM_FrameBuildsOnly"),
-          goal, g_figures[key].files_per_pass);
+          "loop pass (%s, %d screens x %d points, %d tags, %zu alarm rules, file store): %.2f ms (%.2f-%.2f) per "
+          "pass; frame builds alone %.2f ms (%.2f-%.2f), ratio %.2f (goal %s); project files opened per pass "
+          "%.2f\n",
+          mode, kScreens, kUnits * kPointsPerUnit, tags, alarm_rules(tags).size(), r.time(bench),
+          r.aggregate(bench, "min"), r.aggregate(bench, "max"), r.time(anchor), r.aggregate(anchor, "min"),
+          r.aggregate(anchor, "max"), r.ratio(bench, anchor), goal, g_figures[key].files_per_pass);
     };
     line("BM_LoopPassSim2000", "sim/2000", "sim", 2000, "<= 1.5");
-    line("BM_LoopPassSim5000", "sim/5000", "sim", 5000, "<= 2");
-    line("BM_LoopPassSim20000", "sim/20000", "sim", 20000, "pass < 20 ms");
+    line("BM_LoopPassSim5000", "sim/5000", "sim", 5000, "none");
+    line("BM_LoopPassSim20000", "sim/20000", "sim", 20000, "<= 2");
     line("BM_LoopPassChannel", "channel/2000", "channel, fake gateway", 2000, "none");
     if (r.time("BM_LoopPassDriver") > 0) {
       vexa::bench::print_beside(r, "loop pass (channel, 20 driver channels of test_plugin, 2000 tags)",

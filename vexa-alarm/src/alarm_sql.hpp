@@ -92,6 +92,13 @@ inline constexpr const char* kActiveConflict =
     "ack_at = excluded.ack_at, ack_note = excluded.ack_note, notify_due = excluded.notify_due, "
     "notified_at = excluded.notified_at";
 
+// The same 17 columns of a rule's existing row, ?1 its rule id.
+inline constexpr const char* kUpdateActive =
+    "UPDATE alarm_active SET rule_name = ?2, tag = ?3, device_screen_id = ?4, device_unit_id = ?5, "
+    "device_name = ?6, group_name = ?7, severity = ?8, condition = ?9, limit_value = ?10, unit = ?11, "
+    "current_value = ?12, acknowledged = ?13, ack_by = ?14, ack_at = ?15, ack_note = ?16, notify_due = ?17, "
+    "notified_at = ?18 WHERE rule_id = ?1";
+
 inline constexpr const char* kSelectActive =
     "SELECT rule_id, id, rule_name, tag, device_unit_id, device_name, group_name, severity, condition, message, "
     "trigger_value, current_value, limit_value, unit, triggered_at, triggered_at_ms, acknowledged, ack_by, "

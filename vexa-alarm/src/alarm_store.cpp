@@ -1,5 +1,7 @@
 #include "vexa-alarm/src/alarm_store.hpp"
 
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -111,10 +113,29 @@ void bind_history(core::Statement& s, const AlarmHistoryRecord& h, std::int64_t 
              h.ack_by, h.ack_at, h.ack_note, snapshot);
 }
 
+// Whether `sql` begins, ends or marks a transaction.
+bool is_transaction_control(std::string_view sql) {
+  for (const std::string_view word : {"BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE"}) {
+    if (sql.starts_with(word)) return true;
+  }
+  return false;
+}
+
+// The connection's trace for `observer`: the statements on the tables.
+core::StatementTrace table_trace(StatementObserver observer) {
+  if (!observer) return {};
+  return [observer = std::move(observer)](std::string_view sql) {
+    if (!is_transaction_control(sql)) observer(sql);
+  };
+}
+
+const std::string kUpsertActive = std::string(sql::kInsertActive) + sql::kActiveConflict;
+
 class SqliteAlarmStore final : public AlarmStore {
  public:
-  SqliteAlarmStore(core::Db db, StatementObserver observer) : observer_(std::move(observer)), db_(std::move(db)) {
-    db_.set_trace(&observer_);
+  SqliteAlarmStore(core::Db db, StatementObserver observer)
+      : trace_(table_trace(std::move(observer))), db_(std::move(db)) {
+    db_.set_trace(&trace_);
   }
   SqliteAlarmStore(const SqliteAlarmStore&) = delete;
   SqliteAlarmStore& operator=(const SqliteAlarmStore&) = delete;
@@ -154,32 +175,51 @@ class SqliteAlarmStore final : public AlarmStore {
     return n > 0 ? static_cast<std::uint64_t>(n) : 0;
   }
 
+  core::Result<void> update_active(const ActiveAlarm& a) override {
+    auto updated = run_bound(update_active_, sql::kUpdateActive, [&](core::Statement& s) {
+      s.bind_all(a.rule_id, a.rule_name, a.tag, a.device_screen_id, a.device_unit_id, a.device_name, a.group,
+                 word(a.severity), word(a.condition), a.limit_value, a.unit, a.current_value, a.acknowledged, a.ack_by,
+                 a.ack_at, a.ack_note, a.notify_due, a.notified_at);
+    });
+    if (!updated || db_.changes() > 0) return updated;
+    return upsert_active(a);
+  }
+
   core::Result<void> upsert_active(const ActiveAlarm& alarm) override {
-    static const std::string upsert = std::string(sql::kInsertActive) + sql::kActiveConflict;
     const std::string snapshot = write_snapshot_json(alarm.snapshot);
-    core::Statement s(db_, upsert.c_str());
-    bind_active(s, alarm, snapshot);
-    return s.run();
+    return run_bound(upsert_active_, kUpsertActive.c_str(),
+                     [&](core::Statement& s) { bind_active(s, alarm, snapshot); });
   }
 
   core::Result<void> replace_active(const ActiveAlarm& alarm) override {
-    return in_transaction([&]() -> core::Result<void> {
+    return atomically([&]() -> core::Result<void> {
       if (auto d = delete_active(alarm.rule_id); !d) return d;
       const std::string snapshot = write_snapshot_json(alarm.snapshot);
-      core::Statement s(db_, sql::kInsertActive);
-      bind_active(s, alarm, snapshot);
-      return s.run();
+      return run_bound(insert_active_, sql::kInsertActive,
+                       [&](core::Statement& s) { bind_active(s, alarm, snapshot); });
     });
   }
 
+  // The history row goes in first: a failed insert changes nothing, so that
+  // inside a batch the move needs no savepoint (which would journal every
+  // page it touches). A failed delete takes its history row out again; when
+  // even that fails, the batch is rolled back whole.
   core::Result<void> move_to_history(const AlarmHistoryRecord& record, std::int64_t recovered_at_ms) override {
-    return in_transaction([&]() -> core::Result<void> {
-      if (auto d = delete_active(record.rule_id); !d) return d;
+    const auto move = [&]() -> core::Result<void> {
       const std::string snapshot = write_snapshot_json(record.snapshot);
-      core::Statement s(db_, sql::kInsertHistory);
-      bind_history(s, record, recovered_at_ms, snapshot);
-      return s.run();
-    });
+      auto inserted = run_bound(insert_history_, sql::kInsertHistory,
+                                [&](core::Statement& s) { bind_history(s, record, recovered_at_ms, snapshot); });
+      if (!inserted) return inserted;
+      auto deleted = delete_active(record.rule_id);
+      if (!deleted && batch_ &&
+          !run_bound(delete_history_, "DELETE FROM alarm_history WHERE id = ?1",
+                     [&](core::Statement& s) { s.bind(1, record.id); })) {
+        batch_.reset();
+      }
+      return deleted;
+    };
+    if (batch_) return move();
+    return atomically(move);
   }
 
   core::Result<std::vector<AlarmHistoryRecord>> query_history(std::optional<std::int64_t> start_ms,
@@ -206,32 +246,82 @@ class SqliteAlarmStore final : public AlarmStore {
   }
 
   core::Result<void> upsert_shelve(const AlarmShelve& v) override {
-    core::Statement s(db_, sql::kUpsertShelve);
-    s.bind_all(v.rule_id, v.rule_name, v.shelved_by, v.reason, v.shelved_at, v.expires_at, v.expires_at_ms);
-    return s.run();
+    return run_bound(upsert_shelve_, sql::kUpsertShelve, [&](core::Statement& s) {
+      s.bind_all(v.rule_id, v.rule_name, v.shelved_by, v.reason, v.shelved_at, v.expires_at, v.expires_at_ms);
+    });
   }
 
   core::Result<void> delete_shelve(std::string_view rule_id) override {
-    core::Statement s(db_, "DELETE FROM alarm_shelve WHERE rule_id = ?1");
-    s.bind(1, rule_id);
-    return s.run();
+    return run_bound(delete_shelve_, "DELETE FROM alarm_shelve WHERE rule_id = ?1",
+                     [&](core::Statement& s) { s.bind(1, rule_id); });
   }
+
+  core::Result<void> begin_batch() override {
+    if (batch_) return {};
+    auto tx = core::Transaction::begin(db_);
+    if (!tx) return core::fail(std::move(tx.error()));
+    batch_.emplace(std::move(*tx));
+    return {};
+  }
+
+  core::Result<void> commit_batch() override {
+    if (!batch_) return {};
+    auto committed = batch_->commit();
+    batch_.reset();
+    return committed;
+  }
+
+  void rollback_batch() override { batch_.reset(); }
+
+  bool batch_open() const override { return batch_ && db_.in_transaction(); }
 
  private:
   core::Result<void> delete_active(std::string_view rule_id) {
-    core::Statement s(db_, "DELETE FROM alarm_active WHERE rule_id = ?1");
-    s.bind(1, rule_id);
-    return s.run();
+    return run_bound(delete_active_, "DELETE FROM alarm_active WHERE rule_id = ?1",
+                     [&](core::Statement& s) { s.bind(1, rule_id); });
   }
 
-  // Runs `body` in one transaction; any failure rolls everything back and
-  // is returned.
+  // The statement of `sql`, prepared on its first use and kept in `slot`
+  // for the life of the connection (prepared again after a failed prepare).
+  core::Statement& cached(std::optional<core::Statement>& slot, const char* sql) {
+    if (!slot || slot->error()) slot.emplace(db_, sql, true);
+    return *slot;
+  }
+
+  // Runs the kept statement of `sql` once with the values `bind` sets, and
+  // makes it ready for the next run.
+  template <typename Bind>
+  core::Result<void> run_bound(std::optional<core::Statement>& slot, const char* sql, Bind bind) {
+    core::Statement& s = cached(slot, sql);
+    bind(s);
+    auto done = s.run();
+    s.reset();
+    return done;
+  }
+
+  core::Result<void> run_control(std::optional<core::Statement>& slot, const char* sql) {
+    return run_bound(slot, sql, [](core::Statement&) {});
+  }
+
+  // Runs `body` so that a failure undoes all of it and is returned: in a
+  // transaction of its own, or inside a batch under a savepoint, which
+  // leaves the batch's other writes in place.
   template <typename F>
-  core::Result<void> in_transaction(F body) {
-    auto tx = core::Transaction::begin(db_);
-    if (!tx) return core::fail(std::move(tx.error()));
-    if (auto done = body(); !done) return done;
-    return tx->commit();
+  core::Result<void> atomically(F body) {
+    if (!batch_) {
+      auto tx = core::Transaction::begin(db_);
+      if (!tx) return core::fail(std::move(tx.error()));
+      if (auto done = body(); !done) return done;
+      return tx->commit();
+    }
+    if (auto marked = run_control(savepoint_, "SAVEPOINT alarm_write"); !marked) return marked;
+    auto done = body();
+    if (done) done = run_control(release_, "RELEASE alarm_write");
+    if (!done) {
+      (void)run_control(rollback_to_, "ROLLBACK TO alarm_write");
+      (void)run_control(release_, "RELEASE alarm_write");
+    }
+    return done;
   }
 
   // The rows of `sql` read by `read`, into `out`. An unreadable row is
@@ -257,10 +347,24 @@ class SqliteAlarmStore final : public AlarmStore {
     }
   }
 
-  // The trace holds the observer's address: it is declared after the
+  // The connection holds the trace's address: it is declared before the
   // connection so that it outlives it.
-  StatementObserver observer_;  // constant after construction
+  core::StatementTrace trace_;  // constant after construction
   core::Db db_;
+  // Kept statements and the open batch: declared after the connection, so
+  // that they go before it.
+  std::optional<core::Statement> upsert_active_;
+  std::optional<core::Statement> update_active_;
+  std::optional<core::Statement> insert_active_;
+  std::optional<core::Statement> delete_active_;
+  std::optional<core::Statement> insert_history_;
+  std::optional<core::Statement> delete_history_;
+  std::optional<core::Statement> upsert_shelve_;
+  std::optional<core::Statement> delete_shelve_;
+  std::optional<core::Statement> savepoint_;
+  std::optional<core::Statement> release_;
+  std::optional<core::Statement> rollback_to_;
+  std::optional<core::Transaction> batch_;
 };
 
 core::Result<std::unique_ptr<AlarmStore>> finish_open(core::Db db, AlarmStoreOptions options) {

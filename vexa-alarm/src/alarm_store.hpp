@@ -45,6 +45,10 @@ class AlarmStore {
   // Inserts the alarm, or for a rule that has a row updates it, keeping the
   // stored id, message, trigger value, trigger times and snapshot.
   virtual core::Result<void> upsert_active(const ActiveAlarm& alarm) = 0;
+  // The same for an alarm whose row is expected (a refresh, an
+  // acknowledgement): tries the update of the changeable columns first, so
+  // that no snapshot is written and no insert tried when the row is there.
+  virtual core::Result<void> update_active(const ActiveAlarm& alarm) = 0;
   // Deletes the rule's row and inserts the alarm whole, in one transaction:
   // for a rule whose stored row could not be read.
   virtual core::Result<void> replace_active(const ActiveAlarm& alarm) = 0;
@@ -64,10 +68,27 @@ class AlarmStore {
   virtual core::Result<void> upsert_shelve(const AlarmShelve& shelve) = 0;
   // Deletes the rule's shelve; no row is no failure.
   virtual core::Result<void> delete_shelve(std::string_view rule_id) = 0;
+
+  // The writes of one evaluation pass in one transaction. After
+  // begin_batch() every write goes into it; replace_active() and
+  // move_to_history() are then each undone whole on their own failure while
+  // the batch goes on (when the undoing fails too, the batch is rolled back
+  // and batch_open() says so). commit_batch() makes the writes
+  // durable, or on a failure rolls all of them back and returns it;
+  // rollback_batch() rolls them back. Without a batch every write commits
+  // on its own. Begin error: the database's.
+  virtual core::Result<void> begin_batch() = 0;
+  virtual core::Result<void> commit_batch() = 0;
+  virtual void rollback_batch() = 0;
+  // Whether the batch is still open: false once it ended, also when SQLite
+  // rolled it back by itself after a failed write (its writes are then
+  // gone, and later writes commit on their own).
+  virtual bool batch_open() const = 0;
 };
 
-// Called with the text of every statement the connection starts (SQLite's
-// statement trace), on the thread that runs it.
+// Called with the text of every statement on the tables that the connection
+// starts (SQLite's statement trace, less the statements that begin, end or
+// mark a transaction), on the thread that runs it.
 using StatementObserver = std::function<void(std::string_view sql)>;
 
 struct AlarmStoreOptions {

@@ -68,35 +68,77 @@ bool assign_changed(double& field, double source) {
   return changed;
 }
 
+AlarmHistoryRecord history_record(const ActiveAlarm& a, std::optional<double> value, RecoverReason reason,
+                                  std::int64_t now_ms, std::string_view recovered_at) {
+  const std::int64_t elapsed = core::saturating_sub(now_ms, a.triggered_at_ms);
+  const std::int64_t duration_sec = elapsed > 0 ? elapsed / 1000 : 0;
+  const auto secs = static_cast<double>(duration_sec);
+  return AlarmHistoryRecord{
+      .id = a.id,
+      .rule_id = a.rule_id,
+      .rule_name = a.rule_name,
+      .tag = a.tag,
+      .device_name = a.device_name,
+      .group = a.group,
+      .severity = a.severity,
+      .condition = a.condition,
+      .message = a.message,
+      .trigger_value = a.trigger_value,
+      .recover_value = value,
+      .limit_value = a.limit_value,
+      .unit = a.unit,
+      .triggered_at = a.triggered_at,
+      .recovered_at = std::string(recovered_at),
+      .duration_sec = duration_sec,
+      .duration_min = std::round(secs / 60.0 * 100.0) / 100.0,
+      .duration_hour = std::round(secs / 3600.0 * 1000.0) / 1000.0,
+      .recover_reason = std::string(word(reason)),
+      .acknowledged = a.acknowledged,
+      .ack_by = a.ack_by,
+      .ack_at = a.ack_at,
+      .ack_note = a.ack_note,
+      .snapshot = a.snapshot,
+  };
+}
+
 }  // namespace
 
-// What one pass reads; the index of the tag table is built on its first
-// use, once per pass.
+// One write of a pass's open transaction, as memory has to take it back
+// when the transaction is lost.
+struct AlarmEngine::Undo {
+  enum class Kind { kRaised, kRecovered, kRefreshed };
+  Kind kind = Kind::kRefreshed;
+  std::string rule_id = {};
+  std::int64_t pending_since = 0;             // raised: since when its condition held
+  bool was_unreadable = false;                // raised: over a row that load could not read
+  std::optional<ActiveAlarm> alarm = {};      // recovered: the alarm as it was
+  std::optional<std::int64_t> notified = {};  // recovered: its last reminder
+  bool was_unsynced = false;                  // recovered: its last write had failed
+  bool counted = false;                       // recovered: the history count went up
+};
+
+// What one pass reads, and its transaction. The tag index is the caller's
+// or, without one, made from the table on its first use.
 struct AlarmEngine::Pass {
   const model::TagValueMap& values;
   const DeviceStatusMap& statuses;
   std::span<const model::TagDef> table;
+  const TagIndex* index;
   std::int64_t now_ms;
   std::string now_text;
-  std::optional<core::Error> first_error;
-  std::string key;  // the device key being looked up
+  std::optional<core::Error> first_error = {};
+  std::string key = {};         // the device key being looked up
+  bool batch = false;           // the pass's transaction is open
+  std::vector<Undo> undo = {};  // the writes in it
+  std::optional<TagIndex> own_index = {};
 
   void note(core::Result<void> r) {
     if (!r && !first_error) first_error = std::move(r.error());
   }
   const model::TagDef* tag(std::string_view name) {
-    if (!indexed) {
-      tags.reserve(table.size());
-      for (const model::TagDef& t : table) tags.insert_or_assign(std::string_view(t.name), &t);
-      indexed = true;
-    }
-    const auto it = tags.find(name);
-    return it == tags.end() ? nullptr : it->second;
+    if (index == nullptr) index = &own_index.emplace(table);
+    return index->find(name);
   }
-
-  // Built by tag().
-  boost::unordered_flat_map<std::string_view, const model::TagDef*> tags = {};
-  bool indexed = false;
 };
 
 AlarmEngine::AlarmEngine(std::unique_ptr<AlarmStore> store)
@@ -125,42 +167,105 @@ core::Result<void> AlarmEngine::recover(std::string_view rule_id, std::optional<
                                         std::int64_t now_ms, std::string_view recovered_at) {
   const auto it = active_.find(rule_id);
   if (it == active_.end()) return {};
-  const ActiveAlarm& a = it->second;
-  const std::int64_t elapsed = core::saturating_sub(now_ms, a.triggered_at_ms);
-  const std::int64_t duration_sec = elapsed > 0 ? elapsed / 1000 : 0;
-  const auto secs = static_cast<double>(duration_sec);
-  const AlarmHistoryRecord record{
-      .id = a.id,
-      .rule_id = a.rule_id,
-      .rule_name = a.rule_name,
-      .tag = a.tag,
-      .device_name = a.device_name,
-      .group = a.group,
-      .severity = a.severity,
-      .condition = a.condition,
-      .message = a.message,
-      .trigger_value = a.trigger_value,
-      .recover_value = value,
-      .limit_value = a.limit_value,
-      .unit = a.unit,
-      .triggered_at = a.triggered_at,
-      .recovered_at = std::string(recovered_at),
-      .duration_sec = duration_sec,
-      .duration_min = std::round(secs / 60.0 * 100.0) / 100.0,
-      .duration_hour = std::round(secs / 3600.0 * 1000.0) / 1000.0,
-      .recover_reason = std::string(word(reason)),
-      .acknowledged = a.acknowledged,
-      .ack_by = a.ack_by,
-      .ack_at = a.ack_at,
-      .ack_note = a.ack_note,
-      .snapshot = a.snapshot,
-  };
-  if (auto moved = store_->move_to_history(record, now_ms); !moved) return moved;
+  if (auto moved = store_->move_to_history(history_record(it->second, value, reason, now_ms, recovered_at), now_ms);
+      !moved) {
+    return moved;
+  }
   last_notified_.erase(it->first);
   unsynced_.erase(it->first);
   active_.erase(it);
+  list_.reset();
   if (history_count_ < std::numeric_limits<std::uint64_t>::max()) ++history_count_;
   return {};
+}
+
+void AlarmEngine::recover_in_pass(std::string_view rule_id, std::optional<double> value, RecoverReason reason,
+                                  Pass& pass) {
+  const auto it = active_.find(rule_id);
+  if (it == active_.end()) return;
+  if (!begin_write(pass)) return;
+  const AlarmHistoryRecord record = history_record(it->second, value, reason, pass.now_ms, pass.now_text);
+  if (auto moved = store_->move_to_history(record, pass.now_ms); !moved) {
+    pass.note(std::move(moved));
+    return after_failed_write(pass);
+  }
+  Undo undo{.kind = Undo::Kind::kRecovered, .rule_id = it->first};
+  if (const auto n = last_notified_.find(it->first); n != last_notified_.end()) {
+    undo.notified = n->second;
+    last_notified_.erase(n);
+  }
+  if (const auto u = unsynced_.find(it->first); u != unsynced_.end()) {
+    undo.was_unsynced = true;
+    unsynced_.erase(u);
+  }
+  undo.counted = history_count_ < std::numeric_limits<std::uint64_t>::max();
+  if (undo.counted) ++history_count_;
+  undo.alarm.emplace(std::move(it->second));
+  active_.erase(it);
+  list_.reset();
+  pass.undo.push_back(std::move(undo));
+}
+
+bool AlarmEngine::begin_write(Pass& pass) {
+  if (pass.batch) return true;
+  if (auto begun = store_->begin_batch(); !begun) {
+    pass.note(std::move(begun));
+    return false;
+  }
+  pass.batch = true;
+  return true;
+}
+
+void AlarmEngine::after_failed_write(Pass& pass) {
+  if (!pass.batch || store_->batch_open()) return;
+  store_->rollback_batch();
+  pass.batch = false;
+  undo(pass);
+}
+
+void AlarmEngine::commit_pass(Pass& pass) {
+  if (!pass.batch) return;
+  pass.batch = false;
+  if (auto committed = store_->commit_batch(); !committed) {
+    pass.note(std::move(committed));
+    undo(pass);
+  }
+  pass.undo.clear();
+}
+
+void AlarmEngine::undo(Pass& pass) {
+  for (auto it = pass.undo.rbegin(); it != pass.undo.rend(); ++it) {
+    Undo& u = *it;
+    switch (u.kind) {
+      case Undo::Kind::kRaised:
+        active_.erase(u.rule_id);
+        pending_since_.insert_or_assign(u.rule_id, u.pending_since);
+        if (u.was_unreadable) unreadable_rows_.insert(u.rule_id);
+        break;
+      case Undo::Kind::kRecovered:
+        if (u.notified) last_notified_.insert_or_assign(u.rule_id, *u.notified);
+        if (u.was_unsynced) unsynced_.insert(u.rule_id);
+        if (u.counted && history_count_ > 0) --history_count_;
+        active_.insert_or_assign(u.rule_id, std::move(*u.alarm));
+        break;
+      case Undo::Kind::kRefreshed:
+        if (active_.contains(u.rule_id)) unsynced_.insert(u.rule_id);
+        break;
+    }
+  }
+  pass.undo.clear();
+  list_.reset();
+}
+
+core::Result<void> AlarmEngine::evaluate(std::span<const model::AlarmRule> rules, const model::TagValueMap& values,
+                                         const TagIndex& tags, const DeviceStatusMap& statuses, std::int64_t now_ms) {
+  Pass pass{.values = values,
+            .statuses = statuses,
+            .table = {},
+            .index = &tags,
+            .now_ms = now_ms,
+            .now_text = format_local_time(now_ms)};
+  return run_pass(rules, pass);
 }
 
 core::Result<void> AlarmEngine::evaluate(std::span<const model::AlarmRule> rules, const model::TagValueMap& values,
@@ -169,26 +274,33 @@ core::Result<void> AlarmEngine::evaluate(std::span<const model::AlarmRule> rules
   Pass pass{.values = values,
             .statuses = statuses,
             .table = tags,
+            .index = nullptr,
             .now_ms = now_ms,
-            .now_text = format_local_time(now_ms),
-            .first_error = {},
-            .key = {}};
-  expire_shelves(now_ms);
+            .now_text = format_local_time(now_ms)};
+  return run_pass(rules, pass);
+}
+
+core::Result<void> AlarmEngine::run_pass(std::span<const model::AlarmRule> rules, Pass& pass) {
+  expire_shelves(pass);
   recover_vanished(rules, pass);
   for (const model::AlarmRule& rule : rules) evaluate_rule(rule, pass);
-  purge(now_ms);
+  commit_pass(pass);
+  purge(pass.now_ms);
   if (pass.first_error) return core::fail(std::move(*pass.first_error));
   return {};
 }
 
-void AlarmEngine::expire_shelves(std::int64_t now_ms) {
+void AlarmEngine::expire_shelves(Pass& pass) {
   std::vector<std::string> expired;
   for (const auto& [rule_id, shelve] : shelves_) {
-    if (shelve.expires_at_ms <= now_ms) expired.push_back(rule_id);
+    if (shelve.expires_at_ms <= pass.now_ms) expired.push_back(rule_id);
   }
   for (const std::string& rule_id : expired) {
     shelves_.erase(rule_id);
-    (void)store_->delete_shelve(rule_id);  // a row left behind expires again at the next start
+    // A row left behind (its delete failed, or the pass's transaction was
+    // lost) expires again at the next start.
+    if (!pass.batch) pass.batch = store_->begin_batch().has_value();
+    if (pass.batch && !store_->delete_shelve(rule_id)) after_failed_write(pass);
   }
 }
 
@@ -201,9 +313,7 @@ void AlarmEngine::recover_vanished(std::span<const model::AlarmRule> rules, Pass
   for (const auto& [rule_id, alarm] : active_) {
     if (!ids.contains(rule_id)) vanished.push_back(rule_id);
   }
-  for (const std::string& rule_id : vanished) {
-    pass.note(recover(rule_id, std::nullopt, RecoverReason::kDisabled, pass.now_ms, pass.now_text));
-  }
+  for (const std::string& rule_id : vanished) recover_in_pass(rule_id, std::nullopt, RecoverReason::kDisabled, pass);
 }
 
 void AlarmEngine::drop_pending(std::string_view rule_id) {
@@ -213,7 +323,7 @@ void AlarmEngine::drop_pending(std::string_view rule_id) {
 void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
   const auto recover_as = [&](RecoverReason reason, std::optional<double> value) {
     drop_pending(rule.id);
-    pass.note(recover(rule.id, value, reason, pass.now_ms, pass.now_text));
+    recover_in_pass(rule.id, value, reason, pass);
   };
   if (!rule.enabled) return recover_as(RecoverReason::kDisabled, std::nullopt);
   if (shelves_.contains(rule.id)) return recover_as(RecoverReason::kShelved, std::nullopt);
@@ -244,11 +354,13 @@ void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
   if (pass.now_ms < since->second) since->second = pass.now_ms;  // the clock went back
   const std::int64_t held = core::saturating_sub(pass.now_ms, since->second);
   if (held < static_cast<std::int64_t>(rule.delay_sec) * 1000) return;
-  raise(rule, *value, pass);
+  raise(rule, *value, since->second, pass);
 }
 
 void AlarmEngine::refresh(ActiveAlarm& a, const model::AlarmRule& rule, double value, Pass& pass) {
   const model::TagDef* def = pass.tag(rule.tag);
+  // A move within the tolerance is not written, but the list shows it.
+  const bool moved = a.current_value != value || a.limit_value != rule.threshold;
   bool changed = assign_changed(a.current_value, value);
   changed |= assign_changed(a.limit_value, rule.threshold);
   changed |= assign_changed(a.rule_name, rule.name);
@@ -274,11 +386,22 @@ void AlarmEngine::refresh(ActiveAlarm& a, const model::AlarmRule& rule, double v
       last_notified_.insert_or_assign(rule.id, pass.now_ms);
     }
   }
-  if (changed || notify || unsynced_.contains(rule.id)) pass.note(write_active(a));
+  if (changed || moved || notify) list_.reset();
+  if (!changed && !notify && !unsynced_.contains(rule.id)) return;
+  if (!begin_write(pass)) {
+    unsynced_.insert(rule.id);
+    return;
+  }
+  if (auto written = write_active(a); !written) {
+    pass.note(std::move(written));
+    return after_failed_write(pass);
+  }
+  pass.undo.push_back(Undo{.kind = Undo::Kind::kRefreshed, .rule_id = rule.id});
 }
 
 core::Result<void> AlarmEngine::write_active(const ActiveAlarm& alarm) {
-  auto written = store_->upsert_active(alarm);
+  list_.reset();
+  auto written = store_->update_active(alarm);
   if (written) {
     if (const auto it = unsynced_.find(alarm.rule_id); it != unsynced_.end()) unsynced_.erase(it);
   } else {
@@ -287,7 +410,7 @@ core::Result<void> AlarmEngine::write_active(const ActiveAlarm& alarm) {
   return written;
 }
 
-void AlarmEngine::raise(const model::AlarmRule& rule, double value, Pass& pass) {
+void AlarmEngine::raise(const model::AlarmRule& rule, double value, std::int64_t since, Pass& pass) {
   const model::TagDef* def = pass.tag(rule.tag);
   const std::string unit = def ? def->unit : std::string();
   std::set<std::string_view> names{rule.tag};
@@ -334,12 +457,19 @@ void AlarmEngine::raise(const model::AlarmRule& rule, double value, Pass& pass) 
   // that none of its unreadable columns outlives the new alarm.
   const auto unreadable = unreadable_rows_.find(rule.id);
   const bool replace = unreadable != unreadable_rows_.end();
+  if (!begin_write(pass)) return;
   auto written = replace ? store_->replace_active(alarm) : store_->upsert_active(alarm);
-  if (!written) return pass.note(std::move(written));
+  if (!written) {
+    pass.note(std::move(written));
+    return after_failed_write(pass);
+  }
   if (replace) unreadable_rows_.erase(unreadable);
   drop_pending(rule.id);
   std::string key = rule.id;
   active_.insert_or_assign(std::move(key), std::move(alarm));
+  list_.reset();
+  pass.undo.push_back(
+      Undo{.kind = Undo::Kind::kRaised, .rule_id = rule.id, .pending_since = since, .was_unreadable = replace});
 }
 
 void AlarmEngine::purge(std::int64_t now_ms) {

@@ -14,6 +14,7 @@
 
 #include "vexa-alarm/src/alarm_records.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
+#include "vexa-alarm/src/tag_index.hpp"
 #include "vexa-model/src/alarm_rule.hpp"
 #include "vexa-model/src/device_status.hpp"
 #include "vexa-core/src/error.hpp"
@@ -29,7 +30,8 @@ using model::DeviceStatusMap;
 // The alarm state of the server in memory, laid over the alarm database: the
 // active alarms (one per rule), the shelves, and per rule the time since
 // which its condition holds. Every change is written to the store when it is
-// made; the store is read back only by load().
+// made, the writes of one evaluation pass in one transaction; the store is
+// read back only by load().
 //
 // The engine has no lock: the runtime holds it behind its alarm-engine lock
 // for every call, database writes included, and runs the calls on the
@@ -54,6 +56,15 @@ class AlarmEngine {
   // 180 days once an hour. Runs to the end when writes fail; returns the
   // first failure of a recovery or an active-alarm write. An alarm whose
   // refresh write failed is written again in the next pass.
+  // The pass's writes go into one transaction, begun at its first write.
+  // When it cannot commit (or SQLite ends it early), memory goes back to what
+  // the file holds: the raises undone (their rules stay pending), the
+  // recoveries undone (history count included), and the refreshed alarms
+  // written again in the next pass.
+  core::Result<void> evaluate(std::span<const model::AlarmRule> rules, const model::TagValueMap& values,
+                              const TagIndex& tags, const DeviceStatusMap& statuses, std::int64_t now_ms);
+  // As above over the tag table itself, indexed in the pass when a rule
+  // needs it.
   core::Result<void> evaluate(std::span<const model::AlarmRule> rules, const model::TagValueMap& values,
                               std::span<const model::TagDef> tags, const DeviceStatusMap& statuses,
                               std::int64_t now_ms);
@@ -86,6 +97,10 @@ class AlarmEngine {
   // Copies of the active alarms, critical first, newest first within a
   // severity.
   std::vector<ActiveAlarm> active_alarms() const;
+  // The same list, shared: made again only after an alarm changed, so that
+  // a pass that changed nothing hands on the list it had (and dropping it
+  // costs one count).
+  std::shared_ptr<const std::vector<ActiveAlarm>> shared_active_alarms() const;
   // Copies of the shelves that end after `now_ms`, earliest end first.
   std::vector<AlarmShelve> active_shelves(std::int64_t now_ms) const;
   // The number of rows of the history table.
@@ -98,16 +113,28 @@ class AlarmEngine {
   using TextMap = std::unordered_map<std::string, V, model::TextHash, std::equal_to<>>;
   using TextSet = std::unordered_set<std::string, model::TextHash, std::equal_to<>>;
   struct Pass;
+  struct Undo;
 
   explicit AlarmEngine(std::unique_ptr<AlarmStore> store);
 
-  void expire_shelves(std::int64_t now_ms);
+  core::Result<void> run_pass(std::span<const model::AlarmRule> rules, Pass& pass);
+  void expire_shelves(Pass& pass);
   void recover_vanished(std::span<const model::AlarmRule> rules, Pass& pass);
   void evaluate_rule(const model::AlarmRule& rule, Pass& pass);
+  void recover_in_pass(std::string_view rule_id, std::optional<double> value, RecoverReason reason, Pass& pass);
   void refresh(ActiveAlarm& alarm, const model::AlarmRule& rule, double value, Pass& pass);
-  void raise(const model::AlarmRule& rule, double value, Pass& pass);
+  void raise(const model::AlarmRule& rule, double value, std::int64_t since, Pass& pass);
   void purge(std::int64_t now_ms);
   void drop_pending(std::string_view rule_id);
+  // The pass's transaction, begun at its first write; false (the failure
+  // noted) when it cannot begin.
+  bool begin_write(Pass& pass);
+  // After a failed write: when SQLite ended the transaction itself, the
+  // pass's earlier writes are gone, and memory follows.
+  void after_failed_write(Pass& pass);
+  void commit_pass(Pass& pass);
+  // Takes back in memory what the pass wrote in its lost transaction.
+  void undo(Pass& pass);
   // The store write of an active alarm; a success clears its unsynced mark.
   core::Result<void> write_active(const ActiveAlarm& alarm);
 
@@ -125,6 +152,8 @@ class AlarmEngine {
   TextSet unreadable_rows_;
   std::uint64_t history_count_ = 0;
   std::int64_t last_purge_ms_ = 0;
+  // active_alarms() as last made; none after a change of an alarm.
+  mutable std::shared_ptr<const std::vector<ActiveAlarm>> list_;
 };
 
 }  // namespace vexa::alarm::engine

@@ -100,7 +100,10 @@ core::Result<bool> AlarmEngine::unshelve(std::string_view rule_id) {
   return true;
 }
 
-std::vector<ActiveAlarm> AlarmEngine::active_alarms() const {
+std::vector<ActiveAlarm> AlarmEngine::active_alarms() const { return *shared_active_alarms(); }
+
+std::shared_ptr<const std::vector<ActiveAlarm>> AlarmEngine::shared_active_alarms() const {
+  if (list_) return list_;
   std::vector<ActiveAlarm> out;
   out.reserve(active_.size());
   for (const auto& [rule_id, alarm] : active_) out.push_back(alarm);
@@ -108,7 +111,8 @@ std::vector<ActiveAlarm> AlarmEngine::active_alarms() const {
     if (a.severity != b.severity) return a.severity > b.severity;
     return a.triggered_at_ms > b.triggered_at_ms;
   });
-  return out;
+  list_ = std::make_shared<const std::vector<ActiveAlarm>>(std::move(out));
+  return list_;
 }
 
 std::vector<AlarmShelve> AlarmEngine::active_shelves(std::int64_t now_ms) const {

@@ -63,16 +63,21 @@ class FaultyStore final : public AlarmStore {
  public:
   explicit FaultyStore(std::unique_ptr<AlarmStore> inner) : inner_(std::move(inner)) {}
 
-  int fail_upserts = 0;        // the next n upsert_active calls fail
-  int fail_moves = 0;          // the next n move_to_history calls fail
-  int fail_shelve_writes = 0;  // the next n upsert_shelve / delete_shelve calls fail
-  int writes = 0;              // writes that reached the real store
+  int fail_upserts = 0;             // the next n upsert_active / update_active calls fail
+  int fail_moves = 0;               // the next n move_to_history calls fail
+  int fail_shelve_writes = 0;       // the next n upsert_shelve / delete_shelve calls fail
+  int fail_commits = 0;             // the next n commit_batch calls fail, rolling their batch back
+  bool failures_end_batch = false;  // a failed write also ends the open batch, as SQLite does on a full disk
+  int writes = 0;                   // writes that reached the real store
 
   core::Result<LoadedActive> load_active() override { return inner_->load_active(); }
   core::Result<std::vector<AlarmShelve>> load_shelves() override { return inner_->load_shelves(); }
   core::Result<std::uint64_t> count_history() override { return inner_->count_history(); }
   core::Result<void> upsert_active(const ActiveAlarm& a) override {
     return pass(fail_upserts, [&] { return inner_->upsert_active(a); });
+  }
+  core::Result<void> update_active(const ActiveAlarm& a) override {
+    return pass(fail_upserts, [&] { return inner_->update_active(a); });
   }
   core::Result<void> replace_active(const ActiveAlarm& a) override {
     return pass(fail_upserts, [&] { return inner_->replace_active(a); });
@@ -94,12 +99,24 @@ class FaultyStore final : public AlarmStore {
   core::Result<void> delete_shelve(std::string_view rule_id) override {
     return pass(fail_shelve_writes, [&] { return inner_->delete_shelve(rule_id); });
   }
+  core::Result<void> begin_batch() override { return inner_->begin_batch(); }
+  core::Result<void> commit_batch() override {
+    if (fail_commits > 0) {
+      --fail_commits;
+      inner_->rollback_batch();
+      return core::fail("disk I/O error");
+    }
+    return inner_->commit_batch();
+  }
+  void rollback_batch() override { inner_->rollback_batch(); }
+  bool batch_open() const override { return inner_->batch_open(); }
 
  private:
   template <typename F>
   core::Result<void> pass(int& failures, F call) {
     if (failures > 0) {
       --failures;
+      if (failures_end_batch) inner_->rollback_batch();
       return core::fail("disk I/O error");
     }
     ++writes;

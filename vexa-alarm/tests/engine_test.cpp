@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "vexa-alarm/src/alarm_text.hpp"
+#include "vexa-core/src/sqlite_db.hpp"
 #include "vexa-alarm/tests/engine_fixture.hpp"
 
 namespace vexa::alarm::engine {
 namespace {
 
 using fixtures::EngineTest;
+using fixtures::FaultyStore;
 using fixtures::high_rule;
 using fixtures::kDay;
 using fixtures::kMinute;
@@ -346,6 +348,149 @@ TEST_F(EngineTest, ARaiseReplacesARowThatLoadCouldNotRead) {
   EXPECT_EQ(loaded->alarms[0], engine_->active_alarms().at(0));
   EXPECT_EQ(loaded->alarms[0].triggered_at_ms, kT0 + 3000);
   EXPECT_EQ(history().size(), 1u);
+}
+
+// Three rules on tags A, B and C, all on the file: r1 raises after a delay,
+// r2 stays active with a moving value, r3 recovers; the pass that does all
+// three loses its transaction.
+class PassTransactionTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    prepare("alarms.sqlite");
+  }
+  // A fresh file `name`, after the first pass.
+  void prepare(const std::string& name) {
+    path_ = dir_ / name;
+    open_engine(path_);
+    rules_ = {high_rule("r1", "A"), high_rule("r2", "B"), high_rule("r3", "C")};
+    rules_[0].delay_sec = 5;
+    values_ = {{"A", sample(90.0)}, {"B", sample(90.0)}, {"C", sample(90.0)}};
+    ASSERT_TRUE(pass(kT0));  // r2 and r3 raised, r1 pending
+    values_["B"] = sample(91.0);
+    values_["C"] = sample(50.0);
+  }
+  // The history count and the active alarms by rule and id, as the engine
+  // answers and as the file holds them.
+  std::string memory() {
+    std::string out = fmt::format("history {}", engine_->history_count());
+    for (const std::string_view id : {"r1", "r2", "r3"}) {
+      for (const ActiveAlarm& a : engine_->active_alarms()) {
+        if (a.rule_id == id) out += fmt::format(" {} {}", a.rule_id, a.id);
+      }
+    }
+    return out;
+  }
+  std::string file() {
+    auto store = open_alarm_store(path_);
+    EXPECT_TRUE(store);
+    std::string out = fmt::format("history {}", (*store)->count_history().value());
+    const auto stored = (*store)->load_active().value().alarms;
+    for (const std::string_view id : {"r1", "r2", "r3"}) {
+      for (const ActiveAlarm& a : stored) {
+        if (a.rule_id == id) out += fmt::format(" {} {}", a.rule_id, a.id);
+      }
+    }
+    return out;
+  }
+  double stored_value(std::string_view rule_id) {
+    for (const ActiveAlarm& a : stored_active()) {
+      if (a.rule_id == rule_id) return a.current_value;
+    }
+    return -1;
+  }
+
+  std::filesystem::path path_;
+};
+
+TEST_F(PassTransactionTest, ALostTransactionLeavesMemoryAsTheFileShows) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultyStore&)> lose;
+  };
+  const Case cases[] = {
+      {"the commit fails", [](FaultyStore& f) { f.fail_commits = 1; }},
+      {"the last write fails and ends the transaction",
+       [](FaultyStore& f) {
+         f.fail_moves = 1;
+         f.failures_end_batch = true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(fmt::format("{}.sqlite", &c - cases));
+    const std::string before = memory();
+    ASSERT_EQ(before, file());
+    c.lose(*faulty_);
+    EXPECT_FALSE(pass(kT0 + 5000));
+    faulty_->failures_end_batch = false;
+    EXPECT_EQ(memory(), before);
+    EXPECT_EQ(memory(), file());
+    EXPECT_EQ(stored_value("r2"), 90);
+
+    ASSERT_TRUE(pass(kT0 + 5001));  // r1's delay still counts from the first pass
+    EXPECT_EQ(engine_->active_alarms().size(), 2u);
+    EXPECT_EQ(engine_->history_count(), 1u);
+    EXPECT_EQ(memory(), file());
+    EXPECT_EQ(stored_value("r2"), 91);  // the refresh lost with the transaction is written again
+  }
+}
+
+TEST_F(PassTransactionTest, AFailedRecoveryInsideThePassUndoesOnlyItself) {
+  core::set_step_fault([](std::string_view sql) { return sql.starts_with("INSERT INTO alarm_history"); });
+  EXPECT_FALSE(pass(kT0 + 5000));
+  core::set_step_fault(nullptr);
+  EXPECT_EQ(engine_->active_alarms().size(), 3u);  // r1 raised, r3 still active
+  EXPECT_EQ(memory(), file());
+  EXPECT_EQ(stored_value("r2"), 91);
+  ASSERT_TRUE(pass(kT0 + 6000));
+  EXPECT_EQ(engine_->history_count(), 1u);
+  EXPECT_EQ(memory(), file());
+}
+
+TEST_F(EngineTest, TheSharedListIsKeptUntilAnAlarmChanges) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool(const std::vector<ActiveAlarm>&)> shows;
+  };
+  const Case cases[] = {
+      {"a value moving within the tolerance",
+       [&] {
+         set(81.0 + 1e-13);
+         ASSERT_TRUE(pass(kT0 + 2000));
+       },
+       [](const auto& l) { return l.size() == 1 && l[0].current_value == 81.0 + 1e-13; }},
+      {"a value moving",
+       [&] {
+         set(85.0);
+         ASSERT_TRUE(pass(kT0 + 2000));
+       },
+       [](const auto& l) { return l.size() == 1 && l[0].current_value == 85.0; }},
+      {"an acknowledgement", [&] { ASSERT_TRUE(engine_->acknowledge("r1", "张三", "", kT0 + 2000)); },
+       [](const auto& l) { return l.size() == 1 && l[0].acknowledged; }},
+      {"a recovery",
+       [&] {
+         set(50.0);
+         ASSERT_TRUE(pass(kT0 + 2000));
+       },
+       [](const auto& l) { return l.empty(); }},
+      {"a shelve", [&] { ASSERT_TRUE(engine_->shelve(rules_[0], 5, "", "", kT0 + 2000)); },
+       [](const auto& l) { return l.empty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_engine();
+    set(81.0);
+    ASSERT_TRUE(pass(kT0));
+    const auto kept = engine_->shared_active_alarms();
+    ASSERT_TRUE(pass(kT0 + 1000));
+    EXPECT_EQ(engine_->shared_active_alarms(), kept);
+    c.change();
+    EXPECT_TRUE(c.shows(*engine_->shared_active_alarms()));
+    EXPECT_EQ(*engine_->shared_active_alarms(), engine_->active_alarms());
+    EXPECT_EQ(kept->at(0).current_value, 81.0);  // a list handed out stays as it was
+  }
 }
 
 }  // namespace

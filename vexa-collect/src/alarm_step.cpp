@@ -344,16 +344,26 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
   const SharedScreens& screens = all_screens(*project);
   result.device_statuses = device_statuses(*rt, screens);
 
+  // A pass over the project's own table looks its tags up in the index that
+  // the snapshot keeps.
+  const auto& table = project->tags();
+  std::shared_ptr<const engine::TagIndex> index;
+  if (rules && table && table->data() == tags.data() && table->size() == tags.size()) {
+    index = project->derived<engine::TagIndex>(
+        [](const project::ProjectSnapshot& p) { return engine::TagIndex(p.tags().value()); });
+  }
   auto pass = [&](engine::AlarmEngine& e) {
     if (rules) {
-      auto evaluated = e.evaluate(*rules, result.values, tags, result.device_statuses, now_ms);
+      auto evaluated = index ? e.evaluate(*rules, result.values, *index, result.device_statuses, now_ms)
+                             : e.evaluate(*rules, result.values, tags, result.device_statuses, now_ms);
       if (!evaluated) {
         core::log::warn(kRuntimeLog, "评估报警规则出错（其余规则照常评估）：{}", evaluated.error().full());
       }
     }
-    return e.active_alarms();
+    return e.shared_active_alarms();
   };
   result.active_alarms = co_await rt->alarms.run(pass);
+  const std::vector<engine::ActiveAlarm>& active = *result.active_alarms;
 
   if (given) {
     const auto indexes =
@@ -363,14 +373,14 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
       // The cycle's screens are the snapshot's own; any other is indexed here.
       const auto it = indexes->of.find(&screen);
       if (it != indexes->of.end()) {
-        mark_frame(screen, it->second, (*cycle.frames)[i], result.active_alarms);
+        mark_frame(screen, it->second, (*cycle.frames)[i], active);
       } else {
-        apply_alarms_to_frame(screen, (*cycle.frames)[i], result.active_alarms);
+        apply_alarms_to_frame(screen, (*cycle.frames)[i], active);
       }
     }
     store_marked_frames(*rt, cycle, pairs);
   } else {
-    for (const auto& [id, frame] : mark_latest_frames(*rt, screens, result.active_alarms)) {
+    for (const auto& [id, frame] : mark_latest_frames(*rt, screens, active)) {
       publish_screen_frame(*rt, id, frame);
     }
   }

@@ -60,7 +60,8 @@ struct AlarmPassResult {
   // steps read (CycleFrames::later), of at least the names those read, the
   // rules' tags and snapshot tags and the units' status tags.
   model::TagValueMap values;
-  std::vector<alarm::engine::ActiveAlarm> active_alarms;  // engine order
+  // The engine's list (engine order), shared with it; never null.
+  std::shared_ptr<const std::vector<alarm::engine::ActiveAlarm>> active_alarms;
 };
 
 // The screens of a collection cycle with their fresh frames, taken pairwise

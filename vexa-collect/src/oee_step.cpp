@@ -19,7 +19,7 @@ history::AlarmKeySet oee_alarm_keys(const std::vector<alarm::engine::ActiveAlarm
 asio::awaitable<void> tick_oee(std::shared_ptr<Runtime> rt, const model::OeeProjectConfig& config,
                                const AlarmPassResult& pass, std::int64_t now_ms) {
   if (!rt->oee.has_store()) co_return;
-  const history::AlarmKeySet keys = oee_alarm_keys(pass.active_alarms);
+  const history::AlarmKeySet keys = oee_alarm_keys(*pass.active_alarms);
   auto tick = [&](history::OeeStore& store) {
     return store.tick(config, pass.device_statuses, keys, pass.values, now_ms);
   };

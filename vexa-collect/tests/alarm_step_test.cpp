@@ -207,7 +207,7 @@ TEST_F(AlarmPass, RaisesMarksAndKeepsMarkingWithoutRules) {
   live("ST", model::PointValue(1.0));
   live("T1", model::PointValue(95.0));
   ScreenSnapshot out = pass(fixture_frame(), rules_);
-  ASSERT_EQ(last_.active_alarms.size(), 1u);
+  ASSERT_EQ(last_.active_alarms->size(), 1u);
   EXPECT_EQ(last_.values.at("T1").value, model::PointValue(95.0));
   EXPECT_EQ(out.points.at("p1").alarm, "high");
   EXPECT_EQ(texts(out).size(), 2u);
@@ -379,8 +379,8 @@ TEST(AlarmPassOfACycle, HandsOnTheValuesOfEveryNameRead) {
   }
   EXPECT_EQ(pass.values.at("K").value, model::PointValue(190.0));
   EXPECT_FALSE(pass.values.contains("F7"));  // read by no step
-  ASSERT_EQ(pass.active_alarms.size(), 1u);
-  EXPECT_EQ(pass.active_alarms[0].rule_id, "r1");
+  ASSERT_EQ(pass.active_alarms->size(), 1u);
+  EXPECT_EQ((*pass.active_alarms)[0].rule_id, "r1");
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db
 std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
 bool Db::primary_key_clash() const { return sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_PRIMARYKEY; }
 Error Db::error() const { return error_of(db_, SQLITE_NOMEM); }
+bool Db::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 void Db::set_trace(const StatementTrace* trace) {
   if (trace && *trace) sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &trace_statement, const_cast<StatementTrace*>(trace));

@@ -75,6 +75,10 @@ class Db {
   Error error() const;
   // Whether the last failure was a clash on a primary key.
   bool primary_key_clash() const;
+  // Whether an explicit transaction is open: false again once it ended,
+  // also when SQLite rolled it back by itself after a failed statement (a
+  // full disk, an I/O error).
+  bool in_transaction() const;
 
   // Traces every statement started on the connection to `trace`, which must
   // stay alive and at its address as long as the connection.
