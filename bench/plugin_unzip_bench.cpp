@@ -21,6 +21,7 @@
 #include <zip.h>
 
 #include "bench/bench_report.hpp"
+#include "bench/zip_anchor.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-plugins/src/folder_walk.hpp"
 #include "vexa-plugins/src/unzip.hpp"
@@ -69,14 +70,8 @@ const Package& package() {
   return p;
 }
 
-// A fresh, empty destination, made outside the timing.
 fs::path fresh(benchmark::State& state, std::string_view name) {
-  state.PauseTiming();
-  const fs::path dest = work() / std::string(name);
-  fs::remove_all(dest);
-  fs::create_directories(dest);
-  state.ResumeTiming();
-  return dest;
+  return vexa::bench::fresh_folder(state, work(), name);
 }
 
 void BM_Unzip(benchmark::State& state) {
@@ -94,19 +89,7 @@ void BM_LibzipAnchor(benchmark::State& state) {
     const fs::path dest = fresh(state, "libzip");
     int err = 0;
     zip_t* z = zip_open(p.file.c_str(), ZIP_RDONLY, &err);
-    const zip_int64_t n = zip_get_num_entries(z, 0);
-    for (zip_int64_t i = 0; i < n; ++i) {
-      zip_stat_t st;
-      zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-      buf.resize(st.size);
-      zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-      zip_fread(f, buf.data(), buf.size());
-      zip_fclose(f);
-      const fs::path target = dest / st.name;
-      fs::create_directories(target.parent_path());
-      std::ofstream(target, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    }
-    zip_discard(z);
+    vexa::bench::extract_all(z, dest, buf);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <zip.h>
 
 #include "bench/bench_report.hpp"
+#include "bench/zip_anchor.hpp"
 #include "vexa-server/src/update/package_unpack.hpp"
 
 namespace {
@@ -78,14 +79,8 @@ const Package& package() {
   return p;
 }
 
-// A fresh, empty destination, made outside the timing.
 fs::path fresh(benchmark::State& state, std::string_view name) {
-  state.PauseTiming();
-  const fs::path dest = work() / std::string(name);
-  fs::remove_all(dest);
-  fs::create_directories(dest);
-  state.ResumeTiming();
-  return dest;
+  return vexa::bench::fresh_folder(state, work(), name);
 }
 
 void BM_UnpackAndFind(benchmark::State& state) {
@@ -106,23 +101,7 @@ void BM_LibzipAnchor(benchmark::State& state) {
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(p.bytes.data(), p.bytes.size(), 0, &err);
     zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
-    const zip_int64_t n = zip_get_num_entries(z, 0);
-    for (zip_int64_t i = 0; i < n; ++i) {
-      zip_stat_t st;
-      zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-      const fs::path target = dest / st.name;
-      if (std::string_view(st.name).ends_with('/')) {
-        fs::create_directories(target);
-        continue;
-      }
-      buf.resize(st.size);
-      zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-      zip_fread(f, buf.data(), buf.size());
-      zip_fclose(f);
-      fs::create_directories(target.parent_path());
-      std::ofstream(target, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    }
-    zip_discard(z);
+    vexa::bench::extract_all(z, dest, buf);
   }
 }
 

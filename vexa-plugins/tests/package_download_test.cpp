@@ -12,6 +12,7 @@
 #include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-plugins/tests/registry_fixture.hpp"
 #include "vexa-plugins/tests/registry_server.hpp"
 
 namespace vexa::plugins::registry {
@@ -20,18 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using vexa::testing::RegistryServer;
 
-class PackageDownloadTest : public vexa::testing::TempDirTest {
+class PackageDownloadTest : public plugins::testing::RegistryTest {
  protected:
-  PackageDownloadTest() : runtime_(1, 2), official_env_("VEXA_OFFICIAL_PLUGINS_URL", server_.official_url().c_str()) {
-    io_.blocking = runtime_.blocking();
-    io_.outward = runtime_.outward();
-    io_.environment = [](std::string_view) { return std::optional<std::string>(); };
-  }
-  void SetUp() override {
-    TempDirTest::SetUp();
-    plugins_ = dir_ / "plugins";
-  }
-
   void refresh() { ASSERT_FALSE(runtime_.block_on(sync_sources(plugins_, true, io_)).at(0).last_error); }
 
   core::Result<StoredPackage> download(std::string_view source, std::string_view id) {
@@ -44,12 +35,6 @@ class PackageDownloadTest : public vexa::testing::TempDirTest {
     EXPECT_EQ(got.error().kind(), core::ErrorKind::kPeer) << got.error().message();
     return got.error().full();
   }
-
-  core::AsyncRuntime runtime_;
-  RegistryServer server_;
-  vexa::testing::ScopedEnv official_env_;
-  RegistryIo io_;
-  fs::path plugins_;
 };
 
 TEST_F(PackageDownloadTest, StoresThePackageAndItsRecord) {

@@ -12,6 +12,7 @@
 #include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/hex_base64.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-plugins/tests/registry_fixture.hpp"
 #include "vexa-plugins/tests/registry_server.hpp"
 
 namespace vexa::plugins::registry {
@@ -27,19 +28,8 @@ using vexa::testing::SignatureForm;
 constexpr std::string_view kBadSignature = "官方源清单的签名对不上（可能被篡改），没用这份清单";
 constexpr std::string_view kSubPath = "/sub/index.json";
 
-class RegistrySyncTest : public vexa::testing::TempDirTest {
+class RegistrySyncTest : public plugins::testing::RegistryTest {
  protected:
-  RegistrySyncTest() : runtime_(1, 2), official_env_("VEXA_OFFICIAL_PLUGINS_URL", server_.official_url().c_str()) {
-    io_.blocking = runtime_.blocking();
-    io_.outward = runtime_.outward();
-    // A proxy in the process's environment must not reach the tests.
-    io_.environment = [](std::string_view) { return std::optional<std::string>(); };
-  }
-  void SetUp() override {
-    TempDirTest::SetUp();
-    plugins_ = dir_ / "plugins";
-  }
-
   std::vector<Source> sync(bool force) { return runtime_.block_on(sync_sources(plugins_, force, io_)); }
   Source official(bool force = true) { return sync(force).at(0); }
   std::string cached(std::string_view id) const { return read(cache_path(plugins_, id)); }
@@ -58,12 +48,6 @@ class RegistrySyncTest : public vexa::testing::TempDirTest {
       return {};
     }));
   }
-
-  core::AsyncRuntime runtime_;
-  RegistryServer server_;
-  vexa::testing::ScopedEnv official_env_;
-  RegistryIo io_;
-  fs::path plugins_;
 };
 
 TEST_F(RegistrySyncTest, TheOfficialIndexInEachSignatureForm) {
