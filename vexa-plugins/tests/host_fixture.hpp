@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "vexa-core/tests/process_state.hpp"
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/tests/plugin_fixture.hpp"
 
@@ -89,12 +90,7 @@ class HostFixture : public PluginFixture {
   }
 
   // Whether the process `pid` is gone (or a zombie nobody reaps).
-  static bool process_gone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
-  }
+  static bool process_gone(int pid) { return vexa::testing::process_ended(pid); }
 
   // The pids of the starts the test program recorded in `<plugins>/<id>/state`.
   std::vector<int> started_pids(const std::string& id) const {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/tests/process_state.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/server_run.hpp"
@@ -386,13 +387,7 @@ int first_plugin_start(const fs::path& state, std::chrono::milliseconds limit) {
   return 0;
 }
 
-// Whether `pid` names no running process (a zombie counts as ended).
-bool process_ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
-}
+using vexa::testing::process_ended;
 
 TEST_F(ServerProcessTest, InstalledPluginStartsAtOnceAndEndsWithTheServer) {
   const fs::path data = dir_ / "data";

@@ -16,6 +16,7 @@
 #include "vexa-agent/src/turn.hpp"
 #include "vexa-agent/tests/fake_model_endpoint.hpp"
 #include "vexa-core/version.hpp"
+#include "vexa-core/tests/process_state.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
 #include "vexa-core/src/log.hpp"
@@ -217,10 +218,7 @@ TEST_F(ServerRunTest, SupervisesThePluginsAndEndsTheirPrograms) {
   ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
   EXPECT_TRUE(run.get().has_value());
   // Killed before the run returned (a zombie until it is reaped a moment later).
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string state;
-  std::getline(stat, state);
-  EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+  EXPECT_TRUE(vexa::testing::process_ended(pid));
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(::kill(pid, 0), 0) << "and reaped";
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/tests/process_state.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-core/tests/zip_fixture.hpp"
 #include "vexa-server/tests/update_packages.hpp"
@@ -205,13 +206,7 @@ wait)");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   const pid_t child = std::stoi(read(staging() / "child.pid"));
   // Gone, or a zombie waiting for its new parent.
-  const auto gone = [child] {
-    if (::kill(child, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid, name, state;
-    stat >> pid >> name >> state;
-    return state == "Z";
-  };
+  const auto gone = [child] { return vexa::testing::process_ended(child); };
   for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(gone());
 }
