@@ -1,8 +1,6 @@
 #include "vexa-server/src/api/backup_import_api.hpp"
 
-#include <cerrno>
 #include <exception>
-#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -52,21 +50,6 @@ Response report_reply(const core::Result<backup::PrecheckReport>& report) {
   return write_precheck_report(*report);
 }
 
-// The body as one string: taken over when it is in memory, read once when
-// the HTTP layer kept it in a file.
-core::Result<std::string> take_body(Request& req) {
-  if (!req.body_file) return std::move(req.body);
-  const BodyFile& file = *req.body_file;
-  std::string out(static_cast<std::size_t>(file.size()), '\0');
-  for (std::uint64_t at = 0; at < out.size();) {
-    const long n = file.read_at(at, std::span<char>(out.data() + at, out.size() - at));
-    if (n <= 0)
-      return core::fail(core::Error("读取上传的工程包失败").caused_by(core::Error::from_errno(n < 0 ? -n : EIO)));
-    at += static_cast<std::uint64_t>(n);
-  }
-  return out;
-}
-
 }  // namespace
 
 Response write_precheck_report(const backup::PrecheckReport& report) {
@@ -84,7 +67,7 @@ asio::awaitable<Response> import_precheck(AppState state, Request req) {
   std::string source = name.empty() ? std::string("上传的工程包") : fmt::format("上传的 {}", name);
 
   auto check = [data_dir = state.data_dir, source = std::move(source), req = std::move(req)]() mutable {
-    auto bytes = take_body(req);
+    auto bytes = take_spooled_body(req);
     if (!bytes) return failure_reply(bytes.error());
     return report_reply(backup::precheck_upload(data_dir, std::move(*bytes), std::move(source), false));
   };

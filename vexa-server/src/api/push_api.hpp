@@ -1,14 +1,26 @@
 #pragma once
 
+#include "vexa-core/src/async.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 
-namespace vexa::server {
-struct AppState;
-}  // namespace vexa::server
-
+// The REST family of project push: the signed receiving endpoints that
+// another server calls, the receive settings of this server, and the push
+// targets and pushes of this server to others. Each handler only reads the
+// request, calls the push operation and writes the answer.
 namespace vexa::server::push_api {
 
 // The REST routes of the project push to and from peers, paths relative to `/api`.
 Router routes(const AppState& state);
+
+// GET /api/push/in/hello.
+asio::awaitable<Response> in_hello(AppState state, Request req);
+// POST /api/push/in/precheck?keep_comm=&from=: the body is the package.
+asio::awaitable<Response> in_precheck(AppState state, Request req);
+// POST /api/push/in/apply with {"token": …}.
+asio::awaitable<Response> in_apply(AppState state, Request req);
+// POST /api/push/in/undo with {"snapshot": …}.
+asio::awaitable<Response> in_undo(AppState state, Request req);
 
 }  // namespace vexa::server::push_api

@@ -1,6 +1,7 @@
 #include "vexa-server/src/push/settings.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -138,12 +139,25 @@ core::Result<ReceiveSettings> rotate_receive_key(const fs::path& data_dir) {
   return settings;
 }
 
+// `text` for one program log line: control characters written as \xNN, so
+// that a peer's text cannot start a line of its own.
+std::string log_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    else out.push_back(c);
+  }
+  return out;
+}
+
 void log_receive_event(const fs::path& data_dir, std::string_view ip, std::string_view from, std::string_view action,
                        bool ok, std::string_view detail) {
-  const std::string named = from.empty() ? std::string() : fmt::format("（{}）", from);
-  const std::string detailed = detail.empty() ? std::string() : fmt::format("：{}", detail);
+  const std::string named = from.empty() ? std::string() : fmt::format("（{}）", log_escaped(from));
+  const std::string detailed = detail.empty() ? std::string() : fmt::format("：{}", log_escaped(detail));
   core::log::event(ok ? core::log::Level::kInfo : core::log::Level::kWarn, kPushLog, "下发接收：{}，对方 {}{}，{}{}",
-                   action, ip, named, ok ? "成功" : "失败", detailed);
+                   action, log_escaped(ip), named, ok ? "成功" : "失败", detailed);
 
   const auto lock = lock_push_files();
   ReceiveSettings settings = load_receive_settings(data_dir);

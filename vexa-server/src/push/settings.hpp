@@ -118,12 +118,17 @@ core::Result<ReceiveSettings> set_receive_enabled(const std::filesystem::path& d
 core::Result<ReceiveSettings> rotate_receive_key(const std::filesystem::path& data_dir);
 
 // Logs one pushed request's outcome (info for success, warning for failure,
-// name and detail in full) and puts it first in the receive log, `from` cut
+// name and detail in full, through log_escaped()) and puts it first in the receive log, `from` cut
 // to kEventFromChars and `detail` to kEventDetailChars characters, the log
 // cut to kReceiveLogEntries. A failed save is ignored. Takes
 // lock_push_files().
 void log_receive_event(const std::filesystem::path& data_dir, std::string_view ip, std::string_view from,
                        std::string_view action, bool ok, std::string_view detail);
+
+// `text` for a program log line: every control character (U+0000 to U+001F
+// and U+007F) written as "\xNN", so that text sent by a peer cannot begin a
+// line of its own. Pure.
+std::string log_escaped(std::string_view text);
 
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string now_text();

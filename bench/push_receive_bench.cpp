@@ -1,0 +1,170 @@
+// What receiving a pushed project costs over importing it in the same
+// process, measured in the same run: a signed precheck then apply of a
+// project of 500 screens sent over loopback to a served server with
+// push::send_signed (time from the first request to the last answer),
+// beside backup::precheck_upload plus backup_api::apply_import of the same
+// package called directly on the same server's state. Two packages take
+// turns so that every apply writes. Each benchmark runs five times by
+// default, interleaved with the other; the figures are the medians, with
+// the range of the five runs.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/backup_project.hpp"
+#include "bench/bench_report.hpp"
+#include "vexa-collect/src/collect_loop.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/backup/export.hpp"
+#include "vexa-server/src/backup/import_apply.hpp"
+#include "vexa-server/src/backup/precheck.hpp"
+#include "vexa-server/src/net/http_server.hpp"
+#include "vexa-server/src/push/send.hpp"
+#include "vexa-server/src/push/settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace backup = vexa::server::backup;
+namespace push = vexa::server::push;
+namespace model = vexa::model;
+using namespace vexa::server;
+
+constexpr int kScreens = 500;
+constexpr int kTags = 2'000;
+
+fs::path work() { return fs::temp_directory_path() / fmt::format("vexa-push-receive-bench-{}", ::getpid()); }
+
+// The project folder of a sender: 500 screens and a tag table whose names
+// start with `prefix`, packed without data.
+std::string package_of(const fs::path& data_dir, const std::string& prefix) {
+  const fs::path project = data_dir / "project";
+  std::vector<model::TagDef> table(kTags);
+  for (int i = 0; i < kTags; ++i) table[static_cast<std::size_t>(i)].name = fmt::format("{}_{:05}", prefix, i);
+  fs::create_directories(project);
+  std::ofstream(project / "tags.json", std::ios::binary) << model::TagDef::write_pretty_list(table);
+  for (int i = 0; i < kScreens; ++i) {
+    model::Screen s;
+    s.id = fmt::format("screen-{:03}", i);
+    s.title = fmt::format("{} {}", prefix, i);
+    s.archetype = "process";
+    model::Unit pump;
+    pump.id = "p1";
+    pump.name = "泵";
+    pump.kind = "pump";
+    s.units.push_back(std::move(pump));
+    fs::create_directories(project / "screens" / s.id);
+    std::ofstream(project / "screens" / s.id / "screen.json", std::ios::binary) << model::screen_file_text(s);
+  }
+  auto path = backup::export_data_dir(data_dir, backup::ExportOptions{false, false, backup::system_now});
+  if (!path) {
+    std::fprintf(stderr, "export_data_dir: %s\n", path.error().full().c_str());
+    return {};
+  }
+  return vexa::bench::read_whole(*path);
+}
+
+// Server B with receiving on, its collection loop running (an apply waits
+// for the runtime to take the write in), and the two packages.
+struct Fixture {
+  vexa::core::AsyncRuntime runtime{4, 2};
+  App app;
+  std::unique_ptr<HttpServer> server;
+  vexa::collect::runtime::CollectLoopHandle loop;
+  std::string key;
+  std::string packages[2];
+  unsigned next = 0;
+
+  Fixture() {
+    fs::remove_all(work());
+    packages[0] = package_of(work() / "a", "A");
+    packages[1] = package_of(work() / "b", "B");
+    const fs::path data = work() / "receiver";
+    key = push::set_receive_enabled(data, true).value().key;
+    AppContext context{runtime.executor(), runtime.blocking(), nullptr, {}, runtime.outward()};
+    app = build_app(data, SocketAddr::v4("127.0.0.1", 0), "console", context).value();
+    server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
+    server->start(app.router);
+    loop = vexa::collect::runtime::spawn_collect_loop(app.state.runtime, runtime.executor());
+  }
+  ~Fixture() {
+    loop.abort();
+    runtime.block_on(server->shutdown(std::chrono::seconds(1)));
+    fs::remove_all(work());
+  }
+
+  // The package the current project is not, copied.
+  std::string take_package() { return packages[next++ % 2]; }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", server->local_address().port); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+bool failed(const char* what, const vexa::core::Error& error) {
+  std::fprintf(stderr, "%s: %s\n", what, error.full().c_str());
+  return false;
+}
+
+bool pushed(Fixture& f, std::string package) {
+  push::SignedCall precheck{
+      f.url(), f.key, "POST", "/api/push/in/precheck?keep_comm=0&from=bench", std::move(package), "application/zip"};
+  auto report = f.runtime.block_on(push::send_signed(f.runtime.outward(), std::move(precheck)));
+  if (!report) return failed("signed precheck", report.error());
+  const vexa::core::json::Value* token = report->find("token");
+  if (token == nullptr) return false;
+  push::SignedCall apply{
+      f.url(),           f.key, "POST", "/api/push/in/apply", fmt::format(R"({{"token":"{}"}})", token->as_string()),
+      "application/json"};
+  auto applied = f.runtime.block_on(push::send_signed(f.runtime.outward(), std::move(apply)));
+  return applied ? true : failed("signed apply", applied.error());
+}
+
+bool direct(Fixture& f, std::string package) {
+  auto report = backup::precheck_upload(f.app.state.data_dir, std::move(package), "bench", false);
+  if (!report) return failed("precheck_upload", report.error());
+  auto applied = f.runtime.block_on(backup_api::apply_import(f.app.state, report->token));
+  return applied ? true : failed("apply_import", applied.error());
+}
+
+template <bool (*Receive)(Fixture&, std::string)>
+void run(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string package = f.take_package();
+    state.ResumeTiming();
+    if (!Receive(f, std::move(package))) state.SkipWithError("the precheck or apply failed");
+  }
+}
+
+void BM_PushedPrecheckApply(benchmark::State& state) { run<pushed>(state); }
+void BM_DirectPrecheckApplyAnchor(benchmark::State& state) { run<direct>(state); }
+
+BENCHMARK(BM_PushedPrecheckApply)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectPrecheckApplyAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
+    std::printf("\nmedians (ranges) of the runs:\n");
+    vexa::bench::print_beside(r, "signed precheck + apply over loopback, 500 screens", "BM_PushedPrecheckApply",
+                              "precheck_upload + apply_import in process", "BM_DirectPrecheckApplyAnchor");
+  });
+}

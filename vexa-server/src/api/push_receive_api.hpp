@@ -1,0 +1,26 @@
+#pragma once
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-core/src/json_value.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/push/settings.hpp"
+
+// The receive settings endpoints of the push family: whether this server
+// accepts pushes, its receive key and the receive log. Only the server's
+// own machine sees the key and the log, switches and replaces the key.
+namespace vexa::server::push_api {
+
+// {"enabled","events","key","key_created_at","local":true,"machine"}, the
+// key normalised and grouped by four, the events in stored order.
+core::json::Value receive_view(const push::ReceiveSettings& settings);
+
+// GET /api/push/receive: the receive view locally, else
+// {"enabled","local":false,"machine"}.
+asio::awaitable<Response> get_receive(AppState state, Request req);
+// PUT /api/push/receive with {"enabled": bool}; local only.
+asio::awaitable<Response> put_receive(AppState state, Request req);
+// POST /api/push/receive/rotate: a new key; local only.
+asio::awaitable<Response> rotate_receive(AppState state, Request req);
+
+}  // namespace vexa::server::push_api

@@ -1,0 +1,332 @@
+#include "vexa-server/src/push/receive.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/tests/test_support.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-server/src/backup/export.hpp"
+#include "vexa-server/src/backup/snapshots.hpp"
+#include "vexa-server/src/push/machine_name.hpp"
+#include "vexa-server/src/push/send.hpp"
+#include "vexa-server/src/push/settings.hpp"
+#include "vexa-server/src/push/signing.hpp"
+#include "vexa-server/tests/backup_test_support.hpp"
+#include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/tags_fixture.hpp"
+
+namespace vexa::server::push {
+namespace {
+
+namespace fs = std::filesystem;
+using server::testing::ClientResponse;
+using server::testing::HttpTestClient;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string tags_text(const std::vector<std::string>& names) {
+  std::vector<model::TagDef> table;
+  for (const std::string& n : names) table.push_back(server::testing::tag(n));
+  return model::TagDef::write_pretty_list(table);
+}
+
+std::string text(const core::json::Value& v) {
+  std::string out;
+  core::json::TextWriter(out).value(v);
+  return out;
+}
+
+std::string string_at(const core::json::Value& v, std::string_view key) {
+  const core::json::Value* found = v.find(key);
+  return found && found->kind() == core::json::Kind::kString ? found->as_string() : std::string();
+}
+
+// Server B on a free loopback port over the test's data directory, and the
+// test as the sending server A.
+class PushReceiveTest : public server::testing::ServedAppTest {
+ protected:
+  void SetUp() override {
+    ServedAppTest::SetUp();
+    run_collect_loop_ = true;
+    project::testing::write_file(project() / "tags.json", tags_text({"OLD1"}));
+    start_app();
+  }
+
+  // B's receive key after switching receiving on from B's own machine.
+  std::string enable() {
+    const ClientResponse on = call("PUT", "/api/push/receive", R"({"enabled":true})");
+    EXPECT_EQ(on.status, 200) << on.body;
+    return string_at(parsed(on), "key");
+  }
+
+  // A's project packed without data, as the sender packs it.
+  std::string package_of_a() {
+    const fs::path a = dir_ / "sender";
+    project::testing::write_file(a / "project" / "tags.json", tags_text({"NEW1", "NEW2"}));
+    project::testing::write_file(a / "project" / "screens" / "main" / "screen.json",
+                                 model::screen_file_text(project::testing::screen("main")));
+    auto path = backup::export_data_dir(a, backup::ExportOptions{false, false, backup::system_now});
+    EXPECT_TRUE(path.has_value()) << path.error().full();
+    std::ifstream in(*path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", server_->port()); }
+
+  core::Result<core::json::Value> send(const std::string& key, const std::string& method, const std::string& path,
+                                       std::string body = {}) {
+    SignedCall c{url(), key, method, path, std::move(body), method == "GET" ? "" : "application/json"};
+    return runtime_.block_on(send_signed(runtime_.outward(), std::move(c)));
+  }
+
+  // One request signed with `key` over the target as sent, read raw so that
+  // the status shows.
+  ClientResponse signed_raw(const std::string& key, const std::string& method, const std::string& target,
+                            const std::string& body = {}, Pairs headers = {}) {
+    const std::string ts = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const std::string nonce = fmt::format("{:032x}", ++nonces_);
+    headers.emplace_back(std::string(kTsHeader), ts);
+    headers.emplace_back(std::string(kNonceHeader), nonce);
+    headers.emplace_back(std::string(kSigHeader), sign_request(key, method, target, ts, nonce, body));
+    HttpTestClient client(server_->port(), request_timeout_);
+    auto res = client.request(method, target, headers, body);
+    EXPECT_TRUE(res.has_value()) << target;
+    return res ? std::move(*res) : ClientResponse{};
+  }
+
+  std::vector<ReceiveEvent> events() const { return load_receive_settings(dir_).events; }
+
+  std::vector<std::string> tag_names() {
+    std::vector<std::string> out;
+    const ClientResponse res = call("GET", "/api/tags");
+    for (const char* name : {"OLD1", "NEW1", "NEW2"})
+      if (res.body.find(fmt::format(R"("name":"{}")", name)) != std::string::npos) out.emplace_back(name);
+    return out;
+  }
+
+  // Hello, precheck and apply of A's package; the snapshot the apply took.
+  std::string push_package(const std::string& key) {
+    const auto checked = send(key, "POST", "/api/push/in/precheck?keep_comm=0&from=A%E6%9C%BA", package_of_a());
+    EXPECT_TRUE(checked.has_value()) << checked.error().message();
+    if (!checked) return {};
+    const auto applied =
+        send(key, "POST", "/api/push/in/apply", fmt::format(R"({{"token":"{}"}})", string_at(*checked, "token")));
+    EXPECT_TRUE(applied.has_value()) << applied.error().message();
+    const core::json::Value* result = applied ? applied->find("result") : nullptr;
+    return result ? string_at(*result, "preimport_snapshot") : std::string();
+  }
+
+  server::testing::BackupTestEnv env_;
+  unsigned nonces_ = 0;
+};
+
+TEST_F(PushReceiveTest, APushedProjectIsAppliedThenUndoneAndTheUndoUndone) {
+  const std::string key = enable();
+  const auto hello = send(key, "GET", "/api/push/in/hello");
+  ASSERT_TRUE(hello.has_value()) << hello.error().message();
+  EXPECT_EQ(text(*hello), fmt::format(R"({{"name":"{}","ok":true,"summary":{{"alarm_rules":0,"equipments":0,)"
+                                      R"("history_groups":1,"screens":0,"shifts":0,"tags":1}},"version":"0.2.0"}})",
+                                      host::machine_name()));
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events()[0].action, "试连");
+  EXPECT_TRUE(events()[0].ok);
+
+  const auto checked = send(key, "POST", "/api/push/in/precheck?keep_comm=0&from=A%E6%9C%BA", package_of_a());
+  ASSERT_TRUE(checked.has_value()) << checked.error().message();
+  EXPECT_EQ(string_at(*checked, "source"), "A机（127.0.0.1）下发");
+  EXPECT_EQ(string_at(*checked, "token").size(), 24u);
+  EXPECT_EQ(tag_names(), std::vector<std::string>{"OLD1"}) << "a precheck changes nothing";
+
+  const auto applied =
+      send(key, "POST", "/api/push/in/apply", fmt::format(R"({{"token":"{}"}})", string_at(*checked, "token")));
+  ASSERT_TRUE(applied.has_value()) << applied.error().message();
+  const std::string snapshot = string_at(*applied->find("result"), "preimport_snapshot");
+  EXPECT_TRUE(snapshot.ends_with("-preimport.vexa.zip")) << text(*applied);
+  EXPECT_EQ(tag_names(), (std::vector<std::string>{"NEW1", "NEW2"}));
+  EXPECT_TRUE(fs::exists(dir_ / "backups" / snapshot));
+  EXPECT_EQ(events()[0].from, "A机");
+  EXPECT_EQ(events()[0].detail, "下发前备份 " + snapshot);
+
+  const auto undone = send(key, "POST", "/api/push/in/undo", fmt::format(R"({{"snapshot":"{}"}})", snapshot));
+  ASSERT_TRUE(undone.has_value()) << undone.error().message();
+  EXPECT_EQ(tag_names(), std::vector<std::string>{"OLD1"});
+  EXPECT_EQ(string_at(*undone->find("result"), "source"), "备份 " + snapshot);
+  EXPECT_EQ(events()[0].detail, "还原到 " + snapshot);
+  const std::string second = string_at(*undone->find("result"), "preimport_snapshot");
+  ASSERT_NE(second, snapshot);
+
+  const auto redone = send(key, "POST", "/api/push/in/undo", fmt::format(R"({{"snapshot":"{}"}})", second));
+  ASSERT_TRUE(redone.has_value()) << redone.error().message();
+  EXPECT_EQ(tag_names(), (std::vector<std::string>{"NEW1", "NEW2"}));
+}
+
+TEST_F(PushReceiveTest, RefusedRequestsAnswerTheirStatusAndLogAsTheyShould) {
+  const std::string key = enable();
+  const fs::path manual = dir_ / "backups" / "project-20260101-120000-manual.vexa.zip";
+  project::testing::write_file(manual, package_of_a());
+  struct Case {
+    std::string name, method, target, body;
+    int status;
+    std::string error;   // the answer's body contains it
+    std::string detail;  // the newest log entry's detail; "-" for no entry
+  };
+  const std::vector<Case> cases = {
+      {"keep_comm not a number", "POST", "/api/push/in/precheck?keep_comm=true", "x", 400,
+       "Failed to deserialize query string", "-"},
+      {"apply body without token", "POST", "/api/push/in/apply", "{}", 400, R"(请求体要 {\"token\": …})", "-"},
+      {"apply token of another type", "POST", "/api/push/in/apply", R"({"token":5})", 400, "请求体要", "-"},
+      {"apply of an unknown token", "POST", "/api/push/in/apply", R"({"token":"nope"})", 400,
+       "预检已过期或不存在，请重新选择工程包", "预检已过期或不存在，请重新选择工程包"},
+      {"undo body without snapshot", "POST", "/api/push/in/undo", "[]", 400, "请求体要", "-"},
+      {"undo of a manual snapshot", "POST", "/api/push/in/undo",
+       R"({"snapshot":"project-20260101-120000-manual.vexa.zip"})", 400, "只能用下发前的自动备份撤销", "备份名不对"},
+      {"undo with a folder part", "POST", "/api/push/in/undo",
+       R"({"snapshot":"x/project-20260101-120000-preimport.vexa.zip"})", 400, "只能用下发前的自动备份撤销",
+       "备份名不对"},
+      {"undo of a missing snapshot", "POST", "/api/push/in/undo",
+       R"({"snapshot":"project-20260101-120000-preimport.vexa.zip"})", 400,
+       "找不到备份 project-20260101-120000-preimport.vexa.zip: ", "找不到备份"},
+      {"a package that is no zip", "POST", "/api/push/in/precheck?from=A", "not a zip", 400, "", "?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = events().size();
+    const ClientResponse res = signed_raw(key, c.method, c.target, c.body);
+    EXPECT_EQ(res.status, c.status) << res.body;
+    EXPECT_NE(res.body.find(c.error), std::string::npos) << res.body;
+    if (c.detail == "-") {
+      EXPECT_EQ(events().size(), before);
+    } else {
+      ASSERT_EQ(events().size(), before + 1);
+      EXPECT_FALSE(events()[0].ok);
+      if (c.detail != "?") {
+        EXPECT_TRUE(events()[0].detail.starts_with(c.detail)) << events()[0].detail;
+      }
+    }
+  }
+}
+
+TEST_F(PushReceiveTest, ABadBodyLeavesTheTokenUsable) {
+  const std::string key = enable();
+  const auto checked = send(key, "POST", "/api/push/in/precheck", package_of_a());
+  ASSERT_TRUE(checked.has_value()) << checked.error().message();
+  EXPECT_EQ(string_at(*checked, "source"), "127.0.0.1 下发");
+  EXPECT_EQ(signed_raw(key, "POST", "/api/push/in/apply", "{}").status, 400);
+  const ClientResponse applied =
+      signed_raw(key, "POST", "/api/push/in/apply", fmt::format(R"({{"token":"{}"}})", string_at(*checked, "token")));
+  EXPECT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(events()[0].from, "127.0.0.1") << "without a name the sender is logged by its address";
+}
+
+TEST_F(PushReceiveTest, AWrongKeyIsRefusedThenTheCallerLockedOut) {
+  enable();
+  const std::string wrong = "AAAA-AAAA-AAAA-AAAA";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(signed_raw(wrong, "GET", "/api/push/in/hello").status, 401) << i;
+  const ClientResponse locked = signed_raw(wrong, "GET", "/api/push/in/hello");
+  EXPECT_EQ(locked.status, 429) << locked.body;
+}
+
+TEST_F(PushReceiveTest, ReceivingOffRefusesWithoutALogEntry) {
+  const ClientResponse res = signed_raw("AAAA-AAAA-AAAA-AAAA", "GET", "/api/push/in/hello");
+  EXPECT_EQ(res.status, 403);
+  EXPECT_EQ(res.body, R"({"error":"这台机器没有打开「接收下发」，请到它本机的设置页打开"})");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(PushReceiveTest, ASenderNameWithLineBreaksIsStoredAsSentAndLoggedEscaped) {
+  const std::string key = enable();
+  const ClientResponse res = signed_raw(key, "POST", "/api/push/in/precheck?from=A%0D%0Afake%20line", "not a zip");
+  EXPECT_EQ(res.status, 400);
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events()[0].from, "A\r\nfake line");
+  bool seen = false;
+  for (const std::string& line : env_.log().warnings()) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    seen = seen || line.find(R"(A\x0d\x0afake line)") != std::string::npos;
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(PushReceiveTest, ReceiveSettingsShowTheKeyOnlyToTheServersOwnMachine) {
+  const std::string key = enable();
+  EXPECT_TRUE(std::regex_match(key, std::regex("[A-Z2-9]{4}(-[A-Z2-9]{4}){3}"))) << key;
+  const Pairs remote{{"host", "192.0.2.1:8620"}};
+  HttpTestClient client(server_->port(), request_timeout_);
+  const auto seen = client.request("GET", "/api/push/receive", remote);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->body, fmt::format(R"({{"enabled":true,"local":false,"machine":"{}"}})", host::machine_name()));
+
+  Pairs remote_json = remote;
+  remote_json.emplace_back("content-type", "application/json");
+  const auto put =
+      HttpTestClient(server_->port()).request("PUT", "/api/push/receive", remote_json, R"({"enabled":false})");
+  ASSERT_TRUE(put.has_value());
+  EXPECT_EQ(put->status, 403);
+  EXPECT_EQ(put->body, R"({"error":"打开或关闭接收下发只能在服务所在电脑上操作"})");
+  const auto rotate = HttpTestClient(server_->port()).request("POST", "/api/push/receive/rotate", remote);
+  ASSERT_TRUE(rotate.has_value());
+  EXPECT_EQ(rotate->status, 403);
+  EXPECT_EQ(rotate->body, R"({"error":"更换接收口令只能在服务所在电脑上操作"})");
+  EXPECT_EQ(string_at(parsed(call("GET", "/api/push/receive")), "key"), key) << "refusals change nothing";
+
+  const ClientResponse rotated = call("POST", "/api/push/receive/rotate");
+  ASSERT_EQ(rotated.status, 200) << rotated.body;
+  const std::string fresh = string_at(parsed(rotated), "key");
+  EXPECT_TRUE(std::regex_match(fresh, std::regex("[A-Z2-9]{4}(-[A-Z2-9]{4}){3}"))) << fresh;
+  EXPECT_NE(fresh, key);
+  EXPECT_EQ(signed_raw(key, "GET", "/api/push/in/hello").status, 401);
+  EXPECT_EQ(signed_raw(fresh, "GET", "/api/push/in/hello").status, 200);
+}
+
+TEST_F(PushReceiveTest, TheLocalViewListsTheLogAndABadBodyChangesNothing) {
+  const std::string key = enable();
+  ASSERT_EQ(signed_raw(key, "GET", "/api/push/in/hello").status, 200);
+  const ClientResponse view = call("GET", "/api/push/receive");
+  const std::string at = events()[0].at;
+  EXPECT_EQ(view.body, fmt::format(R"({{"enabled":true,"events":[{{"action":"试连","at":"{}","detail":"","from":"",)"
+                                   R"("ip":"127.0.0.1","ok":true}}],"key":"{}","key_created_at":"{}","local":true,)"
+                                   R"("machine":"{}"}})",
+                                   at, key, load_receive_settings(dir_).key_created_at, host::machine_name()));
+  for (const char* body : {R"({"enabled":"yes"})", "{}"}) {
+    EXPECT_EQ(call("PUT", "/api/push/receive", body).status, 422) << body;
+  }
+  EXPECT_TRUE(load_receive_settings(dir_).enabled);
+}
+
+TEST(PushSourceLabelTest, TheSendersNameGoesIntoTheLabelAndComesBackOut) {
+  struct Case {
+    std::string from, label, back;
+  };
+  const std::string sixty(60, 'n');
+  const std::vector<Case> cases = {
+      {"A机", "A机（10.0.0.2）下发", "A机"},
+      {"", "10.0.0.2 下发", "10.0.0.2"},
+      {sixty + "0123456789", sixty + "（10.0.0.2）下发", sixty},
+      {"站（一）", "站（一）（10.0.0.2）下发", "站"},
+      {" 厂下发下发", " 厂下发下发（10.0.0.2）下发", "厂"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(source_label(c.from, "10.0.0.2"), c.label) << c.from;
+    EXPECT_EQ(sender_from_source(c.label), c.back) << c.label;
+  }
+}
+
+TEST(PushLogEscapeTest, ControlCharactersBecomeEscapes) {
+  EXPECT_EQ(log_escaped("a\r\nb\tc\x7f"), R"(a\x0d\x0ab\x09c\x7f)");
+  EXPECT_EQ(log_escaped("上海 站"), "上海 站");
+}
+
+}  // namespace
+}  // namespace vexa::server::push
