@@ -171,6 +171,18 @@ TEST_F(PushReceiveTest, APushedProjectIsAppliedThenUndoneAndTheUndoUndone) {
   EXPECT_EQ(tag_names(), (std::vector<std::string>{"NEW1", "NEW2"}));
 }
 
+TEST_F(PushReceiveTest, TheReportShowsTheSenderNoGatewayPasswordOfB) {
+  project::testing::write_file(
+      project() / "collect.json",
+      R"({"mode":"zentra","zentra_url":"http://user:pw@127.0.0.1:1","poll_interval_ms":1000})");
+  const std::string key = enable();
+  const auto checked = send(key, "POST", "/api/push/in/precheck?keep_comm=0&from=A", package_of_a());
+  ASSERT_TRUE(checked.has_value()) << checked.error().message();
+  const std::string report = text(*checked);
+  EXPECT_NE(report.find("http://user:***@127.0.0.1:1"), std::string::npos) << report;
+  EXPECT_EQ(report.find("user:pw@"), std::string::npos) << report;
+}
+
 TEST_F(PushReceiveTest, RefusedRequestsAnswerTheirStatusAndLogAsTheyShould) {
   const std::string key = enable();
   const fs::path manual = dir_ / "backups" / "project-20260101-120000-manual.vexa.zip";
