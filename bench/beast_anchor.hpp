@@ -58,6 +58,7 @@ enum class AnchorDeadline { kPerRead, kNone };
 
 // Beast's own limit of a request body, which the anchor keeps unless told.
 inline constexpr std::uint64_t kBeastBodyLimit = 1024 * 1024;
+inline constexpr std::size_t kLargeBodyPiece = 64 * 1024;
 
 // Beast's coroutine server example reduced to one route: every request on a
 // keep-alive connection, whatever its target, gets 200 with `body` as
@@ -93,6 +94,10 @@ class BeastAnchor {
   template <typename Stream>
   asio::awaitable<void> session(Stream stream) {
     server::beast::flat_buffer buffer;
+    // Beast reads at most the buffer's free room (no less than 512 bytes) at
+    // a time; a large body is read in pieces of the size Beast's own
+    // examples read files with.
+    if (body_limit_ > kBeastBodyLimit) buffer.reserve(kLargeBodyPiece);
     while (true) {
       if constexpr (std::is_same_v<Stream, server::beast::tcp_stream>) stream.expires_after(std::chrono::seconds(30));
       server::http::request_parser<server::http::string_body> parser;

@@ -83,7 +83,7 @@ void BM_Upload(benchmark::State& state) {
   LoadOptions ours_options;
   ours_options.request = upload_request(ours.port());
   ours_options.warm_up = std::chrono::milliseconds(500);
-  ours_options.window = std::chrono::milliseconds(3000);
+  ours_options.window = std::chrono::milliseconds(8000);
   LoadOptions anchor_options = ours_options;
   anchor_options.request = upload_request(anchor.port());
   const double mib = static_cast<double>(kPackageBytes) / (1024.0 * 1024.0);
