@@ -56,15 +56,23 @@ class AnchorLoop {
 // the cheapest server Beast makes.
 enum class AnchorDeadline { kPerRead, kNone };
 
+// Beast's own limit of a request body, which the anchor keeps unless told.
+inline constexpr std::uint64_t kBeastBodyLimit = 1024 * 1024;
+inline constexpr std::size_t kLargeBodyPiece = 64 * 1024;
+
 // Beast's coroutine server example reduced to one route: every request on a
 // keep-alive connection, whatever its target, gets 200 with `body` as
 // `content_type`, under the example's 30-second read deadline unless
-// `deadline` is kNone.
+// `deadline` is kNone; a request body may be `body_limit` bytes long.
 class BeastAnchor {
  public:
   BeastAnchor(std::string body, std::string content_type, unsigned threads,
-              AnchorDeadline deadline = AnchorDeadline::kPerRead)
-      : body_(std::move(body)), content_type_(std::move(content_type)), deadline_(deadline), loop_(threads) {
+              AnchorDeadline deadline = AnchorDeadline::kPerRead, std::uint64_t body_limit = kBeastBodyLimit)
+      : body_(std::move(body)),
+        content_type_(std::move(content_type)),
+        deadline_(deadline),
+        body_limit_(body_limit),
+        loop_(threads) {
     asio::co_spawn(loop_.io(), accept(), asio::detached);
     loop_.start();
   }
@@ -86,11 +94,17 @@ class BeastAnchor {
   template <typename Stream>
   asio::awaitable<void> session(Stream stream) {
     server::beast::flat_buffer buffer;
+    // Beast reads at most the buffer's free room (no less than 512 bytes) at
+    // a time; a large body is read in pieces of the size Beast's own
+    // examples read files with.
+    if (body_limit_ > kBeastBodyLimit) buffer.reserve(kLargeBodyPiece);
     while (true) {
       if constexpr (std::is_same_v<Stream, server::beast::tcp_stream>) stream.expires_after(std::chrono::seconds(30));
-      server::http::request<server::http::string_body> req;
-      auto [ec, n] = co_await server::http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+      server::http::request_parser<server::http::string_body> parser;
+      parser.body_limit(body_limit_);
+      auto [ec, n] = co_await server::http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
+      const server::http::request<server::http::string_body> req = parser.release();
       server::http::response<server::http::string_body> res{server::http::status::ok, req.version()};
       res.insert("content-type", content_type_);
       res.body() = body_;
@@ -110,6 +124,7 @@ class BeastAnchor {
   const std::string body_;
   const std::string content_type_;
   const AnchorDeadline deadline_;
+  const std::uint64_t body_limit_;
   AnchorLoop loop_;  // last: its threads end before the answer goes
 };
 

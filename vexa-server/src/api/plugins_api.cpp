@@ -1,22 +1,172 @@
 #include "vexa-server/src/api/plugins_api.hpp"
 
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/json_record.hpp"
+#include "vexa-core/src/json_writer.hpp"
+#include "vexa-plugins/src/host.hpp"
+#include "vexa-plugins/src/plugin_views.hpp"
+#include "vexa-plugins/src/tool_calls.hpp"
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/local_only.hpp"
+#include "vexa-server/src/api/plugins_handlers.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/plans/apply.hpp"
+#include "vexa-server/src/plans/preview.hpp"
 
 namespace vexa::server::plugins_api {
 
+namespace {
+
+namespace json = core::json;
+namespace host = plugins::host;
+
+struct PlanReq {
+  std::string action;
+  std::string path;
+  std::string id;
+};
+
+struct ApplyReq {
+  std::string plan_id;
+};
+
+struct EnableReq {
+  bool enabled = false;
+};
+
+struct LendReq {
+  std::string tool;
+  std::optional<bool> lent;
+};
+
+const json::RecordOf<PlanReq>& json_record(std::type_identity<PlanReq>) {
+  static const auto r =
+      json::Record::of<PlanReq>("PlanReq", {json::required<&PlanReq::action>("action"),
+                                            json::field<&PlanReq::path>("path"), json::field<&PlanReq::id>("id")})
+          .positional();
+  return r;
+}
+
+const json::RecordOf<ApplyReq>& json_record(std::type_identity<ApplyReq>) {
+  static const auto r = json::Record::of<ApplyReq>("ApplyReq", {json::required<&ApplyReq::plan_id>("plan_id")});
+  return r;
+}
+
+const json::RecordOf<EnableReq>& json_record(std::type_identity<EnableReq>) {
+  static const auto r = json::Record::of<EnableReq>("EnableReq", {json::required<&EnableReq::enabled>("enabled")});
+  return r;
+}
+
+const json::RecordOf<LendReq>& json_record(std::type_identity<LendReq>) {
+  static const auto r = json::Record::of<LendReq>(
+      "LendReq", {json::required<&LendReq::tool>("tool"), json::field<&LendReq::lent>("lent")});
+  return r;
+}
+
+std::string id_of(const Request& req) { return std::string(req.param("id").value_or("")); }
+
+Response refused() { return api::error_reply(api::local_only::refusal(api::local_only::kPluginManage)); }
+
+// A failed operation: 400 with its message and every cause.
+Response failure_reply(const core::Error& error) {
+  return api::error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
+}
+
+std::optional<mcp_plan::PlanRequest> plan_request(const PlanReq& req) {
+  if (req.action == "install") return mcp_plan::request::InstallPlugin{req.path};
+  if (req.action == "rollback") return mcp_plan::request::RollbackPlugin{req.id};
+  if (req.action == "uninstall") return mcp_plan::request::UninstallPlugin{req.id};
+  return std::nullopt;
+}
+
+// {"ok": true, "plugin": the card of `id` or null}.
+asio::awaitable<Response> card_reply(const AppState& state, const std::string& id) {
+  std::string out = co_await state.blocking.run([&state, &id] {
+    std::optional<host::PluginView> view = host::plugin_view(*state.plugins, id);
+    std::string text;
+    json::TextWriter w(text);
+    w.begin_object();
+    w.key("ok");
+    w.boolean(true);
+    w.key("plugin");
+    if (view) {
+      w.value(host::plugin_view_to_value(*view));
+    } else {
+      w.null();
+    }
+    w.end_object();
+    return text;
+  });
+  co_return Response::json_text(kHttpOk, std::move(out));
+}
+
+}  // namespace
+
+asio::awaitable<Response> plan(AppState state, Request req) {
+  auto body = read_json_body<PlanReq>(req);
+  if (!body) co_return std::move(body.error());
+  if (!peer::is_local_request(req.headers)) co_return refused();
+  std::optional<mcp_plan::PlanRequest> request = plan_request(*body);
+  if (!request) {
+    co_return api::error_reply(core::Error(fmt::format("不支持的动作：{}", body->action), core::ErrorKind::kInvalid));
+  }
+  core::Result<mcp_plan::PlanPreview> preview = co_await mcp_plan::preview_plan(state, std::move(*request));
+  if (!preview) co_return failure_reply(preview.error());
+  co_return api::json_reply(kHttpOk, *preview);
+}
+
+asio::awaitable<Response> apply(AppState state, Request req) {
+  auto body = read_json_body<ApplyReq>(req);
+  if (!body) co_return std::move(body.error());
+  if (!peer::is_local_request(req.headers)) co_return refused();
+  core::Result<mcp_plan::PlanApplyResponse> applied = co_await mcp_plan::apply_plan(state, std::move(body->plan_id));
+  if (!applied) co_return failure_reply(applied.error());
+  co_return Response::json_text(kHttpOk, applied->serialize());
+}
+
+asio::awaitable<Response> set_enabled(AppState state, Request req) {
+  auto body = read_json_body<EnableReq>(req);
+  if (!body) co_return std::move(body.error());
+  const std::string id = id_of(req);
+  core::Result<void> done = co_await host::set_plugin_enabled(state.plugins, id, body->enabled);
+  if (!done) co_return failure_reply(done.error());
+  co_return co_await card_reply(state, id);
+}
+
+asio::awaitable<Response> lend_tool(AppState state, Request req) {
+  auto body = read_json_body<LendReq>(req);
+  if (!body) co_return std::move(body.error());
+  if (!peer::is_local_request(req.headers)) co_return refused();
+  const std::string id = id_of(req);
+  core::Result<void> done = co_await state.blocking.run(
+      [&state, &id, &body] { return host::set_tool_lent(*state.plugins, id, body->tool, body->lent); });
+  if (!done) co_return failure_reply(done.error());
+  co_return co_await card_reply(state, id);
+}
+
 Router routes(const AppState& state) {
-  (void)state;  // the handlers of this family are not built yet
   Router table;
-  table.get("/plugins", api::not_built())
-      .get("/plugins/ask", api::not_built())
-      .post("/plugins/plan", api::not_built())
-      .post("/plugins/apply", api::not_built())
-      .post("/plugins/upload", api::not_built(), api::kPluginUploadLimit)
-      .get("/plugins/{id}", api::not_built())
-      .get("/plugins/{id}/logs", api::not_built())
-      .get("/plugins/{id}/icon", api::not_built())
-      .post("/plugins/{id}/enabled", api::not_built())
-      .post("/plugins/{id}/tools", api::not_built())
+  // The fixed path `ask` is registered before `{id}`, which it must not
+  // be taken for.
+  table.get("/plugins", with_state(state, list))
+      .get("/plugins/ask", with_state(state, ask_presets))
+      .post("/plugins/plan", with_state(state, plan))
+      .post("/plugins/apply", with_state(state, apply))
+      .post("/plugins/upload", with_state(state, upload), api::kPluginUploadLimit)
+      .get("/plugins/{id}", with_state(state, detail))
+      .get("/plugins/{id}/logs", with_state(state, logs))
+      .get("/plugins/{id}/icon", with_state(state, icon))
+      .post("/plugins/{id}/enabled", with_state(state, set_enabled))
+      .post("/plugins/{id}/tools", with_state(state, lend_tool))
       .get("/plugins/{id}/ui", api::not_built())
       .get("/plugins/{id}/ui/", api::not_built())
       .get("/plugins/{id}/ui/{*path}", api::not_built())

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+
+// The handlers of the plug-in routes, for the route table of plugins_api.
+// Each reads the request, calls the plug-in host's operation (file work on
+// `state.blocking`) and writes the answer.
+namespace vexa::server::plugins_api {
+
+// Open to every caller.
+asio::awaitable<Response> list(AppState state, Request req);
+asio::awaitable<Response> detail(AppState state, Request req);
+asio::awaitable<Response> ask_presets(AppState state, Request req);
+asio::awaitable<Response> icon(AppState state, Request req);
+asio::awaitable<Response> logs(AppState state, Request req);
+asio::awaitable<Response> set_enabled(AppState state, Request req);
+
+// Local only: the body is read first, then a remote caller is refused
+// with api::local_only::kPluginManage.
+asio::awaitable<Response> plan(AppState state, Request req);
+asio::awaitable<Response> apply(AppState state, Request req);
+asio::awaitable<Response> upload(AppState state, Request req);
+asio::awaitable<Response> lend_tool(AppState state, Request req);
+
+}  // namespace vexa::server::plugins_api
