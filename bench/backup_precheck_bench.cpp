@@ -27,6 +27,7 @@
 
 #include "bench/backup_project.hpp"
 #include "bench/bench_report.hpp"
+#include "bench/screen_fixture.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-server/src/backup/name_changes.hpp"
@@ -60,15 +61,8 @@ std::string tag_table(int first, int count) {
 backup::ProjectFileSet project_files() {
   backup::ProjectFileSet files{{"tags.json", tag_table(0, kTags)}};
   for (int i = 0; i < kScreens; ++i) {
-    model::Screen s;
-    s.id = fmt::format("screen-{:03}", i);
-    s.title = s.id;
-    s.archetype = "process";
-    model::Unit pump;
-    pump.id = "p1";
-    pump.name = "泵";
-    pump.kind = "pump";
-    s.units.push_back(std::move(pump));
+    const std::string id = fmt::format("screen-{:03}", i);
+    const model::Screen s = vexa::bench::pump_screen(id, id);
     files.emplace(fmt::format("screens/{}/screen.json", s.id), model::screen_file_text(s));
   }
   return files;

@@ -23,6 +23,7 @@
 
 #include "bench/backup_project.hpp"
 #include "bench/bench_report.hpp"
+#include "bench/screen_fixture.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-model/src/screen.hpp"
@@ -57,15 +58,7 @@ std::string package_of(const fs::path& data_dir, const std::string& prefix) {
   fs::create_directories(project);
   std::ofstream(project / "tags.json", std::ios::binary) << model::TagDef::write_pretty_list(table);
   for (int i = 0; i < kScreens; ++i) {
-    model::Screen s;
-    s.id = fmt::format("screen-{:03}", i);
-    s.title = fmt::format("{} {}", prefix, i);
-    s.archetype = "process";
-    model::Unit pump;
-    pump.id = "p1";
-    pump.name = "泵";
-    pump.kind = "pump";
-    s.units.push_back(std::move(pump));
+    const model::Screen s = vexa::bench::pump_screen(fmt::format("screen-{:03}", i), fmt::format("{} {}", prefix, i));
     fs::create_directories(project / "screens" / s.id);
     std::ofstream(project / "screens" / s.id / "screen.json", std::ios::binary) << model::screen_file_text(s);
   }

@@ -58,4 +58,18 @@ inline model::Screen generated_screen(int n) {
 #pragma GCC diagnostic pop
 #endif
 
+// The small process screen of the project benchmarks: one pump "p1".
+inline model::Screen pump_screen(std::string id, std::string title) {
+  model::Screen s;
+  s.id = std::move(id);
+  s.title = std::move(title);
+  s.archetype = "process";
+  model::Unit pump;
+  pump.id = "p1";
+  pump.name = "泵";
+  pump.kind = "pump";
+  s.units.push_back(std::move(pump));
+  return s;
+}
+
 }  // namespace vexa::bench
