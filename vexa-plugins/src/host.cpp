@@ -141,10 +141,24 @@ asio::awaitable<void> PluginHost::shut_down() {
     // Released here, which kills the service.
     std::optional<ServiceProgram> service =
         entry->service().update([](std::optional<ServiceProgram>& slot) { return std::exchange(slot, std::nullopt); });
-    service.reset();
     entry->kill_starting();
     core::AsyncMutex::Guard guard = co_await entry->session_lock().lock();
-    entry->session(guard).reset();
+    std::optional<PluginSession> session = std::exchange(entry->session(guard), std::nullopt);
+    // Killed at once, and waited for (briefly) on the blocking pool, so
+    // that the programs are gone when the host is.
+    auto end_programs = [&service, &session] {
+      if (service) {
+        service->process.kill();
+        (void)service->process.wait_for(kServiceKillWait);
+        service.reset();
+      }
+      if (session) {
+        session->process().kill();
+        (void)session->process().wait_for(kProgramEndWait);
+        session.reset();
+      }
+    };
+    if (service || session) co_await context_.blocking.run(end_programs);
     entry->status().update([](ProcessStatus& s) {
       s.pid.reset();
       s.started_at.reset();

@@ -230,8 +230,9 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   // Whether shut_down() has begun: nothing starts any more.
   bool closed() const { return closed_.load(); }
   // Marks the host closed, so that no program or service starts any more,
-  // and then releases (kills) every program and service it holds: a start
-  // in progress is killed and given up, and each plug-in's session lock is
+  // and then kills every program and service it holds and waits for each
+  // to end (at most kServiceKillWait and kProgramEndWait): a start in
+  // progress is killed and given up, and each plug-in's session lock is
   // awaited (a tool call in progress ends first).
   asio::awaitable<void> shut_down();
 

@@ -217,7 +217,7 @@ TEST_F(ServerRunTest, SupervisesThePluginsAndEndsTheirPrograms) {
   trigger.fire();
   ASSERT_EQ(run.wait_for(15s), std::future_status::ready);
   EXPECT_TRUE(run.get().has_value());
-  // Killed before the run returned (a zombie until it is reaped a moment later).
+  // Ended before the run returned.
   EXPECT_TRUE(vexa::testing::process_ended(pid));
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(::kill(pid, 0), 0) << "and reaped";
