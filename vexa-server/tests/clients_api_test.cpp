@@ -1,10 +1,21 @@
 #include "vexa-server/src/api/clients_api.hpp"
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/json_value.hpp"
 #include "vexa-server/src/api/local_only.hpp"
+#include "vexa-server/src/clients/catalogue.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/product.hpp"
+#include "vexa-server/tests/clients_fixture.hpp"
 
 namespace vexa::server::clients_api {
 namespace {
@@ -56,6 +67,228 @@ TEST(ClientsErrorResponseTest, IsTheCompactErrorBody) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.headers.get("content-type"), "application/json");
   EXPECT_EQ(r.body, "{\"error\":\"MCP 地址缺少主机名 \\\"x\\\"\"}");
+}
+
+namespace json = core::json;
+namespace fs = std::filesystem;
+
+struct Caller {
+  std::string_view peer;
+  std::string_view host;
+};
+constexpr Caller kLocal{"127.0.0.1", "127.0.0.1:8620"};
+constexpr Caller kRemote{"192.0.2.10", "192.0.2.10:8620"};
+
+class ClientsEndpointTest : public ClientHomeTest {
+ protected:
+  AppState state() const {
+    AppState s;
+    s.data_dir = dir_ / "data";
+    s.mode = mode_;
+    s.blocking = runtime_.blocking();
+    s.write_lock = lock_;
+    s.server_addr = std::make_shared<ServerAddrCell>(std::nullopt);
+    return s;
+  }
+  template <typename Handler>
+  Response call(Handler handler, std::string target, std::string body = {}, Caller caller = kLocal) {
+    Request req = Request::make(body.empty() && target.starts_with("/api/clients?") ? "GET" : "POST", target);
+    req.headers.add(std::string(peer::kPeerIpHeader), std::string(caller.peer));
+    req.headers.add("host", std::string(caller.host));
+    if (!body.empty()) req.headers.add("content-type", "application/json");
+    req.body = std::move(body);
+    return runtime_.block_on(handler(state(), std::move(req)));
+  }
+  Response list(std::string query = "", Caller caller = kLocal) {
+    return call(list_clients, "/api/clients?" + query, {}, caller);
+  }
+  Response install(std::string body, Caller caller = kLocal) {
+    return call(install_client, "/api/clients/install", std::move(body), caller);
+  }
+  static json::Value parsed(const Response& r) {
+    auto v = json::parse_content(r.body);
+    EXPECT_TRUE(v) << r.body;
+    return v ? std::move(*v) : json::Value();
+  }
+  static std::string text(const json::Value& v, std::string_view key) {
+    const json::Value* f = v.as_object().find(key);
+    return f && f->kind() == json::Kind::kString ? f->as_string() : std::string("<none>");
+  }
+  static bool flag(const json::Value& v, std::string_view key) {
+    const json::Value* f = v.as_object().find(key);
+    return f && f->kind() == json::Kind::kBool && f->as_bool();
+  }
+  static const json::Value& client(const json::Value& answer, std::string_view id) {
+    for (const json::Value& c : answer.as_object().find("clients")->as_array()) {
+      if (text(c, "id") == id) return c;
+    }
+    static const json::Value none;
+    ADD_FAILURE() << "no client " << id;
+    return none;
+  }
+
+  mutable core::AsyncRuntime runtime_{2, 2};
+  std::shared_ptr<core::AsyncMutex> lock_ = std::make_shared<core::AsyncMutex>(runtime_.executor());
+  std::string_view mode_ = "console";
+};
+
+TEST_F(ClientsEndpointTest, TheListingScansElevenClientsForALocalCaller) {
+  const Response r = list();
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json::Value v = parsed(r);
+  std::vector<std::string> keys;
+  for (const auto& m : v.as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"local_manageable", "local_reason", "server_mcp_url", "effective_mcp_url",
+                                            "platform", "skills", "clients"}));
+  EXPECT_TRUE(flag(v, "local_manageable"));
+  EXPECT_TRUE(v.as_object().find("local_reason")->is_null());
+  EXPECT_EQ(text(v, "server_mcp_url"), "http://127.0.0.1:8620/mcp");
+  EXPECT_EQ(text(v, "effective_mcp_url"), "http://127.0.0.1:8620/mcp");
+  EXPECT_EQ(text(v, "platform"), std::string(kPlatform));
+  const json::Array& skills = v.as_object().find("skills")->as_array();
+  ASSERT_EQ(skills.size(), 2U);
+  EXPECT_EQ(text(skills[0], "name"), "orvanta-modeling");
+  EXPECT_EQ(text(skills[0], "title"), "画面建模、自动绑点与截图自查手册");
+  EXPECT_EQ(text(skills[1], "name"), "orvanta-governance");
+  EXPECT_EQ(text(skills[1], "title"), "点表、报警、历史与 OEE 运维治理手册");
+  const json::Array& clients = v.as_object().find("clients")->as_array();
+  ASSERT_EQ(clients.size(), kClientIds.size());
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_EQ(text(clients[i], "id"), kClientIds[i]);
+    EXPECT_EQ(clients[i].as_object().size(), 20U);
+    EXPECT_NE(text(clients[i], "config_path"), "") << i;
+  }
+}
+
+TEST_F(ClientsEndpointTest, TheAddressToScanForComesFromTheQuery) {
+  struct Case {
+    std::string query;
+    int status;
+    std::string effective;  // or the error
+  };
+  const Case cases[] = {
+      {"mcp_url=%20%20", 200, "http://127.0.0.1:8620/mcp"},
+      {"mcp_url=http://10.0.0.5:9000/", 200, "http://10.0.0.5:9000/mcp"},
+      {"mcp_url=10.0.0.5", 400, "MCP 地址必须以 http:// 或 https:// 开头"},
+      {"other=1", 200, "http://127.0.0.1:8620/mcp"},
+  };
+  for (const Case& c : cases) {
+    const Response r = list(c.query);
+    ASSERT_EQ(r.status, c.status) << c.query << " " << r.body;
+    EXPECT_EQ(text(parsed(r), r.status == 200 ? "effective_mcp_url" : "error"), c.effective) << c.query;
+  }
+  EXPECT_EQ(list("mcp_url=a&mcp_url=b").status, 400);
+}
+
+TEST_F(ClientsEndpointTest, ACallerElsewhereGetsRemoteCardsAndTheReason) {
+  put(home_ / ".claude.json", R"({"mcpServers":{"orvanta":{"type":"http","url":"http://x/mcp"}}})");
+  struct Case {
+    std::string name;
+    Caller caller;
+    std::string_view mode;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"remote host", kRemote, "console", api::local_only::clients_remote("192.0.2.10:8620")},
+      {"service", kLocal, "windows_service", std::string(api::local_only::kClientsAsService)},
+  };
+  for (const Case& c : cases) {
+    mode_ = c.mode;
+    const Response r = list("", c.caller);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json::Value v = parsed(r);
+    EXPECT_FALSE(flag(v, "local_manageable")) << c.name;
+    EXPECT_EQ(text(v, "local_reason"), c.reason) << c.name;
+    const json::Value& claude = client(v, "claude");
+    EXPECT_FALSE(flag(claude, "installed")) << c.name;
+    EXPECT_EQ(text(claude, "config_path"), "") << c.name;
+    EXPECT_EQ(text(claude, "launch_label"), "切到 Claude Code 粘贴") << c.name;
+  }
+}
+
+TEST_F(ClientsEndpointTest, InstallAndUninstallAnswerTheChangeAndTheNewStatus) {
+  fs::create_directories(home_ / ".claude");
+  Response r = install(R"({"client":" CLAUDE ","extra":1})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  json::Value v = parsed(r);
+  EXPECT_EQ(text(v, "client"), "claude");
+  EXPECT_EQ(text(v, "action"), "installed");
+  EXPECT_EQ(text(v, "mcp_url"), "http://127.0.0.1:8620/mcp");
+  EXPECT_TRUE(v.as_object().find("backup_path")->is_null());
+  EXPECT_TRUE(flag(client(v, "claude"), "installed"));
+  EXPECT_TRUE(fs::exists(home_ / ".agents" / "skills" / "orvanta-modeling" / "SKILL.md"));
+  std::vector<std::string> keys;
+  for (const auto& m : v.as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "client", "client_name", "action", "mcp_url", "config_path",
+                                            "backup_path", "skills_touched", "message", "clients"}));
+
+  r = call(uninstall_client, "/api/clients/uninstall", R"({"client":"claude","mcp_url":null})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  v = parsed(r);
+  EXPECT_EQ(text(v, "action"), "removed");
+  EXPECT_FALSE(flag(client(v, "claude"), "installed"));
+  EXPECT_FALSE(fs::exists(home_ / ".agents" / "skills" / "orvanta-modeling"));
+}
+
+TEST_F(ClientsEndpointTest, RefusedRequestsWriteNothing) {
+  fs::create_directories(home_ / ".claude");
+  struct Case {
+    std::string name;
+    std::string body;
+    Caller caller;
+    int status;
+    std::string error;  // of the {"error"} body; empty: a plain-text refusal
+  };
+  const Case cases[] = {
+      {"no client, remote", R"({"mcp_url":"http://x/mcp"})", kRemote, 422, ""},
+      {"client not text", R"({"client":3})", kLocal, 422, ""},
+      {"client twice", R"({"client":"claude","client":"codex"})", kLocal, 422, ""},
+      {"not JSON", "{", kLocal, 400, ""},
+      {"remote", R"({"client":"claude"})", kRemote, 403, api::local_only::clients_remote("192.0.2.10:8620")},
+      {"unknown", R"({"client":"abc"})", kLocal, 400,
+       "不支持的 AI 助手「abc」，可选：workbuddy, codex, claude, codebuddy, commandcode, qoder, trae, kimi, qwen, "
+       "antigravity, opencode"},
+      {"bad address", R"({"client":"claude","mcp_url":" ftp://x "})", kLocal, 400,
+       "MCP 地址必须以 http:// 或 https:// 开头"},
+  };
+  for (const Case& c : cases) {
+    const Response r = install(c.body, c.caller);
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(text(parsed(r), "error"), c.error) << c.name;
+    }
+    EXPECT_EQ(names_in(home_), (std::vector<std::string>{".claude"})) << c.name;
+  }
+  vexa::testing::ScopedEnv no_client_home("VEXA_CLIENT_HOME", nullptr);
+  vexa::testing::ScopedEnv no_home("HOME", nullptr);
+  const Response r = install(R"({"client":"claude"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(text(parsed(r), "error"), "无法定位当前用户主目录（未设置 HOME / USERPROFILE）");
+}
+
+TEST_F(ClientsEndpointTest, ChangesWaitForTheWriteLockAndRunOneAfterTheOther) {
+  fs::create_directories(home_ / ".claude");
+  fs::create_directories(home_ / ".workbuddy");
+  std::optional<core::AsyncMutex::Guard> held = lock_->try_lock();
+  ASSERT_TRUE(held);
+  Response first;
+  Response second;
+  std::thread a([&] { first = install(R"({"client":"claude"})"); });
+  std::thread b([&] { second = install(R"({"client":"workbuddy"})"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
+  EXPECT_FALSE(fs::exists(home_ / ".workbuddy" / "mcp.json"));
+  held.reset();
+  a.join();
+  b.join();
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(second.status, 200) << second.body;
+  const json::Value one = parsed(first);
+  const json::Value two = parsed(second);
+  // Whichever ran last saw the other's change in its status list.
+  const bool claude_last = flag(client(one, "workbuddy"), "installed");
+  const bool workbuddy_last = flag(client(two, "claude"), "installed");
+  EXPECT_TRUE(claude_last != workbuddy_last) << first.body << "\n" << second.body;
 }
 
 }  // namespace

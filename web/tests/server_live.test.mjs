@@ -100,7 +100,7 @@ test('every page of the real server is reached through the navigation', { skip }
   const page = await newPage(t);
   await walkNavigation(page, server.baseUrl);
   // Subsystems of later versions say so quietly, without an error box.
-  for (const href of ['/plugins', '/ai']) {
+  for (const href of ['/plugins']) {
     await page.click(`nav a[href="${href}"]`);
     await page.waitForSelector('.page-body [data-not-built]');
     assert.equal(await page.locator('.page-body .error-box').count(), 0, href);

@@ -1,15 +1,124 @@
 #include "vexa-server/src/api/clients_api.hpp"
 
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/local_only.hpp"
+#include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/clients/apply.hpp"
+#include "vexa-server/src/clients/locations.hpp"
+#include "vexa-server/src/clients/mcp_url.hpp"
+#include "vexa-server/src/clients/scan.hpp"
+#include "vexa-server/src/clients/skill_packs.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/product.hpp"
 
 namespace vexa::server::clients_api {
 
+namespace json = core::json;
+using api::local_only::refusal;
+
+// The body of the install and uninstall endpoints; other keys are ignored.
+struct ClientMutateReq {
+  std::string client;
+  std::optional<std::string> mcp_url;
+};
+
+const json::RecordOf<ClientMutateReq>& json_record(std::type_identity<ClientMutateReq>) {
+  static const auto r =
+      json::Record::of<ClientMutateReq>("ClientMutateReq", {
+                                                               json::required<&ClientMutateReq::client>("client"),
+                                                               json::field<&ClientMutateReq::mcp_url>("mcp_url"),
+                                                           });
+  return r;
+}
+
+struct SkillPackInfo {
+  std::string name;
+  std::string title;
+};
+
+const json::RecordOf<SkillPackInfo>& json_record(std::type_identity<SkillPackInfo>) {
+  static const auto r =
+      json::Record::of<SkillPackInfo>("SkillPackInfo", {
+                                                           json::required<&SkillPackInfo::name>("name"),
+                                                           json::required<&SkillPackInfo::title>("title"),
+                                                       });
+  return r;
+}
+
+// The answer of GET /api/clients.
+struct ClientsResponse {
+  bool local_manageable = false;
+  std::optional<std::string> local_reason;
+  std::string server_mcp_url;
+  std::string effective_mcp_url;
+  std::string platform;
+  std::vector<SkillPackInfo> skills;
+  std::vector<ClientStatus> clients;
+};
+
+const json::RecordOf<ClientsResponse>& json_record(std::type_identity<ClientsResponse>) {
+  using R = ClientsResponse;
+  static const auto r =
+      json::Record::of<R>("ClientsResponse", {
+                                                 json::required<&R::local_manageable>("local_manageable"),
+                                                 json::field<&R::local_reason>("local_reason").null_when_absent(),
+                                                 json::required<&R::server_mcp_url>("server_mcp_url"),
+                                                 json::required<&R::effective_mcp_url>("effective_mcp_url"),
+                                                 json::required<&R::platform>("platform"),
+                                                 json::required<&R::skills>("skills"),
+                                                 json::required<&R::clients>("clients"),
+                                             });
+  return r;
+}
+
 namespace {
 
-using api::local_only::refusal;
+// The plug-in packs of this server: the server's data directory is the
+// record they are read from.
+std::vector<PluginSkill> server_plugin_skills(const AppState& state) { return plugin_skill_dirs(state.data_dir); }
+
+std::vector<SkillPackInfo> announced_packs() {
+  std::vector<SkillPackInfo> packs;
+  for (const BuiltinPack& p : builtin_packs().first(kAnnouncedPacks)) {
+    packs.push_back({std::string(p.name), std::string(p.title)});
+  }
+  return packs;
+}
+
+// The caller's MCP address of the request: `typed` when not blank, else
+// this server's own.
+std::string settled_url(const std::optional<std::string>& typed, const AppState& state, const Request& req) {
+  if (typed && !core::trim_unicode(*typed).empty()) return std::string(core::trim_unicode(*typed));
+  return server_mcp_url(req.headers, *state.server_addr);
+}
+
+asio::awaitable<Response> change_client(AppState state, Request req, bool remove) {
+  auto body = read_json_body<ClientMutateReq>(req);
+  if (!body) co_return std::move(body.error());
+  if (auto verdict = check_local_manageable(state.mode, req.headers); !verdict) {
+    co_return api::error_reply(verdict.error());
+  }
+  auto home = client_home_dir();
+  if (!home) co_return api::error_reply(home.error());
+  const std::string url = settled_url(body->mcp_url, state, req);
+  const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
+  auto work = [&state, &home, &body, &url, remove] {
+    return apply_client(*home, body->client, url, remove, server_plugin_skills(state));
+  };
+  core::Result<ClientMutateResult> done = co_await state.blocking.run(work);
+  if (!done) co_return api::error_reply(done.error());
+  co_return api::json_reply(kHttpOk, *done);
+}
 
 }  // namespace
 
@@ -33,12 +142,52 @@ core::Result<void> check_local_manageable(std::string_view mode, const Headers& 
 
 Response error_response(int status, std::string message) { return api::error_response(status, std::move(message)); }
 
+asio::awaitable<Response> list_clients(AppState state, Request req) {
+  const api::QueryReader query(req);
+  auto typed = query.text("mcp_url");
+  if (!typed) co_return std::move(typed.error());
+  ClientsResponse answer;
+  answer.server_mcp_url = server_mcp_url(req.headers, *state.server_addr);
+  answer.effective_mcp_url = answer.server_mcp_url;
+  if (*typed && !core::trim_unicode(**typed).empty()) {
+    auto normalised = normalize_mcp_url(**typed);
+    if (!normalised) co_return api::error_reply(normalised.error());
+    answer.effective_mcp_url = std::move(*normalised);
+  }
+  const auto verdict = check_local_manageable(state.mode, req.headers);
+  answer.local_manageable = verdict.has_value();
+  if (!verdict) answer.local_reason = verdict.error().message();
+  answer.platform = kPlatform;
+  answer.skills = announced_packs();
+  if (verdict) {
+    auto home = client_home_dir();
+    if (!home) co_return api::error_reply(home.error());
+    auto scan = [&state, &home, &answer] {
+      return scan_clients(*home, answer.effective_mcp_url, server_plugin_skills(state));
+    };
+    answer.clients = co_await state.blocking.run(scan);
+  } else {
+    auto cards = [&state, &answer] {
+      return remote_cards(answer.effective_mcp_url, builtin_packs().size() + server_plugin_skills(state).size());
+    };
+    answer.clients = co_await state.blocking.run(cards);
+  }
+  co_return api::json_reply(kHttpOk, answer);
+}
+
+asio::awaitable<Response> install_client(AppState state, Request req) {
+  co_return co_await change_client(std::move(state), std::move(req), false);
+}
+
+asio::awaitable<Response> uninstall_client(AppState state, Request req) {
+  co_return co_await change_client(std::move(state), std::move(req), true);
+}
+
 Router routes(const AppState& state) {
-  (void)state;  // the handlers of this family are not built yet
   Router table;
-  table.get("/clients", api::not_built())
-      .post("/clients/install", api::not_built())
-      .post("/clients/uninstall", api::not_built())
+  table.get("/clients", with_state(state, list_clients))
+      .post("/clients/install", with_state(state, install_client))
+      .post("/clients/uninstall", with_state(state, uninstall_client))
       .post("/clients/launch", api::not_built());
   return table;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
@@ -24,6 +25,19 @@ core::Result<void> check_local_manageable(std::string_view mode, const Headers& 
 // The error reply of the AI client endpoints: `status` with the compact
 // body {"error": message} (api::error_response).
 Response error_response(int status, std::string message);
+
+// GET /api/clients?mcp_url=: the status of every client for the address
+// `mcp_url` (normalised; blank: this server's own), or, for a caller that
+// may not manage this machine's clients, the remote cards and the reason.
+// 400 for an address the rule refuses, 500 without a home folder.
+asio::awaitable<Response> list_clients(AppState state, Request req);
+// POST /api/clients/install and /api/clients/uninstall with {"client",
+// "mcp_url"?}: the body is read first (415, 413, 400, 422 as every JSON
+// reader), then the caller judged (403), the home folder found (500), and
+// the change made under AppState::write_lock on the blocking pool (400 with
+// its failure). 200 with the ClientMutateResult.
+asio::awaitable<Response> install_client(AppState state, Request req);
+asio::awaitable<Response> uninstall_client(AppState state, Request req);
 
 // The REST routes of the AI desktop clients, paths relative to `/api`.
 Router routes(const AppState& state);
