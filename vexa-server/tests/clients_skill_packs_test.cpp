@@ -94,8 +94,14 @@ TEST(BuiltinPacksTest, GovernanceScenesComeInOrder) {
 
 class SkillPacksTest : public ClientHomeTest {
  protected:
-  fs::path skills_ = home_ / ".claude" / "skills";
-  fs::path plugins_ = dir_ / "data" / "plugins";
+  void SetUp() override {
+    ClientHomeTest::SetUp();
+    skills_ = home_ / ".claude" / "skills";
+    plugins_ = dir_ / "data" / "plugins";
+  }
+
+  fs::path skills_;
+  fs::path plugins_;
 
   // A plug-in skill folder with `SKILL.md` = `text` and one more file.
   PluginSkill plugin_skill(const std::string& plugin, const std::string& name, std::string_view text = "# 插件技能\n") {
