@@ -22,13 +22,7 @@ struct Edit {
 // Every refusal of this operation answers as bad input, whatever step made it.
 core::Error invalid(core::Error e) { return std::move(e.with_kind(core::ErrorKind::kInvalid)); }
 
-std::string normalised_id(std::string_view id) {
-  std::string s(core::trim_unicode(id));
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+std::string normalised_id(std::string_view id) { return core::ascii_lower(core::trim_unicode(id)); }
 
 core::Result<Edit> edit_config(const fs::path& home, std::string_view id, const ClientEntry& entry,
                                std::string_view url, bool remove) {
