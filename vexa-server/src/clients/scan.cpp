@@ -98,7 +98,7 @@ bool needs_update(const ClientStatus& s) {
 }
 
 ClientStatus scan_one(const fs::path& home, std::string_view id, const ClientInfo& info, std::string_view url,
-                      std::span<const PluginSkill> plugin_skills) {
+                      std::span<const ExpectedSkill> plugin_skills) {
   ClientStatus s = display_fields(id, info);
   const Located located = entry_status(home, id, client_entry(id).value_or(ClientEntry{}), url);
   s.mcp_installed = located.entry.installed;
@@ -160,10 +160,12 @@ const core::json::RecordOf<ClientStatus>& json_record(std::type_identity<ClientS
 
 std::vector<ClientStatus> scan_clients(const fs::path& home, std::string_view url,
                                        std::span<const PluginSkill> plugin_skills) {
+  // The plug-ins' own texts are read once for the 14 folders compared.
+  const std::vector<ExpectedSkill> expected = expected_skills(plugin_skills);
   std::vector<ClientStatus> list;
   for (std::string_view id : kClientIds) {
     const auto info = client_info(id);
-    if (info) list.push_back(scan_one(home, id, *info, url, plugin_skills));
+    if (info) list.push_back(scan_one(home, id, *info, url, expected));
   }
   return list;
 }

@@ -173,20 +173,30 @@ core::Result<std::size_t> install_skills(const fs::path& folder, bool remove,
   return touched;
 }
 
-SkillCounts check_skills(const fs::path& folder, std::span<const PluginSkill> plugin_skills) {
+std::vector<ExpectedSkill> expected_skills(std::span<const PluginSkill> plugin_skills) {
+  std::vector<ExpectedSkill> expected;
+  for (const PluginSkill& skill : plugin_skills) {
+    if (project::is_safe_name(skill.name)) expected.push_back({skill.name, read_text(skill.dir / "SKILL.md")});
+  }
+  return expected;
+}
+
+SkillCounts check_skills(const fs::path& folder, std::span<const ExpectedSkill> expected) {
   SkillCounts counts;
-  auto count = [&counts](const std::optional<std::string>& installed, const std::optional<std::string>& expected) {
+  auto count = [&counts](const std::optional<std::string>& installed, std::string_view text, bool readable) {
     if (!installed) return;
     ++counts.present;
-    if (expected && *installed == *expected) ++counts.current;
+    if (readable && *installed == text) ++counts.current;
   };
-  for (const BuiltinPack& pack : kPacks) count(read_text(folder / pack.name / "SKILL.md"), std::string(pack.text));
-  for (const PluginSkill& skill : plugin_skills) {
-    if (!project::is_safe_name(skill.name)) continue;
-    const auto installed = read_text(folder / skill.name / "SKILL.md");
-    count(installed, installed ? read_text(skill.dir / "SKILL.md") : std::nullopt);
+  for (const BuiltinPack& pack : kPacks) count(read_text(folder / pack.name / "SKILL.md"), pack.text, true);
+  for (const ExpectedSkill& skill : expected) {
+    count(read_text(folder / skill.name / "SKILL.md"), skill.text.value_or(""), skill.text.has_value());
   }
   return counts;
+}
+
+SkillCounts check_skills(const fs::path& folder, std::span<const PluginSkill> plugin_skills) {
+  return check_skills(folder, expected_skills(plugin_skills));
 }
 
 bool shared_entry_elsewhere(const fs::path& home, std::string_view id) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,6 +70,16 @@ struct SkillCounts {
   std::size_t current = 0;
 };
 SkillCounts check_skills(const fs::path& folder, std::span<const PluginSkill> plugin_skills);
+
+// The plug-in skills with the text of their own SKILL.md (nothing when it
+// cannot be read), read once for checking many folders.
+struct ExpectedSkill {
+  std::string name;
+  std::optional<std::string> text;
+};
+std::vector<ExpectedSkill> expected_skills(std::span<const PluginSkill> plugin_skills);
+// check_skills against texts read before.
+SkillCounts check_skills(const fs::path& folder, std::span<const ExpectedSkill> expected);
 
 // Whether another of the clients sharing home/.agents/skills (Codex, Claude
 // Code, Antigravity; `id` itself skipped) still has the server entry, at
