@@ -150,7 +150,8 @@ class PushPairTest : public testing::McpServedTest {
     const ClientResponse added =
         call("POST", "/api/push/targets", fmt::format(R"({{"url":"{}","key":"{}"}})", b_address(), key));
     EXPECT_EQ(added.status, 200) << added.body;
-    const json::Value* target = parsed(added).find("target");
+    const json::Value answer = parsed(added);
+    const json::Value* target = answer.find("target");
     return target ? string_at(*target, "id") : std::string();
   }
 

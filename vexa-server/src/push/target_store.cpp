@@ -35,13 +35,9 @@ core::Result<Target> store_target(const std::filesystem::path& data_dir, std::st
   TargetsFile file{load_targets(data_dir)};
   auto same = [&url](const Target& t) { return t.url == url; };
   const auto stored = std::find_if(file.targets.begin(), file.targets.end(), same);
-  Target target{stored != file.targets.end() ? stored->id : core::hex_encode(core::random_bytes(kIdBytes)),
-                std::move(name),
-                std::move(url),
-                std::move(key),
-                now_text(),
-                std::nullopt};
+  std::string id = stored != file.targets.end() ? stored->id : core::hex_encode(core::random_bytes(kIdBytes));
   std::erase_if(file.targets, same);
+  Target target{std::move(id), std::move(name), std::move(url), std::move(key), now_text(), std::nullopt};
   if (file.targets.size() >= kTargetLimit) {
     return core::fail(fmt::format("最多存 {} 台机器", kTargetLimit), core::ErrorKind::kInvalid);
   }
