@@ -29,8 +29,6 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-http/src/http_client.hpp"
-#include "vexa-model/src/screen.hpp"
-#include "vexa-model/src/tag_def.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/backup/import_apply.hpp"
@@ -45,7 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace backup = vexa::server::backup;
 namespace push = vexa::server::push;
-namespace model = vexa::model;
 namespace json = vexa::core::json;
 using namespace vexa::server;
 
@@ -53,21 +50,6 @@ constexpr int kScreens = 500;
 constexpr int kTags = 2'000;
 
 fs::path work() { return fs::temp_directory_path() / fmt::format("vexa-push-send-bench-{}", ::getpid()); }
-
-// The project folder of a sender: 500 screens and a tag table whose names
-// start with `prefix`.
-void write_project(const fs::path& data_dir, const std::string& prefix) {
-  const fs::path project = data_dir / "project";
-  std::vector<model::TagDef> table(kTags);
-  for (int i = 0; i < kTags; ++i) table[static_cast<std::size_t>(i)].name = fmt::format("{}_{:05}", prefix, i);
-  fs::create_directories(project);
-  std::ofstream(project / "tags.json", std::ios::binary) << model::TagDef::write_pretty_list(table);
-  for (int i = 0; i < kScreens; ++i) {
-    const model::Screen s = vexa::bench::pump_screen(fmt::format("screen-{:03}", i), fmt::format("{} {}", prefix, i));
-    fs::create_directories(project / "screens" / s.id);
-    std::ofstream(project / "screens" / s.id / "screen.json", std::ios::binary) << model::screen_file_text(s);
-  }
-}
 
 // One served server over `data`.
 struct Served {
@@ -101,7 +83,7 @@ struct Fixture {
     loop = vexa::collect::runtime::spawn_collect_loop(receiver->app.state.runtime, runtime.executor());
     for (int i = 0; i < 2; ++i) {
       const fs::path dir = work() / fmt::format("sender-{}", i);
-      write_project(dir, fmt::format("A{}", i));
+      vexa::bench::write_pump_project(dir, fmt::format("A{}", i), kScreens, kTags);
       (void)push::store_target(dir, receiver->url(), key, "B").value();
       senders[i] = std::make_unique<Served>(runtime, dir);
     }
