@@ -2,7 +2,6 @@
 // test's own app) pushes its project to B through A's REST endpoints and
 // through A's change plans.
 
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,11 +46,6 @@ std::string text(const json::Value& v) {
   std::string out;
   json::TextWriter(out).value(v);
   return out;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string string_at(const json::Value& v, std::string_view key) {
@@ -278,7 +272,7 @@ TEST_F(PushPairTest, UnknownTargetsAndUnreachablePeersGetTheirAnswers) {
        R"({"error":"下发目标里没有「 nowhere 」"})"},
       {"POST", "/api/push/out/undo", R"({"target":"x","snapshot":"s"})", 404, R"({"error":"下发目标里没有「x」"})"},
       {"POST", "/api/push/targets/nowhere/hello", "", 404, R"({"error":"下发目标里没有「nowhere」"})"},
-      {"DELETE", "/api/push/targets/" + upper(id), "", 404, R"({"error":"没有这台机器"})"},
+      {"DELETE", "/api/push/targets/" + id + "0", "", 404, R"({"error":"没有这台机器"})"},
       {"POST", "/api/push/targets", R"({"url":"127.0.0.1:1","key":"B5LC-6YNE-4GSA-8ZUF"})", 400,
        R"({"error":"试连失败：连不上 http://127.0.0.1:1：对方没开机、服务没在跑，或地址 / 端口不对"})"},
   };
