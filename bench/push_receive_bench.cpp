@@ -26,8 +26,6 @@
 #include "bench/screen_fixture.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-model/src/screen.hpp"
-#include "vexa-model/src/tag_def.hpp"
 #include "vexa-server/src/app.hpp"
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/backup/import_apply.hpp"
@@ -41,7 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace backup = vexa::server::backup;
 namespace push = vexa::server::push;
-namespace model = vexa::model;
 using namespace vexa::server;
 
 constexpr int kScreens = 500;
@@ -52,16 +49,7 @@ fs::path work() { return fs::temp_directory_path() / fmt::format("vexa-push-rece
 // The project folder of a sender: 500 screens and a tag table whose names
 // start with `prefix`, packed without data.
 std::string package_of(const fs::path& data_dir, const std::string& prefix) {
-  const fs::path project = data_dir / "project";
-  std::vector<model::TagDef> table(kTags);
-  for (int i = 0; i < kTags; ++i) table[static_cast<std::size_t>(i)].name = fmt::format("{}_{:05}", prefix, i);
-  fs::create_directories(project);
-  std::ofstream(project / "tags.json", std::ios::binary) << model::TagDef::write_pretty_list(table);
-  for (int i = 0; i < kScreens; ++i) {
-    const model::Screen s = vexa::bench::pump_screen(fmt::format("screen-{:03}", i), fmt::format("{} {}", prefix, i));
-    fs::create_directories(project / "screens" / s.id);
-    std::ofstream(project / "screens" / s.id / "screen.json", std::ios::binary) << model::screen_file_text(s);
-  }
+  vexa::bench::write_pump_project(data_dir, prefix, kScreens, kTags);
   auto path = backup::export_data_dir(data_dir, backup::ExportOptions{false, false, backup::system_now});
   if (!path) {
     std::fprintf(stderr, "export_data_dir: %s\n", path.error().full().c_str());

@@ -2,9 +2,15 @@
 
 // The generated process screens that the design benchmarks share.
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 
 namespace vexa::bench {
 
@@ -70,6 +76,23 @@ inline model::Screen pump_screen(std::string id, std::string title) {
   pump.kind = "pump";
   s.units.push_back(std::move(pump));
   return s;
+}
+
+// Writes the project folder of `data_dir`: `screens` pump screens
+// "screen-000"… titled with `prefix`, and a tag table of `tags` names that
+// start with `prefix`.
+inline void write_pump_project(const std::filesystem::path& data_dir, const std::string& prefix, int screens,
+                               int tags) {
+  const std::filesystem::path project = data_dir / "project";
+  std::vector<model::TagDef> table(static_cast<std::size_t>(tags));
+  for (int i = 0; i < tags; ++i) table[static_cast<std::size_t>(i)].name = fmt::format("{}_{:05}", prefix, i);
+  std::filesystem::create_directories(project);
+  std::ofstream(project / "tags.json", std::ios::binary) << model::TagDef::write_pretty_list(table);
+  for (int i = 0; i < screens; ++i) {
+    const model::Screen s = pump_screen(fmt::format("screen-{:03}", i), fmt::format("{} {}", prefix, i));
+    std::filesystem::create_directories(project / "screens" / s.id);
+    std::ofstream(project / "screens" / s.id / "screen.json", std::ios::binary) << model::screen_file_text(s);
+  }
 }
 
 }  // namespace vexa::bench

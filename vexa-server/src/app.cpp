@@ -30,6 +30,7 @@
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/plugins/plugin_plans.hpp"
+#include "vexa-server/src/push/project_push.hpp"
 #include "vexa-server/src/service/win_service_run.hpp"
 #include "vexa-server/src/update/update_state.hpp"
 #include "vexa-server/src/net/peer.hpp"
@@ -177,7 +178,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.plans->reload();
   if (!fallbacks.items.empty()) state.fallbacks = std::make_shared<const StoreFallbacks>(std::move(fallbacks));
   state.plugin_plans = plugins_api::plugin_plans();
-  state.push = mcp_plan::unbuilt_project_push();
+  state.push = push::project_push();
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
   // The update checks start here, once the state exists.

@@ -10,6 +10,9 @@
 #include "vexa-design/src/layout.hpp"
 #include "vexa-design/src/topology.hpp"
 #include "vexa-design/src/validate.hpp"
+#include "vexa-server/src/push/project_push.hpp"
+#include "vexa-server/src/push/settings.hpp"
+#include "vexa-server/src/push/target_store.hpp"
 #include "vexa-server/tests/plan_fixture.hpp"
 
 namespace vexa::server::mcp_plan {
@@ -323,6 +326,35 @@ TEST_F(PushPreviewTest, AMissingTargetListsTheStoredOnes) {
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message().ends_with(
       "还没加过目标：先在设置页「工程备份与迁移 → 下发到其他机器」里添加（要对方的接收口令）"));
+}
+
+// The same previews with the stored targets and the real sends.
+TEST_F(PlanPreviewTest, PushPreviewsReadTheStoredTargetsAndRecordAFailedPrecheck) {
+  app_.state.push = push::project_push();
+  auto none = preview(request::PushProject{"nowhere", true});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().message().ends_with(
+      "还没加过目标：先在设置页「工程备份与迁移 → 下发到其他机器」里添加（要对方的接收口令）"))
+      << none.error().message();
+
+  ASSERT_TRUE(push::store_target(dir_, "http://127.0.0.1:1", "B5LC6YNE4GSA8ZUF", "Line-B"));
+  ASSERT_TRUE(push::store_target(dir_, "http://10.0.0.3:8620", "B5LC6YNE4GSA8ZUF", "C"));
+  auto missing = preview(request::PushProject{"nowhere", true});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "下发目标里没有「nowhere」。现有：Line-B（http://127.0.0.1:1）、C（http://10.0.0.3:8620）");
+
+  // A peer that is not running: the preview fails with the send's message,
+  // and the target records it.
+  auto refused = preview(request::PushProject{"line-b", true});
+  ASSERT_FALSE(refused);
+  const std::string message = "连不上 http://127.0.0.1:1：对方没开机、服务没在跑，或地址 / 端口不对";
+  EXPECT_EQ(refused.error().message(), message);
+  const auto last = push::load_targets(dir_).at(0).last;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(at(*last, "action"), j::Value("预检"));
+  EXPECT_EQ(at(*last, "detail"), j::Value(message));
+  EXPECT_EQ(at(*last, "ok"), j::Value(false));
 }
 
 TEST_F(PlanPreviewTest, PluginPlans) {

@@ -4,6 +4,7 @@
 
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/push_receive_api.hpp"
+#include "vexa-server/src/api/push_send_api.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/request_target.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
@@ -80,13 +81,13 @@ Router routes(const AppState& state) {
       .get("/push/receive", with_state(state, get_receive))
       .put("/push/receive", with_state(state, put_receive))
       .post("/push/receive/rotate", with_state(state, rotate_receive), api::kNoBody)
-      .get("/push/targets", api::not_built())
-      .post("/push/targets", api::not_built())
-      .del("/push/targets/{id}", api::not_built())
-      .post("/push/targets/{id}/hello", api::not_built())
-      .post("/push/out/precheck", api::not_built())
-      .post("/push/out/apply", api::not_built())
-      .post("/push/out/undo", api::not_built());
+      .get("/push/targets", with_state(state, list_targets))
+      .post("/push/targets", with_state(state, add_target))
+      .del("/push/targets/{id}", with_state(state, delete_target), api::kNoBody)
+      .post("/push/targets/{id}/hello", with_state(state, hello_target), api::kNoBody)
+      .post("/push/out/precheck", with_state(state, out_precheck))
+      .post("/push/out/apply", with_state(state, out_apply))
+      .post("/push/out/undo", with_state(state, out_undo));
   return table;
 }
 

@@ -18,8 +18,7 @@ struct AppState;
 // What the change plans need of the two services that check and carry out
 // their own changes: the plug-in service (plans of installing, rolling back
 // and removing a plug-in) and project push (the peer's precheck and the
-// apply request). Both are reached only through these interfaces; a server
-// without project push gets the stand-in below.
+// apply request). Both are reached only through these interfaces.
 namespace vexa::server::mcp_plan {
 
 // The plan of a plug-in change as the plug-in service builds it.
@@ -59,10 +58,12 @@ class ProjectPush {
  public:
   virtual ~ProjectPush() = default;
   // The stored target whose id is `text`, else whose name equals it without
-  // regard to ASCII case, else whose normalised address equals it; or none.
+  // regard to ASCII case, else whose normalised address equals it, else the
+  // one whose host ends with it (or whose port it is); or none. Blocking.
   virtual std::shared_ptr<const action::PushTarget> find_target(const std::filesystem::path& data_dir,
                                                                 std::string_view text) const = 0;
   // Every stored target; empty when the file is missing or unreadable.
+  // Blocking.
   virtual std::vector<std::shared_ptr<const action::PushTarget>> load_targets(
       const std::filesystem::path& data_dir) const = 0;
   // Packs the project and sends the signed precheck: the peer's answer.
@@ -73,9 +74,5 @@ class ProjectPush {
                                                                       std::shared_ptr<const action::PushTarget> target,
                                                                       std::string token) const = 0;
 };
-
-// The stand-in of a server without project push: every call fails with the
-// "not offered" error of plans/unavailable.hpp, and no target is stored.
-std::shared_ptr<const ProjectPush> unbuilt_project_push();
 
 }  // namespace vexa::server::mcp_plan

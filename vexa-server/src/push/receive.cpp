@@ -18,6 +18,7 @@
 #include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/push/machine_name.hpp"
+#include "vexa-server/src/push/run_guarded.hpp"
 #include "vexa-server/src/push/settings.hpp"
 #include "vexa-server/src/push/verify.hpp"
 
@@ -50,17 +51,6 @@ const json::RecordOf<TokenBody>& json_record(std::type_identity<TokenBody>) {
 const json::RecordOf<UndoBody>& json_record(std::type_identity<UndoBody>) {
   static const auto r = json::Record::of<UndoBody>("UndoBody", {json::required<&UndoBody::snapshot>("snapshot")});
   return r;
-}
-
-// `fn` on the blocking pool; a throw becomes its text.
-template <typename F>
-asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run_guarded(const core::BlockingPool& pool,
-                                                                                  F fn) {
-  try {
-    co_return co_await pool.run(std::move(fn));
-  } catch (const std::exception& e) {
-    co_return std::unexpected(std::string(e.what()));
-  }
 }
 
 // The signature check, with its file read on the blocking pool.
@@ -143,7 +133,7 @@ asio::awaitable<core::Result<std::string>> receive_precheck(AppState state, Sign
     return backup::precheck_upload(state.data_dir, std::move(req.body), source_label(sender, ip), keep_comm);
   };
   auto report = co_await run_guarded(state.blocking, check);
-  if (!report) co_return core::fail(crashed("预检异常：", report.error()));
+  if (!report) co_return core::fail(crashed("预检异常：", report.error().message()));
   if (!*report) {
     const std::string chain = report->error().full();
     co_await log_event(state, ip, sender, kPrecheck, false, chain);
@@ -185,7 +175,7 @@ asio::awaitable<core::Result<std::string>> receive_undo(AppState state, SignedRe
     return backup::precheck_snapshot_by_name(state.data_dir, name, precheck);
   };
   auto report = co_await run_guarded(state.blocking, check);
-  if (!report) co_return core::fail(crashed("撤销异常：", report.error()));
+  if (!report) co_return core::fail(crashed("撤销异常：", report.error().message()));
   if (!*report) {
     const std::string chain = report->error().full();
     co_await log_event(state, ip, "", kUndo, false, chain);
