@@ -27,6 +27,7 @@
 
 namespace {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace http = vexa::server::http;
 namespace j = vexa::core::json;
