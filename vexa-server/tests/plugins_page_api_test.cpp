@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,10 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "vexa-plugins/src/host.hpp"
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/net/peer.hpp"
-#include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/plugins_served_fixture.hpp"
 
 namespace vexa::server {
 namespace {
@@ -26,20 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace j = core::json;
 using testing::ClientResponse;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using testing::put;
 
-constexpr std::string_view kRemoteHost = "192.0.2.10:8620";
 constexpr std::size_t kPageLimit = 20'971'520;
 constexpr std::string_view kPolicy =
     "sandbox allow-scripts allow-forms allow-modals allow-downloads allow-popups; default-src 'none'; "
     "script-src 'self' 'unsafe-inline' 'unsafe-eval' blob:; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; worker-src blob:; "
     "connect-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'self'";
-
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // A manifest of plug-in `id` named `name`, with `more` members.
 std::string manifest(std::string_view id, std::string_view name, std::string_view more) {
@@ -50,11 +42,10 @@ std::string page_of(std::string_view entry) {
   return fmt::format(R"(,"ui":{{"entry":{}}})", j::to_compact(j::Value(std::string(entry))));
 }
 
-class PluginPagesTest : public testing::ServedAppTest {
+class PluginPagesTest : public testing::PluginsServedTest {
  protected:
   void SetUp() override {
-    ServedAppTest::SetUp();
-    std::signal(SIGPIPE, SIG_IGN);
+    PluginsServedTest::SetUp();
     // The page and tools of "demo": echo (read-only, titled), change (not
     // read-only), fail (answers isError).
     add_program("demo", "演示", "tools=echo:ro:回声,change:rw:改设定,fail:ro",
@@ -93,11 +84,6 @@ class PluginPagesTest : public testing::ServedAppTest {
     start_app();
     for (const std::string id : {"off", "offbare"}) switch_off(id);
   }
-  void TearDown() override {
-    if (app_.state.plugins) runtime_.block_on(app_.state.plugins->shut_down());
-    ServedAppTest::TearDown();
-  }
-
   fs::path plugins() const { return dir_ / "plugins"; }
   void add_program(const std::string& id, const std::string& name, const std::string& tools, const std::string& more) {
     const fs::path dir = plugins() / id;
@@ -112,29 +98,12 @@ class PluginPagesTest : public testing::ServedAppTest {
     ASSERT_EQ(post_json("/api/plugins/" + id + "/enabled", R"({"enabled":false})").status, 200) << id;
   }
 
-  ClientResponse send(const std::string& method, const std::string& target, const std::string& body = "",
-                      Headers headers = {}) {
-    testing::HttpTestClient client(server_->port(), std::chrono::seconds(60));
-    auto res = client.request(method, target, headers, body);
-    EXPECT_TRUE(res.has_value()) << method << " " << target;
-    return res ? std::move(*res) : ClientResponse{};
-  }
   ClientResponse get(const std::string& target) { return send("GET", target); }
-  ClientResponse post_json(const std::string& target, const std::string& body, Headers more = {}) {
-    more.emplace_back("content-type", "application/json");
-    return send("POST", target, body, std::move(more));
-  }
-  static Headers remote() { return {{"host", std::string(kRemoteHost)}}; }
   ClientResponse ui_call(const std::string& id, const std::string& body, Headers more = {}) {
     return post_json("/api/plugins/" + id + "/ui-call", body, std::move(more));
   }
   ClientResponse ui_url(const std::string& id, Headers more = {}) {
     return send("POST", "/api/plugins/" + id + "/ui-url", "", std::move(more));
-  }
-  static std::string error_of(const ClientResponse& res) {
-    const j::Value v = parsed(res);
-    const j::Value* e = v.find("error");
-    return e ? e->as_string() : "(no error) " + res.body;
   }
   // The first text of a tool result answered by ui-call.
   static std::string text_of(const ClientResponse& res) {
