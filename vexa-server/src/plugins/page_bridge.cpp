@@ -26,8 +26,10 @@ core::Error disabled(std::string_view name) {
   return core::Error(fmt::format("插件「{}」已停用", name), ErrorKind::kInvalid);
 }
 
-// The host's failure as the bridge answers it: a failing plug-in, whatever
-// the host's own kind, with every cause in the text.
+// `tool` of `id` called within kPageCallLimit. Every failure of the host
+// (an unknown or hidden tool, a program that cannot start or waits for its
+// restart, a broken answer) is a failing plug-in to the page: kPeer, with
+// every cause in the text.
 asio::awaitable<core::Result<json::Value>> call_within_limit(std::shared_ptr<host::PluginHost> plugin_host,
                                                              std::string id, std::string tool, json::Value arguments) {
   core::Result<json::Value> result = co_await host::call_tool(std::move(plugin_host), std::move(id), std::move(tool),
