@@ -4,9 +4,10 @@
 // recorded in the trace as {"event":"stdin","line":...} unless "no-trace".
 //
 // Options:
-//   tools=SPEC         the tools of tools/list: "name[:hint],...", hint "ro"
-//                      (readOnlyHint true), "rw" (false) or "rostr" ("true" as
-//                      text); names may repeat; default "echo:ro"
+//   tools=SPEC         the tools of tools/list: "name[:hint[:title]],...", hint
+//                      "ro" (readOnlyHint true), "rw" (false) or "rostr" ("true"
+//                      as text), title its "title"; names may repeat; default
+//                      "echo:ro"
 //   pages=N            tools/list in N pages ("nextCursor" "p2" ... on all but
 //                      the last); pages=always (a cursor on every page),
 //                      pages=empty (a "" cursor on page 1), pages=null (a null
@@ -130,7 +131,10 @@ json::Value tool_list(const Options& o) {
     tool.insert_or_assign("inputSchema", json::Object());
     tool.insert_or_assign("name", entry.substr(0, colon));
     if (colon != std::string::npos) {
-      const std::string hint = entry.substr(colon + 1);
+      const std::size_t title_colon = entry.find(':', colon + 1);
+      const std::string hint =
+          entry.substr(colon + 1, title_colon == std::string::npos ? std::string::npos : title_colon - colon - 1);
+      if (title_colon != std::string::npos) tool.insert_or_assign("title", entry.substr(title_colon + 1));
       json::Object annotations;
       if (hint == "ro") annotations.insert_or_assign("readOnlyHint", true);
       if (hint == "rw") annotations.insert_or_assign("readOnlyHint", false);

@@ -16,6 +16,12 @@ asio::awaitable<Response> ask_presets(AppState state, Request req);
 asio::awaitable<Response> icon(AppState state, Request req);
 asio::awaitable<Response> logs(AppState state, Request req);
 asio::awaitable<Response> set_enabled(AppState state, Request req);
+// A plug-in's page files (plugin_page_response), and its page's tool calls:
+// a remote caller only of read-only tools, refused with
+// api::local_only::plugin_ui_call(title) after the body is read.
+asio::awaitable<Response> ui_index(AppState state, Request req);
+asio::awaitable<Response> ui_file(AppState state, Request req);
+asio::awaitable<Response> ui_call(AppState state, Request req);
 
 // Local only: the body is read first, then a remote caller is refused
 // with api::local_only::kPluginManage.
@@ -23,5 +29,8 @@ asio::awaitable<Response> plan(AppState state, Request req);
 asio::awaitable<Response> apply(AppState state, Request req);
 asio::awaitable<Response> upload(AppState state, Request req);
 asio::awaitable<Response> lend_tool(AppState state, Request req);
+// The local address of a converted plug-in's page, refused to a remote
+// caller with api::local_only::kPluginUiUrl (after the UI tool is found).
+asio::awaitable<Response> ui_url(AppState state, Request req);
 
 }  // namespace vexa::server::plugins_api

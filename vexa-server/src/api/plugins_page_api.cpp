@@ -1,0 +1,118 @@
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "vexa-core/src/json_record.hpp"
+#include "vexa-core/src/json_writer.hpp"
+#include "vexa-server/src/api/api_error.hpp"
+#include "vexa-server/src/api/local_only.hpp"
+#include "vexa-server/src/api/plugins_handlers.hpp"
+#include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/plugins/page_bridge.hpp"
+#include "vexa-server/src/plugins/plugin_page.hpp"
+
+namespace vexa::server::plugins_api {
+
+namespace {
+
+namespace json = core::json;
+
+struct UiCallReq {
+  std::string tool;
+  json::Value arguments;
+};
+
+const json::RecordOf<UiCallReq>& json_record(std::type_identity<UiCallReq>) {
+  static const auto r = json::Record::of<UiCallReq>(
+      "UiCallReq", {json::required<&UiCallReq::tool>("tool"), json::field<&UiCallReq::arguments>("arguments")});
+  return r;
+}
+
+std::string id_of(const Request& req) { return std::string(req.param("id").value_or("")); }
+
+// A refused page file answers its error's message as plain text, or
+// nothing when the message is empty.
+Response page_reply(core::Result<PageFile> file) {
+  if (!file) {
+    const int status = api::status_of(file.error().kind());
+    if (file.error().message().empty()) return Response::empty(status);
+    return Response::text(status, file.error().message());
+  }
+  Response res;
+  res.status = kHttpOk;
+  res.headers.set("content-type", std::string(file->content_type));
+  res.headers.set("content-security-policy", std::string(kPagePolicy));
+  res.headers.set("x-content-type-options", "nosniff");
+  res.headers.set("cache-control", "no-cache");
+  res.headers.set("referrer-policy", "no-referrer");
+  res.body = std::move(file->bytes);
+  return res;
+}
+
+asio::awaitable<Response> page(const AppState& state, std::string id, std::string path) {
+  auto file =
+      co_await state.blocking.run([&state, &id, &path] { return plugin_page_response(*state.plugins, id, path); });
+  co_return page_reply(std::move(file));
+}
+
+// {"ok": true, "result": the tool's result}.
+std::string call_answer(const json::Value& result) {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("ok");
+  w.boolean(true);
+  w.key("result");
+  w.value(result);
+  w.end_object();
+  return out;
+}
+
+std::string url_answer(const std::string& url) {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("url");
+  w.string(url);
+  w.end_object();
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Response> ui_index(AppState state, Request req) { co_return co_await page(state, id_of(req), ""); }
+
+asio::awaitable<Response> ui_file(AppState state, Request req) {
+  co_return co_await page(state, id_of(req), std::string(req.param("path").value_or("")));
+}
+
+asio::awaitable<Response> ui_call(AppState state, Request req) {
+  auto body = read_json_body<UiCallReq>(req);
+  if (!body) co_return std::move(body.error());
+  const std::string id = id_of(req);
+  core::Result<PageTool> tool =
+      co_await state.blocking.run([&state, &id, &body] { return find_page_tool(*state.plugins, id, body->tool); });
+  if (!tool) co_return api::error_reply(tool.error());
+  if (!tool->read_only && !peer::is_local_request(req.headers)) {
+    co_return api::error_reply(api::local_only::refusal(api::local_only::plugin_ui_call(tool->title)));
+  }
+  core::Result<json::Value> result =
+      co_await call_page_tool(state.plugins, id, std::move(body->tool), std::move(body->arguments));
+  if (!result) co_return api::error_reply(result.error());
+  co_return Response::json_text(kHttpOk, call_answer(*result));
+}
+
+asio::awaitable<Response> ui_url(AppState state, Request req) {
+  const std::string id = id_of(req);
+  core::Result<UiTool> ui = co_await state.blocking.run([&state, &id] { return find_ui_tool(*state.plugins, id); });
+  if (!ui) co_return api::error_reply(ui.error());
+  if (!peer::is_local_request(req.headers)) {
+    co_return api::error_reply(api::local_only::refusal(api::local_only::kPluginUiUrl));
+  }
+  core::Result<std::string> url = co_await ask_ui_url(state.plugins, id, std::move(*ui));
+  if (!url) co_return api::error_reply(url.error());
+  co_return Response::json_text(kHttpOk, url_answer(*url));
+}
+
+}  // namespace vexa::server::plugins_api
