@@ -15,7 +15,10 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-plugins/src/plugin_log.hpp"
+#include "vexa-plugins/src/store_paths.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
+#include "vexa-plugins/src/tool_calls.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
 #include "vexa-server/src/mcp/plugin_tool_runner.hpp"
 #include "vexa-server/src/plugins/local_only.hpp"
@@ -59,7 +62,9 @@ class McpPluginToolsTest : public server::testing::McpServedTest {
   std::string executor_error(std::string name, std::string_view arguments, bool local) {
     const j::Value result = executor(name, arguments, local);
     EXPECT_TRUE(result.find("isError")->as_bool()) << name << " " << text_of(result);
-    return body_of(result).find("error")->as_string();
+    const j::Value body = body_of(result);
+    const j::Value* message = body.find("error");
+    return message != nullptr ? message->as_string() : text_of(result);
   }
 
   fs::path demo_;
@@ -104,7 +109,9 @@ TEST_F(McpPluginToolsTest, NamesAreComparedByteForByte) {
 
 TEST_F(McpPluginToolsTest, LogsReadTheLineCountByItsRules) {
   {
-    std::ofstream log(plugins::store::log_path(app_.state.plugins->paths(), "demo"));
+    const fs::path file = plugins::store::log_path(app_.state.plugins->paths(), "demo");
+    fs::create_directories(file.parent_path());
+    std::ofstream log(file);
     for (int i = 1; i <= 600; ++i) log << "line " << i << "\n";
   }
   struct Case {
