@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/tests/zip_fixture.hpp"
 #include "vexa-plugins/src/plugin_log.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
@@ -232,6 +233,30 @@ TEST_F(McpPluginToolsTest, ValidateAndTryWorkOnAFolderOfThisMachine) {
       answer("vexa_plugin_try", fmt::format(R"({{"path":{},"tool":"demo_hello","arguments":{{"a":[1]}}}})", at));
   EXPECT_EQ(j::to_compact(*with_args.find("call_result")->find("content")),
             R"([{"text":"{\"a\":[1]}","type":"text"}])");
+}
+
+TEST_F(McpPluginToolsTest, AZipIsUnpackedForTheCallAndRemovedAfterIt) {
+  const fs::path zip = dir_ / "dev" / "notes.zip";
+  fs::create_directories(zip.parent_path());
+  vexa::testing::write_file(
+      zip, vexa::testing::build_zip({vexa::testing::item(
+               "notes/plugin.json", R"({"id":"notes","name":"笔记","description":"一句话","version":"1.0.0",)"
+                                    R"("provides":{"ask":[{"title":"t","prompt":"p"}]}})")}));
+  const fs::path staging = plugins::store::staging_dir(app_.state.plugins->paths());
+  auto leftovers = [&staging] {
+    std::vector<std::string> names;
+    if (!fs::exists(staging)) return names;
+    for (const auto& e : fs::directory_iterator(staging)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  const std::string at = fmt::format(R"({{"path":{}}})", j::to_compact(j::Value(zip.string())));
+  const j::Value report = answer("vexa_plugin_validate", at);
+  EXPECT_TRUE(report.find("ok")->as_bool()) << j::to_compact(report);
+  EXPECT_EQ(report.find("manifest")->find("id")->as_string(), "notes");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "validate";
+  const j::Value tried = answer("vexa_plugin_try", at);
+  EXPECT_TRUE(tried.find("ok")->as_bool()) << j::to_compact(tried);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "try";
 }
 
 TEST_F(McpPluginToolsTest, InstallFromThisMachineGivesAPlanThatApplyInstalls) {
