@@ -52,7 +52,7 @@ class McpLentToolsTest : public server::testing::ServedAppTest {
 
 TEST_F(McpLentToolsTest, AStartedPluginsReadOnlyToolIsListedAfterTheBuiltIns) {
   const std::size_t builtins = listed().size();
-  EXPECT_EQ(listed().back(), "vexa_apply_plan") << "nothing lent before the program reported its tools";
+  EXPECT_EQ(listed().back(), "vexa_plugin_toggle") << "nothing lent before the program reported its tools";
   runtime_.block_on(plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
   std::vector<std::string> names = listed();
   ASSERT_EQ(names.size(), builtins + 1);

@@ -226,6 +226,21 @@ TEST(LentToolDescriptorTest, MissingMembersGetTheirDefaults) {
             R"({"annotations":{"readOnlyHint":true,"x":1},"description":"【插件：泵插件】读取",)"
             R"("inputSchema":{"required":["a"],"type":"object"},"name":"plugin__pump__read","title":"读泵",)"
             R"("x_category":"插件：泵插件"})");
+  struct SchemaCase {
+    const char* own;
+    const char* listed;
+  };
+  const SchemaCase schemas[] = {
+      {"{}", R"({"type":"object"})"},
+      {R"({"properties":{"a":{"type":"string"}}})", R"({"properties":{"a":{"type":"string"}},"type":"object"})"},
+      {R"({"type":"array","items":{}})", R"({"type":"object"})"},
+      {R"({"type":["object"]})", R"({"type":"object"})"},
+  };
+  for (const SchemaCase& c : schemas) {
+    const j::Value d = plugins_api::lent_tool_descriptor(
+        ExposedTool{"p", "P", parse(fmt::format(R"({{"name":"t","inputSchema":{}}})", c.own))});
+    EXPECT_EQ(j::to_compact(*d.find("inputSchema")), c.listed) << c.own;
+  }
   const j::Value not_object = plugins_api::lent_tool_descriptor(ExposedTool{"p", "P", j::Value(5)});
   EXPECT_EQ(name_of(not_object), "plugin__p__");
   EXPECT_EQ(not_object.find("title")->as_string(), "");

@@ -2,13 +2,16 @@
 // Streamable HTTP: initialize (with the initialized notification and the
 // event-stream GET that the transport opens), the tool list checked by the
 // SDK's own schemas, calls of the screen tools, the design reference, the screen snapshot
-// (with Chromium) and an unknown tool, ping and close. Skipped without VEXA_ORVANTA_BIN.
+// (with Chromium) and an unknown tool, ping and close; the plug-in tools
+// after the built-ins and a call of the tool that the installed plug-in
+// "demo" lends. Skipped without VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
 import { existsSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
+import path from 'node:path';
+import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin } from './orvanta.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
 
@@ -127,4 +130,49 @@ test('the SDK client initializes, lists and calls tools, and pings', { skip }, a
   // The event-stream GET was refused with 405, which the transport accepts
   // quietly.
   assert.deepEqual(errors, []);
+});
+
+test('the SDK client lists the plug-in tools and calls a lent one', { skip }, async () => {
+  // A server of its own, whose tool list grows when the plug-in's program
+  // has started.
+  const pluginData = makeDataRoot({ 'project/collect.json': JSON.stringify({ mode: 'sim' }) });
+  installTestPlugin(path.join(pluginData.root, 'data'), 'demo', JSON.stringify({
+    id: 'demo', name: '演示', description: '测试用', version: '1.0.0',
+    run: { command: 'bin/test_plugin', args: ['mcp', 'tools=demo_hello:ro', 'no-trace'] },
+    tools: ['demo_hello'],
+  }));
+  const pluginServer = await startOrvanta(pluginData.root);
+  const client = new Client({ name: 'orvanta-test', version: '1.0.0' });
+  try {
+    await client.connect(new StreamableHTTPClientTransport(new URL(`${pluginServer.baseUrl}/mcp`)));
+    // The supervisor starts the plug-in's program; its tool is listed once
+    // the program has reported it.
+    let names = [];
+    for (const deadline = Date.now() + 20000; Date.now() < deadline; ) {
+      names = (await client.listTools()).tools.map((t) => t.name);
+      if (names.includes('plugin__demo__demo_hello')) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(names.slice(19), [
+      'vexa_plugin_spec', 'vexa_plugin_list', 'vexa_plugin_scaffold', 'vexa_plugin_validate',
+      'vexa_plugin_try', 'vexa_plugin_logs', 'vexa_plugin_install', 'vexa_plugin_toggle',
+      'plugin__demo__demo_hello',
+    ]);
+
+    const called = await client.callTool({ name: 'plugin__demo__demo_hello', arguments: { n: 1 } });
+    assert.deepEqual(called, { content: [{ type: 'text', text: '{"n":1}' }], isError: false });
+
+    const listed = await client.callTool({ name: 'vexa_plugin_list', arguments: {} });
+    assert.equal(listed.isError, false, listed.content[0].text);
+    const plugins = JSON.parse(listed.content[0].text);
+    assert.equal(plugins.local_manageable, true);
+    assert.deepEqual(plugins.plugins.map((p) => [p.id, p.state_label]), [['demo', '运行中']]);
+
+    const notLent = await client.callTool({ name: 'plugin__demo__nothing', arguments: {} });
+    assert.equal(notLent.isError, true);
+  } finally {
+    await client.close();
+    await pluginServer.stop();
+    pluginData.remove();
+  }
 });

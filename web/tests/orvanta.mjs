@@ -33,6 +33,20 @@ export function makeDataRoot(files) {
   return { root, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
 }
 
+// The test plug-in program (VEXA_TEST_PLUGIN_BIN, else the sanitizer tree's).
+export const testPluginBin = path.resolve(repoRoot, process.env.VEXA_TEST_PLUGIN_BIN ?? 'build/asan/vexa-plugins/test_plugin');
+
+// Installs plug-in `id` with the manifest text `manifest` into `dataDir`,
+// its program bin/test_plugin a copy of the test plug-in program.
+export function installTestPlugin(dataDir, id, manifest) {
+  if (!fs.existsSync(testPluginBin)) throw new Error(`the plug-in ${id} needs the test plug-in program ${testPluginBin}`);
+  const dir = path.join(dataDir, 'plugins', id);
+  fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'plugin.json'), manifest);
+  fs.copyFileSync(testPluginBin, path.join(dir, 'bin', 'test_plugin'));
+  fs.chmodSync(path.join(dir, 'bin', 'test_plugin'), 0o755);
+}
+
 async function waitReady(baseUrl, child, output) {
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {

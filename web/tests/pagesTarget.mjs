@@ -7,7 +7,7 @@ import path from 'node:path';
 import * as seed from './fixture/seed.mjs';
 import { startFixtureServer } from './fixture/server.mjs';
 import { distDir, repoRoot } from './target.mjs';
-import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin } from './orvanta.mjs';
 
 export const onRealServer = process.env.VEXA_WEB_PAGES_TARGET === 'orvanta';
 
@@ -23,18 +23,11 @@ function screenDocument() {
   };
 }
 
-// The test plug-in program (VEXA_TEST_PLUGIN_BIN, else the sanitizer tree's).
-const testPluginBin = path.resolve(repoRoot, process.env.VEXA_TEST_PLUGIN_BIN ?? 'build/asan/vexa-plugins/test_plugin');
-
 // Installs the fixture plug-in `id` (its manifest under
 // vexa-server/tests/data/<id>/, run by the test plug-in program) into `dataDir`.
 function installFixturePlugin(dataDir, id) {
-  if (!fs.existsSync(testPluginBin)) throw new Error(`the fixture plug-in ${id} needs the test plug-in program ${testPluginBin}`);
-  const dir = path.join(dataDir, 'plugins', id);
-  fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
-  fs.copyFileSync(path.join(repoRoot, 'vexa-server', 'tests', 'data', id, 'plugin.json'), path.join(dir, 'plugin.json'));
-  fs.copyFileSync(testPluginBin, path.join(dir, 'bin', 'test_plugin'));
-  fs.chmodSync(path.join(dir, 'bin', 'test_plugin'), 0o755);
+  const manifest = fs.readFileSync(path.join(repoRoot, 'vexa-server', 'tests', 'data', id, 'plugin.json'), 'utf8');
+  installTestPlugin(dataDir, id, manifest);
 }
 
 // `files` adds or replaces files of the real server's data directory, and

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "vexa-core/src/error.hpp"
+#include "vexa-server/src/plugins/local_only.hpp"
 
 // The refusals (403) of the operations that only the server's own machine
 // may perform; the handlers test peer::is_local_request and answer these
@@ -18,9 +19,7 @@ inline constexpr std::string_view kUpdateApply =
     "在线升级只能在服务所在电脑上操作（用 127.0.0.1 打开），远程只能看有没有新版（架构决策 D06）。";
 // Installing, upgrading, rolling back and removing plug-ins, lending their
 // tools, and changing the plug-in sources.
-inline constexpr std::string_view kPluginManage =
-    "远程访问只能查看和启停插件；安装、升级、回退、卸载、试跑请在服务所在电脑上用 127.0.0.1 "
-    "打开或让本机 AI 助手来做（架构决策 D06 / D07）。";
+using plugins_api::kPluginManage;
 // The local address of a plug-in's own page.
 inline constexpr std::string_view kPluginUiUrl = "这个插件的界面是服务所在电脑上的本机网页，只能在那台电脑上打开";
 // A plug-in page calling a tool that changes things.

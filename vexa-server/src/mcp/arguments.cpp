@@ -15,6 +15,30 @@ j::Status TextArg::read(j::Source& s, std::string& out) {
   return {};
 }
 
+j::Status RawTextArg::read(j::Source& s, std::string& out) {
+  auto v = s.value();
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = v->kind() == j::Kind::kString ? v->as_string() : std::string();
+  return {};
+}
+
+j::Status TextItemsArg::read(j::Source& s, std::vector<std::string>& out) {
+  auto v = s.value();
+  if (!v) return std::unexpected(std::move(v.error()));
+  out.clear();
+  if (v->kind() != j::Kind::kArray) return {};
+  for (const j::Value& item : v->as_array()) {
+    if (item.kind() == j::Kind::kString) out.push_back(item.as_string());
+  }
+  return {};
+}
+
+void TextItemsArg::write(j::Sink& k, const std::vector<std::string>& v) {
+  k.begin_array();
+  for (const std::string& item : v) k.string(item);
+  k.end_array();
+}
+
 j::Status FlagArg::read(j::Source& s, std::optional<bool>& out) {
   auto v = s.value();
   if (!v) return std::unexpected(std::move(v.error()));

@@ -20,6 +20,19 @@ struct TextArg {
   static void write(core::json::Sink& k, const std::string& v) { k.string(v); }
 };
 
+// A text member used as given: a JSON string unchanged, else "".
+struct RawTextArg {
+  static core::json::Status read(core::json::Source& s, std::string& out);
+  static void write(core::json::Sink& k, const std::string& v) { k.string(v); }
+};
+
+// A list of texts: the strings of a JSON array unchanged and in order, its
+// other items skipped; anything but an array is the empty list.
+struct TextItemsArg {
+  static core::json::Status read(core::json::Source& s, std::vector<std::string>& out);
+  static void write(core::json::Sink& k, const std::vector<std::string>& v);
+};
+
 // A boolean member: a JSON boolean, else none (the tool's default applies).
 struct FlagArg {
   static core::json::Status read(core::json::Source& s, std::optional<bool>& out);

@@ -1,12 +1,13 @@
 #include "vexa-server/src/mcp/catalogue.hpp"
 
-#include <initializer_list>
 #include <string_view>
-#include <utility>
+
+#include "vexa-server/src/mcp/descriptor_kit.hpp"
 
 namespace vexa::server::mcp_api {
 
 namespace j = core::json;
+using namespace descriptor;
 
 namespace {
 
@@ -14,78 +15,6 @@ constexpr std::string_view kSpecs = "规范与资产";
 constexpr std::string_view kQueries = "工程与运行态查询";
 constexpr std::string_view kDesign = "画面设计与自动绑点";
 constexpr std::string_view kPlans = "影响范围与计划确认";
-
-struct Hints {
-  bool read_only;
-  bool destructive;
-  bool idempotent;
-};
-constexpr Hints kReadOnly{true, false, true};
-constexpr Hints kWritesIdempotent{false, false, true};
-constexpr Hints kWrites{false, false, false};
-
-using Property = std::pair<std::string_view, j::Value>;
-
-Property prop(std::string_view name, std::string_view type, std::string_view description) {
-  j::Object p;
-  p.insert_or_assign("description", description);
-  p.insert_or_assign("type", type);
-  return {name, std::move(p)};
-}
-
-Property list_prop(std::string_view name, std::string_view item_type, std::string_view description) {
-  Property p = prop(name, "array", description);
-  j::Object items;
-  items.insert_or_assign("type", item_type);
-  p.second.as_object().insert_or_assign("items", std::move(items));
-  return p;
-}
-
-Property enum_prop(std::string_view name, std::initializer_list<std::string_view> words, std::string_view description) {
-  Property p = prop(name, "string", description);
-  j::Array values;
-  for (std::string_view w : words) values.emplace_back(w);
-  p.second.as_object().insert_or_assign("enum", std::move(values));
-  return p;
-}
-
-// `required` is left out when empty.
-j::Value schema(std::initializer_list<Property> properties, std::initializer_list<std::string_view> required) {
-  j::Object props;
-  for (const Property& p : properties) props.insert_or_assign(std::string(p.first), p.second);
-  j::Object s;
-  s.insert_or_assign("properties", std::move(props));
-  if (required.size() != 0) {
-    j::Array names;
-    for (std::string_view r : required) names.emplace_back(r);
-    s.insert_or_assign("required", std::move(names));
-  }
-  s.insert_or_assign("type", "object");
-  return s;
-}
-
-// No arguments at all.
-j::Value closed_schema() {
-  j::Value s = schema({}, {});
-  s.as_object().insert_or_assign("additionalProperties", false);
-  return s;
-}
-
-j::Value tool(std::string_view name, std::string_view title, std::string_view category, Hints hints,
-              std::string_view description, j::Value input_schema) {
-  j::Object annotations;
-  annotations.insert_or_assign("destructiveHint", hints.destructive);
-  annotations.insert_or_assign("idempotentHint", hints.idempotent);
-  annotations.insert_or_assign("readOnlyHint", hints.read_only);
-  j::Object d;
-  d.insert_or_assign("annotations", std::move(annotations));
-  d.insert_or_assign("description", description);
-  d.insert_or_assign("inputSchema", std::move(input_schema));
-  d.insert_or_assign("name", name);
-  d.insert_or_assign("title", title);
-  d.insert_or_assign("x_category", category);
-  return d;
-}
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 
 #include "vexa-plugins/src/tool_calls.hpp"
 #include "vexa-server/src/app_state.hpp"
-#include "vexa-server/src/mcp/tool_result.hpp"
-#include "vexa-server/src/plans/unavailable.hpp"
+#include "vexa-server/src/mcp/plugin_tool_catalogue.hpp"
+#include "vexa-server/src/mcp/plugin_tool_runner.hpp"
 
 namespace vexa::server::mcp_api {
 
@@ -15,11 +15,15 @@ class HostPluginTools final : public PluginTools {
  public:
   explicit HostPluginTools(std::shared_ptr<plugins::host::PluginHost> host) : host_(std::move(host)) {}
 
-  std::vector<core::json::Value> management_descriptors() const override { return {}; }
+  std::vector<core::json::Value> management_descriptors() const override {
+    return plugins_api::plugin_tool_descriptors();
+  }
   std::vector<ExposedTool> exposed_tools() const override { return plugins::host::exposed_tools(*host_); }
   std::optional<std::uint64_t> catalogue_version() const override { return plugins::host::lending_version(*host_); }
-  asio::awaitable<core::json::Value> run(AppState, std::string, core::json::Value, bool) const override {
-    co_return tool_error(kNotImplemented);
+  asio::awaitable<core::json::Value> run(AppState state, std::string name, core::json::Value arguments,
+                                         bool local) const override {
+    state.plugins = host_;
+    co_return co_await plugins_api::run_plugin_tool(std::move(state), std::move(name), std::move(arguments), local);
   }
 
  private:

@@ -9,8 +9,9 @@
 namespace vexa::server::mcp_api {
 
 // Lends what the host lends (plugins::host::exposed_tools()), versioned by
-// plugins::host::lending_version(). It has no management tools yet, and
-// every plug-in tool still answers "该功能尚未实现". exposed_tools() and
+// plugins::host::lending_version(); its management tools are
+// plugins_api::plugin_tool_descriptors(), and plugins_api::run_plugin_tool()
+// runs them and the lent tools over `host`. exposed_tools() and
 // catalogue_version() block on the file system: call them on the blocking
 // pool. `host` must not be null.
 std::shared_ptr<const PluginTools> host_plugin_tools(std::shared_ptr<plugins::host::PluginHost> host);

@@ -28,6 +28,20 @@ const j::Value* object_member(const j::Value& tool, std::string_view key) {
   return v != nullptr && v->kind() == j::Kind::kObject ? v : nullptr;
 }
 
+// The tool's own input schema as MCP clients require it: an object schema
+// (`type` "object"). One without a `type` is taken with that type added;
+// anything else, or none, gives {"type": "object"}. A client that checks the
+// list refuses the whole list over one schema of another shape.
+j::Value object_schema(const j::Value& tool) {
+  const j::Value* own = object_member(tool, "inputSchema");
+  const j::Value* type = own != nullptr ? own->find("type") : nullptr;
+  if (type != nullptr && type->kind() == j::Kind::kString && type->as_string() == "object") return *own;
+  j::Object schema;
+  if (own != nullptr && type == nullptr) schema = own->as_object();
+  schema.insert_or_assign("type", "object");
+  return schema;
+}
+
 const std::vector<j::Value>& builtin_tools() {
   static const std::vector<j::Value> tools = mcp_api::builtin_tool_catalogue();
   return tools;
@@ -71,16 +85,13 @@ j::Value lent_tool_descriptor(const mcp_api::ExposedTool& lent) {
   const j::Value& tool = lent.tool;
   const std::string_view own_name = string_member(tool, "name");
   const j::Value* title = tool.find("title");
-  const j::Value* schema = object_member(tool, "inputSchema");
   const j::Value* annotations = object_member(tool, "annotations");
-  j::Object bare_schema;
-  bare_schema.insert_or_assign("type", "object");
 
   j::Object d;
   d.insert_or_assign("annotations", annotations != nullptr ? *annotations : j::Value(j::Object{}));
   d.insert_or_assign("description",
                      fmt::format("【插件：{}】{}", lent.plugin_name, string_member(tool, "description")));
-  d.insert_or_assign("inputSchema", schema != nullptr ? *schema : j::Value(std::move(bare_schema)));
+  d.insert_or_assign("inputSchema", object_schema(tool));
   d.insert_or_assign("name", fmt::format("plugin__{}__{}", lent.plugin_id, own_name));
   d.insert_or_assign(
       "title", title != nullptr && title->kind() == j::Kind::kString ? title->as_string() : std::string(own_name));

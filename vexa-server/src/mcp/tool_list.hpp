@@ -12,8 +12,9 @@ namespace vexa::server::plugins_api {
 // The descriptor of a lent plug-in tool, in the shape of the built-in ones:
 // `name` "plugin__<id>__<tool>", the tool's own `title` (else its own name),
 // `description` "【插件：<display name>】<its description>", its own
-// `inputSchema` and `annotations` when they are objects (else
-// {"type":"object"} and {}), `x_category` "插件：<display name>".
+// `inputSchema` when it is an object schema (one without a `type` gets
+// "object"; else {"type":"object"}), its own `annotations` when they are an
+// object (else {}), `x_category` "插件：<display name>".
 core::json::Value lent_tool_descriptor(const mcp_api::ExposedTool& tool);
 
 // Every tool an AI client may see, built anew: the nineteen built-in tools,
