@@ -99,8 +99,17 @@ async function seeValueChange(page, pointId) {
 test('every page of the real server is reached through the navigation', { skip }, async (t) => {
   const page = await newPage(t);
   await walkNavigation(page, server.baseUrl);
+  // The plug-in page shows what both of its endpoints answer.
+  await page.click('nav a[href="/plugins"]');
+  await page.waitForFunction(() => {
+    const bodies = ['/api/plugins', '/api/plugin-sources'].map((p) => document.querySelector(`[data-endpoint="${p}"] .card-body`));
+    return bodies.every((b) => b && b.children.length && !b.textContent.includes('加载中'));
+  }, null, { timeout: 15000 });
+  assert.equal(await page.locator('.page-body .error-box').count(), 0, '/plugins');
+  assert.equal(await page.locator('.page-body [data-not-built]').count(), 0, '/plugins');
+  assert.match(await page.locator('[data-endpoint="/api/plugin-sources"] .card-body').textContent(), /official/);
   // Subsystems of later versions say so quietly, without an error box.
-  for (const href of ['/plugins', '/ai']) {
+  for (const href of ['/ai']) {
     await page.click(`nav a[href="${href}"]`);
     await page.waitForSelector('.page-body [data-not-built]');
     assert.equal(await page.locator('.page-body .error-box').count(), 0, href);
