@@ -19,7 +19,7 @@
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/plans/apply.hpp"
-#include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/plugin_served_fixture.hpp"
 
 namespace vexa::server {
 namespace {
@@ -27,9 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace j = core::json;
 using testing::ClientResponse;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = testing::RequestHeaders;
 
-constexpr std::string_view kRemoteHost = "192.0.2.10:8620";
 constexpr std::size_t kIconLimit = 524'288;
 
 void put(const fs::path& file, std::string_view bytes) {
@@ -44,10 +43,10 @@ std::string declarative(std::string_view id, std::string_view version, std::stri
                      id, version, id, id, more);
 }
 
-class PluginsApiTest : public testing::ServedAppTest {
+class PluginsApiTest : public testing::PluginServedTest {
  protected:
   void SetUp() override {
-    ServedAppTest::SetUp();
+    PluginServedTest::SetUp();
     std::signal(SIGPIPE, SIG_IGN);
     const fs::path demo = dir_ / "plugins" / "demo";
     put(demo / "plugin.json",
@@ -65,29 +64,6 @@ class PluginsApiTest : public testing::ServedAppTest {
     for (int i = 0; i < 1200; ++i) log += fmt::format("line {}\r\n", i);
     put(dir_ / "logs" / "plugins" / "demo.log", log);
     start_app();
-  }
-  void TearDown() override {
-    if (app_.state.plugins) runtime_.block_on(app_.state.plugins->shut_down());
-    ServedAppTest::TearDown();
-  }
-
-  ClientResponse send(const std::string& method, const std::string& target, const std::string& body = "",
-                      Headers headers = {}) {
-    testing::HttpTestClient client(server_->port(), std::chrono::seconds(60));
-    auto res = client.request(method, target, headers, body);
-    EXPECT_TRUE(res.has_value()) << method << " " << target;
-    return res ? std::move(*res) : ClientResponse{};
-  }
-  ClientResponse post_json(const std::string& target, const std::string& body, Headers more = {}) {
-    more.emplace_back("content-type", "application/json");
-    return send("POST", target, body, std::move(more));
-  }
-  static Headers remote() { return {{"host", std::string(kRemoteHost)}}; }
-
-  static std::string error_of(const ClientResponse& res) {
-    const j::Value v = parsed(res);
-    const j::Value* e = v.find("error");
-    return e ? e->as_string() : "(no error) " + res.body;
   }
   static std::vector<std::string> texts(const j::Value& array) {
     std::vector<std::string> out;

@@ -25,7 +25,7 @@
 #include "vexa-plugins/src/registry_sources.hpp"
 #include "vexa-plugins/tests/registry_server.hpp"
 #include "vexa-server/src/api/local_only.hpp"
-#include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/plugin_served_fixture.hpp"
 
 namespace vexa::server {
 namespace {
@@ -35,9 +35,8 @@ namespace j = core::json;
 using testing::ClientResponse;
 using vexa::testing::FakeAnswer;
 using vexa::testing::RegistryServer;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = testing::RequestHeaders;
 
-constexpr std::string_view kRemoteHost = "192.0.2.10:8620";
 constexpr std::string_view kOfficial = "Orvanta 官方插件";
 
 void put(const fs::path& file, std::string_view bytes) {
@@ -82,39 +81,17 @@ std::string upper(std::string text) {
   return text;
 }
 
-class PluginSourcesApiTest : public testing::ServedAppTest {
+class PluginSourcesApiTest : public testing::PluginServedTest {
  protected:
   PluginSourcesApiTest() : official_env_("VEXA_OFFICIAL_PLUGINS_URL", index_.official_url().c_str()) {}
 
   void SetUp() override {
-    ServedAppTest::SetUp();
+    PluginServedTest::SetUp();
     std::signal(SIGPIPE, SIG_IGN);
     // Installed: "zeta" older than the upgrade test offers, "same" as new.
     put(plugins() / "zeta" / "plugin.json", manifest("zeta", "Zeta", "1.0.0"));
     put(plugins() / "same" / "plugin.json", manifest("same", "Same", "1.2.0"));
     start_app();
-  }
-  void TearDown() override {
-    if (app_.state.plugins) runtime_.block_on(app_.state.plugins->shut_down());
-    ServedAppTest::TearDown();
-  }
-
-  ClientResponse send(const std::string& method, const std::string& target, const std::string& body = "",
-                      Headers headers = {}) {
-    testing::HttpTestClient client(server_->port(), std::chrono::seconds(60));
-    auto res = client.request(method, target, headers, body);
-    EXPECT_TRUE(res.has_value()) << method << " " << target;
-    return res ? std::move(*res) : ClientResponse{};
-  }
-  ClientResponse post_json(const std::string& target, const std::string& body, Headers more = {}) {
-    more.emplace_back("content-type", "application/json");
-    return send("POST", target, body, std::move(more));
-  }
-  static Headers remote() { return {{"host", std::string(kRemoteHost)}}; }
-  static std::string error_of(const ClientResponse& res) {
-    const j::Value v = parsed(res);
-    const j::Value* e = v.find("error");
-    return e ? e->as_string() : "(no error) " + res.body;
   }
 
   j::Value list(const std::string& query = "") {
