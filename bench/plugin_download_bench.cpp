@@ -132,8 +132,16 @@ void BM_CountingSinkAnchor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }
 
-BENCHMARK(BM_DownloadPackage)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(vexa::bench::with_range);
-BENCHMARK(BM_CountingSinkAnchor)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(vexa::bench::with_range);
+BENCHMARK(BM_DownloadPackage)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Apply(vexa::bench::with_range);
+BENCHMARK(BM_CountingSinkAnchor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Apply(vexa::bench::with_range);
 
 }  // namespace
 
