@@ -75,8 +75,14 @@ export async function startOrvanta(dataRoot, { port } = {}) {
 
   async function start() {
     child = spawn(orvantaBin, ['--listen', `127.0.0.1:${listenPort}`], {
-      // The release check goes to loopback, where nothing answers.
-      env: { VEXA_UPDATE_URL: 'http://127.0.0.1:9/orvanta/latest.json', ...process.env, VEXA_DATA_ROOT: dataRoot },
+      // The release check and the official plug-in index go to loopback,
+      // where nothing answers.
+      env: {
+        VEXA_UPDATE_URL: 'http://127.0.0.1:9/orvanta/latest.json',
+        VEXA_OFFICIAL_PLUGINS_URL: 'http://127.0.0.1:9/orvanta/plugins/index.json',
+        ...process.env,
+        VEXA_DATA_ROOT: dataRoot,
+      },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     child.stdout.on('data', (b) => output.push(b.toString()));

@@ -99,13 +99,15 @@ async function seeValueChange(page, pointId) {
 test('every page of the real server is reached through the navigation', { skip }, async (t) => {
   const page = await newPage(t);
   await walkNavigation(page, server.baseUrl);
-  // Subsystems of later versions say so quietly, without an error box.
-  for (const href of ['/plugins']) {
-    await page.click(`nav a[href="${href}"]`);
-    await page.waitForSelector('.page-body [data-not-built]');
-    assert.equal(await page.locator('.page-body .error-box').count(), 0, href);
-    assert.deepEqual([...new Set(await page.locator('.page-body [data-not-built]').allTextContents())], ['本版本尚未提供'], href);
-  }
+  // The plug-in page shows what both of its endpoints answer.
+  await page.click('nav a[href="/plugins"]');
+  await page.waitForFunction(() => {
+    const bodies = ['/api/plugins', '/api/plugin-sources'].map((p) => document.querySelector(`[data-endpoint="${p}"] .card-body`));
+    return bodies.every((b) => b && b.children.length && !b.textContent.includes('加载中'));
+  }, null, { timeout: 15000 });
+  assert.equal(await page.locator('.page-body .error-box').count(), 0, '/plugins');
+  assert.equal(await page.locator('.page-body [data-not-built]').count(), 0, '/plugins');
+  assert.match(await page.locator('[data-endpoint="/api/plugin-sources"] .card-body').textContent(), /official/);
   // The alarm page reads every one of its endpoints without an error.
   await page.click('nav a[href="/alarms"]');
   await page.waitForSelector('[data-card="rules"] :is(p, table)');

@@ -39,10 +39,6 @@ struct ApplyReq {
   std::string plan_id;
 };
 
-struct EnableReq {
-  bool enabled = false;
-};
-
 struct LendReq {
   std::string tool;
   std::optional<bool> lent;
@@ -58,11 +54,6 @@ const json::RecordOf<PlanReq>& json_record(std::type_identity<PlanReq>) {
 
 const json::RecordOf<ApplyReq>& json_record(std::type_identity<ApplyReq>) {
   static const auto r = json::Record::of<ApplyReq>("ApplyReq", {json::required<&ApplyReq::plan_id>("plan_id")});
-  return r;
-}
-
-const json::RecordOf<EnableReq>& json_record(std::type_identity<EnableReq>) {
-  static const auto r = json::Record::of<EnableReq>("EnableReq", {json::required<&EnableReq::enabled>("enabled")});
   return r;
 }
 
@@ -172,13 +163,13 @@ Router routes(const AppState& state) {
       .get("/plugins/{id}/ui/{*path}", with_state(state, ui_file))
       .post("/plugins/{id}/ui-call", with_state(state, ui_call))
       .post("/plugins/{id}/ui-url", with_state(state, ui_url))
-      .get("/plugin-sources", api::not_built())
-      .post("/plugin-sources", api::not_built())
-      .post("/plugin-sources/download", api::not_built())
-      .post("/plugin-sources/forget-local", api::not_built())
-      .post("/plugin-sources/add-local", api::not_built())
-      .del("/plugin-sources/{sid}", api::not_built())
-      .post("/plugin-sources/{sid}/enabled", api::not_built());
+      .get("/plugin-sources", with_state(state, list_sources))
+      .post("/plugin-sources", with_state(state, add_source))
+      .post("/plugin-sources/download", with_state(state, download))
+      .post("/plugin-sources/forget-local", with_state(state, forget_local_dir))
+      .post("/plugin-sources/add-local", with_state(state, add_local_dir))
+      .del("/plugin-sources/{sid}", with_state(state, delete_source))
+      .post("/plugin-sources/{sid}/enabled", with_state(state, enable_source));
   return table;
 }
 

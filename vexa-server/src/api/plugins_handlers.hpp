@@ -1,6 +1,9 @@
 #pragma once
 
+#include <type_traits>
+
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/json_record.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
@@ -8,6 +11,12 @@
 // Each reads the request, calls the plug-in host's operation (file work on
 // `state.blocking`) and writes the answer.
 namespace vexa::server::plugins_api {
+
+// The body that switches a plug-in or a source on or off.
+struct EnableReq {
+  bool enabled = false;
+};
+const core::json::RecordOf<EnableReq>& json_record(std::type_identity<EnableReq>);
 
 // Open to every caller.
 asio::awaitable<Response> list(AppState state, Request req);
@@ -22,6 +31,8 @@ asio::awaitable<Response> set_enabled(AppState state, Request req);
 asio::awaitable<Response> ui_index(AppState state, Request req);
 asio::awaitable<Response> ui_file(AppState state, Request req);
 asio::awaitable<Response> ui_call(AppState state, Request req);
+// Refreshes the due sources first; `local_manageable` false for a remote caller.
+asio::awaitable<Response> list_sources(AppState state, Request req);
 
 // Local only: the body is read first, then a remote caller is refused
 // with api::local_only::kPluginManage.
@@ -32,5 +43,13 @@ asio::awaitable<Response> lend_tool(AppState state, Request req);
 // The local address of a converted plug-in's page, refused to a remote
 // caller with api::local_only::kPluginUiUrl (after the UI tool is found).
 asio::awaitable<Response> ui_url(AppState state, Request req);
+// The download from a source (every failure 502) and the five source and
+// local folder edits, each answering the source list.
+asio::awaitable<Response> download(AppState state, Request req);
+asio::awaitable<Response> add_source(AppState state, Request req);
+asio::awaitable<Response> delete_source(AppState state, Request req);
+asio::awaitable<Response> enable_source(AppState state, Request req);
+asio::awaitable<Response> add_local_dir(AppState state, Request req);
+asio::awaitable<Response> forget_local_dir(AppState state, Request req);
 
 }  // namespace vexa::server::plugins_api
