@@ -27,12 +27,6 @@ std::string text_of(const json::Value* v) {
   return v != nullptr && v->kind() == json::Kind::kString ? v->as_string() : std::string();
 }
 
-std::string short_name(const json::Value& tool) {
-  std::string name = text_of(tool.find("name"));
-  if (name.starts_with("vexa_")) name.erase(0, 5);
-  return name;
-}
-
 void print_usage(std::ostream& out, const CliResult<std::vector<json::Value>>& tools) {
   out << "vexa — Orvanta 的命令行。输出都是一行 JSON，出错退出码非零。\n\n";
   out << "给人和脚本用：\n";
@@ -48,7 +42,7 @@ void print_usage(std::ostream& out, const CliResult<std::vector<json::Value>>& t
         << fmt::format("跟 AI 助手同一套工具（{} 个；前缀 vexa_ 可省，vexa help 工具名 看参数）：", tools->size())
         << "\n";
     for (const json::Value& tool : *tools) {
-      std::string name = short_name(tool);
+      std::string name = short_name(text_of(tool.find("name")));
       const std::size_t width = core::char_count(name);
       if (width < kNameWidth) name.append(kNameWidth - width, ' ');
       out << "  " << name << " " << summary(text_of(tool.find("description"))) << "\n";
@@ -103,7 +97,7 @@ void print_tool(std::ostream& out, const json::Value& tool) {
       usage += fmt::format("[{}=…]", m.key);
     }
   }
-  out << fmt::format("vexa {}  {}", short_name(tool), usage) << "\n\n";
+  out << fmt::format("vexa {}  {}", short_name(text_of(tool.find("name"))), usage) << "\n\n";
   out << text_of(tool.find("description")) << "\n\n";
   if (props == nullptr) return;
   for (const json::Member& m : *props) {

@@ -48,8 +48,6 @@ std::optional<json::Value> parse_word(std::string_view word) {
   return std::move(*parsed);
 }
 
-std::string short_name(std::string_view name) { return std::string(name.starts_with("vexa_") ? name.substr(5) : name); }
-
 // A tool's name as the server reports it may hold anything; in a file name
 // only a safe set of characters stays, and it never names a folder step.
 std::string clean_file_part(std::string_view name) {
@@ -160,6 +158,8 @@ json::Value answer_object(const std::vector<std::string>& texts, bool is_error) 
 }
 
 }  // namespace
+
+std::string short_name(std::string_view name) { return std::string(name.starts_with("vexa_") ? name.substr(5) : name); }
 
 const json::Value* find_tool(const std::vector<json::Value>& tools, std::string_view name) {
   const std::string trimmed(core::trim_unicode(name));

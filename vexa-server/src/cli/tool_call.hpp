@@ -19,6 +19,9 @@ namespace vexa::server::cli {
 // none matches. The entry lives in `tools`.
 const core::json::Value* find_tool(const std::vector<core::json::Value>& tools, std::string_view name);
 
+// A tool's name as the user may type it: without a leading "vexa_".
+std::string short_name(std::string_view name);
+
 // The text elements of the schema's "required" array, in order.
 std::vector<std::string> required_names(const core::json::Value* schema);
 
