@@ -9,7 +9,8 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
-#include "vexa-server/src/cli.hpp"
+#include "vexa-server/src/cli/install_cli.hpp"
+#include "vexa-server/src/cli/run.hpp"
 #include "vexa-server/src/data_dir.hpp"
 #include "vexa-project/src/project_import.hpp"
 #include "vexa-server/src/plans/unavailable.hpp"
@@ -70,7 +71,7 @@ struct Dispatcher {
 
   core::Result<void> operator()(const commands::InitConfig& c) { return init_config(cli, c, out); }
   core::Result<void> operator()(const commands::InstallCli& c) {
-    const cli::InstallCliAnswer answer = cli::install_cli(c.dir, c.if_missing);
+    const cli::InstallCliAnswer answer = cli::install_cli(c.dir, c.if_missing, config::env_text("HOME"));
     out << answer.to_json() << "\n";
     if (!answer.ok) exit_code = 1;
     return {};

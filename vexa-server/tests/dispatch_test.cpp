@@ -9,6 +9,7 @@
 
 #include "vexa-core/version.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-http/tests/fake_http_server.hpp"
 #include "vexa-server/src/push/receive_key.hpp"
 #include "vexa-server/src/push/settings.hpp"
 
@@ -35,18 +36,30 @@ TEST_F(DispatchTest, FaceChoice) {
   struct Case {
     std::vector<std::string> argv;
     bool client;
+    int client_code = 0;
+    std::string client_out = {};
   };
+  vexa::testing::ScopedEnv no_server("VEXA_SERVER", nullptr);
+  // The client's tool calls aim at a port nothing listens on.
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(vexa::testing::unused_loopback_port());
+  const std::string version = std::string(R"({"cli_version":")") + core::kVersion + R"(","ok":true,"server":")";
+  const std::string unreachable =
+      "{\"error\":\"连不上 VEXA 服务 " + nobody +
+      "：服务没在跑，或地址不对（--server 指定）\",\"ok\":false,\"running\":false,\"server\":\"" + nobody + "\"}\n";
   const std::vector<Case> cases = {
-      {{"/opt/VEXA.EXE", "--version"}, true},      {{"./Vexa", "--version"}, true},
-      {{"/opt/vexa.cli.exe", "--version"}, false}, {{"orvanta", "cli", "--version"}, true},
-      {{"orvanta", "vexa_tags_list"}, true},       {{"orvanta", "plugin__p1__t"}, true},
+      {{"/opt/VEXA.EXE", "--version"}, true, 0, version + "http://127.0.0.1:8620\"}\n"},
+      {{"./Vexa", "--version", "--server", "h:1"}, true, 0, version + "http://h:1\"}\n"},
+      {{"/opt/vexa.cli.exe", "--version"}, false},
+      {{"orvanta", "cli", "--version"}, true, 0, version + "http://127.0.0.1:8620\"}\n"},
+      {{"orvanta", "vexa_tags_list", "--server", nobody}, true, 1, unreachable},
+      {{"orvanta", "plugin__p1__t", "--server", nobody}, true, 1, unreachable},
       {{"orvanta", "--version"}, false},
   };
   for (const auto& c : cases) {
     const Outcome r = dispatch(c.argv);
     if (c.client) {
-      EXPECT_EQ(r.code, 1) << c.argv[0] << " " << c.argv[1];
-      EXPECT_NE(r.err.find("命令行客户端"), std::string::npos) << r.err;
+      EXPECT_EQ(r.code, c.client_code) << c.argv[0] << " " << c.argv[1];
+      EXPECT_EQ(r.out, c.client_out) << c.argv[0] << " " << c.argv[1];
     } else {
       EXPECT_EQ(r.code, 0) << c.argv[0];
       EXPECT_EQ(r.out, std::string("orvanta ") + core::kVersion + "\n");

@@ -1,16 +1,12 @@
-#include "vexa-server/src/cli.hpp"
+#include "vexa-server/src/cli/install_cli.hpp"
 
 #include <unistd.h>
-
-#include <ostream>
 
 #include <fmt/format.h>
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/config.hpp"
-#include "vexa-server/src/plans/unavailable.hpp"
 
 namespace vexa::server::cli {
 
@@ -21,11 +17,6 @@ namespace {
 std::string system_text(const std::error_code& ec) { return core::Error::from_system(ec).message(); }
 
 }  // namespace
-
-int run(const std::vector<std::string>&, std::ostream&, std::ostream& err) {
-  err << "Error: " << not_available("命令行客户端（vexa）").report() << "\n";
-  return 1;
-}
 
 const core::json::RecordOf<InstallCliAnswer>& json_record(std::type_identity<InstallCliAnswer>) {
   using A = InstallCliAnswer;
@@ -43,7 +34,7 @@ const core::json::RecordOf<InstallCliAnswer>& json_record(std::type_identity<Ins
 
 std::string InstallCliAnswer::to_json() const { return core::json::to_compact(*this); }
 
-InstallCliAnswer install_cli(const std::optional<fs::path>& dir, bool if_missing) {
+InstallCliAnswer install_cli(const std::optional<fs::path>& dir, bool if_missing, const std::optional<fs::path>& home) {
   InstallCliAnswer answer;
   std::error_code ec;
   const fs::path program = fs::canonical(fs::read_symlink("/proc/self/exe", ec), ec);
@@ -53,7 +44,7 @@ InstallCliAnswer install_cli(const std::optional<fs::path>& dir, bool if_missing
   }
   fs::path folder;
   if (dir) folder = *dir;
-  else if (auto home = config::env_text("HOME")) folder = fs::path(*home) / ".local" / "bin";
+  else if (home) folder = *home / ".local" / "bin";
   else folder = program.parent_path();
   const fs::path command = folder / "vexa";
 

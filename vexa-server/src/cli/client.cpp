@@ -1,0 +1,148 @@
+#include "vexa-server/src/cli/client.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/json_reader.hpp"
+#include "vexa-http/src/status_line.hpp"
+
+namespace vexa::server::cli {
+
+namespace json = core::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kConnectTimeout = 5s;
+constexpr auto kShortTimeout = 10s;
+// Snapshots come back as base64 pictures inside the answer.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+
+std::chrono::milliseconds call_timeout(std::uint64_t secs) {
+  // Beyond what milliseconds can hold the call simply has no limit.
+  constexpr std::uint64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1000;
+  return secs >= kMaxSecs ? 0ms : std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
+}
+
+// The body of an answer as JSON; none when it did not arrive whole or is no
+// JSON.
+std::optional<json::Value> json_body(const http::HttpResult& answer) {
+  if (!answer) return std::nullopt;
+  auto parsed = json::parse_value(answer->body, json::Form::kBytes);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+CliClient::CliClient(std::unique_ptr<http::HttpClient> http, const CliOptions& options)
+    : http_(std::move(http)), server_(options.server), call_timeout_(call_timeout(options.timeout_secs)) {}
+
+http::HttpRequest CliClient::request(std::string method, std::string url, std::chrono::milliseconds timeout) const {
+  http::HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.timeout = timeout;
+  req.connect_timeout = kConnectTimeout;
+  req.max_body_bytes = kMaxAnswerBytes;
+  return req;
+}
+
+CliError CliClient::no_answer(const http::HttpFailure& failure) const {
+  if (failure.kind == http::HttpFailureKind::kTimeout) {
+    return {fmt::format("{} 没在限定时间内回话（--timeout 调长）", server_), false};
+  }
+  return {fmt::format("连不上 VEXA 服务 {}：服务没在跑，或地址不对（--server 指定）", server_), true};
+}
+
+CliResult<json::Value> CliClient::rpc(std::string_view method, json::Value params) {
+  json::Object body;
+  body.insert_or_assign("id", 1);
+  body.insert_or_assign("jsonrpc", "2.0");
+  body.insert_or_assign("method", std::string(method));
+  body.insert_or_assign("params", std::move(params));
+  const std::string url = server_ + "/mcp";
+  http::HttpRequest req = request("POST", url, method == "tools/call" ? call_timeout_ : kShortTimeout);
+  req.headers.add("Content-Type", "application/json");
+  req.body = json::to_compact(json::Value(std::move(body)));
+
+  const http::HttpResult answer = http_->send_blocking(req);
+  if (!answer && answer.error().status == 0) return std::unexpected(no_answer(answer.error()));
+  const int status = answer ? answer->status : answer.error().status;
+  auto parsed = json_body(answer);
+  if (!parsed) {
+    return std::unexpected(CliError{fmt::format("{} 回的不是 MCP 应答（HTTP {}）", url, http::status_line(status))});
+  }
+  if (const json::Value* error = parsed->find("error")) {
+    const json::Value* message = error->find("message");
+    return std::unexpected(CliError{message != nullptr && message->kind() == json::Kind::kString
+                                        ? message->as_string()
+                                        : std::string("服务端报错")});
+  }
+  if (const json::Value* result = parsed->find("result")) return *result;
+  return json::Value();
+}
+
+CliResult<json::Value> CliClient::health(const std::string& url) {
+  http::HttpRequest req = request("GET", url, kShortTimeout);
+  req.skip_error_body = true;
+  const http::HttpResult answer = http_->send_blocking(req);
+  if (!answer && answer.error().status == 0) return std::unexpected(no_answer(answer.error()));
+  const int status = answer ? answer->status : answer.error().status;
+  if (!http::success_status(status)) {
+    return std::unexpected(CliError{fmt::format("{} 回 HTTP {}", url, http::status_line(status))});
+  }
+  auto parsed = json_body(answer);
+  if (!parsed) return std::unexpected(CliError{fmt::format("{} 回的不是 JSON", url)});
+  return std::move(*parsed);
+}
+
+CliResult<std::unique_ptr<CliClient>> connect(const CliOptions& options) {
+  // The client face has no asynchronous runtime: only send_blocking is used,
+  // so the pool stays empty.
+  auto http = http::make_http_client(core::BlockingPool{});
+  if (!http) return std::unexpected(CliError{fmt::format("起不来 HTTP 客户端：{}", http.error().message())});
+  return std::make_unique<CliClient>(std::move(*http), options);
+}
+
+CliResult<std::vector<json::Value>> list_tools(CliClient& client) {
+  auto result = client.rpc("tools/list", json::Value(json::Object{}));
+  if (!result) return std::unexpected(std::move(result.error()));
+  const json::Value* tools = result->find("tools");
+  if (tools == nullptr || tools->kind() != json::Kind::kArray) return std::vector<json::Value>{};
+  return tools->as_array();
+}
+
+int print_tools(const CliOptions& options, std::ostream& out) {
+  auto client = connect(options);
+  if (!client) return print_failure(out, options.server, client.error());
+  auto tools = list_tools(**client);
+  client->reset();
+  if (!tools) return print_failure(out, options.server, tools.error());
+  json::Object answer;
+  answer.insert_or_assign("ok", true);
+  answer.insert_or_assign("server", options.server);
+  answer.insert_or_assign("tools", json::Array(std::move(*tools)));
+  return print_json_line(out, json::Value(std::move(answer)));
+}
+
+int status(const CliOptions& options, std::ostream& out) {
+  auto client = connect(options);
+  if (!client) return print_failure(out, options.server, client.error());
+  auto health = (*client)->health(options.server + "/api/health");
+  if (!health) return print_failure(out, options.server, health.error());
+  json::Object answer;
+  answer.insert_or_assign("ok", true);
+  answer.insert_or_assign("running", true);
+  answer.insert_or_assign("server", options.server);
+  if (health->kind() == json::Kind::kObject) {
+    for (const json::Member& m : health->as_object()) {
+      if (answer.find(m.key) == nullptr) answer.insert_or_assign(m.key, m.value);
+    }
+  }
+  return print_json_line(out, json::Value(std::move(answer)));
+}
+
+}  // namespace vexa::server::cli
