@@ -173,13 +173,15 @@ asio::awaitable<Response> create_session(AppState state, Request req) {
 
 asio::awaitable<Response> get_session(AppState state, Request req) {
   const std::string id = path_id(req);
+  // Asked before the messages are read: a turn stores its answer before it
+  // ends, so a session seen ended is read with its answer.
+  const bool running = state.agent->runs().is_running(id);
   auto read = [&](store::SessionStore& s) { return s.get_session(id); };
   core::Result<std::optional<store::SessionDetail>> found = co_await state.agent->sessions(read);
   if (!found) co_return api::error_reply(found.error());
   if (!*found) co_return api::error_reply(core::Error(std::string(kSessionNotFound), core::ErrorKind::kNotFound));
   store::SessionDetail& detail = **found;
   co_await expire_stale_cards(state, detail);
-  const bool running = state.agent->runs().is_running(id);
   co_return value_reply(session_value(detail, running));
 }
 
