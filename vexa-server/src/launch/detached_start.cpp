@@ -54,7 +54,8 @@ class DetachedSpawn {
 
 }  // namespace
 
-core::Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+core::Result<std::shared_future<int>> start_detached_watched(const std::filesystem::path& program,
+                                                             const std::vector<std::string>& args) {
   std::vector<std::string> words{program.string()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -65,11 +66,20 @@ core::Result<void> start_detached(const std::filesystem::path& program, const st
   if (const int rc = spawn.spawn(words.front().c_str(), argv, pid); rc != 0) {
     return core::fail(core::Error::from_errno(rc));
   }
-  std::thread([pid] {
+  std::promise<int> ended;
+  std::shared_future<int> exit_code = ended.get_future().share();
+  std::thread([pid, ended = std::move(ended)]() mutable {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ended.set_value(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
   }).detach();
+  return exit_code;
+}
+
+core::Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  auto started = start_detached_watched(program, args);
+  if (!started) return std::unexpected(std::move(started.error()));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,11 @@ namespace vexa::server {
 // server never looks at its exit. A name without "/" is looked up on PATH.
 // Error: it could not be started, with the system's text. Any thread.
 core::Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// As start_detached, and tells how the program ended: the future turns ready
+// once the reaping thread has seen it end, with its exit code (128 plus the
+// signal's number when a signal ended it). Waiting on it is optional.
+core::Result<std::shared_future<int>> start_detached_watched(const std::filesystem::path& program,
+                                                             const std::vector<std::string>& args);
 
 }  // namespace vexa::server
