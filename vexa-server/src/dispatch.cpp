@@ -12,8 +12,8 @@
 #include "vexa-server/src/cli/install_cli.hpp"
 #include "vexa-server/src/cli/run.hpp"
 #include "vexa-server/src/data_dir.hpp"
+#include "vexa-server/src/connect_ai_command.hpp"
 #include "vexa-project/src/project_import.hpp"
-#include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/receive_command.hpp"
 #include "vexa-server/src/service/win_service_command.hpp"
 
@@ -91,7 +91,7 @@ struct Dispatcher {
   core::Result<void> operator()(const commands::Status& c) {
     return service(ServiceAction{ServiceAction::Kind::kStatus, {}, c.service_name});
   }
-  core::Result<void> operator()(const commands::ConnectAi&) { return core::fail(not_available("AI 助手接入")); }
+  core::Result<void> operator()(const commands::ConnectAi& c) { return connect_ai_command(c, out); }
   core::Result<void> operator()(const commands::Receive& c) { return receive_command(cli, c, out); }
 
   core::Result<void> service(const ServiceAction& action) {

@@ -266,13 +266,19 @@ TEST_F(ApiRouterTest, BodyLimitsFollowTheRoute) {
   }
 }
 
-TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeTheNotBuiltAnswer) {
-  const Response too_large = call("POST", "/api/clients/launch", BodyStatus::kTooLarge);
+TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeAnyStepOfTheHandler) {
+  Request req = Request::make("POST", "/api/clients/launch");
+  req.peer_ip = "127.0.0.1";
+  req.headers.add("content-type", "application/json");
+  req.body = "{}";
+  req.body_status = BodyStatus::kTooLarge;
+  const Response too_large = runtime_.block_on(app_.router->handle(std::move(req)));
   EXPECT_EQ(too_large.status, 413);
   EXPECT_EQ(too_large.body, "Failed to buffer the request body: length limit exceeded");
+  // A body that fits reaches the handler, whose reader wants JSON.
   const Response fits = call("POST", "/api/clients/launch");
-  EXPECT_EQ(fits.status, 501);
-  EXPECT_EQ(fits.body, R"({"error":"该功能尚未实现"})");
+  EXPECT_EQ(fits.status, 415);
+  EXPECT_EQ(fits.body, "Expected request with `Content-Type: application/json`");
 }
 
 TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {
@@ -280,9 +286,10 @@ TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {
   const std::vector<std::pair<std::string, std::string>> json = {{"content-type", "application/json"}};
   {
     testing::HttpTestClient client(server.port());
+    // Blanks only: the handler's reader finds no JSON in them.
     const auto at_limit = client.request("POST", "/api/clients/launch", json, std::string(2'097'152, ' '));
     ASSERT_TRUE(at_limit);
-    EXPECT_EQ(at_limit->status, 501);
+    EXPECT_EQ(at_limit->status, 400);
   }
   testing::HttpTestClient client(server.port());
   const auto over = client.request("POST", "/api/clients/launch", json, std::string(2'097'153, ' '));

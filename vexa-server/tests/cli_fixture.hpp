@@ -17,31 +17,9 @@
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-http/tests/fake_http_server.hpp"
 #include "vexa-server/src/cli/run.hpp"
+#include "vexa-server/tests/fake_folder_launcher.hpp"
 
 namespace vexa::server::testing {
-
-// Records the addresses it is asked to open and answers as scripted.
-class FakeAddressLauncher : public AddressLauncher {
- public:
-  core::Result<std::optional<int>> open(const std::string& address, std::chrono::milliseconds) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(address);
-    return answer_;
-  }
-  void answer(core::Result<std::optional<int>> a) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(a);
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  core::Result<std::optional<int>> answer_ = std::optional<int>{0};  // guarded by mutex_
-  std::vector<std::string> opened_;                                  // guarded by mutex_
-};
 
 struct CliOutcome {
   int code = -1;
@@ -113,7 +91,7 @@ class CliStubTest : public vexa::testing::TempDirTest {
   vexa::testing::FakeHttpServer stub_;
   std::string server_ = stub_.url();
   std::optional<std::string> env_server_;
-  std::shared_ptr<FakeAddressLauncher> launcher_ = std::make_shared<FakeAddressLauncher>();
+  std::shared_ptr<FakeFolderLauncher> launcher_ = std::make_shared<FakeFolderLauncher>();
   std::mutex mutex_;
   // The catalogue that tools/list answers, a JSON array text; set before a run.
   std::string tools_ = R"([

@@ -43,8 +43,8 @@ TEST_F(CliPagesTest, OpenFindsPagesByNamePathOrAlias) {
     const CliOutcome r = vexa(args);
     EXPECT_EQ(r.code, 0) << c.url;
     EXPECT_EQ(r.out, R"({"ok":true,"page":")" + c.page + R"(","url":")" + c.url + "\"}\n");
-    ASSERT_FALSE(launcher_->opened().empty());
-    EXPECT_EQ(launcher_->opened().back(), c.url);
+    ASSERT_FALSE(launcher_->addresses().empty());
+    EXPECT_EQ(launcher_->addresses().back(), c.url);
   }
 }
 
@@ -59,7 +59,7 @@ TEST_F(CliPagesTest, OpenWithoutAPageListsThePages) {
                                 "\n"))
         << r.out;
   }
-  EXPECT_TRUE(launcher_->opened().empty());
+  EXPECT_TRUE(launcher_->addresses().empty());
 }
 
 TEST_F(CliPagesTest, AnUnknownPageIsAUsageError) {
@@ -70,7 +70,7 @@ TEST_F(CliPagesTest, AnUnknownPageIsAUsageError) {
     EXPECT_EQ(r.err, "没有叫「" + core::unicode_lower(page) +
                          "」的页面；能开的有：总览、画面、点表、报警、历史、统计、插件、设置、AI 助手\n");
   }
-  EXPECT_TRUE(launcher_->opened().empty());
+  EXPECT_TRUE(launcher_->addresses().empty());
 }
 
 TEST_F(CliPagesTest, AFailedOpenerIsReported) {
@@ -89,7 +89,7 @@ TEST_F(CliPagesTest, AFailedOpenerIsReported) {
       {std::optional<int>{}, R"({"ok":true,"page":"点表","url":"http://127.0.0.1:9000/tags"})", 0},
   };
   for (const Case& c : cases) {
-    launcher_->answer(c.answer);
+    launcher_->set_address_answer(c.answer);
     const CliOutcome r = vexa({"open", "tags"});
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, c.out + "\n");

@@ -1,6 +1,7 @@
 #include "vexa-server/src/api/clients_api.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/product.hpp"
 #include "vexa-server/tests/clients_fixture.hpp"
+#include "vexa-server/tests/fake_folder_launcher.hpp"
 
 namespace vexa::server::clients_api {
 namespace {
@@ -88,6 +90,7 @@ class ClientsEndpointTest : public ClientHomeTest {
     s.blocking = runtime_.blocking();
     s.write_lock = lock_;
     s.server_addr = std::make_shared<ServerAddrCell>(std::nullopt);
+    s.folders = launcher_;
     return s;
   }
   template <typename Handler>
@@ -130,6 +133,7 @@ class ClientsEndpointTest : public ClientHomeTest {
   mutable core::AsyncRuntime runtime_{2, 2};
   std::shared_ptr<core::AsyncMutex> lock_ = std::make_shared<core::AsyncMutex>(runtime_.executor());
   std::string_view mode_ = "console";
+  std::shared_ptr<testing::FakeFolderLauncher> launcher_ = std::make_shared<testing::FakeFolderLauncher>();
 };
 
 TEST_F(ClientsEndpointTest, TheListingScansElevenClientsForALocalCaller) {
@@ -289,6 +293,168 @@ TEST_F(ClientsEndpointTest, ChangesWaitForTheWriteLockAndRunOneAfterTheOther) {
   const bool claude_last = flag(client(one, "workbuddy"), "installed");
   const bool workbuddy_last = flag(client(two, "claude"), "installed");
   EXPECT_TRUE(claude_last != workbuddy_last) << first.body << "\n" << second.body;
+}
+
+// The launch endpoint with the launcher double and a recording clipboard
+// tool first on PATH.
+class ClientsLaunchTest : public ClientsEndpointTest {
+ protected:
+  void SetUp() override {
+    ClientsEndpointTest::SetUp();
+    old_pipe_ = std::signal(SIGPIPE, SIG_IGN);
+    clipboard_ = stub_program(dir_ / "bin", "wl-copy", recording_clipboard());
+    path_.emplace("PATH", (dir_ / "bin").c_str());
+  }
+  void TearDown() override {
+    path_.reset();
+    std::signal(SIGPIPE, old_pipe_);
+    ClientsEndpointTest::TearDown();
+  }
+  Response launch(std::string body, Caller caller = kLocal) {
+    return call(launch_client, "/api/clients/launch", std::move(body), caller);
+  }
+  // What the clipboard tool was given; none when it did not run.
+  std::optional<std::string> copied() {
+    const fs::path in = clipboard_.string() + ".in";
+    if (!fs::exists(in)) return std::nullopt;
+    std::string text = file_text(in);
+    fs::remove(in);
+    return text;
+  }
+
+  fs::path clipboard_;
+  std::optional<vexa::testing::ScopedEnv> path_;
+  void (*old_pipe_)(int) = SIG_DFL;
+};
+
+TEST_F(ClientsLaunchTest, AnEmptyBodyOpensWorkBuddyThroughItsAddress) {
+  const Response r = launch("{}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers.get("content-type"), "application/json");
+  EXPECT_EQ(r.body,
+            R"({"ok":true,"client":"workbuddy","client_name":"WorkBuddy","launched":true,"clipboard_copied":false,)"
+            R"("method":"url:workbuddy://home","message":"已唤起 WorkBuddy，按 Ctrl+V 粘贴发送即可。"})");
+  EXPECT_EQ(launcher_->addresses(), std::vector<std::string>{"workbuddy://home"});
+  EXPECT_EQ(copied(), std::nullopt);
+}
+
+TEST_F(ClientsLaunchTest, ClientsAreOpenedOrNamedForAManualPaste) {
+  const fs::path local = dir_ / "local";
+  struct Case {
+    std::string name;
+    std::string body;
+    bool claude_desktop;
+    std::optional<int> opener_end;
+    std::string client;
+    bool launched;
+    bool copied;
+    std::string method;
+    std::string message;
+    std::optional<std::string> address;  // what the launcher was asked to open
+  };
+  const Case cases[] = {
+      {"claude without desktop", R"({"client":"claude"})", false, 0, "claude", false, false, "manual",
+       "请切换到你的 Claude Code 对话框按 Ctrl+V 粘贴发送。", std::nullopt},
+      {"claude desktop", R"({"client":"Claude"})", true, 0, "claude", true, false, "url:claude://",
+       "已唤起 Claude Code，按 Ctrl+V 粘贴发送即可。", "claude://"},
+      {"codex copies first", R"({"client":" CoDeX ","prompt":"接入","copy_to_clipboard":true})", false, 0, "codex",
+       false, true, "manual", "请切换到你的 Codex 对话框按 Ctrl+V 粘贴发送。", std::nullopt},
+      {"a prompt without the flag is not copied", R"({"client":"codex","prompt":"接入"})", false, 0, "codex", false,
+       false, "manual", "请切换到你的 Codex 对话框按 Ctrl+V 粘贴发送。", std::nullopt},
+      {"failed opener", R"({"client":null,"extra":[1]})", false, 3, "workbuddy", false, false, "manual",
+       "请切换到你的 WorkBuddy 对话框按 Ctrl+V 粘贴发送。（打开 workbuddy://home 未成功：退出码 3）",
+       "workbuddy://home"},
+  };
+  for (const Case& c : cases) {
+    std::optional<vexa::testing::ScopedEnv> env;
+    if (c.claude_desktop) {
+      fs::create_directories(local / "AnthropicClaude");
+      env.emplace("LOCALAPPDATA", local.c_str());
+    }
+    launcher_ = std::make_shared<testing::FakeFolderLauncher>();
+    launcher_->set_address_end(c.opener_end);
+    const Response r = launch(c.body);
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.body;
+    const json::Value v = parsed(r);
+    EXPECT_EQ(text(v, "client"), c.client) << c.name;
+    EXPECT_EQ(flag(v, "launched"), c.launched) << c.name;
+    EXPECT_EQ(flag(v, "clipboard_copied"), c.copied) << c.name;
+    EXPECT_EQ(text(v, "method"), c.method) << c.name;
+    EXPECT_EQ(text(v, "message"), c.message) << c.name;
+    EXPECT_EQ(launcher_->addresses(), c.address ? std::vector<std::string>{*c.address} : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(copied().has_value(), c.copied) << c.name;
+  }
+}
+
+TEST_F(ClientsLaunchTest, CopyOnlyCopiesAndEchoesTheClientAsSent) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> copied;
+    std::string client;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"copy_only":true,"prompt":"  "})", "  ", "", "已写入系统剪贴板"},
+      {R"({"copy_only":true,"copy_to_clipboard":false,"client":" NoSuch ","prompt":"中\n😀"})", "中\n😀", " NoSuch ",
+       "已写入系统剪贴板"},
+      {R"({"copy_only":true,"client":"codex"})", std::nullopt, "codex", "系统剪贴板写入未成功"},
+      {R"({"copy_only":true,"prompt":""})", std::nullopt, "", "系统剪贴板写入未成功"},
+  };
+  for (const Case& c : cases) {
+    const Response r = launch(c.body);
+    ASSERT_EQ(r.status, 200) << c.body << " " << r.body;
+    const json::Value v = parsed(r);
+    EXPECT_EQ(text(v, "client"), c.client) << c.body;
+    EXPECT_EQ(text(v, "client_name"), "") << c.body;
+    EXPECT_FALSE(flag(v, "launched")) << c.body;
+    EXPECT_EQ(flag(v, "clipboard_copied"), c.copied.has_value()) << c.body;
+    EXPECT_EQ(text(v, "method"), "clipboard") << c.body;
+    EXPECT_EQ(text(v, "message"), c.message) << c.body;
+    EXPECT_EQ(copied(), c.copied) << c.body;
+  }
+  EXPECT_TRUE(launcher_->addresses().empty());
+  // A clipboard tool that fails: not copied, still answered.
+  stub_program(dir_ / "bin", "wl-copy", recording_clipboard(1));
+  const json::Value v = parsed(launch(R"({"copy_only":true,"prompt":"x"})"));
+  EXPECT_FALSE(flag(v, "clipboard_copied"));
+  EXPECT_EQ(text(v, "message"), "系统剪贴板写入未成功");
+}
+
+TEST_F(ClientsLaunchTest, RefusalsComeAfterTheBodyAndBeforeAnyCopy) {
+  struct Case {
+    std::string name;
+    std::string body;
+    Caller caller;
+    std::string_view mode;
+    int status;
+    std::string error;  // of the {"error"} body; empty: a plain-text refusal
+    bool copied;
+  };
+  const Case cases[] = {
+      {"unknown client", R"({"client":"abc","prompt":"p","copy_to_clipboard":true})", kLocal, "console", 400,
+       "不支持的客户端：abc", true},
+      {"empty client", R"({"client":""})", kLocal, "console", 400, "不支持的客户端：", false},
+      {"remote", R"({"prompt":"p","copy_only":true})", kRemote, "console", 403,
+       api::local_only::clients_remote("192.0.2.10:8620"), false},
+      {"service", R"({"prompt":"p","copy_to_clipboard":true})", kLocal, "windows_service", 403,
+       std::string(api::local_only::kClientsAsService), false},
+      {"null flag", R"({"copy_only":null,"prompt":"p"})", kLocal, "console", 422, "", false},
+      {"flag as text", R"({"copy_to_clipboard":"true","prompt":"p"})", kLocal, "console", 422, "", false},
+      {"prompt a number", R"({"prompt":1})", kLocal, "console", 422, "", false},
+      {"client twice", R"({"client":"codex","client":"claude"})", kLocal, "console", 422, "", false},
+      {"not JSON", "{", kLocal, "console", 400, "", false},
+  };
+  for (const Case& c : cases) {
+    mode_ = c.mode;
+    const Response r = launch(c.body, c.caller);
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(text(parsed(r), "error"), c.error) << c.name;
+    }
+    EXPECT_EQ(copied().has_value(), c.copied) << c.name;
+  }
+  EXPECT_TRUE(launcher_->addresses().empty());
 }
 
 }  // namespace

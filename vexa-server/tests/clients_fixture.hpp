@@ -39,6 +39,26 @@ inline std::chrono::system_clock::time_point fixed_now() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 }
 
+// A stand-in program `name` in folder `bin` (made first): a shell script
+// with `body` after its first line. Returns its path.
+inline std::filesystem::path stub_program(const std::filesystem::path& bin, std::string_view name,
+                                          std::string_view body) {
+  std::filesystem::create_directories(bin);
+  const std::filesystem::path script = bin / std::string(name);
+  std::ofstream(script, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+// A stand-in clipboard tool's body: writes its standard input to
+// "<itself>.in" and its arguments, one a line, to "<itself>.args" (each file
+// appears whole), then ends with `code`.
+inline std::string recording_clipboard(int code = 0) {
+  return "/bin/cat > \"$0.in.tmp\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+         "/bin/mv \"$0.in.tmp\" \"$0.in\"\nexit " +
+         std::to_string(code);
+}
+
 class ClientHomeTest : public vexa::testing::TempDirTest {
  protected:
   void SetUp() override {

@@ -124,14 +124,6 @@ TEST_F(DispatchTest, UncreatableDataDirEndsBeforeAnyLogExists) {
       << r.err;
 }
 
-TEST_F(DispatchTest, ActionsOfLaterSubsystemsSayTheyAreNotAvailable) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"orvanta", "connect-ai"}}) {
-    const Outcome r = dispatch(args);
-    EXPECT_EQ(r.code, 1) << args[1];
-    EXPECT_EQ(r.err.rfind("Error: 此版本暂不提供「", 0), 0u) << r.err;
-  }
-}
-
 TEST_F(DispatchTest, ReceiveSwitchesOnWithAKeyAndPrintsTheState) {
   vexa::testing::ScopedEnv cfg("VEXA_CONFIG", " ");
   const fs::path data = dir_ / "fresh" / "data";

@@ -13,10 +13,12 @@
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/clients/apply.hpp"
+#include "vexa-server/src/clients/launch.hpp"
 #include "vexa-server/src/clients/locations.hpp"
 #include "vexa-server/src/clients/mcp_url.hpp"
 #include "vexa-server/src/clients/scan.hpp"
 #include "vexa-server/src/clients/skill_packs.hpp"
+#include "vexa-server/src/launch/folder_launcher.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/product.hpp"
@@ -183,12 +185,24 @@ asio::awaitable<Response> uninstall_client(AppState state, Request req) {
   co_return co_await change_client(std::move(state), std::move(req), true);
 }
 
+asio::awaitable<Response> launch_client(AppState state, Request req) {
+  auto body = read_json_body<ClientLaunchReq>(req);
+  if (!body) co_return std::move(body.error());
+  if (auto verdict = check_local_manageable(state.mode, req.headers); !verdict) {
+    co_return api::error_reply(verdict.error());
+  }
+  auto work = [&state, &body] { return launch_desktop_client(*body, *state.folders); };
+  core::Result<ClientLaunchResult> done = co_await state.blocking.run(work);
+  if (!done) co_return api::error_reply(done.error());
+  co_return api::json_reply(kHttpOk, *done);
+}
+
 Router routes(const AppState& state) {
   Router table;
   table.get("/clients", with_state(state, list_clients))
       .post("/clients/install", with_state(state, install_client))
       .post("/clients/uninstall", with_state(state, uninstall_client))
-      .post("/clients/launch", api::not_built());
+      .post("/clients/launch", with_state(state, launch_client));
   return table;
 }
 

@@ -38,6 +38,13 @@ asio::awaitable<Response> list_clients(AppState state, Request req);
 // its failure). 200 with the ClientMutateResult.
 asio::awaitable<Response> install_client(AppState state, Request req);
 asio::awaitable<Response> uninstall_client(AppState state, Request req);
+// POST /api/clients/launch with {"client"?, "prompt"?, "copy_to_clipboard"?,
+// "copy_only"?}: the body read first (415, 413, 400, 422), then the caller
+// judged (403, before anything is copied or started), then the prompt
+// copied and the client opened through AppState::folders on the blocking
+// pool (launch_desktop_client; 400 for a client outside the catalogue). 200
+// with the ClientLaunchResult.
+asio::awaitable<Response> launch_client(AppState state, Request req);
 
 // The REST routes of the AI desktop clients, paths relative to `/api`.
 Router routes(const AppState& state);

@@ -6,7 +6,7 @@
 
 #include "vexa-server/src/cli/options.hpp"
 #include "vexa-server/src/cli/output.hpp"
-#include "vexa-server/src/launch/address_launcher.hpp"
+#include "vexa-server/src/launch/folder_launcher.hpp"
 
 namespace vexa::server::cli {
 
@@ -14,7 +14,7 @@ namespace vexa::server::cli {
 // `launcher`; `screen` names a screen for the screens page. Returns 0, 1
 // when the opener failed, 2 for an unknown page.
 int open_page(const CliOptions& options, const std::optional<std::string>& page,
-              const std::optional<std::string>& screen, AddressLauncher& launcher, Streams io);
+              const std::optional<std::string>& screen, FolderLauncher& launcher, Streams io);
 
 // `version`: the client's version and the base address it would use.
 int print_version(const CliOptions& options, std::ostream& out);

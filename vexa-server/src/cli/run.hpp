@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vexa-server/src/cli/options.hpp"
-#include "vexa-server/src/launch/address_launcher.hpp"
+#include "vexa-server/src/launch/folder_launcher.hpp"
 
 namespace vexa::server::cli {
 
@@ -14,7 +14,7 @@ namespace vexa::server::cli {
 // browser pages (never null).
 struct RunContext {
   EnvLookup env;
-  std::shared_ptr<AddressLauncher> launcher;
+  std::shared_ptr<FolderLauncher> launcher;
 };
 
 // The command-line client face: `args` follow the program name (or `cli`).

@@ -13,6 +13,12 @@ class DesktopFolderLauncher : public FolderLauncher {
   core::Result<void> open(const std::filesystem::path& folder) override {
     return start_detached(kOpener, {folder.string()});
   }
+  core::Result<std::optional<int>> open_address(const std::string& address, std::chrono::milliseconds wait) override {
+    auto ended = start_detached_watched(kOpener, {address});
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    if (ended->wait_for(wait) != std::future_status::ready) return std::optional<int>{};
+    return std::optional<int>{ended->get()};
+  }
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vexa-core/src/error.hpp"
@@ -9,19 +11,29 @@
 namespace vexa::server {
 
 // Opens a folder in the file manager of the desktop the server runs on,
-// without waiting for it. Implementations are thread-safe.
+// without waiting for it, or an address (a web page, a URL scheme of a
+// desktop program) in the program the desktop chose for it. Implementations
+// are thread-safe.
 class FolderLauncher {
  public:
   virtual ~FolderLauncher() = default;
   // Starts the file manager on `folder`. Error: it could not be started,
   // with the system's text.
   virtual core::Result<void> open(const std::filesystem::path& folder) = 0;
+  // Starts the opener on `address` and waits at most `wait` for it to end
+  // (blocking the calling thread). The value is its exit code when it ended
+  // in time (0: it handed the address on; 128 plus the signal's number when
+  // a signal ended it), none when it still runs: it is never killed (it may
+  // be the program the address opened) and is reaped whenever it ends.
+  // Error: it could not be started, with the system's text.
+  virtual core::Result<std::optional<int>> open_address(const std::string& address, std::chrono::milliseconds wait) = 0;
 };
 
 // The desktop's launcher: "xdg-open" found on PATH, started directly (no
-// shell) with the folder as its only argument, in a session of its own, with
-// standard input, output and error on /dev/null. A thread of its own reaps
-// it, so that no exited child lingers; the server never looks at its exit.
+// shell) with the folder or the address as its only argument, in a session
+// of its own, with standard input, output and error on /dev/null. A thread
+// of its own reaps it, so that no exited child lingers; for a folder the
+// server never looks at its exit.
 std::shared_ptr<FolderLauncher> desktop_folder_launcher();
 
 }  // namespace vexa::server

@@ -1,4 +1,4 @@
-#include "vexa-server/src/launch/address_launcher.hpp"
+#include "vexa-server/src/launch/folder_launcher.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using AddressLauncherTest = vexa::testing::TempDirTest;
+using AddressOpenTest = vexa::testing::TempDirTest;
 
 // A stand-in "xdg-open" first on PATH: writes its arguments, one a line,
 // beside itself, then runs `tail`.
@@ -29,7 +29,7 @@ fs::path stand_in(const fs::path& bin, const std::string& tail) {
   return script;
 }
 
-TEST_F(AddressLauncherTest, TheOpenerGetsTheAddressAsOneArgumentAndReportsItsEnd) {
+TEST_F(AddressOpenTest, TheOpenerGetsTheAddressAsOneArgumentAndReportsItsEnd) {
   const std::string address = "http://127.0.0.1:8620/screens/a%20b;$(touch pwned)";
   struct Case {
     std::string tail;
@@ -43,7 +43,7 @@ TEST_F(AddressLauncherTest, TheOpenerGetsTheAddressAsOneArgumentAndReportsItsEnd
     vexa::testing::ScopedEnv path("PATH", bin.c_str());
     // Generous for a loaded machine; only the still-running case waits it out.
     const auto wait = cases[i].ended ? 20s : 300ms;
-    const auto opened = desktop_address_launcher()->open(address, wait);
+    const auto opened = desktop_folder_launcher()->open_address(address, wait);
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(*opened, cases[i].ended) << cases[i].tail;
     const fs::path args = bin / "xdg-open.args";
@@ -53,10 +53,10 @@ TEST_F(AddressLauncherTest, TheOpenerGetsTheAddressAsOneArgumentAndReportsItsEnd
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
 }
 
-TEST_F(AddressLauncherTest, AMissingOpenerIsAnError) {
+TEST_F(AddressOpenTest, AMissingOpenerIsAnError) {
   fs::create_directories(dir_ / "empty");
   vexa::testing::ScopedEnv path("PATH", (dir_ / "empty").c_str());
-  const auto opened = desktop_address_launcher()->open("http://x", 1s);
+  const auto opened = desktop_folder_launcher()->open_address("http://x", 1s);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "No such file or directory (os error 2)");
 }
