@@ -190,7 +190,6 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
   // Every plain tag starts from its unread entry, which any source replaces:
   // the same entries as giving the unread entries to the names left without.
   model::TagValueMap map = cycle.unread_entries;
-  map.reserve(cycle.tags.size() + system.size());
   add_source_values(map, rt, project, cycle.fast_index, nullptr, false, [](std::string_view) { return true; });
   for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
   cycle.calc.evaluate(map, time);

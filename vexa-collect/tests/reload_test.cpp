@@ -128,10 +128,7 @@ namespace {
 TEST(ReloadFromStore, SnapshotsOfAnUnchangedFileShareOneRuleList) {
   testing::TempDataDir dir;
   const project::ProjectStore store{dir.path()};
-  model::AlarmRule rule;
-  rule.id = "r1";
-  rule.name = "高温";
-  rule.tag = "T1";
+  model::AlarmRule rule = rule_of("r1");
   ASSERT_TRUE(project::save_alarm_rules(store, {rule}));
   // A file read within 100 ms of its change is read again at the next take.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
