@@ -216,7 +216,7 @@ FrameAlarm frame_alarm_of(const engine::ActiveAlarm& alarm) {
 // Calls add(name) for every name whose value the pass over `cycle` with
 // `rules` and the later steps read (some more than once).
 template <typename Add>
-void for_each_read(const std::optional<std::vector<model::AlarmRule>>& rules, const CycleFrames& cycle, Add&& add) {
+void for_each_read(const std::vector<model::AlarmRule>* rules, const CycleFrames& cycle, Add&& add) {
   const auto add_trimmed = [&add](std::string_view tag) {
     if (const std::string_view name = core::trim_unicode(tag); !name.empty()) add(name);
   };
@@ -252,8 +252,8 @@ void for_each_read(const std::optional<std::vector<model::AlarmRule>>& rules, co
 // fewer than a quarter of the table, else of every tag. Otherwise every
 // tag's, computed afresh.
 model::TagValueMap pass_values(const Runtime& rt, const project::ProjectSnapshot& project,
-                               std::span<const model::TagDef> tags,
-                               const std::optional<std::vector<model::AlarmRule>>& rules, const CycleFrames& cycle) {
+                               std::span<const model::TagDef> tags, const std::vector<model::AlarmRule>* rules,
+                               const CycleFrames& cycle) {
   const auto& table = project.tags();
   const bool own_table = table && table->data() == tags.data() && table->size() == tags.size();
   if (!cycle.later || cycle.project == nullptr || !own_table) return update_derived_tags(rt, project, tags, nullptr);
@@ -271,7 +271,7 @@ model::TagValueMap pass_values(const Runtime& rt, const project::ProjectSnapshot
 AlarmPassInputs alarm_pass_inputs(Runtime& rt, const project::ProjectSnapshot& project) {
   AlarmPassInputs inputs;
   if (const auto& tags = project.tags()) inputs.tags = *tags;
-  inputs.rules = reload_alarm_rules(rt, project);
+  inputs.rules = shared_alarm_rules(rt, project);
   return inputs;
 }
 
@@ -324,11 +324,18 @@ void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
 asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
                                                  std::optional<std::vector<model::AlarmRule>> rules,
                                                  CycleFrames cycle) {
+  SharedAlarmRules shared;
+  if (rules) shared = std::make_shared<const std::vector<model::AlarmRule>>(std::move(*rules));
+  co_return co_await evaluate_alarms(std::move(rt), tags, std::move(shared), cycle);
+}
+
+asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
+                                                 SharedAlarmRules rules, CycleFrames cycle) {
   const std::int64_t now_ms = core::unix_ms(rt->clock.system());
   AlarmPassResult result;
   std::shared_ptr<const project::ProjectSnapshot> project = cycle.project;
   if (!project) project = co_await take_project(rt);
-  result.values = pass_values(*rt, *project, tags, rules, cycle);
+  result.values = pass_values(*rt, *project, tags, rules.get(), cycle);
   const bool given = cycle.screens != nullptr && cycle.frames != nullptr;
   const std::size_t pairs = given ? std::min(cycle.screens->size(), cycle.frames->size()) : 0;
   // The given frames are the cycle's own copies: they are changed without

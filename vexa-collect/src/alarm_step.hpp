@@ -52,6 +52,9 @@ class AlarmSection : public core::StoreSection<alarm::engine::AlarmEngine> {
 // disk, tests). Throws std::runtime_error when SQLite cannot open one.
 alarm::engine::AlarmEngine in_memory_alarm_engine();
 
+// A list of alarm rules shared by its readers, never changed.
+using SharedAlarmRules = std::shared_ptr<const std::vector<model::AlarmRule>>;
+
 // What one alarm pass hands on to the history and OEE steps.
 struct AlarmPassResult {
   // "<screen id>/<unit id>" -> the unit's current status word.
@@ -88,7 +91,7 @@ struct CycleFrames {
 // cannot be read) and the reloaded rules (the last good ones on a failure).
 struct AlarmPassInputs {
   std::vector<model::TagDef> tags;
-  std::optional<std::vector<model::AlarmRule>> rules;
+  SharedAlarmRules rules;
 };
 
 namespace runtime {
@@ -106,6 +109,9 @@ AlarmPassInputs alarm_pass_inputs(Runtime& rt, const project::ProjectSnapshot& p
 // fails. Takes the collect-state lock three separate times and the engine
 // lock once, never together.
 // `tags` must outlive the pass.
+asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
+                                                 SharedAlarmRules rules, CycleFrames cycle = {});
+// The same over rules of the caller's own.
 asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
                                                  std::optional<std::vector<model::AlarmRule>> rules,
                                                  CycleFrames cycle = {});

@@ -25,6 +25,10 @@ std::vector<AlarmRuleRefs> alarm_refs(std::span<const model::AlarmRule> rules) {
 }
 
 std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<model::AlarmRule>>& rules) {
+  return alarm_refs(rules ? &*rules : nullptr);
+}
+
+std::vector<AlarmRuleRefs> alarm_refs(const std::vector<model::AlarmRule>* rules) {
   return rules ? alarm_refs(std::span<const model::AlarmRule>(*rules)) : std::vector<AlarmRuleRefs>{};
 }
 

@@ -20,6 +20,7 @@ namespace vexa::collect::runtime {
 // is absent (none loaded) names nothing.
 std::vector<AlarmRuleRefs> alarm_refs(std::span<const model::AlarmRule> rules);
 std::vector<AlarmRuleRefs> alarm_refs(const std::optional<std::vector<model::AlarmRule>>& rules);
+std::vector<AlarmRuleRefs> alarm_refs(const std::vector<model::AlarmRule>* rules);
 std::vector<HistoryGroupRefs> history_refs(std::span<const model::HistoryGroup> groups);
 std::vector<HistoryGroupRefs> history_refs(const std::optional<std::vector<model::HistoryGroup>>& groups);
 OeeRefs oee_refs(const model::OeeProjectConfig& oee);

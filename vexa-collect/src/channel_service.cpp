@@ -36,7 +36,7 @@ CollectPolicies collect_policies(Runtime& rt, const model::CollectConfig& config
   const auto cycle = cycle_project(*project);
   // The screens when all of them load, none otherwise.
   const model::ScreenSet screens = project->screens ? model::ScreenSet(*project->screens) : model::ScreenSet();
-  const auto alarms = alarm_refs(reload_alarm_rules(rt, *project));
+  const auto alarms = alarm_refs(shared_alarm_rules(rt, *project).get());
   const auto history = history_refs(reload_history_config(rt, *project));
   return resolve_collect_policies(cycle->tags, screens, alarms, history, oee_refs(reload_oee_config(rt, *project)),
                                   config);

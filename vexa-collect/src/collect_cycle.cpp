@@ -38,7 +38,7 @@ struct WorkingSet {
   std::vector<model::ChannelConfig> channels;
   const project::ProjectSnapshot* project = nullptr;
   std::shared_ptr<const CycleProject> cycle;
-  std::optional<std::vector<model::AlarmRule>> alarm_rules;
+  SharedAlarmRules alarm_rules;
   std::optional<std::vector<model::HistoryGroup>> history_groups;
   std::optional<model::OeeProjectConfig> oee;
 };
@@ -50,7 +50,7 @@ WorkingSet build_working_set(Runtime& rt, const project::ProjectSnapshot& projec
   ws.channels = model::effective_channels(ws.config);
   ws.project = &project;
   ws.cycle = cycle_project(project);
-  ws.alarm_rules = reload_alarm_rules(rt, project);
+  ws.alarm_rules = shared_alarm_rules(rt, project);
   ws.history_groups = reload_history_config(rt, project);
   ws.oee = reload_oee_config(rt, project);
   return ws;
@@ -121,8 +121,8 @@ void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead
 asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std::shared_ptr<Runtime> rt,
                                                                             const WorkingSet& ws,
                                                                             const Screens& screens, int attempt) {
-  const NameSet wanted =
-      gateway_read_names(screens, ws.cycle->index, ws.cycle->calc_names, ws.alarm_rules, ws.history_groups, ws.oee);
+  const NameSet wanted = gateway_read_names(screens, ws.cycle->index, ws.cycle->calc_names, ws.alarm_rules.get(),
+                                            ws.history_groups, ws.oee);
   std::vector<std::string> names(wanted.begin(), wanted.end());
   const SteadyTime started = rt->clock.steady();
   std::vector<std::string> asked = names;
@@ -149,7 +149,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
 }
 
 CollectPolicies policies_of(const WorkingSet& ws, model::ScreenSet screens) {
-  const auto alarms = alarm_refs(ws.alarm_rules);
+  const auto alarms = alarm_refs(ws.alarm_rules.get());
   const auto history = history_refs(ws.history_groups);
   return resolve_collect_policies(ws.cycle->tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
 }
@@ -214,8 +214,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
 
 asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
                                   const Screens& screens, std::vector<ScreenSnapshot>& frames,
-                                  std::span<const model::TagDef> tags,
-                                  std::optional<std::vector<model::AlarmRule>> alarm_rules,
+                                  std::span<const model::TagDef> tags, SharedAlarmRules alarm_rules,
                                   std::optional<std::vector<model::HistoryGroup>> history_groups,
                                   std::optional<model::OeeProjectConfig> oee) {
   CycleFrames cycle{&screens, &frames, project};

@@ -44,7 +44,7 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
 asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
                                   const std::vector<std::shared_ptr<const model::Screen>>& screens,
                                   std::vector<ScreenSnapshot>& frames, std::span<const model::TagDef> tags,
-                                  std::optional<std::vector<model::AlarmRule>> alarm_rules,
+                                  SharedAlarmRules alarm_rules,
                                   std::optional<std::vector<model::HistoryGroup>> history_groups = std::nullopt,
                                   std::optional<model::OeeProjectConfig> oee = std::nullopt);
 

@@ -50,6 +50,10 @@ CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_
     if (tag.kind == model::TagKind::kCalc || !calc_inputs.contains(tag.name)) continue;
     input_defaults.try_emplace(tag.name, unread_tag_entry(tag));
   }
+  fast_index.insert(index.begin(), index.end());
+  fast_calc_inputs.insert(calc_inputs.begin(), calc_inputs.end());
+  unread_entries.reserve(first_plain.size());
+  for (const auto& [name, def] : first_plain) unread_entries.emplace(name, unread_tag_entry(*def));
 }
 
 LoopScreens::LoopScreens(const project::ProjectSnapshot& project) {

@@ -6,6 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-collect/src/screen_status.hpp"
 #include "vexa-model/src/tag_value.hpp"
@@ -39,6 +42,14 @@ struct CycleProject {
   // The entry each name of calc_inputs gets when no source gave it a value:
   // that of its first definition that is no calculated tag.
   std::unordered_map<std::string, model::TagValueEntry> input_defaults;
+  // `index` and `calc_inputs` as hash tables, for the lookups made per
+  // point and sample of a cycle.
+  boost::unordered_flat_map<std::string, const model::TagDef*, model::TextHash, std::equal_to<>> fast_index;
+  boost::unordered_flat_set<std::string, model::TextHash, std::equal_to<>> fast_calc_inputs;
+  // The entry of every name of the table that is defined by some tag that
+  // is no calculated tag: that of its first such definition, as a name no
+  // source gave a value keeps it.
+  model::TagValueMap unread_entries;
   explicit CycleProject(const project::ProjectSnapshot& project);
 };
 

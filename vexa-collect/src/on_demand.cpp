@@ -212,7 +212,7 @@ asio::awaitable<std::vector<TagReadResult>> read_tags_on_demand(std::shared_ptr<
     if (co_await read_one_channel(rt, ctx, channel_id, std::move(list), results)) stored = true;
   }
   if (stored) {
-    auto rules = reload_alarm_rules(*rt, *project);
+    auto rules = shared_alarm_rules(*rt, *project);
     co_await evaluate_alarms(rt, ctx.tags, std::move(rules));
   }
 

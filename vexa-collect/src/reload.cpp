@@ -8,6 +8,10 @@ std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt, con
   return rt.last_good.keep_alarm_rules(project.alarm_rules());
 }
 
+SharedAlarmRules shared_alarm_rules(Runtime& rt, const project::ProjectSnapshot& project) {
+  return rt.last_good.share_alarm_rules(project.shared_alarm_rules());
+}
+
 std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt,
                                                                       const project::ProjectSnapshot& project) {
   return rt.last_good.keep_history_groups(project.history_groups());

@@ -23,6 +23,10 @@ std::optional<std::vector<model::AlarmRule>> reload_alarm_rules(Runtime& rt, con
 std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt,
                                                                       const project::ProjectSnapshot& project);
 std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt, const project::ProjectSnapshot& project);
+// reload_alarm_rules() of `project` shared instead of copied: the same
+// pointer for as long as the snapshots keep the same load of the file; null
+// when there is no good copy.
+SharedAlarmRules shared_alarm_rules(Runtime& rt, const project::ProjectSnapshot& project);
 
 // Copies of the last failure texts; none after a good read.
 std::optional<std::string> alarm_rules_error(const Runtime& rt);

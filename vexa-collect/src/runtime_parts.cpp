@@ -8,6 +8,7 @@ namespace vexa::collect {
 
 namespace {
 constexpr std::string_view kLog = "orvanta::runtime";
+constexpr const char* kAlarmRulesFailed = "报警规则文件读取失败，沿用上一次的规则：{}";
 }  // namespace
 
 std::optional<ChannelRunStats> ChannelStatsTable::find(std::string_view channel_id) const {
@@ -125,25 +126,48 @@ bool FrameHub::tag_list_watched(SteadyTime now) const {
 }
 
 template <typename T>
+void LastGoodCopies::keep_failure(Slot<T>& kept, const core::Error& error, fmt::format_string<std::string&> warning) {
+  std::string text = error.full();
+  if (kept.error != text) core::log::warn(kLog, warning, text);
+  kept.error = std::move(text);
+}
+
+template <typename T>
 std::optional<T> LastGoodCopies::keep(Slot<T> State::*slot, const core::Result<T>& loaded,
                                       fmt::format_string<std::string&> warning) {
   return state_.update([&](State& s) {
     Slot<T>& kept = s.*slot;
     if (loaded) {
       kept.copy = std::make_shared<const T>(*loaded);
+      kept.source.reset();
       kept.error.reset();
       return std::optional<T>(*kept.copy);
     }
-    std::string text = loaded.error().full();
-    if (kept.error != text) core::log::warn(kLog, warning, text);
-    kept.error = std::move(text);
+    keep_failure(kept, loaded.error(), warning);
     return kept.copy ? std::optional<T>(*kept.copy) : std::nullopt;
   });
 }
 
 std::optional<std::vector<model::AlarmRule>> LastGoodCopies::keep_alarm_rules(
     const core::Result<std::vector<model::AlarmRule>>& loaded) {
-  return keep(&State::alarm_rules, loaded, "报警规则文件读取失败，沿用上一次的规则：{}");
+  return keep(&State::alarm_rules, loaded, kAlarmRulesFailed);
+}
+
+std::shared_ptr<const std::vector<model::AlarmRule>> LastGoodCopies::share_alarm_rules(
+    const std::shared_ptr<const core::Result<std::vector<model::AlarmRule>>>& loaded) {
+  return state_.update([&](State& s) {
+    Slot<std::vector<model::AlarmRule>>& kept = s.alarm_rules;
+    if (*loaded) {
+      if (kept.source != loaded) {
+        kept.copy = std::shared_ptr<const std::vector<model::AlarmRule>>(loaded, &loaded->value());
+        kept.source = loaded;
+      }
+      kept.error.reset();
+      return kept.copy;
+    }
+    keep_failure(kept, loaded->error(), kAlarmRulesFailed);
+    return kept.copy;
+  });
 }
 
 std::optional<std::vector<model::HistoryGroup>> LastGoodCopies::keep_history_groups(

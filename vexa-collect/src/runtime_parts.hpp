@@ -235,6 +235,11 @@ class LastGoodCopies {
  public:
   std::optional<std::vector<model::AlarmRule>> keep_alarm_rules(
       const core::Result<std::vector<model::AlarmRule>>& loaded);
+  // keep_alarm_rules() without a copy: a good load is kept as it is shared;
+  // the same load again answers the kept pointer. Null when there is no
+  // good copy.
+  std::shared_ptr<const std::vector<model::AlarmRule>> share_alarm_rules(
+      const std::shared_ptr<const core::Result<std::vector<model::AlarmRule>>>& loaded);
   std::optional<std::vector<model::HistoryGroup>> keep_history_groups(
       const core::Result<std::vector<model::HistoryGroup>>& loaded);
   std::optional<model::OeeProjectConfig> keep_oee(const core::Result<model::OeeProjectConfig>& loaded);
@@ -250,6 +255,8 @@ class LastGoodCopies {
   struct Slot {
     std::shared_ptr<const T> copy;
     std::optional<std::string> error;
+    // The shared load that `copy` points into; null for a copied one.
+    std::shared_ptr<const void> source;
   };
   struct State {
     Slot<std::vector<model::AlarmRule>> alarm_rules;
@@ -258,6 +265,8 @@ class LastGoodCopies {
   };
   template <typename T>
   std::optional<T> keep(Slot<T> State::*slot, const core::Result<T>& loaded, fmt::format_string<std::string&> warning);
+  template <typename T>
+  void keep_failure(Slot<T>& kept, const core::Error& error, fmt::format_string<std::string&> warning);
 
   Guarded<State, LockRank::kLastGood> state_;
 };

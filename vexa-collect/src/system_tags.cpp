@@ -95,16 +95,13 @@ namespace {
 // source replacing the earlier. `index` finds a name's definition (the last
 // one of the name).
 template <typename Index, typename Keep>
-model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapshot& project, const Index& index,
-                                 const LiveSampleMap* extra, bool with_system, const Keep& keep,
-                                 std::size_t expected = 0) {
+void add_source_values(model::TagValueMap& map, const Runtime& rt, const project::ProjectSnapshot& project,
+                       const Index& index, const LiveSampleMap* extra, bool with_system, const Keep& keep) {
   const auto def_of = [&](const std::string& name) -> const model::TagDef* {
     const auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
   };
   const auto& listed = project.screen_list;
-  model::TagValueMap map;
-  map.reserve(expected);
   rt.live.read([&](const CollectState& state) {
     if (listed) {
       for (const auto& summary : *listed) {
@@ -137,6 +134,13 @@ model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapsh
       if (keep(name)) map.insert_or_assign(name, std::move(entry));
     }
   }
+}
+
+template <typename Index, typename Keep>
+model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapshot& project, const Index& index,
+                                 const LiveSampleMap* extra, bool with_system, const Keep& keep) {
+  model::TagValueMap map;
+  add_source_values(map, rt, project, index, extra, with_system, keep);
   return map;
 }
 
@@ -168,8 +172,8 @@ LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot&
   LiveSampleMap out;
   if (cycle.calc_names.empty()) return out;
   const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
-  const auto keep = [&](std::string_view name) { return cycle.calc_inputs.contains(name); };
-  model::TagValueMap map = source_values(rt, project, cycle.index, extra, cycle.calc_reads_system, keep);
+  const auto keep = [&](std::string_view name) { return cycle.fast_calc_inputs.contains(name); };
+  model::TagValueMap map = source_values(rt, project, cycle.fast_index, extra, cycle.calc_reads_system, keep);
   for (const auto& [name, entry] : cycle.input_defaults) map.try_emplace(name, entry);
   cycle.calc.evaluate(map, time);
   for (const auto& name : cycle.calc_names) {
@@ -183,14 +187,11 @@ LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot&
 model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
                                      const CycleProject& cycle, const model::TagValueMap& system,
                                      std::string_view time) {
-  model::TagValueMap map = source_values(
-      rt, project, cycle.index, nullptr, false, [](std::string_view) { return true; },
-      cycle.tags.size() + system.size());
+  // Every plain tag starts from its unread entry, which any source replaces:
+  // the same entries as giving the unread entries to the names left without.
+  model::TagValueMap map = cycle.unread_entries;
+  add_source_values(map, rt, project, cycle.fast_index, nullptr, false, [](std::string_view) { return true; });
   for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
-  for (const model::TagDef& def : cycle.tags) {
-    if (def.kind == model::TagKind::kCalc || map.contains(def.name)) continue;
-    map.insert_or_assign(def.name, unread_tag_entry(def));
-  }
   cycle.calc.evaluate(map, time);
   return map;
 }
@@ -199,8 +200,10 @@ model::TagValueMap derived_values_of(const Runtime& rt, const project::ProjectSn
                                      const CycleProject& cycle, const NameSet* names) {
   const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
   if (names == nullptr) return table_values_with(rt, project, cycle, system_tag_values(rt).second, time);
-  const auto keep = [&](std::string_view name) { return names->contains(name) || cycle.calc_inputs.contains(name); };
-  model::TagValueMap map = source_values(rt, project, cycle.index, nullptr, true, keep);
+  const auto keep = [&](std::string_view name) {
+    return names->contains(name) || cycle.fast_calc_inputs.contains(name);
+  };
+  model::TagValueMap map = source_values(rt, project, cycle.fast_index, nullptr, true, keep);
   for (const auto& [name, entry] : cycle.input_defaults) map.try_emplace(name, entry);
   for (const std::string& name : *names) {
     if (map.contains(name)) continue;

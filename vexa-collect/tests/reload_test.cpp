@@ -1,6 +1,8 @@
 #include "vexa-collect/src/reload.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,11 +77,74 @@ TEST_F(Reload, BrokenBeforeAnyGoodReadGivesNone) {
   EXPECT_EQ(warnings(capture, "历史归档配置读取失败，沿用上一次配置：读取历史归档配置失败"), 1u);
 }
 
+model::AlarmRule rule_of(std::string id) {
+  model::AlarmRule r;
+  r.id = std::move(id);
+  r.tag = "T1";
+  return r;
+}
+
+TEST_F(Reload, SharedRulesPointIntoTheSnapshotAndKeepTheLastGoodListOnAFailure) {
+  core::log::ScopedCapture capture;
+  project_->edit([](auto& p) { p.alarms_error = "解析报警规则 JSON 失败"; });
+  EXPECT_EQ(shared_alarm_rules(rt_, *project_->snapshot()), nullptr);
+
+  project_->edit([](auto& p) {
+    p.alarms_error.reset();
+    p.alarm_rules = {rule_of("r1")};
+  });
+  const auto snapshot = project_->snapshot();
+  const SharedAlarmRules first = shared_alarm_rules(rt_, *snapshot);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first.get(), &snapshot->alarm_rules().value());
+  EXPECT_EQ(shared_alarm_rules(rt_, *snapshot), first);
+  EXPECT_EQ(alarm_rules_error(rt_), std::nullopt);
+
+  project_->edit([](auto& p) {
+    p.alarm_rules = {rule_of("r2")};
+    p.alarms_error = "Permission denied";
+  });
+  EXPECT_EQ(shared_alarm_rules(rt_, *project_->snapshot()), first);
+  EXPECT_EQ(reload_alarm_rules(rt_)->at(0).id, "r1");
+  EXPECT_EQ(alarm_rules_error(rt_), "Permission denied");
+  EXPECT_EQ(warnings(capture, "报警规则文件读取失败，沿用上一次的规则：Permission denied"), 1u);
+
+  project_->edit([](auto& p) { p.alarms_error.reset(); });
+  const SharedAlarmRules next = shared_alarm_rules(rt_, *project_->snapshot());
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->at(0).id, "r2");
+  EXPECT_EQ(first->at(0).id, "r1");
+  EXPECT_EQ(alarm_rules_error(rt_), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vexa::collect::runtime
 
 namespace vexa::collect::runtime {
 namespace {
+
+// Snapshots that keep the same load of alarms.json share one rule list; a
+// saved file gives the next.
+TEST(ReloadFromStore, SnapshotsOfAnUnchangedFileShareOneRuleList) {
+  testing::TempDataDir dir;
+  const project::ProjectStore store{dir.path()};
+  model::AlarmRule rule = rule_of("r1");
+  ASSERT_TRUE(project::save_alarm_rules(store, {rule}));
+  // A file read within 100 ms of its change is read again at the next take.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto source = project::store_source(store);
+  Runtime rt(dir.path(), source);
+  const SharedAlarmRules first = shared_alarm_rules(rt, *source->snapshot());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(shared_alarm_rules(rt, *source->snapshot()), first);
+
+  rule.id = "r2";
+  ASSERT_TRUE(project::save_alarm_rules(store, {rule}));
+  const SharedAlarmRules next = shared_alarm_rules(rt, *source->snapshot());
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, first);
+  EXPECT_EQ(next->at(0).id, "r2");
+}
 
 // Over the real store: the last good copy comes from the snapshot's last
 // good value, and a file that stays broken is warned about once.

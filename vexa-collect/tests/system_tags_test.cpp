@@ -226,6 +226,7 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
       {"a name both io and calculated", {io("twin"), calc_tag("twin", "flow + 1"), calc_tag("c1", "twin * 3")}},
       {"unknown and unread inputs", {calc_tag("u", "nowhere + 1"), io("idle"), calc_tag("v", "idle + 1")}},
       {"no calculated tag", {io("flow"), internal}},
+      {"a plain name defined twice", {internal, io("mode"), calc_tag("c3", "mode + 1")}},
   };
   project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
   const std::string screen_id = project_->screens.front().id;

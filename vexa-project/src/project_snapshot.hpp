@@ -101,6 +101,11 @@ struct ProjectSnapshot {
   // default is derived from changes.
   const core::Result<std::vector<model::TagDef>>& tags() const { return tags_->get(); }
   const core::Result<std::vector<model::AlarmRule>>& alarm_rules() const { return alarm_rules_->get(); }
+  // The same outcome, shared: the pointer stays the same for every snapshot
+  // that keeps this load of the file.
+  std::shared_ptr<const core::Result<std::vector<model::AlarmRule>>> shared_alarm_rules() const {
+    return {alarm_rules_, &alarm_rules_->get()};
+  }
   const core::Result<std::vector<model::HistoryGroup>>& history_groups() const { return history_groups_->get(); }
   const core::Result<model::OeeProjectConfig>& oee() const { return oee_->get(); }
   // collect.json: the default configuration while it is missing, the
