@@ -91,13 +91,7 @@ class PeerServer {
     return v ? string_at(*v, "key") : std::string();
   }
 
-  std::vector<std::string> tag_names() {
-    std::vector<std::string> out;
-    const ClientResponse res = call("GET", "/api/tags");
-    for (const char* name : {"OLD1", "NEW1", "NEW2"})
-      if (res.body.find(fmt::format(R"("name":"{}")", name)) != std::string::npos) out.emplace_back(name);
-    return out;
-  }
+  std::vector<std::string> tag_names() { return testing::listed_push_tags(call("GET", "/api/tags").body); }
 
  private:
   fs::path dir_;

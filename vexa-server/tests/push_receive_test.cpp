@@ -107,13 +107,7 @@ class PushReceiveTest : public server::testing::ServedAppTest {
 
   std::vector<ReceiveEvent> events() const { return load_receive_settings(dir_).events; }
 
-  std::vector<std::string> tag_names() {
-    std::vector<std::string> out;
-    const ClientResponse res = call("GET", "/api/tags");
-    for (const char* name : {"OLD1", "NEW1", "NEW2"})
-      if (res.body.find(fmt::format(R"("name":"{}")", name)) != std::string::npos) out.emplace_back(name);
-    return out;
-  }
+  std::vector<std::string> tag_names() { return testing::listed_push_tags(call("GET", "/api/tags").body); }
 
   // Hello, precheck and apply of A's package; the snapshot the apply took.
   std::string push_package(const std::string& key) {

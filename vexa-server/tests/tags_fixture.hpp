@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
@@ -13,6 +16,16 @@
 #include "vexa-project/src/project_save.hpp"
 
 namespace vexa::server::testing {
+
+// Which of the tags of the push tests' two projects (OLD1 before, NEW1 and
+// NEW2 after a push) the answer `tags_body` of `GET /api/tags` lists, in
+// that order.
+inline std::vector<std::string> listed_push_tags(const std::string& tags_body) {
+  std::vector<std::string> out;
+  for (const char* name : {"OLD1", "NEW1", "NEW2"})
+    if (tags_body.find(fmt::format(R"("name":"{}")", name)) != std::string::npos) out.emplace_back(name);
+  return out;
+}
 
 inline model::TagDef tag(std::string name, std::string group = "默认", model::TagKind kind = model::TagKind::kIo) {
   model::TagDef t;
