@@ -1,14 +1,17 @@
 // The plug-in page against the real server: a card per installed plug-in
 // with its state, the enable switch and tool lending as the server then
-// lists them, the detail view with the recent log and the log viewer.
+// lists them, the detail view with the recent log and the log viewer, an
+// install from an uploaded package through its preview.
 // The plug-ins are run by the test plug-in program. Skipped without
 // VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
 import { launchBrowser } from './browser.mjs';
-import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin } from './orvanta.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin, testPluginBin } from './orvanta.mjs';
+import { storedZip } from './zip.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
 
@@ -153,4 +156,41 @@ test('the detail view shows the recent log and the log viewer reads the chosen c
   await until(async () => (await (await fetch(`${server.baseUrl}/api/plugins/demo/logs?lines=60`)).json()).lines.length, (n) => n > 50, 'over 50 log lines');
   await viewer.locator('button', { hasText: '刷新' }).click();
   await until(async () => (await viewer.locator('[data-log]').textContent()).split('\n').length, (n) => n === 50, 'a log of 50 lines');
+});
+
+test('a package uploaded in the page is installed through its preview and gets its card', { skip }, async (t) => {
+  const { page } = await open(t);
+  const install = page.locator('[data-card="install"]');
+  await install.locator('[data-action="upload"]:enabled').waitFor();
+  // What is not a zip is refused before any plan, in the server's words.
+  await install.locator('input[name="package"]').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
+  await install.locator('[data-action="upload"]').click();
+  await install.locator('.error-box', { hasText: '只收 .zip 压缩包' }).waitFor();
+
+  const manifest = {
+    id: 'fresh', name: '新插件', description: '上传安装的插件', version: '0.9.0', tools: ['fresh_read'],
+    run: { command: 'bin/test_plugin', args: ['mcp', 'tools=fresh_read:ro', 'no-trace'] },
+  };
+  const zip = storedZip({ 'plugin.json': JSON.stringify(manifest), 'bin/test_plugin': fs.readFileSync(testPluginBin) }, { 'bin/test_plugin': 0o755 });
+  await install.locator('input[name="package"]').setInputFiles({ name: '新插件 0.9.0.zip', mimeType: 'application/zip', buffer: zip });
+  await install.locator('[data-action="upload"]').click();
+  const plan = page.locator('[data-dialog="plugin-plan"]');
+  await plan.waitFor();
+  assert.match(await plan.locator('[data-field="summary"]').textContent(), /新插件|fresh/);
+  assert.equal(await plan.locator('[data-field="mode"]').textContent(), '全新安装');
+  assert.match(await plan.locator('[data-field="plugin"]').textContent(), /新插件（fresh）v0\.9\.0/);
+  assert.match(await plan.locator('[data-field="run_command"]').textContent(), /bin\/test_plugin mcp/);
+  assert.match(await plan.locator('[data-tool="fresh_read"]').textContent(), /fresh_read是是/);
+  assert.equal(await plan.locator('[data-field="insecure"]').count(), 0);
+  assert.doesNotMatch(await plan.innerText(), /null|undefined|NaN/);
+  assert.equal(await listed('fresh'), undefined, 'installed before the confirmation');
+  await page.screenshot({ path: path.join(artifactDir(), 'plugins-install-preview.png'), fullPage: true });
+
+  await plan.locator('[data-action="confirm"]').click();
+  await page.locator('[data-dialog="plugin-plan"][data-applied="true"]').waitFor({ timeout: 20000 });
+  assert.equal(await plan.locator('.error-box').count(), 0);
+  await until(() => listed('fresh'), (p) => p?.version === '0.9.0', 'fresh installed');
+  await page.keyboard.press('Escape');
+  await card(page, 'fresh').waitFor({ timeout: 15000 });
+  assert.equal(await card(page, 'fresh').locator('[data-field="version"]').textContent(), 'v0.9.0');
 });

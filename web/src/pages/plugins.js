@@ -5,6 +5,7 @@ import { get, post } from '../shell/api.js';
 import { h } from '../shell/dom.js';
 import { dialog, failure, note, orNotBuilt, table, text, yesNo, wordLabel } from './kit.js';
 import { renderValue } from './generic.js';
+import { installCard } from './pluginPlans.js';
 
 const REFRESH_MS = 5000;
 const LOG_CHOICES = [50, 200, 500, 1000];
@@ -195,7 +196,8 @@ function pluginCard(p, manageable, replace, pending) {
     result);
 }
 
-function installedCard(alive) {
+// `onList(data)` gets every list answer.
+function installedCard(alive, onList) {
   const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
   const status = h('div', {});
   const cards = new Map();
@@ -229,6 +231,7 @@ function installedCard(alive) {
       manageable = !!data.local_manageable;
       status.replaceChildren(manageable ? '' : note('在其他电脑上查看：只能启用或停用插件，安装、回退、卸载与工具借出只能在本机进行', 'warn'));
       draw(data.plugins ?? []);
+      onList(data);
     } catch (err) {
       if (alive()) body.replaceChildren(orNotBuilt(err));
     } finally {
@@ -240,7 +243,7 @@ function installedCard(alive) {
   const el = h('section', { class: 'card plg-installed', 'data-endpoint': '/api/plugins' },
     h('div', { class: 'card-head' }, h('h2', {}, '已装插件'), h('button', { class: 'btn', 'data-action': 'reload', onclick: load }, '刷新')),
     status, body);
-  return { el, stop: () => clearInterval(timer) };
+  return { el, load, stop: () => clearInterval(timer) };
 }
 
 function sourcesCard(alive) {
@@ -255,8 +258,16 @@ function sourcesCard(alive) {
 export function renderPlugins(main) {
   let alive = true;
   const isAlive = () => alive;
-  const installed = installedCard(isAlive);
-  main.append(h('div', { class: 'plugins-page' }, installed.el, sourcesCard(isAlive)));
+  // The install card is drawn again only when the right to manage changes,
+  // so that a chosen file stays chosen while the list is read again.
+  const installSlot = h('div', {});
+  let manageable = null;
+  const installed = installedCard(isAlive, (data) => {
+    if (manageable === !!data.local_manageable) return;
+    manageable = !!data.local_manageable;
+    installSlot.replaceChildren(installCard(manageable, () => installed.load()));
+  });
+  main.append(h('div', { class: 'plugins-page' }, installSlot, installed.el, sourcesCard(isAlive)));
   return () => {
     alive = false;
     installed.stop();
