@@ -1,7 +1,8 @@
 // The plug-in page against the real server: a card per installed plug-in
 // with its state, the enable switch and tool lending as the server then
 // lists them, the detail view with the recent log and the log viewer, an
-// install from an uploaded package through its preview.
+// install from an uploaded package through its preview, and one offered
+// by a local folder of the sources tab.
 // The plug-ins are run by the test plug-in program. Skipped without
 // VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
@@ -193,4 +194,45 @@ test('a package uploaded in the page is installed through its preview and gets i
   await page.keyboard.press('Escape');
   await card(page, 'fresh').waitFor({ timeout: 15000 });
   assert.equal(await card(page, 'fresh').locator('[data-field="version"]').textContent(), 'v0.9.0');
+});
+
+test('a plug-in offered by a local folder of the sources tab is installed through its preview', { skip }, async (t) => {
+  const folder = path.join(data.root, 'offered');
+  const dir = path.join(folder, 'local-demo');
+  fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({
+    id: 'local-demo', name: '本地插件', description: '文件夹里的插件', version: '2.0.0', tools: ['local_read'],
+    run: { command: 'bin/test_plugin', args: ['mcp', 'tools=local_read:ro', 'no-trace'] },
+  }));
+  fs.copyFileSync(testPluginBin, path.join(dir, 'bin', 'test_plugin'));
+  fs.chmodSync(path.join(dir, 'bin', 'test_plugin'), 0o755);
+
+  const { page } = await open(t);
+  const sources = page.locator('[data-card="sources"]');
+  await sources.locator('[data-source="official"]').waitFor();
+  // The official source cannot be deleted; a bad folder is refused in the server's words.
+  assert.equal(await sources.locator('[data-source="official"] [data-action="delete-source"]').count(), 0);
+  await sources.locator('input[name="local-dir"]').fill(path.join(data.root, 'no-such-folder'));
+  await sources.locator('[data-action="add-local"]').click();
+  await sources.locator('.card-result .error-box').waitFor();
+  assert.equal(await sources.locator('[data-local-dir]').count(), 0);
+
+  await sources.locator('input[name="local-dir"]').fill(folder);
+  await sources.locator('[data-action="add-local"]').click();
+  await sources.locator('[data-local-dir]').waitFor();
+  const offered = sources.locator('[data-available="local/local-demo"]');
+  await offered.waitFor();
+  await offered.locator('[data-action="install"]').click();
+  const plan = page.locator('[data-dialog="plugin-plan"]');
+  await plan.waitFor();
+  assert.match(await plan.locator('[data-field="plugin"]').textContent(), /本地插件（local-demo）v2\.0\.0/);
+  await plan.locator('[data-action="confirm"]').click();
+  await page.locator('[data-dialog="plugin-plan"][data-applied="true"]').waitFor({ timeout: 20000 });
+  await until(() => listed('local-demo'), (p) => p?.version === '2.0.0', 'local-demo installed');
+  await page.keyboard.press('Escape');
+  await card(page, 'local-demo').waitFor({ timeout: 15000 });
+  // Forgetting the folder takes it off the list.
+  await sources.locator('[data-action="forget-local"]').click();
+  await until(() => sources.locator('[data-local-dir]').count(), (n) => n === 0, 'folder forgotten');
+  await page.screenshot({ path: path.join(artifactDir(), 'plugins-sources.png'), fullPage: true });
 });

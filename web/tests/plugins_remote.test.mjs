@@ -51,7 +51,12 @@ test('a remote viewer gets no managing controls and can still switch a plug-in o
     lending: demo.locator('input[name="lent"]'),
     package: page.locator('[data-card="install"] input[name="package"]'),
     upload: page.locator('[data-card="install"] [data-action="upload"]'),
+    'source switch': page.locator('[data-source="official"] input[name="source-enabled"]'),
+    'source address': page.locator('[data-card="sources"] input[name="source-url"]'),
+    'add source': page.locator('[data-card="sources"] [data-action="add-source"]'),
+    'add folder': page.locator('[data-card="sources"] [data-action="add-local"]'),
   };
+  await controls['source switch'].waitFor();
   for (const [name, el] of Object.entries(controls)) assert.equal(await el.isDisabled(), true, name);
   const enable = demo.locator('input[name="enabled"]');
   assert.equal(await enable.isDisabled(), false);

@@ -4,8 +4,8 @@
 import { get, post } from '../shell/api.js';
 import { h } from '../shell/dom.js';
 import { dialog, failure, note, orNotBuilt, table, text, yesNo, wordLabel } from './kit.js';
-import { renderValue } from './generic.js';
 import { installCard } from './pluginPlans.js';
+import { sourcesCard } from './pluginSources.js';
 
 const REFRESH_MS = 5000;
 const LOG_CHOICES = [50, 200, 500, 1000];
@@ -246,15 +246,6 @@ function installedCard(alive, onList) {
   return { el, load, stop: () => clearInterval(timer) };
 }
 
-function sourcesCard(alive) {
-  const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
-  get('/api/plugin-sources').then(
-    (data) => alive() && body.replaceChildren(renderValue(data)),
-    (err) => alive() && body.replaceChildren(orNotBuilt(err)),
-  );
-  return h('section', { class: 'card', 'data-endpoint': '/api/plugin-sources' }, h('div', { class: 'card-head' }, h('h2', {}, '插件来源')), body);
-}
-
 export function renderPlugins(main) {
   let alive = true;
   const isAlive = () => alive;
@@ -267,7 +258,7 @@ export function renderPlugins(main) {
     manageable = !!data.local_manageable;
     installSlot.replaceChildren(installCard(manageable, () => installed.load()));
   });
-  main.append(h('div', { class: 'plugins-page' }, installSlot, installed.el, sourcesCard(isAlive)));
+  main.append(h('div', { class: 'plugins-page' }, installSlot, installed.el, sourcesCard(isAlive, () => installed.load())));
   return () => {
     alive = false;
     installed.stop();
