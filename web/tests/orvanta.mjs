@@ -70,7 +70,8 @@ async function waitReady(baseUrl, child, output) {
 // the process (SIGTERM, SIGKILL after 10 s); `start()` runs it again on the
 // same port. `host` is the address it listens on ("0.0.0.0" for a server
 // that takes callers of other machines); `baseUrl` is always the loopback one.
-export async function startOrvanta(dataRoot, { port, host = '127.0.0.1' } = {}) {
+// `env` adds to or replaces the process's environment variables.
+export async function startOrvanta(dataRoot, { port, host = '127.0.0.1', env = {} } = {}) {
   const listenPort = port ?? (await freePort());
   const baseUrl = `http://127.0.0.1:${listenPort}`;
   const output = [];
@@ -84,6 +85,7 @@ export async function startOrvanta(dataRoot, { port, host = '127.0.0.1' } = {}) 
         VEXA_UPDATE_URL: 'http://127.0.0.1:9/orvanta/latest.json',
         VEXA_OFFICIAL_PLUGINS_URL: 'http://127.0.0.1:9/orvanta/plugins/index.json',
         ...process.env,
+        ...env,
         VEXA_DATA_ROOT: dataRoot,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
