@@ -6,7 +6,6 @@ import { PAGES, matchRoute, documentTitle } from './pages/routes.js';
 import { renderOverview } from './pages/overview.js';
 import { renderScreenList } from './pages/screens.js';
 import { renderScreenPage } from './screen/screenPage.js';
-import { renderDataPage } from './pages/dataPages.js';
 import { renderTags } from './pages/tags.js';
 import { renderSettings } from './pages/settings.js';
 import { renderAlarms } from './pages/alarms.js';
@@ -14,6 +13,7 @@ import { renderHistory } from './pages/history.js';
 import { renderAi } from './pages/ai.js';
 import { renderOee } from './pages/oee.js';
 import { renderPluginPage } from './shell/pluginView.js';
+import { renderPlugins } from './pages/plugins.js';
 
 applyTheme();
 const app = document.getElementById('app');
@@ -82,10 +82,8 @@ function render() {
       break;
     case 'plugins':
       if (route.param) renderPluginPage(main, route.param);
-      else teardown = renderDataPage(main, route.page.key, ctx);
+      else teardown = renderPlugins(main, ctx);
       break;
-    default:
-      teardown = renderDataPage(main, route.page.key, ctx);
   }
 }
 

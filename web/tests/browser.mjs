@@ -26,8 +26,9 @@ export const LAUNCH_FLAGS = [
   '--disable-sync', '--no-first-run', '--disable-quic',
 ];
 
-export function launchBrowser() {
-  const args = [...LAUNCH_FLAGS];
+// `args` are further command-line flags (such as --host-resolver-rules).
+export function launchBrowser({ args: extra = [] } = {}) {
+  const args = [...LAUNCH_FLAGS, ...extra];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: findChromium(), args, headless: true });
 }

@@ -7,6 +7,7 @@ import { matchRoute, documentTitle, archetypeLabel } from '../src/pages/routes.j
 import { nextDelay, RECONNECT_FIRST_MS, liveUrl } from '../src/shell/live.js';
 import { api, fieldOf } from '../src/shell/api.js';
 import { ccpPassed } from '../src/screen/panels.js';
+import { fileNameHeader } from '../src/pages/pluginPlans.js';
 
 test('paths choose their page and title', () => {
   const cases = [
@@ -66,6 +67,7 @@ test('failed calls carry the server error text or the status', async (t) => {
     { name: 'plain 400', status: 400, body: 'Failed to parse the request body as JSON: EOF at line 1 column 1', message: '服务端返回 400：Failed to parse the request body as JSON: EOF at line 1 column 1' },
     { name: 'plain 413', status: 413, body: 'Failed to buffer the request body: length limit exceeded', message: '上传内容超过服务端的大小上限' },
     { name: 'plain 413 of a sent body', status: 413, body: 'x', send: {}, message: '上传内容超过服务端的大小上限（2 MiB）' },
+    { name: 'plain 413 of a route with its own limit', status: 413, body: 'x', raw: new Uint8Array([1]), limit: 100 * 1024 * 1024, message: '上传内容超过服务端的大小上限（100 MiB）' },
     { name: 'plain 415', status: 415, body: 'Expected request with `Content-Type: application/json`', message: '请求格式不是 JSON' },
     { name: 'plain 422', status: 422, body: 'Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2', message: '字段类型不对：name' },
   ];
@@ -73,7 +75,8 @@ test('failed calls carry the server error text or the status', async (t) => {
   t.after(() => (globalThis.fetch = original));
   for (const a of answers) {
     globalThis.fetch = async () => new Response(a.body, { status: a.status });
-    await assert.rejects(api('/api/x', { method: a.send ? 'POST' : 'GET', body: a.send }), (err) => {
+    const opts = { method: a.send || a.raw ? 'POST' : 'GET', body: a.send, raw: a.raw, ...(a.limit ? { limit: a.limit } : {}) };
+    await assert.rejects(api('/api/x', opts), (err) => {
       assert.equal(err.message, a.message, a.name);
       return err.status === a.status;
     }, a.name);
@@ -98,6 +101,13 @@ test('failed calls carry the server error text or the status', async (t) => {
   };
   assert.deepEqual(await api('/api/tags/import?format=csv&mode=merge', { method: 'POST', raw: new Uint8Array([1, 2]) }), { ok: true });
   assert.equal(seen.init.headers['Content-Type'], 'application/octet-stream');
+  // Headers of one call are sent beside the body's type and stay with that call.
+  const extra = { 'x-file-name': 'a%20b.zip' };
+  await api('/api/plugins/upload', { method: 'POST', raw: new Uint8Array([3]), headers: extra });
+  assert.deepEqual(seen.init.headers, { 'x-file-name': 'a%20b.zip', 'Content-Type': 'application/octet-stream' });
+  assert.deepEqual(extra, { 'x-file-name': 'a%20b.zip' });
+  await api('/api/x', { method: 'POST', raw: new Uint8Array([3]) });
+  assert.deepEqual(seen.init.headers, { 'Content-Type': 'application/octet-stream' });
   await api('/api/datasource/probe', { method: 'POST', body: {} });
   assert.equal(seen.init.body, '{}');
   assert.equal(seen.init.headers['Content-Type'], 'application/json');
@@ -173,4 +183,16 @@ test('alarm durations and the shelve duration of the form', async () => {
   for (const [typed, want] of [['60', 60], [' 15 ', 15], ['1', 1], ['10080', 10080], ['0', null], ['10081', null], ['', null], ['1.5', null], ['-1', null], ['1e3', null], ['abc', null]]) {
     assert.equal(shelveMinutes(typed), want, typed);
   }
+});
+
+test('the upload file name header is percent-encoded and cut to 120 characters', () => {
+  const cases = [
+    ['demo.zip', 'demo.zip'],
+    ['新插件 0.9.zip', '%E6%96%B0%E6%8F%92%E4%BB%B6%200.9.zip'],
+    ['a'.repeat(130), 'a'.repeat(120)],
+    // Characters, not UTF-16 units: a pair is never split.
+    ['😀'.repeat(121), encodeURIComponent('😀'.repeat(120))],
+    ['', ''],
+  ];
+  for (const [name, header] of cases) assert.equal(fileNameHeader(name), header, name);
 });

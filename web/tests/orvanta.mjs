@@ -22,9 +22,11 @@ export function freePort() {
 }
 
 // A temporary data root; `files` maps paths below its data directory
-// (for example "project/collect.json") to their text.
-export function makeDataRoot(files) {
+// (for example "project/collect.json") to their text; `config` is the text
+// of the root's config.toml, beside the data directory.
+export function makeDataRoot(files, { config } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-web-'));
+  if (config !== undefined) fs.writeFileSync(path.join(root, 'config.toml'), config);
   for (const [name, text] of Object.entries(files)) {
     const file = path.join(root, 'data', name);
     fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -66,21 +68,24 @@ async function waitReady(baseUrl, child, output) {
 
 // Starts orvanta over `dataRoot` and waits until it answers. `stop()` ends
 // the process (SIGTERM, SIGKILL after 10 s); `start()` runs it again on the
-// same port.
-export async function startOrvanta(dataRoot, { port } = {}) {
+// same port. `host` is the address it listens on ("0.0.0.0" for a server
+// that takes callers of other machines); `baseUrl` is always the loopback one.
+// `env` adds to or replaces the process's environment variables.
+export async function startOrvanta(dataRoot, { port, host = '127.0.0.1', env = {} } = {}) {
   const listenPort = port ?? (await freePort());
   const baseUrl = `http://127.0.0.1:${listenPort}`;
   const output = [];
   let child = null;
 
   async function start() {
-    child = spawn(orvantaBin, ['--listen', `127.0.0.1:${listenPort}`], {
+    child = spawn(orvantaBin, ['--listen', `${host}:${listenPort}`], {
       // The release check and the official plug-in index go to loopback,
       // where nothing answers.
       env: {
         VEXA_UPDATE_URL: 'http://127.0.0.1:9/orvanta/latest.json',
         VEXA_OFFICIAL_PLUGINS_URL: 'http://127.0.0.1:9/orvanta/plugins/index.json',
         ...process.env,
+        ...env,
         VEXA_DATA_ROOT: dataRoot,
       },
       stdio: ['ignore', 'pipe', 'pipe'],

@@ -107,7 +107,7 @@ test('every page of the real server is reached through the navigation', { skip }
   }, null, { timeout: 15000 });
   assert.equal(await page.locator('.page-body .error-box').count(), 0, '/plugins');
   assert.equal(await page.locator('.page-body [data-not-built]').count(), 0, '/plugins');
-  assert.match(await page.locator('[data-endpoint="/api/plugin-sources"] .card-body').textContent(), /official/);
+  assert.equal(await page.locator('[data-endpoint="/api/plugin-sources"] [data-source="official"]').count(), 1);
   // The alarm page reads every one of its endpoints without an error.
   await page.click('nav a[href="/alarms"]');
   await page.waitForSelector('[data-card="rules"] :is(p, table)');

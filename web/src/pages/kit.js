@@ -156,6 +156,10 @@ export const WORD_LABELS = {
   source: { sim: '内置仿真', zentra: 'ZENTRA 采集网关' },
   channelKind: CHANNEL_KIND_LABELS,
   quality: QUALITY_LABELS,
+  pluginKind: { process: '进程插件', declarative: '声明式插件' },
+  pluginState: { declarative: '已启用（声明式）', disabled: '已停用', stopped: '待启动', running: '运行中', restarting: '重启中', faulted: '故障', broken: '说明书损坏' },
+  extensionPoint: { tools: '工具', skills: '技能', ask: '快捷提问', driver: '采集驱动', ui: '页面', service: '后台服务' },
+  pluginCompat: { kelvane: 'kelvane 插件' },
 };
 
 export const wordLabel = (kind, word) => WORD_LABELS[kind]?.[word] ?? word;

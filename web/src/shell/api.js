@@ -50,9 +50,11 @@ export function refusalText(status, text, { limit } = {}) {
   return plain && !plain.startsWith('<') && plain.length <= 300 ? `服务端返回 ${status}：${plain}` : `服务端返回 ${status}`;
 }
 
-// `body` is sent as JSON unless `raw` is given (then sent as bytes).
-export async function api(path, { method = 'GET', body, raw, signal } = {}) {
-  const init = { method, signal, headers: {} };
+// `body` is sent as JSON unless `raw` is given (then sent as bytes);
+// `headers` are added to the request; `limit` is the body limit of the
+// route when it is not BODY_LIMIT_BYTES, named by a refusal of the size.
+export async function api(path, { method = 'GET', body, raw, signal, headers = {}, limit = BODY_LIMIT_BYTES } = {}) {
+  const init = { method, signal, headers: { ...headers } };
   if (raw !== undefined) {
     init.body = raw;
     init.headers['Content-Type'] = 'application/octet-stream';
@@ -77,7 +79,7 @@ export async function api(path, { method = 'GET', body, raw, signal } = {}) {
   }
   if (!res.ok) {
     const sent = init.body !== undefined;
-    const message = data && typeof data.error === 'string' ? data.error : refusalText(res.status, data === undefined ? text : '', { limit: sent ? BODY_LIMIT_BYTES : 0 });
+    const message = data && typeof data.error === 'string' ? data.error : refusalText(res.status, data === undefined ? text : '', { limit: sent ? limit : 0 });
     throw new ApiError(message, res.status, data);
   }
   if (data === undefined && res.status !== 204) {
