@@ -253,10 +253,15 @@ TEST_F(ExchangeTest, FailuresInsideA200Stream) {
 }
 
 TEST_F(ExchangeTest, BrokenStreamsAreReadFailures) {
+  // The model's time-out: short where the case is a silence, generous
+  // elsewhere, so that a loaded machine sending 32 MiB is no silence.
+  constexpr int kSilence = 300;
+  constexpr int kAmple = 30'000;
   struct Case {
     std::string name;
     FakeAnswer answer;
     std::string prefix;
+    int timeout_ms = kAmple;
   };
   FakeAnswer cut = event_stream({text_chunk("a")});
   cut.cut_off = true;
@@ -266,16 +271,16 @@ TEST_F(ExchangeTest, BrokenStreamsAreReadFailures) {
   const std::vector<Case> cases = {
       {"an abrupt close", cut, "读返回时断了："},
       {"a line that is not UTF-8", event_stream({"data: \xFF\xFE\n\n"}), "读返回时断了：返回的一行不是有效的 UTF-8"},
-      {"a stream that falls silent", silent, "读返回时断了：Operation timed out"},
+      {"a stream that falls silent", silent, "读返回时断了：Operation timed out", kSilence},
       {"a line past the bound", event_stream({std::string(kMaxLineBytes + 1, 'x')}), "读返回时断了：一行超过 8 MiB"},
       {"a body past the bound", event_stream(oversized), "读返回时断了：返回超过 32 MiB"},
       {"a plain body past the bound", plain(200, std::string(kMaxAnswerBytes + 1, ' ')), "读不到返回：返回超过 32 MiB"},
-      {"no head in time", FakeAnswer{.body = "{}", .head_delay = 10s}, "连不上这个模型服务：请求超时"},
+      {"no head in time", FakeAnswer{.body = "{}", .head_delay = 10s}, "连不上这个模型服务：请求超时", kSilence},
   };
   for (const auto& c : cases) {
     endpoint_.script("chat/completions", {c.answer});
     Model m = model();
-    m.timeout_ms = 300;
+    m.timeout_ms = c.timeout_ms;
     const Outcome o = send(m);
     EXPECT_TRUE(o.text.starts_with(c.prefix)) << c.name << ": " << o.text;
     EXPECT_FALSE(o.status.has_value()) << c.name;
