@@ -4,6 +4,7 @@
 // `orvanta service run` as systemd would.
 
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,5 +55,19 @@ class NotifySocket {
   std::filesystem::path path_;
   int fd_ = -1;
 };
+
+// Starts `args` (the program first) with exactly the environment `env`, as
+// systemd starts a service: no shell, nothing inherited. Its pid; -1 (and a
+// test failure) when it could not start.
+inline pid_t spawn_with_environment(std::vector<std::string> args, std::vector<std::string> env) {
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0) << argv[0];
+  return pid;
+}
 
 }  // namespace vexa::server::testing

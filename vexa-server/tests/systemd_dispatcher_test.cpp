@@ -42,14 +42,7 @@ pid_t spawn_service(const fs::path& config, const fs::path& notify) {
       env.emplace_back(kv);
     }
   }
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, VEXA_ORVANTA_BIN, nullptr, nullptr, argv.data(), envp.data()), 0);
-  return pid;
+  return vexa::server::testing::spawn_with_environment(std::move(args), std::move(env));
 }
 
 // The exit status, or -1 when the child has not ended within `limit`

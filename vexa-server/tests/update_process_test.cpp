@@ -107,13 +107,7 @@ class UpdateProcessTest : public vexa::testing::TempDirTest {
         env.emplace_back(kv);
       }
     }
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    const pid_t pid = testing::spawn_with_environment(std::move(args), std::move(env));
     running_.insert(pid);
     EXPECT_TRUE(notify_->wait_for("READY=1", 60s));
     return pid;
