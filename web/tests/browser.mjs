@@ -1,6 +1,7 @@
 // Starts Debian's chromium through playwright-core: found on PATH, without
 // the sandbox only when running as root.
 import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -31,4 +32,17 @@ export function launchBrowser({ args: extra = [] } = {}) {
   const args = [...LAUNCH_FLAGS, ...extra];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: findChromium(), args, headless: true });
+}
+
+// A new page of `browser` that collects the errors thrown in it; when the
+// test `t` ends the page is closed and the test fails if any were thrown.
+export async function watchedPage(browser, t, viewport = { width: 1440, height: 900 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  t.after(async () => {
+    await page.close();
+    assert.deepEqual(errors, [], 'errors thrown in the page');
+  });
+  return page;
 }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin, testPluginBin } from './orvanta.mjs';
 import { storedZip } from './zip.mjs';
 
@@ -43,17 +43,11 @@ after(async () => {
 });
 
 async function open(t) {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 1000 } });
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
+  const page = await watchedPage(browser, t, { width: 1440, height: 1000 });
   const logCalls = [];
   page.on('request', (r) => {
     const url = new URL(r.url());
     if (url.pathname.endsWith('/logs')) logCalls.push(`${url.pathname}${url.search}`);
-  });
-  t.after(async () => {
-    await page.close();
-    assert.deepEqual(errors, [], 'errors thrown in the page');
   });
   await page.goto(`${server.baseUrl}/plugins`);
   return { page, logCalls };

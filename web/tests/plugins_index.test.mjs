@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 import { orvantaBin, makeDataRoot, startOrvanta, testPluginBin } from './orvanta.mjs';
 import { startIndexServer } from './indexServer.mjs';
 import { storedZip } from './zip.mjs';
@@ -36,13 +36,7 @@ after(async () => {
 });
 
 test('a package listed by an index source is downloaded and installed through its preview', { skip }, async (t) => {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(async () => {
-    await page.close();
-    assert.deepEqual(errors, [], 'errors thrown in the page');
-  });
+  const page = await watchedPage(browser, t);
   await page.goto(`${server.baseUrl}/plugins`);
   const sources = page.locator('[data-card="sources"]');
   const official = sources.locator('[data-source="official"]');

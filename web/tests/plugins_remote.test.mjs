@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin } from './orvanta.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
@@ -35,13 +35,7 @@ after(async () => {
 const listed = async (id) => (await (await fetch(`${server.baseUrl}/api/plugins`)).json()).plugins.find((p) => p.id === id);
 
 test('a remote viewer gets no managing controls and can still switch a plug-in off and on', { skip }, async (t) => {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(async () => {
-    await page.close();
-    assert.deepEqual(errors, [], 'errors thrown in the page');
-  });
+  const page = await watchedPage(browser, t);
   await page.goto(`http://${HOST}:${server.port}/plugins`);
   const demo = page.locator('[data-plugin="demo"]');
   await demo.waitFor();
