@@ -103,9 +103,49 @@ Result<void> Db::exec(const char* sql) {
   return fail(std::move(e));
 }
 
+Result<bool> Db::holds_no_page() {
+  // In memory (and for a temporary database) the name is empty: such a
+  // database keeps its own journal.
+  const char* file = sqlite3_db_filename(db_, "main");
+  if (file == nullptr || *file == '\0') return false;
+  Statement count(*this, "PRAGMA page_count");
+  auto row = count.step();
+  if (!row) return fail(std::move(row.error()));
+  return *row && count.int64_at(0) == 0;
+}
+
+Result<std::string> Db::journal_mode() {
+  Statement mode(*this, "PRAGMA journal_mode");
+  auto row = mode.step();
+  if (!row) return fail(std::move(row.error()));
+  return *row ? std::string(mode.view_at(0)) : std::string();
+}
+
 Result<void> Db::apply_schema(const char* schema) {
-  if (auto pragmas = exec(kStorePragmas); !pragmas) return pragmas;
-  return exec(schema);
+  auto fresh = holds_no_page();
+  if (!fresh) return fail(std::move(fresh.error()));
+  if (!*fresh) {
+    if (auto pragmas = exec(kStorePragmas); !pragmas) return pragmas;
+    return exec(schema);
+  }
+  // A file just created: its first page (written to put it into WAL) and
+  // its empty tables go to the disk unsynced and without a rollback
+  // journal, which would have nothing to restore. Lost to a power cut,
+  // they are made again the same way at the next open; from then on the
+  // file is synced as every store's is (the first checkpoint syncs all of
+  // it). Should WAL not take, the file keeps the ordinary rollback journal.
+  if (auto unsynced = exec("PRAGMA synchronous = OFF;PRAGMA journal_mode = OFF;PRAGMA journal_mode = WAL;");
+      !unsynced) {
+    return unsynced;
+  }
+  auto mode = journal_mode();
+  if (!mode) return fail(std::move(mode.error()));
+  if (*mode != "wal") {
+    if (auto journal = exec("PRAGMA journal_mode = DELETE;"); !journal) return journal;
+  }
+  auto created = exec(schema);
+  if (auto synced = exec(kStorePragmas); !synced && created) return synced;
+  return created;
 }
 
 Result<bool> Db::has_column(std::string_view table, std::string_view column) {

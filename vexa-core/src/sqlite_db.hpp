@@ -62,6 +62,9 @@ class Db {
   Result<void> exec(const char* sql);
   // kStorePragmas, then the store's `schema` batch. The database's error.
   Result<void> apply_schema(const char* schema);
+  // The connection's journal mode as SQLite names it ("wal", "memory",
+  // "delete", ...). The database's error.
+  Result<std::string> journal_mode();
   // Whether `table` has the column `column` (asked of pragma_table_info).
   Result<bool> has_column(std::string_view table, std::string_view column);
   // Runs `alter` (an ALTER TABLE ... ADD COLUMN) unless `table` has
@@ -87,6 +90,9 @@ class Db {
  private:
   friend class Statement;
   explicit Db(sqlite3* db) : db_(db) {}
+  // Whether the main database is a file that holds no page yet (one just
+  // created); false in memory.
+  Result<bool> holds_no_page();
   sqlite3* handle() const { return db_; }
   void close();
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,57 @@ TEST_F(SqliteFileTest, OpensFilesInTheStoreJournalMode) {
   ASSERT_TRUE(read_only);
   EXPECT_FALSE(read_only->exec("INSERT INTO t VALUES (1)"));
   EXPECT_FALSE(is_unusable_database(file));
+}
+
+// Whatever the database was before the schema, it ends in the store's
+// modes, its tables and rows are there, and a transaction still rolls back.
+TEST_F(SqliteFileTest, TheSchemaLeavesEveryKindOfDatabaseInTheStoreModesWithRollback) {
+  struct Case {
+    std::string name;
+    std::string file;              // empty: in memory
+    const char* before = nullptr;  // run on the database before the schema
+    const char* schema;
+    bool schema_fails = false;
+    const char* journal;  // the journal mode afterwards
+    std::int64_t rows;    // in t afterwards
+  };
+  const std::string fresh = (dir_ / "fresh.sqlite").string();
+  const std::string rollback = (dir_ / "rollback.sqlite").string();
+  const std::string broken = (dir_ / "broken.sqlite").string();
+  const std::vector<Case> cases = {
+      {"a file just created", fresh, nullptr, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1);", false, "wal", 1},
+      {"a file in the rollback journal with rows", rollback,
+       "PRAGMA journal_mode = DELETE; CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2);",
+       "CREATE TABLE IF NOT EXISTS t (v INTEGER);", false, "wal", 2},
+      {"in memory", "", nullptr, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1);", false, "memory", 1},
+      {"a file just created whose schema fails", broken, nullptr,
+       "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1); NO SUCH STATEMENT;", true, "wal", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = Db::open(c.file.empty() ? ":memory:" : c.file, OpenMode::kReadWriteCreate);
+    ASSERT_TRUE(db);
+    if (c.before) {
+      ASSERT_TRUE(db->exec(c.before));
+    }
+    EXPECT_EQ(static_cast<bool>(db->apply_schema(c.schema)), !c.schema_fails);
+    EXPECT_EQ(db->journal_mode().value(), c.journal);
+    EXPECT_EQ(count(*db, "PRAGMA synchronous"), 1);  // NORMAL
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM t"), c.rows);
+    {
+      auto tx = Transaction::begin(*db);
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(db->exec("INSERT INTO t VALUES (9)"));
+    }  // dropped uncommitted
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM t"), c.rows);
+  }
+  // A file made fresh opens again with its tables, as any other.
+  auto again = Db::open(fresh, OpenMode::kReadWriteCreate);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->apply_schema("CREATE TABLE IF NOT EXISTS t (v INTEGER);"));
+  EXPECT_EQ(again->journal_mode().value(), "wal");
+  EXPECT_EQ(count(*again, "SELECT COUNT(*) FROM t"), 1);
+  EXPECT_FALSE(is_unusable_database(fresh));
 }
 
 TEST_F(SqliteFileTest, TellsUnusableFilesFromMissingOnes) {
