@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +43,49 @@ namespace vexa::server {
 
 namespace {
 
+// A job started on the blocking pool whose result the caller takes with
+// get(). A job that no pool thread has taken up yet by then runs on the
+// caller's thread, so that waiting never needs a free thread of the pool
+// (assembly itself runs on one).
+template <typename R>
+class Started {
+ public:
+  template <typename F>
+  Started(const core::BlockingPool& pool, F fn) : job_(std::make_shared<Job>(std::move(fn))) {
+    result_ = job_->task.get_future();
+    if (pool) {
+      pool.post([job = job_] { job->run_once(); });
+    } else {
+      job_->run_once();
+    }
+  }
+
+  // The job's result, or what it threw.
+  R get() {
+    job_->run_once();
+    return result_.get();
+  }
+
+ private:
+  struct Job {
+    template <typename F>
+    explicit Job(F fn) : task(std::move(fn)) {}
+    void run_once() {
+      if (!taken.test_and_set()) task();
+    }
+    std::packaged_task<R()> task;
+    std::atomic_flag taken;
+  };
+
+  std::shared_ptr<Job> job_;
+  std::future<R> result_;
+};
+
+template <typename F>
+Started<std::invoke_result_t<F&>> begin_on(const core::BlockingPool& pool, F fn) {
+  return Started<std::invoke_result_t<F&>>(pool, std::move(fn));
+}
+
 std::string_view static_mode(std::string_view mode) {
   if (mode == "console") return "console";
   if (mode == "windows_service") return "windows_service";
@@ -58,13 +103,13 @@ void fell_back(StoreFallbacks& fallbacks, std::string store, std::string message
   fallbacks.items.push_back(StoreFallback{std::move(store), std::move(message)});
 }
 
-// The alarm engine over <data>/data/alarms.sqlite, else over a store in
-// memory with a warning; fails only when neither can be opened.
+// The alarm engine `loaded` over <data>/data/alarms.sqlite, else over a
+// store in memory with a warning; fails only when neither can be opened.
 core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem::path& data_dir,
+                                                           core::Result<alarm::engine::AlarmEngine> loaded,
                                                            StoreFallbacks& fallbacks) {
   namespace engine = alarm::engine;
   const std::filesystem::path path = engine::alarm_database_path(data_dir);
-  auto loaded = load_engine(engine::open_alarm_store(path));
   if (loaded) return loaded;
   fell_back(
       fallbacks, "alarms",
@@ -74,14 +119,13 @@ core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem
   return fallback;
 }
 
-// The history store over <data>/data/history, else, with a warning, over a
+// The history store `store` over <data>/data/history, else, with a warning, over a
 // private folder "orvanta-hist-fallback-<pid>" in the system's temporary
 // folder; fails only when neither can be opened.
-core::Result<std::unique_ptr<history::HistoryStore>> open_history(const std::filesystem::path& data_dir,
-                                                                  const std::function<void()>& on_day_file_opened,
-                                                                  StoreFallbacks& fallbacks) {
+core::Result<std::unique_ptr<history::HistoryStore>> open_history(
+    const std::filesystem::path& data_dir, const std::function<void()>& on_day_file_opened,
+    core::Result<std::unique_ptr<history::HistoryStore>> store, StoreFallbacks& fallbacks) {
   const std::filesystem::path folder = history::history_folder_path(data_dir);
-  auto store = history::open_history_store(folder, on_day_file_opened);
   if (store) return store;
   fell_back(
       fallbacks, "history",
@@ -97,12 +141,12 @@ core::Result<std::unique_ptr<history::HistoryStore>> open_history(const std::fil
   return store;
 }
 
-// The OEE store on <data>/data/oee.sqlite, else, with a warning, in memory;
+// The OEE store `store` on <data>/data/oee.sqlite, else, with a warning, in memory;
 // fails only when neither opens.
 core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem::path& data_dir,
+                                                          core::Result<std::unique_ptr<history::OeeStore>> store,
                                                           StoreFallbacks& fallbacks) {
   const std::filesystem::path path = history::oee_database_path(data_dir);
-  auto store = history::open_oee_store(path);
   if (store) return store;
   fell_back(fallbacks, "oee",
             fmt::format("打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path),
@@ -128,8 +172,8 @@ std::shared_ptr<plugins::host::PluginHost> open_plugin_host(const std::filesyste
   return plugins::host::new_host(data_dir, std::string(core::kVersion), std::move(host_context));
 }
 
-std::shared_ptr<const peer::HostAllowlist> host_allowlist(const std::vector<std::string>& allowed_hosts) {
-  auto names = peer::machine_host_names();
+std::shared_ptr<const peer::HostAllowlist> host_allowlist(std::vector<std::string> names,
+                                                          const std::vector<std::string>& allowed_hosts) {
   names.insert(names.end(), allowed_hosts.begin(), allowed_hosts.end());
   return std::make_shared<const peer::HostAllowlist>(names);
 }
@@ -147,12 +191,27 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   // history store, OEE store, the realtime runtime that holds them, agent
   // sessions, pending change plans.
   state.plugins = open_plugin_host(data_dir, state.server_addr, context);
+  // The databases open side by side (a new one waits on the disk a few
+  // times); their fallbacks and warnings follow in the order above. Each
+  // job holds what it reads, so none outlives what it refers to when
+  // assembly ends early.
+  auto host_names = begin_on(context.blocking, [] { return peer::machine_host_names(); });
+  auto alarm_opened = begin_on(context.blocking, [path = alarm::engine::alarm_database_path(data_dir)] {
+    return load_engine(alarm::engine::open_alarm_store(path));
+  });
+  auto history_opened = begin_on(
+      context.blocking, [folder = history::history_folder_path(data_dir), on_opened = context.on_day_file_opened] {
+        return history::open_history_store(folder, on_opened);
+      });
+  auto oee_opened = begin_on(context.blocking,
+                             [path = history::oee_database_path(data_dir)] { return history::open_oee_store(path); });
+  auto sessions_opened = begin_on(context.blocking, [data_dir] { return agent::store::open_session_store(data_dir); });
   StoreFallbacks fallbacks;
-  auto alarm_engine = open_alarm_engine(data_dir, fallbacks);
+  auto alarm_engine = open_alarm_engine(data_dir, alarm_opened.get(), fallbacks);
   if (!alarm_engine) return core::fail(std::move(alarm_engine.error()));
-  auto history_store = open_history(data_dir, context.on_day_file_opened, fallbacks);
+  auto history_store = open_history(data_dir, context.on_day_file_opened, history_opened.get(), fallbacks);
   if (!history_store) return core::fail(std::move(history_store.error()));
-  auto oee_store = open_oee(data_dir, fallbacks);
+  auto oee_store = open_oee(data_dir, oee_opened.get(), fallbacks);
   if (!oee_store) return core::fail(std::move(oee_store.error()));
   state.runtime = std::make_shared<collect::Runtime>(
       data_dir, project::store_source(*state.project), collect::RuntimeClock{}, context.blocking, state.plugins,
@@ -169,7 +228,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.outward = context.outward ? context.outward : context.blocking;
   state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::host_plugin_tools(state.plugins);
   state.folders = folders ? std::move(folders) : desktop_folder_launcher();
-  auto sessions = agent::store::open_session_store(data_dir);
+  auto sessions = sessions_opened.get();
   if (!sessions) {
     return core::fail(core::Error(fmt::format("初始化内置智能体会话库失败：{}", sessions.error().message())));
   }
@@ -194,7 +253,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);
   router->filter(peer::same_origin_guard(loopback));
-  router->filter(peer::host_guard(host_allowlist(context.allowed_hosts)));
+  router->filter(peer::host_guard(host_allowlist(host_names.get(), context.allowed_hosts)));
   router->filter(peer::insert_peer_ip);
   return App{std::move(state), std::move(router), std::move(update_checks)};
 }
