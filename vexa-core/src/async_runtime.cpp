@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,12 +30,22 @@ class Droppable : public Context {
 using IoContext = Droppable<asio::io_context>;
 using ThreadPool = Droppable<asio::thread_pool>;
 
+// A pool starts with a few of its threads (all, when it has no more than
+// that): the blocking pool with enough for the start-up's jobs side by side,
+// the outward lane with two. The rest join from a thread of their own, so
+// that start-up does not wait for some forty threads to be made. Never 1: a
+// pool made with one thread takes itself for single-threaded.
+constexpr unsigned kFirstBlockingThreads = 6;
+constexpr unsigned kFirstOutwardThreads = 2;
+
+unsigned first_threads(unsigned threads, unsigned first) { return threads <= first ? threads : first; }
+
 }  // namespace
 
 struct AsyncRuntime::Impl {
   Impl(unsigned io_threads, unsigned blocking_threads)
-      : pool(std::make_unique<ThreadPool>(blocking_threads)),
-        outward(std::make_unique<ThreadPool>(kOutwardThreads)),
+      : pool(std::make_unique<ThreadPool>(first_threads(blocking_threads, kFirstBlockingThreads))),
+        outward(std::make_unique<ThreadPool>(first_threads(kOutwardThreads, kFirstOutwardThreads))),
         io(static_cast<int>(io_threads)),
         work(asio::make_work_guard(io)) {
     threads.reserve(io_threads);
@@ -45,9 +56,27 @@ struct AsyncRuntime::Impl {
           io.run();
         });
       }
+      const unsigned more_blocking = blocking_threads - first_threads(blocking_threads, kFirstBlockingThreads);
+      const unsigned more_outward = kOutwardThreads - first_threads(kOutwardThreads, kFirstOutwardThreads);
+      if (more_blocking + more_outward > 0) {
+        grower = std::thread([this, more_blocking, more_outward] { grow(more_blocking, more_outward); });
+      }
     } catch (...) {
       stop();
       throw;
+    }
+  }
+
+  // Adds the pools' further threads; when the system refuses one, the pools
+  // go on with the threads they have.
+  void grow(unsigned more_blocking, unsigned more_outward) {
+    const auto add = [this](ThreadPool* lane, unsigned count) {
+      for (unsigned i = 0; i < count; ++i) joined.emplace_back([lane] { lane->attach(); });
+    };
+    try {
+      add(pool.get(), more_blocking);
+      add(outward.get(), more_outward);
+    } catch (const std::system_error&) {
     }
   }
 
@@ -63,10 +92,15 @@ struct AsyncRuntime::Impl {
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
+    if (grower.joinable()) grower.join();
     for (auto* lane : {&pool, &outward}) {
       if (!*lane) continue;
       (*lane)->stop();
       (*lane)->join();
+    }
+    // The threads that joined a pool leave it once it has stopped.
+    for (auto& t : joined) {
+      if (t.joinable()) t.join();
     }
     io.drop_pending();
     for (auto* lane : {&pool, &outward}) {
@@ -80,6 +114,8 @@ struct AsyncRuntime::Impl {
   IoContext io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
+  std::thread grower;               // adds the pools' further threads
+  std::vector<std::thread> joined;  // those threads, once grower has ended
 };
 
 AsyncRuntime::AsyncRuntime(unsigned io_threads, unsigned blocking_threads) {

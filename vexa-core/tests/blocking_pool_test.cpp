@@ -1,6 +1,8 @@
 #include "vexa-core/src/blocking_pool.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -166,6 +168,43 @@ TEST(BlockingPoolTest, PostedWorkRunsInOrderWithoutTheCaller) {
   std::vector<int> expected(16);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(order, expected);
+}
+
+// Jobs that each wait for all the others run only when the pool has a
+// thread for every one of them: both pools reach their full size, also
+// when the runtime is destroyed while it is still starting threads.
+TEST(BlockingPoolTest, EachPoolRunsAsManyJobsAtOnceAsItHasThreads) {
+  for (int i = 0; i < 3; ++i) AsyncRuntime(1, 24);  // destroyed at once
+  constexpr unsigned kBlocking = 24;
+  AsyncRuntime runtime(1, kBlocking);
+  const auto all_at_once = [](const BlockingPool& pool, unsigned jobs) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned arrived = 0;
+    bool released = false;
+    unsigned left = jobs;
+    for (unsigned i = 0; i < jobs; ++i) {
+      pool.post([&] {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        --left;
+        changed.notify_all();
+      });
+    }
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == jobs; });
+    const unsigned together = arrived;
+    released = true;
+    changed.notify_all();
+    // Jobs that found no thread in time still run, through the open gate,
+    // before the locals they use go.
+    changed.wait(lock, [&] { return left == 0; });
+    return together;
+  };
+  EXPECT_EQ(all_at_once(runtime.blocking(), kBlocking), kBlocking);
+  EXPECT_EQ(all_at_once(runtime.outward(), kOutwardThreads), kOutwardThreads);
 }
 
 }  // namespace
