@@ -92,13 +92,13 @@ std::vector<Router::Segment> Router::parse_template(const std::string& path) {
 }
 
 // Templates of one shape match the same paths: "/a/{x}" and "/a/{y}" conflict.
-std::string Router::shape_of(const std::vector<Segment>& segments) {
-  std::string shape;
-  for (const auto& s : segments) {
-    shape += '/';
-    shape += s.kind == SegmentKind::kLiteral ? s.text : (s.kind == SegmentKind::kParam ? "{}" : "{*}");
+bool Router::same_shape(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].kind != b[i].kind) return false;
+    if (a[i].kind == SegmentKind::kLiteral && a[i].text != b[i].text) return false;
   }
-  return shape;
+  return true;
 }
 
 void Router::add(std::string method, std::string path, std::shared_ptr<const Handler> handler, BodyRule body) {
@@ -111,9 +111,8 @@ void Router::add(std::string method, std::string path, std::shared_ptr<const Han
     }
   }
   if (target == nullptr) {
-    const auto shape = shape_of(segments);
     for (const auto& r : routes_) {
-      if (shape_of(r.segments) == shape)
+      if (same_shape(r.segments, segments))
         throw std::logic_error(fmt::format("route {} conflicts with {}", path, r.path));
     }
     target = &routes_.emplace_back(Route{path, std::move(segments), {}, {}});

@@ -141,7 +141,9 @@ class Router {
   };
 
   static std::vector<Segment> parse_template(const std::string& path);
-  static std::string shape_of(const std::vector<Segment>& segments);
+  // Whether two templates match the same paths: the same literals and
+  // parameters in the same places, whatever the parameters are named.
+  static bool same_shape(const std::vector<Segment>& a, const std::vector<Segment>& b);
   void add(std::string method, std::string path, std::shared_ptr<const Handler> handler, BodyRule body);
   void absorb(Router other, std::string_view prefix);
   const Route* match(std::string_view path) const;
