@@ -251,8 +251,17 @@ test('a push to a second server shows its report, replaces its tags and is undon
   await report(page).locator('[data-undo-result] .msg-ok').waitFor({ timeout: WAIT });
   await until(() => tagNames(b), ['B1', 'B2'], 'the undo restored B\'s tags');
 
-  // B's log lists what came in.
+  // A test call of the target, then its deletion.
   await report(page).locator('[data-action="close"]').click();
+  assert.equal(await push.locator('[data-hello]').count(), 0);
+  await target.locator('[data-action="hello-target"]').click();
+  await push.locator('[data-hello]').waitFor({ timeout: WAIT });
+  assert.match(await push.locator('[data-field="hello_summary"]').textContent(), /点表变量 2/);
+  await target.locator('[data-action="delete-target"]').click();
+  await target.waitFor({ state: 'detached', timeout: WAIT });
+  assert.deepEqual((await call(a, '/api/push/targets')).targets, []);
+
+  // B's log lists what came in.
   await openSettings(page, b.baseUrl);
   await push.locator('[data-receive-event]').first().waitFor({ timeout: WAIT });
   assert.ok(await push.locator('[data-receive-event]').count() >= 3);
