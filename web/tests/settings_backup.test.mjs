@@ -134,24 +134,29 @@ test('backup settings are saved, refused with the reason, and a manual backup jo
 });
 
 test('an import shows the changed tag list and the snapshot it left; restoring that snapshot brings the earlier list back', { skip }, async (t) => {
-  const data = makeDataRoot(project(['T1', 'T2']));
+  // More names than the report lists: X01 … X33.
+  const many = Array.from({ length: 33 }, (_, i) => `X${String(i + 1).padStart(2, '0')}`);
+  const data = makeDataRoot(project(['T1', 'T2', ...many]));
   const a = await startOrvanta(data.root);
   t.after(async () => {
     await a.stop();
     data.remove();
   });
-  // The package holds T1 and T2; the project then moves on to T1 and T3.
+  // The package holds T1, T2 and the X tags; the project then moves on to T1 and T3.
   const pkg = Buffer.from(await (await fetch(`${a.baseUrl}/api/project/export?with_data=0`)).arrayBuffer());
-  await call(a, '/api/tags/T2', { method: 'DELETE' });
+  for (const name of ['T2', ...many]) await call(a, `/api/tags/${name}`, { method: 'DELETE' });
   await call(a, '/api/tags', { method: 'POST', body: tag('T3') });
   assert.deepEqual(await tagNames(a), ['T1', 'T3']);
+  const listed = ['T2', ...many].slice(0, 30);
 
   const page = await watchedPage(browser, t);
   await openSettings(page, a.baseUrl);
   const card = page.locator('[data-card="backup"]');
   await card.locator('input[name="project-package"]').setInputFiles({ name: '旧工程.vexa.zip', mimeType: 'application/zip', buffer: pkg });
   await card.locator('[data-action="import-precheck"]').click();
-  assert.deepEqual(await reportRow(page, 'tags'), { before: 2, after: 2, added: ['T2'], removed: ['T3'] });
+  assert.deepEqual(await reportRow(page, 'tags'), { before: 2, after: 35, added: listed, removed: ['T3'] });
+  assert.match(await changeRow(page, 'tags').locator('[data-list="added"] .name-count').textContent(), /只列出前 30 项/);
+  assert.equal(await changeRow(page, 'tags').locator('[data-list="removed"] .name-count').textContent(), '1 项');
   assert.deepEqual(await reportRow(page, 'screens'), { before: 0, after: 0, added: [], removed: [] });
   assert.equal(await report(page).locator('[data-field="source"]').textContent(), '上传的 旧工程.vexa.zip');
   assert.equal(await report(page).locator('[data-field="kind_label"]').textContent(), '导出');
@@ -163,16 +168,16 @@ test('an import shows the changed tag list and the snapshot it left; restoring t
   await snapshot.waitFor({ timeout: WAIT });
   const name = await snapshot.textContent();
   assert.match(name, /preimport/);
-  assert.match(await report(page).locator('[data-field="summary"]').textContent(), /点表变量 2/);
+  assert.match(await report(page).locator('[data-field="summary"]').textContent(), /点表变量 35/);
   assert.equal(await report(page).locator('[data-field="collect_error"]').count(), 0);
-  await until(() => tagNames(a), ['T1', 'T2'], 'the import wrote the package\'s tags');
+  await until(() => tagNames(a), ['T1', 'T2', ...many], 'the import wrote the package\'s tags');
   await report(page).locator('[data-action="close"]').click();
 
   // The snapshot taken before the import is listed and restores T1 and T3.
   const row = card.locator(`[data-snapshot="${name}"]`);
   await row.waitFor({ timeout: WAIT });
   await row.locator('[data-action="restore-snapshot"]').click();
-  assert.deepEqual(await reportRow(page, 'tags'), { before: 2, after: 2, added: ['T3'], removed: ['T2'] });
+  assert.deepEqual(await reportRow(page, 'tags'), { before: 35, after: 2, added: ['T3'], removed: listed });
   await report(page).locator('[data-action="confirm-import"]').click();
   await report(page).locator('[data-field="preimport_snapshot"]').waitFor({ timeout: WAIT });
   await until(() => tagNames(a), ['T1', 'T3'], 'the restore brought the earlier tags back');

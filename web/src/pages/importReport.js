@@ -26,14 +26,15 @@ export function timeText(at) {
 }
 
 // An added or removed list: its names as sent, at most LISTED_NAMES, with
-// their count beside them and, for a full list, that more may exist.
+// their count beside them; a full list may have been cut by the server,
+// which sends no total, so it says that there may be more.
 export function nameList(names, kind) {
   const all = Array.isArray(names) ? names : [];
   if (!all.length) return h('span', { class: 'muted', 'data-list': kind, 'data-count': '0' }, '—');
   const shown = all.slice(0, LISTED_NAMES);
   const cut = all.length >= LISTED_NAMES;
   return h('div', { class: 'name-list', 'data-list': kind, 'data-count': String(all.length) },
-    h('span', { class: 'name-count' }, cut ? `${all.length} 项（只列出前 ${LISTED_NAMES} 项）` : `${all.length} 项`),
+    h('span', { class: 'name-count' }, cut ? `只列出前 ${LISTED_NAMES} 项，可能还有更多` : `${all.length} 项`),
     h('span', { class: 'names' }, shown.join('、')));
 }
 
