@@ -8,6 +8,9 @@ import { nextDelay, RECONNECT_FIRST_MS, liveUrl } from '../src/shell/live.js';
 import { api, fieldOf } from '../src/shell/api.js';
 import { ccpPassed } from '../src/screen/panels.js';
 import { fileNameHeader } from '../src/pages/pluginPlans.js';
+import { groupKey, lastText } from '../src/pages/settingsPush.js';
+import { bytesText } from '../src/pages/settingsBackup.js';
+import { summaryText, timeText } from '../src/pages/importReport.js';
 
 test('paths choose their page and title', () => {
   const cases = [
@@ -68,6 +71,7 @@ test('failed calls carry the server error text or the status', async (t) => {
     { name: 'plain 413', status: 413, body: 'Failed to buffer the request body: length limit exceeded', message: '上传内容超过服务端的大小上限' },
     { name: 'plain 413 of a sent body', status: 413, body: 'x', send: {}, message: '上传内容超过服务端的大小上限（2 MiB）' },
     { name: 'plain 413 of a route with its own limit', status: 413, body: 'x', raw: new Uint8Array([1]), limit: 100 * 1024 * 1024, message: '上传内容超过服务端的大小上限（100 MiB）' },
+    { name: 'plain 413 of a project package', status: 413, body: 'x', raw: new Uint8Array([1]), limit: 512 * 1024 * 1024, message: '上传内容超过服务端的大小上限（512 MiB）' },
     { name: 'plain 415', status: 415, body: 'Expected request with `Content-Type: application/json`', message: '请求格式不是 JSON' },
     { name: 'plain 422', status: 422, body: 'Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2', message: '字段类型不对：name' },
   ];
@@ -108,6 +112,11 @@ test('failed calls carry the server error text or the status', async (t) => {
   assert.deepEqual(extra, { 'x-file-name': 'a%20b.zip' });
   await api('/api/x', { method: 'POST', raw: new Uint8Array([3]) });
   assert.deepEqual(seen.init.headers, { 'Content-Type': 'application/octet-stream' });
+  // A package goes up as a zip: the call's own content type, in any spelling, is the only one.
+  for (const name of ['Content-Type', 'content-type']) {
+    await api('/api/project/import/precheck?filename=a.zip', { method: 'POST', raw: new Uint8Array([4]), headers: { [name]: 'application/zip' } });
+    assert.deepEqual(seen.init.headers, { [name]: 'application/zip' }, name);
+  }
   await api('/api/datasource/probe', { method: 'POST', body: {} });
   assert.equal(seen.init.body, '{}');
   assert.equal(seen.init.headers['Content-Type'], 'application/json');
@@ -195,4 +204,26 @@ test('the upload file name header is percent-encoded and cut to 120 characters',
     ['', ''],
   ];
   for (const [name, header] of cases) assert.equal(fileNameHeader(name), header, name);
+});
+
+test('the backup and push section words its facts', () => {
+  const cases = [
+    ['key already grouped', groupKey('RF49-3WYW-4ZQ9-AA6T'), 'RF49-3WYW-4ZQ9-AA6T'],
+    ['key plain, lower case', groupKey('rf493wyw4zq9aa6t'), 'RF49-3WYW-4ZQ9-AA6T'],
+    ['key with spaces', groupKey(' rf49 3wyw 4zq9 aa6t '), 'RF49-3WYW-4ZQ9-AA6T'],
+    ['no key', groupKey(''), ''],
+    ['last push', lastText({ action: '下发', at: '2026-12-28 14:19:19', ok: true, detail: '' }), '12-28 14:19 下发 成功'],
+    ['last failure with detail', lastText({ action: '试连', at: '2026-01-02 03:04:05', ok: false, detail: '口令不对' }), '01-02 03:04 试连 失败 口令不对'],
+    ['never pushed', lastText(null), '—'],
+    ['bytes', bytesText(327), '327 B'],
+    ['kibibytes', bytesText(1536), '1.5 KB'],
+    ['gibibytes', bytesText(71231692800), '66.3 GB'],
+    ['no size', bytesText(undefined), '—'],
+    ['summary in package order', summaryText({ tags: 2, screens: 1, shifts: 0 }), '画面 1 · 点表变量 2 · 班次 0'],
+    ['no summary', summaryText(null), '—'],
+    ['time with zone', timeText('2026-12-28T14:18:28.657316171+00:00'), '2026-12-28 14:18:28'],
+    ['time already plain', timeText('2026-12-28 14:19:13'), '2026-12-28 14:19:13'],
+    ['other text as sent', timeText('昨天'), '昨天'],
+  ];
+  for (const [name, got, want] of cases) assert.equal(got, want, name);
 });

@@ -160,6 +160,7 @@ export const WORD_LABELS = {
   pluginState: { declarative: '已启用（声明式）', disabled: '已停用', stopped: '待启动', running: '运行中', restarting: '重启中', faulted: '故障', broken: '说明书损坏' },
   extensionPoint: { tools: '工具', skills: '技能', ask: '快捷提问', driver: '采集驱动', ui: '页面', service: '后台服务' },
   pluginCompat: { kelvane: 'kelvane 插件' },
+  projectPart: { screens: '画面', tags: '点表变量', alarm_rules: '报警规则', history_groups: '归档组', equipments: '统计设备', shifts: '班次' },
 };
 
 export const wordLabel = (kind, word) => WORD_LABELS[kind]?.[word] ?? word;

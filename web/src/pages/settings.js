@@ -1,8 +1,10 @@
 // System settings: data source and collect settings with the gateway
-// heartbeat, the communication channels, and the service status.
+// heartbeat, the communication channels, the service status, and the
+// project's backup and migration.
 import { api, get, post, put, del } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
 import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, CHANNEL_KIND_LABELS, MODE_LABELS, wordLabel, platformLabel } from './kit.js';
+import { backupCard } from './settingsBackup.js';
 
 const HEARTBEAT_MS = 10000;
 const SOURCE_MODES = [['sim', '内置仿真'], ['zentra', 'ZENTRA 采集网关']];
@@ -392,7 +394,7 @@ export function renderSettings(main) {
   let source = null;
   const channels = channelsCard(isAlive, () => source?.channelsChanged());
   source = dataSourceCard(isAlive, () => channels.reload());
-  main.append(h('div', { class: 'cards settings' }, source.el, channels.el, serviceCard(isAlive)));
+  main.append(h('div', { class: 'cards settings' }, source.el, channels.el, serviceCard(isAlive), backupCard(isAlive)));
   return () => {
     alive = false;
     source.stop();

@@ -50,14 +50,16 @@ export function refusalText(status, text, { limit } = {}) {
   return plain && !plain.startsWith('<') && plain.length <= 300 ? `服务端返回 ${status}：${plain}` : `服务端返回 ${status}`;
 }
 
-// `body` is sent as JSON unless `raw` is given (then sent as bytes);
+// `body` is sent as JSON unless `raw` is given (then sent as bytes, as
+// "application/octet-stream" unless `headers` name a content type);
 // `headers` are added to the request; `limit` is the body limit of the
 // route when it is not BODY_LIMIT_BYTES, named by a refusal of the size.
 export async function api(path, { method = 'GET', body, raw, signal, headers = {}, limit = BODY_LIMIT_BYTES } = {}) {
   const init = { method, signal, headers: { ...headers } };
   if (raw !== undefined) {
     init.body = raw;
-    init.headers['Content-Type'] = 'application/octet-stream';
+    // A per-call content type (a package's "application/zip") wins.
+    if (!Object.keys(init.headers).some((k) => k.toLowerCase() === 'content-type')) init.headers['Content-Type'] = 'application/octet-stream';
   } else if (body !== undefined) {
     init.body = JSON.stringify(body);
     init.headers['Content-Type'] = 'application/json';
