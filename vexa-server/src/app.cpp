@@ -248,7 +248,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
 
   auto router = std::make_shared<Router>();
   router->get("/mcp", with_state(state, mcp_api::handle_get));
-  router->post("/mcp", with_state(state, mcp_api::handle_post));
+  router->post("/mcp", mcp_api::post_handler(state));
   router->nest("/api", api::api_router(state));
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);

@@ -191,5 +191,35 @@ TEST_F(AnswerCompressionTest, AnswersAsTheSessionsDidAndReusesOnlyTheSameBytes) 
   EXPECT_FALSE(small.headers.contains("vary"));
 }
 
+TEST_F(AnswerCompressionTest, KeptBytesAnswerAsTheSessionsWould) {
+  const KeptJson kept(listing(5000, '3'));
+  const auto answer = [&kept, this](bool accepts) {
+    auto make = [&kept, accepts] { return kept.answer(accepts); };
+    Response res = runtime_.block_on(runtime_.blocking().run(make));
+    // What the session then does with it.
+    runtime_.block_on(compress_large_json_off_thread(res, accepts, runtime_.blocking()));
+    return res;
+  };
+  for (const bool accepts : {true, false, true}) {
+    SCOPED_TRACE(accepts);
+    const Response got = answer(accepts);
+    const Response fresh = compressed(kept.bytes(), accepts);
+    EXPECT_EQ(got.body, fresh.body);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(std::vector<Headers::Field>(got.headers.begin(), got.headers.end()),
+              std::vector<Headers::Field>(fresh.headers.begin(), fresh.headers.end()));
+  }
+  EXPECT_EQ(gunzip(answer(true).body), kept.bytes());
+
+  // Short bytes are not worth compressing, here as in the session.
+  const KeptJson small("[1]");
+  auto make = [&small] { return small.answer(true); };
+  Response res = runtime_.block_on(runtime_.blocking().run(make));
+  runtime_.block_on(compress_large_json_off_thread(res, true, runtime_.blocking()));
+  EXPECT_EQ(res.body, "[1]");
+  EXPECT_FALSE(res.headers.contains("vary"));
+  EXPECT_FALSE(res.headers.contains("content-encoding"));
+}
+
 }  // namespace
 }  // namespace vexa::server

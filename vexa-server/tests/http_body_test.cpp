@@ -171,6 +171,30 @@ TEST_F(HttpBodyTest, BodiesOverTheLimitRunNoHandler) {
   EXPECT_EQ(counted->runs.load(), 0);
 }
 
+TEST_F(HttpBodyTest, BodiesOfEveryLengthArriveWholeInOrder) {
+  Router router;
+  router.post("/echo", [](Request req) -> asio::awaitable<Response> { co_return Response::text(200, req.body); });
+  TestServer server(std::move(router), spooling_into(dir_));
+  HttpTestClient client(server.port(), 30s);
+  // Around the size of the pieces a body is read in, declared and chunked,
+  // one after the other on one connection.
+  for (const std::size_t length : {1u, 2u, 300u, 65'535u, 65'536u, 65'537u, 131'072u, 200'003u}) {
+    SCOPED_TRACE(length);
+    std::string body(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) body[i] = upload_byte(i * 7 + length);
+    const auto declared = client.request("POST", "/echo", {}, body);
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->status, 200);
+    EXPECT_TRUE(declared->body == body) << declared->body.size();
+    const auto chunked =
+        client.raw(fmt::format("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "{:x}\r\n{}\r\n0\r\n\r\n",
+                               length, body));
+    ASSERT_TRUE(chunked);
+    EXPECT_TRUE(chunked->body == body) << chunked->body.size();
+  }
+}
+
 TEST_F(HttpBodyTest, ARouteThatReadsNoBodyAnswersBeforeIt) {
   auto counted = std::make_shared<Counted>();
   TestServer server(body_routes(counted), spooling_into(dir_));

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <regex>
 
+#include "vexa-collect/src/collect_state.hpp"
+#include "vexa-collect/src/live_sample.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
@@ -106,6 +108,54 @@ TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
                           R"("enabled":true,"online":false,"address_hint":""}],"default_channel_id":"plc",)"),
             std::string::npos)
       << res.body.substr(res.body.find("\"channels\""), 300);
+}
+
+// The live entry of `name` in a listing, from its name to its closing brace.
+std::string live_entry(const std::string& body, const std::string& name) {
+  const std::string head = R"("live":{"name":")" + name + '"';
+  const auto from = body.find(head);
+  if (from == std::string::npos) return "";
+  return body.substr(from, body.find('}', from) - from + 1);
+}
+
+TEST_F(TagListEndpoint, EveryListingShowsTheValuesAndChannelsInForceWhenItIsAsked) {
+  const auto put_free = [this](double value) {
+    app_.state.runtime->live.update([value](collect::CollectState& s) {
+      s.live["FREE"] = collect::LiveSample{"FREE", model::PointValue(value), model::Quality::kGood, "08:00:00"};
+    });
+  };
+  put_free(7.5);
+  const ClientResponse first = call("GET", "/api/tags");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_TRUE(live_entry(first.body, "FREE")
+                  .starts_with(R"("live":{"name":"FREE","value":7.5,"quality":"good","updated_at":"08:00:00",)"))
+      << live_entry(first.body, "FREE");
+  // The same values again: the same bytes.
+  EXPECT_EQ(masked(call("GET", "/api/tags").body), masked(first.body));
+
+  // A value that moved, in the same project.
+  put_free(8.5);
+  const ClientResponse moved = call("GET", "/api/tags");
+  ASSERT_EQ(moved.status, 200);
+  EXPECT_NE(live_entry(moved.body, "FREE").find(R"("value":8.5,)"), std::string::npos)
+      << live_entry(moved.body, "FREE");
+
+  // Another collect configuration in force, values unchanged.
+  model::CollectConfig config;
+  model::ChannelConfig plc;
+  plc.id = "plc";
+  plc.name = "一号 PLC";
+  plc.kind = model::ChannelKind::kPluginDriver;
+  plc.plugin_id = "modbus";
+  plc.protocol = "modbus-tcp";
+  config.channels.push_back(plc);
+  auto normal = model::normalize_collect_config(std::move(config));
+  ASSERT_TRUE(normal) << normal.error().fmt();
+  app_.state.runtime->config.set(std::move(*normal));
+  const ClientResponse other = call("GET", "/api/tags");
+  ASSERT_EQ(other.status, 200);
+  EXPECT_NE(other.body.find(R"("channels":[{"id":"plc",)"), std::string::npos);
+  EXPECT_EQ(first.body.find(R"("channels":[{"id":"plc",)"), std::string::npos);
 }
 
 }  // namespace

@@ -190,7 +190,8 @@ McpToolInfo tool_info(const j::Value& tool) {
 
 }  // namespace
 
-asio::awaitable<Response> handle_post(AppState state, Request req) {
+asio::awaitable<Response> handle_post(std::shared_ptr<const AppState> shared, Request req) {
+  const AppState& state = *shared;
   auto body = read_json(req, [](std::string_view text) -> std::expected<j::Value, JsonFailure> {
     auto parsed = j::read_bytes<j::Value>(text);
     if (parsed) return std::move(*parsed);
@@ -210,7 +211,6 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
         kHttpOk, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
   }
   if (!request->id || request->method.starts_with("notifications/")) co_return Response::empty(kHttpAccepted);
-  const bool local = peer::is_local_request(req.headers);
   const std::string& method = request->method;
   if (method == "ping") co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), j::Object{}));
   if (method == "initialize") {
@@ -223,10 +223,16 @@ asio::awaitable<Response> handle_post(AppState state, Request req) {
     co_return Response::json_text(kHttpOk, std::move(answer));
   }
   if (method == "tools/call") {
-    co_return Response::json_text(kHttpOk, co_await call_result(std::move(state), std::move(*request), local));
+    const bool local = peer::is_local_request(req.headers);
+    co_return Response::json_text(kHttpOk, co_await call_result(state, std::move(*request), local));
   }
   co_return json_answer(kHttpOk,
                         rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
+}
+
+Handler post_handler(const AppState& state) {
+  return
+      [shared = std::make_shared<const AppState>(state)](Request req) { return handle_post(shared, std::move(req)); };
 }
 
 asio::awaitable<Response> handle_get(AppState state, Request req) {

@@ -11,7 +11,10 @@ namespace vexa::server::mcp_api {
 // POST /mcp: the body read as JSON (415, 400, 413 in plain text), then one
 // JSON-RPC envelope with 200, or 202 without a body for a notification or a
 // request without id.
-asio::awaitable<Response> handle_post(AppState state, Request req);
+asio::awaitable<Response> handle_post(std::shared_ptr<const AppState> state, Request req);
+// handle_post() as the route's handler: every request reads one shared copy
+// of `state` instead of a copy of its own.
+Handler post_handler(const AppState& state);
 
 // GET /mcp: the endpoint description; 405 with `Allow: POST` to a client that
 // asks for an event stream only (this endpoint never opens one).

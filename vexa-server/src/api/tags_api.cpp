@@ -5,6 +5,7 @@
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/api/tags_batch_api.hpp"
 #include "vexa-server/src/api/tags_table_api.hpp"
+#include "vexa-server/src/net/compress.hpp"
 
 namespace vexa::server::api {
 namespace json = core::json;
@@ -34,7 +35,8 @@ namespace vexa::server::tags_api {
 
 Router routes(const AppState& state) {
   Router table;
-  table.get("/tags", with_state(state, [](AppState s, Request) { return list_tags(std::move(s)); }))
+  const auto list = [](AppState s, Request req) { return list_tags(std::move(s), accepts_gzip(req.headers)); };
+  table.get("/tags", with_state(state, list))
       .post("/tags", with_state(state, create_tag))
       .post("/tags/sync-screens", with_state(state, [](AppState s, Request) { return sync_screen_tags(std::move(s)); }),
             api::kNoBody)

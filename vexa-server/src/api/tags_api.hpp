@@ -70,7 +70,9 @@ Router routes(const AppState& state);
 
 // GET /tags: every tag with its live value, uses and collect policy, the
 // system tags, channels, groups and counters. Renews the tag-list interest.
-asio::awaitable<Response> list_tags(AppState state);
+// The text of an unchanged listing is kept, and compressed once for the
+// clients that accept gzip (`client_accepts_gzip`).
+asio::awaitable<Response> list_tags(AppState state, bool client_accepts_gzip);
 // POST /tags: adds the tag of the body (name trimmed); 201, then one
 // collection pass before the answer.
 asio::awaitable<Response> create_tag(AppState state, Request req);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -18,6 +19,7 @@
 #include "vexa-server/src/api/tags_api.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/tags_api_error.hpp"
+#include "vexa-server/src/net/answer_compression.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-project/src/project_source.hpp"
@@ -83,6 +85,21 @@ struct TagListStatic {
   };
   std::shared_ptr<const Policies> policies_for(const model::CollectConfig& config) const;
   collect::PolicyCache<Policies> policy_cache;
+
+  // The last listing written from this snapshot. Its tags are a function of
+  // the policies and the live values, both kept here so that they are the
+  // same objects as long as they are the same pointers; the text after the
+  // tags (system tags, channels, summary) is compared as it is written.
+  struct Listing {
+    std::mutex mutex;
+    // guarded by `mutex`
+    std::shared_ptr<const Policies> policies;
+    std::shared_ptr<const model::TagValueMap> live;
+    std::uint64_t bad_quality = 0;
+    std::string rest;
+    std::shared_ptr<const KeptJson> body;
+  };
+  std::unique_ptr<Listing> last = std::make_unique<Listing>();
 };
 
 // The listing refuses a project whose tag table, screens or alarm rules
@@ -252,26 +269,35 @@ bool append_tag_and_live(std::string& out, const TagListStatic& fixed, std::size
   return e.quality != model::Quality::kGood;
 }
 
-// `system`: the system tags and their values, as the live values were
-// computed with.
-std::string list_body(const collect::Runtime& rt, const ListInputs& in, const model::TagValueMap& live,
-                      const std::pair<std::vector<model::TagDef>, model::TagValueMap>& system) {
+using SystemTags = std::pair<std::vector<model::TagDef>, model::TagValueMap>;
+
+// Appends '{"tags":[…]' of the table tags; the count of those whose quality
+// is not good.
+std::uint64_t append_tags(std::string& out, const ListInputs& in, const model::TagValueMap& live) {
   const TagListStatic& fixed = *in.fixed;
   const TagListStatic::Policies& policies = *in.policies;
-  std::string out;
-  out.reserve(fixed.text.size() + policies.text.size() + fixed.tags.size() * 96 + 4096);
   out += R"({"tags":[)";
-  views::TagSummary summary;
-  summary.total = fixed.tags.size();
+  std::uint64_t bad_quality = 0;
   for (std::size_t i = 0; i < fixed.tags.size(); ++i) {
     if (i > 0) out += ',';
-    summary.bad_quality += append_tag_and_live(out, fixed, i, live) ? 1 : 0;
+    bad_quality += append_tag_and_live(out, fixed, i, live) ? 1 : 0;
     out.append(fixed.text, fixed.tail[i], fixed.head[i + 1] - fixed.tail[i]);
     out.append(policies.text, policies.from[i], policies.from[i + 1] - policies.from[i]);
     out += '}';
   }
   out += ']';
+  return bad_quality;
+}
 
+// What follows the tags: ',"system_tags":…' up to the closing brace.
+// `system`: the system tags and their values, as the live values were
+// computed with.
+std::string rest_text(const collect::Runtime& rt, const ListInputs& in, const SystemTags& system,
+                      std::uint64_t bad_quality) {
+  const TagListStatic& fixed = *in.fixed;
+  views::TagSummary summary;
+  summary.total = fixed.tags.size();
+  summary.bad_quality = bad_quality;
   const auto& [system_defs, system_values] = system;
   std::vector<TagView> system_tags;
   for (const model::TagDef& t : system_defs) {
@@ -304,27 +330,52 @@ std::string list_body(const collect::Runtime& rt, const ListInputs& in, const mo
   w.boolean(true);
   w.end_object();
   // '{"system_tags":…}' continues the object after "tags".
-  out += ',';
-  out.append(rest, 1);
-  return out;
+  rest[0] = ',';
+  return rest;
+}
+
+// The listing of `live` and `system`: the last one written from the
+// snapshot while nothing in it would change, else written anew and kept.
+// Requests that come while it is written wait for it and share it.
+std::shared_ptr<const KeptJson> list_body(const collect::Runtime& rt, const ListInputs& in,
+                                          std::shared_ptr<const model::TagValueMap> live, const SystemTags& system) {
+  TagListStatic::Listing& last = *in.fixed->last;
+  std::scoped_lock lock(last.mutex);
+  if (last.body && last.policies == in.policies && last.live == live) {
+    std::string rest = rest_text(rt, in, system, last.bad_quality);
+    if (rest == last.rest) return last.body;
+  }
+  // The old listing goes before the new one is written.
+  last.body.reset();
+  const TagListStatic& fixed = *in.fixed;
+  std::string out;
+  out.reserve(fixed.text.size() + in.policies->text.size() + fixed.tags.size() * 96 + 4096);
+  const std::uint64_t bad_quality = append_tags(out, in, *live);
+  std::string rest = rest_text(rt, in, system, bad_quality);
+  out += rest;
+  last.policies = in.policies;
+  last.live = std::move(live);
+  last.bad_quality = bad_quality;
+  last.rest = std::move(rest);
+  last.body = std::make_shared<const KeptJson>(std::move(out));
+  return last.body;
 }
 
 }  // namespace
 
-asio::awaitable<Response> list_tags(AppState state) {
+asio::awaitable<Response> list_tags(AppState state, bool client_accepts_gzip) {
   collect::runtime::mark_tag_list_interest(*state.runtime);
   auto load = [&state] { return load_inputs(state); };
   auto inputs = co_await state.blocking.run(load);
   if (!inputs) co_return std::move(inputs.error());
   co_await collect::runtime::collect_missing_frames(state.runtime, *inputs->snapshot);
   // The live values are read and the answer written on the blocking pool.
-  auto write = [&state, &inputs] {
+  auto write = [&state, &inputs, client_accepts_gzip] {
     const auto system = collect::runtime::system_tag_values(*state.runtime);
-    const auto live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot, system.second);
-    return list_body(*state.runtime, *inputs, *live, system);
+    auto live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot, system.second);
+    return list_body(*state.runtime, *inputs, std::move(live), system)->answer(client_accepts_gzip);
   };
-  std::string body = co_await state.blocking.run(write);
-  co_return Response::json_text(kHttpOk, std::move(body));
+  co_return co_await state.blocking.run(write);
 }
 
 }  // namespace vexa::server::tags_api

@@ -68,24 +68,47 @@ GzipCache& cache() {
 // waited finds the stream of the same bytes compressed meanwhile.
 constexpr std::ptrdiff_t kAtOnce = 2;
 
+std::counting_semaphore<kAtOnce>& slots() {
+  static std::counting_semaphore<kAtOnce> free(kAtOnce);
+  return free;
+}
+
 std::optional<std::string> packed_of(std::string_view body) {
   // Megabytes of answer take tens of milliseconds to compress: never on an
   // I/O thread.
   core::assert_may_block();
-  static std::counting_semaphore<kAtOnce> slots(kAtOnce);
   std::string digest = core::sha256(body);
   if (auto kept = cache().find(digest)) return kept;
-  slots.acquire();
+  slots().acquire();
   std::optional<std::string> packed = cache().find(digest);
   if (!packed) {
     packed = gzip(body);
     if (packed) cache().keep(std::move(digest), *packed);
   }
-  slots.release();
+  slots().release();
   return packed;
 }
 
 }  // namespace
+
+Response KeptJson::answer(bool client_accepts_gzip) const {
+  // The rule of compressible() for a JSON answer of these bytes.
+  if (!client_accepts_gzip || bytes_.size() <= kCompressAbove) return Response::json_text(kHttpOk, bytes_);
+  core::assert_may_block();
+  std::scoped_lock lock(gzip_mutex_);
+  if (!gzip_tried_) {
+    gzip_tried_ = true;
+    slots().acquire();
+    gzip_ = gzip(bytes_);
+    slots().release();
+  }
+  // zlib failed: the session tries again as for any answer.
+  if (!gzip_) return Response::json_text(kHttpOk, bytes_);
+  Response res = Response::json_text(kHttpOk, *gzip_);
+  res.headers.add("vary", "Accept-Encoding");
+  res.headers.add("content-encoding", "gzip");
+  return res;
+}
 
 asio::awaitable<void> compress_large_json_off_thread(Response& res, bool client_accepts_gzip, core::BlockingPool pool) {
   if (!compressible(res)) co_return;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-server/src/net/http_message.hpp"
@@ -14,5 +18,32 @@ namespace vexa::server {
 // they are found by the SHA-256 of the plain bytes. Any thread; calls may
 // overlap.
 asio::awaitable<void> compress_large_json_off_thread(Response& res, bool client_accepts_gzip, core::BlockingPool pool);
+
+// A JSON answer body that many answers send as it is (a listing kept while
+// its inputs stay the same), and its gzip stream, made once by the first
+// answer that goes to a client that accepts it. Shared between threads; the
+// bytes never change.
+class KeptJson {
+ public:
+  explicit KeptJson(std::string bytes) : bytes_(std::move(bytes)) {}
+  KeptJson(const KeptJson&) = delete;
+  KeptJson& operator=(const KeptJson&) = delete;
+
+  const std::string& bytes() const { return bytes_; }
+
+  // A 200 answer of the bytes with the headers and the body that
+  // compress_large_json_off_thread() would give it for this client: the gzip
+  // stream (compressed in the same slots on the first call, then kept) when
+  // the client accepts it and the bytes are long enough, else the bytes, to
+  // which the session adds its own `Vary`. Blocks: on the blocking pool.
+  Response answer(bool client_accepts_gzip) const;
+
+ private:
+  const std::string bytes_;
+  mutable std::mutex gzip_mutex_;
+  // guarded by `gzip_mutex_`
+  mutable bool gzip_tried_ = false;
+  mutable std::optional<std::string> gzip_;
+};
 
 }  // namespace vexa::server

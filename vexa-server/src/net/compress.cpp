@@ -77,6 +77,8 @@ std::optional<std::string> gzip(std::string_view bytes) {
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return std::nullopt;
   out.resize(written);
+  // The bound is about the input's size: a kept stream keeps only its own.
+  out.shrink_to_fit();
   return out;
 }
 

@@ -81,8 +81,13 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& par
       rule.use == BodyUse::kSpool ? options_.spool_threshold : std::numeric_limits<std::uint64_t>::max();
   std::optional<std::uint64_t> declared;
   if (length) declared = *length;
-  BodySink sink(threshold, options_.spool_dir.empty() ? std::filesystem::temp_directory_path() : options_.spool_dir,
-                declared);
+  // Only a body that may go to a file needs the folder (finding the
+  // system's temporary folder asks the file system).
+  std::filesystem::path spool_dir;
+  if (rule.use == BodyUse::kSpool) {
+    spool_dir = options_.spool_dir.empty() ? std::filesystem::temp_directory_path() : options_.spool_dir;
+  }
+  BodySink sink(threshold, std::move(spool_dir), declared);
   const auto deadline = std::chrono::steady_clock::now() + whole_body_limit(length.value_or(rule.limit));
   const PiecesRead pieces = co_await read_pieces(parser, sink, deadline);
   buffer_.max_size(unlimited);
@@ -110,20 +115,25 @@ asio::awaitable<HttpSession::PiecesRead> HttpSession::read_pieces(BodyParser& pa
                                                                   std::chrono::steady_clock::time_point deadline) {
   // Each piece must come within the progress deadline, and all of them
   // within the whole-body deadline.
-  const auto piece = std::make_unique<char[]>(kBodyPiece);
+  // A body of declared length needs no more room than that (most are a few
+  // hundred bytes); the bytes are written before they are read.
+  const auto length = parser.content_length();
+  const std::size_t piece_size =
+      length ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*length, 1, kBodyPiece)) : kBodyPiece;
+  const auto piece = std::make_unique_for_overwrite<char[]>(piece_size);
   std::size_t filled = 0;
   PiecesRead out;
   while (!out.ec && !parser.is_done()) {
     auto& body = parser.get().body();
     body.data = piece.get() + filled;
-    body.size = kBodyPiece - filled;
+    body.size = piece_size - filled;
     body.more = true;
     const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {});
     watchdog_.arm(std::min<std::chrono::steady_clock::duration>(options_.body_timeout, left));
     std::tie(out.ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
     if (out.ec == http::error::need_buffer) out.ec = {};
     filled = static_cast<std::size_t>(static_cast<char*>(parser.get().body().data) - piece.get());
-    if (filled == kBodyPiece || (parser.is_done() && filled > 0)) {
+    if (filled == piece_size || (parser.is_done() && filled > 0)) {
       out.stored = co_await drain_to(sink, std::span<const char>(piece.get(), filled));
       filled = 0;
       if (!out.stored) break;
