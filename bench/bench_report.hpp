@@ -29,6 +29,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       if (r.run_type == Run::RT_Aggregate) {
         aggregates_[name][r.aggregate_name] = r.GetAdjustedRealTime();
+        cpu_aggregates_[name][r.aggregate_name] = r.GetAdjustedCPUTime();
         if (r.aggregate_name != "median") continue;
         medians_[name] = r.GetAdjustedRealTime();
       } else if (!medians_.contains(name)) {
@@ -58,6 +59,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
     return v == a->second.end() ? 0.0 : v->second;
   }
 
+  // The same over the CPU times (the process's, for a benchmark that
+  // measures them with MeasureProcessCPUTime()).
+  double cpu_aggregate(const std::string& name, const std::string& which) const {
+    const auto a = cpu_aggregates_.find(name);
+    if (a == cpu_aggregates_.end()) return 0.0;
+    const auto v = a->second.find(which);
+    return v == a->second.end() ? 0.0 : v->second;
+  }
+
   // `value` / `anchor`, 0 when the anchor did not run.
   double ratio(const std::string& value, const std::string& anchor) const {
     const double a = time(anchor);
@@ -69,6 +79,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
   std::map<std::string, double> medians_;
   std::map<std::string, std::map<std::string, double>> aggregates_;
+  std::map<std::string, std::map<std::string, double>> cpu_aggregates_;
 };
 
 // Prints "<what> <median> ms (<min>-<max>), <anchor_what> <median> ms

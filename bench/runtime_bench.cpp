@@ -12,7 +12,8 @@
 // five times, interleaved with the others and with the anchor, the 20
 // simulation frame builds alone; prints the medians with their ranges, each
 // pass's ratio to the anchor, and the project files the store opened per
-// pass.
+// pass; for the simulation passes and the anchor also the process's CPU
+// time and its ratio.
 // The driver case: channel mode at 2,000 tags with the io tags spread over
 // 20 driver channels (polled every 100 ms) of one driver plug-in, the tests'
 // plug-in program run by the real plug-in host; its pass (every channel
@@ -165,9 +166,9 @@ void loop_pass_sim(benchmark::State& state, int tags) {
 void BM_LoopPassSim2000(benchmark::State& state) { loop_pass_sim(state, 2000); }
 void BM_LoopPassSim5000(benchmark::State& state) { loop_pass_sim(state, 5000); }
 void BM_LoopPassSim20000(benchmark::State& state) { loop_pass_sim(state, 20000); }
-BENCHMARK(BM_LoopPassSim2000)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoopPassSim5000)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoopPassSim20000)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassSim2000)->Apply(vexa::bench::with_range)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassSim5000)->Apply(vexa::bench::with_range)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassSim20000)->Apply(vexa::bench::with_range)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The gateway's answer: a value for every io tag.
 std::string gateway_answer(int tags) {
@@ -326,7 +327,7 @@ void BM_FrameBuildsOnly(benchmark::State& state) {
     for (const Screen& s : all) benchmark::DoNotOptimize(vexa::collect::realtime::sim_screen_status(collect, s, {}));
   }
 }
-BENCHMARK(BM_FrameBuildsOnly)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameBuildsOnly)->Apply(vexa::bench::with_range)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -342,6 +343,17 @@ int main(int argc, char** argv) {
           mode, kScreens, kUnits * kPointsPerUnit, tags, alarm_rules(tags).size(), r.time(bench),
           r.aggregate(bench, "min"), r.aggregate(bench, "max"), r.time(anchor), r.aggregate(anchor, "min"),
           r.aggregate(anchor, "max"), r.ratio(bench, anchor), goal, g_figures[key].files_per_pass);
+      // The process's CPU time beside the wall clock: on a loaded machine a
+      // pass that hands its work between threads also waits for them to run.
+      const double cpu = r.cpu_aggregate(bench, "median");
+      const double anchor_cpu = r.cpu_aggregate(anchor, "median");
+      if (cpu > 0 && anchor_cpu > 0) {
+        std::printf(
+            "  CPU time of the process: %.2f ms (%.2f-%.2f) per pass, frame builds alone %.2f ms (%.2f-%.2f), "
+            "ratio %.2f\n",
+            cpu, r.cpu_aggregate(bench, "min"), r.cpu_aggregate(bench, "max"), anchor_cpu,
+            r.cpu_aggregate(anchor, "min"), r.cpu_aggregate(anchor, "max"), cpu / anchor_cpu);
+      }
     };
     line("BM_LoopPassSim2000", "sim/2000", "sim", 2000, "<= 1.5");
     line("BM_LoopPassSim5000", "sim/5000", "sim", 5000, "none");

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -247,23 +248,33 @@ void for_each_read(const std::vector<model::AlarmRule>* rules, const CycleFrames
   }
 }
 
-// The values of a pass. Over the project's own table with `cycle.later`
-// given: from the project's derived tables, of the names read when they are
-// fewer than a quarter of the table, else of every tag. Otherwise every
-// tag's, computed afresh.
-model::TagValueMap pass_values(const Runtime& rt, const project::ProjectSnapshot& project,
-                               std::span<const model::TagDef> tags, const std::vector<model::AlarmRule>* rules,
-                               const CycleFrames& cycle) {
+// The values of a pass into `result`. Over the project's own table with
+// `cycle.later` given: from the project's derived tables, of the names read
+// when they are fewer than a quarter of the table, else of every tag, in the
+// map that the passes hand on. Otherwise every tag's, computed afresh.
+void pass_values(Runtime& rt, const project::ProjectSnapshot& project, std::span<const model::TagDef> tags,
+                 const std::vector<model::AlarmRule>* rules, const CycleFrames& cycle, AlarmPassResult& result) {
   const auto& table = project.tags();
   const bool own_table = table && table->data() == tags.data() && table->size() == tags.size();
-  if (!cycle.later || cycle.project == nullptr || !own_table) return update_derived_tags(rt, project, tags, nullptr);
+  if (!cycle.later || cycle.project == nullptr || !own_table) {
+    result.values = update_derived_tags(rt, project, tags, nullptr);
+    return;
+  }
   const auto derived = cycle_project(project);
   std::size_t reads = 0;
   for_each_read(rules, cycle, [&reads](std::string_view) { ++reads; });
-  if (reads >= tags.size() / 4) return derived_values_of(rt, project, *derived, nullptr);
+  if (reads >= tags.size() / 4) {
+    const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
+    KeptTableValues kept = rt.pass_values.take();
+    refill_table_values(rt, project, derived, system_tag_values(rt).second, time, kept);
+    result.values = std::move(kept.values);
+    result.values_cycle = std::move(kept.cycle);
+    result.values_written = std::move(kept.written);
+    return;
+  }
   NameSet names;
   for_each_read(rules, cycle, [&names](std::string_view name) { names.emplace(name); });
-  return derived_values_of(rt, project, *derived, &names);
+  result.values = derived_values_of(rt, project, *derived, &names);
 }
 
 }  // namespace
@@ -316,6 +327,12 @@ void mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, Scree
 
 }  // namespace
 
+void keep_pass_values(Runtime& rt, AlarmPassResult& pass) {
+  if (!pass.values_cycle) return;
+  rt.pass_values.give_back(
+      KeptTableValues{std::move(pass.values_cycle), std::exchange(pass.values, {}), std::move(pass.values_written)});
+}
+
 void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
                            const std::vector<engine::ActiveAlarm>& active) {
   mark_frame(screen, ScreenMarkIndex(screen), frame, active);
@@ -335,7 +352,7 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
   AlarmPassResult result;
   std::shared_ptr<const project::ProjectSnapshot> project = cycle.project;
   if (!project) project = co_await take_project(rt);
-  result.values = pass_values(*rt, *project, tags, rules.get(), cycle);
+  pass_values(*rt, *project, tags, rules.get(), cycle, result);
   const bool given = cycle.screens != nullptr && cycle.frames != nullptr;
   const std::size_t pairs = given ? std::min(cycle.screens->size(), cycle.frames->size()) : 0;
   // The given frames are the cycle's own copies: they are changed without

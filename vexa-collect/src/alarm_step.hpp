@@ -65,6 +65,11 @@ struct AlarmPassResult {
   model::TagValueMap values;
   // The engine's list (engine order), shared with it; never null.
   std::shared_ptr<const std::vector<alarm::engine::ActiveAlarm>> active_alarms;
+  // Set when `values` is the tag table's map that passes hand on
+  // (Runtime::pass_values): the project state it was filled over and the
+  // names its sources wrote, for keep_pass_values().
+  std::shared_ptr<const void> values_cycle = nullptr;
+  std::vector<std::string> values_written = {};
 };
 
 // The screens of a collection cycle with their fresh frames, taken pairwise
@@ -115,6 +120,10 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
 asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
                                                  std::optional<std::vector<model::AlarmRule>> rules,
                                                  CycleFrames cycle = {});
+
+// Hands the values of `pass` to the next pass when they are the map that
+// passes hand on (then `pass.values` is left empty); else nothing.
+void keep_pass_values(Runtime& rt, AlarmPassResult& pass);
 
 // Marks `active` (engine order) in the frame of `screen`: point alarm levels
 // (the most severe alarm of a tag wins), one alarm entry per active alarm

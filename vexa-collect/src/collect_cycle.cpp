@@ -219,11 +219,12 @@ asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<c
                                   std::optional<model::OeeProjectConfig> oee) {
   CycleFrames cycle{&screens, &frames, project};
   cycle.later = CycleFrames::LaterReads{history_groups ? &*history_groups : nullptr, oee ? &*oee : nullptr};
-  const AlarmPassResult pass = co_await evaluate_alarms(rt, tags, std::move(alarm_rules), cycle);
+  AlarmPassResult pass = co_await evaluate_alarms(rt, tags, std::move(alarm_rules), cycle);
   // One reading for the history recording and the OEE tick of this cycle.
   const std::int64_t cycle_ms = core::unix_ms(rt->clock.system());
   if (history_groups) co_await record_history(rt, *history_groups, pass.values, cycle_ms);
   if (oee) co_await tick_oee(rt, *oee, pass, cycle_ms);
+  keep_pass_values(*rt, pass);
   for (std::size_t i = 0; i < screens.size() && i < frames.size(); ++i) {
     publish_screen_frame(*rt, screens[i]->id, frames[i]);
   }

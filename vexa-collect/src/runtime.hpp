@@ -81,6 +81,7 @@ class Runtime {
   ChannelStatsTable stats;
   LiveCache live;
   mutable TableValuesCache table_values;
+  KeptValuesSlot pass_values;
   GatewayLink gateway;
   FrameHub frames;
   LastGoodCopies last_good;

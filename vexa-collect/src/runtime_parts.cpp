@@ -1,6 +1,7 @@
 #include "vexa-collect/src/runtime_parts.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "vexa-core/src/log.hpp"
 
@@ -56,6 +57,19 @@ void TableValuesCache::keep(Key key, std::shared_ptr<const model::TagValueMap> v
   std::lock_guard lock(mutex_);
   key_ = std::move(key);
   values_ = std::move(values);
+}
+
+KeptTableValues KeptValuesSlot::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(kept_, KeptTableValues{});
+}
+
+void KeptValuesSlot::give_back(KeptTableValues kept) {
+  KeptTableValues old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(kept_, std::move(kept));
+  }
 }
 
 void FrameHub::set_sender(const std::string& screen_id, std::shared_ptr<FrameSender> sender) {

@@ -166,6 +166,28 @@ class TableValuesCache {
   std::shared_ptr<const model::TagValueMap> values_;
 };
 
+// The value map of the tag table that one collection pass hands to the
+// next (refill_table_values() in system_tags.hpp): the project state it was
+// filled over (a CycleProject; none: not filled yet), the map, and the names
+// that the fill's sources wrote.
+struct KeptTableValues {
+  std::shared_ptr<const void> cycle;
+  model::TagValueMap values;
+  std::vector<std::string> written;
+};
+
+// Where the kept map waits between two passes. A pass that finds it taken
+// (one running beside another) gets an empty one. Its lock is a leaf.
+class KeptValuesSlot {
+ public:
+  KeptTableValues take();
+  void give_back(KeptTableValues kept);
+
+ private:
+  std::mutex mutex_;
+  KeptTableValues kept_;
+};
+
 // The legacy gateway connection of a configuration without channels of its
 // own; at most one.
 class GatewayLink {

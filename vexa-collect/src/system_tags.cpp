@@ -93,10 +93,14 @@ namespace {
 // The entries of every name `keep` accepts, from the latest frames of the
 // listed screens, the live table, `extra` and the system tags, each later
 // source replacing the earlier. `index` finds a name's definition (the last
-// one of the name).
+// one of the name). With `written`, each name written is added to it.
 template <typename Index, typename Keep>
 void add_source_values(model::TagValueMap& map, const Runtime& rt, const project::ProjectSnapshot& project,
-                       const Index& index, const LiveSampleMap* extra, bool with_system, const Keep& keep) {
+                       const Index& index, const LiveSampleMap* extra, bool with_system, const Keep& keep,
+                       std::vector<std::string>* written = nullptr) {
+  const auto wrote = [written](const std::string& name) {
+    if (written != nullptr) written->push_back(name);
+  };
   const auto def_of = [&](const std::string& name) -> const model::TagDef* {
     const auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
@@ -111,6 +115,7 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
           if (!keep(point.tag) || core::trim_unicode(point.tag).empty()) continue;
           map.insert_or_assign(point.tag, tag_value_from_sample(def_of(point.tag), point.tag, point.value,
                                                                 point.quality, point.updated_at, point.source));
+          wrote(point.tag);
         }
       }
     }
@@ -120,6 +125,7 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
       if (def != nullptr && def->kind == model::TagKind::kCalc) continue;
       map.insert_or_assign(name, tag_value_from_sample(def, name, sample.value, sample.quality, sample.updated_at,
                                                        source_text(VS::kZentra)));
+      wrote(name);
     }
   });
   if (extra != nullptr) {
@@ -127,11 +133,14 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
       if (!keep(name)) continue;
       map.insert_or_assign(name, tag_value_from_sample(def_of(name), name, sample.value, sample.quality,
                                                        sample.updated_at, source_text(VS::kZentra)));
+      wrote(name);
     }
   }
   if (with_system) {
     for (auto& [name, entry] : system_tag_values(rt).second) {
-      if (keep(name)) map.insert_or_assign(name, std::move(entry));
+      if (!keep(name)) continue;
+      wrote(name);
+      map.insert_or_assign(name, std::move(entry));
     }
   }
 }
@@ -194,6 +203,47 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
   for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
   cycle.calc.evaluate(map, time);
   return map;
+}
+
+namespace {
+
+// Puts back the entry that a fresh copy of the table's unread entries has
+// for `name`: that entry, or none.
+void reset_entry(model::TagValueMap& map, const CycleProject& cycle, const std::string& name) {
+  const auto unread = cycle.unread_entries.find(name);
+  if (unread == cycle.unread_entries.end()) {
+    map.erase(name);
+    return;
+  }
+  if (const auto it = map.find(name); it != map.end()) {
+    it->second = unread->second;
+  } else {
+    map.emplace(name, unread->second);
+  }
+}
+
+}  // namespace
+
+void refill_table_values(const Runtime& rt, const project::ProjectSnapshot& project,
+                         const std::shared_ptr<const CycleProject>& cycle, const model::TagValueMap& system,
+                         std::string_view time, KeptTableValues& kept) {
+  if (kept.cycle != cycle) {
+    kept.cycle = cycle;
+    kept.values = cycle->unread_entries;
+  } else {
+    // Only the sources and the formulas of the last fill changed entries.
+    for (const std::string& name : kept.written) reset_entry(kept.values, *cycle, name);
+    for (const std::string& name : cycle->calc_names) reset_entry(kept.values, *cycle, name);
+  }
+  kept.written.clear();
+  model::TagValueMap& map = kept.values;
+  add_source_values(
+      map, rt, project, cycle->fast_index, nullptr, false, [](std::string_view) { return true; }, &kept.written);
+  for (const auto& [name, entry] : system) {
+    kept.written.push_back(name);
+    map.insert_or_assign(name, entry);
+  }
+  cycle->calc.evaluate(map, time);
 }
 
 model::TagValueMap derived_values_of(const Runtime& rt, const project::ProjectSnapshot& project,

@@ -68,6 +68,15 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
                                      const CycleProject& cycle, const model::TagValueMap& system,
                                      std::string_view time);
 
+// table_values_with() into `kept`, which a collection pass hands to the
+// next: a map kept over another project state (or none) starts as a copy of
+// the table's unread entries; one kept over `cycle` gets back the unread
+// entries (or loses the names) that its last fill's sources and formulas
+// wrote, and is filled from there. The same entries either way.
+void refill_table_values(const Runtime& rt, const project::ProjectSnapshot& project,
+                         const std::shared_ptr<const CycleProject>& cycle, const model::TagValueMap& system,
+                         std::string_view time, KeptTableValues& kept);
+
 // The entries of update_derived_tags() named in `names`; empty without
 // computing anything when `names` is empty.
 LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const model::TagDef> tags,

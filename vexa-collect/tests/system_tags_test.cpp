@@ -289,6 +289,79 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
   }
 }
 
+// A map handed from one pass to the next holds, after each fill, the same
+// entries as a fresh fill, while the names the sources give come and go:
+// frame points and live samples of names in and outside the table, a
+// calculated cycle that keeps a source's entry, a plain name defined twice,
+// system values; and again after a change of the project state.
+TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
+  auto internal = tag("mode", model::TagKind::kInternal);
+  internal.initial_value = model::PointValue(3.0);
+  const std::vector<model::TagDef> first_table = {tag("raw", model::TagKind::kIo),
+                                                  internal,
+                                                  tag("mode", model::TagKind::kIo),
+                                                  tag("flow", model::TagKind::kIo),
+                                                  calc_tag("c1", "raw + flow + mode"),
+                                                  calc_tag("a", "b"),
+                                                  calc_tag("b", "a"),
+                                                  calc_tag("t", "System_Time")};
+  const std::vector<model::TagDef> second_table = {tag("raw", model::TagKind::kIo), calc_tag("c2", "raw * 2")};
+  project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
+  const std::string screen_id = project_->screens.front().id;
+  const auto point = [](std::string tag, double v, model::Quality q) {
+    return FramePoint{
+        .id = tag, .value = model::PointValue(v), .tag = tag, .source = "gw", .quality = q, .updated_at = "02:29:00"};
+  };
+  const auto sample = [](std::string name, double v) {
+    return LiveSample{name, model::PointValue(v), model::Quality::kGood, "02:30:00"};
+  };
+  struct Pass {
+    const char* name;
+    std::vector<FramePoint> points;  // none: the screen has no frame
+    std::vector<LiveSample> live;
+    model::TagValueMap system;
+  };
+  model::TagValueMap clock;
+  clock.emplace("System_Time", model::TagValueEntry{"System_Time", model::PointValue(std::string("02:30:15")),
+                                                    model::Quality::kGood, "02:30:15", "system"});
+  const std::vector<Pass> passes = {
+      {"all sources",
+       {point("raw", 2, model::Quality::kGood), point("a", 9, model::Quality::kGood),
+        point("loose", 5, model::Quality::kGood)},
+       {sample("flow", 4), sample("stray", 1), sample("mode", 6)},
+       clock},
+      {"fewer names", {point("raw", 2, model::Quality::kUncertain)}, {sample("flow", 5)}, {}},
+      {"no frame, no samples", {}, {}, {}},
+      {"all sources again",
+       {point("raw", 3, model::Quality::kGood), point("a", 8, model::Quality::kGood),
+        point("loose", 1, model::Quality::kGood)},
+       {sample("stray", 2)},
+       clock},
+  };
+  KeptTableValues kept;
+  for (const auto* table : {&first_table, &second_table, &first_table}) {
+    project_->edit([&](testing::FakeProject& p) { p.tags = *table; });
+    const auto snapshot = project_->snapshot();
+    const auto cycle = cycle_project(*snapshot);
+    for (const Pass& pass : passes) {
+      rt_.live.update([&](CollectState& cs) {
+        cs.frames.erase(screen_id);
+        if (!pass.points.empty()) {
+          ScreenSnapshot frame;
+          for (const FramePoint& p : pass.points) frame.points[p.id] = p;
+          cs.frames[screen_id] = frame;
+        }
+        cs.live.clear();
+        for (const LiveSample& s : pass.live) cs.live[s.name] = s;
+      });
+      refill_table_values(rt_, *snapshot, cycle, pass.system, "02:30:15", kept);
+      const model::TagValueMap fresh = table_values_with(rt_, *snapshot, *cycle, pass.system, "02:30:15");
+      EXPECT_EQ(kept.values, fresh) << pass.name << " over a table of " << table->size() << " tags";
+      EXPECT_EQ(kept.cycle, cycle) << pass.name;
+    }
+  }
+}
+
 // The tag list's table values are shared between calls only while nothing
 // they are made of changed: the collect state, the project, the system tag
 // values and the second.
