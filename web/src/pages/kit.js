@@ -160,6 +160,8 @@ export const WORD_LABELS = {
   pluginState: { declarative: '已启用（声明式）', disabled: '已停用', stopped: '待启动', running: '运行中', restarting: '重启中', faulted: '故障', broken: '说明书损坏' },
   extensionPoint: { tools: '工具', skills: '技能', ask: '快捷提问', driver: '采集驱动', ui: '页面', service: '后台服务' },
   pluginCompat: { kelvane: 'kelvane 插件' },
+  updateResult: { ok: '成功', failed: '未成功（仍是旧版）', pending: '等待重启确认' },
+  clientAction: { installed: '已加入', removed: '已移除' },
 };
 
 export const wordLabel = (kind, word) => WORD_LABELS[kind]?.[word] ?? word;
