@@ -112,6 +112,15 @@ test('installing Claude Code writes its configuration file, removing it takes th
   const claude = clientCard(page, 'claude');
   const state = () => claude.locator('[data-field="state"]').getAttribute('data-state');
 
+  // An address the server refuses is said in its words; the cards stay.
+  const bad = 'ftp://192.168.1.50/mcp';
+  const refusal = (await (await fetch(`${server.baseUrl}/api/clients?mcp_url=${encodeURIComponent(bad)}`)).json()).error;
+  assert.ok(refusal);
+  await clientsCard(page).locator('input[name="mcp_url"]').fill(bad);
+  await clientsCard(page).locator('[data-action="use-mcp-url"]').click();
+  assert.equal(await clientsCard(page).locator('.error-box .err-msg').textContent(), refusal);
+  assert.equal(await clientsCard(page).locator('.client-card').count(), 11);
+
   // An address of the user's own is used by the listing and written by the install.
   await clientsCard(page).locator('input[name="mcp_url"]').fill(other);
   await clientsCard(page).locator('[data-action="use-mcp-url"]').click();

@@ -30,13 +30,13 @@ const field = (page, key) => card(page).locator(`[data-field="${key}"]`);
 async function open(t, { release, last }) {
   const files = last ? { 'updates/last.json': `${JSON.stringify(last)}\n` } : {};
   const data = makeDataRoot(files);
-  const server = await startOrvanta(data.root, { env: release ? { VEXA_UPDATE_URL: release.url } : {} });
-  const page = await watchedPage(browser, t);
   t.after(async () => {
-    await server.stop();
-    data.remove();
     await release?.close();
+    data.remove();
   });
+  const server = await startOrvanta(data.root, { env: release ? { VEXA_UPDATE_URL: release.url } : {} });
+  t.after(() => server.stop());
+  const page = await watchedPage(browser, t);
   await page.goto(`${server.baseUrl}/settings`);
   await field(page, 'current').waitFor();
   return { page, server };

@@ -44,7 +44,7 @@ export function renderAi(main) {
     canApply = !!view.can_apply_plan;
     for (const el of chat.querySelectorAll('.plan-card')) el.redraw?.();
   });
-  main.append(h('div', { class: 'ai-page' }, chat, h('div', { class: 'cards' }, model), clientsCard(isAlive), mcpCard(isAlive)));
+  main.append(h('div', { class: 'ai-page' }, chat, h('div', { class: 'cards' }, model, clientsCard(isAlive)), mcpCard(isAlive)));
   return () => {
     alive = false;
     queueMicrotask(forgetDetachedFrames);

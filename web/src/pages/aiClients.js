@@ -68,6 +68,7 @@ export function clientsCard(alive) {
       const data = await get(`/api/clients${url ? `?mcp_url=${encodeURIComponent(url)}` : ''}`);
       if (!alive()) return;
       view = data;
+      msg.replaceChildren();
       draw();
     } catch (err) {
       if (!alive()) return;

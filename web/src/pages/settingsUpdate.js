@@ -45,7 +45,7 @@ export function updateCard(alive) {
   function draw() {
     const s = state;
     const checking = asking || s.checking;
-    const latest = s.latest ? [s.latest, s.available ? [' ', h('span', { class: 'badge upd-new' }, '有新版')] : h('span', { class: 'muted' }, '（已是最新）')] : '—';
+    const latest = !s.latest ? '—' : s.available ? [s.latest, ' ', h('span', { class: 'badge upd-new' }, '有新版')] : [s.latest, h('span', { class: 'muted' }, '（已是最新）')];
     body.replaceChildren(...[
       facts([
         ['当前版本', 'current', text(s.current)],
