@@ -162,8 +162,15 @@ test('the MCP panel lists every tool that tools/list answers', { skip }, async (
   assert.match(await card(page, 'mcp').locator('[data-field="default_listen"]').textContent(), /^127\.0\.0\.1:\d+$/);
   const plan = card(page, 'mcp').locator('tr[data-tool="vexa_apply_plan"] td');
   assert.deepEqual((await plan.allTextContents()).slice(2, 4), ['否', '是']);
-  // The desktop clients area shows what its endpoint answers.
-  await card(page, 'clients').locator(':is([data-not-built], .error-box, dl, table, p:not(.muted))').first().waitFor();
+  // The desktop clients area holds one card per client of the listing, the
+  // primary ones first.
+  await card(page, 'clients').locator('.client-card').nth(10).waitFor();
+  const clients = (await page.evaluate(async () => (await fetch('/api/clients')).json())).clients;
+  const ordered = [...clients.filter((c) => c.primary), ...clients.filter((c) => !c.primary)].map((c) => c.id);
+  assert.equal(ordered.length, 11);
+  assert.deepEqual(await card(page, 'clients').locator('.client-card').evaluateAll((els) => els.map((e) => e.dataset.client)), ordered);
+  assert.deepEqual(await card(page, 'clients').locator('.client-card h3').allTextContents(), ordered.map((id) => clients.find((c) => c.id === id).name));
+  assert.equal(await card(page, 'clients').locator('[data-not-built]').count(), 0);
 });
 
 // ---------------------------------------------------------------- the chat

@@ -227,3 +227,25 @@ test('the backup and push section words its facts', () => {
   ];
   for (const [name, got, want] of cases) assert.equal(got, want, name);
 });
+
+test('client cards: the primary clients first, each group in catalogue order', async () => {
+  const { orderClients } = await import('../src/pages/aiClients.js');
+  const c = (id, primary = false) => ({ id, primary });
+  const cases = [
+    ['catalogue order kept', [c('workbuddy', true), c('codex', true), c('kimi'), c('opencode')], ['workbuddy', 'codex', 'kimi', 'opencode']],
+    ['primary moved up', [c('codebuddy'), c('qwen', true), c('workbuddy', true)], ['workbuddy', 'qwen', 'codebuddy']],
+    ['server order mended', [c('opencode'), c('trae'), c('claude', true), c('codex', true)], ['codex', 'claude', 'trae', 'opencode']],
+    ['unknown ids last, as sent', [c('zeta'), c('alpha'), c('kimi'), c('beta', true)], ['beta', 'kimi', 'zeta', 'alpha']],
+    ['nothing', undefined, []],
+  ];
+  for (const [name, list, want] of cases) assert.deepEqual(orderClients(list).map((x) => x.id), want, name);
+});
+
+test('the update button needs a newer package, this machine, an installation that can update and no running update', async () => {
+  const { canOfferUpdate } = await import('../src/pages/settingsUpdate.js');
+  const ready = { available: true, has_package: true, local: true, can_apply: true, installing: false };
+  assert.equal(canOfferUpdate(ready), true);
+  const spoilers = [['available', false], ['has_package', false], ['local', false], ['can_apply', false], ['installing', true]];
+  for (const [key, value] of spoilers) assert.equal(canOfferUpdate({ ...ready, [key]: value }), false, key);
+  assert.equal(canOfferUpdate(null), false);
+});

@@ -3,10 +3,10 @@
 import { get } from '../shell/api.js';
 import { h } from '../shell/dom.js';
 import { orNotBuilt, table, text, yesNo, TRANSPORT_LABELS } from './kit.js';
-import { renderValue } from './generic.js';
 import { chatCard } from './aiChat.js';
 import { modelCard } from './aiModel.js';
 import { forgetDetachedFrames } from './aiCards.js';
+import { clientsCard } from './aiClients.js';
 
 function card(title, key, ...children) {
   return h('section', { class: 'card', 'data-card': key }, h('div', { class: 'card-head' }, h('h2', {}, title)), ...children);
@@ -33,13 +33,6 @@ function mcpCard(alive) {
       ], { rowAttrs: (t) => ({ 'data-tool': t.name }) }));
   }, (err) => alive() && body.replaceChildren(orNotBuilt(err)));
   return card('MCP 接入', 'mcp', body);
-}
-
-function clientsCard(alive) {
-  const body = h('div', {}, h('p', { class: 'muted' }, '加载中…'));
-  get('/api/clients').then((data) => alive() && body.replaceChildren(renderValue(data)),
-    (err) => alive() && body.replaceChildren(orNotBuilt(err)));
-  return card('本机 AI 助手', 'clients', body);
 }
 
 export function renderAi(main) {

@@ -161,6 +161,8 @@ export const WORD_LABELS = {
   extensionPoint: { tools: '工具', skills: '技能', ask: '快捷提问', driver: '采集驱动', ui: '页面', service: '后台服务' },
   pluginCompat: { kelvane: 'kelvane 插件' },
   projectPart: { screens: '画面', tags: '点表变量', alarm_rules: '报警规则', history_groups: '归档组', equipments: '统计设备', shifts: '班次' },
+  updateResult: { ok: '成功', failed: '未成功（仍是旧版）', pending: '等待重启确认' },
+  clientAction: { installed: '已加入', removed: '已移除' },
 };
 
 export const wordLabel = (kind, word) => WORD_LABELS[kind]?.[word] ?? word;

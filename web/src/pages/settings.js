@@ -5,6 +5,7 @@ import { api, get, post, put, del } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
 import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, CHANNEL_KIND_LABELS, MODE_LABELS, wordLabel, platformLabel } from './kit.js';
 import { backupCard } from './settingsBackup.js';
+import { updateCard } from './settingsUpdate.js';
 
 const HEARTBEAT_MS = 10000;
 const SOURCE_MODES = [['sim', '内置仿真'], ['zentra', 'ZENTRA 采集网关']];
@@ -394,9 +395,11 @@ export function renderSettings(main) {
   let source = null;
   const channels = channelsCard(isAlive, () => source?.channelsChanged());
   source = dataSourceCard(isAlive, () => channels.reload());
-  main.append(h('div', { class: 'cards settings' }, source.el, channels.el, serviceCard(isAlive), backupCard(isAlive)));
+  const update = updateCard(isAlive);
+  main.append(h('div', { class: 'cards settings' }, source.el, channels.el, serviceCard(isAlive), update.el, backupCard(isAlive)));
   return () => {
     alive = false;
     source.stop();
+    update.stop();
   };
 }
