@@ -8,6 +8,7 @@ import { nextDelay, RECONNECT_FIRST_MS, liveUrl } from '../src/shell/live.js';
 import { api, fieldOf } from '../src/shell/api.js';
 import { ccpPassed } from '../src/screen/panels.js';
 import { fileNameHeader } from '../src/pages/pluginPlans.js';
+import { callRefusal, contextMessage, TOO_MANY_CALLS, NO_TOOL } from '../src/shell/pluginView.js';
 
 test('paths choose their page and title', () => {
   const cases = [
@@ -195,4 +196,25 @@ test('the upload file name header is percent-encoded and cut to 120 characters',
     ['', ''],
   ];
   for (const [name, header] of cases) assert.equal(fileNameHeader(name), header, name);
+});
+
+test('a framed page\'s call is relayed only with a tool name and under eight in flight', () => {
+  const cases = [
+    [{ tool: 'demo_hello' }, 0, null],
+    [{ tool: 'demo_hello', arguments: { a: 1 } }, 7, null],
+    [{ tool: 'demo_hello' }, 8, TOO_MANY_CALLS],
+    [{ tool: 'demo_hello' }, 9, TOO_MANY_CALLS],
+    [{}, 0, NO_TOOL],
+    [{ tool: '' }, 0, NO_TOOL],
+    [{ tool: '   ' }, 0, NO_TOOL],
+    [{ tool: 42 }, 0, NO_TOOL],
+    [{ tool: null }, 8, NO_TOOL],
+  ];
+  for (const [msg, inFlight, want] of cases) assert.equal(callRefusal(msg, inFlight), want, `${JSON.stringify(msg)} with ${inFlight}`);
+});
+
+test('the context names the plug-in, the theme and whether the viewer is local', () => {
+  const p = { id: 'demo', name: '演示', version: '1.2.0', tools: [], dir: '/x' };
+  assert.deepEqual(contextMessage(p, true, 'light'), { vexa: 'context', theme: 'light', plugin: { id: 'demo', name: '演示', version: '1.2.0' }, local: true });
+  assert.equal(contextMessage(p, undefined, 'dark').local, false);
 });
