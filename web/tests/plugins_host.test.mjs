@@ -242,6 +242,9 @@ test('the frame gets a new context when the theme changes, in the application an
   const frames = [await pluginFrame(app), await pluginFrame(win)];
   for (const f of frames) await until(() => contexts(f), (list) => list.length === 1, 'the first context');
   assert.equal(await win.title(), '插件');
+  // The window is the page: its frame takes the window's width.
+  const box = await win.locator('iframe.plg-frame').boundingBox();
+  assert.ok(box.width > 1200 && box.height > 600, JSON.stringify(box));
 
   // Switched in the application: its frame hears it at once, the window's
   // through the storage event.
