@@ -278,6 +278,19 @@ test('a converted plug-in\'s page opens at the address its UI tool answers', { s
   assert.equal(await page.locator('[data-field="ui-url"]').getAttribute('href'), 'http://127.0.0.1:17880/');
 });
 
+test('the page of a plug-in without one, or of one not installed, says so in place of a frame', { skip }, async (t) => {
+  const cases = [
+    ['/plugins/plain', '.plg-host', '这个插件没有页面'],
+    ['/plugins/missing', '.error-box', '没有装插件「missing」'],
+    ['/plugin-window.html?id=missing', '.error-box', '没有装插件「missing」'],
+  ];
+  for (const [url, where, said] of cases) {
+    const { page } = await open(t, url);
+    await page.locator(where, { hasText: said }).waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('iframe').count(), 0, url);
+  }
+});
+
 test('rolling back from a card goes through its preview; without a kept version it is blocked', { skip }, async (t) => {
   const { page } = await open(t, '/plugins');
   const cases = [
