@@ -167,7 +167,7 @@ test('a ninth call in flight and a call without a tool are answered at once, the
   const { page, calls } = await open(t, '/plugins/demo');
   const frame = await pluginFrame(page);
   await until(() => contexts(frame), (list) => list.length === 1, 'the context');
-  // The plug-in answers one call at a time, each after 1.5 s: all nine are
+  // The plug-in answers one call at a time, each after 2 s: all nine are
   // posted long before the first comes back.
   const results = await frame.evaluate(() => new Promise((resolve, reject) => {
     const got = [];
@@ -177,7 +177,7 @@ test('a ninth call in flight and a call without a tool are answered at once, the
       got.push(ev.data);
       if (got.length === 10) resolve(got);
     });
-    for (let i = 1; i <= 9; i += 1) window.parent.postMessage({ vexa: 'call', seq: i, tool: 'sleep', arguments: { ms: 1500, i } }, '*');
+    for (let i = 1; i <= 9; i += 1) window.parent.postMessage({ vexa: 'call', seq: i, tool: 'sleep', arguments: { ms: 2000, i } }, '*');
     window.parent.postMessage({ vexa: 'call', seq: 10, arguments: {} }, '*');
   }));
   // The two refusals come first, before any call has come back.
@@ -187,7 +187,7 @@ test('a ninth call in flight and a call without a tool are answered at once, the
   ]);
   const relayed = results.slice(2).sort((a, b) => a.seq - b.seq);
   assert.deepEqual(relayed.map((r) => [r.seq, r.ok, r.result?.content?.[0]?.text]),
-    [1, 2, 3, 4, 5, 6, 7, 8].map((i) => [i, true, JSON.stringify({ i, ms: 1500 })]));
+    [1, 2, 3, 4, 5, 6, 7, 8].map((i) => [i, true, JSON.stringify({ i, ms: 2000 })]));
   assert.equal(calls.length, 8, 'the refused calls never reach the server');
   // With the eight back, the page may call again.
   await frame.locator('#run').click();
@@ -208,7 +208,7 @@ test('messages of other windows are not taken for the framed page\'s', { skip },
     beside.name = 'beside';
     document.body.append(beside);
   });
-  await until(async () => page.frame({ name: 'beside' }), Boolean, 'the frame beside it');
+  await until(async () => page.frame({ name: 'beside' }) !== null, Boolean, 'the frame beside it');
   const [popup] = await Promise.all([page.waitForEvent('popup'), page.evaluate(() => void window.open('about:blank', 'other'))]);
   const senders = [
     ['a frame beside it', page.frame({ name: 'beside' })],
