@@ -359,8 +359,13 @@ test('the quick-ask panel lists the presets and asks the chosen one in a new cha
   page.on('request', (r) => {
     if (new URL(r.url()).pathname === '/api/agent/chat') chats.push(JSON.parse(r.postData()));
   });
-  await page.locator('[data-action="quick-ask"]').click();
   const panel = page.locator('[data-panel="quick-ask"]');
+  // The panel opens on its button and closes on a click elsewhere.
+  await page.locator('[data-action="quick-ask"]').click();
+  await panel.locator('[data-plugin="demo"]').first().waitFor();
+  await page.locator('.page-head h1').click();
+  await panel.waitFor({ state: 'hidden' });
+  await page.locator('[data-action="quick-ask"]').click();
   const items = panel.locator('[data-plugin="demo"]');
   await items.first().waitFor();
   assert.deepEqual(await items.evaluateAll((els) => els.map((e) => [e.querySelector('[data-field="title"]').textContent, e.querySelector('[data-field="sub"]')?.textContent ?? null])),

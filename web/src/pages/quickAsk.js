@@ -48,5 +48,8 @@ export function quickAskPanel({ navigate }) {
 
   toggle.addEventListener('click', () => (panel.hidden ? open() : close()));
   document.addEventListener('keydown', (ev) => ev.key === 'Escape' && !panel.hidden && close());
-  return h('div', { class: 'quick-ask' }, toggle, panel);
+  const el = h('div', { class: 'quick-ask' }, toggle, panel);
+  // A click anywhere else closes the panel.
+  document.addEventListener('click', (ev) => !panel.hidden && !el.contains(ev.target) && close());
+  return el;
 }
