@@ -73,6 +73,8 @@ before(async () => {
   put(path.join(plugins, 'old', 'plugin.json'), declarative('old', '旧版', '1.1.0'));
   put(path.join(plugins, '.prev', 'old', 'plugin.json'), declarative('old', '旧版', '1.0.0'));
   put(path.join(plugins, 'plain', 'plugin.json'), declarative('plain', '素', '1.0.0'));
+  put(path.join(plugins, 'off', 'plugin.json'), declarative('off', '停用', '1.0.0', { ui: { entry: 'web/index.html' } }));
+  put(path.join(plugins, 'off', 'web', 'index.html'), '<p>停用的页面</p>');
   // "gone" has a skill that the AI clients may hold.
   put(path.join(plugins, 'gone', 'plugin.json'), declarative('gone', '带技能', '1.0.0', { skills: ['skills/gone-guide'] }));
   put(path.join(plugins, 'gone', 'skills', 'gone-guide', 'SKILL.md'),
@@ -279,8 +281,13 @@ test('a converted plug-in\'s page opens at the address its UI tool answers', { s
 });
 
 test('the page of a plug-in without one, or of one not installed, says so in place of a frame', { skip }, async (t) => {
+  const off = await fetch(`${server.baseUrl}/api/plugins/off/enabled`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ enabled: false }),
+  });
+  assert.equal(off.status, 200);
   const cases = [
     ['/plugins/plain', '.plg-host', '这个插件没有页面'],
+    ['/plugins/off', '.plg-host', '插件「停用」已停用'],
     ['/plugins/missing', '.error-box', '没有装插件「missing」'],
     ['/plugin-window.html?id=missing', '.error-box', '没有装插件「missing」'],
   ];
@@ -370,8 +377,9 @@ test('the quick-ask panel lists the presets and asks the chosen one in a new cha
   await items.first().waitFor();
   assert.deepEqual(await items.evaluateAll((els) => els.map((e) => [e.querySelector('[data-field="title"]').textContent, e.querySelector('[data-field="sub"]')?.textContent ?? null])),
     PRESETS.map((p) => [p.title, p.sub ?? null]));
-  // Every enabled plug-in's presets are there.
+  // Every enabled plug-in's presets are there; "off" was switched off above.
   assert.equal(await panel.locator('[data-plugin="old"]').count(), 1);
+  assert.equal(await panel.locator('[data-plugin="off"]').count(), 0);
   await page.screenshot({ path: path.join(artifactDir(), 'quick-ask-panel.png') });
 
   await items.first().click();
