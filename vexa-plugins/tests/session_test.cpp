@@ -213,6 +213,26 @@ TEST_F(SessionTest, TheProgramsToolsAnswerInTheirShapes) {
   EXPECT_FALSE(probed->find("online")->as_bool());
 }
 
+TEST_F(SessionTest, TheGreetingToolAnswersLikeAScaffoldedProgramOthersEcho) {
+  PluginSession session = start("greet", {"greet=demo_hello"});
+  const struct {
+    const char* tool;
+    json::Value arguments;
+    const char* text;
+  } cases[] = {
+      {"demo_hello", json::Object(), "收到：你好"},
+      {"demo_hello", object_of({{"text", "阀门"}}), "收到：阀门"},
+      {"demo_hello", object_of({{"text", ""}}), "收到：你好"},
+      {"demo_hello", object_of({{"text", 3}}), "收到：你好"},
+      {"echo", object_of({{"text", "阀门"}}), R"({"text":"阀门"})"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(session, c.tool, c.arguments);
+    ASSERT_TRUE(answer) << c.tool;
+    EXPECT_EQ(text_of(*answer), c.text) << c.tool << " " << json::to_compact(c.arguments);
+  }
+}
+
 TEST_F(SessionTest, OnlyTextThatIsNoJsonIsLogged) {
   PluginSession session = start("noise", {"noise"});
   const LogSink sink = LogSink::memory();

@@ -20,6 +20,8 @@
 //   noise              before each answer, the lines "hello", "", "   ",
 //                      "[1,2]", "42" and "\r"
 //   stderr-flood=RATE  numbered stderr lines at RATE per second while it runs
+//   greet=NAME         the tool NAME answers like a scaffolded plug-in's first
+//                      tool: "收到：" and its "text" argument, "你好" without one
 //   no-trace           records nothing
 // Tools of tools/call (whatever tools/list said), by name:
 //   echo               the arguments as compact JSON text
@@ -71,6 +73,7 @@ struct Options {
   bool program_request = false;
   bool noise = false;
   long stderr_flood = 0;
+  std::string greet;
   bool trace = true;
 };
 
@@ -89,6 +92,7 @@ Options parse_options(const std::vector<std::string>& words) {
     if (name == "program-request") o.program_request = true;
     if (name == "noise") o.noise = true;
     if (name == "stderr-flood") o.stderr_flood = std::atol(value.c_str());
+    if (name == "greet") o.greet = value;
     if (name == "no-trace") o.trace = false;
   }
   return o;
@@ -369,6 +373,11 @@ class Server {
       return text_result("界面已启动：http://127.0.0.1:" + std::to_string(port) + "/");
     }
     if (tool == "probe" || tool == "read" || tool == "browse") return driver_answer(tool, args);
+    if (!o_.greet.empty() && tool == o_.greet) {
+      const json::Value* text = member(args, "text");
+      const bool given = text != nullptr && text->kind() == json::Kind::kString && !text->as_string().empty();
+      return text_result("收到：" + (given ? text->as_string() : std::string("你好")));
+    }
     return text_result(echoed);
   }
 

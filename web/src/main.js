@@ -14,6 +14,7 @@ import { renderAi } from './pages/ai.js';
 import { renderOee } from './pages/oee.js';
 import { renderPluginPage } from './shell/pluginView.js';
 import { renderPlugins } from './pages/plugins.js';
+import { quickAskPanel } from './pages/quickAsk.js';
 
 applyTheme();
 const app = document.getElementById('app');
@@ -24,6 +25,7 @@ app.replaceChildren(
   h('aside', { class: 'sidebar' },
     h('a', { class: 'brand', href: '/', 'data-link': '' }, h('img', { src: '/favicon.svg', alt: '' }), 'Orvanta'),
     nav,
+    quickAskPanel({ navigate }),
     h('button', {
       class: 'theme-toggle',
       onclick: () => setTheme(document.documentElement.dataset.theme === 'light' ? 'dark' : 'light'),
@@ -81,7 +83,7 @@ function render() {
       teardown = renderOee(main, ctx);
       break;
     case 'plugins':
-      if (route.param) renderPluginPage(main, route.param);
+      if (route.param) teardown = renderPluginPage(main, route.param);
       else teardown = renderPlugins(main, ctx);
       break;
   }

@@ -11,6 +11,7 @@ import { fileNameHeader } from '../src/pages/pluginPlans.js';
 import { groupKey, lastText } from '../src/pages/settingsPush.js';
 import { bytesText } from '../src/pages/settingsBackup.js';
 import { summaryText, timeText } from '../src/pages/importReport.js';
+import { callRefusal, contextMessage, TOO_MANY_CALLS, NO_TOOL } from '../src/shell/pluginView.js';
 
 test('paths choose their page and title', () => {
   const cases = [
@@ -248,4 +249,25 @@ test('the update button needs a newer package, this machine, an installation tha
   const spoilers = [['available', false], ['has_package', false], ['local', false], ['can_apply', false], ['installing', true]];
   for (const [key, value] of spoilers) assert.equal(canOfferUpdate({ ...ready, [key]: value }), false, key);
   assert.equal(canOfferUpdate(null), false);
+});
+
+test('a framed page\'s call is relayed only with a tool name and under eight in flight', () => {
+  const cases = [
+    [{ tool: 'demo_hello' }, 0, null],
+    [{ tool: 'demo_hello', arguments: { a: 1 } }, 7, null],
+    [{ tool: 'demo_hello' }, 8, TOO_MANY_CALLS],
+    [{ tool: 'demo_hello' }, 9, TOO_MANY_CALLS],
+    [{}, 0, NO_TOOL],
+    [{ tool: '' }, 0, NO_TOOL],
+    [{ tool: '   ' }, 0, NO_TOOL],
+    [{ tool: 42 }, 0, NO_TOOL],
+    [{ tool: null }, 8, NO_TOOL],
+  ];
+  for (const [msg, inFlight, want] of cases) assert.equal(callRefusal(msg, inFlight), want, `${JSON.stringify(msg)} with ${inFlight}`);
+});
+
+test('the context names the plug-in, the theme and whether the viewer is local', () => {
+  const p = { id: 'demo', name: '演示', version: '1.2.0', tools: [], dir: '/x' };
+  assert.deepEqual(contextMessage(p, true, 'light'), { vexa: 'context', theme: 'light', plugin: { id: 'demo', name: '演示', version: '1.2.0' }, local: true });
+  assert.equal(contextMessage(p, undefined, 'dark').local, false);
 });

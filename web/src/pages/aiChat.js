@@ -9,6 +9,13 @@ import { planCard, widgetCard, forgetDetachedFrames } from './aiCards.js';
 
 export const STOPPING = '正在停下…';
 
+// A question handed over by another part of the application (the quick-ask
+// panel); the next chat card asks it in a new conversation.
+let handedOver = null;
+export function askInNewChat(question) {
+  handedOver = question;
+}
+
 // Reads "data: <json>" events off a server-sent event body; keep-alive
 // comments (":") are skipped. Calls `onEvent` for each event in order.
 export async function readEvents(body, onEvent) {
@@ -282,6 +289,11 @@ export function chatCard(alive, canApply) {
   });
 
   refreshList();
+  if (handedOver !== null) {
+    const question = handedOver;
+    handedOver = null;
+    ask(question);
+  }
   return h('section', { class: 'card chat-card', 'data-card': 'chat' },
     h('div', { class: 'card-head' }, h('h2', {}, '对话'),
       h('button', { class: 'btn', 'data-action': 'new-session', onclick: () => newSession() }, '新对话')),

@@ -47,6 +47,34 @@ function installImpact(im) {
       : null);
 }
 
+// What a rollback or an uninstall touches. A blocked rollback names the id only.
+function rollbackImpact(im) {
+  const rows = [
+    ['插件', 'plugin', im.name ? `${im.name}（${im.id}）` : im.id],
+    im.from_version ? ['当前版本', 'from_version', im.from_version] : null,
+    im.to_version ? ['回退到', 'to_version', im.to_version] : null,
+  ].filter(Boolean);
+  return h('dl', { class: 'kv plan-impact' }, rows.flatMap(([label, key, value]) => [h('dt', {}, label), h('dd', { 'data-field': key }, value)]));
+}
+
+function uninstallImpact(im) {
+  const rows = [
+    ['插件', 'plugin', `${im.name ?? ''}（${im.id}）${im.version ? ` v${im.version}` : ''}`],
+    ['工具', 'tools', im.tools?.length ? im.tools.join('、') : '无'],
+    ['技能', 'skills', im.skills?.length ? im.skills.join('、') : '无'],
+    ['挪到', 'trash_dir', h('code', {}, text(im.trash_dir))],
+  ];
+  return h('dl', { class: 'kv plan-impact' }, rows.flatMap(([label, key, value]) => [h('dt', {}, label), h('dd', { 'data-field': key }, value)]));
+}
+
+function impactOf(action, im) {
+  if (!im || typeof im !== 'object') return null;
+  if (im.mode === 'install' || im.mode === 'upgrade') return installImpact(im);
+  if (action === 'rollback_plugin') return rollbackImpact(im);
+  if (action === 'uninstall_plugin') return uninstallImpact(im);
+  return otherImpact(im);
+}
+
 // The generic part of every plan: other impacts are listed as key and value.
 function otherImpact(im) {
   if (!im || typeof im !== 'object') return null;
@@ -57,8 +85,8 @@ function otherImpact(im) {
 }
 
 // Shows the preview `preview` in a dialog; confirming applies it. `done`
-// gets the apply answer once it succeeded.
-export function showPlan(title, preview, { done } = {}) {
+// gets the apply answer once it succeeded; `notice` is said after it.
+export function showPlan(title, preview, { done, notice } = {}) {
   const d = dialog(title, { wide: true });
   d.el.dataset.dialog = 'plugin-plan';
   const result = h('div', { class: 'card-result' });
@@ -67,7 +95,7 @@ export function showPlan(title, preview, { done } = {}) {
     h('p', { class: 'plan-summary', 'data-field': 'summary' }, preview.summary),
     list(preview.errors, 'plan-errors error-box'),
     list(preview.warnings, 'plan-warnings plg-warnings'),
-    im && (im.mode === 'install' || im.mode === 'upgrade') ? installImpact(im) : otherImpact(im),
+    impactOf(preview.action, im),
     result));
   const confirm = h('button', { class: 'btn primary', 'data-action': 'confirm' }, '确认执行');
   confirm.disabled = !preview.executable || !preview.plan_id;
@@ -77,7 +105,8 @@ export function showPlan(title, preview, { done } = {}) {
     try {
       const applied = await post('/api/plugins/apply', { plan_id: preview.plan_id });
       const notes = Array.isArray(applied?.details?.notes) ? applied.details.notes : [];
-      result.replaceChildren(note(applied.summary), list(notes, 'plan-notes'));
+      result.replaceChildren(note(applied.summary), list(notes, 'plan-notes'),
+        notice ? h('div', { class: 'msg msg-warn', 'data-field': 'notice', role: 'status' }, notice) : null);
       d.el.dataset.applied = 'true';
       done?.(applied);
     } catch (err) {

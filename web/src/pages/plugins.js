@@ -4,13 +4,15 @@
 import { get, post } from '../shell/api.js';
 import { h } from '../shell/dom.js';
 import { dialog, failure, note, orNotBuilt, table, text, yesNo, wordLabel } from './kit.js';
-import { installCard } from './pluginPlans.js';
+import { installCard, planAndShow } from './pluginPlans.js';
 import { sourcesCard } from './pluginSources.js';
 
 const REFRESH_MS = 5000;
 const LOG_CHOICES = [50, 200, 500, 1000];
 const enc = encodeURIComponent;
 const pluginPath = (id, rest = '') => `/api/plugins/${enc(id)}${rest}`;
+// Skills already handed to the AI clients stay there until they are synchronised again.
+export const UNINSTALL_SKILLS_NOTICE = '已同步到 AI 助手的插件技能，要在 AI 助手页点一次「更新」才会清掉';
 
 // "3 天 2 小时"、"5 分 12 秒": the two largest units of a span in seconds.
 export function spanText(sec) {
@@ -141,8 +143,9 @@ function openLogs(id, name) {
 }
 
 // One card; `replace(view)` redraws it from a view a switch answered;
-// `pending.n` counts the switches still waiting for their answer.
-function pluginCard(p, manageable, replace, pending) {
+// `pending.n` counts the switches still waiting for their answer;
+// `reload()` reads the list again after a plan was applied.
+function pluginCard(p, manageable, replace, pending, reload) {
   const result = h('div', { class: 'card-result' });
   const act = async (path, body, box) => {
     if (box) box.disabled = true;
@@ -165,6 +168,24 @@ function pluginCard(p, manageable, replace, pending) {
   enable.checked = !!p.enabled;
   enable.addEventListener('change', () => act('/enabled', { enabled: enable.checked }, enable));
   const hasPage = !!(p.ui_entry || p.ui_tool);
+  // Rolling back and uninstalling go through a plan that is previewed first.
+  const planned = (action, title, notice) => {
+    const button = h('button', { class: 'btn', 'data-action': action }, title);
+    button.disabled = !manageable;
+    if (!manageable) button.title = '只能在本机进行';
+    button.addEventListener('click', async () => {
+      button.disabled = true;
+      result.replaceChildren();
+      try {
+        await planAndShow(`${title}插件「${p.name || p.id}」`, { action, id: p.id }, { done: reload, notice });
+      } catch (err) {
+        result.replaceChildren(failure(err));
+      } finally {
+        button.disabled = !manageable;
+      }
+    });
+    return button;
+  };
   return h('section', { class: 'card plg-card', 'data-plugin': p.id, 'data-state': p.state },
     h('div', { class: 'card-head' },
       h('div', { class: 'plg-head' }, icon(p),
@@ -192,7 +213,9 @@ function pluginCard(p, manageable, replace, pending) {
     h('div', { class: 'toolbar plg-actions' },
       h('button', { class: 'btn', 'data-action': 'detail', onclick: () => openDetail(p.id) }, '详情'),
       h('button', { class: 'btn', 'data-action': 'logs', onclick: () => openLogs(p.id, p.name) }, '日志'),
-      hasPage ? h('a', { class: 'btn', href: `/plugins/${enc(p.id)}`, 'data-link': '', 'data-action': 'page' }, '插件页面') : null),
+      hasPage ? h('a', { class: 'btn', href: `/plugins/${enc(p.id)}`, 'data-link': '', 'data-action': 'page' }, '插件页面') : null,
+      planned('rollback', '回退'),
+      planned('uninstall', '卸载', p.skills?.length ? UNINSTALL_SKILLS_NOTICE : undefined)),
     result);
 }
 
@@ -210,11 +233,11 @@ function installedCard(alive, onList) {
     for (const p of list) {
       seen.add(p.id);
       const redraw = (view) => {
-        const next = pluginCard(view, manageable, redraw, pending);
+        const next = pluginCard(view, manageable, redraw, pending, load);
         cards.get(view.id)?.replaceWith(next);
         cards.set(view.id, next);
       };
-      const el = pluginCard(p, manageable, redraw, pending);
+      const el = pluginCard(p, manageable, redraw, pending, load);
       cards.set(p.id, el);
       grid.append(el);
     }
