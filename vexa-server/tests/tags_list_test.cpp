@@ -130,8 +130,14 @@ TEST_F(TagListEndpoint, EveryListingShowsTheValuesAndChannelsInForceWhenItIsAske
   EXPECT_TRUE(live_entry(first.body, "FREE")
                   .starts_with(R"("live":{"name":"FREE","value":7.5,"quality":"good","updated_at":"08:00:00",)"))
       << live_entry(first.body, "FREE");
-  // The same values again: the same bytes.
-  EXPECT_EQ(masked(call("GET", "/api/tags").body), masked(first.body));
+  // The same values again: the same bytes (but for the simulated and the
+  // calculated values, which follow the clock).
+  const auto steady = [](const std::string& body) {
+    return std::regex_replace(
+        masked(body), std::regex(R"re("value":[^,]+,("quality":"[^"]*","updated_at":"\*","source":"(sim|calc)"))re"),
+        R"("value":"*",$1)");
+  };
+  EXPECT_EQ(steady(call("GET", "/api/tags").body), steady(first.body));
 
   // A value that moved, in the same project.
   put_free(8.5);
