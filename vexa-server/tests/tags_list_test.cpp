@@ -30,7 +30,24 @@ std::string golden(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-using TagListEndpoint = TagEndpoints;
+class TagListEndpoint : public TagEndpoints {
+ protected:
+  // Puts in force a collect configuration of one driver channel "plc" of a
+  // plug-in that is not installed.
+  void use_driver_channel() {
+    model::CollectConfig config;
+    model::ChannelConfig plc;
+    plc.id = "plc";
+    plc.name = "一号 PLC";
+    plc.kind = model::ChannelKind::kPluginDriver;
+    plc.plugin_id = "modbus";
+    plc.protocol = "modbus-tcp";
+    config.channels.push_back(plc);
+    auto normal = model::normalize_collect_config(std::move(config));
+    ASSERT_TRUE(normal) << normal.error().fmt();
+    app_.state.runtime->config.set(std::move(*normal));
+  }
+};
 
 TEST_F(TagListEndpoint, MatchesTheGoldenAnswer) {
   const ClientResponse res = call("GET", "/api/tags");
@@ -91,17 +108,7 @@ TEST_F(TagListEndpoint, AHandEditIsSeenByTheNextListing) {
 }
 
 TEST_F(TagListEndpoint, ADriverChannelWithoutItsPlugInHasNoHintAndIsOffline) {
-  model::CollectConfig config;
-  model::ChannelConfig plc;
-  plc.id = "plc";
-  plc.name = "一号 PLC";
-  plc.kind = model::ChannelKind::kPluginDriver;
-  plc.plugin_id = "modbus";
-  plc.protocol = "modbus-tcp";
-  config.channels.push_back(plc);
-  auto normal = model::normalize_collect_config(std::move(config));
-  ASSERT_TRUE(normal) << normal.error().fmt();
-  app_.state.runtime->config.set(std::move(*normal));
+  use_driver_channel();
   const ClientResponse res = call("GET", "/api/tags");
   ASSERT_EQ(res.status, 200);
   EXPECT_NE(res.body.find(R"("channels":[{"id":"plc","name":"一号 PLC","kind":"plugin_driver","protocol":"modbus-tcp",)"
@@ -147,17 +154,7 @@ TEST_F(TagListEndpoint, EveryListingShowsTheValuesAndChannelsInForceWhenItIsAske
       << live_entry(moved.body, "FREE");
 
   // Another collect configuration in force, values unchanged.
-  model::CollectConfig config;
-  model::ChannelConfig plc;
-  plc.id = "plc";
-  plc.name = "一号 PLC";
-  plc.kind = model::ChannelKind::kPluginDriver;
-  plc.plugin_id = "modbus";
-  plc.protocol = "modbus-tcp";
-  config.channels.push_back(plc);
-  auto normal = model::normalize_collect_config(std::move(config));
-  ASSERT_TRUE(normal) << normal.error().fmt();
-  app_.state.runtime->config.set(std::move(*normal));
+  use_driver_channel();
   const ClientResponse other = call("GET", "/api/tags");
   ASSERT_EQ(other.status, 200);
   EXPECT_NE(other.body.find(R"("channels":[{"id":"plc",)"), std::string::npos);

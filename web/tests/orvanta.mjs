@@ -1,6 +1,7 @@
 // The real server for the browser tests: a fresh data root, a free loopback
 // port, and an orvanta process that can be stopped and started again on the
 // same port. VEXA_ORVANTA_BIN names the executable.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -108,4 +109,17 @@ export async function startOrvanta(dataRoot, { port, host = '127.0.0.1', env = {
 
   await start();
   return { baseUrl, port: listenPort, output, start, stop };
+}
+
+// Waits (bounded, 30 s) until `probe()` gives a value that `ok` accepts;
+// returns it, or fails naming `what` and the last value seen.
+export async function until(probe, ok, what) {
+  const deadline = Date.now() + 30000;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (ok(last)) return last;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`${what}: last seen ${JSON.stringify(last)}`);
 }

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
 import { launchBrowser, watchedPage } from './browser.mjs';
-import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin, testPluginBin } from './orvanta.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin, testPluginBin, until } from './orvanta.mjs';
 import { storedZip } from './zip.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
@@ -56,17 +56,6 @@ async function open(t) {
 const card = (page, id) => page.locator(`[data-plugin="${id}"]`);
 const listed = async (id) => (await (await fetch(`${server.baseUrl}/api/plugins`)).json()).plugins.find((p) => p.id === id);
 
-// Waits (bounded) until `probe()` gives a value that `ok` accepts; returns it.
-async function until(probe, ok, what) {
-  const deadline = Date.now() + 20000;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (ok(last)) return last;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`${what}: last seen ${JSON.stringify(last)}`);
-}
 
 test('each installed plug-in has a card with its state, facts and tools', { skip }, async (t) => {
   const { page } = await open(t);

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { artifactDir, repoRoot } from './target.mjs';
 import { launchBrowser } from './browser.mjs';
-import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin } from './orvanta.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta, installTestPlugin, until } from './orvanta.mjs';
 import { startFakeModel, text } from './fakeModel.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
@@ -129,17 +129,6 @@ async function pluginFrame(page) {
 const contexts = (frame) => frame.evaluate(() => window.__seen.filter((m) => m.data?.vexa === 'context'));
 const listed = async (id) => (await (await fetch(`${server.baseUrl}/api/plugins`)).json()).plugins.find((p) => p.id === id);
 
-// Waits (bounded) until `probe()` gives a value that `ok` accepts; returns it.
-async function until(probe, ok, what) {
-  const deadline = Date.now() + 30000;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (ok(last)) return last;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`${what}: last seen ${JSON.stringify(last)}`);
-}
 
 test('the framed page gets its context and its button calls the plug-in\'s tool', { skip }, async (t) => {
   const { page, calls } = await open(t, '/plugins/demo');
