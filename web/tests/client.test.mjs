@@ -9,7 +9,7 @@ import { api, fieldOf } from '../src/shell/api.js';
 import { ccpPassed } from '../src/screen/panels.js';
 import { fileNameHeader } from '../src/pages/pluginPlans.js';
 import { groupKey, lastText } from '../src/pages/settingsPush.js';
-import { bytesText } from '../src/pages/settingsBackup.js';
+import { bytesText } from '../src/pages/kit.js';
 import { summaryText, timeText } from '../src/pages/importReport.js';
 import { callRefusal, contextMessage, TOO_MANY_CALLS, NO_TOOL } from '../src/shell/pluginView.js';
 

@@ -10,7 +10,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
 import { launchBrowser, watchedPage } from './browser.mjs';
-import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta, until } from './orvanta.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
 const HOST = 'plant-hmi.test';
@@ -34,17 +34,8 @@ async function call(server, p, init = {}) {
 }
 const tagNames = async (server) => (await call(server, '/api/tags')).tags.map((t) => t.name).sort();
 
-// Polls `read` until it gives `want` (deep-equal) or the deadline passes.
-async function until(read, want, what) {
-  const deadline = Date.now() + WAIT;
-  let got;
-  while (Date.now() < deadline) {
-    got = await read();
-    if (JSON.stringify(got) === JSON.stringify(want)) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.deepEqual(got, want, what);
-}
+// Polls `read` until it gives `want` (the same JSON) or the wait ends.
+const untilEqual = (read, want, what) => until(read, (got) => JSON.stringify(got) === JSON.stringify(want), what);
 
 const report = (page) => page.locator('[data-dialog="import-report"]');
 const changeRow = (page, key) => report(page).locator(`[data-change="${key}"]`);
@@ -170,7 +161,7 @@ test('an import shows the changed tag list and the snapshot it left; restoring t
   assert.match(name, /preimport/);
   assert.match(await report(page).locator('[data-field="summary"]').textContent(), /点表变量 35/);
   assert.equal(await report(page).locator('[data-field="collect_error"]').count(), 0);
-  await until(() => tagNames(a), ['T1', 'T2', ...many], 'the import wrote the package\'s tags');
+  await untilEqual(() => tagNames(a), ['T1', 'T2', ...many], 'the import wrote the package\'s tags');
   await report(page).locator('[data-action="close"]').click();
 
   // The snapshot taken before the import is listed and restores T1 and T3.
@@ -180,7 +171,7 @@ test('an import shows the changed tag list and the snapshot it left; restoring t
   assert.deepEqual(await reportRow(page, 'tags'), { before: 35, after: 2, added: ['T3'], removed: listed });
   await report(page).locator('[data-action="confirm-import"]').click();
   await report(page).locator('[data-field="preimport_snapshot"]').waitFor({ timeout: WAIT });
-  await until(() => tagNames(a), ['T1', 'T3'], 'the restore brought the earlier tags back');
+  await untilEqual(() => tagNames(a), ['T1', 'T3'], 'the restore brought the earlier tags back');
 
   // A file that is no package is refused with the server's words.
   await report(page).locator('[data-action="close"]').click();
@@ -248,13 +239,13 @@ test('a push to a second server shows its report, replaces its tags and is undon
   await report(page).screenshot({ path: path.join(artifactDir(), 'settings-push-report.png') });
   await report(page).locator('[data-action="confirm-import"]').click();
   await report(page).locator('[data-field="preimport_snapshot"]').waitFor({ timeout: WAIT });
-  await until(() => tagNames(b), ['A1', 'A2', 'A3'], 'the push replaced B\'s tags');
+  await untilEqual(() => tagNames(b), ['A1', 'A2', 'A3'], 'the push replaced B\'s tags');
   await target.locator('[data-last="true"]').waitFor({ timeout: WAIT });
   assert.match(await target.locator('[data-last]').textContent(), /^\d{2}-\d{2} \d{2}:\d{2} 下发 成功/);
 
   await report(page).locator('[data-action="push-undo"]').click();
   await report(page).locator('[data-undo-result] .msg-ok').waitFor({ timeout: WAIT });
-  await until(() => tagNames(b), ['B1', 'B2'], 'the undo restored B\'s tags');
+  await untilEqual(() => tagNames(b), ['B1', 'B2'], 'the undo restored B\'s tags');
 
   // A test call of the target, then its deletion.
   await report(page).locator('[data-action="close"]').click();

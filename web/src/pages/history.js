@@ -5,7 +5,7 @@
 import { Chart, LineController, LineElement, PointElement, LinearScale, Legend, Tooltip, Filler } from 'chart.js';
 import { get, post, put, del } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
-import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, QUALITY_LABELS } from './kit.js';
+import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, QUALITY_LABELS, bytesText } from './kit.js';
 import { TagPicker } from './tagPicker.js';
 
 Chart.register(LineController, LineElement, PointElement, LinearScale, Legend, Tooltip, Filler);
@@ -35,11 +35,6 @@ function timeLabel(ms, withDate) {
 }
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const fixed = (v) => (num(v) === null ? '—' : String(Math.round(v * 10000) / 10000));
-function bytesText(n) {
-  if (n >= 1024 * 1024) return `${(n / (1024 * 1024)).toFixed(1)} MB`;
-  if (n >= 1024) return `${(n / 1024).toFixed(1)} KB`;
-  return `${n} B`;
-}
 
 function card(title, key, ...children) {
   return h('section', { class: 'card', 'data-card': key }, h('div', { class: 'card-head' }, h('h2', {}, title)), ...children);

@@ -182,6 +182,23 @@ export const TRANSPORT_LABELS = { 'streamable-http': 'HTTP 流式传输（Stream
 
 const clock = (d) => d.toLocaleTimeString('zh-CN', { hour12: false });
 
+// Milliseconds since the epoch as local date and time; "—" for none.
+export const msTimeText = (ms) => (Number.isFinite(ms) && ms > 0 ? new Date(ms).toLocaleString('zh-CN', { hour12: false }) : '—');
+
+// 1536 → "1.5 KB": binary steps, at most one decimal; "—" for no size.
+export function bytesText(n) {
+  const v = Number(n);
+  if (!Number.isFinite(v) || v < 0) return '—';
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let i = 0;
+  let x = v;
+  while (x >= 1024 && i < units.length - 1) {
+    x /= 1024;
+    i += 1;
+  }
+  return i === 0 ? `${v} B` : `${Number(x.toFixed(1))} ${units[i]}`;
+}
+
 // What a page says while its data are no longer current.
 export const staleText = (at, reason = '无法连接服务端') => `${reason}，显示的是 ${clock(at)} 的数据`;
 

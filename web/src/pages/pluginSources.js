@@ -3,11 +3,10 @@
 // install (downloaded first unless it is a local folder).
 import { get, post, del } from '../shell/api.js';
 import { h } from '../shell/dom.js';
-import { failure, orNotBuilt, table, text } from './kit.js';
+import { failure, orNotBuilt, table, text, msTimeText } from './kit.js';
 import { planAndShow, MODE_WORDS } from './pluginPlans.js';
 
 const enc = encodeURIComponent;
-const clock = (ms) => (ms ? new Date(ms).toLocaleString('zh-CN', { hour12: false }) : '—');
 
 // `onInstalled` runs after a confirmed install.
 export function sourcesCard(alive, onInstalled) {
@@ -54,7 +53,7 @@ export function sourcesCard(alive, onInstalled) {
         box.addEventListener('change', () => edit(() => post(`/api/plugin-sources/${enc(s.id)}/enabled`, { enabled: box.checked })));
         return box;
       }],
-      ['最近同步', (s) => clock(s.last_sync_ms)],
+      ['最近同步', (s) => msTimeText(s.last_sync_ms)],
       ['索引名', (s) => text(s.index_name)],
       ['插件数', (s) => `${s.plugin_count ?? 0}${s.skipped ? `（跳过 ${s.skipped}）` : ''}`],
       ['最近错误', (s) => (s.last_error ? h('span', { class: 'plg-error' }, s.last_error) : '—')],

@@ -4,26 +4,12 @@
 // a package, and the push to other machines below them.
 import { api, get, post, put } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
-import { failure, note, field, input, checkbox, table, text, readNumbers, problemsError } from './kit.js';
+import { failure, note, field, input, checkbox, table, text, readNumbers, problemsError, bytesText } from './kit.js';
 import { reviewReport, summaryText, timeText } from './importReport.js';
 import { pushSection } from './settingsPush.js';
 
 // The body limit of the package upload route.
 export const PACKAGE_LIMIT = 512 * 1024 * 1024;
-
-// 1536 → "1.5 KB": binary steps, at most one decimal.
-export function bytesText(n) {
-  const v = Number(n);
-  if (!Number.isFinite(v) || v < 0) return '—';
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-  let i = 0;
-  let x = v;
-  while (x >= 1024 && i < units.length - 1) {
-    x /= 1024;
-    i += 1;
-  }
-  return i === 0 ? `${v} B` : `${Number(x.toFixed(1))} ${units[i]}`;
-}
 
 const LABELS = { enabled: '启用', time: '备份时间', keep: '保留份数', dir: '备份目录' };
 

@@ -3,12 +3,11 @@
 // installation can update itself, its progress, and the previous update.
 import { get, post } from '../shell/api.js';
 import { h } from '../shell/dom.js';
-import { failure, note, text, wordLabel } from './kit.js';
+import { failure, note, text, wordLabel, msTimeText } from './kit.js';
 
 // How often the card asks again while a check or an update runs.
 export const UPDATE_POLL_MS = 1500;
 
-export const timeText = (ms) => (Number.isFinite(ms) ? new Date(ms).toLocaleString('zh-CN', { hour12: false }) : '—');
 
 // Whether the card offers the update button for the state `s`.
 export const canOfferUpdate = (s) => !!(s && s.available && s.has_package && s.local && s.can_apply && !s.installing);
@@ -52,7 +51,7 @@ export function updateCard(alive) {
         ['最新版本', 'latest', latest],
         ['发布日期', 'pub_date', text(s.pub_date)],
         ['更新说明', 'notes', s.notes ? h('span', { class: 'update-notes' }, s.notes) : '—'],
-        ['上次检查', 'checked_at_ms', timeText(s.checked_at_ms)],
+        ['上次检查', 'checked_at_ms', msTimeText(s.checked_at_ms)],
         s.error ? ['检查或升级出错', 'error', h('span', { class: 'err-text' }, s.error)] : null,
         s.installing ? ['升级进度', 'stage', text(s.stage)] : null,
         ['上次升级', 'last_update', lastUpdate(s.last_update)],
