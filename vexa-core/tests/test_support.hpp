@@ -10,15 +10,24 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
 namespace vexa::testing {
 
 // A fresh, empty folder under the system's temporary folder, named after the
-// running test and the process, removed after the test.
+// running test and the process, removed after the test. The folder goes when
+// the fixture does, after the members of derived fixtures: a server, its
+// thread pools or a plug-in program may still write into it until they are
+// gone.
 class TempDirTest : public ::testing::Test {
  protected:
+  ~TempDirTest() override {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("vexa-" + std::to_string(::getpid()) + "-" +
@@ -27,7 +36,7 @@ class TempDirTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {}
 
   // The whole content of a file; empty when it cannot be read.
   static std::string read(const std::filesystem::path& p) {
