@@ -54,6 +54,8 @@ alarm::engine::AlarmEngine in_memory_alarm_engine();
 
 // A list of alarm rules shared by its readers, never changed.
 using SharedAlarmRules = std::shared_ptr<const std::vector<model::AlarmRule>>;
+// The same for the history groups.
+using SharedHistoryGroups = std::shared_ptr<const std::vector<model::HistoryGroup>>;
 
 // What one alarm pass hands on to the history and OEE steps.
 struct AlarmPassResult {

@@ -45,7 +45,7 @@ asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<c
                                   const std::vector<std::shared_ptr<const model::Screen>>& screens,
                                   std::vector<ScreenSnapshot>& frames, std::span<const model::TagDef> tags,
                                   SharedAlarmRules alarm_rules,
-                                  std::optional<std::vector<model::HistoryGroup>> history_groups = std::nullopt,
+                                  SharedHistoryGroups history_groups = nullptr,
                                   std::optional<model::OeeProjectConfig> oee = std::nullopt);
 
 }  // namespace vexa::collect::runtime

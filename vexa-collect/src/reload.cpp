@@ -12,6 +12,11 @@ SharedAlarmRules shared_alarm_rules(Runtime& rt, const project::ProjectSnapshot&
   return rt.last_good.share_alarm_rules(project.shared_alarm_rules());
 }
 
+std::shared_ptr<const std::vector<model::HistoryGroup>> shared_history_config(Runtime& rt,
+                                                                               const project::ProjectSnapshot& project) {
+  return rt.last_good.share_history_groups(project.shared_history_groups());
+}
+
 std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt,
                                                                       const project::ProjectSnapshot& project) {
   return rt.last_good.keep_history_groups(project.history_groups());

@@ -10,6 +10,7 @@ namespace vexa::collect {
 namespace {
 constexpr std::string_view kLog = "orvanta::runtime";
 constexpr const char* kAlarmRulesFailed = "报警规则文件读取失败，沿用上一次的规则：{}";
+constexpr const char* kHistoryFailed = "历史归档配置读取失败，沿用上一次配置：{}";
 }  // namespace
 
 std::optional<ChannelRunStats> ChannelStatsTable::find(std::string_view channel_id) const {
@@ -167,26 +168,37 @@ std::optional<std::vector<model::AlarmRule>> LastGoodCopies::keep_alarm_rules(
   return keep(&State::alarm_rules, loaded, kAlarmRulesFailed);
 }
 
-std::shared_ptr<const std::vector<model::AlarmRule>> LastGoodCopies::share_alarm_rules(
-    const std::shared_ptr<const core::Result<std::vector<model::AlarmRule>>>& loaded) {
+template <typename T>
+std::shared_ptr<const T> LastGoodCopies::share(Slot<T> State::*slot, const std::shared_ptr<const core::Result<T>>& loaded,
+                                               fmt::format_string<std::string&> warning) {
   return state_.update([&](State& s) {
-    Slot<std::vector<model::AlarmRule>>& kept = s.alarm_rules;
+    Slot<T>& kept = s.*slot;
     if (*loaded) {
       if (kept.source != loaded) {
-        kept.copy = std::shared_ptr<const std::vector<model::AlarmRule>>(loaded, &loaded->value());
+        kept.copy = std::shared_ptr<const T>(loaded, &loaded->value());
         kept.source = loaded;
       }
       kept.error.reset();
       return kept.copy;
     }
-    keep_failure(kept, loaded->error(), kAlarmRulesFailed);
+    keep_failure(kept, loaded->error(), warning);
     return kept.copy;
   });
 }
 
+std::shared_ptr<const std::vector<model::AlarmRule>> LastGoodCopies::share_alarm_rules(
+    const std::shared_ptr<const core::Result<std::vector<model::AlarmRule>>>& loaded) {
+  return share(&State::alarm_rules, loaded, kAlarmRulesFailed);
+}
+
+std::shared_ptr<const std::vector<model::HistoryGroup>> LastGoodCopies::share_history_groups(
+    const std::shared_ptr<const core::Result<std::vector<model::HistoryGroup>>>& loaded) {
+  return share(&State::history_groups, loaded, kHistoryFailed);
+}
+
 std::optional<std::vector<model::HistoryGroup>> LastGoodCopies::keep_history_groups(
     const core::Result<std::vector<model::HistoryGroup>>& loaded) {
-  return keep(&State::history_groups, loaded, "历史归档配置读取失败，沿用上一次配置：{}");
+  return keep(&State::history_groups, loaded, kHistoryFailed);
 }
 
 std::optional<model::OeeProjectConfig> LastGoodCopies::keep_oee(const core::Result<model::OeeProjectConfig>& loaded) {

@@ -264,6 +264,9 @@ class LastGoodCopies {
       const std::shared_ptr<const core::Result<std::vector<model::AlarmRule>>>& loaded);
   std::optional<std::vector<model::HistoryGroup>> keep_history_groups(
       const core::Result<std::vector<model::HistoryGroup>>& loaded);
+  // keep_history_groups() without a copy, as share_alarm_rules().
+  std::shared_ptr<const std::vector<model::HistoryGroup>> share_history_groups(
+      const std::shared_ptr<const core::Result<std::vector<model::HistoryGroup>>>& loaded);
   std::optional<model::OeeProjectConfig> keep_oee(const core::Result<model::OeeProjectConfig>& loaded);
 
   // The last good OEE configuration, shared (null before the first good load).
@@ -287,6 +290,9 @@ class LastGoodCopies {
   };
   template <typename T>
   std::optional<T> keep(Slot<T> State::*slot, const core::Result<T>& loaded, fmt::format_string<std::string&> warning);
+  template <typename T>
+  std::shared_ptr<const T> share(Slot<T> State::*slot, const std::shared_ptr<const core::Result<T>>& loaded,
+                                 fmt::format_string<std::string&> warning);
   template <typename T>
   void keep_failure(Slot<T>& kept, const core::Error& error, fmt::format_string<std::string&> warning);
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <fmt/format.h>
 
 #include "vexa-collect/src/channel_health.hpp"
@@ -227,21 +229,34 @@ void reset_entry(model::TagValueMap& map, const CycleProject& cycle, const std::
 void refill_table_values(const Runtime& rt, const project::ProjectSnapshot& project,
                          const std::shared_ptr<const CycleProject>& cycle, const model::TagValueMap& system,
                          std::string_view time, KeptTableValues& kept) {
+  std::vector<std::string> before;
   if (kept.cycle != cycle) {
     kept.cycle = cycle;
     kept.values = cycle->unread_entries;
   } else {
-    // Only the sources and the formulas of the last fill changed entries.
-    for (const std::string& name : kept.written) reset_entry(kept.values, *cycle, name);
+    // The formulas of the last fill wrote the calculated names.
     for (const std::string& name : cycle->calc_names) reset_entry(kept.values, *cycle, name);
+    before = std::move(kept.written);
   }
   kept.written.clear();
+  kept.written.reserve(before.size());
   model::TagValueMap& map = kept.values;
+  // Each source replaces the whole entry of a name it writes, so that a name
+  // the last fill's sources wrote too needs no reset first.
   add_source_values(
       map, rt, project, cycle->fast_index, nullptr, false, [](std::string_view) { return true; }, &kept.written);
   for (const auto& [name, entry] : system) {
     kept.written.push_back(name);
     map.insert_or_assign(name, entry);
+  }
+  // A name the last fill's sources wrote and this one's did not gets back
+  // its unread entry (or goes). The sources mostly write the same names in
+  // the same order from one pass to the next.
+  if (before != kept.written) {
+    const boost::unordered_flat_set<std::string_view> now(kept.written.begin(), kept.written.end());
+    for (const std::string& name : before) {
+      if (!now.contains(name)) reset_entry(map, *cycle, name);
+    }
   }
   cycle->calc.evaluate(map, time);
 }

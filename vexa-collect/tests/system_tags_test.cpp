@@ -293,7 +293,8 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
 // entries as a fresh fill, while the names the sources give come and go:
 // frame points and live samples of names in and outside the table, a
 // calculated cycle that keeps a source's entry, a plain name defined twice,
-// system values; and again after a change of the project state.
+// system values, the same names again and as many names but one other;
+// and again after a change of the project state.
 TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
   auto internal = tag("mode", model::TagKind::kInternal);
   internal.initial_value = model::PointValue(3.0);
@@ -336,6 +337,16 @@ TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
        {point("raw", 3, model::Quality::kGood), point("a", 8, model::Quality::kGood),
         point("loose", 1, model::Quality::kGood)},
        {sample("stray", 2)},
+       clock},
+      {"the same names, other values",
+       {point("raw", 4, model::Quality::kGood), point("a", 7, model::Quality::kBad),
+        point("loose", 2, model::Quality::kGood)},
+       {sample("stray", 3)},
+       clock},
+      {"as many names, one of them another",
+       {point("raw", 4, model::Quality::kGood), point("a", 7, model::Quality::kBad),
+        point("mode", 2, model::Quality::kGood)},
+       {sample("stray", 3)},
        clock},
   };
   KeptTableValues kept;

@@ -107,6 +107,9 @@ struct ProjectSnapshot {
     return {alarm_rules_, &alarm_rules_->get()};
   }
   const core::Result<std::vector<model::HistoryGroup>>& history_groups() const { return history_groups_->get(); }
+  std::shared_ptr<const core::Result<std::vector<model::HistoryGroup>>> shared_history_groups() const {
+    return {history_groups_, &history_groups_->get()};
+  }
   const core::Result<model::OeeProjectConfig>& oee() const { return oee_->get(); }
   // collect.json: the default configuration while it is missing, the
   // normalised configuration, or why it cannot be used.
