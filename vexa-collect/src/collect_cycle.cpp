@@ -86,7 +86,7 @@ std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const Workin
                                                        int attempt) {
   const core::SystemTime now = rt.clock.system();
   mark_sim_channels(rt, ws, core::format_local(now, "%H:%M:%S"));
-  const LiveSampleMap calc = calc_tag_values(rt, *ws.project, *ws.cycle, nullptr);
+  const LiveSampleMap calc = frame_calc_values(rt, *ws.project, *ws.cycle, screens, nullptr);
   std::vector<ScreenSnapshot> frames;
   frames.reserve(screens.size());
   const bool applied = rt.live.update([&](CollectState& state) {
@@ -130,7 +130,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(rt->clock.steady() - started).count();
   record_gateway_outcome(*rt, ws, read, elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed));
   const LiveSampleMap* samples = read ? &*read : nullptr;
-  const LiveSampleMap calc = calc_tag_values(*rt, *ws.project, *ws.cycle, samples);
+  const LiveSampleMap calc = frame_calc_values(*rt, *ws.project, *ws.cycle, screens, samples);
   const core::SystemTime now = rt->clock.system();
   std::vector<ScreenSnapshot> frames;
   const bool applied = rt->live.update([&](CollectState& state) {
@@ -150,9 +150,8 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
 
 CollectPolicies policies_of(const WorkingSet& ws, model::ScreenSet screens) {
   const auto alarms = alarm_refs(ws.alarm_rules.get());
-  const auto history =
-      ws.history_groups ? history_refs(std::span<const model::HistoryGroup>(*ws.history_groups))
-                        : std::vector<HistoryGroupRefs>{};
+  const auto history = ws.history_groups ? history_refs(std::span<const model::HistoryGroup>(*ws.history_groups))
+                                         : std::vector<HistoryGroupRefs>{};
   return resolve_collect_policies(ws.cycle->tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
 }
 

@@ -44,8 +44,7 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
 asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
                                   const std::vector<std::shared_ptr<const model::Screen>>& screens,
                                   std::vector<ScreenSnapshot>& frames, std::span<const model::TagDef> tags,
-                                  SharedAlarmRules alarm_rules,
-                                  SharedHistoryGroups history_groups = nullptr,
+                                  SharedAlarmRules alarm_rules, SharedHistoryGroups history_groups = nullptr,
                                   std::optional<model::OeeProjectConfig> oee = std::nullopt);
 
 }  // namespace vexa::collect::runtime

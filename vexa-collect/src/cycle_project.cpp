@@ -2,7 +2,12 @@
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-model/src/tag_def.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "vexa-collect/src/frame_parts.hpp"
+#include "vexa-model/src/screen_points.hpp"
 
 namespace vexa::collect {
 
@@ -32,6 +37,46 @@ model::TagValueEntry unread_tag_entry(const model::TagDef& def) {
   return entry;
 }
 
+CalcPart::CalcPart(std::vector<model::TagDef> definitions, std::span<const model::TagDef> table)
+    : defs(std::move(definitions)), calc(defs) {
+  for (const model::TagDef& tag : defs) names.insert(tag.name);
+  realtime::TagSet read(calc.inputs().begin(), calc.inputs().end());
+  read.insert(names.begin(), names.end());
+  for (const std::string& name : read) {
+    if (name.starts_with(model::kSystemTagPrefix)) reads_system = true;
+  }
+  inputs.insert(read.begin(), read.end());
+  for (const model::TagDef& tag : table) {
+    if (tag.kind == model::TagKind::kCalc || !read.contains(tag.name)) continue;
+    input_defaults.try_emplace(tag.name, unread_tag_entry(tag));
+  }
+}
+
+namespace {
+
+// The part of the calculated tags that the points of `project`'s screens
+// bind; none when they reach every calculated tag of `cycle`.
+std::unique_ptr<const CalcPart> screen_calc_of(const project::ProjectSnapshot& project, const CycleProject& cycle) {
+  if (cycle.calc_names.empty() || !project.screens) return nullptr;
+  std::vector<std::string_view> bound;
+  for (const auto& screen : *project.screens) {
+    for (const model::ScreenPoint& sp : model::screen_points(*screen)) {
+      const std::string_view tag = realtime::frame::bound_tag(sp);
+      if (!tag.empty() && cycle.calc_names.contains(tag)) bound.push_back(tag);
+    }
+  }
+  const std::vector<std::string> reached = cycle.calc.calc_reach(bound);
+  if (reached.size() == cycle.calc_names.size()) return nullptr;
+  const realtime::TagSet part(reached.begin(), reached.end());
+  std::vector<model::TagDef> defs;
+  for (const model::TagDef& tag : cycle.tags) {
+    if (tag.kind == model::TagKind::kCalc && part.contains(tag.name)) defs.push_back(tag);
+  }
+  return std::make_unique<const CalcPart>(std::move(defs), cycle.tags);
+}
+
+}  // namespace
+
 CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_of(project)), calc(tags) {
   for (const model::TagDef& tag : tags) {
     index.insert_or_assign(tag.name, &tag);
@@ -54,6 +99,11 @@ CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_
   fast_calc_inputs.insert(calc_inputs.begin(), calc_inputs.end());
   unread_entries.reserve(first_plain.size());
   for (const auto& [name, def] : first_plain) unread_entries.emplace(name, unread_tag_entry(*def));
+  if (project.screens) {
+    for (const auto& screen : *project.screens) screens.push_back(screen.get());
+    std::sort(screens.begin(), screens.end());
+  }
+  screen_calc = screen_calc_of(project, *this);
 }
 
 LoopScreens::LoopScreens(const project::ProjectSnapshot& project) {

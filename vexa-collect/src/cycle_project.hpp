@@ -20,6 +20,24 @@
 // that snapshot. A cycle adds only what is live.
 namespace vexa::collect {
 
+// The calculated tags of some names, and all that computing their entries
+// alone takes: the tags and the calculated tags they read, directly or
+// through others.
+struct CalcPart {
+  // Their definitions, in table order; `calc` points into them.
+  std::vector<model::TagDef> defs;
+  realtime::TagSet names;
+  tags::expr::CalcProgram calc;
+  // What the formulas read and the names themselves, as calc_inputs below.
+  boost::unordered_flat_set<std::string, model::TextHash, std::equal_to<>> inputs;
+  bool reads_system = false;
+  // The entry of each of `inputs` that no source gave a value, as
+  // input_defaults below.
+  std::unordered_map<std::string, model::TagValueEntry> input_defaults;
+
+  CalcPart(std::vector<model::TagDef> definitions, std::span<const model::TagDef> table);
+};
+
 struct CycleProject {
   // The snapshot's tag table; empty when tags.json could not be loaded.
   // Everything below points into it; the snapshot keeps it alive.
@@ -50,6 +68,11 @@ struct CycleProject {
   // is no calculated tag: that of its first such definition, as a name no
   // source gave a value keeps it.
   model::TagValueMap unread_entries;
+  // The calculated tags that the points of the snapshot's screens bind, as
+  // a part of their own; none when that is every calculated tag.
+  std::unique_ptr<const CalcPart> screen_calc;
+  // The snapshot's screens by address, sorted.
+  std::vector<const model::Screen*> screens;
   explicit CycleProject(const project::ProjectSnapshot& project);
 };
 

@@ -13,7 +13,7 @@ SharedAlarmRules shared_alarm_rules(Runtime& rt, const project::ProjectSnapshot&
 }
 
 std::shared_ptr<const std::vector<model::HistoryGroup>> shared_history_config(Runtime& rt,
-                                                                               const project::ProjectSnapshot& project) {
+                                                                              const project::ProjectSnapshot& project) {
   return rt.last_good.share_history_groups(project.shared_history_groups());
 }
 

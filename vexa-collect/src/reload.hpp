@@ -29,7 +29,7 @@ std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt, const proj
 SharedAlarmRules shared_alarm_rules(Runtime& rt, const project::ProjectSnapshot& project);
 // The same for reload_history_config().
 std::shared_ptr<const std::vector<model::HistoryGroup>> shared_history_config(Runtime& rt,
-                                                                               const project::ProjectSnapshot& project);
+                                                                              const project::ProjectSnapshot& project);
 
 // Copies of the last failure texts; none after a good read.
 std::optional<std::string> alarm_rules_error(const Runtime& rt);

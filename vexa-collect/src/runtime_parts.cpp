@@ -169,7 +169,8 @@ std::optional<std::vector<model::AlarmRule>> LastGoodCopies::keep_alarm_rules(
 }
 
 template <typename T>
-std::shared_ptr<const T> LastGoodCopies::share(Slot<T> State::*slot, const std::shared_ptr<const core::Result<T>>& loaded,
+std::shared_ptr<const T> LastGoodCopies::share(Slot<T> State::*slot,
+                                               const std::shared_ptr<const core::Result<T>>& loaded,
                                                fmt::format_string<std::string&> warning) {
   return state_.update([&](State& s) {
     Slot<T>& kept = s.*slot;

@@ -1,5 +1,6 @@
 #include "vexa-collect/src/system_tags.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <unordered_map>
@@ -178,21 +179,49 @@ model::TagValueMap update_derived_tags(const Runtime& rt, const project::Project
   return map;
 }
 
-LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
-                              const LiveSampleMap* extra) {
+namespace {
+
+// The entries of the calculated tags `names` computed by `calc` from the
+// names `inputs` alone (`reads_system`: some of them is a System_ one), with
+// the given defaults of the inputs no source gave a value.
+template <typename Inputs>
+LiveSampleMap calc_entries(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
+                           const LiveSampleMap* extra, const realtime::TagSet& names,
+                           const tags::expr::CalcProgram& calc, const Inputs& inputs, bool reads_system,
+                           const std::unordered_map<std::string, model::TagValueEntry>& input_defaults) {
   LiveSampleMap out;
-  if (cycle.calc_names.empty()) return out;
+  if (names.empty()) return out;
   const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
-  const auto keep = [&](std::string_view name) { return cycle.fast_calc_inputs.contains(name); };
-  model::TagValueMap map = source_values(rt, project, cycle.fast_index, extra, cycle.calc_reads_system, keep);
-  for (const auto& [name, entry] : cycle.input_defaults) map.try_emplace(name, entry);
-  cycle.calc.evaluate(map, time);
-  for (const auto& name : cycle.calc_names) {
+  const auto keep = [&](std::string_view name) { return inputs.contains(name); };
+  model::TagValueMap map = source_values(rt, project, cycle.fast_index, extra, reads_system, keep);
+  for (const auto& [name, entry] : input_defaults) map.try_emplace(name, entry);
+  calc.evaluate(map, time);
+  for (const auto& name : names) {
     const auto it = map.find(name);
     if (it == map.end()) continue;
-    out.emplace(name, LiveSample{name, it->second.value, it->second.quality, it->second.updated_at});
+    out.emplace_hint(out.end(), name, LiveSample{name, it->second.value, it->second.quality, it->second.updated_at});
   }
   return out;
+}
+
+}  // namespace
+
+LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
+                              const LiveSampleMap* extra) {
+  return calc_entries(rt, project, cycle, extra, cycle.calc_names, cycle.calc, cycle.fast_calc_inputs,
+                      cycle.calc_reads_system, cycle.input_defaults);
+}
+
+LiveSampleMap frame_calc_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
+                                std::span<const std::shared_ptr<const model::Screen>> screens,
+                                const LiveSampleMap* extra) {
+  const bool own = std::all_of(screens.begin(), screens.end(), [&](const auto& screen) {
+    return std::binary_search(cycle.screens.begin(), cycle.screens.end(), screen.get());
+  });
+  if (!own || !cycle.screen_calc) return calc_tag_values(rt, project, cycle, extra);
+  const CalcPart& part = *cycle.screen_calc;
+  return calc_entries(rt, project, cycle, extra, part.names, part.calc, part.inputs, part.reads_system,
+                      part.input_defaults);
 }
 
 model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSnapshot& project,

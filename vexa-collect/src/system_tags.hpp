@@ -54,6 +54,13 @@ model::TagValueMap update_derived_tags(const Runtime& rt, const project::Project
 // computed from the names the formulas read only.
 LiveSampleMap calc_tag_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
                               const LiveSampleMap* extra);
+// The entries of calc_tag_values() that the frames of `screens` look up (by
+// the trimmed tags of their points): when they are all screens of the
+// snapshot, only those of the calculated tags their points bind, computed
+// from what those read alone; else all of them.
+LiveSampleMap frame_calc_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
+                                std::span<const std::shared_ptr<const model::Screen>> screens,
+                                const LiveSampleMap* extra);
 
 // What update_derived_tags() over the table of `cycle` (made from
 // `project`) gives, computed with the index, defaults and formulas that

@@ -2,11 +2,13 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "vexa-collect/src/frame_access.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-collect/tests/screen_fixture.hpp"
 
@@ -286,6 +288,82 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
         EXPECT_EQ(it->second.name, want->second.name) << c.name << ": " << name;
       }
     }
+  }
+}
+
+// The calculated values that the frames of the snapshot's own screens look
+// up are the ones all calculated values give them, computed for the
+// calculated tags the points bind and those these read; for screens of
+// their own the frames get all calculated values.
+TEST_F(SystemTags, FrameCalcValuesAreTheBoundOnesOfAllCalcValues) {
+  const auto io = [](std::string name) { return tag(std::move(name), model::TagKind::kIo); };
+  struct Case {
+    const char* name;
+    std::vector<model::TagDef> tags;
+    std::vector<std::string> bound;  // the point tags of the screen
+    bool fewer;                      // some calculated tag is reached by no point
+  };
+  const std::vector<Case> cases = {
+      {"a chain through unbound calculated tags",
+       {io("raw"), calc_tag("c1", "raw + 1"), calc_tag("c2", "c1 * 2"), calc_tag("c3", "c2 + raw"),
+        calc_tag("lone", "raw * 5")},
+       {"c3"},
+       true},
+      {"a cycle behind a bound tag",
+       {io("raw"), calc_tag("a", "b + 1"), calc_tag("b", "a"), calc_tag("top", "a + raw"), calc_tag("other", "raw")},
+       {"top"},
+       true},
+      {"a name both io and calculated",
+       {io("twin"), calc_tag("twin", "raw + 1"), io("raw"), calc_tag("c1", "twin * 3"), calc_tag("c9", "raw")},
+       {"c1"},
+       true},
+      {"system inputs", {calc_tag("s", "System_Time"), calc_tag("t", "raw"), io("raw")}, {"s"}, true},
+      {"a calculated tag defined twice",
+       {io("raw"), calc_tag("d", "raw + 1"), calc_tag("d", "raw + 2"), calc_tag("e", "raw")},
+       {"d"},
+       true},
+      {"tags with spaces and io tags bound",
+       {io("raw"), calc_tag("c1", "raw + 1"), calc_tag("c2", "raw + 2")},
+       {" c1 ", "raw", "nowhere"},
+       true},
+      {"no calculated tag bound", {io("raw"), calc_tag("c1", "raw")}, {"raw"}, true},
+      {"every calculated tag reached", {io("raw"), calc_tag("c1", "raw"), calc_tag("c2", "c1")}, {"c2"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<testing::PointSetup> points;
+    for (std::size_t i = 0; i < c.bound.size(); ++i) points.push_back({.id = fmt::format("p{}", i), .tag = c.bound[i]});
+    project_->edit([&](testing::FakeProject& p) {
+      p.tags = c.tags;
+      p.screens = {testing::make_screen("s1", {testing::make_unit("u1", "run", points)})};
+    });
+    rt_.live.update([&](CollectState& cs) {
+      ScreenSnapshot frame;
+      frame.points["p9"] = FramePoint{.id = "p9",
+                                      .value = model::PointValue(2.0),
+                                      .tag = "raw",
+                                      .source = "gw",
+                                      .quality = model::Quality::kGood,
+                                      .updated_at = "02:29:00"};
+      cs.frames["s1"] = frame;
+      cs.live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00"};
+    });
+    const auto snapshot = project_->snapshot();
+    const auto cycle = cycle_project(*snapshot);
+    const auto& own = snapshot->screens.value();
+    ASSERT_EQ(own.size(), 1u) << c.name;
+    const LiveSampleMap all = calc_tag_values(rt_, *snapshot, *cycle, nullptr);
+    const LiveSampleMap framed = frame_calc_values(rt_, *snapshot, *cycle, own, nullptr);
+    for (const std::string& bound : c.bound) {
+      const std::string name(core::trim_unicode(bound));
+      const auto want = all.find(name);
+      const auto got = framed.find(name);
+      ASSERT_EQ(got == framed.end(), want == all.end()) << c.name << ": " << name;
+      if (got == framed.end()) continue;
+      EXPECT_EQ(got->second, want->second) << c.name << ": " << name;
+    }
+    EXPECT_EQ(framed.size() < all.size(), c.fewer) << c.name;
+    const std::vector<std::shared_ptr<const model::Screen>> other = {std::make_shared<const model::Screen>(*own[0])};
+    EXPECT_EQ(frame_calc_values(rt_, *snapshot, *cycle, other, nullptr), all) << c.name;
   }
 }
 

@@ -228,6 +228,36 @@ void CalcProgram::evaluate(model::TagValueMap& values, std::string_view now) con
   }
 }
 
+std::vector<std::string> CalcProgram::calc_reach(std::span<const std::string_view> names) const {
+  const std::vector<CalcTag>& calcs = compiled_->calcs;
+  std::unordered_map<std::string_view, std::uint32_t> slot_of;
+  slot_of.reserve(calcs.size());
+  for (std::uint32_t i = 0; i < calcs.size(); ++i) slot_of.emplace(calcs[i].def->name, i);
+  std::vector<bool> seen(calcs.size(), false);
+  std::vector<std::uint32_t> todo;
+  for (std::string_view name : names) {
+    const auto it = slot_of.find(name);
+    if (it == slot_of.end() || seen[it->second]) continue;
+    seen[it->second] = true;
+    todo.push_back(it->second);
+  }
+  while (!todo.empty()) {
+    const std::uint32_t i = todo.back();
+    todo.pop_back();
+    for (const Ref& r : calcs[i].refs) {
+      if (r.calc == kNotCalc || seen[r.calc]) continue;
+      seen[r.calc] = true;
+      todo.push_back(r.calc);
+    }
+  }
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < calcs.size(); ++i) {
+    if (seen[i]) out.push_back(calcs[i].def->name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void evaluate_calc_tags(std::span<const TagDef> tags, model::TagValueMap& values, std::string_view now) {
   CalcProgram(tags).evaluate(values, now);
 }

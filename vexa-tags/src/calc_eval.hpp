@@ -56,6 +56,11 @@ class CalcProgram {
   // The names the parsed formulas read that are no calculated tag, in byte
   // order, each once.
   const std::vector<std::string>& inputs() const;
+  // The names of `names` that are calculated tags of the program, and every
+  // calculated tag their formulas read, directly or through others; each
+  // once, in byte order. The program built from the definitions of just
+  // these names gives each of them the entry this one gives it.
+  std::vector<std::string> calc_reach(std::span<const std::string_view> names) const;
 
  private:
   struct Compiled;
