@@ -261,8 +261,13 @@ void pass_values(Runtime& rt, const project::ProjectSnapshot& project, std::span
     return;
   }
   const auto derived = cycle_project(project);
-  std::size_t reads = 0;
-  for_each_read(rules, cycle, [&reads](std::string_view) { ++reads; });
+  // Every rule adds at least its tag: with that many rules the names are
+  // not counted.
+  std::size_t reads = rules ? rules->size() : 0;
+  if (reads < tags.size() / 4) {
+    reads = 0;
+    for_each_read(rules, cycle, [&reads](std::string_view) { ++reads; });
+  }
   if (reads >= tags.size() / 4) {
     const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
     KeptTableValues kept = rt.pass_values.take();

@@ -40,7 +40,7 @@ struct WorkingSet {
   std::shared_ptr<const CycleProject> cycle;
   SharedAlarmRules alarm_rules;
   SharedHistoryGroups history_groups;
-  std::optional<model::OeeProjectConfig> oee;
+  std::shared_ptr<const model::OeeProjectConfig> oee;
 };
 
 WorkingSet build_working_set(Runtime& rt, const project::ProjectSnapshot& project) {
@@ -52,7 +52,7 @@ WorkingSet build_working_set(Runtime& rt, const project::ProjectSnapshot& projec
   ws.cycle = cycle_project(project);
   ws.alarm_rules = shared_alarm_rules(rt, project);
   ws.history_groups = shared_history_config(rt, project);
-  ws.oee = reload_oee_config(rt, project);
+  ws.oee = shared_oee_config(rt, project);
   return ws;
 }
 
@@ -122,7 +122,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
                                                                             const WorkingSet& ws,
                                                                             const Screens& screens, int attempt) {
   const NameSet wanted = gateway_read_names(screens, ws.cycle->index, ws.cycle->calc_names, ws.alarm_rules.get(),
-                                            ws.history_groups.get(), ws.oee);
+                                            ws.history_groups.get(), ws.oee.get());
   std::vector<std::string> names(wanted.begin(), wanted.end());
   const SteadyTime started = rt->clock.steady();
   std::vector<std::string> asked = names;
@@ -152,7 +152,8 @@ CollectPolicies policies_of(const WorkingSet& ws, model::ScreenSet screens) {
   const auto alarms = alarm_refs(ws.alarm_rules.get());
   const auto history = ws.history_groups ? history_refs(std::span<const model::HistoryGroup>(*ws.history_groups))
                                          : std::vector<HistoryGroupRefs>{};
-  return resolve_collect_policies(ws.cycle->tags, screens, alarms, history, oee_refs(ws.oee), ws.config);
+  return resolve_collect_policies(ws.cycle->tags, screens, alarms, history,
+                                  ws.oee ? std::optional<OeeRefs>(oee_refs(*ws.oee)) : std::nullopt, ws.config);
 }
 
 ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies, model::ScreenSet screens,
@@ -216,9 +217,10 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
 asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
                                   const Screens& screens, std::vector<ScreenSnapshot>& frames,
                                   std::span<const model::TagDef> tags, SharedAlarmRules alarm_rules,
-                                  SharedHistoryGroups history_groups, std::optional<model::OeeProjectConfig> oee) {
+                                  SharedHistoryGroups history_groups,
+                                  std::shared_ptr<const model::OeeProjectConfig> oee) {
   CycleFrames cycle{&screens, &frames, project};
-  cycle.later = CycleFrames::LaterReads{history_groups.get(), oee ? &*oee : nullptr};
+  cycle.later = CycleFrames::LaterReads{history_groups.get(), oee.get()};
   AlarmPassResult pass = co_await evaluate_alarms(rt, tags, std::move(alarm_rules), cycle);
   // One reading for the history recording and the OEE tick of this cycle.
   const std::int64_t cycle_ms = core::unix_ms(rt->clock.system());

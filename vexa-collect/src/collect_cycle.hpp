@@ -45,6 +45,6 @@ asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<c
                                   const std::vector<std::shared_ptr<const model::Screen>>& screens,
                                   std::vector<ScreenSnapshot>& frames, std::span<const model::TagDef> tags,
                                   SharedAlarmRules alarm_rules, SharedHistoryGroups history_groups = nullptr,
-                                  std::optional<model::OeeProjectConfig> oee = std::nullopt);
+                                  std::shared_ptr<const model::OeeProjectConfig> oee = nullptr);
 
 }  // namespace vexa::collect::runtime

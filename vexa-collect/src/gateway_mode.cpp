@@ -10,13 +10,12 @@ NameSet gateway_read_names(model::ScreenSet screens, const TagIndex& index, cons
                            const std::optional<std::vector<model::HistoryGroup>>& history_groups,
                            const std::optional<model::OeeProjectConfig>& oee) {
   return gateway_read_names(screens, index, calc_names, alarm_rules ? &*alarm_rules : nullptr,
-                            history_groups ? &*history_groups : nullptr, oee);
+                            history_groups ? &*history_groups : nullptr, oee ? &*oee : nullptr);
 }
 
 NameSet gateway_read_names(model::ScreenSet screens, const TagIndex& index, const NameSet& calc_names,
                            const std::vector<model::AlarmRule>* alarm_rules,
-                           const std::vector<model::HistoryGroup>* history_groups,
-                           const std::optional<model::OeeProjectConfig>& oee) {
+                           const std::vector<model::HistoryGroup>* history_groups, const model::OeeProjectConfig* oee) {
   NameSet names;
   std::vector<std::string> named;
   auto add = [&](const std::optional<std::string>& text) {

@@ -24,10 +24,10 @@ NameSet gateway_read_names(model::ScreenSet screens, const TagIndex& index, cons
                            const std::optional<std::vector<model::AlarmRule>>& alarm_rules,
                            const std::optional<std::vector<model::HistoryGroup>>& history_groups,
                            const std::optional<model::OeeProjectConfig>& oee);
-// The same with the rules and history groups given by pointer (none: null).
+// The same with the rules, history groups and OEE settings given by pointer
+// (none: null).
 NameSet gateway_read_names(model::ScreenSet screens, const TagIndex& index, const NameSet& calc_names,
                            const std::vector<model::AlarmRule>* alarm_rules,
-                           const std::vector<model::HistoryGroup>* history_groups,
-                           const std::optional<model::OeeProjectConfig>& oee);
+                           const std::vector<model::HistoryGroup>* history_groups, const model::OeeProjectConfig* oee);
 
 }  // namespace vexa::collect::runtime

@@ -17,6 +17,10 @@ std::shared_ptr<const std::vector<model::HistoryGroup>> shared_history_config(Ru
   return rt.last_good.share_history_groups(project.shared_history_groups());
 }
 
+std::shared_ptr<const model::OeeProjectConfig> shared_oee_config(Runtime& rt, const project::ProjectSnapshot& project) {
+  return rt.last_good.share_oee(project.shared_oee());
+}
+
 std::optional<std::vector<model::HistoryGroup>> reload_history_config(Runtime& rt,
                                                                       const project::ProjectSnapshot& project) {
   return rt.last_good.keep_history_groups(project.history_groups());

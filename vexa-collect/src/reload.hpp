@@ -27,9 +27,10 @@ std::optional<model::OeeProjectConfig> reload_oee_config(Runtime& rt, const proj
 // pointer for as long as the snapshots keep the same load of the file; null
 // when there is no good copy.
 SharedAlarmRules shared_alarm_rules(Runtime& rt, const project::ProjectSnapshot& project);
-// The same for reload_history_config().
+// The same for reload_history_config() and reload_oee_config().
 std::shared_ptr<const std::vector<model::HistoryGroup>> shared_history_config(Runtime& rt,
                                                                               const project::ProjectSnapshot& project);
+std::shared_ptr<const model::OeeProjectConfig> shared_oee_config(Runtime& rt, const project::ProjectSnapshot& project);
 
 // Copies of the last failure texts; none after a good read.
 std::optional<std::string> alarm_rules_error(const Runtime& rt);

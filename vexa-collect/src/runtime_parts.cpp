@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kLog = "orvanta::runtime";
 constexpr const char* kAlarmRulesFailed = "报警规则文件读取失败，沿用上一次的规则：{}";
 constexpr const char* kHistoryFailed = "历史归档配置读取失败，沿用上一次配置：{}";
+constexpr const char* kOeeFailed = "设备统计配置读取失败，沿用上一次配置：{}";
 }  // namespace
 
 std::optional<ChannelRunStats> ChannelStatsTable::find(std::string_view channel_id) const {
@@ -203,7 +204,12 @@ std::optional<std::vector<model::HistoryGroup>> LastGoodCopies::keep_history_gro
 }
 
 std::optional<model::OeeProjectConfig> LastGoodCopies::keep_oee(const core::Result<model::OeeProjectConfig>& loaded) {
-  return keep(&State::oee, loaded, "设备统计配置读取失败，沿用上一次配置：{}");
+  return keep(&State::oee, loaded, kOeeFailed);
+}
+
+std::shared_ptr<const model::OeeProjectConfig> LastGoodCopies::share_oee(
+    const std::shared_ptr<const core::Result<model::OeeProjectConfig>>& loaded) {
+  return share(&State::oee, loaded, kOeeFailed);
 }
 
 std::shared_ptr<const model::OeeProjectConfig> LastGoodCopies::oee() const {

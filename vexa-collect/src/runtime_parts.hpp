@@ -268,6 +268,8 @@ class LastGoodCopies {
   std::shared_ptr<const std::vector<model::HistoryGroup>> share_history_groups(
       const std::shared_ptr<const core::Result<std::vector<model::HistoryGroup>>>& loaded);
   std::optional<model::OeeProjectConfig> keep_oee(const core::Result<model::OeeProjectConfig>& loaded);
+  std::shared_ptr<const model::OeeProjectConfig> share_oee(
+      const std::shared_ptr<const core::Result<model::OeeProjectConfig>>& loaded);
 
   // The last good OEE configuration, shared (null before the first good load).
   std::shared_ptr<const model::OeeProjectConfig> oee() const;

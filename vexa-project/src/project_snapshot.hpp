@@ -111,6 +111,7 @@ struct ProjectSnapshot {
     return {history_groups_, &history_groups_->get()};
   }
   const core::Result<model::OeeProjectConfig>& oee() const { return oee_->get(); }
+  std::shared_ptr<const core::Result<model::OeeProjectConfig>> shared_oee() const { return {oee_, &oee_->get()}; }
   // collect.json: the default configuration while it is missing, the
   // normalised configuration, or why it cannot be used.
   const core::Result<model::CollectConfig>& collect() const { return collect_->get(); }
