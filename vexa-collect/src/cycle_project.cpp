@@ -86,6 +86,13 @@ CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_
       first_plain.try_emplace(tag.name, &tag);
     }
   }
+  {
+    const std::vector<std::string> replaced = calc.replaced();
+    const realtime::TagSet whole(replaced.begin(), replaced.end());
+    for (const std::string& name : calc_names) {
+      if (!whole.contains(name)) calc_kept.push_back(name);
+    }
+  }
   calc_inputs.insert(calc.inputs().begin(), calc.inputs().end());
   calc_inputs.insert(calc_names.begin(), calc_names.end());
   for (const std::string& name : calc_inputs) {

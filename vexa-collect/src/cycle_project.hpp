@@ -49,6 +49,9 @@ struct CycleProject {
   TagIndex first_plain;
   // The names of the calculated tags.
   realtime::TagSet calc_names;
+  // Those of them whose entries the formulas' evaluation may leave or read
+  // (CalcProgram::replaced() gives the others).
+  std::vector<std::string> calc_kept;
   // The calculated tags' formulas, parsed.
   tags::expr::CalcProgram calc;
   // The names whose entries the calculated values are computed from: what

@@ -263,8 +263,9 @@ void refill_table_values(const Runtime& rt, const project::ProjectSnapshot& proj
     kept.cycle = cycle;
     kept.values = cycle->unread_entries;
   } else {
-    // The formulas of the last fill wrote the calculated names.
-    for (const std::string& name : cycle->calc_names) reset_entry(kept.values, *cycle, name);
+    // The formulas of the last fill wrote the calculated names; those that
+    // this fill's evaluation replaces whole need no reset.
+    for (const std::string& name : cycle->calc_kept) reset_entry(kept.values, *cycle, name);
     before = std::move(kept.written);
   }
   kept.written.clear();

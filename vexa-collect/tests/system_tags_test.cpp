@@ -370,13 +370,18 @@ TEST_F(SystemTags, FrameCalcValuesAreTheBoundOnesOfAllCalcValues) {
 // A map handed from one pass to the next holds, after each fill, the same
 // entries as a fresh fill, while the names the sources give come and go:
 // frame points and live samples of names in and outside the table, a
-// calculated cycle that keeps a source's entry, a plain name defined twice,
+// calculated cycle that keeps a source's entry, a formula that reads its
+// own name, a plain name defined twice,
 // system values, the same names again and as many names but one other;
 // and again after a change of the project state.
 TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
   auto internal = tag("mode", model::TagKind::kInternal);
   internal.initial_value = model::PointValue(3.0);
-  const std::vector<model::TagDef> first_table = {tag("raw", model::TagKind::kIo),
+  auto counter = tag("grow", model::TagKind::kInternal);
+  counter.initial_value = model::PointValue(3.0);
+  const std::vector<model::TagDef> first_table = {counter,
+                                                  calc_tag("grow", "grow + 1"),
+                                                  tag("raw", model::TagKind::kIo),
                                                   internal,
                                                   tag("mode", model::TagKind::kIo),
                                                   tag("flow", model::TagKind::kIo),

@@ -258,6 +258,17 @@ std::vector<std::string> CalcProgram::calc_reach(std::span<const std::string_vie
   return out;
 }
 
+std::vector<std::string> CalcProgram::replaced() const {
+  std::vector<std::string> out;
+  for (std::uint32_t i : compiled_->order) {
+    const CalcTag& c = compiled_->calcs[i];
+    const bool reads_itself =
+        std::any_of(c.refs.begin(), c.refs.end(), [&c](const Ref& r) { return r.name == c.def->name; });
+    if (!reads_itself) out.push_back(c.def->name);
+  }
+  return out;
+}
+
 void evaluate_calc_tags(std::span<const TagDef> tags, model::TagValueMap& values, std::string_view now) {
   CalcProgram(tags).evaluate(values, now);
 }

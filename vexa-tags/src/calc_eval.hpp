@@ -61,6 +61,10 @@ class CalcProgram {
   // once, in byte order. The program built from the definitions of just
   // these names gives each of them the entry this one gives it.
   std::vector<std::string> calc_reach(std::span<const std::string_view> names) const;
+  // The calculated names whose entries evaluate() replaces whole without
+  // reading them first, whatever the map holds: those evaluated (on no
+  // cycle, behind none) whose formula does not read the name itself.
+  std::vector<std::string> replaced() const;
 
  private:
   struct Compiled;
