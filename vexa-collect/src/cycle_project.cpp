@@ -58,14 +58,16 @@ namespace {
 // bind; none when they reach every calculated tag of `cycle`.
 std::unique_ptr<const CalcPart> screen_calc_of(const project::ProjectSnapshot& project, const CycleProject& cycle) {
   if (cycle.calc_names.empty() || !project.screens) return nullptr;
-  std::vector<std::string_view> bound;
+  // The screen points are copies: the names are kept as texts of their own.
+  std::vector<std::string> bound;
   for (const auto& screen : *project.screens) {
     for (const model::ScreenPoint& sp : model::screen_points(*screen)) {
       const std::string_view tag = realtime::frame::bound_tag(sp);
-      if (!tag.empty() && cycle.calc_names.contains(tag)) bound.push_back(tag);
+      if (!tag.empty() && cycle.calc_names.contains(tag)) bound.emplace_back(tag);
     }
   }
-  const std::vector<std::string> reached = cycle.calc.calc_reach(bound);
+  const std::vector<std::string_view> names(bound.begin(), bound.end());
+  const std::vector<std::string> reached = cycle.calc.calc_reach(names);
   if (reached.size() == cycle.calc_names.size()) return nullptr;
   const realtime::TagSet part(reached.begin(), reached.end());
   std::vector<model::TagDef> defs;
