@@ -8,9 +8,10 @@
 // rounds' ratios.
 // BM_ToolsListRealHost: the same list with the same 20 lent tools, once from
 // the server's own plug-in host (two installed plug-ins whose programs
-// reported the tools; the host reads `.settings.json` and its tools
-// generation for every list) and once from the stand-in, two servers side
-// by side in the same rounds: the ratio is the host's part of a list request.
+// reported the tools; the host's list is kept while its tools generation
+// and its watch of `.settings.json` say nothing changed) and once from the
+// stand-in, two servers side by side in the same rounds: the ratio is the
+// host's part of a list request.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

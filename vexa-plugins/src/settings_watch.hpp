@@ -45,7 +45,7 @@ class SettingsWatch {
 
   std::mutex mutex_;
   // guarded by `mutex_`
-  int watch_ = -1;       // the watch descriptor, -1 when none
+  int watch_ = -1;          // the watch descriptor, -1 when none
   bool on_parent_ = false;  // the watch is on the parent, waiting for the folder
   std::uint64_t changes_ = 0;
 };

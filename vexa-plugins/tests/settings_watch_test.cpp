@@ -54,8 +54,8 @@ TEST_F(SettingsWatchTest, EveryChangeOfTheFileMovesTheVersionAndNothingElseDoes)
     bool moves;
   };
   const Case cases[] = {
-      {"a save through the store", true, true,
-       [&](const PluginPaths& p) { ASSERT_TRUE(save_settings(p, disabled)); }, true},
+      {"a save through the store", true, true, [&](const PluginPaths& p) { ASSERT_TRUE(save_settings(p, disabled)); },
+       true},
       {"the first save", true, false, [&](const PluginPaths& p) { ASSERT_TRUE(save_settings(p, disabled)); }, true},
       {"an edit by hand in place", true, true,
        [](const PluginPaths& p) { testing::put(p.plugins / kSettingsFile, R"({"plugins":{}})"); }, true},
