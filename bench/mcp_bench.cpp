@@ -8,9 +8,10 @@
 // rounds' ratios.
 // BM_ToolsListRealHost: the same list with the same 20 lent tools, once from
 // the server's own plug-in host (two installed plug-ins whose programs
-// reported the tools; the host reads `.settings.json` and its tools
-// generation for every list) and once from the stand-in, two servers side
-// by side in the same rounds: the ratio is the host's part of a list request.
+// reported the tools; the host's list is kept while its tools generation
+// and its watch of `.settings.json` say nothing changed) and once from the
+// stand-in, two servers side by side in the same rounds: the ratio is the
+// host's part of a list request.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-server/src/app.hpp"
+#include "vexa-server/src/mcp/plugin_tool_catalogue.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 #include "vexa-server/src/net/http_server.hpp"
@@ -56,7 +58,8 @@ j::Value lent_tool(int t) {
       .value();
 }
 
-// A plug-in host stand-in that lends 20 read-only tools of two plug-ins.
+// A plug-in host stand-in that lends 20 read-only tools of two plug-ins
+// beside the host's own plug-in management tools, as the real host does.
 class LendingPlugins final : public mcp_api::PluginTools {
  public:
   LendingPlugins() {
@@ -66,7 +69,7 @@ class LendingPlugins final : public mcp_api::PluginTools {
       entries_.push_back(std::move(entry));
     }
   }
-  std::vector<j::Value> management_descriptors() const override { return {}; }
+  std::vector<j::Value> management_descriptors() const override { return plugins_api::plugin_tool_descriptors(); }
   std::vector<mcp_api::ExposedTool> exposed_tools() const override { return mcp_api::lend_tools(entries_); }
   // The lent tools never change, as between two reconciliations of the host.
   std::optional<std::uint64_t> catalogue_version() const override { return 1; }

@@ -1,14 +1,10 @@
 #include "vexa-plugins/src/tool_calls.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "vexa-core/src/thread_role.hpp"
 #include "vexa-plugins/src/predicates.hpp"
 #include "vexa-plugins/src/result_text.hpp"
 #include "vexa-plugins/src/session.hpp"
@@ -16,7 +12,6 @@
 
 namespace vexa::plugins::host {
 
-namespace fs = std::filesystem;
 namespace j = core::json;
 using core::ErrorKind;
 
@@ -147,19 +142,6 @@ std::vector<ExposedTool> exposed_tools(const PluginHost& host) {
     entries.push_back(std::move(e));
   }
   return lend_tools(std::move(entries));
-}
-
-std::uint64_t lending_version(const PluginHost& host) {
-  core::assert_may_block();
-  struct stat info {};
-  const fs::path file = host.paths().plugins / store::kSettingsFile;
-  const bool exists = ::stat(file.c_str(), &info) == 0;
-  std::uint64_t mixed = host.tools_generation();
-  const std::uint64_t parts[] = {
-      exists ? 1u : 0u, static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_mtim.tv_sec),
-      static_cast<std::uint64_t>(info.st_mtim.tv_nsec), static_cast<std::uint64_t>(info.st_ino)};
-  for (const std::uint64_t part : parts) mixed = (mixed ^ part) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL;
-  return mixed;
 }
 
 // exposed_tools() narrowed to one plug-in and one tool, without copying the

@@ -52,12 +52,6 @@ asio::awaitable<core::Result<core::json::Value>> call_tool(std::shared_ptr<Plugi
 // unreadable file counts as empty); blocks on the file system. Never fails.
 std::vector<ExposedTool> exposed_tools(const PluginHost& host);
 
-// A number that changes whenever exposed_tools() may answer differently:
-// it mixes the host's tools_generation() with the identity of
-// `.settings.json` (size, modification time, inode; a missing file counts
-// as one identity). Blocks on the file system (one stat).
-std::uint64_t lending_version(const PluginHost& host);
-
 // Whether exposed_tools() holds `tool` of `id` (names compared byte for
 // byte). Blocks on the file system.
 bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::string_view tool);

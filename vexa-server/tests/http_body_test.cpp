@@ -195,6 +195,30 @@ TEST_F(HttpBodyTest, BodiesOfEveryLengthArriveWholeInOrder) {
   }
 }
 
+// Requests sent in one write: each body ends where its framing says, and
+// what follows it is the next request; a body whose rest comes later is
+// read whole.
+TEST_F(HttpBodyTest, PipelinedBodiesEndWhereTheirFramingSays) {
+  Router router;
+  router.post("/echo",
+              [](Request req) -> asio::awaitable<Response> { co_return Response::text(200, "<" + req.body + ">"); });
+  TestServer server(std::move(router), spooling_into(dir_));
+  HttpTestClient client(server.port(), 30s);
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_TRUE(client.send_raw(head + "Content-Length: 5\r\n\r\nfirst" + head +
+                              "Transfer-Encoding: chunked\r\n\r\n3\r\nsec\r\n3\r\nond\r\n0\r\n\r\n" + head +
+                              "Content-Length: 11\r\n\r\nthi"));
+  ASSERT_TRUE(client.send_raw("rd-body!"));
+  const std::optional<std::string> answers = client.read_until("<third-body!>");
+  ASSERT_TRUE(answers);
+  const std::size_t first = answers->find("<first>");
+  const std::size_t second = answers->find("<second>");
+  ASSERT_NE(first, std::string::npos) << *answers;
+  ASSERT_NE(second, std::string::npos) << *answers;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, answers->find("<third-body!>"));
+}
+
 TEST_F(HttpBodyTest, ARouteThatReadsNoBodyAnswersBeforeIt) {
   auto counted = std::make_shared<Counted>();
   TestServer server(body_routes(counted), spooling_into(dir_));

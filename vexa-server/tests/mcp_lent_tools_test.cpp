@@ -6,9 +6,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-plugins/src/settings.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
 #include "vexa-plugins/src/tool_calls.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
@@ -65,6 +67,37 @@ TEST_F(McpLentToolsTest, AStartedPluginsReadOnlyToolIsListedAfterTheBuiltIns) {
   EXPECT_EQ(listed().size(), builtins);
   ASSERT_TRUE(plugins::host::set_tool_lent(*app_.state.plugins, "demo", "demo_hello", std::nullopt));
   EXPECT_EQ(listed().back(), "plugin__demo__demo_hello");
+}
+
+// The list is kept between changes, yet the settings file is read afresh
+// when it changed behind the host's back: written by hand, removed, or its
+// folder's settings written through the store.
+TEST_F(McpLentToolsTest, TheListFollowsTheSettingsFileChangedBehindTheHostsBack) {
+  runtime_.block_on(plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
+  const fs::path file = dir_ / "plugins" / ".settings.json";
+  const std::size_t lent = listed().size();
+  ASSERT_EQ(listed().back(), "plugin__demo__demo_hello");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool listed;
+  };
+  const Step steps[] = {
+      {"disabled by hand", [&] { std::ofstream(file) << R"({"plugins":{"demo":{"enabled":false}}})"; }, false},
+      {"the file removed", [&] { fs::remove(file); }, true},
+      {"withheld by hand", [&] { std::ofstream(file) << R"({"plugins":{"demo":{"tools":{"demo_hello":false}}}})"; },
+       false},
+      {"lent again through the store",
+       [&] { ASSERT_TRUE(plugins::store::save_settings(plugins::store::plugin_paths(dir_), {})); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::vector<std::string> names = listed();
+    EXPECT_EQ(names.size(), step.listed ? lent : lent - 1);
+    EXPECT_EQ(names.back() == "plugin__demo__demo_hello", step.listed);
+    EXPECT_EQ(listed(), names) << "a list again without a change";
+  }
 }
 
 }  // namespace

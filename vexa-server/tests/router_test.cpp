@@ -71,6 +71,10 @@ TEST_F(RouterTest, DispatchTable) {
       {"OPTIONS", "/api/screens/x", 405, "GET,HEAD,DELETE"},
       {"POST", "/api/alarms/rules/ack", 405, "PUT,DELETE"},
       {"POST", "/api/alarms/r1/ack", 200, "ack id=r1"},
+      // A literal registered after the parameter beside it still wins.
+      {"POST", "/api/alarms/rules/seed", 200, "seed"},
+      {"PUT", "/api/alarms/rules/seed", 405, "POST"},
+      {"PUT", "/api/alarms/rules/seeds", 200, "put-rule id=seeds"},
       {"GET", "/api/plugins/p1/ui", 200, "ui id=p1"},
       {"GET", "/api/plugins/p1/ui/", 200, "ui id=p1"},
       {"GET", "/api/plugins/p1/ui/a/b.js", 200, "ui-file id=p1 path=a/b.js"},

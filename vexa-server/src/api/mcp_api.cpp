@@ -91,11 +91,11 @@ Response json_answer(int status, const j::Value& value) {
   return Response::json_text(status, j::to_compact(value, core::NumberForm::kApi));
 }
 
-std::vector<j::Value> tool_list(const AppState& state) {
-  std::shared_ptr<const PluginTools> plugins = state.plugin_tools;
-  if (!plugins) plugins = unbuilt_plugin_tools();
-  return plugins_api::mcp_tool_list(*plugins);
+std::shared_ptr<const PluginTools> plugin_tools_of(const AppState& state) {
+  return state.plugin_tools ? state.plugin_tools : unbuilt_plugin_tools();
 }
+
+std::vector<j::Value> tool_list(const AppState& state) { return plugins_api::mcp_tool_list(*plugin_tools_of(state)); }
 
 const j::Value* string_at(const j::Value& v, std::string_view key) {
   const j::Value* m = v.find(key);
@@ -123,14 +123,11 @@ j::Value initialize_result(const j::Value& params) {
   return result;
 }
 
-std::string list_answer(const AppState& state, const j::Value& id) {
-  std::shared_ptr<const PluginTools> plugins = state.plugin_tools;
-  if (!plugins) plugins = unbuilt_plugin_tools();
-  const std::shared_ptr<const std::string> list = plugins_api::mcp_tools_list_text(plugins);
+std::string list_answer_of(const std::string& list, const j::Value& id) {
   std::string out;
-  out.reserve(list->size() + 64);
+  out.reserve(list.size() + 64);
   append_rpc_result_head(out, id);
-  out += *list;
+  out += list;
   out += '}';
   return out;
 }
@@ -217,8 +214,16 @@ asio::awaitable<Response> handle_post(std::shared_ptr<const AppState> shared, Re
     co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), initialize_result(request->params)));
   }
   if (method == "tools/list") {
-    // The lent tools are read from the plug-ins' settings file.
-    auto list = [&state, &request] { return list_answer(state, *request->id); };
+    // Between two changes of the plug-ins' tools the list written last is
+    // answered at once; a change, or a side that cannot tell, has the lent
+    // tools read from the plug-ins' settings file.
+    const std::shared_ptr<const PluginTools> plugins = plugin_tools_of(state);
+    if (const auto kept = plugins_api::current_tools_list_text(plugins)) {
+      co_return Response::json_text(kHttpOk, list_answer_of(*kept, *request->id));
+    }
+    auto list = [&plugins, &request] {
+      return list_answer_of(*plugins_api::mcp_tools_list_text(plugins), *request->id);
+    };
     std::string answer = co_await state.blocking.run(list);
     co_return Response::json_text(kHttpOk, std::move(answer));
   }

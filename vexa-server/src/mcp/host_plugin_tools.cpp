@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "vexa-plugins/src/settings_watch.hpp"
 #include "vexa-plugins/src/tool_calls.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/mcp/plugin_tool_catalogue.hpp"
@@ -13,13 +14,25 @@ namespace {
 
 class HostPluginTools final : public PluginTools {
  public:
-  explicit HostPluginTools(std::shared_ptr<plugins::host::PluginHost> host) : host_(std::move(host)) {}
+  explicit HostPluginTools(std::shared_ptr<plugins::host::PluginHost> host)
+      : host_(std::move(host)), settings_(host_->paths().plugins) {}
 
   std::vector<core::json::Value> management_descriptors() const override {
     return plugins_api::plugin_tool_descriptors();
   }
-  std::vector<ExposedTool> exposed_tools() const override { return plugins::host::exposed_tools(*host_); }
-  std::optional<std::uint64_t> catalogue_version() const override { return plugins::host::lending_version(*host_); }
+  std::vector<ExposedTool> exposed_tools() const override {
+    settings_.arm();
+    return plugins::host::exposed_tools(*host_);
+  }
+  // The lent tools change with the programs' reports (the host's tools
+  // generation) and with the settings file; the management tools never do.
+  std::optional<std::uint64_t> catalogue_version() const override {
+    const std::optional<std::uint64_t> settings = settings_.version();
+    if (!settings) return std::nullopt;
+    std::uint64_t mixed = 0xcbf29ce484222325ULL;
+    for (const std::uint64_t part : {host_->tools_generation(), *settings}) mixed = (mixed ^ part) * 0x100000001b3ULL;
+    return mixed;
+  }
   asio::awaitable<core::json::Value> run(AppState state, std::string name, core::json::Value arguments,
                                          bool local) const override {
     state.plugins = host_;
@@ -29,6 +42,8 @@ class HostPluginTools final : public PluginTools {
  private:
   // constant after construction
   std::shared_ptr<plugins::host::PluginHost> host_;
+  // guards itself
+  mutable plugins::store::SettingsWatch settings_;
 };
 
 }  // namespace

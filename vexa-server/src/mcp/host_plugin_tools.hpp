@@ -9,11 +9,12 @@
 namespace vexa::server::mcp_api {
 
 // Lends what the host lends (plugins::host::exposed_tools()), versioned by
-// plugins::host::lending_version(); its management tools are
-// plugins_api::plugin_tool_descriptors(), and plugins_api::run_plugin_tool()
-// runs them and the lent tools over `host`. exposed_tools() and
-// catalogue_version() block on the file system: call them on the blocking
-// pool. `host` must not be null.
+// the host's tools generation and a watch of the plug-ins' settings file
+// (none until the first exposed_tools(), or where no watch can be had);
+// its management tools are plugins_api::plugin_tool_descriptors(), and
+// plugins_api::run_plugin_tool() runs them and the lent tools over `host`.
+// exposed_tools() blocks on the file system: call it on the blocking pool;
+// catalogue_version() never blocks. `host` must not be null.
 std::shared_ptr<const PluginTools> host_plugin_tools(std::shared_ptr<plugins::host::PluginHost> host);
 
 }  // namespace vexa::server::mcp_api

@@ -40,7 +40,8 @@ class PluginTools {
   // A number that changes whenever management_descriptors() or
   // exposed_tools() would answer differently, so that the tool list written
   // from them can be kept; none (the default): unknown, and the list is
-  // compared with the last one on every call.
+  // compared with the last one on every call. Never blocks: any thread, an
+  // I/O thread too.
   virtual std::optional<std::uint64_t> catalogue_version() const { return std::nullopt; }
   // Runs a tool whose name begins `vexa_plugin_` or `plugin__`; answers a
   // complete tool result, refusals and failures included, and never fails.

@@ -79,6 +79,11 @@ struct ListedText {
   std::shared_ptr<const std::string> text;
 };
 
+ListedText& last_listed() {
+  static ListedText last;
+  return last;
+}
+
 }  // namespace
 
 j::Value lent_tool_descriptor(const mcp_api::ExposedTool& lent) {
@@ -106,15 +111,21 @@ std::vector<j::Value> mcp_tool_list(const mcp_api::PluginTools& plugins) {
   return list;
 }
 
-std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins) {
-  static ListedText last;
+std::shared_ptr<const std::string> current_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins) {
   const std::optional<std::uint64_t> version = plugins->catalogue_version();
-  if (version) {
-    std::scoped_lock lock(last.mutex);
-    const bool same_source =
-        !last.source.expired() && !last.source.owner_before(plugins) && !plugins.owner_before(last.source);
-    if (last.text && same_source && last.version == version) return last.text;
-  }
+  if (!version) return nullptr;
+  ListedText& last = last_listed();
+  std::scoped_lock lock(last.mutex);
+  const bool same_source =
+      !last.source.expired() && !last.source.owner_before(plugins) && !plugins.owner_before(last.source);
+  if (last.text && same_source && last.version == version) return last.text;
+  return nullptr;
+}
+
+std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins) {
+  if (std::shared_ptr<const std::string> kept = current_tools_list_text(plugins)) return kept;
+  ListedText& last = last_listed();
+  const std::optional<std::uint64_t> version = plugins->catalogue_version();
   std::vector<j::Value> management = plugins->management_descriptors();
   std::vector<mcp_api::ExposedTool> exposed = plugins->exposed_tools();
   std::scoped_lock lock(last.mutex);

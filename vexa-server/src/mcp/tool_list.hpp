@@ -30,4 +30,9 @@ std::vector<core::json::Value> mcp_tool_list(const mcp_api::PluginTools& plugins
 // Never fails; any thread.
 std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins);
 
+// The text of the last mcp_tools_list_text() call while it still holds (the
+// same `plugins` at the same catalogue_version(), which is not none); else
+// null, and only mcp_tools_list_text() can tell. Never blocks; any thread.
+std::shared_ptr<const std::string> current_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins);
+
 }  // namespace vexa::server::plugins_api

@@ -128,9 +128,19 @@ asio::awaitable<HttpSession::PiecesRead> HttpSession::read_pieces(BodyParser& pa
     body.data = piece.get() + filled;
     body.size = piece_size - filled;
     body.more = true;
-    const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {});
-    watchdog_.arm(std::min<std::chrono::steady_clock::duration>(options_.body_timeout, left));
-    std::tie(out.ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
+    std::size_t used = 0;
+    if (buffer_.size() > 0) {
+      // Bytes already here (most bodies come with their head) are parsed at
+      // once: Beast's read would hand them over through the I/O context.
+      used = parser.put(buffer_.data(), out.ec);
+      buffer_.consume(used);
+      if (out.ec == http::error::need_more) out.ec = {};
+    }
+    if (used == 0 && !out.ec) {
+      const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {});
+      watchdog_.arm(std::min<std::chrono::steady_clock::duration>(options_.body_timeout, left));
+      std::tie(out.ec, std::ignore) = co_await http::async_read_some(socket_, buffer_, parser, kAsTuple);
+    }
     if (out.ec == http::error::need_buffer) out.ec = {};
     filled = static_cast<std::size_t>(static_cast<char*>(parser.get().body().data) - piece.get());
     if (filled == piece_size || (parser.is_done() && filled > 0)) {

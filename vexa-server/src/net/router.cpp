@@ -115,6 +115,9 @@ void Router::add(std::string method, std::string path, std::shared_ptr<const Han
       if (same_shape(r.segments, segments))
         throw std::logic_error(fmt::format("route {} conflicts with {}", path, r.path));
     }
+    const bool literal = std::all_of(segments.begin(), segments.end(),
+                                     [](const Segment& seg) { return seg.kind == SegmentKind::kLiteral; });
+    (literal ? literal_routes_[path] : patterned_routes_.emplace_back()) = routes_.size();
     target = &routes_.emplace_back(Route{path, std::move(segments), {}, {}});
   }
   for (const auto& m : target->methods) {
@@ -224,12 +227,15 @@ bool Router::matches(const Route& route, std::string_view path) {
 // the winner is unique).
 const Router::Route* Router::match(std::string_view path) const {
   if (path.empty() || path.front() != '/') return nullptr;
+  // A template of literals alone matches one path, and it ranks first.
+  if (const auto it = literal_routes_.find(path); it != literal_routes_.end()) return &routes_[it->second];
   const Route* best = nullptr;
   const auto rank_below = [](const Route& a, const Route& b) {
     return std::lexicographical_compare(a.segments.begin(), a.segments.end(), b.segments.begin(), b.segments.end(),
                                         [](const Segment& x, const Segment& y) { return x.kind < y.kind; });
   };
-  for (const auto& r : routes_) {
+  for (const std::size_t i : patterned_routes_) {
+    const Route& r = routes_[i];
     if (matches(r, path) && (best == nullptr || rank_below(*best, r))) best = &r;
   }
   return best;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,10 @@ class Router {
   asio::awaitable<Response> run_layer(Request req, std::size_t count) const;
 
   std::vector<Route> routes_;
+  // The routes of templates without parameters by their path, which beat
+  // every other template that matches the same path; the others in order.
+  std::map<std::string, std::size_t, std::less<>> literal_routes_;
+  std::vector<std::size_t> patterned_routes_;
   std::shared_ptr<const Handler> fallback_;
   std::vector<Wrapper> layers_;
 };
