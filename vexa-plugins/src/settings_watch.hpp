@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+
+#include "vexa-project/src/change_watch.hpp"
 
 // Whether `<plugins>/.settings.json` may have changed, told without touching
 // the file system, so that what was built from the file can be kept between
@@ -15,8 +18,9 @@ namespace vexa::plugins::store {
 class SettingsWatch {
  public:
   // Watches the settings file of the plug-ins folder `plugins` once arm() has
-  // run; until then, and where the system offers no watch, version() knows
-  // nothing.
+  // run (project::ChangeWatch); until then, and where the system offers no
+  // watch or the folder's file system does not report every change (a
+  // network share), version() knows nothing.
   explicit SettingsWatch(std::filesystem::path plugins);
   ~SettingsWatch();
   SettingsWatch(const SettingsWatch&) = delete;
@@ -41,12 +45,13 @@ class SettingsWatch {
 
   // constant after construction
   const std::filesystem::path folder_;
-  const int fd_;  // the inotify descriptor, non-blocking; -1 when none
+  // none where the system offers no watch
+  const std::unique_ptr<project::ChangeWatch> changes_watch_;
 
   std::mutex mutex_;
-  // guarded by `mutex_`
-  int watch_ = -1;          // the watch descriptor, -1 when none
-  bool on_parent_ = false;  // the watch is on the parent, waiting for the folder
+  // guarded by `mutex_` (and the calls of `changes_watch_`)
+  project::WatchId watch_ = -1;  // -1 when none
+  bool on_parent_ = false;       // the watch is on the parent, waiting for the folder
   std::uint64_t changes_ = 0;
 };
 
