@@ -37,19 +37,34 @@ model::TagValueEntry unread_tag_entry(const model::TagDef& def) {
   return entry;
 }
 
+namespace {
+
+// What computing the entries of the calculated tags `names` with `calc`
+// takes, into `inputs` (the names the formulas read, and `names`
+// themselves) and `defaults` (the entry of each of those that no source
+// gave a value: that of its first definition in `table` that is no
+// calculated tag); whether one of `inputs` is a System_ name.
+bool gather_calc_inputs(const tags::expr::CalcProgram& calc, const realtime::TagSet& names,
+                        std::span<const model::TagDef> table, realtime::TagSet& inputs,
+                        std::unordered_map<std::string, model::TagValueEntry>& defaults) {
+  inputs.insert(calc.inputs().begin(), calc.inputs().end());
+  inputs.insert(names.begin(), names.end());
+  for (const model::TagDef& tag : table) {
+    if (tag.kind == model::TagKind::kCalc || !inputs.contains(tag.name)) continue;
+    defaults.try_emplace(tag.name, unread_tag_entry(tag));
+  }
+  return std::any_of(inputs.begin(), inputs.end(),
+                     [](const std::string& name) { return name.starts_with(model::kSystemTagPrefix); });
+}
+
+}  // namespace
+
 CalcPart::CalcPart(std::vector<model::TagDef> definitions, std::span<const model::TagDef> table)
     : defs(std::move(definitions)), calc(defs) {
   for (const model::TagDef& tag : defs) names.insert(tag.name);
-  realtime::TagSet read(calc.inputs().begin(), calc.inputs().end());
-  read.insert(names.begin(), names.end());
-  for (const std::string& name : read) {
-    if (name.starts_with(model::kSystemTagPrefix)) reads_system = true;
-  }
+  realtime::TagSet read;
+  reads_system = gather_calc_inputs(calc, names, table, read, input_defaults);
   inputs.insert(read.begin(), read.end());
-  for (const model::TagDef& tag : table) {
-    if (tag.kind == model::TagKind::kCalc || !read.contains(tag.name)) continue;
-    input_defaults.try_emplace(tag.name, unread_tag_entry(tag));
-  }
 }
 
 namespace {
@@ -95,15 +110,7 @@ CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_
       if (!whole.contains(name)) calc_kept.push_back(name);
     }
   }
-  calc_inputs.insert(calc.inputs().begin(), calc.inputs().end());
-  calc_inputs.insert(calc_names.begin(), calc_names.end());
-  for (const std::string& name : calc_inputs) {
-    if (name.starts_with(model::kSystemTagPrefix)) calc_reads_system = true;
-  }
-  for (const model::TagDef& tag : tags) {
-    if (tag.kind == model::TagKind::kCalc || !calc_inputs.contains(tag.name)) continue;
-    input_defaults.try_emplace(tag.name, unread_tag_entry(tag));
-  }
+  calc_reads_system = gather_calc_inputs(calc, calc_names, tags, calc_inputs, input_defaults);
   fast_index.insert(index.begin(), index.end());
   fast_calc_inputs.insert(calc_inputs.begin(), calc_inputs.end());
   unread_entries.reserve(first_plain.size());
