@@ -84,6 +84,19 @@ ListedText& last_listed() {
   return last;
 }
 
+// The text of the last list while it holds for `plugins` at `version`; else
+// null.
+std::shared_ptr<const std::string> kept_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins,
+                                             const std::optional<std::uint64_t>& version) {
+  if (!version) return nullptr;
+  ListedText& last = last_listed();
+  std::scoped_lock lock(last.mutex);
+  const bool same_source =
+      !last.source.expired() && !last.source.owner_before(plugins) && !plugins.owner_before(last.source);
+  if (last.text && same_source && last.version == version) return last.text;
+  return nullptr;
+}
+
 }  // namespace
 
 j::Value lent_tool_descriptor(const mcp_api::ExposedTool& lent) {
@@ -112,20 +125,15 @@ std::vector<j::Value> mcp_tool_list(const mcp_api::PluginTools& plugins) {
 }
 
 std::shared_ptr<const std::string> current_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins) {
-  const std::optional<std::uint64_t> version = plugins->catalogue_version();
-  if (!version) return nullptr;
-  ListedText& last = last_listed();
-  std::scoped_lock lock(last.mutex);
-  const bool same_source =
-      !last.source.expired() && !last.source.owner_before(plugins) && !plugins.owner_before(last.source);
-  if (last.text && same_source && last.version == version) return last.text;
-  return nullptr;
+  return kept_text(plugins, plugins->catalogue_version());
 }
 
 std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins) {
-  if (std::shared_ptr<const std::string> kept = current_tools_list_text(plugins)) return kept;
-  ListedText& last = last_listed();
+  // The version is taken before the tools are read: a change while they are
+  // read moves it again.
   const std::optional<std::uint64_t> version = plugins->catalogue_version();
+  if (std::shared_ptr<const std::string> kept = kept_text(plugins, version)) return kept;
+  ListedText& last = last_listed();
   std::vector<j::Value> management = plugins->management_descriptors();
   std::vector<mcp_api::ExposedTool> exposed = plugins->exposed_tools();
   std::scoped_lock lock(last.mutex);
