@@ -75,19 +75,52 @@ std::pair<std::vector<model::TagDef>, model::TagValueMap> system_tag_values(cons
   return {std::move(defs), std::move(values)};
 }
 
+namespace {
+
+// The value of a sample's entry: none unless `quality` is good, a good
+// number of a defined tag scaled.
+void set_sample_value(std::optional<model::PointValue>& out, const model::TagDef* def,
+                      const std::optional<model::PointValue>& value, model::Quality quality) {
+  if (quality != model::Quality::kGood) {
+    out.reset();
+    return;
+  }
+  const double* raw = value ? std::get_if<double>(&value->v) : nullptr;
+  if (def != nullptr && raw != nullptr && (std::abs(def->scale - 1.0) > 1e-12 || std::abs(def->offset) > 1e-12)) {
+    double v = *raw * def->scale + def->offset;
+    if (def->decimals) v = round_to(v, *def->decimals);
+    out = model::PointValue(v);
+    return;
+  }
+  out = value;
+}
+
+// What map.insert_or_assign(name, tag_value_from_sample(...)) does, writing
+// into the entry the name already has instead of building a new one: the
+// texts keep their buffers from one pass to the next.
+void put_sample(model::TagValueMap& map, const model::TagDef* def, const std::string& name,
+                const std::optional<model::PointValue>& value, model::Quality quality, const std::string& updated_at,
+                std::string_view source) {
+  const auto it = map.find(name);
+  if (it == map.end()) {
+    map.emplace(name, tag_value_from_sample(def, name, value, quality, updated_at, std::string(source)));
+    return;
+  }
+  model::TagValueEntry& entry = it->second;
+  if (entry.name != name) entry.name = name;
+  set_sample_value(entry.value, def, value, quality);
+  entry.quality = quality;
+  if (entry.updated_at != updated_at) entry.updated_at = updated_at;
+  if (entry.source != source) entry.source = source;
+}
+
+}  // namespace
+
 model::TagValueEntry tag_value_from_sample(const model::TagDef* def, std::string name,
                                            const std::optional<model::PointValue>& value, model::Quality quality,
                                            std::string updated_at, std::string source) {
   model::TagValueEntry entry{std::move(name), std::nullopt, quality, std::move(updated_at), std::move(source)};
-  if (quality != model::Quality::kGood) return entry;
-  entry.value = value;
-  const double* raw = value ? std::get_if<double>(&value->v) : nullptr;
-  if (def == nullptr || raw == nullptr) return entry;
-  if (std::abs(def->scale - 1.0) > 1e-12 || std::abs(def->offset) > 1e-12) {
-    double v = *raw * def->scale + def->offset;
-    if (def->decimals) v = round_to(v, *def->decimals);
-    entry.value = model::PointValue(v);
-  }
+  set_sample_value(entry.value, def, value, quality);
   return entry;
 }
 
@@ -116,8 +149,7 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
         if (frame == state.frames.end()) continue;
         for (const auto& [id, point] : frame->second.points) {
           if (!keep(point.tag) || core::trim_unicode(point.tag).empty()) continue;
-          map.insert_or_assign(point.tag, tag_value_from_sample(def_of(point.tag), point.tag, point.value,
-                                                                point.quality, point.updated_at, point.source));
+          put_sample(map, def_of(point.tag), point.tag, point.value, point.quality, point.updated_at, point.source);
           wrote(point.tag);
         }
       }
@@ -126,16 +158,14 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
       if (!keep(name)) continue;
       const model::TagDef* def = def_of(name);
       if (def != nullptr && def->kind == model::TagKind::kCalc) continue;
-      map.insert_or_assign(name, tag_value_from_sample(def, name, sample.value, sample.quality, sample.updated_at,
-                                                       source_text(VS::kZentra)));
+      put_sample(map, def, name, sample.value, sample.quality, sample.updated_at, model::word(VS::kZentra));
       wrote(name);
     }
   });
   if (extra != nullptr) {
     for (const auto& [name, sample] : *extra) {
       if (!keep(name)) continue;
-      map.insert_or_assign(name, tag_value_from_sample(def_of(name), name, sample.value, sample.quality,
-                                                       sample.updated_at, source_text(VS::kZentra)));
+      put_sample(map, def_of(name), name, sample.value, sample.quality, sample.updated_at, model::word(VS::kZentra));
       wrote(name);
     }
   }

@@ -1,5 +1,7 @@
 #include "vexa-collect/src/system_tags.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -452,6 +454,81 @@ TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
       const model::TagValueMap fresh = table_values_with(rt_, *snapshot, *cycle, pass.system, "02:30:15");
       EXPECT_EQ(kept.values, fresh) << pass.name << " over a table of " << table->size() << " tags";
       EXPECT_EQ(kept.cycle, cycle) << pass.name;
+    }
+  }
+}
+
+// An entry that a frame point or a live sample writes over the one its name
+// held (the unread entry, or the last pass's in a kept map) is that sample's
+// alone, whatever the old entry held: value kind, quality, source and time
+// all change between the passes, and a value goes with a quality that is
+// not good.
+TEST_F(SystemTags, AnEntryWrittenOverAnotherHoldsOnlyTheNewSample) {
+  auto flow = tag("flow", model::TagKind::kIo);
+  flow.scale = 2;
+  flow.decimals = 1;
+  auto mode = tag("mode", model::TagKind::kInternal);
+  mode.initial_value = model::PointValue(std::string("auto"));
+  const std::vector<model::TagDef> table = {flow, mode, tag("text", model::TagKind::kIo)};
+  project_->edit([&](testing::FakeProject& p) {
+    p.tags = table;
+    p.screens = {testing::one_point({.id = "p1", .tag = "flow"})};
+  });
+  const std::string screen_id = project_->screens.front().id;
+  struct Written {
+    std::string name;
+    std::optional<model::PointValue> value;
+    model::Quality quality;
+    std::string updated_at;
+    std::string source;  // empty: a live sample
+  };
+  const std::string long_time = "2026-03-05 02:30:02.125 (a time longer than a short text)";
+  const std::vector<std::vector<Written>> passes = {
+      {{"flow", model::PointValue(1.25), model::Quality::kGood, "02:29:00", "gw"},
+       {"mode", model::PointValue(std::string("manual")), model::Quality::kGood, "02:29:00", "sim"},
+       {"text", model::PointValue(std::string("abc")), model::Quality::kGood, "02:29:01", ""}},
+      {{"flow", model::PointValue(1.5), model::Quality::kUncertain, long_time, "ch1"},
+       {"mode", model::PointValue(4.0), model::Quality::kGood, "02:30:01", "sim"},
+       {"text", model::PointValue(std::string("abc")), model::Quality::kBad, "02:30:01", ""}},
+      {{"flow", model::PointValue(true), model::Quality::kGood, "02:30:02", "gw"},
+       {"mode", model::PointValue(std::string(long_time)), model::Quality::kGood, long_time,
+        "a-channel-id-long-enough"},
+       {"text", model::PointValue(2.0), model::Quality::kGood, "02:30:02", ""}},
+  };
+  const auto snapshot = project_->snapshot();
+  const auto cycle = cycle_project(*snapshot);
+  KeptTableValues kept;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    rt_.live.update([&](CollectState& cs) {
+      ScreenSnapshot frame;
+      cs.live.clear();
+      for (const Written& w : passes[i]) {
+        if (w.source.empty()) {
+          cs.live[w.name] = LiveSample{w.name, w.value, w.quality, w.updated_at};
+        } else {
+          frame.points[w.name] = FramePoint{.id = w.name,
+                                            .value = w.value,
+                                            .tag = w.name,
+                                            .source = w.source,
+                                            .quality = w.quality,
+                                            .updated_at = w.updated_at};
+        }
+      }
+      cs.frames[screen_id] = frame;
+    });
+    refill_table_values(rt_, *snapshot, cycle, {}, "02:30:15", kept);
+    const model::TagValueMap fresh = table_values_with(rt_, *snapshot, *cycle, {}, "02:30:15");
+    for (const Written& w : passes[i]) {
+      const auto def =
+          std::find_if(table.begin(), table.end(), [&](const model::TagDef& t) { return t.name == w.name; });
+      const model::TagValueEntry want =
+          tag_value_from_sample(&*def, w.name, w.value, w.quality, w.updated_at,
+                                w.source.empty() ? source_text(model::ValueSource::kZentra) : w.source);
+      for (const model::TagValueMap* map : std::array<const model::TagValueMap*, 2>{&kept.values, &fresh}) {
+        const auto got = map->find(w.name);
+        ASSERT_NE(got, map->end()) << "pass " << i << ": " << w.name;
+        EXPECT_EQ(got->second, want) << "pass " << i << ": " << w.name << (map == &fresh ? " (fresh)" : " (kept)");
+      }
     }
   }
 }
