@@ -125,6 +125,13 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 std::string_view trim_unicode(std::string_view s) {
+  // Most texts begin and end with an ASCII character that is no white
+  // space: nothing to trim.
+  const auto kept_ascii = [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x80 && b != 0x20 && (b < 0x09 || b > 0x0D);
+  };
+  if (!s.empty() && kept_ascii(s.front()) && kept_ascii(s.back())) return s;
   std::size_t begin = 0;
   char32_t c;
   while (begin < s.size()) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace vexa::core {
 namespace {
 
@@ -47,6 +50,20 @@ TEST(TrimTest, UnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode("   "), "");
   EXPECT_EQ(trim_unicode("\xFF "), "\xFF") << "invalid bytes are kept";
   EXPECT_EQ(trim_unicode(" \xE3\x80"), "\xE3\x80") << "a truncated sequence at the end is not trimmed";
+  // A text that begins or ends with white space of one byte, or with a
+  // character of more than one byte, is trimmed at that end only.
+  struct Case {
+    std::string_view text, trimmed;
+  };
+  const std::vector<Case> ends = {
+      {"T00001", "T00001"},   {"a\n", "a"},
+      {"\va", "a"},           {"a\x1F", "a\x1F"},
+      {"\x7F", "\x7F"},       {std::string_view("\0a\0", 3), std::string_view("\0a\0", 3)},
+      {"a\u3000", "a"},       {"\u3000a", "a"},
+      {"\u3000a\u3000", "a"}, {"a\xE5\x80\xBC", "a\xE5\x80\xBC"},
+      {"\t\r\n \v\f", ""},
+  };
+  for (const Case& c : ends) EXPECT_EQ(trim_unicode(c.text), c.trimmed) << "[" << c.text << "]";
 }
 
 TEST(AsciiTest, CaseInsensitiveCompareIsAsciiOnly) {
