@@ -317,6 +317,8 @@ void AlarmEngine::recover_vanished(std::span<const model::AlarmRule> rules, Pass
 }
 
 void AlarmEngine::drop_pending(std::string_view rule_id) {
+  // Most passes hold no pending alarm: no key to hash.
+  if (pending_since_.empty()) return;
   if (const auto it = pending_since_.find(rule_id); it != pending_since_.end()) pending_since_.erase(it);
 }
 
@@ -326,7 +328,7 @@ void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
     recover_in_pass(rule.id, value, reason, pass);
   };
   if (!rule.enabled) return recover_as(RecoverReason::kDisabled, std::nullopt);
-  if (shelves_.contains(rule.id)) return recover_as(RecoverReason::kShelved, std::nullopt);
+  if (!shelves_.empty() && shelves_.contains(rule.id)) return recover_as(RecoverReason::kShelved, std::nullopt);
   if (rule.device_screen_id && rule.device_unit_id) {
     pass.key.assign(*rule.device_screen_id).append("/").append(*rule.device_unit_id);
     if (const auto it = pass.statuses.find(pass.key); it != pass.statuses.end()) {
@@ -342,7 +344,7 @@ void AlarmEngine::evaluate_rule(const model::AlarmRule& rule, Pass& pass) {
   }
   const std::optional<double> value = valid_value(pass.values, rule.tag);
   if (!value) return drop_pending(rule.id);
-  if (const auto it = active_.find(rule.id); it != active_.end()) {
+  if (const auto it = active_.empty() ? active_.end() : active_.find(rule.id); it != active_.end()) {
     const double deadband = rule.deadband > 0 ? rule.deadband : 0.0;  // NaN compares false
     if (!condition_holds(rule.condition, *value, rule.threshold, deadband)) {
       return recover_as(RecoverReason::kNormal, value);

@@ -154,6 +154,8 @@ class AlarmEngine {
   std::int64_t last_purge_ms_ = 0;
   // active_alarms() as last made; none after a change of an alarm.
   mutable std::shared_ptr<const std::vector<ActiveAlarm>> list_;
+  // The vector of the last list made, which the next is written into.
+  mutable std::shared_ptr<std::vector<ActiveAlarm>> built_;
 };
 
 }  // namespace vexa::alarm::engine

@@ -104,14 +104,20 @@ std::vector<ActiveAlarm> AlarmEngine::active_alarms() const { return *shared_act
 
 std::shared_ptr<const std::vector<ActiveAlarm>> AlarmEngine::shared_active_alarms() const {
   if (list_) return list_;
-  std::vector<ActiveAlarm> out;
-  out.reserve(active_.size());
-  for (const auto& [rule_id, alarm] : active_) out.push_back(alarm);
-  std::ranges::stable_sort(out, [](const ActiveAlarm& a, const ActiveAlarm& b) {
-    if (a.severity != b.severity) return a.severity > b.severity;
-    return a.triggered_at_ms > b.triggered_at_ms;
+  std::vector<const ActiveAlarm*> order;
+  order.reserve(active_.size());
+  for (const auto& [rule_id, alarm] : active_) order.push_back(&alarm);
+  std::ranges::stable_sort(order, [](const ActiveAlarm* a, const ActiveAlarm* b) {
+    if (a->severity != b->severity) return a->severity > b->severity;
+    return a->triggered_at_ms > b->triggered_at_ms;
   });
-  list_ = std::make_shared<const std::vector<ActiveAlarm>>(std::move(out));
+  // The last list is written over when nobody holds it any more: its texts
+  // keep their buffers, as most alarms stay from one pass to the next.
+  if (!built_ || built_.use_count() > 1) built_ = std::make_shared<std::vector<ActiveAlarm>>();
+  std::vector<ActiveAlarm>& out = *built_;
+  out.resize(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) out[i] = *order[i];
+  list_ = built_;
   return list_;
 }
 

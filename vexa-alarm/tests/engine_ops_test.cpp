@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vexa-alarm/tests/engine_fixture.hpp"
 
 namespace vexa::alarm::engine {
@@ -158,6 +160,43 @@ TEST_F(EngineOpsTest, ActiveAlarmsBySeverityThenNewest) {
   std::vector<std::string> order;
   for (const ActiveAlarm& a : engine_->active_alarms()) order.push_back(a.rule_id);
   EXPECT_EQ(order, (std::vector<std::string>{"crit_old", "high_new", "high_old", "low_new"}));
+}
+
+// A list that a caller still holds stays as it was made while the alarms
+// move on; each new list shows the alarms as they are, also when it is
+// written into the vector of one that nobody holds any more, which it is.
+TEST_F(EngineOpsTest, AHeldListOfActiveAlarmsStaysAsItWasMade) {
+  const auto values_of = [](const std::vector<ActiveAlarm>& list) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const ActiveAlarm& a : list) out.emplace_back(a.rule_id, a.current_value);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Values = std::vector<std::pair<std::string, double>>;
+  const auto held = engine_->shared_active_alarms();
+  const Values before = values_of(*held);
+  ASSERT_EQ(before, (Values{{"r1", 81.0}, {"r2", 81.0}}));
+
+  set(85.0);
+  ASSERT_TRUE(pass(kT0 + 1000));
+  auto moved = engine_->shared_active_alarms();
+  EXPECT_NE(moved.get(), held.get());
+  EXPECT_EQ(values_of(*held), before);
+  EXPECT_EQ(values_of(*moved), (Values{{"r1", 85.0}, {"r2", 81.0}}));
+
+  // Nobody holds the last list: the next is written into its vector, here
+  // with one alarm fewer.
+  const ActiveAlarm* last = moved->data();
+  const auto* last_vector = moved.get();
+  moved.reset();
+  set(10.0);
+  ASSERT_TRUE(pass(kT0 + 2000));
+  const auto fewer = engine_->shared_active_alarms();
+  EXPECT_EQ(fewer.get(), last_vector);
+  EXPECT_EQ(fewer->data(), last);
+  EXPECT_EQ(values_of(*fewer), (Values{{"r2", 81.0}}));
+  EXPECT_EQ(*fewer, engine_->active_alarms());
+  EXPECT_EQ(values_of(*held), before);
 }
 
 }  // namespace

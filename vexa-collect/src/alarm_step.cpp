@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "vexa-collect/src/collect_cycle.hpp"
@@ -293,8 +294,23 @@ AlarmPassInputs alarm_pass_inputs(Runtime& rt, const project::ProjectSnapshot& p
 
 namespace {
 
+// The active alarms of a pass by the tag they are on and by the screen of
+// their device, as positions in the list: a frame looks up its own tags
+// instead of every alarm looking up its tag in every frame.
+struct ActiveIndex {
+  boost::unordered_flat_map<std::string_view, std::vector<std::uint32_t>> by_tag;
+  boost::unordered_flat_map<std::string_view, std::vector<std::uint32_t>> by_screen;
+
+  explicit ActiveIndex(const std::vector<engine::ActiveAlarm>& active) {
+    for (std::uint32_t i = 0; i < active.size(); ++i) {
+      by_tag[active[i].tag].push_back(i);
+      if (active[i].device_screen_id) by_screen[*active[i].device_screen_id].push_back(i);
+    }
+  }
+};
+
 void mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, ScreenSnapshot& frame,
-                const std::vector<engine::ActiveAlarm>& active) {
+                const std::vector<engine::ActiveAlarm>& active, const ActiveIndex& by) {
   const auto& [bound, untagged, unit_names] = index;
   for (auto& [id, point] : frame.points) {
     if (!untagged.contains(id)) point.alarm.reset();
@@ -303,7 +319,26 @@ void mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, Scree
   std::set<std::string, std::less<>> alarm_units;
   for (const FrameAlarm& a : frame.alarms) alarm_units.insert(a.owner_id);
 
-  for (const engine::ActiveAlarm& alarm : active) {
+  // The alarms on a tag of the screen's points or on a unit of the screen,
+  // in the list's order.
+  std::vector<std::uint32_t> mine;
+  const auto add = [&mine](const auto& table, std::string_view key) {
+    if (const auto it = table.find(key); it != table.end())
+      mine.insert(mine.end(), it->second.begin(), it->second.end());
+  };
+  if (bound.size() < by.by_tag.size()) {
+    for (const auto& [tag, points] : bound) add(by.by_tag, tag);
+  } else {
+    for (const auto& [tag, positions] : by.by_tag) {
+      if (bound.contains(tag)) mine.insert(mine.end(), positions.begin(), positions.end());
+    }
+  }
+  add(by.by_screen, screen.id);
+  std::sort(mine.begin(), mine.end());
+  mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+
+  for (const std::uint32_t position : mine) {
+    const engine::ActiveAlarm& alarm = active[position];
     const auto points = bound.find(alarm.tag);
     const bool unit_match = matches_unit(alarm, screen, unit_names);
     if (points == bound.end() && !unit_match) continue;
@@ -340,7 +375,7 @@ void keep_pass_values(Runtime& rt, AlarmPassResult& pass) {
 
 void apply_alarms_to_frame(const model::Screen& screen, ScreenSnapshot& frame,
                            const std::vector<engine::ActiveAlarm>& active) {
-  mark_frame(screen, ScreenMarkIndex(screen), frame, active);
+  mark_frame(screen, ScreenMarkIndex(screen), frame, active, ActiveIndex(active));
 }
 
 asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, std::span<const model::TagDef> tags,
@@ -397,14 +432,15 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
   if (given) {
     const auto indexes =
         project->derived<SnapshotMarkIndexes>([](const project::ProjectSnapshot& p) { return SnapshotMarkIndexes(p); });
+    const ActiveIndex by(active);
     for (std::size_t i = 0; i < pairs; ++i) {
       const model::Screen& screen = *(*cycle.screens)[i];
       // The cycle's screens are the snapshot's own; any other is indexed here.
       const auto it = indexes->of.find(&screen);
       if (it != indexes->of.end()) {
-        mark_frame(screen, it->second, (*cycle.frames)[i], active);
+        mark_frame(screen, it->second, (*cycle.frames)[i], active, by);
       } else {
-        apply_alarms_to_frame(screen, (*cycle.frames)[i], active);
+        mark_frame(screen, ScreenMarkIndex(screen), (*cycle.frames)[i], active, by);
       }
     }
     store_marked_frames(*rt, cycle, pairs);

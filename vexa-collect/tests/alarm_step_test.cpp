@@ -103,6 +103,23 @@ TEST(ApplyAlarmsToFrame, MarksPointsEntriesAndUnits) {
   EXPECT_EQ(frame.alarms[1].owner_name, "一号泵");
   EXPECT_EQ(frame.points["p3"].alarm, "critical");
 
+  // Alarms on the screen's tags and on its units, each once and in the
+  // engine's order whatever the tags' order on the screen; one that is on
+  // a bound tag and names a unit of the screen too is listed once.
+  frame = fixture_frame();
+  ActiveAlarm both = active("f", "T2", model::AlarmSeverity::kLow);
+  both.device_screen_id = "s1";
+  both.device_unit_id = "u2";
+  ActiveAlarm other_screen = active("g", "T1", model::AlarmSeverity::kLow);
+  other_screen.device_screen_id = "s9";
+  other_screen.device_unit_id = "u1";
+  apply_alarms_to_frame(screen, frame,
+                        {unit_only, active("h", "T9", model::AlarmSeverity::kHigh), both,
+                         active("i", "T1", model::AlarmSeverity::kMedium), other_screen, named});
+  EXPECT_EQ(texts(frame), (std::vector<std::string>{"sim", "报警 c", "报警 f", "报警 i", "报警 g", "报警 d"}));
+  EXPECT_EQ(frame.points["p1"].alarm, "medium");
+  EXPECT_EQ(frame.points["p3"].alarm, "low");
+
   // Another screen's alarm on an unbound tag adds nothing.
   frame = fixture_frame();
   ActiveAlarm elsewhere = active("e", "UNBOUND", model::AlarmSeverity::kHigh);
@@ -329,7 +346,8 @@ TEST(AlarmPassOfACycle, HandsOnTheValuesOfEveryNameRead) {
   // Enough other tags that the pass computes the names read alone.
   for (int i = 0; i < 40; ++i) {
     model::TagDef t;
-    t.name = "F" + std::to_string(i);
+    t.name = "F";
+    t.name += std::to_string(i);
     tags.push_back(t);
   }
   model::AlarmRule rule;
