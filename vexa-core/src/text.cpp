@@ -129,7 +129,7 @@ std::string_view trim_unicode(std::string_view s) {
   // space: nothing to trim.
   const auto kept_ascii = [](char ch) {
     const auto b = static_cast<unsigned char>(ch);
-    return b < 0x80 && b != 0x20 && (b < 0x09 || b > 0x0D);
+    return b < 0x80 && !is_unicode_white_space(b);
   };
   if (!s.empty() && kept_ascii(s.front()) && kept_ascii(s.back())) return s;
   std::size_t begin = 0;
