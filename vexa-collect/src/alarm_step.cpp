@@ -144,24 +144,6 @@ model::DeviceStatusMap device_statuses(Runtime& rt, const SharedScreens& screens
   return statuses;
 }
 
-// Marks the latest frame of every loaded screen that has one; the marked
-// frames, for publishing once the lock is gone.
-std::vector<std::pair<std::string, ScreenSnapshot>> mark_latest_frames(Runtime& rt, const SharedScreens& screens,
-                                                                       const std::vector<engine::ActiveAlarm>& active) {
-  std::vector<std::pair<std::string, ScreenSnapshot>> marked;
-  rt.live.update([&](CollectState& state) {
-    for (const auto& shared : screens) {
-      const model::Screen& screen = *shared;
-      auto frame = state.latest_frame(screen.id);
-      if (!frame) continue;
-      apply_alarms_to_frame(screen, *frame, active);
-      state.put_frame_if_newer(screen.id, *frame);
-      marked.emplace_back(screen.id, std::move(*frame));
-    }
-  });
-  return marked;
-}
-
 struct BoundPoint {
   std::string id;
   std::string owner_id;
@@ -363,6 +345,25 @@ void mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, Scree
     frame.alarms.push_back(std::move(entry));
   }
   for (auto& [id, unit] : frame.units) unit.has_alarm = alarm_units.contains(id);
+}
+
+// Marks the latest frame of every loaded screen that has one; the marked
+// frames, for publishing once the lock is gone.
+std::vector<std::pair<std::string, ScreenSnapshot>> mark_latest_frames(Runtime& rt, const SharedScreens& screens,
+                                                                       const std::vector<engine::ActiveAlarm>& active) {
+  std::vector<std::pair<std::string, ScreenSnapshot>> marked;
+  const ActiveIndex by(active);
+  rt.live.update([&](CollectState& state) {
+    for (const auto& shared : screens) {
+      const model::Screen& screen = *shared;
+      auto frame = state.latest_frame(screen.id);
+      if (!frame) continue;
+      mark_frame(screen, ScreenMarkIndex(screen), *frame, active, by);
+      state.put_frame_if_newer(screen.id, *frame);
+      marked.emplace_back(screen.id, std::move(*frame));
+    }
+  });
+  return marked;
 }
 
 }  // namespace
