@@ -52,8 +52,12 @@ std::vector<ProcStat> all_processes() {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that ends while it is read fails the read (ESRCH): getline
+    // leaves the line empty then, where reading through a stream buffer
+    // iterator would throw.
     std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    std::getline(in, stat);
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     // After "pid (comm) ": state ppid pgrp ...
