@@ -115,11 +115,14 @@ void store_status_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pair
   });
 }
 
-// Stores the cycle's frames after the alarm marks, their only change since
-// the status step stored them.
-void store_marked_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs) {
+// Stores the cycle's frames that the alarm marks changed, their only change
+// since the status step stored them.
+void store_marked_frames(Runtime& rt, const CycleFrames& cycle, std::size_t pairs, const std::vector<bool>& marked) {
+  if (std::find(marked.begin(), marked.end(), true) == marked.end()) return;
   rt.live.update([&](CollectState& state) {
-    for (std::size_t i = 0; i < pairs; ++i) state.put_alarm_marks((*cycle.screens)[i]->id, (*cycle.frames)[i]);
+    for (std::size_t i = 0; i < pairs; ++i) {
+      if (marked[i]) state.put_alarm_marks((*cycle.screens)[i]->id, (*cycle.frames)[i]);
+    }
   });
 }
 
@@ -291,13 +294,19 @@ struct ActiveIndex {
   }
 };
 
-void mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, ScreenSnapshot& frame,
+// Marks `frame` with the active alarms; true when that changed the frame.
+bool mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, ScreenSnapshot& frame,
                 const std::vector<engine::ActiveAlarm>& active, const ActiveIndex& by) {
   const auto& [bound, untagged, unit_names] = index;
+  bool changed = false;
   for (auto& [id, point] : frame.points) {
-    if (!untagged.contains(id)) point.alarm.reset();
+    if (point.alarm && !untagged.contains(id)) {
+      point.alarm.reset();
+      changed = true;
+    }
   }
-  std::erase_if(frame.alarms, [&untagged](const FrameAlarm& a) { return !untagged.contains(a.point_id); });
+  changed |=
+      std::erase_if(frame.alarms, [&untagged](const FrameAlarm& a) { return !untagged.contains(a.point_id); }) > 0;
   std::set<std::string, std::less<>> alarm_units;
   for (const FrameAlarm& a : frame.alarms) alarm_units.insert(a.owner_id);
 
@@ -328,7 +337,10 @@ void mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, Scree
     if (points != bound.end()) {
       for (const BoundPoint& p : points->second) {
         const auto it = frame.points.find(p.id);
-        if (it != frame.points.end() && !it->second.alarm) it->second.alarm = entry.level;
+        if (it != frame.points.end() && !it->second.alarm) {
+          it->second.alarm = entry.level;
+          changed = true;
+        }
         alarm_units.insert(p.owner_id);
       }
       const BoundPoint& first = points->second.front();
@@ -343,8 +355,14 @@ void mark_frame(const model::Screen& screen, const ScreenMarkIndex& index, Scree
       entry.owner_name = alarm.device_name.empty() ? unit_names.at(unit_id) : alarm.device_name;
     }
     frame.alarms.push_back(std::move(entry));
+    changed = true;
   }
-  for (auto& [id, unit] : frame.units) unit.has_alarm = alarm_units.contains(id);
+  for (auto& [id, unit] : frame.units) {
+    const bool has_alarm = alarm_units.contains(id);
+    changed |= unit.has_alarm != has_alarm;
+    unit.has_alarm = has_alarm;
+  }
+  return changed;
 }
 
 // Marks the latest frame of every loaded screen that has one; the marked
@@ -434,17 +452,15 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
     const auto indexes =
         project->derived<SnapshotMarkIndexes>([](const project::ProjectSnapshot& p) { return SnapshotMarkIndexes(p); });
     const ActiveIndex by(active);
+    std::vector<bool> marked(pairs, false);
     for (std::size_t i = 0; i < pairs; ++i) {
       const model::Screen& screen = *(*cycle.screens)[i];
       // The cycle's screens are the snapshot's own; any other is indexed here.
       const auto it = indexes->of.find(&screen);
-      if (it != indexes->of.end()) {
-        mark_frame(screen, it->second, (*cycle.frames)[i], active, by);
-      } else {
-        mark_frame(screen, ScreenMarkIndex(screen), (*cycle.frames)[i], active, by);
-      }
+      marked[i] = it != indexes->of.end() ? mark_frame(screen, it->second, (*cycle.frames)[i], active, by)
+                                          : mark_frame(screen, ScreenMarkIndex(screen), (*cycle.frames)[i], active, by);
     }
-    store_marked_frames(*rt, cycle, pairs);
+    store_marked_frames(*rt, cycle, pairs, marked);
   } else {
     for (const auto& [id, frame] : mark_latest_frames(*rt, screens, active)) {
       publish_screen_frame(*rt, id, frame);
