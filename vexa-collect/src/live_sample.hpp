@@ -22,6 +22,6 @@ struct LiveSample {
 };
 
 // Samples by tag name, in ascending byte order.
-using LiveSampleMap = std::map<std::string, LiveSample>;
+using LiveSampleMap = std::map<std::string, LiveSample, std::less<>>;
 
 }  // namespace vexa::collect

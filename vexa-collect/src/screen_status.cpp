@@ -31,7 +31,8 @@ FrameAlarm warning(const model::ScreenPoint& point, double value, double limit, 
 }
 
 const LiveSample* find_sample(const LiveSampleMap& samples, std::string_view tag) {
-  const auto it = samples.find(std::string(tag));
+  if (samples.empty()) return nullptr;
+  const auto it = samples.find(tag);
   return it == samples.end() ? nullptr : &it->second;
 }
 
