@@ -233,6 +233,9 @@ asio::awaitable<void> after_cycle(std::shared_ptr<Runtime> rt, std::shared_ptr<c
 }
 
 asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> take_project(std::shared_ptr<Runtime> rt) {
+  // Nothing changed since the last pass took the project: the same snapshot,
+  // loaded and derived already, without a trip to the blocking pool.
+  if (auto same = rt->project->quiet_snapshot(); same && rt->taken_project.is(same)) co_return same;
   const std::shared_ptr<const project::ProjectSource> source = rt->project;
   auto take = [source] {
     const PassTake quiet;
@@ -241,7 +244,9 @@ asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> take_project(st
     cycle_project(*project);
     return project;
   };
-  co_return co_await run_blocking(*rt, take);
+  auto project = co_await run_blocking(*rt, take);
+  rt->taken_project.keep(project);
+  co_return project;
 }
 
 asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> current_project(std::shared_ptr<Runtime> rt) {

@@ -82,6 +82,7 @@ class Runtime {
   LiveCache live;
   mutable TableValuesCache table_values;
   KeptValuesSlot pass_values;
+  TakenSnapshot taken_project;
   GatewayLink gateway;
   FrameHub frames;
   LastGoodCopies last_good;

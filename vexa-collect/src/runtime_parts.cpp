@@ -61,6 +61,16 @@ void TableValuesCache::keep(Key key, std::shared_ptr<const model::TagValueMap> v
   values_ = std::move(values);
 }
 
+void TakenSnapshot::keep(const std::shared_ptr<const project::ProjectSnapshot>& snapshot) {
+  std::lock_guard lock(mutex_);
+  taken_ = snapshot;
+}
+
+bool TakenSnapshot::is(const std::shared_ptr<const project::ProjectSnapshot>& snapshot) const {
+  std::lock_guard lock(mutex_);
+  return !taken_.owner_before(snapshot) && !snapshot.owner_before(taken_) && !taken_.expired();
+}
+
 KeptTableValues KeptValuesSlot::take() {
   std::lock_guard lock(mutex_);
   return std::exchange(kept_, KeptTableValues{});

@@ -29,6 +29,10 @@
 #include "vexa-model/src/screen_points.hpp"
 #include "vexa-model/src/tag_value.hpp"
 
+namespace vexa::project {
+struct ProjectSnapshot;
+}  // namespace vexa::project
+
 // The parts the runtime is made of. Each holds its state behind one lock of
 // its own rank (lock_rank.hpp) and hands it out only as copies or inside
 // update()/read(), which hold the lock for one synchronous call. No part
@@ -186,6 +190,19 @@ class KeptValuesSlot {
  private:
   std::mutex mutex_;
   KeptTableValues kept_;
+};
+
+// The last snapshot a pass took through the blocking pool, where its files
+// were loaded and its cycle view derived; held weakly.
+class TakenSnapshot {
+ public:
+  void keep(const std::shared_ptr<const project::ProjectSnapshot>& snapshot);
+  // True when `snapshot` is that one.
+  bool is(const std::shared_ptr<const project::ProjectSnapshot>& snapshot) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::weak_ptr<const project::ProjectSnapshot> taken_;
 };
 
 // The legacy gateway connection of a configuration without channels of its

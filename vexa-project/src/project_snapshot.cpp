@@ -265,6 +265,18 @@ class SnapshotKeeper {
     return next;
   }
 
+  // The quiet case of check(), taken only when the lock is free.
+  std::shared_ptr<const ProjectSnapshot> quiet_check() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return nullptr;
+    std::shared_ptr<const ProjectSnapshot> prev = current_.load();
+    if (!prev) return nullptr;
+    const std::uint64_t started = ++checks_started_;
+    if (!watch_.quiet()) return nullptr;
+    last_finished_ = started;
+    return prev;
+  }
+
   std::shared_ptr<void> listen(std::function<void(std::uint64_t)> listener, std::shared_ptr<SnapshotKeeper> self) {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = ++next_listener_;
@@ -338,6 +350,8 @@ std::shared_ptr<const ProjectSnapshot> ProjectStore::snapshot() const {
   core::assert_may_block();
   return keeper_->check(*this);
 }
+
+std::shared_ptr<const ProjectSnapshot> ProjectStore::quiet_snapshot() const { return keeper_->quiet_check(); }
 
 std::shared_ptr<const ProjectSnapshot> ProjectStore::current() const { return keeper_->current(*this); }
 

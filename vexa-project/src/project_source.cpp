@@ -10,6 +10,7 @@ class StoreSource final : public ProjectSource {
  public:
   explicit StoreSource(ProjectStore store) : store_(std::move(store)) {}
   std::shared_ptr<const ProjectSnapshot> snapshot() const override { return store_.snapshot(); }
+  std::shared_ptr<const ProjectSnapshot> quiet_snapshot() const override { return store_.quiet_snapshot(); }
   std::shared_ptr<void> on_install(std::function<void(std::uint64_t)> listener) const override {
     return store_.on_install(std::move(listener));
   }

@@ -20,6 +20,9 @@ class ProjectSource {
   // The project as it is now. May read the file system: call it off the
   // I/O threads. Thread-safe.
   virtual std::shared_ptr<const ProjectSnapshot> snapshot() const = 0;
+  // What snapshot() would answer, when that is known without reading
+  // anything; otherwise null. Never blocks. Thread-safe.
+  virtual std::shared_ptr<const ProjectSnapshot> quiet_snapshot() const { return nullptr; }
   // Calls `listener` with the generation of every snapshot installed from
   // now on, on the installing thread, while the source's check lock is
   // held: it must be brief and must not take a snapshot. The listener is

@@ -44,6 +44,11 @@ struct ProjectStore {
   // reloads the files that changed, installs and returns the result. Reads
   // the file system: call it off the I/O threads, once per request or cycle.
   std::shared_ptr<const ProjectSnapshot> snapshot() const;
+  // What snapshot() would answer, when that is known without looking at the
+  // files: the change watch is armed and reported nothing since the last
+  // look, and no other check is running. Otherwise null. Never blocks, so
+  // it may be called on an I/O thread.
+  std::shared_ptr<const ProjectSnapshot> quiet_snapshot() const;
   // The last installed snapshot, without looking at the files (the first
   // call loads them).
   std::shared_ptr<const ProjectSnapshot> current() const;

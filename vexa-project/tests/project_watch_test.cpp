@@ -85,11 +85,15 @@ class WatchTest : public StoreTest {
 TEST_F(WatchTest, AnIdleStoreHandsOutItsSnapshotWithoutLooking) {
   make_project();
   const ProjectStore store = this->store();
+  EXPECT_EQ(store.quiet_snapshot(), nullptr) << "nothing was looked at yet";
   const auto snap = armed(store);
   ASSERT_NE(snap, nullptr) << "the watch never armed";
   ASSERT_EQ(screen_ids(*snap), (std::vector<std::string>{"a", "b", "c"}));
   const std::uint64_t looks = full_looks();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(store.snapshot(), snap);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(store.snapshot(), snap);
+    EXPECT_EQ(store.quiet_snapshot(), snap);
+  }
   EXPECT_EQ(full_looks(), looks);
   // Reading the files the snapshot holds is no change.
   ASSERT_TRUE(snap->tags());
@@ -160,7 +164,9 @@ TEST_F(WatchTest, EveryHandEditIsSeenByTheNextSnapshot) {
     // Loaded before the edit: a file first read after it would show the
     // edit even from a stale snapshot.
     ASSERT_EQ(tag_names(*before), std::vector<std::string>{"T1"});
+    ASSERT_EQ(store.quiet_snapshot(), before);
     c.edit();
+    EXPECT_EQ(store.quiet_snapshot(), nullptr) << "an edit is never vouched for without a look";
     const auto after = store.snapshot();
     c.check(*before, *after);
   }
@@ -178,6 +184,24 @@ TEST_F(WatchTest, AFileTimedInTheFutureKeepsEveryCheckLooking) {
     (void)store.snapshot();
     EXPECT_EQ(full_looks(), looks + 1) << "a file that may change again within its clock tick is looked at";
   }
+}
+
+TEST_F(WatchTest, AQuietTakeDuringACheckAnswersNothingAndWaitsForNothing) {
+  make_project();
+  const ProjectStore store = this->store();
+  ASSERT_NE(armed(store), nullptr) << "the watch never armed";
+  // Install listeners run inside a check, under its lock.
+  int calls = 0;
+  std::shared_ptr<const ProjectSnapshot> seen = std::make_shared<const ProjectSnapshot>();
+  const auto handle = store.on_install([&](std::uint64_t) {
+    ++calls;
+    seen = store.quiet_snapshot();
+  });
+  write_file(project() / "tags.json", R"([{"name": "T9"}])");
+  const auto after = store.snapshot();
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(seen, nullptr);
+  EXPECT_EQ(tag_names(*after), std::vector<std::string>{"T9"});
 }
 
 TEST_F(WatchTest, AProjectThatAppearsLaterIsSeen) {
