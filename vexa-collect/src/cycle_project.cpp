@@ -3,10 +3,12 @@
 #include "vexa-model/src/tag_def.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "vexa-collect/src/frame_parts.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-model/src/screen_points.hpp"
 
 namespace vexa::collect {
@@ -92,6 +94,23 @@ std::unique_ptr<const CalcPart> screen_calc_of(const project::ProjectSnapshot& p
   return std::make_unique<const CalcPart>(std::move(defs), cycle.tags);
 }
 
+// The plan of `screen`: its points as a frame's builder enters them (the
+// last point of an id wins), each with its definition in `index`.
+FramePlan frame_plan_of(const model::Screen& screen, const CycleProject& cycle) {
+  std::map<std::string, std::string> tags;
+  for (const model::ScreenPoint& sp : model::screen_points(screen)) {
+    tags.insert_or_assign(sp.point.id, sp.point.tag.value_or(""));
+  }
+  FramePlan plan;
+  plan.reserve(tags.size());
+  for (auto& [id, tag] : tags) {
+    const auto def = cycle.fast_index.find(tag);
+    const bool bound = !core::trim_unicode(tag).empty();
+    plan.push_back(FramePointPlan{std::move(tag), def == cycle.fast_index.end() ? nullptr : def->second, bound});
+  }
+  return plan;
+}
+
 }  // namespace
 
 CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_of(project)), calc(tags) {
@@ -116,7 +135,10 @@ CycleProject::CycleProject(const project::ProjectSnapshot& project) : tags(tags_
   unread_entries.reserve(first_plain.size());
   for (const auto& [name, def] : first_plain) unread_entries.emplace(name, unread_tag_entry(*def));
   if (project.screens) {
-    for (const auto& screen : *project.screens) screens.push_back(screen.get());
+    for (const auto& screen : *project.screens) {
+      screens.push_back(screen.get());
+      frame_plans.insert_or_assign(screen->id, frame_plan_of(*screen, *this));
+    }
     std::sort(screens.begin(), screens.end());
   }
   screen_calc = screen_calc_of(project, *this);

@@ -38,6 +38,19 @@ struct CalcPart {
   CalcPart(std::vector<model::TagDef> definitions, std::span<const model::TagDef> table);
 };
 
+// A point of a screen as the frames built from that screen hold it: the
+// tag text the frame shows, that text's definition in the cycle's index
+// (null when none) and whether the text names a tag at all.
+struct FramePointPlan {
+  std::string tag;
+  const model::TagDef* def = nullptr;
+  bool bound = false;
+};
+
+// The points of one screen in the order of a frame's points (by id).
+using FramePlan = std::vector<FramePointPlan>;
+using FramePlans = boost::unordered_flat_map<std::string, FramePlan, model::TextHash, std::equal_to<>>;
+
 struct CycleProject {
   // The snapshot's tag table; empty when tags.json could not be loaded.
   // Everything below points into it; the snapshot keeps it alive.
@@ -76,6 +89,9 @@ struct CycleProject {
   std::unique_ptr<const CalcPart> screen_calc;
   // The snapshot's screens by address, sorted.
   std::vector<const model::Screen*> screens;
+  // The plan of each of those screens by screen id, for reading the points
+  // of their frames without looking each tag up.
+  FramePlans frame_plans;
   explicit CycleProject(const project::ProjectSnapshot& project);
 };
 

@@ -129,11 +129,13 @@ namespace {
 // The entries of every name `keep` accepts, from the latest frames of the
 // listed screens, the live table, `extra` and the system tags, each later
 // source replacing the earlier. `index` finds a name's definition (the last
-// one of the name). With `written`, each name written is added to it.
+// one of the name). With `written`, each name written is added to it. With
+// `plans` (made over `index`), a frame point that its screen's plan holds
+// at its place takes its definition from there.
 template <typename Index, typename Keep>
 void add_source_values(model::TagValueMap& map, const Runtime& rt, const project::ProjectSnapshot& project,
                        const Index& index, const LiveSampleMap* extra, bool with_system, const Keep& keep,
-                       std::vector<std::string>* written = nullptr) {
+                       std::vector<std::string>* written = nullptr, const FramePlans* plans = nullptr) {
   const auto wrote = [written](const std::string& name) {
     if (written != nullptr) written->push_back(name);
   };
@@ -147,9 +149,19 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
       for (const auto& summary : *listed) {
         const auto frame = state.frames.find(summary.id);
         if (frame == state.frames.end()) continue;
+        // A frame built from another version of the screen may differ from
+        // the plan anywhere: a point takes what the plan holds at its place
+        // only for the same tag text.
+        static const FramePlan kNoPlan;
+        const auto found = plans != nullptr ? plans->find(summary.id) : FramePlans::const_iterator();
+        const FramePlan& plan = plans != nullptr && found != plans->end() ? found->second : kNoPlan;
+        std::size_t place = 0;
         for (const auto& [id, point] : frame->second.points) {
-          if (!keep(point.tag) || core::trim_unicode(point.tag).empty()) continue;
-          put_sample(map, def_of(point.tag), point.tag, point.value, point.quality, point.updated_at, point.source);
+          const FramePointPlan* known = place < plan.size() && plan[place].tag == point.tag ? &plan[place] : nullptr;
+          ++place;
+          if (!keep(point.tag) || !(known ? known->bound : !core::trim_unicode(point.tag).empty())) continue;
+          put_sample(map, known ? known->def : def_of(point.tag), point.tag, point.value, point.quality,
+                     point.updated_at, point.source);
           wrote(point.tag);
         }
       }
@@ -180,9 +192,10 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
 
 template <typename Index, typename Keep>
 model::TagValueMap source_values(const Runtime& rt, const project::ProjectSnapshot& project, const Index& index,
-                                 const LiveSampleMap* extra, bool with_system, const Keep& keep) {
+                                 const LiveSampleMap* extra, bool with_system, const Keep& keep,
+                                 const FramePlans* plans = nullptr) {
   model::TagValueMap map;
-  add_source_values(map, rt, project, index, extra, with_system, keep);
+  add_source_values(map, rt, project, index, extra, with_system, keep, nullptr, plans);
   return map;
 }
 
@@ -223,7 +236,7 @@ LiveSampleMap calc_entries(const Runtime& rt, const project::ProjectSnapshot& pr
   if (names.empty()) return out;
   const std::string time = core::format_local(rt.clock.system(), "%H:%M:%S");
   const auto keep = [&](std::string_view name) { return inputs.contains(name); };
-  model::TagValueMap map = source_values(rt, project, cycle.fast_index, extra, reads_system, keep);
+  model::TagValueMap map = source_values(rt, project, cycle.fast_index, extra, reads_system, keep, &cycle.frame_plans);
   for (const auto& [name, entry] : input_defaults) map.try_emplace(name, entry);
   calc.evaluate(map, time);
   for (const auto& name : names) {
@@ -260,7 +273,9 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
   // Every plain tag starts from its unread entry, which any source replaces:
   // the same entries as giving the unread entries to the names left without.
   model::TagValueMap map = cycle.unread_entries;
-  add_source_values(map, rt, project, cycle.fast_index, nullptr, false, [](std::string_view) { return true; });
+  add_source_values(
+      map, rt, project, cycle.fast_index, nullptr, false, [](std::string_view) { return true; }, nullptr,
+      &cycle.frame_plans);
   for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
   cycle.calc.evaluate(map, time);
   return map;
@@ -304,7 +319,8 @@ void refill_table_values(const Runtime& rt, const project::ProjectSnapshot& proj
   // Each source replaces the whole entry of a name it writes, so that a name
   // the last fill's sources wrote too needs no reset first.
   add_source_values(
-      map, rt, project, cycle->fast_index, nullptr, false, [](std::string_view) { return true; }, &kept.written);
+      map, rt, project, cycle->fast_index, nullptr, false, [](std::string_view) { return true; }, &kept.written,
+      &cycle->frame_plans);
   for (const auto& [name, entry] : system) {
     kept.written.push_back(name);
     map.insert_or_assign(name, entry);
@@ -328,7 +344,7 @@ model::TagValueMap derived_values_of(const Runtime& rt, const project::ProjectSn
   const auto keep = [&](std::string_view name) {
     return names->contains(name) || cycle.fast_calc_inputs.contains(name);
   };
-  model::TagValueMap map = source_values(rt, project, cycle.fast_index, nullptr, true, keep);
+  model::TagValueMap map = source_values(rt, project, cycle.fast_index, nullptr, true, keep, &cycle.frame_plans);
   for (const auto& [name, entry] : cycle.input_defaults) map.try_emplace(name, entry);
   for (const std::string& name : *names) {
     if (map.contains(name)) continue;

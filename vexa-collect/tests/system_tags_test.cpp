@@ -533,6 +533,67 @@ TEST_F(SystemTags, AnEntryWrittenOverAnotherHoldsOnlyTheNewSample) {
   }
 }
 
+// A frame that was built from another version of its screen (its points
+// and their tags differ from the screen's now) is read point by point: each
+// tag gets its own definition's scaling, and a blank tag writes nothing.
+TEST_F(SystemTags, AFrameOfAnotherVersionOfItsScreenIsReadByItsOwnTags) {
+  auto a = tag("a", model::TagKind::kIo);
+  a.scale = 2;
+  auto b = tag("b", model::TagKind::kIo);
+  b.scale = 3;
+  auto c = tag("c", model::TagKind::kIo);
+  c.scale = 5;
+  const std::vector<model::TagDef> table = {a, b, c};
+  project_->edit([&](testing::FakeProject& p) {
+    p.tags = table;
+    p.screens = {testing::make_screen(
+        "s1", {testing::make_unit("u1", "run", {{.id = "p1", .tag = "a"}, {.id = "p2", .tag = "b"}})})};
+  });
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> points;  // id, tag of the frame's points
+  };
+  const std::vector<Case> cases = {
+      {"the tags of two points swapped", {{"p1", "b"}, {"p2", "a"}}},
+      {"a point before the others", {{"p0", "c"}, {"p1", "a"}, {"p2", "b"}}},
+      {"a bound point left blank, another gone", {{"p1", " "}}},
+      {"a point on a tag the table lacks", {{"p1", "zz"}, {"p2", "b"}}},
+      {"as the screen is now", {{"p1", "a"}, {"p2", "b"}}},
+  };
+  const auto snapshot = project_->snapshot();
+  const auto cycle = cycle_project(*snapshot);
+  const model::TagValueMap system = system_tag_values(rt_).second;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rt_.live.update([&](CollectState& cs) {
+      ScreenSnapshot frame;
+      for (const auto& [id, tag_text] : k.points) {
+        frame.points[id] = FramePoint{.id = id,
+                                      .value = model::PointValue(1.0),
+                                      .tag = tag_text,
+                                      .source = "sim",
+                                      .quality = model::Quality::kGood,
+                                      .updated_at = "02:30:00"};
+      }
+      cs.frames["s1"] = frame;
+    });
+    KeptTableValues kept;
+    refill_table_values(rt_, *snapshot, cycle, system, "02:30:15", kept);
+    const model::TagValueMap fresh = table_values_with(rt_, *snapshot, *cycle, system, "02:30:15");
+    // Computed over the table alone, without the screens' plans.
+    const model::TagValueMap want = update_derived_tags(rt_, *snapshot, table, nullptr);
+    for (const model::TagValueMap* got : std::array<const model::TagValueMap*, 2>{&kept.values, &fresh}) {
+      EXPECT_FALSE(got->contains(" ")) << "a blank tag names no entry";
+      for (const auto& [name, entry] : want) {
+        const auto it = got->find(name);
+        ASSERT_NE(it, got->end()) << name;
+        EXPECT_EQ(it->second, entry) << name;
+      }
+      EXPECT_EQ(got->size(), want.size());
+    }
+  }
+}
+
 // The tag list's table values are shared between calls only while nothing
 // they are made of changed: the collect state, the project, the system tag
 // values and the second.
