@@ -19,6 +19,7 @@
 // - BM_RssAfterLargeDryRuns: 24 such dry runs, eight at a time, then the
 //   process's resident memory beside the heap still in use (the working set:
 //   the plans they left, the project).
+// The heap is capped as the server's start caps it.
 // The summary prints the ratios of the medians over the repetitions.
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-server/src/heap_limits.hpp"
 #include "vexa-server/src/mcp/json_rpc.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 #include "vexa-project/src/project_save.hpp"
@@ -402,6 +404,9 @@ BENCHMARK(BM_RssAfterLargeDryRuns)->Iterations(1)->Repetitions(5)->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the server's start sets it: its thresholds decide whether a
+  // large answer's pages are faulted in again on every call.
+  vexa::server::cap_heaps();
   return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
     std::printf("tool result writing / RapidJSON (medians): %.2f\n", r.ratio("BM_ToolResult2MiB", "BM_RapidJson2MiB"));
   });

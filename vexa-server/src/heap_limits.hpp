@@ -7,8 +7,10 @@
 namespace vexa::server {
 
 // Caps the heap at two arenas and lets allocations of 1 MiB and more map
-// pages of their own, returned to the system when freed; an explicit
-// MALLOC_ARENA_MAX or MALLOC_MMAP_THRESHOLD_ in the environment is kept.
+// pages of their own, returned to the system when freed; smaller ones reuse
+// up to 4 MiB kept free at the top of each arena. An explicit
+// MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_ or MALLOC_TRIM_THRESHOLD_ in the
+// environment is kept.
 // Call once at the start of the process, before any other thread exists.
 void cap_heaps();
 
