@@ -3,6 +3,7 @@
 // plug-ins, and background services.
 #include "vexa-plugins/src/supervisor.hpp"
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,31 +81,42 @@ TEST_F(SupervisorTest, AProgramThatKeepsExitingBacksOffAndTurnsFaulted) {
   EXPECT_TRUE(logged("crash", "[本体] 启动 crash 1.0.0"));
 }
 
-TEST_F(SupervisorTest, ARunOfSixtySecondsResetsTheCountAndFiftyNineDoesNot) {
-  struct Case {
-    std::string id;
-    std::chrono::seconds ran;
-    std::uint32_t failures;
-    PluginState state;
-    std::chrono::seconds next;
-  };
-  const Case cases[] = {{"ran-59", 59s, 3, PluginState::kFaulted, 4s},
-                        {"ran-60", 60s, 1, PluginState::kRestarting, 1s}};
-  for (const Case& c : cases) make_plugin(c.id, kCrashing);
+// A run that lasted `ran` before the program exited, after two failures in
+// a row. One plug-in per host: a pass starts every stopped program, so a
+// second one would be started, and exit, while the clock stands elsewhere.
+struct LongRunCase {
+  std::string id;
+  std::chrono::seconds ran;
+  std::uint32_t failures;
+  PluginState state;
+  std::chrono::seconds next;
+};
+
+void PrintTo(const LongRunCase& c, std::ostream* os) { *os << c.id; }
+
+class LongRunTest : public SupervisorTest, public ::testing::WithParamInterface<LongRunCase> {};
+
+TEST_P(LongRunTest, ARunOfSixtySecondsResetsTheCountAndFiftyNineDoesNot) {
+  const LongRunCase& c = GetParam();
+  make_plugin(c.id, kCrashing);
   open_host();
-  for (const Case& c : cases) {
-    entry(c.id)->status().update([](ProcessStatus& s) { s.failures = 2; });
-    runtime_.block_on(start_session(host_, entry(c.id)));
-    ASSERT_EQ(status(c.id).state, PluginState::kRunning) << c.id;
-    advance(c.ran);
-    ASSERT_TRUE(tick_until([&] { return status(c.id).restarts == 1; })) << c.id;
-    const ProcessStatus s = status(c.id);
-    EXPECT_EQ(s.failures, c.failures) << c.id;
-    EXPECT_EQ(s.state, c.state) << c.id;
-    EXPECT_EQ(*s.retry_at - now(), c.next) << c.id;
-    advance(-c.ran);
-  }
+  entry(c.id)->status().update([](ProcessStatus& s) { s.failures = 2; });
+  runtime_.block_on(start_session(host_, entry(c.id)));
+  ASSERT_EQ(status(c.id).state, PluginState::kRunning);
+  advance(c.ran);
+  ASSERT_TRUE(tick_until([&] { return status(c.id).restarts == 1; }));
+  const ProcessStatus s = status(c.id);
+  EXPECT_EQ(s.failures, c.failures);
+  EXPECT_EQ(s.state, c.state);
+  EXPECT_EQ(*s.retry_at - now(), c.next);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, LongRunTest,
+                         ::testing::Values(LongRunCase{"ran-59", 59s, 3, PluginState::kFaulted, 4s},
+                                           LongRunCase{"ran-60", 60s, 1, PluginState::kRestarting, 1s}),
+                         [](const ::testing::TestParamInfo<LongRunCase>& info) {
+                           return info.param.id == "ran-59" ? std::string("Ran59") : std::string("Ran60");
+                         });
 
 TEST_F(SupervisorTest, SwitchedOffDeclarativeAndBrokenPluginsAreLeftAlone) {
   make_plugin("off-idle", kCrashing);
