@@ -18,6 +18,12 @@ namespace {
 
 std::atomic<StepFault*> g_fault{nullptr};
 
+// SQLite counts the memory it holds behind one lock of the whole process,
+// which every allocation of every connection takes: the stores that open side
+// by side at start-up (each parsing its schema) queued on it. Nothing here
+// reads the counts. Only before SQLite's first use; later it keeps counting.
+bool stop_memory_counts() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
+
 // Whether the test hook fails the statement whose text `sql` gives; the
 // text is only asked for while a hook is set.
 template <typename Sql>
@@ -85,6 +91,8 @@ Result<Db> Db::open(const std::string& name, OpenMode mode, int busy_timeout_ms)
   const int flags = (mode == OpenMode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX;
   assert_may_block();
+  static const bool uncounted = stop_memory_counts();
+  (void)uncounted;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Db db(raw);

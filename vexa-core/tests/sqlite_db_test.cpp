@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/store_section.hpp"
@@ -157,6 +158,16 @@ TEST(SqliteDbTest, AddsAMissingColumnOnce) {
   ASSERT_TRUE(db.add_column_if_missing("t", "b", alter));
   EXPECT_TRUE(db.has_column("t", "b").value());
   EXPECT_TRUE(db.add_column_if_missing("t", "b", alter));  // a second ALTER would fail
+}
+
+// Connections opened through the kit leave SQLite's process-wide memory
+// count alone (it takes one lock of the whole process per allocation).
+TEST(SqliteDbTest, SqliteKeepsNoCountOfItsMemory) {
+  Db db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES (printf('%.*c', 100000, 'x'));"));
+  EXPECT_EQ(count(db, "SELECT length(v) FROM t"), 100000);
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+  EXPECT_EQ(sqlite3_memory_highwater(false), 0);
 }
 
 class SqliteFileTest : public testing::TempDirTest {};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "vexa-core/src/async_runtime.hpp"
 
 namespace vexa::server {
@@ -201,6 +204,46 @@ TEST(RouterBuildTest, ProgrammingFaultsStopStartUp) {
   with_fallback.fallback(h);
   EXPECT_THROW(Router().nest("/api", std::move(with_fallback)), std::logic_error);
   EXPECT_NO_THROW(Router().get("/a/{x}", h).put("/a/{x}", h).get("/a/b", h).get("/a/{*rest}", h));
+}
+
+// Two templates registered one after the other (the second with another
+// method): whether the second is refused as matching the same paths.
+TEST(RouterBuildTest, TemplatesConflictOnlyWhenTheyMatchTheSamePaths) {
+  struct Case {
+    std::string first, second;
+    bool conflict;
+  };
+  const std::vector<Case> cases = {
+      {"/a/{x}", "/a/{y}", true},
+      {"/a/{x}/b/{y}", "/a/{p}/b/{q}", true},
+      {"/a/{*rest}", "/a/{*tail}", true},
+      {"/", "/", false},
+      {"/a/{x}", "/a/{x}", false},
+      {"/a/{x}", "/a/{*x}", false},
+      {"/a/{x}", "/a/x", false},
+      {"/a/{x}", "/a/{x}/", false},
+      {"/a/{x}", "/a/{x}/b", false},
+      {"/a/{x}/b", "/a/{x}/c", false},
+      {"/a", "/a/", false},
+      {"/a/b", "/a{}/b", false},
+      {"/{x}", "/{x}/{y}", false},
+  };
+  const auto h = named("h");
+  for (const Case& c : cases) {
+    Router router;
+    router.get(c.first, h);
+    if (c.conflict) {
+      EXPECT_THROW(router.post(c.second, h), std::logic_error) << c.first << " / " << c.second;
+    } else {
+      EXPECT_NO_THROW(router.post(c.second, h)) << c.first << " / " << c.second;
+    }
+  }
+  // Across nesting: the nested table's templates meet the outer ones.
+  Router inner;
+  inner.get("/tags/{name}", h);
+  Router outer;
+  outer.get("/api/tags/{id}", h);
+  EXPECT_THROW(outer.nest("/api", std::move(inner)), std::logic_error);
 }
 
 TEST(PercentDecodeTest, Table) {

@@ -92,29 +92,29 @@ std::vector<Router::Segment> Router::parse_template(const std::string& path) {
 }
 
 // Templates of one shape match the same paths: "/a/{x}" and "/a/{y}" conflict.
-bool Router::same_shape(const std::vector<Segment>& a, const std::vector<Segment>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].kind != b[i].kind) return false;
-    if (a[i].kind == SegmentKind::kLiteral && a[i].text != b[i].text) return false;
+// The key names the parameters alike; a literal segment is never "{}" or
+// "{*}" (those are parameters without a name, which the template refuses).
+std::string Router::shape_key(const std::vector<Segment>& segments) {
+  std::string key;
+  for (const Segment& seg : segments) {
+    key += '/';
+    switch (seg.kind) {
+      case SegmentKind::kLiteral: key += seg.text; break;
+      case SegmentKind::kParam: key += "{}"; break;
+      case SegmentKind::kCatchAll: key += "{*}"; break;
+    }
   }
-  return true;
+  return key;
 }
 
 void Router::add(std::string method, std::string path, std::shared_ptr<const Handler> handler, BodyRule body) {
   auto segments = parse_template(path);
+  const auto [shaped, fresh] = routes_by_shape_.try_emplace(shape_key(segments), routes_.size());
   Route* target = nullptr;
-  for (auto& r : routes_) {
-    if (r.path == path) {
-      target = &r;
-      break;
-    }
-  }
-  if (target == nullptr) {
-    for (const auto& r : routes_) {
-      if (same_shape(r.segments, segments))
-        throw std::logic_error(fmt::format("route {} conflicts with {}", path, r.path));
-    }
+  if (!fresh) {
+    target = &routes_[shaped->second];
+    if (target->path != path) throw std::logic_error(fmt::format("route {} conflicts with {}", path, target->path));
+  } else {
     const bool literal = std::all_of(segments.begin(), segments.end(),
                                      [](const Segment& seg) { return seg.kind == SegmentKind::kLiteral; });
     (literal ? literal_routes_[path] : patterned_routes_.emplace_back()) = routes_.size();

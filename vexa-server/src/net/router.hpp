@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vexa-core/src/async.hpp"
@@ -142,9 +143,10 @@ class Router {
   };
 
   static std::vector<Segment> parse_template(const std::string& path);
-  // Whether two templates match the same paths: the same literals and
-  // parameters in the same places, whatever the parameters are named.
-  static bool same_shape(const std::vector<Segment>& a, const std::vector<Segment>& b);
+  // The same text for templates that match the same paths: the same
+  // literals and parameters in the same places, whatever the parameters are
+  // named.
+  static std::string shape_key(const std::vector<Segment>& segments);
   void add(std::string method, std::string path, std::shared_ptr<const Handler> handler, BodyRule body);
   void absorb(Router other, std::string_view prefix);
   const Route* match(std::string_view path) const;
@@ -160,6 +162,8 @@ class Router {
   // every other template that matches the same path; the others in order.
   std::map<std::string, std::size_t, std::less<>> literal_routes_;
   std::vector<std::size_t> patterned_routes_;
+  // Every route by the key of its template's shape (at most one per shape).
+  std::unordered_map<std::string, std::size_t> routes_by_shape_;
   std::shared_ptr<const Handler> fallback_;
   std::vector<Wrapper> layers_;
 };
