@@ -53,3 +53,16 @@ function(vexa_embed_file target input namespace symbol comment)
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
+
+# The run-time name (soname) of the shared library `file` (the file the
+# linker would use, a symbolic link or the library itself), for a library
+# opened when first used instead of linked (vexa-core/src/shared_library.hpp).
+function(vexa_soname out file)
+  file(REAL_PATH "${file}" real)
+  get_filename_component(name "${real}" NAME)
+  string(REGEX MATCH "^lib[^.]+\\.so\\.[0-9]+" soname "${name}")
+  if(NOT soname)
+    message(FATAL_ERROR "cannot tell the run-time name of ${file} from ${name}")
+  endif()
+  set(${out} "${soname}" PARENT_SCOPE)
+endfunction()

@@ -10,20 +10,20 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/zip_library.hpp"
 
 namespace vexa::core::zip {
 namespace {
 
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { zip_calls().zip_discard(z); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 struct FileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { zip_calls().zip_fclose(f); }
 };
 
 std::unexpected<ZipError> fault(ZipFault kind, std::string message) {
@@ -31,8 +31,8 @@ std::unexpected<ZipError> fault(ZipFault kind, std::string message) {
 }
 
 std::unexpected<ZipError> damaged(zip_error_t* error) {
-  std::string text = zip_error_strerror(error);
-  zip_error_fini(error);
+  std::string text = zip_calls().zip_error_strerror(error);
+  zip_calls().zip_error_fini(error);
   return fault(ZipFault::kDamaged, std::move(text));
 }
 
@@ -125,8 +125,9 @@ class LibzipArchive final : public ZipArchive {
 
   ZipResult<ZipEntry> entry(std::uint64_t index) const override {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip_.get(), index, 0, &st) != 0) return fault(ZipFault::kDamaged, zip_strerror(zip_.get()));
+    zip_calls().zip_stat_init(&st);
+    if (zip_calls().zip_stat_index(zip_.get(), index, 0, &st) != 0)
+      return fault(ZipFault::kDamaged, zip_calls().zip_strerror(zip_.get()));
     ZipEntry e;
     e.index = index;
     e.name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
@@ -136,8 +137,8 @@ class LibzipArchive final : public ZipArchive {
     e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip_.get(), index, 0, &opsys, &attributes) != 0) {
-      return fault(ZipFault::kDamaged, zip_strerror(zip_.get()));
+    if (zip_calls().zip_file_get_external_attributes(zip_.get(), index, 0, &opsys, &attributes) != 0) {
+      return fault(ZipFault::kDamaged, zip_calls().zip_strerror(zip_.get()));
     }
     e.opsys = opsys;
     e.external_attributes = attributes;
@@ -146,7 +147,7 @@ class LibzipArchive final : public ZipArchive {
   }
 
   std::optional<std::uint64_t> find(std::string_view name) const override {
-    const zip_int64_t i = zip_name_locate(zip_.get(), std::string(name).c_str(), 0);
+    const zip_int64_t i = zip_calls().zip_name_locate(zip_.get(), std::string(name).c_str(), 0);
     if (i < 0) return std::nullopt;
     return static_cast<std::uint64_t>(i);
   }
@@ -155,18 +156,19 @@ class LibzipArchive final : public ZipArchive {
     auto e = entry(index);
     if (!e) return std::unexpected(std::move(e.error()));
     if (auto ok = check_readable(*e); !ok) return ok;
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
-    if (!file) return fault(ZipFault::kDamaged, zip_strerror(zip_.get()));
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_calls().zip_fopen_index(zip_.get(), index, 0));
+    if (!file) return fault(ZipFault::kDamaged, zip_calls().zip_strerror(zip_.get()));
     std::uint64_t produced = 0;
     char buf[64 * 1024];
     for (;;) {
-      const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+      const zip_int64_t n = zip_calls().zip_fread(file.get(), buf, sizeof buf);
       if (n < 0) {
         // libzip calls data that ends before the declared size inconsistent.
-        if (zip_error_code_zip(zip_file_get_error(file.get())) == ZIP_ER_INCONS && produced < e->size) {
+        if (zip_calls().zip_error_code_zip(zip_calls().zip_file_get_error(file.get())) == ZIP_ER_INCONS &&
+            produced < e->size) {
           return fault(ZipFault::kUnderDeclaredSize, e->name + " 解压后不足声明的大小");
         }
-        return fault(ZipFault::kDamaged, zip_file_strerror(file.get()));
+        return fault(ZipFault::kDamaged, zip_calls().zip_file_strerror(file.get()));
       }
       if (n == 0) return {};
       const auto got = static_cast<std::uint64_t>(n);
@@ -192,8 +194,8 @@ class LibzipArchive final : public ZipArchive {
 ZipResult<std::unique_ptr<ZipArchive>> finish_open(zip_t* z, const ZipOptions& options, std::uint64_t size,
                                                    const ReadAt& read_at) {
   ZipPtr zip(z);
-  const zip_int64_t count = zip_get_num_entries(z, 0);
-  if (count < 0) return fault(ZipFault::kDamaged, zip_strerror(z));
+  const zip_int64_t count = zip_calls().zip_get_num_entries(z, 0);
+  if (count < 0) return fault(ZipFault::kDamaged, zip_calls().zip_strerror(z));
   const auto n = static_cast<std::uint64_t>(count);
   if (n > options.max_entries) {
     auto e =
@@ -233,15 +235,15 @@ ZipResult<void> check_readable(const ZipEntry& entry) {
 
 ZipResult<std::unique_ptr<ZipArchive>> open_zip(std::string_view bytes, const ZipOptions& options) {
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_calls().zip_error_init(&error);
+  zip_source_t* src = zip_calls().zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (src == nullptr) return damaged(&error);
-  zip_t* z = zip_open_from_source(src, open_flags(options), &error);
+  zip_t* z = zip_calls().zip_open_from_source(src, open_flags(options), &error);
   if (z == nullptr) {
-    zip_source_free(src);
+    zip_calls().zip_source_free(src);
     return damaged(&error);
   }
-  zip_error_fini(&error);
+  zip_calls().zip_error_fini(&error);
   auto read_at = [bytes](std::uint64_t offset, std::size_t n, char* out) {
     if (offset > bytes.size() || n > bytes.size() - offset) return false;
     std::memcpy(out, bytes.data() + offset, n);
@@ -278,11 +280,11 @@ ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path
     ~NamesFd() { ::close(fd); }
   } names{names_fd};
   int code = 0;
-  zip_t* z = zip_fdopen(fd, open_flags(options), &code);
+  zip_t* z = zip_calls().zip_fdopen(fd, open_flags(options), &code);
   if (z == nullptr) {
     ::close(fd);  // zip_fdopen takes the descriptor over only when it succeeds
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
+    zip_calls().zip_error_init_with_code(&error, code);
     return damaged(&error);
   }
   auto read_at = [&names](std::uint64_t offset, std::size_t n, char* out) {

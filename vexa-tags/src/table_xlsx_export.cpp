@@ -11,6 +11,7 @@
 
 #include <xlsxwriter.h>
 
+#include "vexa-core/src/shared_library.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-tags/src/table_columns.hpp"
 
@@ -39,6 +40,42 @@ std::uint32_t line_pixels(std::string_view line) {
   return px;
 }
 
+// libxlsxwriter, opened on the first export instead of linked (see
+// vexa-core/src/shared_library.hpp).
+struct XlsxCalls {
+  decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
+  decltype(&::workbook_close) workbook_close = nullptr;
+  decltype(&::workbook_validate_sheet_name) workbook_validate_sheet_name = nullptr;
+  decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+  decltype(&::workbook_add_format) workbook_add_format = nullptr;
+  decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+  decltype(&::worksheet_set_column_pixels) worksheet_set_column_pixels = nullptr;
+  decltype(&::worksheet_freeze_panes) worksheet_freeze_panes = nullptr;
+  decltype(&::format_set_bold) format_set_bold = nullptr;
+  decltype(&::lxw_strerror) lxw_strerror = nullptr;
+};
+
+core::Result<const XlsxCalls*> xlsx_calls() {
+  static const core::Result<XlsxCalls> calls = core::open_table<XlsxCalls>(
+      VEXA_XLSXWRITER_SONAME, "Excel 库加载失败", [](core::SharedLibrary& lib, XlsxCalls& t) {
+        lib.bind("workbook_new_opt", t.workbook_new_opt)
+            .bind("workbook_close", t.workbook_close)
+            .bind("workbook_validate_sheet_name", t.workbook_validate_sheet_name)
+            .bind("workbook_add_worksheet", t.workbook_add_worksheet)
+            .bind("workbook_add_format", t.workbook_add_format)
+            .bind("worksheet_write_string", t.worksheet_write_string)
+            .bind("worksheet_set_column_pixels", t.worksheet_set_column_pixels)
+            .bind("worksheet_freeze_panes", t.worksheet_freeze_panes)
+            .bind("format_set_bold", t.format_set_bold)
+            .bind("lxw_strerror", t.lxw_strerror);
+      });
+  if (!calls) return std::unexpected(calls.error());
+  return &*calls;
+}
+
+// Once export_xlsx has opened the library.
+const XlsxCalls& lxw() { return **xlsx_calls(); }
+
 // A private folder for the writer's files, removed with everything in it.
 class TempDir {
  public:
@@ -57,10 +94,10 @@ class TempDir {
 };
 
 struct WorkbookCloser {
-  void operator()(lxw_workbook* wb) const { workbook_close(wb); }
+  void operator()(lxw_workbook* wb) const { lxw().workbook_close(wb); }
 };
 
-std::string error_text(lxw_error e) { return lxw_strerror(e); }
+std::string error_text(lxw_error e) { return lxw().lxw_strerror(e); }
 
 core::Error failure(std::string text) { return core::Error(std::move(text)); }
 
@@ -70,24 +107,25 @@ void set_widths(lxw_worksheet* ws, std::span<const model::TagDef> tags,
     std::vector<std::string_view> texts{kColumns[c].header};
     for (std::size_t i = 0; i < tags.size(); ++i) texts.push_back(cells[i][c]);
     const std::uint32_t px = column_width_pixels(texts);
-    if (px > 0) worksheet_set_column_pixels(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), px, nullptr);
+    if (px > 0)
+      lxw().worksheet_set_column_pixels(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), px, nullptr);
   }
 }
 
 core::Result<void> write_sheet(lxw_workbook* wb, std::span<const model::TagDef> tags) {
   constexpr const char* kSheetName = "点表";
-  if (lxw_error e = workbook_validate_sheet_name(wb, kSheetName); e != LXW_NO_ERROR) {
+  if (lxw_error e = lxw().workbook_validate_sheet_name(wb, kSheetName); e != LXW_NO_ERROR) {
     return std::unexpected(failure("设置工作表名称失败：" + error_text(e)));
   }
-  lxw_worksheet* ws = workbook_add_worksheet(wb, kSheetName);
+  lxw_worksheet* ws = lxw().workbook_add_worksheet(wb, kSheetName);
   if (ws == nullptr)
     return std::unexpected(failure("设置工作表名称失败：" + error_text(LXW_ERROR_MEMORY_MALLOC_FAILED)));
-  worksheet_freeze_panes(ws, 1, 0);
-  lxw_format* bold = workbook_add_format(wb);
-  format_set_bold(bold);
+  lxw().worksheet_freeze_panes(ws, 1, 0);
+  lxw_format* bold = lxw().workbook_add_format(wb);
+  lxw().format_set_bold(bold);
   for (std::size_t c = 0; c < kColumnCount; ++c) {
     const std::string header(kColumns[c].header);
-    if (lxw_error e = worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), header.c_str(), bold)) {
+    if (lxw_error e = lxw().worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), header.c_str(), bold)) {
       return std::unexpected(failure("写入表头失败：" + error_text(e)));
     }
   }
@@ -97,8 +135,8 @@ core::Result<void> write_sheet(lxw_workbook* wb, std::span<const model::TagDef> 
     cells.push_back(cell_text(tags[i]));
     for (std::size_t c = 0; c < kColumnCount; ++c) {
       if (cells.back()[c].empty()) continue;
-      const lxw_error e = worksheet_write_string(ws, static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(c),
-                                                 cells.back()[c].c_str(), nullptr);
+      const lxw_error e = lxw().worksheet_write_string(ws, static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(c),
+                                                       cells.back()[c].c_str(), nullptr);
       if (e != LXW_NO_ERROR) {
         return std::unexpected(failure("写入第 " + std::to_string(i + 2) + " 行失败：" + error_text(e)));
       }
@@ -124,16 +162,18 @@ std::uint32_t column_width_pixels(std::span<const std::string_view> texts) {
 }
 
 core::Result<std::string> export_xlsx(std::span<const model::TagDef> tags) {
+  if (auto calls = xlsx_calls(); !calls)
+    return std::unexpected(failure("生成 Excel 文件失败：" + calls.error().message()));
   TempDir dir;
   if (dir.path().empty()) return std::unexpected(failure("生成 Excel 文件失败：无法创建临时目录"));
   const std::string file = (dir.path() / "tags.xlsx").string();
   std::string tmp = dir.path().string();
   lxw_workbook_options options{};
   options.tmpdir = tmp.data();
-  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(file.c_str(), &options));
+  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(lxw().workbook_new_opt(file.c_str(), &options));
   if (!wb) return std::unexpected(failure("生成 Excel 文件失败：" + error_text(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   if (auto ok = write_sheet(wb.get(), tags); !ok) return std::unexpected(ok.error());
-  if (lxw_error e = workbook_close(wb.release()); e != LXW_NO_ERROR) {
+  if (lxw_error e = lxw().workbook_close(wb.release()); e != LXW_NO_ERROR) {
     return std::unexpected(failure("生成 Excel 文件失败：" + error_text(e)));
   }
   std::ifstream in(file, std::ios::binary);

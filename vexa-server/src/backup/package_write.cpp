@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
+#include "vexa-core/src/zip_library.hpp"
 #include "vexa-core/version.hpp"
 
 namespace vexa::server::backup {
@@ -118,7 +118,7 @@ struct DataSource {
   }
 
   zip_int64_t failed(int zip_code) {
-    zip_error_set(&error, zip_code, errno);
+    core::zip_calls().zip_error_set(&error, zip_code, errno);
     return -1;
   }
 
@@ -135,48 +135,48 @@ struct DataSource {
         return 0;
       case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
+        core::zip_calls().zip_stat_init(st);
         if (report_size) {
           st->size = size;
           st->valid |= ZIP_STAT_SIZE;
         }
         return sizeof(zip_stat_t);
       }
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error, data, len);
+      case ZIP_SOURCE_ERROR: return core::zip_calls().zip_error_to_data(&error, data, len);
       case ZIP_SOURCE_FREE:
         if (fd >= 0) ::close(fd);
-        zip_error_fini(&error);
+        core::zip_calls().zip_error_fini(&error);
         delete this;
         return 0;
       case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default: zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        return core::zip_calls().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                                ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default: core::zip_calls().zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 };
 
-core::Error zip_error_of(zip_t* z) { return core::Error(zip_strerror(z)); }
+core::Error zip_error_of(zip_t* z) { return core::Error(core::zip_calls().zip_strerror(z)); }
 
 // Adds `source` (owned by the archive from here on, also on failure) as
 // entry `name` with the package's method, level, time and mode.
 core::Result<void> add_entry(zip_t* z, const std::string& name, zip_source_t* source) {
-  const zip_int64_t index = zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  const zip_int64_t index = core::zip_calls().zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
-    zip_source_free(source);
+    core::zip_calls().zip_source_free(source);
     return core::fail(zip_error_of(z));
   }
   const auto i = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(z, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-      zip_file_set_mtime(z, i, dos_time_now(), 0) != 0 ||
-      zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0) {
+  if (core::zip_calls().zip_set_file_compression(z, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+      core::zip_calls().zip_file_set_mtime(z, i, dos_time_now(), 0) != 0 ||
+      core::zip_calls().zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0) {
     return core::fail(zip_error_of(z));
   }
   return {};
 }
 
 core::Result<void> add_buffer(zip_t* z, const std::string& name, std::string_view bytes) {
-  zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+  zip_source_t* s = core::zip_calls().zip_source_buffer(z, bytes.data(), bytes.size(), 0);
   if (s == nullptr) return core::fail(zip_error_of(z));
   return add_entry(z, name, s);
 }
@@ -186,10 +186,10 @@ core::Result<void> add_data_file(zip_t* z, const PackageDataFile& d) {
   if (::stat(d.source.c_str(), &st) != 0) return core::fail(core::Error::from_errno(errno));
   auto* ds = new DataSource{d.source, true, static_cast<std::uint64_t>(st.st_size), -1, {}};
   ds->report_size = ds->size <= kLargeDataFile;
-  zip_error_init(&ds->error);
-  zip_source_t* s = zip_source_function(z, &DataSource::call, ds);
+  core::zip_calls().zip_error_init(&ds->error);
+  zip_source_t* s = core::zip_calls().zip_source_function(z, &DataSource::call, ds);
   if (s == nullptr) {
-    zip_error_fini(&ds->error);
+    core::zip_calls().zip_error_fini(&ds->error);
     delete ds;
     return core::fail(zip_error_of(z));
   }
@@ -197,7 +197,7 @@ core::Result<void> add_data_file(zip_t* z, const PackageDataFile& d) {
 }
 
 struct ZipDiscard {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { core::zip_calls().zip_discard(z); }
 };
 
 // Steps 5 to 8 of the write: the archive on the (empty, owner-only)
@@ -205,15 +205,15 @@ struct ZipDiscard {
 core::Result<void> write_archive(const fs::path& part, const PackageManifest& manifest, const ProjectFileSet& files,
                                  std::span<const PackageDataFile> data, core::AtomicFileOps& ops) {
   int code = 0;
-  std::unique_ptr<zip_t, ZipDiscard> z(zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  std::unique_ptr<zip_t, ZipDiscard> z(core::zip_calls().zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!z) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    core::Error e(zip_error_strerror(&error));
-    zip_error_fini(&error);
+    core::zip_calls().zip_error_init_with_code(&error, code);
+    core::Error e(core::zip_calls().zip_error_strerror(&error));
+    core::zip_calls().zip_error_fini(&error);
     return core::fail(std::move(e));
   }
-  // The buffers must live until zip_close() has read them.
+  // The buffers must live until core::zip_calls().zip_close() has read them.
   const std::string text = manifest_text(manifest);
   if (auto r = add_buffer(z.get(), std::string(kManifestEntry), text); !r) return r;
   for (const auto& [name, bytes] : files) {
@@ -222,7 +222,7 @@ core::Result<void> write_archive(const fs::path& part, const PackageManifest& ma
   for (const PackageDataFile& d : data) {
     if (auto r = add_data_file(z.get(), d); !r) return r;
   }
-  if (zip_close(z.get()) != 0) return core::fail(zip_error_of(z.get()));
+  if (core::zip_calls().zip_close(z.get()) != 0) return core::fail(zip_error_of(z.get()));
   (void)z.release();  // zip_close freed it
   Fd synced{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
   if (synced.fd < 0) return core::fail(core::Error::from_errno(errno));

@@ -1,0 +1,22 @@
+#include "vexa-core/src/shared_library.hpp"
+
+#include <dlfcn.h>
+
+namespace vexa::core {
+
+Result<SharedLibrary> SharedLibrary::open(const char* soname) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return fail(Error(why ? why : soname, ErrorKind::kUnavailable));
+  }
+  return SharedLibrary(handle, soname);
+}
+
+void* SharedLibrary::address(const char* name) {
+  void* found = ::dlsym(handle_, name);
+  if (!found && missing_.empty()) missing_ = name;
+  return found;
+}
+
+}  // namespace vexa::core

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "vexa-core/src/error.hpp"
+
+namespace vexa::core {
+
+// A shared library that the program opens when it first needs it instead of
+// linking it: every library linked in costs each start the loader's symbol
+// lookups of its own (libcrypto alone some 3,400), and the first answer needs
+// none of these. Its functions are bound by name into slots of the caller's
+// own table, typed by the library's header.
+class SharedLibrary {
+ public:
+  // Opens the library by its run-time name (its soname), with every symbol
+  // bound at once; it stays open for the life of the process. Error (kind
+  // kUnavailable): the loader's message.
+  static Result<SharedLibrary> open(const char* soname);
+
+  // Sets `slot` to the function `name`; a name the library lacks leaves the
+  // slot null and is kept for missing().
+  template <typename F>
+  SharedLibrary& bind(const char* name, F& slot) {
+    slot = reinterpret_cast<F>(address(name));
+    return *this;
+  }
+  // The first name bind() did not find; empty when all were there.
+  const std::string& missing() const { return missing_; }
+  const std::string& soname() const { return soname_; }
+
+ private:
+  SharedLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
+  void* address(const char* name);
+
+  void* handle_;
+  std::string soname_;
+  std::string missing_;
+};
+
+// The library with every slot of `bind_all(library)` bound; the error (kind
+// kUnavailable) begins with `what` ("加密库加载失败", say) and names the library
+// or the first missing function.
+template <typename Table, typename BindAll>
+Result<Table> open_table(const char* soname, std::string_view what, BindAll bind_all) {
+  auto library = SharedLibrary::open(soname);
+  if (!library) return fail(Error(fmt::format("{}：{}", what, library.error().message()), ErrorKind::kUnavailable));
+  Table table;
+  bind_all(*library, table);
+  if (!library->missing().empty()) {
+    return fail(Error(fmt::format("{}：{} 缺少 {}", what, soname, library->missing()), ErrorKind::kUnavailable));
+  }
+  return table;
+}
+
+}  // namespace vexa::core
