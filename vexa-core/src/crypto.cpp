@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <stdexcept>
 
 #include "vexa-core/src/hex_base64.hpp"
 #include "vexa-core/src/shared_library.hpp"
@@ -65,8 +64,7 @@ const CryptoCalls& crypto() {
             .bind("EVP_DigestSignInit", t.EVP_DigestSignInit)
             .bind("EVP_DigestSign", t.EVP_DigestSign);
       });
-  if (!calls) throw std::runtime_error(calls.error().full());
-  return *calls;
+  return opened_or_throw(calls);
 }
 
 constexpr std::size_t kEd25519KeyBytes = 32;

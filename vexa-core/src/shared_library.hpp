@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,15 @@ Result<Table> open_table(const char* soname, std::string_view what, BindAll bind
     return fail(Error(fmt::format("{}：{} 缺少 {}", what, soname, library->missing()), ErrorKind::kUnavailable));
   }
   return table;
+}
+
+// The table of an opened library, for callers with no error to answer: throws
+// std::runtime_error with the error when the library could not be opened (a
+// broken installation).
+template <typename Table>
+const Table& opened_or_throw(const Result<Table>& table) {
+  if (!table) throw std::runtime_error(table.error().full());
+  return *table;
 }
 
 }  // namespace vexa::core

@@ -1,7 +1,5 @@
 #include "vexa-core/src/zip_library.hpp"
 
-#include <stdexcept>
-
 #include "vexa-core/src/shared_library.hpp"
 
 namespace vexa::core {
@@ -42,8 +40,7 @@ const ZipCalls& zip_calls() {
             .bind("zip_stat_init", t.zip_stat_init)
             .bind("zip_strerror", t.zip_strerror);
       });
-  if (!calls) throw std::runtime_error(calls.error().full());
-  return *calls;
+  return opened_or_throw(calls);
 }
 
 }  // namespace vexa::core
