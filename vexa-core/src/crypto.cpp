@@ -19,53 +19,39 @@ namespace {
 
 // libcrypto, opened on the first call: see shared_library.hpp. Without it
 // (a broken installation) every call throws.
+// clang-format off
+#define VEXA_CRYPTO_CALLS(X) \
+  X(EVP_PKEY_free) \
+  X(EVP_MD_CTX_free) \
+  X(ERR_clear_error) \
+  X(EVP_PKEY_new_raw_private_key) \
+  X(EVP_Digest) \
+  X(EVP_sha256) \
+  X(RAND_bytes) \
+  X(EVP_MD_CTX_new) \
+  X(EVP_DigestInit_ex) \
+  X(EVP_DigestUpdate) \
+  X(EVP_DigestFinal_ex) \
+  X(EVP_Q_mac) \
+  X(CRYPTO_memcmp) \
+  X(EVP_PKEY_new_raw_public_key) \
+  X(EVP_DigestVerifyInit) \
+  X(EVP_DigestVerify) \
+  X(EVP_PKEY_get_raw_public_key) \
+  X(EVP_DigestSignInit) \
+  X(EVP_DigestSign)
+// clang-format on
 struct CryptoCalls {
-  decltype(&::EVP_PKEY_free) EVP_PKEY_free = nullptr;
-  decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free = nullptr;
-  decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
-  decltype(&::EVP_PKEY_new_raw_private_key) EVP_PKEY_new_raw_private_key = nullptr;
-  decltype(&::EVP_Digest) EVP_Digest = nullptr;
-  decltype(&::EVP_sha256) EVP_sha256 = nullptr;
-  decltype(&::RAND_bytes) RAND_bytes = nullptr;
-  decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new = nullptr;
-  decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex = nullptr;
-  decltype(&::EVP_DigestUpdate) EVP_DigestUpdate = nullptr;
-  decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex = nullptr;
-  decltype(&::EVP_Q_mac) EVP_Q_mac = nullptr;
-  decltype(&::CRYPTO_memcmp) CRYPTO_memcmp = nullptr;
-  decltype(&::EVP_PKEY_new_raw_public_key) EVP_PKEY_new_raw_public_key = nullptr;
-  decltype(&::EVP_DigestVerifyInit) EVP_DigestVerifyInit = nullptr;
-  decltype(&::EVP_DigestVerify) EVP_DigestVerify = nullptr;
-  decltype(&::EVP_PKEY_get_raw_public_key) EVP_PKEY_get_raw_public_key = nullptr;
-  decltype(&::EVP_DigestSignInit) EVP_DigestSignInit = nullptr;
-  decltype(&::EVP_DigestSign) EVP_DigestSign = nullptr;
+  VEXA_CRYPTO_CALLS(VEXA_LIBRARY_SLOT)
 };
 
 const CryptoCalls& crypto() {
   static const Result<CryptoCalls> calls =
-      open_table<CryptoCalls>(VEXA_CRYPTO_SONAME, "加密库加载失败", [](SharedLibrary& lib, CryptoCalls& t) {
-        lib.bind("EVP_PKEY_free", t.EVP_PKEY_free)
-            .bind("EVP_MD_CTX_free", t.EVP_MD_CTX_free)
-            .bind("ERR_clear_error", t.ERR_clear_error)
-            .bind("EVP_PKEY_new_raw_private_key", t.EVP_PKEY_new_raw_private_key)
-            .bind("EVP_Digest", t.EVP_Digest)
-            .bind("EVP_sha256", t.EVP_sha256)
-            .bind("RAND_bytes", t.RAND_bytes)
-            .bind("EVP_MD_CTX_new", t.EVP_MD_CTX_new)
-            .bind("EVP_DigestInit_ex", t.EVP_DigestInit_ex)
-            .bind("EVP_DigestUpdate", t.EVP_DigestUpdate)
-            .bind("EVP_DigestFinal_ex", t.EVP_DigestFinal_ex)
-            .bind("EVP_Q_mac", t.EVP_Q_mac)
-            .bind("CRYPTO_memcmp", t.CRYPTO_memcmp)
-            .bind("EVP_PKEY_new_raw_public_key", t.EVP_PKEY_new_raw_public_key)
-            .bind("EVP_DigestVerifyInit", t.EVP_DigestVerifyInit)
-            .bind("EVP_DigestVerify", t.EVP_DigestVerify)
-            .bind("EVP_PKEY_get_raw_public_key", t.EVP_PKEY_get_raw_public_key)
-            .bind("EVP_DigestSignInit", t.EVP_DigestSignInit)
-            .bind("EVP_DigestSign", t.EVP_DigestSign);
-      });
+      open_table<CryptoCalls>(VEXA_CRYPTO_SONAME, "加密库加载失败",
+                              [](SharedLibrary& lib, CryptoCalls& table) { lib VEXA_CRYPTO_CALLS(VEXA_LIBRARY_BIND); });
   return opened_or_throw(calls);
 }
+#undef VEXA_CRYPTO_CALLS
 
 constexpr std::size_t kEd25519KeyBytes = 32;
 constexpr std::size_t kEd25519SignatureBytes = 64;

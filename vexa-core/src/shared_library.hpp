@@ -42,6 +42,14 @@ class SharedLibrary {
   std::string missing_;
 };
 
+// A table written from one list of the library's function names, `LIST(X)`
+// calling X(name) for each: `struct T { LIST(VEXA_LIBRARY_SLOT) };` declares a
+// slot per name typed by the library's header, and `lib LIST(VEXA_LIBRARY_BIND);`
+// in open_table's `bind_all` (its table named `table`) binds each under its
+// own name, so that no slot is declared and left unbound.
+#define VEXA_LIBRARY_SLOT(name) decltype(&::name) name = nullptr;
+#define VEXA_LIBRARY_BIND(name) .bind(#name, table.name)
+
 // The library with every slot of `bind_all(library)` bound; the error (kind
 // kUnavailable) begins with `what` ("加密库加载失败", say) and names the library
 // or the first missing function.

@@ -42,36 +42,31 @@ std::uint32_t line_pixels(std::string_view line) {
 
 // libxlsxwriter, opened on the first export instead of linked (see
 // vexa-core/src/shared_library.hpp).
+// clang-format off
+#define VEXA_XLSX_CALLS(X) \
+  X(workbook_new_opt) \
+  X(workbook_close) \
+  X(workbook_validate_sheet_name) \
+  X(workbook_add_worksheet) \
+  X(workbook_add_format) \
+  X(worksheet_write_string) \
+  X(worksheet_set_column_pixels) \
+  X(worksheet_freeze_panes) \
+  X(format_set_bold) \
+  X(lxw_strerror)
+// clang-format on
 struct XlsxCalls {
-  decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
-  decltype(&::workbook_close) workbook_close = nullptr;
-  decltype(&::workbook_validate_sheet_name) workbook_validate_sheet_name = nullptr;
-  decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
-  decltype(&::workbook_add_format) workbook_add_format = nullptr;
-  decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
-  decltype(&::worksheet_set_column_pixels) worksheet_set_column_pixels = nullptr;
-  decltype(&::worksheet_freeze_panes) worksheet_freeze_panes = nullptr;
-  decltype(&::format_set_bold) format_set_bold = nullptr;
-  decltype(&::lxw_strerror) lxw_strerror = nullptr;
+  VEXA_XLSX_CALLS(VEXA_LIBRARY_SLOT)
 };
 
 core::Result<const XlsxCalls*> xlsx_calls() {
   static const core::Result<XlsxCalls> calls = core::open_table<XlsxCalls>(
-      VEXA_XLSXWRITER_SONAME, "Excel 库加载失败", [](core::SharedLibrary& lib, XlsxCalls& t) {
-        lib.bind("workbook_new_opt", t.workbook_new_opt)
-            .bind("workbook_close", t.workbook_close)
-            .bind("workbook_validate_sheet_name", t.workbook_validate_sheet_name)
-            .bind("workbook_add_worksheet", t.workbook_add_worksheet)
-            .bind("workbook_add_format", t.workbook_add_format)
-            .bind("worksheet_write_string", t.worksheet_write_string)
-            .bind("worksheet_set_column_pixels", t.worksheet_set_column_pixels)
-            .bind("worksheet_freeze_panes", t.worksheet_freeze_panes)
-            .bind("format_set_bold", t.format_set_bold)
-            .bind("lxw_strerror", t.lxw_strerror);
-      });
+      VEXA_XLSXWRITER_SONAME, "Excel 库加载失败",
+      [](core::SharedLibrary& lib, XlsxCalls& table) { lib VEXA_XLSX_CALLS(VEXA_LIBRARY_BIND); });
   if (!calls) return std::unexpected(calls.error());
   return &*calls;
 }
+#undef VEXA_XLSX_CALLS
 
 // Once export_xlsx has opened the library.
 const XlsxCalls& lxw() { return **xlsx_calls(); }
