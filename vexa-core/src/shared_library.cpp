@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include "vexa-core/src/thread_role.hpp"
+
 namespace vexa::core {
 
 Result<SharedLibrary> SharedLibrary::open(const char* soname) {
+  assert_may_block();  // the loader reads the library and those it needs
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();

@@ -12,14 +12,15 @@ namespace vexa::core {
 
 // A shared library that the program opens when it first needs it instead of
 // linking it: every library linked in costs each start the loader's symbol
-// lookups of its own (libcrypto alone some 3,400), and the first answer needs
-// none of these. Its functions are bound by name into slots of the caller's
-// own table, typed by the library's header.
+// lookups of its own (libxlsxwriter some 900), and the first answer needs none
+// of these. Only for libraries whose first use is on the blocking pool (the
+// open reads files). Its functions are bound by name into slots of the
+// caller's own table, typed by the library's header.
 class SharedLibrary {
  public:
   // Opens the library by its run-time name (its soname), with every symbol
-  // bound at once; it stays open for the life of the process. Error (kind
-  // kUnavailable): the loader's message.
+  // bound at once; it stays open for the life of the process. Reads files:
+  // never on an I/O thread. Error (kind kUnavailable): the loader's message.
   static Result<SharedLibrary> open(const char* soname);
 
   // Sets `slot` to the function `name`; a name the library lacks leaves the
