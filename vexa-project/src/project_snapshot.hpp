@@ -134,6 +134,15 @@ struct ProjectSnapshot {
     return std::static_pointer_cast<const T>(slot);
   }
 
+  // The value that derived() made for the type T, if it made one; never
+  // makes it. Thread-safe.
+  template <typename T>
+  std::shared_ptr<const T> derived_if_made() const {
+    std::lock_guard lock(derived_mutex_);
+    const auto it = derived_.find(std::type_index(typeid(T)));
+    return it != derived_.end() ? std::static_pointer_cast<const T>(it->second) : nullptr;
+  }
+
   // The store's bookkeeping: the screen folders by name as read, and the
   // identities the configuration files had when they were read.
   std::map<std::string, ScreenFile, std::less<>> screen_files;

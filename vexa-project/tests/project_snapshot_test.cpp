@@ -192,9 +192,12 @@ TEST_F(SnapshotTest, ADerivedValueIsComputedOncePerSnapshot) {
     ++runs;
     return Count{static_cast<int>(s.screen_list->size())};
   };
+  EXPECT_EQ(snap->derived_if_made<Count>(), nullptr) << "asking whether it is made does not make it";
+  EXPECT_EQ(runs, 0);
   const auto one = snap->derived<Count>(make);
   const auto two = snap->derived<Count>(make);
   EXPECT_EQ(one, two);
+  EXPECT_EQ(snap->derived_if_made<Count>(), one);
   EXPECT_EQ(one->value, 1);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(snap->generation, 7u);

@@ -215,6 +215,16 @@ TEST_F(McpToolsTest, TagsListItemJoinsLiveValuePolicyAndReferences) {
   EXPECT_EQ(j::to_compact(*free.find("references")), "[]");
 }
 
+TEST_F(McpToolsTest, TagsListAnswersAnEditOfTheTableMadeBetweenCalls) {
+  // Answered twice first: the second answer comes from what the first made.
+  for (int call = 0; call < 2; ++call)
+    EXPECT_EQ(answer("vexa_tags_list").find("total_in_project")->as_unsigned(), 604u);
+  pt::write_file(project() / "tags.json", R"([{"name":"NEW1","kind":"io"}])");
+  const j::Value a = answer("vexa_tags_list");
+  EXPECT_EQ(a.find("total_in_project")->as_unsigned(), 1u);
+  EXPECT_EQ(names_of(*a.find("tags")), (std::vector<std::string>{"NEW1"}));
+}
+
 TEST_F(McpToolsTest, TagsListFailsOnAnUnreadableTagTable) {
   pt::write_file(project() / "tags.json", "[{");
   EXPECT_TRUE(error("vexa_tags_list", "{}").starts_with("读取点表失败：")) << error("vexa_tags_list", "{}");

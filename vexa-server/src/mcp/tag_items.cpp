@@ -217,11 +217,13 @@ TagItemTexts TagItemTexts::of(const views::TagIndex& index, const collect::Colle
   return texts;
 }
 
-void TagItemTexts::append_item(std::string& out, std::size_t i, const views::TagIndex& index,
-                               const model::TagValueMap& live) const {
+const model::TagValueEntry& live_entry(const views::TagIndex& index, std::size_t i, const model::TagValueMap& live) {
   static const model::TagValueEntry unpolled{"", std::nullopt, model::Quality::kNotInited, "", "unpolled"};
   const auto it = live.find(index.tags[i].name);
-  const model::TagValueEntry& e = it != live.end() ? it->second : unpolled;
+  return it != live.end() ? it->second : unpolled;
+}
+
+void TagItemTexts::append_item(std::string& out, std::size_t i, const model::TagValueEntry& e) const {
   const auto piece = [&](std::size_t k) { out.append(text, at[4 * i + k], at[4 * i + k + 1] - at[4 * i + k]); };
   piece(0);
   append_live_value(out, e);

@@ -37,9 +37,12 @@ struct TagItemTexts {
 
   static TagItemTexts of(const views::TagIndex& index, const collect::CollectPolicies& policies);
 
-  // Appends tag i of `index` (the index this was made of) with its entry in
-  // `live`, or the "unpolled" one.
-  void append_item(std::string& out, std::size_t i, const views::TagIndex& index, const model::TagValueMap& live) const;
+  // Appends tag i of the index this was made of with its live entry `e`
+  // (see live_entry()).
+  void append_item(std::string& out, std::size_t i, const model::TagValueEntry& e) const;
 };
+
+// The entry of tag i of `index` in `live`, or the "unpolled" one.
+const model::TagValueEntry& live_entry(const views::TagIndex& index, std::size_t i, const model::TagValueMap& live);
 
 }  // namespace vexa::server::mcp_api

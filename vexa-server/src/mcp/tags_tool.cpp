@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +84,9 @@ struct Filter {
   const TagsListArgs& args;
   std::string keyword;  // lower-cased
 
+  // Keeps every tag of the table.
+  bool keeps_all() const { return args.kind.empty() && keyword.empty() && !args.used; }
+
   bool keeps(const model::TagDef& t, std::span<const std::string> lowered, std::size_t refs) const {
     if (!args.kind.empty() && model::kTagKindWords[static_cast<std::size_t>(t.kind)] != args.kind) return false;
     if (!keyword.empty()) {
@@ -109,11 +113,17 @@ std::string list_answer(const collect::Runtime& rt, const TagSearch& search, con
   std::vector<std::size_t> table_items;
   std::vector<std::size_t> system_items;
   std::uint64_t matched = 0;
-  for (std::size_t i = 0; i < index.tags.size(); ++i) {
-    const model::TagDef& t = index.tags[i];
-    const std::span<const std::string> lowered = std::span<const std::string>(search.lowered).subspan(i * 3, 3);
-    if (!filter.keeps(t, lowered, search.reference_counts[i])) continue;
-    if (++matched <= limit) table_items.push_back(i);
+  if (filter.keeps_all()) {
+    matched = index.tags.size();
+    table_items.resize(std::min<std::uint64_t>(matched, limit));
+    std::iota(table_items.begin(), table_items.end(), std::size_t{0});
+  } else {
+    for (std::size_t i = 0; i < index.tags.size(); ++i) {
+      const model::TagDef& t = index.tags[i];
+      const std::span<const std::string> lowered = std::span<const std::string>(search.lowered).subspan(i * 3, 3);
+      if (!filter.keeps(t, lowered, search.reference_counts[i])) continue;
+      if (++matched <= limit) table_items.push_back(i);
+    }
   }
   const auto& [system_defs, system_values] = system;
   if (with_system) {
@@ -139,9 +149,14 @@ std::string list_answer(const collect::Runtime& rt, const TagSearch& search, con
     out += first ? R"(\n    )" : R"(,\n    )";
     first = false;
   };
-  for (const std::size_t i : table_items) {
+  // The entries are looked up before any is written: lookups that do not
+  // wait on one another's writing overlap their trips to memory.
+  std::vector<const model::TagValueEntry*> entries;
+  entries.reserve(table_items.size());
+  for (const std::size_t i : table_items) entries.push_back(&live_entry(index, i, live));
+  for (std::size_t k = 0; k < table_items.size(); ++k) {
     separate();
-    items->append_item(out, i, index, live);
+    items->append_item(out, table_items[k], *entries[k]);
   }
   for (const std::size_t i : system_items) {
     const model::TagDef& t = system_defs[i];
@@ -159,14 +174,17 @@ std::string list_answer(const collect::Runtime& rt, const TagSearch& search, con
 asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, j::Value arguments) {
   const TagsListArgs args = read_arguments<TagsListArgs>(arguments);
   const ProjectStore& store = *state.project;
-  // The index points into the snapshot's tag table: both are kept.
-  std::shared_ptr<const project::ProjectSnapshot> snap;
+  // The index points into the snapshot's tag table: both are kept. While
+  // the project is quiet and the search of its snapshot is made, neither
+  // needs the blocking pool.
+  std::shared_ptr<const project::ProjectSnapshot> snap = store.quiet_snapshot();
+  std::shared_ptr<const TagSearch> search = snap ? snap->derived_if_made<TagSearch>() : nullptr;
   auto load = [&store, &snap] {
     snap = store.snapshot();
     std::shared_ptr<const views::TagIndex> index = views::tag_index(*snap);
     return snap->derived<TagSearch>([&index](const project::ProjectSnapshot&) { return search_of(std::move(index)); });
   };
-  const std::shared_ptr<const TagSearch> search = co_await state.blocking.run(load);
+  if (!search) search = co_await state.blocking.run(load);
   const views::TagIndex& index = *search->index;
   if (index.table_error) co_return core::fail(core::Error(fmt::format("读取点表失败：{}", index.table_error->full())));
   co_await collect::runtime::collect_missing_frames(state.runtime, *snap);
