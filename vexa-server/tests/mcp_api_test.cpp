@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-server/src/mcp/executor.hpp"
 #include "vexa-server/tests/fake_plugin_tools.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
@@ -108,6 +112,41 @@ TEST_F(McpEndpointTest, AnswersEveryRequestWithOneEnvelope) {
     EXPECT_EQ(j::to_compact(*v.find("id")), "null") << c.body;
     EXPECT_EQ(v.find("error")->find("code")->as_signed(), -32600) << c.body;
     EXPECT_TRUE(v.find("error")->find("message")->as_string().starts_with("无效的 JSON-RPC 请求：")) << c.body;
+  }
+}
+
+TEST_F(McpEndpointTest, ATextThatTheToolWritesItselfIsAnsweredAsItsResultValuePrints) {
+  project::testing::write_file(project() / "tags.json",
+                               R"([{"name":"FT1","desc":"进料 \"一号\" \\ 泵\n\t","kind":"io"},)"
+                               R"({"name":"LT1","kind":"internal"}])");
+  const struct {
+    const char* id;
+    const char* arguments;
+  } cases[] = {
+      {"1", "{}"},
+      {R"("c\"1")", R"({"keyword":"FT"})"},
+      {R"({"k":[null]})", R"({"limit":1})"},
+      {"7", R"({"kind":"system"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"vexa_tags_list","arguments":{}}}}})",
+        c.id, c.arguments);
+    const ClientResponse res = post(body);
+    EXPECT_EQ(res.status, 200) << body;
+    j::Object envelope;
+    envelope.insert_or_assign("id", j::parse_value(c.id).value());
+    envelope.insert_or_assign("jsonrpc", "2.0");
+    envelope.insert_or_assign("result", runtime_.block_on(call_tool(app_.state, "vexa_tags_list",
+                                                                    j::parse_value(c.arguments).value(), true)));
+    const std::string expected = j::to_compact(j::Value(std::move(envelope)));
+    // The live time of a value may move between the two calls.
+    const auto without_times = [](std::string text) {
+      static const std::regex time(R"(updated_at\\": \\"[^\\]*\\")");
+      return std::regex_replace(text, time, "updated_at");
+    };
+    EXPECT_EQ(without_times(res.body), without_times(expected)) << body;
+    EXPECT_NE(res.body.find("total_in_project"), std::string::npos) << res.body;
   }
 }
 

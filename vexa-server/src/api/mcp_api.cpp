@@ -143,7 +143,11 @@ asio::awaitable<std::string> call_result(AppState state, JsonRpcRequest request,
   if (request.params.kind() == j::Kind::kObject) {
     if (j::Value* given = request.params.as_object().find("arguments")) arguments = std::move(*given);
   }
-  const ToolReply reply = co_await call_tool_reply(std::move(state), std::move(tool), std::move(arguments), local);
+  std::string lead = rpc_result_lead(*request.id);
+  const std::size_t lead_size = lead.size();
+  ToolReply reply =
+      co_await call_tool_reply(std::move(state), std::move(tool), std::move(arguments), local, std::move(lead));
+  if (reply.escaped && reply.lead == lead_size) co_return finish_rpc_result(std::move(reply));
   std::string out;
   out.reserve(reply.text.size() + reply.text.size() / 8 + 128);
   append_rpc_result(out, *request.id, reply);

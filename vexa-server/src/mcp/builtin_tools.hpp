@@ -25,8 +25,8 @@ asio::awaitable<core::Result<core::json::Value>> list_screens_tool(AppState stat
 // their live values, collect policies and references. Error: the tag table
 // cannot be read, "读取点表失败：{}". May wait for one collection pass.
 // Answers the pretty text of that value itself, escaped as the contents of a
-// JSON string (the form in which the result carries it).
-asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, core::json::Value arguments);
+// JSON string (the form in which the result carries it), after `out`.
+asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, core::json::Value arguments, std::string out);
 
 // {active_screens, channels, default_channel_id, healths, read_only_device},
 // after one collection pass while the runtime has not made one. Never fails.

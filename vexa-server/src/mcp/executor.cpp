@@ -18,30 +18,32 @@ namespace j = core::json;
 
 namespace {
 
-using BuiltinTool = asio::awaitable<ToolReply> (*)(AppState state, j::Value arguments, bool local);
+using BuiltinTool = asio::awaitable<ToolReply> (*)(AppState state, j::Value arguments, bool local, std::string lead);
 
 using ToolBody = asio::awaitable<core::Result<j::Value>> (*)(AppState state, j::Value arguments);
 
 // A tool whose answer becomes the result text and whose error the error
 // result, with the error's causes.
 template <ToolBody Body>
-asio::awaitable<ToolReply> answered(AppState state, j::Value arguments, bool) {
+asio::awaitable<ToolReply> answered(AppState state, j::Value arguments, bool, std::string) {
   const core::Result<j::Value> answer = co_await Body(std::move(state), std::move(arguments));
   if (!answer) co_return error_reply(answer.error().full());
   co_return text_reply(*answer, false);
 }
 
-using TextBody = asio::awaitable<core::Result<std::string>> (*)(AppState state, j::Value arguments);
+using TextBody = asio::awaitable<core::Result<std::string>> (*)(AppState state, j::Value arguments, std::string out);
 
 // The same for a tool that writes its answer's text itself, escaped as the
-// contents of a JSON string.
+// contents of a JSON string, after the lead.
 template <TextBody Body>
-asio::awaitable<ToolReply> written(AppState state, j::Value arguments, bool) {
-  core::Result<std::string> answer = co_await Body(std::move(state), std::move(arguments));
+asio::awaitable<ToolReply> written(AppState state, j::Value arguments, bool, std::string lead) {
+  const std::size_t lead_size = lead.size();
+  core::Result<std::string> answer = co_await Body(std::move(state), std::move(arguments), std::move(lead));
   if (!answer) co_return error_reply(answer.error().full());
   ToolReply reply;
   reply.text = std::move(*answer);
   reply.escaped = true;
+  reply.lead = lead_size;
   co_return reply;
 }
 
@@ -49,7 +51,7 @@ using WholeTool = asio::awaitable<j::Value> (*)(AppState state, j::Value argumen
 
 // A tool that answers its whole result and does not ask who calls.
 template <WholeTool Tool>
-asio::awaitable<ToolReply> any_caller(AppState state, j::Value arguments, bool) {
+asio::awaitable<ToolReply> any_caller(AppState state, j::Value arguments, bool, std::string) {
   ToolReply reply;
   reply.whole = co_await Tool(std::move(state), std::move(arguments));
   co_return reply;
@@ -59,7 +61,7 @@ using CallerTool = asio::awaitable<j::Value> (*)(AppState state, j::Value argume
 
 // A tool that answers its whole result.
 template <CallerTool Tool>
-asio::awaitable<ToolReply> whole(AppState state, j::Value arguments, bool local) {
+asio::awaitable<ToolReply> whole(AppState state, j::Value arguments, bool local, std::string) {
   ToolReply reply;
   reply.whole = co_await Tool(std::move(state), std::move(arguments), local);
   co_return reply;
@@ -104,7 +106,8 @@ bool is_plugin_tool(std::string_view name) { return name.starts_with("vexa_plugi
 
 }  // namespace
 
-asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, j::Value arguments, bool local) {
+asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, j::Value arguments, bool local,
+                                           std::string lead) {
   if (is_plugin_tool(name)) {
     std::shared_ptr<const PluginTools> plugins = state.plugin_tools;
     if (!plugins) plugins = unbuilt_plugin_tools();
@@ -112,7 +115,9 @@ asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, j::
     reply.whole = co_await plugins->run(std::move(state), std::move(name), std::move(arguments), local);
     co_return reply;
   }
-  if (const BuiltinTool run = find_builtin(name)) co_return co_await run(std::move(state), std::move(arguments), local);
+  if (const BuiltinTool run = find_builtin(name)) {
+    co_return co_await run(std::move(state), std::move(arguments), local, std::move(lead));
+  }
   co_return error_reply(fmt::format("未知的 MCP 工具：{}", name));
 }
 

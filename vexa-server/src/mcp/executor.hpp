@@ -18,7 +18,10 @@ namespace vexa::server::mcp_api {
 // at the same time; each takes the locks its tool needs.
 asio::awaitable<core::json::Value> call_tool(AppState state, std::string name, core::json::Value arguments, bool local);
 // The same result as a reply, its text not yet put in a value (what the MCP
-// endpoint writes straight into its answer).
-asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, core::json::Value arguments, bool local);
+// endpoint writes straight into its answer). `lead`: what the caller writes
+// before an escaped text; a tool that writes its text itself begins it with
+// `lead` (the reply's `lead` says so), so that the text is not copied again.
+asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, core::json::Value arguments, bool local,
+                                           std::string lead = {});
 
 }  // namespace vexa::server::mcp_api

@@ -98,11 +98,11 @@ struct Filter {
   }
 };
 
-// The answer's pretty text (two spaces, keys in byte order, the answer's
-// number form), escaped as the contents of a JSON string. `live`: the
-// table's current values; `system`: the system tags and their values that
-// they were computed with.
-std::string list_answer(const collect::Runtime& rt, const TagSearch& search, const TagsListArgs& args,
+// Appends the answer's pretty text (two spaces, keys in byte order, the
+// answer's number form), escaped as the contents of a JSON string. `live`:
+// the table's current values; `system`: the system tags and their values
+// that they were computed with.
+void append_list_answer(std::string& out, const collect::Runtime& rt, const TagSearch& search, const TagsListArgs& args,
                         const model::TagValueMap& live,
                         const std::pair<std::vector<model::TagDef>, model::TagValueMap>& system) {
   const views::TagIndex& index = *search.index;
@@ -140,8 +140,8 @@ std::string list_answer(const collect::Runtime& rt, const TagSearch& search, con
   const std::shared_ptr<const TagItemTexts> items =
       search.items.get(config, [&index, &config] { return TagItemTexts::of(index, *index.policies_for(config)); });
 
-  std::string out;
-  out.reserve(table_items.size() * (items->text.size() / std::max<std::size_t>(index.tags.size(), 1) + 128) + 4096);
+  out.reserve(out.size() +
+              table_items.size() * (items->text.size() / std::max<std::size_t>(index.tags.size(), 1) + 128) + 4096);
   append_escaped(out,
                  fmt::format("{{\n  \"matched_count\": {},\n  \"read_only_device\": true,\n  \"tags\": [", matched));
   bool first = true;
@@ -166,12 +166,11 @@ std::string list_answer(const collect::Runtime& rt, const TagSearch& search, con
   }
   if (!first) out += R"(\n  )";
   out += fmt::format(R"(],\n  \"total_in_project\": {}\n}})", index.tags.size());
-  return out;
 }
 
 }  // namespace
 
-asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, j::Value arguments, std::string out) {
   const TagsListArgs args = read_arguments<TagsListArgs>(arguments);
   const ProjectStore& store = *state.project;
   // The index points into the snapshot's tag table: both are kept. While
@@ -191,10 +190,11 @@ asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, j::Val
   // The live values are the ones the listing of the tag page shares: computed
   // once per state of the runtime, not per call.
   const collect::Runtime& rt = *state.runtime;
-  auto answer = [&rt, &snap, &search, &args]() -> core::Result<std::string> {
+  auto answer = [&rt, &snap, &search, &args, &out]() -> core::Result<std::string> {
     const auto system = collect::runtime::system_tag_values(rt);
     const auto live = collect::runtime::current_table_values(rt, *snap, system.second);
-    return list_answer(rt, *search, args, *live, system);
+    append_list_answer(out, rt, *search, args, *live, system);
+    return std::move(out);
   };
   co_return co_await state.blocking.run(answer);
 }

@@ -56,32 +56,58 @@ j::Value result_value(ToolReply reply) {
   if (reply.escaped) {
     // Only callers inside the process take this path (the agent, tests);
     // the text was written by our own writer and always reads back.
-    auto text = j::read_bytes<std::string>("\"" + reply.text + "\"");
-    return text_result(text ? std::move(*text) : std::move(reply.text), reply.is_error);
+    const std::string own(reply.own_text());
+    auto text = j::read_bytes<std::string>("\"" + own + "\"");
+    return text_result(text ? std::move(*text) : own, reply.is_error);
   }
   return text_result(std::move(reply.text), reply.is_error);
 }
+
+namespace {
+
+// The members in byte order, as the result value prints them.
+constexpr std::string_view kTextLead = R"({"content":[{"text":)";
+
+void append_text_result_end(std::string& out, bool is_error) {
+  out += R"(,"type":"text"}],"isError":)";
+  out += is_error ? "true" : "false";
+  out += "}}";
+}
+
+}  // namespace
 
 void append_rpc_result(std::string& out, const j::Value& id, const ToolReply& reply) {
   append_rpc_result_head(out, id);
   if (reply.whole) {
     j::TextWriter w(out, j::Layout::kCompact, core::NumberForm::kApi);
     w.value(*reply.whole);
-  } else {
-    // The members in byte order, as the result value prints them.
-    out += R"({"content":[{"text":)";
-    if (reply.escaped) {
-      out += '"';
-      out += reply.text;
-      out += '"';
-    } else {
-      j::append_quoted(out, reply.text);
-    }
-    out += R"(,"type":"text"}],"isError":)";
-    out += reply.is_error ? "true" : "false";
     out += '}';
+    return;
   }
-  out += '}';
+  out += kTextLead;
+  if (reply.escaped) {
+    out += '"';
+    out += reply.own_text();
+    out += '"';
+  } else {
+    j::append_quoted(out, reply.text);
+  }
+  append_text_result_end(out, reply.is_error);
+}
+
+std::string rpc_result_lead(const j::Value& id) {
+  std::string lead;
+  append_rpc_result_head(lead, id);
+  lead += kTextLead;
+  lead += '"';
+  return lead;
+}
+
+std::string finish_rpc_result(ToolReply reply) {
+  std::string out = std::move(reply.text);
+  out += '"';
+  append_text_result_end(out, reply.is_error);
+  return out;
 }
 
 }  // namespace vexa::server::mcp_api

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,14 @@ core::json::Value tool_error_owned(std::string message);
 struct ToolReply {
   std::string text;
   bool is_error = false;
-  bool escaped = false;                    // `text` is written as the contents of a JSON string already
+  bool escaped = false;  // `text` is written as the contents of a JSON string already
+  // Escaped text only: `text` begins with this many bytes that are not part
+  // of it, the lead that its caller asked it to begin with.
+  std::size_t lead = 0;
   std::optional<core::json::Value> whole;  // set: the result itself; text and is_error unused
+
+  // The text without its lead.
+  std::string_view own_text() const { return std::string_view(text).substr(lead); }
 };
 
 // The reply of tool_result(answer, is_error), its text written already.
@@ -36,5 +43,10 @@ core::json::Value result_value(ToolReply reply);
 // Appends the compact JSON-RPC answer {"id": id, "jsonrpc": "2.0",
 // "result": <result_value(reply)>}, byte for byte what the value would print.
 void append_rpc_result(std::string& out, const core::json::Value& id, const ToolReply& reply);
+// What append_rpc_result() writes before the text of an escaped reply.
+std::string rpc_result_lead(const core::json::Value& id);
+// The answer of append_rpc_result() to an escaped `reply` whose text begins
+// with rpc_result_lead() of the request's id: `reply`'s text, completed.
+std::string finish_rpc_result(ToolReply reply);
 
 }  // namespace vexa::server::mcp_api
