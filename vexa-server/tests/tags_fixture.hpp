@@ -46,8 +46,12 @@ class TagEndpoints : public ServedAppTest {
   }
 
   // FT1 and LT1 on screen line-1, LT1 watched by rule r1 with FT1 in its
-  // snapshot, CALC1 = FT1 * 2, FREE used by nothing, FT1 archived.
+  // snapshot, CALC1 = FT1 * 2, FREE used by nothing, FT1 archived. The
+  // loop passes every 10 s: the simulation moves FT1 at each pass, and the
+  // live values a test reads are those of the pass at start-up (or of one
+  // that a change of the project asked for), however slow the machine.
   void write_project() {
+    project::testing::write_file(project() / "collect.json", R"({"mode":"sim","poll_interval_ms":10000})");
     model::TagDef ft1 = tag("FT1", "进料");
     ft1.unit = "m³/h";
     model::TagDef calc = tag("CALC1", "进料", model::TagKind::kCalc);
