@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::testing {
 
@@ -23,6 +27,45 @@ inline bool process_ended(int pid) {
   const std::string_view text(buf, static_cast<std::size_t>(n));
   const auto close = text.rfind(')');
   return close != std::string_view::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// What /proc says of one process.
+struct ProcStat {
+  int pid = 0;
+  char state = 0;
+  int ppid = 0;
+  int pgrp = 0;
+};
+
+inline std::vector<ProcStat> all_processes() {
+  std::vector<ProcStat> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that ends while it is read fails the read (ESRCH): getline
+    // leaves the line empty then, where reading through a stream buffer
+    // iterator would throw.
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    // After "pid (comm) ": state ppid pgrp ...
+    std::istringstream rest(stat.substr(close + 2));
+    ProcStat p;
+    p.pid = std::stoi(name);
+    rest >> p.state >> p.ppid >> p.pgrp;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// True while a live (not reaped, not zombie) process sits in group `pgid`.
+inline bool group_alive(int pgid) {
+  for (const ProcStat& p : all_processes()) {
+    if (p.pgrp == pgid && p.state != 'Z' && p.state != 'X') return true;
+  }
+  return false;
 }
 
 }  // namespace vexa::testing

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -24,10 +23,15 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "vexa-core/tests/process_state.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
 namespace vexa::core {
 namespace {
+
+using vexa::testing::all_processes;
+using vexa::testing::group_alive;
+using vexa::testing::ProcStat;
 
 using namespace std::chrono_literals;
 
@@ -37,45 +41,6 @@ Result<ProgramOutput> sh(const std::string& script, std::optional<std::chrono::m
   options.deadline = deadline;
   options.output_kept = kept;
   return run_program("/bin/sh", {"-c", script}, options);
-}
-
-// What /proc says of one process.
-struct ProcStat {
-  int pid = 0;
-  char state = 0;
-  int ppid = 0;
-  int pgrp = 0;
-};
-
-std::vector<ProcStat> all_processes() {
-  std::vector<ProcStat> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process that ends while it is read fails the read (ESRCH): getline
-    // leaves the line empty then, where reading through a stream buffer
-    // iterator would throw.
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After "pid (comm) ": state ppid pgrp ...
-    std::istringstream rest(stat.substr(close + 2));
-    ProcStat p;
-    p.pid = std::stoi(name);
-    rest >> p.state >> p.ppid >> p.pgrp;
-    out.push_back(p);
-  }
-  return out;
-}
-
-// True while a live (not yet reaped or zombie) process sits in group `pgid`.
-bool group_alive(int pgid) {
-  for (const ProcStat& p : all_processes()) {
-    if (p.pgrp == pgid && p.state != 'Z' && p.state != 'X') return true;
-  }
-  return false;
 }
 
 // The children of this process, zombies included.

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/read_file.hpp"
+#include "vexa-core/tests/process_state.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
@@ -55,28 +55,6 @@ case "$(cat "$here/mode")" in
 esac
 echo e >> "$here/runs.log"
 )sh";
-
-// True while a live (not reaped, not zombie) process sits in group `pgid`.
-bool group_alive(int pgid) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process that ends between the listing and the read fails the read
-    // (ESRCH): the stream's own read takes that as the end of the file,
-    // where reading its buffer directly would throw.
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 > stat.size()) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') return true;
-  }
-  return false;
-}
 
 class SnapshotTest : public server::testing::ServedAppTest {
  protected:
@@ -250,7 +228,7 @@ TEST_F(SnapshotTest, TheDeadlineKillsTheBrowser) {
   ASSERT_GT(pgid, 0);
   bool alive = true;
   for (int i = 0; i < 100 && alive; ++i) {
-    alive = group_alive(pgid);
+    alive = vexa::testing::group_alive(pgid);
     if (alive) std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(alive);
