@@ -56,9 +56,12 @@ j::Value result_value(ToolReply reply) {
   if (reply.escaped) {
     // Only callers inside the process take this path (the agent, tests);
     // the text was written by our own writer and always reads back.
-    const std::string own(reply.own_text());
-    auto text = j::read_bytes<std::string>("\"" + own + "\"");
-    return text_result(text ? std::move(*text) : own, reply.is_error);
+    const std::string_view own = reply.own_text();
+    std::string quoted;
+    quoted.reserve(own.size() + 2);
+    quoted.append(1, '"').append(own).append(1, '"');
+    auto text = j::read_bytes<std::string>(quoted);
+    return text_result(text ? std::move(*text) : std::string(own), reply.is_error);
   }
   return text_result(std::move(reply.text), reply.is_error);
 }
