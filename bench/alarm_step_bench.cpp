@@ -136,7 +136,7 @@ void BM_AlarmStep(benchmark::State& state) {
                                                      std::move(*engine));
   const std::vector<Screen>& screens = project->screens();
   const std::vector<vexa::collect::ScreenSnapshot> built =
-      async.block_on(vexa::collect::runtime::collect_cycle(rt, screens, false));
+      async.block_on(vexa::collect::runtime::collect_cycle(rt, screens, false)).value();
   // The cycle's project, tag table and screens, as the collection loop
   // hands them on.
   const auto snapshot = project->snapshot();

@@ -1,6 +1,7 @@
 #include "vexa-collect/src/collect_cycle.hpp"
 #include "vexa-project/src/project_take.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -71,6 +72,26 @@ bool stale(const Runtime& rt, const WorkingSet& ws, int attempt) {
   return rt.live.generation() != ws.generation && attempt < kMaxAttempts;
 }
 
+// A cycle over a newer project snapshot has built the latest frame of one of
+// the screens since this cycle took its snapshot: this cycle's frames would
+// replace it with those of the older screens (an older status binding, say).
+bool outdated(const CollectState& state, const WorkingSet& ws, const Screens& screens) {
+  return std::any_of(screens.begin(), screens.end(), [&](const std::shared_ptr<const model::Screen>& screen) {
+    return state.built_over_newer(screen->id, ws.project->generation);
+  });
+}
+
+void note_built(CollectState& state, const WorkingSet& ws, const Screens& screens) {
+  for (const auto& screen : screens) state.built_over.insert_or_assign(screen->id, ws.project->generation);
+}
+
+// What an attempt came to: its frames; none when it ran across a
+// configuration change (it is redone) or when it is outdated (see above).
+struct Attempt {
+  std::optional<std::vector<ScreenSnapshot>> frames;
+  bool outdated = false;
+};
+
 void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now_text) {
   rt.stats.update([&](ChannelRunStatsMap& table) {
     for (const auto& channel : ws.channels) {
@@ -82,20 +103,23 @@ void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now
 }
 
 // Simulation mode: nothing is read; the frame builder simulates the values.
-std::optional<std::vector<ScreenSnapshot>> sim_attempt(Runtime& rt, const WorkingSet& ws, const Screens& screens,
-                                                       int attempt) {
+Attempt sim_attempt(Runtime& rt, const WorkingSet& ws, const Screens& screens, int attempt) {
   const core::SystemTime now = rt.clock.system();
   mark_sim_channels(rt, ws, core::format_local(now, "%H:%M:%S"));
   const LiveSampleMap calc = frame_calc_values(rt, *ws.project, *ws.cycle, screens, nullptr);
+  Attempt out;
   std::vector<ScreenSnapshot> frames;
   frames.reserve(screens.size());
   const bool applied = rt.live.update([&](CollectState& state) {
     if (stale(rt, ws, attempt)) return false;
+    out.outdated = outdated(state, ws, screens);
+    if (out.outdated) return false;
     for (const auto& screen : screens) frames.push_back(realtime::sim_screen_status(state, *screen, calc, now));
+    note_built(state, ws, screens);
     return true;
   });
-  if (!applied) return std::nullopt;
-  return frames;
+  if (applied) out.frames = std::move(frames);
+  return out;
 }
 
 // The outcome of the gateway read goes into the statistics of the first
@@ -118,9 +142,8 @@ void record_gateway_outcome(Runtime& rt, const WorkingSet& ws, const GatewayRead
 
 // Gateway mode: one read of every tag the screens and the project files name
 // through the shared gateway client, then the frames from its answer.
-asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std::shared_ptr<Runtime> rt,
-                                                                            const WorkingSet& ws,
-                                                                            const Screens& screens, int attempt) {
+asio::awaitable<Attempt> gateway_attempt(std::shared_ptr<Runtime> rt, const WorkingSet& ws, const Screens& screens,
+                                         int attempt) {
   const NameSet wanted = gateway_read_names(screens, ws.cycle->index, ws.cycle->calc_names, ws.alarm_rules.get(),
                                             ws.history_groups.get(), ws.oee.get());
   std::vector<std::string> names(wanted.begin(), wanted.end());
@@ -132,20 +155,25 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> gateway_attempt(std:
   const LiveSampleMap* samples = read ? &*read : nullptr;
   const LiveSampleMap calc = frame_calc_values(*rt, *ws.project, *ws.cycle, screens, samples);
   const core::SystemTime now = rt->clock.system();
+  Attempt out;
   std::vector<ScreenSnapshot> frames;
   const bool applied = rt->live.update([&](CollectState& state) {
     if (stale(*rt, ws, attempt)) return false;
     realtime::store_gateway_result(state, names, read, now);
+    out.outdated = outdated(state, ws, screens);
+    if (out.outdated) return false;
     for (const auto& screen : screens) {
       frames.push_back(realtime::zentra_screen_status(state, *screen, ws.config.zentra_url, read, calc, now));
     }
+    note_built(state, ws, screens);
     return true;
   });
-  if (!applied) {
+  if (applied) {
+    out.frames = std::move(frames);
+  } else if (!out.outdated) {
     core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
-    co_return std::nullopt;
   }
-  co_return frames;
+  co_return out;
 }
 
 CollectPolicies policies_of(const WorkingSet& ws, model::ScreenSet screens) {
@@ -167,10 +195,8 @@ ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& polic
 
 // Channel mode: the due channels are read, their samples stored, then the
 // frames built over the live cache with this cycle's summary.
-asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std::shared_ptr<Runtime> rt,
-                                                                            const WorkingSet& ws,
-                                                                            const Screens& shared_screens,
-                                                                            bool scheduled, int attempt) {
+asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const WorkingSet& ws,
+                                         const Screens& shared_screens, bool scheduled, int attempt) {
   CollectPolicies policies = policies_of(ws, shared_screens);
   ReadPlan plan = plan_of(*rt, ws, policies, shared_screens, scheduled);
   const realtime::TagSet simulated(plan.simulated.begin(), plan.simulated.end());
@@ -192,7 +218,7 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
   });
   if (!applied) {
     core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
-    co_return std::nullopt;
+    co_return Attempt{};
   }
   const model::TagValueMap values = update_derived_tags(*rt, *ws.project, ws.cycle->tags, &read.samples);
   LiveSampleMap kept;
@@ -203,13 +229,18 @@ asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> channel_attempt(std:
   }
   const FrameComm summary = communication_summary(channel_states(*rt, ws.config));
   const core::SystemTime now = rt->clock.system();
+  Attempt out;
   std::vector<ScreenSnapshot> frames;
   rt->live.update([&](CollectState& state) {
+    out.outdated = outdated(state, ws, shared_screens);
+    if (out.outdated) return;
     for (const auto& screen : shared_screens) {
       frames.push_back(realtime::channel_screen_status(state, *screen, live, kept, simulated, summary, now));
     }
+    note_built(state, ws, shared_screens);
   });
-  co_return frames;
+  if (!out.outdated) out.frames = std::move(frames);
+  co_return out;
 }
 
 }  // namespace
@@ -253,14 +284,14 @@ asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> current_project
   co_return co_await project::take(*rt->project, rt->blocking, project::Parts::all());
 }
 
-asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
-                                                           std::shared_ptr<const project::ProjectSnapshot> project,
-                                                           Screens screens, bool scheduled) {
+asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> collect_cycle(
+    std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project, Screens screens,
+    bool scheduled) {
   std::vector<ScreenSnapshot> frames;
   WorkingSet ws;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     ws = build_working_set(*rt, *project);
-    std::optional<std::vector<ScreenSnapshot>> built;
+    Attempt built;
     const Mode mode = choose_mode(ws, scheduled);
     if (mode == Mode::kSim) {
       built = sim_attempt(*rt, ws, screens, attempt);
@@ -269,8 +300,12 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
     } else {
       built = co_await channel_attempt(rt, ws, screens, scheduled, attempt);
     }
-    if (!built) continue;
-    frames = std::move(*built);
+    if (built.outdated) {
+      core::log::debug(kRuntimeLog, "采集途中另一轮已按更新的工程生成画面，本轮不再生成和发布画面");
+      co_return std::nullopt;
+    }
+    if (!built.frames) continue;
+    frames = std::move(*built.frames);
     break;
   }
   co_await after_cycle(rt, project, screens, frames, ws.cycle->tags, std::move(ws.alarm_rules),
@@ -279,8 +314,9 @@ asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runti
   co_return frames;
 }
 
-asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
-                                                           std::vector<model::Screen> screens, bool scheduled) {
+asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> collect_cycle(std::shared_ptr<Runtime> rt,
+                                                                          std::vector<model::Screen> screens,
+                                                                          bool scheduled) {
   auto project = co_await take_project(rt);
   Screens shared;
   shared.reserve(screens.size());

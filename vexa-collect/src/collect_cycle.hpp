@@ -27,13 +27,19 @@ asio::awaitable<std::shared_ptr<const project::ProjectSnapshot>> current_project
 // everything wanted now. One frame per screen, in the screens' order.
 // `project` is the cycle's snapshot (take_project()); the screens are shared
 // with it or with the caller, never copied per frame.
-asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
-                                                           std::shared_ptr<const project::ProjectSnapshot> project,
-                                                           std::vector<std::shared_ptr<const model::Screen>> screens,
-                                                           bool scheduled);
+// None when a cycle over a newer snapshot has built the latest frame of one
+// of the screens meanwhile (two passes may run at once: the loop's and one a
+// writer asked for): this cycle then builds, stores and publishes no frame
+// and runs no post-cycle work, so that the older screens (a status binding
+// just changed, say) never replace what the newer cycle showed. What it read
+// is kept in the live cache.
+asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> collect_cycle(
+    std::shared_ptr<Runtime> rt, std::shared_ptr<const project::ProjectSnapshot> project,
+    std::vector<std::shared_ptr<const model::Screen>> screens, bool scheduled);
 // The same over screens of the caller, with the project taken first.
-asio::awaitable<std::vector<ScreenSnapshot>> collect_cycle(std::shared_ptr<Runtime> rt,
-                                                           std::vector<model::Screen> screens, bool scheduled);
+asio::awaitable<std::optional<std::vector<ScreenSnapshot>>> collect_cycle(std::shared_ptr<Runtime> rt,
+                                                                          std::vector<model::Screen> screens,
+                                                                          bool scheduled);
 
 // The post-cycle work: the alarm pass over the attempt's tags and rules,
 // which marks the frames in place, then one clock reading for the history

@@ -24,6 +24,12 @@ void CollectState::forget_screen(std::string_view screen_id) {
   if (auto it = trends.find(screen_id); it != trends.end()) trends.erase(it);
   if (auto it = frames.find(screen_id); it != frames.end()) frames.erase(it);
   if (auto it = ticks.find(screen_id); it != ticks.end()) ticks.erase(it);
+  if (auto it = built_over.find(screen_id); it != built_over.end()) built_over.erase(it);
+}
+
+bool CollectState::built_over_newer(std::string_view screen_id, std::uint64_t generation) const {
+  const auto it = built_over.find(screen_id);
+  return it != built_over.end() && it->second > generation;
 }
 
 std::optional<ScreenSnapshot> CollectState::latest_frame(std::string_view screen_id) const {

@@ -33,6 +33,9 @@ struct CollectState {
   std::unordered_map<std::string, TrendRings, model::TextHash, std::equal_to<>> trends;
   std::unordered_map<std::string, ScreenSnapshot, model::TextHash, std::equal_to<>> frames;
   std::unordered_map<std::string, std::uint64_t, model::TextHash, std::equal_to<>> ticks;
+  // The generation of the project snapshot that the cycle which built the
+  // latest frame ran over.
+  std::unordered_map<std::string, std::uint64_t, model::TextHash, std::equal_to<>> built_over;
   // Per tag name.
   LiveSampleMap live;
   std::map<std::string, std::string> sources;  // id of the channel whose samples last set the tag
@@ -43,6 +46,9 @@ struct CollectState {
   void forget_tags(std::span<const std::string> names);
   // Removes everything of the screen; its next frame is number 1 again.
   void forget_screen(std::string_view screen_id);
+  // True when the screen's latest frame was built over a project snapshot
+  // newer than `generation`.
+  bool built_over_newer(std::string_view screen_id, std::uint64_t generation) const;
   // A copy of the screen's latest frame.
   std::optional<ScreenSnapshot> latest_frame(std::string_view screen_id) const;
   // The status word of one unit in the screen's latest frame, without

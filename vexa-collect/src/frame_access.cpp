@@ -17,11 +17,17 @@ asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt, mod
 
 asio::awaitable<ScreenSnapshot> screen_snapshot(std::shared_ptr<Runtime> rt,
                                                 std::shared_ptr<const model::Screen> screen) {
-  if (auto frame = rt->live.latest_frame(screen->id)) co_return std::move(*frame);
-  auto project = co_await take_project(rt);
-  std::vector<std::shared_ptr<const model::Screen>> one{std::move(screen)};
-  auto frames = co_await collect_cycle(rt, std::move(project), std::move(one), false);
-  co_return std::move(frames.back());
+  // A cycle over a newer project that built the frame meanwhile leaves it
+  // stored; the next round takes that newer project.
+  constexpr int kRounds = 3;
+  for (int round = 1; round <= kRounds; ++round) {
+    if (auto frame = rt->live.latest_frame(screen->id)) co_return std::move(*frame);
+    auto project = co_await take_project(rt);
+    std::vector<std::shared_ptr<const model::Screen>> one{screen};
+    auto frames = co_await collect_cycle(rt, std::move(project), std::move(one), false);
+    if (frames && !frames->empty()) co_return std::move(frames->back());
+  }
+  co_return rt->live.latest_frame(screen->id).value_or(ScreenSnapshot{});
 }
 
 asio::awaitable<model::TagValueMap> current_tag_values(std::shared_ptr<Runtime> rt, std::vector<model::TagDef> tags) {

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vexa-collect/src/collect_cycle.hpp"
 #include "vexa-collect/tests/fake_plugin_host.hpp"
 #include "vexa-collect/tests/fake_project.hpp"
 #include "vexa-collect/tests/screen_fixture.hpp"
@@ -183,6 +184,42 @@ TEST(CollectPass, FailedListingProducesNoFrameAndWarns) {
   project->edit([](auto& p) { p.listing_error.reset(); });
   async.block_on(collect_now(rt));
   EXPECT_EQ(sender->ticks(), std::vector<std::uint64_t>{1});
+}
+
+// Two passes can run at once (the loop's and one a writer asks for after its
+// change). One over the snapshot before the change that comes to its frames
+// last must not replace those of the pass over the change: a unit's status
+// would go back until the next pass.
+TEST(CollectPass, ACycleOverAnOlderSnapshotLeavesTheNewerFramesAsTheyAre) {
+  testing::TempDataDir dir;
+  auto project = std::make_shared<testing::FakeProject>();
+  project->screens.push_back(testing::one_point({.id = "p1", .value = model::PointValue(1.0)}, "run"));
+  auto rt = std::make_shared<Runtime>(dir.path(), project);
+  auto sender = std::make_shared<CountingSender>();
+  set_frame_sender(*rt, "s1", sender);
+  core::AsyncRuntime async(1, 1);
+  const auto status = [&] { return rt->live.latest_frame("s1")->units.begin()->second.status; };
+
+  const auto before = project->snapshot();
+  project->edit([](testing::FakeProject& p) { p.screens[0].units[0].status = "stop"; });
+  async.block_on(collect_now(rt));
+  ASSERT_EQ(status(), "stop");
+
+  const auto late = async.block_on(collect_cycle(rt, before, *before->screens, false));
+  EXPECT_FALSE(late.has_value());
+  EXPECT_EQ(status(), "stop");
+  EXPECT_EQ(rt->live.latest_frame("s1")->tick, 1u);
+  EXPECT_EQ(sender->ticks(), std::vector<std::uint64_t>{1}) << "nothing published";
+
+  // The passes after it build as before; so does one over a snapshot taken
+  // before them that no newer cycle has overtaken.
+  const auto taken = project->snapshot();
+  const auto in_time = async.block_on(collect_cycle(rt, taken, *taken->screens, false));
+  ASSERT_TRUE(in_time.has_value());
+  EXPECT_EQ(in_time->at(0).tick, 2u);
+  async.block_on(collect_now(rt));
+  EXPECT_EQ(status(), "stop");
+  EXPECT_EQ(sender->ticks(), (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
 TEST(CollectLoop, AbortedLoopStopsPublishing) {
