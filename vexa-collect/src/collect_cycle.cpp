@@ -81,16 +81,25 @@ bool outdated(const CollectState& state, const WorkingSet& ws, const Screens& sc
   });
 }
 
-void note_built(CollectState& state, const WorkingSet& ws, const Screens& screens) {
-  for (const auto& screen : screens) state.built_over.insert_or_assign(screen->id, ws.project->generation);
-}
-
 // What an attempt came to: its frames; none when it ran across a
 // configuration change (it is redone) or when it is outdated (see above).
 struct Attempt {
   std::optional<std::vector<ScreenSnapshot>> frames;
   bool outdated = false;
 };
+
+// Unless the cycle is outdated, builds one frame per screen with
+// `build(screen)` and notes the cycle's snapshot as the frames' own. Runs
+// with the collect-state lock held.
+template <typename Build>
+void build_frames(CollectState& state, const WorkingSet& ws, const Screens& screens, Attempt& out, Build build) {
+  out.outdated = outdated(state, ws, screens);
+  if (out.outdated) return;
+  std::vector<ScreenSnapshot>& frames = out.frames.emplace();
+  frames.reserve(screens.size());
+  for (const auto& screen : screens) frames.push_back(build(*screen));
+  for (const auto& screen : screens) state.built_over.insert_or_assign(screen->id, ws.project->generation);
+}
 
 void mark_sim_channels(Runtime& rt, const WorkingSet& ws, const std::string& now_text) {
   rt.stats.update([&](ChannelRunStatsMap& table) {
@@ -108,17 +117,11 @@ Attempt sim_attempt(Runtime& rt, const WorkingSet& ws, const Screens& screens, i
   mark_sim_channels(rt, ws, core::format_local(now, "%H:%M:%S"));
   const LiveSampleMap calc = frame_calc_values(rt, *ws.project, *ws.cycle, screens, nullptr);
   Attempt out;
-  std::vector<ScreenSnapshot> frames;
-  frames.reserve(screens.size());
-  const bool applied = rt.live.update([&](CollectState& state) {
-    if (stale(rt, ws, attempt)) return false;
-    out.outdated = outdated(state, ws, screens);
-    if (out.outdated) return false;
-    for (const auto& screen : screens) frames.push_back(realtime::sim_screen_status(state, *screen, calc, now));
-    note_built(state, ws, screens);
-    return true;
+  rt.live.update([&](CollectState& state) {
+    if (stale(rt, ws, attempt)) return;
+    build_frames(state, ws, screens, out,
+                 [&](const model::Screen& screen) { return realtime::sim_screen_status(state, screen, calc, now); });
   });
-  if (applied) out.frames = std::move(frames);
   return out;
 }
 
@@ -156,23 +159,14 @@ asio::awaitable<Attempt> gateway_attempt(std::shared_ptr<Runtime> rt, const Work
   const LiveSampleMap calc = frame_calc_values(*rt, *ws.project, *ws.cycle, screens, samples);
   const core::SystemTime now = rt->clock.system();
   Attempt out;
-  std::vector<ScreenSnapshot> frames;
-  const bool applied = rt->live.update([&](CollectState& state) {
-    if (stale(*rt, ws, attempt)) return false;
+  rt->live.update([&](CollectState& state) {
+    if (stale(*rt, ws, attempt)) return;
     realtime::store_gateway_result(state, names, read, now);
-    out.outdated = outdated(state, ws, screens);
-    if (out.outdated) return false;
-    for (const auto& screen : screens) {
-      frames.push_back(realtime::zentra_screen_status(state, *screen, ws.config.zentra_url, read, calc, now));
-    }
-    note_built(state, ws, screens);
-    return true;
+    build_frames(state, ws, screens, out, [&](const model::Screen& screen) {
+      return realtime::zentra_screen_status(state, screen, ws.config.zentra_url, read, calc, now);
+    });
   });
-  if (applied) {
-    out.frames = std::move(frames);
-  } else if (!out.outdated) {
-    core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
-  }
+  if (!out.frames && !out.outdated) core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
   co_return out;
 }
 
@@ -230,16 +224,11 @@ asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const Work
   const FrameComm summary = communication_summary(channel_states(*rt, ws.config));
   const core::SystemTime now = rt->clock.system();
   Attempt out;
-  std::vector<ScreenSnapshot> frames;
   rt->live.update([&](CollectState& state) {
-    out.outdated = outdated(state, ws, shared_screens);
-    if (out.outdated) return;
-    for (const auto& screen : shared_screens) {
-      frames.push_back(realtime::channel_screen_status(state, *screen, live, kept, simulated, summary, now));
-    }
-    note_built(state, ws, shared_screens);
+    build_frames(state, ws, shared_screens, out, [&](const model::Screen& screen) {
+      return realtime::channel_screen_status(state, screen, live, kept, simulated, summary, now);
+    });
   });
-  if (!out.outdated) out.frames = std::move(frames);
   co_return out;
 }
 
