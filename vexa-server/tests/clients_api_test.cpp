@@ -362,8 +362,7 @@ TEST_F(ClientsLaunchTest, ClientsAreOpenedOrNamedForAManualPaste) {
       {"a prompt without the flag is not copied", R"({"client":"codex","prompt":"接入"})", false, 0, "codex", false,
        false, "manual", "请切换到你的 Codex 对话框按 Ctrl+V 粘贴发送。", std::nullopt},
       {"failed opener", R"({"client":null,"extra":[1]})", false, 3, "workbuddy", false, false, "manual",
-       "请切换到你的 WorkBuddy 对话框按 Ctrl+V 粘贴发送。（打开 workbuddy://home 未成功：退出码 3）",
-       "workbuddy://home"},
+       "请切换到你的 WorkBuddy 对话框按 Ctrl+V 粘贴发送。", "workbuddy://home"},
   };
   for (const Case& c : cases) {
     std::optional<vexa::testing::ScopedEnv> env;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/log.hpp"
+
 #include "vexa-server/tests/clients_fixture.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 
@@ -35,28 +37,38 @@ TEST_F(ClientHomeTest, TheOpenersEndDecidesWhetherTheClientWasLaunched) {
     bool launched;
     std::string method;
     std::string message;
+    std::string logged;  // the opener's failure, never in the message
   };
   const std::string manual = "请切换到你的 WorkBuddy 对话框按 Ctrl+V 粘贴发送。";
+  const std::string launched = "已唤起 WorkBuddy，按 Ctrl+V 粘贴发送即可。";
   const Case cases[] = {
-      {0, true, "url:workbuddy://home", "已唤起 WorkBuddy，按 Ctrl+V 粘贴发送即可。"},
-      {3, false, "manual", manual + "（打开 workbuddy://home 未成功：退出码 3）"},
-      {std::nullopt, false, "manual", manual + "（打开 workbuddy://home 在 1.5 秒内没有完成）"},
+      {0, true, "url:workbuddy://home", launched, ""},
+      {3, false, "manual", manual, "打开 workbuddy://home 未成功：退出码 3"},
+      // Still running: it runs the program it opened, as `vexa open` judges too.
+      {std::nullopt, true, "url:workbuddy://home", launched, "打开 workbuddy://home 的程序在 1.5 秒内没有结束"},
   };
   for (const Case& c : cases) {
+    const core::log::ScopedCapture log;
     launcher.set_address_end(c.end);
     const DesktopOpen opened = open_desktop_client(launcher, "workbuddy", "WorkBuddy", 1500ms);
     EXPECT_EQ(opened.launched, c.launched) << c.message;
     EXPECT_EQ(opened.method, c.method);
     EXPECT_EQ(opened.message, c.message);
+    if (!c.logged.empty()) {
+      const auto level = c.launched ? core::log::Level::kInfo : core::log::Level::kWarn;
+      EXPECT_TRUE(log.contains(level, "orvanta::clients", c.logged)) << c.logged;
+    }
   }
   const DesktopOpen codex = open_desktop_client(launcher, "codex", "Codex", 1s);
   EXPECT_EQ(codex.method, "manual");
   EXPECT_EQ(codex.message, "请切换到你的 Codex 对话框按 Ctrl+V 粘贴发送。");
   EXPECT_EQ(launcher.addresses().size(), 3u);
 
+  const core::log::ScopedCapture log;
   testing::FakeFolderLauncher broken(core::Error("No such file or directory (os error 2)"));
-  EXPECT_EQ(open_desktop_client(broken, "workbuddy", "WorkBuddy", 1s).message,
-            manual + "（打开 workbuddy://home 未成功：No such file or directory (os error 2)）");
+  EXPECT_EQ(open_desktop_client(broken, "workbuddy", "WorkBuddy", 1s).message, manual);
+  EXPECT_TRUE(log.contains(core::log::Level::kWarn, "orvanta::clients",
+                           "打开 workbuddy://home 未成功：No such file or directory (os error 2)"));
 }
 
 // The desktop's own opener, with a stand-in "xdg-open" first on PATH.
@@ -87,30 +99,28 @@ TEST_F(RealOpenerTest, ExitZeroIsLaunchedAndAnotherCodeIsNot) {
     std::string body;
     bool launched;
     std::string method;
-    std::string reason;
   };
   const Case cases[] = {
-      {"exit 0", true, "url:workbuddy://home", ""},
-      {"exit 3", false, "manual", "（打开 workbuddy://home 未成功：退出码 3）"},
+      {"exit 0", true, "url:workbuddy://home"},
+      {"exit 3", false, "manual"},
   };
   for (const Case& c : cases) {
     // Generous for a loaded machine: both end long before it.
     const DesktopOpen opened = open_with(c.body, 20s);
     EXPECT_EQ(opened.launched, c.launched) << c.body;
     EXPECT_EQ(opened.method, c.method) << c.body;
-    if (!c.reason.empty()) {
-      EXPECT_EQ(opened.message, "请切换到你的 WorkBuddy 对话框按 Ctrl+V 粘贴发送。" + c.reason);
+    if (!c.launched) {
+      EXPECT_EQ(opened.message, "请切换到你的 WorkBuddy 对话框按 Ctrl+V 粘贴发送。");
     }
     EXPECT_EQ(recorded(".args"), "workbuddy://home\n") << c.body;
   }
 }
 
-TEST_F(RealOpenerTest, AnOpenerStillRunningAtTheDeadlineIsNotLaunchedAndLeftRunning) {
+TEST_F(RealOpenerTest, AnOpenerStillRunningAtTheDeadlineIsLaunchedAndLeftRunning) {
   const DesktopOpen opened = open_with("/bin/sleep 30", 300ms);
-  EXPECT_FALSE(opened.launched);
-  EXPECT_EQ(opened.method, "manual");
-  EXPECT_EQ(opened.message,
-            "请切换到你的 WorkBuddy 对话框按 Ctrl+V 粘贴发送。（打开 workbuddy://home 在 0.3 秒内没有完成）");
+  EXPECT_TRUE(opened.launched);
+  EXPECT_EQ(opened.method, "url:workbuddy://home");
+  EXPECT_EQ(opened.message, "已唤起 WorkBuddy，按 Ctrl+V 粘贴发送即可。");
   const pid_t pid = static_cast<pid_t>(std::stol("0" + recorded(".pid")));
   ASSERT_GT(pid, 0);
   // Well past the deadline it still runs.

@@ -11,13 +11,8 @@
 namespace vexa::server::cli {
 
 namespace json = core::json;
-using namespace std::chrono_literals;
 
 namespace {
-
-// How long `open` waits to learn whether the opener handed the address on;
-// an opener still running by then counts as having done so.
-constexpr auto kOpenerWait = 5s;
 
 struct Page {
   std::string_view path;
@@ -104,7 +99,7 @@ int open_page(const CliOptions& options, const std::optional<std::string>& page,
   const auto opened = launcher.open_address(url, kOpenerWait);
   if (!opened) {
     answer.insert_or_assign("error", fmt::format("打开浏览器失败：{}", opened.error().message()));
-  } else if (opened->value_or(0) != 0) {
+  } else if (!address_handed_on(*opened)) {
     answer.insert_or_assign("error", fmt::format("打开浏览器失败（退出码 exit code: {}）", **opened));
   }
   answer.insert_or_assign("ok", answer.find("error") == nullptr);

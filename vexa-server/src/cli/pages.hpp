@@ -12,7 +12,8 @@ namespace vexa::server::cli {
 
 // `open`: lists the pages of the web UI (no `page`), or opens one through
 // `launcher`; `screen` names a screen for the screens page. Returns 0, 1
-// when the opener failed, 2 for an unknown page.
+// when the opener could not start or did not hand the address on
+// (address_handed_on), 2 for an unknown page.
 int open_page(const CliOptions& options, const std::optional<std::string>& page,
               const std::optional<std::string>& screen, FolderLauncher& launcher, Streams io);
 

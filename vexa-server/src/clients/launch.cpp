@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_codec.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/clients/catalogue.hpp"
 #include "vexa-server/src/clients/clipboard.hpp"
@@ -13,20 +14,16 @@ namespace vexa::server::clients_api {
 namespace {
 
 constexpr std::string_view kPasteKey = "Ctrl+V";
+constexpr std::string_view kClientsLog = "orvanta::clients";
 
 std::string manual_message(std::string_view name) {
   return fmt::format("请切换到你的 {} 对话框按 {} 粘贴发送。", name, kPasteKey);
 }
 
-// Why the opener did not hand `url` on, for the user.
-std::string open_failure(std::string_view url, const core::Result<std::optional<int>>& ended,
-                         std::chrono::milliseconds wait) {
-  if (!ended) return fmt::format("（打开 {} 未成功：{}）", url, ended.error().message());
-  if (!*ended) {
-    return fmt::format("（打开 {} 在 {} 秒内没有完成）", url,
-                       std::chrono::duration_cast<std::chrono::duration<double>>(wait).count());
-  }
-  return fmt::format("（打开 {} 未成功：退出码 {}）", url, **ended);
+// Why the opener did not hand `url` on, for the log.
+std::string open_failure(std::string_view url, const core::Result<std::optional<int>>& ended) {
+  if (!ended) return fmt::format("打开 {} 未成功：{}", url, ended.error().message());
+  return fmt::format("打开 {} 未成功：退出码 {}", url, ended->value_or(0));
 }
 
 }  // namespace
@@ -70,10 +67,15 @@ DesktopOpen open_desktop_client(FolderLauncher& launcher, std::string_view id, s
   const auto url = launch_url(id);
   if (!url) return {false, "manual", manual_message(name)};
   const auto ended = launcher.open_address(*url, wait);
-  if (ended && *ended == 0) {
+  if (ended && !*ended) {
+    core::log::info(kClientsLog, "打开 {} 的程序在 {} 秒内没有结束，按已唤起计", *url,
+                    std::chrono::duration_cast<std::chrono::duration<double>>(wait).count());
+  }
+  if (ended && address_handed_on(*ended)) {
     return {true, fmt::format("url:{}", *url), fmt::format("已唤起 {}，按 {} 粘贴发送即可。", name, kPasteKey)};
   }
-  return {false, "manual", fmt::format("{}{}", manual_message(name), open_failure(*url, ended, wait))};
+  core::log::warn(kClientsLog, "{}", open_failure(*url, ended));
+  return {false, "manual", manual_message(name)};
 }
 
 core::Result<ClientLaunchResult> launch_desktop_client(const ClientLaunchReq& req, FolderLauncher& launcher,

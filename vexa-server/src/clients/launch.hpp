@@ -15,10 +15,6 @@
 // no file. Callers judge the requester first (check_local_manageable).
 namespace vexa::server::clients_api {
 
-// How long the opener of a client's address may take to hand it on; one
-// still running then counts as not launched and is left to end by itself.
-inline constexpr std::chrono::milliseconds kOpenerWait{5000};
-
 // The body of a launch request; every key optional, other keys ignored, the
 // two flags only true or false.
 struct ClientLaunchReq {
@@ -56,10 +52,12 @@ struct DesktopOpen {
 };
 
 // Opens client `id` with display name `name` through `launcher` at its
-// launch_url, waiting at most `wait` for the opener: exit code 0 is
-// launched. Without an address the manual outcome; when the opener could not
-// start, failed, or still runs after `wait`, the manual outcome with the
-// reason added in brackets. Blocks the calling thread up to `wait`.
+// launch_url, waiting at most `wait` for the opener: launched when it handed
+// the address on (address_handed_on: exit code 0, or still running after
+// `wait`). Without an address, and when the opener could not start or ended
+// with another code, the manual outcome, whose message only tells the user
+// to switch and paste; the opener's failure goes to the log. Blocks the
+// calling thread up to `wait`.
 DesktopOpen open_desktop_client(FolderLauncher& launcher, std::string_view id, std::string_view name,
                                 std::chrono::milliseconds wait = kOpenerWait);
 

@@ -23,6 +23,8 @@ class DesktopFolderLauncher : public FolderLauncher {
 
 }  // namespace
 
+bool address_handed_on(const std::optional<int>& end) { return !end || *end == 0; }
+
 std::shared_ptr<FolderLauncher> desktop_folder_launcher() { return std::make_shared<DesktopFolderLauncher>(); }
 
 }  // namespace vexa::server

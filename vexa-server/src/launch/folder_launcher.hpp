@@ -29,6 +29,18 @@ class FolderLauncher {
   virtual core::Result<std::optional<int>> open_address(const std::string& address, std::chrono::milliseconds wait) = 0;
 };
 
+// How long callers wait to learn how the opener of an address ended.
+inline constexpr std::chrono::milliseconds kOpenerWait{5000};
+
+// Whether an address open handed the address on, as every caller judges it:
+// the opener ended with exit code 0, or it still runs after the wait. An
+// opener returns as soon as it has passed the address to the program the
+// desktop chose, except where it runs that program itself and waits for it
+// (xdg-open without a desktop helper starts the browser or the client's
+// handler as its own child); one still running has thus found and started
+// the program, which is also why it is never killed.
+bool address_handed_on(const std::optional<int>& end);
+
 // The desktop's launcher: "xdg-open" found on PATH, started directly (no
 // shell) with the folder or the address as its only argument, in a session
 // of its own, with standard input, output and error on /dev/null. A thread
