@@ -94,6 +94,32 @@ TEST_F(CliRunTest, FailedAnswersOfTheServerBecomeFailureObjects) {
                                      "\n");
 }
 
+TEST_F(CliRunTest, AnAnswerPastTheLimitIsReportedAsTooLargeWithItsSize) {
+  // Valid JSON of exactly 70 MiB: too large to hold, not "no MCP answer".
+  const std::string head = R"({"jsonrpc":"2.0","id":1,"result":{"tools":[],"pad":")", tail = R"("}})";
+  const std::string big = head + std::string((std::size_t{70} << 20) - head.size() - tail.size(), 'a') + tail;
+  const std::string mcp = stub_.url("/mcp"), health = stub_.url("/api/health");
+  FakeAnswer chunked = json_answer("");
+  chunked.chunks.assign(65, std::string(std::size_t{1} << 20, ' '));
+  struct Case {
+    std::string command;
+    FakeAnswer answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"tools", json_answer(big), mcp + " 回的应答太大：70.0 MiB，命令行最多能收 64 MiB"},
+      {"tools", chunked, mcp + " 回的应答太大：超过命令行最多能收的 64 MiB"},
+      {"status", json_answer(big), health + " 回的应答太大：70.0 MiB，命令行最多能收 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    list_answer(c.answer);
+    stub_.on("/api/health", c.answer);
+    const CliOutcome r = vexa({c.command});
+    EXPECT_EQ(r.code, 1) << c.error;
+    EXPECT_EQ(r.out, R"({"error":")" + c.error + R"(","ok":false,"server":")" + server_ + "\"}\n");
+  }
+}
+
 TEST_F(CliRunTest, ACallThatOutlivesItsTimeoutIsReportedAsSlow) {
   on_call([](const Json&) {
     FakeAnswer slow = result(R"([{"type":"text","text":"late"}])");

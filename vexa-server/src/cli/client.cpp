@@ -1,6 +1,9 @@
 #include "vexa-server/src/cli/client.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -17,13 +20,30 @@ namespace {
 
 constexpr auto kConnectTimeout = 5s;
 constexpr auto kShortTimeout = 10s;
-// Snapshots come back as base64 pictures inside the answer.
+// Snapshots come back as base64 pictures inside the answer; a longer answer
+// is refused with its size rather than held in memory.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
 std::chrono::milliseconds call_timeout(std::uint64_t secs) {
   // Beyond what milliseconds can hold the call simply has no limit.
   constexpr std::uint64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1000;
   return secs >= kMaxSecs ? 0ms : std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
+}
+
+// The failure of an answer whose body passed kMaxAnswerBytes, naming its
+// size when the answer declared it; none for any other answer.
+std::optional<CliError> too_large(const http::HttpResult& answer, const std::string& url) {
+  if (answer || answer.error().kind != http::HttpFailureKind::kTooLarge) return std::nullopt;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  const std::string limit = fmt::format("{} MiB", kMaxAnswerBytes >> 20);
+  const auto declared = answer.error().headers.find("Content-Length");
+  std::uint64_t length = 0;
+  const bool known = declared && !declared->empty() &&
+                     std::from_chars(declared->data(), declared->data() + declared->size(), length).ptr ==
+                         declared->data() + declared->size();
+  if (!known) return CliError{fmt::format("{} 回的应答太大：超过命令行最多能收的 {}", url, limit)};
+  return CliError{
+      fmt::format("{} 回的应答太大：{:.1f} MiB，命令行最多能收 {}", url, static_cast<double>(length) / kMiB, limit)};
 }
 
 // The body of an answer as JSON; none when it did not arrive whole or is no
@@ -70,6 +90,7 @@ CliResult<json::Value> CliClient::rpc(std::string_view method, json::Value param
 
   const http::HttpResult answer = http_->send_blocking(req);
   if (!answer && answer.error().status == 0) return std::unexpected(no_answer(answer.error()));
+  if (auto large = too_large(answer, url)) return std::unexpected(std::move(*large));
   const int status = answer ? answer->status : answer.error().status;
   auto parsed = json_body(answer);
   if (!parsed) {
@@ -94,6 +115,7 @@ CliResult<json::Value> CliClient::health(const std::string& url) {
   if (!http::success_status(status)) {
     return std::unexpected(CliError{fmt::format("{} 回 HTTP {}", url, http::status_line(status))});
   }
+  if (auto large = too_large(answer, url)) return std::unexpected(std::move(*large));
   auto parsed = json_body(answer);
   if (!parsed) return std::unexpected(CliError{fmt::format("{} 回的不是 JSON", url)});
   return std::move(*parsed);

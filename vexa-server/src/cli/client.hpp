@@ -26,7 +26,8 @@ class CliClient {
 
   // One JSON-RPC request to <server>/mcp; the answer's "result" (null when it
   // has none). tools/call is bounded by the run's --timeout, anything else
-  // by 10 s.
+  // by 10 s. An answer body past 64 MiB fails with a message that says so
+  // and names its declared size; so does one of health.
   CliResult<core::json::Value> rpc(std::string_view method, core::json::Value params);
   // GET `url` within 10 s; its JSON body when the status is 2xx.
   CliResult<core::json::Value> health(const std::string& url);
