@@ -274,6 +274,11 @@ TEST_F(CliRunTest, APictureThatCannotBeSavedEndsTheCall) {
       {R"([{"type":"image","data":"aGk"}])", dir_ / "taken", "存不了图片 " + (dir_ / "taken").string() + "："},
       {R"([{"type":"image","data":"aGk"}])", dir_ / "taken" / "x.png" / "y.png",
        "建不了目录 " + (dir_ / "taken" / "x.png").string() + "："},
+      // A folder's name is no file name; the folder is not made for it.
+      {R"([{"type":"image","data":"aGk"}])", (dir_ / "shot.png").string() + "/",
+       "存不了图片 " + (dir_ / "shot.png").string() + "/：--out 要的是文件名，不是目录"},
+      {R"([{"type":"image","data":"aGk"}])", dir_ / "shots" / ".",
+       "存不了图片 " + (dir_ / "shots" / ".").string() + "：--out 要的是文件名，不是目录"},
   };
   std::ofstream(dir_ / "taken" / "x.png") << "a file";
   for (const Case& c : cases) {
@@ -285,6 +290,8 @@ TEST_F(CliRunTest, APictureThatCannotBeSavedEndsTheCall) {
     EXPECT_TRUE(printed->find("error")->as_string().starts_with(c.error_start)) << r.out;
     EXPECT_EQ(printed->find("ok")->as_bool(), false);
   }
+  EXPECT_FALSE(fs::exists(dir_ / "shot.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "shots"));
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ std::string_view picture_ext(const json::Value& part) {
 }
 
 core::Result<void> write_picture(const fs::path& path, std::string_view bytes) {
+  // A path that ends in a folder step (an --out ending in "/") cannot be a
+  // file: refused before its parent, which would be that folder, is made.
+  if (const fs::path last = path.filename(); last.empty() || last == "." || last == "..") {
+    return core::fail(fmt::format("存不了图片 {}：--out 要的是文件名，不是目录", core::display_path(path)));
+  }
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
