@@ -234,6 +234,22 @@ TEST_F(ClientsEndpointTest, InstallAndUninstallAnswerTheChangeAndTheNewStatus) {
   EXPECT_FALSE(fs::exists(home_ / ".agents" / "skills" / "orvanta-modeling"));
 }
 
+TEST_F(ClientsEndpointTest, AnInstallCopiesTheSkillsOfTheServersEnabledPlugins) {
+  put(dir_ / "data" / "plugins" / "alpha" / "plugin.json",
+      R"({"id":"alpha","name":"演示","description":"一句话","version":"1.0.0","skills":["skills/report/"]})");
+  put(dir_ / "data" / "plugins" / "alpha" / "skills" / "report" / "SKILL.md", "# 报表\n");
+  fs::create_directories(home_ / ".codex");
+  const Response r = install(R"({"client":"codex"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json::Value v = parsed(r);
+  EXPECT_EQ(text(v, "message"), "已成功加入 Codex（写入连接配置与 4 项实施技能），重启 Codex 后即可生效。");
+  EXPECT_EQ(v.as_object().find("skills_touched")->as_unsigned(), 8u);
+  for (const fs::path& skills : {home_ / ".codex" / "skills", home_ / ".agents" / "skills"}) {
+    EXPECT_EQ(file_text(skills / "report" / "SKILL.md"), "# 报表\n") << skills;
+    EXPECT_EQ(file_text(skills / "report" / ".orvanta-plugin"), "alpha") << skills;
+  }
+}
+
 TEST_F(ClientsEndpointTest, RefusedRequestsWriteNothing) {
   fs::create_directories(home_ / ".claude");
   struct Case {

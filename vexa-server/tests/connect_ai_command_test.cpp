@@ -86,6 +86,18 @@ TEST_F(ConnectAiTest, CodexGetsItsTomlTableTheThreePacksAndABackupOfItsFile) {
   EXPECT_TRUE(names_in(home_ / ".codex" / "skills").empty());
 }
 
+TEST_F(ConnectAiTest, AnInstallFromTheCommandLineClearsPluginCopiesAndLeavesTheUsersFolders) {
+  const fs::path skills = home_ / ".workbuddy" / "skills";
+  put(skills / "report" / "SKILL.md", "# 报表\n");
+  put(skills / "report" / ".orvanta-plugin", "alpha");
+  put(skills / "mine" / "SKILL.md", "# 自己的\n");
+  const Outcome r = connect({"--client", "workbuddy"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> expected = pack_names();
+  expected.insert(expected.begin(), "mine");
+  EXPECT_EQ(names_in(skills), expected);
+}
+
 TEST_F(ConnectAiTest, TheListingNamesEachClientsState) {
   fs::create_directories(home_ / ".workbuddy");
   ASSERT_EQ(connect({"--client", "workbuddy"}).code, 0);
