@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
@@ -39,6 +42,10 @@ std::string log_line(std::string_view message) {
   line += '\n';
   return line;
 }
+
+// Cuts `line` to what append_log() keeps of it, so that a queued line
+// holds no more than that.
+void cut_message(std::string& line) { line.resize(core::first_chars(line, kLogMessageChars).size()); }
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -69,9 +76,44 @@ void append_log(const store::PluginPaths& paths, std::string_view id, std::strin
 }
 
 struct LogSink::File {
-  store::PluginPaths paths;
-  std::string id;
-  core::BlockingPool lane;
+  File(store::PluginPaths p, std::string i, core::BlockingPool l)
+      : paths(std::move(p)), id(std::move(i)), lane(std::move(l)) {}
+
+  // Counts `bytes` into the queue unless they would overfill it.
+  bool admit(std::size_t bytes) {
+    std::size_t held = queued.load();
+    do {
+      if (held + bytes > kLogQueueBytes) return false;
+    } while (!queued.compare_exchange_weak(held, held + bytes));
+    return true;
+  }
+
+  // Queues `line`, which admit() counted, behind the lines before it.
+  void post(const std::shared_ptr<File>& self, std::string line) {
+    lane.post([self, line = std::move(line)] {
+      append_log(self->paths, self->id, line);
+      self->queued.fetch_sub(line.size());
+    });
+  }
+
+  // Counts a dropped line. The first drop after a note queues the next
+  // note, which reports every drop until it runs; so one note at most is
+  // queued at a time.
+  void drop(const std::shared_ptr<File>& self) {
+    if (dropped.fetch_add(1) != 0) return;
+    lane.post([self] {
+      const std::uint64_t lost = self->dropped.exchange(0);
+      if (lost > 0) append_log(self->paths, self->id, fmt::format("[本体] 已略去 {} 行", lost));
+    });
+  }
+
+  // constant after construction
+  const store::PluginPaths paths;
+  const std::string id;
+  const core::BlockingPool lane;
+
+  std::atomic<std::size_t> queued{0};     // message bytes posted to the lane and not yet written
+  std::atomic<std::uint64_t> dropped{0};  // lines dropped since the last note was written
 };
 
 struct LogSink::Memory {
@@ -86,7 +128,7 @@ struct LogSink::Memory {
 };
 
 LogSink::LogSink(store::PluginPaths paths, std::string id, core::BlockingPool lane)
-    : file_(std::make_shared<const File>(File{std::move(paths), std::move(id), std::move(lane)})) {}
+    : file_(std::make_shared<File>(std::move(paths), std::move(id), std::move(lane))) {}
 
 LogSink LogSink::memory() {
   LogSink sink;
@@ -99,7 +141,28 @@ void LogSink::log(std::string line) const {
     memory_->add(line);
     return;
   }
-  file_->lane.post([file = file_, line = std::move(line)] { append_log(file->paths, file->id, line); });
+  cut_message(line);
+  if (file_->admit(line.size())) {
+    file_->post(file_, std::move(line));
+  } else {
+    file_->drop(file_);
+  }
+}
+
+asio::awaitable<void> LogSink::log_paced(std::string line) const {
+  if (memory_) {
+    memory_->add(line);
+    co_return;
+  }
+  cut_message(line);
+  if (file_->admit(line.size())) {
+    file_->post(file_, std::move(line));
+    co_return;
+  }
+  // The lane is serial: this line is written after the whole queue ahead of it.
+  const std::shared_ptr<File> file = file_;  // the frame may outlive this sink
+  auto write = [&file, &line] { append_log(file->paths, file->id, line); };
+  co_await file->lane.run(write);
 }
 
 asio::awaitable<void> LogSink::log_lines(std::vector<std::string> lines) const {
@@ -107,7 +170,7 @@ asio::awaitable<void> LogSink::log_lines(std::vector<std::string> lines) const {
     for (const std::string& line : lines) memory_->add(line);
     co_return;
   }
-  const std::shared_ptr<const File> file = file_;  // the frame may outlive this sink
+  const std::shared_ptr<File> file = file_;  // the frame may outlive this sink
   auto write = [&file, &lines] {
     for (const std::string& line : lines) append_log(file->paths, file->id, line);
   };

@@ -23,6 +23,9 @@ inline constexpr std::size_t kLogMessageChars = 4000;
 // What a memory sink keeps: the first lines, each cut to its first characters.
 inline constexpr std::size_t kMemoryLogLines = 400;
 inline constexpr std::size_t kMemoryLogLineChars = 2000;
+// The most message bytes a file sink keeps queued toward its file. What a
+// program prints can outrun the file; past this the sink drops or waits.
+inline constexpr std::size_t kLogQueueBytes = 1'048'576;
 
 // Appends one line to `<paths.logs>/<id>.log`: the local time
 // "%Y-%m-%d %H:%M:%S", a blank, the first kLogMessageChars characters of
@@ -36,6 +39,13 @@ void append_log(const store::PluginPaths& paths, std::string_view id, std::strin
 
 // Where lines about one plug-in go. Copies share the destination; a copy is
 // handed to every task that writes. Any thread.
+//
+// A file sink never holds more than kLogQueueBytes of lines (each cut to
+// kLogMessageChars first) that its lane has not written yet. A line that
+// finds the queue full is dropped by log() and counted: once the lane gets
+// to it, the line "[本体] 已略去 {n} 行" tells how many were lost. Writers
+// that a plug-in drives use log_paced() or log_lines(), which wait for the
+// file instead, so that the plug-in is slowed and nothing is lost.
 class LogSink {
  public:
   // The file kind, which appends through append_log() on `lane`, one
@@ -47,8 +57,13 @@ class LogSink {
   // cut to kMemoryLogLineChars characters, and drops the rest.
   static LogSink memory();
 
-  // Writes one line and returns at once (a file sink queues it).
+  // Writes one line and returns at once (a file sink queues it, or drops
+  // and counts it when its queue is full).
   void log(std::string line) const;
+
+  // Writes one line like log(), except that a file sink whose queue is full
+  // resumes only once the queue ahead of it and this line are written.
+  asio::awaitable<void> log_paced(std::string line) const;
 
   // Writes lines in order and resumes when they are written, so that a
   // writer that floods the sink goes at the pace of the file.
@@ -62,7 +77,7 @@ class LogSink {
   struct Memory;
   LogSink() = default;
 
-  std::shared_ptr<const File> file_;
+  std::shared_ptr<File> file_;
   std::shared_ptr<Memory> memory_;
 };
 

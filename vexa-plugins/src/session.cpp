@@ -184,7 +184,9 @@ asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::
     if (trimmed.empty()) continue;
     auto message = json::parse_value(trimmed);
     if (!message) {
-      sink.log(fmt::format("[stdout 非协议输出] {}", trimmed));
+      // Waits while the log is behind, so that a program that floods its
+      // output waits on a full pipe instead of filling the server.
+      co_await sink.log_paced(fmt::format("[stdout 非协议输出] {}", trimmed));
       continue;
     }
     switch (role_of(*message, id)) {

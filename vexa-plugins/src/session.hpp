@@ -86,7 +86,8 @@ asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, core:
 
 // Sends one request and waits for its answer: the answer's "result" (null
 // when it has none). Lines on the way: blank ones are skipped; text that is
-// no JSON goes to `sink` as "[stdout 非协议输出] {line}"; requests of the
+// no JSON goes to `sink` as "[stdout 非协议输出] {line}" (log_paced(): while
+// the log is behind, the program's output is not read); requests of the
 // program get the -32601 error answer; anything else that is not the answer
 // (other ids, "1", 1.0, notifications, arrays, numbers) is skipped. Errors:
 //   kGone  "写入插件失败（进程可能已退出）：{error}", "插件进程已退出（标准输出关闭）",

@@ -1,6 +1,8 @@
 // The plug-in log: the line format, the cut of long messages, rotation
 // strictly over the limit (also with writers racing), the bounded memory
-// sink, and the file sink's lane keeping the order of lines.
+// sink, the file sink's lane keeping the order of lines, and its bounded
+// queue when the file falls behind (lines dropped and counted, or the
+// writer held).
 
 #include "vexa-plugins/src/log_sink.hpp"
 
@@ -11,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-plugins/src/plugin_log.hpp"
+#include "vexa-plugins/tests/pool_hold.hpp"
 
 namespace vexa::plugins::host {
 namespace {
@@ -50,8 +54,24 @@ class LogSinkTest : public vexa::testing::TempDirTest {
     return out;
   }
 
+  // Waits until the current log holds `count` lines.
+  bool wait_for_lines(std::size_t count) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (messages().size() >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   store::PluginPaths paths_;
 };
+
+// Line `i` of a flood: 1000 bytes.
+std::string flood_line(std::size_t i) {
+  std::string line = "flood line " + std::to_string(i) + " ";
+  line.resize(1000, 'x');
+  return line;
+}
 
 TEST_F(LogSinkTest, OneCallWritesOneStampedLine) {
   ASSERT_FALSE(fs::exists(paths_.logs));
@@ -127,6 +147,46 @@ TEST_F(LogSinkTest, AFileSinkWritesOnItsLaneInOrder) {
   }
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(messages(), (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+TEST_F(LogSinkTest, AFileThatFallsBehindDropsLinesAndCountsThem) {
+  constexpr std::size_t kFlood = 5000;
+  constexpr std::size_t kQueued = kLogQueueBytes / 1000;  // the lines of 1000 bytes a full queue holds
+  core::AsyncRuntime runtime(1, 1);
+  const LogSink sink = log_sink_for(paths_, "demo", runtime.blocking());
+  testing::PoolHold stalled(runtime.blocking(), 1);
+  for (std::size_t i = 0; i < kFlood; ++i) sink.log(flood_line(i));
+  stalled.release();
+
+  ASSERT_TRUE(wait_for_lines(kQueued + 1));
+  sink.log("after");
+  ASSERT_TRUE(wait_for_lines(kQueued + 2));
+  const std::vector<std::string> lines = messages();
+  ASSERT_EQ(lines.size(), kQueued + 2) << "nothing past the queue's bound is kept";
+  for (std::size_t i = 0; i < kQueued; ++i) ASSERT_EQ(lines[i], flood_line(i)) << i;
+  EXPECT_EQ(lines[kQueued], fmt::format("[本体] 已略去 {} 行", kFlood - kQueued));
+  EXPECT_EQ(lines.back(), "after") << "a queue that has drained takes lines again";
+}
+
+TEST_F(LogSinkTest, APacedWriterWaitsForTheFileAndLosesNothing) {
+  constexpr std::size_t kFlood = 1500;  // more than the queue holds, less than a log before rotation
+  static_assert(kFlood * 1000 > kLogQueueBytes && kFlood * 1100 < kLogRotateBytes);
+  core::AsyncRuntime runtime(1, 1);
+  const LogSink sink = log_sink_for(paths_, "demo", runtime.blocking());
+  testing::PoolHold stalled(runtime.blocking(), 1);
+  std::thread release([&stalled] {
+    std::this_thread::sleep_for(100ms);
+    stalled.release();
+  });
+  runtime.block_on([&]() -> asio::awaitable<void> {
+    for (std::size_t i = 0; i < kFlood; ++i) co_await sink.log_paced(flood_line(i));
+  }());
+  release.join();
+
+  ASSERT_TRUE(wait_for_lines(kFlood));
+  const std::vector<std::string> lines = messages();
+  ASSERT_EQ(lines.size(), kFlood);
+  for (std::size_t i = 0; i < kFlood; ++i) ASSERT_EQ(lines[i], flood_line(i)) << i;
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-plugins/tests/plugin_fixture.hpp"
+#include "vexa-plugins/tests/pool_hold.hpp"
 
 namespace vexa::plugins::host {
 namespace {
@@ -330,6 +332,38 @@ TEST_F(SessionTest, CallsFinishWhileTheProgramFloodsStandardError) {
     log = std::move(now);
   }
   EXPECT_NE(log.find("flood line 9999"), std::string::npos);
+}
+
+TEST_F(SessionTest, AFloodOfTextOnStandardOutputWaitsForTheLogAndLosesNoLine) {
+  // More than the log's queue holds (and less than a log before rotation),
+  // while the log's lane is held for a moment: the request stops reading
+  // until the file has caught up.
+  constexpr std::uint64_t kLines = 1600;
+  static_assert(kLines * 1000 > kLogQueueBytes && kLines * 1100 < kLogRotateBytes);
+  const LogSink file = log_sink_for(paths_, "flood", runtime_.blocking());
+  PluginSession session = start("flood", {"no-trace"}, file);
+  ASSERT_TRUE(shake(session));
+  testing::PoolHold stalled(runtime_.blocking(), 2);
+  std::thread release([&stalled] {
+    std::this_thread::sleep_for(200ms);
+    stalled.release();
+  });
+  auto got = call(session, "flood", object_of({{"lines", kLines}, {"bytes", 1000}}), file);
+  release.join();
+  ASSERT_TRUE(got) << got.error().full();
+
+  const std::string last = fmt::format("[stdout 非协议输出] flood line {} x", kLines - 1);
+  std::string log;
+  for (int i = 0; i < 1000 && log.find(last) == std::string::npos; ++i, std::this_thread::sleep_for(10ms)) {
+    log = core::read_file(paths_.logs / "flood.log").value_or("");
+  }
+  EXPECT_EQ(log.find("已略去"), std::string::npos);
+  std::size_t count = 0;
+  for (std::size_t at = log.find("flood line "); at != std::string::npos; at = log.find("flood line ", at + 1)) {
+    EXPECT_EQ(log.compare(at, 11 + std::to_string(count).size(), "flood line " + std::to_string(count)), 0) << count;
+    ++count;
+  }
+  EXPECT_EQ(count, kLines);
 }
 
 }  // namespace

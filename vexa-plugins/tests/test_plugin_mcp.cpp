@@ -33,6 +33,8 @@
 //   ui                 a text naming http://127.0.0.1:{port}/ ("port", default 17880)
 //   probe, read, browse  driver answers ({"params":{"offline":true}} for offline)
 //   sleep              {"ms": n}: sleeps, then echoes
+//   flood              {"lines": n, "bytes": b}: n text lines "flood line <i> xx…"
+//                      of b bytes each on standard output, then echoes
 //   exit_mid           half an answer line, then exits with 4
 //   close_stdout       closes its standard output and reads on
 //   rpc_error          a JSON-RPC error with a message; rpc_error_bare without;
@@ -268,6 +270,16 @@ class Server {
     }
   }
 
+  static void flood_stdout(std::uint64_t lines, std::uint64_t bytes) {
+    for (std::uint64_t i = 0; i < lines; ++i) {
+      std::string line = "flood line " + std::to_string(i) + " ";
+      if (line.size() < bytes) line.append(bytes - line.size(), 'x');
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+  }
+
   // Answers one request; an exit code when the program is to end now, else -1.
   int serve(const std::string& id, const std::string& method, const json::Value* params) {
     if (method == "initialize" && o_.no_init) return -1;
@@ -295,6 +307,10 @@ class Server {
       if (tool == "sleep") {
         const auto ms = unsigned_of(member(member(params, "arguments"), "ms"), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+      if (tool == "flood") {
+        const json::Value* args = member(params, "arguments");
+        flood_stdout(unsigned_of(member(args, "lines"), 0), unsigned_of(member(args, "bytes"), 100));
       }
       before_answer(id);
       answer(id, call(tool, member(params, "arguments")));
