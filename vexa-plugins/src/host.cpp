@@ -61,6 +61,12 @@ std::optional<PluginSession>& PluginEntry::session([[maybe_unused]] const core::
   return session_;
 }
 
+std::map<std::string, HungTool, std::less<>>& PluginEntry::hung_tools(
+    [[maybe_unused]] const core::AsyncMutex::Guard& held) {
+  assert(held);  // the caller holds session_lock()
+  return hung_tools_;
+}
+
 void PluginEntry::note_starting(std::optional<int> pid) {
   starting_.update([pid](std::optional<int>& noted) { noted = pid; });
 }

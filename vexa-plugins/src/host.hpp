@@ -84,6 +84,13 @@ struct ServiceStatus {
   std::uint32_t restarts = 0;  // exits
 };
 
+// A tool whose last calls ran past their limit: it is not sent to the
+// program again before `until`.
+struct HungTool {
+  SteadyTime until;
+  std::uint32_t timeouts = 0;  // calls in a row that ran past their limit
+};
+
 // One installed plug-in folder and the live state of its processes. Shared;
 // replaced as a whole when its folder changes. Thread-safe.
 class PluginEntry {
@@ -112,6 +119,9 @@ class PluginEntry {
   core::AsyncMutex& session_lock() { return session_lock_; }
   // The running program; only while holding a guard of session_lock().
   std::optional<PluginSession>& session(const core::AsyncMutex::Guard& held);
+  // The tools whose calls ran past their limit, by name (tool_calls.hpp);
+  // only while holding a guard of session_lock(). They outlive the program.
+  std::map<std::string, HungTool, std::less<>>& hung_tools(const core::AsyncMutex::Guard& held);
 
   collect::Guarded<ProcessStatus, collect::LockRank::kPluginStatus>& status() { return status_; }
   const collect::Guarded<ProcessStatus, collect::LockRank::kPluginStatus>& status() const { return status_; }
@@ -137,7 +147,8 @@ class PluginEntry {
   LogSink log_;
 
   core::AsyncMutex session_lock_;
-  std::optional<PluginSession> session_;  // guarded by session_lock_
+  std::optional<PluginSession> session_;                     // guarded by session_lock_
+  std::map<std::string, HungTool, std::less<>> hung_tools_;  // guarded by session_lock_
   collect::Guarded<ProcessStatus, collect::LockRank::kPluginStatus> status_;
   collect::Guarded<std::optional<ServiceProgram>, collect::LockRank::kPluginService> service_;
   collect::Guarded<ServiceStatus, collect::LockRank::kPluginServiceStatus> service_status_;

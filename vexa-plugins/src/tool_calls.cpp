@@ -1,6 +1,7 @@
 #include "vexa-plugins/src/tool_calls.hpp"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,6 +66,32 @@ std::optional<core::Error> retry_pending(const PluginHost& host, const PluginEnt
       ErrorKind::kUnavailable);
 }
 
+// Whole seconds from `now` to `until`, at least 1.
+std::int64_t seconds_until(SteadyTime until, SteadyTime now) {
+  return std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(until - now).count(), 1);
+}
+
+std::optional<core::Error> hung_tool_held(const std::map<std::string, HungTool, std::less<>>& hung,
+                                          const PluginEntry& entry, std::string_view tool, SteadyTime now) {
+  const auto it = hung.find(tool);
+  if (it == hung.end() || it->second.until <= now) return std::nullopt;
+  return core::Error(fmt::format("插件「{}」的工具 {} 上次调用超时，{} 秒内不再调用（免得反复重启插件）",
+                                 entry.manifest()->name, tool, seconds_until(it->second.until, now)),
+                     ErrorKind::kUnavailable);
+}
+
+// Holds `tool` back after a call that ran past its limit, for twice as long
+// as the time before when the one before did too.
+void hold_hung_tool(std::map<std::string, HungTool, std::less<>>& hung, const PluginEntry& entry,
+                    const std::string& tool, SteadyTime now) {
+  HungTool& held = hung[tool];
+  const std::uint32_t doublings = std::min<std::uint32_t>(held.timeouts, 4);  // 60 s << 4 passes the cap
+  held.timeouts += 1;
+  const std::chrono::seconds quiet = std::min(kHungToolQuiet * (std::int64_t{1} << doublings), kHungToolQuietMax);
+  held.until = now + quiet;
+  entry.log().log(fmt::format("[本体] 工具 {} 调用超时，{} 秒内不再调用", tool, quiet.count()));
+}
+
 // Kills and drops the session after a broken or abandoned request.
 void drop_session(std::optional<PluginSession>& slot) {
   if (!slot) return;
@@ -95,6 +122,10 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   }
 
   core::AsyncMutex::Guard guard = co_await entry->session_lock().lock();
+  std::map<std::string, HungTool, std::less<>>& hung = entry->hung_tools(guard);
+  if (std::optional<core::Error> held = hung_tool_held(hung, *entry, tool, host->now())) {
+    co_return std::unexpected(*held);
+  }
   std::optional<PluginSession>& slot = entry->session(guard);
   reap_ended(*host, *entry, slot);
   if (!slot) {
@@ -115,6 +146,7 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   params.insert_or_assign("name", tool);
   core::Result<j::Value> answer =
       co_await request_within(*slot, j::Value(std::move(params)), entry->log(), time_limit, host->now());
+  if (answer || answer.error().kind() == ErrorKind::kPeer) hung.erase(tool);
   if (answer) co_return result_text(std::move(*answer));
   const core::Error& error = answer.error();
   if (error.kind() == ErrorKind::kPeer) co_return std::unexpected(error);
@@ -123,6 +155,7 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit).count();
     const std::string what = fmt::format("调用 {} 超时（{} 毫秒）", tool, ms);
     note_exit(*host, *entry, what);
+    hold_hung_tool(hung, *entry, tool, host->now());
     co_return core::fail(fmt::format("插件「{}」{}，已重启插件", manifest.name, what), ErrorKind::kPeer);
   }
   note_exit(*host, *entry, fmt::format("调用 {} 时出错：{}", tool, error.full()));

@@ -18,6 +18,14 @@
 // under the names "plugin__<id>__<tool>".
 namespace vexa::plugins::host {
 
+// A call past its limit kills the program, so a tool that hangs would let
+// any caller restart its plug-in at will. After such a call the tool is not
+// sent to the program for kHungToolQuiet; each further call of it in a row
+// that runs past its limit doubles that, up to kHungToolQuietMax. A call of
+// it that the program answers (a JSON-RPC error too) ends the count.
+inline constexpr std::chrono::seconds kHungToolQuiet{60};
+inline constexpr std::chrono::seconds kHungToolQuietMax{600};
+
 // Runs `tool` of plug-in `id` with `arguments` (sent as they are) and
 // answers the program's "result" with its texts capped by result_text().
 // The call holds the plug-in's session lock to its end, so calls to one
@@ -27,7 +35,8 @@ namespace vexa::plugins::host {
 // represent means none. When it passes, or the conversation breaks, the
 // program is killed, the end of its run recorded (note_exit()) and its
 // session dropped, so the supervisor restarts it; a JSON-RPC error of the
-// program keeps it running. Errors, in the order they are checked (name is
+// program keeps it running. A limit that passed also holds the tool back
+// (kHungToolQuiet; "[本体] 工具 {tool} 调用超时，{s} 秒内不再调用" is logged). Errors, in the order they are checked (name is
 // the manifest's `name`):
 //   kNotFound "没有装插件「{id}」";
 //   kGone     "插件「{id}」说明书损坏";
@@ -35,6 +44,8 @@ namespace vexa::plugins::host {
 //   kInvalid  "工具「{tool}」看起来是往设备写值，已隐藏（架构决策 D02 只读）" (the UI
 //             tool of a converted manifest with a write-like name);
 //   kUnavailable "插件「{name}」已停用";
+//   kUnavailable "插件「{name}」的工具 {tool} 上次调用超时，{s} 秒内不再调用（免得反复重启插件）"
+//             (see kHungToolQuiet; nothing is started or sent);
 //   kUnavailable "插件「{name}」正在故障恢复，{s} 秒后自动重试（最近错误：{error}）";
 //   kPeer     "插件「{name}」启动失败：{cause}";
 //   kNotFound "插件「{name}」没有工具「{tool}」（或被隐藏了）" (converted manifests);
