@@ -238,6 +238,10 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
                                                              core::json::Value arguments,
                                                              std::chrono::milliseconds timeout) override;
 
+  // Records whether the supervisor's pass could not read `.settings.json`
+  // and returns what the pass before it recorded (false at first). Any thread.
+  bool note_settings_unreadable(bool unreadable) { return settings_unreadable_.exchange(unreadable); }
+
   // Whether shut_down() has begun: nothing starts any more.
   bool closed() const { return closed_.load(); }
   // Marks the host closed, so that no program or service starts any more,
@@ -257,6 +261,7 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
 
   core::AsyncMutex ops_lock_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> settings_unreadable_{false};
   std::atomic<std::uint64_t> tools_generation_{0};
   collect::Guarded<std::map<std::string, std::shared_ptr<PluginEntry>, std::less<>>, collect::LockRank::kPluginTable>
       table_;

@@ -90,11 +90,17 @@ json::ReadResult<PluginSetting> read_plugin_setting(json::Source& src) {
   return out;
 }
 
-Settings load_settings(const PluginPaths& paths) {
+core::Result<Settings> read_settings(const PluginPaths& paths) {
   const fs::path file = settings_file(paths);
   auto read = read_settings_file(file);
   if (read) return read->value_or(Settings{});
-  const std::string failure = fmt::format("{}: {}", core::display_path(file), read.error());
+  return core::fail(fmt::format("{}: {}", core::display_path(file), read.error()), core::ErrorKind::kInvalid);
+}
+
+Settings load_settings(const PluginPaths& paths) {
+  core::Result<Settings> read = read_settings(paths);
+  if (read) return std::move(*read);
+  const std::string& failure = read.error().message();
   if (logged_failures().first_time(failure)) {
     core::log::warn(kLogTarget, "插件设置文件读不出来，按全部插件启用、没有单独设置处理：{}", failure);
   }

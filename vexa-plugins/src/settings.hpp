@@ -49,6 +49,11 @@ const core::json::RecordOf<Settings>& json_record(std::type_identity<Settings>);
 // One entry at the source's value.
 core::json::ReadResult<PluginSetting> read_plugin_setting(core::json::Source& src);
 
+// The settings of `paths` as the file holds them, empty when it is missing.
+// Error: the file exists but is unreadable or not exactly one Settings value
+// ("{file}: {reason}", kInvalid); nothing is logged. Never throws.
+core::Result<Settings> read_settings(const PluginPaths& paths);
+
 // The settings of `paths`: empty when the file is missing, unreadable or not
 // exactly one Settings value (one bad entry spoils the whole file, so every
 // plug-in then counts as enabled with no overrides). A file that exists but

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/detached.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-plugins/src/reconcile.hpp"
 
 namespace vexa::plugins::host {
@@ -58,11 +59,13 @@ std::optional<ServiceProgram> start_service(const PluginHost& host, PluginEntry&
   return std::nullopt;
 }
 
-void supervise_service(const PluginHost& host, PluginEntry& entry, SteadyTime now) {
+// `may_start` false: only an end is noticed.
+void supervise_service(const PluginHost& host, PluginEntry& entry, SteadyTime now, bool may_start) {
   entry.service().update([&](std::optional<ServiceProgram>& slot) {
     if (!slot) {
+      if (!may_start) return;
       const bool due =
-          entry.service_status().read([now](const ServiceStatus& s) { return !s.retry_at || *s.retry_at <= now; });
+          entry.service_status().read([now](const ServiceStatus& s) { return retry_due(s.retry_at, now); });
       // Checked under the slot's lock, which the host's shut_down() takes after closing.
       if (due && !host.closed()) slot = start_service(host, entry, now);
       return;
@@ -86,14 +89,16 @@ void supervise_service(const PluginHost& host, PluginEntry& entry, SteadyTime no
   });
 }
 
+// `may_start` false: only an end is noticed.
 void supervise_program(const std::shared_ptr<PluginHost>& host, const std::shared_ptr<PluginEntry>& entry,
-                       SteadyTime now) {
+                       SteadyTime now, bool may_start) {
   // Only tried: a start, call or stop in progress makes this pass leave the plug-in.
   std::optional<core::AsyncMutex::Guard> guard = entry->session_lock().try_lock();
   if (!guard) return;
   std::optional<PluginSession>& session = entry->session(*guard);
   if (!session) {
-    const bool due = entry->status().read([now](const ProcessStatus& s) { return !s.retry_at || *s.retry_at <= now; });
+    if (!may_start) return;
+    const bool due = entry->status().read([now](const ProcessStatus& s) { return retry_due(s.retry_at, now); });
     guard.reset();
     if (due && !host->closed()) {
       asio::co_spawn(host->io(), start_session(host, entry), core::logged_detached("插件程序启动", kLogTarget));
@@ -106,6 +111,43 @@ void supervise_program(const std::shared_ptr<PluginHost>& host, const std::share
   session.reset();
   guard.reset();
   note_exit(*host, *entry, fmt::format("插件进程退出（{}）", status));
+}
+
+// What a failed handshake records; the program is ended first. A broken
+// conversation (kGone) usually means the program died at its start: its
+// exit status then says why, where the broken pipe or closed output would not.
+asio::awaitable<std::string> handshake_failure(const PluginHost& host, PluginSession& session, const core::Error& error,
+                                               std::chrono::milliseconds limit) {
+  if (error.kind() == core::ErrorKind::kUnavailable) {
+    session.process().kill();
+    co_return fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
+                          std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  }
+  std::optional<core::ExitStatus> ended;
+  if (error.kind() == core::ErrorKind::kGone) {
+    auto reap = [&session] { return session.process().wait_for(kStartExitWait); };
+    ended = (co_await host.blocking().run(reap)).value_or(std::nullopt);
+  }
+  if (ended) co_return fmt::format("插件进程退出（{}）", ended->text());
+  session.process().kill();
+  co_return fmt::format("握手失败：{}", error.full());
+}
+
+// Whether `settings` hold an entry for `id` that switches it off.
+bool switched_off(const store::Settings& settings, const std::string& id) {
+  const auto setting = settings.plugins.find(id);
+  return setting != settings.plugins.end() && !setting->second.enabled;
+}
+
+// After passes that could not read the settings: whatever the file switches
+// off is stopped (idle ones just keep no pid).
+void stop_switched_off(const std::shared_ptr<PluginHost>& host, const store::Settings& settings) {
+  core::log::info(kLogTarget, "插件设置文件又能读了，停用的插件照设置停下");
+  for (const std::shared_ptr<PluginEntry>& entry : host->entries()) {
+    if (!switched_off(settings, entry->id()) || !entry->manifest()) continue;
+    if (!entry->has_run() && !entry->manages_service()) continue;
+    asio::co_spawn(host->io(), stop_plugin(host, entry->id()), core::logged_detached("插件停用", kLogTarget));
+  }
 }
 
 asio::awaitable<void> supervise(std::shared_ptr<PluginHost> host, std::shared_ptr<std::atomic<bool>> stop,
@@ -135,6 +177,10 @@ void start_supervisor(std::shared_ptr<PluginHost> host, std::shared_ptr<std::ato
 }
 
 }  // namespace
+
+bool retry_due(std::optional<SteadyTime> retry_at, SteadyTime now) {
+  return !retry_at || *retry_at <= now + kRetryEarly;
+}
 
 std::chrono::seconds backoff(std::uint32_t failures) {
   const std::uint32_t exponent = std::min<std::uint32_t>(failures, 6);
@@ -169,8 +215,8 @@ asio::awaitable<void> start_session(std::shared_ptr<PluginHost> host, std::share
   core::AsyncMutex::Guard guard = co_await entry->session_lock().lock();
   if (entry->session(guard) || host->closed() || !entry->manifest()) co_return;
   // A failure recorded while this start waited for the lock set a new retry time.
-  const SteadyTime due = host->now();
-  if (entry->status().read([due](const ProcessStatus& s) { return s.retry_at && *s.retry_at > due; })) co_return;
+  const SteadyTime now = host->now();
+  if (!entry->status().read([now](const ProcessStatus& s) { return retry_due(s.retry_at, now); })) co_return;
   (void)co_await start_program(host, entry, guard);
 }
 
@@ -209,12 +255,8 @@ asio::awaitable<core::Result<void>> start_program(std::shared_ptr<PluginHost> ho
   if (host->closed())
     co_return std::unexpected(err_host_closed());  // killed by the closing host, or about to be released by it
   if (!shaken) {
-    session.process().kill();
-    const bool timed_out = shaken.error().kind() == core::ErrorKind::kUnavailable;
-    const std::string cause = timed_out ? fmt::format("握手超时（{} 秒没回 initialize / tools/list）",
-                                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count())
-                                        : shaken.error().full();
-    record_failure(*host, *entry, timed_out ? cause : fmt::format("握手失败：{}", cause));
+    const std::string cause = co_await handshake_failure(*host, session, shaken.error(), limit);
+    record_failure(*host, *entry, cause);
     co_return core::fail(cause, core::ErrorKind::kPeer);  // the session is dropped with its pipes
   }
 
@@ -240,14 +282,21 @@ asio::awaitable<core::Result<void>> start_program(std::shared_ptr<PluginHost> ho
 void tick(const std::shared_ptr<PluginHost>& host) {
   if (host->closed()) return;
   const SteadyTime now = host->now();
-  // A file that does not read holds no entries: every plug-in counts as enabled.
-  const store::Settings settings = store::load_settings(host->paths());
+  const core::Result<store::Settings> settings = store::read_settings(host->paths());
+  const bool was_unreadable = host->note_settings_unreadable(!settings);
+  if (!settings && !was_unreadable) {
+    core::log::warn(kLogTarget, "插件设置文件读不出来，先不启动插件（运行中的照旧），能读了再按它停用：{}",
+                    settings.error().message());
+  }
+  if (settings && was_unreadable) stop_switched_off(host, *settings);
+  // Without the file nobody knows which plug-ins are off: nothing starts,
+  // and what ended is recorded.
+  const bool may_start = settings.has_value();
   for (const std::shared_ptr<PluginEntry>& entry : host->entries()) {
-    const auto setting = settings.plugins.find(entry->id());
-    if (setting != settings.plugins.end() && !setting->second.enabled) continue;
+    if (settings && switched_off(*settings, entry->id())) continue;
     if (!entry->manifest()) continue;
-    if (entry->manages_service()) supervise_service(*host, *entry, now);
-    if (entry->has_run()) supervise_program(host, entry, now);
+    if (entry->manages_service()) supervise_service(*host, *entry, now, may_start);
+    if (entry->has_run()) supervise_program(host, entry, now, may_start);
   }
 }
 

@@ -1,6 +1,7 @@
 // Supervision on a clock that only the test moves: starts, exits, the
-// back-off, the count of failures in a row, the handshake limit, switched-off
-// plug-ins, and background services.
+// back-off and the pass that takes a retry, the count of failures in a row,
+// the handshake limit, switched-off plug-ins, an unreadable settings file,
+// and background services.
 #include "vexa-plugins/src/supervisor.hpp"
 
 #include <ostream>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-plugins/tests/host_fixture.hpp"
 
@@ -60,12 +62,12 @@ TEST_F(SupervisorTest, AProgramThatKeepsExitingBacksOffAndTurnsFaulted) {
                                 PluginState::kFaulted,    PluginState::kFaulted};
   for (std::uint32_t n = 0; n < std::size(delays); ++n) {
     if (n > 0) {
-      // Not a moment before the retry time.
-      advance(delays[n - 1] - 1ms);
+      // Not at a pass nearer the one before than the retry time.
+      advance(delays[n - 1] - kRetryEarly - 1ms);
       tick(host_);
       std::this_thread::sleep_for(50ms);
       EXPECT_EQ(started_pids("crash").size(), n) << "no start before the retry time";
-      advance(1ms);
+      advance(kRetryEarly + 1ms);
     }
     ASSERT_TRUE(tick_until([&] { return failures("crash") == n + 1; })) << n;
     const ProcessStatus s = status("crash");
@@ -146,12 +148,64 @@ TEST_F(SupervisorTest, SwitchedOffDeclarativeAndBrokenPluginsAreLeftAlone) {
   EXPECT_FALSE(fs::exists(store::log_path(paths_, "off-idle")));
 }
 
-TEST_F(SupervisorTest, AnUnreadableSettingsFileHoldsNoStartBack) {
+TEST_F(SupervisorTest, ARetryRecordedJustAfterAPassIsDueAtThePassOneBackOffLater) {
   make_plugin("demo", {"bin/test_plugin", {"mcp"}, {}});
-  testing::put(paths_.plugins / store::kSettingsFile, R"({"plugins":{"demo":{"enabled":false}})");  // cut short
   open_host();
-  ASSERT_TRUE(tick_until([&] { return status("demo").state == PluginState::kRunning; }));
-  EXPECT_TRUE(logged("demo", fmt::format("[本体] 已就绪（pid {}）", *status("demo").pid)));
+  // The pass that saw the failure was at now(); it is recorded a little later.
+  advance(5ms);
+  record_failure(*host_, *entry("demo"), "坏了");
+  advance(kRetryEarly - 5ms);
+  tick(host_);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(started_pids("demo").empty()) << "half a period after the failure is too early";
+  advance(kTickPeriod - kRetryEarly);
+  tick(host_);
+  EXPECT_TRUE(eventually([&] { return started_pids("demo").size() == 1; })) << "the pass one second later starts it";
+}
+
+TEST_F(SupervisorTest, AnUnreadableSettingsFileStartsNothingAndItsRepairStopsWhatItSwitchesOff) {
+  core::log::ScopedCapture capture;
+  const auto warnings = [&capture] {
+    std::size_t n = 0;
+    for (const auto& e : capture.events()) {
+      if (e.level == core::log::Level::kWarn && e.message.starts_with("插件设置文件读不出来，先不启动插件")) ++n;
+    }
+    return n;
+  };
+  const fs::path settings_file = paths_.plugins / store::kSettingsFile;
+  const std::string cut_short = R"({"plugins":{"idle":{"enabled":false}})";
+  make_plugin("idle", {"bin/test_plugin", {"mcp"}, {}});
+  make_plugin("running", {"bin/test_plugin", {"mcp"}, {}});
+  open_host();
+  runtime_.block_on(start_session(host_, entry("running")));
+  ASSERT_EQ(status("running").state, PluginState::kRunning);
+  const int pid = started_pids("running").at(0);
+
+  testing::put(settings_file, cut_short);
+  for (int i = 0; i < 3; ++i) {
+    tick(host_);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(started_pids("idle").empty()) << "the file may hold its off switch";
+  EXPECT_FALSE(process_gone(pid)) << "what runs keeps running";
+  EXPECT_EQ(status("running").state, PluginState::kRunning);
+  EXPECT_EQ(warnings(), 1u) << "logged once, not on every pass";
+
+  // Repaired by hand with the running one switched off: it is stopped, and
+  // the other, on again, is started.
+  store::Settings repaired;
+  repaired.plugins["running"].enabled = false;
+  testing::put(settings_file, core::json::to_pretty(repaired));
+  tick(host_);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(logged("running", "[本体] 已停止"));
+  EXPECT_TRUE(eventually([&] { return !status("running").pid; }));
+  ASSERT_TRUE(tick_until([&] { return status("idle").state == PluginState::kRunning; }));
+  EXPECT_EQ(started_pids("running").size(), 1u);
+
+  testing::put(settings_file, cut_short);
+  tick(host_);
+  EXPECT_EQ(warnings(), 2u) << "a file that breaks again is logged again";
 }
 
 TEST_F(SupervisorTest, FailedStartsAndHandshakesAreRecorded) {
@@ -162,7 +216,7 @@ TEST_F(SupervisorTest, FailedStartsAndHandshakesAreRecorded) {
   };
   const Case cases[] = {
       {"silent", {"bin/test_plugin", {"mcp", "no-init"}, {}}, "握手超时（1 秒没回 initialize / tools/list）"},
-      {"quits", {"bin/test_plugin", {"exit", "5"}, {}}, "握手失败："},
+      {"quits", {"bin/test_plugin", {"exit", "1"}, {}}, "插件进程退出（exit code: 1）"},
       {"missing", {"bin/no-such-program", {}, {}}, "启动插件程序失败（"},
   };
   for (const Case& c : cases) make_plugin(c.id, c.run);
@@ -226,7 +280,7 @@ TEST_F(SupervisorTest, AServiceWhoseStateFolderFailsIsRetried) {
   EXPECT_EQ(s.restarts, 0u);
   ASSERT_TRUE(s.last_error);
   EXPECT_TRUE(logged("kv-state", fmt::format("[本体] 后台服务启动失败：{}；1 秒后重试", *s.last_error)));
-  advance(999ms);
+  advance(kRetryEarly - 1ms);
   tick(host_);
   EXPECT_EQ(service_status("kv-state").failures, 1u);
   advance(1ms);
