@@ -7,6 +7,7 @@
 #include "vexa-plugins/src/session.hpp"
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,20 +337,21 @@ TEST_F(SessionTest, CallsFinishWhileTheProgramFloodsStandardError) {
 
 TEST_F(SessionTest, AFloodOfTextOnStandardOutputWaitsForTheLogAndLosesNoLine) {
   // More than the log's queue holds (and less than a log before rotation),
-  // while the log's lane is held for a moment: the request stops reading
-  // until the file has caught up.
+  // while the log's lane is held: the request stops reading until the file
+  // catches up, so it cannot end before the lane goes on (here after 1 s,
+  // or once the request has ended, which would lose lines).
   constexpr std::uint64_t kLines = 1600;
   static_assert(kLines * 1000 > kLogQueueBytes && kLines * 1100 < kLogRotateBytes);
   const LogSink file = log_sink_for(paths_, "flood", runtime_.blocking());
   PluginSession session = start("flood", {"no-trace"}, file);
   ASSERT_TRUE(shake(session));
   testing::PoolHold stalled(runtime_.blocking(), 2);
-  std::thread release([&stalled] {
-    std::this_thread::sleep_for(200ms);
-    stalled.release();
+  auto asked = std::async(std::launch::async, [&] {
+    return call(session, "flood", object_of({{"lines", kLines}, {"bytes", 1000}}), file);
   });
-  auto got = call(session, "flood", object_of({{"lines", kLines}, {"bytes", 1000}}), file);
-  release.join();
+  asked.wait_for(1s);
+  stalled.release();
+  auto got = asked.get();
   ASSERT_TRUE(got) << got.error().full();
 
   const std::string last = fmt::format("[stdout 非协议输出] flood line {} x", kLines - 1);
