@@ -116,9 +116,13 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   if (!entry->manifest()) co_return core::fail(fmt::format("插件「{}」说明书损坏", id), ErrorKind::kGone);
   const manifest::Manifest& manifest = *entry->manifest();
   if (auto declared = check_declared(*entry, tool); !declared) co_return std::unexpected(declared.error());
-  auto read_setting = [&host, &id] { return host->plugin_setting(id); };
-  if (!(co_await host->blocking().run(read_setting)).enabled) {
-    co_return core::fail(fmt::format("插件「{}」已停用", manifest.name), ErrorKind::kUnavailable);
+  auto read_settings = [&host] { return store::read_settings(host->paths()); };
+  const core::Result<store::Settings> settings = co_await host->blocking().run(read_settings);
+  if (settings) {
+    const auto setting = settings->plugins.find(id);
+    if (setting != settings->plugins.end() && !setting->second.enabled) {
+      co_return core::fail(fmt::format("插件「{}」已停用", manifest.name), ErrorKind::kUnavailable);
+    }
   }
 
   core::AsyncMutex::Guard guard = co_await entry->session_lock().lock();
@@ -129,6 +133,12 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   std::optional<PluginSession>& slot = entry->session(guard);
   reap_ended(*host, *entry, slot);
   if (!slot) {
+    // An unreadable file may hold the plug-in's off switch: only a program
+    // that runs already is called.
+    if (!settings) {
+      co_return core::fail(fmt::format("插件设置文件读不出来，先不启动插件「{}」", manifest.name),
+                           ErrorKind::kUnavailable);
+    }
     if (std::optional<core::Error> pending = retry_pending(*host, *entry)) co_return std::unexpected(*pending);
     core::Result<void> started = co_await start_program(host, entry, guard);
     if (!started) {

@@ -36,16 +36,19 @@ inline constexpr std::chrono::seconds kHungToolQuietMax{600};
 // program is killed, the end of its run recorded (note_exit()) and its
 // session dropped, so the supervisor restarts it; a JSON-RPC error of the
 // program keeps it running. A limit that passed also holds the tool back
-// (kHungToolQuiet; "[本体] 工具 {tool} 调用超时，{s} 秒内不再调用" is logged). Errors, in the order they are checked (name is
-// the manifest's `name`):
+// (kHungToolQuiet; "[本体] 工具 {tool} 调用超时，{s} 秒内不再调用" is
+// logged). Errors, in the order they are checked (name is the manifest's
+// `name`):
 //   kNotFound "没有装插件「{id}」";
 //   kGone     "插件「{id}」说明书损坏";
 //   kNotFound "插件「{name}」没有声明工具「{tool}」" (own manifests);
 //   kInvalid  "工具「{tool}」看起来是往设备写值，已隐藏（架构决策 D02 只读）" (the UI
 //             tool of a converted manifest with a write-like name);
-//   kUnavailable "插件「{name}」已停用";
+//   kUnavailable "插件「{name}」已停用" (a settings file that does not read
+//             switches nothing off, but then only a running program is called);
 //   kUnavailable "插件「{name}」的工具 {tool} 上次调用超时，{s} 秒内不再调用（免得反复重启插件）"
 //             (see kHungToolQuiet; nothing is started or sent);
+//   kUnavailable "插件设置文件读不出来，先不启动插件「{name}」";
 //   kUnavailable "插件「{name}」正在故障恢复，{s} 秒后自动重试（最近错误：{error}）";
 //   kPeer     "插件「{name}」启动失败：{cause}";
 //   kNotFound "插件「{name}」没有工具「{tool}」（或被隐藏了）" (converted manifests);

@@ -98,6 +98,18 @@ TEST_F(ToolCallsTest, ANeverStartedProgramIsStartedAndArgumentsPassAsTheyAre) {
   EXPECT_TRUE(logged("demo", fmt::format("[本体] 已就绪（pid {}）", *s.pid)));
 }
 
+TEST_F(ToolCallsTest, AnUnreadableSettingsFileStartsNoProgramButARunningOneIsCalled) {
+  make_caller("idle");
+  make_caller("running");
+  open_host();
+  EXPECT_EQ(text_of(call("running", "echo")), "{}");
+  testing::put(paths_.plugins / store::kSettingsFile, R"({"plugins":{"idle":{"enabled":false}})");  // cut short
+  EXPECT_EQ(error_of("idle", "echo"), "插件设置文件读不出来，先不启动插件「测试插件」");
+  EXPECT_TRUE(started_pids("idle").empty()) << "the file may hold its off switch";
+  EXPECT_EQ(text_of(call("running", "echo")), "{}");
+  EXPECT_EQ(started_pids("running").size(), 1u);
+}
+
 TEST_F(ToolCallsTest, BeforeTheRetryTimeACallAnswersTheRetryMessage) {
   make_caller("demo");
   open_host();
