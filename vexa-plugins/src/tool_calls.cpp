@@ -85,7 +85,7 @@ std::optional<core::Error> hung_tool_held(const std::map<std::string, HungTool, 
 void hold_hung_tool(std::map<std::string, HungTool, std::less<>>& hung, const PluginEntry& entry,
                     const std::string& tool, SteadyTime now) {
   HungTool& held = hung[tool];
-  const std::uint32_t doublings = std::min<std::uint32_t>(held.timeouts, 4);  // 60 s << 4 passes the cap
+  const std::uint32_t doublings = std::min<std::uint32_t>(held.timeouts, 3);  // 10 s << 3 passes the cap
   held.timeouts += 1;
   const std::chrono::seconds quiet = std::min(kHungToolQuiet * (std::int64_t{1} << doublings), kHungToolQuietMax);
   held.until = now + quiet;

@@ -23,8 +23,8 @@ namespace vexa::plugins::host {
 // sent to the program for kHungToolQuiet; each further call of it in a row
 // that runs past its limit doubles that, up to kHungToolQuietMax. A call of
 // it that the program answers (a JSON-RPC error too) ends the count.
-inline constexpr std::chrono::seconds kHungToolQuiet{60};
-inline constexpr std::chrono::seconds kHungToolQuietMax{600};
+inline constexpr std::chrono::seconds kHungToolQuiet{10};
+inline constexpr std::chrono::seconds kHungToolQuietMax{60};
 
 // Runs `tool` of plug-in `id` with `arguments` (sent as they are) and
 // answers the program's "result" with its texts capped by result_text().

@@ -155,25 +155,25 @@ TEST_F(ToolCallsTest, AToolThatRunsPastItsLimitIsHeldBackInsteadOfRestartingTheP
   make_caller("demo");
   open_host();
   EXPECT_EQ(hang(), "插件「测试插件」调用 sleep 超时（500 毫秒），已重启插件");
-  EXPECT_TRUE(logged("demo", "[本体] 工具 sleep 调用超时，60 秒内不再调用"));
+  EXPECT_TRUE(logged("demo", "[本体] 工具 sleep 调用超时，10 秒内不再调用"));
   advance(1s);  // the program's retry time has come
-  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":1})"), held(59));
+  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":1})"), held(9));
   EXPECT_EQ(started_pids("demo").size(), 1u) << "a held call starts nothing";
   EXPECT_EQ(text_of(call("demo", "echo")), "{}") << "the other tools answer";
   EXPECT_EQ(started_pids("demo").size(), 2u);
 
   // Each time-out in a row holds it twice as long.
-  advance(59s);
+  advance(9s);
   EXPECT_EQ(hang(), "插件「测试插件」调用 sleep 超时（500 毫秒），已重启插件");
   advance(1s);
-  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":1})"), held(119));
+  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":1})"), held(19));
   EXPECT_EQ(started_pids("demo").size(), 2u);
 
   // An answer ends the count.
-  advance(120s);
+  advance(20s);
   EXPECT_EQ(text_of(call("demo", "sleep", R"({"ms":1})")), R"({"ms":1})");
   EXPECT_EQ(hang(), "插件「测试插件」调用 sleep 超时（500 毫秒），已重启插件");
-  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":1})"), held(60));
+  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":1})"), held(10));
 }
 
 TEST_F(ToolCallsTest, AJsonRpcErrorKeepsTheProgramAndABrokenAnswerDropsIt) {
