@@ -140,4 +140,10 @@ inline void set_entry_field(std::string& zip, std::string_view name, zip_layout:
   });
 }
 
+// Makes the byte at `at` of every occurrence of `name` in `zip` a NUL: both
+// headers of the entry, a name libzip refuses to write.
+inline void put_nul(std::string& zip, std::string_view name, std::size_t at) {
+  for (std::size_t i = zip.find(name); i != std::string::npos; i = zip.find(name, i + 1)) zip[i + at] = '\0';
+}
+
 }  // namespace vexa::testing

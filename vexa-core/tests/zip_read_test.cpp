@@ -14,6 +14,7 @@ namespace vexa::core::zip {
 namespace {
 
 using testing::build_zip;
+using testing::put_nul;
 
 constexpr ZipOptions kRoomy{100, 1u << 30};
 
@@ -136,11 +137,6 @@ TEST(ZipRead, RefusesWhatItCannotRead) {
   EXPECT_EQ(zip->entry(1)->method, 12);
   EXPECT_EQ(read_all(*zip, 1), std::unexpected(ZipFault::kUnsupported));
   EXPECT_EQ(read_all(*zip, 2), std::unexpected(ZipFault::kDamaged));  // the check sum
-}
-
-// `name` with its byte at `at` made NUL, in both headers of `zip`.
-void put_nul(std::string& zip, std::string_view name, std::size_t at) {
-  for (std::size_t i = zip.find(name); i != std::string::npos; i = zip.find(name, i + 1)) zip[i + at] = '\0';
 }
 
 TEST(ZipRead, ANulInARecordedNameIsSeen) {

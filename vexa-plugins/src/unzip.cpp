@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -92,6 +95,39 @@ core::Result<void> create_folders(const fs::path& dir) {
   return {};
 }
 
+// The folders one unpacking has created below its destination. Each counts
+// once, whether a folder entry names it or it is the parent of a file or of
+// another folder, and the limits are checked before anything is created.
+// Every folder kept here was created, so its path is shorter than the file
+// system allows: the set stays small.
+class MadeFolders {
+ public:
+  explicit MadeFolders(fs::path dest) : dest_(std::move(dest)) {}
+
+  // Creates `rel` (a sanitized relative path; empty: the destination) with
+  // its parents.
+  core::Result<void> make(const fs::path& rel) {
+    if (static_cast<std::size_t>(std::distance(rel.begin(), rel.end())) > kMaxZipFolderDepth) return over();
+    fs::path prefix;
+    bool fresh = false;
+    for (const fs::path& part : rel) {
+      prefix /= part;
+      if (made_.contains(prefix.native())) continue;
+      if (made_.size() >= kMaxZipFolders) return over();
+      made_.insert(prefix.native());
+      fresh = true;
+    }
+    if (!fresh) return {};
+    return create_folders(dest_ / rel);
+  }
+
+ private:
+  static core::Result<void> over() { return core::fail(invalid(std::string(kFolderLimitMessage))); }
+
+  const fs::path dest_;
+  std::unordered_set<std::string> made_;
+};
+
 }  // namespace
 
 std::optional<fs::path> sanitized_entry_path(std::string_view name) {
@@ -124,17 +160,20 @@ core::Result<void> unzip(const fs::path& package, const fs::path& dest) {
   zip::ZipArchive& archive = **opened;
   std::uint64_t files = 0;
   std::uint64_t declared = 0;
+  MadeFolders folders(dest);
   for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
     auto e = archive.entry(i);
     if (!e) return core::fail(std::move(e.error().error));
     if (auto readable = zip::check_readable(*e); !readable) return core::fail(std::move(readable.error().error));
-    const std::optional<fs::path> rel = sanitized_entry_path(e->name);
+    // libzip hands out a name with its NUL dropped or blanked, which would
+    // land as another file than the one the package names.
+    const std::optional<fs::path> rel = e->name_has_nul ? std::nullopt : sanitized_entry_path(e->name);
     if (!rel) return core::fail(invalid(fmt::format("压缩包里有不安全的路径（绝对路径或 ..）：{}", e->name)));
     if (e->is_symlink()) return core::fail(invalid(fmt::format("压缩包里有符号链接，不装：{}", e->name)));
     if (has_component(*rel, kResourceFolder)) continue;
     const fs::path target = dest / *rel;
     if (e->is_folder()) {
-      if (auto made = create_folders(target); !made) return made;
+      if (auto made = folders.make(*rel); !made) return made;
       continue;
     }
     // `declared` never passes the limit, so the subtraction cannot wrap.
@@ -142,7 +181,7 @@ core::Result<void> unzip(const fs::path& package, const fs::path& dest) {
       return core::fail(invalid(std::string(kUnzipLimitMessage)));
     }
     declared += e->size;
-    if (auto made = create_folders(target.parent_path()); !made) return made;
+    if (auto made = folders.make(rel->parent_path()); !made) return made;
     if (auto written = write_entry(archive, *e, target); !written) return written;
   }
   return {};

@@ -175,6 +175,65 @@ TEST_F(UnzipTest, RefusesUnsafeNamesLinksAndWhatItCannotRead) {
   }
 }
 
+TEST_F(UnzipTest, ANulInARecordedNameIsRefused) {
+  std::string bytes = build_zip({item("ok.txt", "1"), item("a_b.txt", "x")});
+  vexa::testing::put_nul(bytes, "a_b.txt", 1);
+  EXPECT_EQ(unpack(bytes), "压缩包里有不安全的路径（绝对路径或 ..）：a b.txt");
+  EXPECT_EQ(landed(), std::vector<std::string>{"ok.txt"});
+}
+
+// "d/" `depth` times.
+std::string nested(std::size_t depth) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += "d/";
+  return out;
+}
+
+TEST_F(UnzipTest, FoldersCountOnceAgainstTheirOwnLimits) {
+  std::vector<ZipItem> full;
+  for (std::uint64_t i = 0; i < kMaxZipFolders; ++i) full.push_back(folder_item(fmt::format("f{}/", i)));
+  auto with = [&full](std::vector<ZipItem> more) {
+    std::vector<ZipItem> out = full;
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  };
+  // Each file makes two folders, its own and the one above it.
+  std::vector<ZipItem> parents;
+  for (std::uint64_t i = 0; i < kMaxZipFolders / 2; ++i) parents.push_back(item(fmt::format("p{}/q/x.txt", i), "x"));
+  std::vector<ZipItem> parents_and_one = parents;
+  parents_and_one.push_back(item("last/x.txt", "x"));
+
+  struct Case {
+    std::string what;
+    std::vector<ZipItem> items;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"folders up to the limit, some named again",
+       with({folder_item("./f0/"), item("f1/x.txt", "x"), folder_item("f2/./")}), true},
+      {"one folder more", with({folder_item("one-more/")}), false},
+      {"a file in a new folder", with({item("one-more/x.txt", "x")}), false},
+      {"skipped resource folders make nothing", with({folder_item("__MACOSX/a/b/")}), true},
+      {"the folders above files, up to the limit", parents, true},
+      {"and one more", parents_and_one, false},
+      {"folders as deep as allowed",
+       {folder_item(nested(kMaxZipFolderDepth)), item(nested(kMaxZipFolderDepth) + "x", "x")},
+       true},
+      {"a folder one deeper", {folder_item(nested(kMaxZipFolderDepth + 1))}, false},
+      {"a file in a folder one deeper", {item(nested(kMaxZipFolderDepth + 1) + "x", "x")}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    EXPECT_EQ(unpack(build_zip(c.items)), c.fits ? "" : kFolderLimitMessage) << c.what;
+    std::uint64_t folders = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest_)) folders += e.is_directory() ? 1 : 0;
+    EXPECT_LE(folders, kMaxZipFolders) << c.what;
+    EXPECT_FALSE(fs::exists(dest_ / "one-more")) << c.what;
+    EXPECT_FALSE(fs::exists(dest_ / "last")) << c.what;
+  }
+}
+
 TEST_F(UnzipTest, AnEmptyArchiveWritesNothing) {
   // The end record alone: libzip writes no file for an archive without entries.
   EXPECT_EQ(unpack(std::string("PK\x05\x06", 4) + std::string(18, '\0')), "");

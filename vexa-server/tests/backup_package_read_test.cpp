@@ -31,7 +31,7 @@ std::string with_declared_size(std::string zip, std::string_view name, std::uint
 
 // A package whose entry `name` holds a NUL byte at `at`, in both headers.
 std::string with_nul(std::string zip, std::string_view name, std::size_t at) {
-  for (std::size_t i = zip.find(name); i != std::string::npos; i = zip.find(name, i + 1)) zip[i + at] = '\0';
+  vexa::testing::put_nul(zip, name, at);
   return zip;
 }
 
