@@ -89,28 +89,31 @@ bool has_cache_file(const fs::path& plugins, std::string_view id) {
   return fs::is_regular_file(cache_path(plugins, id), ec);
 }
 
-// The list as it stands, and which of its sources are due.
-struct Due {
-  std::vector<Source> listed;
-  std::vector<Source> due;
-};
+}  // namespace
 
-Due due_sources(const fs::path& plugins, bool force) {
-  Due d;
-  d.listed = load_sources(plugins);
-  const std::int64_t now = now_ms();
-  for (const Source& s : d.listed) {
-    if (!s.enabled) continue;
-    const bool stale = !s.last_sync_ms || now - *s.last_sync_ms > kStaleAfterMs;
-    if (force || stale || !has_cache_file(plugins, s.id)) d.due.push_back(s);
-  }
-  return d;
+std::int64_t now_ms() { return core::unix_ms(std::chrono::system_clock::now()); }
+
+bool is_due(const Source& source, const DueRule& rule, std::int64_t now, bool has_cache) {
+  if (!source.enabled) return false;
+  if (!source.last_sync_ms) return true;
+  const std::int64_t age = now - *source.last_sync_ms;
+  if (rule.force && (age < 0 || age >= rule.forced_gap_ms)) return true;
+  if (age > kStaleAfterMs) return true;
+  if (has_cache) return false;
+  const bool failed_lately = source.last_error && age >= 0 && age <= kRetryFailedAfterMs;
+  return !failed_lately;
 }
 
-// Copies the refresh members of `refreshed` into the list as it is now,
-// under the registry lock. A source removed meanwhile is left out, and the
-// cache file its refresh wrote after the removal is deleted.
-std::vector<Source> write_back(const fs::path& plugins, const std::vector<Source>& refreshed) {
+std::vector<Source> due_sources(const fs::path& plugins, const std::vector<Source>& listed, const DueRule& rule) {
+  const std::int64_t now = now_ms();
+  std::vector<Source> due;
+  for (const Source& s : listed) {
+    if (is_due(s, rule, now, has_cache_file(plugins, s.id))) due.push_back(s);
+  }
+  return due;
+}
+
+std::vector<Source> save_refreshed(const fs::path& plugins, const std::vector<Source>& refreshed) {
   std::vector<Source> out;
   // A failed save is not the refresh's failure: the list is still answered.
   (void)update_sources(plugins, [&](std::vector<Source>& sources) -> core::Result<void> {
@@ -133,10 +136,6 @@ std::vector<Source> write_back(const fs::path& plugins, const std::vector<Source
   });
   return out;
 }
-
-}  // namespace
-
-std::int64_t now_ms() { return core::unix_ms(std::chrono::system_clock::now()); }
 
 std::optional<IndexFile> cached_index(const fs::path& plugins, std::string_view id) {
   auto bytes = core::read_file(cache_path(plugins, id), kMaxIndexBytes);
@@ -172,7 +171,18 @@ asio::awaitable<Source> fetch_index(Source source, fs::path plugins, RegistryIo 
 }
 
 asio::awaitable<std::vector<Source>> sync_sources(fs::path plugins, bool force, RegistryIo io) {
-  Due d = co_await io.blocking.run([&] { return due_sources(plugins, force); });
+  struct Due {
+    std::vector<Source> listed;
+    std::vector<Source> due;
+  };
+  Due d = co_await io.blocking.run([&] {
+    Due out;
+    out.listed = load_sources(plugins);
+    DueRule rule;
+    rule.force = force;
+    out.due = due_sources(plugins, out.listed, rule);
+    return out;
+  });
   if (d.due.empty()) co_return std::move(d.listed);
 
   const auto executor = co_await asio::this_coro::executor;
@@ -188,7 +198,7 @@ asio::awaitable<std::vector<Source>> sync_sources(fs::path plugins, bool force, 
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!failures[i]) refreshed.push_back(std::move(results[i]));
   }
-  co_return co_await io.blocking.run([&] { return write_back(plugins, refreshed); });
+  co_return co_await io.blocking.run([&] { return save_refreshed(plugins, refreshed); });
 }
 
 }  // namespace vexa::plugins::registry

@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxSignatureBytes = 4096;
 inline constexpr std::chrono::milliseconds kIndexTimeout{8000};
 // A source is refreshed again unforced only after this long.
 inline constexpr std::int64_t kStaleAfterMs = 30 * 60 * 1000;
+// A source whose last attempt failed is tried again unforced only after this
+// long, also while it has no cache file (a source that never answered would
+// otherwise be fetched at every listing).
+inline constexpr std::int64_t kRetryFailedAfterMs = 5 * 60 * 1000;
 
 // Where a refresh does its work. Cheap to copy.
 struct RegistryIo {
@@ -42,6 +46,32 @@ struct RegistryIo {
 
 // Milliseconds since 1970-01-01 UTC, now.
 std::int64_t now_ms();
+
+// When a refresh fetches a source.
+struct DueRule {
+  bool force = false;
+  // A forced refresh judges a source whose last attempt ended less than this
+  // long ago as an unforced one would; 0: every forced refresh fetches.
+  std::int64_t forced_gap_ms = 0;
+};
+
+// Whether the refresh fetches `source` at `now`: never when it is switched
+// off; when `rule` forces it, when it was never refreshed, refreshed more
+// than kStaleAfterMs ago, or has no cache file (`has_cache` false) unless
+// its last attempt failed within kRetryFailedAfterMs. A last attempt that
+// lies in the future (the clock went back) gives no grace.
+bool is_due(const Source& source, const DueRule& rule, std::int64_t now, bool has_cache);
+
+// The sources of `listed` that are due now under `rule`, in list order.
+// Blocking: looks for their cache files.
+std::vector<Source> due_sources(const std::filesystem::path& plugins, const std::vector<Source>& listed,
+                                const DueRule& rule);
+
+// Copies the refresh members of each of `refreshed` into the list as it
+// stands now and saves it, under the registry lock (a failed save is
+// ignored); a source removed meanwhile is not written back and the cache
+// file its refresh wrote is deleted. Returns the list. Blocking.
+std::vector<Source> save_refreshed(const std::filesystem::path& plugins, const std::vector<Source>& refreshed);
 
 // The cached index of source `id`; none when the file is missing, unreadable
 // or does not parse. The signature is not checked again (only a verified
@@ -60,11 +90,9 @@ std::optional<IndexFile> cached_index(const std::filesystem::path& plugins, std:
 // `io.outward`, checking and writing to `io.blocking`.
 asio::awaitable<Source> fetch_index(Source source, std::filesystem::path plugins, RegistryIo io);
 
-// Refreshes, all at once, every enabled source that is due: `force`, never
-// refreshed, refreshed more than kStaleAfterMs ago, or without a regular
-// cache file. When any was, saves their refresh members into the list as it
-// stands then, under the registry lock (a source removed meanwhile is not
-// written back; a failed save is ignored). Returns the list, official first.
+// Refreshes, all at once, every source that is_due() with `force` and no
+// forced gap, waiting for all of them. When any was, saves their refresh
+// members with save_refreshed(). Returns the list, official first.
 // Runs on the caller's executor and never blocks it.
 asio::awaitable<std::vector<Source>> sync_sources(std::filesystem::path plugins, bool force, RegistryIo io);
 

@@ -1,7 +1,9 @@
 #include "vexa-plugins/src/registry_sync.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,66 @@ TEST_F(RegistrySyncTest, OnlyDueSourcesAreFetched) {
   EXPECT_EQ(fetched(official_path), 2u) << "a switched-off source is never fetched";
   EXPECT_EQ(fetched(sub_path), 2u);
   EXPECT_EQ(listed, load_sources(plugins_));
+}
+
+TEST_F(RegistrySyncTest, AFailedSourceWithoutCacheIsTriedAgainOnlyLater) {
+  server_.http().on(std::string(kSubPath), FakeAnswer{.status = 500, .body = "down"});
+  const Source sub = subscribe();
+  auto fetched = [&] { return server_.http().count(kSubPath); };
+
+  EXPECT_TRUE(sync(false).at(1).last_error);
+  EXPECT_EQ(fetched(), 1u);
+  sync(false);
+  EXPECT_EQ(fetched(), 1u) << "failed just now, though it has no cache file";
+  set_last_sync(sub.id, now_ms() - kRetryFailedAfterMs - 1000);
+  sync(false);
+  EXPECT_EQ(fetched(), 2u) << "failed a while ago";
+  sync(true);
+  EXPECT_EQ(fetched(), 3u) << "forced";
+}
+
+TEST(RegistryDue, WhenASourceIsFetched) {
+  constexpr std::int64_t kNow = 10'000'000'000;
+  constexpr std::int64_t kGap = 10'000;
+  struct Case {
+    std::string what;
+    bool enabled;
+    std::optional<std::int64_t> age;  // of the last attempt; none: never
+    bool failed;
+    bool cached;
+    bool force;
+    bool due;
+  };
+  const Case cases[] = {
+      {"switched off, even forced", false, std::nullopt, false, false, true, false},
+      {"never refreshed", true, std::nullopt, false, false, false, true},
+      {"fresh with its cache", true, 60'000, false, true, false, false},
+      {"stale", true, kStaleAfterMs + 1, false, true, false, true},
+      {"fresh without its cache", true, 60'000, false, false, false, true},
+      {"failed lately without a cache", true, kRetryFailedAfterMs, true, false, false, false},
+      {"failed a while ago without a cache", true, kRetryFailedAfterMs + 1, true, false, false, true},
+      {"failed lately with a cache", true, 60'000, true, true, false, false},
+      {"failed in the future (the clock went back)", true, -60'000, true, false, false, true},
+      {"forced", true, kGap, false, true, true, true},
+      {"forced within the gap", true, kGap - 1, false, true, true, false},
+      {"forced within the gap, but due anyway", true, kGap - 1, false, false, true, true},
+      {"forced, last attempt in the future", true, -1, false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    Source s;
+    s.enabled = c.enabled;
+    if (c.age) s.last_sync_ms = kNow - *c.age;
+    if (c.failed) s.last_error = "连不上";
+    DueRule rule;
+    rule.force = c.force;
+    rule.forced_gap_ms = kGap;
+    EXPECT_EQ(is_due(s, rule, kNow, c.cached), c.due) << c.what;
+  }
+  Source s;
+  s.last_sync_ms = kNow;
+  DueRule plain_force;
+  plain_force.force = true;
+  EXPECT_TRUE(is_due(s, plain_force, kNow, true)) << "no gap: every forced refresh fetches";
 }
 
 TEST_F(RegistrySyncTest, ChangesMadeDuringARefreshAreKept) {
