@@ -20,6 +20,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-plugins/src/host.hpp"
+#include "vexa-plugins/src/source_refresh.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/api/api_router.hpp"
@@ -32,6 +33,7 @@
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/plugins/plugin_plans.hpp"
+#include "vexa-server/src/plugins/sources.hpp"
 #include "vexa-server/src/push/project_push.hpp"
 #include "vexa-server/src/service/win_service_run.hpp"
 #include "vexa-server/src/update/update_state.hpp"
@@ -227,6 +229,8 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.blocking = context.blocking;
   state.outward = context.outward ? context.outward : context.blocking;
   state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::host_plugin_tools(state.plugins);
+  state.source_refresh = std::make_shared<plugins::registry::SourceRefresh>(
+      state.plugins->paths().plugins, plugins_api::registry_io(state), context.executor);
   state.folders = folders ? std::move(folders) : desktop_folder_launcher();
   auto sessions = sessions_opened.get();
   if (!sessions) {

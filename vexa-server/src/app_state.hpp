@@ -27,6 +27,10 @@ namespace vexa::plugins::host {
 class PluginHost;
 }  // namespace vexa::plugins::host
 
+namespace vexa::plugins::registry {
+class SourceRefresh;
+}  // namespace vexa::plugins::registry
+
 namespace vexa::project {
 struct ProjectStore;
 struct DeleteSteps;
@@ -103,6 +107,9 @@ struct AppState {
   // The plug-in host (vexa-plugins host.hpp); its supervision is started by
   // the server run.
   std::shared_ptr<plugins::host::PluginHost> plugins;
+  // The index refreshes that every listing of the plug-in sources shares
+  // (vexa-plugins source_refresh.hpp).
+  std::shared_ptr<plugins::registry::SourceRefresh> source_refresh;
   // The plug-in side of the MCP tools: management tools, lent tools and their
   // runner (mcp/plugin_tools.hpp).
   std::shared_ptr<const mcp_api::PluginTools> plugin_tools;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "vexa-core/tests/zip_fixture.hpp"
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/src/registry_sources.hpp"
+#include "vexa-plugins/src/source_refresh.hpp"
 #include "vexa-plugins/tests/registry_server.hpp"
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/tests/plugins_served_fixture.hpp"
@@ -108,6 +110,13 @@ class PluginSourcesApiTest : public testing::PluginsServedTest {
                      std::move(more));
   }
   fs::path plugins() const { return dir_ / "plugins"; }
+  // Moves the official source's last attempt `ms` into the past.
+  void age_official(std::int64_t ms) {
+    ASSERT_TRUE(plugins::registry::update_sources(plugins(), [&](std::vector<plugins::registry::Source>& sources) {
+      if (sources.at(0).last_sync_ms) *sources.at(0).last_sync_ms -= ms;
+      return core::Result<void>{};
+    }));
+  }
   fs::path downloads() const { return plugins() / ".staging" / "registry"; }
 
   RegistryServer index_;
@@ -136,6 +145,7 @@ TEST_F(PluginSourcesApiTest, TheListRefreshesOnlyWhatIsDue) {
   EXPECT_EQ(official_fetches(), 1u) << "refreshed within 30 minutes";
   list("?refresh=false");
   EXPECT_EQ(official_fetches(), 1u);
+  age_official(plugins::registry::kForcedRefreshGapMs + 1000);
   list("?refresh=true");
   EXPECT_EQ(official_fetches(), 2u) << "forced";
   fs::remove(plugins::registry::cache_path(plugins(), "official"));
@@ -158,11 +168,58 @@ TEST_F(PluginSourcesApiTest, TheListRefreshesOnlyWhatIsDue) {
 TEST_F(PluginSourcesApiTest, AFailingIndexIsRecordedInItsSource) {
   list();
   index_.http().on(std::string(RegistryServer::kOfficialPath), FakeAnswer{.status = 500, .body = "down"});
+  age_official(plugins::registry::kForcedRefreshGapMs + 1000);
   const j::Value after = list("?refresh=true");
   const j::Value& official = after.find("sources")->as_array().at(0);
   EXPECT_FALSE(official.find("last_error")->is_null());
   EXPECT_EQ(official.find("plugin_count")->as_unsigned(), 5u) << "the last good index counts";
   EXPECT_EQ(ids_of(*after.find("available")).size(), 5u) << "its cache still offers its plug-ins";
+}
+
+// Forcing is open to any caller, so it asks a source at most once per gap,
+// and a source that fails is not asked again at every listing.
+TEST_F(PluginSourcesApiTest, CallersCannotMakeTheServerFetchAtWill) {
+  list();
+  for (int i = 0; i < 3; ++i) {
+    list("?refresh=true");
+    ASSERT_EQ(send("GET", "/api/plugin-sources?refresh=true", "", remote()).status, 200);
+  }
+  EXPECT_EQ(official_fetches(), 1u) << "forced within the gap";
+  age_official(plugins::registry::kForcedRefreshGapMs + 1000);
+  list("?refresh=true");
+  EXPECT_EQ(official_fetches(), 2u) << "forced after the gap";
+
+  index_.http().on(std::string(RegistryServer::kOfficialPath), FakeAnswer{.status = 500, .body = "down"});
+  fs::remove(plugins::registry::cache_path(plugins(), "official"));
+  EXPECT_FALSE(list().find("sources")->as_array().at(0).find("last_error")->is_null());
+  EXPECT_EQ(official_fetches(), 3u) << "no cache: due";
+  for (int i = 0; i < 3; ++i) list();
+  EXPECT_EQ(official_fetches(), 3u) << "failed just now";
+  age_official(plugins::registry::kRetryFailedAfterMs + 1000);
+  list();
+  EXPECT_EQ(official_fetches(), 4u) << "failed a while ago";
+}
+
+TEST_F(PluginSourcesApiTest, AListingDoesNotWaitForASlowIndex) {
+  // The official index answers once `release` is set, or when the test ends.
+  std::promise<void> release;
+  const std::string body = index_.index_body(vexa::testing::IndexBody::kValid);
+  index_.http().on(std::string(RegistryServer::kOfficialPath),
+                   [held = release.get_future().share(), body](const vexa::testing::FakeRequest&) {
+                     held.wait();
+                     return FakeAnswer{.body = body};
+                   });
+  const j::Value early = list();
+  EXPECT_TRUE(early.find("refreshing")->as_bool());
+  EXPECT_TRUE(early.find("sources")->as_array().at(0).find("last_sync_ms")->is_null()) << "what it had";
+
+  release.set_value();
+  j::Value later = list();
+  // A listing waits a few seconds at most: a slow machine may take longer.
+  for (int i = 0; i < 20 && later.find("refreshing")->as_bool(); ++i) later = list();
+  EXPECT_FALSE(later.find("refreshing")->as_bool());
+  EXPECT_EQ(later.find("sources")->as_array().at(0).find("plugin_count")->as_unsigned(), 5u);
+  EXPECT_EQ(official_fetches(), 1u) << "one fetch for every listing";
 }
 
 TEST_F(PluginSourcesApiTest, ADisabledSourceIsNeverFetchedNorOffered) {
@@ -187,7 +244,8 @@ TEST_F(PluginSourcesApiTest, UpgradesComeFirstAndMembersAreInByteOrder) {
   const ClientResponse res = send("GET", "/api/plugin-sources");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_TRUE(res.body.starts_with(R"({"available":[{"action":"upgrade","author":null,"blocked":null,)")) << res.body;
-  EXPECT_NE(res.body.find(R"(],"local_dirs":[],"local_manageable":true,"sources":[{"added_at":"",)"), std::string::npos)
+  EXPECT_NE(res.body.find(R"(],"local_dirs":[],"local_manageable":true,"refreshing":false,"sources":[{"added_at":"",)"),
+            std::string::npos)
       << res.body;
   const j::Value answer = parsed(res);
   const j::Array& available = answer.find("available")->as_array();

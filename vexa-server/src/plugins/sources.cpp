@@ -10,6 +10,7 @@
 #include "vexa-plugins/src/local_folders.hpp"
 #include "vexa-plugins/src/package_download.hpp"
 #include "vexa-plugins/src/plugin_views.hpp"
+#include "vexa-plugins/src/source_refresh.hpp"
 #include "vexa-server/src/app_state.hpp"
 
 namespace vexa::server::plugins_api {
@@ -65,7 +66,7 @@ registry::RegistryIo registry_io(const AppState& state) {
 }
 
 json::Value source_list(const plugins::host::PluginHost& host, std::vector<registry::Source> sources,
-                        bool local_manageable) {
+                        bool local_manageable, bool refreshing) {
   registry::InstalledVersions installed;
   for (plugins::host::PluginView& view : plugins::host::plugin_views(host)) {
     installed.emplace_back(std::move(view.id), std::move(view.version));
@@ -77,16 +78,17 @@ json::Value source_list(const plugins::host::PluginHost& host, std::vector<regis
   out.insert_or_assign("available", array_of(registry::catalogue(plugins, installed, host.app_version())));
   out.insert_or_assign("local_dirs", std::move(folders));
   out.insert_or_assign("local_manageable", local_manageable);
+  out.insert_or_assign("refreshing", refreshing);
   out.insert_or_assign("sources", array_of(sources));
   return out;
 }
 
 asio::awaitable<json::Value> refreshed_source_list(const AppState& state, bool force, bool local_manageable) {
-  std::vector<registry::Source> sources =
-      co_await registry::sync_sources(plugins_dir(state), force, registry_io(state));
+  registry::RefreshedList listed = co_await state.source_refresh->refresh(force, registry::kListingWait);
   const bool local = local_manageable;
-  co_return co_await state.blocking.run(
-      [&state, &sources, &local] { return source_list(*state.plugins, std::move(sources), local); });
+  co_return co_await state.blocking.run([&state, &listed, &local] {
+    return source_list(*state.plugins, std::move(listed.sources), local, listed.refreshing);
+  });
 }
 
 asio::awaitable<core::Result<json::Value>> edit_sources(const AppState& state, SourceEdit change) {

@@ -27,17 +27,20 @@ namespace vexa::server::plugins_api {
 // transfers on the outward lane, proxies from the process's environment.
 plugins::registry::RegistryIo registry_io(const AppState& state);
 
-// The source list object {available, local_dirs, local_manageable, sources}
-// (members in byte order at every depth): `sources` as given, the catalogue
-// against the installed plug-ins and the host's version, the local folders
-// as stored. Never fails. Blocks on the file system: call it on the
-// blocking pool.
+// The source list object {available, local_dirs, local_manageable,
+// refreshing, sources} (members in byte order at every depth): `sources` as
+// given, the catalogue against the installed plug-ins and the host's
+// version, the local folders as stored, and `refreshing` true while index
+// fetches that the list did not wait for still run (the page asks again).
+// Never fails. Blocks on the file system: call it on the blocking pool.
 core::json::Value source_list(const plugins::host::PluginHost& host, std::vector<plugins::registry::Source> sources,
-                              bool local_manageable);
+                              bool local_manageable, bool refreshing = false);
 
-// Refreshes the sources that are due (all enabled ones with `force`) and
-// answers their list. A failing index is recorded in its source, never a
-// failure of the call.
+// Refreshes the sources that are due (all enabled ones with `force`, each
+// at most once per registry::kForcedRefreshGapMs) through the state's
+// source_refresh and answers their list, after registry::kListingWait at
+// the latest. A failing index is recorded in its source, never a failure of
+// the call.
 asio::awaitable<core::json::Value> refreshed_source_list(const AppState& state, bool force, bool local_manageable);
 
 // The five changes a person makes to the sources and the local folders.

@@ -23,7 +23,11 @@ export function sourcesCard(alive, onInstalled) {
   const load = async (refresh = false) => {
     try {
       const data = await get(`/api/plugin-sources${refresh ? '?refresh=true' : ''}`);
-      if (alive()) draw(data);
+      if (!alive()) return;
+      draw(data);
+      // Index fetches that the answer did not wait for go on in the server:
+      // ask again, unforced, for what they bring.
+      if (data.refreshing) setTimeout(() => { if (alive()) load(); }, 1000);
     } catch (err) {
       if (alive()) body.replaceChildren(orNotBuilt(err));
     }
