@@ -252,10 +252,11 @@ ZipResult<std::unique_ptr<ZipArchive>> open_zip(std::string_view bytes, const Zi
   return finish_open(z, options, bytes.size(), read_at);
 }
 
-ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path& path, const ZipOptions& options) {
-  // Non-blocking, so that a FIFO in the archive's place cannot hold the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ZipError{ZipFault::kUnopenable, Error::from_errno(errno), 0});
+namespace {
+
+// Opens the archive in the file open as `fd`, which it takes over (closed
+// on every path).
+ZipResult<std::unique_ptr<ZipArchive>> open_owned_descriptor(int fd, const ZipOptions& options) {
   struct stat st {};
   std::error_code ec;
   if (::fstat(fd, &st) != 0) {
@@ -297,6 +298,21 @@ ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path
     return true;
   };
   return finish_open(z, options, static_cast<std::uint64_t>(st.st_size), read_at);
+}
+
+}  // namespace
+
+ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path& path, const ZipOptions& options) {
+  // Non-blocking, so that a FIFO in the archive's place cannot hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ZipError{ZipFault::kUnopenable, Error::from_errno(errno), 0});
+  return open_owned_descriptor(fd, options);
+}
+
+ZipResult<std::unique_ptr<ZipArchive>> open_zip_descriptor(int fd, const ZipOptions& options) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::unexpected(ZipError{ZipFault::kUnopenable, Error::from_errno(errno), 0});
+  return open_owned_descriptor(own, options);
 }
 
 }  // namespace vexa::core::zip

@@ -112,4 +112,12 @@ ZipResult<std::unique_ptr<ZipArchive>> open_zip(std::string_view bytes, const Zi
 // Errors: kUnopenable (the system's error), kDamaged, kTooManyEntries.
 ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path& path, const ZipOptions& options);
 
+// Opens the archive in the regular file open as `fd` (a spooled request
+// body that has no name any more), which it reads as needed through a
+// duplicate of its own: the caller keeps `fd` and may close it at once. The
+// duplicate shares the file offset, which the reads move: positioned reads
+// (pread) of `fd` are unaffected, reads at its offset are not safe while
+// the archive is open. Errors: as open_zip_file().
+ZipResult<std::unique_ptr<ZipArchive>> open_zip_descriptor(int fd, const ZipOptions& options);
+
 }  // namespace vexa::core::zip

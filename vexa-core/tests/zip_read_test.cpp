@@ -1,6 +1,8 @@
 #include "vexa-core/src/zip_read.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -179,6 +181,26 @@ TEST_F(ZipFileTest, OpensOverAFile) {
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error().fault, c.fault) << c.path << ": " << r.error().error.message();
   }
+}
+
+TEST_F(ZipFileTest, OpensOverADescriptorOfAFileWithoutAName) {
+  const auto path = dir_ / "unnamed.zip";
+  testing::write_file(path, build_zip({testing::item("a.txt", "alpha"), testing::item("b.txt", "beta")}));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::unlink(path.c_str());
+  auto zip = open_zip_descriptor(fd, kRoomy);
+  ::close(fd);  // the archive reads through a descriptor of its own
+  ASSERT_TRUE(zip.has_value()) << zip.error().error.message();
+  EXPECT_EQ(read_all(**zip, 1), "beta");
+  EXPECT_EQ(read_all(**zip, 0), "alpha");
+
+  const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  auto folder = open_zip_descriptor(dir, kRoomy);
+  ::close(dir);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().fault, ZipFault::kUnopenable);
 }
 
 }  // namespace
