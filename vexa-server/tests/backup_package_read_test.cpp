@@ -1,5 +1,8 @@
 #include "vexa-server/src/backup/package_read.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -215,6 +218,40 @@ TEST(PackageRead, EntryLimitAndSecretsStayOut) {
   ASSERT_TRUE(opened.has_value()) << opened.error().full();
   EXPECT_EQ(opened->ignored, (std::vector<std::string>{"agent-model.json", "project/agent-model.json"}));
   EXPECT_EQ(opened->files, (ProjectFileSet{{"tags.json", kTags}}));
+}
+
+class PackageOnDisk : public vexa::testing::TempDirTest {
+ protected:
+  // `bytes` in a file that has no name any more, as a spooled upload is.
+  int unnamed_file(const std::string& bytes) {
+    const auto path = dir_ / "upload";
+    vexa::testing::write_file(path, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    ::unlink(path.c_str());
+    return fd;
+  }
+};
+
+TEST_F(PackageOnDisk, AFileIsCheckedAsTheSameBytesInMemory) {
+  const std::string zip = package_of({item("project/tags.json", kTags), item("data/history/d.sqlite", "db")});
+  const int fd = unnamed_file(zip);
+  auto from_file = open_package(PackageFile{fd});
+  ::close(fd);
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().full();
+  auto from_memory = open_package(zip);
+  ASSERT_TRUE(from_memory.has_value());
+  EXPECT_EQ(from_file->manifest, from_memory->manifest);
+  EXPECT_EQ(from_file->files, from_memory->files);
+
+  for (const std::string& bytes : {std::string(), std::string("PK not really")}) {
+    const int bad = unnamed_file(bytes);
+    auto refused = open_package(PackageFile{bad});
+    ::close(bad);
+    ASSERT_FALSE(refused.has_value()) << bytes.size();
+    EXPECT_EQ(refused.error().message(), "不是有效的 zip 工程包");
+    EXPECT_EQ(refused.error().kind(), core::ErrorKind::kInvalid);
+  }
 }
 
 class PackageManifestFile : public vexa::testing::TempDirTest {};

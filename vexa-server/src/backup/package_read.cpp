@@ -1,5 +1,7 @@
 #include "vexa-server/src/backup/package_read.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -176,13 +178,9 @@ core::Result<void> check_against_manifest(const PackageManifest& m, const Projec
 
 }  // namespace
 
-core::Result<OpenedPackage> open_package(std::string bytes) {
-  // The archive reads from the buffer: it goes first, the buffer with the
-  // call.
-  const std::string package = std::move(bytes);
-  // libzip takes an empty buffer for an empty archive; no package is empty.
-  if (package.empty()) return core::fail(not_a_package(core::Error("Not a zip archive")));
-  auto opened = zip::open_zip(package, {kMaxPackageEntries, kReadBudget});
+namespace {
+
+core::Result<OpenedPackage> check_opened(zip::ZipResult<std::unique_ptr<zip::ZipArchive>> opened) {
   if (!opened) {
     if (opened.error().fault == zip::ZipFault::kTooManyEntries) {
       return core::fail(invalid(fmt::format("工程包条目过多（{} 个），拒绝导入", opened.error().entries)));
@@ -195,6 +193,34 @@ core::Result<OpenedPackage> open_package(std::string bytes) {
   if (!walked->manifest) return core::fail(invalid("工程包里缺少 manifest.json，不是本系统导出的工程包"));
   if (auto r = check_against_manifest(*walked->manifest, walked->files); !r) return core::fail(std::move(r.error()));
   return OpenedPackage{std::move(*walked->manifest), std::move(walked->files), std::move(walked->ignored)};
+}
+
+core::Result<OpenedPackage> open_in_memory(std::string bytes) {
+  // The archive reads from the buffer: it goes first, the buffer with the
+  // call.
+  const std::string package = std::move(bytes);
+  // libzip takes an empty buffer for an empty archive; no package is empty.
+  if (package.empty()) return core::fail(not_a_package(core::Error("Not a zip archive")));
+  return check_opened(zip::open_zip(package, {kMaxPackageEntries, kReadBudget}));
+}
+
+core::Result<OpenedPackage> open_in_file(PackageFile file) {
+  struct stat st {};
+  if (::fstat(file.descriptor, &st) == 0 && st.st_size == 0) {
+    return core::fail(not_a_package(core::Error("Not a zip archive")));
+  }
+  auto opened = zip::open_zip_descriptor(file.descriptor, {kMaxPackageEntries, kReadBudget});
+  if (!opened && opened.error().fault == zip::ZipFault::kUnopenable) {
+    return core::fail(core::Error("读取上传的工程包失败").caused_by(opened.error().error));
+  }
+  return check_opened(std::move(opened));
+}
+
+}  // namespace
+
+core::Result<OpenedPackage> open_package(PackageInput package) {
+  if (auto* file = std::get_if<PackageFile>(&package)) return open_in_file(*file);
+  return open_in_memory(std::move(std::get<std::string>(package)));
 }
 
 core::Result<PackageManifest> read_package_manifest(const std::filesystem::path& path) {

@@ -234,9 +234,9 @@ std::string precheck_report_json(const PrecheckReport& r) {
   return text;
 }
 
-core::Result<PrecheckReport> precheck_upload(const fs::path& data_dir, std::string bytes, std::string source,
+core::Result<PrecheckReport> precheck_upload(const fs::path& data_dir, PackageInput package_input, std::string source,
                                              bool keep_comm, PrecheckStore& store) {
-  auto package = open_package(std::move(bytes));
+  auto package = open_package(std::move(package_input));
   if (!package) return core::fail(std::move(package.error()));
   std::vector<std::string> warnings;
   if (keep_comm) keep_local_comm(data_dir, package->files, warnings);

@@ -9,6 +9,7 @@
 
 #include "vexa-collect/src/collect_summary.hpp"
 #include "vexa-core/src/error.hpp"
+#include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/src/backup/precheck_store.hpp"
 
 // The precheck of an import: a package is opened and checked, loaded as a
@@ -54,15 +55,16 @@ struct PrecheckReport {
 // two settings through collect::write_collect_summary (addresses masked).
 std::string precheck_report_json(const PrecheckReport& report);
 
-// Prechecks the package `bytes` (taken over; released before the call
-// returns) for `data_dir`. With `keep_comm` (only a push receiver sets it)
-// the package's collect.json is replaced by this server's own, or dropped
-// when there is none, with the warnings of the local settings and of the
-// channels the kept configuration lacks. Errors (kInvalid unless the current
+// Prechecks `package` for `data_dir` (bytes taken over and released before
+// the call returns; a file read in place, see open_package()). With
+// `keep_comm` (only a push receiver sets it) the package's collect.json is
+// replaced by this server's own, or dropped when there is none, with the
+// warnings of the local settings and of the channels the kept configuration
+// lacks. Errors (kInvalid unless the current
 // project cannot be read): open_package()'s, the strict load of the
 // package's files, "工程包里没有画面也没有点表，看起来是空工程，拒绝导入", and the read of the
 // current project's files. Stores nothing on failure.
-core::Result<PrecheckReport> precheck_upload(const std::filesystem::path& data_dir, std::string bytes,
+core::Result<PrecheckReport> precheck_upload(const std::filesystem::path& data_dir, PackageInput package,
                                              std::string source, bool keep_comm,
                                              PrecheckStore& store = precheck_store());
 
