@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/http_test_handlers.hpp"
@@ -230,6 +231,62 @@ TEST_F(HttpBodyTest, ARouteThatReadsNoBodyAnswersBeforeIt) {
   EXPECT_EQ(answer->body, "ran");
   EXPECT_FALSE(answer->keep_alive) << "the unread body ends the connection";
   EXPECT_TRUE(client.wait_closed());
+}
+
+// A spooling route whose head check lets only requests with `x-pass` on,
+// behind the peer filter; the check notes whether it saw the stamped peer.
+struct Guarded {
+  std::atomic<int> runs{0};
+  std::atomic<bool> saw_peer{false};
+};
+
+Router guarded_routes(std::shared_ptr<Guarded> guarded) {
+  Router router;
+  auto run = [guarded](Request) -> asio::awaitable<Response> {
+    ++guarded->runs;
+    co_return Response::text(200, "ran");
+  };
+  auto check = [guarded](const Request& req) -> asio::awaitable<std::optional<Response>> {
+    guarded->saw_peer = req.headers.get(peer::kPeerIpHeader) == "127.0.0.1";
+    if (req.headers.contains("x-pass")) co_return std::nullopt;
+    co_return Response::text(403, "refused by its head");
+  };
+  router.post("/guarded", run, RouteOptions{kPackageLimit, BodyUse::kSpool}, check);
+  router.filter(peer::insert_peer_ip);
+  return router;
+}
+
+TEST_F(HttpBodyTest, AHeadCheckAnswersBeforeAByteOfTheBodyIsRead) {
+  auto guarded = std::make_shared<Guarded>();
+  TestServer server(guarded_routes(guarded), spooling_into(dir_));
+  const std::string head = "POST /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 419430400\r\n";
+  {
+    // A client that waits for "100 Continue" gets the refusal instead and
+    // never sends its body.
+    HttpTestClient client(server.port());
+    const auto answer = client.raw(head + "Expect: 100-continue\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_EQ(answer->body, "refused by its head");
+    EXPECT_TRUE(client.wait_closed()) << "the unread body ends the connection";
+  }
+  {
+    HttpTestClient client(server.port());
+    const auto answer = client.raw(head + "\r\n" + std::string(64 * 1024, 'b'));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+  }
+  EXPECT_EQ(guarded->runs, 0);
+  EXPECT_TRUE(guarded->saw_peer) << "the check runs after the filters";
+  std::size_t spooled = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++spooled;
+  EXPECT_EQ(spooled, 0u);
+
+  HttpTestClient client(server.port());
+  const auto passed = client.request("POST", "/guarded", {{"x-pass", "1"}}, "abc");
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->status, 200);
+  EXPECT_EQ(guarded->runs, 1);
 }
 
 TEST_F(HttpBodyTest, LargeUploadsGoToFilesAndTheHeapStaysSmall) {

@@ -58,6 +58,12 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& par
   // its limit.
   if (length && *length > rule.limit)
     co_return co_await refuse_body(refuse_unread_body(BodyStatus::kTooLarge, {}), version);
+  // Before "100 Continue": a client that waits for it sends no byte of a
+  // body that its head already has refused.
+  if (rule.check) {
+    if (auto refusal = co_await router_->check_head(req, rule))
+      co_return co_await refuse_body(std::move(*refusal), version);
+  }
   if (rule.use == BodyUse::kNone) co_return BodyOutcome::kLeft;
   parser.body_limit(rule.limit);
   if (continue_expected) {

@@ -100,9 +100,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Answers a head that could not be read (time-out, too large, malformed);
   // nothing for a connection that just ended.
   asio::awaitable<void> refuse_head(error_code ec, bool head_begun);
-  // Reads the body of `req` as `rule` says, answering "100 Continue" first
-  // when the client waits for it; writes the refusal itself (413, 431, 400,
-  // 500). `head_bytes`: the length of the request's head, which counts
+  // Reads the body of `req` as `rule` says, after its head check, answering
+  // "100 Continue" first when the client waits for it; writes the refusal
+  // itself (413, the head check's answer, 431, 400, 500). `head_bytes`: the length of the request's head, which counts
   // against the head limit together with chunk extensions and trailers.
   asio::awaitable<BodyOutcome> read_body(BodyParser& parser, Request& req, BodyRule rule, unsigned version,
                                          bool continue_expected, std::size_t head_bytes);

@@ -49,9 +49,12 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-Router& Router::route(std::string_view method, std::string_view path, Handler handler, RouteOptions options) {
+Router& Router::route(std::string_view method, std::string_view path, Handler handler, RouteOptions options,
+                      HeadCheck check) {
   const bool bodiless_method = method == "GET" || method == "HEAD" || method == "DELETE";
-  const BodyRule body{options.body_limit, options.body.value_or(bodiless_method ? BodyUse::kNone : BodyUse::kMemory)};
+  BodyRule body{options.body_limit, options.body.value_or(bodiless_method ? BodyUse::kNone : BodyUse::kMemory),
+                nullptr};
+  if (check) body.check = std::make_shared<const HeadCheck>(std::move(check));
   add(std::string(method), std::string(path), std::make_shared<const Handler>(std::move(handler)), body);
   return *this;
 }
@@ -59,8 +62,8 @@ Router& Router::route(std::string_view method, std::string_view path, Handler ha
 Router& Router::get(std::string_view path, Handler handler, RouteOptions options) {
   return route("GET", path, std::move(handler), options);
 }
-Router& Router::post(std::string_view path, Handler handler, RouteOptions options) {
-  return route("POST", path, std::move(handler), options);
+Router& Router::post(std::string_view path, Handler handler, RouteOptions options, HeadCheck check) {
+  return route("POST", path, std::move(handler), options, std::move(check));
 }
 Router& Router::put(std::string_view path, Handler handler, RouteOptions options) {
   return route("PUT", path, std::move(handler), options);
@@ -265,6 +268,14 @@ namespace {
 asio::awaitable<Response> ready(Response res) { co_return std::move(res); }
 
 }  // namespace
+
+asio::awaitable<std::optional<Response>> Router::check_head(Request& req, const BodyRule& rule) const {
+  if (!rule.check) co_return std::nullopt;
+  for (std::size_t count = layers_.size(); count > 0 && layers_[count - 1].filter; --count) {
+    if (auto answer = layers_[count - 1].filter(req)) co_return answer;
+  }
+  co_return co_await (*rule.check)(req);
+}
 
 // handle(), run_layers() and dispatch() are plain functions that return the
 // awaitable of the layer or handler that answers: a request through filters

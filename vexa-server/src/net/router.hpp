@@ -54,10 +54,21 @@ struct RouteOptions {
   std::optional<BodyUse> body;
 };
 
+// A route's check of a request head (method, target, headers, peer), run
+// before a byte of the body is read: an answer refuses the request and the
+// body stays unread (the connection then closes). It holds the refusals the
+// head alone decides, so that a caller whom the route refuses anyway costs
+// the server neither memory nor disk for the body; the handler still runs
+// all of its own checks. It sees the request after the router's filters
+// (the peer address stamped). It may suspend (the blocking pool); it must
+// not throw.
+using HeadCheck = std::function<asio::awaitable<std::optional<Response>>(const Request& req)>;
+
 // What the HTTP layer does with the body of a request to one route.
 struct BodyRule {
   std::uint64_t limit = kDefaultBodyLimit;
   BodyUse use = BodyUse::kNone;
+  std::shared_ptr<const HeadCheck> check;  // none: the body is read unchecked
 };
 
 // Binds `state` to a handler function `f(State, Request)`: every request gets
@@ -86,9 +97,11 @@ Handler with_state(State state, F f) {
 // is immutable and shared by all connections.
 class Router {
  public:
-  Router& route(std::string_view method, std::string_view path, Handler handler, RouteOptions options = {});
+  // `check`: the route's head check (see HeadCheck), none when empty.
+  Router& route(std::string_view method, std::string_view path, Handler handler, RouteOptions options = {},
+                HeadCheck check = {});
   Router& get(std::string_view path, Handler handler, RouteOptions options = {});
-  Router& post(std::string_view path, Handler handler, RouteOptions options = {});
+  Router& post(std::string_view path, Handler handler, RouteOptions options = {}, HeadCheck check = {});
   Router& put(std::string_view path, Handler handler, RouteOptions options = {});
   Router& del(std::string_view path, Handler handler, RouteOptions options = {});
 
@@ -111,6 +124,13 @@ class Router {
   // The limit and the use of that handler; the fallback and refused methods
   // read no body.
   BodyRule body_rule(std::string_view method, std::string_view path) const;
+
+  // Runs `rule.check` (a rule of body_rule()) on a request whose body is not
+  // read yet, after the filters that run before every layer (as handle()
+  // runs them; they may answer too). The answer refuses the request; none
+  // when it passes or the rule has no check. The filters run again in
+  // handle(), so a filter must give the same result twice.
+  asio::awaitable<std::optional<Response>> check_head(Request& req, const BodyRule& rule) const;
 
   // Runs the request through the layers and the matching handler. A router
   // without fallback answers unmatched paths with an empty 404. The filters
