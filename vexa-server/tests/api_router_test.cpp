@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/app.hpp"
+#include "vexa-server/src/plugins/local_only.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
@@ -279,6 +281,46 @@ TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeAnyStepOfTheHandler) {
   const Response fits = call("POST", "/api/clients/launch");
   EXPECT_EQ(fits.status, 415);
   EXPECT_EQ(fits.body, "Expected request with `Content-Type: application/json`");
+}
+
+// Each of these is refused by what its head says (a caller from another
+// machine, receiving off, a query the reader refuses) before a byte of its
+// body is read: a client that waits for "100 Continue" gets the refusal.
+TEST_F(ApiRouterTest, WhatTheHeadRefusesIsAnsweredBeforeTheBody) {
+  testing::TestServer server(Router(*app_.router), HttpServerOptions{});
+  const std::string remote = "Host: 192.0.2.1:8620\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string import_refused =
+      R"({"error":"导入和还原只能在服务所在电脑上操作；要从别的机器改这台的工程，请在那台 VEXA 上用「下发到其他机器」（需要这台的接收口令）。"})";
+  const std::string plugins_refused = fmt::format(R"({{"error":"{}"}})", plugins_api::kPluginManage);
+  struct Case {
+    std::string target;
+    std::string headers;
+    std::uint64_t length;
+    int status;
+    std::string body;  // the answer begins with it
+  };
+  const Case cases[] = {
+      {"/api/project/import/precheck?filename=p.zip", remote, 419'430'400, 403, import_refused},
+      {"/api/project/import/precheck?filename=a&filename=b", remote, 419'430'400, 400,
+       "Failed to deserialize query string"},
+      {"/api/plugins/upload", remote, 104'857'600, 403, plugins_refused},
+      {"/api/plugins/apply", remote + json, 2'097'152, 403, plugins_refused},
+      {"/api/plugins/plan", remote + json, 2'097'152, 403, plugins_refused},
+      {"/api/plugins/apply", remote, 2'097'152, 415, "Expected request with `Content-Type: application/json`"},
+      {"/api/push/in/precheck?keep_comm=0", "Host: 127.0.0.1\r\n", 419'430'400, 403,
+       R"({"error":"这台机器没有打开「接收下发」，请到它本机的设置页打开"})"},
+      {"/api/push/in/precheck?keep_comm=true", remote, 419'430'400, 400, "Failed to deserialize query string"},
+  };
+  for (const Case& c : cases) {
+    testing::HttpTestClient client(server.port());
+    const auto answer = client.raw(fmt::format(
+        "POST {} HTTP/1.1\r\n{}Content-Length: {}\r\nExpect: 100-continue\r\n\r\n", c.target, c.headers, c.length));
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target << ": " << answer->body;
+    EXPECT_TRUE(answer->body.starts_with(c.body)) << c.target << ": " << answer->body;
+    EXPECT_FALSE(answer->keep_alive) << c.target;
+  }
 }
 
 TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {

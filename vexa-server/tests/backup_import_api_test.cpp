@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -22,6 +23,7 @@
 #include "vexa-server/src/plans/write_follow_up.hpp"
 #include "vexa-server/tests/backup_fixture.hpp"
 #include "vexa-server/tests/backup_test_support.hpp"
+#include "vexa-server/tests/resident_memory.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
@@ -147,6 +149,46 @@ TEST_F(ImportApiTest, OnlyTheServersOwnMachineImportsAndARemoteRefusalSpendsNoth
   const auto snapshot_far = call("POST", "/api/backup/snapshots/x/precheck");
   EXPECT_EQ(snapshot_far.status, 400) << "a local caller gets the name check: " << snapshot_far.body;
   EXPECT_EQ(apply(token).status, 200) << "the remote refusal left the token";
+}
+
+// Pseudo-random bytes, which deflate cannot shrink.
+std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char& c : out) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(state >> 56);
+  }
+  return out;
+}
+
+TEST_F(ImportApiTest, APackageKeptOnDiskIsCheckedWhereItLiesNotReadWhole) {
+  start_with({{"tags.json", tags_text({"T1"})}});
+  // Database copies, which the precheck never inflates, make most of it.
+  const std::string bytes = package({{"tags.json", tags_text({"T2"})}},
+                                    {vexa::testing::stored_item("data/history/big.sqlite", noise(48u << 20))});
+  const std::string head = fmt::format(
+      "POST /api/project/import/precheck?filename=big.vexa.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Length: {}\r\n\r\n",
+      bytes.size());
+  server::testing::HttpTestClient client(server_->port(), 120s);
+  const std::size_t before = server::testing::heap_held_bytes();
+  std::atomic<int> busy{1};
+  auto answer = std::async(std::launch::async, [&] {
+    std::optional<server::testing::ClientResponse> res;
+    if (client.send_raw(head) && client.send_raw(bytes)) res = client.raw("");
+    --busy;
+    return res;
+  });
+  const std::size_t peak =
+      server::testing::peak_resident_while(busy, before, 1ms, server::testing::heap_held_bytes).peak;
+  const auto res = answer.get();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(res->body.starts_with(R"({"token":")")) << res->body;
+  // A few MiB for the check itself; the package's 48 MiB and more when it
+  // is read back into memory.
+  EXPECT_LT(peak, before + (16u << 20)) << "a 48 MiB package was checked";
 }
 
 TEST_F(ImportApiTest, ARefusedPackageChangesNothing) {

@@ -386,7 +386,9 @@ TEST_F(PluginsApiTest, PlanRequestsThatCannotBePlannedAreRefused) {
   EXPECT_EQ(preview.find("expires_in_sec"), nullptr);
 }
 
-// Remote callers may look and switch, never manage; the body is read first.
+// Remote callers may look and switch, never manage. The managing routes
+// refuse them by their head, before the body is read; only a refusal that
+// the head decides too (the content type) comes first.
 TEST_F(PluginsApiTest, RemoteCallersAreRefusedTheManagingRoutes) {
   const std::string zip = zip_of(declarative("newone", "0.1.0"));
   struct Case {
@@ -401,7 +403,7 @@ TEST_F(PluginsApiTest, RemoteCallersAreRefusedTheManagingRoutes) {
       {"/api/plugins/upload", zip, "application/zip", 403},
       {"/api/plugins/demo/tools", R"({"tool":"echo","lent":false})", "application/json", 403},
       {"/api/plugins/plan", "not json", "text/plain", 415},
-      {"/api/plugins/apply", R"({"id":"p1"})", "application/json", 422},
+      {"/api/plugins/apply", R"({"id":"p1"})", "application/json", 403},
       {"/api/plugins/demo/tools", R"({"lent":false})", "application/json", 422},
   };
   for (const Case& c : cases) {

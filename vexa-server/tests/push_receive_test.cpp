@@ -223,6 +223,77 @@ TEST_F(PushReceiveTest, RefusedRequestsAnswerTheirStatusAndLogAsTheyShould) {
   }
 }
 
+std::string unix_now_text(std::chrono::seconds offset = {}) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch() + offset;
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+// What the head of a precheck decides is answered before its body, counted
+// toward the lock-out and logged as ever: a sender that waits for "100
+// Continue" gets the refusal and never sends its 400 MiB.
+TEST_F(PushReceiveTest, APrecheckRefusedByItsHeadIsAnsweredBeforeItsBody) {
+  enable();
+  const std::string nonce = std::string(kNonceHeader) + ": 0123456789abcdef0123456789abcdef\r\n";
+  const std::string sig = std::string(kSigHeader) + ": " + std::string(64, '0') + "\r\n";
+  const auto ts = [](const std::string& value) { return std::string(kTsHeader) + ": " + value + "\r\n"; };
+  struct Case {
+    std::string name, headers;
+    int status;
+    std::string error;  // in the answer and the newest log entry
+  };
+  const Case cases[] = {
+      {"no signature", "", 401, "缺少下发签名"},
+      {"a short nonce", ts(unix_now_text()) + std::string(kNonceHeader) + ": 0123\r\n" + sig, 401, "签名格式不对"},
+      {"a time stamp with letters", ts("12a4") + nonce + sig, 401, "签名格式不对"},
+      {"a clock an hour off", ts(unix_now_text(std::chrono::hours(-1))) + nonce + sig, 401, "两台机器的时钟差了"},
+      {"the fifth failure", "", 401, "缺少下发签名"},
+      {"locked out", ts(unix_now_text()) + nonce + sig, 429, "口令错太多次，已锁定"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = events().size();
+    HttpTestClient client(server_->port(), request_timeout_);
+    const auto res =
+        client.raw(fmt::format("POST /api/push/in/precheck?keep_comm=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n{}"
+                               "Content-Length: 419430400\r\nExpect: 100-continue\r\n\r\n",
+                               c.headers));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    EXPECT_NE(res->body.find(c.error), std::string::npos) << res->body;
+    ASSERT_EQ(events().size(), before + 1);
+    EXPECT_EQ(events()[0].action, "预检");
+    EXPECT_NE(events()[0].detail.find(c.error), std::string::npos) << events()[0].detail;
+  }
+}
+
+TEST_F(PushReceiveTest, APackageKeptOnDiskIsVerifiedAndCheckedWhereItLies) {
+  HttpServerOptions on_disk;
+  on_disk.spool_threshold = 0;
+  on_disk.spool_dir = dir_;
+  server_ = std::make_unique<server::testing::TestServer>(Router(*app_.router), on_disk);
+  const std::string key = enable();
+  const std::string package = package_of_a();
+  const ClientResponse checked = signed_raw(key, "POST", "/api/push/in/precheck?from=A", package);
+  EXPECT_EQ(checked.status, 200) << checked.body;
+  EXPECT_EQ(string_at(parsed(checked), "source"), "A（127.0.0.1）下发");
+
+  // Signed for the package, sent with one byte changed.
+  const std::string target = "/api/push/in/precheck?from=A";
+  const std::string ts = unix_now_text();
+  const std::string nonce(32, 'c');
+  std::string changed = package;
+  changed[changed.size() / 2] ^= 1;
+  HttpTestClient client(server_->port(), request_timeout_);
+  const auto forged = client.request("POST", target,
+                                     {{std::string(kTsHeader), ts},
+                                      {std::string(kNonceHeader), nonce},
+                                      {std::string(kSigHeader), sign_request(key, "POST", target, ts, nonce, package)}},
+                                     changed);
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 401);
+  EXPECT_EQ(forged->body, R"({"error":"口令不对（或请求被改过）"})");
+}
+
 TEST_F(PushReceiveTest, ABadBodyLeavesTheTokenUsable) {
   const std::string key = enable();
   const auto checked = send(key, "POST", "/api/push/in/precheck", package_of_a());

@@ -240,6 +240,37 @@ TEST_F(PushVerifyTest, FiveFailuresLockTheAddressOutForTenMinutes) {
   EXPECT_EQ(check(fresh()).first, 200) << "four failures of the new window do not lock";
 }
 
+TEST_F(PushVerifyTest, TheHeadIsCheckedAsTheWholeRequestUpToItsSignature) {
+  const auto head = [&](const Sent& s) -> std::pair<int, std::string> {
+    auto got = guard_.verify_head(dir_, headers_of(s), "预检");
+    if (got) return {200, ""};
+    return {api::status_of(got.error().kind()), got.error().message()};
+  };
+  const Sent s = fresh();
+  EXPECT_EQ(head(s).first, 200);
+  EXPECT_EQ(check(s).first, 200) << "a passed head spends no nonce";
+  Sent wrong = fresh();
+  wrong.sig = std::string(64, '0');
+  EXPECT_EQ(head(wrong).first, 200) << "the signature needs the body";
+
+  Sent unsigned_request = fresh();
+  unsigned_request.with_sig = false;
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(head(unsigned_request), std::make_pair(401, std::string(kMissing))) << i;
+  EXPECT_EQ(head(fresh()).first, 200);
+  EXPECT_EQ(check(wrong).first, 401) << "a passed head cleared no count: the fifth failure";
+  EXPECT_EQ(head(fresh()), std::make_pair(429, std::string("口令错太多次，已锁定，10 分钟后再试")));
+  ASSERT_EQ(log_size(), 6u);
+  const std::vector<ReceiveEvent> events = load_receive_settings(dir_).events;  // newest first
+  EXPECT_EQ(events[0].action, "预检");
+  EXPECT_EQ(events[1].action, "下发");
+  EXPECT_EQ(events[2].detail, kMissing);
+
+  receive(false);
+  Sent other = fresh();
+  other.ip = "192.0.2.8";
+  EXPECT_EQ(head(other), std::make_pair(403, std::string(kDisabled)));
+}
+
 TEST_F(PushVerifyTest, FailuresOlderThanTheWindowStartANewCount) {
   Sent wrong = fresh();
   wrong.sig = std::string(64, '0');

@@ -15,7 +15,7 @@ Router routes(const AppState& state) {
       .post("/backup/open-dir", with_state(state, open_backup_dir))
       .post("/backup/snapshots/{name}/precheck", with_state(state, snapshot_precheck))
       .get("/project/export", with_state(state, export_project))
-      .post("/project/import/precheck", with_state(state, import_precheck), api::kPackageLimit)
+      .post("/project/import/precheck", with_state(state, import_precheck), api::kPackageLimit, import_precheck_check())
       .post("/project/import/apply", with_state(state, import_apply))
       .post("/system/clear-logs", with_state(state, clear_logs));
   return table;

@@ -11,6 +11,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/api/query.hpp"
+#include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/backup/import_apply.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-server/src/net/peer.hpp"
@@ -66,10 +67,12 @@ asio::awaitable<Response> import_precheck(AppState state, Request req) {
   const std::string name(core::first_chars(filename->value_or(""), kShownNameChars));
   std::string source = name.empty() ? std::string("上传的工程包") : fmt::format("上传的 {}", name);
 
+  // A body kept on disk is read there by the package reader; `req` keeps
+  // its file open until the check is over.
   auto check = [data_dir = state.data_dir, source = std::move(source), req = std::move(req)]() mutable {
-    auto bytes = take_spooled_body(req);
-    if (!bytes) return failure_reply(bytes.error());
-    return report_reply(backup::precheck_upload(data_dir, std::move(*bytes), std::move(source), false));
+    backup::PackageInput package = std::move(req.body);
+    if (req.body_file) package = backup::PackageFile{req.body_file->descriptor()};
+    return report_reply(backup::precheck_upload(data_dir, std::move(package), std::move(source), false));
   };
   std::optional<Response> answer;
   std::string thrown;
@@ -80,6 +83,13 @@ asio::awaitable<Response> import_precheck(AppState state, Request req) {
   }
   if (!answer) co_return crashed_reply(thrown);
   co_return std::move(*answer);
+}
+
+HeadCheck import_precheck_check() {
+  return api::local_only_head(api::local_only::kImportRestore, [](const Request& req) -> std::optional<Response> {
+    if (auto filename = api::QueryReader(req).text("filename"); !filename) return std::move(filename.error());
+    return std::nullopt;
+  });
 }
 
 asio::awaitable<Response> snapshot_precheck(AppState state, Request req) {

@@ -4,6 +4,7 @@
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/backup/precheck.hpp"
 #include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/router.hpp"
 
 // The import endpoints of the backup family: the prechecks of an uploaded
 // package and of a stored snapshot, and the apply of a precheck's token.
@@ -16,6 +17,8 @@ Response write_precheck_report(const backup::PrecheckReport& report);
 
 // POST /api/project/import/precheck?filename=: the body is the package.
 asio::awaitable<Response> import_precheck(AppState state, Request req);
+// Its head check: the query reader's refusal, then the local test.
+HeadCheck import_precheck_check();
 // POST /api/backup/snapshots/{name}/precheck.
 asio::awaitable<Response> snapshot_precheck(AppState state, Request req);
 // POST /api/project/import/apply with {"token": …}.

@@ -100,6 +100,15 @@ asio::awaitable<Response> card_reply(const AppState& state, const std::string& i
   co_return Response::json_text(kHttpOk, std::move(out));
 }
 
+// The head check of a local-only route with a JSON body: the body reader's
+// content-type refusal first, as the handler answers it.
+HeadCheck json_local_only_check() {
+  return api::local_only_head(api::local_only::kPluginManage, [](const Request& req) -> std::optional<Response> {
+    if (!has_json_content_type(req.headers)) return refuse_missing_json_content_type();
+    return std::nullopt;
+  });
+}
+
 }  // namespace
 
 asio::awaitable<Response> plan(AppState state, Request req) {
@@ -150,9 +159,10 @@ Router routes(const AppState& state) {
   // be taken for.
   table.get("/plugins", with_state(state, list))
       .get("/plugins/ask", with_state(state, ask_presets))
-      .post("/plugins/plan", with_state(state, plan))
-      .post("/plugins/apply", with_state(state, apply))
-      .post("/plugins/upload", with_state(state, upload), api::kPluginUploadLimit)
+      .post("/plugins/plan", with_state(state, plan), {}, json_local_only_check())
+      .post("/plugins/apply", with_state(state, apply), {}, json_local_only_check())
+      .post("/plugins/upload", with_state(state, upload), api::kPluginUploadLimit,
+            api::local_only_head(api::local_only::kPluginManage))
       .get("/plugins/{id}", with_state(state, detail))
       .get("/plugins/{id}/logs", with_state(state, logs))
       .get("/plugins/{id}/icon", with_state(state, icon))

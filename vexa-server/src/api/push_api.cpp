@@ -23,7 +23,7 @@ Response answer(const core::Result<std::string>& result) {
 // The request as the receiving operations take it; the body moved out.
 push::SignedRequest signed_request(Request& req, std::string body) {
   std::string target = api::request_target(req);
-  return push::SignedRequest{std::move(req.headers), std::move(target), std::move(body)};
+  return push::SignedRequest{std::move(req.headers), std::move(target), std::move(body), nullptr};
 }
 
 // The apply and the undo: a small JSON body in memory.
@@ -52,14 +52,25 @@ asio::awaitable<Response> in_precheck(AppState state, Request req) {
   auto from = query.text("from");
   if (!from) co_return std::move(from.error());
   if (auto spooled = read_spooled_body(req); !spooled) co_return std::move(spooled.error());
-  auto take = [&req] { return take_spooled_body(req); };
-  auto body = co_await state.blocking.run(take);
-  if (!body) co_return api::error_reply(body.error());
-  push::SignedRequest signed_req = signed_request(req, std::move(*body));
+  push::SignedRequest signed_req = signed_request(req, std::move(req.body));
+  signed_req.body_file = std::move(req.body_file);
   const bool keep = keep_comm->value_or(0) != 0;
   auto result =
       co_await push::receive_precheck(std::move(state), std::move(signed_req), std::move(from->value_or("")), keep);
   co_return answer(result);
+}
+
+asio::awaitable<std::optional<Response>> in_precheck_head(AppState state, const Request& req) {
+  const api::QueryReader query(req);
+  if (auto keep_comm = query.u8("keep_comm"); !keep_comm) co_return std::move(keep_comm.error());
+  if (auto from = query.text("from"); !from) co_return std::move(from.error());
+  auto passed = co_await push::receive_precheck_head(std::move(state), req.headers);
+  if (!passed) co_return api::error_reply(passed.error());
+  co_return std::nullopt;
+}
+
+HeadCheck in_precheck_check(AppState state) {
+  return [state = std::move(state)](const Request& req) { return in_precheck_head(state, req); };
 }
 
 asio::awaitable<Response> in_apply(AppState state, Request req) {
@@ -75,7 +86,7 @@ asio::awaitable<Response> in_undo(AppState state, Request req) {
 Router routes(const AppState& state) {
   Router table;
   table.get("/push/in/hello", with_state(state, in_hello))
-      .post("/push/in/precheck", with_state(state, in_precheck), api::kPackageLimit)
+      .post("/push/in/precheck", with_state(state, in_precheck), api::kPackageLimit, in_precheck_check(state))
       .post("/push/in/apply", with_state(state, in_apply))
       .post("/push/in/undo", with_state(state, in_undo))
       .get("/push/receive", with_state(state, get_receive))

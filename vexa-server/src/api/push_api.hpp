@@ -18,6 +18,9 @@ Router routes(const AppState& state);
 asio::awaitable<Response> in_hello(AppState state, Request req);
 // POST /api/push/in/precheck?keep_comm=&from=: the body is the package.
 asio::awaitable<Response> in_precheck(AppState state, Request req);
+// Its head check: the query reader's refusals, then the tests of the
+// signature check that need no body (push::receive_precheck_head).
+HeadCheck in_precheck_check(AppState state);
 // POST /api/push/in/apply with {"token": …}.
 asio::awaitable<Response> in_apply(AppState state, Request req);
 // POST /api/push/in/undo with {"snapshot": …}.

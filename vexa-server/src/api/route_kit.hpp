@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 #include "vexa-server/src/net/router.hpp"
 
@@ -20,5 +23,14 @@ inline constexpr RouteOptions kNoBody{kDefaultBodyLimit, BodyUse::kNone};
 // the HTTP layer refuses most before the handler runs), everything else
 // answers 501 {"error":"该功能尚未实现"}. It never copies the body.
 Handler not_built();
+
+// A refusal that a handler answers from the request's head alone.
+using HeadRule = std::function<std::optional<Response>(const Request& req)>;
+
+// The head check of a local-only route: `earlier` first (what the handler
+// refuses before its local test and can tell from the head: a query, a
+// content type), then 403 `refusal` (a local_only text) for a caller that
+// peer::is_local_request does not accept. The handler keeps both tests.
+HeadCheck local_only_head(std::string_view refusal, HeadRule earlier = {});
 
 }  // namespace vexa::server::api

@@ -1,7 +1,6 @@
 #include "vexa-server/src/net/request_readers.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -76,19 +75,6 @@ std::expected<BodySource, Response> read_spooled_body(const Request& req) {
   if (req.body_status != BodyStatus::kComplete)
     return std::unexpected(refuse_unread_body(req.body_status, req.body_error));
   return BodySource(req);
-}
-
-core::Result<std::string> take_spooled_body(Request& req) {
-  if (!req.body_file) return std::move(req.body);
-  const BodyFile& file = *req.body_file;
-  std::string out(static_cast<std::size_t>(file.size()), '\0');
-  for (std::uint64_t at = 0; at < out.size();) {
-    const long n = file.read_at(at, std::span<char>(out.data() + at, out.size() - at));
-    if (n <= 0)
-      return core::fail(core::Error("读取上传的工程包失败").caused_by(core::Error::from_errno(n < 0 ? -n : EIO)));
-    at += static_cast<std::uint64_t>(n);
-  }
-  return out;
 }
 
 Response refuse_missing_json_content_type() {

@@ -61,12 +61,6 @@ class BodySource {
 // The body of a spooling route, or the refusal of read_body().
 std::expected<BodySource, Response> read_spooled_body(const Request& req);
 
-// The whole body of a spooling route whose body was read in full, as one
-// string: taken over when it is in memory, read once when the HTTP layer
-// kept it in a file (blocking: the blocking pool). Error "读取上传的工程包失败"
-// over the system's error.
-core::Result<std::string> take_spooled_body(Request& req);
-
 // The refusals of the JSON body reader and the query reader.
 Response refuse_missing_json_content_type();       // 415
 Response refuse_json(const JsonFailure& failure);  // 400 or 422

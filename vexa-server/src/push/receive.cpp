@@ -1,14 +1,17 @@
 #include "vexa-server/src/push/receive.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-core/src/json_writer.hpp"
@@ -34,6 +37,7 @@ constexpr std::string_view kPrecheck = "预检";
 constexpr std::string_view kApply = "下发";
 constexpr std::string_view kUndo = "撤销";
 constexpr std::string_view kOpenParen = "（";
+constexpr std::size_t kDigestPiece = 1 << 20;
 
 struct TokenBody {
   std::string token;
@@ -57,6 +61,33 @@ const json::RecordOf<UndoBody>& json_record(std::type_identity<UndoBody>) {
 asio::awaitable<core::Result<void>> verified(const AppState& state, const SignedRequest& req, std::string_view method,
                                              std::string_view body, std::string_view action) {
   auto check = [&] { return verify_peer_request(state.data_dir, req.headers, req.target, method, body, action); };
+  co_return co_await state.blocking.run(check);
+}
+
+// The SHA-256 of the request's body, read in pieces from its file when it
+// has one (blocking).
+core::Result<std::string> body_digest(const SignedRequest& req) {
+  if (!req.body_file) return core::sha256_hex(req.body);
+  core::Sha256Stream sha;
+  std::vector<char> piece(kDigestPiece);
+  for (std::uint64_t at = 0; at < req.body_file->size();) {
+    const long n = req.body_file->read_at(at, piece);
+    if (n <= 0)
+      return core::fail(core::Error("读取上传的工程包失败").caused_by(core::Error::from_errno(n < 0 ? -n : EIO)));
+    sha.update(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return sha.hex();
+}
+
+// The signature check of a body that may be on disk.
+asio::awaitable<core::Result<void>> verified_in_pieces(const AppState& state, const SignedRequest& req,
+                                                       std::string_view action) {
+  auto check = [&]() -> core::Result<void> {
+    auto digest = body_digest(req);
+    if (!digest) return core::fail(std::move(digest.error()));
+    return verify_peer_request_digest(state.data_dir, req.headers, req.target, "POST", *digest, action);
+  };
   co_return co_await state.blocking.run(check);
 }
 
@@ -125,12 +156,13 @@ asio::awaitable<core::Result<std::string>> receive_hello(AppState state, SignedR
 
 asio::awaitable<core::Result<std::string>> receive_precheck(AppState state, SignedRequest req, std::string from,
                                                             bool keep_comm) {
-  if (auto ok = co_await verified(state, req, "POST", req.body, kPrecheck); !ok)
-    co_return core::fail(std::move(ok.error()));
+  if (auto ok = co_await verified_in_pieces(state, req, kPrecheck); !ok) co_return core::fail(std::move(ok.error()));
   const std::string ip = peer::peer_ip_text(req.headers);
   const std::string sender(core::first_chars(from, kEventFromChars));
   auto check = [&] {
-    return backup::precheck_upload(state.data_dir, std::move(req.body), source_label(sender, ip), keep_comm);
+    backup::PackageInput package = std::move(req.body);
+    if (req.body_file) package = backup::PackageFile{req.body_file->descriptor()};
+    return backup::precheck_upload(state.data_dir, std::move(package), source_label(sender, ip), keep_comm);
   };
   auto report = co_await run_guarded(state.blocking, check);
   if (!report) co_return core::fail(crashed("预检异常：", report.error().message()));
@@ -141,6 +173,11 @@ asio::awaitable<core::Result<std::string>> receive_precheck(AppState state, Sign
   }
   co_await log_event(state, ip, sender, kPrecheck, true, "");
   co_return backup::precheck_report_json(**report);
+}
+
+asio::awaitable<core::Result<void>> receive_precheck_head(AppState state, const Headers& headers) {
+  auto check = [&] { return verify_peer_head(state.data_dir, headers, kPrecheck); };
+  co_return co_await state.blocking.run(check);
 }
 
 asio::awaitable<core::Result<std::string>> receive_apply(AppState state, SignedRequest req) {

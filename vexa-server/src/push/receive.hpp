@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct SignedRequest {
   Headers headers;
   std::string target;  // path with its "/api" prefix and the query, as sent
   std::string body;    // as received
+  // The precheck's body when the HTTP layer kept it on disk (`body` is then
+  // empty): read in pieces, never whole.
+  std::shared_ptr<const BodyFile> body_file;
 };
 
 // The label of a pushed package: "{from}（{ip}）下发", or "{ip} 下发" when
@@ -43,12 +47,18 @@ std::string sender_from_source(std::string_view source);
 asio::awaitable<core::Result<std::string>> receive_hello(AppState state, SignedRequest req);
 
 // The precheck of the package in `req.body` (handed to the precheck without
-// a copy), labelled with source_label(from, caller's address), keeping this
+// a copy) or `req.body_file` (read in place: hashed, then read by the
+// package reader, never held whole), labelled with source_label(from, caller's address), keeping this
 // server's collect settings when `keep_comm`. The precheck report with its
 // token; a refused package is kInvalid with the whole chain, a crashed task
 // kInternal "预检异常：{}". Logs "预检" (not for a crash).
 asio::awaitable<core::Result<std::string>> receive_precheck(AppState state, SignedRequest req, std::string from,
                                                             bool keep_comm);
+
+// The tests of receive_precheck()'s signature check that the head decides
+// (PeerGuard::verify_head under "预检"), before a byte of the body is read:
+// the refusal is the one receive_precheck() would answer, logged alike.
+asio::awaitable<core::Result<void>> receive_precheck_head(AppState state, const Headers& headers);
 
 // The apply of {"token": …}: the apply answer of the import. A body of
 // another form is kInvalid "请求体要 {"token": …}" (nothing logged, the token

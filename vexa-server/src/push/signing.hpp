@@ -28,4 +28,9 @@ std::string canonical_text(std::string_view method, std::string_view target, std
 std::string sign_request(std::string_view key, std::string_view method, std::string_view target, std::string_view ts,
                          std::string_view nonce, std::string_view body);
 
+// sign_request() of a body known by its digest (sha256_hex of its bytes),
+// for a body that is read in pieces instead of held whole.
+std::string sign_request_digest(std::string_view key, std::string_view method, std::string_view target,
+                                std::string_view ts, std::string_view nonce, std::string_view body_digest);
+
 }  // namespace vexa::server::push

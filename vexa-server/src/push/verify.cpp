@@ -210,10 +210,10 @@ PeerGuard::~PeerGuard() = default;
 
 namespace {
 
-// The tests of a request that need no memory: headers present, nonce and
-// time stamp well formed, the clock within the window, the signature right.
-core::Result<void> check_signature(const std::optional<Signed>& headers, std::int64_t now_unix, std::string_view key,
-                                   std::string_view target, std::string_view method, std::string_view body) {
+// The tests of a request that its head decides and that need no memory:
+// headers present, nonce and time stamp well formed, the clock within the
+// window.
+core::Result<void> check_form(const std::optional<Signed>& headers, std::int64_t now_unix) {
   if (!headers) return core::fail(refused("缺少下发签名（要从另一台 VEXA 的「下发到其他机器」发起）"));
   if (!well_formed_nonce(headers->nonce)) return core::fail(malformed());
   const auto ts = parse_time_stamp(headers->ts);
@@ -223,8 +223,13 @@ core::Result<void> check_signature(const std::optional<Signed>& headers, std::in
     return core::fail(
         refused(fmt::format("两台机器的时钟差了 {} 秒（超过 {} 秒），请先校准时间", skew, kClockWindow.count())));
   }
-  const std::string expected = sign_request(key, method, target, headers->ts, headers->nonce, body);
-  if (!core::constant_time_equal(lower_ascii(headers->sig), expected)) {
+  return {};
+}
+
+core::Result<void> check_signature(const Signed& headers, std::string_view key, std::string_view target,
+                                   std::string_view method, std::string_view body_digest) {
+  const std::string expected = sign_request_digest(key, method, target, headers.ts, headers.nonce, body_digest);
+  if (!core::constant_time_equal(lower_ascii(headers.sig), expected)) {
     return core::fail(refused("口令不对（或请求被改过）"));
   }
   return {};
@@ -243,6 +248,23 @@ std::optional<Signed> signature_headers(const Headers& headers) {
 core::Result<void> PeerGuard::verify(const std::filesystem::path& data_dir, const Headers& headers,
                                      std::string_view target, std::string_view method, std::string_view body,
                                      std::string_view action) {
+  return verify_digest(data_dir, headers, target, method, core::sha256_hex(body), action);
+}
+
+core::Result<void> PeerGuard::verify_digest(const std::filesystem::path& data_dir, const Headers& headers,
+                                            std::string_view target, std::string_view method,
+                                            std::string_view body_digest, std::string_view action) {
+  const Body body{target, method, body_digest};
+  return check(data_dir, headers, &body, action);
+}
+
+core::Result<void> PeerGuard::verify_head(const std::filesystem::path& data_dir, const Headers& headers,
+                                          std::string_view action) {
+  return check(data_dir, headers, nullptr, action);
+}
+
+core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const Headers& headers, const Body* body,
+                                    std::string_view action) {
   const std::optional<Signed> signed_by = signature_headers(headers);
   const std::string address = guard_address(headers);
   core::Error refusal;
@@ -259,7 +281,11 @@ core::Result<void> PeerGuard::verify(const std::filesystem::path& data_dir, cons
       if (!settings.enabled || !is_valid_key(settings.key)) {
         return core::fail("这台机器没有打开「接收下发」，请到它本机的设置页打开", core::ErrorKind::kForbidden);
       }
-      auto checked = check_signature(signed_by, clock_.unix_seconds(), settings.key, target, method, body);
+      auto checked = check_form(signed_by, clock_.unix_seconds());
+      // The head alone passes here: nothing is spent or cleared until the
+      // whole request is checked.
+      if (checked && body == nullptr) return {};
+      if (checked) checked = check_signature(*signed_by, settings.key, body->target, body->method, body->digest);
       if (checked) {
         state.sweep_nonces(now);
         if (!state.nonces.contains(std::string(signed_by->nonce))) {
@@ -285,11 +311,30 @@ PeerGuard::Sizes PeerGuard::sizes(const std::filesystem::path& data_dir) const {
   return Sizes{it->second->nonces.size(), it->second->peers.size()};
 }
 
+namespace {
+
+PeerGuard& process_guard() {
+  static PeerGuard guard;
+  return guard;
+}
+
+}  // namespace
+
 core::Result<void> verify_peer_request(const std::filesystem::path& data_dir, const Headers& headers,
                                        std::string_view target, std::string_view method, std::string_view body,
                                        std::string_view action) {
-  static PeerGuard guard;
-  return guard.verify(data_dir, headers, target, method, body, action);
+  return process_guard().verify(data_dir, headers, target, method, body, action);
+}
+
+core::Result<void> verify_peer_request_digest(const std::filesystem::path& data_dir, const Headers& headers,
+                                              std::string_view target, std::string_view method,
+                                              std::string_view body_digest, std::string_view action) {
+  return process_guard().verify_digest(data_dir, headers, target, method, body_digest, action);
+}
+
+core::Result<void> verify_peer_head(const std::filesystem::path& data_dir, const Headers& headers,
+                                    std::string_view action) {
+  return process_guard().verify_head(data_dir, headers, action);
 }
 
 }  // namespace vexa::server::push

@@ -71,6 +71,19 @@ class PeerGuard {
   // push-receive.json): the blocking pool.
   core::Result<void> verify(const std::filesystem::path& data_dir, const Headers& headers, std::string_view target,
                             std::string_view method, std::string_view body, std::string_view action);
+  // verify() of a body known by its digest (sha256_hex of its bytes), for a
+  // body read in pieces instead of held whole.
+  core::Result<void> verify_digest(const std::filesystem::path& data_dir, const Headers& headers,
+                                   std::string_view target, std::string_view method, std::string_view body_digest,
+                                   std::string_view action);
+  // The tests of verify() that the head decides, run before a byte of the
+  // body is read, in the same order and with the same refusals, counting
+  // and logging: the lock-out, receiving off, a signature header missing, a
+  // malformed nonce or time stamp, a clock difference over 300 s. A pass
+  // spends no nonce and clears no count: the request must still pass
+  // verify() once its body is in. Blocking: the blocking pool.
+  core::Result<void> verify_head(const std::filesystem::path& data_dir, const Headers& headers,
+                                 std::string_view action);
 
   // What the memory of `data_dir` holds now.
   struct Sizes {
@@ -81,6 +94,15 @@ class PeerGuard {
 
  private:
   struct State;
+  // What verify() checks beyond the head.
+  struct Body {
+    std::string_view target;
+    std::string_view method;
+    std::string_view digest;
+  };
+  // verify_digest() with `body`, verify_head() without.
+  core::Result<void> check(const std::filesystem::path& data_dir, const Headers& headers, const Body* body,
+                           std::string_view action);
 
   // Constant after construction.
   const GuardClock clock_;
@@ -95,5 +117,11 @@ class PeerGuard {
 core::Result<void> verify_peer_request(const std::filesystem::path& data_dir, const Headers& headers,
                                        std::string_view target, std::string_view method, std::string_view body,
                                        std::string_view action);
+// PeerGuard::verify_digest() and verify_head() on the same guard.
+core::Result<void> verify_peer_request_digest(const std::filesystem::path& data_dir, const Headers& headers,
+                                              std::string_view target, std::string_view method,
+                                              std::string_view body_digest, std::string_view action);
+core::Result<void> verify_peer_head(const std::filesystem::path& data_dir, const Headers& headers,
+                                    std::string_view action);
 
 }  // namespace vexa::server::push
