@@ -1,6 +1,8 @@
 #include "vexa-plugins/src/downloads.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,6 +27,7 @@ namespace {
 constexpr std::string_view kDownloadDir = "registry";
 // A record is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxMetaBytes = 64 * 1024;
+constexpr std::size_t kHashPiece = 1 << 20;
 
 // Hexadecimal digits of either case name the same digest.
 bool same_hex(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
@@ -73,6 +76,29 @@ std::string download_meta_to_pretty_json(const DownloadMeta& meta) { return json
 
 json::Value download_meta_to_value(const DownloadMeta& meta) { return json::to_value(meta); }
 
+namespace {
+
+// The SHA-256 of the file at `path`, read a piece at a time; none when it
+// cannot be read or is longer than `limit`.
+std::optional<std::string> file_sha256(const fs::path& path, std::uint64_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  core::Sha256Stream sha;
+  std::vector<char> piece(kHashPiece);
+  std::uint64_t total = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    total += n;
+    if (total > limit) return std::nullopt;
+    sha.update(std::string_view(piece.data(), n));
+  }
+  if (in.bad()) return std::nullopt;
+  return sha.hex();
+}
+
+}  // namespace
+
 std::optional<DownloadMeta> read_download_meta(const fs::path& plugins, const fs::path& package) {
   core::assert_may_block();
   std::error_code ec;
@@ -84,8 +110,8 @@ std::optional<DownloadMeta> read_download_meta(const fs::path& plugins, const fs
   if (!record) return std::nullopt;
   auto meta = json::read_bytes<DownloadMeta>(*record);
   if (!meta) return std::nullopt;
-  const auto bytes = core::read_file(file, kMaxPackageBytes);
-  if (!bytes || !same_hex(core::sha256_hex(*bytes), meta->sha256)) return std::nullopt;
+  const auto sha = file_sha256(file, kMaxPackageBytes);
+  if (!sha || !same_hex(*sha, meta->sha256)) return std::nullopt;
   return std::move(*meta);
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -104,6 +105,46 @@ asio::awaitable<core::Result<std::string>> fetch_bytes(Client client, CheckedUrl
     co_return core::fail(peer(fmt::format("{} 返回 {}", address, http::status_line(result->status))));
   }
   co_return std::move(result->body);
+}
+
+asio::awaitable<core::Result<std::uint64_t>> fetch_into(Client client, CheckedUrl url, std::size_t limit,
+                                                        FetchSink sink) {
+  const std::string address = url.text();
+  const FetchWording& words = client.wording ? *client.wording : kRegistryWording;
+  http::HttpRequest request = get_request(client, address, limit);
+  // What the sink took, or why the transfer was ended early (the request
+  // itself then succeeds).
+  struct Taken {
+    std::uint64_t bytes = 0;
+    std::optional<core::Error> error;
+  };
+  auto taken = std::make_shared<Taken>();
+  request.on_body = [taken, limit, &sink, &address, &words](const http::HttpResponse& head, std::string_view chunk) {
+    if (taken->bytes == 0) {
+      const auto declared = declared_length(head.headers);
+      if (declared && *declared > limit) {
+        taken->error = peer(words.too_large(address, declared, limit));
+        return false;
+      }
+    }
+    if (chunk.size() > limit - taken->bytes) {
+      taken->error = peer(words.too_large(address, std::nullopt, limit));
+      return false;
+    }
+    taken->bytes += chunk.size();
+    if (auto stored = sink(chunk); !stored) {
+      taken->error = std::move(stored.error());
+      return false;
+    }
+    return true;
+  };
+  http::HttpResult result = co_await client.http->send(std::move(request));
+  if (!result) co_return core::fail(transfer_failure(address, limit, result.error(), words));
+  if (!http::success_status(result->status)) {
+    co_return core::fail(peer(fmt::format("{} 返回 {}", address, http::status_line(result->status))));
+  }
+  if (taken->error) co_return core::fail(std::move(*taken->error));
+  co_return taken->bytes;
 }
 
 }  // namespace vexa::plugins::registry

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,5 +82,18 @@ std::string describe_http_error(const http::HttpFailure& failure);
 //   "下载 {url} 中断：{words}"         the body broke off.
 // Resumes on the caller's executor; the transfer runs on the client's pool.
 asio::awaitable<core::Result<std::string>> fetch_bytes(Client client, CheckedUrl url, std::size_t limit);
+
+// Takes the body of a streamed fetch piece by piece, on the thread of the
+// transfer (it may block on a file); an error ends the transfer and becomes
+// the fetch's.
+using FetchSink = std::function<core::Result<void>(std::string_view piece)>;
+
+// fetch_bytes() with the body handed to `sink` as it arrives instead of
+// kept whole: the same limit and the same failures, besides the sink's own
+// error. The sink never sees a byte past the limit; a declared length past
+// it is refused when the first piece of the body comes, before the sink has
+// it. The number of bytes the sink took.
+asio::awaitable<core::Result<std::uint64_t>> fetch_into(Client client, CheckedUrl url, std::size_t limit,
+                                                        FetchSink sink);
 
 }  // namespace vexa::plugins::registry

@@ -1,9 +1,14 @@
 #include "vexa-plugins/src/package_download.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,8 +20,29 @@
 #include "vexa-plugins/tests/registry_fixture.hpp"
 #include "vexa-plugins/tests/registry_server.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime has it; its header is not installed here.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace vexa::plugins::registry {
 namespace {
+
+// What the heap holds now: under the address sanitizer the bytes allocated
+// and not freed (its quarantine of freed memory would show in the resident
+// size), else the resident size.
+std::size_t heap_held_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+#endif
+}
 
 namespace fs = std::filesystem;
 using vexa::testing::RegistryServer;
@@ -52,6 +78,43 @@ TEST_F(PackageDownloadTest, StoresThePackageAndItsRecord) {
   EXPECT_EQ(m.size, server_.good_package().size());
   EXPECT_TRUE(m.insecure) << "plain http on this machine";
   EXPECT_EQ(read_download_meta(plugins_, stored->path), m);
+}
+
+TEST_F(PackageDownloadTest, APackageGoesToItsFileAsItArrivesNotHeldWhole) {
+  // "PK" and bytes deflate cannot shrink: all the downloader checks.
+  std::string big(48u << 20, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char& c : big) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(state >> 56);
+  }
+  big[0] = 'P';
+  big[1] = 'K';
+  server_.set_good_package(big);
+  server_.serve_official(vexa::testing::IndexBody::kValid);
+  refresh();
+  const std::size_t before = heap_held_bytes();
+  std::atomic<bool> done{false};
+  auto stored = std::async(std::launch::async, [&] {
+    auto got = download("official", "demo-relative");
+    done = true;
+    return got;
+  });
+  std::size_t peak = before;
+  while (!done) {
+    peak = std::max(peak, heap_held_bytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto got = stored.get();
+  ASSERT_TRUE(got) << got.error().full();
+  EXPECT_EQ(got->meta.size, big.size());
+  EXPECT_EQ(fs::file_size(got->path), big.size());
+  EXPECT_EQ(read_download_meta(plugins_, got->path), got->meta);
+  // The fake server holds two copies of its answer while it sends it (its
+  // route's handler and the answer, 96 MiB); the downloader adds a few
+  // pieces, or the whole package and the growth of its buffer when it keeps
+  // the body.
+  EXPECT_LT(peak, before + (128u << 20)) << "a 48 MiB package was downloaded";
 }
 
 TEST_F(PackageDownloadTest, ThePackageMustMatchItsEntry) {

@@ -95,6 +95,51 @@ TEST_F(RegistryClientTest, FailuresInShortWords) {
   EXPECT_TRUE(cut.starts_with(fmt::format("下载 {}/cut 中断：", base))) << cut;
 }
 
+// The streamed fetch: what fetch_bytes() keeps reaches the sink piece by
+// piece, and it fails alike; the sink's own error ends the transfer.
+TEST_F(RegistryClientTest, AStreamedFetchHandsOverWhatAFetchKeeps) {
+  const auto stream = [&](std::string_view path, FetchSink sink) {
+    auto checked = check_url(server_.url(path));
+    EXPECT_TRUE(checked.has_value()) << path;
+    return runtime_.block_on(fetch_into(client_, std::move(*checked), kLimit, std::move(sink)));
+  };
+  std::string got;
+  const auto exact = stream("/exact", [&](std::string_view piece) -> core::Result<void> {
+    got += piece;
+    return {};
+  });
+  ASSERT_TRUE(exact.has_value()) << exact.error().message();
+  EXPECT_EQ(*exact, kLimit);
+  EXPECT_EQ(got, std::string(kLimit, 'e'));
+
+  for (const char* path : {"/missing", "/chunked-over", "/cut"}) {
+    std::size_t taken = 0;
+    const auto streamed = stream(path, [&](std::string_view piece) -> core::Result<void> {
+      taken += piece.size();
+      return {};
+    });
+    ASSERT_FALSE(streamed.has_value()) << path;
+    EXPECT_EQ(streamed.error().kind(), core::ErrorKind::kPeer) << path;
+    const std::string kept = failure(path);
+    if (std::string_view(path) == "/cut") {
+      EXPECT_TRUE(streamed.error().message().starts_with(kept.substr(0, kept.find("："))))
+          << streamed.error().message();
+    } else {
+      EXPECT_EQ(streamed.error().message(), kept) << path;
+    }
+    EXPECT_LE(taken, kLimit) << path;
+  }
+
+  int calls = 0;
+  const auto refused = stream("/exact", [&](std::string_view) -> core::Result<void> {
+    ++calls;
+    return core::fail("磁盘满了", core::ErrorKind::kInternal);
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "磁盘满了");
+  EXPECT_EQ(calls, 1) << "the transfer ends at the sink's error";
+}
+
 TEST_F(RegistryClientTest, FollowsFourRedirects) {
   const auto got = fetch("/chain4/0");
   ASSERT_TRUE(got.has_value()) << got.error().message();
