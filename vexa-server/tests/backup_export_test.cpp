@@ -52,7 +52,9 @@ TEST_F(BackupExportTest, WithDataPacksTheDatabasesInOrderWhileAWriterRuns) {
   make_database(data() / "alarms.sqlite", 64 * 1024);
   make_database(data() / "oee.sqlite", 4096);
   make_database(data() / "history" / "2026-01-02.sqlite", 4096);
-  make_database(data() / "history" / "2026-01-01.SQLITE", 4096);
+  make_database(data() / "history" / "2026-01-01.sqlite", 4096);
+  // Not a day file of the history store, whose names end in ".sqlite" exactly.
+  make_database(data() / "history" / "2026-01-03.SQLITE", 4096);
   write_file(data() / "history" / "notes.txt", "not a database");
   make_database(data() / "agent-sessions.sqlite", 4096);
   for (const char* name : {"agent-model.json", "push-receive.json", "push-targets.json"}) {
@@ -78,7 +80,7 @@ TEST_F(BackupExportTest, WithDataPacksTheDatabasesInOrderWhileAWriterRuns) {
     data_entries.push_back(e.name);
     EXPECT_EQ(integrity_of(e.data, dir_ / "check.sqlite"), "ok") << e.name;
   }
-  const std::vector<std::string> want = {"data/alarms.sqlite", "data/oee.sqlite", "data/history/2026-01-01.SQLITE",
+  const std::vector<std::string> want = {"data/alarms.sqlite", "data/oee.sqlite", "data/history/2026-01-01.sqlite",
                                          "data/history/2026-01-02.sqlite"};
   EXPECT_EQ(data_entries, want);
   auto manifest = read_package_manifest(*package);

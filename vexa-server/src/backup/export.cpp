@@ -82,9 +82,9 @@ core::Result<std::vector<PackageDataFile>> gather_databases(const fs::path& data
   if (ec) return core::fail(core::Error::from_system(ec).context("读取历史库目录失败：" + core::display_path(history)));
   std::vector<fs::path> days;
   for (const fs::directory_entry& entry : listing) {
-    std::string ext = entry.path().extension().string();
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == ".sqlite") days.push_back(entry.path());
+    // The day files of the history store; a name that differs only in case
+    // ("hist-….SQLITE") is no day file of it and stays out.
+    if (entry.path().extension() == ".sqlite") days.push_back(entry.path());
   }
   std::ranges::sort(days);
   for (const fs::path& day : days) out.push_back({"data/history/" + day.filename().string(), day});
