@@ -70,6 +70,40 @@ TEST(QueryReaderTest, RefusesValuesThatDoNotFit) {
   }
 }
 
+// A '+' written bare in a query is a blank once form-decoded; before an
+// unsigned number it still is the number's sign.
+TEST(QueryReaderTest, ABarePlusBeforeANumberIsItsSign) {
+  struct Case {
+    std::string query;
+    std::optional<unsigned> value;  // none: refused
+  };
+  const Case cases[] = {
+      {"v=+1", 1},
+      {"v=%2B1", 1},
+      {"v=01", 1},
+      {"v=+255", 255},
+      {"v=+256", std::nullopt},
+      {"v=%201", std::nullopt},
+      {"v=++1", std::nullopt},
+      {"v=+%2B1", std::nullopt},
+      {"v=+", std::nullopt},
+      {"v=1+", std::nullopt},
+      {"v=+-1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const QueryReader q(c.query);
+    const auto read = q.u8("v");
+    if (c.value) {
+      ASSERT_TRUE(read) << c.query << ": " << read.error().body;
+      EXPECT_EQ(read->value(), *c.value) << c.query;
+    } else {
+      EXPECT_NE(refusal(read), "") << c.query;
+    }
+  }
+  EXPECT_EQ(QueryReader("n=+5").i64("n").value(), 5);
+  EXPECT_EQ(QueryReader("n=+5").text("n").value(), " 5") << "a text keeps the decoded blank";
+}
+
 TEST(QueryReaderTest, IgnoresKeysNobodyAsksFor) {
   const QueryReader q("kind=pump&kind=valve&limit=5");
   EXPECT_EQ(q.u32("limit").value(), 5u);

@@ -12,18 +12,22 @@ namespace vexa::server::api {
 
 namespace {
 
+// `text` is the decoded value; `plus_first` says that its first character
+// was a bare '+' before decoding: the sign, which decoding made a blank.
 template <typename I>
-QueryReader::Read<I> parse_integer(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
+QueryReader::Read<I> parse_integer(std::string_view text, bool plus_first) {
+  std::string signed_text(text);
+  if (plus_first && !signed_text.empty()) signed_text.front() = '+';
+  std::string_view digits = signed_text;
+  const bool plus = digits.starts_with('+');
+  if (plus) digits.remove_prefix(1);
   if (digits.empty()) return std::unexpected(refuse_query("cannot parse integer from empty string"));
   I out{};
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
   if (ec == std::errc::result_out_of_range) {
     return std::unexpected(refuse_query("number too large to fit in target type"));
   }
-  if (ec != std::errc() || end != digits.data() + digits.size() || (digits.front() == '-' && text->front() == '+')) {
+  if (ec != std::errc() || end != digits.data() + digits.size() || (digits.front() == '-' && plus)) {
     return std::unexpected(refuse_query("invalid digit found in string"));
   }
   return out;
@@ -33,19 +37,34 @@ QueryReader::Read<I> parse_integer(std::optional<std::string_view> text) {
 
 QueryReader::QueryReader(const Request& req) : QueryReader(std::string_view(req.query)) {}
 
-QueryReader::QueryReader(std::string_view query) : pairs_(query_pairs(query)) {}
+QueryReader::QueryReader(std::string_view query) : pairs_(query_pairs_marked(query)) {}
 
-std::expected<std::optional<std::string_view>, Response> QueryReader::value(std::string_view key) const {
-  std::optional<std::string_view> found;
-  for (const auto& [k, v] : pairs_) {
-    if (k != key) continue;
+std::expected<const QueryPair*, Response> QueryReader::pair(std::string_view key) const {
+  const QueryPair* found = nullptr;
+  for (const QueryPair& p : pairs_) {
+    if (p.key != key) continue;
     if (found) return std::unexpected(refuse_query(fmt::format("duplicate field `{}`", key)));
-    found = v;
+    found = &p;
   }
-  if (found && !core::is_valid_utf8(*found)) {
+  if (found && !core::is_valid_utf8(found->value)) {
     return std::unexpected(refuse_query(fmt::format("invalid UTF-8 in field `{}`", key)));
   }
   return found;
+}
+
+std::expected<std::optional<std::string_view>, Response> QueryReader::value(std::string_view key) const {
+  auto p = pair(key);
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (*p == nullptr) return std::nullopt;
+  return std::string_view((*p)->value);
+}
+
+template <typename I>
+QueryReader::Read<I> QueryReader::integer(std::string_view key) const {
+  auto p = pair(key);
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (*p == nullptr) return std::nullopt;
+  return parse_integer<I>((*p)->value, (*p)->raw_plus_first);
 }
 
 QueryReader::Read<std::string> QueryReader::text(std::string_view key) const {
@@ -64,29 +83,13 @@ QueryReader::Read<bool> QueryReader::flag(std::string_view key) const {
   return std::unexpected(refuse_query("provided string was not `true` or `false`"));
 }
 
-QueryReader::Read<std::uint8_t> QueryReader::u8(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return parse_integer<std::uint8_t>(*v);
-}
+QueryReader::Read<std::uint8_t> QueryReader::u8(std::string_view key) const { return integer<std::uint8_t>(key); }
 
-QueryReader::Read<std::uint32_t> QueryReader::u32(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return parse_integer<std::uint32_t>(*v);
-}
+QueryReader::Read<std::uint32_t> QueryReader::u32(std::string_view key) const { return integer<std::uint32_t>(key); }
 
-QueryReader::Read<std::uint64_t> QueryReader::u64(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return parse_integer<std::uint64_t>(*v);
-}
+QueryReader::Read<std::uint64_t> QueryReader::u64(std::string_view key) const { return integer<std::uint64_t>(key); }
 
-QueryReader::Read<std::int64_t> QueryReader::i64(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return parse_integer<std::int64_t>(*v);
-}
+QueryReader::Read<std::int64_t> QueryReader::i64(std::string_view key) const { return integer<std::int64_t>(key); }
 
 QueryReader::Read<double> QueryReader::number(std::string_view key) const {
   auto v = value(key);

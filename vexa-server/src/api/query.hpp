@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::api {
 
@@ -29,7 +30,9 @@ class QueryReader {
   Read<std::string> text(std::string_view key) const;
   // "true" or "false".
   Read<bool> flag(std::string_view key) const;
-  // Decimal digits with an optional leading '+', within the type's range.
+  // Decimal digits with an optional leading '+', within the type's range; a
+  // '+' written bare in the query (form decoding makes it a blank) counts
+  // as that sign, an encoded blank ("%20") does not.
   Read<std::uint8_t> u8(std::string_view key) const;
   Read<std::uint32_t> u32(std::string_view key) const;
   Read<std::uint64_t> u64(std::string_view key) const;
@@ -38,10 +41,15 @@ class QueryReader {
   Read<double> number(std::string_view key) const;
 
  private:
-  // The one value of `key`, or the refusal of a repeated key.
+  // The one pair of `key` (null when absent), or the refusal of a repeated
+  // key or of a value that is not UTF-8.
+  std::expected<const QueryPair*, Response> pair(std::string_view key) const;
+  // The one value of `key`, or the refusal of pair().
   std::expected<std::optional<std::string_view>, Response> value(std::string_view key) const;
+  template <typename I>
+  Read<I> integer(std::string_view key) const;
 
-  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::vector<QueryPair> pairs_;
 };
 
 }  // namespace vexa::server::api

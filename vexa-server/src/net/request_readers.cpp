@@ -93,17 +93,23 @@ Response refuse_query(std::string_view detail) {
   return Response::text(400, fmt::format("Failed to deserialize query string: {}", detail));
 }
 
-std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> out;
+std::vector<QueryPair> query_pairs_marked(std::string_view query) {
+  std::vector<QueryPair> out;
   while (!query.empty()) {
     const auto amp = query.find('&');
     const auto piece = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    out.emplace_back(form_decode(piece.substr(0, eq)),
-                     eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1)));
+    const std::string_view raw = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    out.push_back({form_decode(piece.substr(0, eq)), form_decode(raw), raw.starts_with('+')});
   }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (QueryPair& p : query_pairs_marked(query)) out.emplace_back(std::move(p.key), std::move(p.value));
   return out;
 }
 

@@ -101,4 +101,13 @@ std::expected<T, Response> read_json_body(const Request& req) {
 // may be any byte string; callers that need UTF-8 check it.
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
 
+// One pair of query_pairs() with what the decoding hides: whether the raw
+// value began with '+', which the decoded value shows as a blank.
+struct QueryPair {
+  std::string key;
+  std::string value;
+  bool raw_plus_first = false;
+};
+std::vector<QueryPair> query_pairs_marked(std::string_view query);
+
 }  // namespace vexa::server
