@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -66,6 +68,18 @@ class ExportApiTest : public server::testing::ServedAppTest {
   }
 };
 
+// The names of the download's own three headers, lower-cased, in the order
+// they arrived (each once).
+std::vector<std::string> download_header_order(const Headers& headers) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : headers) {
+    std::string lower = name;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "content-type" || lower == "content-length" || lower == "content-disposition") out.push_back(lower);
+  }
+  return out;
+}
+
 TEST_F(ExportApiTest, TheWithDataTable) {
   struct Case {
     std::string query;
@@ -77,6 +91,7 @@ TEST_F(ExportApiTest, TheWithDataTable) {
       {"?with_data=1", 200, true},
       {"?with_data=01", 200, true},
       {"?with_data=%2B1", 200, true},
+      {"?with_data=+1", 200, true},
       {"?with_data=2", 200, false},
       {"?with_data=0", 200, false},
       {"?with_data=true", 400, false},
@@ -96,6 +111,8 @@ TEST_F(ExportApiTest, TheWithDataTable) {
     }
     EXPECT_EQ(res.headers.get("content-type").value_or(""), "application/zip");
     EXPECT_EQ(res.headers.get("content-length").value_or(""), std::to_string(res.body.size()));
+    EXPECT_EQ(download_header_order(res.headers),
+              (std::vector<std::string>{"content-type", "content-length", "content-disposition"}));
     EXPECT_TRUE(std::regex_match(std::string(res.headers.get("content-disposition").value_or("")), disposition));
     EXPECT_EQ(res.body.find("data/alarms.sqlite") != std::string::npos, c.data);
     EXPECT_TRUE(export_folder_empties()) << "the package is deleted once sent";

@@ -112,7 +112,10 @@ asio::awaitable<Response> export_project(AppState state, Request req) {
   auto& [path, opened] = *made;
   Response res;
   res.status = kHttpOk;
+  // The three headers in the order the download's clients see them; the
+  // HTTP layer writes content-length where it stands here.
   res.headers.add("content-type", "application/zip");
+  res.headers.add("content-length", std::to_string(opened.size));
   res.headers.add("content-disposition",
                   fmt::format("attachment; filename=\"{}\"", download_name(std::chrono::system_clock::now())));
   res.pieces = package_stream(state.blocking, std::move(path), opened.fd);

@@ -1,7 +1,9 @@
 #include "vexa-server/src/net/piece_answer.hpp"
 
+#include <string>
 #include <string_view>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 
 #include "vexa-core/src/log.hpp"
@@ -30,9 +32,19 @@ asio::awaitable<bool> write_head(Socket& socket, Watchdog& watchdog, std::chrono
                                                         std::make_tuple(alloc));
   message.result(static_cast<http::status>(res.status));
   message.version(version);
-  for (const auto& [name, value] : res.headers) message.insert(name, value);
+  // A handler that names content-length among its headers fixes where it
+  // goes; its value is always the announced length.
+  bool length_placed = false;
+  for (const auto& [name, value] : res.headers) {
+    if (beast::iequals(name, "content-length")) {
+      if (!length_placed) message.insert(http::field::content_length, std::to_string(res.piece_length));
+      length_placed = true;
+      continue;
+    }
+    message.insert(name, value);
+  }
   message.keep_alive(keep_alive);
-  message.content_length(res.piece_length);
+  if (!length_placed) message.content_length(res.piece_length);
   http::response_serializer<http::empty_body, ArenaFields> serializer(message);
   error_code ec;
   if (!write_serialized_now(socket, serializer, true, ec)) {

@@ -9,7 +9,8 @@
 namespace vexa::server {
 
 // Network sources only. Writes the answer `res`, whose `pieces` is set: the
-// head with `content-length: piece_length`, then (unless `head_only`) the
+// head with `content-length: piece_length` (where the answer's headers name
+// content-length, in that place and with that value), then (unless `head_only`) the
 // pieces its source produces, each write with `write_timeout` as its
 // deadline (`watchdog` is the connection's; its expiry cancels the socket).
 // Calls the source's `finish` in every case before it returns. True when the
