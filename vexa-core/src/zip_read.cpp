@@ -116,6 +116,14 @@ std::optional<std::vector<bool>> names_with_nul(std::uint64_t size, std::uint64_
   return std::nullopt;
 }
 
+// libzip reads an entry's local header at the entry's first read: a fault
+// then, before any byte came, lies in that header unless its code names the
+// data (a check sum, the compressed stream, data that ends early).
+bool is_data_fault(int code) {
+  return code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA || code == ZIP_ER_INCONS ||
+         code == ZIP_ER_EOF;
+}
+
 class LibzipArchive final : public ZipArchive {
  public:
   LibzipArchive(ZipPtr z, std::uint64_t count, std::uint64_t budget, std::vector<bool> nul_names)
@@ -164,11 +172,13 @@ class LibzipArchive final : public ZipArchive {
       const zip_int64_t n = zip_calls().zip_fread(file.get(), buf, sizeof buf);
       if (n < 0) {
         // libzip calls data that ends before the declared size inconsistent.
-        if (zip_calls().zip_error_code_zip(zip_calls().zip_file_get_error(file.get())) == ZIP_ER_INCONS &&
-            produced < e->size) {
+        const int code = zip_calls().zip_error_code_zip(zip_calls().zip_file_get_error(file.get()));
+        if (code == ZIP_ER_INCONS && produced < e->size) {
           return fault(ZipFault::kUnderDeclaredSize, e->name + " 解压后不足声明的大小");
         }
-        return fault(ZipFault::kDamaged, zip_calls().zip_file_strerror(file.get()));
+        auto damaged = fault(ZipFault::kDamaged, zip_calls().zip_file_strerror(file.get()));
+        damaged.error().in_data = produced > 0 || is_data_fault(code);
+        return damaged;
       }
       if (n == 0) return {};
       const auto got = static_cast<std::uint64_t>(n);

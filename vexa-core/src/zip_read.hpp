@@ -35,6 +35,10 @@ struct ZipError {
   ZipFault fault = ZipFault::kDamaged;
   Error error;
   std::uint64_t entries = 0;  // kTooManyEntries: how many entries the archive holds
+  // kDamaged: the fault lies in an entry's compressed data or its check sum,
+  // found while the data was read, not in the archive's structure or an
+  // entry's header.
+  bool in_data = false;
 };
 
 template <typename T>

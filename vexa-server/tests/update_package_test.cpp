@@ -81,18 +81,27 @@ TEST_F(UnpackTest, EntriesBecomeFoldersAndFilesInsideTheStagingFolder) {
 TEST_F(UnpackTest, RefusalsKeepWhatCameBefore) {
   std::string crc = build_zip({item("first.txt", "1"), item("bad.txt", "payload")});
   vexa::testing::set_entry_field(crc, "bad.txt", vexa::testing::zip_layout::kCrc, 0x12345678);
+  std::string method = build_zip({item("first.txt", "1"), item("m.txt", "2")});
+  vexa::testing::set_entry_field(method, "m.txt", vexa::testing::zip_layout::kMethod, 12);
+  std::string header = build_zip({item("first.txt", "1"), item("h.txt", "2")});
+  vexa::testing::with_entry_headers(header, "h.txt", [&](std::size_t, std::size_t local) {
+    vexa::testing::zip_layout::put(header, local + 26, 2, 0xffff);  // a name running past the archive
+  });
   struct Case {
     std::string what;
     std::string zip;
-    std::string error;  // the full text; empty: the reader's own error, unwrapped
+    std::string error;  // the start of the full text; empty: the reader's description alone
     bool first_written;
   };
   const Case cases[] = {
-      {"not a zip", "this is not an archive", "安装包不是合法的 zip", false},
+      {"not a zip", "this is not an archive", "安装包不是合法的 zip: invalid Zip archive: ", false},
       {"climbing name", build_zip({item("first.txt", "1"), item("../x.txt", "2")}), "安装包里有不安全的路径：../x.txt",
        true},
       {"rooted name", build_zip({item("first.txt", "1"), item("/x.txt", "2")}), "安装包里有不安全的路径：/x.txt", true},
-      {"encrypted entry", build_zip({item("first.txt", "1"), vexa::testing::encrypted_item("e.txt", "2")}), "", true},
+      {"encrypted entry", build_zip({item("first.txt", "1"), vexa::testing::encrypted_item("e.txt", "2")}),
+       "unsupported Zip archive: ", true},
+      {"unknown method", method, "unsupported Zip archive: ", true},
+      {"damaged local header", header, "invalid Zip archive: ", true},
       {"check sum", crc, "", true},
   };
   for (const auto& c : cases) {
@@ -101,13 +110,16 @@ TEST_F(UnpackTest, RefusalsKeepWhatCameBefore) {
     fs::create_directories(staging());
     const auto done = unpack_package(c.zip, staging());
     ASSERT_FALSE(done);
-    if (c.what == "not a zip") {
-      EXPECT_EQ(done.error().message(), c.error);
-      EXPECT_EQ(done.error().causes().size(), 1u);
-    } else if (c.error.empty()) {
-      EXPECT_FALSE(done.error().full().starts_with("安装包")) << done.error().full();
+    const std::string full = done.error().full();
+    if (c.error.empty()) {
+      for (const char* lead : {"安装包", "invalid Zip archive", "unsupported Zip archive"}) {
+        EXPECT_FALSE(full.starts_with(lead)) << full;
+      }
     } else {
-      EXPECT_EQ(done.error().full(), c.error);
+      EXPECT_TRUE(full.starts_with(c.error)) << full;
+      if (c.error.ends_with(": ")) {
+        EXPECT_GT(full.size(), c.error.size()) << "the reader's description follows";
+      }
     }
     EXPECT_EQ(fs::exists(staging() / "first.txt"), c.first_written);
   }

@@ -28,6 +28,20 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 core::Error peer(std::string message) { return core::Error(std::move(message), core::ErrorKind::kPeer); }
 
+// The reader's fault as an update reports it: the archive's structure or an
+// entry's header ("invalid Zip archive: {}"), an entry it cannot read
+// ("unsupported Zip archive: {}"); a fault in an entry's data as the reader
+// describes it.
+core::Error zip_failure(zip::ZipError e) {
+  if (e.fault == zip::ZipFault::kUnsupported) {
+    return core::Error(fmt::format("unsupported Zip archive: {}", e.error.full()), e.error.kind());
+  }
+  if (e.fault == zip::ZipFault::kDamaged && !e.in_data) {
+    return core::Error(fmt::format("invalid Zip archive: {}", e.error.full()), e.error.kind());
+  }
+  return std::move(e.error);
+}
+
 // Writes one entry's data to `target`, created or truncated.
 core::Result<void> write_entry(zip::ZipArchive& archive, std::uint64_t index, const fs::path& target) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -47,14 +61,15 @@ core::Result<void> write_entry(zip::ZipArchive& archive, std::uint64_t index, co
   });
   if (::close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
   if (write_error != 0) return core::fail(core::Error::from_errno(write_error));
-  if (!read) return core::fail(std::move(read.error().error));
+  if (!read) return core::fail(zip_failure(std::move(read.error())));
   return {};
 }
 
 core::Result<void> unpack_entry(zip::ZipArchive& archive, std::uint64_t index, const fs::path& staging) {
   auto entry = archive.entry(index);
-  if (!entry) return core::fail(std::move(entry.error().error));
-  if (auto readable = zip::check_readable(*entry); !readable) return core::fail(std::move(readable.error().error));
+  if (!entry) return core::fail(zip_failure(std::move(entry.error())));
+  if (auto readable = zip::check_readable(*entry); !readable)
+    return core::fail(zip_failure(std::move(readable.error())));
   std::optional<fs::path> relative;
   if (!entry->name_has_nul) relative = safe_entry_path(entry->name);
   if (!relative) return core::fail(peer(fmt::format("安装包里有不安全的路径：{}", entry->name)));
@@ -120,7 +135,7 @@ core::Result<void> unpack_package(std::string_view package, const fs::path& stag
   options.max_entries = std::numeric_limits<std::uint64_t>::max();
   options.budget = std::numeric_limits<std::uint64_t>::max();
   auto archive = zip::open_zip(package, options);
-  if (!archive) return core::fail(peer("安装包不是合法的 zip").caused_by(archive.error().error));
+  if (!archive) return core::fail(peer("安装包不是合法的 zip").caused_by(zip_failure(std::move(archive.error()))));
   const std::uint64_t count = (*archive)->entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
     if (auto done = unpack_entry(**archive, i, staging); !done) return done;
