@@ -205,6 +205,17 @@ TEST_F(ApplyTest, AProcessStillRunningAfterTheRestartLimitSaysSo) {
   EXPECT_EQ(late.error, "服务没有按时重启；新程序已放好，请手动重启服务");
   EXPECT_TRUE(late.installing);
   EXPECT_TRUE(shared_->busy().load());
+
+  // The state and the notice agree until the restart: a successful check
+  // keeps the notice beside installing, and every apply is still refused.
+  const UpdateStatus checked = runtime_.block_on(check_now(shared_));
+  EXPECT_EQ(checked.latest, "0.3.0") << checked.error.value_or("");
+  EXPECT_EQ(checked.error, "服务没有按时重启；新程序已放好，请手动重启服务");
+  EXPECT_TRUE(checked.installing);
+  const auto again = request();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), core::ErrorKind::kConflict);
+  EXPECT_EQ(shared_->copy().error, "服务没有按时重启；新程序已放好，请手动重启服务");
 }
 
 TEST_F(ApplyTest, AContextFailureIsABadRequest) {

@@ -161,11 +161,12 @@ asio::awaitable<void> apply_task(std::shared_ptr<UpdateShared> shared, ApplyPart
   }
   // The restart command stops this process; still running after the limit,
   // the restart did not happen. installing and busy stay: a second apply
-  // would move the only copy of the previous program aside.
+  // would move the only copy of the previous program aside, so the notice
+  // stays as long as they do, whatever a later release check finds.
   asio::steady_timer timer(co_await asio::this_coro::executor, parts.restart_limit);
   auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return;
-  shared->change([](UpdateStatus& s) { s.error = "服务没有按时重启；新程序已放好，请手动重启服务"; });
+  shared->pin_error("服务没有按时重启；新程序已放好，请手动重启服务");
 }
 
 asio::awaitable<core::Result<void>> request_apply(std::shared_ptr<UpdateShared> shared, ApplyParts parts) {

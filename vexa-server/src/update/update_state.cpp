@@ -71,6 +71,12 @@ UpdateStatus UpdateShared::copy() const {
   return state_;
 }
 
+void UpdateShared::pin_error(std::string notice) {
+  std::lock_guard lock(mutex_);
+  pinned_error_ = std::move(notice);
+  state_.error = pinned_error_;
+}
+
 std::shared_ptr<UpdateShared> load_last_update(const std::filesystem::path& data_dir, core::BlockingPool outward,
                                                std::optional<std::string> service_name) {
   UpdateStatus initial;

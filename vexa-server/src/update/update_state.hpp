@@ -63,12 +63,18 @@ class UpdateShared {
 
   UpdateStatus copy() const;
   // Runs `change` on the state under the lock and returns a copy after it.
+  // A pinned notice stays the state's `error` whatever `change` wrote there.
   template <typename F>
   UpdateStatus change(F&& change) {
     std::lock_guard lock(mutex_);
     change(state_);
+    if (pinned_error_) state_.error = pinned_error_;
     return state_;
   }
+  // Makes `notice` the state's `error` for the rest of the process: a
+  // restart that never came leaves `installing` and `busy` set, and the
+  // notice must not be cleared by the next successful check while they are.
+  void pin_error(std::string notice);
 
  private:
   // constant after construction
@@ -80,7 +86,8 @@ class UpdateShared {
   std::atomic<bool> busy_{false};
 
   mutable std::mutex mutex_;
-  UpdateStatus state_;  // guarded by mutex_
+  UpdateStatus state_;                       // guarded by mutex_
+  std::optional<std::string> pinned_error_;  // guarded by mutex_
 };
 
 // Makes the shared object of a server run over `data_dir`: the service
