@@ -297,8 +297,10 @@ struct ApplyBinding {
 // Makes the project folder's file set equal to `files`, byte for byte (a
 // package restored as it was packed, also a project that loads only
 // leniently): the files that are new or differ are written, the files the
-// set lacks deleted, all or nothing. Only the names are checked, each with
-// is_project_file(). An equal set writes nothing.
+// set lacks deleted, all or nothing; the generatable files it lacks then
+// load empty instead of generated (project_defaults.hpp), so the project
+// stays as the set says. Only the names are checked, each with
+// is_project_file(). An equal set writes no project file.
 struct ReplaceFileSet {
   ProjectFileSet files;
   // The steps of a restore around the save, run under the same lock; none:

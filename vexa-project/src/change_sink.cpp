@@ -34,8 +34,9 @@ core::Result<std::uint64_t> StoreSink::symbol_misses(const model::Screen& screen
   return record_symbol_misses(store_, screen);
 }
 
-core::Result<FileSetChanges> StoreSink::file_set(const ProjectFileSet& files, core::AtomicFileOps& ops) {
-  return save_file_set(store_, files, ops);
+core::Result<FileSetChanges> StoreSink::file_set(const ProjectFileSet& files, core::AtomicFileOps& ops,
+                                                 MissingDefaults missing) {
+  return save_file_set(store_, files, ops, missing);
 }
 
 }  // namespace vexa::project

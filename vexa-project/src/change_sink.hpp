@@ -41,9 +41,11 @@ class ChangeSink {
   virtual core::Result<SavedScreen> screen(const model::Screen& screen) = 0;
   // The symbol misses of a saved screen; a preview counts none.
   virtual core::Result<std::uint64_t> symbol_misses(const model::Screen& screen) = 0;
-  // The whole project file set, replaced as one save (save_file_set()) whose
-  // file steps go through `ops`; a preview reports no changes.
-  virtual core::Result<FileSetChanges> file_set(const ProjectFileSet& files, core::AtomicFileOps& ops) = 0;
+  // The whole project file set, replaced as one save (save_file_set(), with
+  // `missing` for the defaults of the files it lacks) whose file steps go
+  // through `ops`; a preview reports no changes.
+  virtual core::Result<FileSetChanges> file_set(const ProjectFileSet& files, core::AtomicFileOps& ops,
+                                                MissingDefaults missing) = 0;
 };
 
 // The sink that writes through the store's savers (project_save.hpp).
@@ -59,7 +61,8 @@ class StoreSink final : public ChangeSink {
   core::Result<void> batch(const ProjectBatch& batch) override;
   core::Result<SavedScreen> screen(const model::Screen& screen) override;
   core::Result<std::uint64_t> symbol_misses(const model::Screen& screen) override;
-  core::Result<FileSetChanges> file_set(const ProjectFileSet& files, core::AtomicFileOps& ops) override;
+  core::Result<FileSetChanges> file_set(const ProjectFileSet& files, core::AtomicFileOps& ops,
+                                        MissingDefaults missing) override;
 
  private:
   const ProjectStore& store_;
@@ -77,7 +80,7 @@ class DrySink final : public ChangeSink {
   core::Result<void> batch(const ProjectBatch&) override { return {}; }
   core::Result<SavedScreen> screen(const model::Screen&) override { return SavedScreen{}; }
   core::Result<std::uint64_t> symbol_misses(const model::Screen&) override { return 0; }
-  core::Result<FileSetChanges> file_set(const ProjectFileSet&, core::AtomicFileOps&) override {
+  core::Result<FileSetChanges> file_set(const ProjectFileSet&, core::AtomicFileOps&, MissingDefaults) override {
     return FileSetChanges{};
   }
 };

@@ -35,12 +35,15 @@ OpResult<FileSetChanges> replace_file_set(const ProjectSnapshot&, ChangeSink& si
   }
   if (auto refused = refused_file_names(files); !refused.empty()) return refuse(OpError::rejected(std::move(refused)));
   core::AtomicFileOps& ops = change.steps ? change.steps->file_ops() : core::AtomicFileOps::system();
-  auto saved = sink.file_set(files, ops);
+  // The set is the whole project: what it lacks must not come back as a
+  // generated default.
+  auto saved = sink.file_set(files, ops, MissingDefaults::kOff);
   if (saved) return std::move(*saved);
   if (!change.steps) return refuse(save_failure(std::move(saved.error())));
-  // The save rolled its own steps back; writing the previous set again
-  // finds what that roll-back could not restore.
-  const core::Result<FileSetChanges> back = sink.file_set(previous, ops);
+  // The save rolled its own steps back, the defaults marker included;
+  // writing the previous set again finds what that roll-back could not
+  // restore, and leaves the marker as the previous project had it.
+  const core::Result<FileSetChanges> back = sink.file_set(previous, ops, MissingDefaults::kKept);
   OpError e = save_failure(change.steps->after_failure(std::move(saved.error()), back));
   e.written = true;
   return refuse(std::move(e));

@@ -13,6 +13,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_defaults.hpp"
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_save.hpp"
@@ -154,13 +155,27 @@ core::Result<std::vector<StagedFile>> stage_file_set(const ProjectStore& store, 
 }  // namespace
 
 core::Result<FileSetChanges> save_file_set(const ProjectStore& store, const ProjectFileSet& files,
-                                           core::AtomicFileOps& ops) {
+                                           core::AtomicFileOps& ops, MissingDefaults missing) {
   auto current = collect_project_files(store.root);
   if (!current) return core::fail(std::move(current.error()));
   const FileSetChanges changes = file_set_changes(*current, files);
-  if (changes.empty()) return changes;
+  // The marker goes first: from the moment a file the set lacks is deleted,
+  // no reader may generate it again.
+  DefaultsMarker marker;
+  if (missing == MissingDefaults::kOff) {
+    auto set = set_defaults_marker(store, defaults_off_text(files), ops);
+    if (!set) return core::fail(std::move(set.error()));
+    marker = std::move(*set);
+  }
+  if (changes.empty()) {
+    if (marker.changed) (void)store.snapshot();
+    return changes;
+  }
   auto staged = stage_file_set(store, files, changes.written, ops);
-  if (!staged) return core::fail(std::move(staged.error()));
+  if (!staged) {
+    restore_defaults_marker(store, marker, ops);
+    return core::fail(std::move(staged.error()));
+  }
   std::vector<fs::path> deletions;
   for (const std::string& name : changes.deleted) deletions.push_back(store.file(name));
   if (auto r = commit_staged(store.project_dir(), *staged, ops, deletions); !r) {
@@ -168,6 +183,7 @@ core::Result<FileSetChanges> save_file_set(const ProjectStore& store, const Proj
     const std::span<const std::string> written(changes.written);
     const std::span<const std::string> deleted(changes.deleted);
     restore_file_set(store, *current, written.first(f.renamed), deleted.first(f.deleted), ops);
+    restore_defaults_marker(store, marker, ops);
     (void)store.snapshot();
     if (f.renamed < written.size())
       return core::fail(path_error("写入 {} 失败", store.file(written[f.renamed]), f.error));

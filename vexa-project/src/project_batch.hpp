@@ -13,6 +13,7 @@
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-core/src/write_atomic.hpp"
+#include "vexa-project/src/project_defaults.hpp"
 #include "vexa-project/src/project_file_set.hpp"
 #include "vexa-project/src/project_store.hpp"
 
@@ -52,10 +53,15 @@ core::Result<void> save_batch(const ProjectStore& store, const ProjectBatch& bat
 // renamed gets its previous bytes back (or is removed when it is new) and
 // what was deleted is written again, each failure of that logged as
 // "回滚 {} 失败：{}"; a crash is completed by recover_project_dir(). Installs
-// the next snapshot. Errors: those of collect_project_files(), "创建目录失败：{}"
-// (a folder), "写入 {} 失败" and "删除 {} 失败" (a file), each over the step's
-// error. `ops` carries every file step, roll-back included.
+// the next snapshot. With `missing` kOff (a package put back) the defaults
+// of the generatable files the set lacks are turned off first
+// (project_defaults.hpp), also when the set writes nothing else, and turned
+// back on by the roll-back; kKept leaves them as they are. Errors: those of
+// collect_project_files(), "创建目录失败：{}" (a folder), "写入 {} 失败" and
+// "删除 {} 失败" (a file or the marker), each over the step's error. `ops`
+// carries every file step, roll-back included.
 core::Result<FileSetChanges> save_file_set(const ProjectStore& store, const ProjectFileSet& files,
-                                           core::AtomicFileOps& ops = core::AtomicFileOps::system());
+                                           core::AtomicFileOps& ops = core::AtomicFileOps::system(),
+                                           MissingDefaults missing = MissingDefaults::kOff);
 
 }  // namespace vexa::project

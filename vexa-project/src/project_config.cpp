@@ -11,6 +11,7 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-history/src/history_groups.hpp"
 #include "vexa-history/src/oee_seed.hpp"
+#include "vexa-project/src/project_defaults.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-tags/src/batch.hpp"
@@ -70,13 +71,16 @@ core::Result<V> read_config(const fs::path& path, const FileTexts& t, Parse<V> p
 // once; a name that is taken by something that is no regular file (a folder)
 // would otherwise send the load round for ever, so the second time the
 // derived value is returned unsaved with the warning.
+// While the defaults of the file are off (a project put back without it),
+// a missing file is `off` and nothing is generated.
 template <typename V>
 core::Result<V> load_or_generate(const ProjectStore& store, const FileTexts& t, Parse<V> parse,
                                  const std::function<V()>& generate, bool (*worth_storing)(const V&),
-                                 std::string (*file_text)(V)) {
+                                 std::string (*file_text)(V), const V& off) {
   const fs::path path = store.file(t.name);
   for (int attempt = 0;; ++attempt) {
     if (is_file(path)) return read_config<V>(path, t, parse);
+    if (defaults_off(store, t.name)) return off;
     V value = generate();
     if (!worth_storing(value)) return value;
     const std::string text = file_text(value);
@@ -170,12 +174,20 @@ std::string oee_file_text(const model::OeeProjectConfig& config) {
 
 namespace {
 std::string oee_text_of(model::OeeProjectConfig c) { return oee_file_text(c); }
+
+// oee.json whose default is off: no shift and no equipment, as a project
+// without the file counts them.
+model::OeeProjectConfig no_oee_config() {
+  model::OeeProjectConfig c;
+  c.shifts.clear();
+  return c;
+}
 }  // namespace
 
 core::Result<std::vector<model::TagDef>> disk::load_tags(const ProjectStore& store) {
   auto tags = load_or_generate<std::vector<model::TagDef>>(
       store, kTagsTexts, &parse_tags, [&] { return tags::batch::tags_from_screen_points(screens_or_none(store), {}); },
-      &not_empty<model::TagDef>, &tags_file_text);
+      &not_empty<model::TagDef>, &tags_file_text, {});
   if (tags) sort_tags(*tags);
   return tags;
 }
@@ -191,7 +203,7 @@ core::Result<std::vector<model::AlarmRule>> disk::load_alarm_rules(const Project
         const std::vector<model::TagDef> tags = tags_or_none(store);
         return alarm::seed_rules_from_tags(tags, screens_or_none(store), {});
       },
-      &not_empty<model::AlarmRule>, &alarms_file_text);
+      &not_empty<model::AlarmRule>, &alarms_file_text, {});
   if (!rules) return rules;
   sort_rules(*rules);
   const bool unresolved = std::any_of(
@@ -207,7 +219,7 @@ core::Result<void> save_alarm_rules(const ProjectStore& store, std::vector<model
 core::Result<std::vector<model::HistoryGroup>> disk::load_history_groups(const ProjectStore& store) {
   auto groups = load_or_generate<std::vector<model::HistoryGroup>>(
       store, kHistoryTexts, &model::read_group_json_slice, [&] { return history::default_group(tags_or_none(store)); },
-      &not_empty<model::HistoryGroup>, &history_file_text);
+      &not_empty<model::HistoryGroup>, &history_file_text, {});
   if (groups) sort_groups(*groups);
   return groups;
 }
@@ -224,7 +236,7 @@ core::Result<model::OeeProjectConfig> disk::load_oee_config(const ProjectStore& 
         c.equipments = history::seed_equipments_from_screens(screens_or_none(store), {});
         return c;
       },
-      &has_equipment, &oee_text_of);
+      &has_equipment, &oee_text_of, no_oee_config());
 }
 
 core::Result<void> save_oee_config(const ProjectStore& store, const model::OeeProjectConfig& config) {

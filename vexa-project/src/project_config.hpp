@@ -13,7 +13,9 @@
 // oee.json. A loader gives what the store's snapshot holds of the file (its
 // outcome is kept until the file changes). Loading reads the file; while it is missing, the loader derives
 // a default from the screens and tags, stores it create-only (never over a
-// file that exists) when it is not empty, and returns it. A saver replaces
+// file that exists) when it is not empty, and returns it; unless a project
+// put back without the file turned its default off (project_defaults.hpp),
+// when it loads empty. A saver replaces
 // the whole file atomically (project_save.hpp). Lists are sorted by their key (tag `name`, rule
 // and group `id`; byte order, stable) when loaded and, on a copy, when saved.
 //

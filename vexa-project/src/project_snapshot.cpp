@@ -19,6 +19,7 @@
 #include "vexa-design/src/screen_id.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/project_config.hpp"
+#include "vexa-project/src/project_defaults.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-project/src/project_watch.hpp"
@@ -43,10 +44,12 @@ std::int64_t now_ns() {
 }
 
 // The configuration files, each with its identity in a Identities record.
-enum ConfigFile : std::size_t { kTags, kAlarms, kHistory, kOee, kCollect, kSymbolMisses, kConfigFiles };
+// The defaults marker is looked at like them: what a missing file loads as
+// depends on it.
+enum ConfigFile : std::size_t { kTags, kAlarms, kHistory, kOee, kCollect, kSymbolMisses, kDefaultsOff, kConfigFiles };
 
-constexpr std::array<std::string_view, kConfigFiles> kConfigNames = {kTagsFile, kAlarmsFile,  kHistoryFile,
-                                                                     kOeeFile,  kCollectFile, kSymbolMissesFile};
+constexpr std::array<std::string_view, kConfigFiles> kConfigNames = {
+    kTagsFile, kAlarmsFile, kHistoryFile, kOeeFile, kCollectFile, kSymbolMissesFile, kDefaultsOffFile};
 
 // What one check saw of the files, before any is read.
 struct Identities {
@@ -319,15 +322,18 @@ class SnapshotKeeper {
     const auto changed = [&](ConfigFile f) { return !prev || !same(prev->config_identities[f], ids.config[f]); };
     const auto missing = [&](ConfigFile f) { return !ids.config[f].exists; };
 
-    const bool tags_changed = changed(kTags) || (screens_changed && missing(kTags));
+    const bool off_changed = changed(kDefaultsOff);
+    const bool tags_changed = changed(kTags) || ((screens_changed || off_changed) && missing(kTags));
     next->tags_ = tags_changed ? slot(store, &disk::load_tags) : prev->tags_;
-    next->alarm_rules_ = changed(kAlarms) || screens_changed || (tags_changed && missing(kAlarms))
+    next->alarm_rules_ = changed(kAlarms) || screens_changed || ((tags_changed || off_changed) && missing(kAlarms))
                              ? slot(store, &disk::load_alarm_rules)
                              : prev->alarm_rules_;
-    next->history_groups_ = changed(kHistory) || (tags_changed && missing(kHistory))
+    next->history_groups_ = changed(kHistory) || ((tags_changed || off_changed) && missing(kHistory))
                                 ? slot(store, &disk::load_history_groups)
                                 : prev->history_groups_;
-    next->oee_ = changed(kOee) || (screens_changed && missing(kOee)) ? slot(store, &disk::load_oee_config) : prev->oee_;
+    next->oee_ = changed(kOee) || ((screens_changed || off_changed) && missing(kOee))
+                     ? slot(store, &disk::load_oee_config)
+                     : prev->oee_;
     next->collect_ = changed(kCollect) ? slot(store, &load_collect) : prev->collect_;
     next->symbol_misses_ = changed(kSymbolMisses) ? slot(store, &disk::load_symbol_misses) : prev->symbol_misses_;
     return next;

@@ -11,9 +11,12 @@
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/src/change.hpp"
 #include "vexa-project/src/project_batch.hpp"
 #include "vexa-project/src/project_journal.hpp"
+#include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/tests/ops_fixture.hpp"
 
 namespace vexa::project {
@@ -144,6 +147,39 @@ TEST_F(FileSetTest, CollectJsonIsAlwaysOwnerOnly) {
   ASSERT_TRUE(save_file_set(store(), {{"tags.json", "[1]\n"}, {"collect.json", "{\"a\":2}"}}));
   EXPECT_EQ(mode_of("collect.json"), 0600u) << "a looser file is replaced owner-only";
   ::umask(old_mask);
+}
+
+// A set put back is the whole project: the generatable files it lacks are
+// not derived again from its screens and tags, now or after a restart (a
+// new store), until a set carries them; a save that keeps the defaults (a
+// write-back) leaves the store deriving them as before.
+TEST_F(FileSetTest, WhatAPutBackSetLacksLoadsEmptyInsteadOfGenerated) {
+  model::TagDef hot;
+  hot.name = "T1";
+  hot.hi = 90;
+  const ProjectFileSet set{{"tags.json", model::TagDef::write_pretty_list(std::vector<model::TagDef>{hot})},
+                           {"screens/main/screen.json", model::screen_file_text(testing::screen("main"))}};
+  auto derived = [](const ProjectSnapshot& snap) {
+    return fmt::format("rules {} groups {} equipment {} shifts {}", snap.alarm_rules()->size(),
+                       snap.history_groups()->size(), snap.oee()->equipments.size(), snap.oee()->shifts.size());
+  };
+  lay_out(set);
+  EXPECT_EQ(derived(*store().snapshot()), "rules 1 groups 1 equipment 1 shifts 2") << "a project laid out by hand";
+
+  ASSERT_TRUE(save_file_set(store(), set));
+  EXPECT_EQ(derived(*store().snapshot()), "rules 0 groups 0 equipment 0 shifts 0");
+  EXPECT_EQ(derived(*ProjectStore(dir_).snapshot()), "rules 0 groups 0 equipment 0 shifts 0");
+  EXPECT_EQ(collected(), set) << "nothing was written back";
+
+  ProjectFileSet with_oee = set;
+  with_oee.emplace("oee.json", "{}\n");
+  ASSERT_TRUE(save_file_set(store(), with_oee));
+  EXPECT_EQ(derived(*store().snapshot()), "rules 0 groups 0 equipment 0 shifts 2") << "oee.json read as written";
+
+  fs::remove_all(project());
+  lay_out(set);
+  ASSERT_TRUE(save_file_set(store(), set, core::AtomicFileOps::system(), MissingDefaults::kKept));
+  EXPECT_EQ(derived(*ProjectStore(dir_).snapshot()), "rules 1 groups 1 equipment 1 shifts 2");
 }
 
 // A file step fails after the first rename: the save is undone, deletions

@@ -295,6 +295,76 @@ TEST_F(ImportApiTest, FilesThePackageLacksAreDeletedAndAnEqualSetIsStillSnapshot
   EXPECT_EQ(backups().size(), 2u);
 }
 
+// A package is the whole project: a tags.json, alarms.json, history.json or
+// oee.json it lacks is deleted and stays so, not derived again from the
+// package's screens and tags, and the project reads as the answer counted.
+TEST_F(ImportApiTest, WhatThePackageLacksIsNotGeneratedAgain) {
+  model::TagDef hot = server::testing::tag("T1");
+  hot.hi = 90;
+  const std::string tags = model::TagDef::write_pretty_list(std::vector<model::TagDef>{hot});
+  const std::string main = model::screen_file_text(project::testing::screen(
+      "main", {project::testing::unit("p1", "泵", {project::testing::point("pv", std::string("TP"))})}));
+  start_with({{"tags.json", tags}, {"screens/main/screen.json", main}});
+  const std::shared_ptr<const project::ProjectStore> store = app_.state.project;
+  {
+    // The store derives what the project lacks, as it always did.
+    const auto snap = store->snapshot();
+    ASSERT_TRUE(snap->alarm_rules() && !snap->alarm_rules()->empty());
+    ASSERT_TRUE(snap->history_groups() && !snap->history_groups()->empty());
+    ASSERT_TRUE(snap->oee() && !snap->oee()->equipments.empty());
+  }
+  for (const char* name : {"alarms.json", "history.json", "oee.json"}) ASSERT_TRUE(exists(project() / name)) << name;
+
+  struct Case {
+    std::string what;
+    ProjectFileSet files;
+    std::string summary;
+    std::size_t tags;
+  };
+  const Case cases[] = {
+      {"screens and tags",
+       {{"tags.json", tags}, {"screens/main/screen.json", main}},
+       R"("summary":{"alarm_rules":0,"equipments":0,"history_groups":0,"screens":1,"shifts":0,"tags":1})",
+       1},
+      {"screens only",
+       {{"screens/main/screen.json", main}},
+       R"("summary":{"alarm_rules":0,"equipments":0,"history_groups":0,"screens":1,"shifts":0,"tags":0})",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto applied = apply(token_of(precheck(package(c.files))));
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    EXPECT_NE(applied.body.find(c.summary), std::string::npos) << applied.body;
+    const auto config = call("GET", "/api/oee/config");
+    ASSERT_EQ(config.status, 200) << config.body;
+    EXPECT_NE(config.body.find(R"("shifts":[],"equipments":[])"), std::string::npos) << config.body;
+    const auto snap = store->snapshot();
+    ASSERT_TRUE(snap->tags());
+    EXPECT_EQ(snap->tags()->size(), c.tags);
+    ASSERT_TRUE(snap->alarm_rules());
+    EXPECT_TRUE(snap->alarm_rules()->empty());
+    ASSERT_TRUE(snap->history_groups());
+    EXPECT_TRUE(snap->history_groups()->empty());
+    ASSERT_TRUE(snap->oee());
+    EXPECT_TRUE(snap->oee()->equipments.empty());
+    EXPECT_TRUE(snap->oee()->shifts.empty());
+    EXPECT_EQ(tree_of(project()).count("tags.json"), c.files.count("tags.json"));
+    for (const char* name : {"alarms.json", "history.json", "oee.json"}) EXPECT_FALSE(exists(project() / name)) << name;
+  }
+
+  // A later package that carries oee.json again has it read as written.
+  const auto restored =
+      apply(token_of(precheck(package({{"tags.json", tags},
+                                       {"screens/main/screen.json", main},
+                                       {"oee.json", R"({"shifts":[["d","白班","08:00","20:00"]]})"}}))));
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  const auto snap = store->snapshot();
+  ASSERT_TRUE(snap->oee());
+  EXPECT_EQ(snap->oee()->shifts.size(), 1u);
+  EXPECT_TRUE(snap->oee()->equipments.empty());
+}
+
 TEST_F(ImportApiTest, AFailedWriteIsWrittenBack) {
   const ProjectFileSet current{{"tags.json", tags_text({"T1"})}, {"alarms.json", "[]"}};
   start_with(current);

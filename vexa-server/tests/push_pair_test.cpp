@@ -22,6 +22,7 @@
 #include "vexa-server/src/push/receive_key.hpp"
 #include "vexa-server/src/push/settings.hpp"
 #include "vexa-server/src/push/target_store.hpp"
+#include "vexa-server/tests/backup_fixture.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/mcp_served_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
@@ -210,6 +211,45 @@ TEST_F(PushPairTest, AProjectIsPrecheckedAppliedAndUndoneOnThePeer) {
   const std::string refusal = string_at(parsed(again), "error");
   EXPECT_FALSE(refusal.empty());
   EXPECT_EQ(last(), fmt::format(R"({{"action":"下发","at":"-","detail":"{}","ok":false}})", refusal));
+}
+
+// A project put back from a package without oee.json and history.json
+// travels without them: B's own files go, and B derives none from the
+// screens and tags it received.
+TEST_F(PushPairTest, FilesTheProjectLacksAreNotGeneratedOnThePeer) {
+  ASSERT_TRUE(fs::exists(project() / "oee.json")) << "A derived its own from its screen";
+  const std::vector<testing::ZipItem> items{
+      testing::item("project/tags.json", tags_text({"NEW1", "NEW2"})),
+      testing::item("project/screens/main/screen.json", model::screen_file_text(project::testing::screen("main")))};
+  HttpTestClient client(server_->port(), request_timeout_);
+  auto checked = client.request("POST", "/api/project/import/precheck?filename=a.vexa.zip",
+                                {{"content-type", "application/zip"}}, testing::package_of(items));
+  ASSERT_TRUE(checked);
+  ASSERT_EQ(checked->status, 200) << checked->body;
+  const ClientResponse imported = call("POST", "/api/project/import/apply",
+                                       fmt::format(R"({{"token":"{}"}})", string_at(parsed(*checked), "token")));
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_FALSE(fs::exists(project() / "oee.json"));
+  EXPECT_FALSE(fs::exists(project() / "history.json"));
+  project::testing::write_file(b_->dir() / "project" / "oee.json", R"({"shifts":[["d","白班","08:00","20:00"]]})");
+  ASSERT_TRUE(fs::exists(b_->dir() / "project" / "history.json")) << "B derived one from its tag";
+
+  const std::string id = add_b();
+  const ClientResponse precheck = call("POST", "/api/push/out/precheck", fmt::format(R"({{"target":"{}"}})", id));
+  ASSERT_EQ(precheck.status, 200) << precheck.body;
+  const std::string token = string_at(*parsed(precheck).find("precheck"), "token");
+  const ClientResponse applied =
+      call("POST", "/api/push/out/apply", fmt::format(R"({{"target":"{}","token":"{}"}})", id, token));
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_NE(applied.body.find(R"("equipments":0,"history_groups":0,"screens":1,"shifts":0,"tags":2)"),
+            std::string::npos)
+      << applied.body;
+  const ClientResponse config = b_->call("GET", "/api/oee/config");
+  ASSERT_EQ(config.status, 200) << config.body;
+  EXPECT_NE(config.body.find(R"("shifts":[],"equipments":[])"), std::string::npos) << config.body;
+  EXPECT_EQ(b_->tag_names(), (std::vector<std::string>{"NEW1", "NEW2"}));
+  EXPECT_FALSE(fs::exists(b_->dir() / "project" / "oee.json"));
+  EXPECT_FALSE(fs::exists(b_->dir() / "project" / "history.json"));
 }
 
 TEST_F(PushPairTest, AnotherMachineSeesNoTargetsAndIsRefusedEveryChange) {
