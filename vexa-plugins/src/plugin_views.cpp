@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/text.hpp"
 #include "vexa-plugins/src/installed.hpp"
 #include "vexa-plugins/src/lending.hpp"
 #include "vexa-plugins/src/report_writers.hpp"
@@ -178,7 +179,9 @@ PluginView build_view(const PluginHost& host, const PluginEntry& entry, const st
   v.data_access = setting.data_access;
   v.installed_at = setting.installed_at;
   v.source = setting.source;
-  v.dir = entry.dir().string();
+  // The folder name may be any bytes the file system holds; the view is
+  // JSON text, so it shows them as the id does.
+  v.dir = core::display_path(entry.dir());
   return v;
 }
 

@@ -75,7 +75,7 @@ struct PluginView {
   std::optional<std::string> prev_version;  // of the copy kept for a rollback
   std::string installed_at;
   std::string source;
-  std::string dir;
+  std::string dir;  // display text: ill-formed bytes of the folder name as U+FFFD
 };
 
 // "已启用（声明式）", "已停用", "待启动", "运行中", "重启中", "故障", "说明书损坏".

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
 #include "vexa-plugins/tests/host_fixture.hpp"
 
@@ -88,6 +90,20 @@ TEST_F(PluginViewsTest, EveryKindOfPluginHasAllMembersAndItsState) {
   EXPECT_TRUE(proc.find("enabled")->as_bool());
   EXPECT_EQ(word(proc, "installed_at"), "");
   EXPECT_EQ(word(proc, "dir"), store::plugin_dir(paths_, "proc").string());
+}
+
+TEST_F(PluginViewsTest, AFolderNameThatIsNoUtf8IsShownAsValidText) {
+  const fs::path dir = paths_.plugins / "bad\xFFname";
+  testing::write_plugin(dir, "bad", "1.0.0");
+  open_host();
+  const std::string text = j::to_compact(plugin_views_to_value(plugin_views(*host_)));
+  EXPECT_TRUE(core::is_valid_utf8(text)) << text;
+  const auto read = j::read_bytes<j::Value>(text);
+  ASSERT_TRUE(read) << text;
+  ASSERT_EQ(read->as_array().size(), 1u);
+  const j::Value& v = read->as_array()[0];
+  EXPECT_EQ(word(v, "id"), "bad\uFFFDname");
+  EXPECT_EQ(word(v, "dir"), (paths_.plugins / "bad\uFFFDname").string());
 }
 
 TEST_F(PluginViewsTest, ToolRowsBeforeAndAfterAStartWithLending) {
