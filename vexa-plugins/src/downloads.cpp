@@ -11,7 +11,6 @@
 #include "vexa-core/src/json_codec.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/read_file.hpp"
-#include "vexa-core/src/text.hpp"
 #include "vexa-core/src/thread_role.hpp"
 #include "vexa-plugins/src/local_folders.hpp"
 #include "vexa-plugins/src/registry.hpp"
@@ -28,9 +27,6 @@ constexpr std::string_view kDownloadDir = "registry";
 // A record is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxMetaBytes = 64 * 1024;
 constexpr std::size_t kHashPiece = 1 << 20;
-
-// Hexadecimal digits of either case name the same digest.
-bool same_hex(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
 bool kept_in_file_name(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
@@ -111,7 +107,9 @@ std::optional<DownloadMeta> read_download_meta(const fs::path& plugins, const fs
   auto meta = json::read_bytes<DownloadMeta>(*record);
   if (!meta) return std::nullopt;
   const auto sha = file_sha256(file, kMaxPackageBytes);
-  if (!sha || !same_hex(*sha, meta->sha256)) return std::nullopt;
+  // Byte for byte: the download endpoint writes lower-case digits, so a
+  // record in any other form was not written by it.
+  if (!sha || *sha != meta->sha256) return std::nullopt;
   return std::move(*meta);
 }
 

@@ -55,7 +55,8 @@ core::json::Value download_meta_to_value(const DownloadMeta& meta);
 
 // The record of `package` when the package (canonicalised) lies inside the
 // download folder, its record reads, and the package's SHA-256 equals the
-// record's (hexadecimal digits of either case). None otherwise, silently.
+// record's exactly (lower-case digits, as the download endpoint writes
+// them). None otherwise, silently.
 std::optional<DownloadMeta> read_download_meta(const std::filesystem::path& plugins,
                                                const std::filesystem::path& package);
 

@@ -73,11 +73,12 @@ TEST_F(DownloadsTest, AStoredPackageWithItsRecordCounts) {
       << "judged by the canonical path";
 }
 
-TEST_F(DownloadsTest, AnUpperCaseDigestMatches) {
+TEST_F(DownloadsTest, AnUpperCaseDigestGivesNoRecord) {
   DownloadMeta meta = demo_meta();
   for (char& c : meta.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(meta.sha256, demo_meta().sha256) << "the digest has letters";
   store(meta);
-  EXPECT_EQ(read_download_meta(plugins_, package_), meta);
+  EXPECT_FALSE(read_download_meta(plugins_, package_)) << "the digest is compared byte for byte";
 }
 
 TEST_F(DownloadsTest, WhatGivesNoRecord) {
