@@ -52,6 +52,7 @@ std::string_view unanswered_words(http::HttpFailureKind kind) {
     case http::HttpFailureKind::kConnect: return "连接被拒绝或网络不可达，请确认地址、端口无误且模型服务正在运行";
     case http::HttpFailureKind::kNameNotFound: return "找不到这个主机名，请检查地址拼写和本机的域名解析";
     case http::HttpFailureKind::kTimeout: return "请求超时，模型服务没有在限定时间内应答";
+    case http::HttpFailureKind::kCertificate:
     case http::HttpFailureKind::kTls: return "加密连接（TLS）建立失败，请检查 https 地址与服务端证书";
     default: return {};
   }

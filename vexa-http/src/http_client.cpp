@@ -261,6 +261,18 @@ void set_options(CURL* h, Transfer& t, curl_slist* headers, char* error_buffer) 
   api().easy_setopt(h, CURLOPT_WRITEDATA, &t);
 }
 
+// The failures of the server's certificate, as opposed to those of the
+// handshake or of this side's own TLS set-up.
+bool is_certificate_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return true;
+    default: return false;
+  }
+}
+
 bool is_tls_failure(CURLcode code) {
   switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
@@ -268,14 +280,10 @@ bool is_tls_failure(CURLcode code) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
     case CURLE_USE_SSL_FAILED: return true;
     default: return false;
@@ -288,6 +296,7 @@ HttpFailureKind failure_kind(CURL* h, CURLcode code) {
   if (code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) return HttpFailureKind::kTimeout;
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) return HttpFailureKind::kNameNotFound;
   if (code == CURLE_COULDNT_CONNECT) return HttpFailureKind::kConnect;
+  if (is_certificate_failure(code)) return HttpFailureKind::kCertificate;
   if (is_tls_failure(code)) return HttpFailureKind::kTls;
   return HttpFailureKind::kOther;
 }

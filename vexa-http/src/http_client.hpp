@@ -129,7 +129,8 @@ enum class HttpFailureKind {
   kConnect,       // no connection: refused or unreachable
   kNameNotFound,  // the host name (or the proxy's) did not resolve
   kTimeout,       // a time-out of the request expired, or the system timed out the connection
-  kTls,           // handshake or certificate failure
+  kCertificate,   // the server's certificate was not trusted (issuer, name, expiry, pinned key, status)
+  kTls,           // any other failure of the TLS handshake
   kTooLarge,      // the body passed max_body_bytes, or its declared length did
   kRedirect,      // more redirects than max_redirects, or one the redirect policy refused
   kCancelled,     // the request's cancel flag was set

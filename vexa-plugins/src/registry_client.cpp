@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-http/src/status_line.hpp"
@@ -17,6 +18,7 @@ namespace vexa::plugins::registry {
 namespace {
 
 constexpr std::size_t kErrorTextChars = 160;
+constexpr std::string_view kLogTarget = "orvanta::plugins";
 
 core::Error peer(std::string message) { return core::Error(std::move(message), core::ErrorKind::kPeer); }
 
@@ -57,6 +59,11 @@ std::optional<std::uint64_t> declared_length(const http::HttpHeaders& headers) {
 
 core::Error transfer_failure(const std::string& address, std::size_t limit, const http::HttpFailure& f,
                              const FetchWording& words) {
+  if (f.kind != http::HttpFailureKind::kTooLarge) {
+    // The short words hide the transfer's own description; whoever looks
+    // into a failure finds it here.
+    core::log::warn(kLogTarget, "取 {} 失败：{}", address, f.text);
+  }
   if (f.status == 0) return peer(fmt::format("连不上 {}：{}", address, words.describe(f)));
   if (f.kind == http::HttpFailureKind::kTooLarge) {
     const auto declared = declared_length(f.headers);
@@ -85,8 +92,9 @@ core::Result<http::HttpHeaders> redirect_policy(const http::RedirectHop& hop) {
 std::string describe_http_error(const http::HttpFailure& failure) {
   switch (failure.kind) {
     case http::HttpFailureKind::kTimeout: return "超时";
+    case http::HttpFailureKind::kNameNotFound: return "找不到这个主机名";
+    case http::HttpFailureKind::kCertificate: return "证书校验失败";
     case http::HttpFailureKind::kConnect:
-    case http::HttpFailureKind::kNameNotFound:
     case http::HttpFailureKind::kTls: return "连接失败";
     case http::HttpFailureKind::kRedirect: return "重定向被拦下（公网要 https）";
     default: return std::string(core::first_chars(failure.text, kErrorTextChars));

@@ -65,10 +65,12 @@ core::Result<Client> http_client(core::BlockingPool pool, std::chrono::milliseco
 // chain is bounded by the request's max_redirects (kMaxRedirects).
 core::Result<http::HttpHeaders> redirect_policy(const http::RedirectHop& hop);
 
-// The short words for a failed transfer: "超时"; "连接失败" (also for a host
-// name that does not resolve and a failed TLS handshake, both part of
-// connecting); "重定向被拦下（公网要 https）" for a redirect refused or one
-// too many; else the transfer's own text cut to 160 characters.
+// The short words for a failed transfer: "超时"; "找不到这个主机名" for a
+// host name that does not resolve; "证书校验失败" for a server certificate
+// not trusted; "连接失败" for a connection refused or unreachable and any
+// other failed TLS handshake; "重定向被拦下（公网要 https）" for a redirect
+// refused or one too many; else the transfer's own text cut to 160
+// characters.
 std::string describe_http_error(const http::HttpFailure& failure);
 
 // One GET of `url` through `client` (with the client's options above); the whole body, at most `limit` bytes
@@ -80,6 +82,8 @@ std::string describe_http_error(const http::HttpFailure& failure);
 //                                     refused before any of the body was read;
 //   "{url} 太大（超过 {limit} 字节）"   the body passed the limit while it was read;
 //   "下载 {url} 中断：{words}"         the body broke off.
+// The transfer's own description of a failure behind the short words goes
+// to the log (a warning).
 // Resumes on the caller's executor; the transfer runs on the client's pool.
 asio::awaitable<core::Result<std::string>> fetch_bytes(Client client, CheckedUrl url, std::size_t limit);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-plugins/tests/registry_server.hpp"
 
 namespace vexa::plugins::registry {
@@ -181,10 +182,21 @@ TEST_F(RegistryClientTest, TimeOutsAndRefusedConnections) {
   EXPECT_EQ(slow.error().message(), fmt::format("连不上 {}：超时", server_.url("/slow")));
 
   const std::string closed = fmt::format("http://127.0.0.1:{}/index.json", vexa::testing::unused_loopback_port());
+  const core::log::ScopedCapture log;
   const auto refused = fetch(closed, client_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), fmt::format("连不上 {}：连接失败", closed));
   EXPECT_EQ(refused.error().kind(), core::ErrorKind::kPeer);
+  ASSERT_EQ(log.events().size(), 1u) << "the transfer's own words are logged";
+  EXPECT_TRUE(log.events()[0].message.starts_with(fmt::format("取 {} 失败：", closed))) << log.events()[0].message;
+  EXPECT_GT(log.events()[0].message.size(), fmt::format("取 {} 失败：", closed).size());
+}
+
+TEST_F(RegistryClientTest, AnHttpsAddressOfAPlainServerIsAFailedHandshake) {
+  const std::string https = fmt::format("https://127.0.0.1:{}/exact", server_.http().port());
+  const auto got = fetch(https, client_);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), fmt::format("连不上 {}：连接失败", https));
 }
 
 TEST(RegistryHttpTest, RedirectPolicyChecksEveryTarget) {
@@ -224,8 +236,9 @@ TEST(RegistryHttpTest, DescribesEachKindOfFailure) {
   const std::vector<Case> cases = {
       {http::HttpFailureKind::kTimeout, "Operation timed out", "超时"},
       {http::HttpFailureKind::kConnect, "Connection refused", "连接失败"},
-      {http::HttpFailureKind::kNameNotFound, "Could not resolve host", "连接失败"},
-      {http::HttpFailureKind::kTls, "SSL certificate problem", "连接失败"},
+      {http::HttpFailureKind::kNameNotFound, "Could not resolve host: plugins.example.com", "找不到这个主机名"},
+      {http::HttpFailureKind::kCertificate, "SSL certificate problem: self-signed certificate", "证书校验失败"},
+      {http::HttpFailureKind::kTls, "error:0A00010B:SSL routines::wrong version number", "连接失败"},
       {http::HttpFailureKind::kRedirect, "Maximum (4) redirects followed", std::string(kRedirectRefused)},
       {http::HttpFailureKind::kTooLarge, "x 太大（超过 4096 字节）", "x 太大（超过 4096 字节）"},
       {http::HttpFailureKind::kOther, "transfer closed", "transfer closed"},
