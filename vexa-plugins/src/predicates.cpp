@@ -82,6 +82,13 @@ bool has_path_separator(std::string_view command, const std::filesystem::path& f
   return !ec && std::filesystem::is_regular_file(st);
 }
 
+std::filesystem::path program_path(std::string_view command, const std::filesystem::path& folder) {
+  if (!has_path_separator(command, folder)) return std::filesystem::path(std::string(command));
+  std::string relative(command);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return folder / relative;
+}
+
 bool is_write_like_tool_name(std::string_view text) {
   const std::string lower = core::ascii_lower(text);
   return std::any_of(kWriteWords.begin(), kWriteWords.end(),

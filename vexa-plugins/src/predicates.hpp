@@ -11,10 +11,10 @@
 // validation, the plug-in host, the scaffold and the index checks share:
 // ids, tool names, versions, manifest paths, program commands, write-like
 // tool names and the front matter of a skill's SKILL.md. Pure text rules
-// (only has_path_separator() looks at the disk); paths are judged as Windows
-// reads them, since manifests and packages also come from there. Texts are
-// UTF-8; white space is Unicode white space. Nothing is trimmed unless said.
-// Any thread.
+// (only has_path_separator() and program_path() look at the disk); paths
+// are judged as Windows reads them, since manifests and packages also come
+// from there. Texts are UTF-8; white space is Unicode white space. Nothing
+// is trimmed unless said. Any thread.
 namespace vexa::plugins::manifest {
 
 // The longest plug-in id and tool name, in characters; the messages of the
@@ -48,6 +48,12 @@ bool is_safe_relative_path(std::string_view text);
 // regular file of that name (not a folder, not a symbolic link). A failed
 // look-up counts as false. Blocks on the file system.
 bool has_path_separator(std::string_view command, const std::filesystem::path& folder);
+
+// The program that `command` starts, as the system gets it: for a file of
+// the plug-in (has_path_separator()) its path in `folder`, a "\" read as
+// "/"; otherwise the bare name, for the search path. Blocks on the file
+// system.
+std::filesystem::path program_path(std::string_view command, const std::filesystem::path& folder);
 
 // Whether a tool name, ASCII letters lower-cased, holds anywhere one of the
 // words of writing to a device ("write_tag", "set_value", "force_tag", ...).

@@ -1,6 +1,5 @@
 #include "vexa-plugins/src/spawn.hpp"
 
-#include <algorithm>
 #include <cassert>
 #include <system_error>
 #include <utility>
@@ -63,15 +62,6 @@ void set_plugin_variables(Environment& env, std::string_view id, const fs::path&
   env.remove("VEXA_DATA_ACCESS");
 }
 
-// The command as the system gets it: a file of the plug-in (a "\" read as
-// "/"), or the bare name for the search path.
-fs::path program_for(std::string_view command, const fs::path& dir) {
-  if (!manifest::has_path_separator(command, dir)) return fs::path(std::string(command));
-  std::string relative(command);
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  return dir / relative;
-}
-
 core::Result<void> make_state_dir(const fs::path& state_dir) {
   std::error_code ec;
   fs::create_directories(state_dir, ec);
@@ -100,7 +90,7 @@ core::Result<PluginProgram> spawn(asio::any_io_executor io, std::string_view id,
                                   const manifest::Manifest& manifest, const SpawnEnv& env, LogSink sink) {
   if (!manifest.run) return core::fail("说明书没有 run", core::ErrorKind::kInvalid);
   const manifest::RunEntry entry = manifest::run_for_current_os(*manifest.run);
-  const fs::path program = program_for(entry.command, dir);
+  const fs::path program = manifest::program_path(entry.command, dir);
   if (auto made = make_state_dir(env.state_dir); !made) return core::fail(made.error());
 
   Environment vars = Environment::of_this_process();
@@ -125,7 +115,7 @@ core::Result<PluginProgram> spawn(asio::any_io_executor io, std::string_view id,
 
 core::Result<ServiceProgram> spawn_service(asio::any_io_executor io, std::string_view id, const fs::path& dir,
                                            const manifest::KvService& service, const SpawnEnv& env, LogSink sink) {
-  const fs::path program = program_for(core::trim_unicode(service.command), dir);
+  const fs::path program = manifest::program_path(core::trim_unicode(service.command), dir);
   if (auto made = make_state_dir(env.state_dir); !made) return core::fail(made.error());
   Environment vars = Environment::of_this_process();
   set_plugin_variables(vars, id, dir, env);

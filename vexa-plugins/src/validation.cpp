@@ -1,5 +1,7 @@
 #include "vexa-plugins/src/validation.hpp"
 
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,6 +31,36 @@ void append(std::vector<std::string>& to, std::vector<std::string>&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// Whether `command` names a regular file of the plug-in that this system
+// would refuse to start for want of an execute bit (a zip made on Windows,
+// a copy by hand). A missing file is the rules' finding, not this one.
+bool lacks_execute_bit(std::string_view command, const fs::path& folder) {
+  if constexpr (manifest::kBuildOs == manifest::Os::kWindows) return false;
+  if (!manifest::has_path_separator(command, folder)) return false;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(manifest::program_path(command, folder), ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  constexpr fs::perms kExecute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  return (st.permissions() & kExecute) == fs::perms::none;
+}
+
+void check_execute_bits(const manifest::Manifest& m, const fs::path& folder, std::vector<std::string>& errors) {
+  if (m.run) {
+    const manifest::RunEntry entry = manifest::run_for_current_os(*m.run);
+    if (lacks_execute_bit(entry.command, folder)) {
+      errors.push_back(fmt::format("run 指向的程序没有可执行权限：{}（在插件目录里执行 chmod +x {}）", entry.command,
+                                   entry.command));
+    }
+  }
+  if (m.kv_compat && m.kv_compat->service) {
+    const std::string_view command = core::trim_unicode(m.kv_compat->service->command);
+    if (lacks_execute_bit(command, folder)) {
+      errors.push_back(
+          fmt::format("service 指向的程序没有可执行权限：{}（在插件目录里执行 chmod +x {}）", command, command));
+    }
+  }
+}
+
 }  // namespace
 
 ValidationReport validate_folder(const fs::path& folder, std::string_view app_version, const CommandEnv& env) {
@@ -48,6 +80,7 @@ ValidationReport validate_folder(const fs::path& folder, std::string_view app_ve
   manifest::CheckReport rules = manifest::check(*m, folder, app_version);
   append(report.errors, std::move(rules.errors));
   append(report.warnings, std::move(rules.warnings));
+  check_execute_bits(*m, folder, report.errors);
   if (m->run) {
     const manifest::RunEntry entry = manifest::run_for_current_os(*m->run);
     report.run_command = joined(entry);

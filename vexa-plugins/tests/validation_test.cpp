@@ -80,6 +80,7 @@ TEST_F(ValidationTest, ProgramsOfThePluginAreNotLookedUp) {
   const fs::path a = dir_ / "a";
   testing::write_plugin(a, "a-tool", "0.1.0", R"("run":{"command":"bin/agent","args":["--stdio"]},"tools":["read_a"])");
   testing::put(a / "bin" / "agent", "#!/bin/sh\n");
+  fs::permissions(a / "bin" / "agent", fs::perms::owner_all);
   const ValidationReport with_slash = validate(a);
   EXPECT_TRUE(with_slash.ok) << with_slash.errors.front();
   EXPECT_EQ(with_slash.run_command, "bin/agent --stdio");
@@ -87,9 +88,49 @@ TEST_F(ValidationTest, ProgramsOfThePluginAreNotLookedUp) {
   const fs::path b = dir_ / "b";
   testing::write_plugin(b, "b-tool", "0.1.0", R"("run":{"command":"server.exe"},"tools":["read_b"])");
   testing::put(b / "server.exe", "MZ");
+  fs::permissions(b / "server.exe", fs::perms::owner_all);
   const ValidationReport bare = validate(b);
   EXPECT_TRUE(bare.ok) << bare.errors.front();
   EXPECT_EQ(bare.run_command, "server.exe");
+}
+
+// The trial would fail with "Permission denied"; validation says why first.
+TEST_F(ValidationTest, AProgramOfThePluginNeedsAnExecuteBit) {
+  const fs::path p = dir_ / "noexec";
+  testing::write_plugin(p, "noexec", "0.1.0",
+                        R"("run":{"command":"bin/agent","linux":{"command":"bin/agent-linux"}},"tools":["read_a"])");
+  testing::put(p / "bin" / "agent-linux", "#!/bin/sh\n");
+  const ValidationReport plain = validate(p);
+  EXPECT_FALSE(plain.ok);
+  EXPECT_EQ(plain.errors,
+            std::vector<std::string>{
+                "run 指向的程序没有可执行权限：bin/agent-linux（在插件目录里执行 chmod +x bin/agent-linux）"});
+
+  struct Case {
+    fs::perms perms;
+    bool ok;
+  };
+  const Case cases[] = {
+      {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, false},
+      {fs::perms::owner_read | fs::perms::owner_exec, true},
+      {fs::perms::owner_all | fs::perms::others_exec, true},
+  };
+  for (const Case& c : cases) {
+    fs::permissions(p / "bin" / "agent-linux", c.perms);
+    EXPECT_EQ(validate(p).ok, c.ok) << static_cast<unsigned>(c.perms);
+  }
+
+  const fs::path svc = dir_ / "svc";
+  testing::put(svc / "plugin.json", R"({"id":"svc","name":"外来","description":"d","run":{"command":"python3"},)"
+                                    R"("service":{"command":" svc/run"}})");
+  testing::put(svc / "svc" / "run", "#!/bin/sh\n");
+  testing::put(dir_ / "empty-bin" / "python3", "#!/bin/sh\n");
+  fs::permissions(dir_ / "empty-bin" / "python3", fs::perms::owner_all);
+  EXPECT_EQ(validate(svc).errors,
+            std::vector<std::string>{"service 指向的程序没有可执行权限：svc/run（在插件目录里执行 chmod +x svc/run）"});
+  fs::permissions(svc / "svc" / "run", fs::perms::owner_all);
+  const ValidationReport started = validate(svc);
+  EXPECT_TRUE(started.ok) << started.errors.front();
 }
 
 TEST_F(ValidationTest, TheLinuxOverrideIsTheCommandInEffect) {
