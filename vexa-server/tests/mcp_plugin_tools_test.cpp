@@ -33,6 +33,10 @@ namespace j = core::json;
 
 constexpr const char* kRemoteHost = "192.0.2.1:8620";
 
+// The members of an executable plan preview in their declared order.
+const std::vector<std::string> kPreviewKeys = {"plan_id", "action",   "executable", "blocked", "requires_confirmation",
+                                               "summary", "warnings", "errors",     "impact",  "expires_in_sec"};
+
 class McpPluginToolsTest : public server::testing::McpServedTest {
  protected:
   void SetUp() override {
@@ -66,6 +70,17 @@ class McpPluginToolsTest : public server::testing::McpServedTest {
     const j::Value body = body_of(result);
     const j::Value* message = body.find("error");
     return message != nullptr ? message->as_string() : text_of(result);
+  }
+
+  // The member names of a tool's answer in the order its text gives them.
+  static std::vector<std::string> keys_in_text(const j::Value& result) {
+    std::vector<std::string> keys;
+    const auto content = j::parse_content(text_of(result));
+    EXPECT_TRUE(content && content->kind() == j::Kind::kObject) << text_of(result);
+    if (content && content->kind() == j::Kind::kObject) {
+      for (const j::Member& m : content->as_object()) keys.push_back(m.key);
+    }
+    return keys;
   }
 
   fs::path demo_;
@@ -266,19 +281,24 @@ TEST_F(McpPluginToolsTest, InstallFromThisMachineGivesAPlanThatApplyInstalls) {
                                            R"("provides":{"ask":[{"title":"t","prompt":"p"}]}})";
   EXPECT_EQ(error("vexa_plugin_install", R"({"path":"relative"})"),
             "path 要写绝对路径（服务所在电脑上的路径）：relative");
-  const j::Value plan =
-      answer("vexa_plugin_install", fmt::format(R"({{"path":{}}})", j::to_compact(j::Value(source.string()))));
+  const j::Value planned =
+      mcp("vexa_plugin_install", fmt::format(R"({{"path":{}}})", j::to_compact(j::Value(source.string()))));
+  const j::Value plan = body_of(planned);
   ASSERT_NE(plan.find("plan_id"), nullptr) << j::to_compact(plan);
   EXPECT_TRUE(plan.find("executable")->as_bool());
   EXPECT_EQ(plan.find("action")->as_string(), "install_plugin");
+  EXPECT_EQ(keys_in_text(planned), kPreviewKeys) << "as the plug-in plan endpoint writes them";
   EXPECT_FALSE(app_.state.plugins->is_installed("notes")) << "a plan installs nothing";
   const j::Value applied =
       mcp("vexa_apply_plan", fmt::format(R"({{"plan_id":"{}"}})", plan.find("plan_id")->as_string()));
   EXPECT_FALSE(applied.find("isError")->as_bool()) << text_of(applied);
+  EXPECT_EQ(keys_in_text(applied), (std::vector<std::string>{"ok", "plan_id", "action", "summary", "details"}));
+  EXPECT_EQ(body_of(applied).find("details")->find("install")->find("id")->as_string(), "notes");
   EXPECT_TRUE(app_.state.plugins->is_installed("notes"));
 
-  const j::Value rollback = answer("vexa_plugin_toggle", R"({"id":"notes","op":"uninstall"})");
-  EXPECT_EQ(rollback.find("action")->as_string(), "uninstall_plugin") << j::to_compact(rollback);
+  const j::Value removal = mcp("vexa_plugin_toggle", R"({"id":"notes","op":"uninstall"})");
+  EXPECT_EQ(body_of(removal).find("action")->as_string(), "uninstall_plugin") << text_of(removal);
+  EXPECT_EQ(keys_in_text(removal), kPreviewKeys);
 }
 
 TEST_F(McpPluginToolsTest, LentToolsAreCalledOnlyWhileLent) {

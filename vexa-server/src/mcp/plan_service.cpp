@@ -19,14 +19,30 @@ core::Result<j::Value> answer_of(core::Result<Record> outcome) {
   return outcome->to_value();
 }
 
+// A tool answers a JSON string as its text unchanged, so the record keeps
+// the order of its members that a value would sort.
+template <typename Record>
+j::Value declared_order(const Record& record) {
+  return j::Value(j::to_pretty(record, core::NumberForm::kApi));
+}
+
 }  // namespace
 
 asio::awaitable<core::Result<j::Value>> plan_preview_value(AppState state, mcp_plan::PlanRequest request) {
   co_return answer_of(co_await mcp_plan::preview_plan(std::move(state), std::move(request)));
 }
 
+asio::awaitable<core::Result<j::Value>> plugin_plan_preview_value(AppState state, mcp_plan::PlanRequest request) {
+  core::Result<mcp_plan::PlanPreview> preview = co_await mcp_plan::preview_plan(std::move(state), std::move(request));
+  if (!preview) co_return core::fail(std::move(preview.error()));
+  co_return declared_order(*preview);
+}
+
 asio::awaitable<core::Result<j::Value>> plan_apply_value(AppState state, std::string plan_id) {
-  co_return answer_of(co_await mcp_plan::apply_plan(std::move(state), std::move(plan_id)));
+  core::Result<mcp_plan::PlanApplyResponse> outcome =
+      co_await mcp_plan::apply_plan(std::move(state), std::move(plan_id));
+  if (outcome && mcp_plan::is_plugin_action(outcome->action)) co_return declared_order(*outcome);
+  co_return answer_of(std::move(outcome));
 }
 
 }  // namespace vexa::server::mcp_api

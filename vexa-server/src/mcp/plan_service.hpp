@@ -18,9 +18,18 @@ namespace vexa::server::mcp_api {
 // Failure: the change plans' error.
 asio::awaitable<core::Result<core::json::Value>> plan_preview_value(AppState state, mcp_plan::PlanRequest request);
 
-// The outcome of applying the held plan `plan_id` (trimmed), keys in byte
-// order. Failure: the change plans' error (an unknown or expired plan, a
-// failed re-check, a failed change).
+// The preview of the plug-in change `request` as the plug-in tools answer
+// it: a JSON string, the pretty text of the preview with its members in
+// declared order, as the plug-in plan endpoint writes them. Otherwise as
+// plan_preview_value().
+asio::awaitable<core::Result<core::json::Value>> plugin_plan_preview_value(AppState state,
+                                                                           mcp_plan::PlanRequest request);
+
+// The outcome of applying the held plan `plan_id` (trimmed): keys in byte
+// order, except that a plug-in change answers, like the plug-in apply
+// endpoint, with its members in declared order (a JSON string holding the
+// pretty text). Failure: the change plans' error (an unknown or expired
+// plan, a failed re-check, a failed change).
 asio::awaitable<core::Result<core::json::Value>> plan_apply_value(AppState state, std::string plan_id);
 
 }  // namespace vexa::server::mcp_api

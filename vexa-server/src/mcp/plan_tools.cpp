@@ -34,9 +34,7 @@ const j::RecordOf<ApplyArgs>& json_record(std::type_identity<ApplyArgs>) {
 // The refusal of a plan kind that only a caller on this machine may create
 // or apply, by its action word; none for every other kind.
 std::optional<std::string_view> local_only_refusal(std::string_view action) {
-  if (action == "install_plugin" || action == "rollback_plugin" || action == "uninstall_plugin") {
-    return "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
-  }
+  if (mcp_plan::is_plugin_action(action)) return "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
   if (action == "push_project") return "下发工程只能在服务所在电脑上（本机访问）发起";
   return std::nullopt;
 }

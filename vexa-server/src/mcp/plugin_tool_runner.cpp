@@ -78,7 +78,8 @@ j::Value not_installed(std::string_view id) { return tool_error_owned(fmt::forma
 
 // The preview of a plug-in plan as the tool answers it.
 asio::awaitable<j::Value> preview_plugin_plan(AppState state, mcp_plan::PlanRequest request) {
-  const core::Result<j::Value> preview = co_await mcp_api::plan_preview_value(std::move(state), std::move(request));
+  const core::Result<j::Value> preview =
+      co_await mcp_api::plugin_plan_preview_value(std::move(state), std::move(request));
   if (!preview) co_return tool_error_owned(preview.error().full());
   co_return tool_result(*preview, false);
 }

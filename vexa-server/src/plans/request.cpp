@@ -67,6 +67,10 @@ void TagsPayload::write(j::Sink& sink, const std::vector<model::TagDef>& tags) {
 
 std::string_view action_word(const PlanRequest& request) { return kActionWords[request.index()]; }
 
+bool is_plugin_action(std::string_view word) {
+  return word == "install_plugin" || word == "rollback_plugin" || word == "uninstall_plugin";
+}
+
 core::Result<PlanRequest> deserialize_plan_request(j::Value value) {
   auto read = j::read_value<PlanRequest>(value);
   if (!read) return core::fail(std::move(read.error().message), core::ErrorKind::kInvalid);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -120,6 +121,10 @@ struct TagsPayload {
 
 // The `action` word of a request.
 std::string_view action_word(const PlanRequest& request);
+
+// Whether `word` is the action word of a plug-in change: "install_plugin",
+// "rollback_plugin" or "uninstall_plugin".
+bool is_plugin_action(std::string_view word);
 
 // Reads a request from a parsed JSON value: an object whose `action` names
 // the kind and whose keys that name no member of that kind are skipped, or an
