@@ -29,7 +29,7 @@ namespace pt = project::testing;
 
 constexpr std::string_view kCollect =
     R"({"channels":[{"id":"plc","name":"一号 PLC","kind":"plugin_driver","plugin_id":"modbus-drv",)"
-    R"("protocol":"modbus_tcp","default_poll_ms":100,"params":{"host":"127.0.0.1","framing":"tcp"}}]})";
+    R"("protocol":"modbus-tcp","default_poll_ms":100,"params":{"host":"127.0.0.1","framing":"tcp"}}]})";
 
 model::TagDef plc_tag(std::string name, std::string address, model::TagDataType type) {
   model::TagDef t;
@@ -101,7 +101,7 @@ TEST_F(DriverPluginTest, TheCatalogueListsTheProtocolAndTheProbeAsksThePlugIn) {
   EXPECT_EQ(driver.find("kind")->as_string(), "plugin_driver");
   EXPECT_EQ(driver.find("plugin_id")->as_string(), "modbus-drv");
   EXPECT_EQ(driver.find("plugin_name")->as_string(), "Modbus 驱动");
-  EXPECT_EQ(driver.find("protocol")->as_string(), "modbus_tcp");
+  EXPECT_EQ(driver.find("protocol")->as_string(), "modbus-tcp");
   EXPECT_EQ(driver.find("conn_params")->as_array().size(), 4u);
 
   const j::Value probe = parsed(call("POST", "/api/channels/plc/probe"));
@@ -112,12 +112,12 @@ TEST_F(DriverPluginTest, TheCatalogueListsTheProtocolAndTheProbeAsksThePlugIn) {
   // Saving a channel checks its parameters against the declaration.
   const ClientResponse missing =
       call("POST", "/api/channels",
-           R"({"id":"plc2","kind":"plugin_driver","plugin_id":"modbus-drv","protocol":"modbus_tcp"})");
+           R"({"id":"plc2","kind":"plugin_driver","plugin_id":"modbus-drv","protocol":"modbus-tcp"})");
   EXPECT_EQ(missing.status, 400) << missing.body;
   EXPECT_NE(missing.body.find("缺少必填连接参数「主机」(host)"), std::string::npos) << missing.body;
   const ClientResponse saved = call("POST", "/api/channels",
                                     R"({"id":"plc2","kind":"plugin_driver","plugin_id":"modbus-drv",)"
-                                    R"("protocol":"modbus_tcp","params":{"host":"10.0.0.5","framing":"tcp"}})");
+                                    R"("protocol":"modbus-tcp","params":{"host":"10.0.0.5","framing":"tcp"}})");
   EXPECT_EQ(saved.status, 200) << saved.body;
 }
 
@@ -145,7 +145,7 @@ TEST_F(DriverPluginTest, EveryViewOfTheDriverChannelAnswers) {
   const std::string config = j::to_compact(*view.find("config"));
   EXPECT_EQ(call("PUT", "/api/datasource", config).status, 200);
   ASSERT_EQ(call("POST", "/api/channels",
-                 R"({"id":"plc2","kind":"plugin_driver","plugin_id":"modbus-drv","protocol":"modbus_tcp",)"
+                 R"({"id":"plc2","kind":"plugin_driver","plugin_id":"modbus-drv","protocol":"modbus-tcp",)"
                  R"("params":{"host":"10.0.0.5","framing":"tcp"}})")
                 .status,
             200);
@@ -157,7 +157,7 @@ TEST_F(DriverPluginTest, EveryViewOfTheDriverChannelAnswers) {
                     tool));
     ASSERT_EQ(res.status, 200) << tool;
     EXPECT_EQ(res.body.find(R"("isError":true)"), std::string::npos) << tool << ": " << res.body;
-    EXPECT_NE(res.body.find("modbus_tcp"), std::string::npos) << tool << ": " << res.body;
+    EXPECT_NE(res.body.find("modbus-tcp"), std::string::npos) << tool << ": " << res.body;
   }
 }
 

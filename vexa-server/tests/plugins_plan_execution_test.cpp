@@ -11,7 +11,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,21 @@ TEST_F(PlanExecutionTest, AnIndexPackageRecordsItsSourceAndALocalZipItsPathAndFo
   EXPECT_EQ(source_of("other"), zip.string());
   EXPECT_EQ(local_folders(), Strings{fs::canonical(dev("zips")).string()}) << "a local zip's folder is remembered";
   EXPECT_EQ(plugins::testing::names_in(plugins::store::staging_dir(paths_)), Strings{"registry"});
+}
+
+// The driver of the server's driver tests goes the way a person installs it.
+TEST_F(PlanExecutionTest, TheDriverPlugInOfTheTestsInstallsThroughAPlan) {
+  const fs::path folder = dev("modbus-drv");
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(VEXA_TEST_DATA_DIR) / "modbus-drv" / "plugin.json", folder / "plugin.json");
+  put_program(folder / "bin" / "test_plugin");
+  const mcp_plan::PluginPlan plan = planned(folder.string());
+  EXPECT_EQ(plan.errors, Strings{});
+  ASSERT_TRUE(plan.action) << plan.summary;
+  EXPECT_EQ(PluginPlansTest::installed(folder).summary, "已安装插件「Modbus 驱动」1.0.0");
+  const std::optional<collect::DriverHandle> driver = host_->driver_plugin("modbus-drv");
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(driver->driver.protocol, "modbus-tcp");
 }
 
 TEST_F(PlanExecutionTest, RollbackAndUninstallMoveTheFolders) {
