@@ -123,14 +123,25 @@ TEST_F(TrialTest, TheFolderCheckDecidesWhetherAProgramRuns) {
 }
 
 TEST_F(TrialTest, AProgramThatCannotStartGivesTheOneStartStep) {
-  const fs::path dir = make_dev("no-exec", {});
-  fs::permissions(dir / "bin" / "test_plugin", fs::perms::owner_read | fs::perms::owner_write);
+  // Executable, but its interpreter does not exist: only the start finds out.
+  const fs::path dir = make_dev("no-start", {});
+  testing::put(dir / "bin" / "test_plugin", "#!/nonexistent/interpreter\n");
   const TryReport r = try_folder(dir, "echo");
   ASSERT_EQ(step_names(r), Strings{"启动"});
   EXPECT_FALSE(r.steps[0].ok);
   EXPECT_TRUE(r.steps[0].detail.starts_with("启动插件程序失败（")) << r.steps[0].detail;
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.stderr_tail.empty());
+}
+
+TEST_F(TrialTest, AProgramWithoutItsExecuteBitStopsAtTheFolderCheck) {
+  const fs::path dir = make_dev("no-exec", {});
+  fs::permissions(dir / "bin" / "test_plugin", fs::perms::owner_read | fs::perms::owner_write);
+  const TryReport r = try_folder(dir, "echo");
+  ASSERT_EQ(step_names(r), Strings{"校验"}) << "never started";
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.validation.errors,
+            Strings{"run 指向的程序没有可执行权限：bin/test_plugin（在插件目录里执行 chmod +x bin/test_plugin）"});
 }
 
 TEST_F(TrialTest, AProgramThatNeverAnswersTimesOutAfterTenSecondsAndIsKilled) {
