@@ -19,9 +19,15 @@ std::string too_large(std::string_view url, std::optional<std::uint64_t> /*decla
 }
 
 // A refused redirect is told by the refusal itself (the policy's text).
+// An unknown host and an untrusted certificate are told as every connection
+// that could not be made: "连接失败".
 std::string describe(const http::HttpFailure& failure) {
-  if (failure.kind == http::HttpFailureKind::kRedirect) return failure.text;
-  return registry::describe_http_error(failure);
+  switch (failure.kind) {
+    case http::HttpFailureKind::kRedirect: return failure.text;
+    case http::HttpFailureKind::kNameNotFound:
+    case http::HttpFailureKind::kCertificate: return "连接失败";
+    default: return registry::describe_http_error(failure);
+  }
 }
 
 constexpr registry::FetchWording kUpdateWording{too_large, describe};
