@@ -210,6 +210,49 @@ TEST_F(PushVerifyTest, AReplayIsRefusedAndCountedUntilTheNonceIsForgotten) {
   EXPECT_EQ(check(s).second, "两台机器的时钟差了 600 秒（超过 300 秒），请先校准时间");
 }
 
+// A restart of the receiving server: a guard of its own over the same data
+// directory, whose monotonic clock starts anew while the wall clock goes on.
+TEST_F(PushVerifyTest, ARestartKeepsRefusingTheNoncesOfTheWindow) {
+  const Sent old = fresh();
+  EXPECT_EQ(check(old).first, 200);
+  time_->advance(400s);
+  const Sent recent = fresh();
+  EXPECT_EQ(check(recent).first, 200);
+
+  time_->advance(250s);
+  auto restarted = std::make_shared<FakeTime>(FakeTime{std::chrono::steady_clock::time_point(1h), time_->unix});
+  PeerGuard after_restart{GuardClock{[restarted] { return restarted->mono; }, [restarted] { return restarted->unix; }}};
+  const auto again = [&](const Sent& s) {
+    auto got = after_restart.verify(dir_, headers_of(s), kTarget, "POST", kBody, "下发");
+    return got ? std::string() : got.error().message();
+  };
+  EXPECT_EQ(again(recent), kReplay) << "captured 250 s before the restart, still within the clock window";
+  EXPECT_EQ(after_restart.sizes(dir_).nonces, 1u) << "the nonce accepted 650 s ago is forgotten";
+
+  // The restored nonce is forgotten 600 s after its first acceptance, on
+  // the new process's clock.
+  restarted->mono += 349s;
+  restarted->unix += 349;
+  Sent resigned = recent;
+  resigned.ts = std::to_string(restarted->unix);
+  EXPECT_EQ(again(resigned), kReplay);
+  restarted->mono += 1s;
+  restarted->unix += 1;
+  resigned.ts = std::to_string(restarted->unix);
+  EXPECT_EQ(again(resigned), "") << "the nonce was forgotten";
+}
+
+TEST_F(PushVerifyTest, ARequestWhoseNonceCannotBeKeptIsRefused) {
+  // A folder where the nonce file belongs: the save fails.
+  std::filesystem::create_directories(dir_ / "push-nonces.json" / "x");
+  const Sent s = fresh();
+  EXPECT_EQ(check(s), std::make_pair(500, std::string("记不下这个请求的编号（防重放），已拒绝，请稍后再试")));
+  EXPECT_EQ(guard_.sizes(dir_).peers, 0u) << "not counted toward a lock-out";
+  EXPECT_EQ(log_size(), 0u);
+  std::filesystem::remove_all(dir_ / "push-nonces.json");
+  EXPECT_EQ(check(fresh()).first, 200);
+}
+
 TEST_F(PushVerifyTest, FiveFailuresLockTheAddressOutForTenMinutes) {
   Sent wrong = fresh();
   wrong.sig = std::string(64, '0');

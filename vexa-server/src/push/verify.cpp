@@ -8,12 +8,14 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/push/nonce_file.hpp"
 #include "vexa-server/src/push/receive_key.hpp"
 #include "vexa-server/src/push/settings.hpp"
 #include "vexa-server/src/push/signing.hpp"
@@ -108,25 +110,60 @@ struct Signed {
 
 }  // namespace
 
+// One accepted nonce: its acceptance on both clocks (the wall clock's for
+// the file that outlives the process).
+struct NonceEntry {
+  Instant accepted;
+  std::int64_t at;
+  const std::string* nonce;
+};
+
 struct PeerGuard::State {
   // The nonces of accepted requests with their acceptance, and the same in
-  // order of acceptance (oldest first), which is the order of sweeping.
+  // order of acceptance (oldest first), which is the order of sweeping. The
+  // nonce file of the data directory holds the same list after each
+  // acceptance, so that a restart keeps refusing them.
   std::unordered_map<std::string, Instant> nonces;
-  std::deque<std::pair<Instant, const std::string*>> nonce_order;
+  std::deque<NonceEntry> nonce_order;
   std::unordered_map<std::string, PeerFailures> peers;
   // The addresses of `peers` by the start of their counting window, oldest first.
   std::list<std::string> peer_order;
 
   void sweep_nonces(Instant now) {
-    while (!nonce_order.empty() && now - nonce_order.front().first >= kNonceMemory) {
-      nonces.erase(nonces.find(*nonce_order.front().second));
+    while (!nonce_order.empty() && now - nonce_order.front().accepted >= kNonceMemory) {
+      nonces.erase(nonces.find(*nonce_order.front().nonce));
       nonce_order.pop_front();
     }
   }
 
-  void remember_nonce(std::string_view nonce, Instant now) {
-    const auto [at, inserted] = nonces.emplace(std::string(nonce), now);
-    if (inserted) nonce_order.emplace_back(now, &at->first);
+  void remember_nonce(std::string_view nonce, Instant accepted, std::int64_t at) {
+    const auto [it, inserted] = nonces.emplace(std::string(nonce), accepted);
+    if (inserted) nonce_order.push_back(NonceEntry{accepted, at, &it->first});
+  }
+
+  // The stored nonces still within the nonce memory, each placed back on the
+  // monotonic clock as long ago as the wall clock says it was accepted (one
+  // accepted "later" than now, after the wall clock went back, counts as
+  // accepted now).
+  void restore_nonces(std::vector<UsedNonce> stored, Instant now, std::int64_t now_unix) {
+    const auto age_of = [now_unix](const UsedNonce& u) {
+      return u.at >= now_unix ? std::uint64_t{0} : distance(now_unix, u.at);
+    };
+    std::erase_if(stored, [&](const UsedNonce& u) {
+      return !well_formed_nonce(u.nonce) || age_of(u) >= static_cast<std::uint64_t>(kNonceMemory.count());
+    });
+    std::stable_sort(stored.begin(), stored.end(),
+                     [&](const UsedNonce& a, const UsedNonce& b) { return age_of(a) > age_of(b); });
+    for (const UsedNonce& u : stored) {
+      remember_nonce(u.nonce, now - std::chrono::seconds(static_cast<std::int64_t>(age_of(u))), u.at);
+    }
+  }
+
+  std::vector<UsedNonce> used_nonces() const {
+    std::vector<UsedNonce> out;
+    out.reserve(nonce_order.size());
+    for (const NonceEntry& e : nonce_order) out.push_back(UsedNonce{*e.nonce, e.at});
+    return out;
   }
 
   std::optional<Clock::duration> locked_for(const std::string& address, Instant now) const {
@@ -272,7 +309,10 @@ core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const
     const std::scoped_lock lock(mutex_);
     const Instant now = clock_.monotonic();
     auto& slot = states_[data_dir];
-    if (!slot) slot = std::make_unique<State>();
+    if (!slot) {
+      slot = std::make_unique<State>();
+      slot->restore_nonces(load_used_nonces(data_dir), now, clock_.unix_seconds());
+    }
     State& state = *slot;
     if (const auto remaining = state.locked_for(address, now)) {
       refusal = locked_error(*remaining);
@@ -289,7 +329,15 @@ core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const
       if (checked) {
         state.sweep_nonces(now);
         if (!state.nonces.contains(std::string(signed_by->nonce))) {
-          state.remember_nonce(signed_by->nonce, now);
+          state.remember_nonce(signed_by->nonce, now, clock_.unix_seconds());
+          // A nonce that the file does not hold would be accepted again
+          // after a restart: without the save the request is not taken.
+          auto saved = save_used_nonces(data_dir, state.used_nonces());
+          if (!saved) {
+            core::log::warn(kPushLog, "下发接收：记不下已用的请求编号：{}", saved.error().full());
+            return core::fail(
+                core::Error("记不下这个请求的编号（防重放），已拒绝，请稍后再试").caused_by(saved.error()));
+          }
           state.forget_peer(address);
           return {};
         }

@@ -43,9 +43,11 @@ struct GuardClock {
 using RefusalLog = std::function<void(const std::filesystem::path& data_dir, std::string_view ip,
                                       std::string_view action, std::string_view detail)>;
 
-// The memory of the check per data directory: used nonces and the failures
-// and lock-outs per caller address, in memory only (a restart forgets them).
-// Thread-safe: one lock serialises the checks.
+// The memory of the check per data directory: used nonces, also kept in the
+// data directory's nonce file (read on the first check of a directory, so a
+// restart keeps refusing a replay), and the failures and lock-outs per
+// caller address, in memory only (a restart forgets them). Thread-safe: one
+// lock serialises the checks.
 class PeerGuard {
  public:
   // `log` empty: the receive log of push-receive.json (log_receive_event).
@@ -66,9 +68,12 @@ class PeerGuard {
   // stamp, a clock difference over 300 s, a wrong signature (compared in
   // constant time), a nonce used within the last 600 s. Five counted failures
   // within 600 s lock the address out for 600 s; a success clears its count
-  // and remembers the nonce. Every refusal but kForbidden is written to the
-  // receive log (after the check's lock is released). Blocking (reads
-  // push-receive.json): the blocking pool.
+  // and remembers the nonce, which is saved to the nonce file before the
+  // request is taken (a failed save refuses it, kInternal "记不下这个请求的编号
+  // （防重放），已拒绝，请稍后再试", counted toward nothing). Every refusal but
+  // kForbidden and that one is written to the receive log (after the check's
+  // lock is released). Blocking (reads push-receive.json, writes the nonce
+  // file): the blocking pool.
   core::Result<void> verify(const std::filesystem::path& data_dir, const Headers& headers, std::string_view target,
                             std::string_view method, std::string_view body, std::string_view action);
   // verify() of a body known by its digest (sha256_hex of its bytes), for a
