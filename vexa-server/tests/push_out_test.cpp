@@ -1,5 +1,6 @@
 #include "vexa-server/src/push/outgoing.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,8 +15,10 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-http/tests/fake_http_server.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/src/push/machine_name.hpp"
 #include "vexa-server/src/push/target_store.hpp"
 #include "vexa-server/src/push/targets.hpp"
@@ -226,6 +229,64 @@ TEST_F(PushOutTest, APrecheckSendsThePackageAndRecordsASuccessEvenWithProblems) 
   EXPECT_EQ(last_text(), R"({"action":"预检","at":"-","detail":"","ok":true})");
 }
 
+// The collect.json of the package a precheck sent.
+std::string pushed_collect(const FakeRequest& request) {
+  auto package = backup::open_package(request.body);
+  if (!package) return "(no package: " + package.error().full() + ")";
+  const auto it = package->files.find("collect.json");
+  return it == package->files.end() ? "(none)" : it->second;
+}
+
+TEST_F(PushOutTest, GatewayPasswordsLeaveOnlyForAReceiverThatTakesThem) {
+  model::CollectConfig collect;
+  collect.mode = model::SourceMode::kZentra;
+  collect.zentra_url = "http://opr:s3cret@192.0.2.9:8080";
+  project::testing::write_file(dir_ / "project" / "collect.json", model::write_collect_json(collect));
+  server_.on("/api/push/in/precheck", json_answer(200, R"({"token":"t1"})"));
+  const Target target = at_peer();
+  for (const bool keep : {true, false}) {
+    ASSERT_TRUE(runtime_.block_on(send_precheck(state_, target, keep)).has_value());
+  }
+  const std::vector<FakeRequest> seen = server_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(model::read_collect_config(pushed_collect(seen[0]))->zentra_url, "http://opr:***@192.0.2.9:8080")
+      << "the receiver keeps its own settings: the password stays here";
+  EXPECT_EQ(model::read_collect_config(pushed_collect(seen[1]))->zentra_url, collect.zentra_url);
+  EXPECT_EQ(read(dir_ / "project" / "collect.json"), model::write_collect_json(collect)) << "the project is untouched";
+}
+
+TEST_F(PushOutTest, APushOfPasswordsInClearIsWarnedOf) {
+  model::CollectConfig with_password;
+  with_password.zentra_url = "http://opr:s3cret@192.0.2.9:8080";
+  model::CollectConfig without = with_password;
+  without.zentra_url = "http://192.0.2.9:8080";
+  struct Case {
+    const char* name;
+    std::optional<model::CollectConfig> collect;
+    std::string url;
+    bool keep_comm;
+    bool warned;
+  } cases[] = {
+      {"taken over http", with_password, "http://192.0.2.20:8620", false, true},
+      {"kept by the receiver", with_password, "http://192.0.2.20:8620", true, false},
+      {"over https", with_password, "https://192.0.2.20:8620", false, false},
+      {"no password", without, "http://192.0.2.20:8620", false, false},
+      {"no collect.json", std::nullopt, "http://192.0.2.20:8620", false, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir_ / "project" / "collect.json";
+    fs::remove(file);
+    if (c.collect) project::testing::write_file(file, model::write_collect_json(*c.collect));
+    Target target;
+    target.url = c.url;
+    const auto warning = clear_password_warning(dir_, target, c.keep_comm);
+    EXPECT_EQ(warning.has_value(), c.warned) << c.name;
+    if (warning) {
+      EXPECT_NE(warning->find("https"), std::string::npos) << *warning;
+    }
+  }
+}
+
 TEST_F(PushOutTest, AFailedOrCrashedPackSendsNothingAndLeavesLastAlone) {
   const Target target = at_peer();
   record_target_result(dir_, target.id, "下发", true, "");
@@ -239,7 +300,7 @@ TEST_F(PushOutTest, AFailedOrCrashedPackSendsNothingAndLeavesLastAlone) {
   EXPECT_GT(failed.error().message().size(), std::string_view("打包本机工程失败：").size());
   EXPECT_EQ(failed.error().kind(), core::ErrorKind::kPeer);
 
-  auto crash = [](const fs::path&) -> core::Result<std::string> { throw std::runtime_error("磁盘炸了"); };
+  auto crash = [](const fs::path&, bool) -> core::Result<std::string> { throw std::runtime_error("磁盘炸了"); };
   const auto crashed = runtime_.block_on(send_precheck(state_, target, true, crash));
   ASSERT_FALSE(crashed.has_value());
   EXPECT_EQ(crashed.error().message(), "打包异常：磁盘炸了");

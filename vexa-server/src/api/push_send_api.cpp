@@ -170,11 +170,14 @@ asio::awaitable<Response> hello_target(AppState state, Request req) {
 asio::awaitable<Response> out_precheck(AppState state, Request req) {
   auto send = [](AppState s, push::Target target, PrecheckBody body) -> asio::awaitable<Response> {
     json::Value view = push::target_view(target);
+    auto warn = [&s, &target, &body] { return push::clear_password_warning(s.data_dir, target, body.keep_comm); };
+    std::optional<std::string> warning = co_await s.blocking.run(warn);
     auto report = co_await push::send_precheck(std::move(s), std::move(target), body.keep_comm);
     if (!report) co_return api::error_reply(report.error());
     json::Object out;
     out.insert_or_assign("precheck", std::move(*report));
     out.insert_or_assign("target", std::move(view));
+    if (warning) out.insert_or_assign("warning", std::move(*warning));
     co_return json_reply(json::Value(std::move(out)));
   };
   co_return co_await push_out<PrecheckBody>(std::move(state), std::move(req), api::local_only::kPushOut, send);

@@ -17,7 +17,8 @@ asio::awaitable<Response> add_target(AppState state, Request req);
 asio::awaitable<Response> delete_target(AppState state, Request req);
 // POST /api/push/targets/{id}/hello: {id} is an id, a name or an address.
 asio::awaitable<Response> hello_target(AppState state, Request req);
-// POST /api/push/out/precheck with {target, keep_comm?}.
+// POST /api/push/out/precheck with {target, keep_comm?}: {precheck, target,
+// warning?}, the warning when the gateway passwords went out in clear.
 asio::awaitable<Response> out_precheck(AppState state, Request req);
 // POST /api/push/out/apply with {target, token}.
 asio::awaitable<Response> out_apply(AppState state, Request req);

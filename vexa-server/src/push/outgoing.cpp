@@ -8,6 +8,10 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/read_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-model/src/collect_secrets.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/push/machine_name.hpp"
 #include "vexa-server/src/push/receive_key.hpp"
@@ -78,8 +82,8 @@ std::string precheck_path(bool keep_comm, std::string_view from) {
   return fmt::format("/api/push/in/precheck?keep_comm={}&from={}", keep_comm ? 1 : 0, percent_encode(from));
 }
 
-core::Result<std::string> pack_project(const fs::path& data_dir) {
-  auto made = backup::export_data_dir(data_dir, backup::ExportOptions{false, false, backup::system_now});
+core::Result<std::string> pack_project(const fs::path& data_dir, bool mask_passwords) {
+  auto made = backup::export_data_dir(data_dir, backup::ExportOptions{false, mask_passwords, backup::system_now});
   if (!made) return core::fail(std::move(made.error()));
   std::string bytes;
   bool read = false;
@@ -97,6 +101,17 @@ core::Result<std::string> pack_project(const fs::path& data_dir) {
         core::Error(fmt::format("读取工程包 {} 失败", made->string())).caused_by(std::string("无法读取文件")));
   }
   return bytes;
+}
+
+std::optional<std::string> clear_password_warning(const fs::path& data_dir, const Target& target, bool keep_comm) {
+  if (keep_comm || target.url.starts_with("https://")) return std::nullopt;
+  auto bytes = core::read_file(data_dir / "project" / project::kCollectFile);
+  if (!bytes) return std::nullopt;
+  auto config = model::read_collect_config(*bytes);
+  if (!config || model::masked_collect_config(*config) == *config) return std::nullopt;
+  return std::string(
+      "不保留对方的通信设置时，本机的网关口令随工程包发给对方；对方地址不是 https，口令在网络上不加密，"
+      "可能被同一网络里的人看到");
 }
 
 asio::awaitable<core::Result<AddedTarget>> add_target(AppState state, NewTarget request) {
@@ -124,7 +139,7 @@ asio::awaitable<core::Result<json::Value>> hello_target(AppState state, Target t
 
 asio::awaitable<core::Result<json::Value>> send_precheck(AppState state, Target target, bool keep_comm,
                                                          ProjectPacker pack) {
-  auto packing = [&pack, dir = state.data_dir] { return pack(dir); };
+  auto packing = [&pack, dir = state.data_dir, keep_comm] { return pack(dir, keep_comm); };
   auto packed = co_await run_guarded(state.blocking, std::move(packing));
   if (!packed) co_return core::fail(fmt::format("打包异常：{}", packed.error().message()), core::ErrorKind::kPeer);
   if (!*packed) {

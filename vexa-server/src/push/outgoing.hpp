@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,12 +39,22 @@ std::string percent_encode(std::string_view text);
 // "/api/push/in/precheck?keep_comm=1|0&from=" and `from` percent-encoded.
 std::string precheck_path(bool keep_comm, std::string_view from);
 
-// The project of `data_dir` packed without data and unmasked (a push goes
-// to a target added with its own key), read into memory; the package file
-// is removed again whether it could be read or not. Blocking. Errors: the
-// export's, "读取工程包 {} 失败" (the file).
-using ProjectPacker = std::function<core::Result<std::string>(const std::filesystem::path& data_dir)>;
-core::Result<std::string> pack_project(const std::filesystem::path& data_dir);
+// The project of `data_dir` packed without data, read into memory; the
+// package file is removed again whether it could be read or not. With
+// `mask_passwords` the gateway passwords of collect.json go out as "***":
+// a receiver that keeps its own communication settings has no use for them,
+// and they need not cross the network. Blocking. Errors: the export's,
+// "读取工程包 {} 失败" (the file).
+using ProjectPacker =
+    std::function<core::Result<std::string>(const std::filesystem::path& data_dir, bool mask_passwords)>;
+core::Result<std::string> pack_project(const std::filesystem::path& data_dir, bool mask_passwords);
+
+// The warning of a precheck that sends the gateway passwords of `data_dir`'s
+// collect.json in clear: the receiver takes the pushed communication
+// settings (`keep_comm` false), the target's address is not https and the
+// project's collect.json carries a password. None otherwise. Blocking.
+std::optional<std::string> clear_password_warning(const std::filesystem::path& data_dir, const Target& target,
+                                                  bool keep_comm);
 
 // Normalises the address and the key, says hello to the peer and stores
 // the target under chosen_target_name(). kInvalid: the address rule's
@@ -56,8 +67,9 @@ asio::awaitable<core::Result<AddedTarget>> add_target(AppState state, NewTarget 
 // kPeer error. Changes nothing stored.
 asio::awaitable<core::Result<core::json::Value>> hello_target(AppState state, Target target);
 
-// Packs the project with `pack` on the blocking pool and sends the signed
-// precheck (`from` this machine's name): the peer's answer. A failed pack
+// Packs the project with `pack` on the blocking pool (its gateway passwords
+// masked when `keep_comm`) and sends the signed precheck (`from` this
+// machine's name): the peer's answer. A failed pack
 // is kPeer "打包本机工程失败：{}" (the whole chain), a crashed one kPeer
 // "打包异常：{}"; neither sends anything nor touches `last`. The outcome of
 // the send is recorded as "预检".

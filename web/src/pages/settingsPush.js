@@ -109,7 +109,7 @@ function targetsBlock(alive) {
       return;
     }
     box.replaceChildren(
-      field('保留对方的通信设置', keepComm, '勾选时对方的通道、ZENTRA 地址和采集周期不被包里的覆盖'),
+      field('保留对方的通信设置', keepComm, '勾选时对方的通道、ZENTRA 地址和采集周期不被包里的覆盖，本机的网关口令也不发出；不勾选时口令随包发出，对方地址不是 https 就不加密'),
       (view.targets ?? []).length ? targetTable(view.targets) : h('p', { class: 'muted' }, '还没有添加下发目标'),
       addForm());
   }
@@ -133,7 +133,7 @@ function targetsBlock(alive) {
       const answer = await post('/api/push/out/precheck', { target: t.id, keep_comm: keepComm.checked });
       result.replaceChildren();
       load();
-      reviewReport(`下发到「${t.name}」`, answer.precheck, {
+      const review = reviewReport(`下发到「${t.name}」`, answer.precheck, {
         confirmText: '确认下发',
         apply: (token) => post('/api/push/out/apply', { target: t.id, token }),
         after: (applied, d, out) => {
@@ -158,6 +158,7 @@ function targetsBlock(alive) {
           out.append(h('div', { class: 'actions' }, undo), undoNote);
         },
       });
+      if (answer.warning) review.body.prepend(h('p', { class: 'bad-text', 'data-push-warning': '' }, answer.warning));
     };
   }
 
