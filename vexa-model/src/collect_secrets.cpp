@@ -1,6 +1,7 @@
 #include "vexa-model/src/collect_secrets.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace vexa::model {
@@ -35,21 +36,45 @@ const ChannelConfig* channel_with_id(const CollectConfig& config, std::string_vi
   return nullptr;
 }
 
-}  // namespace
+// Where the password of an address's user information stands: the colon
+// before it and the "@" after it, as offsets into the address.
+struct PasswordSpan {
+  std::size_t colon;
+  std::size_t at;
+};
 
-std::string mask_url_password(std::string_view url) {
+std::optional<PasswordSpan> password_span(std::string_view url) {
   const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::string(url);
+  if (sep == std::string_view::npos) return std::nullopt;
   const auto start = sep + 3;
   const auto end = url.find_first_of("/?#", start);
   const auto authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) return std::nullopt;
   const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
+  if (colon == std::string_view::npos) return std::nullopt;
+  return PasswordSpan{start + colon, start + at};
+}
+
+// `url` without its password when that password is the masked "***"; true
+// when it was.
+bool drop_masked_password(std::string& url) {
+  const auto span = password_span(url);
+  if (!span || std::string_view(url).substr(span->colon + 1, span->at - span->colon - 1) != kMaskedPassword) {
+    return false;
+  }
+  url.erase(span->colon, span->at - span->colon);
+  return true;
+}
+
+}  // namespace
+
+std::string mask_url_password(std::string_view url) {
+  const auto span = password_span(url);
+  if (!span) return std::string(url);
+  std::string out(url.substr(0, span->colon + 1));
   out += kMaskedPassword;
-  out += url.substr(start + at);
+  out += url.substr(span->at);
   return out;
 }
 
@@ -89,6 +114,20 @@ void keep_stored_passwords(ChannelConfig& incoming, const CollectConfig& stored)
 void keep_stored_passwords(CollectConfig& incoming, const CollectConfig& stored) {
   restore(incoming.zentra_url, stored.zentra_url);
   for (ChannelConfig& c : incoming.channels) keep_stored_passwords(c, stored);
+}
+
+std::size_t settle_masked_passwords(CollectConfig& incoming, const CollectConfig& stored) {
+  keep_stored_passwords(incoming, stored);
+  std::size_t dropped = drop_masked_password(incoming.zentra_url) ? 1 : 0;
+  for (ChannelConfig& c : incoming.channels) {
+    for_each_string(c.params, [&dropped](const std::string&, json::Value& value) {
+      std::string text = value.as_string();
+      if (!drop_masked_password(text)) return;
+      value = json::Value(std::move(text));
+      ++dropped;
+    });
+  }
+  return dropped;
 }
 
 }  // namespace vexa::model

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vexa-model/src/model_base.hpp"
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -35,5 +36,12 @@ ChannelConfig masked_channel(ChannelConfig channel, std::span<const std::string>
 // or the top-level gateway address), puts the stored value back.
 void keep_stored_passwords(CollectConfig& incoming, const CollectConfig& stored);
 void keep_stored_passwords(ChannelConfig& incoming, const CollectConfig& stored);
+
+// keep_stored_passwords(), then every address of `incoming` (the gateway
+// address and the address-like parameters of its channels) whose password
+// is still the masked "***" loses its password ("http://opr:***@host"
+// becomes "http://opr@host"), so that the mask is never stored as a
+// password. Returns how many addresses lost it.
+std::size_t settle_masked_passwords(CollectConfig& incoming, const CollectConfig& stored);
 
 }  // namespace vexa::model

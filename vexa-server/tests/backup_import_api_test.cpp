@@ -423,6 +423,24 @@ TEST_F(ImportApiTest, AMaskedGatewayPasswordKeepsTheStoredOne) {
   EXPECT_EQ(shown.find("secret"), std::string::npos);
 }
 
+TEST_F(ImportApiTest, AMaskedPasswordOfAnotherGatewayIsNeitherStoredNorPassedOverInSilence) {
+  start_with(
+      {{"tags.json", tags_text({"T1"})},
+       {"collect.json", R"({"mode":"zentra","zentra_url":"http://opr:secret@gw:8080","poll_interval_ms":1000})"}});
+  const std::string masked = R"({"mode":"zentra","zentra_url":"http://opr:***@gw2:8080","poll_interval_ms":1000})";
+  const auto checked = precheck(package({{"tags.json", tags_text({"T2"})}, {"collect.json", masked}}));
+  ASSERT_EQ(checked.status, 200) << checked.body;
+  EXPECT_NE(checked.body.find("网关地址的口令是隐去的"), std::string::npos) << checked.body;
+  EXPECT_NE(checked.body.find(R"("collect_after":{"mode":"zentra","zentra_url":"http://opr@gw2:8080")"),
+            std::string::npos)
+      << checked.body;
+  const auto applied = apply(token_of(checked));
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(project_file("collect.json").find("***"), std::string::npos) << project_file("collect.json");
+  EXPECT_NE(project_file("collect.json").find("http://opr@gw2:8080"), std::string::npos)
+      << project_file("collect.json");
+}
+
 TEST_F(ImportApiTest, AnImportedCollectFileIsOwnerOnly) {
   start_with({{"tags.json", tags_text({"T1"})}});
   const ::mode_t mask = ::umask(022);

@@ -1,6 +1,8 @@
 #include "vexa-server/src/backup/precheck.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/json_reader.hpp"
+#include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
@@ -191,6 +194,67 @@ TEST_F(PrecheckTest, CommunicationSettingsCompareModeAddressAndInterval) {
             std::string::npos)
       << json;
   EXPECT_EQ(json.find("pw@"), std::string::npos) << "the password never reaches the report";
+}
+
+// A package exported to another machine carries its gateway passwords as
+// "***": the stored one comes back for the same user and address, any other
+// loses its password (with a warning), and "***" is never kept to be written.
+TEST_F(PrecheckTest, MaskedGatewayPasswordsAreSettledBeforeTheReport) {
+  const std::string stored =
+      R"({"mode":"zentra","zentra_url":"http://opr:secret@gw:8080","poll_interval_ms":1000,)"
+      R"("channels":[{"id":"line-a","name":"A","kind":"sim","enabled":false,"params":{"url":"http://opr:chan@10.0.0.5/api"}}]})";
+  const auto collect_with = [](std::string_view gateway, std::string_view channel_url) {
+    return fmt::format(R"({{"mode":"zentra","zentra_url":"{}","poll_interval_ms":1000,)"
+                       R"("channels":[{{"id":"line-a","name":"A","kind":"sim","enabled":false,)"
+                       R"("params":{{"url":"{}"}}}}]}})",
+                       gateway, channel_url);
+  };
+  struct Case {
+    const char* name;
+    bool local_collect;
+    std::string package_collect;
+    std::string written_gateway;
+    std::string written_channel;
+    std::size_t dropped;  // addresses whose password is to be entered again
+    bool collect_changed;
+  } cases[] = {
+      {"the same user and address", true, collect_with("http://opr:***@gw:8080", "http://opr:***@10.0.0.5/api"),
+       "http://opr:secret@gw:8080", "http://opr:chan@10.0.0.5/api", 0, false},
+      {"another gateway", true, collect_with("http://opr:***@gw2:8080", "http://opr:***@10.0.0.5/api"),
+       "http://opr@gw2:8080", "http://opr:chan@10.0.0.5/api", 1, true},
+      {"another user", true, collect_with("http://ops:***@gw:8080", "http://ops:***@10.0.0.5/api"),
+       "http://ops@gw:8080", "http://ops@10.0.0.5/api", 2, true},
+      {"no local collect.json", false, collect_with("http://opr:***@gw:8080", "http://opr:***@10.0.0.5/api"),
+       "http://opr@gw:8080", "http://opr@10.0.0.5/api", 2, true},
+      {"passwords in clear", true, collect_with("http://opr:other@gw:8080", "http://opr:***@10.0.0.5/api"),
+       "http://opr:other@gw:8080", "http://opr:chan@10.0.0.5/api", 0, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(project() / "collect.json");
+    put_project({{"tags.json", tags_text({"T1"})}});
+    if (c.local_collect) put_project({{"collect.json", stored}});
+    auto r = upload(package({{"tags.json", tags_text({"T2"})}, {"collect.json", c.package_collect}}));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().full();
+    const auto warned = std::ranges::find_if(
+        r->warnings, [](const std::string& w) { return w.find("口令是隐去的") != std::string::npos; });
+    if (c.dropped == 0) {
+      EXPECT_EQ(warned, r->warnings.end()) << c.name;
+    } else {
+      ASSERT_NE(warned, r->warnings.end()) << c.name;
+      EXPECT_NE(warned->find(fmt::format("有 {} 个网关地址", c.dropped)), std::string::npos) << *warned;
+    }
+    if (c.local_collect) {
+      EXPECT_EQ(r->collect_changed, c.collect_changed) << c.name;
+    }
+    auto record = store_.take(r->token);
+    ASSERT_TRUE(record) << c.name;
+    const std::string& written = record->files.at("collect.json");
+    EXPECT_EQ(written.find("***"), std::string::npos) << c.name << ": " << written;
+    auto config = model::read_collect_config(written);
+    ASSERT_TRUE(config) << c.name;
+    EXPECT_EQ(config->zentra_url, c.written_gateway) << c.name;
+    EXPECT_EQ(config->channels.at(0).params.find("url")->as_string(), c.written_channel) << c.name;
+  }
 }
 
 TEST_F(PrecheckTest, TheReportKeepsItsKeyOrder) {

@@ -11,10 +11,9 @@
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/log.hpp"
-#include "vexa-model/src/collect_file.hpp"
-#include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-project/src/change.hpp"
 #include "vexa-project/src/project_inventory.hpp"
+#include "vexa-server/src/backup/precheck.hpp"
 #include "vexa-server/src/backup/settings.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
@@ -24,8 +23,6 @@ namespace fs = std::filesystem;
 using backup::kBackupLog;
 
 namespace {
-
-constexpr std::string_view kCollectFile = "collect.json";
 
 core::Error invalid(std::string message) { return core::Error(std::move(message), core::ErrorKind::kInvalid); }
 
@@ -50,22 +47,6 @@ backup::ProjectSummary summary_of(const backup::ProjectFileSet& files) {
                                 inv->history_groups.size(), inv->equipments.size(), inv->shift_ids.size()};
 }
 
-// A package's collect.json whose addresses carry the masked password (a
-// remote export writes them so) gets the stored passwords back; any other
-// collect.json keeps its bytes.
-void keep_stored_passwords(backup::ProjectFileSet& files, const backup::ProjectFileSet& previous) {
-  const auto incoming = files.find(std::string(kCollectFile));
-  const auto stored = previous.find(std::string(kCollectFile));
-  if (incoming == files.end() || stored == previous.end()) return;
-  auto sent = model::read_collect_config(incoming->second);
-  auto kept = model::read_collect_config(stored->second);
-  if (!sent || !kept) return;
-  model::CollectConfig restored = *sent;
-  model::keep_stored_passwords(restored, *kept);
-  if (restored == *sent) return;
-  incoming->second = model::write_collect_json(restored) + "\n";
-}
-
 // The apply task as the steps of the file-set change: everything up to the
 // write runs under the project write lock, and so does the write-back.
 class ImportSteps final : public project::FileSetSteps {
@@ -88,7 +69,10 @@ class ImportSteps final : public project::FileSetSteps {
     outcome_.source = std::move(record->source);
     outcome_.collect = record->collect.value_or(model::CollectConfig{});
     files = std::move(record->files);
-    keep_stored_passwords(files, *current);
+    // The precheck settled the masks against the project of its time; this
+    // settles them against the project being replaced, and never writes one.
+    std::vector<std::string> settled_warnings;
+    backup::settle_masked_passwords(files, *current, settled_warnings);
     outcome_.summary = summary_of(files);
     previous = std::move(*current);
     return {};

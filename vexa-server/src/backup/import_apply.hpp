@@ -56,7 +56,8 @@ struct ImportSeams {
 // write is written back ("导入失败，已写回导入前的工程", or "导入失败，自动写回也失败了，
 // 请用备份 {} 手动还原", each over the write's failure). A collect.json whose
 // gateway addresses carry the masked password gets the stored password
-// back; every other file is written as its bytes. After both locks are
+// back, or none where no such address is stored (settle_masked_passwords);
+// every other file is written as its bytes. After both locks are
 // released it waits for the runtime to take the write in
 // (follow_up::runtime_took_write). Errors: those above with their causes,
 // kInvalid; "导入异常：{}" (kInternal) when the task threw.

@@ -13,6 +13,8 @@
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/read_file.hpp"
+#include "vexa-model/src/collect_file.hpp"
+#include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-project/src/project_inventory.hpp"
 #include "vexa-server/src/backup/name_changes.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
@@ -131,6 +133,12 @@ void keep_local_comm(const fs::path& data_dir, ProjectFileSet& files, std::vecto
   if (auto w = missing_channel_warning(files)) warnings.push_back(std::move(*w));
 }
 
+// The settings as the report writes them (collect::write_collect_summary).
+collect::CommSettings as_shown(collect::CommSettings settings) {
+  settings.zentra_url = model::mask_url_password(settings.zentra_url);
+  return settings;
+}
+
 void package_warnings(const OpenedPackage& package, std::vector<std::string>& warnings) {
   if (!package.ignored.empty()) {
     warnings.push_back(fmt::format("包里有 {} 个文件不属于工程配置，已忽略（如 {}）", package.ignored.size(),
@@ -145,17 +153,43 @@ void package_warnings(const OpenedPackage& package, std::vector<std::string>& wa
   }
 }
 
+}  // namespace
+
+void settle_masked_passwords(ProjectFileSet& files, const ProjectFileSet& current, std::vector<std::string>& warnings) {
+  const auto incoming = files.find(std::string(kCollectFile));
+  if (incoming == files.end()) return;
+  auto sent = model::read_collect_config(incoming->second);
+  if (!sent) return;
+  model::CollectConfig stored;
+  if (const auto it = current.find(std::string(kCollectFile)); it != current.end()) {
+    if (auto read = model::read_collect_config(it->second)) stored = std::move(*read);
+  }
+  model::CollectConfig settled = *sent;
+  const std::size_t dropped = model::settle_masked_passwords(settled, stored);
+  if (dropped != 0) {
+    warnings.push_back(fmt::format(
+        "工程包里有 {} 个网关地址的口令是隐去的（***），本机没有同一用户和地址的口令可沿用，导入后这些地址不带口令，"
+        "请到数据源和通道设置里重新填写",
+        dropped));
+  }
+  if (settled == *sent) return;
+  incoming->second = model::write_collect_json(settled) + "\n";
+}
+
+namespace {
+
 // Everything after the package was opened (and its collect.json settled).
 core::Result<PrecheckReport> precheck_opened(const fs::path& data_dir, OpenedPackage package, std::string source,
                                              std::vector<std::string> warnings, PrecheckStore& store) {
+  auto current_files = project::collect_project_files(data_dir);
+  if (!current_files) return core::fail(std::move(current_files.error()));
+  settle_masked_passwords(package.files, *current_files, warnings);
   std::vector<std::string> unused;
   auto next = project::load_project_dir(package.files, true, unused);
   if (!next) return core::fail(std::move(next.error().with_kind(core::ErrorKind::kInvalid)));
   if (next->screens.empty() && next->tags.empty()) {
     return core::fail(invalid("工程包里没有画面也没有点表，看起来是空工程，拒绝导入"));
   }
-  auto current_files = project::collect_project_files(data_dir);
-  if (!current_files) return core::fail(std::move(current_files.error()));
   std::vector<std::string> problems;
   auto now = project::load_project_dir(*current_files, false, problems);
   if (!now) return core::fail(std::move(now.error()));
@@ -173,7 +207,9 @@ core::Result<PrecheckReport> precheck_opened(const fs::path& data_dir, OpenedPac
   report.changes = change_rows(*now, *next);
   report.collect_before = collect::comm_settings_of(now->collect);
   report.collect_after = collect::comm_settings_of(next->collect);
-  report.collect_changed = report.collect_before != report.collect_after;
+  // Compared as shown: a password is never shown, so a change of it alone
+  // is no change the report could name.
+  report.collect_changed = as_shown(report.collect_before) != as_shown(report.collect_after);
   report.unchanged = *current_files == package.files;
   store.put(report.token,
             ImportPrecheck{data_dir, std::move(source), std::move(next->collect), {}, std::move(package.files)});

@@ -55,15 +55,24 @@ struct PrecheckReport {
 // two settings through collect::write_collect_summary (addresses masked).
 std::string precheck_report_json(const PrecheckReport& report);
 
+// The package's collect.json with its masked gateway passwords settled
+// against the current project's (model::settle_masked_passwords): the
+// stored password where the same user and address is stored, else none,
+// with a warning that names how many must be entered again. A collect.json
+// that does not read is left as it is. Pure.
+void settle_masked_passwords(ProjectFileSet& files, const ProjectFileSet& current, std::vector<std::string>& warnings);
+
 // Prechecks `package` for `data_dir` (bytes taken over and released before
 // the call returns; a file read in place, see open_package()). With
 // `keep_comm` (only a push receiver sets it) the package's collect.json is
 // replaced by this server's own, or dropped when there is none, with the
 // warnings of the local settings and of the channels the kept configuration
-// lacks. Errors (kInvalid unless the current
-// project cannot be read): open_package()'s, the strict load of the
-// package's files, "工程包里没有画面也没有点表，看起来是空工程，拒绝导入", and the read of the
-// current project's files. Stores nothing on failure.
+// lacks. Errors (kInvalid unless the current project cannot be read):
+// open_package()'s, the strict load of the package's files,
+// "工程包里没有画面也没有点表，看起来是空工程，拒绝导入", and the read of the
+// current project's files. Stores nothing on failure. The masked gateway
+// passwords of the package are settled (settle_masked_passwords()) before
+// the report is made, so the record holds what the apply will write.
 core::Result<PrecheckReport> precheck_upload(const std::filesystem::path& data_dir, PackageInput package,
                                              std::string source, bool keep_comm,
                                              PrecheckStore& store = precheck_store());
