@@ -15,10 +15,10 @@
 
 namespace vexa::agent {
 
-// How many chat turns run at once at most: one per thread of the outward
-// lane, so that every running turn streams its model answer on a thread of
-// its own and a further turn never waits behind them.
-inline constexpr std::size_t kMaxRunningTurns = core::kOutwardThreads;
+// How many chat turns run at once at most: one per thread of the chat lane
+// (core::AsyncRuntime::chat()), so that every running turn streams its model
+// answer on a thread of its own and a further turn never waits behind them.
+inline constexpr std::size_t kMaxRunningTurns = core::kChatThreads;
 
 // The agent chat's shared parts, one per server, kept in the application
 // state: the session store and the run registry. Thread-safe.

@@ -32,7 +32,7 @@ using ThreadPool = Droppable<asio::thread_pool>;
 
 // A pool starts with a few of its threads (all, when it has no more than
 // that): the blocking pool with enough for the start-up's jobs side by side,
-// the outward lane with two. The rest join from a thread of their own, so
+// the outward and chat lanes with two each. The rest join from a thread of their own, so
 // that start-up does not wait for some forty threads to be made. Never 1: a
 // pool made with one thread takes itself for single-threaded.
 constexpr unsigned kFirstBlockingThreads = 6;
@@ -46,6 +46,7 @@ struct AsyncRuntime::Impl {
   Impl(unsigned io_threads, unsigned blocking_threads)
       : pool(std::make_unique<ThreadPool>(first_threads(blocking_threads, kFirstBlockingThreads))),
         outward(std::make_unique<ThreadPool>(first_threads(kOutwardThreads, kFirstOutwardThreads))),
+        chat(std::make_unique<ThreadPool>(first_threads(kChatThreads, kFirstOutwardThreads))),
         io(static_cast<int>(io_threads)),
         work(asio::make_work_guard(io)) {
     threads.reserve(io_threads);
@@ -58,8 +59,10 @@ struct AsyncRuntime::Impl {
       }
       const unsigned more_blocking = blocking_threads - first_threads(blocking_threads, kFirstBlockingThreads);
       const unsigned more_outward = kOutwardThreads - first_threads(kOutwardThreads, kFirstOutwardThreads);
-      if (more_blocking + more_outward > 0) {
-        grower = std::thread([this, more_blocking, more_outward] { grow(more_blocking, more_outward); });
+      const unsigned more_chat = kChatThreads - first_threads(kChatThreads, kFirstOutwardThreads);
+      if (more_blocking + more_outward + more_chat > 0) {
+        grower = std::thread(
+            [this, more_blocking, more_outward, more_chat] { grow(more_blocking, more_outward, more_chat); });
       }
     } catch (...) {
       stop();
@@ -69,13 +72,14 @@ struct AsyncRuntime::Impl {
 
   // Adds the pools' further threads; when the system refuses one, the pools
   // go on with the threads they have.
-  void grow(unsigned more_blocking, unsigned more_outward) {
+  void grow(unsigned more_blocking, unsigned more_outward, unsigned more_chat) {
     const auto add = [this](ThreadPool* lane, unsigned count) {
       for (unsigned i = 0; i < count; ++i) joined.emplace_back([lane] { lane->attach(); });
     };
     try {
       add(pool.get(), more_blocking);
       add(outward.get(), more_outward);
+      add(chat.get(), more_chat);
     } catch (const std::system_error&) {
     }
   }
@@ -93,7 +97,7 @@ struct AsyncRuntime::Impl {
       if (t.joinable()) t.join();
     }
     if (grower.joinable()) grower.join();
-    for (auto* lane : {&pool, &outward}) {
+    for (auto* lane : {&pool, &outward, &chat}) {
       if (!*lane) continue;
       (*lane)->stop();
       (*lane)->join();
@@ -103,7 +107,7 @@ struct AsyncRuntime::Impl {
       if (t.joinable()) t.join();
     }
     io.drop_pending();
-    for (auto* lane : {&pool, &outward}) {
+    for (auto* lane : {&pool, &outward, &chat}) {
       if (*lane) (*lane)->drop_pending();
     }
     io.drop_pending();
@@ -111,6 +115,7 @@ struct AsyncRuntime::Impl {
 
   std::unique_ptr<ThreadPool> pool;
   std::unique_ptr<ThreadPool> outward;
+  std::unique_ptr<ThreadPool> chat;
   IoContext io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
@@ -136,6 +141,8 @@ asio::any_io_executor AsyncRuntime::executor() const { return impl_->io.get_exec
 BlockingPool AsyncRuntime::blocking() const { return BlockingPool(impl_->pool->get_executor()); }
 
 BlockingPool AsyncRuntime::outward() const { return BlockingPool(impl_->outward->get_executor()); }
+
+BlockingPool AsyncRuntime::chat() const { return BlockingPool(impl_->chat->get_executor()); }
 
 void AsyncRuntime::block_on_void(asio::awaitable<void> task) {
   // Shared with the completion so that the promise outlives set_value even

@@ -13,6 +13,8 @@ namespace vexa::core {
 
 // The threads of the outward lane (AsyncRuntime::outward()).
 inline constexpr unsigned kOutwardThreads = 8;
+// The threads of the chat lane (AsyncRuntime::chat()).
+inline constexpr unsigned kChatThreads = 8;
 
 // The multi-threaded asynchronous runtime of one server run: an I/O context
 // served by a set of threads, plus the blocking pool. Construction starts the
@@ -35,6 +37,11 @@ class AsyncRuntime {
   // a pool of its own with kOutwardThreads threads, so that slow peers never
   // hold the threads the collection loop, the stores and the handlers run on.
   BlockingPool outward() const;
+  // The lane of the agent's chat turns, whose model streams may each hold a
+  // thread for minutes: a pool of its own with kChatThreads threads, so that
+  // running turns never take the outward lane from pushes, update checks,
+  // plug-in downloads and model probes.
+  BlockingPool chat() const;
 
   // Runs `task` on the runtime and blocks the calling thread until it ends;
   // returns its result or rethrows its exception. Must not be called from a

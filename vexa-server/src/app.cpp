@@ -228,6 +228,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.snapshot_gate = std::make_shared<core::AsyncSemaphore>(context.executor, 2);
   state.blocking = context.blocking;
   state.outward = context.outward ? context.outward : context.blocking;
+  state.chat = context.chat ? context.chat : state.outward;
   state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::host_plugin_tools(state.plugins);
   state.source_refresh = std::make_shared<plugins::registry::SourceRefresh>(
       state.plugins->paths().plugins, plugins_api::registry_io(state), context.executor);

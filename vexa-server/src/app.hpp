@@ -39,6 +39,9 @@ struct AppContext {
   // Where model exchanges run (core::AsyncRuntime::outward()); none: on
   // `blocking`.
   core::BlockingPool outward = {};
+  // Where the chat turns stream their model answers
+  // (core::AsyncRuntime::chat()); none: on `outward`.
+  core::BlockingPool chat = {};
   // Runs after the history store has opened a day file that stays open
   // (the server computes its connection cap again); none: nothing runs.
   std::function<void()> on_day_file_opened = nullptr;

@@ -120,6 +120,10 @@ struct AppState {
   // Where model exchanges run, so that slow models never hold the threads
   // of `blocking` (core::AsyncRuntime::outward()).
   core::BlockingPool outward;
+  // Where the agent's chat turns stream their model answers, a lane apart
+  // from `outward` (core::AsyncRuntime::chat()): running turns never leave a
+  // push, an update check, a plug-in download or a model probe waiting.
+  core::BlockingPool chat;
   // The pending change plans (plans/store.hpp); its lock is never held
   // together with write_lock.
   std::shared_ptr<mcp_plan::PlanStore> plans;

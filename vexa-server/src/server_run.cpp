@@ -77,7 +77,7 @@ std::optional<std::filesystem::path> process_data_dir() {
 }
 
 asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking,
-                                               core::BlockingPool outward) {
+                                               core::BlockingPool outward, core::BlockingPool chat) {
   // The start-up's file work runs on the blocking pool, as all file work.
   auto prepare = [&start]() -> core::Result<void> {
     auto created = create_data_dir(start.data_dir);
@@ -104,6 +104,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
                                   .blocking = blocking,
                                   .allowed_hosts = start.allowed_hosts,
                                   .outward = outward,
+                                  .chat = chat,
                                   .on_day_file_opened = (*server)->connection_cap_refresher()});
     });
   };
@@ -173,7 +174,8 @@ core::Result<std::unique_ptr<core::AsyncRuntime>> make_runtime() {
 core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal) {
   auto runtime = make_runtime();
   if (!runtime) return core::fail(runtime.error());
-  return (*runtime)->block_on(run_server(start, std::move(signal), (*runtime)->blocking(), (*runtime)->outward()));
+  return (*runtime)->block_on(
+      run_server(start, std::move(signal), (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
 }
 
 core::Result<void> run_console_server(const ServerStart& start) {
@@ -181,7 +183,8 @@ core::Result<void> run_console_server(const ServerStart& start) {
   if (!runtime) return core::fail(runtime.error());
   // Declared after the runtime, so the signal handlers go first.
   ShutdownSignal signal = main::shutdown_signal((*runtime)->executor());
-  return (*runtime)->block_on(run_server(start, signal, (*runtime)->blocking(), (*runtime)->outward()));
+  return (*runtime)->block_on(
+      run_server(start, signal, (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
 }
 
 }  // namespace vexa::server

@@ -46,7 +46,7 @@ struct ServerStart {
 // then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
 // system error as cause.
 asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking,
-                                               core::BlockingPool outward = {});
+                                               core::BlockingPool outward = {}, core::BlockingPool chat = {});
 
 // Builds the multi-threaded runtime, runs run_server on it, and shuts the
 // runtime down (tasks still running are stopped). Blocks the calling thread.

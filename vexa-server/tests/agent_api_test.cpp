@@ -15,11 +15,15 @@
 #include "vexa-agent/src/session_store.hpp"
 #include "vexa-agent/tests/fake_model_endpoint.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/tests/test_support.hpp"
+#include "vexa-http/tests/fake_http_server.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-project/src/project_save.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/push/target_store.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
+#include "vexa-server/tests/update_release_server.hpp"
 
 namespace vexa::server {
 namespace {
@@ -105,13 +109,13 @@ class AgentApiTest : public testing::ServedAppTest {
     save_model(true, "test-model");
   }
 
-  void save_model(bool enabled, std::string model_id) {
+  void save_model(bool enabled, std::string model_id, std::uint32_t timeout_ms = 5000) {
     agent::model::AgentModelConfig config;
     config.model.base_url = model_.base_url();
     config.model.model_id = std::move(model_id);
     config.model.enabled = enabled;
     config.model.supports_tools = true;
-    config.model.timeout_ms = 5000;
+    config.model.timeout_ms = timeout_ms;
     ASSERT_TRUE(agent::model::save_model_config(dir_, config));
   }
 
@@ -521,6 +525,53 @@ TEST_F(AgentApiTest, SlowModelTurnsLeaveTheLoopAndTheHandlersTheirThreads) {
   // A place is free again once the turns have ended.
   model_.script("chat/completions", {event_stream(chat_completions_text({"好"}))});
   EXPECT_EQ(chat_stream(R"({"message":"现在呢"})").types(), (std::vector<std::string>{"session", "delta", "done"}));
+}
+
+// The turns stream on a lane of their own: with as many turns stalled in
+// their model streams as the cap allows, a push test, an update check and a
+// model probe each get their answer (within the client's ten seconds) while
+// every one of those streams still stalls.
+TEST_F(AgentApiTest, StalledTurnsLeaveTheOutwardLaneToPushesUpdateChecksAndProbes) {
+  vexa::testing::FakeHttpServer peer;
+  peer.on("/api/push/in/hello",
+          vexa::testing::FakeAnswer{200, {{"Content-Type", "application/json"}}, R"({"machine":"二号机"})"});
+  const auto target = push::store_target(dir_, peer.url(), "B5LC6YNE4GSA8ZUF", "二号机");
+  ASSERT_TRUE(target) << target.error().full();
+  testing::ReleaseServer release;
+  const vexa::testing::ScopedEnv address{"VEXA_UPDATE_URL", release.manifest_url().c_str()};
+  const vexa::testing::ScopedEnv proxy{"http_proxy", nullptr};
+  // Streams that would outlast every request below, whatever the machine's pace.
+  save_model(true, "test-model", 120'000);
+  start_app();
+  FakeAnswer slow = event_stream(chat_completions_text({"慢"}));
+  slow.head_delay = 60s;
+  std::vector<FakeAnswer> answers(agent::kMaxRunningTurns, slow);
+  for (int i = 0; i < 3; ++i) answers.push_back(plain(200, agent::testing::chat_completion_json("好")));
+  model_.script("chat/completions", answers);
+  std::vector<std::unique_ptr<testing::HttpTestClient>> browsers;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < agent::kMaxRunningTurns; ++i) {
+    browsers.push_back(std::make_unique<testing::HttpTestClient>(server_->port()));
+    ids.push_back(open_chat(*browsers.back(), fmt::format(R"({{"message":"第{}问"}})", i)));
+    ASSERT_FALSE(ids.back().empty()) << i;
+  }
+  for (int i = 0; i < 3000 && model_.requests("chat/completions").size() < ids.size(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(model_.requests("chat/completions").size(), ids.size());
+
+  const testing::ClientResponse hello = call("POST", "/api/push/targets/" + target->id + "/hello", "{}");
+  EXPECT_EQ(hello.status, 200) << hello.body;
+  EXPECT_EQ(peer.count("/api/push/in/hello"), 1u);
+  const testing::ClientResponse checked = call("POST", "/api/update/check");
+  EXPECT_EQ(checked.status, 200) << checked.body;
+  EXPECT_TRUE(parsed(checked).find("error")->is_null()) << checked.body;
+  const testing::ClientResponse probed = call("POST", "/api/agent/model/probe");
+  EXPECT_EQ(probed.status, 200) << probed.body;
+  EXPECT_GT(model_.requests("chat/completions").size(), ids.size()) << "the probe reached the model";
+  for (const std::string& id : ids) EXPECT_TRUE(session(id).find("running")->as_bool()) << id;
+
+  for (const std::string& id : ids) call("POST", "/api/agent/sessions/" + id + "/stop");
+  for (const std::string& id : ids) settled(id);
 }
 
 }  // namespace

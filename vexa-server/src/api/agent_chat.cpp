@@ -93,7 +93,7 @@ asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options)
   inputs.agent = state.agent;
   inputs.tools = std::make_shared<AgentToolbox>(state, peer::is_local_request(req.headers), std::move(options.drawing));
   inputs.events = std::make_shared<QueueSink>(queue);
-  inputs.blocking = state.outward;
+  inputs.blocking = state.chat;
   inputs.place = std::move(place);
   asio::co_spawn(turn_executor(here), harness::run_turn(std::move(inputs)), core::logged_detached("智能体对话"));
 
