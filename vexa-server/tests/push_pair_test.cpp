@@ -252,6 +252,21 @@ TEST_F(PushPairTest, FilesTheProjectLacksAreNotGeneratedOnThePeer) {
   EXPECT_FALSE(fs::exists(b_->dir() / "project" / "history.json"));
 }
 
+TEST_F(PushPairTest, APrecheckThatHandsTheGatewayPasswordOverPlainHttpSaysSo) {
+  project::testing::write_file(
+      project() / "collect.json",
+      R"({"mode":"sim","zentra_url":"http://opr:s3cret@192.0.2.9:8080","poll_interval_ms":1000})");
+  const std::string id = add_b();
+  const auto precheck = [&](bool keep_comm) {
+    return parsed(call("POST", "/api/push/out/precheck",
+                       fmt::format(R"({{"target":"{}","keep_comm":{}}})", id, keep_comm ? "true" : "false")));
+  };
+  EXPECT_EQ(keys_of(precheck(true)), (std::vector<std::string>{"precheck", "target"}));
+  const json::Value handed_over = precheck(false);
+  EXPECT_EQ(keys_of(handed_over), (std::vector<std::string>{"precheck", "target", "warning"}));
+  EXPECT_NE(string_at(handed_over, "warning").find("https"), std::string::npos) << text(handed_over);
+}
+
 TEST_F(PushPairTest, AnotherMachineSeesNoTargetsAndIsRefusedEveryChange) {
   const std::string id = add_b();
   const ClientResponse listed = call("GET", "/api/push/targets");
