@@ -1,5 +1,10 @@
 #include "vexa-server/src/net/http_server.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -318,6 +323,27 @@ TEST_F(HttpServerTest, LoadOverKeepAlive) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(ok.load(), kConnections * kRequests);
   EXPECT_TRUE(connections_reach_zero());
+}
+
+// The sockets of this process whose own address has port `port`: a
+// listening one and the accepted connections (not the clients' ends).
+std::vector<int> sockets_on_port(std::uint16_t port) {
+  std::vector<int> out;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port) == port) out.push_back(fd);
+  }
+  return out;
+}
+
+TEST_F(HttpServerTest, ItsSocketsAreNotPassedToStartedPrograms) {
+  HttpTestClient client(port_);
+  ASSERT_TRUE(client.request("GET", "/hello"));
+  const std::vector<int> fds = sockets_on_port(port_);
+  EXPECT_EQ(fds.size(), 2u) << "the listening socket and one connection";
+  for (const int fd : fds) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
 }
 
 TEST(HttpServerBindTest, BusyPortIsAnError) {

@@ -1,5 +1,7 @@
 #include "vexa-server/src/net/http_server.hpp"
 
+#include <fcntl.h>
+
 #include <stdexcept>
 
 #include <boost/asio/bind_executor.hpp>
@@ -25,6 +27,11 @@ SocketAddr to_socket_addr(const tcp::endpoint& ep) {
   if (addr.is_v6()) return SocketAddr{asio::ip::address_v6(addr.to_v6().to_bytes()).to_string(), ep.port(), true};
   return SocketAddr{addr.to_string(), ep.port(), false};
 }
+
+// Asio opens and accepts sockets without close-on-exec; a program started
+// while the server runs must get none of them (a launched desktop program
+// that kept the listening socket held the port after the server stopped).
+void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 asio::io_context::executor_type io_executor_of(const asio::any_io_executor& executor) {
   if (const auto* io = executor.target<asio::io_context::executor_type>()) return *io;
@@ -90,6 +97,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   void serve(Socket socket, const std::shared_ptr<const Router>& router) {
+    close_on_exec(socket.native_handle());
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const auto strand = socket.get_executor();
@@ -151,6 +159,7 @@ core::Result<std::unique_ptr<HttpServer>> HttpServer::bind(asio::any_io_executor
   const tcp::endpoint endpoint(ip, addr.port);
   auto& acceptor = impl->acceptor;
   acceptor.open(endpoint.protocol(), ec);
+  if (!ec) close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
