@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +19,14 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/started_programs.hpp"
+
 extern char** environ;
 
 namespace vexa::core {
 
 struct ChildAccess {
-  static ChildProcess adopt(int pid) { return ChildProcess(pid); }
+  static ChildProcess adopt(int pid, bool ends_group) { return ChildProcess(pid, ends_group); }
 };
 
 namespace {
@@ -120,6 +123,7 @@ struct ChildPlan {
   const char* cwd = nullptr;  // none: stay
   std::array<int, 3> streams{};
   int report = -1;  // close-on-exec; written only when the exec fails
+  int max_fd = 0;   // descriptors below this are made close-on-exec where close_range is missing
   pid_t parent = -1;
   sigset_t no_signals{};
 };
@@ -148,8 +152,10 @@ struct ChildPlan {
   }
   // Sockets and files the server opened without close-on-exec stay out of
   // the child (a listening socket held by a plug-in would block a restart).
-  // Older kernels lack the call; what it would close is then inherited.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // Older kernels lack the call; each descriptor is then marked by itself.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < plan.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) report_failure(plan.report);
   ::execve(plan.path, plan.argv, plan.envp);
   report_failure(plan.report);
@@ -161,20 +167,38 @@ struct Launched {
   std::array<Fd, 3> ours;
 };
 
-ExitStatus decode_status(int status) {
+ExitStatus decode_info(const siginfo_t& info) {
   ExitStatus out;
-  if (WIFEXITED(status)) {
-    out.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    out.signal = WTERMSIG(status);
+  if (info.si_code == CLD_EXITED) {
+    out.exit_code = info.si_status;
+  } else {
+    out.signal = info.si_status;
   }
   return out;
 }
 
-void reap_blocking(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+int max_descriptor() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
+}
+
+// Kills what is left of the group of `pid`, a leader that has ended but is
+// not reaped yet: its zombie keeps the number, so the signal cannot reach a
+// group that took the number over.
+void end_group_of_ended(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  note_group_ended(pid);
+}
+
+// Waits for the end of `pid`, ends the rest of its group when it owns it,
+// and reaps it.
+void finish_blocking(pid_t pid, bool ends_group) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
+  if (ends_group) end_group_of_ended(pid);
+  reap_owned_child(pid);
 }
 
 Result<Launched> launch(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -221,12 +245,18 @@ Result<Launched> launch(const std::filesystem::path& program, const std::vector<
   plan.cwd = options.working_dir ? cwd.c_str() : nullptr;
   for (int i = 0; i < 3; ++i) plan.streams[i] = ends[i].child.get();
   plan.report = report_write.get();
+  plan.max_fd = max_descriptor();
   plan.parent = ::getpid();
   sigemptyset(&plan.no_signals);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(Error::from_errno(errno));
-  if (pid == 0) run_child(plan);
+  pid_t pid;
+  {
+    OwnedStart start;
+    pid = ::fork();
+    if (pid < 0) return fail(Error::from_errno(errno));
+    if (pid == 0) run_child(plan);
+    start.owned(pid);
+  }
 
   report_write.reset();
   for (auto& e : ends) e.child.reset();
@@ -236,9 +266,10 @@ Result<Launched> launch(const std::filesystem::path& program, const std::vector<
     got = ::read(report_read.get(), &child_errno, sizeof child_errno);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    reap_blocking(pid);  // it ends at once after reporting
+    wait_owned_child(pid);  // it ends at once after reporting
     return fail(Error::from_errno(child_errno));
   }
+  if (!options.keep_group_after_exit) note_group_started(pid);
   Launched out;
   out.pid = pid;
   for (int i = 0; i < 3; ++i) out.ours[i] = std::move(ends[i].ours);
@@ -318,12 +349,13 @@ std::string ExitStatus::text() const {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::move(other.status_)) {}
+    : pid_(std::exchange(other.pid_, -1)), ends_group_(other.ends_group_), status_(std::move(other.status_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    ends_group_ = other.ends_group_;
     status_ = std::move(other.status_);
   }
   return *this;
@@ -338,23 +370,29 @@ void ChildProcess::release() {
   // Dying takes the kernel a moment; the handle's owner may be an I/O
   // thread, so the wait for it happens elsewhere.
   const pid_t pid = pid_;
+  const bool ends_group = ends_group_;
   try {
-    std::thread([pid] { reap_blocking(pid); }).detach();
+    std::thread([pid, ends_group] { finish_blocking(pid, ends_group); }).detach();
   } catch (const std::system_error&) {
-    reap_blocking(pid);
+    finish_blocking(pid, ends_group);
   }
 }
 
 core::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (status_ || pid_ < 0) return status_;
-  int status = 0;
-  pid_t got;
+  // Looked at without reaping first: until the reap, the leader's number
+  // (and its group's) stays taken, so what the leader left in its group
+  // (a server it put in the background) can still be killed safely.
+  siginfo_t info{};
+  int rc;
   do {
-    got = ::waitpid(pid_, &status, WNOHANG);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return fail(Error::from_errno(errno));
-  if (got == 0) return std::optional<ExitStatus>();
-  status_ = decode_status(status);
+    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return fail(Error::from_errno(errno));
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  if (ends_group_) end_group_of_ended(pid_);
+  reap_owned_child(pid_);
+  status_ = decode_info(info);
   return status_;
 }
 
@@ -394,7 +432,7 @@ core::Result<ProgramOutput> run_program(const std::filesystem::path& program, co
   start.input = StreamMode::kNull;
   auto launched = launch(program, args, start);
   if (!launched) return fail(launched.error());
-  ChildProcess child = ChildAccess::adopt(launched->pid);
+  ChildProcess child = ChildAccess::adopt(launched->pid, true);
   std::optional<Clock::time_point> until;
   if (options.deadline) until = Clock::now() + *options.deadline;
 
@@ -430,7 +468,8 @@ core::Result<StartedProgram> start_program(asio::any_io_executor io, const std::
                                            const std::vector<std::string>& args, const StartOptions& options) {
   auto launched = launch(program, args, options);
   if (!launched) return fail(launched.error());
-  StartedProgram out{ChildAccess::adopt(launched->pid), std::nullopt, std::nullopt, std::nullopt};
+  StartedProgram out{ChildAccess::adopt(launched->pid, !options.keep_group_after_exit), std::nullopt, std::nullopt,
+                     std::nullopt};
   if (launched->ours[0].ok()) out.input.emplace(io, launched->ours[0].release());
   if (launched->ours[1].ok()) out.output.emplace(io, launched->ours[1].release());
   if (launched->ours[2].ok()) out.errors.emplace(io, launched->ours[2].release());

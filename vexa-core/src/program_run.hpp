@@ -17,7 +17,10 @@
 
 // Child programs: started from an argument vector without a shell, each in a
 // process group of its own and killed by the system when the thread that
-// started it ends (so a child never outlives the server). Two forms share
+// started it ends (so a child never outlives the server). Whatever a
+// program leaves in its group is killed when its end is seen, before it is
+// reaped, and, when the server runs the guard of started_programs.hpp, when
+// the server ends, however it ends. Two forms share
 // the one start: run_program() runs a program to its end with standard
 // input closed and both output streams captured; start_program() hands back
 // a handle and the pipes of a program that keeps running.
@@ -81,7 +84,9 @@ struct ExitStatus {
 
 // A started child process. Releasing the handle kills the child's process
 // group with SIGKILL and reaps the child, so no zombie is left (a child that
-// takes longer than that to die is reaped by a helper thread). Not shared
+// takes longer than that to die is reaped by a helper thread). Once the
+// child has ended, the rest of its group is killed before the child is
+// reaped (unless it was started with keep_group_after_exit). Not shared
 // between threads: one thread at a time uses a handle.
 class ChildProcess {
  public:
@@ -92,9 +97,9 @@ class ChildProcess {
   // The process id; it also names the child's process group.
   int pid() const { return pid_; }
 
-  // The exit status once the child has ended (it is reaped then; later
-  // calls repeat it), none while it runs. Error: the system could not tell.
-  // Never blocks.
+  // The exit status once the child has ended (what is left of its group is
+  // killed and it is reaped then; later calls repeat it), none while it
+  // runs. Error: the system could not tell. Never blocks.
   core::Result<std::optional<ExitStatus>> try_wait();
 
   // Waits at most `limit` for the end; none when the child still runs then.
@@ -108,10 +113,11 @@ class ChildProcess {
 
  private:
   friend struct ChildAccess;
-  explicit ChildProcess(int pid) : pid_(pid) {}
+  ChildProcess(int pid, bool ends_group) : pid_(pid), ends_group_(ends_group) {}
   void release();
 
   int pid_ = -1;
+  bool ends_group_ = true;            // the group goes when the child's end is seen
   std::optional<ExitStatus> status_;  // set once reaped
 };
 
@@ -127,6 +133,11 @@ struct StartOptions {
   StreamMode input = StreamMode::kPipe;
   StreamMode output = StreamMode::kPipe;
   StreamMode errors = StreamMode::kPipe;
+  // Whether processes the program leaves in its group live on after it has
+  // ended by itself, and after the server (a clipboard tool that forks to
+  // keep serving the selection). Otherwise they are killed once its end is
+  // seen. Releasing the handle while it runs kills the group either way.
+  bool keep_group_after_exit = false;
 };
 
 // A running program and this side's ends of its pipes (a stream started

@@ -68,6 +68,16 @@ bool gone_within_seconds(int pid) {
   return false;
 }
 
+// Waits up to five seconds for `pid` to end; an orphan that init has not
+// reaped yet counts as ended.
+bool gone_or_zombie_within_seconds(int pid) {
+  for (int i = 0; i < 250; ++i) {
+    if (vexa::testing::process_ended(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 TEST(ProgramRunTest, ExitCodesAndSignalsAreToldApart) {
   const struct {
     const char* script;
@@ -265,6 +275,29 @@ TEST_F(StartProgramTest, ReleasingTheHandleKillsAndReapsTheChild) {
     EXPECT_EQ(::getpgid(pid), pid);  // the leader of its own group
   }
   EXPECT_TRUE(gone_within_seconds(pid));
+}
+
+TEST_F(StartProgramTest, WhatTheChildLeftInItsGroupEndsWhenItsEndIsSeenUnlessKept) {
+  for (const bool keep : {false, true}) {
+    StartOptions options;
+    options.input = StreamMode::kNull;
+    options.keep_group_after_exit = keep;
+    // A server put in the background, and the script that started it gone.
+    auto started = sh("sleep 30 </dev/null >/dev/null 2>&1 & echo $!", options);
+    ASSERT_TRUE(started) << started.error().full();
+    const int left = std::stoi(read_all(*started->output));
+    const auto end = status_of(started->process.wait_for(10s));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->text(), "exit code: 0");
+    if (keep) {
+      // Killed it would be gone at once: the signal goes before the end is told.
+      std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(vexa::testing::process_ended(left)) << "kept";
+      ::kill(left, SIGKILL);
+    } else {
+      EXPECT_TRUE(gone_or_zombie_within_seconds(left)) << "not kept";
+    }
+  }
 }
 
 TEST_F(StartProgramTest, TheChildEndsWithTheThreadThatStartedIt) {

@@ -83,6 +83,30 @@ TEST_F(SupervisorTest, AProgramThatKeepsExitingBacksOffAndTurnsFaulted) {
   EXPECT_TRUE(logged("crash", "[本体] 启动 crash 1.0.0"));
 }
 
+TEST_F(SupervisorTest, WhatAProgramPutInTheBackgroundEndsWithEachRunAndWithThePlugin) {
+  // The start script leaves a server of its own in the background and hands
+  // over to a program that answers the handshake and exits.
+  make_plugin("bg", {"/bin/sh",
+                     {"-c",
+                      "bin/test_plugin sleep </dev/null >/dev/null 2>&1 & "
+                      "exec bin/test_plugin mcp exit-after=2 exit-code=1"},
+                     {}});
+  open_host();
+  for (std::uint32_t n = 0; n < 10; ++n) {
+    if (n > 0) advance(*status("bg").retry_at - now());
+    ASSERT_TRUE(tick_until([&] { return status("bg").restarts == n + 1; })) << n;
+    // The background server of this run has ended with it.
+    ASSERT_TRUE(eventually([&] { return started_pids("bg").size() == 2 * (n + 1); })) << n;
+    for (const int pid : started_pids("bg")) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << n;
+  }
+  advance(*status("bg").retry_at - now());
+  ASSERT_TRUE(tick_until([&] { return status("bg").state == PluginState::kRunning; }));
+  ASSERT_TRUE(runtime_.block_on(set_plugin_enabled(host_, "bg", false)));
+  const std::vector<int> pids = started_pids("bg");
+  EXPECT_EQ(pids.size(), 22u);
+  for (const int pid : pids) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "pid " << pid;
+}
+
 // A run that lasted `ran` before the program exited, after two failures in
 // a row. One plug-in per host: a pass starts every stopped program, so a
 // second one would be started, and exit, while the clock stands elsewhere.

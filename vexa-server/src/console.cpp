@@ -8,6 +8,7 @@ core::Result<void> console_start(const Cli& cli) {
   auto cfg = main::prepare_settings(cli);
   if (!cfg) return core::fail(cfg.error());
   logging::init_logging(cfg->data_dir, cfg->log_level, cfg->log_retention_days, true);
+  guard_process_programs();
   return run_console_server(
       ServerStart{cfg->data_dir, cfg->listen, "console", nullptr, cfg->allowed_hosts, cfg->base_dir});
 }

@@ -6,6 +6,7 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/stale_temporaries.hpp"
+#include "vexa-core/src/started_programs.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
@@ -176,6 +177,13 @@ core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal 
   if (!runtime) return core::fail(runtime.error());
   return (*runtime)->block_on(
       run_server(start, std::move(signal), (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
+}
+
+void guard_process_programs() {
+  if (auto guarded = core::guard_started_programs(); !guarded) {
+    core::log::warn("orvanta", "启动子进程看守失败：{}（服务器被强行结束时，插件进程可能残留）",
+                    guarded.error().full());
+  }
 }
 
 core::Result<void> run_console_server(const ServerStart& start) {

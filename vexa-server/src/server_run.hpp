@@ -57,6 +57,13 @@ core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal 
 // handlers are installed before the server starts.
 core::Result<void> run_console_server(const ServerStart& start);
 
+// Guards what the server's process starts (core::guard_started_programs): it
+// becomes their subreaper, and a guard ends their process groups once the
+// process has ended, however it ended. A guard that cannot be started is
+// logged; the server runs without it. Only the process entry calls this, before
+// it runs the server: tests that run servers in their own process do not.
+void guard_process_programs();
+
 // The data directory of the first server run of this process; empty before.
 std::optional<std::filesystem::path> process_data_dir();
 

@@ -371,20 +371,53 @@ TEST_F(ServerProcessTest, ClosedConsoleDoesNotEndTheServer) {
   EXPECT_NE(log.find("服务已优雅刷盘并退出"), std::string::npos) << log;
 }
 
-// The pid of the first start the test plug-in program recorded in
-// `state`, waited for up to `limit`; 0 when none came.
-int first_plugin_start(const fs::path& state, std::chrono::milliseconds limit) {
+// The pids of the first `count` starts the test plug-in program recorded in
+// `state`, waited for up to `limit`; fewer when fewer came.
+std::vector<int> plugin_starts(const fs::path& state, std::size_t count, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   const std::regex start(R"re(\{"event":"start","pid":(\d+))re");
+  std::vector<int> pids;
   do {
+    pids.clear();
     std::ifstream in(state / "trace.jsonl");
     std::smatch m;
-    for (std::string line; std::getline(in, line);) {
-      if (std::regex_search(line, m, start)) return std::stoi(m[1].str());
+    for (std::string line; std::getline(in, line) && pids.size() < count;) {
+      if (std::regex_search(line, m, start)) pids.push_back(std::stoi(m[1].str()));
     }
+    if (pids.size() == count) return pids;
     std::this_thread::sleep_for(20ms);
   } while (std::chrono::steady_clock::now() < until);
-  return 0;
+  return pids;
+}
+
+// The pid of the first start recorded in `state`; 0 when none came.
+int first_plugin_start(const fs::path& state, std::chrono::milliseconds limit) {
+  const std::vector<int> pids = plugin_starts(state, 1, limit);
+  return pids.empty() ? 0 : pids.front();
+}
+
+// Plug-in `id` in `data` whose start script puts a server of its own in the
+// background and hands over to the test program with `mcp_args`.
+fs::path install_background_plugin(const fs::path& data, const std::string& id, const std::string& mcp_args) {
+  const fs::path plugin = data / "plugins" / id;
+  fs::create_directories(plugin / "bin");
+  std::ofstream(plugin / "plugin.json")
+      << R"({"id":")" << id << R"(","name":"后台","description":"测试用","version":"1.0.0",)"
+      << R"("run":{"command":"/bin/sh","args":["-c","bin/test_plugin sleep </dev/null >/dev/null 2>&1 & )"
+      << R"(exec bin/test_plugin mcp )" << mcp_args << R"("]},"tools":["echo"]})";
+  fs::copy_file(VEXA_TEST_PLUGIN_BIN, plugin / "bin" / "test_plugin");
+  fs::permissions(plugin / "bin" / "test_plugin", fs::perms::owner_all);
+  return plugin;
+}
+
+// Whether `pid` has left the process table, reaped (a zombie has not).
+bool reaped_within(int pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (fs::exists("/proc/" + std::to_string(pid))) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 using vexa::testing::process_ended;
@@ -417,6 +450,40 @@ TEST_F(ServerProcessTest, InstalledPluginStartsAtOnceAndEndsWithTheServer) {
   ASSERT_TRUE(code) << "the server stops within the drain limit";
   EXPECT_EQ(*code, 0) << server.err();
   EXPECT_TRUE(process_ended(pid)) << "no plug-in program outlives the server";
+}
+
+TEST_F(ServerProcessTest, WhatAPluginLeftInTheBackgroundEndsWithItsRunAndIsReaped) {
+  const fs::path data = dir_ / "data";
+  const fs::path plugin = install_background_plugin(data, "bg", "exit-after=2 exit-code=1");
+  Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_output(std::regex("已启动"), 20s)) << server.err();
+  const std::vector<int> first_run = plugin_starts(plugin / "state", 2, 20s);
+  ASSERT_EQ(first_run.size(), 2u) << "the background server and the program";
+  // The program ends after its handshake; the server put in the background
+  // goes with it and, come back to the server, is reaped there.
+  for (const int pid : first_run) EXPECT_TRUE(reaped_within(pid, 10s)) << "pid " << pid;
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit) + 10s), 0);
+}
+
+TEST_F(ServerProcessTest, AKilledServerLeavesNoPluginProcess) {
+  const fs::path data = dir_ / "data";
+  const fs::path plugin = install_background_plugin(data, "bg", "");
+  Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_output(std::regex("已启动"), 20s)) << server.err();
+  const std::vector<int> pids = plugin_starts(plugin / "state", 2, 20s);
+  ASSERT_EQ(pids.size(), 2u) << "the background server and the program";
+  for (const int pid : pids) ASSERT_FALSE(process_ended(pid)) << "pid " << pid;
+  server.signal(SIGKILL);
+  ASSERT_EQ(server.wait_exit(10s), 128 + SIGKILL);
+  for (const int pid : pids) {
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      ended = process_ended(pid);
+      if (!ended) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(ended) << "pid " << pid << " outlived the killed server by 2 s";
+  }
 }
 
 TEST_F(ServerProcessTest, BusyPortEndsWithExitOne) {

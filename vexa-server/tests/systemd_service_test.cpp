@@ -115,6 +115,7 @@ TEST_F(SystemdTest, UnitFileFromCreationToRemoval) {
                         "Type=notify\n"
                         "ExecStart=\"/opt/my app/orvanta\" service run --service-name Orvanta --config "
                         "\"/etc/orvanta/config 100%%.toml\"\n"
+                        "KillMode=control-group\n"
                         "KillSignal=SIGTERM\n"
                         "Restart=on-failure\n"
                         "RestartSec=5\n"

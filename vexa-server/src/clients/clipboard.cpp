@@ -71,6 +71,8 @@ bool copy_with_tool(const ClipboardTool& tool, std::string_view text, std::chron
   options.input = core::StreamMode::kPipe;
   options.output = core::StreamMode::kNull;
   options.errors = core::StreamMode::kNull;
+  // wl-copy and xclip fork and end: the fork holds the selection.
+  options.keep_group_after_exit = true;
   auto started = core::start_program(io.get_executor(), tool.program, tool.args, options);
   if (!started) return false;
   feed(io, *started->input, tool.utf16le ? utf16le_bytes(text) : std::string(text), until);

@@ -5,8 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <thread>
+
+#include "vexa-core/src/started_programs.hpp"
 
 extern char** environ;
 
@@ -16,7 +17,9 @@ namespace {
 
 // The spawn settings of a child that lives on by itself: default signal
 // handling and mask, its own session (a Ctrl-C in the server's console does
-// not reach it), no inherited streams.
+// not reach it), no inherited streams, and none of the server's other
+// descriptors (a listening socket it kept would hold the server's port after
+// the server ended).
 class DetachedSpawn {
  public:
   DetachedSpawn() {
@@ -34,6 +37,7 @@ class DetachedSpawn {
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
   }
   ~DetachedSpawn() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -63,15 +67,17 @@ core::Result<std::shared_future<int>> start_detached_watched(const std::filesyst
   argv.push_back(nullptr);
   DetachedSpawn spawn;
   pid_t pid = -1;
-  if (const int rc = spawn.spawn(words.front().c_str(), argv, pid); rc != 0) {
-    return core::fail(core::Error::from_errno(rc));
+  {
+    core::OwnedStart start;
+    if (const int rc = spawn.spawn(words.front().c_str(), argv, pid); rc != 0) {
+      return core::fail(core::Error::from_errno(rc));
+    }
+    start.owned(pid);
   }
   std::promise<int> ended;
   std::shared_future<int> exit_code = ended.get_future().share();
   std::thread([pid, ended = std::move(ended)]() mutable {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = core::wait_owned_child(pid);
     ended.set_value(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
   }).detach();
   return exit_code;

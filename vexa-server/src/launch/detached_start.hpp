@@ -14,7 +14,7 @@ namespace vexa::server {
 // Starts `program` with `args` (the program is not repeated in them)
 // directly, never through a shell, in a session of its own, with default
 // signal handling, an empty signal mask and standard input, output and error
-// on /dev/null, and does not wait for it: a thread of its own reaps it, the
+// on /dev/null and no other descriptor of the server, and does not wait for it: a thread of its own reaps it, the
 // server never looks at its exit. A name without "/" is looked up on PATH.
 // Error: it could not be started, with the system's text. Any thread.
 core::Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);

@@ -54,6 +54,9 @@ std::string unescape_value(std::string_view v) {
   return out;
 }
 
+// KillMode=control-group is systemd's default, written out because the
+// server counts on it: whatever its programs left running (an orphan that
+// left its process group included) goes with the service.
 std::string render_unit(const UnitFile& u) {
   return fmt::format(
       "[Unit]\n"
@@ -64,6 +67,7 @@ std::string render_unit(const UnitFile& u) {
       "[Service]\n"
       "Type=notify\n"
       "ExecStart={}\n"
+      "KillMode=control-group\n"
       "KillSignal=SIGTERM\n"
       "Restart={}\n"
       "RestartSec={}\n"

@@ -4,6 +4,7 @@
 #include "vexa-server/src/service/systemd_service.hpp"
 #include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/service/win_service_run.hpp"
+#include "vexa-server/src/server_run.hpp"
 
 namespace vexa::server::win_service {
 
@@ -46,6 +47,7 @@ core::Result<int> service_command(const Cli& cli, const ServiceAction& action, s
   SystemdServiceManager manager(systemd_unit_dir(), systemctl_program());
   SystemdDispatcher dispatcher;
   ServicePlatform platform{manager, dispatcher, render_collect_preset};
+  if (action.kind == ServiceAction::Kind::kRun) guard_process_programs();
   return service_command(cli, action, platform, out);
 }
 

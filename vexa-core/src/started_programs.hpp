@@ -1,0 +1,53 @@
+#pragma once
+
+#include "vexa-core/src/error.hpp"
+
+// The bookkeeping of the programs this process starts, so that none of them
+// (nor anything they start) outlives the server: which children have an
+// owner that waits for them, the reaper of the rest, and the guard that ends
+// every started process group once the server has ended, however it ended.
+namespace vexa::core {
+
+// Makes this process the subreaper of what it starts (a process whose parent
+// ends comes back to it instead of going to init), starts the thread that
+// reaps such orphans once they end, and forks the guard: a small process that
+// reads the started process groups from a pipe and, once the pipe's writing
+// end has gone with this process (an exit, a crash, kill -9), kills each
+// group that was not ended before. Call once, from the server's process
+// entry: the reaper takes every ended child that no owner noted
+// (OwnedStart), so a library or test that starts children by its own means
+// must not call it. Error: the guard could not be started (the system's
+// error); the subreaper and the reaper are set up all the same.
+Result<void> guard_started_programs();
+
+// Held around the start of a child by a caller that waits for the child
+// itself: the reaper is kept off until the child is noted, so it cannot reap
+// a child that ends at once before its owner knows its pid. Any thread; not
+// nested.
+class OwnedStart {
+ public:
+  OwnedStart();
+  ~OwnedStart();
+  OwnedStart(const OwnedStart&) = delete;
+  OwnedStart& operator=(const OwnedStart&) = delete;
+
+  // Notes `pid`, just started, as waited for by its owner.
+  void owned(int pid);
+};
+
+// Waits without limit until owned child `pid` has ended, reaps it and forgets
+// it; its wait status as waitpid gives it (0 when the system could not tell).
+// Blocks the calling thread.
+int wait_owned_child(int pid);
+
+// Reaps owned child `pid`, known to have ended, and forgets it; its wait
+// status (0 when the system could not tell). Never blocks.
+int reap_owned_child(int pid);
+
+// Tells the guard that process group `pgid` was started, or that it has been
+// ended (killed before its leader is reaped, so the number cannot have gone
+// to another group). Nothing without a guard. Never blocks.
+void note_group_started(int pgid);
+void note_group_ended(int pgid);
+
+}  // namespace vexa::core
