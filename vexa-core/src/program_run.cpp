@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,12 +176,6 @@ ExitStatus decode_info(const siginfo_t& info) {
   return out;
 }
 
-int max_descriptor() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
-}
-
 // Kills what is left of the group of `pid`, a leader that has ended but is
 // not reaped yet: its zombie keeps the number, so the signal cannot reach a
 // group that took the number over.
@@ -245,7 +238,7 @@ Result<Launched> launch(const std::filesystem::path& program, const std::vector<
   plan.cwd = options.working_dir ? cwd.c_str() : nullptr;
   for (int i = 0; i < 3; ++i) plan.streams[i] = ends[i].child.get();
   plan.report = report_write.get();
-  plan.max_fd = max_descriptor();
+  plan.max_fd = descriptor_ceiling();
   plan.parent = ::getpid();
   sigemptyset(&plan.no_signals);
 

@@ -157,16 +157,10 @@ void reap_orphans() {
   }
 }
 
-int max_descriptor() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
-}
-
 Result<void> start_guard() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_errno(errno));
-  const int max_fd = max_descriptor();
+  const int max_fd = descriptor_ceiling();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int err = errno;
@@ -226,6 +220,12 @@ int wait_owned_child(int pid) {
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   return reap_owned_child(pid);
+}
+
+int descriptor_ceiling() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
 }
 
 void note_group_started(int pgid) { tell_guard(static_cast<std::int32_t>(pgid)); }

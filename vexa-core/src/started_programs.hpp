@@ -44,6 +44,11 @@ int wait_owned_child(int pid);
 // status (0 when the system could not tell). Never blocks.
 int reap_owned_child(int pid);
 
+// The descriptor numbers a child may have inherited lie below this (the
+// soft limit, at most 65536): the range to mark or close one by one where
+// close_range is missing.
+int descriptor_ceiling();
+
 // Tells the guard that process group `pgid` was started, or that it has been
 // ended (killed before its leader is reaped, so the number cannot have gone
 // to another group). Nothing without a guard. Never blocks.
