@@ -97,13 +97,13 @@ TEST_F(SupervisorTest, WhatAProgramPutInTheBackgroundEndsWithEachRunAndWithThePl
     ASSERT_TRUE(tick_until([&] { return status("bg").restarts == n + 1; })) << n;
     // The background server of this run has ended with it.
     ASSERT_TRUE(eventually([&] { return started_pids("bg").size() == 2 * (n + 1); })) << n;
-    for (const int pid : started_pids("bg")) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << n;
+    for (const int pid : started_pids("bg")) ASSERT_TRUE(eventually([&] { return process_gone(pid); })) << n;
   }
+  // The eleventh run, up or already ended: switching off leaves nothing either way.
   advance(*status("bg").retry_at - now());
-  ASSERT_TRUE(tick_until([&] { return status("bg").state == PluginState::kRunning; }));
+  ASSERT_TRUE(tick_until([&] { return started_pids("bg").size() == 22; }));
   ASSERT_TRUE(runtime_.block_on(set_plugin_enabled(host_, "bg", false)));
   const std::vector<int> pids = started_pids("bg");
-  EXPECT_EQ(pids.size(), 22u);
   for (const int pid : pids) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "pid " << pid;
 }
 

@@ -462,6 +462,15 @@ TEST_F(ServerProcessTest, WhatAPluginLeftInTheBackgroundEndsWithItsRunAndIsReape
   // The program ends after its handshake; the server put in the background
   // goes with it and, come back to the server, is reaped there.
   for (const int pid : first_run) EXPECT_TRUE(reaped_within(pid, 10s)) << "pid " << pid;
+  // The program itself is reaped by its own handle, not by the server's
+  // reaper of orphans: its end is seen and told.
+  std::string log;
+  for (int i = 0; i < 500 && log.find("[本体] 插件进程退出（exit code: 1）") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream in(data / "logs" / "plugins" / "bg.log");
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("[本体] 插件进程退出（exit code: 1）"), std::string::npos) << log;
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit) + 10s), 0);
 }
