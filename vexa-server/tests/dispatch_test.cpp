@@ -1,5 +1,6 @@
 #include "vexa-server/src/dispatch.hpp"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -166,7 +167,8 @@ TEST_F(DispatchTest, ReceiveWithoutAKeyShowsNone) {
 }
 
 // Typed in a console, `service run` ends at once: no service host started
-// this process, so nothing is set up and no log folder appears.
+// this process, so nothing is set up (the process does not take over the
+// orphans of what it starts) and no log folder appears.
 TEST_F(DispatchTest, ServiceRunTypedInAConsoleIsRefused) {
   vexa::testing::ScopedEnv invocation("INVOCATION_ID", nullptr);
   vexa::testing::ScopedEnv notify("NOTIFY_SOCKET", nullptr);
@@ -179,6 +181,9 @@ TEST_F(DispatchTest, ServiceRunTypedInAConsoleIsRefused) {
       << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+  int subreaper = -1;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+  EXPECT_EQ(subreaper, 0);
 }
 
 }  // namespace

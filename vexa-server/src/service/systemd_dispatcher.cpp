@@ -97,8 +97,10 @@ SystemdDispatcher::SystemdDispatcher() : state_(std::make_shared<State>()) {}
 
 SystemdDispatcher::~SystemdDispatcher() = default;
 
+bool started_by_systemd() { return std::getenv("INVOCATION_ID") != nullptr || std::getenv("NOTIFY_SOCKET") != nullptr; }
+
 core::Result<int> SystemdDispatcher::run(const std::string& name, ServiceMain service_main) {
-  if (std::getenv("INVOCATION_ID") == nullptr && std::getenv("NOTIFY_SOCKET") == nullptr) {
+  if (!started_by_systemd()) {
     return core::fail("not started by systemd (neither INVOCATION_ID nor NOTIFY_SOCKET is set)");
   }
   // Blocked here, before any other thread exists, so every thread of the

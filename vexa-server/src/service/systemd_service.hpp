@@ -75,8 +75,11 @@ class SystemdServiceManager : public ServiceManager {
   std::filesystem::path systemctl_;
 };
 
+// Whether systemd started this process: INVOCATION_ID or NOTIFY_SOCKET is set.
+bool started_by_systemd();
+
 // The dispatcher under systemd. run() refuses a process that systemd did
-// not start (neither INVOCATION_ID nor NOTIFY_SOCKET set); otherwise it runs
+// not start (started_by_systemd()); otherwise it runs
 // the service main on a thread of its own while the calling thread turns
 // SIGTERM into the stop request. The exit code is the one of the last
 // stopped report (1 when none was made), so that Restart=on-failure sees it.

@@ -47,7 +47,9 @@ core::Result<int> service_command(const Cli& cli, const ServiceAction& action, s
   SystemdServiceManager manager(systemd_unit_dir(), systemctl_program());
   SystemdDispatcher dispatcher;
   ServicePlatform platform{manager, dispatcher, render_collect_preset};
-  if (action.kind == ServiceAction::Kind::kRun) guard_process_programs();
+  // Only a run that the service host started is the server's process; a
+  // `service run` typed in a console is refused by the dispatcher.
+  if (action.kind == ServiceAction::Kind::kRun && started_by_systemd()) guard_process_programs();
   return service_command(cli, action, platform, out);
 }
 
