@@ -232,8 +232,20 @@ TEST_F(ExportWhileCollectingTest, TheDatabasesArriveWholeWhileTheCollectorWrites
   for (int i = 0; i < 500 && !fs::exists(dir_ / "data" / "alarms.sqlite"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(dir_ / "agent-sessions.sqlite")) << "the fixture has the agent's sessions";
 
+  // The old day is locked while the export starts, so its copy waits for
+  // the lock (within the export's busy time-out) however fast this machine
+  // copies; the lock goes once the collector has read three more times, or
+  // after 5 s when the export holds the collector up.
+  auto old_day = core::Db::open((live_history / "2020-01-01.sqlite").string(), core::OpenMode::kReadWriteCreate);
+  ASSERT_TRUE(old_day) << old_day.error().full();
+  ASSERT_TRUE(old_day->exec("BEGIN EXCLUSIVE;"));
   const int reads_before = reads_;
+  std::thread unlock([&] {
+    for (int i = 0; i < 500 && reads_ - reads_before < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(old_day->exec("COMMIT;"));
+  });
   const ClientResponse res = call("GET", "/api/project/export?with_data=1");
+  unlock.join();
   const int reads_during = reads_ - reads_before;
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_GE(reads_during, 3) << "the collector did not go on while the export ran";
