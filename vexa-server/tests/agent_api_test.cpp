@@ -169,6 +169,21 @@ class AgentApiTest : public testing::ServedAppTest {
     return head->substr(from, head->find('"', from) - from);
   }
 
+  // Opens as many chats as the cap allows, each on a browser of its own
+  // (kept in `browsers`, their ids in `ids`), and waits until every turn has
+  // asked the model.
+  void open_turns_up_to_the_cap(std::vector<std::unique_ptr<testing::HttpTestClient>>& browsers,
+                                std::vector<std::string>& ids) {
+    for (std::size_t i = 0; i < agent::kMaxRunningTurns; ++i) {
+      browsers.push_back(std::make_unique<testing::HttpTestClient>(server_->port()));
+      ids.push_back(open_chat(*browsers.back(), fmt::format(R"({{"message":"第{}问"}})", i)));
+      ASSERT_FALSE(ids.back().empty()) << i;
+    }
+    for (int i = 0; i < 3000 && model_.requests("chat/completions").size() < ids.size(); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(model_.requests("chat/completions").size(), ids.size());
+  }
+
   agent::testing::FakeModelEndpoint model_;
 };
 
@@ -501,14 +516,7 @@ TEST_F(AgentApiTest, SlowModelTurnsLeaveTheLoopAndTheHandlersTheirThreads) {
   model_.script("chat/completions", {slow});
   std::vector<std::unique_ptr<testing::HttpTestClient>> browsers;
   std::vector<std::string> ids;
-  for (std::size_t i = 0; i < agent::kMaxRunningTurns; ++i) {
-    browsers.push_back(std::make_unique<testing::HttpTestClient>(server_->port()));
-    ids.push_back(open_chat(*browsers.back(), fmt::format(R"({{"message":"第{}问"}})", i)));
-    ASSERT_FALSE(ids.back().empty()) << i;
-  }
-  for (int i = 0; i < 3000 && model_.requests("chat/completions").size() < ids.size(); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(model_.requests("chat/completions").size(), ids.size());
+  ASSERT_NO_FATAL_FAILURE(open_turns_up_to_the_cap(browsers, ids));
 
   const testing::ClientResponse tags = call("GET", "/api/tags");
   EXPECT_EQ(tags.status, 200) << tags.body;
@@ -550,14 +558,7 @@ TEST_F(AgentApiTest, StalledTurnsLeaveTheOutwardLaneToPushesUpdateChecksAndProbe
   model_.script("chat/completions", answers);
   std::vector<std::unique_ptr<testing::HttpTestClient>> browsers;
   std::vector<std::string> ids;
-  for (std::size_t i = 0; i < agent::kMaxRunningTurns; ++i) {
-    browsers.push_back(std::make_unique<testing::HttpTestClient>(server_->port()));
-    ids.push_back(open_chat(*browsers.back(), fmt::format(R"({{"message":"第{}问"}})", i)));
-    ASSERT_FALSE(ids.back().empty()) << i;
-  }
-  for (int i = 0; i < 3000 && model_.requests("chat/completions").size() < ids.size(); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(model_.requests("chat/completions").size(), ids.size());
+  ASSERT_NO_FATAL_FAILURE(open_turns_up_to_the_cap(browsers, ids));
 
   const testing::ClientResponse hello = call("POST", "/api/push/targets/" + target->id + "/hello", "{}");
   EXPECT_EQ(hello.status, 200) << hello.body;
