@@ -50,6 +50,13 @@ core::Result<void> move_dir(const fs::path& from, const fs::path& to) {
 
 core::Result<void> FolderOps::move_dir(const fs::path& from, const fs::path& to) { return store::move_dir(from, to); }
 
+core::Result<void> FolderOps::remove_tree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return failed(ec);
+  return {};
+}
+
 FolderOps& FolderOps::system() {
   static FolderOps ops;
   return ops;

@@ -20,12 +20,14 @@ core::Result<void> move_dir(const std::filesystem::path& from, const std::filesy
 // examination or copy that failed.
 core::Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The folder moves of the store behind an interface, so that tests can make
+// The folder moves and removals of the store behind an interface, so that tests can make
 // one of them fail.
 class FolderOps {
  public:
   virtual ~FolderOps() = default;
   virtual core::Result<void> move_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Removes `dir` with everything in it (std::filesystem::remove_all).
+  virtual core::Result<void> remove_tree(const std::filesystem::path& dir);
 
   // The file system's (store::move_dir()).
   static FolderOps& system();

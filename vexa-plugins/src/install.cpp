@@ -113,10 +113,58 @@ core::Result<void> copy_listed(const fs::path& root, const fs::path& staging, co
   return {};
 }
 
+// A kept version counts only with its marker beside it: the marker is
+// written once the folder has arrived whole under .prev and removed before
+// that folder changes, so a process killed halfway never leaves a kept
+// version that a rollback would take for whole.
+core::Result<void> unmark_kept(const PluginPaths& paths, std::string_view id) {
+  const fs::path marker = kept_marker(paths, id);
+  std::error_code ec;
+  if (fs::remove(marker, ec)) core::AtomicFileOps::system().sync_dir(marker.parent_path());
+  return system_result(ec);
+}
+
+void mark_kept(const PluginPaths& paths, std::string_view id, core::AtomicFileOps& files) {
+  const fs::path kept = previous_dir(paths, id);
+  if (auto written = core::write_atomic(kept_marker(paths, id), version_in(kept), true, files); !written) {
+    core::log::warn(kLogTarget, "插件「{}」的上一版已留下，但完整标记没写成，不能回退到它：{}", id,
+                    written.error().full());
+  }
+}
+
+bool is_marked(const PluginPaths& paths, std::string_view id) { return occupied(kept_marker(paths, id)); }
+
+// The kept version that an upgrade drops: renamed aside into .staging first
+// and deleted only once the upgrade is through, so that .prev never holds a
+// half-deleted folder; put back when the upgrade fails.
+struct DroppedKept {
+  fs::path dir;  // empty: there was no kept version
+  bool marked = false;
+};
+
+core::Result<DroppedKept> drop_kept(const PluginPaths& paths, std::string_view id, FolderOps& folders) {
+  const fs::path kept = previous_dir(paths, id);
+  DroppedKept dropped{{}, is_marked(paths, id)};
+  if (auto unmarked = unmark_kept(paths, id); !unmarked) return core::fail(std::move(unmarked.error()));
+  if (!occupied(kept)) return dropped;
+  const fs::path aside = stamped_staging_dir(paths.plugins, fmt::format("drop-{}", id));
+  if (auto moved = folders.move_dir(kept, aside); !moved) return core::fail(std::move(moved.error()));
+  dropped.dir = aside;
+  return dropped;
+}
+
+void restore_dropped(const PluginPaths& paths, std::string_view id, const DroppedKept& dropped, FolderOps& folders,
+                     core::AtomicFileOps& files) {
+  if (dropped.dir.empty()) return;
+  const fs::path kept = previous_dir(paths, id);
+  if (!occupied(kept) && folders.move_dir(dropped.dir, kept) && dropped.marked) mark_kept(paths, id, files);
+  if (occupied(dropped.dir)) (void)folders.remove_tree(dropped.dir);
+}
+
 // Steps 7 to 9 of an install: the installed version aside with its state/
 // kept, the working folder in its place.
 core::Result<void> swap_in(const PluginPaths& paths, const fs::path& target, const fs::path& staging, MoveLog& moves,
-                           InstallOutcome& out) {
+                           InstallOutcome& out, DroppedKept& dropped, FolderOps& folders, core::AtomicFileOps& files) {
   const std::string& id = out.id;
   if (occupied(target)) {
     if (auto old = read_manifest_file(target)) out.previous_version = std::move(old->version);
@@ -124,11 +172,11 @@ core::Result<void> swap_in(const PluginPaths& paths, const fs::path& target, con
     if (is_folder(state)) {
       if (auto moved = moves.move(state, staging / std::string(kStateDir)); !moved) return moved;
     }
-    const fs::path kept = previous_dir(paths, id);
-    std::error_code ec;
-    if (occupied(kept)) fs::remove_all(kept, ec);
-    if (auto removed = system_result(ec); !removed) return removed;
-    if (auto moved = moves.move(target, kept); !moved) return moved;
+    auto aside = drop_kept(paths, id, folders);
+    if (!aside) return core::fail(std::move(aside.error()));
+    dropped = std::move(*aside);
+    if (auto moved = moves.move(target, previous_dir(paths, id)); !moved) return moved;
+    mark_kept(paths, id, files);
   }
   std::error_code ec;
   fs::create_directories(staging / std::string(kStateDir), ec);
@@ -168,11 +216,16 @@ core::Result<InstallOutcome> install_staged(const PluginPaths& paths, const fs::
   }
   InstallOutcome out{m.id, m.version, core::display_path(target), std::nullopt};
   MoveLog moves(folders);
-  if (auto swapped = swap_in(paths, target, staging, moves, out); !swapped) {
+  DroppedKept dropped;
+  if (auto swapped = swap_in(paths, target, staging, moves, out, dropped, folders, files); !swapped) {
+    (void)unmark_kept(paths, m.id);
     // Once everything is back the working folder holds no state/ of the plug-in.
     if (moves.undo()) remove_quietly(staging);
+    restore_dropped(paths, m.id, dropped, folders, files);
     return core::fail(std::move(swapped.error()));
   }
+  // A failure leaves a folder that the start-up sweep of .staging removes.
+  if (!dropped.dir.empty()) (void)folders.remove_tree(dropped.dir);
   auto saved = update_settings(
       paths, [&](Settings& s) { record_install(s, m, source); }, files);
   if (!saved) return core::fail(std::move(saved.error()));
@@ -187,7 +240,12 @@ core::Result<RollbackOutcome> rollback(const PluginPaths& paths, std::string_vie
     return core::fail(fmt::format("插件「{}」没有上一版可回退", id), core::ErrorKind::kInvalid);
   }
   if (!is_folder(current)) return core::fail(fmt::format("插件「{}」没有安装", id), core::ErrorKind::kNotFound);
+  if (!is_marked(paths, id)) {
+    return core::fail(fmt::format("插件「{}」的上一版不完整（上次升级或回退中途被打断），不能回退", id),
+                      core::ErrorKind::kConflict);
+  }
   RollbackOutcome out{version_in(current), previous_manifest(paths, id).value_or("")};
+  if (auto unmarked = unmark_kept(paths, id); !unmarked) return core::fail(std::move(unmarked.error()));
   const fs::path aside = stamped_staging_dir(paths.plugins, fmt::format("rollback-{}", id));
   const fs::path state = current / std::string(kStateDir);
   const fs::path aside_state = aside / std::string(kStateDir);
@@ -210,9 +268,10 @@ core::Result<RollbackOutcome> rollback(const PluginPaths& paths, std::string_vie
   if (!swapped) {
     std::error_code ignored;
     if (made_state) fs::remove(state, ignored);  // empty: the kept version is kept without state/
-    moves.undo();
+    if (moves.undo()) mark_kept(paths, id, core::AtomicFileOps::system());
     return core::fail(std::move(swapped.error()));
   }
+  mark_kept(paths, id, core::AtomicFileOps::system());
   return out;
 }
 
@@ -224,6 +283,7 @@ core::Result<fs::path> uninstall(const PluginPaths& paths, std::string_view id, 
   const fs::path trash = trash_dir(paths) / fmt::format("{}-{}", id, stamp);
   if (auto moved = folders.move_dir(current, trash / "current"); !moved) return core::fail(std::move(moved.error()));
   if (const fs::path kept = previous_dir(paths, id); occupied(kept)) {
+    if (auto unmarked = unmark_kept(paths, id); !unmarked) return core::fail(std::move(unmarked.error()));
     if (auto moved = folders.move_dir(kept, trash / "prev"); !moved) return core::fail(std::move(moved.error()));
   }
   auto saved = update_settings(

@@ -60,6 +60,10 @@ std::vector<InstalledDir> scan_installed(const PluginPaths& paths) {
 }
 
 std::optional<std::string> previous_manifest(const PluginPaths& paths, std::string_view id) {
+  // Without its marker the kept folder may be what an interrupted upgrade
+  // left half deleted or half moved: no version to roll back to.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(kept_marker(paths, id), ec))) return std::nullopt;
   auto m = read_manifest_file(previous_dir(paths, id));
   if (!m) return std::nullopt;
   return std::move(m->version);

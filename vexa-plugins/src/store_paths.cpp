@@ -24,6 +24,10 @@ fs::path previous_dir(const PluginPaths& paths, std::string_view id) {
   return paths.plugins / std::string(kPrevDir) / std::string(id);
 }
 
+fs::path kept_marker(const PluginPaths& paths, std::string_view id) {
+  return paths.plugins / std::string(kPrevDir) / fmt::format(".{}.whole", id);
+}
+
 fs::path trash_dir(const PluginPaths& paths) { return paths.plugins / std::string(kTrashDir); }
 
 fs::path staging_dir(const PluginPaths& paths) { return paths.plugins / std::string(kStagingDir); }

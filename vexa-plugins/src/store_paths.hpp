@@ -8,6 +8,7 @@
 //   <id>/            the installed version of plug-in <id> (folder name = manifest id)
 //   <id>/state/      the plug-in's own data, kept across upgrades and rollbacks
 //   .prev/<id>/      the version the last upgrade replaced, without its state/
+//   .prev/.<id>.whole  written once .prev/<id> is whole, removed before it changes
 //   .staging/        the store's working folders (stamped_staging_dir())
 //   .trash/          uninstalled plug-ins, <id>-<%Y%m%d-%H%M%S>/current and /prev
 //   .settings.json   the person's decisions about installed plug-ins
@@ -37,6 +38,7 @@ PluginPaths plugin_paths(const std::filesystem::path& data_dir);
 
 std::filesystem::path plugin_dir(const PluginPaths& paths, std::string_view id);    // <plugins>/<id>
 std::filesystem::path previous_dir(const PluginPaths& paths, std::string_view id);  // <plugins>/.prev/<id>
+std::filesystem::path kept_marker(const PluginPaths& paths, std::string_view id);   // <plugins>/.prev/.<id>.whole
 std::filesystem::path trash_dir(const PluginPaths& paths);                          // <plugins>/.trash
 std::filesystem::path staging_dir(const PluginPaths& paths);                        // <plugins>/.staging
 std::filesystem::path log_path(const PluginPaths& paths, std::string_view id);      // <logs>/<id>.log
@@ -45,7 +47,8 @@ std::filesystem::path log_path(const PluginPaths& paths, std::string_view id);  
 // the local time "%Y%m%d%H%M%S", this process's id and the next value of the
 // process-wide save counter, so that no two calls of one process give the
 // same name. Creates nothing: the caller creates the folder or moves one
-// there. Prefixes in use: "install-<id>", "unzip", "rollback-<id>".
+// there. Prefixes in use: "install-<id>", "unzip", "rollback-<id>",
+// "drop-<id>" (a kept version being deleted).
 std::filesystem::path stamped_staging_dir(const std::filesystem::path& plugins, std::string_view prefix);
 
 }  // namespace vexa::plugins::store

@@ -1,7 +1,12 @@
 #include "vexa-plugins/src/install.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-plugins/src/folder_walk.hpp"
 #include "vexa-plugins/src/installed.hpp"
 #include "vexa-plugins/src/settings.hpp"
+#include "vexa-plugins/src/staging_sweep.hpp"
 #include "vexa-plugins/tests/plugin_fixture.hpp"
 
 namespace vexa::plugins::store {
@@ -40,6 +47,32 @@ class FailingMoves : public FolderOps {
   std::function<bool(const fs::path&, const fs::path&)> matches_;
   bool once_;
   bool failed_ = false;
+};
+
+// Kills the process with SIGKILL at the folder operation numbered `at` (0
+// first): before a move, or halfway through a removal, as a kill -9 of the
+// server would at that step.
+class KillingOps : public FolderOps {
+ public:
+  explicit KillingOps(int at) : at_(at) {}
+  core::Result<void> move_dir(const fs::path& from, const fs::path& to) override {
+    if (count_++ == at_) ::raise(SIGKILL);
+    return FolderOps::move_dir(from, to);
+  }
+  core::Result<void> remove_tree(const fs::path& dir) override {
+    if (count_++ == at_) {
+      int n = 0;
+      for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file() && n++ % 2 == 0) fs::remove(e.path());
+      }
+      ::raise(SIGKILL);
+    }
+    return FolderOps::remove_tree(dir);
+  }
+
+ private:
+  int at_;
+  int count_ = 0;
 };
 
 class InstallTest : public vexa::testing::TempDirTest {
@@ -279,6 +312,80 @@ TEST_F(InstallTest, MovesFallBackToCopying) {
   ASSERT_TRUE(move_dir(from, dir_ / "deep" / "er" / "to").has_value());
   EXPECT_EQ(read(dir_ / "deep" / "er" / "to" / "a" / "b.txt"), "b");
   EXPECT_FALSE(fs::exists(from));
+}
+
+// An upgrade that the old code killed while it deleted the kept version in
+// place left .prev holding part of its files; that folder is no version to
+// go back to.
+TEST_F(InstallTest, AKeptVersionLeftHalfDeletedIsNoRollback) {
+  ASSERT_TRUE(install("0.1.0").has_value());
+  ASSERT_TRUE(install("0.2.0").has_value());
+  fs::remove(kept() / "lib" / "version.txt");
+  fs::remove(kept_marker(paths_, kId));
+  EXPECT_EQ(previous_manifest(paths_, kId), std::nullopt);
+  auto r = rollback(paths_, kId);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "插件「alarm-daily」的上一版不完整（上次升级或回退中途被打断），不能回退");
+  EXPECT_EQ(read(installed() / "lib" / "version.txt"), "0.2.0");
+}
+
+// The process is killed at each folder step of an upgrade in turn; after the
+// start-up sweep the installed folder is one whole version, a rollback is
+// refused or installs one whole version, the plug-in's data is in the
+// installed folder or in the one working folder kept for it, and no other
+// working folder is left.
+TEST_F(InstallTest, AnUpgradeKilledAtAnyStepLeavesNothingTorn) {
+  const std::vector<std::string> versions{"0.1.0", "0.2.0", "0.3.0"};
+  std::map<std::string, std::string> prints;  // fingerprint -> version
+  for (const std::string& v : versions) {
+    const fs::path dir = source(v);
+    for (int i = 0; i < 40; ++i) testing::put(dir / "lib" / fmt::format("part-{}.txt", i), v);
+    prints[*fingerprint_folder(dir)] = v;
+  }
+  auto upgrade = [&](const std::string& v, FolderOps& ops) {
+    const fs::path dir = dir_ / "src" / v;
+    return install_staged(paths_, dir, *read_manifest_file(dir), "/dev/alarm-daily", ops);
+  };
+  bool completed = false;
+  for (int at = 0; !completed && at < 20; ++at) {
+    SCOPED_TRACE(fmt::format("killed at folder step {}", at));
+    paths_ = plugin_paths(dir_ / fmt::format("data-{}", at));
+    ASSERT_TRUE(upgrade("0.1.0", FolderOps::system()).has_value());
+    ASSERT_TRUE(upgrade("0.2.0", FolderOps::system()).has_value());
+    testing::put(installed() / "state" / "jobs.db", "person's data");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillingOps ops(at);
+      (void)upgrade("0.3.0", ops);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    completed = WIFEXITED(status);
+    if (!completed) {
+      ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    }
+
+    sweep_staging(paths_);
+    const std::vector<std::string> left = staging_leftovers();
+    if (fs::exists(installed() / "state" / "jobs.db")) {
+      EXPECT_TRUE(left.empty());
+    } else {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(read(staging_dir(paths_) / left[0] / "state" / "jobs.db"), "person's data");
+    }
+    if (fs::exists(installed())) {
+      EXPECT_TRUE(prints.contains(*fingerprint_folder(installed())));
+    }
+    const std::optional<std::string> back_to = previous_manifest(paths_, kId);
+    auto back = rollback(paths_, kId);
+    ASSERT_EQ(back.has_value(), back_to.has_value());
+    if (back) {
+      EXPECT_EQ(prints.at(*fingerprint_folder(installed())), *back_to);
+    }
+  }
+  EXPECT_TRUE(completed) << "the upgrade never ran to its end";
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ TEST_F(InstalledTest, TheStepTakesOneFolderAtATime) {
 TEST_F(InstalledTest, ThePreviousVersion) {
   EXPECT_EQ(previous_manifest(paths_, "demo"), std::nullopt);
   put(".prev/demo/plugin.json", manifest_of("demo", "1.2.0"));
+  // Unmarked, the kept folder may be one that an interrupted upgrade left.
+  EXPECT_EQ(previous_manifest(paths_, "demo"), std::nullopt);
+  put(".prev/.demo.whole", "1.2.0");
   EXPECT_EQ(previous_manifest(paths_, "demo"), "1.2.0");
   put(".prev/demo/plugin.json", R"({"id":"demo","name":"n","run":{"command":"x"}})");
   EXPECT_EQ(previous_manifest(paths_, "demo"), "0.0.0");

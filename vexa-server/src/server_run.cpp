@@ -17,6 +17,7 @@
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/product.hpp"
 #include "vexa-plugins/src/publisher_keys.hpp"
+#include "vexa-plugins/src/staging_sweep.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_store.hpp"
@@ -115,6 +116,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   auto sweep = [&start, &app, &server] {
     // Before anything is served, so that no temporary of this run is there yet.
     remove_stale_temporaries(start, app.state.plans->folder());
+    // Before the supervisor starts plug-ins or any plan moves their folders.
+    plugins::store::sweep_staging(app.state.plugins->paths());
     // The databases and logs are open now: the cap counts them.
     return (*server)->refresh_connection_cap();
   };
