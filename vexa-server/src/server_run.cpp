@@ -16,6 +16,7 @@
 #include "vexa-server/src/net/descriptor_limit.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/product.hpp"
+#include "vexa-server/src/update/swap.hpp"
 #include "vexa-plugins/src/publisher_keys.hpp"
 #include "vexa-plugins/src/staging_sweep.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
@@ -58,7 +59,8 @@ HttpServerOptions server_options(const std::filesystem::path& data_dir, core::Bl
 
 // Temporaries of saves (and request bodies) that a dead process left: the
 // configuration in the data root, the settings files of the data directory,
-// the plan files.
+// the plan files, and the new program that a self-update killed during its
+// copy left beside the program (which itself stayed whole).
 void remove_stale_temporaries(const ServerStart& start, const std::optional<std::filesystem::path>& plan_folder) {
   std::vector<std::filesystem::path> folders = {start.data_dir};
   if (plan_folder) folders.push_back(*plan_folder);
@@ -67,6 +69,13 @@ void remove_stale_temporaries(const ServerStart& start, const std::optional<std:
     if (const std::size_t removed = core::remove_stale_temporaries(folder, false); removed > 0) {
       core::log::info("orvanta", "已清理 {} 个中断写入留下的临时文件（{}）", removed, core::display_path(folder));
     }
+  }
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  if (const std::size_t removed = update::remove_interrupted_swaps(exe); removed > 0) {
+    core::log::info("orvanta", "已清理 {} 个中断的在线升级留下的临时程序（{}）", removed,
+                    core::display_path(exe.parent_path()));
   }
 }
 

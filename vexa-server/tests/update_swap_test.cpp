@@ -1,6 +1,9 @@
 #include "vexa-server/src/update/swap.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <regex>
@@ -147,6 +150,33 @@ TEST_F(SwapTest, FailuresOfTheRenameAndOfTheRestartCommand) {
   ASSERT_FALSE(no_program);
   EXPECT_TRUE(no_program.error().full().starts_with("旧程序改名失败，没升级: ")) << no_program.error().full();
   EXPECT_TRUE(starts.calls.empty());
+}
+
+// The process dies during the copy of the new program: the file-size limit
+// ends it with SIGXFSZ at the first write past 1 MB of a 4 MB program, as a
+// kill -9 would at that step. The next start then finds a whole program.
+TEST_F(SwapTest, AProcessKilledDuringTheCopyLeavesAWholeProgram) {
+  const std::string old_program(3 << 20, 'o');
+  std::ofstream(exe_, std::ios::binary | std::ios::trunc) << old_program;
+  std::ofstream(new_exe_, std::ios::binary | std::ios::trunc) << std::string(4 << 20, 'n');
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto swap_within_one_megabyte = [this] {
+    const rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RecordedStarts starts;
+    (void)swap(starts);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(swap_within_one_megabyte(), ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_EQ(fs::file_size(exe_), old_program.size());
+  EXPECT_TRUE(read(exe_) == old_program) << "the program path holds another program";
+  EXPECT_EQ(remove_interrupted_swaps(exe_), 1u);
+  EXPECT_EQ(program_files(), (std::vector<std::string>{"orvanta", "orvanta.exe.old"}));
+
+  RecordedStarts starts;
+  ASSERT_TRUE(swap(starts));
+  EXPECT_EQ(fs::file_size(exe_), 4u << 20);
+  EXPECT_TRUE(read(program_dir_ / "orvanta.exe.old") == old_program);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "vexa-server/src/update/swap.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -7,6 +10,8 @@
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-core/src/stale_temporaries.hpp"
+#include "vexa-core/src/write_atomic.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/update/last_update.hpp"
 
@@ -27,6 +32,44 @@ void write_pending(const fs::path& updates_dir, std::string_view version, core::
                           "pending"};
   std::ofstream file(updates_dir / kLastUpdateFile, std::ios::binary | std::ios::trunc);
   file << core::json::to_pretty(record);
+}
+
+// A name in the program's own folder (so that the final rename stays on one
+// volume), of the temporaries' form that the start-up sweep recognises.
+fs::path temporary_beside(const fs::path& exe) {
+  return exe.parent_path() /
+         fmt::format(".{}.{}.{}.tmp", exe.filename().string(), ::getpid(), core::next_save_counter());
+}
+
+// Copies `from` to `temp` (its mode kept) and flushes it to the disk, so
+// that the rename that follows publishes a whole file.
+std::error_code copy_synced(const fs::path& from, const fs::path& temp) {
+  std::error_code ec;
+  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return ec;
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  const int synced = ::fsync(fd);
+  const int why = errno;
+  ::close(fd);
+  if (synced != 0) return {why, std::generic_category()};
+  return {};
+}
+
+// Keeps the running program under `old` as a second name of the same file
+// or, where the file system has no hard links, as a synced copy: the
+// program path itself is never moved, so it holds a whole program at every
+// instant of the swap.
+std::error_code keep_old(const fs::path& exe, const fs::path& old) {
+  std::error_code ec;
+  fs::create_hard_link(exe, old, ec);
+  if (!ec) return {};
+  ec = copy_synced(exe, old);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(old, ignored);
+  }
+  return ec;
 }
 
 void copy_companions(const fs::path& new_exe, const fs::path& exe) {
@@ -62,21 +105,35 @@ core::Result<void> swap_and_restart(const fs::path& exe, const std::string& serv
     fs::remove(old, ec);
     if (ec) old = old_program_name(exe, core::format_local(now, "%Y%m%d%H%M%S"));
   }
-  fs::rename(exe, old, ec);
-  if (ec) return core::fail(core::Error("旧程序改名失败，没升级").caused_by(core::Error::from_system(ec)));
-  fs::copy_file(new_exe, exe, fs::copy_options::overwrite_existing, ec);
+  if (std::error_code kept = keep_old(exe, old)) {
+    return core::fail(core::Error("旧程序改名失败，没升级").caused_by(core::Error::from_system(kept)));
+  }
+  // The program path changes by one rename from the whole previous program
+  // to the whole new one: a process killed during the copy leaves the
+  // previous program in place and a temporary that the next swap or the
+  // start-up sweep removes.
+  const fs::path temp = temporary_beside(exe);
+  ec = copy_synced(new_exe, temp);
+  if (!ec) fs::rename(temp, exe, ec);
   if (ec) {
     const std::string why = core::Error::from_system(ec).message();
     std::error_code ignored;
-    fs::rename(old, exe, ignored);
+    fs::remove(temp, ignored);
+    fs::remove(old, ignored);  // the program path was never touched
     return core::fail(core::Error(fmt::format("放入新程序失败，已还原：{}", why)));
   }
+  core::AtomicFileOps::system().sync_dir(exe.parent_path());
   copy_companions(new_exe, exe);
   if (auto started = start(exe, {"service", "restart", "--service-name", service_name}); !started) {
     return core::fail(core::Error("发起服务重启失败；新程序已放好，手动重启服务即可生效").caused_by(started.error()));
   }
   core::log::info(kUpdateLog, "已发起升级到 {}，服务即将重启", version);
   return {};
+}
+
+std::size_t remove_interrupted_swaps(const fs::path& exe) {
+  if (exe.parent_path().empty()) return 0;
+  return core::remove_stale_temporaries(exe.parent_path(), false);
 }
 
 }  // namespace vexa::server::update
