@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vexa-core/src/log.hpp"
+#include "vexa-core/src/stale_temporaries.hpp"
 #include "vexa-core/src/text.hpp"
 
 namespace vexa::plugins::store {
@@ -75,6 +76,8 @@ bool finish_install(const PluginPaths& paths, const fs::path& dir) {
 }  // namespace
 
 std::size_t sweep_staging(const PluginPaths& paths) {
+  // A marker whose write was cut short.
+  core::remove_stale_temporaries(paths.plugins / std::string(kPrevDir), false);
   std::error_code ec;
   fs::directory_iterator listing(staging_dir(paths), ec);
   if (ec) return 0;

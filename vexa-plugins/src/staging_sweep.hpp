@@ -15,7 +15,8 @@ namespace vexa::plugins::store {
 // call it at start-up, before any store operation runs). A folder holding a
 // state/ folder carries a plug-in's own data that an interrupted operation
 // moved there: it stays, and a warning names it. Other entries (the package
-// downloads, uploads, trial runs) are left alone. Errors are ignored (a
+// downloads, uploads, trial runs) are left alone, and so is .prev but for
+// the temporaries of markers whose write was cut short. Errors are ignored (a
 // missing folder has none). Blocking; the number of folders removed.
 std::size_t sweep_staging(const PluginPaths& paths);
 

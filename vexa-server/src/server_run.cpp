@@ -19,6 +19,7 @@
 #include "vexa-server/src/update/swap.hpp"
 #include "vexa-plugins/src/publisher_keys.hpp"
 #include "vexa-plugins/src/staging_sweep.hpp"
+#include "vexa-plugins/src/store_paths.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_store.hpp"
@@ -95,6 +96,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
     if (!created) return core::fail(created.error());
     // A save that a crash interrupted is completed before anything reads the project.
     project::recover_project_dir(project::ProjectStore{start.data_dir}.project_dir());
+    // Before the plug-in host scans the installed plug-ins: an interrupted
+    // upgrade may be finished here.
+    plugins::store::sweep_staging(plugins::store::plugin_paths(start.data_dir));
     return {};
   };
   if (auto prepared = co_await blocking.run(prepare); !prepared) co_return core::fail(prepared.error());
@@ -125,8 +129,6 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
   auto sweep = [&start, &app, &server] {
     // Before anything is served, so that no temporary of this run is there yet.
     remove_stale_temporaries(start, app.state.plans->folder());
-    // Before the supervisor starts plug-ins or any plan moves their folders.
-    plugins::store::sweep_staging(app.state.plugins->paths());
     // The databases and logs are open now: the cap counts them.
     return (*server)->refresh_connection_cap();
   };
