@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@ class RemovalPlansTest : public PluginPlansTest {
   // Installs demo 1.0.0 and, with `upgraded`, 1.1.0 over it (keeping 1.0.0).
   void install_demo(bool upgraded, const std::string& members = R"("tools":["echo","trend"],"run":{"command":"x"})") {
     declarative(plugins::store::plugin_dir(paths_, "demo"), "demo", "1.1.0", members);
-    if (upgraded) declarative(plugins::store::previous_dir(paths_, "demo"), "demo", "1.0.0", members);
+    if (upgraded) {
+      declarative(plugins::store::previous_dir(paths_, "demo"), "demo", "1.0.0", members);
+      std::ofstream(plugins::store::kept_marker(paths_, "demo")) << "1.0.0";  // as an upgrade leaves it
+    }
     open_host();
   }
 };
