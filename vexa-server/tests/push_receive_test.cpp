@@ -106,6 +106,19 @@ class PushReceiveTest : public server::testing::ServedAppTest {
   }
 
   std::vector<ReceiveEvent> events() const { return load_receive_settings(dir_).events; }
+  // The refused requests that the log's summaries count, and the newest
+  // summary.
+  std::uint64_t refusals() const {
+    std::uint64_t n = 0;
+    for (const ReceiveEvent& e : events()) n += e.refused.value_or(0);
+    return n;
+  }
+  ReceiveEvent latest_refusal() const {
+    for (const ReceiveEvent& e : events()) {
+      if (e.refused) return e;
+    }
+    return {};
+  }
 
   std::vector<std::string> tag_names() { return testing::listed_push_tags(call("GET", "/api/tags").body); }
 
@@ -251,7 +264,7 @@ TEST_F(PushReceiveTest, APrecheckRefusedByItsHeadIsAnsweredBeforeItsBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = events().size();
+    const std::uint64_t before = refusals();
     HttpTestClient client(server_->port(), request_timeout_);
     const auto res =
         client.raw(fmt::format("POST /api/push/in/precheck?keep_comm=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n{}"
@@ -260,9 +273,9 @@ TEST_F(PushReceiveTest, APrecheckRefusedByItsHeadIsAnsweredBeforeItsBody) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << res->body;
     EXPECT_NE(res->body.find(c.error), std::string::npos) << res->body;
-    ASSERT_EQ(events().size(), before + 1);
-    EXPECT_EQ(events()[0].action, "预检");
-    EXPECT_NE(events()[0].detail.find(c.error), std::string::npos) << events()[0].detail;
+    ASSERT_EQ(refusals(), before + 1);
+    EXPECT_EQ(latest_refusal().action, "预检");
+    EXPECT_NE(latest_refusal().detail.find(c.error), std::string::npos) << latest_refusal().detail;
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/text.hpp"
@@ -178,6 +181,49 @@ TEST_F(PushSettingsTest, TheReceiveLogKeepsTheNewest30AndCutsLongTexts) {
   EXPECT_EQ(e.action, "下发");
   EXPECT_TRUE(e.ok);
   EXPECT_EQ(e.at.size(), std::string_view("2026-01-01 00:00:00").size());
+}
+
+ReceiveEvent verified_entry(int n) {
+  return ReceiveEvent{"2026-01-01 08:00:00", "192.0.2.1", "", "试连", true, std::to_string(n), {}, {}, {}};
+}
+
+ReceiveEvent refusal_entry(std::string at, std::string ip, std::string detail) {
+  return ReceiveEvent{std::move(at), std::move(ip), "", "下发", false, std::move(detail), 1, {}, {}};
+}
+
+std::vector<std::string> details(const ReceiveSettings& s, bool refusals) {
+  std::vector<std::string> out;
+  for (const ReceiveEvent& e : s.events) {
+    if (e.refused.has_value() == refusals) out.push_back(e.detail);
+  }
+  return out;
+}
+
+TEST(ReceiveLogTest, RefusalsAreSummedPerAddressAndMinuteBesideTheVerifiedEntries) {
+  ReceiveSettings s;
+  for (int i = 1; i <= 30; ++i) add_receive_event(s, verified_entry(i));
+  add_receive_event(s, refusal_entry("2026-01-01 08:00:01", "203.0.113.1", "a"));
+  add_receive_event(s, refusal_entry("2026-01-01 08:00:59", "203.0.113.1", "b"));
+  ASSERT_EQ(s.events.size(), 31u);
+  EXPECT_EQ(s.events.front().refused, 2u);
+  EXPECT_EQ(s.events.front().detail, "b") << "the summary shows the latest refusal";
+  EXPECT_EQ(s.events.front().at, "2026-01-01 08:00:01");
+  add_receive_event(s, refusal_entry("2026-01-01 08:01:00", "203.0.113.1", "next minute"));
+  add_receive_event(s, refusal_entry("2026-01-01 08:01:00", "203.0.113.2", "other address"));
+  EXPECT_EQ(details(s, true), (std::vector<std::string>{"other address", "next minute", "b"}));
+
+  for (int m = 0; m < 20; ++m) add_receive_event(s, refusal_entry(fmt::format("2026-01-01 09:{:02}:00", m), "x", "r"));
+  EXPECT_EQ(details(s, true).size(), kRefusalSummaries);
+  EXPECT_EQ(s.events.front().at, "2026-01-01 09:19:00");
+  std::vector<std::string> thirty;
+  for (int i = 30; i >= 1; --i) thirty.push_back(std::to_string(i));
+  EXPECT_EQ(details(s, false), thirty) << "refusals drop no verified entry";
+
+  add_receive_event(s, verified_entry(31));
+  EXPECT_EQ(s.events.front().detail, "31");
+  EXPECT_EQ(details(s, false).size(), kReceiveLogEntries);
+  EXPECT_EQ(details(s, false).back(), "2");
+  EXPECT_EQ(details(s, true).size(), kRefusalSummaries);
 }
 
 }  // namespace

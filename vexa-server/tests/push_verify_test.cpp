@@ -101,6 +101,12 @@ class PushVerifyTest : public vexa::testing::TempDirTest {
   }
 
   std::size_t log_size() { return load_receive_settings(dir_).events.size(); }
+  // The refused requests that the log's summaries count.
+  std::uint64_t refusals() {
+    std::uint64_t n = 0;
+    for (const ReceiveEvent& e : load_receive_settings(dir_).events) n += e.refused.value_or(0);
+    return n;
+  }
 
   std::shared_ptr<FakeTime> time_ = std::make_shared<FakeTime>();
   PeerGuard guard_{clock()};
@@ -131,7 +137,8 @@ TEST_F(PushVerifyTest, AcceptsASignedRequestWithinTheClockWindow) {
   Sent early = fresh();
   early.ts = "-9223372036854775808";
   EXPECT_EQ(check(early).first, 401) << "the distance of the extremes does not overflow";
-  EXPECT_EQ(log_size(), 2u) << "only the refusals are logged here";
+  EXPECT_EQ(refusals(), 2u) << "only the refusals are logged here";
+  for (const ReceiveEvent& e : load_receive_settings(dir_).events) EXPECT_TRUE(e.refused.has_value());
 }
 
 TEST_F(PushVerifyTest, AGetHelloSignsTheEmptyBody) {
@@ -302,11 +309,11 @@ TEST_F(PushVerifyTest, TheHeadIsCheckedAsTheWholeRequestUpToItsSignature) {
   EXPECT_EQ(head(fresh()).first, 200);
   EXPECT_EQ(check(wrong).first, 401) << "a passed head cleared no count: the fifth failure";
   EXPECT_EQ(head(fresh()), std::make_pair(429, std::string("口令错太多次，已锁定，10 分钟后再试")));
-  ASSERT_EQ(log_size(), 6u);
+  EXPECT_EQ(refusals(), 6u);
   const std::vector<ReceiveEvent> events = load_receive_settings(dir_).events;  // newest first
-  EXPECT_EQ(events[0].action, "预检");
-  EXPECT_EQ(events[1].action, "下发");
-  EXPECT_EQ(events[2].detail, kMissing);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].action, "预检") << "a summary shows its latest refusal";
+  EXPECT_EQ(events[0].detail, "口令错太多次，已锁定，10 分钟后再试");
 
   receive(false);
   Sent other = fresh();
@@ -373,6 +380,51 @@ TEST_F(PushVerifyTest, RefusalsAreLoggedWithTheCallerAndTheAction) {
   EXPECT_EQ(events[1].from, "");
   EXPECT_EQ(events[0].ip, "未知");
   EXPECT_EQ(events[0].action, "撤销");
+}
+
+// 400 requests with a wrong signature, from one address and from forty: the
+// entries of verified requests stay as they were, and the refusals are
+// summaries of their address and minute, bounded in number.
+TEST_F(PushVerifyTest, BadSignaturesNeverPushOutTheVerifiedEntries) {
+  struct Case {
+    const char* name;
+    int addresses;
+  };
+  for (const Case c : {Case{"one address", 1}, Case{"forty addresses", 40}}) {
+    SCOPED_TRACE(c.name);
+    {
+      const auto lock = lock_push_files();
+      ASSERT_TRUE(save_receive_settings(dir_, ReceiveSettings{true, std::string(kKey), "", {}}));
+    }
+    log_receive_event(dir_, "192.0.2.1", "A机", "下发", true, "下发前备份 a.zip");
+    log_receive_event(dir_, "192.0.2.1", "", "撤销", true, "还原到 a.zip");
+    const std::vector<ReceiveEvent> verified = load_receive_settings(dir_).events;
+    Sent wrong = fresh();
+    wrong.sig = std::string(64, '0');
+    for (int i = 0; i < 400; ++i) {
+      wrong.ip = fmt::format("203.0.113.{}", i % c.addresses);
+      EXPECT_NE(check(wrong).first, 200);
+    }
+    std::vector<ReceiveEvent> kept;
+    std::uint64_t refused = 0;
+    std::size_t summaries = 0;
+    for (const ReceiveEvent& e : load_receive_settings(dir_).events) {
+      if (!e.refused) {
+        kept.push_back(e);
+        continue;
+      }
+      refused += *e.refused;
+      ++summaries;
+      EXPECT_FALSE(e.ok);
+    }
+    EXPECT_EQ(kept, verified);
+    EXPECT_LE(summaries, kRefusalSummaries);
+    // One address: one summary a minute, two when the run crossed a minute.
+    if (c.addresses == 1) {
+      EXPECT_EQ(refused, 400u);
+      EXPECT_LE(summaries, 2u);
+    }
+  }
 }
 
 TEST_F(PushVerifyTest, TheKeyIsReadAnewForEveryCheck) {

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -47,6 +51,9 @@ const json::RecordOf<ReceiveEvent>& json_record(std::type_identity<ReceiveEvent>
                                                          json::required<&ReceiveEvent::action>("action"),
                                                          json::required<&ReceiveEvent::ok>("ok"),
                                                          json::field<&ReceiveEvent::detail>("detail"),
+                                                         json::field<&ReceiveEvent::refused>("refused"),
+                                                         json::field<&ReceiveEvent::pending>("pending"),
+                                                         json::field<&ReceiveEvent::snapshot>("snapshot"),
                                                      });
   return r;
 }
@@ -152,21 +159,112 @@ std::string log_escaped(std::string_view text) {
   return out;
 }
 
-void log_receive_event(const fs::path& data_dir, std::string_view ip, std::string_view from, std::string_view action,
-                       bool ok, std::string_view detail) {
+namespace {
+
+// Minutes compare by the "%Y-%m-%d %H:%M" head of an entry's time.
+constexpr std::size_t kMinuteChars = 16;
+
+bool is_refusal(const ReceiveEvent& event) { return event.refused.has_value(); }
+
+// Keeps the first `keep` entries for which `pick` holds, and every other.
+template <typename Pick>
+void keep_newest(std::vector<ReceiveEvent>& events, std::size_t keep, Pick pick) {
+  std::size_t seen = 0;
+  std::erase_if(events, [&](const ReceiveEvent& e) { return pick(e) && ++seen > keep; });
+}
+
+void log_line(std::string_view ip, std::string_view from, std::string_view action, bool ok, std::string_view detail) {
   const std::string named = from.empty() ? std::string() : fmt::format("（{}）", log_escaped(from));
   const std::string detailed = detail.empty() ? std::string() : fmt::format("：{}", log_escaped(detail));
   core::log::event(ok ? core::log::Level::kInfo : core::log::Level::kWarn, kPushLog, "下发接收：{}，对方 {}{}，{}{}",
                    action, log_escaped(ip), named, ok ? "成功" : "失败", detailed);
+}
 
+ReceiveEvent event_of(std::string_view ip, std::string_view from, std::string_view action, bool ok,
+                      std::string_view detail) {
+  return ReceiveEvent{now_text(),          std::string(ip), std::string(from), std::string(action), ok,
+                      std::string(detail), std::nullopt,    std::nullopt,      std::nullopt};
+}
+
+// Changes the receive log under the push files lock; a failed save is
+// ignored.
+template <typename Change>
+void change_log(const fs::path& data_dir, Change change) {
   const auto lock = lock_push_files();
   ReceiveSettings settings = load_receive_settings(data_dir);
-  settings.events.insert(
-      settings.events.begin(),
-      ReceiveEvent{now_text(), std::string(ip), std::string(core::first_chars(from, kEventFromChars)),
-                   std::string(action), ok, std::string(core::first_chars(detail, kEventDetailChars))});
-  if (settings.events.size() > kReceiveLogEntries) settings.events.resize(kReceiveLogEntries);
+  change(settings);
   (void)save_receive_settings(data_dir, settings);
+}
+
+ReceiveEvent* pending_entry(ReceiveSettings& settings, std::string_view nonce) {
+  for (ReceiveEvent& e : settings.events) {
+    if (e.pending && *e.pending == nonce) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void add_receive_event(ReceiveSettings& settings, ReceiveEvent event) {
+  event.from = std::string(core::first_chars(event.from, kEventFromChars));
+  event.detail = std::string(core::first_chars(event.detail, kEventDetailChars));
+  auto& events = settings.events;
+  if (!is_refusal(event)) {
+    events.insert(events.begin(), std::move(event));
+    keep_newest(events, kReceiveLogEntries, [](const ReceiveEvent& e) { return !is_refusal(e); });
+    return;
+  }
+  const std::string_view minute = std::string_view(event.at).substr(0, kMinuteChars);
+  for (ReceiveEvent& e : events) {
+    if (is_refusal(e) && e.ip == event.ip && std::string_view(e.at).substr(0, kMinuteChars) == minute) {
+      *e.refused += *event.refused;
+      e.action = std::move(event.action);
+      e.detail = std::move(event.detail);
+      return;
+    }
+  }
+  events.insert(events.begin(), std::move(event));
+  keep_newest(events, kRefusalSummaries, is_refusal);
+}
+
+void log_receive_event(const fs::path& data_dir, std::string_view ip, std::string_view from, std::string_view action,
+                       bool ok, std::string_view detail) {
+  log_line(ip, from, action, ok, detail);
+  change_log(data_dir, [&](ReceiveSettings& s) { add_receive_event(s, event_of(ip, from, action, ok, detail)); });
+}
+
+void log_receive_refusal(const fs::path& data_dir, std::string_view ip, std::string_view action,
+                         std::string_view detail) {
+  log_line(ip, "", action, false, detail);
+  ReceiveEvent event = event_of(ip, "", action, false, detail);
+  event.refused = 1;
+  change_log(data_dir, [&](ReceiveSettings& s) { add_receive_event(s, std::move(event)); });
+}
+
+void begin_receive_event(const fs::path& data_dir, std::string_view ip, std::string_view action,
+                         std::string_view nonce) {
+  ReceiveEvent event = event_of(ip, "", action, false, "");
+  event.pending = std::string(nonce);
+  change_log(data_dir, [&](ReceiveSettings& s) { add_receive_event(s, std::move(event)); });
+}
+
+void note_receive_snapshot(const fs::path& data_dir, std::string_view nonce, std::string_view snapshot) {
+  change_log(data_dir, [&](ReceiveSettings& s) {
+    if (ReceiveEvent* e = pending_entry(s, nonce)) e->snapshot = std::string(snapshot);
+  });
+}
+
+void finish_receive_event(const fs::path& data_dir, std::string_view nonce, std::string_view ip, std::string_view from,
+                          std::string_view action, bool ok, std::string_view detail) {
+  log_line(ip, from, action, ok, detail);
+  change_log(data_dir, [&](ReceiveSettings& s) {
+    ReceiveEvent* e = pending_entry(s, nonce);
+    if (!e) return add_receive_event(s, event_of(ip, from, action, ok, detail));
+    e->from = std::string(core::first_chars(from, kEventFromChars));
+    e->ok = ok;
+    e->detail = std::string(core::first_chars(detail, kEventDetailChars));
+    e->pending.reset();
+  });
 }
 
 std::string now_text() { return core::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S"); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,12 @@ inline constexpr std::string_view kTargetsFile = "push-targets.json";
 inline constexpr std::string_view kReceiveFile = "push-receive.json";
 inline constexpr std::string_view kPushLog = "orvanta::push";
 
-// The receive log keeps the newest this many entries.
+// The receive log keeps the newest this many entries of requests that passed
+// the signature check, and beside them at most kRefusalSummaries summaries
+// of refused ones, so that a caller without the key can neither flush the
+// verified entries nor grow the file.
 inline constexpr std::size_t kReceiveLogEntries = 30;
+inline constexpr std::size_t kRefusalSummaries = 10;
 inline constexpr std::size_t kEventFromChars = 60;
 inline constexpr std::size_t kEventDetailChars = 200;
 
@@ -59,6 +64,16 @@ struct ReceiveEvent {
   std::string action;  // "试连", "预检", "下发" or "撤销"
   bool ok = false;
   std::string detail;  // at most kEventDetailChars
+  // Present on the summary of refused requests only: how many requests of
+  // this address the check refused within the minute of `at`.
+  std::optional<std::uint64_t> refused;
+  // Present while a push's apply is underway: the nonce of its request. An
+  // entry still pending after a restart names an apply the process did not
+  // live to finish.
+  std::optional<std::string> pending;
+  // The pre-import snapshot of a push's apply, written as soon as it is
+  // taken, so that the undo stays possible when the apply never answered.
+  std::optional<std::string> snapshot;
 
   friend bool operator==(const ReceiveEvent&, const ReceiveEvent&) = default;
 };
@@ -68,7 +83,7 @@ struct ReceiveSettings {
   bool enabled = false;
   std::string key;  // as generated, no separators; may be empty
   std::string key_created_at;
-  std::vector<ReceiveEvent> events;  // newest first, at most kReceiveLogEntries
+  std::vector<ReceiveEvent> events;  // newest first; see kReceiveLogEntries
 
   friend bool operator==(const ReceiveSettings&, const ReceiveSettings&) = default;
 };
@@ -118,12 +133,43 @@ core::Result<ReceiveSettings> set_receive_enabled(const std::filesystem::path& d
 core::Result<ReceiveSettings> rotate_receive_key(const std::filesystem::path& data_dir);
 
 // Logs one pushed request's outcome (info for success, warning for failure,
-// name and detail in full, through log_escaped()) and puts it first in the receive log, `from` cut
-// to kEventFromChars and `detail` to kEventDetailChars characters, the log
-// cut to kReceiveLogEntries. A failed save is ignored. Takes
+// name and detail in full, through log_escaped()) and puts it first in the
+// receive log (add_receive_event). A failed save is ignored. Takes
 // lock_push_files().
 void log_receive_event(const std::filesystem::path& data_dir, std::string_view ip, std::string_view from,
                        std::string_view action, bool ok, std::string_view detail);
+
+// Logs a request that the signature check refused (a warning line) and
+// counts it in the receive log's refusal summary of `ip` for this minute
+// (add_receive_event). A failed save is ignored. Takes lock_push_files().
+void log_receive_refusal(const std::filesystem::path& data_dir, std::string_view ip, std::string_view action,
+                         std::string_view detail);
+
+// Puts `event` into `settings.events`: `from` cut to kEventFromChars and
+// `detail` to kEventDetailChars characters. An entry of a verified request
+// goes first, and the oldest verified entries past kReceiveLogEntries are
+// dropped. A refusal (`refused` set) is added to the summary of the same
+// address and minute (the first 16 characters of `at`) when there is one,
+// taking its action and detail; otherwise it goes first as a new summary,
+// and the oldest summaries past kRefusalSummaries are dropped. A refusal
+// never drops a verified entry. Pure.
+void add_receive_event(ReceiveSettings& settings, ReceiveEvent event);
+
+// Writes a pending entry of a push's apply: `action`, `ip`, not ok, the
+// request's `nonce` in `pending`. Takes lock_push_files(); a failed save is
+// ignored (the apply goes on: the log never decides an answer).
+void begin_receive_event(const std::filesystem::path& data_dir, std::string_view ip, std::string_view action,
+                         std::string_view nonce);
+
+// Stores the pre-import snapshot's file name in the pending entry of
+// `nonce`, when it is still in the log. Takes lock_push_files().
+void note_receive_snapshot(const std::filesystem::path& data_dir, std::string_view nonce, std::string_view snapshot);
+
+// Completes the pending entry of `nonce` with its outcome (logged as
+// log_receive_event() logs it); when the entry is gone, adds a new one.
+// Takes lock_push_files().
+void finish_receive_event(const std::filesystem::path& data_dir, std::string_view nonce, std::string_view ip,
+                          std::string_view from, std::string_view action, bool ok, std::string_view detail);
 
 // `text` for a program log line: every control character (U+0000 to U+001F
 // and U+007F) written as "\xNN", so that text sent by a peer cannot begin a

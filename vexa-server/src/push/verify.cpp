@@ -236,7 +236,7 @@ namespace {
 
 RefusalLog receive_log() {
   return [](const std::filesystem::path& data_dir, std::string_view ip, std::string_view action,
-            std::string_view detail) { log_receive_event(data_dir, ip, "", action, false, detail); };
+            std::string_view detail) { log_receive_refusal(data_dir, ip, action, detail); };
 }
 
 }  // namespace
