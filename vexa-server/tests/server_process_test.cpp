@@ -21,9 +21,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "vexa-core/src/fault_point.hpp"
+#include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/json_value.hpp"
 #include "vexa-core/tests/process_state.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-core/version.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
+#include "vexa-server/src/backup/export.hpp"
+#include "vexa-server/src/push/settings.hpp"
+#include "vexa-server/src/push/signing.hpp"
 #include "vexa-server/src/server_run.hpp"
 
 #include "vexa-server/tests/http_test_client.hpp"
@@ -39,8 +49,9 @@ using namespace std::chrono_literals;
 // A child process with its standard output and error captured.
 class Child {
  public:
-  // A `nofile` limit above 0 is the child's descriptor limit.
-  explicit Child(std::vector<std::string> args, rlim_t nofile = 0) {
+  // A `nofile` limit above 0 is the child's descriptor limit; `env` adds
+  // variables ("NAME=value") to the child's environment.
+  explicit Child(std::vector<std::string> args, rlim_t nofile = 0, std::vector<std::string> env = {}) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
@@ -56,6 +67,7 @@ class Child {
     argv.push_back(nullptr);
     // No configuration file is read: the tests pass everything on the command line.
     std::vector<std::string> env_store = {"VEXA_CONFIG= ", "VEXA_LOG=info"};
+    env_store.insert(env_store.end(), env.begin(), env.end());
     for (char** e = environ; *e; ++e) {
       const std::string_view kv(*e);
       if (!kv.starts_with("VEXA_")) env_store.emplace_back(kv);
@@ -493,6 +505,106 @@ TEST_F(ServerProcessTest, AKilledServerLeavesNoPluginProcess) {
     }
     EXPECT_TRUE(ended) << "pid " << pid << " outlived the killed server by 2 s";
   }
+}
+
+constexpr std::string_view kReceiveKey = "B5LC6YNE4GSA8ZUF";
+
+// A receiving server over `data` (receiving on with kReceiveKey, a project
+// of screen s1), started with `env`; its port once it has announced itself.
+struct ReceivingServer {
+  ReceivingServer(const fs::path& data, std::vector<std::string> env)
+      : server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"}, 0, std::move(env)) {
+    const auto started = server.wait_for_output(std::regex(R"(已启动.*http://127\.0\.0\.1:(\d+))"), 20s);
+    EXPECT_TRUE(started) << server.out() << server.err();
+    if (started) port = static_cast<std::uint16_t>(std::stoi((*started)[1].str()));
+  }
+  static void prepare(const fs::path& data) {
+    project::testing::write_file(data / "project/screens/s1/screen.json",
+                                 model::screen_file_text(project::testing::screen("s1")));
+    const auto lock = push::lock_push_files();
+    ASSERT_TRUE(push::save_receive_settings(data, push::ReceiveSettings{true, std::string(kReceiveKey), "", {}}));
+  }
+
+  // One request signed as a sending server signs it; nullopt when no answer
+  // came.
+  std::optional<testing::ClientResponse> send(const std::string& method, const std::string& target,
+                                              const std::string& body = {}) {
+    const std::string ts = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    // The nonce file outlives a restart: the count goes on across servers.
+    static unsigned nonces = 0;
+    const std::string nonce = fmt::format("{:032x}", ++nonces);
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {std::string(push::kTsHeader), ts},
+        {std::string(push::kNonceHeader), nonce},
+        {std::string(push::kSigHeader), push::sign_request(kReceiveKey, method, target, ts, nonce, body)},
+    };
+    testing::HttpTestClient client(port, 30s);
+    return client.request(method, target, headers, body);
+  }
+
+  Child server;
+  std::uint16_t port = 0;
+};
+
+std::string text_at(const core::json::Value& v, std::string_view key) {
+  const core::json::Value* found = v.find(key);
+  return found && found->kind() == core::json::Kind::kString ? found->as_string() : std::string();
+}
+
+// A push whose apply is killed once the project is written: the receive log
+// kept the apply's entry, pending, with its pre-import snapshot, and after a
+// restart the sender learns that snapshot from the receiver and undoes the
+// push with it.
+TEST_F(ServerProcessTest, APushKilledInItsApplyLeavesItsEntryAndTheSnapshotForTheUndo) {
+  const fs::path data = dir_ / "data";
+  ReceivingServer::prepare(data);
+  const fs::path sender = dir_ / "sender";
+  project::testing::write_file(sender / "project/screens/s2/screen.json",
+                               model::screen_file_text(project::testing::screen("s2")));
+  const auto package_path = backup::export_data_dir(sender, backup::ExportOptions{});
+  ASSERT_TRUE(package_path) << package_path.error().full();
+  std::ifstream in(*package_path, std::ios::binary);
+  const std::string package(std::istreambuf_iterator<char>(in), {});
+
+  std::string snapshot;
+  {
+    ReceivingServer receiver(data, {std::string(core::kFaultPointEnv) + "=import-written"});
+    ASSERT_NE(receiver.port, 0);
+    const auto checked = receiver.send("POST", "/api/push/in/precheck?keep_comm=0&from=A", package);
+    ASSERT_TRUE(checked && checked->status == 200) << (checked ? checked->body : "no answer");
+    const auto report = core::json::parse_value(checked->body);
+    ASSERT_TRUE(report);
+    const std::string token = text_at(*report, "token");
+    EXPECT_FALSE(receiver.send("POST", "/api/push/in/apply", fmt::format(R"({{"token":"{}"}})", token)))
+        << "the apply dies before it answers";
+    ASSERT_EQ(receiver.server.wait_exit(10s), 128 + SIGKILL);
+    EXPECT_TRUE(fs::exists(data / "project/screens/s2/screen.json")) << "the pushed project was written";
+
+    const std::vector<push::ReceiveEvent> events = push::load_receive_settings(data).events;
+    ASSERT_FALSE(events.empty());
+    const push::ReceiveEvent& entry = events.front();
+    EXPECT_EQ(entry.action, "下发");
+    EXPECT_TRUE(entry.pending.has_value());
+    ASSERT_TRUE(entry.snapshot.has_value());
+    snapshot = *entry.snapshot;
+  }
+
+  ReceivingServer restarted(data, {});
+  ASSERT_NE(restarted.port, 0);
+  const auto last = restarted.send("GET", "/api/push/in/last");
+  ASSERT_TRUE(last && last->status == 200) << (last ? last->body : "no answer");
+  const auto answer = core::json::parse_value(last->body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(text_at(*answer, "snapshot"), snapshot);
+  EXPECT_EQ(answer->find("pending")->as_bool(), true) << last->body;
+
+  const auto undone = restarted.send("POST", "/api/push/in/undo", fmt::format(R"({{"snapshot":"{}"}})", snapshot));
+  ASSERT_TRUE(undone && undone->status == 200) << (undone ? undone->body : "no answer");
+  EXPECT_TRUE(fs::exists(data / "project/screens/s1/screen.json"));
+  EXPECT_FALSE(fs::exists(data / "project/screens/s2/screen.json"));
+  restarted.server.signal(SIGTERM);
+  EXPECT_EQ(restarted.server.wait_exit(15s), 0);
 }
 
 TEST_F(ServerProcessTest, BusyPortEndsWithExitOne) {

@@ -45,6 +45,12 @@ asio::awaitable<Response> in_hello(AppState state, Request req) {
   co_return answer(result);
 }
 
+asio::awaitable<Response> in_last_push(AppState state, Request req) {
+  push::SignedRequest signed_req = signed_request(req, {});
+  auto result = co_await push::receive_last_push(std::move(state), std::move(signed_req));
+  co_return answer(result);
+}
+
 asio::awaitable<Response> in_precheck(AppState state, Request req) {
   const api::QueryReader query(req);
   auto keep_comm = query.u8("keep_comm");
@@ -86,6 +92,7 @@ asio::awaitable<Response> in_undo(AppState state, Request req) {
 Router routes(const AppState& state) {
   Router table;
   table.get("/push/in/hello", with_state(state, in_hello))
+      .get("/push/in/last", with_state(state, in_last_push))
       .post("/push/in/precheck", with_state(state, in_precheck), api::kPackageLimit, in_precheck_check(state))
       .post("/push/in/apply", with_state(state, in_apply))
       .post("/push/in/undo", with_state(state, in_undo))

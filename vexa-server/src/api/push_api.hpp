@@ -16,6 +16,9 @@ Router routes(const AppState& state);
 
 // GET /api/push/in/hello.
 asio::awaitable<Response> in_hello(AppState state, Request req);
+// GET /api/push/in/last: the newest push's apply as the receive log keeps
+// it, with its pre-import snapshot.
+asio::awaitable<Response> in_last_push(AppState state, Request req);
 // POST /api/push/in/precheck?keep_comm=&from=: the body is the package.
 asio::awaitable<Response> in_precheck(AppState state, Request req);
 // Its head check: the query reader's refusals, then the tests of the

@@ -9,6 +9,7 @@
 
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_lock.hpp"
+#include "vexa-core/src/fault_point.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-project/src/change.hpp"
@@ -66,6 +67,7 @@ class ImportSteps final : public project::FileSetSteps {
       return core::fail(invalid("导入前备份当前工程失败，已中止导入，现有工程没有改动").caused_by(snapshot.error()));
     }
     outcome_.preimport_snapshot = snapshot->file.value_or("");
+    if (seams_.on_snapshot && !outcome_.preimport_snapshot.empty()) seams_.on_snapshot(outcome_.preimport_snapshot);
     outcome_.source = std::move(record->source);
     outcome_.collect = record->collect.value_or(model::CollectConfig{});
     files = std::move(record->files);
@@ -172,6 +174,7 @@ asio::awaitable<core::Result<ImportApplied>> apply_import(AppState state, std::s
     if (done->error().written) co_await follow_up::runtime_took_write(state);
     co_return core::fail(task_failure(done->error().error));
   }
+  core::fault_point("import-written");
   ImportApplied applied{steps->take_outcome(), std::nullopt};
   core::log::info(kBackupLog, "工程已从「{}」导入（导入前备份 {}）", applied.outcome.source,
                   applied.outcome.preimport_snapshot);

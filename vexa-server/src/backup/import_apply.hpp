@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,11 +41,15 @@ struct ImportApplied {
 std::string import_answer_json(const ImportApplied& applied);
 
 // What tests replace: the precheck store, the file steps of the write and
-// the clock that names the snapshot.
+// the clock that names the snapshot; and who hears of the snapshot.
 struct ImportSeams {
   backup::PrecheckStore* store = nullptr;   // none: backup::precheck_store()
   core::AtomicFileOps* file_ops = nullptr;  // none: the system's
   backup::WallClock now = backup::system_now;
+  // Called with the pre-import snapshot's file name once it is taken and
+  // before a project file is written, on the blocking pool under both locks
+  // (it may take the push files lock, nothing that waits for them).
+  std::function<void(const std::string&)> on_snapshot = nullptr;
 };
 
 // Applies the precheck of `token` to the project of `state`: takes the
@@ -59,7 +64,8 @@ struct ImportSeams {
 // back, or none where no such address is stored (settle_masked_passwords);
 // every other file is written as its bytes. After both locks are
 // released it waits for the runtime to take the write in
-// (follow_up::runtime_took_write). Errors: those above with their causes,
+// (follow_up::runtime_took_write). The fault point "import-written" sits
+// after the write, before anything is answered. Errors: those above with their causes,
 // kInvalid; "导入异常：{}" (kInternal) when the task threw.
 asio::awaitable<core::Result<ImportApplied>> apply_import(AppState state, std::string token, ImportSeams seams = {});
 

@@ -1,5 +1,6 @@
 #include "vexa-server/src/push/receive.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <expected>
@@ -23,6 +24,7 @@
 #include "vexa-server/src/push/machine_name.hpp"
 #include "vexa-server/src/push/run_guarded.hpp"
 #include "vexa-server/src/push/settings.hpp"
+#include "vexa-server/src/push/signing.hpp"
 #include "vexa-server/src/push/verify.hpp"
 
 namespace vexa::server::push {
@@ -97,6 +99,12 @@ asio::awaitable<void> log_event(const AppState& state, std::string_view ip, std:
   co_await state.blocking.run(write);
 }
 
+asio::awaitable<void> finish_event(const AppState& state, std::string_view nonce, std::string_view ip,
+                                   std::string_view from, bool ok, std::string_view detail) {
+  auto write = [&] { finish_receive_event(state.data_dir, nonce, ip, from, kApply, ok, detail); };
+  co_await state.blocking.run(write);
+}
+
 // A failure answered with its whole chain, keeping its kind.
 core::Error chained(const core::Error& error) { return core::Error(error.full(), error.kind()); }
 
@@ -130,6 +138,19 @@ asio::awaitable<core::Result<backup_api::ImportApplied>> apply_token(const AppSt
 }
 
 }  // namespace
+
+std::string last_push_json(const ReceiveSettings& settings) {
+  const auto is_push = [](const ReceiveEvent& e) { return e.action == kApply && !e.refused; };
+  const auto found = std::ranges::find_if(settings.events, is_push);
+  const ReceiveEvent* last = found == settings.events.end() ? nullptr : &*found;
+  const auto text_or_null = [](const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); };
+  json::Object answer;
+  answer.insert_or_assign("at", text_or_null(last ? std::optional(last->at) : std::nullopt));
+  answer.insert_or_assign("ok", json::Value(last && last->ok));
+  answer.insert_or_assign("pending", json::Value(last && last->pending.has_value()));
+  answer.insert_or_assign("snapshot", text_or_null(last ? last->snapshot : std::nullopt));
+  return text_of(json::Value(std::move(answer)));
+}
 
 std::string source_label(std::string_view from, std::string_view ip) {
   const std::string_view name = core::first_chars(from, kEventFromChars);
@@ -186,11 +207,29 @@ asio::awaitable<core::Result<std::string>> receive_apply(AppState state, SignedR
   const std::string ip = peer::peer_ip_text(req.headers);
   auto body = json::read_bytes<TokenBody>(req.body);
   if (!body) co_return core::fail(core::Error(R"(请求体要 {"token": …})", core::ErrorKind::kInvalid));
-  auto applied = co_await apply_token(state, ip, std::move(body->token), kApply);
-  if (!applied) co_return core::fail(std::move(applied.error()));
+  // The entry is on disk before the project is touched and learns the
+  // snapshot before a file is written: a process killed anywhere in the
+  // apply leaves an entry that names the snapshot the undo needs.
+  const std::string nonce(req.headers.get(kNonceHeader).value_or(""));
+  co_await state.blocking.run([&] { begin_receive_event(state.data_dir, ip, kApply, nonce); });
+  backup_api::ImportSeams seams;
+  seams.on_snapshot = [dir = state.data_dir, nonce](const std::string& name) {
+    note_receive_snapshot(dir, nonce, name);
+  };
+  auto applied = co_await backup_api::apply_import(state, std::move(body->token), std::move(seams));
+  if (!applied) {
+    co_await finish_event(state, nonce, ip, "", false, applied.error().message());
+    co_return core::fail(chained(applied.error()));
+  }
   const std::string detail = fmt::format("下发前备份 {}", applied->outcome.preimport_snapshot);
-  co_await log_event(state, ip, sender_from_source(applied->outcome.source), kApply, true, detail);
+  co_await finish_event(state, nonce, ip, sender_from_source(applied->outcome.source), true, detail);
   co_return backup_api::import_answer_json(*applied);
+}
+
+asio::awaitable<core::Result<std::string>> receive_last_push(AppState state, SignedRequest req) {
+  if (auto ok = co_await verified(state, req, "GET", "", kUndo); !ok) co_return core::fail(std::move(ok.error()));
+  const ReceiveSettings settings = co_await state.blocking.run([&] { return load_receive_settings(state.data_dir); });
+  co_return last_push_json(settings);
 }
 
 asio::awaitable<core::Result<std::string>> receive_undo(AppState state, SignedRequest req) {

@@ -8,6 +8,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
+#include "vexa-server/src/push/settings.hpp"
 
 // The receiving side of a push: what this server does with the signed
 // requests of a sending server (a connection test, the precheck of its
@@ -62,9 +63,19 @@ asio::awaitable<core::Result<void>> receive_precheck_head(AppState state, const 
 
 // The apply of {"token": …}: the apply answer of the import. A body of
 // another form is kInvalid "请求体要 {"token": …}" (nothing logged, the token
-// left alone); a failed apply its error with the whole chain. Logs "下发".
+// left alone); a failed apply its error with the whole chain. Logs "下发":
+// pending before the apply begins, with the pre-import snapshot as soon as
+// it is taken, completed with the outcome.
 asio::awaitable<core::Result<std::string>> receive_apply(AppState state, SignedRequest req);
 
+// What the receive log says of the newest push's apply, for a sender that
+// never heard its answer: {"at","ok","pending","snapshot"}, `at` and
+// `snapshot` null when unknown (no push logged, or none taken yet). Pure.
+std::string last_push_json(const ReceiveSettings& settings);
+
+// The signed GET that asks last_push_json() (refusals logged under "撤销",
+// a success not logged).
+asio::awaitable<core::Result<std::string>> receive_last_push(AppState state, SignedRequest req);
 // The undo by {"snapshot": …}, a pre-import snapshot's file name: the
 // snapshot prechecked and applied as an import. kInvalid "请求体要
 // {"snapshot": …}" (nothing logged), "只能用下发前的自动备份撤销" for any other
