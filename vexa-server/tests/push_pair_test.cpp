@@ -197,6 +197,12 @@ TEST_F(PushPairTest, AProjectIsPrecheckedAppliedAndUndoneOnThePeer) {
   EXPECT_TRUE(fs::exists(b_->dir() / "backups" / snapshot));
   EXPECT_EQ(b_->tag_names(), (std::vector<std::string>{"NEW1", "NEW2"}));
   EXPECT_EQ(last(), R"({"action":"下发","at":"-","detail":"","ok":true})");
+  // What A learns from B when an apply's answer never came.
+  const ClientResponse asked = call("POST", "/api/push/out/last", fmt::format(R"({{"target":"{}"}})", id));
+  ASSERT_EQ(asked.status, 200) << asked.body;
+  EXPECT_EQ(string_at(parsed(asked), "snapshot"), snapshot);
+  EXPECT_FALSE(parsed(asked).find("pending")->as_bool());
+  EXPECT_TRUE(parsed(asked).find("ok")->as_bool());
 
   const ClientResponse undone =
       call("POST", "/api/push/out/undo", fmt::format(R"({{"snapshot":"{}","target":"{}"}})", snapshot, id));
@@ -296,6 +302,7 @@ TEST_F(PushPairTest, AnotherMachineSeesNoTargetsAndIsRefusedEveryChange) {
        "下发工程只能在服务所在电脑上操作"},
       {"POST", "/api/push/out/undo", fmt::format(R"({{"target":"{}","snapshot":"x"}})", id), 403,
        "撤销下发只能在服务所在电脑上操作"},
+      {"POST", "/api/push/out/last", t, 403, "撤销下发只能在服务所在电脑上操作"},
       // The body is read first.
       {"POST", "/api/push/out/precheck", R"({"keep_comm":true})", 422, "target"},
   };

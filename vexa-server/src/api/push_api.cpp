@@ -105,7 +105,8 @@ Router routes(const AppState& state) {
       .post("/push/targets/{id}/hello", with_state(state, hello_target), api::kNoBody)
       .post("/push/out/precheck", with_state(state, out_precheck))
       .post("/push/out/apply", with_state(state, out_apply))
-      .post("/push/out/undo", with_state(state, out_undo));
+      .post("/push/out/undo", with_state(state, out_undo))
+      .post("/push/out/last", with_state(state, out_last));
   return table;
 }
 

@@ -45,6 +45,10 @@ struct UndoBody {
   std::string snapshot;
 };
 
+struct LastBody {
+  std::string target;
+};
+
 const json::RecordOf<AddBody>& json_record(std::type_identity<AddBody>) {
   static const auto r = json::Record::of<AddBody>("AddTarget", {
                                                                    json::field<&AddBody::name>("name"),
@@ -76,6 +80,11 @@ const json::RecordOf<UndoBody>& json_record(std::type_identity<UndoBody>) {
                                                                   json::required<&UndoBody::target>("target"),
                                                                   json::required<&UndoBody::snapshot>("snapshot"),
                                                               });
+  return r;
+}
+
+const json::RecordOf<LastBody>& json_record(std::type_identity<LastBody>) {
+  static const auto r = json::Record::of<LastBody>("OutLast", {json::required<&LastBody::target>("target")});
   return r;
 }
 
@@ -195,6 +204,13 @@ asio::awaitable<Response> out_undo(AppState state, Request req) {
     co_return answer(co_await push::send_undo(std::move(s), std::move(target), std::move(body.snapshot)));
   };
   co_return co_await push_out<UndoBody>(std::move(state), std::move(req), api::local_only::kPushUndo, send);
+}
+
+asio::awaitable<Response> out_last(AppState state, Request req) {
+  auto send = [](AppState s, push::Target target, LastBody) -> asio::awaitable<Response> {
+    co_return answer(co_await push::ask_last_push(std::move(s), std::move(target)));
+  };
+  co_return co_await push_out<LastBody>(std::move(state), std::move(req), api::local_only::kPushUndo, send);
 }
 
 }  // namespace vexa::server::push_api

@@ -24,5 +24,8 @@ asio::awaitable<Response> out_precheck(AppState state, Request req);
 asio::awaitable<Response> out_apply(AppState state, Request req);
 // POST /api/push/out/undo with {target, snapshot}.
 asio::awaitable<Response> out_undo(AppState state, Request req);
+// POST /api/push/out/last with {target}: the target's newest push as its
+// receive log keeps it, with the snapshot an undo needs.
+asio::awaitable<Response> out_last(AppState state, Request req);
 
 }  // namespace vexa::server::push_api

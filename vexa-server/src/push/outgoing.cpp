@@ -159,4 +159,9 @@ asio::awaitable<core::Result<json::Value>> send_undo(AppState state, Target targ
                                    one_member("snapshot", std::move(snapshot)), kUndoAction);
 }
 
+asio::awaitable<core::Result<json::Value>> ask_last_push(AppState state, Target target) {
+  SignedCall call{std::move(target.url), std::move(target.key), "GET", "/api/push/in/last", {}, {}};
+  co_return co_await send_signed(state.outward, std::move(call));
+}
+
 }  // namespace vexa::server::push

@@ -81,4 +81,10 @@ asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState state, T
 asio::awaitable<core::Result<core::json::Value>> send_apply(AppState state, Target target, std::string token);
 asio::awaitable<core::Result<core::json::Value>> send_undo(AppState state, Target target, std::string snapshot);
 
+// The signed question after an apply that never answered (the peer died or
+// the link broke): the peer's newest push as its receive log keeps it,
+// {"at","ok","pending","snapshot"}, whose `snapshot` is what the undo needs.
+// Records nothing in `last`.
+asio::awaitable<core::Result<core::json::Value>> ask_last_push(AppState state, Target target);
+
 }  // namespace vexa::server::push
