@@ -21,6 +21,14 @@ export function lastText(last) {
   return [at, last.action, last.ok ? '成功' : '失败', last.detail].filter((x) => x).join(' ');
 }
 
+// A receive-log entry's result: an apply the server did not live to finish,
+// the refusals of one address in one minute, or the outcome.
+function receiveResult(e) {
+  if (e.pending) return '未完成（正在下发，或服务中途停止）';
+  if (e.refused) return `拒绝 ${e.refused} 次`;
+  return e.ok ? '成功' : '失败';
+}
+
 // Where the receiver refused the host name in the address.
 const HOST_REFUSED = '不允许的主机名：';
 const HOST_NOTE = '对方服务不认这个主机名：把它加进对方数据根 config.toml 的 allowed_hosts，重启对方服务后再试（或改用对方的 IP 地址）。';
@@ -79,7 +87,7 @@ function receiveBlock(alive) {
       ...(r.local
         ? [h('h4', {}, '接收记录'), (r.events ?? []).length
           ? table(r.events, [
-            ['时间', (e) => text(e.at)], ['操作', (e) => text(e.action)], ['结果', (e) => h('span', { class: e.ok ? 'ok-text' : 'bad-text' }, e.ok ? '成功' : '失败')],
+            ['时间', (e) => text(e.at)], ['操作', (e) => text(e.action)], ['结果', (e) => h('span', { class: e.ok ? 'ok-text' : 'bad-text' }, receiveResult(e))],
             ['来自', (e) => [e.from, e.ip].filter(Boolean).join(' · ') || '—'], ['说明', (e) => text(e.detail)],
           ], { rowAttrs: () => ({ 'data-receive-event': '' }) })
           : h('p', { class: 'muted' }, '还没有记录')]
