@@ -24,13 +24,13 @@ bool process_alive(long pid) {
 }
 
 template <typename Iterator>
-std::size_t remove_from(Iterator it) {
+std::size_t remove_from(Iterator it, const TemporaryWriter& writer_of) {
   std::error_code ec;
   std::vector<fs::path> stale;
   for (; !ec && it != Iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    const auto temp = parse_temporary_name(it->path().filename().string());
-    if (temp && !process_alive(temp->pid)) stale.push_back(it->path());
+    const std::optional<long> writer = writer_of(it->path().filename().string());
+    if (writer && !process_alive(*writer)) stale.push_back(it->path());
   }
   std::size_t removed = 0;
   for (const fs::path& p : stale) removed += fs::remove(p, ec) ? 1 : 0;
@@ -57,9 +57,17 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
 }
 
 std::size_t remove_stale_temporaries(const fs::path& dir, bool recursive) {
+  return remove_stale_temporaries(dir, recursive, [](std::string_view name) -> std::optional<long> {
+    auto temp = parse_temporary_name(name);
+    if (!temp) return std::nullopt;
+    return temp->pid;
+  });
+}
+
+std::size_t remove_stale_temporaries(const fs::path& dir, bool recursive, const TemporaryWriter& writer_of) {
   std::error_code ec;
-  if (recursive) return remove_from(fs::recursive_directory_iterator(dir, ec));
-  return remove_from(fs::directory_iterator(dir, ec));
+  if (recursive) return remove_from(fs::recursive_directory_iterator(dir, ec), writer_of);
+  return remove_from(fs::directory_iterator(dir, ec), writer_of);
 }
 
 }  // namespace vexa::core

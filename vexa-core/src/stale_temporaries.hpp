@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,14 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name);
 // there. Errors are ignored (a missing folder has none). Blocking; the
 // number of files removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir, bool recursive);
+
+// The writing process of a file name in another writer's temporary form, or
+// none when the name is no temporary of that form.
+using TemporaryWriter = std::function<std::optional<long>(std::string_view name)>;
+
+// The same for temporaries named as `writer_of` reads them (the package
+// writer's ".part" files, for one).
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir, bool recursive,
+                                     const TemporaryWriter& writer_of);
 
 }  // namespace vexa::core
