@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/async_lock.hpp"
@@ -16,6 +17,7 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/backup/settings.hpp"
 #include "vexa-server/src/backup/settings_change.hpp"
+#include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 
@@ -138,6 +140,48 @@ TEST_F(BackupSettingsApiTest, OnlyAChangedDirIsLocalOnly) {
   EXPECT_EQ(reset.body, R"({"error":"修改备份目录只能在服务端本机上操作（会在服务端主机上建目录或弹窗口）。"})");
   EXPECT_EQ(put(R"({"keep":7})", kLocal).status, 200);
   EXPECT_FALSE(backup::load_settings(dir_).dir.has_value());
+}
+
+TEST_F(BackupSettingsApiTest, KeepingFewerOrSwitchingTheScheduleOffIsLocalOnly) {
+  struct Case {
+    const char* body;
+    const Caller& caller;
+    int status;
+  };
+  // In order, each on what the ones before stored (keep 7 and on at first).
+  const Case cases[] = {
+      {R"({"keep":3})", kRemote, 403},
+      {R"({"enabled":false})", kRemote, 403},
+      {R"({"keep":30})", kRemote, 200},
+      {R"({"time":"02:00"})", kRemote, 403},  // keep left out is 7: fewer than 30
+      {R"({"keep":29})", kService, 403},
+      {R"({"keep":30,"time":"03:00"})", kRemote, 200},
+      {R"({"keep":1,"enabled":false})", kLocal, 200},
+      {R"({"keep":1,"enabled":false})", kRemote, 200},
+      {R"({"keep":2,"enabled":true})", kRemote, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} from {}", c.body, c.caller.name));
+    const backup::BackupSettings before = backup::load_settings(dir_);
+    const Response res = put(c.body, c.caller);
+    EXPECT_EQ(res.status, c.status) << res.body;
+    if (c.status == 403) {
+      EXPECT_EQ(res.body, R"({"error":"减少定时备份的保留份数或关闭定时备份只能在服务端本机上操作。"})");
+      EXPECT_EQ(backup::load_settings(dir_).keep, before.keep);
+      EXPECT_EQ(backup::load_settings(dir_).enabled, before.enabled);
+    }
+  }
+  EXPECT_EQ(backup::load_settings(dir_).keep, 2u);
+}
+
+TEST_F(BackupSettingsApiTest, ManualRunsFromAnyCallerLeaveTheSnapshotBeforeADeletion) {
+  write_file(project() / "tags.json", "[]");
+  auto before_deletion = backup::deletion_steps()->snapshot(dir_);
+  ASSERT_TRUE(before_deletion && *before_deletion);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(call(run_now, "POST", "/api/backup/run", kRemote).status, 200);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "backups" / **before_deletion));
 }
 
 TEST_F(BackupSettingsApiTest, ADirInsideTheProgramFolderIsRefused) {

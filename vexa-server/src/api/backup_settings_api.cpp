@@ -63,18 +63,24 @@ asio::awaitable<Response> put_config(AppState state, Request req) {
   auto body = read_json_body<backup::BackupSettings>(req);
   if (!body) co_return std::move(body.error());
   const fs::path data_dir = state.data_dir;
-  auto check = [&]() -> core::Result<std::pair<backup::BackupSettings, bool>> {
+  struct Checked {
+    backup::BackupSettings next;
+    bool dir_changed = false;
+    bool protection_lowered = false;
+  };
+  auto check = [&]() -> core::Result<Checked> {
     auto next = backup::checked_settings(*body, backup::program_folder());
     if (!next) return core::fail(std::move(next.error()));
-    const bool changed = backup::dir_changed(backup::load_settings(data_dir), *next);
-    return std::pair{std::move(*next), changed};
+    const backup::BackupSettings stored = backup::load_settings(data_dir);
+    return Checked{*next, backup::dir_changed(stored, *next), backup::protection_lowered(stored, *next)};
   };
   auto checked = co_await state.blocking.run(check);
   if (!checked) co_return api::error_reply(checked.error());
-  auto& [next, changed] = *checked;
-  if (changed && !local_manageable(state, req)) {
-    co_return api::error_reply(
-        api::local_only::refusal(api::local_only::backup_refusal(api::local_only::kBackupDirChange)));
+  auto& [next, changed, lowered] = *checked;
+  if ((changed || lowered) && !local_manageable(state, req)) {
+    const std::string text = changed ? api::local_only::backup_refusal(api::local_only::kBackupDirChange)
+                                     : std::string(api::local_only::kBackupProtectionLowered);
+    co_return api::error_reply(api::local_only::refusal(text));
   }
   auto save = [&]() { return backup::save_changed_settings(data_dir, std::move(next), changed); };
   auto saved = co_await state.blocking.run(save);

@@ -60,6 +60,9 @@ inline constexpr std::string_view kOpenDataDir =
 inline constexpr std::string_view kServerMachineOnly = "只能在服务端本机上操作（会在服务端主机上建目录或弹窗口）。";
 inline constexpr std::string_view kBackupOpenDir = "打开备份目录";
 inline constexpr std::string_view kBackupDirChange = "修改备份目录";
+// Keeping fewer scheduled snapshots or switching the schedule off.
+inline constexpr std::string_view kBackupProtectionLowered =
+    "减少定时备份的保留份数或关闭定时备份只能在服务端本机上操作。";
 // `action` followed by kServerMachineOnly.
 std::string backup_refusal(std::string_view action);
 

@@ -50,6 +50,10 @@ std::optional<fs::path> program_folder() {
 
 bool dir_changed(const BackupSettings& stored, const BackupSettings& next) { return stored.dir != next.dir; }
 
+bool protection_lowered(const BackupSettings& stored, const BackupSettings& next) {
+  return next.keep < stored.keep || (stored.enabled && !next.enabled);
+}
+
 core::Result<BackupSettings> save_changed_settings(const fs::path& data_dir, BackupSettings next, bool create_folder) {
   if (create_folder) {
     const fs::path folder = backup_dir(data_dir, next);

@@ -31,6 +31,11 @@ std::optional<std::filesystem::path> program_folder();
 // byte for byte, an absent `dir` only equal to an absent one).
 bool dir_changed(const BackupSettings& stored, const BackupSettings& next);
 
+// Whether `next` keeps fewer scheduled snapshots than `stored`, or switches
+// the schedule off: a change that lets old snapshots go, which only the
+// server's own machine may make (as a change of the folder).
+bool protection_lowered(const BackupSettings& stored, const BackupSettings& next);
+
 // Creates the backup folder of `next` when `create_folder` ("备份目录 {} 建不了：{}",
 // kInvalid), then stores `next` with the `last` that backup.json holds at
 // that moment (update_settings). Returns the settings stored. Errors of the
