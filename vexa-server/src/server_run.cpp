@@ -25,6 +25,7 @@
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-server/src/backup/runs.hpp"
+#include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-collect/src/oee_step.hpp"
 
 namespace vexa::server {
@@ -60,8 +61,9 @@ HttpServerOptions server_options(const std::filesystem::path& data_dir, core::Bl
 
 // Temporaries of saves (and request bodies) that a dead process left: the
 // configuration in the data root, the settings files of the data directory,
-// the plan files, and the new program that a self-update killed during its
-// copy left beside the program (which itself stayed whole).
+// the plan files, the snapshots of the backup folder, and the new program
+// that a self-update killed during its copy left beside the program (which
+// itself stayed whole).
 void remove_stale_temporaries(const ServerStart& start, const std::optional<std::filesystem::path>& plan_folder) {
   std::vector<std::filesystem::path> folders = {start.data_dir};
   if (plan_folder) folders.push_back(*plan_folder);
@@ -70,6 +72,9 @@ void remove_stale_temporaries(const ServerStart& start, const std::optional<std:
     if (const std::size_t removed = core::remove_stale_temporaries(folder, false); removed > 0) {
       core::log::info("orvanta", "已清理 {} 个中断写入留下的临时文件（{}）", removed, core::display_path(folder));
     }
+  }
+  if (const std::size_t removed = backup::remove_interrupted_snapshots(start.data_dir); removed > 0) {
+    core::log::info("orvanta", "已清理 {} 个中断写入留下的备份临时文件", removed);
   }
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

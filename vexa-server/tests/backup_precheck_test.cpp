@@ -1,9 +1,11 @@
 #include "vexa-server/src/backup/precheck.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -348,8 +350,11 @@ TEST_F(PrecheckTest, RefusedPackagesStoreNothing) {
 TEST_F(PrecheckTest, ASnapshotFileGivesTheUploadsReport) {
   put_project({{"tags.json", tags_text({"T1"})}});
   const std::string bytes = package({{"tags.json", tags_text({"T1", "T2"})}});
-  std::istringstream file(bytes);
-  auto from_file = precheck_snapshot(dir_, file, "备份 x", store_);
+  write_file(dir_ / "stored.vexa.zip", bytes);
+  const int fd = ::open((dir_ / "stored.vexa.zip").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto from_file = precheck_snapshot(dir_, PackageFile{fd}, "备份 x", store_);
+  ::close(fd);
   auto uploaded = upload(bytes);
   ASSERT_TRUE(from_file && uploaded);
   EXPECT_EQ(from_file->source, "备份 x");

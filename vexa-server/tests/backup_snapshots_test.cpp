@@ -1,6 +1,7 @@
 #include "vexa-server/src/backup/snapshots.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/read_file.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
@@ -259,10 +262,63 @@ TEST_F(BackupSnapshotTest, StoredSnapshotsAreFoundBySafeNamesOnly) {
   auto made = make(BackupKind::kManual);
   ASSERT_TRUE(made.has_value());
   auto label = precheck_snapshot_by_name(dir_, *made->file, [](const fs::path&, StoredSnapshot& s) {
-    return core::Result<std::string>(s.label + (s.file.is_open() ? " open" : ""));
+    return core::Result<std::string>(s.label + (s.file.descriptor >= 0 ? " open" : ""));
   });
   ASSERT_TRUE(label.has_value());
   EXPECT_EQ(*label, "备份 project-20260601-080000-manual.vexa.zip open");
+}
+
+TEST_F(BackupSnapshotTest, StoredSnapshotsAreRegularFilesWithinThePackageLimit) {
+  fs::create_directories(backups());
+  const std::string fifo = "project-20260601-080000-manual.vexa.zip";
+  ASSERT_EQ(::mkfifo((backups() / fifo).c_str(), 0600), 0);
+  // A writer holds the FIFO open, so that a blocking open would not hang the
+  // test but succeed.
+  const int writer = ::open((backups() / fifo).c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string folder = "project-20260601-080000-auto.vexa.zip";
+  fs::create_directories(backups() / folder);
+  const std::string big = "project-20260601-080000-export.vexa.zip";
+  const int fd = ::open((backups() / big).c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxStoredSnapshot + 1)), 0);
+  ::close(fd);
+
+  struct Case {
+    std::string name;
+    std::string error;
+    core::ErrorKind kind;
+  };
+  const Case cases[] = {
+      {fifo, "找不到备份 " + fifo + ": 不是普通文件", core::ErrorKind::kNotFound},
+      {folder, "找不到备份 " + folder + ": 不是普通文件", core::ErrorKind::kNotFound},
+      {big, "备份 " + big + " 超过 512 MB，拒绝读取", core::ErrorKind::kInvalid},
+  };
+  for (const Case& c : cases) {
+    auto opened = open_stored_snapshot(dir_, c.name);
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened.error().full(), c.error);
+    EXPECT_EQ(opened.error().kind(), c.kind) << c.name;
+  }
+  ::close(writer);
+}
+
+TEST_F(BackupSnapshotTest, SnapshotsBeforeDeletionsHaveARotationOfTheirOwn) {
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(create_deletion_snapshot(dir_, fixed_now).has_value());
+  std::vector<std::string> before_deletion = listed();
+  ASSERT_EQ(before_deletion.size(), 10u) << "the eleventh prunes the oldest";
+  EXPECT_EQ(before_deletion.back(), "project-20260601-080000-manual-2.vexa.zip");
+  std::vector<std::string> sorted = before_deletion;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(core::read_file(backups() / kDeletionRecord).value_or(""), fmt::format("{}\n", fmt::join(sorted, "\n")))
+      << "the record names the ten that are left";
+
+  g_now = local_time(2026, 6, 1, 9, 0, 0);
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(make(BackupKind::kManual).has_value());
+  const std::vector<std::string> left = listed();
+  EXPECT_EQ(left.size(), 20u);
+  for (const std::string& n : before_deletion) EXPECT_TRUE(fs::exists(backups() / n)) << n;
+  EXPECT_FALSE(fs::exists(backups() / "project-20260601-090000-manual.vexa.zip")) << "manual runs rotate their own";
 }
 
 TEST_F(BackupSnapshotTest, StorageSizesCountRegularFilesOnly) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -21,6 +22,7 @@
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/async_runtime.hpp"
+#include "vexa-server/src/backup/package_write.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
@@ -125,6 +127,42 @@ TEST_F(ServerRunTest, TemporariesOfEndedProcessesAreRemovedAtStart) {
   ASSERT_TRUE(run_server_blocking(start, trigger.signal()).has_value());
   for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// The package writer killed at its rename, as a crash there would end it.
+class KilledAtRename : public core::AtomicFileOps {
+ public:
+  int rename(const fs::path&, const fs::path&) override {
+    ::raise(SIGKILL);
+    return -EINTR;
+  }
+};
+
+TEST_F(ServerRunTest, SnapshotWritesKilledMidWayLeaveNothingAfterARestart) {
+  const fs::path data = dir_ / "data", backups = data / "backups";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    KilledAtRename ops;
+    (void)backup::write_package(backups / "project-20260601-080000-manual.vexa.zip", backup::BackupKind::kManual,
+                                {{"tags.json", "[]"}}, {}, {}, ops);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  std::vector<fs::path> parts;
+  for (const auto& entry : fs::directory_iterator(backups)) parts.push_back(entry.path());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(parts[0].filename().string().ends_with(".part")) << parts[0];
+  const fs::path alive = backups / fmt::format(".project-20260601-090000-manual.vexa.zip.{}-3.part", ::getppid());
+  std::ofstream(alive) << "x";
+
+  ShutdownTrigger trigger;
+  trigger.fire();
+  ASSERT_TRUE(run_server_blocking(ServerStart{data, SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal())
+                  .has_value());
+  EXPECT_FALSE(fs::exists(parts[0]));
+  EXPECT_TRUE(fs::exists(alive)) << "a writer still alive keeps its file";
 }
 
 // A chat turn that waits for its model when the server is told to stop is

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/stale_temporaries.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-core/src/zip_library.hpp"
@@ -275,6 +277,29 @@ core::Result<PackageManifest> write_package(const fs::path& destination, BackupK
   }
   ops.sync_dir(folder);
   return manifest;
+}
+
+std::optional<long> package_part_writer(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  const std::size_t dash = name.rfind('-');
+  const std::size_t dot = dash == std::string_view::npos ? dash : name.rfind('.', dash);
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<long> {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || digits.front() == '-' || ec != std::errc() || end != digits.data() + digits.size()) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  if (!number(name.substr(dash + 1))) return std::nullopt;
+  return number(name.substr(dot + 1, dash - dot - 1));
+}
+
+std::size_t remove_stale_package_parts(const fs::path& folder) {
+  return core::remove_stale_temporaries(folder, false, package_part_writer);
 }
 
 }  // namespace vexa::server::backup

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/write_atomic.hpp"
@@ -45,5 +47,16 @@ core::Result<PackageManifest> write_package(const std::filesystem::path& destina
                                             const ProjectFileSet& files, const ProjectSummary& summary,
                                             std::span<const PackageDataFile> data,
                                             core::AtomicFileOps& ops = core::AtomicFileOps::system());
+
+// The writing process of a temporary name of write_package()
+// (".<name>.<pid>-<n>.part"), or none for any other name.
+std::optional<long> package_part_writer(std::string_view name);
+
+// Removes the temporaries of write_package() directly inside `folder` whose
+// writer is no longer alive: a writer killed mid-package leaves its ".part"
+// file, which nothing else ever removes. Call it at start-up, before this
+// process writes packages there. Errors are ignored. Blocking; the number
+// of files removed.
+std::size_t remove_stale_package_parts(const std::filesystem::path& folder);
 
 }  // namespace vexa::server::backup

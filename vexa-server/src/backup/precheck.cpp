@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -279,11 +278,9 @@ core::Result<PrecheckReport> precheck_upload(const fs::path& data_dir, PackageIn
   return precheck_opened(data_dir, std::move(*package), std::move(source), std::move(warnings), store);
 }
 
-core::Result<PrecheckReport> precheck_snapshot(const fs::path& data_dir, std::istream& file, std::string source,
+core::Result<PrecheckReport> precheck_snapshot(const fs::path& data_dir, PackageFile file, std::string source,
                                                PrecheckStore& store) {
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return core::fail(core::Error("读取备份失败").caused_by(core::Error::from_errno(EIO)));
-  return precheck_upload(data_dir, std::move(bytes), std::move(source), false, store);
+  return precheck_upload(data_dir, file, std::move(source), false, store);
 }
 
 }  // namespace vexa::server::backup

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +76,9 @@ core::Result<PrecheckReport> precheck_upload(const std::filesystem::path& data_d
                                              std::string source, bool keep_comm,
                                              PrecheckStore& store = precheck_store());
 
-// The same for a package file already opened (a stored snapshot), never
-// keeping the local settings. A read failure of the file is "读取备份失败" over
-// the system's error.
-core::Result<PrecheckReport> precheck_snapshot(const std::filesystem::path& data_dir, std::istream& file,
+// The same for a package file already opened (a stored snapshot), read in
+// place as an upload kept on disk is, never keeping the local settings.
+core::Result<PrecheckReport> precheck_snapshot(const std::filesystem::path& data_dir, PackageFile file,
                                                std::string source, PrecheckStore& store = precheck_store());
 
 }  // namespace vexa::server::backup

@@ -1,13 +1,22 @@
 #include "vexa-server/src/backup/snapshots.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "vexa-core/src/log.hpp"
+#include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/stale_temporaries.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/write_atomic.hpp"
 #include "vexa-project/src/project_inventory.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/src/backup/package_write.hpp"
@@ -21,6 +30,9 @@ namespace {
 constexpr std::string_view kNamePrefix = "project-";
 constexpr std::string_view kNameSuffix = ".vexa.zip";
 constexpr std::size_t kKeepOtherKinds = 10;
+constexpr std::size_t kKeepBeforeDeletion = 10;
+// Far above what kKeepBeforeDeletion names take.
+constexpr std::size_t kMaxDeletionRecord = 64 * 1024;
 
 std::optional<unsigned> digits(std::string_view text) {
   unsigned value = 0;
@@ -71,15 +83,78 @@ bool name_taken(const fs::path& path) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-void prune(const fs::path& folder, BackupKind kind, std::uint32_t keep) {
+void remove_snapshot(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::remove(folder / name, ec);
+  if (ec) core::log::warn(kBackupLog, "清理旧备份 {} 失败：{}", name, core::Error::from_system(ec).message());
+}
+
+// Prunes the snapshots of `kind` but those named in `spared`.
+void prune(const fs::path& folder, BackupKind kind, std::uint32_t keep, const std::set<std::string>& spared) {
   const std::size_t kept = kind == BackupKind::kAuto ? std::max<std::size_t>(keep, 1) : kKeepOtherKinds;
   std::size_t seen = 0;
   for (const SnapshotInfo& s : list_snapshots(folder)) {
-    if (s.kind != kind || ++seen <= kept) continue;
-    std::error_code ec;
-    fs::remove(folder / s.name, ec);
-    if (ec) core::log::warn(kBackupLog, "清理旧备份 {} 失败：{}", s.name, core::Error::from_system(ec).message());
+    if (s.kind != kind || spared.contains(s.name) || ++seen <= kept) continue;
+    remove_snapshot(folder, s.name);
   }
+}
+
+// The manual snapshot names of the deletion record; none when it cannot be
+// read (its snapshots then count as manual ones).
+std::set<std::string> deletion_record(const fs::path& folder) {
+  std::set<std::string> out;
+  auto text = core::read_file(folder / kDeletionRecord, kMaxDeletionRecord);
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const auto parsed = parse_snapshot_name(line);
+    if (parsed && parsed->kind == BackupKind::kManual) out.emplace(line);
+  }
+  return out;
+}
+
+core::Result<bool> save_deletion_record(const fs::path& folder, const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += n + "\n";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return core::write_atomic(folder / kDeletionRecord, text, true);
+}
+
+// Keeps the newest kKeepBeforeDeletion recorded snapshots that exist,
+// deletes the older ones and records what is left.
+void prune_deletion_snapshots(const fs::path& folder, const std::set<std::string>& recorded) {
+  std::set<std::string> kept;
+  for (const SnapshotInfo& s : list_snapshots(folder)) {
+    if (s.kind != BackupKind::kManual || !recorded.contains(s.name)) continue;
+    if (kept.size() < kKeepBeforeDeletion) {
+      kept.insert(s.name);
+    } else {
+      remove_snapshot(folder, s.name);
+    }
+  }
+  if (kept == recorded) return;
+  if (auto saved = save_deletion_record(folder, kept); !saved) {
+    core::log::warn(kBackupLog, "保存删除前备份的记录失败：{}", saved.error().full());
+  }
+}
+
+std::string fresh_name(const fs::path& folder, BackupKind kind, WallClock now) {
+  std::string name = snapshot_base_name(kind, now());
+  for (std::uint64_t counter = 2; name_taken(folder / name); ++counter) {
+    std::string base = snapshot_base_name(kind, now());
+    base.insert(base.size() - kNameSuffix.size(), fmt::format("-{}", counter));
+    name = std::move(base);
+  }
+  return name;
+}
+
+void close_descriptor(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
@@ -185,15 +260,32 @@ core::Result<SnapshotResult> create_snapshot(const fs::path& data_dir, BackupKin
     return result;
   }
 
-  std::string name = snapshot_base_name(kind, now());
-  for (std::uint64_t counter = 2; name_taken(folder / name); ++counter) {
-    std::string base = snapshot_base_name(kind, now());
-    base.insert(base.size() - kNameSuffix.size(), fmt::format("-{}", counter));
-    name = std::move(base);
-  }
+  std::string name = fresh_name(folder, kind, now);
   auto written = write_package(folder / name, kind, *files, result.summary, {});
   if (!written) return core::fail(std::move(written.error()));
-  prune(folder, kind, settings.keep);
+  const std::set<std::string> spared = kind == BackupKind::kManual ? deletion_record(folder) : std::set<std::string>{};
+  prune(folder, kind, settings.keep, spared);
+  result.file = std::move(name);
+  return result;
+}
+
+core::Result<SnapshotResult> create_deletion_snapshot(const fs::path& data_dir, WallClock now) {
+  const fs::path folder = backup_dir(data_dir, load_settings(data_dir));
+  auto files = collect_project_files(data_dir);
+  if (!files) return core::fail(std::move(files.error()));
+  SnapshotResult result;
+  result.summary = project_summary(*files);
+
+  // Recorded before it exists: a manual run pruning meanwhile already spares it.
+  std::string name = fresh_name(folder, BackupKind::kManual, now);
+  std::set<std::string> recorded = deletion_record(folder);
+  recorded.insert(name);
+  if (auto saved = save_deletion_record(folder, recorded); !saved) {
+    core::log::warn(kBackupLog, "保存删除前备份的记录失败：{}", saved.error().full());
+  }
+  auto written = write_package(folder / name, BackupKind::kManual, *files, result.summary, {});
+  if (!written) return core::fail(std::move(written.error()));
+  prune_deletion_snapshots(folder, recorded);
   result.file = std::move(name);
   return result;
 }
@@ -201,25 +293,42 @@ core::Result<SnapshotResult> create_snapshot(const fs::path& data_dir, BackupKin
 std::shared_ptr<const project::DeleteSteps> deletion_steps() {
   auto steps = std::make_shared<project::DeleteSteps>();
   steps->snapshot = [](const fs::path& data_dir) -> std::optional<core::Result<std::string>> {
-    auto made = create_snapshot(data_dir, BackupKind::kManual);
+    auto made = create_deletion_snapshot(data_dir);
     if (!made) return core::Result<std::string>(std::unexpected(std::move(made.error())));
     return core::Result<std::string>(made->file.value_or(""));
   };
   return steps;
 }
 
+std::size_t remove_interrupted_snapshots(const fs::path& data_dir) {
+  const fs::path folder = backup_dir(data_dir, load_settings(data_dir));
+  // The packages' ".part" files, and the deletion record's save temporaries.
+  return remove_stale_package_parts(folder) + core::remove_stale_temporaries(folder, false);
+}
+
+StoredSnapshot::StoredSnapshot(StoredSnapshot&& other) noexcept
+    : path(std::move(other.path)), file(std::exchange(other.file, PackageFile{})), label(std::move(other.label)) {}
+
+StoredSnapshot::~StoredSnapshot() { close_descriptor(file.descriptor); }
+
 core::Result<StoredSnapshot> open_stored_snapshot(const fs::path& data_dir, std::string_view name) {
   if (name.find_first_of("/\\") != std::string_view::npos || name.starts_with('.') || !parse_snapshot_name(name)) {
     return core::fail(core::Error(fmt::format("备份文件名不对：{}", name), core::ErrorKind::kInvalid));
   }
+  auto not_found = [name](core::Error cause) {
+    return core::fail(core::Error(fmt::format("找不到备份 {}", name), core::ErrorKind::kNotFound).caused_by(cause));
+  };
   StoredSnapshot out;
   out.path = backup_dir(data_dir, load_settings(data_dir)) / std::string(name);
-  errno = 0;
-  out.file.open(out.path, std::ios::binary);
-  if (!out.file.is_open()) {
-    const int err = errno != 0 ? errno : ENOENT;
-    return core::fail(core::Error(fmt::format("找不到备份 {}", name), core::ErrorKind::kNotFound)
-                          .caused_by(core::Error::from_system(std::error_code(err, std::generic_category()))));
+  // Non-blocking: opening a FIFO named like a snapshot would wait for a writer.
+  out.file.descriptor = ::open(out.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (out.file.descriptor < 0) return not_found(core::Error::from_errno(errno));
+  struct stat st {};
+  if (::fstat(out.file.descriptor, &st) < 0) return not_found(core::Error::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return not_found(core::Error("不是普通文件"));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoredSnapshot) {
+    return core::fail(core::Error(fmt::format("备份 {} 超过 {} MB，拒绝读取", name, kMaxStoredSnapshot >> 20),
+                                  core::ErrorKind::kInvalid));
   }
   out.label = fmt::format("备份 {}", name);
   return out;

@@ -3,7 +3,6 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-project/src/screen_ops.hpp"
 #include "vexa-server/src/backup/package.hpp"
+#include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/src/backup/settings.hpp"
 
 // Backup snapshots: project packages without data, one file each in the
@@ -104,25 +104,60 @@ core::SystemTime system_now();
 // Otherwise the package is written under a fresh name (-2, -3 ... within one
 // second) and the older snapshots of the same kind are pruned: auto keeps
 // max(keep, 1), every other kind 10; a failed deletion is logged
-// ("清理旧备份 {} 失败：{}") and the pruning goes on. Errors: the file set's
-// and write_package()'s.
+// ("清理旧备份 {} 失败：{}") and the pruning goes on. The manual snapshots taken
+// before screen deletions are spared by the pruning of manual snapshots:
+// they have a rotation of their own (create_deletion_snapshot()). Errors:
+// the file set's and write_package()'s.
 core::Result<SnapshotResult> create_snapshot(const std::filesystem::path& data_dir, BackupKind kind,
                                              WallClock now = system_now);
 
-// The steps of a screen deletion with a manual snapshot before it; its
-// failure is the deletion's warning and leaves `backup_snapshot` null.
+// The manual snapshot taken before a screen deletion: a manual snapshot
+// whose name is first added to the record of deletion snapshots of the
+// backup folder (kDeletionRecord), so that no manual run prunes it, then
+// written, then the recorded ones beyond the newest 10 are pruned. A record
+// that cannot be saved is logged and the snapshot made anyway. Errors: as
+// create_snapshot(). The caller holds the project write lock, which keeps
+// the writers of the record apart.
+core::Result<SnapshotResult> create_deletion_snapshot(const std::filesystem::path& data_dir,
+                                                      WallClock now = system_now);
+
+// The record of deletion snapshots in the backup folder: their names, one a
+// line. Not a snapshot name, so listings pass it over.
+inline constexpr std::string_view kDeletionRecord = ".before-deletion";
+
+// The steps of a screen deletion with a manual snapshot before it
+// (create_deletion_snapshot()); its failure is the deletion's warning and
+// leaves `backup_snapshot` null.
 std::shared_ptr<const project::DeleteSteps> deletion_steps();
 
-// A stored snapshot opened for the restore precheck.
+// Removes what snapshot writers killed mid-write left in the backup folder
+// of `data_dir` (remove_stale_package_parts(), and the temporaries of the
+// deletion record's saves). Start-up calls it before anything is served.
+// Blocking; the number of files removed.
+std::size_t remove_interrupted_snapshots(const std::filesystem::path& data_dir);
+
+// Stored snapshots larger than this are refused before they are read: the
+// same bound as the body of an uploaded package.
+inline constexpr std::uint64_t kMaxStoredSnapshot = 536'870'912;
+
+// A stored snapshot opened for the restore precheck. It owns `file`'s
+// descriptor, which stays open while it lives.
 struct StoredSnapshot {
   std::filesystem::path path;
-  std::ifstream file;
+  PackageFile file;
   std::string label;  // "备份 <name>"
+
+  StoredSnapshot() = default;
+  StoredSnapshot(StoredSnapshot&& other) noexcept;
+  StoredSnapshot& operator=(StoredSnapshot&&) = delete;
+  ~StoredSnapshot();
 };
 
-// Opens snapshot `name` of the backup folder of `data_dir`. Errors:
+// Opens snapshot `name` of the backup folder of `data_dir`, without waiting
+// (a FIFO in its place is refused, not waited on). Errors:
 // "备份文件名不对：{}" (a name with "/" or "\", a leading ".", or not a snapshot
-// name; kInvalid), "找不到备份 {}" over the system's error (kNotFound).
+// name; kInvalid), "找不到备份 {}" over the system's error or "不是普通文件"
+// (kNotFound), "备份 {} 超过 512 MB，拒绝读取" (kInvalid).
 core::Result<StoredSnapshot> open_stored_snapshot(const std::filesystem::path& data_dir, std::string_view name);
 
 // The precheck of stored snapshot `name`: open_stored_snapshot(), then
