@@ -280,11 +280,11 @@ core::Result<SnapshotResult> create_deletion_snapshot(const fs::path& data_dir, 
   std::string name = fresh_name(folder, BackupKind::kManual, now);
   std::set<std::string> recorded = deletion_record(folder);
   recorded.insert(name);
-  if (auto saved = save_deletion_record(folder, recorded); !saved) {
-    core::log::warn(kBackupLog, "保存删除前备份的记录失败：{}", saved.error().full());
-  }
+  const auto saved = save_deletion_record(folder, recorded);
   auto written = write_package(folder / name, BackupKind::kManual, *files, result.summary, {});
   if (!written) return core::fail(std::move(written.error()));
+  // Said only of a snapshot that exists: a folder that cannot be made fails both.
+  if (!saved) core::log::warn(kBackupLog, "保存删除前备份的记录失败：{}", saved.error().full());
   prune_deletion_snapshots(folder, recorded);
   result.file = std::move(name);
   return result;

@@ -115,7 +115,7 @@ core::Result<SnapshotResult> create_snapshot(const std::filesystem::path& data_d
 // whose name is first added to the record of deletion snapshots of the
 // backup folder (kDeletionRecord), so that no manual run prunes it, then
 // written, then the recorded ones beyond the newest 10 are pruned. A record
-// that cannot be saved is logged and the snapshot made anyway. Errors: as
+// that cannot be saved is logged once the snapshot is made. Errors: as
 // create_snapshot(). The caller holds the project write lock, which keeps
 // the writers of the record apart.
 core::Result<SnapshotResult> create_deletion_snapshot(const std::filesystem::path& data_dir,
