@@ -6,12 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-core/src/zip_library.hpp"
 
 namespace vexa::core::zip {
@@ -77,13 +81,21 @@ std::optional<DirectoryPlace> directory_place(std::uint64_t at, const ReadAt& re
   return DirectoryPlace{little_endian(record + 48, 8), little_endian(record + 32, 8)};
 }
 
-// For each record of the central directory at `place`, whether its name
-// holds a NUL byte; none when the records cannot be walked.
-std::optional<std::vector<bool>> walk_names(const DirectoryPlace& place, std::uint64_t expected,
-                                            const ReadAt& read_at) {
+// What the walk of the central directory found in the names as recorded.
+struct RecordedNames {
+  std::vector<bool> nul;  // by index: the name holds a NUL byte
+  // The first name recorded a second time: two entries of one name would
+  // let the reader and a later unpacking see different data under it.
+  std::optional<std::string> duplicate;
+};
+
+// The names of the records of the central directory at `place`; none when
+// the records cannot be walked.
+std::optional<RecordedNames> walk_names(const DirectoryPlace& place, std::uint64_t expected, const ReadAt& read_at) {
   if (place.entries != expected) return std::nullopt;
-  std::vector<bool> nul;
-  nul.reserve(static_cast<std::size_t>(expected));
+  RecordedNames out;
+  out.nul.reserve(static_cast<std::size_t>(expected));
+  std::unordered_set<std::string> seen;
   std::uint64_t at = place.offset;
   std::string name;
   for (std::uint64_t i = 0; i < expected; ++i) {
@@ -94,16 +106,17 @@ std::optional<std::vector<bool>> walk_names(const DirectoryPlace& place, std::ui
     const std::uint64_t name_size = little_endian(record + 28, 2);
     name.resize(static_cast<std::size_t>(name_size));
     if (!read_at(at + kDirectoryRecord, name.size(), name.data())) return std::nullopt;
-    nul.push_back(name.find('\0') != std::string::npos);
+    out.nul.push_back(name.find('\0') != std::string::npos);
+    if (!seen.insert(name).second && !out.duplicate) out.duplicate = name;
     at += kDirectoryRecord + name_size + little_endian(record + 30, 2) + little_endian(record + 32, 2);
   }
-  return nul;
+  return out;
 }
 
-// The NUL flags of the names of an archive of `size` bytes with `expected`
-// entries, from the last end record whose directory walks to that count.
-std::optional<std::vector<bool>> names_with_nul(std::uint64_t size, std::uint64_t expected, const ReadAt& read_at) {
-  if (size < kEndRecord) return expected == 0 ? std::optional<std::vector<bool>>(std::vector<bool>{}) : std::nullopt;
+// The names of an archive of `size` bytes with `expected` entries, from the
+// last end record whose directory walks to that count.
+std::optional<RecordedNames> recorded_names(std::uint64_t size, std::uint64_t expected, const ReadAt& read_at) {
+  if (size < kEndRecord) return expected == 0 ? std::optional<RecordedNames>(RecordedNames{}) : std::nullopt;
   const std::uint64_t lowest = size - kEndRecord > kMaxComment ? size - kEndRecord - kMaxComment : 0;
   std::string tail(static_cast<std::size_t>(size - lowest), '\0');
   if (!read_at(lowest, tail.size(), tail.data())) return std::nullopt;
@@ -111,7 +124,7 @@ std::optional<std::vector<bool>> names_with_nul(std::uint64_t size, std::uint64_
     if (tail.compare(i, 4, "PK\x05\x06", 4) != 0) continue;
     const auto place = directory_place(lowest + i, read_at);
     if (!place) continue;
-    if (auto nul = walk_names(*place, expected, read_at)) return nul;
+    if (auto names = walk_names(*place, expected, read_at)) return names;
   }
   return std::nullopt;
 }
@@ -213,9 +226,15 @@ ZipResult<std::unique_ptr<ZipArchive>> finish_open(zip_t* z, const ZipOptions& o
     e.error().entries = n;
     return e;
   }
-  auto nul_names = names_with_nul(size, n, read_at);
-  if (!nul_names) return fault(ZipFault::kDamaged, "压缩包的中央目录和条目数对不上");
-  return std::make_unique<LibzipArchive>(std::move(zip), n, options.budget, std::move(*nul_names));
+  auto names = recorded_names(size, n, read_at);
+  if (!names) return fault(ZipFault::kDamaged, "压缩包的中央目录和条目数对不上");
+  if (names->duplicate) {
+    auto e = fault(ZipFault::kDuplicateName,
+                   fmt::format("压缩包里有重名的条目：{}", core::to_utf8_lossy(*names->duplicate)));
+    e.error().name = std::move(*names->duplicate);
+    return e;
+  }
+  return std::make_unique<LibzipArchive>(std::move(zip), n, options.budget, std::move(names->nul));
 }
 
 int open_flags(const ZipOptions& options) { return ZIP_RDONLY | (options.check_consistency ? ZIP_CHECKCONS : 0); }

@@ -27,6 +27,7 @@ enum class ZipFault : std::uint8_t {
   kOverDeclaredSize,   // an entry's data ran past the uncompressed size it declares
   kUnderDeclaredSize,  // an entry's data ended short of the uncompressed size it declares
   kOverBudget,         // the reads of the archive together inflated more than the budget
+  kDuplicateName,      // two entries of the central directory record the same name
 };
 
 // An error of the reader: its fault and its message (libzip's text for a
@@ -39,6 +40,8 @@ struct ZipError {
   // found while the data was read, not in the archive's structure or an
   // entry's header.
   bool in_data = false;
+  // kDuplicateName: the name recorded twice, as stored.
+  std::string name{};
 };
 
 template <typename T>
@@ -64,7 +67,7 @@ struct ZipEntry {
   // The name as stored, in UTF-8 (a name not marked as UTF-8 that is not
   // valid UTF-8 is read as CP437). libzip never hands out a NUL byte of a
   // name (it shows a blank, or the name ends there): see name_has_nul.
-  std::string name;
+  std::string name{};
   // The name recorded in the central directory holds a NUL byte.
   bool name_has_nul = false;
   std::uint64_t size = 0;  // the declared uncompressed size
@@ -108,12 +111,14 @@ class ZipArchive {
 // unchanged for the archive's lifetime. Zero bytes are an empty archive.
 // Besides libzip's own checks, the central directory is walked once for the
 // names as recorded (name_has_nul); a directory that cannot be walked to
-// the number of entries libzip lists is damaged.
-// Errors: kDamaged, kTooManyEntries.
+// the number of entries libzip lists is damaged, and one that records a
+// name twice is refused (kDuplicateName).
+// Errors: kDamaged, kTooManyEntries, kDuplicateName.
 ZipResult<std::unique_ptr<ZipArchive>> open_zip(std::string_view bytes, const ZipOptions& options);
 
 // Opens the archive in the file at `path`, which it reads as needed.
-// Errors: kUnopenable (the system's error), kDamaged, kTooManyEntries.
+// Errors: kUnopenable (the system's error), kDamaged, kTooManyEntries,
+// kDuplicateName.
 ZipResult<std::unique_ptr<ZipArchive>> open_zip_file(const std::filesystem::path& path, const ZipOptions& options);
 
 // Opens the archive in the regular file open as `fd` (a spooled request

@@ -146,4 +146,11 @@ inline void put_nul(std::string& zip, std::string_view name, std::size_t at) {
   for (std::size_t i = zip.find(name); i != std::string::npos; i = zip.find(name, i + 1)) zip[i + at] = '\0';
 }
 
+// Writes `to` (of the same length) over every occurrence of `from` in `zip`:
+// an archive that records one name twice, which libzip refuses to write.
+inline void rename_in_place(std::string& zip, std::string_view from, std::string_view to) {
+  ASSERT_EQ(from.size(), to.size());
+  for (std::size_t i = zip.find(from); i != std::string::npos; i = zip.find(from, i + 1)) zip.replace(i, to.size(), to);
+}
+
 }  // namespace vexa::testing

@@ -83,6 +83,33 @@ TEST(ZipRead, EntryLimitIsTheCallers) {
   EXPECT_EQ(refused.error().error.message(), "压缩包条目过多（3 个，上限 2 个）");
 }
 
+// One name recorded twice lets two readers of one archive see different
+// data under it: refused at opening, files and folders alike.
+TEST(ZipRead, ANameRecordedTwiceIsRefused) {
+  const struct {
+    std::vector<testing::ZipItem> items;
+    std::string from;
+    std::string name;
+  } cases[] = {
+      {{testing::item("plugin.json", "1"), testing::item("x/a", "2"), testing::item("plugin.jsoN", "3")},
+       "plugin.jsoN",
+       "plugin.json"},
+      {{testing::folder_item("dir/"), testing::folder_item("diR/")}, "diR/", "dir/"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = build_zip(c.items);
+    EXPECT_TRUE(open_zip(bytes, kRoomy).has_value()) << c.name;
+    testing::rename_in_place(bytes, c.from, c.name);
+    auto refused = open_zip(bytes, kRoomy);
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error().fault, ZipFault::kDuplicateName) << c.name;
+    EXPECT_EQ(refused.error().name, c.name);
+    EXPECT_EQ(refused.error().error.message(), "压缩包里有重名的条目：" + c.name);
+    // libzip's own check of consistency refuses it first, as damaged.
+    EXPECT_FALSE(open_zip(bytes, {100, 1u << 30, true}).has_value()) << c.name;
+  }
+}
+
 TEST(ZipRead, OneBudgetForAllReads) {
   const std::string over =
       build_zip({testing::item("a", std::string(600, 'a')), testing::item("b", std::string(600, 'b'))});

@@ -37,12 +37,17 @@ bool has_component(const fs::path& rel, std::string_view name) {
   return false;
 }
 
+core::Error unsafe_name(std::string_view name) {
+  return invalid(fmt::format("压缩包里有不安全的路径（绝对路径或 ..）：{}", name));
+}
+
 core::Error open_error(const fs::path& package, zip::ZipError e) {
   switch (e.fault) {
     case zip::ZipFault::kUnopenable: {
       core::Error out = invalid(fmt::format("打不开压缩包：{}", core::display_path(package)));
       return out.caused_by(e.error);
     }
+    case zip::ZipFault::kDuplicateName: return unsafe_name(core::to_utf8_lossy(e.name));
     case zip::ZipFault::kTooManyEntries:
       return invalid(fmt::format("压缩包里条目太多（{}），上限 {} 个文件", e.entries, kMaxPluginFiles));
     default: {
@@ -161,6 +166,7 @@ core::Result<void> unzip(const fs::path& package, const fs::path& dest) {
   std::uint64_t files = 0;
   std::uint64_t declared = 0;
   MadeFolders folders(dest);
+  std::unordered_set<std::string> written;
   for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
     auto e = archive.entry(i);
     if (!e) return core::fail(std::move(e.error().error));
@@ -168,7 +174,7 @@ core::Result<void> unzip(const fs::path& package, const fs::path& dest) {
     // libzip hands out a name with its NUL dropped or blanked, which would
     // land as another file than the one the package names.
     const std::optional<fs::path> rel = e->name_has_nul ? std::nullopt : sanitized_entry_path(e->name);
-    if (!rel) return core::fail(invalid(fmt::format("压缩包里有不安全的路径（绝对路径或 ..）：{}", e->name)));
+    if (!rel) return core::fail(unsafe_name(e->name));
     if (e->is_symlink()) return core::fail(invalid(fmt::format("压缩包里有符号链接，不装：{}", e->name)));
     if (has_component(*rel, kResourceFolder)) continue;
     const fs::path target = dest / *rel;
@@ -181,8 +187,11 @@ core::Result<void> unzip(const fs::path& package, const fs::path& dest) {
       return core::fail(invalid(std::string(kUnzipLimitMessage)));
     }
     declared += e->size;
+    // Names that differ only in spelling ("./a", "a", "x/../a") land on one
+    // file: the later one would replace what the checks of the first read.
+    if (!written.insert(rel->native()).second) return core::fail(unsafe_name(e->name));
     if (auto made = folders.make(rel->parent_path()); !made) return made;
-    if (auto written = write_entry(archive, *e, target); !written) return written;
+    if (auto wrote = write_entry(archive, *e, target); !wrote) return wrote;
   }
   return {};
 }

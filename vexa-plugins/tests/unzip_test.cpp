@@ -175,6 +175,23 @@ TEST_F(UnzipTest, RefusesUnsafeNamesLinksAndWhatItCannotRead) {
   }
 }
 
+// Two entries that land on one file: the later one would replace what was
+// checked under that name. Refused, whether the names are equal as recorded
+// or only once sanitized.
+TEST_F(UnzipTest, TwoEntriesOfOneFileAreRefused) {
+  const std::string unsafe = "压缩包里有不安全的路径（绝对路径或 ..）：";
+  std::string recorded = build_zip({item("plugin.json", "{}"), item("bin/x", "1"), item("plugin.jsoN", "{}")});
+  vexa::testing::rename_in_place(recorded, "plugin.jsoN", "plugin.json");
+  EXPECT_EQ(unpack(recorded), unsafe + "plugin.json");
+  const struct { const char* second; } spelled[] = {{"./plugin.json"}, {"x/../plugin.json"}, {"a//../plugin.json"}};
+  for (const auto& c : spelled) {
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    EXPECT_EQ(unpack(build_zip({item("plugin.json", "{}"), item(c.second, "{\"id\":1}")})), unsafe + c.second);
+    EXPECT_EQ(read(dest_ / "plugin.json"), "{}") << c.second;
+  }
+}
+
 TEST_F(UnzipTest, ANulInARecordedNameIsRefused) {
   std::string bytes = build_zip({item("ok.txt", "1"), item("a_b.txt", "x")});
   vexa::testing::put_nul(bytes, "a_b.txt", 1);
