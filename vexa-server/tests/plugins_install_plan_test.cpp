@@ -224,6 +224,54 @@ TEST_F(PluginPlansTest, AnIndexDownloadIsComparedWithItsRecord) {
   EXPECT_EQ(plan.errors, Strings{});
 }
 
+// A package's program runs in the trial only after every check that needs
+// no program passed: a package that is not what its index entry names, or a
+// zip that names one file twice, starts nothing. The program here is a
+// script that leaves a marker when it is started.
+TEST_F(PluginPlansTest, NoProgramStartsBeforeThePackagePassedItsChecks) {
+  const fs::path marker = dir_ / "ran";
+  const std::string manifest = R"({"id":"markerplug","name":"Demo","description":"一句话","version":"0.1.0",)"
+                               R"("run":{"command":"bin/start.sh"},"tools":["echo"]})";
+  vexa::testing::ZipItem script = vexa::testing::item("bin/start.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  script.unix_mode = 0100755;
+  const std::string package = vexa::testing::build_zip({vexa::testing::item("plugin.json", manifest), script});
+  std::string twice = vexa::testing::build_zip(
+      {vexa::testing::item("plugin.json", R"({"id":"quiet","name":"Q","description":"d","version":"1.0.0"})"),
+       vexa::testing::item("plugin.jsoN", manifest), script});
+  vexa::testing::rename_in_place(twice, "plugin.jsoN", "plugin.json");
+
+  const fs::path mismatched = plugins::registry::download_dir(paths_.plugins) / "innocent-name-x.zip";
+  fs::create_directories(mismatched.parent_path());
+  vexa::testing::write_file(mismatched, package);
+  plugins::registry::DownloadMeta meta{"s1",
+                                       "厂内源",
+                                       "https://example.com/index.json",
+                                       "https://example.com/p.zip",
+                                       "innocent-name",
+                                       "9.9.9",
+                                       core::sha256_hex(package),
+                                       package.size(),
+                                       false};
+  vexa::testing::write_file(plugins::registry::source_meta_path(mismatched),
+                            plugins::registry::download_meta_to_pretty_json(meta));
+  const mcp_plan::PluginPlan plan = planned(mismatched.string());
+  EXPECT_EQ(plan.errors,
+            Strings{"订阅源清单写的是 innocent-name 9.9.9，压缩包里实际是 markerplug 0.1.0，对不上，不装"});
+  EXPECT_FALSE(fs::exists(marker));
+
+  const fs::path doubled = dev("twice.zip");
+  fs::create_directories(doubled.parent_path());
+  vexa::testing::write_file(doubled, twice);
+  EXPECT_EQ(error_of(install_plan(doubled.string())), "压缩包里有不安全的路径（绝对路径或 ..）：plugin.json");
+  EXPECT_FALSE(fs::exists(marker));
+
+  // The same package as a local zip passes its checks: its trial runs it.
+  const fs::path local = dev("local.zip");
+  vexa::testing::write_file(local, package);
+  planned(local.string());
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 TEST_F(PluginPlansTest, TheZipsWorkFolderIsGoneAfterThePlan) {
   const fs::path zip = zip_of(program(dev("prog"), "demo", "0.1.0"), dev("prog.zip"));
   const mcp_plan::PluginPlan plan = planned(zip.string());

@@ -182,6 +182,12 @@ void describe_kelvane(const manifest::KvCompat& kv, std::vector<std::string>& li
   }
 }
 
+// The package is not the one its index entry names.
+bool download_mismatch(const Findings& f) {
+  const manifest::Manifest& m = *f.report.manifest;
+  return f.download && (f.download->plugin_id != m.id || f.download->version != m.version);
+}
+
 PluginPlan describe(const Findings& f) {
   const manifest::Manifest& m = *f.report.manifest;
   PluginPlan plan;
@@ -205,7 +211,7 @@ PluginPlan describe(const Findings& f) {
       if (t.kind() == j::Kind::kObject) tools.push_back(tool_entry(m.id, t));
     }
   }
-  if (f.download && (f.download->plugin_id != m.id || f.download->version != m.version)) {
+  if (download_mismatch(f)) {
     plan.errors.push_back(fmt::format("订阅源清单写的是 {} {}，压缩包里实际是 {} {}，对不上，不装",
                                       f.download->plugin_id, f.download->version, m.id, m.version));
   }
@@ -308,21 +314,28 @@ asio::awaitable<core::Result<PluginPlan>> build_install_plan(std::shared_ptr<hos
     co_return unread(f.report);
   }
   const manifest::Manifest& m = *f.report.manifest;
-  if (f.report.ok && m.run) {
-    f.trial = co_await host::try_run(host::trial_host_of(*h), package.root(), std::nullopt, j::Object());
-  }
-  if (std::shared_ptr<host::PluginEntry> installed = h->find_plugin(m.id)) {
-    f.installed_version = installed->manifest() ? installed->manifest()->version : std::string();
-  }
-  f.install_dir = core::display_path(store::plugin_dir(h->paths(), m.id));
+  // The fingerprint is taken before the trial, which runs in the staged
+  // folder and may leave files there.
   auto look = [&h, &f, &package]() -> core::Result<std::string> {
     f.download = registry::read_download_meta(h->paths().plugins, f.path);
     return store::fingerprint_folder(package.root());
   };
   core::Result<std::string> fingerprint = co_await pool.run(look);
-  co_await package.release();
-  if (!fingerprint) co_return core::fail(std::move(fingerprint.error()));
+  if (!fingerprint) {
+    co_await package.release();
+    co_return core::fail(std::move(fingerprint.error()));
+  }
   f.fingerprint = std::move(*fingerprint);
+  // The trial starts the package's program: only a package that passed
+  // every check that needs no program gets that far.
+  if (f.report.ok && !download_mismatch(f) && m.run) {
+    f.trial = co_await host::try_run(host::trial_host_of(*h), package.root(), std::nullopt, j::Object());
+  }
+  co_await package.release();
+  if (std::shared_ptr<host::PluginEntry> installed = h->find_plugin(m.id)) {
+    f.installed_version = installed->manifest() ? installed->manifest()->version : std::string();
+  }
+  f.install_dir = core::display_path(store::plugin_dir(h->paths(), m.id));
   co_return describe(f);
 }
 

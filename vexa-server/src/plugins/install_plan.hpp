@@ -14,8 +14,9 @@ class PluginHost;
 
 // The plan of installing or upgrading a plug-in from a folder or a .zip
 // package on this machine: every check that is possible before anything
-// changes (staging, validation, a trial run of the program, the record of
-// an index download, the installed version), described for the person who
+// changes (staging, validation, the record of an index download, the
+// installed version, and a trial run of the program only for a package that
+// passed every check that needs no program), described for the person who
 // confirms it. Nothing installed is touched.
 namespace vexa::server::plugins_api {
 
