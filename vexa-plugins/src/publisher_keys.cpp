@@ -1,5 +1,8 @@
 #include "vexa-plugins/src/publisher_keys.hpp"
 
+#include <mutex>
+#include <utility>
+
 namespace vexa::plugins::host {
 
 namespace {
@@ -15,11 +18,41 @@ constexpr std::string_view kReleaseKey = kReleasePublisherKey;
 constexpr bool kTestKeys = false;
 #endif
 
+// The configured keys of the process.
+class ConfiguredKeys {
+ public:
+  void set(TrustedKeys keys) {
+    const std::lock_guard lock(mutex_);
+    keys_ = std::move(keys);
+  }
+  TrustedKeys get() const {
+    const std::lock_guard lock(mutex_);
+    return keys_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  // guarded by `mutex_`
+  TrustedKeys keys_;
+};
+
+ConfiguredKeys& configured() {
+  static ConfiguredKeys keys;
+  return keys;
+}
+
+std::vector<std::string> or_built_in(std::vector<std::string> keys, std::string_view built_in) {
+  if (keys.empty()) keys.emplace_back(built_in);
+  return keys;
+}
+
 }  // namespace
 
-std::vector<std::string> plugin_index_keys() { return {std::string(kPluginIndexKey)}; }
+std::vector<std::string> plugin_index_keys() { return or_built_in(configured().get().plugin_index, kPluginIndexKey); }
 
-std::vector<std::string> release_keys() { return {std::string(kReleaseKey)}; }
+std::vector<std::string> release_keys() { return or_built_in(configured().get().release, kReleaseKey); }
+
+void set_trusted_keys(TrustedKeys keys) { configured().set(std::move(keys)); }
 
 bool trusts_test_keys() { return kTestKeys; }
 

@@ -5,10 +5,12 @@
 #include <vector>
 
 // What the publisher of the program signs: the domain tag put in front of
-// each kind of signed document, and the public keys that verify them.
-// Constants of the program, not settings. Only public halves are ever in the
-// repository; the publisher's pairs are made, and their private halves kept,
-// away from every repository and build machine.
+// each kind of signed document, and the public keys that verify them. The
+// built-in keys are constants of the program; an operator who runs an own
+// update server or plug-in index configures the keys of that use instead
+// (set_trusted_keys). Only public halves are ever in the repository; the
+// publisher's pairs are made, and their private halves kept, away from every
+// repository and build machine.
 namespace vexa::plugins::host {
 
 // The official plug-in index (21 bytes).
@@ -25,12 +27,26 @@ inline constexpr std::string_view kPluginIndexPublisherKey =
 inline constexpr std::string_view kReleasePublisherKey =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
+// The keys an operator configured, each 64 hexadecimal digits; an empty
+// list keeps the built-in key of that use.
+struct TrustedKeys {
+  std::vector<std::string> plugin_index;
+  std::vector<std::string> release;
+};
+
 // The key lists that the verifying fetches use unless they are given their
-// own: the publisher's key of that use, or, in a tree configured with
+// own: the configured keys of that use when set_trusted_keys() named some;
+// else the publisher's key of that use, or, in a tree configured with
 // VEXA_TRUST_TEST_KEYS (only Debug trees may be), the public half of the test
 // pair of that use instead (its private half lies in the tests' fixtures).
+// Any thread.
 std::vector<std::string> plugin_index_keys();
 std::vector<std::string> release_keys();
+
+// Makes `keys` the configured keys of the process, replacing earlier ones
+// (empty lists: the built-in keys again). Called at start, from the
+// configuration, before any verifying fetch; any thread.
+void set_trusted_keys(TrustedKeys keys);
 
 // True in a tree that trusts the test keys; the server warns of it at start.
 bool trusts_test_keys();

@@ -225,5 +225,21 @@ TEST(SignatureTest, TheBuiltInKeys) {
   EXPECT_FALSE(verify_signature(kReleaseTag, manifest, signature, {index_key}));
 }
 
+// Configured keys replace the built-in key of their use only; empty lists
+// give the built-in keys back.
+TEST(SignatureTest, ConfiguredKeysReplaceTheBuiltInOnes) {
+  const std::vector<std::string> built_in_index = plugin_index_keys();
+  const std::vector<std::string> built_in_release = release_keys();
+  const std::vector<std::string> mine{std::string(64, 'a'), std::string(64, 'b')};
+  set_trusted_keys({mine, {}});
+  EXPECT_EQ(plugin_index_keys(), mine);
+  EXPECT_EQ(release_keys(), built_in_release);
+  set_trusted_keys({{}, mine});
+  EXPECT_EQ(plugin_index_keys(), built_in_index);
+  EXPECT_EQ(release_keys(), mine);
+  set_trusted_keys({});
+  EXPECT_EQ(release_keys(), built_in_release);
+}
+
 }  // namespace
 }  // namespace vexa::plugins::host

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <toml++/toml.h>
 
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-plugins/src/publisher_keys.hpp"
 
 namespace vexa::server {
 
@@ -30,7 +33,8 @@ namespace {
 // (a log, an image) from being read whole into memory.
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
-constexpr const char* kAcceptedKeys = "`listen`, `data_dir`, `log_level`, `log_retention_days`, `allowed_hosts`";
+constexpr const char* kAcceptedKeys =
+    "`listen`, `data_dir`, `log_level`, `log_retention_days`, `allowed_hosts`, `release_keys`, `plugin_index_keys`";
 
 std::string describe(const toml::node& node) {
   switch (node.type()) {
@@ -70,6 +74,22 @@ core::Result<std::vector<std::string>> string_list(const toml::node& node, const
   return out;
 }
 
+// An array of public keys: 64 hexadecimal digits each, kept as written.
+core::Result<std::vector<std::string>> key_list(const toml::node& node, const char* key) {
+  auto keys = string_list(node, key);
+  if (!keys) return keys;
+  const auto& array = *node.as_array();
+  for (std::size_t i = 0; i < keys->size(); ++i) {
+    const std::string& k = (*keys)[i];
+    if (k.size() != 64 ||
+        !std::all_of(k.begin(), k.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      return core::fail(fmt::format("{}: invalid value: string \"{}\", expected 64 hexadecimal digits for key `{}`",
+                                    at(*array.get(i)), k, key));
+    }
+  }
+  return keys;
+}
+
 // Applies the keys of `table` onto `cfg`; the error text is the reader's message.
 core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
   for (const auto& [key, node] : table) {
@@ -105,6 +125,11 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
       auto hosts = string_list(node, "allowed_hosts");
       if (!hosts) return core::fail(hosts.error());
       cfg.allowed_hosts = std::move(*hosts);
+    } else if (name == "release_keys" || name == "plugin_index_keys") {
+      const bool release = name == "release_keys";
+      auto keys = key_list(node, release ? "release_keys" : "plugin_index_keys");
+      if (!keys) return core::fail(keys.error());
+      (release ? cfg.release_keys : cfg.plugin_index_keys) = std::move(*keys);
     } else {
       return core::fail(fmt::format("{}: unknown field `{}`, expected one of {}", at(node), name, kAcceptedKeys));
     }
@@ -166,6 +191,24 @@ std::string toml_basic_escape(std::string_view s) {
   return out;
 }
 
+// The key settings of `cfg` as lines of config.toml, none for the built-in
+// keys: a file written again from a loaded one keeps the keys it named.
+std::string configured_keys(const ServerConfig& cfg) {
+  std::string out;
+  const auto add = [&out](std::string_view key, const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    std::vector<std::string> quoted;
+    for (const std::string& k : keys) quoted.push_back(fmt::format("\"{}\"", toml_basic_escape(k)));
+    out += fmt::format("{} = [{}]\n", key, fmt::join(quoted, ", "));
+  };
+  if (!cfg.release_keys.empty() || !cfg.plugin_index_keys.empty()) {
+    out += "\n# 验签用的 Ed25519 公钥（自建升级服务器 / 插件源）\n";
+  }
+  add("release_keys", cfg.release_keys);
+  add("plugin_index_keys", cfg.plugin_index_keys);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> env_text(const char* name) {
@@ -208,6 +251,10 @@ core::Result<ServerConfig> load_server_config(const std::optional<fs::path>& exp
   return ServerConfig::defaults();
 }
 
+void trust_configured_keys(const ServerConfig& cfg) {
+  plugins::host::set_trusted_keys({cfg.plugin_index_keys, cfg.release_keys});
+}
+
 fs::path resolve_data_dir(const ServerConfig& cfg, const std::optional<fs::path>& override_dir) {
   if (override_dir) return *override_dir;
   if (cfg.data_dir.is_absolute() || !cfg.base_dir) return cfg.data_dir;
@@ -219,26 +266,29 @@ std::string render_config_template(const ServerConfig& cfg) {
   std::replace(data_dir.begin(), data_dir.end(), '\\', '/');
   const std::string level(core::trim_unicode(cfg.log_level));
   return fmt::format(
-      "# Orvanta 服务端配置文件（独立存放于数据目录，不存于程序安装目录）\n"
-      "# 修改后重启服务即可生效。\n"
-      "\n"
-      "# HTTP / WebSocket / MCP 监听地址：\n"
-      "# - 仅本机访问：127.0.0.1:8620\n"
-      "# - 车间大屏 / 局域网访问：0.0.0.0:8620\n"
-      "listen = \"{}\"\n"
-      "\n"
-      "# 独立数据目录（存放工程画面、点表、报警库、历史库、OEE 与运行日志）。\n"
-      "# 遵循架构决策 D05：请勿将数据目录放在应用安装目录内。\n"
-      "data_dir = \"{}\"\n"
-      "\n"
-      "# 运行日志级别（error / warn / info / debug）\n"
-      "log_level = \"{}\"\n"
-      "\n"
-      "# 日志文件保留天数（存于 <data_dir>/logs/vexa-YYYY-MM-DD.log）\n"
-      "log_retention_days = {}\n"
-      "\n"
-      "# allowed_hosts = [\"scada.example.local\"]  # 除 IP 地址、localhost 与本机主机名外允许访问的主机名（可选）\n",
-      cfg.listen.to_string(), toml_basic_escape(data_dir), toml_basic_escape(level), cfg.log_retention_days);
+      "{}{}",
+      fmt::format(
+          "# Orvanta 服务端配置文件（独立存放于数据目录，不存于程序安装目录）\n"
+          "# 修改后重启服务即可生效。\n"
+          "\n"
+          "# HTTP / WebSocket / MCP 监听地址：\n"
+          "# - 仅本机访问：127.0.0.1:8620\n"
+          "# - 车间大屏 / 局域网访问：0.0.0.0:8620\n"
+          "listen = \"{}\"\n"
+          "\n"
+          "# 独立数据目录（存放工程画面、点表、报警库、历史库、OEE 与运行日志）。\n"
+          "# 遵循架构决策 D05：请勿将数据目录放在应用安装目录内。\n"
+          "data_dir = \"{}\"\n"
+          "\n"
+          "# 运行日志级别（error / warn / info / debug）\n"
+          "log_level = \"{}\"\n"
+          "\n"
+          "# 日志文件保留天数（存于 <data_dir>/logs/vexa-YYYY-MM-DD.log）\n"
+          "log_retention_days = {}\n"
+          "\n"
+          "# allowed_hosts = [\"scada.example.local\"]  # 除 IP 地址、localhost 与本机主机名外允许访问的主机名（可选）\n",
+          cfg.listen.to_string(), toml_basic_escape(data_dir), toml_basic_escape(level), cfg.log_retention_days),
+      configured_keys(cfg));
 }
 
 }  // namespace config

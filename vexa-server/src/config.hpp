@@ -22,6 +22,11 @@ struct ServerConfig {
   // Host names besides IP literals, "localhost" and this machine's names that
   // requests may name in `Host`; empty unless the file lists some.
   std::vector<std::string> allowed_hosts;
+  // The Ed25519 public keys (64 hexadecimal digits each) that may sign the
+  // update manifest and the official plug-in index, in place of the
+  // built-in ones; empty: the built-in key.
+  std::vector<std::string> release_keys;
+  std::vector<std::string> plugin_index_keys;
   // The folder onto which a relative data_dir is joined: the folder of the
   // file that was read, or the data root when no file was read.
   std::optional<std::filesystem::path> base_dir;
@@ -47,6 +52,11 @@ std::filesystem::path default_data_dir();
 // Errors: "读取配置文件失败：{}" (also for a device, a FIFO, a folder or a file
 // over 1 MiB) and "配置文件格式不对：{}", with the cause.
 core::Result<ServerConfig> load_server_config(const std::optional<std::filesystem::path>& explicit_path);
+
+// Makes the keys of `cfg` the ones that verify update manifests and the
+// official plug-in index in this process (an empty list: the built-in key).
+// Called at start, before any verifying fetch.
+void trust_configured_keys(const ServerConfig& cfg);
 
 // The effective data directory: `override_dir` unchanged when given, else
 // data_dir joined onto base_dir when relative.

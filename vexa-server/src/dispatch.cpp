@@ -109,6 +109,7 @@ namespace main {
 core::Result<ServerConfig> prepare_settings(const Cli& cli) {
   auto cfg = config::load_server_config(cli.config);
   if (!cfg) return cfg;
+  config::trust_configured_keys(*cfg);
   if (cli.listen) cfg->listen = *cli.listen;
   cfg->data_dir = config::resolve_data_dir(*cfg, cli.data_dir);
   if (auto created = create_data_dir(cfg->data_dir); !created) return core::fail(created.error());

@@ -23,8 +23,8 @@ int main_dispatch(const std::vector<std::string>& argv, std::ostream& out, std::
 namespace main {
 
 // The start of the console server, `receive` and `import-prototype`: the
-// configuration, the --listen override and the effective data directory,
-// created. Error: "创建数据目录失败：{}" with the system error as cause, or
+// configuration (whose keys it makes the trusted ones of the process), the
+// --listen override and the effective data directory, created. Error: "创建数据目录失败：{}" with the system error as cause, or
 // the configuration's own error.
 core::Result<ServerConfig> prepare_settings(const Cli& cli);
 

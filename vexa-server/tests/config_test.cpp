@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
@@ -141,6 +142,20 @@ TEST_F(ConfigTest, OnlyTheGivenKeysChange) {
   auto hosts = config::load_server_config(write("h.toml", "allowed_hosts = [\"scada.example\", \"hmi\"]\n"));
   ASSERT_TRUE(hosts) << hosts.error().full();
   EXPECT_EQ(hosts->allowed_hosts, (std::vector<std::string>{"scada.example", "hmi"}));
+  EXPECT_TRUE(cfg->release_keys.empty());
+  EXPECT_TRUE(cfg->plugin_index_keys.empty());
+  const std::string a(64, 'a');
+  const std::string b = std::string(32, 'B') + std::string(32, '0');
+  auto keys = config::load_server_config(
+      write("k.toml", fmt::format("release_keys = [\"{}\", \"{}\"]\nplugin_index_keys = [\"{}\"]\n", a, b, b)));
+  ASSERT_TRUE(keys) << keys.error().full();
+  EXPECT_EQ(keys->release_keys, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(keys->plugin_index_keys, std::vector<std::string>{b});
+  // Written again from the template, the file keeps them.
+  auto again = config::load_server_config(write("k2.toml", config::render_config_template(*keys)));
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(again->release_keys, keys->release_keys);
+  EXPECT_EQ(again->plugin_index_keys, keys->plugin_index_keys);
 }
 
 TEST_F(ConfigTest, RefusedFiles) {
@@ -153,6 +168,12 @@ TEST_F(ConfigTest, RefusedFiles) {
        "unknown field `port`, expected one of `listen`, `data_dir`, `log_level`, `log_retention_days`, `allowed_hosts`"},
       {"allowed_hosts = \"a.example\"\n", "expected a sequence for key `allowed_hosts`"},
       {"allowed_hosts = [\"a.example\", 1]\n", "expected a string for key `allowed_hosts`"},
+      {"release_keys = \"" + std::string(64, 'a') + "\"\n", "expected a sequence for key `release_keys`"},
+      {"release_keys = [\"" + std::string(63, 'a') + "\"]\n",
+       "line 1, column 17: invalid value: string \"" + std::string(63, 'a') +
+           "\", expected 64 hexadecimal digits for key `release_keys`"},
+      {"plugin_index_keys = [\"" + std::string(64, 'a') + "\", \"" + std::string(63, 'a') + "g\"]\n",
+       "expected 64 hexadecimal digits for key `plugin_index_keys`"},
       {"Listen = \"0.0.0.0:1\"\n", "unknown field `Listen`"},
       {"log_retention_days = -1\n", "expected u32"},
       {"log_retention_days = 4294967296\n", "expected u32"},

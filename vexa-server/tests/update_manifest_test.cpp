@@ -7,6 +7,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-server/src/config.hpp"
 #include "vexa-server/src/update/release_client.hpp"
 #include "vexa-server/tests/update_release_server.hpp"
 
@@ -87,6 +88,28 @@ TEST_F(ManifestFetchTest, AManifestThatDoesNotVerifyIsNeverParsed) {
       *core::ed25519_sign(std::string(32, '\x07'), std::string(plugins::host::kReleaseTag) + "{\"version\":\"1\"}"));
   server_.publish(R"({"version":"1"})", other_key_sig);
   EXPECT_EQ(failure(), refused);
+}
+
+// An operator who runs an own update server names its key in the
+// configuration: a manifest signed with that key is fetched, one signed
+// with any other (the built-in key included) is refused.
+TEST_F(ManifestFetchTest, AConfiguredReleaseKeyReplacesTheBuiltInOne) {
+  const std::string seed(32, '\x42');
+  ServerConfig cfg;
+  cfg.release_keys = {core::hex_encode(*core::ed25519_public_key(seed))};
+  config::trust_configured_keys(cfg);
+  struct Restore {
+    ~Restore() { config::trust_configured_keys(ServerConfig{}); }
+  } restore;
+  const std::string manifest = R"({"version":"0.4.0"})";
+  server_.publish(manifest,
+                  core::hex_encode(*core::ed25519_sign(seed, std::string(plugins::host::kReleaseTag) + manifest)));
+  EXPECT_EQ(failure(), "(fetched 0.4.0)");
+  server_.publish(manifest, core::hex_encode(testing::release_signature(manifest)));
+  EXPECT_EQ(failure(), "发版清单的签名对不上（可能被篡改），不用这份清单");
+  server_.publish(manifest, core::hex_encode(*core::ed25519_sign(std::string(32, '\x07'),
+                                                                 std::string(plugins::host::kReleaseTag) + manifest)));
+  EXPECT_EQ(failure(), "发版清单的签名对不上（可能被篡改），不用这份清单");
 }
 
 TEST_F(ManifestFetchTest, AMissingSignatureIsNamed) {

@@ -51,6 +51,7 @@ core::Result<void> configure_and_run(const ServiceRunContext& context, std::shar
                                      ShutdownSignal stop, bool& logging_ready) {
   auto cfg = config::load_server_config(context.config);
   if (!cfg) return core::fail(cfg.error());
+  config::trust_configured_keys(*cfg);
   cfg->data_dir = effective_data_dir(*cfg);
   std::error_code ec;
   fs::create_directories(cfg->data_dir, ec);
