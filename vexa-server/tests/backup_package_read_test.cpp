@@ -186,22 +186,28 @@ TEST(PackageRead, TakesTheProjectFilesAndListsWhatItIgnores) {
   EXPECT_EQ(opened->ignored, (std::vector<std::string>{"project/readme.txt", "Manifest.json", "other/x.json"}));
 }
 
-TEST(PackageRead, TheLaterOfTwoEntriesWins) {
-  PackageManifest stale = manifest_listing({});
-  stale.format = "other";
+// Two spellings of one file: the later entry wins. One name recorded twice
+// is no package: which of the two a reader saw would depend on the reader.
+TEST(PackageRead, TheLaterOfTwoSpellingsWinsAndANameRecordedTwiceIsRefused) {
   const std::string later = "[{\"name\":\"LATER\"}]";
   PackageManifest m = manifest_listing({item("project/tags.json", later)});
   m.app_version = "later";
-  // libzip writes no two entries of one name: the first is renamed after.
-  ZipItem first = manifest_item(stale);
-  first.name = "manifest.jsoX";
-  std::string zip =
-      build_zip({first, item("project/tags.json", kTags), item("project\\tags.json", later), manifest_item(m)});
-  for (auto at = zip.find("manifest.jsoX"); at != std::string::npos; at = zip.find("manifest.jsoX")) zip[at + 12] = 'n';
-  auto opened = open_package(std::move(zip));
+  auto opened =
+      open_package(build_zip({item("project/tags.json", kTags), item("project\\tags.json", later), manifest_item(m)}));
   ASSERT_TRUE(opened.has_value()) << opened.error().full();
   EXPECT_EQ(opened->manifest.app_version, "later");
   EXPECT_EQ(opened->files.at("tags.json"), later);
+
+  PackageManifest stale = manifest_listing({});
+  stale.format = "other";
+  // libzip writes no two entries of one name: the first is renamed after.
+  ZipItem first = manifest_item(stale);
+  first.name = "manifest.jsoX";
+  std::string zip = build_zip({first, item("project/tags.json", kTags), manifest_item(m)});
+  vexa::testing::rename_in_place(zip, "manifest.jsoX", "manifest.json");
+  auto refused = open_package(std::move(zip));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().full(), "不是有效的 zip 工程包: 压缩包里有重名的条目：manifest.json");
 }
 
 TEST(PackageRead, EntryLimitAndSecretsStayOut) {
