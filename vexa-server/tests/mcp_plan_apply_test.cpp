@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/async_lock.hpp"
@@ -145,7 +146,7 @@ TEST_F(PlanApplyTest, ADeletionWhoseBackupFailedEndsAtTheParenthesisAndStillDele
   EXPECT_EQ(at(done->details, "backup_snapshot"), j::Value());
   EXPECT_FALSE(exists(project() / "screens" / "line-1"));
   const std::vector<std::string> warnings = env.log().warnings();
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 1u) << fmt::format("{}", fmt::join(warnings, "\n"));
   EXPECT_TRUE(warnings[0].starts_with("删除画面「line-1」前自动备份失败（继续执行删除）：创建备份目录失败"))
       << warnings[0];
 }

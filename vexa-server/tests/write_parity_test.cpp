@@ -85,7 +85,11 @@ class WriteParityTest : public testing::McpServedTest {
     // every tag.
     ASSERT_TRUE(project::save_history_groups(store(), {}));
     // The OEE settings are stored now: generated later, their default would
-    // depend on the screens of that moment.
+    // depend on the screens of that moment. The runtime may have generated
+    // them already while only the first screen was saved, so they are made
+    // again from both.
+    std::error_code ec;
+    std::filesystem::remove(project() / "oee.json", ec);
     ASSERT_TRUE(project::load_oee_config(store()));
   }
 
