@@ -85,10 +85,15 @@ TEST_F(SupervisorTest, AProgramThatKeepsExitingBacksOffAndTurnsFaulted) {
 
 TEST_F(SupervisorTest, WhatAProgramPutInTheBackgroundEndsWithEachRunAndWithThePlugin) {
   // The start script leaves a server of its own in the background and hands
-  // over to a program that answers the handshake and exits.
+  // over to a program that answers the handshake and exits. It hands over
+  // once the server has recorded its start: the group goes when the program
+  // ends, so a server still loading then would be ended before it counted.
   make_plugin("bg", {"/bin/sh",
                      {"-c",
-                      "bin/test_plugin sleep </dev/null >/dev/null 2>&1 & "
+                      "t=\"$VEXA_PLUGIN_STATE/trace.jsonl\"; "
+                      "starts() { c=$(grep -c '\"start\"' \"$t\" 2>/dev/null); echo \"${c:-0}\"; }; "
+                      "n=$(starts); bin/test_plugin sleep </dev/null >/dev/null 2>&1 & "
+                      "while [ \"$(starts)\" -le \"$n\" ]; do sleep 0.01; done; "
                       "exec bin/test_plugin mcp exit-after=2 exit-code=1"},
                      {}});
   open_host();
