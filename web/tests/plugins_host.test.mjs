@@ -69,9 +69,11 @@ before(async () => {
   installTestPlugin(path.join(data.root, 'data'), 'demo', JSON.stringify(DEMO));
   put(path.join(plugins, 'demo', 'web', 'index.html'), fs.readFileSync(SCAFFOLD_PAGE, 'utf8').replaceAll('demo_ab_hello', 'demo_hello'));
   installTestPlugin(path.join(data.root, 'data'), 'kv', JSON.stringify(FOREIGN));
-  // "old" was upgraded from 1.0.0, which the store keeps for a rollback.
+  // "old" was upgraded from 1.0.0, which the store keeps for a rollback,
+  // marked whole as an upgrade marks it.
   put(path.join(plugins, 'old', 'plugin.json'), declarative('old', '旧版', '1.1.0'));
   put(path.join(plugins, '.prev', 'old', 'plugin.json'), declarative('old', '旧版', '1.0.0'));
+  put(path.join(plugins, '.prev', '.old.whole'), '1.0.0');
   put(path.join(plugins, 'plain', 'plugin.json'), declarative('plain', '素', '1.0.0'));
   put(path.join(plugins, 'off', 'plugin.json'), declarative('off', '停用', '1.0.0', { ui: { entry: 'web/index.html' } }));
   put(path.join(plugins, 'off', 'web', 'index.html'), '<p>停用的页面</p>');
