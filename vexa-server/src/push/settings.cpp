@@ -196,6 +196,12 @@ void change_log(const fs::path& data_dir, Change change) {
   (void)save_receive_settings(data_dir, settings);
 }
 
+// An entry's sender name and detail as the log keeps them.
+void clip_texts(ReceiveEvent& event) {
+  event.from = std::string(core::first_chars(event.from, kEventFromChars));
+  event.detail = std::string(core::first_chars(event.detail, kEventDetailChars));
+}
+
 ReceiveEvent* pending_entry(ReceiveSettings& settings, std::string_view nonce) {
   for (ReceiveEvent& e : settings.events) {
     if (e.pending && *e.pending == nonce) return &e;
@@ -206,8 +212,7 @@ ReceiveEvent* pending_entry(ReceiveSettings& settings, std::string_view nonce) {
 }  // namespace
 
 void add_receive_event(ReceiveSettings& settings, ReceiveEvent event) {
-  event.from = std::string(core::first_chars(event.from, kEventFromChars));
-  event.detail = std::string(core::first_chars(event.detail, kEventDetailChars));
+  clip_texts(event);
   auto& events = settings.events;
   if (!is_refusal(event)) {
     events.insert(events.begin(), std::move(event));
@@ -260,10 +265,11 @@ void finish_receive_event(const fs::path& data_dir, std::string_view nonce, std:
   change_log(data_dir, [&](ReceiveSettings& s) {
     ReceiveEvent* e = pending_entry(s, nonce);
     if (!e) return add_receive_event(s, event_of(ip, from, action, ok, detail));
-    e->from = std::string(core::first_chars(from, kEventFromChars));
+    e->from = std::string(from);
     e->ok = ok;
-    e->detail = std::string(core::first_chars(detail, kEventDetailChars));
+    e->detail = std::string(detail);
     e->pending.reset();
+    clip_texts(*e);
   });
 }
 
