@@ -16,10 +16,8 @@ namespace {
 // was a bare '+' before decoding: the sign, which decoding made a blank.
 template <typename I>
 QueryReader::Read<I> parse_integer(std::string_view text, bool plus_first) {
-  std::string signed_text(text);
-  if (plus_first && !signed_text.empty()) signed_text.front() = '+';
-  std::string_view digits = signed_text;
-  const bool plus = digits.starts_with('+');
+  std::string_view digits = text;
+  const bool plus = plus_first || digits.starts_with('+');
   if (plus) digits.remove_prefix(1);
   if (digits.empty()) return std::unexpected(refuse_query("cannot parse integer from empty string"));
   I out{};
