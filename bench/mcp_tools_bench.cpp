@@ -50,7 +50,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
-#include "vexa-server/src/heap_limits.hpp"
+#include "vexa-server/src/process/heap_limits.hpp"
 #include "vexa-server/src/mcp/json_rpc.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 #include "vexa-project/src/project_save.hpp"

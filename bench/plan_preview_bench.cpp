@@ -19,7 +19,7 @@
 #include "vexa-design/src/layout.hpp"
 #include "vexa-design/src/topology.hpp"
 #include "vexa-design/src/validate.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/plans/preview.hpp"
 #include "vexa-server/src/plans/store.hpp"
 

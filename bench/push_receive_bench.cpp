@@ -26,7 +26,7 @@
 #include "bench/screen_fixture.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/backup/import_apply.hpp"
 #include "vexa-server/src/backup/precheck.hpp"

@@ -29,7 +29,7 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-http/src/http_client.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/backup/import_apply.hpp"
 #include "vexa-server/src/backup/precheck.hpp"

@@ -20,7 +20,7 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-project/src/project_save.hpp"
 

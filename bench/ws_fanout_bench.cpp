@@ -30,7 +30,7 @@
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-project/src/project_screens.hpp"

@@ -14,7 +14,7 @@
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-server/src/api/local_only.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
 namespace vexa::server::agent_api {

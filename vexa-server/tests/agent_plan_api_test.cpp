@@ -14,7 +14,7 @@
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-server/src/api/local_only.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-project/src/project_save.hpp"

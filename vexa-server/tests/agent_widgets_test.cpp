@@ -10,7 +10,7 @@
 #include "vexa-agent/src/widget_files.hpp"
 #include "vexa-agent/src/widget_page.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 
 namespace vexa::server {

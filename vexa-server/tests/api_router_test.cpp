@@ -9,7 +9,7 @@
 #include <set>
 
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/plugins/local_only.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 #include "vexa-server/tests/http_test_client.hpp"

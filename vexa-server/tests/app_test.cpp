@@ -1,4 +1,4 @@
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/clients/catalogue.hpp"
 #include "vexa-server/src/net/peer.hpp"
-#include "vexa-server/src/product.hpp"
+#include "vexa-server/src/net/product.hpp"
 #include "vexa-server/tests/clients_fixture.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/config.hpp"
+#include "vexa-server/src/process/config.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

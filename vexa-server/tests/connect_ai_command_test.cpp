@@ -1,4 +1,4 @@
-#include "vexa-server/src/connect_ai_command.hpp"
+#include "vexa-server/src/process/connect_ai_command.hpp"
 
 #include <sstream>
 
@@ -7,7 +7,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/clients/locations.hpp"
 #include "vexa-server/src/clients/skill_packs.hpp"
-#include "vexa-server/src/dispatch.hpp"
+#include "vexa-server/src/process/dispatch.hpp"
 #include "vexa-server/tests/clients_fixture.hpp"
 
 namespace vexa::server {

@@ -1,4 +1,4 @@
-#include "vexa-server/src/dispatch.hpp"
+#include "vexa-server/src/process/dispatch.hpp"
 
 #include <sys/prctl.h>
 #include <unistd.h>

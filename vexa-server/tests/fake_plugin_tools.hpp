@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 

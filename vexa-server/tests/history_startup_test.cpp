@@ -12,7 +12,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-history/src/history_store.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 
 namespace vexa::server {
 namespace {

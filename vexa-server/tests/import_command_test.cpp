@@ -6,7 +6,7 @@
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
-#include "vexa-server/src/dispatch.hpp"
+#include "vexa-server/src/process/dispatch.hpp"
 
 namespace vexa::server {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "vexa-core/src/json_record.hpp"
-#include "vexa-server/src/service/win_service.hpp"
+#include "vexa-server/src/service/service.hpp"
 
 namespace vexa::server::win_service::testing {
 

@@ -12,8 +12,8 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/tests/test_support.hpp"
-#include "vexa-server/src/app.hpp"
-#include "vexa-server/src/server_run.hpp"
+#include "vexa-server/src/process/app.hpp"
+#include "vexa-server/src/process/server_run.hpp"
 
 namespace vexa::server {
 namespace {

@@ -10,7 +10,7 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-server/src/api/local_only.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 #include "vexa-server/tests/http_test_client.hpp"

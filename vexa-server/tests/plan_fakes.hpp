@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/plans/outside.hpp"
 
 namespace vexa::server::testing {

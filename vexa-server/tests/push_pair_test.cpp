@@ -17,7 +17,7 @@
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/push/machine_name.hpp"
 #include "vexa-server/src/push/receive_key.hpp"
 #include "vexa-server/src/push/settings.hpp"

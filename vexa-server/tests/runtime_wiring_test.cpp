@@ -7,7 +7,7 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/reload.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"

@@ -11,7 +11,7 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-server/tests/backup_test_support.hpp"
 #include "vexa-project/src/project_config.hpp"

@@ -9,7 +9,7 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/tests/http_test_client.hpp"

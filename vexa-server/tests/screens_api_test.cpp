@@ -10,7 +10,7 @@
 #include "vexa-model/src/design_vocabulary.hpp"
 #include "vexa-design/src/layout.hpp"
 #include "vexa-collect/src/snapshot.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 
 namespace vexa::server::api {
 namespace {

@@ -18,7 +18,7 @@
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_reader.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 

@@ -34,7 +34,7 @@
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/push/settings.hpp"
 #include "vexa-server/src/push/signing.hpp"
-#include "vexa-server/src/server_run.hpp"
+#include "vexa-server/src/process/server_run.hpp"
 
 #include "vexa-server/tests/http_test_client.hpp"
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/server_run.hpp"
+#include "vexa-server/src/process/server_run.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
-#include "vexa-server/src/service/win_service.hpp"
+#include "vexa-server/src/service/service.hpp"
 #include "vexa-server/tests/in_process_service.hpp"
 
 namespace vexa::server::win_service {

@@ -15,7 +15,7 @@
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/crypto.hpp"
 #include "vexa-core/tests/test_support.hpp"
-#include "vexa-server/src/product.hpp"
+#include "vexa-server/src/net/product.hpp"
 #include "vexa-server/tests/update_packages.hpp"
 #include "vexa-server/tests/update_release_server.hpp"
 

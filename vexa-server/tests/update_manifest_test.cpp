@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/tests/test_support.hpp"
-#include "vexa-server/src/config.hpp"
+#include "vexa-server/src/process/config.hpp"
 #include "vexa-server/src/update/release_client.hpp"
 #include "vexa-server/tests/update_release_server.hpp"
 

@@ -23,7 +23,7 @@
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/tests/test_support.hpp"
-#include "vexa-server/src/product.hpp"
+#include "vexa-server/src/net/product.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/notify_socket.hpp"
 #include "vexa-server/tests/update_packages.hpp"

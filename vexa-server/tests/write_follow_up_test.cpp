@@ -14,7 +14,7 @@
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/project_config.hpp"
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"

@@ -9,7 +9,7 @@
 #include "vexa-agent/src/harness.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-server/src/api/agent_toolbox.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
 namespace vexa::server {

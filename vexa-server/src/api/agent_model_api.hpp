@@ -11,7 +11,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/time_format.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The model connection endpoints under /api/agent/model: show, save, clear

@@ -6,7 +6,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The plan card endpoints: a person applies or cancels, from its card in

@@ -9,7 +9,7 @@
 
 #include "vexa-agent/src/harness.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The tool bridge of the built-in agent: the server's whole MCP tool
 // catalogue plus the two in-chat drawing tools.

@@ -13,7 +13,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/alarm_rule.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The alarm rule and device status endpoints of the alarm family. Each reads

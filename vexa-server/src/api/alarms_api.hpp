@@ -9,7 +9,7 @@
 #include "vexa-alarm/src/alarm_records.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/views/alarm_summary.hpp"
 

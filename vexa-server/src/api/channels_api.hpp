@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vexa-core/src/async.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 

@@ -21,7 +21,7 @@
 #include "vexa-server/src/launch/folder_launcher.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
-#include "vexa-server/src/product.hpp"
+#include "vexa-server/src/net/product.hpp"
 
 namespace vexa::server::clients_api {
 

@@ -7,7 +7,7 @@
 #include "vexa-collect/src/zentra_ops.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-model/src/channel.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
 // The HTTP face of the MCP endpoint: one JSON-RPC 2.0 request per POST /mcp,

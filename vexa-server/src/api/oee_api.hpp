@@ -12,7 +12,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/oee_config.hpp"
 #include "vexa-model/src/screen_points.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
 // The OEE figures and settings over REST: the report of a date, shift and

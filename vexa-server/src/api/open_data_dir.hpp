@@ -5,7 +5,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_record.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/launch/folder_launcher.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 

@@ -16,7 +16,7 @@
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/api/plugins_handlers.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/apply.hpp"

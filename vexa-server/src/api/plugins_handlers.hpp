@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_record.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The handlers of the plug-in routes, for the route table of plugins_api.

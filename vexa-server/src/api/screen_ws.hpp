@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-model/src/screen.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/websocket.hpp"
 

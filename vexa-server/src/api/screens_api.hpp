@@ -13,7 +13,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/screen_points.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/views/screen_detail.hpp"

@@ -12,7 +12,7 @@
 #include "vexa-server/src/api/open_data_dir.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-project/src/project_screens.hpp"
-#include "vexa-server/src/product.hpp"
+#include "vexa-server/src/net/product.hpp"
 
 namespace vexa::server::api {
 

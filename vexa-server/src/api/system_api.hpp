@@ -8,7 +8,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-model/src/channel.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"

@@ -14,7 +14,7 @@
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-model/src/tag_value.hpp"
 #include "vexa-tags/src/batch_refs.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/views/tag_view.hpp"
 #include "vexa-server/src/net/router.hpp"
 

@@ -9,7 +9,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-tags/src/batch_create.hpp"
 #include "vexa-tags/src/batch_rename.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The batch endpoints of the tag table: numbered copies of one template

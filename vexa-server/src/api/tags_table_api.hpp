@@ -5,7 +5,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-tags/src/table_import.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The tag table as a file: download as CSV or XLSX, upload to merge into or

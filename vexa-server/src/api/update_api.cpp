@@ -6,7 +6,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/update/apply.hpp"
 #include "vexa-server/src/update/update_state.hpp"

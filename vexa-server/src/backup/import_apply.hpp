@@ -8,7 +8,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-model/src/channel.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/backup/precheck_store.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
 

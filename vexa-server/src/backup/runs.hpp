@@ -10,7 +10,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/time_format.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/backup/settings.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The MCP addresses that the AI client endpoints write into the clients'

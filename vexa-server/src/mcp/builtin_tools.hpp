@@ -5,7 +5,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The read-only built-in tools: the project queries, the screen reader, the
 // design reference and the symbol gallery. Each takes the tool's `arguments`

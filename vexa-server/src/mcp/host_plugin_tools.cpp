@@ -4,7 +4,7 @@
 
 #include "vexa-plugins/src/settings_watch.hpp"
 #include "vexa-plugins/src/tool_calls.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/mcp/plugin_tool_catalogue.hpp"
 #include "vexa-server/src/mcp/plugin_tool_runner.hpp"
 

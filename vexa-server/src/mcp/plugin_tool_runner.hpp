@@ -5,7 +5,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The runner of the plug-in management tools (plugin_tool_catalogue.hpp)
 // and of the tools that plug-ins lend to the AI. The tools read their

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "vexa-server/src/plans/unavailable.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 
 namespace vexa::server::mcp_api {

@@ -5,7 +5,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-plugins/src/scaffold.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The plug-in management tools that work on a plug-in before it is
 // installed: the skeleton generator, the check of a folder or .zip on this

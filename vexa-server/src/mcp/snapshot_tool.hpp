@@ -10,7 +10,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
 // The screen snapshot tool: the server's own page of a screen, photographed

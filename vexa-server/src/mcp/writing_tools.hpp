@@ -2,7 +2,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The built-in tools that change the project: saving and patching screens,
 // and proposing and applying change plans. Each takes the tool's

@@ -8,7 +8,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The application of a confirmed plan: the plan taken out of the store (so
 // that it applies at most once), re-checked on the project as it is now and

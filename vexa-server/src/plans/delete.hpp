@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "vexa-project/src/screen_ops.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The impact of a screen deletion under the names the change plans and the
 // REST endpoints know it by; the deletion itself is a project::Change.

@@ -11,7 +11,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-core/src/json_value.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/request.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/plans/preview.hpp"
 #include "vexa-server/src/plans/request.hpp"
 #include "vexa-server/src/plans/store.hpp"

@@ -11,7 +11,7 @@
 #include "vexa-model/src/screen.hpp"
 #include "vexa-design/src/autobind_score.hpp"
 #include "vexa-project/src/tag_ops.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The tags that automatic binding may propose, from the table and, on
 // request, from the gateway.

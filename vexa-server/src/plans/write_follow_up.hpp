@@ -9,7 +9,7 @@
 #include "vexa-project/src/project_write.hpp"
 #include "vexa-project/src/change.hpp"
 #include "vexa-project/src/tag_ops.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // How the server writes the project: a project::Change applied with the
 // store, the write lock and the pool of the application state and with the

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/plugins/install_plan.hpp"
 #include "vexa-server/src/plugins/plan_action.hpp"
 #include "vexa-server/src/plugins/plan_execution.hpp"

@@ -11,7 +11,7 @@
 #include "vexa-plugins/src/package_download.hpp"
 #include "vexa-plugins/src/plugin_views.hpp"
 #include "vexa-plugins/src/source_refresh.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 namespace vexa::server::plugins_api {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "vexa-server/src/service/win_service_platform.hpp"
+#include "vexa-server/src/service/platform.hpp"
 
 namespace vexa::server::win_service {
 

@@ -17,10 +17,10 @@
 #include "vexa-core/src/url.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-plugins/src/versions.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/backup/runs.hpp"
 #include "vexa-server/src/launch/detached_start.hpp"
-#include "vexa-server/src/product.hpp"
+#include "vexa-server/src/net/product.hpp"
 #include "vexa-server/src/update/manifest.hpp"
 #include "vexa-server/src/update/release_client.hpp"
 

@@ -8,7 +8,7 @@
 #include "vexa-core/version.hpp"
 #include "vexa-plugins/src/versions.hpp"
 #include "vexa-server/src/net/peer.hpp"
-#include "vexa-server/src/product.hpp"
+#include "vexa-server/src/net/product.hpp"
 #include "vexa-server/src/update/manifest.hpp"
 #include "vexa-server/src/update/service_context.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/app_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 namespace vexa::server {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/dispatch.hpp"
+#include "vexa-server/src/process/dispatch.hpp"
 
 #include <sys/stat.h>
 
@@ -11,11 +11,11 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-server/src/cli/install_cli.hpp"
 #include "vexa-server/src/cli/run.hpp"
-#include "vexa-server/src/data_dir.hpp"
-#include "vexa-server/src/connect_ai_command.hpp"
+#include "vexa-server/src/process/data_dir.hpp"
+#include "vexa-server/src/process/connect_ai_command.hpp"
 #include "vexa-project/src/project_import.hpp"
-#include "vexa-server/src/receive_command.hpp"
-#include "vexa-server/src/service/win_service_command.hpp"
+#include "vexa-server/src/process/receive_command.hpp"
+#include "vexa-server/src/process/service_command.hpp"
 
 namespace vexa::server {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/heap_limits.hpp"
+#include "vexa-server/src/process/heap_limits.hpp"
 
 #include <cstdlib>
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/command_line.hpp"
-#include "vexa-server/src/config.hpp"
+#include "vexa-server/src/process/command_line.hpp"
+#include "vexa-server/src/process/config.hpp"
 
 namespace vexa::server {
 

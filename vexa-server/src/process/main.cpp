@@ -1,5 +1,5 @@
-#include "vexa-server/src/dispatch.hpp"
-#include "vexa-server/src/heap_limits.hpp"
+#include "vexa-server/src/process/dispatch.hpp"
+#include "vexa-server/src/process/heap_limits.hpp"
 
 int main(int argc, char** argv) {
   vexa::server::cap_heaps();

@@ -1,4 +1,4 @@
-#include "vexa-server/src/logging.hpp"
+#include "vexa-server/src/process/logging.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

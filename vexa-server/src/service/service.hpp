@@ -15,7 +15,7 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
-#include "vexa-server/src/service/win_service_platform.hpp"
+#include "vexa-server/src/service/platform.hpp"
 
 namespace vexa::server::win_service {
 

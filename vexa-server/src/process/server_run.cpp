@@ -1,4 +1,4 @@
-#include "vexa-server/src/server_run.hpp"
+#include "vexa-server/src/process/server_run.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -10,12 +10,12 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
-#include "vexa-server/src/app.hpp"
-#include "vexa-server/src/data_dir.hpp"
+#include "vexa-server/src/process/app.hpp"
+#include "vexa-server/src/process/data_dir.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/descriptor_limit.hpp"
 #include "vexa-server/src/net/http_server.hpp"
-#include "vexa-server/src/product.hpp"
+#include "vexa-server/src/net/product.hpp"
 #include "vexa-server/src/update/swap.hpp"
 #include "vexa-plugins/src/publisher_keys.hpp"
 #include "vexa-plugins/src/staging_sweep.hpp"

@@ -1,4 +1,4 @@
-#include "vexa-server/src/service/win_service.hpp"
+#include "vexa-server/src/service/service.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -8,8 +8,8 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
-#include "vexa-server/src/config.hpp"
-#include "vexa-server/src/service/win_service_command.hpp"
+#include "vexa-server/src/process/config.hpp"
+#include "vexa-server/src/process/service_command.hpp"
 #include "vexa-server/tests/in_process_service.hpp"
 
 namespace vexa::server::win_service {

@@ -1,4 +1,4 @@
-#include "vexa-server/src/service/win_service_platform.hpp"
+#include "vexa-server/src/service/platform.hpp"
 
 #include <iterator>
 

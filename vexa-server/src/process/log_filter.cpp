@@ -1,4 +1,4 @@
-#include "vexa-server/src/log_filter.hpp"
+#include "vexa-server/src/process/log_filter.hpp"
 
 #include <optional>
 

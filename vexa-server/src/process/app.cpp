@@ -1,4 +1,4 @@
-#include "vexa-server/src/app.hpp"
+#include "vexa-server/src/process/app.hpp"
 
 #include <unistd.h>
 
@@ -35,7 +35,7 @@
 #include "vexa-server/src/plugins/plugin_plans.hpp"
 #include "vexa-server/src/plugins/sources.hpp"
 #include "vexa-server/src/push/project_push.hpp"
-#include "vexa-server/src/service/win_service_run.hpp"
+#include "vexa-server/src/process/service_run.hpp"
 #include "vexa-server/src/update/update_state.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/views/store_fallbacks.hpp"

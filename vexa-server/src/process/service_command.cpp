@@ -1,10 +1,10 @@
-#include "vexa-server/src/service/win_service_command.hpp"
+#include "vexa-server/src/process/service_command.hpp"
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/service/systemd_service.hpp"
 #include "vexa-server/src/plans/unavailable.hpp"
-#include "vexa-server/src/service/win_service_run.hpp"
-#include "vexa-server/src/server_run.hpp"
+#include "vexa-server/src/process/service_run.hpp"
+#include "vexa-server/src/process/server_run.hpp"
 
 namespace vexa::server::win_service {
 

@@ -1,6 +1,6 @@
-#include "vexa-server/src/dispatch.hpp"
-#include "vexa-server/src/logging.hpp"
-#include "vexa-server/src/server_run.hpp"
+#include "vexa-server/src/process/dispatch.hpp"
+#include "vexa-server/src/process/logging.hpp"
+#include "vexa-server/src/process/server_run.hpp"
 
 namespace vexa::server {
 

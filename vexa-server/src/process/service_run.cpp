@@ -1,13 +1,13 @@
-#include "vexa-server/src/service/win_service_run.hpp"
+#include "vexa-server/src/process/service_run.hpp"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "vexa-core/src/log.hpp"
-#include "vexa-server/src/config.hpp"
-#include "vexa-server/src/data_dir.hpp"
-#include "vexa-server/src/logging.hpp"
+#include "vexa-server/src/process/config.hpp"
+#include "vexa-server/src/process/data_dir.hpp"
+#include "vexa-server/src/process/logging.hpp"
 
 namespace vexa::server::win_service {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/data_dir.hpp"
+#include "vexa-server/src/process/data_dir.hpp"
 
 #include <fmt/format.h>
 

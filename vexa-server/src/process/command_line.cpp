@@ -1,4 +1,4 @@
-#include "vexa-server/src/command_line.hpp"
+#include "vexa-server/src/process/command_line.hpp"
 
 #include <algorithm>
 #include <ostream>

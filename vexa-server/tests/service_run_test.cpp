@@ -1,4 +1,4 @@
-#include "vexa-server/src/service/win_service_run.hpp"
+#include "vexa-server/src/process/service_run.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

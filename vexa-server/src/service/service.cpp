@@ -1,4 +1,4 @@
-#include "vexa-server/src/service/win_service.hpp"
+#include "vexa-server/src/service/service.hpp"
 
 #include <ostream>
 #include <thread>

@@ -11,7 +11,7 @@
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/time_format.hpp"
-#include "vexa-server/src/log_filter.hpp"
+#include "vexa-server/src/process/log_filter.hpp"
 
 namespace vexa::server::logging {
 

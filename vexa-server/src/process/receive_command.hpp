@@ -3,7 +3,7 @@
 #include <iosfwd>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/command_line.hpp"
+#include "vexa-server/src/process/command_line.hpp"
 
 namespace vexa::server {
 

@@ -5,8 +5,8 @@
 #include <iosfwd>
 
 #include "vexa-core/src/error.hpp"
-#include "vexa-server/src/command_line.hpp"
-#include "vexa-server/src/service/win_service.hpp"
+#include "vexa-server/src/process/command_line.hpp"
+#include "vexa-server/src/service/service.hpp"
 
 namespace vexa::server::win_service {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/receive_command.hpp"
+#include "vexa-server/src/process/receive_command.hpp"
 
 #include <algorithm>
 #include <ostream>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/dispatch.hpp"
+#include "vexa-server/src/process/dispatch.hpp"
 #include "vexa-server/src/push/receive_key.hpp"
 #include "vexa-server/src/push/settings.hpp"
 

@@ -9,9 +9,9 @@
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
-#include "vexa-server/src/config.hpp"
-#include "vexa-server/src/data_dir.hpp"
-#include "vexa-server/src/service/win_service.hpp"
+#include "vexa-server/src/process/config.hpp"
+#include "vexa-server/src/process/data_dir.hpp"
+#include "vexa-server/src/service/service.hpp"
 
 namespace vexa::server::win_service {
 

@@ -12,8 +12,8 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/net/shutdown.hpp"
-#include "vexa-server/src/server_run.hpp"
-#include "vexa-server/src/service/win_service_platform.hpp"
+#include "vexa-server/src/process/server_run.hpp"
+#include "vexa-server/src/service/platform.hpp"
 
 namespace vexa::server::win_service {
 

@@ -1,4 +1,4 @@
-#include "vexa-server/src/connect_ai_command.hpp"
+#include "vexa-server/src/process/connect_ai_command.hpp"
 
 #include <ostream>
 
@@ -9,7 +9,7 @@
 #include "vexa-server/src/clients/locations.hpp"
 #include "vexa-server/src/clients/mcp_url.hpp"
 #include "vexa-server/src/clients/scan.hpp"
-#include "vexa-server/src/server_run.hpp"
+#include "vexa-server/src/process/server_run.hpp"
 
 namespace vexa::server {
 
