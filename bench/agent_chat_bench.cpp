@@ -84,11 +84,11 @@ struct ChatServer {
     state.blocking = runtime.blocking();
     state.agent = std::make_shared<agent::AgentService>(agent::store::open_session_database(":memory:").value(),
                                                         runtime.blocking());
-    agent_api::ChatOptions options;
+    vexa::server::api::ChatOptions options;
     options.queue_bytes = kQueueBytes;
     Router router;
-    router.nest("/api", agent_api::routes(state, std::move(options)));
-    router.filter(peer::insert_peer_ip);
+    router.nest("/api", vexa::server::api::routes(state, std::move(options)));
+    router.filter(vexa::server::net::insert_peer_ip);
     server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
     server->start(std::make_shared<const Router>(std::move(router)));
   }
@@ -195,7 +195,7 @@ class EventAnchor {
       if (wec) co_return;
     }
     co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
-    vexa::server::error_code ignored;
+    vexa::server::net::error_code ignored;
     socket.shutdown(vexa::server::tcp::socket::shutdown_send, ignored);
   }
 

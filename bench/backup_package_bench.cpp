@@ -67,7 +67,7 @@ struct Fixture {
 
   static std::string packed(const backup::ProjectFileSet& files, const char* name) {
     const fs::path path = work() / name;
-    if (auto r = backup::write_package(path, backup::BackupKind::kManual, files, {}, {}); !r) {
+    if (auto r = vexa::server::backup::write_package(path, vexa::server::backup::BackupKind::kManual, files, {}, {}); !r) {
       std::fprintf(stderr, "write_package: %s\n", r.error().full().c_str());
     }
     return read_whole(path);
@@ -83,7 +83,7 @@ const Fixture& fixture() {
 bool collect_and_write(const fs::path& data, const fs::path& out) {
   auto files = backup::collect_project_files(data);
   if (!files) return false;
-  return backup::write_package(out, backup::BackupKind::kManual, *files, {}, {}).has_value();
+  return vexa::server::backup::write_package(out, vexa::server::backup::BackupKind::kManual, *files, {}, {}).has_value();
 }
 
 bool plain_libzip_write(const fs::path& data, const fs::path& out) {
@@ -157,7 +157,7 @@ std::string copy_untimed(benchmark::State& state, const std::string& bytes) {
 
 void open_checked(benchmark::State& state, const std::string& bytes) {
   for (auto _ : state) {
-    auto opened = backup::open_package(copy_untimed(state, bytes));
+    auto opened = vexa::server::backup::open_package(copy_untimed(state, bytes));
     if (!opened) state.SkipWithError(opened.error().full().c_str());
     benchmark::DoNotOptimize(opened);
   }

@@ -81,9 +81,9 @@ struct Fixture {
     fs::create_directories(work() / "db");
     const fs::path db = work() / "db" / "history.sqlite";
     std::ofstream(db, std::ios::binary) << vexa::bench::text_of(kDataBytes, 3);
-    const backup::PackageDataFile data_file{"data/history/history.sqlite", db};
+    const vexa::server::backup::PackageDataFile data_file{"data/history/history.sqlite", db};
     const fs::path path = work() / "p.vexa.zip";
-    if (auto r = backup::write_package(path, backup::BackupKind::kExport, project_files(), {}, {&data_file, 1}); !r) {
+    if (auto r = vexa::server::backup::write_package(path, vexa::server::backup::BackupKind::kExport, project_files(), {}, {&data_file, 1}); !r) {
       std::fprintf(stderr, "write_package: %s\n", r.error().full().c_str());
     }
     package = read_whole(path);
@@ -106,9 +106,9 @@ std::string copy_untimed(benchmark::State& state, const std::string& bytes) {
 }
 
 bool run_once(std::string_view which, const fs::path& data, std::string bytes) {
-  if (which == "open") return backup::open_package(std::move(bytes)).has_value();
-  backup::PrecheckStore store;
-  auto report = backup::precheck_upload(data, std::move(bytes), "上传的 p.vexa.zip", false, store);
+  if (which == "open") return vexa::server::backup::open_package(std::move(bytes)).has_value();
+  vexa::server::backup::PrecheckStore store;
+  auto report = vexa::server::backup::precheck_upload(data, std::move(bytes), "上传的 p.vexa.zip", false, store);
   if (!report) std::fprintf(stderr, "precheck_upload: %s\n", report.error().full().c_str());
   return report.has_value();
 }
@@ -157,7 +157,7 @@ void BM_OpenPackageAnchor(benchmark::State& state) {
 
 void BM_NameChanges(benchmark::State& state) {
   const Fixture& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(backup::name_changes(f.before, f.after));
+  for (auto _ : state) benchmark::DoNotOptimize(vexa::server::backup::name_changes(f.before, f.after));
 }
 
 void BM_SetDifferenceAnchor(benchmark::State& state) {

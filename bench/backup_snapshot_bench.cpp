@@ -62,19 +62,19 @@ void BM_SnapshotChanged(benchmark::State& state) {
     state.PauseTiming();
     f.change_tags();
     state.ResumeTiming();
-    auto made = backup::create_snapshot(f.data, backup::BackupKind::kAuto);
+    auto made = vexa::server::backup::create_snapshot(f.data, vexa::server::backup::BackupKind::kAuto);
     if (!made || made->unchanged) state.SkipWithError("no new snapshot");
   }
 }
 
 void BM_SnapshotUnchanged(benchmark::State& state) {
   Fixture& f = fixture();
-  if (auto first = backup::create_snapshot(f.data, backup::BackupKind::kAuto); !first) {
+  if (auto first = vexa::server::backup::create_snapshot(f.data, vexa::server::backup::BackupKind::kAuto); !first) {
     state.SkipWithError(first.error().full().c_str());
     return;
   }
   for (auto _ : state) {
-    auto made = backup::create_snapshot(f.data, backup::BackupKind::kAuto);
+    auto made = vexa::server::backup::create_snapshot(f.data, vexa::server::backup::BackupKind::kAuto);
     if (!made || !made->unchanged) state.SkipWithError("the project was not found unchanged");
   }
 }
@@ -83,7 +83,7 @@ void BM_CollectAndWriteAnchor(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto files = backup::collect_project_files(f.data);
-    if (!files || !backup::write_package(work() / "anchor.vexa.zip", backup::BackupKind::kManual, *files, {}, {})) {
+    if (!files || !vexa::server::backup::write_package(work() / "anchor.vexa.zip", vexa::server::backup::BackupKind::kManual, *files, {}, {})) {
       state.SkipWithError("collect or write failed");
     }
   }

@@ -113,7 +113,7 @@ class BeastAnchor {
       auto [wec, m] = co_await server::http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
       if (wec || !res.keep_alive()) break;
     }
-    server::error_code ignored;
+    server::net::error_code ignored;
     if constexpr (std::is_same_v<Stream, server::beast::tcp_stream>) {
       stream.socket().shutdown(server::tcp::socket::shutdown_send, ignored);
     } else {

@@ -1,4 +1,4 @@
-// The AI client status scan: clients_api::scan_clients over a home folder in
+// The AI client status scan: vexa::server::clients::scan_clients over a home folder in
 // which all eleven clients hold the server entry and the three built-in
 // skill packs plus the 20 skills of an enabled plug-in (the scan the install
 // endpoints make under the write lock, so every project write waits for
@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace clients = vexa::server::clients_api;
+namespace clients = vexa::server::clients;
 
 constexpr int kPluginSkills = 20;
 constexpr std::string_view kUrl = "http://127.0.0.1:8620/mcp";

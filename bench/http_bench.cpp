@@ -60,8 +60,8 @@ struct OurServer {
   OurServer() {
     Router router;
     router.get("/ping", ping);
-    router.filter(peer::same_origin_guard(true));
-    router.filter(peer::insert_peer_ip);
+    router.filter(vexa::server::net::same_origin_guard(true));
+    router.filter(vexa::server::net::insert_peer_ip);
     server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
     server->start(std::make_shared<const Router>(std::move(router)));
   }

@@ -77,14 +77,14 @@ class LoadConnection {
     sent_at_ = LoadClock::now();
     used_ = 0;
     expected_ = 0;
-    asio::async_write(socket_, asio::buffer(request_), [this](server::error_code ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(request_), [this](server::net::error_code ec, std::size_t) {
       if (!ec) receive();
     });
   }
   void receive() {
     if (buffer_.size() - used_ < 16 * 1024) buffer_.resize(buffer_.size() * 2);
     socket_.async_read_some(asio::buffer(buffer_.data() + used_, buffer_.size() - used_),
-                            [this](server::error_code ec, std::size_t n) {
+                            [this](server::net::error_code ec, std::size_t n) {
                               if (ec) return;
                               used_ += n;
                               if (!complete()) return receive();

@@ -60,25 +60,25 @@ j::Value lent_tool(int t) {
 
 // A plug-in host stand-in that lends 20 read-only tools of two plug-ins
 // beside the host's own plug-in management tools, as the real host does.
-class LendingPlugins final : public mcp_api::PluginTools {
+class LendingPlugins final : public vexa::server::mcp::PluginTools {
  public:
   LendingPlugins() {
     for (int p = 0; p < 2; ++p) {
-      mcp_api::PluginToolEntry entry{fmt::format("plugin-{}", p), fmt::format("插件 {}", p), true, std::nullopt, {}};
+      server::mcp::PluginToolEntry entry{fmt::format("plugin-{}", p), fmt::format("插件 {}", p), true, std::nullopt, {}};
       for (int t = 0; t < kLentTools / 2; ++t) entry.tools.push_back(lent_tool(t));
       entries_.push_back(std::move(entry));
     }
   }
-  std::vector<j::Value> management_descriptors() const override { return plugins_api::plugin_tool_descriptors(); }
-  std::vector<mcp_api::ExposedTool> exposed_tools() const override { return mcp_api::lend_tools(entries_); }
+  std::vector<j::Value> management_descriptors() const override { return vexa::server::mcp::plugin_tool_descriptors(); }
+  std::vector<server::mcp::ExposedTool> exposed_tools() const override { return vexa::server::mcp::lend_tools(entries_); }
   // The lent tools never change, as between two reconciliations of the host.
   std::optional<std::uint64_t> catalogue_version() const override { return 1; }
   asio::awaitable<j::Value> run(AppState, std::string, j::Value, bool) const override {
-    co_return mcp_api::tool_error("unused");
+    co_return vexa::server::mcp::tool_error("unused");
   }
 
  private:
-  std::vector<mcp_api::PluginToolEntry> entries_;
+  std::vector<server::mcp::PluginToolEntry> entries_;
 };
 
 std::string post_request() {
@@ -155,7 +155,7 @@ struct ServedApp {
   App app;
   std::unique_ptr<HttpServer> server;
   ServedApp(core::AsyncRuntime& runtime, const std::filesystem::path& dir,
-            std::shared_ptr<const mcp_api::PluginTools> plugins) {
+            std::shared_ptr<const vexa::server::mcp::PluginTools> plugins) {
     AppContext context{runtime.executor(), runtime.blocking(), std::move(plugins)};
     app = build_app(dir, SocketAddr::v4("127.0.0.1", 0), "console", context).value();
     server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));

@@ -246,7 +246,7 @@ void BM_ToolResult2MiB(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string body;
-    mcp_api::append_rpc_result(body, j::Value(1), mcp_api::text_reply(answer, false));
+    vexa::server::mcp::append_rpc_result(body, j::Value(1), vexa::server::mcp::text_reply(answer, false));
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }
@@ -323,7 +323,7 @@ std::string post_once(std::uint16_t port, const std::string& body) {
   asio::write(socket, std::array{asio::buffer(head), asio::buffer(body)});
   std::string answer;
   std::array<char, 65536> piece;
-  vexa::server::error_code ec;
+  vexa::server::net::error_code ec;
   while (!ec) answer.append(piece.data(), socket.read_some(asio::buffer(piece), ec));
   return answer;
 }
@@ -406,7 +406,7 @@ BENCHMARK(BM_RssAfterLargeDryRuns)->Iterations(1)->Repetitions(5)->Unit(benchmar
 int main(int argc, char** argv) {
   // The heap as the server's start sets it: its thresholds decide whether a
   // large answer's pages are faulted in again on every call.
-  vexa::server::cap_heaps();
+  vexa::server::process::cap_heaps();
   return vexa::bench::run_benchmarks(argc, argv, [](const vexa::bench::FigureReporter& r) {
     std::printf("tool result writing / RapidJSON (medians): %.2f\n", r.ratio("BM_ToolResult2MiB", "BM_RapidJson2MiB"));
   });

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vexa;
-namespace plan = server::mcp_plan;
+namespace plan = server::plans;
 
 constexpr int kUnits = 200;
 
@@ -60,7 +60,7 @@ void BM_SaveScreenChecks(benchmark::State& state) {
 void BM_SaveScreenPreview(benchmark::State& state) {
   const fs::path dir = scratch();
   core::AsyncRuntime rt{2, 2};
-  auto app = server::build_app(dir, std::nullopt, "console", server::AppContext{rt.executor(), rt.blocking(), nullptr},
+  auto app = server::process::build_app(dir, std::nullopt, "console", server::process::AppContext{rt.executor(), rt.blocking(), nullptr},
                                nullptr);
   if (!app) {
     state.SkipWithError(app.error().message().c_str());

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace plan = vexa::server::mcp_plan;
+namespace plan = vexa::server::plans;
 using Clock = std::chrono::steady_clock;
 
 fs::path scratch(const char* name) {

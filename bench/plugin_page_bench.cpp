@@ -31,7 +31,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace http = vexa::server::http;
 namespace j = vexa::core::json;
-using vexa::server::tcp;
+using vexa::server::net::tcp;
 
 constexpr std::size_t kScriptBytes = 1024 * 1024;
 constexpr std::string_view kScriptType = "text/javascript; charset=utf-8";

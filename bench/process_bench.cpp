@@ -105,7 +105,7 @@ class Child {
 bool answers(std::uint16_t port, std::string_view target) {
   vexa::asio::io_context io;
   vexa::server::tcp::socket socket(io);
-  vexa::server::error_code ec;
+  vexa::server::net::error_code ec;
   socket.connect(vexa::server::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return false;
   const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", target);

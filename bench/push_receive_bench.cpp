@@ -2,7 +2,7 @@
 // process, measured in the same run: a signed precheck then apply of a
 // project of 500 screens sent over loopback to a served server with
 // push::send_signed (time from the first request to the last answer),
-// beside backup::precheck_upload plus backup_api::apply_import of the same
+// beside backup::precheck_upload plus vexa::server::backup::apply_import of the same
 // package called directly on the same server's state. Two packages take
 // turns so that every apply writes. Each benchmark runs five times by
 // default, interleaved with the other; the figures are the medians, with
@@ -50,7 +50,7 @@ fs::path work() { return fs::temp_directory_path() / fmt::format("vexa-push-rece
 // start with `prefix`, packed without data.
 std::string package_of(const fs::path& data_dir, const std::string& prefix) {
   vexa::bench::write_pump_project(data_dir, prefix, kScreens, kTags);
-  auto path = backup::export_data_dir(data_dir, backup::ExportOptions{false, false, backup::system_now});
+  auto path = vexa::server::backup::export_data_dir(data_dir, vexa::server::backup::ExportOptions{false, false, vexa::server::backup::system_now});
   if (!path) {
     std::fprintf(stderr, "export_data_dir: %s\n", path.error().full().c_str());
     return {};
@@ -74,7 +74,7 @@ struct Fixture {
     packages[0] = package_of(work() / "a", "A");
     packages[1] = package_of(work() / "b", "B");
     const fs::path data = work() / "receiver";
-    key = push::set_receive_enabled(data, true).value().key;
+    key = vexa::server::push::set_receive_enabled(data, true).value().key;
     AppContext context{runtime.executor(), runtime.blocking(), nullptr, {}, runtime.outward()};
     app = build_app(data, SocketAddr::v4("127.0.0.1", 0), "console", context).value();
     server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
@@ -103,23 +103,23 @@ bool failed(const char* what, const vexa::core::Error& error) {
 }
 
 bool pushed(Fixture& f, std::string package) {
-  push::SignedCall precheck{
+  vexa::server::push::SignedCall precheck{
       f.url(), f.key, "POST", "/api/push/in/precheck?keep_comm=0&from=bench", std::move(package), "application/zip"};
-  auto report = f.runtime.block_on(push::send_signed(f.runtime.outward(), std::move(precheck)));
+  auto report = f.runtime.block_on(vexa::server::push::send_signed(f.runtime.outward(), std::move(precheck)));
   if (!report) return failed("signed precheck", report.error());
   const vexa::core::json::Value* token = report->find("token");
   if (token == nullptr) return false;
-  push::SignedCall apply{
+  vexa::server::push::SignedCall apply{
       f.url(),           f.key, "POST", "/api/push/in/apply", fmt::format(R"({{"token":"{}"}})", token->as_string()),
       "application/json"};
-  auto applied = f.runtime.block_on(push::send_signed(f.runtime.outward(), std::move(apply)));
+  auto applied = f.runtime.block_on(vexa::server::push::send_signed(f.runtime.outward(), std::move(apply)));
   return applied ? true : failed("signed apply", applied.error());
 }
 
 bool direct(Fixture& f, std::string package) {
-  auto report = backup::precheck_upload(f.app.state.data_dir, std::move(package), "bench", false);
+  auto report = vexa::server::backup::precheck_upload(f.app.state.data_dir, std::move(package), "bench", false);
   if (!report) return failed("precheck_upload", report.error());
-  auto applied = f.runtime.block_on(backup_api::apply_import(f.app.state, report->token));
+  auto applied = f.runtime.block_on(vexa::server::backup::apply_import(f.app.state, report->token));
   return applied ? true : failed("apply_import", applied.error());
 }
 

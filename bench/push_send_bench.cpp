@@ -4,7 +4,7 @@
 // of 500 screens and sends it signed over loopback to a served receiving
 // server B (time from the first request to the last answer), beside
 // backup::export_data_dir (without data) + backup::precheck_upload +
-// backup_api::apply_import of the same project called directly in the same
+// vexa::server::backup::apply_import of the same project called directly in the same
 // process. Two senders with different projects take turns so that every
 // apply writes. Each benchmark runs five times by default, interleaved with
 // the other; the figures are the medians, with the range of the five runs.
@@ -78,13 +78,13 @@ struct Fixture {
   Fixture() {
     fs::remove_all(work());
     const fs::path data = work() / "receiver";
-    const std::string key = push::set_receive_enabled(data, true).value().key;
+    const std::string key = vexa::server::push::set_receive_enabled(data, true).value().key;
     receiver = std::make_unique<Served>(runtime, data);
     loop = vexa::collect::runtime::spawn_collect_loop(receiver->app.state.runtime, runtime.executor());
     for (int i = 0; i < 2; ++i) {
       const fs::path dir = work() / fmt::format("sender-{}", i);
       vexa::bench::write_pump_project(dir, fmt::format("A{}", i), kScreens, kTags);
-      (void)push::store_target(dir, receiver->url(), key, "B").value();
+      (void)vexa::server::push::store_target(dir, receiver->url(), key, "B").value();
       senders[i] = std::make_unique<Served>(runtime, dir);
     }
   }
@@ -118,7 +118,7 @@ std::optional<json::Value> post(const Served& s, const std::string& path, std::s
   request.body = std::move(body);
   request.timeout = std::chrono::seconds(120);
   request.proxies = vexa::http::HttpProxies::kNone;
-  const vexa::http::HttpResult result = push::http_client()->send_blocking(request);
+  const vexa::http::HttpResult result = vexa::server::push::http_client()->send_blocking(request);
   if (!result) return failed(path.c_str(), result.error().text), std::nullopt;
   if (result->status != 200) return failed(path.c_str(), result->body), std::nullopt;
   auto parsed = json::parse_value(result->body);
@@ -137,13 +137,13 @@ bool pushed(Fixture&, Served& sender) {
 
 bool direct(Fixture& f, Served& sender) {
   auto path =
-      backup::export_data_dir(sender.app.state.data_dir, backup::ExportOptions{false, false, backup::system_now});
+      vexa::server::backup::export_data_dir(sender.app.state.data_dir, vexa::server::backup::ExportOptions{false, false, vexa::server::backup::system_now});
   if (!path) return failed("export_data_dir", path.error().full());
   std::string package = vexa::bench::read_whole(*path);
   fs::remove(*path);
-  auto report = backup::precheck_upload(f.receiver->app.state.data_dir, std::move(package), "bench", false);
+  auto report = vexa::server::backup::precheck_upload(f.receiver->app.state.data_dir, std::move(package), "bench", false);
   if (!report) return failed("precheck_upload", report.error().full());
-  auto applied = f.runtime.block_on(backup_api::apply_import(f.receiver->app.state, report->token));
+  auto applied = f.runtime.block_on(vexa::server::backup::apply_import(f.receiver->app.state, report->token));
   return applied ? true : failed("apply_import", applied.error().full());
 }
 

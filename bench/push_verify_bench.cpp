@@ -43,25 +43,25 @@ constexpr std::int64_t kStart = 1'800'000'000;
 struct Fixture {
   fs::path data_dir;
   std::string key;
-  std::vector<vexa::server::Headers> requests;
+  std::vector<vexa::server::net::Headers> requests;
   std::string canonical;
 
   Fixture() {
     std::string pattern = (fs::temp_directory_path() / "vexa-push-bench-XXXXXX").string();
     data_dir = ::mkdtemp(pattern.data());
-    key = push::set_receive_enabled(data_dir, true).value().key;
+    key = vexa::server::push::set_receive_enabled(data_dir, true).value().key;
     const std::string ts = std::to_string(kStart);
     requests.reserve(kRequests);
     for (std::int64_t i = 0; i < kRequests; ++i) {
       const std::string nonce = fmt::format("{:032x}", i);
-      vexa::server::Headers h;
-      h.add(std::string(push::kTsHeader), ts);
-      h.add(std::string(push::kNonceHeader), nonce);
-      h.add(std::string(push::kSigHeader), push::sign_request(key, "POST", kTarget, ts, nonce, kBody));
-      h.add(std::string(vexa::server::peer::kPeerIpHeader), "192.0.2.7");
+      vexa::server::net::Headers h;
+      h.add(std::string(vexa::server::push::kTsHeader), ts);
+      h.add(std::string(vexa::server::push::kNonceHeader), nonce);
+      h.add(std::string(vexa::server::push::kSigHeader), vexa::server::push::sign_request(key, "POST", kTarget, ts, nonce, kBody));
+      h.add(std::string(vexa::server::net::kPeerIpHeader), "192.0.2.7");
       requests.push_back(std::move(h));
     }
-    canonical = push::canonical_text("POST", kTarget, ts, fmt::format("{:032x}", 0), kBody);
+    canonical = vexa::server::push::canonical_text("POST", kTarget, ts, fmt::format("{:032x}", 0), kBody);
   }
   ~Fixture() {
     std::error_code ec;
@@ -79,7 +79,7 @@ void BM_VerifyPeerRequest(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
-    auto guard = std::make_unique<push::PeerGuard>(push::GuardClock{
+    auto guard = std::make_unique<vexa::server::push::PeerGuard>(vexa::server::push::GuardClock{
         [now] { return *now; },
         [now] {
           return kStart +
@@ -87,7 +87,7 @@ void BM_VerifyPeerRequest(benchmark::State& state) {
                      .count();
         }});
     state.ResumeTiming();
-    for (const vexa::server::Headers& h : f.requests) {
+    for (const vexa::server::net::Headers& h : f.requests) {
       if (!guard->verify(f.data_dir, h, kTarget, "POST", kBody, "下发")) state.SkipWithError("refused");
       *now += kSpacing;
     }
@@ -101,7 +101,7 @@ void BM_VerifyPeerRequest(benchmark::State& state) {
 
 void BM_HmacAnchor(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::string key = push::normalize_key(f.key);
+  const std::string key = vexa::server::push::normalize_key(f.key);
   for (auto _ : state) {
     for (std::int64_t i = 0; i < kRequests; ++i) benchmark::DoNotOptimize(vexa::core::hmac_sha256(key, f.canonical));
   }

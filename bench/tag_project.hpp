@@ -98,18 +98,18 @@ struct OurServer {
   // Thread counts of 0 take those of a real start (core::AsyncRuntime's defaults).
   explicit OurServer(const std::filesystem::path& dir, unsigned io_threads = 4, unsigned blocking_threads = 2)
       : runtime(io_threads, blocking_threads),
-        app(server::build_app(dir, server::SocketAddr::v4("127.0.0.1", 0), "console",
-                              server::AppContext{runtime.executor(), runtime.blocking()})
+        app(server::process::build_app(dir, server::net::SocketAddr::v4("127.0.0.1", 0), "console",
+                              server::process::AppContext{runtime.executor(), runtime.blocking()})
                 .value()),
-        server(std::move(*server::HttpServer::bind(runtime.executor(), server::SocketAddr::v4("127.0.0.1", 0)))) {
+        server(std::move(*server::net::HttpServer::bind(runtime.executor(), server::net::SocketAddr::v4("127.0.0.1", 0)))) {
     server->start(app.router);
   }
   ~OurServer() { runtime.block_on(server->shutdown(std::chrono::seconds(1))); }
   std::uint16_t port() const { return server->local_address().port; }
 
   core::AsyncRuntime runtime;
-  server::App app;
-  std::unique_ptr<server::HttpServer> server;
+  server::process::App app;
+  std::unique_ptr<server::net::HttpServer> server;
 };
 
 }  // namespace vexa::bench

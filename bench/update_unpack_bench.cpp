@@ -87,8 +87,8 @@ void BM_UnpackAndFind(benchmark::State& state) {
   const Package& p = package();
   for (auto _ : state) {
     const fs::path dest = fresh(state, "unpack");
-    if (auto r = update::unpack_package(p.bytes, dest); !r) state.SkipWithError(r.error().full().c_str());
-    if (!update::find_new_exe(dest, update::kProgramSearchDepth)) state.SkipWithError("program not found");
+    if (auto r = vexa::server::update::unpack_package(p.bytes, dest); !r) state.SkipWithError(r.error().full().c_str());
+    if (!vexa::server::update::find_new_exe(dest, vexa::server::update::kProgramSearchDepth)) state.SkipWithError("program not found");
   }
 }
 

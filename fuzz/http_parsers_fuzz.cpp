@@ -52,8 +52,8 @@ const Router& router() {
     Router root;
     root.nest("/api", std::move(table));
     root.get("/", named);
-    root.filter(peer::same_origin_guard(true));
-    root.filter(peer::insert_peer_ip);
+    root.filter(vexa::server::net::same_origin_guard(true));
+    root.filter(vexa::server::net::insert_peer_ip);
     return root;
   }();
   return instance;
@@ -81,12 +81,12 @@ void decoders(std::string_view text) {
 // The web UI's path decoding: an accepted path is shorter than the target,
 // UTF-8, and holds neither a backslash nor a ".." segment.
 void web_paths(std::string_view text) {
-  static const web::EmbeddedAsset site[] = {
+  static const vexa::server::web::EmbeddedAsset site[] = {
       {"assets/a.js", {}, {}, {}, {}, "A"},
       {"index.html", {}, {}, {}, {}, "I"},
   };
-  const auto path = web::site_path(text);
-  const int status = web::serve_embedded(text, site).status;
+  const auto path = vexa::server::web::site_path(text);
+  const int status = vexa::server::web::serve_embedded(text, site).status;
   check(status == 200 || status == 400 || status == 404);
   check((status == 400) == !path);
   if (!path) return;
@@ -99,21 +99,21 @@ void guards(std::string_view text) {
   const auto cut = text.find('\n');
   const auto origin = text.substr(0, cut);
   const auto host = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
-  const bool loopback = peer::is_loopback_host(host);
+  const bool loopback = vexa::server::net::is_loopback_host(host);
   Request req = Request::make("POST", "/api/tags");
   req.headers.add("origin", std::string(origin));
   req.headers.add("host", std::string(host));
-  const auto refused = peer::refuse_cross_origin(req, true);
+  const auto refused = vexa::server::net::refuse_cross_origin(req, true);
   // On a loopback server an accepted cross-site check always names a loopback host.
   if (!refused) check(loopback);
-  peer::is_local_request(req.headers);
+  vexa::server::net::is_local_request(req.headers);
 }
 
 // The Host allowlist and the measure of a raw request head.
 void heads(std::string_view text) {
-  static const peer::HostAllowlist allowlist({"plant-01", "scada.example"});
+  static const vexa::server::net::HostAllowlist allowlist({"plant-01", "scada.example"});
   // Loopback names are always allowed.
-  if (peer::is_loopback_host(text)) check(allowlist.allows(text));
+  if (vexa::server::net::is_loopback_host(text)) check(allowlist.allows(text));
   const auto length = complete_head_length(text);
   if (!length) return;
   check(*length <= text.size());

@@ -9,7 +9,7 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
-namespace vexa::server {
+namespace vexa::server::launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST_F(AddressOpenTest, AMissingOpenerIsAnError) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::launch

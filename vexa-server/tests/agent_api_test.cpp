@@ -25,7 +25,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/update_release_server.hpp"
 
-namespace vexa::server {
+namespace vexa::server::api {
 namespace {
 
 namespace json = core::json;
@@ -87,8 +87,8 @@ std::string reply_json(std::string_view text, std::string_view tool_calls = {}) 
 
 // The two drawing tools as the agent lists them; calls are declined (the
 // drawing module is tested on its own).
-agent_api::DrawingTools fake_drawing_tools() {
-  agent_api::DrawingTools d;
+DrawingTools fake_drawing_tools() {
+  DrawingTools d;
   d.descriptors = [] {
     return std::vector<agent::harness::AgentToolDescriptor>{
         {"widget_guidelines", "读取画图规范", "规范", json::Value(json::Object{})},
@@ -120,12 +120,12 @@ class AgentApiTest : public testing::ServedAppTest {
   }
 
   // The app with the agent routes served under `options`.
-  void start(agent_api::ChatOptions options = {}, HttpServerOptions http = {}) {
+  void start(ChatOptions options = {}, net::HttpServerOptions http = {}) {
     start_app();
     options.drawing = fake_drawing_tools();
-    Router api;
-    api.nest("/api", agent_api::routes(app_.state, std::move(options)));
-    api.filter(peer::insert_peer_ip);
+    net::Router api;
+    api.nest("/api", routes(app_.state, std::move(options)));
+    api.filter(net::insert_peer_ip);
     server_ = std::make_unique<testing::TestServer>(std::move(api), http);
   }
 
@@ -281,7 +281,7 @@ TEST_F(AgentApiTest, EventsAreWrittenInDeclaredKeyOrder) {
 }
 
 TEST_F(AgentApiTest, KeepAliveWhileTheModelIsSilent) {
-  agent_api::ChatOptions options;
+  ChatOptions options;
   options.keep_alive = 40ms;
   start(std::move(options));
   FakeAnswer slow = event_stream(chat_completions_text({"慢"}));
@@ -330,9 +330,9 @@ TEST_F(AgentApiTest, ClosedBrowserStillGetsItsAnswerStored) {
 }
 
 TEST_F(AgentApiTest, StalledReaderIsClosedWhileTheTurnGoesOn) {
-  agent_api::ChatOptions options;
+  ChatOptions options;
   options.queue_bytes = 64 * 1024;
-  HttpServerOptions http;
+  net::HttpServerOptions http;
   http.write_timeout = 1s;
   start(std::move(options), http);
   // More than the kernel's socket buffers can take (4 MiB of send buffer).
@@ -404,7 +404,7 @@ TEST_F(AgentApiTest, ReadDeleteAndStop) {
 
 TEST_F(AgentApiTest, StalePendingCardIsReadAsExpiredAndKept) {
   start();
-  const std::string live = mcp_plan::create_plan(*app_.state.plans, "save_screen", mcp_plan::action::DeleteTag{"t"});
+  const std::string live = plans::create_plan(*app_.state.plans, "save_screen", plans::action::DeleteTag{"t"});
   const std::string id = parsed(call("POST", "/api/agent/sessions")).find("id")->as_string();
   auto card = [](std::string plan_id, bool blocked) {
     store::PlanCardRecord c;
@@ -426,7 +426,7 @@ TEST_F(AgentApiTest, StalePendingCardIsReadAsExpiredAndKept) {
     const json::Array& shown = message.find("plan_cards")->as_array();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].find("status")->as_string(), "expired");
-    EXPECT_EQ(shown[0].find("result_text")->as_string(), agent_api::kPlanExpiredText);
+    EXPECT_EQ(shown[0].find("result_text")->as_string(), kPlanExpiredText);
     EXPECT_EQ(shown[1].find("status")->as_string(), "pending");
     EXPECT_EQ(shown[2].find("status")->as_string(), "pending");
     EXPECT_EQ(shown[0].find("blocked_reason"), nullptr);
@@ -464,7 +464,7 @@ TEST_F(AgentApiTest, ModelGetsTheCatalogueEndingWithTheDrawingTools) {
 
 TEST_F(AgentApiTest, ApplyPlanAskedByTheModelIsRefused) {
   start();
-  const std::string plan = mcp_plan::create_plan(*app_.state.plans, "delete_tag", mcp_plan::action::DeleteTag{"t"});
+  const std::string plan = plans::create_plan(*app_.state.plans, "delete_tag", plans::action::DeleteTag{"t"});
   script({reply_json("", "[" + tool_call("c1", "vexa_apply_plan", R"({"plan_id":")" + plan + R"("})") + "]"),
           reply_json("请在卡片上确认")});
   const Stream s = chat_stream(R"({"message":"直接执行计划"})");
@@ -576,4 +576,4 @@ TEST_F(AgentApiTest, StalledTurnsLeaveTheOutwardLaneToPushesUpdateChecksAndProbe
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::api

@@ -17,7 +17,7 @@
 #include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,24 +28,24 @@ using agent::testing::plain;
 constexpr std::string_view kStoredKey = "sk-stored-5f3a";
 const std::string kRemotePeer = "192.168.1.20";
 
-std::string error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
+std::string net::error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
 
 class AgentModelApiTest : public vexa::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     data_ = dir_ / "data";
-    app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()})
+    app_ = process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                     process::AppContext{runtime_.executor(), runtime_.blocking()})
                .value();
   }
 
-  static Request request(const std::string& method, const std::string& target, std::optional<std::string> body,
+  static net::Request request(const std::string& method, const std::string& target, std::optional<std::string> body,
                          bool local) {
-    Request req = Request::make(method, target);
+    net::Request req = net::Request::make(method, target);
     req.peer_ip = local ? "127.0.0.1" : kRemotePeer;
     // The stamp of the peer layer, for the calls that bypass the router.
-    req.headers.add(std::string(peer::kPeerIpHeader), req.peer_ip);
+    req.headers.add(std::string(net::kPeerIpHeader), req.peer_ip);
     if (body) {
       req.headers.add("content-type", "application/json");
       req.body = std::move(*body);
@@ -55,12 +55,12 @@ class AgentModelApiTest : public vexa::testing::TempDirTest {
 
   // One request through the whole application router, from this machine
   // unless `local` is false.
-  Response call(const std::string& method, const std::string& target, std::optional<std::string> body = {},
+  net::Response call(const std::string& method, const std::string& target, std::optional<std::string> body = {},
                 bool local = true) {
     return runtime_.block_on(app_.router->handle(request(method, target, std::move(body), local)));
   }
 
-  static core::json::Value parsed(const Response& res) {
+  static core::json::Value parsed(const net::Response& res) {
     auto v = core::json::parse_value(res.body);
     EXPECT_TRUE(v.has_value()) << res.body;
     return v ? std::move(*v) : core::json::Value();
@@ -87,7 +87,7 @@ class AgentModelApiTest : public vexa::testing::TempDirTest {
   std::string file_bytes() const { return read(data_ / model::kModelConfigFile); }
 
   core::AsyncRuntime runtime_{2, 3};
-  App app_;
+  process::App app_;
   fs::path data_;
 };
 
@@ -98,7 +98,7 @@ std::string save_body(std::string base_url, std::string key = "", std::string ex
 
 TEST_F(AgentModelApiTest, TheViewTellsWhetherTheCallerMayEdit) {
   for (const bool local : {true, false}) {
-    const Response res = call("GET", "/api/agent/model", {}, local);
+    const net::Response res = call("GET", "/api/agent/model", {}, local);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, std::string(R"({"configured":false,"name":"","api":"chat-completions","target":"",)") +
                             R"("model_id":"","has_key":false,"allow_http":false,"supports_tools":true,)" +
@@ -107,7 +107,7 @@ TEST_F(AgentModelApiTest, TheViewTellsWhetherTheCallerMayEdit) {
                             R"(,"can_apply_plan":)" + (local ? "true" : "false") + "}");
   }
   store(stored_config("https://api.example.com/v1?token=abc"));
-  const Response shown = call("GET", "/api/agent/model", {}, false);
+  const net::Response shown = call("GET", "/api/agent/model", {}, false);
   const auto view = parsed(shown);
   EXPECT_TRUE(view.find("configured")->as_bool());
   EXPECT_TRUE(view.find("has_key")->as_bool());
@@ -129,16 +129,16 @@ TEST_F(AgentModelApiTest, RemoteChangesAreRefusedAndTouchNothing) {
   };
   const std::vector<Case> cases = {
       {"PUT", "/api/agent/model", save_body(endpoint.base_url(), "sk-new"), 403,
-       error_body(api::local_only::kModelChange)},
-      {"DELETE", "/api/agent/model", std::nullopt, 403, error_body(api::local_only::kModelClear)},
-      {"POST", "/api/agent/model/probe", std::nullopt, 403, error_body(api::local_only::kModelProbe)},
-      {"POST", "/api/agent/model/probe", save_body(endpoint.base_url()), 403, error_body(api::local_only::kModelProbe)},
+       net::error_body(kModelChange)},
+      {"DELETE", "/api/agent/model", std::nullopt, 403, net::error_body(kModelClear)},
+      {"POST", "/api/agent/model/probe", std::nullopt, 403, net::error_body(kModelProbe)},
+      {"POST", "/api/agent/model/probe", save_body(endpoint.base_url()), 403, net::error_body(kModelProbe)},
       // A body that does not read is refused by the body reader first.
       {"PUT", "/api/agent/model", std::string("{"), 400, ""},
       {"PUT", "/api/agent/model", std::string(R"({"context_tokens":"many"})"), 422, ""},
   };
   for (const Case& c : cases) {
-    const Response res = call(c.method, c.target, c.body, false);
+    const net::Response res = call(c.method, c.target, c.body, false);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.body.value_or("-");
     if (!c.answer.empty()) {
       EXPECT_EQ(res.body, c.answer) << c.method;
@@ -173,10 +173,10 @@ TEST_F(AgentModelApiTest, TheKeyRules) {
   for (const Case& c : cases) {
     fs::remove(data_ / model::kModelConfigFile);
     if (c.stored_key) store(stored_config(base, *c.stored_key));
-    const Response res = call("PUT", "/api/agent/model", save_body(c.base_url, c.key));
+    const net::Response res = call("PUT", "/api/agent/model", save_body(c.base_url, c.key));
     EXPECT_EQ(res.status, c.status) << c.name << ": " << res.body;
     if (c.status == 400) {
-      EXPECT_EQ(res.body, error_body(kKeyForNewAddress)) << c.name;
+      EXPECT_EQ(res.body, net::error_body(kKeyForNewAddress)) << c.name;
     }
     ASSERT_TRUE(stored()) << c.name;
     EXPECT_EQ(stored()->model.key, c.key_after) << c.name;
@@ -190,9 +190,9 @@ TEST_F(AgentModelApiTest, TheKeyRules) {
 TEST_F(AgentModelApiTest, ValidationComesBeforeTheKeyRule) {
   store(stored_config("https://api.example.com/v1"));
   const std::string before = file_bytes();
-  const Response res = call("PUT", "/api/agent/model", save_body("ftp://other.example.com"));
+  const net::Response res = call("PUT", "/api/agent/model", save_body("ftp://other.example.com"));
   EXPECT_EQ(res.status, 400);
-  EXPECT_NE(res.body, error_body(kKeyForNewAddress));
+  EXPECT_NE(res.body, net::error_body(kKeyForNewAddress));
   EXPECT_EQ(file_bytes(), before);
 }
 
@@ -216,7 +216,7 @@ TEST_F(AgentModelApiTest, WhatASaveStores) {
       {R"({"name":" 我的模型 ","base_url":"https://api.example.com/v1","model_id":"m-3"})", 128000, "我的模型"},
   };
   for (const Case& c : cases) {
-    const Response res = call("PUT", "/api/agent/model", c.body);
+    const net::Response res = call("PUT", "/api/agent/model", c.body);
     ASSERT_EQ(res.status, 200) << c.body << " " << res.body;
     const auto saved = stored();
     ASSERT_TRUE(saved);
@@ -254,7 +254,7 @@ TEST_F(AgentModelApiTest, TheProbeResultFollowsItsConnection) {
   };
   for (const Case& c : cases) {
     store(stored_config(base));
-    const Response res = call("PUT", "/api/agent/model", c.body);
+    const net::Response res = call("PUT", "/api/agent/model", c.body);
     ASSERT_EQ(res.status, 200) << c.name << ": " << res.body;
     const auto saved = stored();
     ASSERT_TRUE(saved);
@@ -267,7 +267,7 @@ TEST_F(AgentModelApiTest, TheProbeResultFollowsItsConnection) {
 TEST_F(AgentModelApiTest, ClearingRemovesTheFileAndAnswersTheUnconfiguredView) {
   for (int round = 0; round < 2; ++round) {  // the second round has no file to remove
     if (round == 0) store(stored_config("https://api.example.com/v1"));
-    const Response res = call("DELETE", "/api/agent/model");
+    const net::Response res = call("DELETE", "/api/agent/model");
     EXPECT_EQ(res.status, 200);
     const auto view = parsed(res);
     EXPECT_FALSE(view.find("configured")->as_bool());
@@ -287,18 +287,18 @@ TEST_F(AgentModelApiTest, AProbeNeedsSomethingToTest) {
   model::AgentModelConfig disabled = stored_config(endpoint.base_url());
   disabled.model.enabled = false;
   const std::vector<Case> cases = {
-      {"no body, no settings", std::nullopt, std::nullopt, error_body(kNothingToTest)},
+      {"no body, no settings", std::nullopt, std::nullopt, net::error_body(kNothingToTest)},
       {"a blank body, no settings", std::nullopt, std::string(R"({"base_url":" ","model_id":"","key":"x"})"),
-       error_body(kNothingToTest)},
-      {"no body, settings not enabled", disabled, std::nullopt, error_body(kNothingToTest)},
+       net::error_body(kNothingToTest)},
+      {"no body, settings not enabled", disabled, std::nullopt, net::error_body(kNothingToTest)},
       {"a new address without a key", stored_config(endpoint.base_url()),
        std::string(R"({"base_url":"https://other.example.com/v1","model_id":"test-model"})"),
-       error_body(kKeyForNewAddress)},
+       net::error_body(kKeyForNewAddress)},
   };
   for (const Case& c : cases) {
     fs::remove(data_ / model::kModelConfigFile);
     if (c.stored) store(*c.stored);
-    const Response res = call("POST", "/api/agent/model/probe", c.body);
+    const net::Response res = call("POST", "/api/agent/model/probe", c.body);
     EXPECT_EQ(res.status, 400) << c.name;
     EXPECT_EQ(res.body, c.answer) << c.name;
   }
@@ -312,7 +312,7 @@ TEST_F(AgentModelApiTest, AProbeOfTheStoredConnectionRecordsItsFinding) {
   store(stored_config(endpoint.base_url()));
   // A body whose address and model are blank tests the stored settings and
   // ignores the rest.
-  const Response res = call("POST", "/api/agent/model/probe", std::string(R"({"base_url":"","key":"sk-ignored"})"));
+  const net::Response res = call("POST", "/api/agent/model/probe", std::string(R"({"base_url":"","key":"sk-ignored"})"));
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":true,"accepts_tools":false,"message":"连接正常，但带工具定义的请求被拒：)"
                       R"(模型服务返回 422 Unprocessable Entity：tools unsupported"})");
@@ -333,7 +333,7 @@ TEST_F(AgentModelApiTest, AKeyThatTheEndpointEchoesIsMaskedBeforeItsAnswerIsCut)
   const std::string echo = std::string(235, 'x') + std::string(kStoredKey) + " rejected";
   endpoint.script("chat/completions", {plain(401, echo, "text/plain")});
   store(stored_config(endpoint.base_url()));
-  const Response res = call("POST", "/api/agent/model/probe", std::string(R"({"base_url":""})"));
+  const net::Response res = call("POST", "/api/agent/model/probe", std::string(R"({"base_url":""})"));
   ASSERT_EQ(res.status, 200);
   const std::string shown = "模型服务返回 401 Unauthorized：" + std::string(235, 'x') + "*** r…";
   EXPECT_EQ(res.body, R"({"ok":false,"accepts_tools":true,"message":")" + shown + R"("})");
@@ -342,7 +342,7 @@ TEST_F(AgentModelApiTest, AKeyThatTheEndpointEchoesIsMaskedBeforeItsAnswerIsCut)
   const auto saved = stored();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->last_probe_msg, shown);
-  const Response view = call("GET", "/api/agent/model", std::nullopt, false);
+  const net::Response view = call("GET", "/api/agent/model", std::nullopt, false);
   EXPECT_EQ(view.body.find(head), std::string::npos) << view.body;
   EXPECT_NE(view.body.find(shown), std::string::npos) << "the view a remote caller reads";
 }
@@ -352,7 +352,7 @@ TEST_F(AgentModelApiTest, AProbeOfAnotherConnectionRecordsNothing) {
   endpoint.script("chat/completions", {plain(401, "no", "text/plain")});
   store(stored_config(endpoint.base_url()));
   const std::string before = file_bytes();
-  const Response res = call("POST", "/api/agent/model/probe",
+  const net::Response res = call("POST", "/api/agent/model/probe",
                             R"({"base_url":")" + endpoint.base_url() + R"(","model_id":"other-model"})");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":false,"accepts_tools":true,"message":"模型服务返回 401 Unauthorized：no"})");
@@ -404,7 +404,7 @@ TEST_F(AgentModelApiTest, WhatHappensWhileAProbeRunsSurvivesIt) {
     old.last_probe_ok.reset();
     store(old);
     HeldProbe held;
-    std::optional<Response> probed;
+    std::optional<net::Response> probed;
     std::thread probe([&] {
       probed = runtime_.block_on(
           probe_model_with(app_.state, request("POST", "/api/agent/model/probe", {}, true), held.prober()));
@@ -429,12 +429,12 @@ TEST_F(AgentModelApiTest, AFailedProbeTaskAnswers500) {
   store(stored_config("https://api.example.com/v1"));
   const std::string before = file_bytes();
   ModelProber failing = [](const model::Model&) -> model::ModelProbeResult { throw std::runtime_error("boom"); };
-  const Response res =
+  const net::Response res =
       runtime_.block_on(probe_model_with(app_.state, request("POST", "/api/agent/model/probe", {}, true), failing));
   EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.body, error_body(std::string(kProbeTaskFailed) + "boom"));
+  EXPECT_EQ(res.body, net::error_body(std::string(kProbeTaskFailed) + "boom"));
   EXPECT_EQ(file_bytes(), before);
 }
 
 }  // namespace
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

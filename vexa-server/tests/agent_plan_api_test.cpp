@@ -19,7 +19,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,13 +29,13 @@ constexpr std::string_view kGone = "该变更方案已过期或因服务重启�
 constexpr std::string_view kRecheckFailed = "二次校验失败：点位 T1 已被改动";
 constexpr std::string_view kSaveFailed = "保存点表失败：No space left on device (os error 28)";
 
-std::string error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
+std::string net::error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
 
 // A stand-in for applying plans with the real plan store: the plan is taken
 // out first; a plan made with the label "recheck-fails" fails its re-check,
 // one with "save-fails" fails to save.
-asio::awaitable<core::Result<AppliedPlan>> fake_apply(AppState state, std::string plan_id) {
-  std::optional<mcp_plan::PendingPlan> plan = state.plans->take(plan_id);
+asio::awaitable<core::Result<AppliedPlan>> fake_apply(net::AppState state, std::string plan_id) {
+  std::optional<plans::PendingPlan> plan = state.plans->take(plan_id);
   if (!plan) co_return core::fail(core::Error(std::string(kGone), core::ErrorKind::kGone));
   if (plan->action_label == "recheck-fails") {
     co_return core::fail(core::Error(std::string(kRecheckFailed), core::ErrorKind::kConflict));
@@ -52,28 +52,28 @@ class AgentPlanApiTest : public vexa::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    app_ = build_app(dir_ / "data", SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()})
+    app_ = process::build_app(dir_ / "data", net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                     process::AppContext{runtime_.executor(), runtime_.blocking()})
                .value();
   }
 
-  static Request request(const std::string& id, std::string_view verb, bool local) {
-    Request req = Request::make("POST", "/api/agent/plans/" + id + "/" + std::string(verb));
+  static net::Request request(const std::string& id, std::string_view verb, bool local) {
+    net::Request req = net::Request::make("POST", "/api/agent/plans/" + id + "/" + std::string(verb));
     req.params = {{"plan_id", id}};
-    req.headers.add(std::string(peer::kPeerIpHeader), local ? "127.0.0.1" : "192.168.1.20");
+    req.headers.add(std::string(net::kPeerIpHeader), local ? "127.0.0.1" : "192.168.1.20");
     return req;
   }
-  Response apply(const std::string& id, bool local = true) {
+  net::Response apply(const std::string& id, bool local = true) {
     return runtime_.block_on(apply_plan_card_with(app_.state, request(id, "apply", local), fake_apply));
   }
-  Response cancel(const std::string& id, bool local = true) {
+  net::Response cancel(const std::string& id, bool local = true) {
     return runtime_.block_on(cancel_plan_card(app_.state, request(id, "cancel", local)));
   }
 
   // A pending plan and, in a session of its own, the message with its card.
   std::string plan_with_card(std::string label = "delete_tag") {
     const std::string id =
-        mcp_plan::create_plan(*app_.state.plans, std::move(label), mcp_plan::action::DeleteTag{"T1"});
+        plans::create_plan(*app_.state.plans, std::move(label), plans::action::DeleteTag{"T1"});
     store::PlanCardRecord card;
     card.plan_id = id;
     card.action = "delete_tag";
@@ -98,15 +98,15 @@ class AgentPlanApiTest : public vexa::testing::TempDirTest {
   }
 
   core::AsyncRuntime runtime_{2, 2};
-  App app_;
+  process::App app_;
   std::map<std::string, std::string> session_of_;
 };
 
 TEST_F(AgentPlanApiTest, ARemoteApplyChangesNothing) {
   const std::string id = plan_with_card();
-  const Response refused = apply(id, false);
+  const net::Response refused = apply(id, false);
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.body, error_body(api::local_only::kPlanApply));
+  EXPECT_EQ(refused.body, net::error_body(kPlanApply));
   EXPECT_TRUE(app_.state.plans->holds(id));
   EXPECT_EQ(card(id).first, store::kCardPending);
   EXPECT_EQ(apply(id).status, 200);
@@ -114,15 +114,15 @@ TEST_F(AgentPlanApiTest, ARemoteApplyChangesNothing) {
 
 TEST_F(AgentPlanApiTest, AnAppliedCardStaysAppliedWhenAppliedAgain) {
   const std::string id = plan_with_card();
-  const Response res = apply(id);
+  const net::Response res = apply(id);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":true,"plan_id":")" + id +
                           R"(","action":"delete_tag","summary":"已删除点位 T1","details":{"name":"T1"}})");
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"applied", "已删除点位 T1"}));
 
-  const Response again = apply(id);
+  const net::Response again = apply(id);
   EXPECT_EQ(again.status, 410);
-  EXPECT_EQ(again.body, error_body(kGone));
+  EXPECT_EQ(again.body, net::error_body(kGone));
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"applied", "已删除点位 T1"}));
   // A later cancel has nothing to cancel and keeps it too: the change was made.
   EXPECT_EQ(cancel(id).status, 410);
@@ -140,42 +140,42 @@ TEST_F(AgentPlanApiTest, AFailedApplicationLeavesTheCardPendingAndThePlanGone) {
   const Case cases[] = {{"recheck-fails", 400, kRecheckFailed}, {"save-fails", 500, kSaveFailed}};
   for (const Case& c : cases) {
     const std::string id = plan_with_card(c.label);
-    const Response res = apply(id);
+    const net::Response res = apply(id);
     EXPECT_EQ(res.status, c.status) << c.label;
-    EXPECT_EQ(res.body, error_body(c.message)) << c.label;
+    EXPECT_EQ(res.body, net::error_body(c.message)) << c.label;
     EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"pending", ""})) << c.label;
     EXPECT_FALSE(app_.state.plans->holds(id)) << c.label;
 
-    const Response next = apply(id);
+    const net::Response next = apply(id);
     EXPECT_EQ(next.status, 410) << c.label;
     EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)})) << c.label;
   }
 }
 
 TEST_F(AgentPlanApiTest, APlanWithoutCardApplies) {
-  const std::string id = mcp_plan::create_plan(*app_.state.plans, "delete_tag", mcp_plan::action::DeleteTag{"T1"});
+  const std::string id = plans::create_plan(*app_.state.plans, "delete_tag", plans::action::DeleteTag{"T1"});
   EXPECT_EQ(apply(id).status, 200);
   EXPECT_FALSE(app_.state.plans->holds(id));
 }
 
 TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndRefusesAPlanThatIsNotHeld) {
   // Nothing was cancelled: answered like an apply of a plan that is gone.
-  const Response unknown = cancel("plan-000000-9999", false);
+  const net::Response unknown = cancel("plan-000000-9999", false);
   EXPECT_EQ(unknown.status, 410);
-  EXPECT_EQ(unknown.body, error_body(kGone));
+  EXPECT_EQ(unknown.body, net::error_body(kGone));
 
   const std::string id = plan_with_card();
-  const auto file = mcp_plan::plan_file_path(*app_.state.plans, id);
+  const auto file = plans::plan_file_path(*app_.state.plans, id);
   ASSERT_TRUE(file);
   ASSERT_TRUE(fs::exists(*file));
-  const Response res = cancel(id, false);
+  const net::Response res = cancel(id, false);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":true,"plan_id":")" + id + R"(","status":"cancelled"})");
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"cancelled", "已取消执行"}));
   EXPECT_FALSE(app_.state.plans->holds(id));
   EXPECT_FALSE(fs::exists(*file));
 
-  const Response late = apply(id);
+  const net::Response late = apply(id);
   EXPECT_EQ(late.status, 410);
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"expired", std::string(kGone)}));
 
@@ -200,12 +200,12 @@ TEST_F(AgentPlanApiTest, ACrossSiteApplyIsRefused) {
       {"http://127.0.0.1:8620", false},
   };
   for (const Case& c : cases) {
-    Request req = Request::make("POST", "/api/agent/plans/" + id + "/apply");
+    net::Request req = net::Request::make("POST", "/api/agent/plans/" + id + "/apply");
     req.peer_ip = "127.0.0.1";
     req.headers.add("host", "127.0.0.1:8620");
     req.headers.add("origin", c.origin);
-    const Response res = runtime_.block_on(app_.router->handle(std::move(req)));
-    EXPECT_EQ(res.status == 403 && res.body == error_body(peer::kCrossSiteRefusal), c.refused) << c.origin;
+    const net::Response res = runtime_.block_on(app_.router->handle(std::move(req)));
+    EXPECT_EQ(res.status == 403 && res.body == net::error_body(net::kCrossSiteRefusal), c.refused) << c.origin;
     if (c.refused) {
       EXPECT_TRUE(app_.state.plans->holds(id)) << c.origin;
       EXPECT_EQ(card(id).first, store::kCardPending) << c.origin;
@@ -224,7 +224,7 @@ TEST_F(AgentPlanApiTest, TheServedApplyCarriesOutThePlanOnce) {
   // Without groups of its own the project archives every tag.
   ASSERT_TRUE(project::save_history_groups(*app_.state.project, {}));
   const std::string id = plan_with_card();
-  const Response res = runtime_.block_on(apply_plan_card(app_.state, request(id, "apply", true)));
+  const net::Response res = runtime_.block_on(apply_plan_card(app_.state, request(id, "apply", true)));
   ASSERT_EQ(res.status, 200) << res.body;
   const core::json::Value body = core::json::parse_value(res.body).value();
   EXPECT_TRUE(body.find("ok")->as_bool());
@@ -236,10 +236,10 @@ TEST_F(AgentPlanApiTest, TheServedApplyCarriesOutThePlanOnce) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, "T2");
 
-  const Response again = runtime_.block_on(apply_plan_card(app_.state, request(id, "apply", true)));
+  const net::Response again = runtime_.block_on(apply_plan_card(app_.state, request(id, "apply", true)));
   EXPECT_EQ(again.status, 410);
   EXPECT_EQ(card(id).first, store::kCardApplied);
 }
 
 }  // namespace
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -11,7 +11,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/tests/fake_plugin_tools.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 namespace {
 
 namespace json = core::json;
@@ -73,7 +73,7 @@ class ToolboxWithExecutorTest : public ::testing::Test {
  protected:
   ToolboxWithExecutorTest() {
     plugins_->descriptors = testing::eight_management_descriptors();
-    mcp_api::PluginToolEntry entry;
+    mcp::PluginToolEntry entry;
     entry.id = "meter";
     entry.name = "电表";
     entry.tools = {json_of(R"({"name":"read","annotations":{"readOnlyHint":true}})")};
@@ -98,7 +98,7 @@ class ToolboxWithExecutorTest : public ::testing::Test {
 
   core::AsyncRuntime runtime_{1, 1};
   std::shared_ptr<testing::FakePluginTools> plugins_ = std::make_shared<testing::FakePluginTools>();
-  AppState state_;
+  net::AppState state_;
   DrawingTools drawing_;
   std::filesystem::path drawn_dir_;
 };
@@ -157,4 +157,4 @@ TEST_F(ToolboxWithExecutorTest, TheServersDrawingToolsAreTheWidgetModule) {
 }
 
 }  // namespace
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -13,7 +13,7 @@
 #include "vexa-server/src/process/app.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 
-namespace vexa::server {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,30 +26,30 @@ class AgentWidgetsTest : public ::testing::Test {
     data_ = fs::path(::testing::TempDir()) / ("agent-widgets-test-" + std::to_string(::getpid()));
     fs::remove_all(data_);
     app_ =
-        build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                  AppContext{runtime_.executor(), runtime_.blocking()}, std::make_shared<testing::FakeFolderLauncher>())
+        process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                  process::AppContext{runtime_.executor(), runtime_.blocking()}, std::make_shared<testing::FakeFolderLauncher>())
             .value();
   }
   ~AgentWidgetsTest() override { fs::remove_all(data_); }
 
   fs::path widgets() const { return app_.state.data_dir / "widgets"; }
 
-  Response get(std::string target, std::string peer = "127.0.0.1") {
-    Request req = Request::make("GET", std::move(target));
+  net::Response get(std::string target, std::string peer = "127.0.0.1") {
+    net::Request req = net::Request::make("GET", std::move(target));
     req.peer_ip = std::move(peer);
     return runtime_.block_on(app_.router->handle(std::move(req)));
   }
 
   core::AsyncRuntime runtime_{2, 1};
   fs::path data_;
-  App app_;
+  process::App app_;
 };
 
 TEST_F(AgentWidgetsTest, AStoredDrawingIsServedRebuiltWithItsSafetyHeaders) {
   auto saved = agent::widget::save_widget_page(widgets(), "冷冻站", "<svg viewBox=\"0 0 680 40\"></svg>");
   ASSERT_TRUE(saved);
   // A remote browser may read drawings too.
-  const Response res = get("/api/agent/widgets/" + saved->id, "192.0.2.7");
+  const net::Response res = get("/api/agent/widgets/" + saved->id, "192.0.2.7");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.get("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(res.headers.get("cache-control"), "no-store, no-cache, must-revalidate");
@@ -66,7 +66,7 @@ TEST_F(AgentWidgetsTest, RefusedUnknownAndUnreadableIdsAnswerTheSame404) {
   fs::create_directory(widgets() / "folder.html");
   for (std::string_view id : {"..%2Fsecret", "a%2Fb", "a%5Cb", "c:x", "c%3Asecret", ".hidden", "missing", "latin1",
                               "folder", "1765966800123-%E8%BF%917"}) {
-    const Response res = get("/api/agent/widgets/" + std::string(id));
+    const net::Response res = get("/api/agent/widgets/" + std::string(id));
     EXPECT_EQ(res.status, 404) << id;
     EXPECT_EQ(res.body, kNotFound) << id;
     EXPECT_EQ(res.headers.get("content-type"), "application/json") << id;
@@ -74,4 +74,4 @@ TEST_F(AgentWidgetsTest, RefusedUnknownAndUnreadableIdsAnswerTheSame404) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::api

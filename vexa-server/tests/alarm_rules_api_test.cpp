@@ -15,7 +15,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::alarms_api {
+namespace vexa::server::api {
 namespace {
 
 using server::testing::ClientResponse;
@@ -289,11 +289,11 @@ TEST(RuleValidationError, TheFirstProblemAndAllOfThem) {
       {{"甲", "乙"}, R"({"error":"甲","details":["甲","乙"]})"},
   };
   for (const Case& c : cases) {
-    const Response res = rule_validation_error(c.problems);
+    const net::Response res = rule_validation_error(c.problems);
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.body, c.body);
   }
 }
 
 }  // namespace
-}  // namespace vexa::server::alarms_api
+}  // namespace vexa::server::api

@@ -21,7 +21,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::alarms_api {
+namespace vexa::server::api {
 namespace {
 
 using server::testing::ClientResponse;
@@ -350,4 +350,4 @@ TEST_F(AlarmEndpointTest, AStoreOnItsFileShowsNoDegradedState) {
 }
 
 }  // namespace
-}  // namespace vexa::server::alarms_api
+}  // namespace vexa::server::api

@@ -17,8 +17,8 @@ TEST(ErrorResponseTest, WritesOneCompactErrorMember) {
       {"tab\there\x01", R"({"error":"tab\there\u0001"})"},
   };
   for (const auto& c : cases) {
-    const Response owned = error_response(409, c.message);
-    const Response fixed = error_response_static(409, c.message);
+    const net::Response owned = error_response(409, c.message);
+    const net::Response fixed = error_response_static(409, c.message);
     EXPECT_EQ(owned.status, 409);
     EXPECT_EQ(owned.headers.get("content-type"), "application/json");
     EXPECT_EQ(owned.body, c.body);
@@ -37,7 +37,7 @@ TEST(ErrorResponseTest, DetailsAreWrittenOnlyWhenPresent) {
 }
 
 TEST(ErrorResponseTest, RejectionsNameEveryProblem) {
-  const Response rejected = details_reply(400, {"第一", "第二"});
+  const net::Response rejected = details_reply(400, {"第一", "第二"});
   EXPECT_EQ(rejected.status, 400);
   EXPECT_EQ(rejected.body, R"({"error":"第一","details":["第一","第二"]})");
 }
@@ -52,7 +52,7 @@ TEST(ErrorResponseTest, ErrorKindsChooseTheirStatus) {
   for (const auto& [kind, status] : cases) {
     core::Error error("读取画面失败：/x/screen.json", kind);
     error.caused_by("No such file or directory");
-    const Response res = error_reply(error);
+    const net::Response res = error_reply(error);
     EXPECT_EQ(res.status, status);
     // The causes stay in the error; the reply carries the message alone.
     EXPECT_EQ(res.body, R"({"error":"读取画面失败：/x/screen.json"})");
@@ -60,7 +60,7 @@ TEST(ErrorResponseTest, ErrorKindsChooseTheirStatus) {
 }
 
 TEST(ErrorResponseTest, UnbuiltRoutesAnswer501) {
-  const Response res = not_implemented();
+  const net::Response res = not_implemented();
   EXPECT_EQ(res.status, 501);
   EXPECT_EQ(res.body, R"({"error":"该功能尚未实现"})");
 }

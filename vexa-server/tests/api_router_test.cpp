@@ -14,7 +14,7 @@
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
-namespace vexa::server {
+namespace vexa::server::api {
 namespace {
 
 using core::AsyncRuntime;
@@ -173,8 +173,8 @@ class ApiRouterTest : public ::testing::Test {
     std::filesystem::remove_all(data_);
     // No real file manager opens for POST /system/open-data-dir.
     app_ =
-        build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                  AppContext{runtime_.executor(), runtime_.blocking()}, std::make_shared<testing::FakeFolderLauncher>())
+        process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                  process::AppContext{runtime_.executor(), runtime_.blocking()}, std::make_shared<testing::FakeFolderLauncher>())
             .value();
   }
 
@@ -183,8 +183,8 @@ class ApiRouterTest : public ::testing::Test {
     std::filesystem::remove_all(data_, ec);
   }
 
-  Response call(std::string method, std::string target, BodyStatus body = BodyStatus::kComplete) {
-    Request req = Request::make(std::move(method), std::move(target));
+  net::Response call(std::string method, std::string target, net::BodyStatus body = net::BodyStatus::kComplete) {
+    net::Request req = net::Request::make(std::move(method), std::move(target));
     req.peer_ip = "127.0.0.1";
     req.body_status = body;
     return runtime_.block_on(app_.router->handle(std::move(req)));
@@ -192,7 +192,7 @@ class ApiRouterTest : public ::testing::Test {
 
   AsyncRuntime runtime_{2, 1};
   std::filesystem::path data_;
-  App app_;
+  process::App app_;
 };
 
 TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
@@ -201,7 +201,7 @@ TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
   ASSERT_EQ(std::size(kTable), 120u);
   ASSERT_EQ(distinct.size(), 120u);
   for (const Pair& p : kTable) {
-    const Response res = call(std::string(p.method), concrete(p.path));
+    const net::Response res = call(std::string(p.method), concrete(p.path));
     // The web UI fallback would answer HTML; a wrong method 405. Built
     // handlers may answer a download or a plain-text refusal of the body.
     EXPECT_NE(res.status, 405) << p.method << " " << p.path;
@@ -224,7 +224,7 @@ TEST_F(ApiRouterTest, EveryPathAllowsExactlyItsMethods) {
   }
   EXPECT_EQ(allow.size(), 102u);
   for (const auto& [path, methods] : allow) {
-    const Response res = call("OPTIONS", path);
+    const net::Response res = call("OPTIONS", path);
     EXPECT_EQ(res.status, 405) << path;
     EXPECT_EQ(res.headers.get("allow"), methods) << path;
     EXPECT_EQ(res.body, "") << path;
@@ -248,14 +248,14 @@ TEST_F(ApiRouterTest, LiteralSegmentsWinOverParameters) {
 
 TEST_F(ApiRouterTest, PathsOutsideTheTableReachTheWebFallback) {
   for (const char* target : {"/api", "/api/", "/api/tags/", "/api/nothing"}) {
-    const Response res = call("GET", target);
+    const net::Response res = call("GET", target);
     EXPECT_EQ(res.status, 200) << target;
     EXPECT_EQ(res.headers.get("content-type"), "text/html; charset=utf-8") << target;
   }
 }
 
 TEST_F(ApiRouterTest, BodyLimitsFollowTheRoute) {
-  const Router& r = *app_.router;
+  const net::Router& r = *app_.router;
   EXPECT_EQ(r.body_limit("POST", "/api/plugins/upload"), 104'857'600u);
   EXPECT_EQ(r.body_limit("POST", "/api/project/import/precheck"), 536'870'912u);
   EXPECT_EQ(r.body_limit("POST", "/api/push/in/precheck"), 536'870'912u);
@@ -269,16 +269,16 @@ TEST_F(ApiRouterTest, BodyLimitsFollowTheRoute) {
 }
 
 TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeAnyStepOfTheHandler) {
-  Request req = Request::make("POST", "/api/clients/launch");
+  net::Request req = net::Request::make("POST", "/api/clients/launch");
   req.peer_ip = "127.0.0.1";
   req.headers.add("content-type", "application/json");
   req.body = "{}";
-  req.body_status = BodyStatus::kTooLarge;
-  const Response too_large = runtime_.block_on(app_.router->handle(std::move(req)));
+  req.body_status = net::BodyStatus::kTooLarge;
+  const net::Response too_large = runtime_.block_on(app_.router->handle(std::move(req)));
   EXPECT_EQ(too_large.status, 413);
   EXPECT_EQ(too_large.body, "Failed to buffer the request body: length limit exceeded");
   // A body that fits reaches the handler, whose reader wants JSON.
-  const Response fits = call("POST", "/api/clients/launch");
+  const net::Response fits = call("POST", "/api/clients/launch");
   EXPECT_EQ(fits.status, 415);
   EXPECT_EQ(fits.body, "Expected request with `Content-Type: application/json`");
 }
@@ -287,12 +287,12 @@ TEST_F(ApiRouterTest, AnOversizedBodyIsRefusedBeforeAnyStepOfTheHandler) {
 // machine, receiving off, a query the reader refuses) before a byte of its
 // body is read: a client that waits for "100 Continue" gets the refusal.
 TEST_F(ApiRouterTest, WhatTheHeadRefusesIsAnsweredBeforeTheBody) {
-  testing::TestServer server(Router(*app_.router), HttpServerOptions{});
+  testing::TestServer server(net::Router(*app_.router), net::HttpServerOptions{});
   const std::string remote = "Host: 192.0.2.1:8620\r\n";
   const std::string json = "Content-Type: application/json\r\n";
   const std::string import_refused =
       R"({"error":"导入和还原只能在服务所在电脑上操作；要从别的机器改这台的工程，请在那台 VEXA 上用「下发到其他机器」（需要这台的接收口令）。"})";
-  const std::string plugins_refused = fmt::format(R"({{"error":"{}"}})", plugins_api::kPluginManage);
+  const std::string plugins_refused = fmt::format(R"({{"error":"{}"}})", plugins::kPluginManage);
   struct Case {
     std::string target;
     std::string headers;
@@ -324,7 +324,7 @@ TEST_F(ApiRouterTest, WhatTheHeadRefusesIsAnsweredBeforeTheBody) {
 }
 
 TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {
-  testing::TestServer server(Router(*app_.router), HttpServerOptions{});
+  testing::TestServer server(net::Router(*app_.router), net::HttpServerOptions{});
   const std::vector<std::pair<std::string, std::string>> json = {{"content-type", "application/json"}};
   {
     testing::HttpTestClient client(server.port());
@@ -342,4 +342,4 @@ TEST_F(ApiRouterTest, TheListenerHoldsTheBodyLimitToTheByte) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::api

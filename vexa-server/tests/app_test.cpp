@@ -6,21 +6,21 @@
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
-asio::awaitable<Response> nothing(Request) { co_return Response::empty(204); }
+asio::awaitable<net::Response> nothing(net::Request) { co_return net::Response::empty(204); }
 
 TEST(AssembleTest, RouteFaultsBecomeTheStartUpError) {
   const auto conflict = assemble([] {
-    auto router = std::make_shared<Router>();
+    auto router = std::make_shared<net::Router>();
     router->get("/a/{x}", nothing).put("/a/{y}", nothing);
-    return App{AppState{}, router};
+    return App{net::AppState{}, router};
   });
   ASSERT_FALSE(conflict.has_value());
   EXPECT_EQ(conflict.error().message(), "组装应用失败：route /a/{y} conflicts with /a/{x}");
 
-  const auto fine = assemble([] { return App{AppState{}, std::make_shared<Router>()}; });
+  const auto fine = assemble([] { return App{net::AppState{}, std::make_shared<net::Router>()}; });
   ASSERT_TRUE(fine.has_value());
   EXPECT_NE(fine->router, nullptr);
 }
@@ -30,14 +30,14 @@ using AppPlansTest = testing::ServedAppTest;
 TEST_F(AppPlansTest, StoredPlansAreHeldAgainOnceTheAppIsBuilt) {
   std::string id;
   {
-    mcp_plan::PlanStore before(dir_ / "pending-plans");
-    id = mcp_plan::create_plan(before, "rename_tag", mcp_plan::action::RenameTag{"T1", "T2"});
+    plans::PlanStore before(dir_ / "pending-plans");
+    id = plans::create_plan(before, "rename_tag", plans::action::RenameTag{"T1", "T2"});
   }
   start_app();
   ASSERT_NE(app_.state.plans, nullptr);
   auto taken = app_.state.plans->take(id);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(std::get<mcp_plan::action::RenameTag>(taken->action).to, "T2");
+  EXPECT_EQ(std::get<plans::action::RenameTag>(taken->action).to, "T2");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pending-plans" / (id + ".json")));
 }
 
@@ -53,11 +53,11 @@ TEST_F(AppPlansTest, SessionStoreIsOpenedInTheDataFolder) {
 
 TEST_F(AppPlansTest, SessionStoreThatCannotOpenStopsStartUp) {
   std::filesystem::create_directories(dir_ / "agent-sessions.sqlite");
-  auto built = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
+  auto built = build_app(dir_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
                          AppContext{runtime_.executor(), runtime_.blocking()});
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().message().starts_with("初始化内置智能体会话库失败：")) << built.error().message();
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

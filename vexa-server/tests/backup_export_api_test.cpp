@@ -28,7 +28,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
-namespace vexa::server::backup_api {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ class ExportApiTest : public server::testing::ServedAppTest {
 
 // The names of the download's own three headers, lower-cased, in the order
 // they arrived (each once).
-std::vector<std::string> download_header_order(const Headers& headers) {
+std::vector<std::string> download_header_order(const net::Headers& headers) {
   std::vector<std::string> out;
   for (const auto& [name, value] : headers) {
     std::string lower = name;
@@ -291,4 +291,4 @@ TEST_F(ExportWhileCollectingTest, TheDatabasesArriveWholeWhileTheCollectorWrites
 }
 
 }  // namespace
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::api

@@ -19,22 +19,22 @@ using vexa::testing::ZipItem;
 
 // A manifest of this format that lists every item whose name begins with
 // "project/" (as named, backslashes and all).
-inline backup::PackageManifest manifest_listing(const std::vector<ZipItem>& items) {
-  backup::PackageManifest m;
-  m.format = backup::kPackageFormat;
-  m.format_version = backup::kPackageFormatVersion;
+inline vexa::server::backup::PackageManifest manifest_listing(const std::vector<ZipItem>& items) {
+  vexa::server::backup::PackageManifest m;
+  m.format = vexa::server::backup::kPackageFormat;
+  m.format_version = vexa::server::backup::kPackageFormatVersion;
   m.app_version = "0.2.0";
   m.created_at = "2026-12-17T09:02:03+08:00";
-  m.kind = backup::BackupKind::kManual;
+  m.kind = vexa::server::backup::BackupKind::kManual;
   for (const ZipItem& i : items) {
-    if (i.name.starts_with(backup::kProjectPrefix))
+    if (i.name.starts_with(vexa::server::backup::kProjectPrefix))
       m.files.push_back({i.name, i.data.size(), core::sha256_hex(i.data)});
   }
   return m;
 }
 
-inline ZipItem manifest_item(const backup::PackageManifest& m) {
-  return item(std::string(backup::kManifestEntry), backup::manifest_text(m));
+inline ZipItem manifest_item(const vexa::server::backup::PackageManifest& m) {
+  return item(std::string(vexa::server::backup::kManifestEntry), vexa::server::backup::manifest_text(m));
 }
 
 // manifest.json listing the items, then the items.

@@ -27,7 +27,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
-namespace vexa::server::backup_api {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,8 +96,8 @@ class ImportApiTest : public server::testing::ServedAppTest {
     return out;
   }
 
-  core::Result<ImportApplied> apply_direct(const std::string& token, ImportSeams seams) {
-    return runtime_.block_on(apply_import(app_.state, token, seams));
+  core::Result<backup::ImportApplied> apply_direct(const std::string& token, backup::ImportSeams seams) {
+    return runtime_.block_on(backup::apply_import(app_.state, token, seams));
   }
 
   server::testing::BackupTestEnv env_;
@@ -209,8 +209,8 @@ TEST_F(ImportApiTest, ARefusedPackageChangesNothing) {
     EXPECT_TRUE(res.body.starts_with(c.body)) << res.body;
   }
   for (const char* peer : {"127.0.0.1", "192.0.2.7"}) {
-    Request over = Request::make("POST", "/api/project/import/precheck");
-    over.body_status = BodyStatus::kTooLarge;
+    net::Request over = net::Request::make("POST", "/api/project/import/precheck");
+    over.body_status = net::BodyStatus::kTooLarge;
     over.peer_ip = peer;
     EXPECT_EQ(runtime_.block_on(app_.router->handle(std::move(over))).status, 413) << "the body reader comes first";
   }
@@ -255,7 +255,7 @@ TEST_F(ImportApiTest, TokensOfAnotherFolderOrTooOldAreRefused) {
   store.put("old", record);
   now += 600s;
   store.put("fresh", record);
-  const ImportSeams seams{&store};
+  const backup::ImportSeams seams{&store};
 
   auto other = apply_direct("other", seams);
   ASSERT_FALSE(other);
@@ -376,7 +376,7 @@ TEST_F(ImportApiTest, AFailedWriteIsWrittenBack) {
       {"alarms.json", "[]\n"}, {"tags.json", tags_text({"T2"})}, {"screens/new/screen.json", screen_text("new")}};
   store.put("t", record);
   project::testing::RenameFails fails("screen.json");
-  auto r = apply_direct("t", ImportSeams{&store, &fails});
+  auto r = apply_direct("t", backup::ImportSeams{&store, &fails});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), core::ErrorKind::kInvalid);
   EXPECT_TRUE(r.error().message().starts_with("导入失败，已写回导入前的工程: 写入 ")) << r.error().message();
@@ -396,7 +396,7 @@ TEST_F(ImportApiTest, ACollectConfigurationTheRuntimeCannotLoadLeavesItsOwn) {
   record.data_dir = dir_;
   record.files = {{"tags.json", tags_text({"T1"})}, {"collect.json", "{not json"}};
   store.put("t", record);
-  auto r = apply_direct("t", ImportSeams{&store});
+  auto r = apply_direct("t", backup::ImportSeams{&store});
   ASSERT_TRUE(r) << r.error().full();
   ASSERT_TRUE(r->collect_error);
   EXPECT_TRUE(r->collect_error->starts_with("数据源配置没能生效，已沿用默认仿真：采集配置文件 ")) << *r->collect_error;
@@ -407,7 +407,7 @@ TEST_F(ImportApiTest, ACollectConfigurationTheRuntimeCannotLoadLeavesItsOwn) {
                 warnings,
                 [](const std::string& w) { return w.find("采集仍按原配置运行：mode=zentra") != std::string::npos; }),
             warnings.end());
-  EXPECT_NE(import_answer_json(*r).find(R"({"collect_error":"数据源配置没能生效)"), std::string::npos);
+  EXPECT_NE(backup::import_answer_json(*r).find(R"({"collect_error":"数据源配置没能生效)"), std::string::npos);
 }
 
 TEST_F(ImportApiTest, AMaskedGatewayPasswordKeepsTheStoredOne) {
@@ -482,8 +482,8 @@ TEST_F(ImportApiTest, TheWaitForTheRuntimeHoldsNoLock) {
   run_collect_loop_ = false;
   start_with({{"tags.json", tags_text({"T1"})}});
   const std::string token = token_of(precheck(package({{"tags.json", tags_text({"T2"})}})));
-  std::future<core::Result<ImportApplied>> applying =
-      asio::co_spawn(runtime_.executor(), apply_import(app_.state, token), asio::use_future);
+  std::future<core::Result<backup::ImportApplied>> applying =
+      asio::co_spawn(runtime_.executor(), backup::apply_import(app_.state, token), asio::use_future);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (project_file("tags.json") != tags_text({"T2"}) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
@@ -492,7 +492,7 @@ TEST_F(ImportApiTest, TheWaitForTheRuntimeHoldsNoLock) {
   EXPECT_EQ(applying.wait_for(100ms), std::future_status::timeout) << "it waits for the runtime";
 
   std::future<project::OpResult<project::change::TagsMerged>> other = asio::co_spawn(
-      runtime_.executor(), follow_up::apply(app_.state, project::change::UpsertTags{{server::testing::tag("T3")}}),
+      runtime_.executor(), plans::apply(app_.state, project::change::UpsertTags{{server::testing::tag("T3")}}),
       asio::use_future);
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready) << "another write is not held up by the wait";
   EXPECT_TRUE(other.get().has_value());
@@ -506,4 +506,4 @@ TEST_F(ImportApiTest, TheWaitForTheRuntimeHoldsNoLock) {
 }
 
 }  // namespace
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::api

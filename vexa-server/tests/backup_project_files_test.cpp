@@ -35,7 +35,7 @@ class ProjectFilesWriteBack : public server::testing::ServedAppTest {
   }
 
   project::OpResult<project::FileSetChanges> write_back(ProjectFileSet files) {
-    return runtime_.block_on(write_project_files(follow_up::writer_of(app_.state), std::move(files)));
+    return runtime_.block_on(write_project_files(plans::writer_of(app_.state), std::move(files)));
   }
 };
 

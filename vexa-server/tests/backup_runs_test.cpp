@@ -117,7 +117,7 @@ class BackupRunTest : public project::testing::StoreTest {
 
   server::testing::BackupTestEnv env_;
   core::AsyncRuntime runtime_{1, 2};
-  AppState state_;
+  net::AppState state_;
 };
 
 TEST_F(BackupRunTest, RunsRecordTheirOutcomeInTheSettings) {

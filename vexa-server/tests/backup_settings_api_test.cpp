@@ -21,7 +21,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 
-namespace vexa::server::backup_api {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,8 +40,8 @@ const Caller kService{"local in service mode", "windows_service", "127.0.0.1", "
 
 class BackupSettingsApiTest : public project::testing::StoreTest {
  protected:
-  AppState state(const Caller& caller) const {
-    AppState s;
+  net::AppState state(const Caller& caller) const {
+    net::AppState s;
     s.data_dir = dir_;
     s.mode = caller.mode;
     s.blocking = runtime_.blocking();
@@ -50,20 +50,20 @@ class BackupSettingsApiTest : public project::testing::StoreTest {
     return s;
   }
   template <typename Handler>
-  Response call(Handler handler, const std::string& method, const std::string& target, const Caller& caller,
+  net::Response call(Handler handler, const std::string& method, const std::string& target, const Caller& caller,
                 std::string body = {}) {
-    Request req = Request::make(method, target);
-    req.headers.add(std::string(peer::kPeerIpHeader), caller.peer);
+    net::Request req = net::Request::make(method, target);
+    req.headers.add(std::string(net::kPeerIpHeader), caller.peer);
     req.headers.add("host", caller.host);
     if (!body.empty()) req.headers.add("content-type", "application/json");
     req.body = std::move(body);
     return runtime_.block_on(handler(state(caller), std::move(req)));
   }
-  Response put(const std::string& body, const Caller& caller = kLocal) {
+  net::Response put(const std::string& body, const Caller& caller = kLocal) {
     return call(put_config, "PUT", "/api/backup/config", caller, body);
   }
   json::Value status(const Caller& caller = kLocal) {
-    const Response res = call(get_status, "GET", "/api/backup/status", caller);
+    const net::Response res = call(get_status, "GET", "/api/backup/status", caller);
     EXPECT_EQ(res.status, 200) << res.body;
     auto v = json::parse_value(res.body);
     EXPECT_TRUE(v) << res.body;
@@ -103,7 +103,7 @@ TEST_F(BackupSettingsApiTest, TheBodyIsCheckedAndStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    const Response res = put(c.body);
+    const net::Response res = put(c.body);
     EXPECT_EQ(res.status, c.status) << res.body;
     if (c.status == 200) {
       EXPECT_EQ(backup::load_settings(dir_).time, c.stored_time);
@@ -117,7 +117,7 @@ TEST_F(BackupSettingsApiTest, TheAnswerAndTheStoredLastRun) {
   backup::BackupSettings stored;
   stored.last = backup::LastRun{"2026-01-01T00:00:00+08:00", true, "ok", "a.vexa.zip", 1, std::nullopt};
   ASSERT_TRUE(backup::save_settings(dir_, stored));
-  const Response res = put(R"({"enabled":false,"time":"7:5","keep":3,"last":{"at":"x","ok":false,"message":"m"}})");
+  const net::Response res = put(R"({"enabled":false,"time":"7:5","keep":3,"last":{"at":"x","ok":false,"message":"m"}})");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body,
             R"({"enabled":false,"time":"07:05","keep":3,"dir":null,"last":{"at":"2026-01-01T00:00:00+08:00","ok":true,)"
@@ -135,7 +135,7 @@ TEST_F(BackupSettingsApiTest, OnlyAChangedDirIsLocalOnly) {
   EXPECT_TRUE(fs::is_directory(dir)) << "the new folder is created";
   EXPECT_EQ(put(with_dir, kRemote).status, 200) << "the same dir from another machine";
   EXPECT_EQ(put(with_dir, kService).status, 200);
-  const Response reset = put(R"({"keep":7})", kRemote);
+  const net::Response reset = put(R"({"keep":7})", kRemote);
   EXPECT_EQ(reset.status, 403) << "a body without dir resets it, which is a change";
   EXPECT_EQ(reset.body, R"({"error":"修改备份目录只能在服务端本机上操作（会在服务端主机上建目录或弹窗口）。"})");
   EXPECT_EQ(put(R"({"keep":7})", kLocal).status, 200);
@@ -163,7 +163,7 @@ TEST_F(BackupSettingsApiTest, KeepingFewerOrSwitchingTheScheduleOffIsLocalOnly) 
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} from {}", c.body, c.caller.name));
     const backup::BackupSettings before = backup::load_settings(dir_);
-    const Response res = put(c.body, c.caller);
+    const net::Response res = put(c.body, c.caller);
     EXPECT_EQ(res.status, c.status) << res.body;
     if (c.status == 403) {
       EXPECT_EQ(res.body, R"({"error":"减少定时备份的保留份数或关闭定时备份只能在服务端本机上操作。"})");
@@ -244,7 +244,7 @@ TEST_F(BackupSettingsApiTest, TheLocalityFlagsOfTheStatus) {
 }
 
 TEST_F(BackupSettingsApiTest, ClearLogsKeepsTodayOtherNamesAndFolders) {
-  const Response none = call(clear_logs, "POST", "/api/system/clear-logs", kRemote);
+  const net::Response none = call(clear_logs, "POST", "/api/system/clear-logs", kRemote);
   EXPECT_EQ(none.body, R"({"deleted":0,"freed_bytes":0})");
   const std::string today = "vexa-" + core::format_local(std::chrono::system_clock::now(), "%Y-%m-%d") + ".log";
   const fs::path logs = dir_ / "logs";
@@ -254,7 +254,7 @@ TEST_F(BackupSettingsApiTest, ClearLogsKeepsTodayOtherNamesAndFolders) {
   write_file(logs / "vexa-2020-01-03.LOG", "upper");
   write_file(logs / "other.log", "other");
   write_file(logs / "vexa-sub.log" / "inner.log", "inside");
-  const Response res = call(clear_logs, "POST", "/api/system/clear-logs", kRemote);
+  const net::Response res = call(clear_logs, "POST", "/api/system/clear-logs", kRemote);
   EXPECT_EQ(res.body, R"({"deleted":2,"freed_bytes":8})");
   for (const std::string& kept :
        {today, std::string("vexa-2020-01-03.LOG"), std::string("other.log"), std::string("vexa-sub.log/inner.log")}) {
@@ -264,12 +264,12 @@ TEST_F(BackupSettingsApiTest, ClearLogsKeepsTodayOtherNamesAndFolders) {
 }
 
 TEST_F(BackupSettingsApiTest, OpenDirIsLocalOnlyAndOpensTheBackupFolder) {
-  const Response far = call(open_backup_dir, "POST", "/api/backup/open-dir", kRemote);
+  const net::Response far = call(open_backup_dir, "POST", "/api/backup/open-dir", kRemote);
   EXPECT_EQ(far.status, 403);
   EXPECT_EQ(far.body, R"({"error":"打开备份目录只能在服务端本机上操作（会在服务端主机上建目录或弹窗口）。"})");
   EXPECT_TRUE(launcher_->opened().empty());
   EXPECT_FALSE(fs::exists(dir_ / "backups"));
-  const Response near = call(open_backup_dir, "POST", "/api/backup/open-dir", kLocal);
+  const net::Response near = call(open_backup_dir, "POST", "/api/backup/open-dir", kLocal);
   EXPECT_EQ(near.status, 200) << near.body;
   EXPECT_EQ(near.body, R"({"ok":true,"path":")" + (dir_ / "backups").string() + "\"}");
   EXPECT_EQ(launcher_->opened(), std::vector<fs::path>{dir_ / "backups"});
@@ -277,7 +277,7 @@ TEST_F(BackupSettingsApiTest, OpenDirIsLocalOnlyAndOpensTheBackupFolder) {
 
 TEST_F(BackupSettingsApiTest, AManualRunWritesASnapshotAndAnswersIt) {
   write_file(project() / "tags.json", "[]");
-  const Response res = call(run_now, "POST", "/api/backup/run", kRemote);
+  const net::Response res = call(run_now, "POST", "/api/backup/run", kRemote);
   ASSERT_EQ(res.status, 200) << res.body;
   auto v = json::parse_value(res.body);
   ASSERT_TRUE(v);
@@ -288,4 +288,4 @@ TEST_F(BackupSettingsApiTest, AManualRunWritesASnapshotAndAnswersIt) {
 }
 
 }  // namespace
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::api

@@ -7,7 +7,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 
-namespace vexa::server::channels {
+namespace vexa::server::api {
 namespace {
 
 namespace json = core::json;
@@ -237,4 +237,4 @@ TEST_F(ChannelEndpointsTest, TheFirstChangeMakesTheSynthesisedChannelExplicit) {
 }
 
 }  // namespace
-}  // namespace vexa::server::channels
+}  // namespace vexa::server::api

@@ -41,11 +41,11 @@ class CliStubTest : public vexa::testing::TempDirTest {
   CliOutcome vexa(std::vector<std::string> args) {
     if (!server_.empty()) args.insert(args.begin(), {"--server", server_});
     std::ostringstream out, err;
-    cli::RunContext context{[this](std::string_view name) -> std::optional<std::string> {
+    vexa::server::cli::RunContext context{[this](std::string_view name) -> std::optional<std::string> {
                               return name == "VEXA_SERVER" ? env_server_ : std::nullopt;
                             },
                             launcher_};
-    const int code = cli::run(args, out, err, context);
+    const int code = vexa::server::cli::run(args, out, err, context);
     return {code, out.str(), err.str()};
   }
 

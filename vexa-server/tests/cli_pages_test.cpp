@@ -116,7 +116,7 @@ TEST(CliPageSegmentTest, ScreenIdsArePercentEncodedByteByByte) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a b/c", "a%20b%2Fc"}, {"line-1._~", "line-1._~"}, {"泵", "%E6%B3%B5"}, {"?#%", "%3F%23%25"}, {"", ""},
   };
-  for (const auto& [id, encoded] : cases) EXPECT_EQ(cli::encode_path_segment(id), encoded) << id;
+  for (const auto& [id, encoded] : cases) EXPECT_EQ(vexa::server::cli::encode_path_segment(id), encoded) << id;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class CliServedTest : public ServedAppTest {
 
 TEST_F(CliServedTest, StatusToolsAndACallReachTheRealServer) {
   std::ostringstream out, err;
-  ASSERT_EQ(cli::run({"--server", address_ + "/mcp/", "status"}, out, err), 0) << out.str() << err.str();
+  ASSERT_EQ(vexa::server::cli::run({"--server", address_ + "/mcp/", "status"}, out, err), 0) << out.str() << err.str();
   const auto status = line(out.str());
   EXPECT_EQ(status.find("running")->as_bool(), true);
   EXPECT_EQ(status.find("server")->as_string(), address_);
@@ -54,14 +54,14 @@ TEST_F(CliServedTest, StatusToolsAndACallReachTheRealServer) {
   EXPECT_EQ(status.find("read_only")->as_bool(), true);
 
   std::ostringstream tools_out;
-  ASSERT_EQ(cli::run({"tools", "--server", address_}, tools_out, err), 0) << tools_out.str();
+  ASSERT_EQ(vexa::server::cli::run({"tools", "--server", address_}, tools_out, err), 0) << tools_out.str();
   const auto tools = line(tools_out.str());
   bool listed = false;
   for (const auto& t : tools.find("tools")->as_array()) listed |= t.find("name")->as_string() == "vexa_tags_list";
   EXPECT_TRUE(listed) << tools_out.str();
 
   std::ostringstream call_out;
-  EXPECT_EQ(cli::run({"--server", address_, "tags-list"}, call_out, err), 0) << call_out.str() << err.str();
+  EXPECT_EQ(vexa::server::cli::run({"--server", address_, "tags-list"}, call_out, err), 0) << call_out.str() << err.str();
   const auto listed_tags = line(call_out.str());
   ASSERT_NE(listed_tags.find("tags"), nullptr) << call_out.str();
   EXPECT_EQ(listed_tags.find("tags")->kind(), core::json::Kind::kArray);

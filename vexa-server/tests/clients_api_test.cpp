@@ -19,11 +19,11 @@
 #include "vexa-server/tests/clients_fixture.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 TEST(CheckLocalManageableTest, OnlyTheServersOwnDesktopPasses) {
-  const std::string as_service(api::local_only::kClientsAsService);
+  const std::string as_service(api::kClientsAsService);
   struct Case {
     std::string_view mode;
     std::optional<std::string> peer;  // the stamp
@@ -40,22 +40,22 @@ TEST(CheckLocalManageableTest, OnlyTheServersOwnDesktopPasses) {
       {"console", "127.0.0.1", "主机", std::nullopt},
       {"windows_service", "127.0.0.1", "127.0.0.1:8620", as_service},
       {"windows_service", "192.168.1.20", "192.168.1.5", as_service},
-      {"console", "192.168.1.20", "127.0.0.1:8620", api::local_only::clients_remote("127.0.0.1:8620")},
-      {"console", "127.0.0.1", "192.168.1.5:8620", api::local_only::clients_remote("192.168.1.5:8620")},
+      {"console", "192.168.1.20", "127.0.0.1:8620", api::clients_remote("127.0.0.1:8620")},
+      {"console", "127.0.0.1", "192.168.1.5:8620", api::clients_remote("192.168.1.5:8620")},
       // A name that merely begins with "127." may resolve anywhere.
-      {"console", "127.0.0.1", "127.example.com", api::local_only::clients_remote("127.example.com")},
-      {"console", std::nullopt, "localhost", api::local_only::clients_remote("localhost")},
-      {"console", "not-an-ip", "localhost", api::local_only::clients_remote("localhost")},
-      {"console", std::nullopt, std::nullopt, api::local_only::clients_remote("")},
-      {"console", "10.0.0.2", std::nullopt, api::local_only::clients_remote("")},
-      {"console", "10.0.0.2", "主机", api::local_only::clients_remote("")},
+      {"console", "127.0.0.1", "127.example.com", api::clients_remote("127.example.com")},
+      {"console", std::nullopt, "localhost", api::clients_remote("localhost")},
+      {"console", "not-an-ip", "localhost", api::clients_remote("localhost")},
+      {"console", std::nullopt, std::nullopt, api::clients_remote("")},
+      {"console", "10.0.0.2", std::nullopt, api::clients_remote("")},
+      {"console", "10.0.0.2", "主机", api::clients_remote("")},
   };
   for (const Case& c : cases) {
-    Headers headers;
-    if (c.peer) headers.add(std::string(peer::kPeerIpHeader), *c.peer);
+    net::Headers headers;
+    if (c.peer) headers.add(std::string(net::kPeerIpHeader), *c.peer);
     if (c.host) headers.add("Host", *c.host);
     const std::string label = fmt::format("{} peer={} host={}", c.mode, c.peer.value_or("-"), c.host.value_or("-"));
-    const auto verdict = check_local_manageable(c.mode, headers);
+    const auto verdict = api::check_local_manageable(c.mode, headers);
     ASSERT_EQ(verdict.has_value(), !c.refusal) << label;
     if (c.refusal) {
       EXPECT_EQ(verdict.error().message(), *c.refusal) << label;
@@ -65,7 +65,7 @@ TEST(CheckLocalManageableTest, OnlyTheServersOwnDesktopPasses) {
 }
 
 TEST(ClientsErrorResponseTest, IsTheCompactErrorBody) {
-  const Response r = error_response(400, "MCP 地址缺少主机名 \"x\"");
+  const net::Response r = api::error_response(400, "MCP 地址缺少主机名 \"x\"");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.headers.get("content-type"), "application/json");
   EXPECT_EQ(r.body, "{\"error\":\"MCP 地址缺少主机名 \\\"x\\\"\"}");
@@ -83,32 +83,32 @@ constexpr Caller kRemote{"192.0.2.10", "192.0.2.10:8620"};
 
 class ClientsEndpointTest : public ClientHomeTest {
  protected:
-  AppState state() const {
-    AppState s;
+  net::AppState state() const {
+    net::AppState s;
     s.data_dir = dir_ / "data";
     s.mode = mode_;
     s.blocking = runtime_.blocking();
     s.write_lock = lock_;
-    s.server_addr = std::make_shared<ServerAddrCell>(std::nullopt);
+    s.server_addr = std::make_shared<net::ServerAddrCell>(std::nullopt);
     s.folders = launcher_;
     return s;
   }
   template <typename Handler>
-  Response call(Handler handler, std::string target, std::string body = {}, Caller caller = kLocal) {
-    Request req = Request::make(body.empty() && target.starts_with("/api/clients?") ? "GET" : "POST", target);
-    req.headers.add(std::string(peer::kPeerIpHeader), std::string(caller.peer));
+  net::Response call(Handler handler, std::string target, std::string body = {}, Caller caller = kLocal) {
+    net::Request req = net::Request::make(body.empty() && target.starts_with("/api/clients?") ? "GET" : "POST", target);
+    req.headers.add(std::string(net::kPeerIpHeader), std::string(caller.peer));
     req.headers.add("host", std::string(caller.host));
     if (!body.empty()) req.headers.add("content-type", "application/json");
     req.body = std::move(body);
     return runtime_.block_on(handler(state(), std::move(req)));
   }
-  Response list(std::string query = "", Caller caller = kLocal) {
-    return call(list_clients, "/api/clients?" + query, {}, caller);
+  net::Response list(std::string query = "", Caller caller = kLocal) {
+    return call(api::list_clients, "/api/clients?" + query, {}, caller);
   }
-  Response install(std::string body, Caller caller = kLocal) {
-    return call(install_client, "/api/clients/install", std::move(body), caller);
+  net::Response install(std::string body, Caller caller = kLocal) {
+    return call(api::install_client, "/api/clients/install", std::move(body), caller);
   }
-  static json::Value parsed(const Response& r) {
+  static json::Value parsed(const net::Response& r) {
     auto v = json::parse_content(r.body);
     EXPECT_TRUE(v) << r.body;
     return v ? std::move(*v) : json::Value();
@@ -137,7 +137,7 @@ class ClientsEndpointTest : public ClientHomeTest {
 };
 
 TEST_F(ClientsEndpointTest, TheListingScansElevenClientsForALocalCaller) {
-  const Response r = list();
+  const net::Response r = list();
   ASSERT_EQ(r.status, 200) << r.body;
   const json::Value v = parsed(r);
   std::vector<std::string> keys;
@@ -148,7 +148,7 @@ TEST_F(ClientsEndpointTest, TheListingScansElevenClientsForALocalCaller) {
   EXPECT_TRUE(v.as_object().find("local_reason")->is_null());
   EXPECT_EQ(text(v, "server_mcp_url"), "http://127.0.0.1:8620/mcp");
   EXPECT_EQ(text(v, "effective_mcp_url"), "http://127.0.0.1:8620/mcp");
-  EXPECT_EQ(text(v, "platform"), std::string(kPlatform));
+  EXPECT_EQ(text(v, "platform"), std::string(net::kPlatform));
   const json::Array& skills = v.as_object().find("skills")->as_array();
   ASSERT_EQ(skills.size(), 2U);
   EXPECT_EQ(text(skills[0], "name"), "orvanta-modeling");
@@ -177,7 +177,7 @@ TEST_F(ClientsEndpointTest, TheAddressToScanForComesFromTheQuery) {
       {"other=1", 200, "http://127.0.0.1:8620/mcp"},
   };
   for (const Case& c : cases) {
-    const Response r = list(c.query);
+    const net::Response r = list(c.query);
     ASSERT_EQ(r.status, c.status) << c.query << " " << r.body;
     EXPECT_EQ(text(parsed(r), r.status == 200 ? "effective_mcp_url" : "error"), c.effective) << c.query;
   }
@@ -193,12 +193,12 @@ TEST_F(ClientsEndpointTest, ACallerElsewhereGetsRemoteCardsAndTheReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"remote host", kRemote, "console", api::local_only::clients_remote("192.0.2.10:8620")},
-      {"service", kLocal, "windows_service", std::string(api::local_only::kClientsAsService)},
+      {"remote host", kRemote, "console", api::clients_remote("192.0.2.10:8620")},
+      {"service", kLocal, "windows_service", std::string(api::kClientsAsService)},
   };
   for (const Case& c : cases) {
     mode_ = c.mode;
-    const Response r = list("", c.caller);
+    const net::Response r = list("", c.caller);
     ASSERT_EQ(r.status, 200) << r.body;
     const json::Value v = parsed(r);
     EXPECT_FALSE(flag(v, "local_manageable")) << c.name;
@@ -212,7 +212,7 @@ TEST_F(ClientsEndpointTest, ACallerElsewhereGetsRemoteCardsAndTheReason) {
 
 TEST_F(ClientsEndpointTest, InstallAndUninstallAnswerTheChangeAndTheNewStatus) {
   fs::create_directories(home_ / ".claude");
-  Response r = install(R"({"client":" CLAUDE ","extra":1})");
+  net::Response r = install(R"({"client":" CLAUDE ","extra":1})");
   ASSERT_EQ(r.status, 200) << r.body;
   json::Value v = parsed(r);
   EXPECT_EQ(text(v, "client"), "claude");
@@ -226,7 +226,7 @@ TEST_F(ClientsEndpointTest, InstallAndUninstallAnswerTheChangeAndTheNewStatus) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "client", "client_name", "action", "mcp_url", "config_path",
                                             "backup_path", "skills_touched", "message", "clients"}));
 
-  r = call(uninstall_client, "/api/clients/uninstall", R"({"client":"claude","mcp_url":null})");
+  r = call(api::uninstall_client, "/api/clients/uninstall", R"({"client":"claude","mcp_url":null})");
   ASSERT_EQ(r.status, 200) << r.body;
   v = parsed(r);
   EXPECT_EQ(text(v, "action"), "removed");
@@ -239,7 +239,7 @@ TEST_F(ClientsEndpointTest, AnInstallCopiesTheSkillsOfTheServersEnabledPlugins) 
       R"({"id":"alpha","name":"演示","description":"一句话","version":"1.0.0","skills":["skills/report/"]})");
   put(dir_ / "data" / "plugins" / "alpha" / "skills" / "report" / "SKILL.md", "# 报表\n");
   fs::create_directories(home_ / ".codex");
-  const Response r = install(R"({"client":"codex"})");
+  const net::Response r = install(R"({"client":"codex"})");
   ASSERT_EQ(r.status, 200) << r.body;
   const json::Value v = parsed(r);
   EXPECT_EQ(text(v, "message"), "已成功加入 Codex（写入连接配置与 4 项实施技能），重启 Codex 后即可生效。");
@@ -264,7 +264,7 @@ TEST_F(ClientsEndpointTest, RefusedRequestsWriteNothing) {
       {"client not text", R"({"client":3})", kLocal, 422, ""},
       {"client twice", R"({"client":"claude","client":"codex"})", kLocal, 422, ""},
       {"not JSON", "{", kLocal, 400, ""},
-      {"remote", R"({"client":"claude"})", kRemote, 403, api::local_only::clients_remote("192.0.2.10:8620")},
+      {"remote", R"({"client":"claude"})", kRemote, 403, api::clients_remote("192.0.2.10:8620")},
       {"unknown", R"({"client":"abc"})", kLocal, 400,
        "不支持的 AI 助手「abc」，可选：workbuddy, codex, claude, codebuddy, commandcode, qoder, trae, kimi, qwen, "
        "antigravity, opencode"},
@@ -272,7 +272,7 @@ TEST_F(ClientsEndpointTest, RefusedRequestsWriteNothing) {
        "MCP 地址必须以 http:// 或 https:// 开头"},
   };
   for (const Case& c : cases) {
-    const Response r = install(c.body, c.caller);
+    const net::Response r = install(c.body, c.caller);
     EXPECT_EQ(r.status, c.status) << c.name << " " << r.body;
     if (!c.error.empty()) {
       EXPECT_EQ(text(parsed(r), "error"), c.error) << c.name;
@@ -281,7 +281,7 @@ TEST_F(ClientsEndpointTest, RefusedRequestsWriteNothing) {
   }
   vexa::testing::ScopedEnv no_client_home("VEXA_CLIENT_HOME", nullptr);
   vexa::testing::ScopedEnv no_home("HOME", nullptr);
-  const Response r = install(R"({"client":"claude"})");
+  const net::Response r = install(R"({"client":"claude"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(text(parsed(r), "error"), "无法定位当前用户主目录（未设置 HOME / USERPROFILE）");
 }
@@ -291,8 +291,8 @@ TEST_F(ClientsEndpointTest, ChangesWaitForTheWriteLockAndRunOneAfterTheOther) {
   fs::create_directories(home_ / ".workbuddy");
   std::optional<core::AsyncMutex::Guard> held = lock_->try_lock();
   ASSERT_TRUE(held);
-  Response first;
-  Response second;
+  net::Response first;
+  net::Response second;
   std::thread a([&] { first = install(R"({"client":"claude"})"); });
   std::thread b([&] { second = install(R"({"client":"workbuddy"})"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -326,8 +326,8 @@ class ClientsLaunchTest : public ClientsEndpointTest {
     std::signal(SIGPIPE, old_pipe_);
     ClientsEndpointTest::TearDown();
   }
-  Response launch(std::string body, Caller caller = kLocal) {
-    return call(launch_client, "/api/clients/launch", std::move(body), caller);
+  net::Response launch(std::string body, Caller caller = kLocal) {
+    return call(api::launch_client, "/api/clients/launch", std::move(body), caller);
   }
   // What the clipboard tool was given; none when it did not run.
   std::optional<std::string> copied() {
@@ -344,7 +344,7 @@ class ClientsLaunchTest : public ClientsEndpointTest {
 };
 
 TEST_F(ClientsLaunchTest, AnEmptyBodyOpensWorkBuddyThroughItsAddress) {
-  const Response r = launch("{}");
+  const net::Response r = launch("{}");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.headers.get("content-type"), "application/json");
   EXPECT_EQ(r.body,
@@ -388,7 +388,7 @@ TEST_F(ClientsLaunchTest, ClientsAreOpenedOrNamedForAManualPaste) {
     }
     launcher_ = std::make_shared<testing::FakeFolderLauncher>();
     launcher_->set_address_end(c.opener_end);
-    const Response r = launch(c.body);
+    const net::Response r = launch(c.body);
     ASSERT_EQ(r.status, 200) << c.name << " " << r.body;
     const json::Value v = parsed(r);
     EXPECT_EQ(text(v, "client"), c.client) << c.name;
@@ -417,7 +417,7 @@ TEST_F(ClientsLaunchTest, CopyOnlyCopiesAndEchoesTheClientAsSent) {
       {R"({"copy_only":true,"prompt":""})", std::nullopt, "", "系统剪贴板写入未成功"},
   };
   for (const Case& c : cases) {
-    const Response r = launch(c.body);
+    const net::Response r = launch(c.body);
     ASSERT_EQ(r.status, 200) << c.body << " " << r.body;
     const json::Value v = parsed(r);
     EXPECT_EQ(text(v, "client"), c.client) << c.body;
@@ -451,9 +451,9 @@ TEST_F(ClientsLaunchTest, RefusalsComeAfterTheBodyAndBeforeAnyCopy) {
        "不支持的客户端：abc", true},
       {"empty client", R"({"client":""})", kLocal, "console", 400, "不支持的客户端：", false},
       {"remote", R"({"prompt":"p","copy_only":true})", kRemote, "console", 403,
-       api::local_only::clients_remote("192.0.2.10:8620"), false},
+       api::clients_remote("192.0.2.10:8620"), false},
       {"service", R"({"prompt":"p","copy_to_clipboard":true})", kLocal, "windows_service", 403,
-       std::string(api::local_only::kClientsAsService), false},
+       std::string(api::kClientsAsService), false},
       {"null flag", R"({"copy_only":null,"prompt":"p"})", kLocal, "console", 422, "", false},
       {"flag as text", R"({"copy_to_clipboard":"true","prompt":"p"})", kLocal, "console", 422, "", false},
       {"prompt a number", R"({"prompt":1})", kLocal, "console", 422, "", false},
@@ -462,7 +462,7 @@ TEST_F(ClientsLaunchTest, RefusalsComeAfterTheBodyAndBeforeAnyCopy) {
   };
   for (const Case& c : cases) {
     mode_ = c.mode;
-    const Response r = launch(c.body, c.caller);
+    const net::Response r = launch(c.body, c.caller);
     EXPECT_EQ(r.status, c.status) << c.name << " " << r.body;
     if (!c.error.empty()) {
       EXPECT_EQ(text(parsed(r), "error"), c.error) << c.name;
@@ -473,4 +473,4 @@ TEST_F(ClientsLaunchTest, RefusalsComeAfterTheBodyAndBeforeAnyCopy) {
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

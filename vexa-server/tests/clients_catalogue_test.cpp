@@ -5,7 +5,7 @@
 #include "vexa-server/src/clients/locations.hpp"
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 using vexa::testing::ScopedEnv;
@@ -222,4 +222,4 @@ TEST_F(ClientLocationsTest, DesktopProgramsAreFoundOnlyUnderLocalAppData) {
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

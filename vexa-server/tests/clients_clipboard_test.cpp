@@ -9,7 +9,7 @@
 
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST_F(ClipboardTest, AToolThatNeverEndsIsKilledWithItsGroupAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

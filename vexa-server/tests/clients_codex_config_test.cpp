@@ -4,7 +4,7 @@
 
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 constexpr std::string_view kUrl = "http://127.0.0.1:8620/mcp";
@@ -121,4 +121,4 @@ TEST_F(CodexConfigTest, TheReaderTakesTheLastQuotedUrlOfTheEntryTable) {
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -6,7 +6,7 @@
 
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 std::chrono::system_clock::time_point before_epoch() {
@@ -106,4 +106,4 @@ TEST_F(ConfigFileTest, ReadingNamesThePathAndRefusesOtherEncodings) {
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

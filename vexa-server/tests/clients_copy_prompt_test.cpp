@@ -4,7 +4,7 @@
 
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 TEST(CopyPromptTest, GoldenInstructionsPerEntryFormat) {
@@ -49,4 +49,4 @@ TEST(CopyPromptTest, EachClientNamesItsFileAndEntry) {
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -18,7 +18,7 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 // The whole content of a file; empty when it cannot be read.
 inline std::string file_text(const std::filesystem::path& path) {
@@ -102,4 +102,4 @@ class ClientHomeTest : public vexa::testing::TempDirTest {
   std::optional<vexa::testing::ScopedEnv> home_env_;
 };
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -5,7 +5,7 @@
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 namespace j = core::json;
@@ -235,4 +235,4 @@ TEST_F(JsonConfigTest, TheReaderReportsTheEntryAndWhereItPoints) {
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -11,7 +11,7 @@
 #include "vexa-server/tests/clients_fixture.hpp"
 #include "vexa-server/tests/fake_folder_launcher.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ class RealOpenerTest : public ClientHomeTest {
                            "\"$0.pid\"\n" +
                                body);
     vexa::testing::ScopedEnv path("PATH", bin.c_str());
-    return open_desktop_client(*desktop_folder_launcher(), "workbuddy", "WorkBuddy", wait);
+    return open_desktop_client(*launch::desktop_folder_launcher(), "workbuddy", "WorkBuddy", wait);
   }
   std::string recorded(std::string_view suffix) const {
     const fs::path file = opener_.string() + std::string(suffix);
@@ -132,10 +132,10 @@ TEST_F(RealOpenerTest, AnOpenerStillRunningAtTheDeadlineIsLaunchedAndLeftRunning
 TEST_F(ClientHomeTest, AMissingOpenerIsTheManualOutcome) {
   fs::create_directories(dir_ / "empty");
   vexa::testing::ScopedEnv path("PATH", (dir_ / "empty").c_str());
-  const DesktopOpen opened = open_desktop_client(*desktop_folder_launcher(), "workbuddy", "WorkBuddy", 1s);
+  const DesktopOpen opened = open_desktop_client(*launch::desktop_folder_launcher(), "workbuddy", "WorkBuddy", 1s);
   EXPECT_FALSE(opened.launched);
   EXPECT_EQ(opened.method, "manual");
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

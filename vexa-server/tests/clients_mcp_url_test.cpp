@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 TEST(NormalizeMcpUrlTest, ChecksAndCompletesTheTextAsTyped) {
@@ -74,13 +74,13 @@ TEST(ServerMcpUrlTest, UsesAUsableHostElseTheBoundAddress) {
       {"a\rb", "127.0.0.1:8621", "http://127.0.0.1:8621/mcp"},
   };
   for (const Case& c : cases) {
-    Headers headers;
+    net::Headers headers;
     if (c.host) headers.add("Host", *c.host);
-    ServerAddrCell cell(c.bound ? SocketAddr::parse(*c.bound) : std::nullopt);
+    net::ServerAddrCell cell(c.bound ? net::SocketAddr::parse(*c.bound) : std::nullopt);
     ASSERT_EQ(cell.get().has_value(), c.bound.has_value());
     EXPECT_EQ(server_mcp_url(headers, cell), c.url) << c.host.value_or("-") << " " << c.bound.value_or("-");
   }
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -11,7 +11,7 @@
 #include "vexa-server/src/clients/catalogue.hpp"
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,4 +166,4 @@ TEST(RemoteCardsTest, DisplayAndPasteInOnly) {
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

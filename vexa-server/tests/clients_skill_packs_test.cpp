@@ -9,7 +9,7 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST_F(SkillPacksTest, TheSharedFolderIsKeptWhileAnotherSharingClientHasTheEntry
 }
 
 }  // namespace
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

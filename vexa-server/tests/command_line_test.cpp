@@ -6,7 +6,7 @@
 
 #include "vexa-core/version.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
 struct Parsed {
@@ -168,4 +168,4 @@ TEST(CommandLineTest, CliTakesEveryWordAfterTheFirst) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

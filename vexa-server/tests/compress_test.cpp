@@ -11,7 +11,7 @@
 #include "vexa-server/src/net/answer_compression.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using testing::HttpTestClient;
@@ -222,4 +222,4 @@ TEST_F(AnswerCompressionTest, KeptBytesAnswerAsTheSessionsWould) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -10,11 +10,11 @@
 #include "vexa-server/src/process/dispatch.hpp"
 #include "vexa-server/tests/clients_fixture.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
 namespace fs = std::filesystem;
-using clients_api::ClientHomeTest;
+using clients::ClientHomeTest;
 
 struct Outcome {
   int code;
@@ -42,12 +42,12 @@ class ConnectAiTest : public ClientHomeTest {
   }
 
   std::string config_of(std::string_view id) const {
-    return core::display_path(*clients_api::client_config_path(home_, id));
+    return core::display_path(*clients::client_config_path(home_, id));
   }
 
   static std::vector<std::string> pack_names() {
     std::vector<std::string> names;
-    for (const auto& p : clients_api::builtin_packs()) names.emplace_back(p.name);
+    for (const auto& p : clients::builtin_packs()) names.emplace_back(p.name);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -60,13 +60,13 @@ TEST_F(ConnectAiTest, CodexGetsItsTomlTableTheThreePacksAndABackupOfItsFile) {
   put(toml, "model = \"o3\"\n");
   const Outcome r = connect({"--client", "codex", "--url", "http://127.0.0.1:8620/mcp"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(clients_api::file_text(toml),
+  EXPECT_EQ(clients::file_text(toml),
             "model = \"o3\"\n\n[mcp_servers.\"orvanta\"]\nurl = \"http://127.0.0.1:8620/mcp\"\n");
   const std::string backup_line = "原配置备份：";
   const auto at = r.out.find(backup_line);
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string backup = r.out.substr(at + backup_line.size(), r.out.size() - at - backup_line.size() - 1);
-  EXPECT_EQ(clients_api::file_text(backup), "model = \"o3\"\n");
+  EXPECT_EQ(clients::file_text(backup), "model = \"o3\"\n");
   EXPECT_EQ(
       r.out.substr(0, at),
       "已成功加入 Codex（写入连接配置与 3 项实施技能），重启 Codex 后即可生效。\n配置文件：" + toml.string() + "\n");
@@ -82,7 +82,7 @@ TEST_F(ConnectAiTest, CodexGetsItsTomlTableTheThreePacksAndABackupOfItsFile) {
                               0),
             0u)
       << removed.out;
-  EXPECT_EQ(clients_api::file_text(toml).find("orvanta"), std::string::npos);
+  EXPECT_EQ(clients::file_text(toml).find("orvanta"), std::string::npos);
   EXPECT_TRUE(names_in(home_ / ".codex" / "skills").empty());
 }
 
@@ -102,8 +102,8 @@ TEST_F(ConnectAiTest, TheListingNamesEachClientsState) {
   fs::create_directories(home_ / ".workbuddy");
   ASSERT_EQ(connect({"--client", "workbuddy"}).code, 0);
   // One pack gone: installed, but out of date.
-  fs::remove_all(*clients_api::client_skills_dir(home_, "workbuddy") /
-                 std::string(clients_api::builtin_packs()[0].name));
+  fs::remove_all(*clients::client_skills_dir(home_, "workbuddy") /
+                 std::string(clients::builtin_packs()[0].name));
   fs::create_directories(home_ / ".codex");
   ASSERT_EQ(connect({"--client", "codex"}).code, 0);
   fs::create_directories(home_ / ".claude");  // present, no entry
@@ -147,4 +147,4 @@ TEST_F(ConnectAiTest, RefusalsEndWithTheirMessage) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST(ConnectionCapTest, OpenDescriptorsAreCounted) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

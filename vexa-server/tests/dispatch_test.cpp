@@ -14,7 +14,7 @@
 #include "vexa-server/src/push/receive_key.hpp"
 #include "vexa-server/src/push/settings.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(DispatchTest, ServiceRunTypedInAConsoleIsRefused) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -163,7 +163,7 @@ TEST_F(DriverPluginTest, EveryViewOfTheDriverChannelAnswers) {
 
 TEST_F(DriverPluginTest, ADisabledPlugInServesNoChannel) {
   ASSERT_EQ(call("GET", "/api/channels").status, 200);
-  runtime_.block_on(plugins::host::set_plugin_enabled(app_.state.plugins, "modbus-drv", false)).value();
+  runtime_.block_on(vexa::plugins::host::set_plugin_enabled(app_.state.plugins, "modbus-drv", false)).value();
   const j::Value view = parsed(call("GET", "/api/channels"));
   EXPECT_EQ(view.find("protocols")->as_array().size(), 2u) << "the settings file is read afresh";
   const j::Value probe = parsed(call("POST", "/api/channels/plc/probe"));

@@ -11,7 +11,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,4 +137,4 @@ TEST_F(EventQueueTest, ProducersOnManyThreadsLoseNothing) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

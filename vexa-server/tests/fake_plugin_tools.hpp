@@ -17,7 +17,7 @@
 
 namespace vexa::server::testing {
 
-class FakePluginTools final : public mcp_api::PluginTools {
+class FakePluginTools final : public vexa::server::mcp::PluginTools {
  public:
   struct Call {
     std::string name;
@@ -26,7 +26,7 @@ class FakePluginTools final : public mcp_api::PluginTools {
   };
 
   std::vector<core::json::Value> management_descriptors() const override { return descriptors; }
-  std::vector<mcp_api::ExposedTool> exposed_tools() const override { return mcp_api::lend_tools(entries); }
+  std::vector<mcp::ExposedTool> exposed_tools() const override { return mcp::lend_tools(entries); }
   std::optional<std::uint64_t> catalogue_version() const override { return version; }
   asio::awaitable<core::json::Value> run(AppState, std::string name, core::json::Value arguments,
                                          bool local) const override {
@@ -34,7 +34,7 @@ class FakePluginTools final : public mcp_api::PluginTools {
       std::lock_guard lock(mutex_);
       calls_.push_back(Call{name, std::move(arguments), local});
     }
-    co_return mcp_api::tool_result(core::json::Value("ran " + name), false);
+    co_return vexa::server::mcp::tool_result(core::json::Value("ran " + name), false);
   }
 
   std::vector<Call> calls() const {
@@ -44,7 +44,7 @@ class FakePluginTools final : public mcp_api::PluginTools {
 
   // Set before the server starts.
   std::vector<core::json::Value> descriptors;
-  std::vector<mcp_api::PluginToolEntry> entries;
+  std::vector<mcp::PluginToolEntry> entries;
   std::optional<std::uint64_t> version;
 
  private:

@@ -22,7 +22,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-namespace vexa::server::history_api {
+namespace vexa::server::api {
 namespace {
 
 using server::testing::ClientResponse;
@@ -46,19 +46,19 @@ TEST(HistoryQueryString, RefusesWhatDoesNotReadAsItsType) {
                            "max_points=18446744073709551616",
                            "end_ms=9223372036854775808"};
   for (const char* q : refused) {
-    const auto parsed = parse_history_query(Request::make("GET", fmt::format("/api/history/query?{}", q)));
+    const auto parsed = parse_history_query(net::Request::make("GET", fmt::format("/api/history/query?{}", q)));
     ASSERT_FALSE(parsed) << q;
     EXPECT_EQ(parsed.error().status, 400) << q;
     EXPECT_EQ(parsed.error().headers.get("content-type"), "text/plain; charset=utf-8");
     EXPECT_THAT(parsed.error().body, StartsWith("Failed to deserialize query string: ")) << q;
   }
-  const auto read = parse_history_query(Request::make("GET", "/x?foo=1&tags=a%2Cb+c&start_ms=-5&max_points=7"));
+  const auto read = parse_history_query(net::Request::make("GET", "/x?foo=1&tags=a%2Cb+c&start_ms=-5&max_points=7"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->tags, "a,b c");
   EXPECT_EQ(read->start_ms, -5);
   EXPECT_EQ(read->end_ms, std::nullopt);
   EXPECT_EQ(read->max_points, 7u);
-  EXPECT_EQ(parse_history_query(Request::make("GET", "/x"))->max_points, 600u);
+  EXPECT_EQ(parse_history_query(net::Request::make("GET", "/x"))->max_points, 600u);
 }
 
 TEST(HistoryQueryResolve, NamesAndWindows) {
@@ -327,4 +327,4 @@ TEST_F(HistoryEndpointTest, ABodyOverTheLimitRunsNoPurge) {
 }
 
 }  // namespace
-}  // namespace vexa::server::history_api
+}  // namespace vexa::server::api

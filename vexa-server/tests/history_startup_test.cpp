@@ -14,7 +14,7 @@
 #include "vexa-history/src/history_store.hpp"
 #include "vexa-server/src/process/app.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
 // Where build_app keeps the history when <data>/data/history is unusable.
@@ -91,4 +91,4 @@ TEST_F(HistoryFallback, UsableFolderNeedsNoFallback) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

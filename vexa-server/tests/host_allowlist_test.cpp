@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexa::server::peer {
+namespace vexa::server::net {
 namespace {
 
 TEST(HostAllowlistTest, LiteralsLocalhostAndListedNamesOnly) {
@@ -60,4 +60,4 @@ TEST(HostAllowlistTest, ThisMachinesNamesAreKnown) {
 }
 
 }  // namespace
-}  // namespace vexa::server::peer
+}  // namespace vexa::server::net

@@ -18,7 +18,7 @@
 #include "vexa-server/tests/http_test_handlers.hpp"
 #include "vexa-server/tests/resident_memory.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using testing::body_size;
@@ -247,12 +247,12 @@ Router guarded_routes(std::shared_ptr<Guarded> guarded) {
     co_return Response::text(200, "ran");
   };
   auto check = [guarded](const Request& req) -> asio::awaitable<std::optional<Response>> {
-    guarded->saw_peer = req.headers.get(peer::kPeerIpHeader) == "127.0.0.1";
+    guarded->saw_peer = req.headers.get(kPeerIpHeader) == "127.0.0.1";
     if (req.headers.contains("x-pass")) co_return std::nullopt;
     co_return Response::text(403, "refused by its head");
   };
   router.post("/guarded", run, RouteOptions{kPackageLimit, BodyUse::kSpool}, check);
-  router.filter(peer::insert_peer_ip);
+  router.filter(insert_peer_ip);
   return router;
 }
 
@@ -355,4 +355,4 @@ TEST_F(HttpBodyTest, TheWholeBodyDeadlineHasACeiling) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 TEST(RequestTargetTest, OriginAndAbsoluteForms) {
@@ -35,4 +35,4 @@ TEST(RequestTargetTest, OriginAndAbsoluteForms) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

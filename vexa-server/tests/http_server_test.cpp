@@ -21,7 +21,7 @@
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/http_test_handlers.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using core::AsyncRuntime;
@@ -93,8 +93,8 @@ Router test_routes() {
       .get("/ws-idle", ws_idle)
       .get("/sse", sse)
       .del("/hello", hello);
-  router.filter(peer::same_origin_guard(true));
-  router.filter(peer::insert_peer_ip);
+  router.filter(same_origin_guard(true));
+  router.filter(insert_peer_ip);
   return router;
 }
 
@@ -356,4 +356,4 @@ TEST(HttpServerBindTest, BusyPortIsAnError) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -15,7 +15,7 @@
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/http_test_handlers.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using testing::body_size;
@@ -72,8 +72,8 @@ Router session_routes() {
       .get("/sse", one_event)
       .get("/late-sse", late_event_stream)
       .get("/header-size", big_header_size);
-  router.filter(peer::same_origin_guard(true));
-  router.filter(peer::insert_peer_ip);
+  router.filter(same_origin_guard(true));
+  router.filter(insert_peer_ip);
   return router;
 }
 
@@ -568,4 +568,4 @@ TEST(PieceAnswerTest, AReaderThatStopsIsCutAtTheDeadlineAndFinishRuns) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

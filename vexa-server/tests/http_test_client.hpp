@@ -17,7 +17,7 @@ namespace vexa::server::testing {
 
 struct ClientResponse {
   int status = 0;
-  Headers headers;
+  net::Headers headers;
   std::string body;
   bool keep_alive = true;
 };

@@ -8,7 +8,7 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/process/dispatch.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST_F(ImportCommand, CommandPrintsEachScreenAndLeavesTheSourceUnchanged) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

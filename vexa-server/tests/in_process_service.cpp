@@ -9,7 +9,7 @@
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 
-namespace vexa::server::win_service::testing {
+namespace vexa::server::service::testing {
 
 namespace fs = std::filesystem;
 namespace j = core::json;
@@ -287,4 +287,4 @@ std::string InProcessDispatcher::registered_name() const {
   return name_;
 }
 
-}  // namespace vexa::server::win_service::testing
+}  // namespace vexa::server::service::testing

@@ -20,7 +20,7 @@
 #include "vexa-core/src/json_record.hpp"
 #include "vexa-server/src/service/service.hpp"
 
-namespace vexa::server::win_service::testing {
+namespace vexa::server::service::testing {
 
 // One registered service as the state file keeps it.
 struct FakeService {
@@ -51,8 +51,8 @@ struct FakeHostState {
   std::vector<std::string> calls;
 };
 
-const core::json::RecordOf<FakeService>& json_record(std::type_identity<FakeService>);
-const core::json::RecordOf<FakeHostState>& json_record(std::type_identity<FakeHostState>);
+const core::json::RecordOf<FakeService>& views::json_record(std::type_identity<FakeService>);
+const core::json::RecordOf<FakeHostState>& views::json_record(std::type_identity<FakeHostState>);
 
 // The service manager over the state file; each call reads it, applies
 // itself and writes it back, so several managers may share one file.
@@ -124,4 +124,4 @@ class InProcessDispatcher : public ServiceDispatcher {
   std::vector<StatusReport> reports_;  // guarded by mutex_
 };
 
-}  // namespace vexa::server::win_service::testing
+}  // namespace vexa::server::service::testing

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexa::server {
+namespace vexa::server::launch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,4 +42,4 @@ TEST(DetachedStartTest, TheProgramGetsNoOtherDescriptorOfTheServer) {
 TEST(DetachedStartTest, AProgramThatCannotStartIsAnError) { EXPECT_FALSE(start_detached("/nonexistent/program", {})); }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::launch

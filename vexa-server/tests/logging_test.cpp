@@ -12,7 +12,7 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
-namespace vexa::server::logging {
+namespace vexa::server::process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ TEST_F(LogDirTest, EventsFromManyThreadsNeverInterleave) {
 }
 
 }  // namespace
-}  // namespace vexa::server::logging
+}  // namespace vexa::server::process

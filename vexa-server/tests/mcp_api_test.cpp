@@ -17,7 +17,7 @@
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace j = core::json;
@@ -35,7 +35,7 @@ class McpEndpointTest : public server::testing::ServedAppTest {
         j::parse_value(R"({"name":"vexa_plugin_extra","annotations":{"readOnlyHint":"true"}})").value());
     plugins_->descriptors.push_back(j::Value(7));
     plugins_->entries = {
-        mcp_api::PluginToolEntry{"pump",
+        mcp::PluginToolEntry{"pump",
                                  "泵插件",
                                  true,
                                  std::nullopt,
@@ -293,19 +293,19 @@ TEST_F(McpEndpointTest, InfoSummarisesEveryToolOfTheList) {
   const ClientResponse res = get("/api/mcp/info");
   ASSERT_EQ(res.status, 200);
   const j::Value info = parsed(res);
-  EXPECT_EQ(info.find("server_name")->as_string(), "orvanta");
-  EXPECT_EQ(info.find("transport")->as_string(), "streamable-http");
-  EXPECT_EQ(info.find("default_listen")->as_string(), "127.0.0.1:8620");
-  const j::Array& tools = info.find("tools")->as_array();
+  EXPECT_EQ(api::info.find("server_name")->as_string(), "orvanta");
+  EXPECT_EQ(api::info.find("transport")->as_string(), "streamable-http");
+  EXPECT_EQ(api::info.find("default_listen")->as_string(), "127.0.0.1:8620");
+  const j::Array& tools = api::info.find("tools")->as_array();
   ASSERT_EQ(tools.size(), 30u);
-  EXPECT_EQ(info.find("tool_count")->as_unsigned(), 30u);
+  EXPECT_EQ(api::info.find("tool_count")->as_unsigned(), 30u);
   std::uint64_t read_only = 0;
   std::vector<std::string> planned;
   for (const j::Value& t : tools) {
     if (t.find("read_only")->as_bool()) ++read_only;
     if (t.find("requires_plan")->as_bool()) planned.push_back(t.find("name")->as_string());
   }
-  EXPECT_EQ(info.find("read_only_tool_count")->as_unsigned(), read_only);
+  EXPECT_EQ(api::info.find("read_only_tool_count")->as_unsigned(), read_only);
   // 15 built-ins, seven read-only management tools, the lent tool.
   EXPECT_EQ(read_only, 23u);
   EXPECT_EQ(planned, (std::vector<std::string>{"vexa_plan_change", "vexa_apply_plan", "vexa_plugin_install",
@@ -321,4 +321,4 @@ TEST_F(McpEndpointTest, InfoSummarisesEveryToolOfTheList) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -22,7 +22,7 @@
 #include "vexa-server/tests/mcp_served_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace j = core::json;
@@ -245,4 +245,4 @@ TEST_F(McpDataToolsTest, TheOeeSummaryHasItsKeysSortedAtEveryLevel) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -21,7 +21,7 @@
 #include "vexa-server/tests/live_server_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,7 +206,7 @@ TEST_F(McpDesignLiveToolsTest, AutoBindMinScoreIsClampedOrDefaulted) {
                                                                             pt::point("p5", std::nullopt, "压力")})})));
   // The report at each threshold, computed directly over the same candidates.
   const model::Screen screen = project::load_screen(store(), "line-1").value().value();
-  const auto candidates = runtime_.block_on(mcp_plan::collect_bind_candidates(app_.state, false, std::nullopt));
+  const auto candidates = runtime_.block_on(plans::collect_bind_candidates(app_.state, false, std::nullopt));
   auto direct = [&](std::uint32_t min) {
     return j::to_compact(j::to_value(design::autobind::auto_bind(screen, candidates, min, true)));
   };
@@ -380,4 +380,4 @@ TEST_F(McpDesignLiveToolsTest, ToolsAnswerThroughTheMcpEndpoint) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -15,7 +15,7 @@
 #include "vexa-plugins/src/tool_calls.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ class McpLentToolsTest : public server::testing::ServedAppTest {
 TEST_F(McpLentToolsTest, AStartedPluginsReadOnlyToolIsListedAfterTheBuiltIns) {
   const std::size_t builtins = listed().size();
   EXPECT_EQ(listed().back(), "vexa_plugin_toggle") << "nothing lent before the program reported its tools";
-  runtime_.block_on(plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
+  runtime_.block_on(vexa::plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
   std::vector<std::string> names = listed();
   ASSERT_EQ(names.size(), builtins + 1);
   EXPECT_EQ(names.back(), "plugin__demo__demo_hello");
@@ -63,9 +63,9 @@ TEST_F(McpLentToolsTest, AStartedPluginsReadOnlyToolIsListedAfterTheBuiltIns) {
   EXPECT_EQ(parsed(call("GET", "/api/mcp/info")).find("tool_count")->as_unsigned(), builtins + 1);
 
   // A person's choice is seen by the next list, though the version is kept.
-  ASSERT_TRUE(plugins::host::set_tool_lent(*app_.state.plugins, "demo", "demo_hello", false));
+  ASSERT_TRUE(vexa::plugins::host::set_tool_lent(*app_.state.plugins, "demo", "demo_hello", false));
   EXPECT_EQ(listed().size(), builtins);
-  ASSERT_TRUE(plugins::host::set_tool_lent(*app_.state.plugins, "demo", "demo_hello", std::nullopt));
+  ASSERT_TRUE(vexa::plugins::host::set_tool_lent(*app_.state.plugins, "demo", "demo_hello", std::nullopt));
   EXPECT_EQ(listed().back(), "plugin__demo__demo_hello");
 }
 
@@ -73,7 +73,7 @@ TEST_F(McpLentToolsTest, AStartedPluginsReadOnlyToolIsListedAfterTheBuiltIns) {
 // when it changed behind the host's back: written by hand, removed, or its
 // folder's settings written through the store.
 TEST_F(McpLentToolsTest, TheListFollowsTheSettingsFileChangedBehindTheHostsBack) {
-  runtime_.block_on(plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
+  runtime_.block_on(vexa::plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
   const fs::path file = dir_ / "plugins" / ".settings.json";
   const std::size_t lent = listed().size();
   ASSERT_EQ(listed().back(), "plugin__demo__demo_hello");
@@ -88,7 +88,7 @@ TEST_F(McpLentToolsTest, TheListFollowsTheSettingsFileChangedBehindTheHostsBack)
       {"withheld by hand", [&] { std::ofstream(file) << R"({"plugins":{"demo":{"tools":{"demo_hello":false}}}})"; },
        false},
       {"lent again through the store",
-       [&] { ASSERT_TRUE(plugins::store::save_settings(plugins::store::plugin_paths(dir_), {})); }, true},
+       [&] { ASSERT_TRUE(vexa::plugins::store::save_settings(vexa::plugins::store::plugin_paths(dir_), {})); }, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -101,4 +101,4 @@ TEST_F(McpLentToolsTest, TheListFollowsTheSettingsFileChangedBehindTheHostsBack)
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -10,7 +10,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/mcp/plugin_tool_catalogue.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace j = core::json;
@@ -26,8 +26,8 @@ std::string golden_text() {
 TEST(PluginToolCatalogueTest, MatchesTheGoldenFile) {
   const std::string golden = golden_text();
   const j::Value list{j::Array(plugin_tool_descriptors())};
-  EXPECT_EQ(list, j::parse_value(golden).value());
-  std::string text = j::to_pretty(list);
+  EXPECT_EQ(api::list, j::parse_value(golden).value());
+  std::string text = j::to_pretty(api::list);
   text += '\n';
   EXPECT_EQ(text, golden);
 }
@@ -41,4 +41,4 @@ TEST(PluginToolCatalogueTest, NoSchemaCarriesADefaultOrABound) {
 }
 
 }  // namespace
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::mcp

@@ -25,7 +25,7 @@
 #include "vexa-server/src/plugins/local_only.hpp"
 #include "vexa-server/tests/mcp_served_fixture.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ class McpPluginToolsTest : public server::testing::McpServedTest {
   }
 
   void start_demo() {
-    runtime_.block_on(plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
+    runtime_.block_on(vexa::plugins::host::start_session(app_.state.plugins, app_.state.plugins->find_plugin("demo")));
   }
 
   j::Value executor(std::string name, std::string_view arguments, bool local) {
@@ -125,7 +125,7 @@ TEST_F(McpPluginToolsTest, NamesAreComparedByteForByte) {
 
 TEST_F(McpPluginToolsTest, LogsReadTheLineCountByItsRules) {
   {
-    const fs::path file = plugins::store::log_path(app_.state.plugins->paths(), "demo");
+    const fs::path file = vexa::plugins::store::log_path(app_.state.plugins->paths(), "demo");
     fs::create_directories(file.parent_path());
     std::ofstream log(file);
     for (int i = 1; i <= 600; ++i) log << "line " << i << "\n";
@@ -156,7 +156,7 @@ TEST_F(McpPluginToolsTest, ToggleChecksTheOpBeforeTheCaller) {
     const char* error;
   };
   const std::string op_error = "op 只能是 enable / disable / rollback / uninstall，收到「{}」";
-  const std::string manage(plugins_api::kPluginManage);
+  const std::string manage(plugins::kPluginManage);
   const Case cases[] = {
       {"Enable", true, nullptr}, {" enable", true, nullptr}, {"", true, nullptr},           {"bogus", false, nullptr},
       {"rollback", false, "m"},  {"uninstall", false, "m"},  {"UNINSTALL", false, nullptr},
@@ -170,7 +170,7 @@ TEST_F(McpPluginToolsTest, ToggleChecksTheOpBeforeTheCaller) {
 }
 
 TEST_F(McpPluginToolsTest, RemoteCallersMayOnlyLookAndSwitch) {
-  const std::string manage(plugins_api::kPluginManage);
+  const std::string manage(plugins::kPluginManage);
   const char* refused[][2] = {
       {"vexa_plugin_try", "{}"},
       {"vexa_plugin_install", "{}"},
@@ -257,7 +257,7 @@ TEST_F(McpPluginToolsTest, AZipIsUnpackedForTheCallAndRemovedAfterIt) {
       zip, vexa::testing::build_zip({vexa::testing::item(
                "notes/plugin.json", R"({"id":"notes","name":"笔记","description":"一句话","version":"1.0.0",)"
                                     R"("provides":{"ask":[{"title":"t","prompt":"p"}]}})")}));
-  const fs::path staging = plugins::store::staging_dir(app_.state.plugins->paths());
+  const fs::path staging = vexa::plugins::store::staging_dir(app_.state.plugins->paths());
   auto leftovers = [&staging] {
     std::vector<std::string> names;
     if (!fs::exists(staging)) return names;
@@ -321,7 +321,7 @@ TEST_F(McpPluginToolsTest, LentToolsAreCalledOnlyWhileLent) {
 
   const j::Value called = mcp("plugin__demo__demo_hello", R"({"n":1})", kRemoteHost);
   EXPECT_EQ(j::to_compact(called), R"({"content":[{"text":"{\"n\":1}","type":"text"}],"isError":false})");
-  ASSERT_TRUE(plugins::host::set_tool_lent(*app_.state.plugins, "demo", "quiet", true));
+  ASSERT_TRUE(vexa::plugins::host::set_tool_lent(*app_.state.plugins, "demo", "quiet", true));
   EXPECT_EQ(text_of(mcp("plugin__demo__quiet", "{}")), "{}") << "a lent tool that changes things is open too";
 }
 
@@ -339,9 +339,9 @@ TEST(LentToolResultTest, PassesAContentResultOnAndWrapsTheRest) {
       {"42", R"({"content":[{"text":"42","type":"text"}],"isError":false})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(j::to_compact(plugins_api::lent_tool_result(j::parse_value(c.answer).value())), c.result) << c.answer;
+    EXPECT_EQ(j::to_compact(lent_tool_result(j::parse_value(c.answer).value())), c.result) << c.answer;
   }
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -19,7 +19,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace j = core::json;
@@ -374,4 +374,4 @@ TEST_F(McpToolsTest, GalleryThroughTheEndpoint) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

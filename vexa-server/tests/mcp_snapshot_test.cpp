@@ -28,7 +28,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,9 +83,9 @@ class SnapshotTest : public server::testing::ServedAppTest {
 
   void mode(std::string_view m) { std::ofstream(bin_ / "mode") << m; }
 
-  j::Value snap(std::string_view arguments, SnapshotSettings settings = {}, std::optional<SocketAddr> addr = {}) {
-    AppState state = app_.state;
-    if (addr) state.server_addr = std::make_shared<ServerAddrCell>(addr);
+  j::Value snap(std::string_view arguments, SnapshotSettings settings = {}, std::optional<net::SocketAddr> addr = {}) {
+    net::AppState state = app_.state;
+    if (addr) state.server_addr = std::make_shared<net::ServerAddrCell>(addr);
     return runtime_.block_on(snapshot_tool(state, j::parse_value(arguments).value(), settings));
   }
 
@@ -288,12 +288,12 @@ TEST_F(SnapshotTest, HostTextOfTheBoundAddress) {
       {"127.0.0.1:9000", "http://127.0.0.1:9000/screens/line-1?view=3d"},
   };
   for (const auto& c : cases) {
-    const j::Value summary = summary_of(snap(R"({"id":"line-1"})", {}, SocketAddr::parse(c.bound).value()));
+    const j::Value summary = summary_of(snap(R"({"id":"line-1"})", {}, net::SocketAddr::parse(c.bound).value()));
     EXPECT_EQ(summary.find("url")->as_string(), c.url) << c.bound;
     EXPECT_EQ(recorded_args().back(), c.url) << c.bound;
   }
-  AppState unbound = app_.state;
-  unbound.server_addr = std::make_shared<ServerAddrCell>(std::nullopt);
+  net::AppState unbound = app_.state;
+  unbound.server_addr = std::make_shared<net::ServerAddrCell>(std::nullopt);
   EXPECT_EQ(error_of(runtime_.block_on(snapshot_tool(unbound, j::parse_value(R"({"id":"line-1"})").value()))),
             "服务尚未绑定 HTTP 监听端口，无法截取页面画面");
 }
@@ -340,7 +340,7 @@ class RealSnapshotTest : public server::testing::ServedAppTest {
     ASSERT_TRUE(project::save_screen(store(), s));
     env_ = std::make_unique<vexa::testing::ScopedEnv>("VEXA_CHROME_BIN", "/usr/bin/chromium");
     start_app();
-    app_.state.server_addr->set(SocketAddr::v4("127.0.0.1", server_->port()));
+    app_.state.server_addr->set(net::SocketAddr::v4("127.0.0.1", server_->port()));
   }
 
   // The picture of a snapshot through POST /mcp, checked and saved.
@@ -392,4 +392,4 @@ TEST_F(RealSnapshotTest, ChromiumPhotographsEachViewOfTheServedPage) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

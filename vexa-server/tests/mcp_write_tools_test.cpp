@@ -27,7 +27,7 @@
 #include "vexa-server/tests/plan_fakes.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +63,7 @@ model::Unit miswired(std::string id) {
   return u;
 }
 
-struct FakePluginPayload : mcp_plan::action::PluginPayload {};
+struct FakePluginPayload : plans::action::PluginPayload {};
 
 // Tag FT1 on the simulated channel and the stored screen line-1.
 class McpWriteToolsTest : public server::testing::McpServedTest {
@@ -318,13 +318,13 @@ TEST_F(McpWriteToolsTest, ARemoteCallerCannotAskForPlugInOrPushPlans) {
 }
 
 TEST_F(McpWriteToolsTest, ARemoteCallerCannotApplyAHeldPlugInOrPushPlan) {
-  mcp_plan::PlanStore& plans = *app_.state.plans;
-  const std::string push = mcp_plan::create_plan(
+  plans::PlanStore& plans = *app_.state.plans;
+  const std::string push = plans::create_plan(
       plans, "push_project",
-      mcp_plan::action::PushProject{
+      plans::action::PushProject{
           std::make_shared<server::testing::FakePushTarget>("t1", "二号机", "http://192.0.2.7:8620"), "token"});
   const std::string plugin =
-      mcp_plan::create_plan(plans, "uninstall_plugin", mcp_plan::action::Plugin{std::make_shared<FakePluginPayload>()});
+      plans::create_plan(plans, "uninstall_plugin", plans::action::Plugin{std::make_shared<FakePluginPayload>()});
   const struct {
     std::string id;
     const char* refusal;
@@ -388,7 +388,7 @@ TEST_F(McpWriteToolsTest, APlugInPlanAppliesOnlyFromThisMachineAndOnce) {
   EXPECT_TRUE(fs::exists(dir_ / "plugins" / "demo" / "plugin.json"));
   EXPECT_TRUE(app_.state.plugins->is_installed("demo"));
   // The plug-in plan never reached the folder of pending plans.
-  const fs::path pending = dir_ / mcp_plan::kPlanFolderName;
+  const fs::path pending = dir_ / plans::kPlanFolderName;
   EXPECT_TRUE(!fs::exists(pending) || fs::is_empty(pending));
 
   const std::string again = error("vexa_apply_plan", arguments);
@@ -396,4 +396,4 @@ TEST_F(McpWriteToolsTest, APlugInPlanAppliesOnlyFromThisMachineAndOnce) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

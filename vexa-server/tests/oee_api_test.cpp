@@ -16,7 +16,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::oee_api {
+namespace vexa::server::api {
 namespace {
 
 using server::testing::ClientResponse;
@@ -76,14 +76,14 @@ TEST(OeeScreenEntries, CountsEnabledEquipmentPerScreenAndMarksDeletedOnes) {
 }
 
 TEST(OeeSummaryQueryString, ReadsTheThreeTextsAndRefusesARepeatedKey) {
-  const auto read = parse_summary_query(Request::make("GET", "/x?date=2026-12-01&shift_id=%20all%20&screen_id=&n=1"));
+  const auto read = parse_summary_query(net::Request::make("GET", "/x?date=2026-12-01&shift_id=%20all%20&screen_id=&n=1"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->date, "2026-12-01");
   EXPECT_EQ(read->shift_id, " all ");
   EXPECT_EQ(read->screen_id, "");
-  EXPECT_EQ(parse_summary_query(Request::make("GET", "/x"))->date, std::nullopt);
+  EXPECT_EQ(parse_summary_query(net::Request::make("GET", "/x"))->date, std::nullopt);
   for (const char* q : {"date=a&date=b", "shift_id=a&shift_id=a", "screen_id=1&screen_id="}) {
-    const auto refused = parse_summary_query(Request::make("GET", fmt::format("/x?{}", q)));
+    const auto refused = parse_summary_query(net::Request::make("GET", fmt::format("/x?{}", q)));
     ASSERT_FALSE(refused) << q;
     EXPECT_EQ(refused.error().status, 400) << q;
     EXPECT_EQ(refused.error().headers.get("content-type"), "text/plain; charset=utf-8");
@@ -323,4 +323,4 @@ TEST_F(OeeEndpointTest, SeedingOverUnreadableSettingsChangesNothing) {
 }
 
 }  // namespace
-}  // namespace vexa::server::oee_api
+}  // namespace vexa::server::api

@@ -15,7 +15,7 @@
 #include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/process/server_run.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,10 +64,10 @@ std::vector<std::pair<std::string, std::int64_t>> stored_segments(const std::fil
 
 TEST_F(OeeStartup, StoppingTheServerWritesTheOpenSegmentBack) {
   write_oee_json();
-  ShutdownTrigger trigger;
-  std::promise<SocketAddr> started;
-  ServerStart start{dir_, SocketAddr::v4("127.0.0.1", 0), "console",
-                    [&](const SocketAddr& bound) { started.set_value(bound); }};
+  net::ShutdownTrigger trigger;
+  std::promise<net::SocketAddr> started;
+  ServerStart start{dir_, net::SocketAddr::v4("127.0.0.1", 0), "console",
+                    [&](const net::SocketAddr& bound) { started.set_value(bound); }};
   auto run = std::async(std::launch::async, [&] { return run_server_blocking(start, trigger.signal()); });
   ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
   const std::filesystem::path file = dir_ / "data" / "oee.sqlite";
@@ -88,4 +88,4 @@ TEST_F(OeeStartup, StoppingTheServerWritesTheOpenSegmentBack) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -32,7 +32,7 @@ TEST(OpReplyTest, TheKindGivesTheStatusAndTheOrderTheMembers) {
       {core::Error("网关无响应", ErrorKind::kPeer), ErrorBodyOrder::kMessageFirst, 502, R"({"error":"网关无响应"})"},
   };
   for (const Case& c : cases) {
-    const Response res = op_error_reply(c.error, c.order);
+    const net::Response res = op_error_reply(c.error, c.order);
     EXPECT_EQ(res.status, c.status) << c.body;
     EXPECT_EQ(res.body, c.body);
   }

@@ -21,19 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 using server::testing::FakeFolderLauncher;
 
-const std::string kRefused = R"({"error":")" + std::string(local_only::kOpenDataDir) + "\"}";
+const std::string kRefused = R"({"error":")" + std::string(kOpenDataDir) + "\"}";
 
 class OpenDataDirTest : public vexa::testing::TempDirTest {
  protected:
-  AppState state(std::string_view mode, fs::path data_dir) const {
-    AppState s;
+  net::AppState state(std::string_view mode, fs::path data_dir) const {
+    net::AppState s;
     s.mode = mode;
     s.data_dir = std::move(data_dir);
     return s;
   }
-  static Headers headers(std::optional<std::string> peer_ip, std::optional<std::string> host) {
-    Headers h;
-    if (peer_ip) h.add(std::string(peer::kPeerIpHeader), *peer_ip);
+  static net::Headers headers(std::optional<std::string> peer_ip, std::optional<std::string> host) {
+    net::Headers h;
+    if (peer_ip) h.add(std::string(net::kPeerIpHeader), *peer_ip);
     if (host) h.add("host", *host);
     return h;
   }
@@ -52,7 +52,7 @@ TEST_F(OpenDataDirTest, RefusesEverythingButTheServersOwnConsole) {
   };
   FakeFolderLauncher launcher;
   for (const Case& c : cases) {
-    const Response res = open_data_dir_reply(state(c.mode, dir_ / "data"), headers(c.peer, c.host), launcher);
+    const net::Response res = open_data_dir_reply(state(c.mode, dir_ / "data"), headers(c.peer, c.host), launcher);
     EXPECT_EQ(res.status, 403) << c.mode << " " << c.peer.value_or("-") << " " << c.host.value_or("-");
     EXPECT_EQ(res.body, kRefused);
   }
@@ -63,7 +63,7 @@ TEST_F(OpenDataDirTest, RefusesEverythingButTheServersOwnConsole) {
 TEST_F(OpenDataDirTest, RecreatesTheFolderAndOpensIt) {
   FakeFolderLauncher launcher;
   const fs::path data = dir_ / "gone" / "数据";
-  const Response res = open_data_dir_reply(state("console", data), headers("127.0.0.1", "localhost:8620"), launcher);
+  const net::Response res = open_data_dir_reply(state("console", data), headers("127.0.0.1", "localhost:8620"), launcher);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":true,"path":")" + data.string() + "\"}");
   EXPECT_TRUE(fs::is_directory(data));
@@ -73,14 +73,14 @@ TEST_F(OpenDataDirTest, RecreatesTheFolderAndOpensIt) {
 TEST_F(OpenDataDirTest, FailuresOfTheFolderAndTheLauncherAnswer500) {
   std::ofstream(dir_ / "file") << "x";
   FakeFolderLauncher launcher;
-  const Response blocked =
+  const net::Response blocked =
       open_data_dir_reply(state("console", dir_ / "file" / "data"), headers("::1", std::nullopt), launcher);
   EXPECT_EQ(blocked.status, 500);
   EXPECT_EQ(blocked.body, R"x({"error":"无法访问数据目录：Not a directory (os error 20)"})x");
   EXPECT_TRUE(launcher.opened().empty());
 
   FakeFolderLauncher failing(core::Error("No such file or directory (os error 2)"));
-  const Response res = open_data_dir_reply(state("console", dir_ / "data"), headers("::1", std::nullopt), failing);
+  const net::Response res = open_data_dir_reply(state("console", dir_ / "data"), headers("::1", std::nullopt), failing);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, R"x({"error":"打开数据目录失败：No such file or directory (os error 2)"})x");
 }
@@ -89,10 +89,10 @@ TEST_F(OpenDataDirTest, OverHttpARemoteCallerStartsNothing) {
   core::AsyncRuntime runtime{2, 1};
   auto launcher = std::make_shared<FakeFolderLauncher>();
   const fs::path data = dir_ / "data";
-  App app = build_app(data, SocketAddr::v4("127.0.0.1", 8620), "console",
-                      AppContext{runtime.executor(), runtime.blocking()}, launcher)
+  process::App app = process::build_app(data, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                      process::AppContext{runtime.executor(), runtime.blocking()}, launcher)
                 .value();
-  server::testing::TestServer server(Router(*app.router), HttpServerOptions{});
+  server::testing::TestServer server(net::Router(*app.router), net::HttpServerOptions{});
   server::testing::HttpTestClient client(server.port());
 
   const auto lan_host = client.request("POST", "/api/system/open-data-dir", {{"host", "192.168.1.5:8620"}});
@@ -100,9 +100,9 @@ TEST_F(OpenDataDirTest, OverHttpARemoteCallerStartsNothing) {
   EXPECT_EQ(lan_host->status, 403);
   EXPECT_EQ(lan_host->body, kRefused);
   // A peer stamp sent by the client is replaced by the real peer.
-  Request remote = Request::make("POST", "/api/system/open-data-dir");
+  net::Request remote = net::Request::make("POST", "/api/system/open-data-dir");
   remote.peer_ip = "192.168.1.20";
-  remote.headers.add(std::string(peer::kPeerIpHeader), "127.0.0.1");
+  remote.headers.add(std::string(net::kPeerIpHeader), "127.0.0.1");
   EXPECT_EQ(runtime.block_on(app.router->handle(std::move(remote))).status, 403);
   EXPECT_TRUE(launcher->opened().empty());
 
@@ -125,7 +125,7 @@ TEST_F(OpenDataDirTest, TheDesktopLauncherPassesTheFolderAsOneArgument) {
   const fs::path folder = dir_ / "a b;$(touch pwned)";
   vexa::testing::ScopedEnv path("PATH", bin.c_str());
 
-  ASSERT_TRUE(desktop_folder_launcher()->open(folder));
+  ASSERT_TRUE(launch::desktop_folder_launcher()->open(folder));
   const fs::path args = bin / "xdg-open.args";
   for (int i = 0; i < 200 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(read(args), folder.string() + "\n");
@@ -136,7 +136,7 @@ TEST_F(OpenDataDirTest, TheDesktopLauncherPassesTheFolderAsOneArgument) {
 TEST_F(OpenDataDirTest, TheDesktopLauncherReportsAMissingProgram) {
   fs::create_directories(dir_ / "empty");
   vexa::testing::ScopedEnv path("PATH", (dir_ / "empty").c_str());
-  const auto opened = desktop_folder_launcher()->open(dir_);
+  const auto opened = launch::desktop_folder_launcher()->open(dir_);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "No such file or directory (os error 2)");
 }

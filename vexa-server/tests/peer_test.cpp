@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 
-namespace vexa::server::peer {
+namespace vexa::server::net {
 namespace {
 
 using core::AsyncRuntime;
@@ -209,4 +209,4 @@ TEST(OriginGuardTest, Table) {
 }
 
 }  // namespace
-}  // namespace vexa::server::peer
+}  // namespace vexa::server::net

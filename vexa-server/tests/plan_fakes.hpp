@@ -16,7 +16,7 @@
 
 namespace vexa::server::testing {
 
-class FakePushTarget final : public mcp_plan::action::PushTarget {
+class FakePushTarget final : public plans::action::PushTarget {
  public:
   FakePushTarget(std::string id, std::string name, std::string url)
       : id_(std::move(id)), name_(std::move(name)), url_(std::move(url)) {}
@@ -36,7 +36,7 @@ class FakePushTarget final : public mcp_plan::action::PushTarget {
   std::string id_, name_, url_;
 };
 
-class FakePush final : public mcp_plan::ProjectPush {
+class FakePush final : public vexa::server::plans::ProjectPush {
  public:
   std::vector<std::shared_ptr<const FakePushTarget>> targets;
   core::Result<core::json::Value> precheck = core::json::Value(core::json::Object());
@@ -44,7 +44,7 @@ class FakePush final : public mcp_plan::ProjectPush {
   mutable std::mutex mutex;
   mutable std::vector<std::string> applied_tokens;  // guarded by mutex
 
-  std::shared_ptr<const mcp_plan::action::PushTarget> find_target(const std::filesystem::path&,
+  std::shared_ptr<const plans::action::PushTarget> find_target(const std::filesystem::path&,
                                                                   std::string_view text) const override {
     for (const auto& t : targets) {
       if (t->id() == text) return t;
@@ -54,17 +54,17 @@ class FakePush final : public mcp_plan::ProjectPush {
     }
     return nullptr;
   }
-  std::vector<std::shared_ptr<const mcp_plan::action::PushTarget>> load_targets(
+  std::vector<std::shared_ptr<const plans::action::PushTarget>> load_targets(
       const std::filesystem::path&) const override {
     return {targets.begin(), targets.end()};
   }
   asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState,
-                                                                 std::shared_ptr<const mcp_plan::action::PushTarget>,
+                                                                 std::shared_ptr<const plans::action::PushTarget>,
                                                                  bool) const override {
     co_return precheck;
   }
   asio::awaitable<core::Result<core::json::Value>> send_apply(AppState,
-                                                              std::shared_ptr<const mcp_plan::action::PushTarget>,
+                                                              std::shared_ptr<const plans::action::PushTarget>,
                                                               std::string token) const override {
     std::lock_guard lock(mutex);
     applied_tokens.push_back(std::move(token));
@@ -72,28 +72,28 @@ class FakePush final : public mcp_plan::ProjectPush {
   }
 };
 
-class FakePayload final : public mcp_plan::action::PluginPayload {
+class FakePayload final : public plans::action::PluginPayload {
  public:
   explicit FakePayload(std::string what) : what(std::move(what)) {}
   std::string what;
 };
 
-class FakePlugins final : public mcp_plan::PluginPlans {
+class FakePlugins final : public vexa::server::plans::PluginPlans {
  public:
-  core::Result<mcp_plan::PluginPlan> plan = core::fail(core::Error("no plan"));
-  core::Result<mcp_plan::PluginApplied> applied = mcp_plan::PluginApplied{"已安装", core::json::Object()};
+  core::Result<vexa::server::plans::PluginPlan> plan = core::fail(core::Error("no plan"));
+  core::Result<vexa::server::plans::PluginApplied> applied = vexa::server::plans::PluginApplied{"已安装", core::json::Object()};
 
-  asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_install_plan(AppState, std::string) const override {
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_install_plan(AppState, std::string) const override {
     co_return plan;
   }
-  asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_rollback_plan(AppState, std::string) const override {
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_rollback_plan(AppState, std::string) const override {
     co_return plan;
   }
-  asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_uninstall_plan(AppState, std::string) const override {
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_uninstall_plan(AppState, std::string) const override {
     co_return plan;
   }
-  asio::awaitable<core::Result<mcp_plan::PluginApplied>> apply_plugin_plan(
-      AppState, std::shared_ptr<const mcp_plan::action::PluginPayload>) const override {
+  asio::awaitable<core::Result<vexa::server::plans::PluginApplied>> apply_plugin_plan(
+      AppState, std::shared_ptr<const plans::action::PluginPayload>) const override {
     co_return applied;
   }
 };

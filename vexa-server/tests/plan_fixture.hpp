@@ -98,18 +98,18 @@ class PlanTest : public ServedAppTest {
     return R"({"channels":[{"id":"sim1","kind":"sim"},{"id":"sim2","kind":"sim"}]})";
   }
 
-  core::Result<mcp_plan::PlanPreview> preview(mcp_plan::PlanRequest request) {
-    return runtime_.block_on(mcp_plan::preview_plan(app_.state, std::move(request)));
+  core::Result<vexa::server::plans::PlanPreview> preview(vexa::server::plans::PlanRequest request) {
+    return runtime_.block_on(vexa::server::plans::preview_plan(app_.state, std::move(request)));
   }
 
   // The preview of `request`, which must not fail.
-  mcp_plan::PlanPreview previewed(mcp_plan::PlanRequest request) {
+  vexa::server::plans::PlanPreview previewed(vexa::server::plans::PlanRequest request) {
     auto p = preview(std::move(request));
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message());
-    return p ? std::move(*p) : mcp_plan::PlanPreview{};
+    return p ? std::move(*p) : vexa::server::plans::PlanPreview{};
   }
 
-  mcp_plan::PlanStore& plans() { return *app_.state.plans; }
+  vexa::server::plans::PlanStore& plans() { return *app_.state.plans; }
 
   std::shared_ptr<FakePlugins> plugins_ = std::make_shared<FakePlugins>();
   std::shared_ptr<FakePush> push_ = std::make_shared<FakePush>();

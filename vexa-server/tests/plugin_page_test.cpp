@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 namespace {
 
 TEST(PluginPageTest, FilesAreTypedByTheTextAfterTheLastDot) {
@@ -49,4 +49,4 @@ TEST(PluginPageTest, FilesAreTypedByTheTextAfterTheLastDot) {
 }
 
 }  // namespace
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -81,8 +81,8 @@ class PluginPlansTest : public plugins::testing::HostFixture {
   // file naming `id` and `version`; the package path.
   fs::path downloaded(const fs::path& folder, const std::string& id, const std::string& version,
                       bool insecure = false) {
-    const fs::path zip = zip_of(folder, plugins::registry::download_dir(paths_.plugins) / (id + "-x.zip"));
-    plugins::registry::DownloadMeta meta;
+    const fs::path zip = zip_of(folder, vexa::plugins::registry::download_dir(paths_.plugins) / (id + "-x.zip"));
+    vexa::plugins::registry::DownloadMeta meta;
     meta.source_id = "s1";
     meta.source_name = "厂内源";
     meta.index_url = "https://example.com/index.json";
@@ -92,43 +92,43 @@ class PluginPlansTest : public plugins::testing::HostFixture {
     meta.sha256 = core::sha256_hex(read(zip));
     meta.size = fs::file_size(zip);
     meta.insecure = insecure;
-    vexa::testing::write_file(plugins::registry::source_meta_path(zip),
-                              plugins::registry::download_meta_to_pretty_json(meta));
+    vexa::testing::write_file(vexa::plugins::registry::source_meta_path(zip),
+                              vexa::plugins::registry::download_meta_to_pretty_json(meta));
     return zip;
   }
 
-  core::Result<mcp_plan::PluginPlan> install_plan(const std::string& path) {
-    return runtime_.block_on(plugins_api::build_install_plan(host_, path));
+  core::Result<vexa::server::plans::PluginPlan> install_plan(const std::string& path) {
+    return runtime_.block_on(vexa::server::plugins::build_install_plan(host_, path));
   }
   // The plan of `path`, which must build.
-  mcp_plan::PluginPlan planned(const std::string& path) {
-    core::Result<mcp_plan::PluginPlan> plan = install_plan(path);
+  vexa::server::plans::PluginPlan planned(const std::string& path) {
+    core::Result<vexa::server::plans::PluginPlan> plan = install_plan(path);
     EXPECT_TRUE(plan) << (plan ? "" : plan.error().full());
-    return plan ? std::move(*plan) : mcp_plan::PluginPlan{};
+    return plan ? std::move(*plan) : vexa::server::plans::PluginPlan{};
   }
-  core::Result<mcp_plan::PluginPlan> rollback_plan(const std::string& id) {
-    return runtime_.block_on(plugins_api::build_rollback_plan(host_, id));
+  core::Result<vexa::server::plans::PluginPlan> rollback_plan(const std::string& id) {
+    return runtime_.block_on(vexa::server::plugins::build_rollback_plan(host_, id));
   }
-  core::Result<mcp_plan::PluginPlan> uninstall_plan(const std::string& id) {
-    return runtime_.block_on(plugins_api::build_uninstall_plan(host_, id));
+  core::Result<vexa::server::plans::PluginPlan> uninstall_plan(const std::string& id) {
+    return runtime_.block_on(vexa::server::plugins::build_uninstall_plan(host_, id));
   }
 
-  static std::shared_ptr<const plugins_api::PluginPlanAction> action_of(const mcp_plan::PluginPlan& plan) {
-    auto action = std::dynamic_pointer_cast<const plugins_api::PluginPlanAction>(plan.action);
+  static std::shared_ptr<const vexa::server::plugins::PluginPlanAction> action_of(const vexa::server::plans::PluginPlan& plan) {
+    auto action = std::dynamic_pointer_cast<const vexa::server::plugins::PluginPlanAction>(plan.action);
     EXPECT_TRUE(action) << plan.summary;
     return action;
   }
-  core::Result<mcp_plan::PluginApplied> apply(std::shared_ptr<const plugins_api::PluginPlanAction> action) {
-    return runtime_.block_on(plugins_api::apply_plugin_plan(host_, std::move(action)));
+  core::Result<vexa::server::plans::PluginApplied> apply(std::shared_ptr<const vexa::server::plugins::PluginPlanAction> action) {
+    return runtime_.block_on(vexa::server::plugins::apply_plugin_plan(host_, std::move(action)));
   }
-  core::Result<mcp_plan::PluginApplied> apply(plugins_api::PluginPlanAction::Kind kind) {
-    return apply(std::make_shared<const plugins_api::PluginPlanAction>(std::move(kind)));
+  core::Result<vexa::server::plans::PluginApplied> apply(vexa::server::plugins::PluginPlanAction::Kind kind) {
+    return apply(std::make_shared<const vexa::server::plugins::PluginPlanAction>(std::move(kind)));
   }
   // Plans `path` and applies the plan, which must succeed.
-  mcp_plan::PluginApplied installed(const fs::path& path) {
-    core::Result<mcp_plan::PluginApplied> done = apply(action_of(planned(path.string())));
+  vexa::server::plans::PluginApplied installed(const fs::path& path) {
+    core::Result<vexa::server::plans::PluginApplied> done = apply(action_of(planned(path.string())));
     EXPECT_TRUE(done) << (done ? "" : done.error().full());
-    return done ? std::move(*done) : mcp_plan::PluginApplied{};
+    return done ? std::move(*done) : vexa::server::plans::PluginApplied{};
   }
 
   static std::string text(const core::json::Value& v) { return core::json::to_compact(v); }

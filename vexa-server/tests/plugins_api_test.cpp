@@ -20,7 +20,7 @@
 #include "vexa-server/src/plans/apply.hpp"
 #include "vexa-server/tests/plugins_served_fixture.hpp"
 
-namespace vexa::server {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,7 +72,7 @@ class PluginsApiTest : public testing::PluginsServedTest {
   static std::string zip_of(const std::string& manifest) {
     return vexa::testing::build_zip({vexa::testing::item("plugin.json", manifest)});
   }
-  ClientResponse upload(const std::string& bytes, Headers headers = {}) {
+  ClientResponse upload(const std::string& bytes, net::Headers headers = {}) {
     return send("POST", "/api/plugins/upload", bytes, std::move(headers));
   }
 };
@@ -264,7 +264,7 @@ TEST_F(PluginsApiTest, UploadsAreStoredUnderACleanedStampedName) {
       {"", ".zip"},
   };
   for (const Case& c : cases) {
-    Headers headers;
+    net::Headers headers;
     if (c.header) headers.emplace_back("x-file-name", *c.header);
     const ClientResponse res = upload(zip, headers);
     ASSERT_EQ(res.status, 200) << c.stored << " " << res.body;
@@ -350,7 +350,7 @@ TEST_F(PluginsApiTest, AnUploadedPackageIsPlannedAndInstalledOnce) {
 
   const ClientResponse again = post_json("/api/plugins/apply", fmt::format(R"({{"plan_id":"{}"}})", id));
   EXPECT_EQ(again.status, 400);
-  EXPECT_EQ(error_of(again), mcp_plan::kPlanGone);
+  EXPECT_EQ(error_of(again), plans::kPlanGone);
 }
 
 TEST_F(PluginsApiTest, PlanRequestsThatCannotBePlannedAreRefused) {
@@ -407,12 +407,12 @@ TEST_F(PluginsApiTest, RemoteCallersAreRefusedTheManagingRoutes) {
       {"/api/plugins/demo/tools", R"({"lent":false})", "application/json", 422},
   };
   for (const Case& c : cases) {
-    Headers headers = remote();
+    net::Headers headers = remote();
     headers.emplace_back("content-type", c.content_type);
     const ClientResponse res = send("POST", c.target, c.body, headers);
     EXPECT_EQ(res.status, c.status) << c.target << " " << res.body;
     if (c.status == 403) {
-      EXPECT_EQ(error_of(res), api::local_only::kPluginManage) << c.target;
+      EXPECT_EQ(error_of(res), api::kPluginManage) << c.target;
     }
   }
   EXPECT_FALSE(fs::exists(uploads()));
@@ -435,7 +435,7 @@ TEST_F(PluginsApiTest, CrossSiteAndForeignHostRequestsAreRefused) {
   for (const Case& c : cases) {
     const ClientResponse cross = post_json(c.target, c.body, {{"origin", "http://evil.example"}});
     EXPECT_EQ(cross.status, 403) << c.target;
-    EXPECT_EQ(error_of(cross), peer::kCrossSiteRefusal) << c.target;
+    EXPECT_EQ(error_of(cross), net::kCrossSiteRefusal) << c.target;
     const ClientResponse rebound = post_json(c.target, c.body, {{"host", "evil.example"}});
     EXPECT_EQ(rebound.status, 421) << c.target;
   }
@@ -444,4 +444,4 @@ TEST_F(PluginsApiTest, CrossSiteAndForeignHostRequestsAreRefused) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::api

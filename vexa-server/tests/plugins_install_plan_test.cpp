@@ -13,7 +13,7 @@
 #include "vexa-plugins/src/store_paths.hpp"
 #include "vexa-server/tests/plugin_plans_fixture.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,13 +59,13 @@ TEST_F(PluginPlansTest, AnUnreadableManifestGivesAValidationOnlyPlan) {
   fs::create_directories(dev("empty"));
   plugins::testing::put(dev("broken") / "plugin.json", "{not json");
   for (const fs::path& folder : {dev("empty"), dev("broken")}) {
-    const mcp_plan::PluginPlan plan = planned(folder.string());
-    EXPECT_TRUE(plan.summary.starts_with("插件校验没过：")) << plan.summary;
-    EXPECT_FALSE(plan.errors.empty());
-    EXPECT_EQ(plan.action, nullptr);
-    EXPECT_EQ(plan.action_label, "install_plugin");
-    ASSERT_EQ(plan.impact.as_object().size(), 1u) << text(plan.impact);
-    EXPECT_FALSE(plan.impact.find("validation")->find("ok")->as_bool());
+    const plans::PluginPlan plan = planned(folder.string());
+    EXPECT_TRUE(api::plan.summary.starts_with("插件校验没过：")) << api::plan.summary;
+    EXPECT_FALSE(api::plan.errors.empty());
+    EXPECT_EQ(api::plan.action, nullptr);
+    EXPECT_EQ(api::plan.action_label, "install_plugin");
+    ASSERT_EQ(api::plan.impact.as_object().size(), 1u) << text(api::plan.impact);
+    EXPECT_FALSE(api::plan.impact.find("validation")->find("ok")->as_bool());
   }
 }
 
@@ -75,18 +75,18 @@ TEST_F(PluginPlansTest, TheDeclarativeExampleReadsAsOneLine) {
   plugins::testing::put(folder / "skills/daily-report/SKILL.md",
                         "---\nname: daily-report\ndescription: 日报怎么用\n---\n\n# 日报\n");
   plugins::testing::put(folder / "ui/index.html", "<html></html>");
-  const mcp_plan::PluginPlan plan = planned("  " + folder.string() + " ");
-  EXPECT_EQ(plan.summary, "安装插件「示例」1.0.0；声明式插件，不跑程序；带 1 项技能；带插件页面");
-  EXPECT_EQ(plan.errors, Strings{});
-  EXPECT_EQ(plan.warnings, Strings{});
-  const std::shared_ptr<const PluginPlanAction> action = action_of(plan);
+  const plans::PluginPlan plan = planned("  " + folder.string() + " ");
+  EXPECT_EQ(api::plan.summary, "安装插件「示例」1.0.0；声明式插件，不跑程序；带 1 项技能；带插件页面");
+  EXPECT_EQ(api::plan.errors, Strings{});
+  EXPECT_EQ(api::plan.warnings, Strings{});
+  const std::shared_ptr<const PluginPlanAction> action = action_of(api::plan);
   ASSERT_TRUE(action);
   const auto& install = std::get<InstallAction>(action->kind());
   EXPECT_EQ(install.path, folder.string());
   EXPECT_EQ(install.id, "example");
   EXPECT_EQ(install.fingerprint.size(), 16u);
 
-  const j::Value& impact = plan.impact;
+  const j::Value& impact = api::plan.impact;
   EXPECT_EQ(impact.find("mode")->as_string(), "install");
   EXPECT_EQ(text(*impact.find("plugin")), R"({"description":"一句话","id":"example","name":"示例","version":"1.0.0"})");
   EXPECT_TRUE(impact.find("from_version")->is_null());
@@ -97,7 +97,7 @@ TEST_F(PluginPlansTest, TheDeclarativeExampleReadsAsOneLine) {
   EXPECT_EQ(text(*impact.find("skills")), R"(["skills/daily-report"])");
   EXPECT_EQ(impact.find("ui")->as_string(), "ui/index.html");
   EXPECT_EQ(impact.find("source")->as_string(), folder.string());
-  EXPECT_EQ(impact.find("install_dir")->as_string(), plugins::store::plugin_dir(paths_, "example").string());
+  EXPECT_EQ(impact.find("install_dir")->as_string(), vexa::plugins::store::plugin_dir(paths_, "example").string());
   EXPECT_EQ(impact.find("files")->as_unsigned(), 3u);
   EXPECT_TRUE(impact.find("keeps_state")->as_bool());
   EXPECT_EQ(impact.find("rollback")->as_string(),
@@ -113,13 +113,13 @@ TEST_F(PluginPlansTest, TheDeclarativeExampleReadsAsOneLine) {
 TEST_F(PluginPlansTest, ValidationErrorsBlockWithoutATrial) {
   // A program that would fail its trial at once: no trial error shows.
   const fs::path folder = program(dev("bad"), "demo", "0.1.0", {}, R"(,"data_access":["files"])");
-  const mcp_plan::PluginPlan plan = planned(folder.string());
-  EXPECT_TRUE(plan.summary.starts_with("不能安装：data_access 里「files」不认识")) << plan.summary;
-  EXPECT_EQ(plan.action, nullptr);
-  for (const std::string& e : plan.errors) EXPECT_FALSE(e.starts_with("试跑没通过")) << e;
-  EXPECT_EQ(text(*plan.impact.find("tools")), "[]");
-  EXPECT_EQ(text(*plan.impact.find("data_access")), R"([{"kind":"files","label":"未知"}])");
-  EXPECT_EQ(plan.impact.find("mode")->as_string(), "install");
+  const plans::PluginPlan plan = planned(folder.string());
+  EXPECT_TRUE(api::plan.summary.starts_with("不能安装：data_access 里「files」不认识")) << api::plan.summary;
+  EXPECT_EQ(api::plan.action, nullptr);
+  for (const std::string& e : api::plan.errors) EXPECT_FALSE(e.starts_with("试跑没通过")) << e;
+  EXPECT_EQ(text(*api::plan.impact.find("tools")), "[]");
+  EXPECT_EQ(text(*api::plan.impact.find("data_access")), R"([{"kind":"files","label":"未知"}])");
+  EXPECT_EQ(api::plan.impact.find("mode")->as_string(), "install");
 }
 
 TEST_F(PluginPlansTest, TheTrialListsToolsAndLendsOnlyBooleanReadOnlyOnes) {
@@ -135,11 +135,11 @@ TEST_F(PluginPlansTest, TheTrialListsToolsAndLendsOnlyBooleanReadOnlyOnes) {
   };
   for (const auto& c : cases) {
     const fs::path folder = program(dev(c.tools), "demo", "0.1.0", {c.tools});
-    const mcp_plan::PluginPlan plan = planned(folder.string());
-    ASSERT_EQ(plan.errors, Strings{}) << c.tools;
-    EXPECT_EQ(plan.summary, fmt::format("安装插件「Demo」0.1.0；将在插件目录里运行 `bin/test_plugin mcp {}`；{}",
+    const plans::PluginPlan plan = planned(folder.string());
+    ASSERT_EQ(api::plan.errors, Strings{}) << c.tools;
+    EXPECT_EQ(api::plan.summary, fmt::format("安装插件「Demo」0.1.0；将在插件目录里运行 `bin/test_plugin mcp {}`；{}",
                                         c.tools, c.lent_line));
-    const j::Value& tools = *plan.impact.find("tools");
+    const j::Value& tools = *api::plan.impact.find("tools");
     ASSERT_EQ(tools.as_array().size(), 1u) << text(tools);
     const j::Value& echo = tools.as_array()[0];
     EXPECT_EQ(echo.find("name")->as_string(), "echo");
@@ -154,12 +154,12 @@ TEST_F(PluginPlansTest, AFailedTrialBlocksThePlan) {
   plugins::testing::put(folder / "plugin.json",
                         R"({"id":"demo","name":"Demo","description":"一句话","version":"0.1.0",)"
                         R"("run":{"command":"bin/test_plugin","args":["exit","3"]},"tools":["echo"]})");
-  const mcp_plan::PluginPlan plan = planned(folder.string());
-  ASSERT_EQ(plan.errors.size(), 1u) << plan.summary;
-  EXPECT_TRUE(plan.errors[0].starts_with("试跑没通过（")) << plan.errors[0];
-  EXPECT_TRUE(plan.errors[0].ends_with("）；先用 vexa_plugin_try 排错")) << plan.errors[0];
-  EXPECT_EQ(plan.summary, "不能安装：" + plan.errors[0]);
-  EXPECT_EQ(plan.action, nullptr);
+  const plans::PluginPlan plan = planned(folder.string());
+  ASSERT_EQ(api::plan.errors.size(), 1u) << api::plan.summary;
+  EXPECT_TRUE(api::plan.errors[0].starts_with("试跑没通过（")) << api::plan.errors[0];
+  EXPECT_TRUE(api::plan.errors[0].ends_with("）；先用 vexa_plugin_try 排错")) << api::plan.errors[0];
+  EXPECT_EQ(api::plan.summary, "不能安装：" + api::plan.errors[0]);
+  EXPECT_EQ(api::plan.action, nullptr);
 }
 
 TEST_F(PluginPlansTest, TheInstalledVersionMakesAnUpgradeWithItsWarnings) {
@@ -174,16 +174,16 @@ TEST_F(PluginPlansTest, TheInstalledVersionMakesAnUpgradeWithItsWarnings) {
       {"1.2.0", "1.10.0", {}},
   };
   for (const auto& c : cases) {
-    declarative(plugins::store::plugin_dir(paths_, "demo"), "demo", c.installed);
+    declarative(vexa::plugins::store::plugin_dir(paths_, "demo"), "demo", c.installed);
     open_host();
     const fs::path folder = declarative(dev(c.version), "demo", c.version);
-    const mcp_plan::PluginPlan plan = planned(folder.string());
-    EXPECT_TRUE(plan.summary.starts_with(fmt::format("升级插件「Demo」{} → {}；", c.installed, c.version)))
-        << plan.summary;
-    EXPECT_EQ(plan.warnings, c.warnings) << c.installed << " → " << c.version;
-    EXPECT_NE(plan.action, nullptr) << "warnings never block";
-    EXPECT_EQ(plan.impact.find("mode")->as_string(), "upgrade");
-    EXPECT_EQ(plan.impact.find("from_version")->as_string(), c.installed);
+    const plans::PluginPlan plan = planned(folder.string());
+    EXPECT_TRUE(api::plan.summary.starts_with(fmt::format("升级插件「Demo」{} → {}；", c.installed, c.version)))
+        << api::plan.summary;
+    EXPECT_EQ(api::plan.warnings, c.warnings) << c.installed << " → " << c.version;
+    EXPECT_NE(api::plan.action, nullptr) << "warnings never block";
+    EXPECT_EQ(api::plan.impact.find("mode")->as_string(), "upgrade");
+    EXPECT_EQ(api::plan.impact.find("from_version")->as_string(), c.installed);
   }
 }
 
@@ -202,26 +202,26 @@ TEST_F(PluginPlansTest, AnIndexDownloadIsComparedWithItsRecord) {
   };
   for (const auto& c : cases) {
     const fs::path zip = downloaded(folder, c.id, c.version, c.insecure);
-    const mcp_plan::PluginPlan plan = planned(zip.string());
-    EXPECT_EQ(plan.errors, c.errors) << c.id << " " << c.version;
-    EXPECT_EQ(plan.action == nullptr, !c.errors.empty());
-    EXPECT_EQ(plan.impact.find("source")->as_string(), "订阅源「厂内源」https://example.com/demo.zip");
-    EXPECT_EQ(plan.impact.find("registry")->find("plugin_id")->as_string(), c.id);
+    const plans::PluginPlan plan = planned(zip.string());
+    EXPECT_EQ(api::plan.errors, c.errors) << c.id << " " << c.version;
+    EXPECT_EQ(api::plan.action == nullptr, !c.errors.empty());
+    EXPECT_EQ(api::plan.impact.find("source")->as_string(), "订阅源「厂内源」https://example.com/demo.zip");
+    EXPECT_EQ(api::plan.impact.find("registry")->find("plugin_id")->as_string(), c.id);
     if (c.errors.empty()) {
-      EXPECT_TRUE(plan.summary.ends_with("；来自订阅源「厂内源」，SHA-256 已核对")) << plan.summary;
+      EXPECT_TRUE(api::plan.summary.ends_with("；来自订阅源「厂内源」，SHA-256 已核对")) << api::plan.summary;
     }
-    ASSERT_EQ(plan.warnings.empty(), !c.insecure);
+    ASSERT_EQ(api::plan.warnings.empty(), !c.insecure);
     if (c.insecure) {
-      EXPECT_TRUE(plan.warnings[0].starts_with("订阅源「厂内源」用的是未加密的内网地址（http）"));
+      EXPECT_TRUE(api::plan.warnings[0].starts_with("订阅源「厂内源」用的是未加密的内网地址（http）"));
     }
   }
   // The same zip elsewhere is a local package.
   const fs::path local = zip_of(folder, dev("demo.zip"));
-  const mcp_plan::PluginPlan plan = planned(local.string());
-  EXPECT_TRUE(plan.impact.find("registry")->is_null());
-  EXPECT_EQ(plan.impact.find("source")->as_string(), local.string());
-  EXPECT_EQ(plan.summary.find("订阅源"), std::string::npos) << plan.summary;
-  EXPECT_EQ(plan.errors, Strings{});
+  const plans::PluginPlan plan = planned(local.string());
+  EXPECT_TRUE(api::plan.impact.find("registry")->is_null());
+  EXPECT_EQ(api::plan.impact.find("source")->as_string(), local.string());
+  EXPECT_EQ(api::plan.summary.find("订阅源"), std::string::npos) << api::plan.summary;
+  EXPECT_EQ(api::plan.errors, Strings{});
 }
 
 // A package's program runs in the trial only after every check that needs
@@ -240,10 +240,10 @@ TEST_F(PluginPlansTest, NoProgramStartsBeforeThePackagePassedItsChecks) {
        vexa::testing::item("plugin.jsoN", manifest), script});
   vexa::testing::rename_in_place(twice, "plugin.jsoN", "plugin.json");
 
-  const fs::path mismatched = plugins::registry::download_dir(paths_.plugins) / "innocent-name-x.zip";
+  const fs::path mismatched = vexa::plugins::registry::download_dir(paths_.plugins) / "innocent-name-x.zip";
   fs::create_directories(mismatched.parent_path());
   vexa::testing::write_file(mismatched, package);
-  plugins::registry::DownloadMeta meta{"s1",
+  vexa::plugins::registry::DownloadMeta meta{"s1",
                                        "厂内源",
                                        "https://example.com/index.json",
                                        "https://example.com/p.zip",
@@ -252,10 +252,10 @@ TEST_F(PluginPlansTest, NoProgramStartsBeforeThePackagePassedItsChecks) {
                                        core::sha256_hex(package),
                                        package.size(),
                                        false};
-  vexa::testing::write_file(plugins::registry::source_meta_path(mismatched),
-                            plugins::registry::download_meta_to_pretty_json(meta));
-  const mcp_plan::PluginPlan plan = planned(mismatched.string());
-  EXPECT_EQ(plan.errors,
+  vexa::testing::write_file(vexa::plugins::registry::source_meta_path(mismatched),
+                            vexa::plugins::registry::download_meta_to_pretty_json(meta));
+  const plans::PluginPlan plan = planned(mismatched.string());
+  EXPECT_EQ(api::plan.errors,
             Strings{"订阅源清单写的是 innocent-name 9.9.9，压缩包里实际是 markerplug 0.1.0，对不上，不装"});
   EXPECT_FALSE(fs::exists(marker));
 
@@ -274,19 +274,19 @@ TEST_F(PluginPlansTest, NoProgramStartsBeforeThePackagePassedItsChecks) {
 
 TEST_F(PluginPlansTest, TheZipsWorkFolderIsGoneAfterThePlan) {
   const fs::path zip = zip_of(program(dev("prog"), "demo", "0.1.0"), dev("prog.zip"));
-  const mcp_plan::PluginPlan plan = planned(zip.string());
-  EXPECT_EQ(plan.errors, Strings{}) << plan.summary;
-  EXPECT_EQ(plugins::testing::names_in(plugins::store::staging_dir(paths_)), Strings{});
-  EXPECT_FALSE(fs::exists(plugins::store::plugin_dir(paths_, "demo")));
+  const plans::PluginPlan plan = planned(zip.string());
+  EXPECT_EQ(api::plan.errors, Strings{}) << api::plan.summary;
+  EXPECT_EQ(plugins::testing::names_in(vexa::plugins::store::staging_dir(paths_)), Strings{});
+  EXPECT_FALSE(fs::exists(vexa::plugins::store::plugin_dir(paths_, "demo")));
 }
 
 TEST_F(PluginPlansTest, RequestedDataAreasAreNamedInAWarning) {
   const fs::path folder = program(dev("data"), "demo", "0.1.0", {}, R"(,"data_access":["history","oee"])");
-  const mcp_plan::PluginPlan plan = planned(folder.string());
-  EXPECT_EQ(plan.errors, Strings{});
-  EXPECT_EQ(plan.warnings, Strings{"插件申请只读读取：历史数据、OEE。运行时会拿到本机接口地址（第一批还没有令牌校验，"
+  const plans::PluginPlan plan = planned(folder.string());
+  EXPECT_EQ(api::plan.errors, Strings{});
+  EXPECT_EQ(api::plan.warnings, Strings{"插件申请只读读取：历史数据、OEE。运行时会拿到本机接口地址（第一批还没有令牌校验，"
                                    "靠说明书声明和这次确认把关）"});
-  EXPECT_EQ(text(*plan.impact.find("data_access")),
+  EXPECT_EQ(text(*api::plan.impact.find("data_access")),
             R"([{"kind":"history","label":"历史数据"},{"kind":"oee","label":"OEE"}])");
 }
 
@@ -298,18 +298,18 @@ TEST_F(PluginPlansTest, AForeignManifestNamesItsPageServiceAndDroppedParts) {
       R"("run":{"command":"bin/test_plugin","args":["mcp","tools=echo:ro"]},"tools":["echo"],)"
       R"("ui":{"tool":"echo"},"watch":{"every":5},)"
       R"("service":{"command":"bin/test_plugin","args":["service"],"label":"后台","autostart":false}})");
-  const mcp_plan::PluginPlan plan = planned(folder.string());
-  ASSERT_EQ(plan.errors, Strings{}) << plan.summary;
+  const plans::PluginPlan plan = planned(folder.string());
+  ASSERT_EQ(api::plan.errors, Strings{}) << api::plan.summary;
   EXPECT_EQ(
-      plan.summary,
+      api::plan.summary,
       "安装插件「KV」1.0.0；将在插件目录里运行 `bin/test_plugin mcp tools=echo:ro`；1 个工具，默认借给 AI 1 个（只读的）；"
       "带界面（只能在服务所在电脑上打开）；带后台服务 `bin/test_plugin service`（说明书写了不自动启动，VEXA 不会拉起它）");
-  EXPECT_EQ(plan.warnings, (Strings{"这些能力在 VEXA 里不生效：定时查看（watch）：VEXA 没有语音播报，不会定时调用",
+  EXPECT_EQ(api::plan.warnings, (Strings{"这些能力在 VEXA 里不生效：定时查看（watch）：VEXA 没有语音播报，不会定时调用",
                                     "说明书里默认借出的工具（echo）不照搬：默认只借只读的，其余要你在插件详情里勾"}));
-  EXPECT_EQ(text(*plan.impact.find("kelvane")),
+  EXPECT_EQ(text(*api::plan.impact.find("kelvane")),
             R"({"ignored":["定时查看（watch）：VEXA 没有语音播报，不会定时调用"],)"
             R"("service":{"autostart":false,"command":"bin/test_plugin service","label":"后台"},"ui_tool":"echo"})");
 }
 
 }  // namespace
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -18,7 +18,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/tests/plugins_served_fixture.hpp"
 
-namespace vexa::server {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,10 +99,10 @@ class PluginPagesTest : public testing::PluginsServedTest {
   }
 
   ClientResponse get(const std::string& target) { return send("GET", target); }
-  ClientResponse ui_call(const std::string& id, const std::string& body, Headers more = {}) {
+  ClientResponse ui_call(const std::string& id, const std::string& body, net::Headers more = {}) {
     return post_json("/api/plugins/" + id + "/ui-call", body, std::move(more));
   }
-  ClientResponse ui_url(const std::string& id, Headers more = {}) {
+  ClientResponse ui_url(const std::string& id, net::Headers more = {}) {
     return send("POST", "/api/plugins/" + id + "/ui-url", "", std::move(more));
   }
   // The first text of a tool result answered by ui-call.
@@ -258,11 +258,11 @@ TEST_F(PluginPagesTest, RemoteCallersOnlyCallReadOnlyToolsAndLendingPlaysNoPart)
   };
   for (const Case& c : cases) {
     const ClientResponse res = ui_call("demo", fmt::format(R"({{"tool":"{}","arguments":{{"n":1}}}})", c.tool),
-                                       c.local ? Headers{} : remote());
+                                       c.local ? net::Headers{} : remote());
     EXPECT_EQ(res.status, c.status) << c.tool << " local=" << c.local << " " << res.body;
     if (c.status == 403) {
       EXPECT_EQ(error_of(res), "工具「改设定」会改东西，远程访问只能用插件页面里只读的功能") << c.tool;
-      EXPECT_EQ(error_of(res), api::local_only::plugin_ui_call("改设定"));
+      EXPECT_EQ(error_of(res), plugin_ui_call("改设定"));
     } else if (c.tool != "fail") {
       EXPECT_EQ(text_of(res), R"({"n":1})") << c.tool;
     }
@@ -301,7 +301,7 @@ TEST_F(PluginPagesTest, BridgeCallsThatCannotBeMadeAreRefused) {
       {"demo", R"({"tool":)", true, 400, ""},
   };
   for (const Case& c : cases) {
-    const ClientResponse res = ui_call(c.id, c.body, c.local ? Headers{} : remote());
+    const ClientResponse res = ui_call(c.id, c.body, c.local ? net::Headers{} : remote());
     EXPECT_EQ(res.status, c.status) << c.id << " " << c.body << " " << res.body;
     if (!c.error.empty()) {
       EXPECT_EQ(error_of(res), c.error) << c.id << " " << c.body;
@@ -310,7 +310,7 @@ TEST_F(PluginPagesTest, BridgeCallsThatCannotBeMadeAreRefused) {
   EXPECT_EQ(send("POST", "/api/plugins/demo/ui-call", R"({"tool":"echo"})").status, 415);
   const ClientResponse cross = ui_call("demo", R"({"tool":"echo"})", {{"origin", "http://evil.example"}});
   EXPECT_EQ(cross.status, 403);
-  EXPECT_EQ(error_of(cross), peer::kCrossSiteRefusal);
+  EXPECT_EQ(error_of(cross), net::kCrossSiteRefusal);
 }
 
 TEST_F(PluginPagesTest, AUiToolAnswersItsLocalAddressToLocalCallersOnly) {
@@ -326,22 +326,22 @@ TEST_F(PluginPagesTest, AUiToolAnswersItsLocalAddressToLocalCallersOnly) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"kv", false, 403, std::string(api::local_only::kPluginUiUrl)},
+      {"kv", false, 403, std::string(kPluginUiUrl)},
       {"kv", true, 400, "插件「外来」已停用"},
       {"missing", false, 404, "没有装插件「missing」"},
       {"demo", false, 400, "这个插件没有界面工具"},
       {"demo", true, 400, "这个插件没有界面工具"},
-      {"kvnone", false, 403, std::string(api::local_only::kPluginUiUrl)},
+      {"kvnone", false, 403, std::string(kPluginUiUrl)},
       {"kvnone", true, 502, "插件「外来二」的 echo 没有返回本机网页地址（只认 127.0.0.1 / localhost）"},
   };
   for (const Case& c : cases) {
-    const ClientResponse res = ui_url(c.id, c.local ? Headers{} : remote());
+    const ClientResponse res = ui_url(c.id, c.local ? net::Headers{} : remote());
     EXPECT_EQ(res.status, c.status) << c.id << " local=" << c.local << " " << res.body;
     EXPECT_EQ(error_of(res), c.error) << c.id << " local=" << c.local;
   }
-  EXPECT_EQ(std::string(api::local_only::kPluginUiUrl),
+  EXPECT_EQ(std::string(kPluginUiUrl),
             "这个插件的界面是服务所在电脑上的本机网页，只能在那台电脑上打开");
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::api

@@ -29,7 +29,7 @@
 #include "vexa-server/src/api/local_only.hpp"
 #include "vexa-server/tests/plugins_served_fixture.hpp"
 
-namespace vexa::server {
+namespace vexa::server::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,14 +105,14 @@ class PluginSourcesApiTest : public testing::PluginsServedTest {
     index_.http().on(path, FakeAnswer{.body = std::move(bytes)});
     return index_.url(path);
   }
-  ClientResponse download(const std::string& source, const std::string& id, Headers more = {}) {
+  ClientResponse download(const std::string& source, const std::string& id, net::Headers more = {}) {
     return post_json("/api/plugin-sources/download", fmt::format(R"({{"source":"{}","id":"{}"}})", source, id),
                      std::move(more));
   }
   fs::path plugins() const { return dir_ / "plugins"; }
   // Moves the official source's last attempt `ms` into the past.
   void age_official(std::int64_t ms) {
-    ASSERT_TRUE(plugins::registry::update_sources(plugins(), [&](std::vector<plugins::registry::Source>& sources) {
+    ASSERT_TRUE(vexa::plugins::registry::update_sources(plugins(), [&](std::vector<vexa::plugins::registry::Source>& sources) {
       if (sources.at(0).last_sync_ms) *sources.at(0).last_sync_ms -= ms;
       return core::Result<void>{};
     }));
@@ -145,10 +145,10 @@ TEST_F(PluginSourcesApiTest, TheListRefreshesOnlyWhatIsDue) {
   EXPECT_EQ(official_fetches(), 1u) << "refreshed within 30 minutes";
   list("?refresh=false");
   EXPECT_EQ(official_fetches(), 1u);
-  age_official(plugins::registry::kForcedRefreshGapMs + 1000);
+  age_official(vexa::plugins::registry::kForcedRefreshGapMs + 1000);
   list("?refresh=true");
   EXPECT_EQ(official_fetches(), 2u) << "forced";
-  fs::remove(plugins::registry::cache_path(plugins(), "official"));
+  fs::remove(vexa::plugins::registry::cache_path(plugins(), "official"));
   list();
   EXPECT_EQ(official_fetches(), 3u) << "the cached index is gone";
 
@@ -168,7 +168,7 @@ TEST_F(PluginSourcesApiTest, TheListRefreshesOnlyWhatIsDue) {
 TEST_F(PluginSourcesApiTest, AFailingIndexIsRecordedInItsSource) {
   list();
   index_.http().on(std::string(RegistryServer::kOfficialPath), FakeAnswer{.status = 500, .body = "down"});
-  age_official(plugins::registry::kForcedRefreshGapMs + 1000);
+  age_official(vexa::plugins::registry::kForcedRefreshGapMs + 1000);
   const j::Value after = list("?refresh=true");
   const j::Value& official = after.find("sources")->as_array().at(0);
   EXPECT_FALSE(official.find("last_error")->is_null());
@@ -185,17 +185,17 @@ TEST_F(PluginSourcesApiTest, CallersCannotMakeTheServerFetchAtWill) {
     ASSERT_EQ(send("GET", "/api/plugin-sources?refresh=true", "", remote()).status, 200);
   }
   EXPECT_EQ(official_fetches(), 1u) << "forced within the gap";
-  age_official(plugins::registry::kForcedRefreshGapMs + 1000);
+  age_official(vexa::plugins::registry::kForcedRefreshGapMs + 1000);
   list("?refresh=true");
   EXPECT_EQ(official_fetches(), 2u) << "forced after the gap";
 
   index_.http().on(std::string(RegistryServer::kOfficialPath), FakeAnswer{.status = 500, .body = "down"});
-  fs::remove(plugins::registry::cache_path(plugins(), "official"));
+  fs::remove(vexa::plugins::registry::cache_path(plugins(), "official"));
   EXPECT_FALSE(list().find("sources")->as_array().at(0).find("last_error")->is_null());
   EXPECT_EQ(official_fetches(), 3u) << "no cache: due";
   for (int i = 0; i < 3; ++i) list();
   EXPECT_EQ(official_fetches(), 3u) << "failed just now";
-  age_official(plugins::registry::kRetryFailedAfterMs + 1000);
+  age_official(vexa::plugins::registry::kRetryFailedAfterMs + 1000);
   list();
   EXPECT_EQ(official_fetches(), 4u) << "failed a while ago";
 }
@@ -261,7 +261,7 @@ TEST_F(PluginSourcesApiTest, DownloadsAreRefusedBeforeAnythingIsFetched) {
   list();
   struct Case {
     std::string body;
-    Headers headers;
+    net::Headers headers;
     int status;
     std::string error;  // empty: a plain-text rejection of the body reader
   };
@@ -270,7 +270,7 @@ TEST_F(PluginSourcesApiTest, DownloadsAreRefusedBeforeAnythingIsFetched) {
       {good,
        {{"host", std::string(kRemoteHost)}, {"content-type", "application/json"}},
        403,
-       std::string(api::local_only::kPluginManage)},
+       std::string(api::kPluginManage)},
       {good, {{"host", std::string(kRemoteHost)}, {"content-type", "text/plain"}}, 415, ""},
       {good, {}, 415, ""},
       {R"({"source":"official"})", {{"content-type", "application/json"}}, 422, ""},
@@ -429,7 +429,7 @@ TEST_F(PluginSourcesApiTest, SourcesAreAddedSwitchedAndRemoved) {
       {"POST", "/api/plugin-sources/" + sid + "/enabled", "{}", 422, ""},
   };
   for (const Case& c : cases) {
-    const Headers headers = c.method == "POST" ? Headers{{"content-type", "application/json"}} : Headers{};
+    const net::Headers headers = c.method == "POST" ? net::Headers{{"content-type", "application/json"}} : net::Headers{};
     const ClientResponse res = send(c.method, c.target, c.body, headers);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << " " << c.body << " " << res.body;
     if (!c.error.empty()) {
@@ -508,12 +508,12 @@ TEST_F(PluginSourcesApiTest, RemoteCallersCannotEdit) {
       {"POST", "/api/plugin-sources", R"({"url":"https://example.com/index.json"})", "text/plain", 415},
   };
   for (const Case& c : cases) {
-    Headers headers = remote();
+    net::Headers headers = remote();
     if (!c.content_type.empty()) headers.emplace_back("content-type", c.content_type);
     const ClientResponse res = send(c.method, c.target, c.body, headers);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << " " << res.body;
     if (c.status == 403) {
-      EXPECT_EQ(error_of(res), api::local_only::kPluginManage) << c.target;
+      EXPECT_EQ(error_of(res), api::kPluginManage) << c.target;
     }
   }
   const j::Value now = list();
@@ -523,4 +523,4 @@ TEST_F(PluginSourcesApiTest, RemoteCallersCannotEdit) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::api

@@ -27,7 +27,7 @@
 #include "vexa-server/tests/mcp_served_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
-namespace vexa::server {
+namespace vexa::server::push {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,13 +59,13 @@ std::string string_at(const json::Value& v, std::string_view key) {
 class PeerServer {
  public:
   explicit PeerServer(fs::path dir, std::vector<std::string> allowed_hosts = {}) : dir_(std::move(dir)) {
-    app_ = build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking(), nullptr, std::move(allowed_hosts),
+    app_ = process::build_app(dir_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                     process::AppContext{runtime_.executor(), runtime_.blocking(), nullptr, std::move(allowed_hosts),
                                 runtime_.outward()})
                .value();
     loop_ = collect::runtime::spawn_collect_loop(app_.state.runtime, runtime_.executor());
     runtime_.block_on(collect::runtime::await_generation(app_.state.runtime, 1, std::chrono::seconds(30)));
-    server_ = std::make_unique<testing::TestServer>(Router(*app_.router), HttpServerOptions{});
+    server_ = std::make_unique<testing::TestServer>(net::Router(*app_.router), net::HttpServerOptions{});
   }
   ~PeerServer() {
     loop_.abort();
@@ -97,7 +97,7 @@ class PeerServer {
  private:
   fs::path dir_;
   core::AsyncRuntime runtime_{2, 2};
-  App app_;
+  process::App app_;
   collect::runtime::CollectLoopHandle loop_;
   std::unique_ptr<testing::TestServer> server_;
 };
@@ -146,7 +146,7 @@ class PushPairTest : public testing::McpServedTest {
 
   // A's stored `last` of its first target, `at` blanked.
   std::string last() const {
-    const auto targets = push::load_targets(dir_);
+    const auto targets = load_targets(dir_);
     if (targets.empty() || !targets[0].last) return "(none)";
     json::Object o = targets[0].last->as_object();
     EXPECT_EQ(string_at(*targets[0].last, "at").size(), 19u);
@@ -167,11 +167,11 @@ TEST_F(PushPairTest, AProjectIsPrecheckedAppliedAndUndoneOnThePeer) {
   EXPECT_EQ(text(*add.find("hello")),
             fmt::format(R"({{"name":"{}","ok":true,"summary":{{"alarm_rules":0,"equipments":0,)"
                         R"("history_groups":1,"screens":0,"shifts":0,"tags":1}},"version":"0.2.0"}})",
-                        host::machine_name()));
+                        machine_name()));
   const json::Value& target = *add.find("target");
   const std::string id = string_at(target, "id");
   EXPECT_EQ(string_at(target, "url"), "http://" + b_address());
-  EXPECT_EQ(string_at(target, "name"), host::machine_name()) << "no name given: the peer's";
+  EXPECT_EQ(string_at(target, "name"), machine_name()) << "no name given: the peer's";
   EXPECT_EQ(string_at(target, "key_tail"), key.substr(key.size() - 4));
   EXPECT_EQ(last(), "(none)");
 
@@ -180,7 +180,7 @@ TEST_F(PushPairTest, AProjectIsPrecheckedAppliedAndUndoneOnThePeer) {
   const json::Value check = parsed(checked);
   EXPECT_EQ(keys_of(check), (std::vector<std::string>{"precheck", "target"}));
   const json::Value& report = *check.find("precheck");
-  EXPECT_EQ(string_at(report, "source"), fmt::format("{}（127.0.0.1）下发", host::machine_name()));
+  EXPECT_EQ(string_at(report, "source"), fmt::format("{}（127.0.0.1）下发", machine_name()));
   const std::string token = string_at(report, "token");
   EXPECT_EQ(token.size(), 24u);
   EXPECT_EQ(check.find("target")->find("last")->kind(), json::Kind::kNull) << "the view from before the precheck";
@@ -311,13 +311,13 @@ TEST_F(PushPairTest, AnotherMachineSeesNoTargetsAndIsRefusedEveryChange) {
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << ": " << res.body;
     EXPECT_NE(res.body.find(c.error), std::string::npos) << c.method << " " << c.target << ": " << res.body;
   }
-  EXPECT_EQ(push::load_targets(dir_).size(), 1u);
+  EXPECT_EQ(load_targets(dir_).size(), 1u);
   EXPECT_EQ(last(), "(none)") << "nothing was sent";
 }
 
 TEST_F(PushPairTest, UnknownTargetsAndUnreachablePeersGetTheirAnswers) {
   const std::string id = add_b();
-  const std::string before = read(dir_ / push::kTargetsFile);
+  const std::string before = read(dir_ / kTargetsFile);
   struct Case {
     std::string method, target, body;
     int status;
@@ -337,10 +337,10 @@ TEST_F(PushPairTest, UnknownTargetsAndUnreachablePeersGetTheirAnswers) {
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << ": " << res.body;
     EXPECT_EQ(res.body, c.body_is) << c.method << " " << c.target;
   }
-  EXPECT_EQ(read(dir_ / push::kTargetsFile), before) << "no miss rewrites the targets file";
+  EXPECT_EQ(read(dir_ / kTargetsFile), before) << "no miss rewrites the targets file";
 
   // The same target, now with its peer gone: 502 with the send's message.
-  ASSERT_TRUE(push::store_target(dir_, "http://127.0.0.1:1", "B5LC6YNE4GSA8ZUF", "gone").has_value());
+  ASSERT_TRUE(store_target(dir_, "http://127.0.0.1:1", "B5LC6YNE4GSA8ZUF", "gone").has_value());
   const ClientResponse hello = call("POST", "/api/push/targets/gone/hello");
   EXPECT_EQ(hello.status, 502);
   EXPECT_EQ(hello.body, R"({"error":"连不上 http://127.0.0.1:1：对方没开机、服务没在跑，或地址 / 端口不对"})");
@@ -352,8 +352,8 @@ TEST_F(PushPairTest, UnknownTargetsAndUnreachablePeersGetTheirAnswers) {
   const ClientResponse removed = call("DELETE", "/api/push/targets/" + id);
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(removed.body, R"({"ok":true})");
-  ASSERT_EQ(push::load_targets(dir_).size(), 1u);
-  EXPECT_EQ(push::load_targets(dir_)[0].name, "gone");
+  ASSERT_EQ(load_targets(dir_).size(), 1u);
+  EXPECT_EQ(load_targets(dir_)[0].name, "gone");
 }
 
 TEST_F(PushPairTest, ANameThePeerDoesNotAllowFailsItsHelloWhileItsIpLiteralWorks) {
@@ -365,7 +365,7 @@ TEST_F(PushPairTest, ANameThePeerDoesNotAllowFailsItsHelloWhileItsIpLiteralWorks
   EXPECT_EQ(added.status, 400);
   EXPECT_EQ(string_at(parsed(added), "error"), fmt::format("试连失败：不允许的主机名：{}", alias));
 
-  ASSERT_TRUE(push::store_target(dir_, "http://" + alias, push::normalize_key(key), "alias").has_value());
+  ASSERT_TRUE(store_target(dir_, "http://" + alias, normalize_key(key), "alias").has_value());
   const ClientResponse hello = call("POST", "/api/push/targets/alias/hello");
   EXPECT_EQ(hello.status, 502);
   EXPECT_EQ(string_at(parsed(hello), "error"), fmt::format("不允许的主机名：{}", alias));
@@ -409,4 +409,4 @@ TEST_F(PushPairTest, APushPlanPreviewsAndAppliesAgainstThePeerFromThisMachineOnl
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::push

@@ -146,7 +146,7 @@ TEST_F(PushSendTest, TheReceiverAcceptsWhatIsSentWithItsKey) {
   ASSERT_TRUE(on.has_value());
   PeerGuard guard;
   const auto checked = [&](const FakeRequest& r) {
-    Headers headers;
+    net::Headers headers;
     for (const auto& [name, value] : r.headers) headers.add(name, value);
     headers.add("x-vexa-peer-ip", "127.0.0.1");
     const auto verified = guard.verify(dir_, headers, r.target, r.method, r.body, "预检");
@@ -187,10 +187,10 @@ TEST(MachineNameTest, ComputerNameThenHostNameThenAFixedName) {
       {long_name, std::nullopt, std::string(core::first_chars(long_name, 60))},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(host::machine_name_from(c.computer, c.host), c.expected) << c.computer.value_or("-");
+    EXPECT_EQ(machine_name_from(c.computer, c.host), c.expected) << c.computer.value_or("-");
   }
-  EXPECT_FALSE(host::machine_name().empty());
-  EXPECT_EQ(&host::machine_name(), &host::machine_name());
+  EXPECT_FALSE(machine_name().empty());
+  EXPECT_EQ(&machine_name(), &machine_name());
 }
 
 }  // namespace

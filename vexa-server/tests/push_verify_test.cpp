@@ -73,15 +73,15 @@ class PushVerifyTest : public vexa::testing::TempDirTest {
     return GuardClock{[t = time_] { return t->mono; }, [t = time_] { return t->unix; }};
   }
 
-  static Headers headers_of(const Sent& s) {
-    Headers h;
+  static net::Headers headers_of(const Sent& s) {
+    net::Headers h;
     h.add(std::string(kTsHeader), s.ts);
     h.add(std::string(kNonceHeader), s.nonce);
     if (s.with_sig) {
       h.add(std::string(kSigHeader),
             s.sig.empty() ? sign_request(kKey, s.method, s.target, s.ts, s.nonce, s.body) : s.sig);
     }
-    if (!s.ip.empty()) h.add(std::string(peer::kPeerIpHeader), s.ip);
+    if (!s.ip.empty()) h.add(std::string(net::kPeerIpHeader), s.ip);
     return h;
   }
 
@@ -443,8 +443,8 @@ TEST_F(PushVerifyTest, AFloodOfUnsignedRequestsStaysWithinTheCaps) {
   std::size_t most = 0;
   for (int round = 0; round < 10; ++round) {
     for (int a = 0; a < 10'000; ++a) {
-      Headers h = headers_of(s);
-      h.set(std::string(peer::kPeerIpHeader), fmt::format("2001:db8::{:x}", a));
+      net::Headers h = headers_of(s);
+      h.set(std::string(net::kPeerIpHeader), fmt::format("2001:db8::{:x}", a));
       ASSERT_FALSE(guard.verify(dir_, h, kTarget, "POST", kBody, "下发"));
       most = std::max(most, guard.sizes(dir_).peers);
     }

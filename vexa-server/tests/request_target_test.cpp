@@ -10,10 +10,10 @@ namespace {
 
 // What a handler nested under /api sees, as the router hands it the request.
 TEST(RequestTargetTest, KeepsThePrefixAndTheQueryAsSent) {
-  Router family;
+  net::Router family;
   family.post("/push/in/{action}",
-              [](Request req) -> asio::awaitable<Response> { co_return Response::text(kHttpOk, request_target(req)); });
-  Router app;
+              [](net::Request req) -> asio::awaitable<net::Response> { co_return net::Response::text(net::kHttpOk, request_target(req)); });
+  net::Router app;
   app.nest("/api", std::move(family));
   core::AsyncRuntime runtime{1, 1};
   const std::pair<std::string, std::string> cases[] = {
@@ -24,7 +24,7 @@ TEST(RequestTargetTest, KeepsThePrefixAndTheQueryAsSent) {
       {"http://box:8620/api/push/in/undo?x=1", "/api/push/in/undo?x=1"},
   };
   for (const auto& [sent, seen] : cases) {
-    const Response r = runtime.block_on(app.handle(Request::make("POST", sent)));
+    const net::Response r = runtime.block_on(app.handle(net::Request::make("POST", sent)));
     EXPECT_EQ(r.body, seen) << sent;
   }
 }

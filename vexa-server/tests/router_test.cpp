@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using core::AsyncRuntime;
@@ -256,4 +256,4 @@ TEST(PercentDecodeTest, Table) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

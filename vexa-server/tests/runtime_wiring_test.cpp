@@ -12,7 +12,7 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
 class RecordingSender final : public collect::FrameSender {
@@ -77,4 +77,4 @@ TEST_F(RuntimeWiring, FreshDataDirectoryGetsFramesForEveryScreenEachInterval) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -46,13 +46,13 @@ TEST(ScreenDeleteRepliesTest, StatusesFollowTheKind) {
       {core::Error("读取画面失败：/d/project/screens/a/screen.json"), 400},
   };
   for (const auto& c : cases) {
-    const Response res = delete_failure_reply(c.error);
+    const net::Response res = delete_failure_reply(c.error);
     EXPECT_EQ(res.status, c.status) << c.error.message();
     EXPECT_EQ(res.body, R"({"error":")" + c.error.message() + "\"}");
   }
-  EXPECT_EQ(delete_check_reply("x", std::optional<mcp_plan::ScreenDeleteImpact>()).body,
+  EXPECT_EQ(delete_check_reply("x", std::optional<plans::ScreenDeleteImpact>()).body,
             R"({"error":"找不到画面：x"})");
-  const Response failed =
+  const net::Response failed =
       delete_check_reply("x", core::fail(core::Error("读取工程画面目录失败：/d").caused_by("EACCES")));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d"})");

@@ -39,7 +39,7 @@ TEST(ScreenDetailTest, CarriesTheDocumentItsLayoutPicturesAndLastTheLiveFrame) {
   collect::ScreenSnapshot frame;
   frame.timestamp = "2026-01-01 08:00:00";
   frame.tick = 3;
-  const Response res = screen_detail_reply(screen_detail(doc), frame);
+  const net::Response res = screen_detail_reply(screen_detail(doc), frame);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.get("content-type"), "application/json");
   const std::string expected =
@@ -87,13 +87,13 @@ TEST(ScreenDetailTest, MissingAndBrokenScreensAnswerTheirErrors) {
 TEST(ScreenListTest, ListsTheSummaries) {
   std::vector<model::ScreenSummary> listed;
   for (const char* id : {"a", "line-10"}) listed.push_back(model::screen_summary(screen(id, "process")));
-  const Response res = screen_list_reply(listed);
+  const net::Response res = screen_list_reply(listed);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"screens":[{"id":"a","title":"一号线","subtitle":"","archetype":"process",)"
                       R"("unit_count":2,"point_count":0,"theme":"dark"},{"id":"line-10","title":"一号线",)"
                       R"("subtitle":"","archetype":"process","unit_count":2,"point_count":0,"theme":"dark"}]})");
   EXPECT_EQ(screen_list_reply(std::vector<model::ScreenSummary>{}).body, R"({"screens":[]})");
-  const Response failed = screen_list_reply(core::fail(core::Error("读取工程画面目录失败：/d/project/screens")));
+  const net::Response failed = screen_list_reply(core::fail(core::Error("读取工程画面目录失败：/d/project/screens")));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d/project/screens"})");
 }
@@ -107,8 +107,8 @@ class ScreenEndpointsTest : public ::testing::Test {
     fs::remove_all(data_);
     write("line-1", model::screen_file_text(screen("line-1", "process")));
     write("broken", "{\"id\": ");
-    app_ = build_app(data_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                     AppContext{runtime_.executor(), runtime_.blocking()})
+    app_ = process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                     process::AppContext{runtime_.executor(), runtime_.blocking()})
                .value();
   }
 
@@ -122,15 +122,15 @@ class ScreenEndpointsTest : public ::testing::Test {
     std::ofstream(data_ / "project" / "screens" / id / "screen.json") << text;
   }
 
-  Response get(std::string target) {
-    Request req = Request::make("GET", std::move(target));
+  net::Response get(std::string target) {
+    net::Request req = net::Request::make("GET", std::move(target));
     req.peer_ip = "127.0.0.1";
     return runtime_.block_on(app_.router->handle(std::move(req)));
   }
 
   core::AsyncRuntime runtime_{2, 1};
   std::filesystem::path data_;
-  App app_;
+  process::App app_;
 };
 
 TEST_F(ScreenEndpointsTest, AnswerTheDocumentOrWhyNot) {
@@ -154,7 +154,7 @@ TEST_F(ScreenEndpointsTest, AnswerTheDocumentOrWhyNot) {
       {"/api/screens/broken/live", 500, R"({"error":"解析画面 JSON 失败：)"},
   };
   for (const auto& c : cases) {
-    const Response res = get(c.target);
+    const net::Response res = get(c.target);
     EXPECT_EQ(res.status, c.status) << c.target;
     EXPECT_TRUE(res.body.starts_with(c.body_start)) << c.target << ": " << res.body.substr(0, 200);
   }
@@ -163,7 +163,7 @@ TEST_F(ScreenEndpointsTest, AnswerTheDocumentOrWhyNot) {
 
 TEST_F(ScreenEndpointsTest, TheDetailEndsWithTheFrameThatTheLiveEndpointAnswers) {
   // Nothing has collected line-1 yet: the first request builds its frame.
-  const Response detail = get("/api/screens/line-1");
+  const net::Response detail = get("/api/screens/line-1");
   ASSERT_EQ(detail.status, 200);
   const auto at = detail.body.rfind(R"(,"snapshot":)");
   ASSERT_NE(at, std::string::npos);
@@ -171,7 +171,7 @@ TEST_F(ScreenEndpointsTest, TheDetailEndsWithTheFrameThatTheLiveEndpointAnswers)
   EXPECT_TRUE(snapshot.starts_with(R"({"timestamp":")")) << snapshot.substr(0, 100);
   EXPECT_NE(snapshot.find(R"(,"tick":1,)"), std::string::npos);
   EXPECT_NE(snapshot.find(R"(,"trends":{)"), std::string::npos) << "the frame is complete and the last member";
-  const Response live = get("/api/screens/line-1/live");
+  const net::Response live = get("/api/screens/line-1/live");
   EXPECT_EQ(live.headers.get("content-type"), "application/json");
   EXPECT_EQ(live.body, snapshot);
 }

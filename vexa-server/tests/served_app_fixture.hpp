@@ -78,7 +78,7 @@ class ServedAppTest : public project::testing::StoreTest {
   bool run_collect_loop_ = false;
   // The plug-in side of the MCP tools that start_app() builds with; none:
   // the server's own stand-in.
-  std::shared_ptr<const mcp_api::PluginTools> plugin_tools_;
+  std::shared_ptr<const vexa::server::mcp::PluginTools> plugin_tools_;
   core::AsyncRuntime runtime_;
   App app_;
   collect::runtime::CollectLoopHandle loop_;

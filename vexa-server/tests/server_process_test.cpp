@@ -40,7 +40,7 @@
 
 extern char** environ;
 
-namespace vexa::server {
+namespace vexa::server::push {
 namespace {
 
 namespace fs = std::filesystem;
@@ -458,7 +458,7 @@ TEST_F(ServerProcessTest, InstalledPluginStartsAtOnceAndEndsWithTheServer) {
   EXPECT_FALSE(process_ended(pid));
 
   server.signal(SIGINT);
-  const auto code = server.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
+  const auto code = server.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(process::kDrainLimit));
   ASSERT_TRUE(code) << "the server stops within the drain limit";
   EXPECT_EQ(*code, 0) << server.err();
   EXPECT_TRUE(process_ended(pid)) << "no plug-in program outlives the server";
@@ -484,7 +484,7 @@ TEST_F(ServerProcessTest, WhatAPluginLeftInTheBackgroundEndsWithItsRunAndIsReape
   }
   EXPECT_NE(log.find("[本体] 插件进程退出（exit code: 1）"), std::string::npos) << log;
   server.signal(SIGTERM);
-  EXPECT_EQ(server.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit) + 10s), 0);
+  EXPECT_EQ(server.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(process::kDrainLimit) + 10s), 0);
 }
 
 TEST_F(ServerProcessTest, AKilledServerLeavesNoPluginProcess) {
@@ -521,8 +521,8 @@ struct ReceivingServer {
   static void prepare(const fs::path& data) {
     project::testing::write_file(data / "project/screens/s1/screen.json",
                                  model::screen_file_text(project::testing::screen("s1")));
-    const auto lock = push::lock_push_files();
-    ASSERT_TRUE(push::save_receive_settings(data, push::ReceiveSettings{true, std::string(kReceiveKey), "", {}}));
+    const auto lock = lock_push_files();
+    ASSERT_TRUE(save_receive_settings(data, ReceiveSettings{true, std::string(kReceiveKey), "", {}}));
   }
 
   // One request signed as a sending server signs it; nullopt when no answer
@@ -535,9 +535,9 @@ struct ReceivingServer {
     static unsigned nonces = 0;
     const std::string nonce = fmt::format("{:032x}", ++nonces);
     const std::vector<std::pair<std::string, std::string>> headers = {
-        {std::string(push::kTsHeader), ts},
-        {std::string(push::kNonceHeader), nonce},
-        {std::string(push::kSigHeader), push::sign_request(kReceiveKey, method, target, ts, nonce, body)},
+        {std::string(kTsHeader), ts},
+        {std::string(kNonceHeader), nonce},
+        {std::string(kSigHeader), sign_request(kReceiveKey, method, target, ts, nonce, body)},
     };
     testing::HttpTestClient client(port, 30s);
     return client.request(method, target, headers, body);
@@ -581,9 +581,9 @@ TEST_F(ServerProcessTest, APushKilledInItsApplyLeavesItsEntryAndTheSnapshotForTh
     ASSERT_EQ(receiver.server.wait_exit(10s), 128 + SIGKILL);
     EXPECT_TRUE(fs::exists(data / "project/screens/s2/screen.json")) << "the pushed project was written";
 
-    const std::vector<push::ReceiveEvent> events = push::load_receive_settings(data).events;
+    const std::vector<ReceiveEvent> events = load_receive_settings(data).events;
     ASSERT_FALSE(events.empty());
-    const push::ReceiveEvent& entry = events.front();
+    const ReceiveEvent& entry = events.front();
     EXPECT_EQ(entry.action, "下发");
     EXPECT_TRUE(entry.pending.has_value());
     ASSERT_TRUE(entry.snapshot.has_value());
@@ -657,4 +657,4 @@ TEST_F(ServerProcessTest, ConfigurationThatIsNoRegularFileIsRefused) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::push

@@ -26,7 +26,7 @@
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 namespace {
 
 using core::AsyncRuntime;
@@ -42,15 +42,15 @@ class ServerRunTest : public vexa::testing::TempDirTest {
   // Runs the server over `data` on a free loopback port until `trigger`
   // fires: the run, and the address it serves on (port 0 when it did not
   // start within 10 s).
-  static std::pair<std::future<core::Result<void>>, SocketAddr> serve(const fs::path& data,
-                                                                      const ShutdownTrigger& trigger) {
-    auto started = std::make_shared<std::promise<SocketAddr>>();
-    ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console",
-                      [started](const SocketAddr& bound) { started->set_value(bound); }};
+  static std::pair<std::future<core::Result<void>>, net::SocketAddr> serve(const fs::path& data,
+                                                                      const net::ShutdownTrigger& trigger) {
+    auto started = std::make_shared<std::promise<net::SocketAddr>>();
+    ServerStart start{data, net::SocketAddr::v4("127.0.0.1", 0), "console",
+                      [started](const net::SocketAddr& bound) { started->set_value(bound); }};
     auto run = std::async(std::launch::async,
                           [start, signal = trigger.signal()] { return run_server_blocking(start, signal); });
     auto bound = started->get_future();
-    if (bound.wait_for(10s) != std::future_status::ready) return {std::move(run), SocketAddr{}};
+    if (bound.wait_for(10s) != std::future_status::ready) return {std::move(run), net::SocketAddr{}};
     return {std::move(run), bound.get()};
   }
 
@@ -60,7 +60,7 @@ class ServerRunTest : public vexa::testing::TempDirTest {
 TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   const auto before = process_data_dir();
   const fs::path data = dir_ / "nested" / "data";
-  ShutdownTrigger trigger;
+  net::ShutdownTrigger trigger;
   auto [run, bound] = serve(data, trigger);
   ASSERT_NE(bound.port, 0);
   EXPECT_TRUE(fs::is_directory(data));
@@ -99,9 +99,9 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   EXPECT_EQ(process_data_dir(), before ? before : std::optional<fs::path>(data));
 
   // A later run in the same process leaves the slot alone.
-  ShutdownTrigger at_once;
+  net::ShutdownTrigger at_once;
   at_once.fire();
-  ServerStart second{dir_ / "other", SocketAddr::v4("127.0.0.1", 0), "windows_service", {}};
+  ServerStart second{dir_ / "other", net::SocketAddr::v4("127.0.0.1", 0), "windows_service", {}};
   EXPECT_TRUE(run_server_blocking(second, at_once.signal()).has_value());
   EXPECT_EQ(process_data_dir(), before ? before : std::optional<fs::path>(data));
   EXPECT_TRUE(logged("（模式 windows_service）"));
@@ -121,9 +121,9 @@ TEST_F(ServerRunTest, TemporariesOfEndedProcessesAreRemovedAtStart) {
   fs::create_directories(data / "pending-plans");
   for (const fs::path& p : left) std::ofstream(p) << "x";
   std::ofstream(kept) << "x";
-  ShutdownTrigger trigger;
+  net::ShutdownTrigger trigger;
   trigger.fire();
-  ServerStart start{data, SocketAddr::v4("127.0.0.1", 0), "console", {}, {}, root};
+  ServerStart start{data, net::SocketAddr::v4("127.0.0.1", 0), "console", {}, {}, root};
   ASSERT_TRUE(run_server_blocking(start, trigger.signal()).has_value());
   for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(kept));
@@ -157,9 +157,9 @@ TEST_F(ServerRunTest, SnapshotWritesKilledMidWayLeaveNothingAfterARestart) {
   const fs::path alive = backups / fmt::format(".project-20260601-090000-manual.vexa.zip.{}-3.part", ::getppid());
   std::ofstream(alive) << "x";
 
-  ShutdownTrigger trigger;
+  net::ShutdownTrigger trigger;
   trigger.fire();
-  ASSERT_TRUE(run_server_blocking(ServerStart{data, SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal())
+  ASSERT_TRUE(run_server_blocking(ServerStart{data, net::SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal())
                   .has_value());
   EXPECT_FALSE(fs::exists(parts[0]));
   EXPECT_TRUE(fs::exists(alive)) << "a writer still alive keeps its file";
@@ -181,7 +181,7 @@ TEST_F(ServerRunTest, StopsTheRunningChatTurnsFirst) {
   config.model.supports_tools = true;
   ASSERT_TRUE(agent::model::save_model_config(data, config));
 
-  ShutdownTrigger trigger;
+  net::ShutdownTrigger trigger;
   auto [run, bound] = serve(data, trigger);
   ASSERT_NE(bound.port, 0);
   testing::HttpTestClient client(bound.port, 20s);
@@ -229,16 +229,16 @@ TEST_F(ServerRunTest, SupervisesThePluginsAndEndsTheirPrograms) {
   // On a runtime of the test's own, which outlives the run: what ends a
   // program must be the run, not the runtime's end.
   AsyncRuntime runtime(2, 4);
-  ShutdownTrigger trigger;
-  auto started = std::make_shared<std::promise<SocketAddr>>();
-  ServerStart start_record{data, SocketAddr::v4("127.0.0.1", 0), "console",
-                           [started](const SocketAddr& bound) { started->set_value(bound); }};
+  net::ShutdownTrigger trigger;
+  auto started = std::make_shared<std::promise<net::SocketAddr>>();
+  ServerStart start_record{data, net::SocketAddr::v4("127.0.0.1", 0), "console",
+                           [started](const net::SocketAddr& bound) { started->set_value(bound); }};
   auto run = std::async(std::launch::async, [&] {
     return runtime.block_on(run_server(start_record, trigger.signal(), runtime.blocking(), runtime.outward()));
   });
   auto announced = started->get_future();
   ASSERT_EQ(announced.wait_for(10s), std::future_status::ready);
-  const SocketAddr bound = announced.get();
+  const net::SocketAddr bound = announced.get();
   std::string start;
   for (int i = 0; i < 500 && start.empty(); ++i) {
     std::ifstream trace(plugin / "state" / "trace.jsonl");
@@ -263,10 +263,10 @@ TEST_F(ServerRunTest, SupervisesThePluginsAndEndsTheirPrograms) {
 
 TEST_F(ServerRunTest, BusyPortEndsBeforeAnythingStarts) {
   AsyncRuntime runtime(1, 1);
-  auto holder = HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0));
+  auto holder = net::HttpServer::bind(runtime.executor(), net::SocketAddr::v4("127.0.0.1", 0));
   ASSERT_TRUE(holder);
-  const SocketAddr taken = (*holder)->local_address();
-  ShutdownTrigger trigger;
+  const net::SocketAddr taken = (*holder)->local_address();
+  net::ShutdownTrigger trigger;
   const auto result = run_server_blocking(ServerStart{dir_ / "data", taken, "console", {}}, trigger.signal());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), fmt::format("监听 127.0.0.1:{} 失败（端口被占用？）", taken.port));
@@ -278,9 +278,9 @@ TEST_F(ServerRunTest, BusyPortEndsBeforeAnythingStarts) {
 TEST_F(ServerRunTest, DataDirectoryThatCannotBeCreated) {
   std::ofstream(dir_ / "file") << "x";
   const fs::path data = dir_ / "file" / "data";
-  ShutdownTrigger trigger;
+  net::ShutdownTrigger trigger;
   const auto result =
-      run_server_blocking(ServerStart{data, SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal());
+      run_server_blocking(ServerStart{data, net::SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "创建数据目录失败：" + data.string());
   EXPECT_EQ(result.error().causes().size(), 1u);
@@ -288,4 +288,4 @@ TEST_F(ServerRunTest, DataDirectoryThatCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -16,13 +16,13 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-server/tests/in_process_service.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::process {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::log::Level;
-using testing::InProcessDispatcher;
+using service::testing::InProcessDispatcher;
 
 constexpr const char* kStopLine = "收到 Windows SCM 停止/关机通知，正在优雅刷盘退出…";
 
@@ -86,17 +86,6 @@ TEST(ServiceControlHandler, StopAndShutdownSendOnceOtherRequestsAreNotImplemente
   EXPECT_EQ(service_control_handler(ServiceControl::kShutdown, state), ControlAnswer::kNoError);
   EXPECT_EQ(count_lines(capture, kStopLine) - before, 2u);
   EXPECT_FALSE(state.sender.has_value());
-}
-
-TEST(ServiceRunContext, TheFirstStoredValueIsKept) {
-  store_service_run_context(ServiceRunContext{"First", fs::path("/etc/orvanta/config.toml")});
-  const auto first = service_run_context();
-  ASSERT_TRUE(first);
-  store_service_run_context(ServiceRunContext{"Second", std::nullopt});
-  const auto again = service_run_context();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->service_name, first->service_name);
-  EXPECT_EQ(again->config, first->config);
 }
 
 class ServiceMainTest : public vexa::testing::TempDirTest {
@@ -218,4 +207,4 @@ TEST_F(ServiceMainTest, DispatcherRefusalIsTheConnectError) {
 }
 
 }  // namespace
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::process

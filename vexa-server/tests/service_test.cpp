@@ -1,3 +1,4 @@
+#include "vexa-server/src/process/service_install.hpp"
 #include "vexa-server/src/service/service.hpp"
 
 #include <fstream>
@@ -12,7 +13,7 @@
 #include "vexa-server/src/process/service_command.hpp"
 #include "vexa-server/tests/in_process_service.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,14 +114,14 @@ class WinServiceTest : public vexa::testing::TempDirTest {
 
 TEST_F(WinServiceTest, FreshInstallWritesTheConfigurationAndRegistersTheService) {
   auto h = host();
-  const auto result = install_service(ServiceInstallOptions{}, h);
+  const auto result = process::install_service(ServiceInstallOptions{}, h);
   ASSERT_TRUE(result) << result.error().full();
 
   const fs::path config_path = root_ / "config.toml";
-  ServerConfig expected;
-  expected.listen = SocketAddr::v4("0.0.0.0", 8620);
+  process::ServerConfig expected;
+  expected.listen = net::SocketAddr::v4("0.0.0.0", 8620);
   expected.data_dir = root_ / "data";
-  EXPECT_EQ(read(config_path), config::render_config_template(expected));
+  EXPECT_EQ(read(config_path), process::render_config_template(expected));
   EXPECT_NE(read(config_path).find("listen = \"0.0.0.0:8620\"\n"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "logs"));
 
@@ -156,7 +157,7 @@ TEST_F(WinServiceTest, InstallOverARunningServiceUpdatesItInPlace) {
     ServiceInstallOptions options;
     options.start = start;
     options.display_name = "Line 3";
-    const auto result = install_service(options, h);
+    const auto result = process::install_service(options, h);
     ASSERT_TRUE(result) << result.error().full();
     EXPECT_EQ(read(root_ / "config.toml"), existing);  // neither --listen nor --data-dir: left alone
     const std::string out = take_out();
@@ -173,10 +174,10 @@ TEST_F(WinServiceTest, OverridesRewriteTheConfiguration) {
   auto h = host();
   ServiceInstallOptions options;
   options.data_dir = fs::path("rel") / "d";
-  options.listen = SocketAddr::parse("[::1]:9000");
+  options.listen = net::SocketAddr::parse("[::1]:9000");
   options.config = fs::path("conf") / "orvanta.toml";
   options.start = false;
-  ASSERT_TRUE(install_service(options, h));
+  ASSERT_TRUE(process::install_service(options, h));
   const std::string text = read(root_ / "conf" / "orvanta.toml");
   EXPECT_NE(text.find(fmt::format("data_dir = \"{}\"\n", (root_ / "rel" / "d").string())), std::string::npos) << text;
   EXPECT_NE(text.find("listen = \"[::1]:9000\"\n"), std::string::npos);
@@ -212,7 +213,7 @@ TEST_F(WinServiceTest, DataAndConfigurationInsideTheProgramFolderAreRefused) {
     options.data_dir = c.data_dir;
     options.config = c.config;
     auto h = host();
-    const auto result = install_service(options, h);
+    const auto result = process::install_service(options, h);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), fmt::format(fmt::runtime(c.message), shown.string()));
     EXPECT_FALSE(fs::exists(root_));
@@ -228,7 +229,7 @@ TEST_F(WinServiceTest, DataAndConfigurationInsideTheProgramFolderAreRefused) {
     options.data_dir = outside;
     options.start = false;
     auto h = host();
-    const auto result = install_service(options, h);
+    const auto result = process::install_service(options, h);
     EXPECT_TRUE(result) << result.error().full();
   }
 }
@@ -253,7 +254,7 @@ TEST_F(WinServiceTest, FoldersThatCannotBeCreatedEndTheInstallation) {
     options.config = c.config;
     options.data_dir = c.data_dir;
     auto h = host();
-    const auto result = install_service(options, h);
+    const auto result = process::install_service(options, h);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_EQ(result.error().causes().size(), 1u);
@@ -273,23 +274,23 @@ TEST_F(WinServiceTest, GatewayPresetWritesCollectJsonOnlyWhenMissing) {
   options.start = false;
   options.zentra_url = "  10.0.0.5:8080 \t";
   auto h = host();
-  ASSERT_TRUE(install_service(options, h));
+  ASSERT_TRUE(process::install_service(options, h));
   EXPECT_EQ(read(collect), "{\n  \"mode\": \"zentra\",\n  \"zentra_url\": \"http://10.0.0.5:8080\"\n}\n");
   EXPECT_EQ(asked, std::vector<std::string>{"10.0.0.5:8080"});
   EXPECT_EQ(take_out().find("collect"), std::string::npos);
 
   options.zentra_url = "10.9.9.9";  // an existing file is never overwritten
-  ASSERT_TRUE(install_service(options, h));
+  ASSERT_TRUE(process::install_service(options, h));
   EXPECT_NE(read(collect).find("10.0.0.5"), std::string::npos);
   EXPECT_EQ(asked.size(), 1u);
 
   fs::remove(collect);
   options.zentra_url = "   ";  // blanks only: as if not given
-  ASSERT_TRUE(install_service(options, h));
+  ASSERT_TRUE(process::install_service(options, h));
   EXPECT_FALSE(fs::exists(collect));
 
   options.zentra_url = "bad url";
-  const auto refused = install_service(options, h);
+  const auto refused = process::install_service(options, h);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full(), "ZENTRA 地址配置无效：驱动配置无效：地址不合法");
   EXPECT_FALSE(fs::exists(collect));
@@ -301,7 +302,7 @@ TEST_F(WinServiceTest, GatewayPresetWithTheCollectConfiguration) {
   options.start = false;
   options.zentra_url = " 10.0.0.5:8080/ ";
   auto h = host();
-  ASSERT_TRUE(install_service(options, h));
+  ASSERT_TRUE(process::install_service(options, h));
   const std::string text = read(root_ / "data" / "project" / "collect.json");
   EXPECT_EQ(
       text.rfind(
@@ -312,7 +313,7 @@ TEST_F(WinServiceTest, GatewayPresetWithTheCollectConfiguration) {
 
   fs::remove_all(root_ / "data" / "project");
   options.zentra_url = "ftp://10.0.0.5";
-  const auto refused = install_service(options, h);
+  const auto refused = process::install_service(options, h);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message().rfind("ZENTRA 地址配置无效：驱动配置无效：", 0), 0u) << refused.error().message();
   EXPECT_FALSE(fs::exists(root_ / "data" / "project" / "collect.json"));
@@ -320,14 +321,14 @@ TEST_F(WinServiceTest, GatewayPresetWithTheCollectConfiguration) {
 
 TEST_F(WinServiceTest, GatewayPresetIsRefusedUpFrontWhileTheCollectLayerIsMissing) {
   InProcessDispatcher dispatcher;
-  ServicePlatform platform{*manager_, dispatcher, nullptr, [this]() -> core::Result<fs::path> { return program_; },
+  process::ServicePlatform platform{*manager_, dispatcher, nullptr, [this]() -> core::Result<fs::path> { return program_; },
                            clock_.clock()};
   // Assigned rather than braced: `{kInstall, {}}` draws a false
   // -Wmaybe-uninitialized from g++ 12 at -O3 about the install arguments.
-  ServiceAction action;
-  action.kind = ServiceAction::Kind::kInstall;
+  process::ServiceAction action;
+  action.kind = process::ServiceAction::Kind::kInstall;
   action.install.zentra_url = "10.0.0.5";
-  const auto result = service_command(Cli{}, action, platform, out_);
+  const auto result = process::service_command(process::Cli{}, action, platform, out_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "此版本暂不提供「ZENTRA 地址预配」功能");
   EXPECT_FALSE(fs::exists(root_));
@@ -335,7 +336,7 @@ TEST_F(WinServiceTest, GatewayPresetIsRefusedUpFrontWhileTheCollectLayerIsMissin
   action.install.zentra_url.reset();
   action.install.no_start = true;
   action.install.service_name = "Line2";
-  const auto installed = service_command(Cli{}, action, platform, out_);
+  const auto installed = process::service_command(process::Cli{}, action, platform, out_);
   ASSERT_TRUE(installed) << installed.error().full();
   EXPECT_EQ(*installed, 0);
   EXPECT_TRUE(service("Line2"));
@@ -344,7 +345,7 @@ TEST_F(WinServiceTest, GatewayPresetIsRefusedUpFrontWhileTheCollectLayerIsMissin
 TEST_F(WinServiceTest, ManagerRefusedAfterTheFilesAreWritten) {
   refuse({"connect_create"});
   auto h = host();
-  const auto result = install_service(ServiceInstallOptions{}, h);
+  const auto result = process::install_service(ServiceInstallOptions{}, h);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full(),
             "打开 Windows 服务管理器失败（请使用「以管理员身份运行」执行）: Permission denied (os error 13)");
@@ -547,4 +548,4 @@ TEST_F(WinServiceTest, UninstallStopsFirstAndKeepsTheRegistrationOnTimeOut) {
 }
 
 }  // namespace
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

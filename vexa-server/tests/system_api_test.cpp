@@ -19,12 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(HealthTest, ReportsItsKeysInOrder) {
-  AppState state;
+  net::AppState state;
   state.mode = "windows_service";
   state.data_dir = "/var/lib/orvanta/data";
   state.started = std::chrono::steady_clock::time_point(100s);
   const HealthFacts facts{3, model::SourceMode::kZentra, 2};
-  const Response res = json_reply(200, health_report(state, facts, state.started + 61999ms));
+  const net::Response res = json_reply(200, health_report(state, facts, state.started + 61999ms));
   EXPECT_EQ(res.body, fmt::format(R"({{"name":"Orvanta","version":"0.2.0","read_only":true,"screen_count":3,)"
                                   R"("datasource_mode":"zentra","active_alarm_count":2,"uptime_sec":61,)"
                                   R"("service_mode":"windows_service","pid":{},"platform":"linux-x86_64",)"
@@ -33,7 +33,7 @@ TEST(HealthTest, ReportsItsKeysInOrder) {
 }
 
 TEST(HealthTest, UptimeCountsWholeSecondsAndNeverGoesBelowZero) {
-  AppState state;
+  net::AppState state;
   state.started = std::chrono::steady_clock::time_point(100s);
   const std::pair<std::chrono::nanoseconds, std::uint64_t> cases[] = {
       {-5s, 0}, {0s, 0}, {999ms, 0}, {1s, 1}, {3599999ms, 3599},
@@ -48,11 +48,11 @@ TEST(HealthTest, CountsTheScreensAndReadsTheSourceMode) {
   const fs::path data = fs::path(::testing::TempDir()) / ("health-test-" + std::to_string(::getpid()));
   fs::remove_all(data);
   core::AsyncRuntime runtime{1, 1};
-  AppState state;
+  net::AppState state;
   state.data_dir = data;
   state.mode = "console";
   state.blocking = runtime.blocking();
-  state.project = std::make_shared<const ProjectStore>(ProjectStore{data});
+  state.project = std::make_shared<const net::ProjectStore>(net::ProjectStore{data});
   state.runtime = std::make_shared<collect::Runtime>(data, project::store_source(*state.project));
   auto health_body = [&] { return runtime.block_on(health(state)).body; };
   // No project at all.
@@ -78,7 +78,7 @@ TEST(HealthTest, CountsTheScreensAndReadsTheSourceMode) {
 }
 
 TEST(SymbolsTest, ListsTheBuiltInCatalogue) {
-  const Response res = list_symbols();
+  const net::Response res = list_symbols();
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.get("content-type"), "application/json");
   const auto first = res.body.find(R"({"count":75,"items":[{"id":"光伏阵列.svg","name":"光伏阵列","kind":null,)"

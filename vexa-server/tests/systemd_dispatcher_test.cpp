@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST(SystemdDispatcher, EarlySigtermAndExitCodes) {
 }
 
 }  // namespace
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

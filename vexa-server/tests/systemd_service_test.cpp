@@ -10,10 +10,11 @@
 
 #include "vexa-core/tests/test_support.hpp"
 
+#include "vexa-server/src/process/service_install.hpp"
 #include "vexa-server/src/service/service.hpp"
 #include "vexa-server/tests/in_process_service.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,7 +230,7 @@ TEST_F(SystemdTest, ServiceCommandsAgainstTheFakeSystemctl) {
   testing::FakeClock clock;
   ServiceHost host{*manager_, out, [&]() -> core::Result<fs::path> { return program; }, nullptr, clock.clock()};
 
-  ASSERT_TRUE(install_service(ServiceInstallOptions{}, host));
+  ASSERT_TRUE(process::install_service(ServiceInstallOptions{}, host));
   EXPECT_EQ(out.str().rfind("已注册 Windows 服务（开机自启）：Orvanta\n", 0), 0u) << out.str();
   EXPECT_NE(out.str().find("服务已启动并进入 Running 状态。\n"), std::string::npos);
   out.str("");
@@ -258,4 +259,4 @@ TEST_F(SystemdTest, ServiceCommandsAgainstTheFakeSystemctl) {
 }
 
 }  // namespace
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

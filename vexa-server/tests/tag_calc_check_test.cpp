@@ -7,7 +7,7 @@
 #include "vexa-tags/src/calc_check.hpp"
 #include "vexa-core/tests/test_support.hpp"
 
-namespace vexa::server::tags_api {
+namespace vexa::server::api {
 namespace {
 
 class CalcWithSystemTags : public vexa::testing::TempDirTest {};
@@ -35,4 +35,4 @@ TEST_F(CalcWithSystemTags, FormulasMayReadSystemTagsUnderTheirTypes) {
 }
 
 }  // namespace
-}  // namespace vexa::server::tags_api
+}  // namespace vexa::server::api

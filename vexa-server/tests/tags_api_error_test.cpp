@@ -36,7 +36,7 @@ TEST(TagsApiErrorTest, OptionalMembersAppearInTheirOrderOnlyWhenPresent) {
 }
 
 TEST(TagsApiErrorTest, ARefusedDeletionCarriesItsImpact) {
-  const Response blocked = tags_blocked(blocked_impact());
+  const net::Response blocked = tags_blocked(blocked_impact());
   EXPECT_EQ(blocked.status, 409);
   EXPECT_TRUE(blocked.body.starts_with(R"({"error":"被引用","impact":{"tag":"FT1",)")) << blocked.body;
 }

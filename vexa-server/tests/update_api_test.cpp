@@ -15,7 +15,7 @@
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/update_release_server.hpp"
 
-namespace vexa::server {
+namespace vexa::server::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,7 +148,7 @@ TEST_F(UpdateApiTest, ApplyRefusesRemoteCallersAndConsoleRuns) {
     std::string error;
   };
   const Case cases[] = {
-      {"10.1.2.3:8620", 403, std::string(api::local_only::kUpdateApply)},
+      {"10.1.2.3:8620", 403, std::string(kUpdateApply)},
       {"127.0.0.1:8620", 400, std::string(kConsoleBlocker)},
   };
   for (const auto& c : cases) {
@@ -181,4 +181,4 @@ TEST_F(SeededUpdateApiTest, TheLastUpdateIsResolvedAtStart) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::api

@@ -47,7 +47,7 @@ class ApplyTest : public vexa::testing::TempDirTest {
     if (upper_sha) std::transform(sha.begin(), sha.end(), sha.begin(), [](unsigned char c) { return std::toupper(c); });
     server_.publish(fmt::format(R"({{"schema":1,"version":"{}","platforms":{{"{}":{{"url":"  orvanta.zip ",)"
                                 R"("sha256":"{}","size":{}}}}}}})",
-                                version, kPlatform, sha, size.value_or(package.size())));
+                                version, net::kPlatform, sha, size.value_or(package.size())));
     server_.http().on(std::string(kPackagePath), vexa::testing::FakeAnswer{.body = std::move(package)});
   }
 
@@ -69,7 +69,7 @@ class ApplyTest : public vexa::testing::TempDirTest {
     return p;
   }
 
-  core::Result<void> run_apply() { return runtime_.block_on(update::apply(shared_, parts())); }
+  core::Result<void> run_apply() { return runtime_.block_on(apply(shared_, parts())); }
   core::Result<void> request() { return runtime_.block_on(request_apply(shared_, parts())); }
   // Waits until the spawned apply has ended one way or the other.
   UpdateStatus wait_for_end() {

@@ -85,7 +85,7 @@ TEST_F(ManifestFetchTest, AManifestThatDoesNotVerifyIsNeverParsed) {
   EXPECT_EQ(failure(), refused);
   // Signed under another key.
   std::string other_key_sig = core::hex_encode(
-      *core::ed25519_sign(std::string(32, '\x07'), std::string(plugins::host::kReleaseTag) + "{\"version\":\"1\"}"));
+      *core::ed25519_sign(std::string(32, '\x07'), std::string(vexa::plugins::host::kReleaseTag) + "{\"version\":\"1\"}"));
   server_.publish(R"({"version":"1"})", other_key_sig);
   EXPECT_EQ(failure(), refused);
 }
@@ -95,20 +95,20 @@ TEST_F(ManifestFetchTest, AManifestThatDoesNotVerifyIsNeverParsed) {
 // with any other (the built-in key included) is refused.
 TEST_F(ManifestFetchTest, AConfiguredReleaseKeyReplacesTheBuiltInOne) {
   const std::string seed(32, '\x42');
-  ServerConfig cfg;
+  process::ServerConfig cfg;
   cfg.release_keys = {core::hex_encode(*core::ed25519_public_key(seed))};
-  config::trust_configured_keys(cfg);
+  process::trust_configured_keys(cfg);
   struct Restore {
-    ~Restore() { config::trust_configured_keys(ServerConfig{}); }
+    ~Restore() { process::trust_configured_keys(process::ServerConfig{}); }
   } restore;
   const std::string manifest = R"({"version":"0.4.0"})";
   server_.publish(manifest,
-                  core::hex_encode(*core::ed25519_sign(seed, std::string(plugins::host::kReleaseTag) + manifest)));
+                  core::hex_encode(*core::ed25519_sign(seed, std::string(vexa::plugins::host::kReleaseTag) + manifest)));
   EXPECT_EQ(failure(), "(fetched 0.4.0)");
   server_.publish(manifest, core::hex_encode(testing::release_signature(manifest)));
   EXPECT_EQ(failure(), "发版清单的签名对不上（可能被篡改），不用这份清单");
   server_.publish(manifest, core::hex_encode(*core::ed25519_sign(std::string(32, '\x07'),
-                                                                 std::string(plugins::host::kReleaseTag) + manifest)));
+                                                                 std::string(vexa::plugins::host::kReleaseTag) + manifest)));
   EXPECT_EQ(failure(), "发版清单的签名对不上（可能被篡改），不用这份清单");
 }
 
@@ -159,8 +159,8 @@ class ReleaseFetchTest : public ::testing::Test {
   std::string fetch(std::string_view path) {
     auto client = http_client(runtime_.blocking(), kManifestTimeout);
     EXPECT_TRUE(client.has_value());
-    auto url = plugins::registry::check_url(server_.url(path));
-    auto got = runtime_.block_on(update::fetch_bytes(*client, *url, 4096));
+    auto url = vexa::plugins::registry::check_url(server_.url(path));
+    auto got = runtime_.block_on(fetch_bytes(*client, *url, 4096));
     return got ? *got : got.error().message();
   }
 

@@ -31,7 +31,7 @@
 
 extern char** environ;
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ TEST_F(UpdateProcessTest, AServiceUpdatesItselfAndTheNewProgramResolvesTheRecord
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

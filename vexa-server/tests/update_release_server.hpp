@@ -23,7 +23,7 @@ inline constexpr std::string_view kSignaturePath = "/orvanta/latest.json.sig";
 // The 64 signature bytes of `manifest` under the test release key.
 inline std::string release_signature(std::string_view manifest) {
   const std::string seed = *core::hex_decode(vexa::testing::kTestReleaseSeed);
-  return *core::ed25519_sign(seed, std::string(plugins::host::kReleaseTag) + std::string(manifest));
+  return *core::ed25519_sign(seed, std::string(vexa::plugins::host::kReleaseTag) + std::string(manifest));
 }
 
 class ReleaseServer {

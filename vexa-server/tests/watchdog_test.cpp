@@ -9,7 +9,7 @@
 
 #include "vexa-core/src/async_runtime.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,4 +72,4 @@ TEST_F(WatchdogTest, AnEarlierDeadlineMovesTheTimer) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -29,7 +29,7 @@ const EmbeddedAsset kSite[] = {
 constexpr std::string_view kHtmlUtf8 = "text/html; charset=utf-8";
 
 // What an answer sends as its body.
-std::string_view body_of(const Response& res) { return res.static_body.value_or(res.body); }
+std::string_view body_of(const net::Response& res) { return res.static_body.value_or(res.body); }
 
 TEST(ServeEmbeddedTest, AnswersFilesPagesAndRefusals) {
   struct Case {
@@ -77,7 +77,7 @@ TEST(ServeEmbeddedTest, AnswersFilesPagesAndRefusals) {
       {"/%FF", 400, "", false, ""},
   };
   for (const auto& c : cases) {
-    const Response res = serve_embedded(c.target, kSite);
+    const net::Response res = serve_embedded(c.target, kSite);
     EXPECT_EQ(res.status, c.status) << c.target;
     EXPECT_EQ(res.headers.get("content-type").value_or(""), c.type) << c.target;
     EXPECT_EQ(res.headers.get("cache-control").has_value(), c.no_store) << c.target;
@@ -143,7 +143,7 @@ TEST(EmbeddedFileTest, ABuiltWebUiServesEverySymbolOfTheCatalogue) {
   EXPECT_EQ(embedded_files().size(), 95u);
   for (const auto& entry : design::symbols::catalogue()) {
     const std::string url = design::layout::symbol_asset_url(entry.id);
-    const Response res = serve_embedded(url);
+    const net::Response res = serve_embedded(url);
     EXPECT_EQ(res.status, 200) << url;
     EXPECT_EQ(res.headers.get("content-type"), "image/svg+xml") << url;
     EXPECT_TRUE(body_of(res).find("<svg") != std::string::npos) << url;

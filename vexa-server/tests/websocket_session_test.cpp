@@ -12,7 +12,7 @@
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/resident_memory.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 namespace {
 
 using testing::HttpTestClient;
@@ -220,4 +220,4 @@ TEST(WebSocketDeadlineTest, PingsKeepAnIdleConnectionOpen) {
 }
 
 }  // namespace
-}  // namespace vexa::server
+}  // namespace vexa::server::net

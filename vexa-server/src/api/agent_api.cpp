@@ -16,7 +16,7 @@
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 namespace json = core::json;
 namespace store = agent::store;
@@ -64,7 +64,7 @@ const json::RecordOf<CreatedSession>& json_record(std::type_identity<CreatedSess
   return r;
 }
 
-Response value_reply(const json::Value& value) { return Response::json_text(kHttpOk, json::to_compact(value)); }
+net::Response value_reply(const json::Value& value) { return net::Response::json_text(net::kHttpOk, json::to_compact(value)); }
 
 json::Value summary_value(const store::SessionSummary& s) {
   json::Object o;
@@ -114,7 +114,7 @@ json::Value session_value(const store::SessionDetail& d, bool running) {
 }
 
 // Whether the pending plan of a card is still held, after the store's purge.
-asio::awaitable<bool> plan_held(const AppState& state, const std::string& plan_id) {
+asio::awaitable<bool> plan_held(const net::AppState& state, const std::string& plan_id) {
   const std::string id(core::trim_unicode(plan_id));
   auto look = [&] { return state.plans->holds(id); };
   co_return co_await state.blocking.run(look);
@@ -123,7 +123,7 @@ asio::awaitable<bool> plan_held(const AppState& state, const std::string& plan_i
 // Turns the pending cards whose plan has gone into expired ones, in the
 // answer and in the store (a failed write is ignored: the next read looks
 // again).
-asio::awaitable<void> expire_stale_cards(const AppState& state, store::SessionDetail& detail) {
+asio::awaitable<void> expire_stale_cards(const net::AppState& state, store::SessionDetail& detail) {
   if (!state.plans) co_return;
   for (store::StoredMessage& m : detail.messages) {
     for (store::PlanCardRecord& card : m.plan_cards) {
@@ -140,15 +140,15 @@ asio::awaitable<void> expire_stale_cards(const AppState& state, store::SessionDe
   }
 }
 
-std::string path_id(const Request& req) { return std::string(req.param("id").value_or("")); }
+std::string path_id(const net::Request& req) { return std::string(req.param("id").value_or("")); }
 
 }  // namespace
 
-asio::awaitable<Response> list_sessions(AppState state, Request req) {
+asio::awaitable<net::Response> list_sessions(net::AppState state, net::Request req) {
   (void)req;
   auto list = [](store::SessionStore& s) { return s.list_sessions(); };
   core::Result<std::vector<store::SessionSummary>> sessions = co_await state.agent->sessions(list);
-  if (!sessions) co_return api::error_reply(sessions.error());
+  if (!sessions) co_return error_reply(sessions.error());
   json::Array items;
   items.reserve(sessions->size());
   for (const store::SessionSummary& s : *sessions) items.push_back(summary_value(s));
@@ -157,72 +157,72 @@ asio::awaitable<Response> list_sessions(AppState state, Request req) {
   co_return value_reply(o);
 }
 
-asio::awaitable<Response> create_session(AppState state, Request req) {
+asio::awaitable<net::Response> create_session(net::AppState state, net::Request req) {
   std::string title(store::kDefaultTitle);
   if (req.headers.contains("content-type")) {
-    auto body = read_json_body<CreateSessionReq>(req);
+    auto body = net::read_json_body<CreateSessionReq>(req);
     if (!body) co_return std::move(body.error());
     if (body->title) title = std::move(*body->title);
   }
   auto create = [&](store::SessionStore& s) { return s.create_session(title); };
   core::Result<store::SessionSummary> made = co_await state.agent->sessions(create);
-  if (!made) co_return api::error_reply(made.error());
+  if (!made) co_return error_reply(made.error());
   const CreatedSession answer{made->id, made->title, made->message_count, made->created_at, made->updated_at};
-  co_return api::json_reply(kHttpOk, answer);
+  co_return json_reply(net::kHttpOk, answer);
 }
 
-asio::awaitable<Response> get_session(AppState state, Request req) {
+asio::awaitable<net::Response> get_session(net::AppState state, net::Request req) {
   const std::string id = path_id(req);
   // Asked before the messages are read: a turn stores its answer before it
   // ends, so a session seen ended is read with its answer.
   const bool running = state.agent->runs().is_running(id);
   auto read = [&](store::SessionStore& s) { return s.get_session(id); };
   core::Result<std::optional<store::SessionDetail>> found = co_await state.agent->sessions(read);
-  if (!found) co_return api::error_reply(found.error());
-  if (!*found) co_return api::error_reply(core::Error(std::string(kSessionNotFound), core::ErrorKind::kNotFound));
+  if (!found) co_return error_reply(found.error());
+  if (!*found) co_return error_reply(core::Error(std::string(kSessionNotFound), core::ErrorKind::kNotFound));
   store::SessionDetail& detail = **found;
   co_await expire_stale_cards(state, detail);
   co_return value_reply(session_value(detail, running));
 }
 
-asio::awaitable<Response> delete_session(AppState state, Request req) {
+asio::awaitable<net::Response> delete_session(net::AppState state, net::Request req) {
   const std::string id = path_id(req);
   (void)state.agent->runs().request_stop(id);
   auto remove = [&](store::SessionStore& s) { return s.delete_session(id); };
   core::Result<bool> deleted = co_await state.agent->sessions(remove);
-  if (!deleted) co_return api::error_reply(deleted.error());
+  if (!deleted) co_return error_reply(deleted.error());
   json::Object o;
   o.insert_or_assign("deleted", *deleted);
   co_return value_reply(o);
 }
 
-asio::awaitable<Response> stop_session(AppState state, Request req) {
+asio::awaitable<net::Response> stop_session(net::AppState state, net::Request req) {
   json::Object o;
   o.insert_or_assign("stopped", state.agent->runs().request_stop(path_id(req)));
   co_return value_reply(o);
 }
 
-Router routes(const AppState& state) { return routes(state, ChatOptions{}); }
+net::Router routes(const net::AppState& state) { return routes(state, ChatOptions{}); }
 
-Router routes(const AppState& state, ChatOptions options) {
-  auto chat_with = [options = std::move(options)](AppState s, Request req) {
+net::Router routes(const net::AppState& state, ChatOptions options) {
+  auto chat_with = [options = std::move(options)](net::AppState s, net::Request req) {
     return chat(std::move(s), std::move(req), options);
   };
-  Router table;
-  table.get("/agent/model", with_state(state, model_settings))
-      .put("/agent/model", with_state(state, save_model_settings))
-      .del("/agent/model", with_state(state, delete_model_settings))
-      .post("/agent/model/probe", with_state(state, probe_model))
-      .post("/agent/chat", with_state(state, std::move(chat_with)))
-      .get("/agent/sessions", with_state(state, list_sessions))
-      .post("/agent/sessions", with_state(state, create_session))
-      .get("/agent/sessions/{id}", with_state(state, get_session))
-      .del("/agent/sessions/{id}", with_state(state, delete_session))
-      .post("/agent/sessions/{id}/stop", with_state(state, stop_session), api::kNoBody)
-      .post("/agent/plans/{plan_id}/apply", with_state(state, apply_plan_card), api::kNoBody)
-      .post("/agent/plans/{plan_id}/cancel", with_state(state, cancel_plan_card), api::kNoBody)
-      .get("/agent/widgets/{id}", with_state(state, widget_page));
+  net::Router table;
+  table.get("/agent/model", net::with_state(state, model_settings))
+      .put("/agent/model", net::with_state(state, save_model_settings))
+      .del("/agent/model", net::with_state(state, delete_model_settings))
+      .post("/agent/model/probe", net::with_state(state, probe_model))
+      .post("/agent/chat", net::with_state(state, std::move(chat_with)))
+      .get("/agent/sessions", net::with_state(state, list_sessions))
+      .post("/agent/sessions", net::with_state(state, create_session))
+      .get("/agent/sessions/{id}", net::with_state(state, get_session))
+      .del("/agent/sessions/{id}", net::with_state(state, delete_session))
+      .post("/agent/sessions/{id}/stop", net::with_state(state, stop_session), kNoBody)
+      .post("/agent/plans/{plan_id}/apply", net::with_state(state, apply_plan_card), kNoBody)
+      .post("/agent/plans/{plan_id}/cancel", net::with_state(state, cancel_plan_card), kNoBody)
+      .get("/agent/widgets/{id}", net::with_state(state, widget_page));
   return table;
 }
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -12,11 +12,8 @@
 #include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
-namespace vexa::server {
-struct AppState;
-}  // namespace vexa::server
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 // The body of POST /api/agent/chat: an object (unknown keys ignored, a key
 // twice refused) or an array [session_id, message, context].
@@ -53,24 +50,24 @@ struct ChatOptions {
 // POST /api/agent/chat: 415/400/422 for a body that is no ChatReq (plain
 // text), 400 while no usable model is stored, else 200 with the event
 // stream of a turn that runs detached from the request.
-asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options);
+asio::awaitable<net::Response> chat(net::AppState state, net::Request req, ChatOptions options);
 
 // For the server's shutdown, before the connections are closed: stops every
 // running chat turn as a user's stop does (and every turn that starts later),
 // then waits until the turns have ended and their streams have written their
 // last event, `limit` at most. Stopped turns store their answer and end with
 // the "done" event marked stopped.
-asio::awaitable<void> stop_turns(AppState state, std::chrono::milliseconds limit);
+asio::awaitable<void> stop_turns(net::AppState state, std::chrono::milliseconds limit);
 
 // The session endpoints; none is limited to this machine.
-asio::awaitable<Response> list_sessions(AppState state, Request req);
-asio::awaitable<Response> create_session(AppState state, Request req);
-asio::awaitable<Response> get_session(AppState state, Request req);
-asio::awaitable<Response> delete_session(AppState state, Request req);
-asio::awaitable<Response> stop_session(AppState state, Request req);
+asio::awaitable<net::Response> list_sessions(net::AppState state, net::Request req);
+asio::awaitable<net::Response> create_session(net::AppState state, net::Request req);
+asio::awaitable<net::Response> get_session(net::AppState state, net::Request req);
+asio::awaitable<net::Response> delete_session(net::AppState state, net::Request req);
+asio::awaitable<net::Response> stop_session(net::AppState state, net::Request req);
 
 // The REST routes of the agent chat and model connection, paths relative to `/api`.
-Router routes(const AppState& state);
-Router routes(const AppState& state, ChatOptions options);
+net::Router routes(const net::AppState& state);
+net::Router routes(const net::AppState& state, ChatOptions options);
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

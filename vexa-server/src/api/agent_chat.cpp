@@ -25,7 +25,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 namespace {
 
@@ -36,7 +36,7 @@ namespace harness = agent::harness;
 // last model call have both let go.
 class QueueSink final : public harness::TurnEvents {
  public:
-  explicit QueueSink(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+  explicit QueueSink(std::shared_ptr<net::EventQueue> queue) : queue_(std::move(queue)) {}
   ~QueueSink() override { queue_->close(); }
   QueueSink(const QueueSink&) = delete;
   QueueSink& operator=(const QueueSink&) = delete;
@@ -52,7 +52,7 @@ class QueueSink final : public harness::TurnEvents {
   }
 
  private:
-  std::shared_ptr<EventQueue> queue_;
+  std::shared_ptr<net::EventQueue> queue_;
 };
 
 bool configured(const std::optional<agent::model::AgentModelConfig>& config) {
@@ -71,19 +71,19 @@ asio::any_io_executor turn_executor(const asio::any_io_executor& request) {
 
 }  // namespace
 
-asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options) {
-  auto body = read_json_body<ChatReq>(req);
+asio::awaitable<net::Response> chat(net::AppState state, net::Request req, ChatOptions options) {
+  auto body = net::read_json_body<ChatReq>(req);
   if (!body) co_return std::move(body.error());
   std::optional<agent::model::AgentModelConfig> config = co_await stored_model(state);
   if (!configured(config)) {
-    co_return api::error_reply(core::Error(std::string(kModelNotConfigured), core::ErrorKind::kInvalid));
+    co_return error_reply(core::Error(std::string(kModelNotConfigured), core::ErrorKind::kInvalid));
   }
   static_assert(agent::kMaxRunningTurns == 8, "kTooManyTurns names the cap");
   std::shared_ptr<const void> place = state.agent->take_turn_place();
-  if (!place) co_return api::error_reply(core::Error(std::string(kTooManyTurns), core::ErrorKind::kUnavailable));
+  if (!place) co_return error_reply(core::Error(std::string(kTooManyTurns), core::ErrorKind::kUnavailable));
 
   const asio::any_io_executor here = co_await asio::this_coro::executor;
-  auto queue = std::make_shared<EventQueue>(here, options.queue_bytes);
+  auto queue = std::make_shared<net::EventQueue>(here, options.queue_bytes);
   harness::TurnInputs inputs;
   inputs.model = std::move(config->model);
   inputs.exchange.allow_http = config->allow_http;
@@ -91,7 +91,7 @@ asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options)
   inputs.message = std::move(body->message);
   inputs.session_id = std::move(body->session_id);
   inputs.agent = state.agent;
-  inputs.tools = std::make_shared<AgentToolbox>(state, peer::is_local_request(req.headers), std::move(options.drawing));
+  inputs.tools = std::make_shared<AgentToolbox>(state, net::is_local_request(req.headers), std::move(options.drawing));
   inputs.events = std::make_shared<QueueSink>(queue);
   inputs.blocking = state.chat;
   inputs.place = std::move(place);
@@ -99,13 +99,13 @@ asio::awaitable<Response> chat(AppState state, Request req, ChatOptions options)
 
   const std::chrono::milliseconds keep_alive = options.keep_alive;
   // The handler goes with the answer: the hold ends once the stream has.
-  EventStreamHandler serve = [queue, keep_alive, delivery = state.agent->hold_delivery()](EventStream& stream) {
-    return serve_event_queue(stream, queue, keep_alive);
+  net::EventStreamHandler serve = [queue, keep_alive, delivery = state.agent->hold_delivery()](net::EventStream& stream) {
+    return net::serve_event_queue(stream, queue, keep_alive);
   };
-  co_return event_stream_response(std::move(serve));
+  co_return net::event_stream_response(std::move(serve));
 }
 
-asio::awaitable<void> stop_turns(AppState state, std::chrono::milliseconds limit) {
+asio::awaitable<void> stop_turns(net::AppState state, std::chrono::milliseconds limit) {
   const agent::AgentService& agent = *state.agent;
   const std::size_t running = agent.runs().stop_all();
   if (running != 0) core::log::info("orvanta", "正在停止 {} 个进行中的智能体对话", running);
@@ -123,4 +123,4 @@ asio::awaitable<void> stop_turns(AppState state, std::chrono::milliseconds limit
   }
 }
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

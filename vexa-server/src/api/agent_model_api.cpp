@@ -14,10 +14,9 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 namespace model = agent::model;
-namespace local_only = api::local_only;
 
 namespace {
 
@@ -51,9 +50,9 @@ model::ModelSettingsView view_for(const std::optional<model::AgentModelConfig>& 
 }
 
 // The optional body of the test: none without a Content-Type.
-std::expected<std::optional<model::SaveModelReq>, Response> read_probe_req(const Request& req) {
+std::expected<std::optional<model::SaveModelReq>, net::Response> read_probe_req(const net::Request& req) {
   if (!req.headers.contains("content-type")) return std::optional<model::SaveModelReq>();
-  auto body = read_json_body<model::SaveModelReq>(req);
+  auto body = net::read_json_body<model::SaveModelReq>(req);
   if (!body) return std::unexpected(std::move(body.error()));
   return std::optional<model::SaveModelReq>(std::move(*body));
 }
@@ -82,15 +81,15 @@ bool usable(const model::Model& m) {
 }
 
 // The settings to test, or the refusal.
-std::expected<model::AgentModelConfig, Response> probe_candidate(const std::optional<model::SaveModelReq>& body,
+std::expected<model::AgentModelConfig, net::Response> probe_candidate(const std::optional<model::SaveModelReq>& body,
                                                                  const std::optional<model::AgentModelConfig>& stored) {
   if (body && (!core::trim_unicode(body->base_url).empty() || !core::trim_unicode(body->model_id).empty())) {
     auto merged = apply_model_settings(*body, stored, std::chrono::system_clock::now());
-    if (!merged) return std::unexpected(api::error_reply(merged.error()));
+    if (!merged) return std::unexpected(error_reply(merged.error()));
     return std::move(*merged);
   }
   if (!stored || !usable(stored->model)) {
-    return std::unexpected(api::error_reply(core::Error(std::string(kNothingToTest), core::ErrorKind::kInvalid)));
+    return std::unexpected(error_reply(core::Error(std::string(kNothingToTest), core::ErrorKind::kInvalid)));
   }
   return *stored;
 }
@@ -100,7 +99,7 @@ std::expected<model::AgentModelConfig, Response> probe_candidate(const std::opti
 // save or a clear made meanwhile is neither undone nor brought back, and the
 // finding lands only on the connection it is about. A failed write is
 // ignored: the answer still reports the probe.
-asio::awaitable<void> record_probe(const AppState& state, const model::Model& probed,
+asio::awaitable<void> record_probe(const net::AppState& state, const model::Model& probed,
                                    const model::ModelProbeResult& result) {
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   std::optional<model::AgentModelConfig> current = co_await stored_model(state);
@@ -158,44 +157,44 @@ bool same_connection(const model::Model& stored, const model::Model& candidate) 
          core::trim_unicode(stored.model_id) == core::trim_unicode(candidate.model_id) && stored.api == candidate.api;
 }
 
-asio::awaitable<std::optional<model::AgentModelConfig>> stored_model(const AppState& state) {
+asio::awaitable<std::optional<model::AgentModelConfig>> stored_model(const net::AppState& state) {
   auto load = [&state] { return model::load_model_config(state.data_dir); };
   co_return co_await state.blocking.run(load);
 }
 
-Response model_view_response(const model::ModelSettingsView& view) { return api::json_reply(kHttpOk, view); }
+net::Response model_view_response(const model::ModelSettingsView& view) { return json_reply(net::kHttpOk, view); }
 
-asio::awaitable<Response> model_settings(AppState state, Request req) {
-  const bool local = peer::is_local_request(req.headers);
+asio::awaitable<net::Response> model_settings(net::AppState state, net::Request req) {
+  const bool local = net::is_local_request(req.headers);
   const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
   co_return model_view_response(view_for(stored, local));
 }
 
-asio::awaitable<Response> save_model_settings(AppState state, Request req) {
-  auto body = read_json_body<model::SaveModelReq>(req);
+asio::awaitable<net::Response> save_model_settings(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<model::SaveModelReq>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return api::error_reply(local_only::refusal(local_only::kModelChange));
+  if (!net::is_local_request(req.headers)) co_return error_reply(refusal(kModelChange));
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
   auto merged = apply_model_settings(*body, stored, std::chrono::system_clock::now());
-  if (!merged) co_return api::error_reply(merged.error());
+  if (!merged) co_return error_reply(merged.error());
   auto save = [&state, &merged] { return model::save_model_config(state.data_dir, *merged); };
-  if (auto saved = co_await state.blocking.run(save); !saved) co_return api::error_reply(saved.error());
+  if (auto saved = co_await state.blocking.run(save); !saved) co_return error_reply(saved.error());
   co_return model_view_response(view_for(*merged, true));
 }
 
-asio::awaitable<Response> delete_model_settings(AppState state, Request req) {
-  if (!peer::is_local_request(req.headers)) co_return api::error_reply(local_only::refusal(local_only::kModelClear));
+asio::awaitable<net::Response> delete_model_settings(net::AppState state, net::Request req) {
+  if (!net::is_local_request(req.headers)) co_return error_reply(refusal(kModelClear));
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   auto remove = [&state] { return model::delete_model_config(state.data_dir); };
-  if (auto deleted = co_await state.blocking.run(remove); !deleted) co_return api::error_reply(deleted.error());
+  if (auto deleted = co_await state.blocking.run(remove); !deleted) co_return error_reply(deleted.error());
   co_return model_view_response(view_for(std::nullopt, true));
 }
 
-asio::awaitable<Response> probe_model_with(AppState state, Request req, ModelProber prober) {
+asio::awaitable<net::Response> probe_model_with(net::AppState state, net::Request req, ModelProber prober) {
   auto body = read_probe_req(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return api::error_reply(local_only::refusal(local_only::kModelProbe));
+  if (!net::is_local_request(req.headers)) co_return error_reply(refusal(kModelProbe));
   const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
   auto candidate = probe_candidate(*body, stored);
   if (!candidate) co_return std::move(candidate.error());
@@ -209,14 +208,14 @@ asio::awaitable<Response> probe_model_with(AppState state, Request req, ModelPro
   } catch (...) {
     failure = "unknown exception";
   }
-  if (failure) co_return api::error_reply(core::Error(std::string(kProbeTaskFailed) + *failure));
+  if (failure) co_return error_reply(core::Error(std::string(kProbeTaskFailed) + *failure));
   co_await record_probe(state, probed, result);
-  co_return api::json_reply(kHttpOk, result);
+  co_return json_reply(net::kHttpOk, result);
 }
 
-asio::awaitable<Response> probe_model(AppState state, Request req) {
+asio::awaitable<net::Response> probe_model(net::AppState state, net::Request req) {
   ModelProber prober = [](const model::Model& m) { return model::probe(m); };
   co_return co_await probe_model_with(std::move(state), std::move(req), std::move(prober));
 }
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -17,9 +17,9 @@
 // The model connection endpoints under /api/agent/model: show, save, clear
 // and test the one model connection of the built-in agent. Showing is open
 // to every caller; saving, clearing and testing only to the server's own
-// machine (peer::is_local_request), because the settings hold the API key,
+// machine (vexa::server::net::is_local_request), because the settings hold the API key,
 // which no answer of these endpoints carries.
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 // Refusals of the merge and of the test.
 inline constexpr std::string_view kKeyForNewAddress = "换了接口地址要重新填一次密钥，避免把旧密钥发给新地址";
@@ -46,28 +46,28 @@ bool same_connection(const agent::model::Model& stored, const agent::model::Mode
 
 // The settings file, read anew on the blocking pool; none while it is
 // missing, unreadable or names no connection.
-asio::awaitable<std::optional<agent::model::AgentModelConfig>> stored_model(const AppState& state);
+asio::awaitable<std::optional<agent::model::AgentModelConfig>> stored_model(const net::AppState& state);
 
 // A 200 answer with `view` as compact JSON, keys in the view's order.
-Response model_view_response(const agent::model::ModelSettingsView& view);
+net::Response model_view_response(const agent::model::ModelSettingsView& view);
 
 // Runs one probe; blocking (the handler runs it on the blocking pool).
 using ModelProber = std::function<agent::model::ModelProbeResult(const agent::model::Model&)>;
 
 // GET /agent/model: the view of the stored settings; `can_edit` and
 // `can_apply_plan` tell whether the caller is local.
-asio::awaitable<Response> model_settings(AppState state, Request req);
+asio::awaitable<net::Response> model_settings(net::AppState state, net::Request req);
 // PUT /agent/model: merges the body with the stored settings and writes
 // them, under AppState::write_lock.
-asio::awaitable<Response> save_model_settings(AppState state, Request req);
+asio::awaitable<net::Response> save_model_settings(net::AppState state, net::Request req);
 // DELETE /agent/model: removes the settings file, under AppState::write_lock.
-asio::awaitable<Response> delete_model_settings(AppState state, Request req);
+asio::awaitable<net::Response> delete_model_settings(net::AppState state, net::Request req);
 // POST /agent/model/probe: tests the connection of the body (or the stored
 // one) with `prober` on the blocking pool, holding no lock meanwhile; the
 // result is recorded in the settings only when, read again under the write
 // lock afterwards, they still hold the probed connection.
-asio::awaitable<Response> probe_model_with(AppState state, Request req, ModelProber prober);
+asio::awaitable<net::Response> probe_model_with(net::AppState state, net::Request req, ModelProber prober);
 // The same with model::probe.
-asio::awaitable<Response> probe_model(AppState state, Request req);
+asio::awaitable<net::Response> probe_model(net::AppState state, net::Request req);
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -11,13 +11,13 @@
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 namespace {
 
 namespace store = agent::store;
 
-std::string plan_id_of(const Request& req) { return std::string(req.param("plan_id").value_or("")); }
+std::string plan_id_of(const net::Request& req) { return std::string(req.param("plan_id").value_or("")); }
 
 // The error a failed application answers with: a plan no longer held is
 // gone (410), a failure to store or to reach a peer keeps its kind, and
@@ -34,7 +34,7 @@ core::Error answered_as(core::Error error) {
 
 // Sets the cards of `plan_id`; a failure of the store is ignored, the
 // answer stays as without it.
-asio::awaitable<void> mark_cards(const AppState& state, const std::string& plan_id, std::string_view status,
+asio::awaitable<void> mark_cards(const net::AppState& state, const std::string& plan_id, std::string_view status,
                                  const std::string& text) {
   if (!state.agent) co_return;
   (void)co_await state.agent->sessions(
@@ -55,9 +55,9 @@ std::string cancel_answer(std::string_view plan_id) {
   return out;
 }
 
-asio::awaitable<core::Result<AppliedPlan>> apply_held_plan(AppState state, std::string plan_id) {
-  core::Result<mcp_plan::PlanApplyResponse> applied =
-      co_await mcp_plan::apply_plan(std::move(state), std::move(plan_id));
+asio::awaitable<core::Result<AppliedPlan>> apply_held_plan(net::AppState state, std::string plan_id) {
+  core::Result<plans::PlanApplyResponse> applied =
+      co_await plans::apply_plan(std::move(state), std::move(plan_id));
   if (!applied) co_return core::fail(std::move(applied.error()));
   AppliedPlan out;
   out.summary = applied->summary;
@@ -69,27 +69,27 @@ asio::awaitable<core::Result<AppliedPlan>> apply_held_plan(AppState state, std::
 
 PlanApplier plan_applier() { return apply_held_plan; }
 
-asio::awaitable<Response> apply_plan_card_with(AppState state, Request req, PlanApplier apply) {
-  if (!peer::is_local_request(req.headers)) {
-    co_return api::error_reply(api::local_only::refusal(api::local_only::kPlanApply));
+asio::awaitable<net::Response> apply_plan_card_with(net::AppState state, net::Request req, PlanApplier apply) {
+  if (!net::is_local_request(req.headers)) {
+    co_return error_reply(refusal(kPlanApply));
   }
   const std::string plan_id = plan_id_of(req);
   core::Result<AppliedPlan> applied = co_await apply(state, plan_id);
   if (applied) {
     co_await mark_cards(state, plan_id, store::kCardApplied, applied->summary);
-    co_return Response::json_text(kHttpOk, std::move(applied->answer));
+    co_return net::Response::json_text(net::kHttpOk, std::move(applied->answer));
   }
   if (applied.error().kind() == core::ErrorKind::kGone) {
     co_await mark_cards(state, plan_id, store::kCardExpired, applied.error().message());
   }
-  co_return api::error_reply(answered_as(std::move(applied.error())));
+  co_return error_reply(answered_as(std::move(applied.error())));
 }
 
-asio::awaitable<Response> apply_plan_card(AppState state, Request req) {
+asio::awaitable<net::Response> apply_plan_card(net::AppState state, net::Request req) {
   co_return co_await apply_plan_card_with(std::move(state), std::move(req), plan_applier());
 }
 
-asio::awaitable<Response> cancel_plan_card(AppState state, Request req) {
+asio::awaitable<net::Response> cancel_plan_card(net::AppState state, net::Request req) {
   const std::string plan_id = plan_id_of(req);
   // discard() trims the id, holds the store's lock only while it drops the
   // plan and its file, and ignores a file that cannot be removed.
@@ -98,13 +98,13 @@ asio::awaitable<Response> cancel_plan_card(AppState state, Request req) {
   if (!held) {
     // Nothing was cancelled: the plan is gone as for an apply, and its
     // cards say so.
-    const std::string gone(mcp_plan::kPlanGone);
+    const std::string gone(plans::kPlanGone);
     co_await mark_cards(state, plan_id, store::kCardExpired, gone);
-    co_return api::error_reply(core::Error(gone, core::ErrorKind::kGone));
+    co_return error_reply(core::Error(gone, core::ErrorKind::kGone));
   }
   const std::string text(kCardCancelledText);
   co_await mark_cards(state, plan_id, store::kCardCancelled, text);
-  co_return Response::json_text(kHttpOk, cancel_answer(plan_id));
+  co_return net::Response::json_text(net::kHttpOk, cancel_answer(plan_id));
 }
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -13,7 +13,7 @@
 // the chat, a change plan that the agent proposed. Applying changes the
 // project and is allowed only from the server's own machine; cancelling is
 // open to every caller.
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 // What applying a plan gave: the summary shown on the card and the whole
 // answer ({"ok", "plan_id", "action", "summary", "details"}) as compact JSON.
@@ -26,7 +26,7 @@ struct AppliedPlan {
 // plan store first (so it is applied at most once, whatever the outcome),
 // then re-checks and performs it under AppState::write_lock. A failure
 // carries one message for people; a plan that is not held fails with kGone.
-using PlanApplier = std::function<asio::awaitable<core::Result<AppliedPlan>>(AppState state, std::string plan_id)>;
+using PlanApplier = std::function<asio::awaitable<core::Result<AppliedPlan>>(net::AppState state, std::string plan_id)>;
 
 // The applier the routes use.
 PlanApplier plan_applier();
@@ -40,11 +40,11 @@ inline constexpr std::string_view kCardCancelledText = "已取消执行";
 // gone (kGone); otherwise the message and the cards as they were: 500 for a
 // storage failure, 502 for a failing peer, 400 for every refusal of the
 // re-check. A failure to update the cards is ignored.
-asio::awaitable<Response> apply_plan_card_with(AppState state, Request req, PlanApplier apply);
-asio::awaitable<Response> apply_plan_card(AppState state, Request req);
+asio::awaitable<net::Response> apply_plan_card_with(net::AppState state, net::Request req, PlanApplier apply);
+asio::awaitable<net::Response> apply_plan_card(net::AppState state, net::Request req);
 
 // POST /agent/plans/{plan_id}/cancel: drops the plan and its file when held
 // and marks its cards "cancelled"; always 200 {"ok":true,"plan_id","status"}.
-asio::awaitable<Response> cancel_plan_card(AppState state, Request req);
+asio::awaitable<net::Response> cancel_plan_card(net::AppState state, net::Request req);
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -10,7 +10,7 @@
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/mcp/tool_list.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 namespace {
 
@@ -86,9 +86,9 @@ ToolOutcome outcome_of(const json::Value& result) {
 }
 
 std::vector<AgentToolDescriptor> AgentToolbox::tools() const {
-  std::shared_ptr<const mcp_api::PluginTools> plugins = state_.plugin_tools;
-  if (!plugins) plugins = mcp_api::unbuilt_plugin_tools();
-  std::vector<AgentToolDescriptor> out = descriptors_of(plugins_api::mcp_tool_list(*plugins));
+  std::shared_ptr<const mcp::PluginTools> plugins = state_.plugin_tools;
+  if (!plugins) plugins = mcp::unbuilt_plugin_tools();
+  std::vector<AgentToolDescriptor> out = descriptors_of(mcp::mcp_tool_list(*plugins));
   if (drawing_.descriptors) {
     for (AgentToolDescriptor& d : drawing_.descriptors()) out.push_back(std::move(d));
   }
@@ -108,7 +108,7 @@ asio::awaitable<ToolOutcome> AgentToolbox::call(std::string name, json::Value ar
       }
       if (drawn) co_return std::move(*drawn);
     }
-    const json::Value result = co_await mcp_api::call_tool(state_, name, std::move(arguments), is_local_);
+    const json::Value result = co_await mcp::call_tool(state_, name, std::move(arguments), is_local_);
     co_return outcome_of(result);
   } catch (const std::exception& e) {
     ToolOutcome failed;
@@ -117,4 +117,4 @@ asio::awaitable<ToolOutcome> AgentToolbox::call(std::string name, json::Value ar
   }
 }
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -13,7 +13,7 @@
 
 // The tool bridge of the built-in agent: the server's whole MCP tool
 // catalogue plus the two in-chat drawing tools.
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 // The entry of the drawing tools `widget_guidelines` and `show_widget`.
 // `descriptors` lists both, `widget_guidelines` first; `run` (blocking: it
@@ -45,7 +45,7 @@ agent::harness::ToolOutcome outcome_of(const core::json::Value& result);
 // flag. Immutable; any thread.
 class AgentToolbox final : public agent::harness::AgentTools {
  public:
-  AgentToolbox(AppState state, bool is_local, DrawingTools drawing)
+  AgentToolbox(net::AppState state, bool is_local, DrawingTools drawing)
       : state_(std::move(state)), is_local_(is_local), drawing_(std::move(drawing)) {}
 
   // The catalogue (built-ins, plug-in management, lent plug-in tools), then
@@ -57,9 +57,9 @@ class AgentToolbox final : public agent::harness::AgentTools {
 
  private:
   // constant after construction
-  AppState state_;
+  net::AppState state_;
   bool is_local_;
   DrawingTools drawing_;
 };
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

@@ -6,7 +6,7 @@
 #include "vexa-agent/src/widget_files.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 
-namespace vexa::server::agent_api {
+namespace vexa::server::api {
 
 namespace {
 
@@ -19,13 +19,13 @@ constexpr std::string_view kSandbox = "sandbox allow-scripts; form-action 'none'
 
 }  // namespace
 
-asio::awaitable<Response> widget_page(AppState state, Request req) {
+asio::awaitable<net::Response> widget_page(net::AppState state, net::Request req) {
   const std::filesystem::path dir = state.data_dir / "widgets";
   const std::string id(req.param("id").value_or(""));
   auto render = [&dir, &id] { return agent::widget::render_page(dir, id); };
   std::optional<std::string> page = co_await state.blocking.run(render);
-  if (!page) co_return api::error_reply(core::Error(std::string(kNoSuchWidget), core::ErrorKind::kNotFound));
-  Response res;
+  if (!page) co_return error_reply(core::Error(std::string(kNoSuchWidget), core::ErrorKind::kNotFound));
+  net::Response res;
   res.headers.set("content-type", "text/html; charset=utf-8");
   res.headers.set("cache-control", "no-store, no-cache, must-revalidate");
   res.headers.set("content-security-policy", std::string(kSandbox));
@@ -34,4 +34,4 @@ asio::awaitable<Response> widget_page(AppState state, Request req) {
   co_return res;
 }
 
-}  // namespace vexa::server::agent_api
+}  // namespace vexa::server::api

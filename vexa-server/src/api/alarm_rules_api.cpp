@@ -14,7 +14,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::alarms_api {
+namespace vexa::server::api {
 
 namespace json = core::json;
 
@@ -65,16 +65,16 @@ const json::RecordOf<DeviceList>& json_record(std::type_identity<DeviceList>) {
 }
 
 // A rule as the rule endpoints answer it: its compact form.
-Response rule_json_response(int status, const model::AlarmRule& rule) {
-  return Response::json_text(status, model::serialize_rule_compact(rule));
+net::Response rule_json_response(int status, const model::AlarmRule& rule) {
+  return net::Response::json_text(status, model::serialize_rule_compact(rule));
 }
 
-std::string path_param(const Request& req, std::string_view name) { return std::string(req.param(name).value_or("")); }
+std::string path_param(const net::Request& req, std::string_view name) { return std::string(req.param(name).value_or("")); }
 
 using Snapshot = std::shared_ptr<const project::ProjectSnapshot>;
 
-asio::awaitable<Snapshot> take_snapshot(const AppState& state) {
-  const ProjectStore& store = *state.project;
+asio::awaitable<Snapshot> take_snapshot(const net::AppState& state) {
+  const net::ProjectStore& store = *state.project;
   auto take = [&store] { return store.snapshot(); };
   co_return co_await state.blocking.run(take);
 }
@@ -86,93 +86,93 @@ std::vector<collect::DeviceStatusEntry> devices_of(const collect::Runtime& rt, c
 
 }  // namespace
 
-Response rule_validation_error(std::vector<std::string> problems) {
+net::Response rule_validation_error(std::vector<std::string> problems) {
   if (problems.empty()) {
     project::OpError refusal{core::Error(std::string(project::kRuleRejected), core::ErrorKind::kInvalid)};
     refusal.details.emplace();
-    return api::op_error_reply(refusal);
+    return op_error_reply(refusal);
   }
-  return api::op_error_reply(project::OpError::rejected(std::move(problems)));
+  return op_error_reply(project::OpError::rejected(std::move(problems)));
 }
 
-asio::awaitable<Response> list_rules(AppState state) {
+asio::awaitable<net::Response> list_rules(net::AppState state) {
   const Snapshot snap = co_await take_snapshot(state);
   auto rules = [&snap] { return snap->alarm_rules(); };
   auto loaded = co_await state.blocking.run(rules);
-  if (!loaded) co_return api::error_reply(loaded.error());
+  if (!loaded) co_return error_reply(loaded.error());
   AlarmRulesView view;
   view.rules = std::move(*loaded);
   view.shelves = collect::runtime::active_shelves(*state.runtime);
   view.devices = devices_of(*state.runtime, *snap);
-  co_return api::json_reply(kHttpOk, view);
+  co_return json_reply(net::kHttpOk, view);
 }
 
-asio::awaitable<Response> create_rule(AppState state, Request req) {
-  auto body = read_json_body<model::AlarmRule>(req);
+asio::awaitable<net::Response> create_rule(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<model::AlarmRule>(req);
   if (!body) co_return std::move(body.error());
   project::change::CreateAlarmRule change{std::move(*body)};
-  auto saved = co_await follow_up::apply(state, std::move(change));
-  if (!saved) co_return api::op_error_reply(saved.error());
+  auto saved = co_await plans::apply(state, std::move(change));
+  if (!saved) co_return op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
-  co_return rule_json_response(kHttpCreated, *saved);
+  co_return rule_json_response(net::kHttpCreated, *saved);
 }
 
-asio::awaitable<Response> update_rule(AppState state, Request req) {
+asio::awaitable<net::Response> update_rule(net::AppState state, net::Request req) {
   const std::string id = path_param(req, "id");
-  auto body = read_json_body<model::AlarmRule>(req);
+  auto body = net::read_json_body<model::AlarmRule>(req);
   if (!body) co_return std::move(body.error());
   project::change::UpdateAlarmRule change{id, std::move(*body)};
-  auto saved = co_await follow_up::apply(state, std::move(change));
-  if (!saved) co_return api::op_error_reply(saved.error());
+  auto saved = co_await plans::apply(state, std::move(change));
+  if (!saved) co_return op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
-  co_return rule_json_response(kHttpOk, *saved);
+  co_return rule_json_response(net::kHttpOk, *saved);
 }
 
-asio::awaitable<Response> delete_rule(AppState state, Request req) {
+asio::awaitable<net::Response> delete_rule(net::AppState state, net::Request req) {
   std::string id = path_param(req, "id");
   project::change::DeleteAlarmRule change{id};
-  auto removed = co_await follow_up::apply(state, std::move(change));
-  if (!removed) co_return api::op_error_reply(removed.error());
+  auto removed = co_await plans::apply(state, std::move(change));
+  if (!removed) co_return op_error_reply(removed.error());
   // alarms.json is saved: a shelve that cannot be ended leaves the answer a
   // success, and the next collection cycle rereads the rules anyway.
   auto unshelved = co_await collect::runtime::unshelve_rule(state.runtime, std::move(id));
   (void)unshelved;
-  co_return rule_json_response(kHttpOk, *removed);
+  co_return rule_json_response(net::kHttpOk, *removed);
 }
 
-asio::awaitable<Response> seed_rules(AppState state) {
+asio::awaitable<net::Response> seed_rules(net::AppState state) {
   project::change::SeedAlarmRules change{};
-  auto seeded = co_await follow_up::apply(state, std::move(change));
-  if (!seeded) co_return api::op_error_reply(seeded.error());
+  auto seeded = co_await plans::apply(state, std::move(change));
+  if (!seeded) co_return op_error_reply(seeded.error());
   if (seeded->added > 0) co_await collect::runtime::reevaluate_alarms(state.runtime);
   const AlarmSeedResult result{seeded->added, seeded->total};
-  co_return api::json_reply(kHttpOk, result);
+  co_return json_reply(net::kHttpOk, result);
 }
 
-asio::awaitable<Response> list_devices(AppState state) {
+asio::awaitable<net::Response> list_devices(net::AppState state) {
   const Snapshot snap = co_await take_snapshot(state);
-  if (!snap->screens) co_return api::error_reply(snap->screens.error());
+  if (!snap->screens) co_return error_reply(snap->screens.error());
   const DeviceList list{devices_of(*state.runtime, *snap)};
-  co_return api::json_reply(kHttpOk, list);
+  co_return json_reply(net::kHttpOk, list);
 }
 
-asio::awaitable<Response> update_status_binding(AppState state, Request req) {
+asio::awaitable<net::Response> update_status_binding(net::AppState state, net::Request req) {
   const std::string screen_id = path_param(req, "screen_id");
   const std::string unit_id = path_param(req, "unit_id");
-  auto body = read_json_body<StatusBindingReq>(req);
+  auto body = net::read_json_body<StatusBindingReq>(req);
   if (!body) co_return std::move(body.error());
   project::change::BindDeviceStatus change{screen_id, unit_id, body->status_tag, body->status_map};
-  auto bound = co_await follow_up::apply(state, std::move(change));
-  if (!bound) co_return api::op_error_reply(bound.error());
+  auto bound = co_await plans::apply(state, std::move(change));
+  if (!bound) co_return op_error_reply(bound.error());
   const std::string key = std::move(*bound);
   // The pass loads the screens again: its frames and its alarm step use the
   // new binding.
   co_await collect::runtime::collect_now(state.runtime);
   const Snapshot snap = co_await take_snapshot(state);
   for (const auto& entry : devices_of(*state.runtime, *snap)) {
-    if (entry.key == key) co_return api::json_reply(kHttpOk, entry);
+    if (entry.key == key) co_return json_reply(net::kHttpOk, entry);
   }
-  co_return api::error_reply(core::Error("保存后找不到设备", core::ErrorKind::kNotFound));
+  co_return error_reply(core::Error("保存后找不到设备", core::ErrorKind::kNotFound));
 }
 
-}  // namespace vexa::server::alarms_api
+}  // namespace vexa::server::api

@@ -25,7 +25,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 
-namespace vexa::server::alarms_api {
+namespace vexa::server::api {
 
 namespace engine = alarm::engine;
 
@@ -108,10 +108,10 @@ const core::json::RecordOf<UnshelveResult>& json_record(std::type_identity<Unshe
 
 // The optional acknowledgement body: without a Content-Type header nothing
 // is read, whatever the request carries. The texts come back cleaned.
-std::expected<AckReq, Response> read_ack(const Request& req) {
+std::expected<AckReq, net::Response> read_ack(const net::Request& req) {
   AckReq ack;
   if (req.headers.contains("content-type")) {
-    auto body = read_json_body<AckReq>(req);
+    auto body = net::read_json_body<AckReq>(req);
     if (!body) return std::unexpected(std::move(body.error()));
     ack = std::move(*body);
   }
@@ -123,26 +123,26 @@ std::expected<AckReq, Response> read_ack(const Request& req) {
 std::int64_t now_ms(const collect::Runtime& rt) { return core::unix_ms(rt.clock.system()); }
 
 // `error` answered as a failure of `kind`, whatever kind the store gave it.
-Response failure(core::ErrorKind kind, core::Error error) { return api::error_reply(error.with_kind(kind)); }
+net::Response failure(core::ErrorKind kind, core::Error error) { return error_reply(error.with_kind(kind)); }
 
 // The warning of the alarm store's fallback, if it runs on one.
-std::optional<std::string> alarm_store_degraded(const AppState& state) {
-  const StoreFallback* fallback = fallback_of(state, "alarms");
+std::optional<std::string> alarm_store_degraded(const net::AppState& state) {
+  const views::StoreFallback* fallback = views::fallback_of(state, "alarms");
   if (fallback == nullptr) return std::nullopt;
   return fallback->message;
 }
 
 // The refusal of an acknowledgement or shelve that would be lost at the
 // next start: the alarm store runs in memory.
-std::optional<Response> refuse_unkept_write(const AppState& state) {
-  const StoreFallback* fallback = fallback_of(state, "alarms");
+std::optional<net::Response> refuse_unkept_write(const net::AppState& state) {
+  const views::StoreFallback* fallback = views::fallback_of(state, "alarms");
   if (fallback == nullptr) return std::nullopt;
-  return api::error_reply(alarm_write_refused(*fallback));
+  return error_reply(views::alarm_write_refused(*fallback));
 }
 
 }  // namespace
 
-asio::awaitable<Response> list_active(AppState state) {
+asio::awaitable<net::Response> list_active(net::AppState state) {
   if (!state.runtime->alarms_primed.load()) co_await collect::runtime::collect_now(state.runtime);
   const collect::Runtime& rt = *state.runtime;
   ActiveAlarmsView view;
@@ -151,7 +151,7 @@ asio::awaitable<Response> list_active(AppState state) {
   view.summary = views::summarize(view.alarms);
   view.summary.shelved = view.shelves.size();
   view.summary.history_total = collect::runtime::alarm_history_total(rt);
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   auto count_rules = [&store]() -> std::uint64_t {
     const auto snap = store.snapshot();
     const auto& rules = snap->alarm_rules();
@@ -160,11 +160,11 @@ asio::awaitable<Response> list_active(AppState state) {
   view.summary.rule_total = co_await state.blocking.run(count_rules);
   view.rules_error = collect::runtime::alarm_rules_error(rt);
   view.degraded = alarm_store_degraded(state);
-  co_return api::json_reply(kHttpOk, view);
+  co_return json_reply(net::kHttpOk, view);
 }
 
-asio::awaitable<Response> list_history(AppState state, Request req) {
-  const api::QueryReader query(req);
+asio::awaitable<net::Response> list_history(net::AppState state, net::Request req) {
+  const QueryReader query(req);
   auto limit = query.u64("limit");
   if (!limit) co_return std::move(limit.error());
   auto offset = query.u64("offset");
@@ -187,10 +187,10 @@ asio::awaitable<Response> list_history(AppState state, Request req) {
   answer.items = std::move(*page);
   answer.total = collect::runtime::alarm_history_total(*state.runtime);
   answer.degraded = alarm_store_degraded(state);
-  co_return api::json_reply(kHttpOk, answer);
+  co_return json_reply(net::kHttpOk, answer);
 }
 
-asio::awaitable<Response> ack_alarm(AppState state, Request req) {
+asio::awaitable<net::Response> ack_alarm(net::AppState state, net::Request req) {
   const std::string id(req.param("id").value_or(""));
   auto ack = read_ack(req);
   if (!ack) co_return std::move(ack.error());
@@ -205,10 +205,10 @@ asio::awaitable<Response> ack_alarm(AppState state, Request req) {
     const core::ErrorKind kind = unknown ? core::ErrorKind::kNotFound : core::ErrorKind::kInternal;
     co_return failure(kind, acked.error());
   }
-  co_return api::json_reply(kHttpOk, *acked);
+  co_return json_reply(net::kHttpOk, *acked);
 }
 
-asio::awaitable<Response> ack_all(AppState state, Request req) {
+asio::awaitable<net::Response> ack_all(net::AppState state, net::Request req) {
   auto ack = read_ack(req);
   if (!ack) co_return std::move(ack.error());
   if (auto refused = refuse_unkept_write(state)) co_return std::move(*refused);
@@ -217,57 +217,57 @@ asio::awaitable<Response> ack_all(AppState state, Request req) {
   auto count = co_await state.runtime->alarms.run(acknowledge);
   if (!count) co_return failure(core::ErrorKind::kInternal, count.error());
   const AckAllResult result{*count};
-  co_return api::json_reply(kHttpOk, result);
+  co_return json_reply(net::kHttpOk, result);
 }
 
-asio::awaitable<Response> shelve_rule(AppState state, Request req) {
+asio::awaitable<net::Response> shelve_rule(net::AppState state, net::Request req) {
   std::string id(req.param("id").value_or(""));
-  auto body = read_json_body<ShelveReq>(req);
+  auto body = net::read_json_body<ShelveReq>(req);
   if (!body) co_return std::move(body.error());
   if (auto refused = refuse_unkept_write(state)) co_return std::move(*refused);
   auto guard = co_await state.write_lock->lock();
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   auto load = [&store] { return project::load_alarm_rules(store); };
   auto rules = co_await state.blocking.run(load);
   if (!rules) co_return failure(core::ErrorKind::kInternal, rules.error());
   const auto rule = std::find_if(rules->begin(), rules->end(), [&id](const model::AlarmRule& r) { return r.id == id; });
   if (rule == rules->end())
-    co_return api::error_reply(core::Error(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound));
+    co_return error_reply(core::Error(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound));
   std::string by = engine::operator_text(body->shelved_by);
   std::string reason = engine::operator_text(body->reason);
   auto shelved = co_await collect::runtime::shelve_rule(state.runtime, *rule, body->duration_min, std::move(by),
                                                         std::move(reason));
   if (!shelved) co_return failure(core::ErrorKind::kInvalid, shelved.error());
-  co_return api::json_reply(kHttpOk, *shelved);
+  co_return json_reply(net::kHttpOk, *shelved);
 }
 
-asio::awaitable<Response> unshelve_rule(AppState state, Request req) {
+asio::awaitable<net::Response> unshelve_rule(net::AppState state, net::Request req) {
   if (auto refused = refuse_unkept_write(state)) co_return std::move(*refused);
   std::string id(req.param("id").value_or(""));
   std::string asked = id;
   auto existed = co_await collect::runtime::unshelve_rule(state.runtime, std::move(asked));
   if (!existed) co_return failure(core::ErrorKind::kInternal, existed.error());
   const UnshelveResult result{*existed, std::move(id)};
-  co_return api::json_reply(kHttpOk, result);
+  co_return json_reply(net::kHttpOk, result);
 }
 
-Router routes(const AppState& state) {
-  Router table;
-  table.get("/alarms/active", with_state(state, [](AppState s, Request) { return list_active(std::move(s)); }))
-      .get("/alarms/history", with_state(state, list_history))
-      .post("/alarms/ack-all", with_state(state, ack_all))
-      .post("/alarms/{id}/ack", with_state(state, ack_alarm))
-      .get("/alarms/rules", with_state(state, [](AppState s, Request) { return list_rules(std::move(s)); }))
-      .post("/alarms/rules", with_state(state, create_rule))
-      .post("/alarms/rules/seed", with_state(state, [](AppState s, Request) { return seed_rules(std::move(s)); }),
-            api::kNoBody)
-      .get("/alarms/devices", with_state(state, [](AppState s, Request) { return list_devices(std::move(s)); }))
-      .put("/alarms/devices/{screen_id}/{unit_id}/status", with_state(state, update_status_binding))
-      .put("/alarms/rules/{id}", with_state(state, update_rule))
-      .del("/alarms/rules/{id}", with_state(state, delete_rule))
-      .post("/alarms/rules/{id}/shelve", with_state(state, shelve_rule))
-      .del("/alarms/rules/{id}/shelve", with_state(state, unshelve_rule));
+net::Router routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/alarms/active", net::with_state(state, [](net::AppState s, net::Request) { return list_active(std::move(s)); }))
+      .get("/alarms/history", net::with_state(state, list_history))
+      .post("/alarms/ack-all", net::with_state(state, ack_all))
+      .post("/alarms/{id}/ack", net::with_state(state, ack_alarm))
+      .get("/alarms/rules", net::with_state(state, [](net::AppState s, net::Request) { return list_rules(std::move(s)); }))
+      .post("/alarms/rules", net::with_state(state, create_rule))
+      .post("/alarms/rules/seed", net::with_state(state, [](net::AppState s, net::Request) { return seed_rules(std::move(s)); }),
+            kNoBody)
+      .get("/alarms/devices", net::with_state(state, [](net::AppState s, net::Request) { return list_devices(std::move(s)); }))
+      .put("/alarms/devices/{screen_id}/{unit_id}/status", net::with_state(state, update_status_binding))
+      .put("/alarms/rules/{id}", net::with_state(state, update_rule))
+      .del("/alarms/rules/{id}", net::with_state(state, delete_rule))
+      .post("/alarms/rules/{id}/shelve", net::with_state(state, shelve_rule))
+      .del("/alarms/rules/{id}/shelve", net::with_state(state, unshelve_rule));
   return table;
 }
 
-}  // namespace vexa::server::alarms_api
+}  // namespace vexa::server::api

@@ -18,7 +18,7 @@
 // reads its request, calls the runtime's alarm operations and writes the
 // answer; refusals of unreadable queries and bodies come first, before any
 // lock.
-namespace vexa::server::alarms_api {
+namespace vexa::server::api {
 
 inline constexpr std::uint64_t kDefaultHistoryLimit = 100;
 inline constexpr std::uint64_t kMaxHistoryLimit = 500;
@@ -64,20 +64,20 @@ const core::json::RecordOf<AlarmHistoryPage>& json_record(std::type_identity<Ala
 
 // GET /alarms/active: runs one collection pass first while no alarm pass
 // has run since start.
-asio::awaitable<Response> list_active(AppState state);
+asio::awaitable<net::Response> list_active(net::AppState state);
 // GET /alarms/history?limit&offset&start_ms&end_ms: limit 100 by default,
 // 0 read as 1, at most 500.
-asio::awaitable<Response> list_history(AppState state, Request req);
+asio::awaitable<net::Response> list_history(net::AppState state, net::Request req);
 // POST /alarms/{id}/ack (an alarm's id or its rule's id) and
 // /alarms/ack-all: 404 for an unknown id, 500 when the store fails.
-asio::awaitable<Response> ack_alarm(AppState state, Request req);
-asio::awaitable<Response> ack_all(AppState state, Request req);
+asio::awaitable<net::Response> ack_alarm(net::AppState state, net::Request req);
+asio::awaitable<net::Response> ack_all(net::AppState state, net::Request req);
 // POST /alarms/rules/{id}/shelve under the write lock, and DELETE of it;
 // both re-evaluate the alarms once the engine has succeeded.
-asio::awaitable<Response> shelve_rule(AppState state, Request req);
-asio::awaitable<Response> unshelve_rule(AppState state, Request req);
+asio::awaitable<net::Response> shelve_rule(net::AppState state, net::Request req);
+asio::awaitable<net::Response> unshelve_rule(net::AppState state, net::Request req);
 
 // The REST routes of the alarms, alarm rules and device status bindings, paths relative to `/api`.
-Router routes(const AppState& state);
+net::Router routes(const net::AppState& state);
 
-}  // namespace vexa::server::alarms_api
+}  // namespace vexa::server::api

@@ -21,18 +21,18 @@ const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<
   return r;
 }
 
-Response details_reply(int status, std::vector<std::string> problems) {
+net::Response details_reply(int status, std::vector<std::string> problems) {
   std::string first = problems.front();
   return json_reply(status, ApiErrorWithDetails{std::move(first), std::move(problems)});
 }
 
-Response details_reply(int status, std::string error, std::vector<std::string> details) {
+net::Response details_reply(int status, std::string error, std::vector<std::string> details) {
   return json_reply(status, ApiErrorWithDetails{std::move(error), std::move(details)});
 }
 
-Response error_response(int status, std::string message) { return error_body(status, message); }
+net::Response error_response(int status, std::string message) { return net::error_body(status, message); }
 
-Response error_response_static(int status, std::string_view message) {
+net::Response error_response_static(int status, std::string_view message) {
   return error_response(status, std::string(message));
 }
 
@@ -55,8 +55,8 @@ int status_of(core::ErrorKind kind) {
   return 500;
 }
 
-Response error_reply(const core::Error& error) { return error_response(status_of(error.kind()), error.message()); }
+net::Response error_reply(const core::Error& error) { return error_response(status_of(error.kind()), error.message()); }
 
-Response not_implemented() { return error_response_static(501, kNotImplemented); }
+net::Response not_implemented() { return error_response_static(501, plans::kNotImplemented); }
 
 }  // namespace vexa::server::api

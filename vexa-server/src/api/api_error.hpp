@@ -35,19 +35,19 @@ const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<
 // `record` as the compact JSON body of a `status` answer, doubles in
 // `numbers`.
 template <typename T>
-Response json_reply(int status, const T& record, core::NumberForm numbers = core::NumberForm::kApi) {
-  return Response::json_text(status, core::json::to_compact(record, numbers));
+net::Response json_reply(int status, const T& record, core::NumberForm numbers = core::NumberForm::kApi) {
+  return net::Response::json_text(status, core::json::to_compact(record, numbers));
 }
 
 // The error reply {"error": message} with `status`; nothing is logged.
-Response error_response(int status, std::string message);
-Response error_response_static(int status, std::string_view message);
+net::Response error_response(int status, std::string message);
+net::Response error_response_static(int status, std::string_view message);
 
 // The reply of a rejected request: `status`, `error` = the first of
 // `problems` (not empty) and `details` = all of them.
-Response details_reply(int status, std::vector<std::string> problems);
+net::Response details_reply(int status, std::vector<std::string> problems);
 // The same with an `error` of its own; `details` may be empty (written []).
-Response details_reply(int status, std::string error, std::vector<std::string> details);
+net::Response details_reply(int status, std::string error, std::vector<std::string> details);
 
 // The status that answers an error of `kind`: 400 bad input, 401 a peer
 // whose signature does not hold, 403 a refused local-only action, 404 an
@@ -59,11 +59,11 @@ int status_of(core::ErrorKind kind);
 
 // The error reply of `error`: its kind's status and its message (the causes
 // stay in the error; a handler that wants them in the log writes them itself).
-Response error_reply(const core::Error& error);
+net::Response error_reply(const core::Error& error);
 
 // The answer of a route whose subsystem this build does not have yet: 501
 // with kNotImplemented.
-using server::kNotImplemented;
-Response not_implemented();
+using server::plans::kNotImplemented;
+net::Response not_implemented();
 
 }  // namespace vexa::server::api

@@ -18,23 +18,23 @@
 
 namespace vexa::server::api {
 
-Router api_router(const AppState& state) {
-  Router table;
+net::Router api_router(const net::AppState& state) {
+  net::Router table;
   table.merge(system_routes(state))
       .merge(screens_routes(state))
       .merge(datasource_routes(state))
-      .merge(tags_api::routes(state))
-      .merge(alarms_api::routes(state))
-      .merge(channels::routes(state))
-      .merge(history_api::routes(state))
-      .merge(oee_api::routes(state))
-      .merge(mcp_api::routes(state))
-      .merge(clients_api::routes(state))
-      .merge(plugins_api::routes(state))
-      .merge(backup_api::routes(state))
-      .merge(update_api::routes(state))
-      .merge(agent_api::routes(state))
-      .merge(push_api::routes(state));
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state))
+      .merge(routes(state));
   return table;
 }
 

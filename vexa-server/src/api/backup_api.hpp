@@ -1,14 +1,12 @@
 #pragma once
 
 #include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
-namespace vexa::server {
-struct AppState;
-}  // namespace vexa::server
 
-namespace vexa::server::backup_api {
+namespace vexa::server::api {
 
 // The REST routes of the backups and project packages, paths relative to `/api`.
-Router routes(const AppState& state);
+net::Router routes(const net::AppState& state);
 
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::api

@@ -19,7 +19,7 @@
 #include "vexa-server/src/backup/export.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
-namespace vexa::server::backup_api {
+namespace vexa::server::api {
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 // The open package file: read a piece at a time on the blocking pool,
 // closed and deleted when the answer is over.
-class PackageStream final : public PieceSource {
+class PackageStream final : public net::PieceSource {
  public:
   PackageStream(core::BlockingPool blocking, fs::path path, int fd)
       : blocking_(std::move(blocking)), path_(std::move(path)), fd_(fd) {}
@@ -86,14 +86,14 @@ std::string download_name(core::SystemTime now) {
 
 }  // namespace
 
-std::shared_ptr<PieceSource> package_stream(core::BlockingPool blocking, fs::path path, int fd) {
+std::shared_ptr<net::PieceSource> package_stream(core::BlockingPool blocking, fs::path path, int fd) {
   return std::make_shared<PackageStream>(std::move(blocking), std::move(path), fd);
 }
 
-asio::awaitable<Response> export_project(AppState state, Request req) {
-  auto with_data = api::QueryReader(req).u8("with_data");
+asio::awaitable<net::Response> export_project(net::AppState state, net::Request req) {
+  auto with_data = QueryReader(req).u8("with_data");
   if (!with_data) co_return std::move(with_data.error());
-  const backup::ExportOptions options{with_data->value_or(0) == 1, !peer::is_local_request(req.headers)};
+  const backup::ExportOptions options{with_data->value_or(0) == 1, !net::is_local_request(req.headers)};
   const fs::path data_dir = state.data_dir;
   auto make = [&]() -> core::Result<std::pair<fs::path, OpenedPackage>> {
     auto package = backup::export_data_dir(data_dir, options);
@@ -108,10 +108,10 @@ asio::awaitable<Response> export_project(AppState state, Request req) {
   } catch (const std::exception& e) {
     made = core::fail(core::Error(fmt::format("导出异常：{}", e.what())));
   }
-  if (!made) co_return api::error_reply(made.error());
+  if (!made) co_return error_reply(made.error());
   auto& [path, opened] = *made;
-  Response res;
-  res.status = kHttpOk;
+  net::Response res;
+  res.status = net::kHttpOk;
   // The three headers in the order the download's clients see them; the
   // HTTP layer writes content-length where it stands here.
   res.headers.add("content-type", "application/zip");
@@ -123,4 +123,4 @@ asio::awaitable<Response> export_project(AppState state, Request req) {
   co_return res;
 }
 
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::api

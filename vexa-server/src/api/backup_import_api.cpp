@@ -17,7 +17,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
-namespace vexa::server::backup_api {
+namespace vexa::server::api {
 
 namespace {
 
@@ -35,35 +35,35 @@ const core::json::RecordOf<ApplyBody>& json_record(std::type_identity<ApplyBody>
   return r;
 }
 
-Response refused() { return api::error_reply(api::local_only::refusal(api::local_only::kImportRestore)); }
+net::Response refused() { return error_reply(refusal(kImportRestore)); }
 
 // A failed precheck or apply: 400 with the whole chain.
-Response failure_reply(const core::Error& error) {
-  return api::error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
+net::Response failure_reply(const core::Error& error) {
+  return error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
 }
 
-Response crashed_reply(std::string_view what) {
-  return api::error_reply(core::Error(fmt::format("预检异常：{}", what), core::ErrorKind::kInternal));
+net::Response crashed_reply(std::string_view what) {
+  return error_reply(core::Error(fmt::format("预检异常：{}", what), core::ErrorKind::kInternal));
 }
 
-Response report_reply(const core::Result<backup::PrecheckReport>& report) {
+net::Response report_reply(const core::Result<backup::PrecheckReport>& report) {
   if (!report) return failure_reply(report.error());
   return write_precheck_report(*report);
 }
 
 }  // namespace
 
-Response write_precheck_report(const backup::PrecheckReport& report) {
-  return Response::json_text(kHttpOk, backup::precheck_report_json(report));
+net::Response write_precheck_report(const backup::PrecheckReport& report) {
+  return net::Response::json_text(net::kHttpOk, backup::precheck_report_json(report));
 }
 
-asio::awaitable<Response> import_precheck(AppState state, Request req) {
-  auto filename = api::QueryReader(req).text("filename");
+asio::awaitable<net::Response> import_precheck(net::AppState state, net::Request req) {
+  auto filename = QueryReader(req).text("filename");
   if (!filename) co_return std::move(filename.error());
-  auto body = read_spooled_body(req);
+  auto body = net::read_spooled_body(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return refused();
-  if (body->size() == 0) co_return api::error_reply(core::Error("没有收到工程包文件", core::ErrorKind::kInvalid));
+  if (!net::is_local_request(req.headers)) co_return refused();
+  if (body->size() == 0) co_return error_reply(core::Error("没有收到工程包文件", core::ErrorKind::kInvalid));
   const std::string name(core::first_chars(filename->value_or(""), kShownNameChars));
   std::string source = name.empty() ? std::string("上传的工程包") : fmt::format("上传的 {}", name);
 
@@ -74,7 +74,7 @@ asio::awaitable<Response> import_precheck(AppState state, Request req) {
     if (req.body_file) package = backup::PackageFile{req.body_file->descriptor()};
     return report_reply(backup::precheck_upload(data_dir, std::move(package), std::move(source), false));
   };
-  std::optional<Response> answer;
+  std::optional<net::Response> answer;
   std::string thrown;
   try {
     answer = co_await state.blocking.run(std::move(check));
@@ -85,16 +85,16 @@ asio::awaitable<Response> import_precheck(AppState state, Request req) {
   co_return std::move(*answer);
 }
 
-HeadCheck import_precheck_check() {
-  return api::local_only_head(api::local_only::kImportRestore, [](const Request& req) -> std::optional<Response> {
-    if (auto filename = api::QueryReader(req).text("filename"); !filename) return std::move(filename.error());
+net::HeadCheck import_precheck_check() {
+  return local_only_head(kImportRestore, [](const net::Request& req) -> std::optional<net::Response> {
+    if (auto filename = QueryReader(req).text("filename"); !filename) return std::move(filename.error());
     return std::nullopt;
   });
 }
 
-asio::awaitable<Response> snapshot_precheck(AppState state, Request req) {
+asio::awaitable<net::Response> snapshot_precheck(net::AppState state, net::Request req) {
   const std::string name(req.param("name").value_or(""));
-  if (!peer::is_local_request(req.headers)) co_return refused();
+  if (!net::is_local_request(req.headers)) co_return refused();
   const fs::path data_dir = state.data_dir;
   auto check = [&data_dir, &name] {
     auto precheck = [](const fs::path& dir, backup::StoredSnapshot& s) {
@@ -102,7 +102,7 @@ asio::awaitable<Response> snapshot_precheck(AppState state, Request req) {
     };
     return report_reply(backup::precheck_snapshot_by_name(data_dir, name, precheck));
   };
-  std::optional<Response> answer;
+  std::optional<net::Response> answer;
   std::string thrown;
   try {
     answer = co_await state.blocking.run(check);
@@ -113,13 +113,13 @@ asio::awaitable<Response> snapshot_precheck(AppState state, Request req) {
   co_return std::move(*answer);
 }
 
-asio::awaitable<Response> import_apply(AppState state, Request req) {
-  auto body = read_json_body<ApplyBody>(req);
+asio::awaitable<net::Response> import_apply(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<ApplyBody>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return refused();
-  auto applied = co_await apply_import(state, std::move(body->token));
-  if (!applied) co_return api::error_reply(applied.error());
-  co_return Response::json_text(kHttpOk, import_answer_json(*applied));
+  if (!net::is_local_request(req.headers)) co_return refused();
+  auto applied = co_await backup::apply_import(state, std::move(body->token));
+  if (!applied) co_return error_reply(applied.error());
+  co_return net::Response::json_text(net::kHttpOk, backup::import_answer_json(*applied));
 }
 
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::api

@@ -10,18 +10,18 @@
 // package and of a stored snapshot, and the apply of a precheck's token.
 // Each only reads the request, calls the backup operation and writes the
 // answer; all three are local-only, the request's readers coming first.
-namespace vexa::server::backup_api {
+namespace vexa::server::api {
 
 // A precheck report as a 200 answer (the push receiver answers it too).
-Response write_precheck_report(const backup::PrecheckReport& report);
+net::Response write_precheck_report(const backup::PrecheckReport& report);
 
 // POST /api/project/import/precheck?filename=: the body is the package.
-asio::awaitable<Response> import_precheck(AppState state, Request req);
+asio::awaitable<net::Response> import_precheck(net::AppState state, net::Request req);
 // Its head check: the query reader's refusal, then the local test.
-HeadCheck import_precheck_check();
+net::HeadCheck import_precheck_check();
 // POST /api/backup/snapshots/{name}/precheck.
-asio::awaitable<Response> snapshot_precheck(AppState state, Request req);
+asio::awaitable<net::Response> snapshot_precheck(net::AppState state, net::Request req);
 // POST /api/project/import/apply with {"token": …}.
-asio::awaitable<Response> import_apply(AppState state, Request req);
+asio::awaitable<net::Response> import_apply(net::AppState state, net::Request req);
 
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::api

@@ -15,18 +15,17 @@
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
-namespace vexa::server::channels {
+namespace vexa::server::api {
 
 namespace {
 
 namespace json = core::json;
 
-using api::ErrorBodyOrder;
 
-Response channel_refusal(const project::OpError& error) { return api::op_error_reply(error, ErrorBodyOrder::kByKey); }
+net::Response channel_refusal(const project::OpError& error) { return op_error_reply(error, ErrorBodyOrder::kByKey); }
 
-Response json_object(json::Object body) {
-  return Response::json_text(kHttpOk, json::to_compact(json::Value(std::move(body))));
+net::Response json_object(json::Object body) {
+  return net::Response::json_text(net::kHttpOk, json::to_compact(json::Value(std::move(body))));
 }
 
 // The effective channels, their addresses' passwords and secret parameters
@@ -53,15 +52,15 @@ std::string channels_view(collect::Runtime& rt) {
 
 // The channels' health with the project's collect policies, worked out on
 // the blocking pool (the project's files are checked for it).
-asio::awaitable<json::Value> healths_now(const AppState& state) {
+asio::awaitable<json::Value> healths_now(const net::AppState& state) {
   collect::Runtime& rt = *state.runtime;
   auto healths = [&rt] { return collect::channel_healths_to_value(collect::runtime::channel_healths(rt)); };
   co_return co_await state.blocking.run(healths);
 }
 
-asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
+asio::awaitable<net::Response> upsert(net::AppState state, model::ChannelConfig channel) {
   project::change::UpsertChannel change{std::move(channel)};
-  auto saved = co_await follow_up::write(state, std::move(change));
+  auto saved = co_await plans::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
   // The masks ask the plug-in host, which reads its settings file.
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
@@ -80,43 +79,43 @@ asio::awaitable<Response> upsert(AppState state, model::ChannelConfig channel) {
 
 }  // namespace
 
-asio::awaitable<Response> list_channels(AppState state) {
+asio::awaitable<net::Response> list_channels(net::AppState state) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   collect::Runtime& rt = *state.runtime;
   auto build = [&rt] { return channels_view(rt); };
   std::string body = co_await state.blocking.run(build);
-  co_return Response::json_text(kHttpOk, std::move(body));
+  co_return net::Response::json_text(net::kHttpOk, std::move(body));
 }
 
-asio::awaitable<Response> probe_channel(AppState state, Request req) {
+asio::awaitable<net::Response> probe_channel(net::AppState state, net::Request req) {
   std::string id(req.param("id").value_or(""));
-  collect::ProbeContext ctx{follow_up::collect_in_force(state), collect::plugins_of(*state.runtime), state.blocking,
+  collect::ProbeContext ctx{plans::collect_in_force(state), collect::plugins_of(*state.runtime), state.blocking,
                             std::string(core::kVersion)};
   auto probed = co_await collect::probe_channel(std::move(ctx), std::move(id));
   if (!probed) co_return channel_refusal(probed.error());
-  co_return Response::json_text(kHttpOk, collect::write_probe_result(*probed));
+  co_return net::Response::json_text(net::kHttpOk, collect::write_probe_result(*probed));
 }
 
-asio::awaitable<Response> create_channel(AppState state, Request req) {
-  auto channel = read_json_body<model::ChannelConfig>(req);
+asio::awaitable<net::Response> create_channel(net::AppState state, net::Request req) {
+  auto channel = net::read_json_body<model::ChannelConfig>(req);
   if (!channel) co_return std::move(channel.error());
   co_return co_await upsert(std::move(state), std::move(*channel));
 }
 
-asio::awaitable<Response> update_channel(AppState state, Request req) {
-  auto channel = read_json_body<model::ChannelConfig>(req);
+asio::awaitable<net::Response> update_channel(net::AppState state, net::Request req) {
+  auto channel = net::read_json_body<model::ChannelConfig>(req);
   if (!channel) co_return std::move(channel.error());
   channel->id = std::string(req.param("id").value_or(""));
   co_return co_await upsert(std::move(state), std::move(*channel));
 }
 
-asio::awaitable<Response> delete_channel(AppState state, Request req) {
-  auto force = api::QueryReader(req).flag("force");
+asio::awaitable<net::Response> delete_channel(net::AppState state, net::Request req) {
+  auto force = QueryReader(req).flag("force");
   if (!force) co_return std::move(force.error());
   std::string id(req.param("id").value_or(""));
   const bool forced = force->value_or(false);
   project::change::DeleteChannel change{id, forced};
-  auto saved = co_await follow_up::write(state, std::move(change));
+  auto saved = co_await plans::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
   auto listed = [&host, &saved] { return channel_list(*saved, host); };
@@ -127,14 +126,14 @@ asio::awaitable<Response> delete_channel(AppState state, Request req) {
   co_return json_object(std::move(body));
 }
 
-Router routes(const AppState& state) {
-  Router table;
-  table.get("/channels", with_state(state, [](AppState s, Request) { return list_channels(std::move(s)); }))
-      .post("/channels", with_state(state, create_channel))
-      .put("/channels/{id}", with_state(state, update_channel))
-      .del("/channels/{id}", with_state(state, delete_channel))
-      .post("/channels/{id}/probe", with_state(state, probe_channel), api::kNoBody);
+net::Router routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/channels", net::with_state(state, [](net::AppState s, net::Request) { return list_channels(std::move(s)); }))
+      .post("/channels", net::with_state(state, create_channel))
+      .put("/channels/{id}", net::with_state(state, update_channel))
+      .del("/channels/{id}", net::with_state(state, delete_channel))
+      .post("/channels/{id}/probe", net::with_state(state, probe_channel), kNoBody);
   return table;
 }
 
-}  // namespace vexa::server::channels
+}  // namespace vexa::server::api

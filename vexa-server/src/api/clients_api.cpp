@@ -23,10 +23,9 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/net/product.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::api {
 
 namespace json = core::json;
-using api::local_only::refusal;
 
 // The body of the install and uninstall endpoints; other keys are ignored.
 struct ClientMutateReq {
@@ -65,7 +64,7 @@ struct ClientsResponse {
   std::string effective_mcp_url;
   std::string platform;
   std::vector<SkillPackInfo> skills;
-  std::vector<ClientStatus> clients;
+  std::vector<clients::ClientStatus> clients;
 };
 
 const json::RecordOf<ClientsResponse>& json_record(std::type_identity<ClientsResponse>) {
@@ -87,11 +86,11 @@ namespace {
 
 // The plug-in packs of this server: the server's data directory is the
 // record they are read from.
-std::vector<PluginSkill> server_plugin_skills(const AppState& state) { return plugin_skill_dirs(state.data_dir); }
+std::vector<clients::PluginSkill> server_plugin_skills(const net::AppState& state) { return clients::plugin_skill_dirs(state.data_dir); }
 
 std::vector<SkillPackInfo> announced_packs() {
   std::vector<SkillPackInfo> packs;
-  for (const BuiltinPack& p : builtin_packs().first(kAnnouncedPacks)) {
+  for (const clients::BuiltinPack& p : clients::builtin_packs().first(clients::kAnnouncedPacks)) {
     packs.push_back({std::string(p.name), std::string(p.title)});
   }
   return packs;
@@ -99,111 +98,111 @@ std::vector<SkillPackInfo> announced_packs() {
 
 // The caller's MCP address of the request: `typed` when not blank, else
 // this server's own.
-std::string settled_url(const std::optional<std::string>& typed, const AppState& state, const Request& req) {
+std::string settled_url(const std::optional<std::string>& typed, const net::AppState& state, const net::Request& req) {
   if (typed && !core::trim_unicode(*typed).empty()) return std::string(core::trim_unicode(*typed));
-  return server_mcp_url(req.headers, *state.server_addr);
+  return clients::server_mcp_url(req.headers, *state.server_addr);
 }
 
-asio::awaitable<Response> change_client(AppState state, Request req, bool remove) {
-  auto body = read_json_body<ClientMutateReq>(req);
+asio::awaitable<net::Response> change_client(net::AppState state, net::Request req, bool remove) {
+  auto body = net::read_json_body<ClientMutateReq>(req);
   if (!body) co_return std::move(body.error());
   if (auto verdict = check_local_manageable(state.mode, req.headers); !verdict) {
-    co_return api::error_reply(verdict.error());
+    co_return error_reply(verdict.error());
   }
-  auto home = client_home_dir();
-  if (!home) co_return api::error_reply(home.error());
+  auto home = clients::client_home_dir();
+  if (!home) co_return error_reply(home.error());
   const std::string url = settled_url(body->mcp_url, state, req);
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   auto work = [&state, &home, &body, &url, remove] {
-    return apply_client(*home, body->client, url, remove, server_plugin_skills(state));
+    return clients::apply_client(*home, body->client, url, remove, server_plugin_skills(state));
   };
-  core::Result<ClientMutateResult> done = co_await state.blocking.run(work);
-  if (!done) co_return api::error_reply(done.error());
-  co_return api::json_reply(kHttpOk, *done);
+  core::Result<clients::ClientMutateResult> done = co_await state.blocking.run(work);
+  if (!done) co_return error_reply(done.error());
+  co_return json_reply(net::kHttpOk, *done);
 }
 
 }  // namespace
 
-core::Result<void> check_local_manageable(std::string_view mode, const Headers& headers) {
-  if (mode == "windows_service") return core::fail(refusal(api::local_only::kClientsAsService));
-  const bool remote_peer = peer::is_remote_peer(headers);
-  const auto host = peer::readable_host(headers);
+core::Result<void> check_local_manageable(std::string_view mode, const net::Headers& headers) {
+  if (mode == "windows_service") return core::fail(refusal(kClientsAsService));
+  const bool remote_peer = net::is_remote_peer(headers);
+  const auto host = net::readable_host(headers);
   if (host && !host->empty()) {
     // A loopback peer is not enough: a page of another site that a local
     // browser reaches through a name resolving to 127.0.0.1 carries that
     // name as its Host, which is why only loopback literals and
     // "localhost" pass here.
-    if (remote_peer || !peer::is_loopback_host(*host)) {
-      return core::fail(refusal(api::local_only::clients_remote(*host)));
+    if (remote_peer || !net::is_loopback_host(*host)) {
+      return core::fail(refusal(clients_remote(*host)));
     }
     return {};
   }
-  if (remote_peer) return core::fail(refusal(api::local_only::clients_remote("")));
+  if (remote_peer) return core::fail(refusal(clients_remote("")));
   return {};
 }
 
-Response error_response(int status, std::string message) { return api::error_response(status, std::move(message)); }
+net::Response error_response(int status, std::string message) { return error_response(status, std::move(message)); }
 
-asio::awaitable<Response> list_clients(AppState state, Request req) {
-  const api::QueryReader query(req);
+asio::awaitable<net::Response> list_clients(net::AppState state, net::Request req) {
+  const QueryReader query(req);
   auto typed = query.text("mcp_url");
   if (!typed) co_return std::move(typed.error());
   ClientsResponse answer;
-  answer.server_mcp_url = server_mcp_url(req.headers, *state.server_addr);
+  answer.server_mcp_url = clients::server_mcp_url(req.headers, *state.server_addr);
   answer.effective_mcp_url = answer.server_mcp_url;
   if (*typed && !core::trim_unicode(**typed).empty()) {
-    auto normalised = normalize_mcp_url(**typed);
-    if (!normalised) co_return api::error_reply(normalised.error());
+    auto normalised = clients::normalize_mcp_url(**typed);
+    if (!normalised) co_return error_reply(normalised.error());
     answer.effective_mcp_url = std::move(*normalised);
   }
   const auto verdict = check_local_manageable(state.mode, req.headers);
   answer.local_manageable = verdict.has_value();
   if (!verdict) answer.local_reason = verdict.error().message();
-  answer.platform = kPlatform;
+  answer.platform = net::kPlatform;
   answer.skills = announced_packs();
   if (verdict) {
-    auto home = client_home_dir();
-    if (!home) co_return api::error_reply(home.error());
+    auto home = clients::client_home_dir();
+    if (!home) co_return error_reply(home.error());
     auto scan = [&state, &home, &answer] {
-      return scan_clients(*home, answer.effective_mcp_url, server_plugin_skills(state));
+      return clients::scan_clients(*home, answer.effective_mcp_url, server_plugin_skills(state));
     };
     answer.clients = co_await state.blocking.run(scan);
   } else {
     auto cards = [&state, &answer] {
-      return remote_cards(answer.effective_mcp_url, builtin_packs().size() + server_plugin_skills(state).size());
+      return clients::remote_cards(answer.effective_mcp_url, clients::builtin_packs().size() + server_plugin_skills(state).size());
     };
     answer.clients = co_await state.blocking.run(cards);
   }
-  co_return api::json_reply(kHttpOk, answer);
+  co_return json_reply(net::kHttpOk, answer);
 }
 
-asio::awaitable<Response> install_client(AppState state, Request req) {
+asio::awaitable<net::Response> install_client(net::AppState state, net::Request req) {
   co_return co_await change_client(std::move(state), std::move(req), false);
 }
 
-asio::awaitable<Response> uninstall_client(AppState state, Request req) {
+asio::awaitable<net::Response> uninstall_client(net::AppState state, net::Request req) {
   co_return co_await change_client(std::move(state), std::move(req), true);
 }
 
-asio::awaitable<Response> launch_client(AppState state, Request req) {
-  auto body = read_json_body<ClientLaunchReq>(req);
+asio::awaitable<net::Response> launch_client(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<clients::ClientLaunchReq>(req);
   if (!body) co_return std::move(body.error());
   if (auto verdict = check_local_manageable(state.mode, req.headers); !verdict) {
-    co_return api::error_reply(verdict.error());
+    co_return error_reply(verdict.error());
   }
-  auto work = [&state, &body] { return launch_desktop_client(*body, *state.folders); };
-  core::Result<ClientLaunchResult> done = co_await state.blocking.run(work);
-  if (!done) co_return api::error_reply(done.error());
-  co_return api::json_reply(kHttpOk, *done);
+  auto work = [&state, &body] { return clients::launch_desktop_client(*body, *state.folders); };
+  core::Result<clients::ClientLaunchResult> done = co_await state.blocking.run(work);
+  if (!done) co_return error_reply(done.error());
+  co_return json_reply(net::kHttpOk, *done);
 }
 
-Router routes(const AppState& state) {
-  Router table;
-  table.get("/clients", with_state(state, list_clients))
-      .post("/clients/install", with_state(state, install_client))
-      .post("/clients/uninstall", with_state(state, uninstall_client))
-      .post("/clients/launch", with_state(state, launch_client));
+net::Router routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/clients", net::with_state(state, list_clients))
+      .post("/clients/install", net::with_state(state, install_client))
+      .post("/clients/uninstall", net::with_state(state, uninstall_client))
+      .post("/clients/launch", net::with_state(state, launch_client));
   return table;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::api

@@ -22,7 +22,7 @@ namespace json = core::json;
 
 // The address under test: the body's when it names one, else the one in
 // force.
-std::string address_to_test(const AppState& state, std::optional<std::string> given) {
+std::string address_to_test(const net::AppState& state, std::optional<std::string> given) {
   if (given) return std::move(*given);
   return collect::runtime::collect_config(*state.runtime).zentra_url;
 }
@@ -71,58 +71,58 @@ std::string write_gateway_overview(const collect::GatewayOverview& o) {
   return out;
 }
 
-std::expected<std::optional<std::string>, Response> read_zentra_url_body(const Request& req) {
+std::expected<std::optional<std::string>, net::Response> read_zentra_url_body(const net::Request& req) {
   if (!req.headers.contains("content-type")) return std::optional<std::string>();
-  auto body = read_json_body<collect::ProbeReq>(req);
+  auto body = net::read_json_body<collect::ProbeReq>(req);
   if (!body) return std::unexpected(std::move(body.error()));
   return std::move(body->zentra_url);
 }
 
-asio::awaitable<Response> get_datasource(AppState state) {
+asio::awaitable<net::Response> get_datasource(net::AppState state) {
   // The masks ask the plug-in host, which reads its settings file.
   const collect::Runtime& rt = *state.runtime;
   auto view = [&rt] {
     return datasource_settings_view(
         project::masked_collect_view(collect::runtime::collect_config(rt), collect::plugins_of(rt)));
   };
-  co_return Response::json_text(kHttpOk, co_await state.blocking.run(view));
+  co_return net::Response::json_text(net::kHttpOk, co_await state.blocking.run(view));
 }
 
-asio::awaitable<Response> probe_datasource(AppState state, Request req) {
+asio::awaitable<net::Response> probe_datasource(net::AppState state, net::Request req) {
   auto given = read_zentra_url_body(req);
   if (!given) co_return std::move(given.error());
   std::string address = address_to_test(state, std::move(*given));
   const collect::GatewayOverview overview = co_await collect::zentra_overview(std::move(address), state.blocking);
-  co_return Response::json_text(kHttpOk, write_gateway_overview(overview));
+  co_return net::Response::json_text(net::kHttpOk, write_gateway_overview(overview));
 }
 
-asio::awaitable<Response> update_datasource(AppState state, Request req) {
-  auto config = read_json_body<model::CollectConfig>(req);
+asio::awaitable<net::Response> update_datasource(net::AppState state, net::Request req) {
+  auto config = net::read_json_body<model::CollectConfig>(req);
   if (!config) co_return std::move(config.error());
   project::change::SaveCollectConfig change{std::move(*config)};
-  auto saved = co_await follow_up::write(state, std::move(change));
+  auto saved = co_await plans::write(state, std::move(change));
   if (!saved) co_return op_error_reply(saved.error());
   const collect::Runtime& rt = *state.runtime;
   auto view = [&rt, &saved] {
     return model::write_datasource_view(project::masked_collect_view(std::move(*saved), collect::plugins_of(rt)));
   };
-  co_return Response::json_text(kHttpOk, co_await state.blocking.run(view));
+  co_return net::Response::json_text(net::kHttpOk, co_await state.blocking.run(view));
 }
 
-asio::awaitable<Response> datasource_heartbeat(AppState state, Request req) {
+asio::awaitable<net::Response> datasource_heartbeat(net::AppState state, net::Request req) {
   auto given = read_zentra_url_body(req);
   if (!given) co_return std::move(given.error());
   std::string address = address_to_test(state, std::move(*given));
   const collect::HeartbeatView view = co_await collect::zentra_heartbeat_view(std::move(address), state.blocking);
-  co_return json_reply(kHttpOk, view);
+  co_return json_reply(net::kHttpOk, view);
 }
 
-Router datasource_routes(const AppState& state) {
-  Router table;
-  table.get("/datasource", with_state(state, [](AppState s, Request) { return get_datasource(std::move(s)); }))
-      .put("/datasource", with_state(state, update_datasource))
-      .post("/datasource/probe", with_state(state, probe_datasource))
-      .post("/datasource/heartbeat", with_state(state, datasource_heartbeat));
+net::Router datasource_routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/datasource", net::with_state(state, [](net::AppState s, net::Request) { return get_datasource(std::move(s)); }))
+      .put("/datasource", net::with_state(state, update_datasource))
+      .post("/datasource/probe", net::with_state(state, probe_datasource))
+      .post("/datasource/heartbeat", net::with_state(state, datasource_heartbeat));
   return table;
 }
 

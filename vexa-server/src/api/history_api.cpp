@@ -23,7 +23,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::history_api {
+namespace vexa::server::api {
 
 namespace json = core::json;
 
@@ -71,8 +71,8 @@ const json::RecordOf<HistoryQueryAnswer>& json_record(std::type_identity<History
   return r;
 }
 
-std::expected<HistoryQuery, Response> parse_history_query(const Request& req) {
-  const api::QueryReader reader(req);
+std::expected<HistoryQuery, net::Response> parse_history_query(const net::Request& req) {
+  const QueryReader reader(req);
   HistoryQuery q;
   auto tags = reader.text("tags");
   if (!tags) return std::unexpected(std::move(tags.error()));
@@ -139,16 +139,16 @@ std::int64_t now_ms(const collect::Runtime& rt) { return core::unix_ms(rt.clock.
 
 // Waits for a first cycle, resolves the names and the window and runs the
 // query with the budget `max_points`.
-asio::awaitable<std::expected<QueryRun, Response>> run_query(AppState& state, const HistoryQuery& q,
+asio::awaitable<std::expected<QueryRun, net::Response>> run_query(net::AppState& state, const HistoryQuery& q,
                                                              std::uint32_t max_points) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
-  const std::shared_ptr<const ProjectStore> store = state.project;
+  const std::shared_ptr<const net::ProjectStore> store = state.project;
   const std::int64_t now = now_ms(*state.runtime);
   auto resolve = [&store, &q, now] { return resolve_query(q, store->snapshot()->history_groups(), now); };
   ResolvedQuery resolved = co_await state.blocking.run(resolve);
   auto series = co_await collect::runtime::query_history(state.runtime, std::move(resolved.tags), resolved.start_ms,
                                                          resolved.end_ms, max_points);
-  if (!series) co_return std::unexpected(api::error_reply(series.error()));
+  if (!series) co_return std::unexpected(error_reply(series.error()));
   QueryRun run;
   run.window = std::move(resolved);
   run.series = std::move(*series);
@@ -159,7 +159,7 @@ std::uint32_t saturated_u32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
-asio::awaitable<Response> query(AppState state, Request req) {
+asio::awaitable<net::Response> query(net::AppState state, net::Request req) {
   auto q = parse_history_query(req);
   if (!q) co_return std::move(q.error());
   // The store holds the budget to 30..2000.
@@ -170,10 +170,10 @@ asio::awaitable<Response> query(AppState state, Request req) {
   answer.start_ms = ran->window.start_ms;
   answer.end_ms = ran->window.end_ms;
   answer.series = std::move(ran->series);
-  co_return api::json_reply(kHttpOk, answer);
+  co_return json_reply(net::kHttpOk, answer);
 }
 
-asio::awaitable<Response> export_csv(AppState state, Request req) {
+asio::awaitable<net::Response> export_csv(net::AppState state, net::Request req) {
   auto q = parse_history_query(req);
   if (!q) co_return std::move(q.error());
   const auto budget = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(q->max_points, 100, 2000));
@@ -182,8 +182,8 @@ asio::awaitable<Response> export_csv(AppState state, Request req) {
   const SeriesList& list = ran->series;
   auto to_csv = [&list](history::HistoryStore&) -> core::Result<std::string> { return history::export_csv(list); };
   auto csv = co_await state.runtime->history.run(to_csv);
-  if (!csv) co_return api::error_reply(csv.error());
-  Response res = Response::text(kHttpOk, std::move(*csv));
+  if (!csv) co_return error_reply(csv.error());
+  net::Response res = net::Response::text(net::kHttpOk, std::move(*csv));
   res.headers.set("content-type", "text/csv; charset=utf-8");
   res.headers.set("content-disposition", "attachment; filename=\"" + std::string(kExportFileName) + "\"");
   co_return res;
@@ -198,9 +198,9 @@ std::vector<HistoryTagInfo> tag_infos(const core::Result<std::vector<model::TagD
   return out;
 }
 
-asio::awaitable<Response> get_config(AppState state, Request) {
+asio::awaitable<net::Response> get_config(net::AppState state, net::Request) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
-  const std::shared_ptr<const ProjectStore> store = state.project;
+  const std::shared_ptr<const net::ProjectStore> store = state.project;
   collect::Runtime& rt = *state.runtime;
   // The groups and the tags are read from one snapshot of the project.
   auto take = [&store] {
@@ -211,7 +211,7 @@ asio::awaitable<Response> get_config(AppState state, Request) {
   };
   const std::shared_ptr<const project::ProjectSnapshot> snap = co_await state.blocking.run(take);
   const auto& groups = snap->history_groups();
-  if (!groups) co_return api::error_reply(groups.error());
+  if (!groups) co_return error_reply(groups.error());
   auto reload = [&rt] { return history::effective_retention(collect::runtime::reload_history_config(rt)); };
   const std::uint32_t retention = co_await state.blocking.run(reload);
   auto measure = [retention](history::HistoryStore& s) { return s.stats(retention); };
@@ -221,41 +221,41 @@ asio::awaitable<Response> get_config(AppState state, Request) {
   if (stats) view.storage = std::move(*stats);
   view.tags = tag_infos(snap->tags());
   view.config_error = collect::runtime::history_config_error(rt);
-  co_return api::json_reply(kHttpOk, view);
+  co_return json_reply(net::kHttpOk, view);
 }
 
-std::expected<model::HistoryGroup, Response> read_group(const Request& req) {
-  return read_json_body<model::HistoryGroup>(req);
+std::expected<model::HistoryGroup, net::Response> read_group(const net::Request& req) {
+  return net::read_json_body<model::HistoryGroup>(req);
 }
 
-asio::awaitable<Response> create_group(AppState state, Request req) {
+asio::awaitable<net::Response> create_group(net::AppState state, net::Request req) {
   auto group = read_group(req);
   if (!group) co_return std::move(group.error());
   project::change::CreateHistoryGroup change{std::move(*group)};
-  auto saved = co_await follow_up::apply(state, std::move(change));
-  if (!saved) co_return api::op_error_reply(saved.error());
-  co_return api::json_reply(kHttpCreated, *saved);
+  auto saved = co_await plans::apply(state, std::move(change));
+  if (!saved) co_return op_error_reply(saved.error());
+  co_return json_reply(net::kHttpCreated, *saved);
 }
 
-asio::awaitable<Response> update_group(AppState state, Request req) {
+asio::awaitable<net::Response> update_group(net::AppState state, net::Request req) {
   const std::string id(req.param("id").value_or(""));
   auto group = read_group(req);
   if (!group) co_return std::move(group.error());
   project::change::UpdateHistoryGroup change{id, std::move(*group)};
-  auto saved = co_await follow_up::apply(state, std::move(change));
-  if (!saved) co_return api::op_error_reply(saved.error());
-  co_return api::json_reply(kHttpOk, *saved);
+  auto saved = co_await plans::apply(state, std::move(change));
+  if (!saved) co_return op_error_reply(saved.error());
+  co_return json_reply(net::kHttpOk, *saved);
 }
 
-asio::awaitable<Response> delete_group(AppState state, Request req) {
+asio::awaitable<net::Response> delete_group(net::AppState state, net::Request req) {
   const std::string id(req.param("id").value_or(""));
   project::change::DeleteHistoryGroup change{id};
-  auto removed = co_await follow_up::apply(state, std::move(change));
-  if (!removed) co_return api::op_error_reply(removed.error());
-  co_return api::json_reply(kHttpOk, *removed);
+  auto removed = co_await plans::apply(state, std::move(change));
+  if (!removed) co_return op_error_reply(removed.error());
+  co_return json_reply(net::kHttpOk, *removed);
 }
 
-asio::awaitable<Response> purge(AppState state, Request) {
+asio::awaitable<net::Response> purge(net::AppState state, net::Request) {
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   collect::Runtime& rt = *state.runtime;
   auto reload = [&rt] { return history::effective_retention(collect::runtime::reload_history_config(rt)); };
@@ -269,22 +269,22 @@ asio::awaitable<Response> purge(AppState state, Request) {
     return HistoryPurgeResult{*removed, std::move(*stats)};
   };
   auto result = co_await rt.history.run(prune);
-  if (!result) co_return api::error_reply(result.error());
-  co_return api::json_reply(kHttpOk, *result);
+  if (!result) co_return error_reply(result.error());
+  co_return json_reply(net::kHttpOk, *result);
 }
 
 }  // namespace
 
-Router routes(const AppState& state) {
-  Router table;
-  table.get("/history/config", with_state(state, get_config))
-      .post("/history/groups", with_state(state, create_group))
-      .put("/history/groups/{id}", with_state(state, update_group))
-      .del("/history/groups/{id}", with_state(state, delete_group))
-      .post("/history/purge", with_state(state, purge), api::kNoBody)
-      .get("/history/query", with_state(state, query))
-      .get("/history/export", with_state(state, export_csv));
+net::Router routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/history/config", net::with_state(state, get_config))
+      .post("/history/groups", net::with_state(state, create_group))
+      .put("/history/groups/{id}", net::with_state(state, update_group))
+      .del("/history/groups/{id}", net::with_state(state, delete_group))
+      .post("/history/purge", net::with_state(state, purge), kNoBody)
+      .get("/history/query", net::with_state(state, query))
+      .get("/history/export", net::with_state(state, export_csv));
   return table;
 }
 
-}  // namespace vexa::server::history_api
+}  // namespace vexa::server::api

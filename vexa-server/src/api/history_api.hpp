@@ -14,15 +14,13 @@
 #include "vexa-history/src/history_store.hpp"
 #include "vexa-model/src/history_group.hpp"
 #include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
 // The history archive over REST: the query and its CSV download, the
 // archive configuration with its group editing, and the purge. None of the
 // routes is local-only.
-namespace vexa::server {
-struct AppState;
-}  // namespace vexa::server
 
-namespace vexa::server::history_api {
+namespace vexa::server::api {
 
 inline constexpr std::size_t kMaxQueryTags = 20;
 inline constexpr std::size_t kDefaultQueryTags = 3;
@@ -48,7 +46,7 @@ struct ResolvedQuery {
 // The query string read strictly (a number that does not parse, an empty
 // number, a negative max_points or a key given twice is the plain-text 400
 // "Failed to deserialize query string: ..."); other keys are ignored.
-std::expected<HistoryQuery, Response> parse_history_query(const Request& req);
+std::expected<HistoryQuery, net::Response> parse_history_query(const net::Request& req);
 
 // The names of a `tags` value: split at every comma, each piece trimmed,
 // empty ones dropped; order and repeats kept.
@@ -101,6 +99,6 @@ const core::json::RecordOf<HistoryPurgeResult>& json_record(std::type_identity<H
 const core::json::RecordOf<HistoryQueryAnswer>& json_record(std::type_identity<HistoryQueryAnswer>);
 
 // The REST routes of the history archive groups and queries, paths relative to `/api`.
-Router routes(const AppState& state);
+net::Router routes(const net::AppState& state);
 
-}  // namespace vexa::server::history_api
+}  // namespace vexa::server::api

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vexa::server::api::local_only {
+namespace vexa::server::api {
 
 core::Error refusal(std::string_view text) { return core::Error(std::string(text), core::ErrorKind::kForbidden); }
 
@@ -21,4 +21,4 @@ std::string clients_remote(std::string_view host) {
 
 std::string backup_refusal(std::string_view action) { return fmt::format("{}{}", action, kServerMachineOnly); }
 
-}  // namespace vexa::server::api::local_only
+}  // namespace vexa::server::api

@@ -7,9 +7,9 @@
 #include "vexa-server/src/plugins/local_only.hpp"
 
 // The refusals (403) of the operations that only the server's own machine
-// may perform; the handlers test peer::is_local_request and answer these
+// may perform; the handlers test vexa::server::net::is_local_request and answer these
 // texts as refusal(text) through api::error_reply.
-namespace vexa::server::api::local_only {
+namespace vexa::server::api {
 
 // `text` as the error of a refused local-only operation (kForbidden).
 core::Error refusal(std::string_view text);
@@ -19,7 +19,7 @@ inline constexpr std::string_view kUpdateApply =
     "在线升级只能在服务所在电脑上操作（用 127.0.0.1 打开），远程只能看有没有新版（架构决策 D06）。";
 // Installing, upgrading, rolling back and removing plug-ins, lending their
 // tools, and changing the plug-in sources.
-using plugins_api::kPluginManage;
+using plugins::kPluginManage;
 // The local address of a plug-in's own page.
 inline constexpr std::string_view kPluginUiUrl = "这个插件的界面是服务所在电脑上的本机网页，只能在那台电脑上打开";
 // A plug-in page calling a tool that changes things.
@@ -66,4 +66,4 @@ inline constexpr std::string_view kBackupProtectionLowered =
 // `action` followed by kServerMachineOnly.
 std::string backup_refusal(std::string_view action);
 
-}  // namespace vexa::server::api::local_only
+}  // namespace vexa::server::api

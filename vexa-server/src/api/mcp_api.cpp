@@ -18,7 +18,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::api {
 
 namespace j = core::json;
 
@@ -87,15 +87,15 @@ const j::RecordOf<McpInfo>& json_record(std::type_identity<McpInfo>) {
   return r;
 }
 
-Response json_answer(int status, const j::Value& value) {
-  return Response::json_text(status, j::to_compact(value, core::NumberForm::kApi));
+net::Response json_answer(int status, const j::Value& value) {
+  return net::Response::json_text(status, j::to_compact(value, core::NumberForm::kApi));
 }
 
-std::shared_ptr<const PluginTools> plugin_tools_of(const AppState& state) {
-  return state.plugin_tools ? state.plugin_tools : unbuilt_plugin_tools();
+std::shared_ptr<const mcp::PluginTools> plugin_tools_of(const net::AppState& state) {
+  return state.plugin_tools ? state.plugin_tools : mcp::unbuilt_plugin_tools();
 }
 
-std::vector<j::Value> tool_list(const AppState& state) { return plugins_api::mcp_tool_list(*plugin_tools_of(state)); }
+std::vector<j::Value> tool_list(const net::AppState& state) { return mcp::mcp_tool_list(*plugin_tools_of(state)); }
 
 const j::Value* string_at(const j::Value& v, std::string_view key) {
   const j::Value* m = v.find(key);
@@ -126,36 +126,36 @@ j::Value initialize_result(const j::Value& params) {
 std::string list_answer_of(const std::string& list, const j::Value& id) {
   std::string out;
   out.reserve(list.size() + 64);
-  append_rpc_result_head(out, id);
+  mcp::append_rpc_result_head(out, id);
   out += list;
   out += '}';
   return out;
 }
 
 // The compact JSON-RPC answer of a tools/call.
-asio::awaitable<std::string> call_result(AppState state, JsonRpcRequest request, bool local) {
+asio::awaitable<std::string> call_result(net::AppState state, mcp::JsonRpcRequest request, bool local) {
   const j::Value* name = string_at(request.params, "name");
   const std::string_view trimmed = name != nullptr ? core::trim_unicode(name->as_string()) : std::string_view();
-  if (trimmed.empty()) co_return j::to_compact(rpc_missing_tool_name(std::move(*request.id)), core::NumberForm::kApi);
+  if (trimmed.empty()) co_return j::to_compact(mcp::rpc_missing_tool_name(std::move(*request.id)), core::NumberForm::kApi);
   std::string tool(trimmed);
   j::Value arguments{j::Object{}};
   // Moved, not copied: the arguments are most of a large call.
   if (request.params.kind() == j::Kind::kObject) {
     if (j::Value* given = request.params.as_object().find("arguments")) arguments = std::move(*given);
   }
-  std::string lead = rpc_result_lead(*request.id);
+  std::string lead = mcp::rpc_result_lead(*request.id);
   const std::size_t lead_size = lead.size();
-  ToolReply reply =
-      co_await call_tool_reply(std::move(state), std::move(tool), std::move(arguments), local, std::move(lead));
-  if (reply.escaped && reply.lead == lead_size) co_return finish_rpc_result(std::move(reply));
+  mcp::ToolReply reply =
+      co_await mcp::call_tool_reply(std::move(state), std::move(tool), std::move(arguments), local, std::move(lead));
+  if (reply.escaped && reply.lead == lead_size) co_return mcp::finish_rpc_result(std::move(reply));
   std::string out;
   out.reserve(reply.text.size() + reply.text.size() / 8 + 128);
-  append_rpc_result(out, *request.id, reply);
+  mcp::append_rpc_result(out, *request.id, reply);
   co_return out;
 }
 
 // True when the Accept header asks for an event stream and not for JSON.
-bool wants_event_stream_only(const Headers& headers) {
+bool wants_event_stream_only(const net::Headers& headers) {
   bool stream = false;
   bool json = false;
   for (std::string_view accept : headers.get_all("accept")) {
@@ -191,64 +191,64 @@ McpToolInfo tool_info(const j::Value& tool) {
 
 }  // namespace
 
-asio::awaitable<Response> handle_post(std::shared_ptr<const AppState> shared, Request req) {
-  const AppState& state = *shared;
-  auto body = read_json(req, [](std::string_view text) -> std::expected<j::Value, JsonFailure> {
+asio::awaitable<net::Response> handle_post(std::shared_ptr<const net::AppState> shared, net::Request req) {
+  const net::AppState& state = *shared;
+  auto body = net::read_json(req, [](std::string_view text) -> std::expected<j::Value, net::JsonFailure> {
     auto parsed = j::read_bytes<j::Value>(text);
     if (parsed) return std::move(*parsed);
     // Any value is welcome here, so every failure is one of the text itself.
-    JsonFailure failure = json_failure(parsed.error());
-    failure.kind = JsonFailure::Kind::kSyntax;
+    net::JsonFailure failure = net::json_failure(parsed.error());
+    failure.kind = net::JsonFailure::Kind::kSyntax;
     return std::unexpected(std::move(failure));
   });
   if (!body) co_return std::move(body.error());
   // Neither the text nor the rest of the tree outlive the read: the tool
   // may run long on what it was given.
   std::string().swap(req.body);
-  auto request = take_request(*body);
+  auto request = mcp::take_request(*body);
   *body = j::Value();
   if (!request) {
     co_return json_answer(
-        kHttpOk, rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
+        net::kHttpOk, mcp::rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
   }
-  if (!request->id || request->method.starts_with("notifications/")) co_return Response::empty(kHttpAccepted);
+  if (!request->id || request->method.starts_with("notifications/")) co_return net::Response::empty(net::kHttpAccepted);
   const std::string& method = request->method;
-  if (method == "ping") co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), j::Object{}));
+  if (method == "ping") co_return json_answer(net::kHttpOk, mcp::rpc_result(std::move(*request->id), j::Object{}));
   if (method == "initialize") {
-    co_return json_answer(kHttpOk, rpc_result(std::move(*request->id), initialize_result(request->params)));
+    co_return json_answer(net::kHttpOk, mcp::rpc_result(std::move(*request->id), initialize_result(request->params)));
   }
   if (method == "tools/list") {
     // Between two changes of the plug-ins' tools the list written last is
     // answered at once; a change, or a side that cannot tell, has the lent
     // tools read from the plug-ins' settings file.
-    const std::shared_ptr<const PluginTools> plugins = plugin_tools_of(state);
-    if (const auto kept = plugins_api::current_tools_list_text(plugins)) {
-      co_return Response::json_text(kHttpOk, list_answer_of(*kept, *request->id));
+    const std::shared_ptr<const mcp::PluginTools> plugins = plugin_tools_of(state);
+    if (const auto kept = mcp::current_tools_list_text(plugins)) {
+      co_return net::Response::json_text(net::kHttpOk, list_answer_of(*kept, *request->id));
     }
     auto list = [&plugins, &request] {
-      return list_answer_of(*plugins_api::mcp_tools_list_text(plugins), *request->id);
+      return list_answer_of(*mcp::mcp_tools_list_text(plugins), *request->id);
     };
     std::string answer = co_await state.blocking.run(list);
-    co_return Response::json_text(kHttpOk, std::move(answer));
+    co_return net::Response::json_text(net::kHttpOk, std::move(answer));
   }
   if (method == "tools/call") {
-    const bool local = peer::is_local_request(req.headers);
-    co_return Response::json_text(kHttpOk, co_await call_result(state, std::move(*request), local));
+    const bool local = net::is_local_request(req.headers);
+    co_return net::Response::json_text(net::kHttpOk, co_await call_result(state, std::move(*request), local));
   }
-  co_return json_answer(kHttpOk,
-                        rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
+  co_return json_answer(net::kHttpOk,
+                        mcp::rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));
 }
 
-Handler post_handler(const AppState& state) {
+net::Handler post_handler(const net::AppState& state) {
   return
-      [shared = std::make_shared<const AppState>(state)](Request req) { return handle_post(shared, std::move(req)); };
+      [shared = std::make_shared<const net::AppState>(state)](net::Request req) { return handle_post(shared, std::move(req)); };
 }
 
-asio::awaitable<Response> handle_get(AppState state, Request req) {
+asio::awaitable<net::Response> handle_get(net::AppState state, net::Request req) {
   if (wants_event_stream_only(req.headers)) {
-    co_return Response::method_not_allowed("POST");
+    co_return net::Response::method_not_allowed("POST");
   }
-  const std::optional<SocketAddr> addr = state.server_addr->get();
+  const std::optional<net::SocketAddr> addr = state.server_addr->get();
   j::Object d;
   d.insert_or_assign("endpoint", addr ? fmt::format("http://{}/mcp", addr->to_string()) : std::string("/mcp"));
   d.insert_or_assign("method", "POST");
@@ -260,17 +260,17 @@ asio::awaitable<Response> handle_get(AppState state, Request req) {
   const std::size_t tool_count = co_await state.blocking.run(count);
   d.insert_or_assign("tool_count", tool_count);
   d.insert_or_assign("version", core::kVersion);
-  co_return json_answer(kHttpOk, d);
+  co_return json_answer(net::kHttpOk, d);
 }
 
-asio::awaitable<Response> info(AppState state, Request) {
+asio::awaitable<net::Response> info(net::AppState state, net::Request) {
   McpInfo answer;
   answer.server_name = kServerName;
   answer.version = core::kVersion;
   answer.protocol_version = kProtocolVersion;
   answer.transport = "streamable-http";
   answer.path = "/mcp";
-  const std::optional<SocketAddr> addr = state.server_addr->get();
+  const std::optional<net::SocketAddr> addr = state.server_addr->get();
   answer.default_listen = addr ? addr->to_string() : std::string("127.0.0.1:8620");
   auto list = [&state] { return tool_list(state); };
   const std::vector<j::Value> tools = co_await state.blocking.run(list);
@@ -279,13 +279,13 @@ asio::awaitable<Response> info(AppState state, Request) {
     if (answer.tools.back().read_only) ++answer.read_only_tool_count;
   }
   answer.tool_count = answer.tools.size();
-  co_return json_answer(kHttpOk, j::to_value(answer));
+  co_return json_answer(net::kHttpOk, j::to_value(answer));
 }
 
-Router routes(const AppState& state) {
-  Router table;
-  table.get("/mcp/info", with_state(state, info));
+net::Router routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/mcp/info", net::with_state(state, info));
   return table;
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::api

@@ -23,7 +23,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::oee_api {
+namespace vexa::server::api {
 
 namespace json = core::json;
 
@@ -48,8 +48,8 @@ const json::RecordOf<OeeConfigView>& json_record(std::type_identity<OeeConfigVie
   return r;
 }
 
-std::expected<OeeSummaryQuery, Response> parse_summary_query(const Request& req) {
-  const api::QueryReader reader(req);
+std::expected<OeeSummaryQuery, net::Response> parse_summary_query(const net::Request& req) {
+  const QueryReader reader(req);
   OeeSummaryQuery q;
   const std::pair<std::string_view, std::optional<std::string>*> keys[] = {
       {"date", &q.date}, {"shift_id", &q.shift_id}, {"screen_id", &q.screen_id}};
@@ -94,14 +94,14 @@ json::Value screen_value(OeeScreenEntry e) {
   return v;
 }
 
-asio::awaitable<Response> summary(AppState state, Request req) {
+asio::awaitable<net::Response> summary(net::AppState state, net::Request req) {
   auto q = parse_summary_query(req);
   if (!q) co_return std::move(q.error());
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   auto report = co_await collect::runtime::oee_report(state.runtime, q->date, q->shift_id, q->screen_id);
-  if (!report) co_return api::error_reply(report.error());
+  if (!report) co_return error_reply(report.error());
   collect::Runtime& rt = *state.runtime;
-  const std::shared_ptr<const ProjectStore> store = state.project;
+  const std::shared_ptr<const net::ProjectStore> store = state.project;
   auto gather = [&rt, &store] {
     const std::optional<model::OeeProjectConfig> config = collect::runtime::reload_oee_config(rt);
     const std::vector<model::EquipmentOeeConfig> none;
@@ -115,7 +115,7 @@ asio::awaitable<Response> summary(AppState state, Request req) {
   json::Object& body = value.as_object();
   body.insert_or_assign("screens", std::move(screens));
   if (auto error = collect::runtime::oee_config_error(rt)) body.insert_or_assign("config_error", std::move(*error));
-  co_return Response::json_text(kHttpOk, json::to_compact(value, core::NumberForm::kApi));
+  co_return net::Response::json_text(net::kHttpOk, json::to_compact(value, core::NumberForm::kApi));
 }
 
 std::vector<OeeTagInfo> tag_infos(const core::Result<std::vector<model::TagDef>>& tags) {
@@ -125,8 +125,8 @@ std::vector<OeeTagInfo> tag_infos(const core::Result<std::vector<model::TagDef>>
   return out;
 }
 
-asio::awaitable<Response> get_config(AppState state, Request) {
-  const std::shared_ptr<const ProjectStore> store = state.project;
+asio::awaitable<net::Response> get_config(net::AppState state, net::Request) {
+  const std::shared_ptr<const net::ProjectStore> store = state.project;
   auto load = [&store]() -> core::Result<OeeConfigView> {
     auto config = project::load_oee_config(*store);
     if (!config) return core::fail(std::move(config.error()));
@@ -136,36 +136,36 @@ asio::awaitable<Response> get_config(AppState state, Request) {
     return view;
   };
   auto view = co_await state.blocking.run(load);
-  if (!view) co_return api::error_reply(view.error());
+  if (!view) co_return error_reply(view.error());
   view->config_error = collect::runtime::oee_config_error(*state.runtime);
-  co_return api::json_reply(kHttpOk, *view);
+  co_return json_reply(net::kHttpOk, *view);
 }
 
-asio::awaitable<Response> put_config(AppState state, Request req) {
-  auto config = read_json_body<model::OeeProjectConfig>(req);
+asio::awaitable<net::Response> put_config(net::AppState state, net::Request req) {
+  auto config = net::read_json_body<model::OeeProjectConfig>(req);
   if (!config) co_return std::move(config.error());
   project::change::ReplaceOeeConfig change{std::move(*config)};
-  auto saved = co_await follow_up::apply(state, std::move(change));
-  if (!saved) co_return api::op_error_reply(saved.error());
-  co_return api::json_reply(kHttpOk, *saved);
+  auto saved = co_await plans::apply(state, std::move(change));
+  if (!saved) co_return op_error_reply(saved.error());
+  co_return json_reply(net::kHttpOk, *saved);
 }
 
-asio::awaitable<Response> seed(AppState state, Request) {
+asio::awaitable<net::Response> seed(net::AppState state, net::Request) {
   project::change::SeedOeeEquipments change{};
-  auto seeded = co_await follow_up::apply(state, std::move(change));
-  if (!seeded) co_return api::op_error_reply(seeded.error());
-  co_return api::json_reply(kHttpOk, *seeded);
+  auto seeded = co_await plans::apply(state, std::move(change));
+  if (!seeded) co_return op_error_reply(seeded.error());
+  co_return json_reply(net::kHttpOk, *seeded);
 }
 
 }  // namespace
 
-Router routes(const AppState& state) {
-  Router table;
-  table.get("/oee/summary", with_state(state, summary))
-      .get("/oee/config", with_state(state, get_config))
-      .put("/oee/config", with_state(state, put_config))
-      .post("/oee/seed", with_state(state, seed), api::kNoBody);
+net::Router routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/oee/summary", net::with_state(state, summary))
+      .get("/oee/config", net::with_state(state, get_config))
+      .put("/oee/config", net::with_state(state, put_config))
+      .post("/oee/seed", net::with_state(state, seed), kNoBody);
   return table;
 }
 
-}  // namespace vexa::server::oee_api
+}  // namespace vexa::server::api

@@ -19,7 +19,7 @@
 // screen with the screens to choose from, the settings with the tags their
 // signals can name, their replacement, and the seeding of equipment from
 // the screens. None of the routes is local-only.
-namespace vexa::server::oee_api {
+namespace vexa::server::api {
 
 // The query-string parameters of the summary, each handed to the report as
 // given (an empty value is the empty text).
@@ -31,7 +31,7 @@ struct OeeSummaryQuery {
 
 // The query string read strictly: a key given twice is the plain-text 400
 // "Failed to deserialize query string: ..."; other keys are ignored.
-std::expected<OeeSummaryQuery, Response> parse_summary_query(const Request& req);
+std::expected<OeeSummaryQuery, net::Response> parse_summary_query(const net::Request& req);
 
 // One screen of the summary's screen list.
 struct OeeScreenEntry {
@@ -70,6 +70,6 @@ const core::json::RecordOf<OeeTagInfo>& json_record(std::type_identity<OeeTagInf
 const core::json::RecordOf<OeeConfigView>& json_record(std::type_identity<OeeConfigView>);
 
 // The REST routes of the OEE settings and reports, paths relative to `/api`.
-Router routes(const AppState& state);
+net::Router routes(const net::AppState& state);
 
-}  // namespace vexa::server::oee_api
+}  // namespace vexa::server::api

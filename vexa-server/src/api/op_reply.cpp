@@ -28,7 +28,7 @@ void add(std::vector<Member>& members, std::string_view key, const std::optional
 
 }  // namespace
 
-Response op_error_reply(const project::OpError& error, ErrorBodyOrder order) {
+net::Response op_error_reply(const project::OpError& error, ErrorBodyOrder order) {
   std::vector<Member> members;
   members.push_back({"error", [&error](json::Sink& sink) { sink.string(error.error.message()); }});
   add(members, "details", error.details);
@@ -46,7 +46,7 @@ Response op_error_reply(const project::OpError& error, ErrorBodyOrder order) {
     m.write(w);
   }
   w.end_object();
-  return Response::json_text(status_of(error.error.kind()), std::move(out));
+  return net::Response::json_text(status_of(error.error.kind()), std::move(out));
 }
 
 }  // namespace vexa::server::api

@@ -14,6 +14,6 @@ namespace vexa::server::api {
 // "error").
 enum class ErrorBodyOrder { kMessageFirst, kByKey };
 
-Response op_error_reply(const project::OpError& error, ErrorBodyOrder order = ErrorBodyOrder::kMessageFirst);
+net::Response op_error_reply(const project::OpError& error, ErrorBodyOrder order = ErrorBodyOrder::kMessageFirst);
 
 }  // namespace vexa::server::api

@@ -21,11 +21,11 @@ const core::json::RecordOf<OpenedDataDir>& json_record(std::type_identity<Opened
   return r;
 }
 
-Response open_data_dir_reply(const AppState& state, const Headers& headers, FolderLauncher& launcher) {
+net::Response open_data_dir_reply(const net::AppState& state, const net::Headers& headers, launch::FolderLauncher& launcher) {
   // The check's own message speaks of AI client settings; this action has
   // its own refusal for both of its reasons.
-  if (!clients_api::check_local_manageable(state.mode, headers)) {
-    return error_reply(local_only::refusal(local_only::kOpenDataDir));
+  if (!check_local_manageable(state.mode, headers)) {
+    return error_reply(refusal(kOpenDataDir));
   }
   std::error_code ec;
   std::filesystem::create_directories(state.data_dir, ec);
@@ -33,10 +33,10 @@ Response open_data_dir_reply(const AppState& state, const Headers& headers, Fold
   if (auto opened = launcher.open(state.data_dir); !opened) {
     return error_reply(core::Error(fmt::format("打开数据目录失败：{}", opened.error().message())));
   }
-  return json_reply(kHttpOk, OpenedDataDir{true, core::display_path(state.data_dir)});
+  return json_reply(net::kHttpOk, OpenedDataDir{true, core::display_path(state.data_dir)});
 }
 
-asio::awaitable<Response> open_data_dir(AppState state, Request req) {
+asio::awaitable<net::Response> open_data_dir(net::AppState state, net::Request req) {
   auto reply = [&state, &req] { return open_data_dir_reply(state, req.headers, *state.folders); };
   co_return co_await state.blocking.run(reply);
 }

@@ -21,15 +21,15 @@ struct OpenedDataDir {
 
 const core::json::RecordOf<OpenedDataDir>& json_record(std::type_identity<OpenedDataDir>);
 
-// The answer for a request with `headers`: 403 local_only::kOpenDataDir
-// unless clients_api::check_local_manageable accepts it (nothing started);
+// The answer for a request with `headers`: 403 kOpenDataDir
+// unless check_local_manageable accepts it (nothing started);
 // else creates the data folder with its parents (500 "无法访问数据目录：{}"),
 // starts `launcher` on it (500 "打开数据目录失败：{}") and answers 200 with
 // the folder's display path. Blocks; no lock.
-Response open_data_dir_reply(const AppState& state, const Headers& headers, FolderLauncher& launcher);
+net::Response open_data_dir_reply(const net::AppState& state, const net::Headers& headers, launch::FolderLauncher& launcher);
 
 // The handler of the route: the reply over `state.folders`, made on the
 // blocking pool.
-asio::awaitable<Response> open_data_dir(AppState state, Request req);
+asio::awaitable<net::Response> open_data_dir(net::AppState state, net::Request req);
 
 }  // namespace vexa::server::api

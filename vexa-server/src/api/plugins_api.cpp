@@ -22,12 +22,12 @@
 #include "vexa-server/src/plans/apply.hpp"
 #include "vexa-server/src/plans/preview.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::api {
 
 namespace {
 
 namespace json = core::json;
-namespace host = plugins::host;
+namespace host = vexa::plugins::host;
 
 struct PlanReq {
   std::string action;
@@ -63,24 +63,24 @@ const json::RecordOf<LendReq>& json_record(std::type_identity<LendReq>) {
   return r;
 }
 
-std::string id_of(const Request& req) { return std::string(req.param("id").value_or("")); }
+std::string id_of(const net::Request& req) { return std::string(req.param("id").value_or("")); }
 
-Response refused() { return api::error_reply(api::local_only::refusal(api::local_only::kPluginManage)); }
+net::Response refused() { return error_reply(refusal(api::kPluginManage)); }
 
 // A failed operation: 400 with its message and every cause.
-Response failure_reply(const core::Error& error) {
-  return api::error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
+net::Response failure_reply(const core::Error& error) {
+  return error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
 }
 
-std::optional<mcp_plan::PlanRequest> plan_request(const PlanReq& req) {
-  if (req.action == "install") return mcp_plan::request::InstallPlugin{req.path};
-  if (req.action == "rollback") return mcp_plan::request::RollbackPlugin{req.id};
-  if (req.action == "uninstall") return mcp_plan::request::UninstallPlugin{req.id};
+std::optional<plans::PlanRequest> plan_request(const PlanReq& req) {
+  if (req.action == "install") return plans::request::InstallPlugin{req.path};
+  if (req.action == "rollback") return plans::request::RollbackPlugin{req.id};
+  if (req.action == "uninstall") return plans::request::UninstallPlugin{req.id};
   return std::nullopt;
 }
 
 // {"ok": true, "plugin": the card of `id` or null}.
-asio::awaitable<Response> card_reply(const AppState& state, const std::string& id) {
+asio::awaitable<net::Response> card_reply(const net::AppState& state, const std::string& id) {
   std::string out = co_await state.blocking.run([&state, &id] {
     std::optional<host::PluginView> view = host::plugin_view(*state.plugins, id);
     std::string text;
@@ -97,44 +97,44 @@ asio::awaitable<Response> card_reply(const AppState& state, const std::string& i
     w.end_object();
     return text;
   });
-  co_return Response::json_text(kHttpOk, std::move(out));
+  co_return net::Response::json_text(net::kHttpOk, std::move(out));
 }
 
 // The head check of a local-only route with a JSON body: the body reader's
 // content-type refusal first, as the handler answers it.
-HeadCheck json_local_only_check() {
-  return api::local_only_head(api::local_only::kPluginManage, [](const Request& req) -> std::optional<Response> {
-    if (!has_json_content_type(req.headers)) return refuse_missing_json_content_type();
+net::HeadCheck json_local_only_check() {
+  return local_only_head(api::kPluginManage, [](const net::Request& req) -> std::optional<net::Response> {
+    if (!net::has_json_content_type(req.headers)) return net::refuse_missing_json_content_type();
     return std::nullopt;
   });
 }
 
 }  // namespace
 
-asio::awaitable<Response> plan(AppState state, Request req) {
-  auto body = read_json_body<PlanReq>(req);
+asio::awaitable<net::Response> plan(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<PlanReq>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return refused();
-  std::optional<mcp_plan::PlanRequest> request = plan_request(*body);
+  if (!net::is_local_request(req.headers)) co_return refused();
+  std::optional<plans::PlanRequest> request = plan_request(*body);
   if (!request) {
-    co_return api::error_reply(core::Error(fmt::format("不支持的动作：{}", body->action), core::ErrorKind::kInvalid));
+    co_return error_reply(core::Error(fmt::format("不支持的动作：{}", body->action), core::ErrorKind::kInvalid));
   }
-  core::Result<mcp_plan::PlanPreview> preview = co_await mcp_plan::preview_plan(state, std::move(*request));
+  core::Result<plans::PlanPreview> preview = co_await plans::preview_plan(state, std::move(*request));
   if (!preview) co_return failure_reply(preview.error());
-  co_return api::json_reply(kHttpOk, *preview);
+  co_return json_reply(net::kHttpOk, *preview);
 }
 
-asio::awaitable<Response> apply(AppState state, Request req) {
-  auto body = read_json_body<ApplyReq>(req);
+asio::awaitable<net::Response> apply(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<ApplyReq>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return refused();
-  core::Result<mcp_plan::PlanApplyResponse> applied = co_await mcp_plan::apply_plan(state, std::move(body->plan_id));
+  if (!net::is_local_request(req.headers)) co_return refused();
+  core::Result<plans::PlanApplyResponse> applied = co_await plans::apply_plan(state, std::move(body->plan_id));
   if (!applied) co_return failure_reply(applied.error());
-  co_return Response::json_text(kHttpOk, applied->serialize());
+  co_return net::Response::json_text(net::kHttpOk, applied->serialize());
 }
 
-asio::awaitable<Response> set_enabled(AppState state, Request req) {
-  auto body = read_json_body<EnableReq>(req);
+asio::awaitable<net::Response> set_enabled(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<EnableReq>(req);
   if (!body) co_return std::move(body.error());
   const std::string id = id_of(req);
   core::Result<void> done = co_await host::set_plugin_enabled(state.plugins, id, body->enabled);
@@ -142,10 +142,10 @@ asio::awaitable<Response> set_enabled(AppState state, Request req) {
   co_return co_await card_reply(state, id);
 }
 
-asio::awaitable<Response> lend_tool(AppState state, Request req) {
-  auto body = read_json_body<LendReq>(req);
+asio::awaitable<net::Response> lend_tool(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<LendReq>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return refused();
+  if (!net::is_local_request(req.headers)) co_return refused();
   const std::string id = id_of(req);
   core::Result<void> done = co_await state.blocking.run(
       [&state, &id, &body] { return host::set_tool_lent(*state.plugins, id, body->tool, body->lent); });
@@ -153,34 +153,34 @@ asio::awaitable<Response> lend_tool(AppState state, Request req) {
   co_return co_await card_reply(state, id);
 }
 
-Router routes(const AppState& state) {
-  Router table;
+net::Router routes(const net::AppState& state) {
+  net::Router table;
   // The fixed path `ask` is registered before `{id}`, which it must not
   // be taken for.
-  table.get("/plugins", with_state(state, list))
-      .get("/plugins/ask", with_state(state, ask_presets))
-      .post("/plugins/plan", with_state(state, plan), {}, json_local_only_check())
-      .post("/plugins/apply", with_state(state, apply), {}, json_local_only_check())
-      .post("/plugins/upload", with_state(state, upload), api::kPluginUploadLimit,
-            api::local_only_head(api::local_only::kPluginManage))
-      .get("/plugins/{id}", with_state(state, detail))
-      .get("/plugins/{id}/logs", with_state(state, logs))
-      .get("/plugins/{id}/icon", with_state(state, icon))
-      .post("/plugins/{id}/enabled", with_state(state, set_enabled))
-      .post("/plugins/{id}/tools", with_state(state, lend_tool))
-      .get("/plugins/{id}/ui", with_state(state, ui_index))
-      .get("/plugins/{id}/ui/", with_state(state, ui_index))
-      .get("/plugins/{id}/ui/{*path}", with_state(state, ui_file))
-      .post("/plugins/{id}/ui-call", with_state(state, ui_call))
-      .post("/plugins/{id}/ui-url", with_state(state, ui_url))
-      .get("/plugin-sources", with_state(state, list_sources))
-      .post("/plugin-sources", with_state(state, add_source))
-      .post("/plugin-sources/download", with_state(state, download))
-      .post("/plugin-sources/forget-local", with_state(state, forget_local_dir))
-      .post("/plugin-sources/add-local", with_state(state, add_local_dir))
-      .del("/plugin-sources/{sid}", with_state(state, delete_source))
-      .post("/plugin-sources/{sid}/enabled", with_state(state, enable_source));
+  table.get("/plugins", net::with_state(state, list))
+      .get("/plugins/ask", net::with_state(state, ask_presets))
+      .post("/plugins/plan", net::with_state(state, plan), {}, json_local_only_check())
+      .post("/plugins/apply", net::with_state(state, apply), {}, json_local_only_check())
+      .post("/plugins/upload", net::with_state(state, upload), kPluginUploadLimit,
+            local_only_head(api::kPluginManage))
+      .get("/plugins/{id}", net::with_state(state, detail))
+      .get("/plugins/{id}/logs", net::with_state(state, logs))
+      .get("/plugins/{id}/icon", net::with_state(state, icon))
+      .post("/plugins/{id}/enabled", net::with_state(state, set_enabled))
+      .post("/plugins/{id}/tools", net::with_state(state, lend_tool))
+      .get("/plugins/{id}/ui", net::with_state(state, ui_index))
+      .get("/plugins/{id}/ui/", net::with_state(state, ui_index))
+      .get("/plugins/{id}/ui/{*path}", net::with_state(state, ui_file))
+      .post("/plugins/{id}/ui-call", net::with_state(state, ui_call))
+      .post("/plugins/{id}/ui-url", net::with_state(state, ui_url))
+      .get("/plugin-sources", net::with_state(state, list_sources))
+      .post("/plugin-sources", net::with_state(state, add_source))
+      .post("/plugin-sources/download", net::with_state(state, download))
+      .post("/plugin-sources/forget-local", net::with_state(state, forget_local_dir))
+      .post("/plugin-sources/add-local", net::with_state(state, add_local_dir))
+      .del("/plugin-sources/{sid}", net::with_state(state, delete_source))
+      .post("/plugin-sources/{sid}/enabled", net::with_state(state, enable_source));
   return table;
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::api

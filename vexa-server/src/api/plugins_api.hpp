@@ -1,14 +1,12 @@
 #pragma once
 
 #include "vexa-server/src/net/router.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
-namespace vexa::server {
-struct AppState;
-}  // namespace vexa::server
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::api {
 
 // The REST routes of the plug-ins and plug-in sources, paths relative to `/api`.
-Router routes(const AppState& state);
+net::Router routes(const net::AppState& state);
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::api

@@ -12,7 +12,7 @@
 #include "vexa-server/src/plugins/page_bridge.hpp"
 #include "vexa-server/src/plugins/plugin_page.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::api {
 
 namespace {
 
@@ -29,20 +29,20 @@ const json::RecordOf<UiCallReq>& json_record(std::type_identity<UiCallReq>) {
   return r;
 }
 
-std::string id_of(const Request& req) { return std::string(req.param("id").value_or("")); }
+std::string id_of(const net::Request& req) { return std::string(req.param("id").value_or("")); }
 
 // A refused page file answers its error's message as plain text, or
 // nothing when the message is empty.
-Response page_reply(core::Result<PageFile> file) {
+net::Response page_reply(core::Result<plugins::PageFile> file) {
   if (!file) {
-    const int status = api::status_of(file.error().kind());
-    if (file.error().message().empty()) return Response::empty(status);
-    return Response::text(status, file.error().message());
+    const int status = status_of(file.error().kind());
+    if (file.error().message().empty()) return net::Response::empty(status);
+    return net::Response::text(status, file.error().message());
   }
-  Response res;
-  res.status = kHttpOk;
+  net::Response res;
+  res.status = net::kHttpOk;
   res.headers.set("content-type", std::string(file->content_type));
-  res.headers.set("content-security-policy", std::string(kPagePolicy));
+  res.headers.set("content-security-policy", std::string(plugins::kPagePolicy));
   res.headers.set("x-content-type-options", "nosniff");
   res.headers.set("cache-control", "no-cache");
   res.headers.set("referrer-policy", "no-referrer");
@@ -50,9 +50,9 @@ Response page_reply(core::Result<PageFile> file) {
   return res;
 }
 
-asio::awaitable<Response> page(const AppState& state, std::string id, std::string path) {
+asio::awaitable<net::Response> page(const net::AppState& state, std::string id, std::string path) {
   auto file =
-      co_await state.blocking.run([&state, &id, &path] { return plugin_page_response(*state.plugins, id, path); });
+      co_await state.blocking.run([&state, &id, &path] { return plugins::plugin_page_response(*state.plugins, id, path); });
   co_return page_reply(std::move(file));
 }
 
@@ -81,38 +81,38 @@ std::string url_answer(const std::string& url) {
 
 }  // namespace
 
-asio::awaitable<Response> ui_index(AppState state, Request req) { co_return co_await page(state, id_of(req), ""); }
+asio::awaitable<net::Response> ui_index(net::AppState state, net::Request req) { co_return co_await page(state, id_of(req), ""); }
 
-asio::awaitable<Response> ui_file(AppState state, Request req) {
+asio::awaitable<net::Response> ui_file(net::AppState state, net::Request req) {
   co_return co_await page(state, id_of(req), std::string(req.param("path").value_or("")));
 }
 
-asio::awaitable<Response> ui_call(AppState state, Request req) {
-  auto body = read_json_body<UiCallReq>(req);
+asio::awaitable<net::Response> ui_call(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<UiCallReq>(req);
   if (!body) co_return std::move(body.error());
   const std::string id = id_of(req);
-  core::Result<PageTool> tool =
-      co_await state.blocking.run([&state, &id, &body] { return find_page_tool(*state.plugins, id, body->tool); });
-  if (!tool) co_return api::error_reply(tool.error());
-  if (!tool->read_only && !peer::is_local_request(req.headers)) {
-    co_return api::error_reply(api::local_only::refusal(api::local_only::plugin_ui_call(tool->title)));
+  core::Result<plugins::PageTool> tool =
+      co_await state.blocking.run([&state, &id, &body] { return plugins::find_page_tool(*state.plugins, id, body->tool); });
+  if (!tool) co_return error_reply(tool.error());
+  if (!tool->read_only && !net::is_local_request(req.headers)) {
+    co_return error_reply(refusal(plugin_ui_call(tool->title)));
   }
   core::Result<json::Value> result =
-      co_await call_page_tool(state.plugins, id, std::move(body->tool), std::move(body->arguments));
-  if (!result) co_return api::error_reply(result.error());
-  co_return Response::json_text(kHttpOk, call_answer(*result));
+      co_await plugins::call_page_tool(state.plugins, id, std::move(body->tool), std::move(body->arguments));
+  if (!result) co_return error_reply(result.error());
+  co_return net::Response::json_text(net::kHttpOk, call_answer(*result));
 }
 
-asio::awaitable<Response> ui_url(AppState state, Request req) {
+asio::awaitable<net::Response> ui_url(net::AppState state, net::Request req) {
   const std::string id = id_of(req);
-  core::Result<UiTool> ui = co_await state.blocking.run([&state, &id] { return find_ui_tool(*state.plugins, id); });
-  if (!ui) co_return api::error_reply(ui.error());
-  if (!peer::is_local_request(req.headers)) {
-    co_return api::error_reply(api::local_only::refusal(api::local_only::kPluginUiUrl));
+  core::Result<plugins::UiTool> ui = co_await state.blocking.run([&state, &id] { return plugins::find_ui_tool(*state.plugins, id); });
+  if (!ui) co_return error_reply(ui.error());
+  if (!net::is_local_request(req.headers)) {
+    co_return error_reply(refusal(kPluginUiUrl));
   }
-  core::Result<std::string> url = co_await ask_ui_url(state.plugins, id, std::move(*ui));
-  if (!url) co_return api::error_reply(url.error());
-  co_return Response::json_text(kHttpOk, url_answer(*url));
+  core::Result<std::string> url = co_await plugins::ask_ui_url(state.plugins, id, std::move(*ui));
+  if (!url) co_return error_reply(url.error());
+  co_return net::Response::json_text(net::kHttpOk, url_answer(*url));
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::api

@@ -20,11 +20,11 @@
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::api {
 
 namespace {
 
-namespace host = plugins::host;
+namespace host = vexa::plugins::host;
 
 constexpr std::size_t kCardLogLines = 120;
 constexpr std::uint64_t kDefaultLogLines = 200;
@@ -32,10 +32,10 @@ constexpr std::uint64_t kMaxLogLines = 1000;
 constexpr std::size_t kIconLimit = 524'288;
 constexpr std::string_view kIconPolicy = "default-src 'none'; style-src 'unsafe-inline'";
 
-std::string id_of(const Request& req) { return std::string(req.param("id").value_or("")); }
+std::string id_of(const net::Request& req) { return std::string(req.param("id").value_or("")); }
 
-Response not_installed(std::string_view id) {
-  return api::error_reply(core::Error(fmt::format("没有装插件「{}」", id), core::ErrorKind::kNotFound));
+net::Response not_installed(std::string_view id) {
+  return error_reply(core::Error(fmt::format("没有装插件「{}」", id), core::ErrorKind::kNotFound));
 }
 
 void write_lines(core::json::TextWriter& w, const std::vector<std::string>& lines) {
@@ -44,7 +44,7 @@ void write_lines(core::json::TextWriter& w, const std::vector<std::string>& line
   w.end_array();
 }
 
-std::string list_answer(const std::vector<host::PluginView>& views, const plugins::store::PluginPaths& paths,
+std::string list_answer(const std::vector<host::PluginView>& views, const vexa::plugins::store::PluginPaths& paths,
                         bool local) {
   std::string out;
   core::json::TextWriter w(out);
@@ -114,7 +114,7 @@ std::string lines_answer(const std::vector<std::string>& lines) {
 std::optional<std::pair<std::string, std::string_view>> read_icon(const host::PluginHost& plugins,
                                                                   std::string_view id) {
   std::optional<host::PluginView> view = host::plugin_view(plugins, id);
-  if (!view || !view->icon || !plugins::manifest::is_safe_relative_path(*view->icon)) return std::nullopt;
+  if (!view || !view->icon || !vexa::plugins::manifest::is_safe_relative_path(*view->icon)) return std::nullopt;
   auto bytes = core::read_file(std::filesystem::path(view->dir) / *view->icon, kIconLimit);
   if (!bytes) return std::nullopt;
   const std::string_view type =
@@ -124,51 +124,51 @@ std::optional<std::pair<std::string, std::string_view>> read_icon(const host::Pl
 
 }  // namespace
 
-asio::awaitable<Response> list(AppState state, Request req) {
-  const bool local = peer::is_local_request(req.headers);
+asio::awaitable<net::Response> list(net::AppState state, net::Request req) {
+  const bool local = net::is_local_request(req.headers);
   auto views = co_await state.blocking.run([&state] { return host::plugin_views(*state.plugins); });
-  co_return Response::json_text(kHttpOk, list_answer(views, state.plugins->paths(), local));
+  co_return net::Response::json_text(net::kHttpOk, list_answer(views, state.plugins->paths(), local));
 }
 
-asio::awaitable<Response> detail(AppState state, Request req) {
+asio::awaitable<net::Response> detail(net::AppState state, net::Request req) {
   const std::string id = id_of(req);
   auto card = co_await state.blocking.run([&state, &id]() -> std::optional<std::string> {
     std::optional<host::PluginView> view = host::plugin_view(*state.plugins, id);
     if (!view) return std::nullopt;
-    return card_answer(*view, plugins::store::tail_log(state.plugins->paths(), id, kCardLogLines));
+    return card_answer(*view, vexa::plugins::store::tail_log(state.plugins->paths(), id, kCardLogLines));
   });
   if (!card) co_return not_installed(id);
-  co_return Response::json_text(kHttpOk, std::move(*card));
+  co_return net::Response::json_text(net::kHttpOk, std::move(*card));
 }
 
-asio::awaitable<Response> ask_presets(AppState state, Request req) {
+asio::awaitable<net::Response> ask_presets(net::AppState state, net::Request req) {
   (void)req;
   auto presets = co_await state.blocking.run([&state] { return host::enabled_ask_presets(*state.plugins); });
-  co_return Response::json_text(kHttpOk, presets_answer(presets));
+  co_return net::Response::json_text(net::kHttpOk, presets_answer(presets));
 }
 
-asio::awaitable<Response> icon(AppState state, Request req) {
+asio::awaitable<net::Response> icon(net::AppState state, net::Request req) {
   const std::string id = id_of(req);
   auto file = co_await state.blocking.run([&state, &id] { return read_icon(*state.plugins, id); });
-  if (!file) co_return Response::empty(api::status_of(core::ErrorKind::kNotFound));
-  Response res;
-  res.status = kHttpOk;
+  if (!file) co_return net::Response::empty(status_of(core::ErrorKind::kNotFound));
+  net::Response res;
+  res.status = net::kHttpOk;
   res.headers.set("content-type", std::string(file->second));
   res.headers.set("content-security-policy", std::string(kIconPolicy));
   res.body = std::move(file->first);
   co_return res;
 }
 
-asio::awaitable<Response> logs(AppState state, Request req) {
-  auto lines = api::QueryReader(req).u64("lines");
+asio::awaitable<net::Response> logs(net::AppState state, net::Request req) {
+  auto lines = QueryReader(req).u64("lines");
   if (!lines) co_return std::move(lines.error());
   const std::string id = id_of(req);
   if (!state.plugins->is_installed(id)) co_return not_installed(id);
   const std::size_t count =
       static_cast<std::size_t>(std::clamp<std::uint64_t>(lines->value_or(kDefaultLogLines), 1, kMaxLogLines));
-  auto read = [&state, &id, &count] { return plugins::store::tail_log(state.plugins->paths(), id, count); };
+  auto read = [&state, &id, &count] { return vexa::plugins::store::tail_log(state.plugins->paths(), id, count); };
   auto tail = co_await state.blocking.run(read);
-  co_return Response::json_text(kHttpOk, lines_answer(tail));
+  co_return net::Response::json_text(net::kHttpOk, lines_answer(tail));
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::api

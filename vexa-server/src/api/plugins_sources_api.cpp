@@ -13,7 +13,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plugins/sources.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::api {
 
 namespace json = core::json;
 
@@ -60,73 +60,73 @@ const json::RecordOf<ForgetDirReq>& json_record(std::type_identity<ForgetDirReq>
   return r;
 }
 
-Response refused() { return api::error_reply(api::local_only::refusal(api::local_only::kPluginManage)); }
+net::Response refused() { return error_reply(refusal(api::kPluginManage)); }
 
-Response value_reply(const json::Value& value) { return Response::json_text(kHttpOk, json::to_compact(value)); }
+net::Response value_reply(const json::Value& value) { return net::Response::json_text(net::kHttpOk, json::to_compact(value)); }
 
-std::string sid_of(const Request& req) { return std::string(req.param("sid").value_or("")); }
+std::string sid_of(const net::Request& req) { return std::string(req.param("sid").value_or("")); }
 
-asio::awaitable<Response> edit_reply(const AppState& state, SourceEdit change) {
-  core::Result<json::Value> list = co_await edit_sources(state, std::move(change));
-  if (!list) co_return api::error_reply(list.error());
+asio::awaitable<net::Response> edit_reply(const net::AppState& state, plugins::SourceEdit change) {
+  core::Result<json::Value> list = co_await plugins::edit_sources(state, std::move(change));
+  if (!list) co_return error_reply(list.error());
   co_return value_reply(*list);
 }
 
 // A local caller's edit: the body is read first, then a remote caller is
 // refused, then `Body` becomes the change.
 template <typename Body>
-asio::awaitable<Response> edit_with_body(const AppState& state, const Request& req,
-                                         SourceEdit (*make)(Body, std::string sid)) {
-  auto body = read_json_body<Body>(req);
+asio::awaitable<net::Response> edit_with_body(const net::AppState& state, const net::Request& req,
+                                         plugins::SourceEdit (*make)(Body, std::string sid)) {
+  auto body = net::read_json_body<Body>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return refused();
-  SourceEdit change = make(std::move(*body), sid_of(req));
+  if (!net::is_local_request(req.headers)) co_return refused();
+  plugins::SourceEdit change = make(std::move(*body), sid_of(req));
   co_return co_await edit_reply(state, std::move(change));
 }
 
-SourceEdit add_source_edit(AddSourceReq b, std::string) { return edit::AddSource{std::move(b.name), std::move(b.url)}; }
-SourceEdit switch_edit(EnableReq b, std::string sid) { return edit::SwitchSource{std::move(sid), b.enabled}; }
-SourceEdit add_folder_edit(ForgetDirReq b, std::string) { return edit::AddFolder{std::move(b.path)}; }
-SourceEdit forget_folder_edit(ForgetDirReq b, std::string) { return edit::ForgetFolder{std::move(b.path)}; }
+plugins::SourceEdit add_source_edit(AddSourceReq b, std::string) { return plugins::AddSource{std::move(b.name), std::move(b.url)}; }
+plugins::SourceEdit switch_edit(EnableReq b, std::string sid) { return plugins::SwitchSource{std::move(sid), b.enabled}; }
+plugins::SourceEdit add_folder_edit(ForgetDirReq b, std::string) { return plugins::AddFolder{std::move(b.path)}; }
+plugins::SourceEdit forget_folder_edit(ForgetDirReq b, std::string) { return plugins::ForgetFolder{std::move(b.path)}; }
 
 }  // namespace
 
-asio::awaitable<Response> list_sources(AppState state, Request req) {
-  auto refresh = api::QueryReader(req).flag("refresh");
+asio::awaitable<net::Response> list_sources(net::AppState state, net::Request req) {
+  auto refresh = QueryReader(req).flag("refresh");
   if (!refresh) co_return std::move(refresh.error());
-  const bool local = peer::is_local_request(req.headers);
-  co_return value_reply(co_await refreshed_source_list(state, refresh->value_or(false), local));
+  const bool local = net::is_local_request(req.headers);
+  co_return value_reply(co_await plugins::refreshed_source_list(state, refresh->value_or(false), local));
 }
 
-asio::awaitable<Response> download(AppState state, Request req) {
-  auto body = read_json_body<DownloadReq>(req);
+asio::awaitable<net::Response> download(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<DownloadReq>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return refused();
-  core::Result<json::Value> stored = co_await download_from_source(state, std::move(body->source), std::move(body->id));
-  if (!stored) co_return api::error_reply(stored.error());
+  if (!net::is_local_request(req.headers)) co_return refused();
+  core::Result<json::Value> stored = co_await plugins::download_from_source(state, std::move(body->source), std::move(body->id));
+  if (!stored) co_return error_reply(stored.error());
   co_return value_reply(*stored);
 }
 
-asio::awaitable<Response> add_source(AppState state, Request req) {
+asio::awaitable<net::Response> add_source(net::AppState state, net::Request req) {
   co_return co_await edit_with_body<AddSourceReq>(state, req, add_source_edit);
 }
 
-asio::awaitable<Response> delete_source(AppState state, Request req) {
-  if (!peer::is_local_request(req.headers)) co_return refused();
-  SourceEdit change = edit::RemoveSource{sid_of(req)};
+asio::awaitable<net::Response> delete_source(net::AppState state, net::Request req) {
+  if (!net::is_local_request(req.headers)) co_return refused();
+  plugins::SourceEdit change = plugins::RemoveSource{sid_of(req)};
   co_return co_await edit_reply(state, std::move(change));
 }
 
-asio::awaitable<Response> enable_source(AppState state, Request req) {
+asio::awaitable<net::Response> enable_source(net::AppState state, net::Request req) {
   co_return co_await edit_with_body<EnableReq>(state, req, switch_edit);
 }
 
-asio::awaitable<Response> add_local_dir(AppState state, Request req) {
+asio::awaitable<net::Response> add_local_dir(net::AppState state, net::Request req) {
   co_return co_await edit_with_body<ForgetDirReq>(state, req, add_folder_edit);
 }
 
-asio::awaitable<Response> forget_local_dir(AppState state, Request req) {
+asio::awaitable<net::Response> forget_local_dir(net::AppState state, net::Request req) {
   co_return co_await edit_with_body<ForgetDirReq>(state, req, forget_folder_edit);
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::api

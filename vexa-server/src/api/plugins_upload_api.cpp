@@ -14,7 +14,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plugins/uploads.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::api {
 
 namespace {
 
@@ -30,29 +30,29 @@ std::string path_answer(const fs::path& file) {
   return out;
 }
 
-bool starts_as_zip(const BodySource& body) {
+bool starts_as_zip(const net::BodySource& body) {
   std::array<char, 2> head{};
   const long n = body.read_at(0, head);
-  return n == 2 && has_zip_signature(std::string_view(head.data(), 2), body.size());
+  return n == 2 && plugins::has_zip_signature(std::string_view(head.data(), 2), body.size());
 }
 
 }  // namespace
 
-asio::awaitable<Response> upload(AppState state, Request req) {
-  auto body = read_spooled_body(req);
+asio::awaitable<net::Response> upload(net::AppState state, net::Request req) {
+  auto body = net::read_spooled_body(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) {
-    co_return api::error_reply(api::local_only::refusal(api::local_only::kPluginManage));
+  if (!net::is_local_request(req.headers)) {
+    co_return error_reply(refusal(api::kPluginManage));
   }
-  if (!starts_as_zip(*body)) co_return api::error_reply(core::Error("只收 .zip 压缩包", core::ErrorKind::kInvalid));
-  const std::string name = upload_file_name(req.headers.get("x-file-name"));
-  const fs::path dir = plugins::store::staging_dir(state.plugins->paths()) / "uploads";
+  if (!starts_as_zip(*body)) co_return error_reply(core::Error("只收 .zip 压缩包", core::ErrorKind::kInvalid));
+  const std::string name = plugins::upload_file_name(req.headers.get("x-file-name"));
+  const fs::path dir = vexa::plugins::store::staging_dir(state.plugins->paths()) / "uploads";
   core::Result<fs::path> stored = co_await state.blocking.run([&dir, &body, &name] {
-    prune_uploads(dir, fs::file_time_type::clock::now());
-    return store_upload(dir, *body, name, std::chrono::system_clock::now());
+    plugins::prune_uploads(dir, fs::file_time_type::clock::now());
+    return plugins::store_upload(dir, *body, name, std::chrono::system_clock::now());
   });
-  if (!stored) co_return api::error_reply(core::Error(stored.error().full(), stored.error().kind()));
-  co_return Response::json_text(kHttpOk, path_answer(*stored));
+  if (!stored) co_return error_reply(core::Error(stored.error().full(), stored.error().kind()));
+  co_return net::Response::json_text(net::kHttpOk, path_answer(*stored));
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::api

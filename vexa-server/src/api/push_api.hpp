@@ -9,24 +9,24 @@
 // another server calls, the receive settings of this server, and the push
 // targets and pushes of this server to others. Each handler only reads the
 // request, calls the push operation and writes the answer.
-namespace vexa::server::push_api {
+namespace vexa::server::api {
 
 // The REST routes of the project push to and from peers, paths relative to `/api`.
-Router routes(const AppState& state);
+net::Router routes(const net::AppState& state);
 
 // GET /api/push/in/hello.
-asio::awaitable<Response> in_hello(AppState state, Request req);
+asio::awaitable<net::Response> in_hello(net::AppState state, net::Request req);
 // GET /api/push/in/last: the newest push's apply as the receive log keeps
 // it, with its pre-import snapshot.
-asio::awaitable<Response> in_last_push(AppState state, Request req);
+asio::awaitable<net::Response> in_last_push(net::AppState state, net::Request req);
 // POST /api/push/in/precheck?keep_comm=&from=: the body is the package.
-asio::awaitable<Response> in_precheck(AppState state, Request req);
+asio::awaitable<net::Response> in_precheck(net::AppState state, net::Request req);
 // Its head check: the query reader's refusals, then the tests of the
 // signature check that need no body (push::receive_precheck_head).
-HeadCheck in_precheck_check(AppState state);
+net::HeadCheck in_precheck_check(net::AppState state);
 // POST /api/push/in/apply with {"token": …}.
-asio::awaitable<Response> in_apply(AppState state, Request req);
+asio::awaitable<net::Response> in_apply(net::AppState state, net::Request req);
 // POST /api/push/in/undo with {"snapshot": …}.
-asio::awaitable<Response> in_undo(AppState state, Request req);
+asio::awaitable<net::Response> in_undo(net::AppState state, net::Request req);
 
-}  // namespace vexa::server::push_api
+}  // namespace vexa::server::api

@@ -13,7 +13,7 @@
 #include "vexa-server/src/push/machine_name.hpp"
 #include "vexa-server/src/push/receive_key.hpp"
 
-namespace vexa::server::push_api {
+namespace vexa::server::api {
 
 namespace {
 
@@ -44,28 +44,28 @@ json::Value short_view(const push::ReceiveSettings& settings) {
   json::Object out;
   out.insert_or_assign("enabled", json::Value(settings.enabled));
   out.insert_or_assign("local", json::Value(false));
-  out.insert_or_assign("machine", json::Value(host::machine_name()));
+  out.insert_or_assign("machine", json::Value(push::machine_name()));
   return json::Value(std::move(out));
 }
 
-Response view_reply(const json::Value& view) {
+net::Response view_reply(const json::Value& view) {
   std::string out;
   json::TextWriter(out).value(view);
-  return Response::json_text(kHttpOk, std::move(out));
+  return net::Response::json_text(net::kHttpOk, std::move(out));
 }
 
 // A failed save: 500 with the whole chain.
-Response save_failed(const core::Error& error) {
-  return api::error_reply(core::Error(error.full(), core::ErrorKind::kInternal));
+net::Response save_failed(const core::Error& error) {
+  return error_reply(core::Error(error.full(), core::ErrorKind::kInternal));
 }
 
-Response settings_reply(const core::Result<push::ReceiveSettings>& settings) {
+net::Response settings_reply(const core::Result<push::ReceiveSettings>& settings) {
   if (!settings) return save_failed(settings.error());
   return view_reply(receive_view(*settings));
 }
 
-Response refused(std::string_view action) {
-  return api::error_reply(api::local_only::refusal(api::local_only::push_refusal(action)));
+net::Response refused(std::string_view action) {
+  return error_reply(refusal(push_refusal(action)));
 }
 
 }  // namespace
@@ -81,32 +81,32 @@ json::Value receive_view(const push::ReceiveSettings& settings) {
   out.insert_or_assign("key", json::Value(key));
   out.insert_or_assign("key_created_at", json::Value(settings.key_created_at));
   out.insert_or_assign("local", json::Value(true));
-  out.insert_or_assign("machine", json::Value(host::machine_name()));
+  out.insert_or_assign("machine", json::Value(push::machine_name()));
   return json::Value(std::move(out));
 }
 
-asio::awaitable<Response> get_receive(AppState state, Request req) {
+asio::awaitable<net::Response> get_receive(net::AppState state, net::Request req) {
   auto load = [&state] { return push::load_receive_settings(state.data_dir); };
   const push::ReceiveSettings settings = co_await state.blocking.run(load);
-  if (!peer::is_local_request(req.headers)) co_return view_reply(short_view(settings));
+  if (!net::is_local_request(req.headers)) co_return view_reply(short_view(settings));
   co_return view_reply(receive_view(settings));
 }
 
-asio::awaitable<Response> put_receive(AppState state, Request req) {
-  auto body = read_json_body<EnabledBody>(req);
+asio::awaitable<net::Response> put_receive(net::AppState state, net::Request req) {
+  auto body = net::read_json_body<EnabledBody>(req);
   if (!body) co_return std::move(body.error());
-  if (!peer::is_local_request(req.headers)) co_return refused(api::local_only::kPushReceiveSwitch);
+  if (!net::is_local_request(req.headers)) co_return refused(kPushReceiveSwitch);
   const bool enabled = body->enabled;
   auto change = [&state, enabled] { return push::set_receive_enabled(state.data_dir, enabled); };
   auto settings = co_await state.blocking.run(change);
   co_return settings_reply(settings);
 }
 
-asio::awaitable<Response> rotate_receive(AppState state, Request req) {
-  if (!peer::is_local_request(req.headers)) co_return refused(api::local_only::kPushReceiveRotate);
+asio::awaitable<net::Response> rotate_receive(net::AppState state, net::Request req) {
+  if (!net::is_local_request(req.headers)) co_return refused(kPushReceiveRotate);
   auto rotate = [&state] { return push::rotate_receive_key(state.data_dir); };
   auto settings = co_await state.blocking.run(rotate);
   co_return settings_reply(settings);
 }
 
-}  // namespace vexa::server::push_api
+}  // namespace vexa::server::api

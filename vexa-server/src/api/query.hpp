@@ -21,11 +21,11 @@ namespace vexa::server::api {
 // handler does not ask for are ignored.
 class QueryReader {
  public:
-  explicit QueryReader(const Request& req);
+  explicit QueryReader(const net::Request& req);
   explicit QueryReader(std::string_view query);
 
   template <typename T>
-  using Read = std::expected<std::optional<T>, Response>;
+  using Read = std::expected<std::optional<T>, net::Response>;
 
   Read<std::string> text(std::string_view key) const;
   // "true" or "false".
@@ -43,13 +43,13 @@ class QueryReader {
  private:
   // The one pair of `key` (null when absent), or the refusal of a repeated
   // key or of a value that is not UTF-8.
-  std::expected<const QueryPair*, Response> pair(std::string_view key) const;
+  std::expected<const net::QueryPair*, net::Response> pair(std::string_view key) const;
   // The one value of `key`, or the refusal of pair().
-  std::expected<std::optional<std::string_view>, Response> value(std::string_view key) const;
+  std::expected<std::optional<std::string_view>, net::Response> value(std::string_view key) const;
   template <typename I>
   Read<I> integer(std::string_view key) const;
 
-  std::vector<QueryPair> pairs_;
+  std::vector<net::QueryPair> pairs_;
 };
 
 }  // namespace vexa::server::api

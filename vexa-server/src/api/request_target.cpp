@@ -2,7 +2,7 @@
 
 namespace vexa::server::api {
 
-std::string request_target(const Request& req) {
+std::string request_target(const net::Request& req) {
   if (req.query.empty() && req.target.find('?') == std::string::npos) return req.path;
   return req.path + "?" + req.query;
 }

@@ -11,6 +11,6 @@ namespace vexa::server::api {
 // families by prefixing their routes, so the path keeps it) and, when the
 // target had one, "?" and the query, percent-escapes untouched; the scheme
 // and authority of an absolute-form target left out. Never refuses.
-std::string request_target(const Request& req);
+std::string request_target(const net::Request& req);
 
 }  // namespace vexa::server::api

@@ -10,23 +10,23 @@
 
 namespace vexa::server::api {
 
-Response delete_check_reply(std::string_view id,
-                            const core::Result<std::optional<mcp_plan::ScreenDeleteImpact>>& impact) {
+net::Response delete_check_reply(std::string_view id,
+                            const core::Result<std::optional<plans::ScreenDeleteImpact>>& impact) {
   if (!impact) return error_reply(impact.error());
   if (!*impact) return error_reply(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
-  return json_reply(kHttpOk, **impact);
+  return json_reply(net::kHttpOk, **impact);
 }
 
-Response delete_failure_reply(const core::Error& error) { return error_reply(project::deletion_failure(error)); }
+net::Response delete_failure_reply(const core::Error& error) { return error_reply(project::deletion_failure(error)); }
 
-asio::awaitable<Response> screen_delete_check(AppState state, Request req) {
+asio::awaitable<net::Response> screen_delete_check(net::AppState state, net::Request req) {
   const std::string id(req.param("id").value_or(""));
-  const ProjectStore& store = *state.project;
-  auto answer = [&store, &id] { return delete_check_reply(id, mcp_plan::screen_delete_impact(store, id)); };
+  const net::ProjectStore& store = *state.project;
+  auto answer = [&store, &id] { return delete_check_reply(id, plans::screen_delete_impact(store, id)); };
   co_return co_await state.blocking.run(answer);
 }
 
-asio::awaitable<Response> delete_screen(AppState state, Request req) {
+asio::awaitable<net::Response> delete_screen(net::AppState state, net::Request req) {
   std::string id(req.param("id").value_or(""));
   auto cleanup = QueryReader(req).flag("cleanup_related");
   if (!cleanup) co_return std::move(cleanup.error());
@@ -36,9 +36,9 @@ asio::awaitable<Response> delete_screen(AppState state, Request req) {
   // recovers the alarms of rules removed with it, before the answer leaves
   // (also when the clean-up failed after the folder was removed).
   project::change::DeleteScreen change{std::move(id), cleanup_related};
-  auto deleted = co_await follow_up::write(state, std::move(change));
+  auto deleted = co_await plans::write(state, std::move(change));
   if (!deleted) co_return delete_failure_reply(deleted.error().error);
-  co_return json_reply(kHttpOk, *deleted);
+  co_return json_reply(net::kHttpOk, *deleted);
 }
 
 }  // namespace vexa::server::api

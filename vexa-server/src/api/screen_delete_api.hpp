@@ -16,21 +16,21 @@ namespace vexa::server::api {
 // The answer to the delete check of `id` (as the path gave it): 200 with the
 // impact, 404 "找不到画面：{id}" when there is no such screen, 500 with the
 // message when the screen or the screen list could not be read.
-Response delete_check_reply(std::string_view id,
-                            const core::Result<std::optional<mcp_plan::ScreenDeleteImpact>>& impact);
+net::Response delete_check_reply(std::string_view id,
+                            const core::Result<std::optional<plans::ScreenDeleteImpact>>& impact);
 
 // The answer to a failed deletion: 404 for a missing screen (kNotFound),
 // 400 for every other failure.
-Response delete_failure_reply(const core::Error& error);
+net::Response delete_failure_reply(const core::Error& error);
 
 // GET /api/screens/{id}/delete-check: computes the impact on the blocking
 // pool without the project write lock.
-asio::awaitable<Response> screen_delete_check(AppState state, Request req);
+asio::awaitable<net::Response> screen_delete_check(net::AppState state, net::Request req);
 
 // DELETE /api/screens/{id}?cleanup_related=true|false: reads the query
 // (plain-text 400 before any lock), deletes under the project write lock,
 // releases it, then refreshes the runtime whenever the screen's folder is
 // gone, also when the clean-up save failed afterwards.
-asio::awaitable<Response> delete_screen(AppState state, Request req);
+asio::awaitable<net::Response> delete_screen(net::AppState state, net::Request req);
 
 }  // namespace vexa::server::api

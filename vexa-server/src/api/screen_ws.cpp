@@ -17,7 +17,7 @@ namespace {
 
 // Frames newer than `sent_tick`, one at a time, each once the previous one
 // is almost out: a slow client gets the newest frame next, never a backlog.
-asio::awaitable<void> forward_frames(std::shared_ptr<WebSocket> ws, std::shared_ptr<collect::FrameReceiver> frames,
+asio::awaitable<void> forward_frames(std::shared_ptr<net::WebSocket> ws, std::shared_ptr<collect::FrameReceiver> frames,
                                      std::uint64_t sent_tick) {
   while (true) {
     const std::shared_ptr<const collect::PublishedFrame> published = co_await frames->next();
@@ -34,7 +34,7 @@ asio::awaitable<void> forward_frames(std::shared_ptr<WebSocket> ws, std::shared_
 
 }  // namespace
 
-asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, std::shared_ptr<const model::Screen> screen,
+asio::awaitable<void> screen_ws_session(std::shared_ptr<net::WebSocket> ws, std::shared_ptr<const model::Screen> screen,
                                         std::shared_ptr<collect::Runtime> rt) {
   const auto executor = co_await asio::this_coro::executor;
   collect::ScreenWatchGuard guard = collect::runtime::watch_screen(rt, screen->id, executor);
@@ -56,15 +56,15 @@ asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, std::shar
   co_await forward_frames(ws, guard.receiver(), first_tick);
 }
 
-asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, model::Screen screen,
+asio::awaitable<void> screen_ws_session(std::shared_ptr<net::WebSocket> ws, model::Screen screen,
                                         std::shared_ptr<collect::Runtime> rt) {
   co_await screen_ws_session(std::move(ws), std::make_shared<const model::Screen>(std::move(screen)), std::move(rt));
 }
 
-asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req) {
-  if (auto refusal = websocket_upgrade_refusal(req)) co_return std::move(*refusal);
+asio::awaitable<net::Response> screen_ws_upgrade(net::AppState state, net::Request req) {
+  if (auto refusal = net::websocket_upgrade_refusal(req)) co_return std::move(*refusal);
   const std::string id(req.param("id").value_or(""));
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   auto find = [&store, &id] { return store.snapshot()->screen(id); };
   auto found = co_await state.blocking.run(find);
   if (!found) {
@@ -72,12 +72,12 @@ asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req) {
     co_return *screen_load_refusal(id, failed);
   }
   if (!*found) co_return *screen_load_refusal(id, std::optional<model::Screen>{});
-  WebSocketHandler session = [screen = std::move(*found), rt = state.runtime](std::shared_ptr<WebSocket> ws) {
+  net::WebSocketHandler session = [screen = std::move(*found), rt = state.runtime](std::shared_ptr<net::WebSocket> ws) {
     return screen_ws_session(std::move(ws), screen, rt);
   };
-  WebSocketOptions options;
+  net::WebSocketOptions options;
   options.ignore_messages = true;
-  co_return upgrade_websocket(req, std::move(session), options);
+  co_return net::upgrade_websocket(req, std::move(session), options);
 }
 
 }  // namespace vexa::server::api

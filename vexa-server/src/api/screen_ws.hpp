@@ -17,7 +17,7 @@ namespace vexa::server::api {
 // is not switched), then the switch with a session of screen_ws_session.
 // Takes no project lock and does not read the peer: the live view is open to
 // every client that reaches the server.
-asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req);
+asio::awaitable<net::Response> screen_ws_upgrade(net::AppState state, net::Request req);
 
 // One live connection of `screen`: counts as a watcher of the screen while it
 // runs (runtime::watch_screen), sends the screen's current frame
@@ -31,9 +31,9 @@ asio::awaitable<Response> screen_ws_upgrade(AppState state, Request req);
 // The session holds the screen shared (with the project snapshot it came
 // from), its receiver and the tick of the last frame sent; no frame of its
 // own once the first one is out.
-asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, std::shared_ptr<const model::Screen> screen,
+asio::awaitable<void> screen_ws_session(std::shared_ptr<net::WebSocket> ws, std::shared_ptr<const model::Screen> screen,
                                         std::shared_ptr<collect::Runtime> rt);
-asio::awaitable<void> screen_ws_session(std::shared_ptr<WebSocket> ws, model::Screen screen,
+asio::awaitable<void> screen_ws_session(std::shared_ptr<net::WebSocket> ws, model::Screen screen,
                                         std::shared_ptr<collect::Runtime> rt);
 
 }  // namespace vexa::server::api

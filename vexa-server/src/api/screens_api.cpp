@@ -29,7 +29,7 @@ const core::json::RecordOf<ScreenList>& json_record(std::type_identity<ScreenLis
 
 }  // namespace
 
-std::optional<Response> screen_load_refusal(std::string_view id,
+std::optional<net::Response> screen_load_refusal(std::string_view id,
                                             const core::Result<std::optional<model::Screen>>& loaded) {
   if (!loaded) return error_reply(loaded.error());
   if (!*loaded) return error_reply(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
@@ -41,30 +41,30 @@ void serialize_snapshot_field_api(std::string& body, const collect::ScreenSnapsh
   frame.serialize(body);
 }
 
-Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSnapshot& frame) {
+net::Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSnapshot& frame) {
   std::string body = core::json::to_compact(detail, core::NumberForm::kApi);
   body.pop_back();  // the closing brace: the frame is the last member
   serialize_snapshot_field_api(body, frame);
   body.push_back('}');
-  return Response::json_text(kHttpOk, std::move(body));
+  return net::Response::json_text(net::kHttpOk, std::move(body));
 }
 
-Response screen_list_reply(core::Result<std::vector<model::ScreenSummary>> listed) {
+net::Response screen_list_reply(core::Result<std::vector<model::ScreenSummary>> listed) {
   if (!listed) return error_reply(listed.error());
-  return json_reply(kHttpOk, ScreenList{std::move(*listed)});
+  return json_reply(net::kHttpOk, ScreenList{std::move(*listed)});
 }
 
-asio::awaitable<Response> list_screens(AppState state) {
-  const ProjectStore& store = *state.project;
+asio::awaitable<net::Response> list_screens(net::AppState state) {
+  const net::ProjectStore& store = *state.project;
   auto answer = [&store] { return screen_list_reply(project::list_screens(store)); };
   co_return co_await state.blocking.run(answer);
 }
 
-asio::awaitable<Response> get_screen(AppState state, Request req) {
+asio::awaitable<net::Response> get_screen(net::AppState state, net::Request req) {
   const std::string id(req.param("id").value_or(""));
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   // Loading, layout, pictures and writing the answer all run off the I/O threads.
-  auto prepare = [&store, &id]() -> std::expected<ScreenDetail, Response> {
+  auto prepare = [&store, &id]() -> std::expected<ScreenDetail, net::Response> {
     auto loaded = project::load_screen(store, id);
     if (auto refusal = screen_load_refusal(id, loaded)) return std::unexpected(std::move(*refusal));
     return screen_detail(std::move(**loaded));
@@ -77,24 +77,24 @@ asio::awaitable<Response> get_screen(AppState state, Request req) {
   co_return co_await state.blocking.run(answer);
 }
 
-asio::awaitable<Response> get_screen_live(AppState state, Request req) {
+asio::awaitable<net::Response> get_screen_live(net::AppState state, net::Request req) {
   const std::string id(req.param("id").value_or(""));
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   auto load = [&store, &id] { return project::load_screen(store, id); };
   auto loaded = co_await state.blocking.run(load);
   if (auto refusal = screen_load_refusal(id, loaded)) co_return std::move(*refusal);
   const collect::ScreenSnapshot frame = co_await collect::runtime::screen_snapshot(state.runtime, std::move(**loaded));
-  co_return Response::json_text(kHttpOk, frame.write_json_text());
+  co_return net::Response::json_text(net::kHttpOk, frame.write_json_text());
 }
 
-Router screens_routes(const AppState& state) {
-  Router table;
-  table.get("/screens", with_state(state, [](AppState s, Request) { return list_screens(std::move(s)); }))
-      .get("/screens/{id}", with_state(state, get_screen))
-      .del("/screens/{id}", with_state(state, delete_screen))
-      .get("/screens/{id}/delete-check", with_state(state, screen_delete_check))
-      .get("/screens/{id}/live", with_state(state, get_screen_live))
-      .get("/ws/screens/{id}", with_state(state, screen_ws_upgrade));
+net::Router screens_routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/screens", net::with_state(state, [](net::AppState s, net::Request) { return list_screens(std::move(s)); }))
+      .get("/screens/{id}", net::with_state(state, get_screen))
+      .del("/screens/{id}", net::with_state(state, delete_screen))
+      .get("/screens/{id}/delete-check", net::with_state(state, screen_delete_check))
+      .get("/screens/{id}/live", net::with_state(state, get_screen_live))
+      .get("/ws/screens/{id}", net::with_state(state, screen_ws_upgrade));
   return table;
 }
 

@@ -28,7 +28,7 @@ using views::ScreenDetail;
 // gave it): 404 "找不到画面：{id}" when there is no such screen, the store's
 // message with its status (500) when loading failed; nullopt when a screen
 // was loaded.
-std::optional<Response> screen_load_refusal(std::string_view id,
+std::optional<net::Response> screen_load_refusal(std::string_view id,
                                             const core::Result<std::optional<model::Screen>>& loaded);
 
 // Appends the member `snapshot` with `frame` to `body`, the compact text of
@@ -38,22 +38,22 @@ void serialize_snapshot_field_api(std::string& body, const collect::ScreenSnapsh
 
 // The answer to GET /api/screens/{id}: 200 with the detail and the screen's
 // live frame as its last member `snapshot`.
-Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSnapshot& frame);
+net::Response screen_detail_reply(const ScreenDetail& detail, const collect::ScreenSnapshot& frame);
 
 // The answer to GET /api/screens from the store's listing: 200
 // {"screens": [...]} in the listing's order, or the store's message.
-Response screen_list_reply(core::Result<std::vector<model::ScreenSummary>> listed);
+net::Response screen_list_reply(core::Result<std::vector<model::ScreenSummary>> listed);
 
 // GET /api/screens, GET /api/screens/{id} and GET /api/screens/{id}/live:
 // read the project store on the blocking pool; none takes the project write
 // lock. The two that answer a live frame take it from the runtime, which
 // runs one collection cycle for a screen that has none yet
 // (runtime::screen_snapshot), so the request lasts as long as that cycle.
-asio::awaitable<Response> list_screens(AppState state);
-asio::awaitable<Response> get_screen(AppState state, Request req);
-asio::awaitable<Response> get_screen_live(AppState state, Request req);
+asio::awaitable<net::Response> list_screens(net::AppState state);
+asio::awaitable<net::Response> get_screen(net::AppState state, net::Request req);
+asio::awaitable<net::Response> get_screen_live(net::AppState state, net::Request req);
 
 // The routes of this family, paths relative to `/api`.
-Router screens_routes(const AppState& state);
+net::Router screens_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

@@ -20,7 +20,7 @@ namespace {
 
 // The source mode is that of the configuration in force in the runtime (a
 // saved change shows at once).
-HealthFacts gather_facts(const AppState& state) {
+HealthFacts gather_facts(const net::AppState& state) {
   HealthFacts facts;
   const auto screens = project::list_screens(*state.project);
   facts.screen_count = screens ? screens->size() : 0;
@@ -85,9 +85,9 @@ const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthR
   return r;
 }
 
-HealthReport health_report(const AppState& state, const HealthFacts& facts, std::chrono::steady_clock::time_point now) {
+HealthReport health_report(const net::AppState& state, const HealthFacts& facts, std::chrono::steady_clock::time_point now) {
   HealthReport report;
-  report.name = kProductName;
+  report.name = net::kProductName;
   report.version = core::kVersion;
   report.screen_count = facts.screen_count;
   report.datasource_mode = facts.datasource_mode;
@@ -98,19 +98,19 @@ HealthReport health_report(const AppState& state, const HealthFacts& facts, std:
   }
   report.service_mode = state.mode;
   report.pid = static_cast<std::uint32_t>(::getpid());
-  report.platform = kPlatform;
+  report.platform = net::kPlatform;
   report.data_dir = core::display_path(state.data_dir);
-  report.degraded = degraded_stores(state);
+  report.degraded = views::degraded_stores(state);
   return report;
 }
 
-asio::awaitable<Response> health(AppState state) {
+asio::awaitable<net::Response> health(net::AppState state) {
   auto gather = [&state] { return gather_facts(state); };
   const HealthFacts facts = co_await state.blocking.run(gather);
-  co_return json_reply(kHttpOk, health_report(state, facts, std::chrono::steady_clock::now()));
+  co_return json_reply(net::kHttpOk, health_report(state, facts, std::chrono::steady_clock::now()));
 }
 
-Response list_symbols() {
+net::Response list_symbols() {
   // The catalogue never changes while the process runs: its answer is
   // written once.
   static const std::string body = [] {
@@ -121,14 +121,14 @@ Response list_symbols() {
     list.count = list.items.size();
     return core::json::to_compact(list, core::NumberForm::kApi);
   }();
-  return Response::json_text(kHttpOk, body);
+  return net::Response::json_text(net::kHttpOk, body);
 }
 
-Router system_routes(const AppState& state) {
-  Router table;
-  table.get("/health", with_state(state, [](AppState s, Request) { return health(std::move(s)); }))
-      .post("/system/open-data-dir", with_state(state, open_data_dir), kNoBody)
-      .get("/symbols", [](Request) -> asio::awaitable<Response> { co_return list_symbols(); });
+net::Router system_routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/health", net::with_state(state, [](net::AppState s, net::Request) { return health(std::move(s)); }))
+      .post("/system/open-data-dir", net::with_state(state, open_data_dir), kNoBody)
+      .get("/symbols", [](net::Request) -> asio::awaitable<net::Response> { co_return list_symbols(); });
   return table;
 }
 

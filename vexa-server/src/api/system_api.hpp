@@ -31,7 +31,7 @@ struct HealthReport {
   std::string platform;
   std::string data_dir;
   // The stores that run on their start-up fallback; left out when none.
-  std::optional<std::vector<StoreFallback>> degraded;
+  std::optional<std::vector<views::StoreFallback>> degraded;
 };
 
 const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthReport>);
@@ -45,16 +45,16 @@ struct HealthFacts {
 
 // The report of `state` at the monotonic instant `now` (uptime 0 when `now`
 // is before the start). Pure.
-HealthReport health_report(const AppState& state, const HealthFacts& facts, std::chrono::steady_clock::time_point now);
+HealthReport health_report(const net::AppState& state, const HealthFacts& facts, std::chrono::steady_clock::time_point now);
 
 // GET /api/health: open to every caller; gathers the facts on the blocking
 // pool and never fails.
-asio::awaitable<Response> health(AppState state);
+asio::awaitable<net::Response> health(net::AppState state);
 
 // GET /api/symbols: {"count": N, "items": [...]} of the built-in catalogue.
-Response list_symbols();
+net::Response list_symbols();
 
 // The routes of this family, paths relative to `/api`.
-Router system_routes(const AppState& state);
+net::Router system_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

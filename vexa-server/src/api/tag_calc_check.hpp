@@ -10,7 +10,7 @@ namespace vexa::collect {
 class Runtime;
 }  // namespace vexa::collect
 
-namespace vexa::server::tags_api {
+namespace vexa::server::api {
 
 // The calculated-tag checks over `tags` followed by the runtime's system
 // tags, so that formulas may read them; the messages, empty when the table
@@ -18,4 +18,4 @@ namespace vexa::server::tags_api {
 std::vector<std::string> check_calc_with_system_tags(const collect::Runtime& runtime,
                                                      std::span<const model::TagDef> tags);
 
-}  // namespace vexa::server::tags_api
+}  // namespace vexa::server::api

@@ -31,25 +31,25 @@ const json::RecordOf<TagWriteResult>& json_record(std::type_identity<TagWriteRes
 
 }  // namespace vexa::server::api
 
-namespace vexa::server::tags_api {
+namespace vexa::server::api {
 
-Router routes(const AppState& state) {
-  Router table;
-  const auto list = [](AppState s, Request req) { return list_tags(std::move(s), accepts_gzip(req.headers)); };
-  table.get("/tags", with_state(state, list))
-      .post("/tags", with_state(state, create_tag))
-      .post("/tags/sync-screens", with_state(state, [](AppState s, Request) { return sync_screen_tags(std::move(s)); }),
-            api::kNoBody)
-      .post("/tags/batch-create", with_state(state, api::batch_create))
-      .post("/tags/batch-rename/preview", with_state(state, api::batch_rename_preview))
-      .post("/tags/batch-rename", with_state(state, api::batch_rename))
-      .get("/tags/export", with_state(state, api::export_tags))
-      .post("/tags/import", with_state(state, api::import_tags))
-      .put("/tags/{name}", with_state(state, update_tag))
-      .del("/tags/{name}", with_state(state, delete_tag))
-      .get("/tags/{name}/impact", with_state(state, tag_impact))
-      .post("/tags/{name}/read", with_state(state, read_tag_now), api::kNoBody);
+net::Router routes(const net::AppState& state) {
+  net::Router table;
+  const auto list = [](net::AppState s, net::Request req) { return list_tags(std::move(s), net::accepts_gzip(req.headers)); };
+  table.get("/tags", net::with_state(state, list))
+      .post("/tags", net::with_state(state, create_tag))
+      .post("/tags/sync-screens", net::with_state(state, [](net::AppState s, net::Request) { return sync_screen_tags(std::move(s)); }),
+            kNoBody)
+      .post("/tags/batch-create", net::with_state(state, batch_create))
+      .post("/tags/batch-rename/preview", net::with_state(state, batch_rename_preview))
+      .post("/tags/batch-rename", net::with_state(state, batch_rename))
+      .get("/tags/export", net::with_state(state, export_tags))
+      .post("/tags/import", net::with_state(state, import_tags))
+      .put("/tags/{name}", net::with_state(state, update_tag))
+      .del("/tags/{name}", net::with_state(state, delete_tag))
+      .get("/tags/{name}/impact", net::with_state(state, tag_impact))
+      .post("/tags/{name}/read", net::with_state(state, read_tag_now), kNoBody);
   return table;
 }
 
-}  // namespace vexa::server::tags_api
+}  // namespace vexa::server::api

@@ -57,10 +57,10 @@ const core::json::RecordOf<TagWriteResult>& json_record(std::type_identity<TagWr
 
 }  // namespace vexa::server::api
 
-namespace vexa::server::tags_api {
+namespace vexa::server::api {
 
 // The REST routes of the tag table, paths relative to `/api`.
-Router routes(const AppState& state);
+net::Router routes(const net::AppState& state);
 
 // The handlers of the single-tag routes, adapters of the tag operations
 // (project/tag_ops.hpp). Every refusal is a TagsApiError body with the
@@ -72,23 +72,23 @@ Router routes(const AppState& state);
 // system tags, channels, groups and counters. Renews the tag-list interest.
 // The text of an unchanged listing is kept, and compressed once for the
 // clients that accept gzip (`client_accepts_gzip`).
-asio::awaitable<Response> list_tags(AppState state, bool client_accepts_gzip);
+asio::awaitable<net::Response> list_tags(net::AppState state, bool client_accepts_gzip);
 // POST /tags: adds the tag of the body (name trimmed); 201, then one
 // collection pass before the answer.
-asio::awaitable<Response> create_tag(AppState state, Request req);
+asio::awaitable<net::Response> create_tag(net::AppState state, net::Request req);
 // PUT /tags/{name}: replaces the tag; a new name is carried through screens,
 // formulas, alarm rules, history groups and OEE equipment in one
 // all-or-nothing save; one collection pass before the answer.
-asio::awaitable<Response> update_tag(AppState state, Request req);
+asio::awaitable<net::Response> update_tag(net::AppState state, net::Request req);
 // DELETE /tags/{name}: removes a tag that nothing uses; 409 with the impact
 // otherwise.
-asio::awaitable<Response> delete_tag(AppState state, Request req);
+asio::awaitable<net::Response> delete_tag(net::AppState state, net::Request req);
 // POST /tags/sync-screens: adds the tags that screen points bind but the
 // table lacks.
-asio::awaitable<Response> sync_screen_tags(AppState state);
+asio::awaitable<net::Response> sync_screen_tags(net::AppState state);
 // GET /tags/{name}/impact?action=&to=: the deletion check or rename preview.
-asio::awaitable<Response> tag_impact(AppState state, Request req);
+asio::awaitable<net::Response> tag_impact(net::AppState state, net::Request req);
 // POST /tags/{name}/read: reads the tag from its channel now.
-asio::awaitable<Response> read_tag_now(AppState state, Request req);
+asio::awaitable<net::Response> read_tag_now(net::AppState state, net::Request req);
 
-}  // namespace vexa::server::tags_api
+}  // namespace vexa::server::api

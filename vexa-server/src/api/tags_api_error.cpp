@@ -19,7 +19,7 @@ const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApi
   return r;
 }
 
-Response tags_blocked(tags::batch::TagImpact impact) {
+net::Response tags_blocked(tags::batch::TagImpact impact) {
   project::OpError refused(core::Error(impact.reason, core::ErrorKind::kConflict));
   refused.impact = std::move(impact);
   return op_error_reply(refused);

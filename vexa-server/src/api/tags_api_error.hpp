@@ -25,6 +25,6 @@ struct TagsApiError {
 const core::json::RecordOf<TagsApiError>& json_record(std::type_identity<TagsApiError>);
 
 // A deletion refused by the references in `impact`: 409 with its reason.
-Response tags_blocked(tags::batch::TagImpact impact);
+net::Response tags_blocked(tags::batch::TagImpact impact);
 
 }  // namespace vexa::server::api

@@ -33,41 +33,41 @@ const core::json::RecordOf<BatchRenameResult>& json_record(std::type_identity<Ba
   return r;
 }
 
-asio::awaitable<Response> batch_create(AppState state, Request req) {
-  auto request = read_json_body<BatchCreateRequest>(req);
+asio::awaitable<net::Response> batch_create(net::AppState state, net::Request req) {
+  auto request = net::read_json_body<BatchCreateRequest>(req);
   if (!request) co_return std::move(request.error());
   project::change::BatchCreate change{std::move(*request)};
-  auto created = co_await follow_up::apply(state, std::move(change));
+  auto created = co_await plans::apply(state, std::move(change));
   if (!created) co_return op_error_reply(created.error());
   // The snapshot the write installed wakes the collection loop; the answer
   // does not wait for its pass.
   BatchCreateResponse answer;
   answer.added = created->names.size();
   answer.names = std::move(created->names);
-  co_return json_reply(kHttpCreated, answer);
+  co_return json_reply(net::kHttpCreated, answer);
 }
 
-asio::awaitable<Response> batch_rename_preview(AppState state, Request req) {
-  auto request = read_json_body<BatchRenameRequest>(req);
+asio::awaitable<net::Response> batch_rename_preview(net::AppState state, net::Request req) {
+  auto request = net::read_json_body<BatchRenameRequest>(req);
   if (!request) co_return std::move(request.error());
-  const ProjectStore& store = *state.project;
-  auto work = [&store, &request]() -> Response {
+  const net::ProjectStore& store = *state.project;
+  auto work = [&store, &request]() -> net::Response {
     auto plan = project::batch_rename_preview(*store.snapshot(), *request);
     if (!plan) return op_error_reply(plan.error());
-    return json_reply(kHttpOk, *plan);
+    return json_reply(net::kHttpOk, *plan);
   };
   co_return co_await state.blocking.run(work);
 }
 
-asio::awaitable<Response> batch_rename(AppState state, Request req) {
-  auto request = read_json_body<BatchRenameRequest>(req);
+asio::awaitable<net::Response> batch_rename(net::AppState state, net::Request req) {
+  auto request = net::read_json_body<BatchRenameRequest>(req);
   if (!request) co_return std::move(request.error());
   // The runtime collects with the new names before the answer leaves.
   project::change::BatchRename change{std::move(*request)};
-  auto renamed = co_await follow_up::write(state, std::move(change));
+  auto renamed = co_await plans::write(state, std::move(change));
   if (!renamed) co_return op_error_reply(renamed.error());
   BatchRenameResult answer{renamed->renamed, std::move(renamed->touched_screens), renamed->touched_alarms};
-  co_return json_reply(kHttpOk, answer);
+  co_return json_reply(net::kHttpOk, answer);
 }
 
 }  // namespace vexa::server::api

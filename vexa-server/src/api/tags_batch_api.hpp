@@ -40,10 +40,10 @@ struct BatchRenameResult {
 const core::json::RecordOf<BatchRenameResult>& json_record(std::type_identity<BatchRenameResult>);
 
 // POST /api/tags/batch-create.
-asio::awaitable<Response> batch_create(AppState state, Request req);
+asio::awaitable<net::Response> batch_create(net::AppState state, net::Request req);
 // POST /api/tags/batch-rename/preview: the plan, without the lock.
-asio::awaitable<Response> batch_rename_preview(AppState state, Request req);
+asio::awaitable<net::Response> batch_rename_preview(net::AppState state, net::Request req);
 // POST /api/tags/batch-rename: applies the plan, then runs a collection pass.
-asio::awaitable<Response> batch_rename(AppState state, Request req);
+asio::awaitable<net::Response> batch_rename(net::AppState state, net::Request req);
 
 }  // namespace vexa::server::api

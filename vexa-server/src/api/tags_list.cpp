@@ -43,10 +43,9 @@ const core::json::RecordOf<TagChannelEntry>& json_record(std::type_identity<TagC
 
 }  // namespace vexa::server::api
 
-namespace vexa::server::tags_api {
+namespace vexa::server::api {
 namespace {
 
-using api::TagChannelEntry;
 using views::TagView;
 namespace json = core::json;
 
@@ -97,7 +96,7 @@ struct TagListStatic {
     std::shared_ptr<const model::TagValueMap> live;
     std::uint64_t bad_quality = 0;
     std::string rest;
-    std::shared_ptr<const KeptJson> body;
+    std::shared_ptr<const net::KeptJson> body;
   };
   std::unique_ptr<Listing> last = std::make_unique<Listing>();
 };
@@ -182,11 +181,11 @@ struct ListInputs {
   std::shared_ptr<const TagListStatic::Policies> policies;
 };
 
-std::expected<ListInputs, Response> load_inputs(const AppState& state) {
+std::expected<ListInputs, net::Response> load_inputs(const net::AppState& state) {
   ListInputs in;
   in.snapshot = state.project->snapshot();
   std::shared_ptr<const views::TagIndex> index = views::tag_index(*in.snapshot);
-  if (auto refusal = list_refusal(*index)) return std::unexpected(api::error_reply(core::Error(std::move(*refusal))));
+  if (auto refusal = list_refusal(*index)) return std::unexpected(error_reply(core::Error(std::move(*refusal))));
   in.fixed = in.snapshot->derived<TagListStatic>(
       [&index](const project::ProjectSnapshot&) { return list_static(std::move(index)); });
   in.config = collect::runtime::collect_config(*state.runtime);
@@ -325,7 +324,7 @@ std::string rest_text(const collect::Runtime& rt, const ListInputs& in, const Sy
   for (const std::string& g : fixed.groups) w.string(g);
   w.end_array();
   summary.serialize_field(w);
-  api::serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
+  serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
   w.key("read_only");
   w.boolean(true);
   w.end_object();
@@ -337,7 +336,7 @@ std::string rest_text(const collect::Runtime& rt, const ListInputs& in, const Sy
 // The listing of `live` and `system`: the last one written from the
 // snapshot while nothing in it would change, else written anew and kept.
 // Requests that come while it is written wait for it and share it.
-std::shared_ptr<const KeptJson> list_body(const collect::Runtime& rt, const ListInputs& in,
+std::shared_ptr<const net::KeptJson> list_body(const collect::Runtime& rt, const ListInputs& in,
                                           std::shared_ptr<const model::TagValueMap> live, const SystemTags& system) {
   TagListStatic::Listing& last = *in.fixed->last;
   std::scoped_lock lock(last.mutex);
@@ -357,13 +356,13 @@ std::shared_ptr<const KeptJson> list_body(const collect::Runtime& rt, const List
   last.live = std::move(live);
   last.bad_quality = bad_quality;
   last.rest = std::move(rest);
-  last.body = std::make_shared<const KeptJson>(std::move(out));
+  last.body = std::make_shared<const net::KeptJson>(std::move(out));
   return last.body;
 }
 
 }  // namespace
 
-asio::awaitable<Response> list_tags(AppState state, bool client_accepts_gzip) {
+asio::awaitable<net::Response> list_tags(net::AppState state, bool client_accepts_gzip) {
   collect::runtime::mark_tag_list_interest(*state.runtime);
   auto load = [&state] { return load_inputs(state); };
   auto inputs = co_await state.blocking.run(load);
@@ -378,4 +377,4 @@ asio::awaitable<Response> list_tags(AppState state, bool client_accepts_gzip) {
   co_return co_await state.blocking.run(write);
 }
 
-}  // namespace vexa::server::tags_api
+}  // namespace vexa::server::api

@@ -49,25 +49,25 @@ const core::json::RecordOf<ImportAnswer>& json_record(std::type_identity<ImportA
 }
 
 // "xlsx" in any ASCII case selects the workbook; anything else, CSV.
-std::expected<bool, Response> wants_xlsx(const QueryReader& query) {
+std::expected<bool, net::Response> wants_xlsx(const QueryReader& query) {
   auto format = query.text("format");
   if (!format) return std::unexpected(std::move(format.error()));
   return *format && core::iequals_ascii(**format, "xlsx");
 }
 
 // The words are exact: "update" (the default) or "replace".
-std::expected<ImportMode, Response> import_mode(const QueryReader& query) {
+std::expected<ImportMode, net::Response> import_mode(const QueryReader& query) {
   auto mode = query.text("mode");
   if (!mode) return std::unexpected(std::move(mode.error()));
   if (!*mode || **mode == "update") return ImportMode::kUpdate;
   if (**mode == "replace") return ImportMode::kReplace;
   return std::unexpected(
-      refuse_query(fmt::format("mode: unknown variant `{}`, expected `update` or `replace`", **mode)));
+      net::refuse_query(fmt::format("mode: unknown variant `{}`, expected `update` or `replace`", **mode)));
 }
 
-Response attachment(std::string bytes, std::string_view content_type, std::string_view file_name) {
-  Response res;
-  res.status = kHttpOk;
+net::Response attachment(std::string bytes, std::string_view content_type, std::string_view file_name) {
+  net::Response res;
+  res.status = net::kHttpOk;
   res.headers.set("content-type", std::string(content_type));
   res.headers.set("content-disposition", fmt::format("attachment; filename=\"{}\"", file_name));
   res.body = std::move(bytes);
@@ -76,18 +76,18 @@ Response attachment(std::string bytes, std::string_view content_type, std::strin
 
 }  // namespace
 
-Response export_reply(std::span<const model::TagDef> tags, bool xlsx) {
+net::Response export_reply(std::span<const model::TagDef> tags, bool xlsx) {
   if (!xlsx) return attachment(tags::table_io::export_csv(tags), kCsvContentType, "vexa-tags.csv");
   auto book = tags::table_io::export_xlsx(tags);
   if (!book) return error_reply(std::move(book.error().with_kind(core::ErrorKind::kInternal)));
   return attachment(std::move(*book), kXlsxContentType, "vexa-tags.xlsx");
 }
 
-asio::awaitable<Response> export_tags(AppState state, Request req) {
+asio::awaitable<net::Response> export_tags(net::AppState state, net::Request req) {
   const QueryReader query(req);
   auto xlsx = wants_xlsx(query);
   if (!xlsx) co_return std::move(xlsx.error());
-  auto work = [&state, &xlsx]() -> Response {
+  auto work = [&state, &xlsx]() -> net::Response {
     auto table = project::load_tags(*state.project);
     if (!table) return error_reply(std::move(table.error().with_kind(core::ErrorKind::kInternal)));
     return export_reply(*table, *xlsx);
@@ -95,22 +95,22 @@ asio::awaitable<Response> export_tags(AppState state, Request req) {
   co_return co_await state.blocking.run(work);
 }
 
-asio::awaitable<Response> import_tags(AppState state, Request req) {
+asio::awaitable<net::Response> import_tags(net::AppState state, net::Request req) {
   const QueryReader query(req);
   auto xlsx = wants_xlsx(query);
   if (!xlsx) co_return std::move(xlsx.error());
   auto mode = import_mode(query);
   if (!mode) co_return std::move(mode.error());
-  auto body = read_body(req);
+  auto body = net::read_body(req);
   if (!body) co_return std::move(body.error());
   // Live values and calculated tags follow the new table before the answer
   // leaves; the pass logs its own failures.
   project::change::ImportTable change{std::string(*body), *xlsx, *mode};
-  auto imported = co_await follow_up::write(state, std::move(change));
+  auto imported = co_await plans::write(state, std::move(change));
   if (!imported) co_return op_error_reply(imported.error());
   const ImportAnswer answer{std::string(tags::table_io::import_mode_word(imported->mode)), imported->added,
                             imported->updated, imported->removed, imported->total};
-  co_return json_reply(kHttpOk, answer);
+  co_return json_reply(net::kHttpOk, answer);
 }
 
 }  // namespace vexa::server::api

@@ -22,12 +22,12 @@ inline constexpr std::string_view kCsvContentType = "text/csv; charset=utf-8";
 // else the CSV text, as an attachment of fixed name; 500 with the writer's
 // message when the workbook cannot be built. Blocks (the workbook writer
 // uses a temporary folder).
-Response export_reply(std::span<const model::TagDef> tags, bool xlsx);
+net::Response export_reply(std::span<const model::TagDef> tags, bool xlsx);
 
 // GET /api/tags/export?format=csv|xlsx.
-asio::awaitable<Response> export_tags(AppState state, Request req);
+asio::awaitable<net::Response> export_tags(net::AppState state, net::Request req);
 // POST /api/tags/import?format=csv|xlsx&mode=update|replace, the file's
 // bytes as the body (any content type).
-asio::awaitable<Response> import_tags(AppState state, Request req);
+asio::awaitable<net::Response> import_tags(net::AppState state, net::Request req);
 
 }  // namespace vexa::server::api

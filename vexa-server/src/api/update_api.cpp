@@ -11,36 +11,36 @@
 #include "vexa-server/src/update/apply.hpp"
 #include "vexa-server/src/update/update_state.hpp"
 
-namespace vexa::server::update_api {
+namespace vexa::server::api {
 
 namespace {
 
-asio::awaitable<Response> get(AppState state, Request req) {
-  co_return api::json_reply(kHttpOk, update::status(*state.update, req.headers));
+asio::awaitable<net::Response> get(net::AppState state, net::Request req) {
+  co_return json_reply(net::kHttpOk, update::status(*state.update, req.headers));
 }
 
-asio::awaitable<Response> check(AppState state, Request req) {
+asio::awaitable<net::Response> check(net::AppState state, net::Request req) {
   if (!state.update->busy().load()) (void)co_await update::check_now(state.update);
-  co_return api::json_reply(kHttpOk, update::status(*state.update, req.headers));
+  co_return json_reply(net::kHttpOk, update::status(*state.update, req.headers));
 }
 
-asio::awaitable<Response> apply(AppState state, Request req) {
-  if (!peer::is_local_request(req.headers)) {
-    co_return api::error_reply(api::local_only::refusal(api::local_only::kUpdateApply));
+asio::awaitable<net::Response> apply(net::AppState state, net::Request req) {
+  if (!net::is_local_request(req.headers)) {
+    co_return error_reply(refusal(kUpdateApply));
   }
   auto started = co_await update::request_apply(state.update, update::server_apply_parts(state));
-  if (!started) co_return api::error_reply(started.error());
-  co_return api::json_reply(kHttpAccepted, update::status(*state.update, req.headers));
+  if (!started) co_return error_reply(started.error());
+  co_return json_reply(net::kHttpAccepted, update::status(*state.update, req.headers));
 }
 
 }  // namespace
 
-Router routes(const AppState& state) {
-  Router table;
-  table.get("/update", with_state(state, get))
-      .post("/update/check", with_state(state, check), api::kNoBody)
-      .post("/update/apply", with_state(state, apply), api::kNoBody);
+net::Router routes(const net::AppState& state) {
+  net::Router table;
+  table.get("/update", net::with_state(state, get))
+      .post("/update/check", net::with_state(state, check), kNoBody)
+      .post("/update/apply", net::with_state(state, apply), kNoBody);
   return table;
 }
 
-}  // namespace vexa::server::update_api
+}  // namespace vexa::server::api

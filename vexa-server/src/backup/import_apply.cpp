@@ -18,10 +18,9 @@
 #include "vexa-server/src/backup/settings.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::backup_api {
+namespace vexa::server::backup {
 
 namespace fs = std::filesystem;
-using backup::kBackupLog;
 
 namespace {
 
@@ -40,11 +39,11 @@ bool same_dir(const fs::path& a, const fs::path& b) {
   return parts(a) == parts(b);
 }
 
-backup::ProjectSummary summary_of(const backup::ProjectFileSet& files) {
+ProjectSummary summary_of(const backup::ProjectFileSet& files) {
   std::vector<std::string> ignored;
   auto inv = project::load_project_dir(files, false, ignored);
   if (!inv) return {};
-  return backup::ProjectSummary{inv->screens.size(),        inv->tags.size(),       inv->alarm_rules.size(),
+  return ProjectSummary{inv->screens.size(),        inv->tags.size(),       inv->alarm_rules.size(),
                                 inv->history_groups.size(), inv->equipments.size(), inv->shift_ids.size()};
 }
 
@@ -56,13 +55,13 @@ class ImportSteps final : public project::FileSetSteps {
       : data_dir_(std::move(data_dir)), token_(std::move(token)), seams_(seams) {}
 
   core::Result<void> before(backup::ProjectFileSet& files, backup::ProjectFileSet& previous) override {
-    backup::PrecheckStore& store = seams_.store ? *seams_.store : backup::precheck_store();
-    std::optional<backup::ImportPrecheck> record = store.take(token_);
+    PrecheckStore& store = seams_.store ? *seams_.store : precheck_store();
+    std::optional<ImportPrecheck> record = store.take(token_);
     if (!record) return core::fail(invalid("预检已过期或不存在，请重新选择工程包"));
     if (!same_dir(record->data_dir, data_dir_)) return core::fail(invalid("预检编号不属于这个数据目录"));
     auto current = backup::collect_project_files(data_dir_);
     if (!current) return core::fail(std::move(current.error()));
-    auto snapshot = backup::create_snapshot(data_dir_, backup::BackupKind::kPreimport, seams_.now);
+    auto snapshot = create_snapshot(data_dir_, BackupKind::kPreimport, seams_.now);
     if (!snapshot) {
       return core::fail(invalid("导入前备份当前工程失败，已中止导入，现有工程没有改动").caused_by(snapshot.error()));
     }
@@ -74,7 +73,7 @@ class ImportSteps final : public project::FileSetSteps {
     // The precheck settled the masks against the project of its time; this
     // settles them against the project being replaced, and never writes one.
     std::vector<std::string> settled_warnings;
-    backup::settle_masked_passwords(files, *current, settled_warnings);
+    settle_masked_passwords(files, *current, settled_warnings);
     outcome_.summary = summary_of(files);
     previous = std::move(*current);
     return {};
@@ -108,7 +107,7 @@ core::Error task_failure(const core::Error& error) { return invalid(error.full()
 
 // The runtime's verdict on the written collect.json: the answer's
 // collect_error, and a warning for what the runtime really runs with.
-std::optional<std::string> collect_error_of(const AppState& state, const collect::GenerationOutcome& taken) {
+std::optional<std::string> collect_error_of(const net::AppState& state, const collect::GenerationOutcome& taken) {
   using Status = collect::GenerationOutcome::Status;
   if (taken.status != Status::kSeen) {
     core::log::warn(kBackupLog, "导入后等待采集运行时接手超时或运行时已停止；工程已写入，下一轮采集会接手");
@@ -123,11 +122,11 @@ std::optional<std::string> collect_error_of(const AppState& state, const collect
 }
 
 // The write under the backup lock; the locks are released when it returns.
-asio::awaitable<project::OpResult<project::FileSetChanges>> write_locked(AppState state,
+asio::awaitable<project::OpResult<project::FileSetChanges>> write_locked(net::AppState state,
                                                                          std::shared_ptr<ImportSteps> steps) {
   core::AsyncMutex::Guard guard = co_await state.backup_lock->lock();
   project::change::ReplaceFileSet change{{}, std::move(steps)};
-  co_return co_await follow_up::apply(state, std::move(change));
+  co_return co_await plans::apply(state, std::move(change));
 }
 
 }  // namespace
@@ -151,13 +150,13 @@ std::string import_answer_json(const ImportApplied& applied) {
   out.key("source");
   out.string(applied.outcome.source);
   out.key("summary");
-  out.value(backup::summary_to_value(applied.outcome.summary));
+  out.value(summary_to_value(applied.outcome.summary));
   out.end_object();
   out.end_object();
   return text;
 }
 
-asio::awaitable<core::Result<ImportApplied>> apply_import(AppState state, std::string token, ImportSeams seams) {
+asio::awaitable<core::Result<ImportApplied>> apply_import(net::AppState state, std::string token, ImportSeams seams) {
   auto steps = std::make_shared<ImportSteps>(state.data_dir, std::move(token), seams);
   std::optional<project::OpResult<project::FileSetChanges>> done;
   std::string thrown;
@@ -171,16 +170,16 @@ asio::awaitable<core::Result<ImportApplied>> apply_import(AppState state, std::s
     co_return core::fail(core::Error(fmt::format("导入异常：{}", thrown), core::ErrorKind::kInternal));
   }
   if (!*done) {
-    if (done->error().written) co_await follow_up::runtime_took_write(state);
+    if (done->error().written) co_await plans::runtime_took_write(state);
     co_return core::fail(task_failure(done->error().error));
   }
   core::fault_point("import-written");
   ImportApplied applied{steps->take_outcome(), std::nullopt};
   core::log::info(kBackupLog, "工程已从「{}」导入（导入前备份 {}）", applied.outcome.source,
                   applied.outcome.preimport_snapshot);
-  const collect::GenerationOutcome taken = co_await follow_up::runtime_took_write(state);
+  const collect::GenerationOutcome taken = co_await plans::runtime_took_write(state);
   applied.collect_error = collect_error_of(state, taken);
   co_return applied;
 }
 
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::backup

@@ -17,13 +17,13 @@
 // written, all as one project write (project::apply of a file-set change
 // whose steps are these), under the backup lock. The import endpoint and
 // the receiving side of a push call it; they only adapt its answer.
-namespace vexa::server::backup_api {
+namespace vexa::server::backup {
 
 // What an applied import did.
 struct ImportOutcome {
   std::string preimport_snapshot;  // the snapshot's file name; empty when none was made
   std::string source;              // the precheck's wording
-  backup::ProjectSummary summary;  // counts of the project as written
+  ProjectSummary summary;  // counts of the project as written
   // The collect configuration the import brings; the default simulation
   // when it has no collect.json.
   model::CollectConfig collect;
@@ -43,9 +43,9 @@ std::string import_answer_json(const ImportApplied& applied);
 // What tests replace: the precheck store, the file steps of the write and
 // the clock that names the snapshot; and who hears of the snapshot.
 struct ImportSeams {
-  backup::PrecheckStore* store = nullptr;   // none: backup::precheck_store()
+  PrecheckStore* store = nullptr;   // none: backup::precheck_store()
   core::AtomicFileOps* file_ops = nullptr;  // none: the system's
-  backup::WallClock now = backup::system_now;
+  WallClock now = system_now;
   // Called with the pre-import snapshot's file name once it is taken and
   // before a project file is written, on the blocking pool under both locks
   // (it may take the push files lock, nothing that waits for them).
@@ -64,9 +64,9 @@ struct ImportSeams {
 // back, or none where no such address is stored (settle_masked_passwords);
 // every other file is written as its bytes. After both locks are
 // released it waits for the runtime to take the write in
-// (follow_up::runtime_took_write). The fault point "import-written" sits
+// (plans::runtime_took_write). The fault point "import-written" sits
 // after the write, before anything is answered. Errors: those above with their causes,
 // kInvalid; "导入异常：{}" (kInternal) when the task threw.
-asio::awaitable<core::Result<ImportApplied>> apply_import(AppState state, std::string token, ImportSeams seams = {});
+asio::awaitable<core::Result<ImportApplied>> apply_import(net::AppState state, std::string token, ImportSeams seams = {});
 
-}  // namespace vexa::server::backup_api
+}  // namespace vexa::server::backup

@@ -166,7 +166,7 @@ bool should_run(const BackupSettings& settings, core::SystemTime now) {
   return now_s - *at >= kRetryGapSeconds;
 }
 
-asio::awaitable<core::Result<SnapshotResult>> run_backup(AppState state, BackupKind kind, WallClock now) {
+asio::awaitable<core::Result<SnapshotResult>> run_backup(net::AppState state, BackupKind kind, WallClock now) {
   core::AsyncMutex::Guard guard = co_await state.backup_lock->lock();
   const fs::path data_dir = state.data_dir;
   auto snapshot = [data_dir, kind, now]() -> core::Result<SnapshotResult> {
@@ -205,7 +205,7 @@ std::shared_ptr<const SchedulerClock> SchedulerClock::system() {
   return clock;
 }
 
-asio::awaitable<void> scheduler_loop(AppState state, std::shared_ptr<const SchedulerClock> clock) {
+asio::awaitable<void> scheduler_loop(net::AppState state, std::shared_ptr<const SchedulerClock> clock) {
   co_await clock->sleep_until(clock->steady_now() + kSchedulerStartDelay);
   if (co_await core::cancellation_requested()) co_return;
   SchedulerClock::Steady::time_point next = clock->steady_now();
@@ -221,7 +221,7 @@ asio::awaitable<void> scheduler_loop(AppState state, std::shared_ptr<const Sched
   }
 }
 
-SchedulerHandle spawn_scheduler(AppState state, const asio::any_io_executor& executor,
+SchedulerHandle spawn_scheduler(net::AppState state, const asio::any_io_executor& executor,
                                 std::shared_ptr<const SchedulerClock> clock) {
   return core::spawn_abortable(executor, scheduler_loop(std::move(state), std::move(clock)), "backup scheduler",
                                kBackupLog);

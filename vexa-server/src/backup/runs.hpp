@@ -26,7 +26,7 @@ namespace vexa::server::backup {
 // it is). When the awaiting coroutine is cancelled while the snapshot is
 // made, the snapshot still ends on the pool, but nothing is recorded or
 // logged. Errors: the snapshot's, or "备份任务异常退出：{}" when the job threw.
-asio::awaitable<core::Result<SnapshotResult>> run_backup(AppState state, BackupKind kind, WallClock now = system_now);
+asio::awaitable<core::Result<SnapshotResult>> run_backup(net::AppState state, BackupKind kind, WallClock now = system_now);
 
 // The minute of the day of `text` trimmed of white space: "H:M" with one or
 // two digits each, hour below 24, minute below 60; else none.
@@ -57,14 +57,14 @@ inline constexpr std::chrono::seconds kSchedulerPeriod{60};
 // Waits 20 s, then ticks every 60 s (ticks missed during a run come at once,
 // one after another); each tick reloads the settings and, when should_run()
 // says so, awaits run_backup() of kind auto. Ends only when cancelled.
-asio::awaitable<void> scheduler_loop(AppState state, std::shared_ptr<const SchedulerClock> clock);
+asio::awaitable<void> scheduler_loop(net::AppState state, std::shared_ptr<const SchedulerClock> clock);
 
 // The running scheduler; abort() ends it (from any thread). Dropping the
 // handle leaves it running.
 using SchedulerHandle = core::AbortHandle;
 
 // Starts scheduler_loop() on a strand of `executor`.
-SchedulerHandle spawn_scheduler(AppState state, const asio::any_io_executor& executor,
+SchedulerHandle spawn_scheduler(net::AppState state, const asio::any_io_executor& executor,
                                 std::shared_ptr<const SchedulerClock> clock = SchedulerClock::system());
 
 }  // namespace vexa::server::backup

@@ -85,7 +85,7 @@ std::string encode_path_segment(std::string_view text) {
 }
 
 int open_page(const CliOptions& options, const std::optional<std::string>& page,
-              const std::optional<std::string>& screen, FolderLauncher& launcher, Streams io) {
+              const std::optional<std::string>& screen, launch::FolderLauncher& launcher, Streams io) {
   const std::string wanted = page ? core::unicode_lower(core::trim_unicode(*page)) : std::string();
   if (wanted.empty()) return list_pages(io.out);
   const Page* found = find_page(wanted);
@@ -96,10 +96,10 @@ int open_page(const CliOptions& options, const std::optional<std::string>& page,
                               ? fmt::format("{}/screens/{}", options.server, encode_path_segment(*screen))
                               : options.server + std::string(found->path);
   json::Object answer;
-  const auto opened = launcher.open_address(url, kOpenerWait);
+  const auto opened = launcher.open_address(url, launch::kOpenerWait);
   if (!opened) {
     answer.insert_or_assign("error", fmt::format("打开浏览器失败：{}", opened.error().message()));
-  } else if (!address_handed_on(*opened)) {
+  } else if (!launch::address_handed_on(*opened)) {
     answer.insert_or_assign("error", fmt::format("打开浏览器失败（退出码 exit code: {}）", **opened));
   }
   answer.insert_or_assign("ok", answer.find("error") == nullptr);

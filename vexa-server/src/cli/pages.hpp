@@ -15,7 +15,7 @@ namespace vexa::server::cli {
 // when the opener could not start or did not hand the address on
 // (address_handed_on), 2 for an unknown page.
 int open_page(const CliOptions& options, const std::optional<std::string>& page,
-              const std::optional<std::string>& screen, FolderLauncher& launcher, Streams io);
+              const std::optional<std::string>& screen, launch::FolderLauncher& launcher, Streams io);
 
 // `version`: the client's version and the base address it would use.
 int print_version(const CliOptions& options, std::ostream& out);

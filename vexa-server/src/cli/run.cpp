@@ -52,7 +52,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   RunContext context;
   context.env = http::process_environment();
-  context.launcher = desktop_folder_launcher();
+  context.launcher = launch::desktop_folder_launcher();
   return run(args, out, err, context);
 }
 

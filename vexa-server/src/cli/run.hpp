@@ -14,7 +14,7 @@ namespace vexa::server::cli {
 // browser pages (never null).
 struct RunContext {
   EnvLookup env;
-  std::shared_ptr<FolderLauncher> launcher;
+  std::shared_ptr<launch::FolderLauncher> launcher;
 };
 
 // The command-line client face: `args` follow the program name (or `cli`).

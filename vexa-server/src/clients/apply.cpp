@@ -10,7 +10,7 @@
 #include "vexa-server/src/clients/mcp_url.hpp"
 #include "vexa-server/src/clients/opencode_config.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -120,4 +120,4 @@ core::Result<ClientMutateResult> apply_client(const fs::path& home, std::string_
   return result;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -18,7 +18,7 @@
 // skills folders, and the status of every client afterwards. No lock of its
 // own: callers that may run side by side serialise it. Any thread that may
 // block.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace fs = std::filesystem;
 
@@ -54,4 +54,4 @@ const core::json::RecordOf<ClientMutateResult>& json_record(std::type_identity<C
 core::Result<ClientMutateResult> apply_client(const fs::path& home, std::string_view client_id, std::string_view url,
                                               bool remove, std::span<const PluginSkill> plugin_skills);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<ClientEntry> client_entry(std::string_view id) {
   return std::nullopt;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

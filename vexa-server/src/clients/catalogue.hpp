@@ -9,7 +9,7 @@
 // itself in: their ids, display texts and how each keeps the server's MCP
 // entry. Nothing here is configurable; all of it is constant data, readable
 // from any thread.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 // The client ids in their fixed order; every client list follows it. Ids are
 // exact, case-sensitive texts.
@@ -54,4 +54,4 @@ struct ClientEntry {
 // The entry facts of `id`; nothing for an id outside kClientIds.
 std::optional<ClientEntry> client_entry(std::string_view id);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -8,7 +8,7 @@
 #include "vexa-core/src/program_run.hpp"
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -90,4 +90,4 @@ bool copy_to_clipboard(std::string_view text, std::chrono::milliseconds deadline
   return tool && copy_with_tool(*tool, text, deadline);
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

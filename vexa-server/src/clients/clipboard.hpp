@@ -9,7 +9,7 @@
 
 // Putting a text on the clipboard of the desktop the server runs on, through
 // the desktop's own command-line tool fed on its standard input.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 // How long a clipboard tool may take before it and its process group are
 // killed: a tool that waits for a display that never answers must not hold
@@ -48,4 +48,4 @@ bool copy_with_tool(const ClipboardTool& tool, std::string_view text,
 // copy_with_tool with find_clipboard_tool(); false without a tool.
 bool copy_to_clipboard(std::string_view text, std::chrono::milliseconds deadline = kClipboardDeadline);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

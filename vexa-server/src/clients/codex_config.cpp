@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -143,4 +143,4 @@ EntryStatus toml_entry_status(const fs::path& path, std::string_view expected) {
   return status;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -15,7 +15,7 @@
 // table keeps its text; the tables mcp_servers.orvanta,
 // mcp_servers."orvanta" and mcp_servers.'orvanta' all name the entry. No
 // locks, no state; any thread that may block.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace fs = std::filesystem;
 
@@ -49,4 +49,4 @@ core::Result<EditOutcome> write_codex_entry(const fs::path& path, std::string_vi
 // escapes not interpreted. Never fails.
 EntryStatus toml_entry_status(const fs::path& path, std::string_view expected);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -5,7 +5,7 @@
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -70,4 +70,4 @@ core::Result<EditOutcome> replace_config(const fs::path& path, std::string_view 
   return outcome;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -15,7 +15,7 @@
 // its backup keep the original's permission bits. No locks and no state;
 // the client itself may write its file meanwhile (its change is then lost).
 // Any thread that may block.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace fs = std::filesystem;
 
@@ -50,4 +50,4 @@ core::Result<std::optional<fs::path>> backup_config(const fs::path& path, const 
 core::Result<EditOutcome> replace_config(const fs::path& path, std::string_view text, bool backup_first,
                                          const EditSeams& seams = {});
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

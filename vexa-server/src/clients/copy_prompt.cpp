@@ -8,7 +8,7 @@
 #include "vexa-server/src/clients/json_config.hpp"
 #include "vexa-server/src/clients/opencode_config.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace j = core::json;
 
@@ -47,4 +47,4 @@ std::string copy_prompt(std::string_view id, std::string_view name, std::string_
       name, url, entry.paste_in_path, snippet(entry, url));
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -8,7 +8,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace j = core::json;
 
@@ -182,4 +182,4 @@ EntryStatus json_entry_status(const fs::path& path, std::string_view expected, E
   return status;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

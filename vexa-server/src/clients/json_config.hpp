@@ -17,7 +17,7 @@
 // spaces a level with a final line feed. Every check comes before the backup
 // and the atomic write, so a refused edit leaves the file as it was. No
 // locks, no state; any thread that may block.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace fs = std::filesystem;
 
@@ -74,4 +74,4 @@ EntryStatus json_entry_status(const fs::path& path, std::string_view expected, E
 // readers' lenient form of read_config_object).
 std::optional<core::json::Object> parse_config_object(std::string_view text);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -9,7 +9,7 @@
 #include "vexa-server/src/clients/clipboard.hpp"
 #include "vexa-server/src/clients/locations.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::optional<std::string> launch_url(std::string_view id) {
   return std::nullopt;
 }
 
-DesktopOpen open_desktop_client(FolderLauncher& launcher, std::string_view id, std::string_view name,
+DesktopOpen open_desktop_client(launch::FolderLauncher& launcher, std::string_view id, std::string_view name,
                                 std::chrono::milliseconds wait) {
   const auto url = launch_url(id);
   if (!url) return {false, "manual", manual_message(name)};
@@ -71,14 +71,14 @@ DesktopOpen open_desktop_client(FolderLauncher& launcher, std::string_view id, s
     core::log::info(kClientsLog, "打开 {} 的程序在 {} 秒内没有结束，按已唤起计", *url,
                     std::chrono::duration_cast<std::chrono::duration<double>>(wait).count());
   }
-  if (ended && address_handed_on(*ended)) {
+  if (ended && launch::address_handed_on(*ended)) {
     return {true, fmt::format("url:{}", *url), fmt::format("已唤起 {}，按 {} 粘贴发送即可。", name, kPasteKey)};
   }
   core::log::warn(kClientsLog, "{}", open_failure(*url, ended));
   return {false, "manual", manual_message(name)};
 }
 
-core::Result<ClientLaunchResult> launch_desktop_client(const ClientLaunchReq& req, FolderLauncher& launcher,
+core::Result<ClientLaunchResult> launch_desktop_client(const ClientLaunchReq& req, launch::FolderLauncher& launcher,
                                                        std::chrono::milliseconds wait) {
   ClientLaunchResult answer;
   const bool has_prompt = req.prompt && !req.prompt->empty();
@@ -100,4 +100,4 @@ core::Result<ClientLaunchResult> launch_desktop_client(const ClientLaunchReq& re
   return answer;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -13,7 +13,7 @@
 // Bringing an AI desktop client to the front on the server's own desktop,
 // the paste-in instruction put on the clipboard first when asked. Changes
 // no file. Callers judge the requester first (check_local_manageable).
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 // The body of a launch request; every key optional, other keys ignored, the
 // two flags only true or false.
@@ -58,8 +58,8 @@ struct DesktopOpen {
 // with another code, the manual outcome, whose message only tells the user
 // to switch and paste; the opener's failure goes to the log. Blocks the
 // calling thread up to `wait`.
-DesktopOpen open_desktop_client(FolderLauncher& launcher, std::string_view id, std::string_view name,
-                                std::chrono::milliseconds wait = kOpenerWait);
+DesktopOpen open_desktop_client(launch::FolderLauncher& launcher, std::string_view id, std::string_view name,
+                                std::chrono::milliseconds wait = launch::kOpenerWait);
 
 // The launch request `req` after its caller was judged: the prompt copied
 // (copy_to_clipboard) when it is not empty and a flag asks for it; with
@@ -68,7 +68,7 @@ DesktopOpen open_desktop_client(FolderLauncher& launcher, std::string_view id, s
 // looked up, and opened (open_desktop_client). Fails (kInvalid) with
 // "不支持的客户端：{}" (the normalised id) for an id outside the catalogue,
 // after the copy. Blocks the calling thread: call it from the blocking pool.
-core::Result<ClientLaunchResult> launch_desktop_client(const ClientLaunchReq& req, FolderLauncher& launcher,
-                                                       std::chrono::milliseconds wait = kOpenerWait);
+core::Result<ClientLaunchResult> launch_desktop_client(const ClientLaunchReq& req, launch::FolderLauncher& launcher,
+                                                       std::chrono::milliseconds wait = launch::kOpenerWait);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -172,4 +172,4 @@ bool desktop_app_installed(std::string_view id) {
   return false;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -13,7 +13,7 @@
 // environment and the file system: no lock, no cache, nothing created, so a
 // folder the user makes is seen by the next call; any thread. A path that
 // cannot be inspected (access denied) counts as absent.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ bool client_present(const fs::path& home, std::string_view id);
 // UTF-8, and for every client without a desktop program.
 bool desktop_app_installed(std::string_view id);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

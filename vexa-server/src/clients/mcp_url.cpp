@@ -5,7 +5,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -33,8 +33,8 @@ core::Error invalid(std::string_view message) { return core::Error(std::string(m
 
 }  // namespace
 
-std::string server_mcp_url(const Headers& headers, const ServerAddrCell& bound) {
-  if (const auto host = peer::readable_host(headers)) {
+std::string server_mcp_url(const net::Headers& headers, const net::ServerAddrCell& bound) {
+  if (const auto host = net::readable_host(headers)) {
     const std::string_view trimmed = trim_blanks(*host);
     if (!trimmed.empty() && trimmed.find('/') == std::string_view::npos) return fmt::format("http://{}/mcp", trimmed);
   }
@@ -67,4 +67,4 @@ core::Result<std::string> normalize_mcp_url(std::string_view text) {
   return fmt::format("{}/mcp", url);
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -10,14 +10,14 @@
 // The MCP addresses that the AI client endpoints write into the clients'
 // configuration: this server's own as a caller sees it, and one that a user
 // typed. Pure; any thread.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 // "http://<Host>/mcp" with the request's `Host` (trimmed, port as sent) when
 // it holds only printable ASCII and tabs, is not blank and has no "/";
 // otherwise from the listener's bound address (read from `bound`): an
 // unspecified address (0.0.0.0, ::) as 127.0.0.1, IPv6 in brackets;
 // "http://127.0.0.1:8620/mcp" while nothing is bound.
-std::string server_mcp_url(const Headers& headers, const ServerAddrCell& bound);
+std::string server_mcp_url(const net::Headers& headers, const net::ServerAddrCell& bound);
 
 // A typed MCP address checked and completed: trimmed; "/mcp" appended when
 // it names no path; trailing "/" removed. Nothing is lower-cased or added
@@ -26,4 +26,4 @@ std::string server_mcp_url(const Headers& headers, const ServerAddrCell& bound);
 // or "MCP 地址缺少主机名".
 core::Result<std::string> normalize_mcp_url(std::string_view text);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

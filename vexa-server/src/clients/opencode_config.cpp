@@ -6,7 +6,7 @@
 #include "vexa-server/src/clients/json_config.hpp"
 #include "vexa-server/src/clients/locations.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace j = core::json;
 
@@ -93,4 +93,4 @@ core::Result<OpenCodeEdit> write_opencode_entry(const fs::path& home, std::strin
   return edit;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

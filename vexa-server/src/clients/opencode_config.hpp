@@ -13,7 +13,7 @@
 // under `mcp` (the flat form), or {"type": "remote", "url": ...} under
 // `mcp.servers` (the nested form). No locks, no state; any thread that may
 // block.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ struct OpenCodeEdit {
 core::Result<OpenCodeEdit> write_opencode_entry(const fs::path& home, std::string_view url, bool remove,
                                                 const EditSeams& seams = {});
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -12,7 +12,7 @@
 #include "vexa-server/src/clients/locations.hpp"
 #include "vexa-server/src/clients/opencode_config.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace {
 
@@ -189,4 +189,4 @@ std::vector<ClientStatus> remote_cards(std::string_view url, std::uint64_t skill
   return list;
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

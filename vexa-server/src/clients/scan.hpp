@@ -17,7 +17,7 @@
 // it has and whether they are current, what to paste into it by hand and
 // whether its desktop program can be opened. Reads only; any thread that may
 // block.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace fs = std::filesystem;
 
@@ -61,4 +61,4 @@ std::optional<ClientStatus> remote_card(std::string_view id, std::string_view ur
 // The remote cards of every client of kClientIds in order.
 std::vector<ClientStatus> remote_cards(std::string_view url, std::uint64_t skills_total);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -18,7 +18,7 @@
 #include "vexa-server/src/clients/json_config.hpp"
 #include "vexa-server/src/clients/locations.hpp"
 
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace embedded {
 extern const unsigned char kSkillModeling[];
@@ -142,7 +142,7 @@ std::span<const BuiltinPack> builtin_packs() { return kPacks; }
 
 std::vector<PluginSkill> plugin_skill_dirs(const std::optional<fs::path>& data_dir) {
   if (!data_dir) return {};
-  std::vector<PluginSkill> skills = plugins::host::enabled_skill_dirs(plugins::store::plugin_paths(*data_dir));
+  std::vector<PluginSkill> skills = vexa::plugins::host::enabled_skill_dirs(vexa::plugins::store::plugin_paths(*data_dir));
   std::erase_if(skills, [](const PluginSkill& s) { return !project::is_safe_name(s.name); });
   return skills;
 }
@@ -230,4 +230,4 @@ core::Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) 
   return {};
 }
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

@@ -19,7 +19,7 @@
 // `.orvanta-plugin` (the plug-in id), and folders without it are never
 // touched by the plug-in steps. No locks and no state besides the files; any
 // thread that may block.
-namespace vexa::server::clients_api {
+namespace vexa::server::clients {
 
 namespace fs = std::filesystem;
 
@@ -40,10 +40,10 @@ inline constexpr std::size_t kAnnouncedPacks = 2;
 inline constexpr std::string_view kPluginMarker = ".orvanta-plugin";
 
 // One skill folder of an enabled plug-in (plugin id, skill name, folder).
-using PluginSkill = plugins::host::PluginSkillDir;
+using PluginSkill = vexa::plugins::host::PluginSkillDir;
 
 // The skills of the enabled plug-ins of the server whose data directory is
-// `data_dir` (plugins::host::enabled_skill_dirs), without those whose name
+// `data_dir` (vexa::plugins::host::enabled_skill_dirs), without those whose name
 // does not pass project::is_safe_name (the name becomes a folder that is
 // deleted and copied into); empty without a data directory (a process that
 // runs no server). Never fails.
@@ -91,4 +91,4 @@ bool shared_entry_elsewhere(const fs::path& home, std::string_view id);
 // symbolic links are skipped. The first error ends the copy.
 core::Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to);
 
-}  // namespace vexa::server::clients_api
+}  // namespace vexa::server::clients

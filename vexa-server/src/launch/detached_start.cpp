@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace vexa::server {
+namespace vexa::server::launch {
 
 namespace {
 
@@ -89,4 +89,4 @@ core::Result<void> start_detached(const std::filesystem::path& program, const st
   return {};
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::launch

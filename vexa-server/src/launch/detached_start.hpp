@@ -9,7 +9,7 @@
 
 // Programs started to live on by themselves: the desktop's file manager, the
 // restart command of a self-update.
-namespace vexa::server {
+namespace vexa::server::launch {
 
 // Starts `program` with `args` (the program is not repeated in them)
 // directly, never through a shell, in a session of its own, with default
@@ -25,4 +25,4 @@ core::Result<void> start_detached(const std::filesystem::path& program, const st
 core::Result<std::shared_future<int>> start_detached_watched(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::launch

@@ -2,7 +2,7 @@
 
 #include "vexa-server/src/launch/detached_start.hpp"
 
-namespace vexa::server {
+namespace vexa::server::launch {
 
 namespace {
 
@@ -27,4 +27,4 @@ bool address_handed_on(const std::optional<int>& end) { return !end || *end == 0
 
 std::shared_ptr<FolderLauncher> desktop_folder_launcher() { return std::make_shared<DesktopFolderLauncher>(); }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::launch

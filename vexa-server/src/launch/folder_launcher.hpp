@@ -8,7 +8,7 @@
 
 #include "vexa-core/src/error.hpp"
 
-namespace vexa::server {
+namespace vexa::server::launch {
 
 // Opens a folder in the file manager of the desktop the server runs on,
 // without waiting for it, or an address (a web page, a URL scheme of a
@@ -48,4 +48,4 @@ bool address_handed_on(const std::optional<int>& end);
 // server never looks at its exit.
 std::shared_ptr<FolderLauncher> desktop_folder_launcher();
 
-}  // namespace vexa::server
+}  // namespace vexa::server::launch

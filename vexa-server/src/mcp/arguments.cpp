@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -76,4 +76,4 @@ std::optional<std::vector<std::string>> string_items(const j::Value* argument) {
   return items;
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

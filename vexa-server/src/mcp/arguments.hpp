@@ -12,7 +12,7 @@
 // as a record (json::RecordOf) whose members use these codecs, and reads it
 // with read_arguments(): a member of another JSON type counts as not given,
 // so the read never fails. Pure; any thread.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 // A text member: a JSON string trimmed of Unicode white space, else "".
 struct TextArg {
@@ -83,4 +83,4 @@ core::json::Status CountArg<Min, Max>::read(core::json::Source& s, std::optional
   return {};
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

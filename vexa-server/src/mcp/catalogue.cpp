@@ -4,10 +4,9 @@
 
 #include "vexa-server/src/mcp/descriptor_kit.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
-using namespace descriptor;
 
 namespace {
 
@@ -166,4 +165,4 @@ std::vector<j::Value> builtin_tool_catalogue() {
   return list;
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/json_value.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 // The nineteen built-in tool descriptors, in catalogue order, each an object
 // with `name`, `title`, `description`, `inputSchema`, `annotations` (the
@@ -13,4 +13,4 @@ namespace vexa::server::mcp_api {
 // them lightly.
 std::vector<core::json::Value> builtin_tool_catalogue();
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

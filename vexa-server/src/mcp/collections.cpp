@@ -8,7 +8,7 @@
 #include "vexa-design/src/topology.hpp"
 #include "vexa-model/src/screen_points.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -104,4 +104,4 @@ std::string or_collect_config(std::optional<std::string> given, const collect::R
   return collect::runtime::collect_config(rt).zentra_url;
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -21,7 +21,7 @@ class Runtime;
 // The list builders of the tool answers. Pure functions of their inputs
 // (or_collect_config() reads the runtime's configuration under its lock);
 // any thread. Objects are generic values, their keys in byte order.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 // One screen of the screen list: archetype, bound_point_count (points whose
 // tag is present and not blank), id, point_count, subtitle, theme, title,
@@ -50,4 +50,4 @@ std::vector<core::json::Value> collect_symbol_matches(std::span<const design::sy
 // address of the runtime's current collect configuration.
 std::string or_collect_config(std::optional<std::string> given, const collect::Runtime& rt);
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -30,7 +30,7 @@
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/views/store_fallbacks.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 namespace engine = alarm::engine;
@@ -109,7 +109,7 @@ HistoryWindow resolve_history_window(const j::Value& arguments, std::int64_t now
   return w;
 }
 
-asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> alarms_summary_tool(net::AppState state, j::Value arguments) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   const AlarmsSummaryArgs args = read_arguments<AlarmsSummaryArgs>(arguments);
   const auto limit = static_cast<std::int64_t>(args.history_limit.value_or(kDefaultHistoryLimit));
@@ -122,7 +122,7 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
   auto history = co_await state.runtime->alarms.run(page);
   const std::uint64_t history_total = collect::runtime::alarm_history_total(rt);
 
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   // The rules are the snapshot's own, read there once, not copied per call.
   auto load = [&store] {
     std::shared_ptr<const project::ProjectSnapshot> snap = store.snapshot();
@@ -143,7 +143,7 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
   o.insert_or_assign("recent_history", history ? j::to_value(*history) : j::Value(j::Array{}));
   o.insert_or_assign("rule_count", std::uint64_t{rules ? rules->size() : 0});
   // Alarms that live only in memory are lost at the next start: the caller is told.
-  if (const StoreFallback* fallback = fallback_of(state, "alarms")) o.insert_or_assign("degraded", fallback->message);
+  if (const views::StoreFallback* fallback = views::fallback_of(state, "alarms")) o.insert_or_assign("degraded", fallback->message);
   if (args.include_rules.value_or(false)) {
     o.insert_or_assign("rules", rules ? j::to_value(*rules) : j::Value(j::Array{}));
   }
@@ -152,7 +152,7 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(AppState state, j::V
   co_return j::Value(std::move(o));
 }
 
-asio::awaitable<core::Result<j::Value>> history_query_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> history_query_tool(net::AppState state, j::Value arguments) {
   HistoryWindow w = resolve_history_window(arguments, core::unix_ms(state.runtime->clock.system()));
   if (w.tags.empty()) co_return core::fail(core::Error("tags 必须为非空变量名数组", core::ErrorKind::kInvalid));
   auto series =
@@ -166,7 +166,7 @@ asio::awaitable<core::Result<j::Value>> history_query_tool(AppState state, j::Va
   co_return j::Value(std::move(o));
 }
 
-asio::awaitable<core::Result<j::Value>> oee_summary_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> oee_summary_tool(net::AppState state, j::Value arguments) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   const j::Value& args = arguments_object(arguments);
   auto report = co_await collect::runtime::oee_report(
@@ -175,4 +175,4 @@ asio::awaitable<core::Result<j::Value>> oee_summary_tool(AppState state, j::Valu
   co_return views::summary_to_value(std::move(*report));
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -8,7 +8,7 @@
 
 // How the history tool reads its arguments into the query it sends to the
 // runtime. Pure; any thread.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 struct HistoryWindow {
   std::vector<std::string> tags;  // trimmed, blank ones dropped
@@ -25,4 +25,4 @@ struct HistoryWindow {
 // as not given.
 HistoryWindow resolve_history_window(const core::json::Value& arguments, std::int64_t now_ms);
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -1,6 +1,6 @@
 #include "vexa-server/src/mcp/descriptor_kit.hpp"
 
-namespace vexa::server::mcp_api::descriptor {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -81,4 +81,4 @@ j::Value tool(std::string_view name, std::string_view title, std::string_view ca
   return d;
 }
 
-}  // namespace vexa::server::mcp_api::descriptor
+}  // namespace vexa::server::mcp

@@ -9,7 +9,7 @@
 // The builders of MCP tool descriptors: property schemas, input schemas and
 // the descriptor itself, every object with its members in byte order.
 // Pure; any thread.
-namespace vexa::server::mcp_api::descriptor {
+namespace vexa::server::mcp {
 
 struct Hints {
   bool read_only;
@@ -46,4 +46,4 @@ core::json::Value closed_schema();
 core::json::Value tool(std::string_view name, std::string_view title, std::string_view category, Hints hints,
                        std::string_view description, core::json::Value input_schema);
 
-}  // namespace vexa::server::mcp_api::descriptor
+}  // namespace vexa::server::mcp

@@ -22,7 +22,7 @@
 #include "vexa-server/src/plans/tags.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 namespace ab = design::autobind;
@@ -53,7 +53,7 @@ constexpr std::string_view kAutoBindHint =
     "如需将高置信度 matched 写入画面，可传入 apply=true，或调用 vexa_plan_change(action='auto_bind') 生成确认计划。";
 
 // The stored screen `id` (trimmed already), with the two tool errors.
-core::Result<model::Screen> stored_screen(const ProjectStore& store, const std::string& id, std::string_view shown) {
+core::Result<model::Screen> stored_screen(const net::ProjectStore& store, const std::string& id, std::string_view shown) {
   auto loaded = project::load_screen(store, id);
   if (!loaded) return core::fail(core::Error(fmt::format("读取画面失败：{}", loaded.error().full())));
   if (!*loaded) return core::fail(core::Error(fmt::format("找不到画面：{}", shown), core::ErrorKind::kNotFound));
@@ -88,7 +88,7 @@ j::Value check_answer(const model::Screen& screen) {
 
 }  // namespace
 
-asio::awaitable<core::Result<j::Value>> check_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> check_tool(net::AppState state, j::Value arguments) {
   const j::Value& args = arguments_object(arguments);
   std::optional<model::Screen> screen;
   if (const j::Value* given = args.find("screen")) {
@@ -97,7 +97,7 @@ asio::awaitable<core::Result<j::Value>> check_tool(AppState state, j::Value argu
       co_return core::fail(core::Error(fmt::format("解析草稿 screen JSON 失败：{}", read.error().text_with_path())));
     screen = std::move(*read);
   } else if (const j::Value* id = args.find("id"); id && id->kind() == j::Kind::kString) {
-    const ProjectStore& store = *state.project;
+    const net::ProjectStore& store = *state.project;
     const std::string shown = id->as_string();
     const std::string trimmed(core::trim_unicode(shown));
     auto load = [&store, &trimmed, &shown] { return stored_screen(store, trimmed, shown); };
@@ -111,7 +111,7 @@ asio::awaitable<core::Result<j::Value>> check_tool(AppState state, j::Value argu
   co_return co_await state.blocking.run(answer);
 }
 
-asio::awaitable<core::Result<j::Value>> auto_bind_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> auto_bind_tool(net::AppState state, j::Value arguments) {
   const AutoBindArgs args = read_arguments<AutoBindArgs>(arguments);
   if (args.id.empty()) co_return core::fail(missing_argument("id"), core::ErrorKind::kInvalid);
   // The gateway address goes on as given: the candidate collection trims it.
@@ -119,13 +119,13 @@ asio::awaitable<core::Result<j::Value>> auto_bind_tool(AppState state, j::Value 
   if (const j::Value* url = arguments_object(arguments).find("zentra_url"); url && url->kind() == j::Kind::kString) {
     zentra_url = url->as_string();
   }
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   auto first_load = [&store, &args] { return stored_screen(store, args.id, args.id); };
   const core::Result<model::Screen> screen = co_await state.blocking.run(first_load);
   if (!screen) co_return core::fail(screen.error());
 
   std::vector<ab::BindCandidate> candidates =
-      co_await mcp_plan::collect_bind_candidates(state, args.include_zentra.value_or(false), std::move(zentra_url));
+      co_await plans::collect_bind_candidates(state, args.include_zentra.value_or(false), std::move(zentra_url));
   const auto min_score = static_cast<std::uint32_t>(args.min_score.value_or(ab::kDefaultMinScore));
   const ab::AutoBindReport report = ab::auto_bind(*screen, candidates, min_score, args.overwrite.value_or(false));
 
@@ -139,7 +139,7 @@ asio::awaitable<core::Result<j::Value>> auto_bind_tool(AppState state, j::Value 
 
   // A report that changes nothing writes nothing.
   project::change::ApplyBinding change{args.id, report, false};
-  auto written = co_await follow_up::apply(state, std::move(change));
+  auto written = co_await plans::apply(state, std::move(change));
   if (!written) {
     const project::OpError& e = written.error();
     if (e.written) co_await collect::runtime::collect_now(state.runtime);
@@ -160,4 +160,4 @@ asio::awaitable<core::Result<j::Value>> auto_bind_tool(AppState state, j::Value 
   co_return j::Value(std::move(o));
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

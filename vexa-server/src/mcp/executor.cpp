@@ -12,31 +12,31 @@
 #include "vexa-server/src/mcp/tool_result.hpp"
 #include "vexa-server/src/mcp/writing_tools.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
 namespace {
 
-using BuiltinTool = asio::awaitable<ToolReply> (*)(AppState state, j::Value arguments, bool local, std::string lead);
+using BuiltinTool = asio::awaitable<ToolReply> (*)(net::AppState state, j::Value arguments, bool local, std::string lead);
 
-using ToolBody = asio::awaitable<core::Result<j::Value>> (*)(AppState state, j::Value arguments);
+using ToolBody = asio::awaitable<core::Result<j::Value>> (*)(net::AppState state, j::Value arguments);
 
 // A tool whose answer becomes the result text and whose error the error
 // result, with the error's causes.
 template <ToolBody Body>
-asio::awaitable<ToolReply> answered(AppState state, j::Value arguments, bool, std::string) {
+asio::awaitable<ToolReply> answered(net::AppState state, j::Value arguments, bool, std::string) {
   const core::Result<j::Value> answer = co_await Body(std::move(state), std::move(arguments));
   if (!answer) co_return error_reply(answer.error().full());
   co_return text_reply(*answer, false);
 }
 
-using TextBody = asio::awaitable<core::Result<std::string>> (*)(AppState state, j::Value arguments, std::string out);
+using TextBody = asio::awaitable<core::Result<std::string>> (*)(net::AppState state, j::Value arguments, std::string out);
 
 // The same for a tool that writes its answer's text itself, escaped as the
 // contents of a JSON string, after the lead.
 template <TextBody Body>
-asio::awaitable<ToolReply> written(AppState state, j::Value arguments, bool, std::string lead) {
+asio::awaitable<ToolReply> written(net::AppState state, j::Value arguments, bool, std::string lead) {
   const std::size_t lead_size = lead.size();
   core::Result<std::string> answer = co_await Body(std::move(state), std::move(arguments), std::move(lead));
   if (!answer) co_return error_reply(answer.error().full());
@@ -47,21 +47,21 @@ asio::awaitable<ToolReply> written(AppState state, j::Value arguments, bool, std
   co_return reply;
 }
 
-using WholeTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments);
+using WholeTool = asio::awaitable<j::Value> (*)(net::AppState state, j::Value arguments);
 
 // A tool that answers its whole result and does not ask who calls.
 template <WholeTool Tool>
-asio::awaitable<ToolReply> any_caller(AppState state, j::Value arguments, bool, std::string) {
+asio::awaitable<ToolReply> any_caller(net::AppState state, j::Value arguments, bool, std::string) {
   ToolReply reply;
   reply.whole = co_await Tool(std::move(state), std::move(arguments));
   co_return reply;
 }
 
-using CallerTool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments, bool local);
+using CallerTool = asio::awaitable<j::Value> (*)(net::AppState state, j::Value arguments, bool local);
 
 // A tool that answers its whole result.
 template <CallerTool Tool>
-asio::awaitable<ToolReply> whole(AppState state, j::Value arguments, bool local, std::string) {
+asio::awaitable<ToolReply> whole(net::AppState state, j::Value arguments, bool local, std::string) {
   ToolReply reply;
   reply.whole = co_await Tool(std::move(state), std::move(arguments), local);
   co_return reply;
@@ -106,7 +106,7 @@ bool is_plugin_tool(std::string_view name) { return name.starts_with("vexa_plugi
 
 }  // namespace
 
-asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, j::Value arguments, bool local,
+asio::awaitable<ToolReply> call_tool_reply(net::AppState state, std::string name, j::Value arguments, bool local,
                                            std::string lead) {
   if (is_plugin_tool(name)) {
     std::shared_ptr<const PluginTools> plugins = state.plugin_tools;
@@ -121,8 +121,8 @@ asio::awaitable<ToolReply> call_tool_reply(AppState state, std::string name, j::
   co_return error_reply(fmt::format("未知的 MCP 工具：{}", name));
 }
 
-asio::awaitable<j::Value> call_tool(AppState state, std::string name, j::Value arguments, bool local) {
+asio::awaitable<j::Value> call_tool(net::AppState state, std::string name, j::Value arguments, bool local) {
   co_return result_value(co_await call_tool_reply(std::move(state), std::move(name), std::move(arguments), local));
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

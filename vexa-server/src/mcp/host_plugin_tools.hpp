@@ -6,15 +6,15 @@
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 
 // The plug-in side of the tool catalogue over the server's plug-in host.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
-// Lends what the host lends (plugins::host::exposed_tools()), versioned by
+// Lends what the host lends (vexa::plugins::host::exposed_tools()), versioned by
 // the host's tools generation and a watch of the plug-ins' settings file
 // (none until the first exposed_tools(), or where no watch can be had);
-// its management tools are plugins_api::plugin_tool_descriptors(), and
-// plugins_api::run_plugin_tool() runs them and the lent tools over `host`.
+// its management tools are plugin_tool_descriptors(), and
+// run_plugin_tool() runs them and the lent tools over `host`.
 // exposed_tools() blocks on the file system: call it on the blocking pool;
 // catalogue_version() never blocks. `host` must not be null.
-std::shared_ptr<const PluginTools> host_plugin_tools(std::shared_ptr<plugins::host::PluginHost> host);
+std::shared_ptr<const PluginTools> host_plugin_tools(std::shared_ptr<vexa::plugins::host::PluginHost> host);
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/json_writer.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -82,4 +82,4 @@ j::Value rpc_missing_tool_name(j::Value id) {
   return rpc_error(std::move(id), -32602, "tools/call 缺少工具名 params.name");
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -12,7 +12,7 @@
 
 // The JSON-RPC 2.0 side of the MCP endpoint: the one request of a POST body
 // and the envelopes that answer it. Pure functions; any thread.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 // One request, read from an object or from the positional array
 // ["2.0", id, method, params]. A null id counts as no id; `jsonrpc` must be
@@ -44,4 +44,4 @@ void append_rpc_result_head(std::string& out, const core::json::Value& id);
 // rpc_error() with -32602 "tools/call 缺少工具名 params.name".
 core::json::Value rpc_missing_tool_name(core::json::Value id);
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

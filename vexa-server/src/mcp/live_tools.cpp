@@ -13,7 +13,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -38,14 +38,14 @@ const j::RecordOf<ZentraTagsArgs>& json_record(std::type_identity<ZentraTagsArgs
 constexpr std::uint64_t kDefaultZentraLimit = 100;
 
 bool keyword_matches(const collect::ExternalTagInfo& info, const std::string& keyword) {
-  return core::unicode_lower(info.tag).find(keyword) != std::string::npos ||
-         core::unicode_lower(info.desc).find(keyword) != std::string::npos ||
-         core::unicode_lower(info.device).find(keyword) != std::string::npos;
+  return core::unicode_lower(api::info.tag).find(keyword) != std::string::npos ||
+         core::unicode_lower(api::info.desc).find(keyword) != std::string::npos ||
+         core::unicode_lower(api::info.device).find(keyword) != std::string::npos;
 }
 
 }  // namespace
 
-asio::awaitable<core::Result<j::Value>> read_ondemand_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> read_ondemand_tool(net::AppState state, j::Value arguments) {
   std::optional<std::vector<std::string>> names = string_items(arguments_object(arguments).find("tags"));
   if (!names || names->empty()) {
     co_return core::fail(
@@ -65,7 +65,7 @@ asio::awaitable<core::Result<j::Value>> read_ondemand_tool(AppState state, j::Va
   co_return j::Value(std::move(o));
 }
 
-asio::awaitable<core::Result<j::Value>> zentra_tags_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> zentra_tags_tool(net::AppState state, j::Value arguments) {
   const ZentraTagsArgs args = read_arguments<ZentraTagsArgs>(arguments);
   std::string address = args.zentra_url;
   if (address.empty()) address = collect::runtime::collect_config(*state.runtime).zentra_url;
@@ -76,9 +76,9 @@ asio::awaitable<core::Result<j::Value>> zentra_tags_tool(AppState state, j::Valu
   std::uint64_t kept = 0;
   j::Array tags;
   for (const collect::ExternalTagInfo& info : overview.tags) {
-    if (!keyword.empty() && !keyword_matches(info, keyword)) continue;
+    if (!keyword.empty() && !keyword_matches(api::info, keyword)) continue;
     ++kept;
-    if (tags.size() < limit) tags.push_back(j::to_value(info));
+    if (tags.size() < limit) tags.push_back(j::to_value(api::info));
   }
   j::Object o;
   // The overview's form of the address, with any user:password@ hidden.
@@ -94,4 +94,4 @@ asio::awaitable<core::Result<j::Value>> zentra_tags_tool(AppState state, j::Valu
   co_return j::Value(std::move(o));
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

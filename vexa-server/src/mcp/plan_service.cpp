@@ -6,7 +6,7 @@
 #include "vexa-server/src/plans/apply.hpp"
 #include "vexa-server/src/plans/preview.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -28,21 +28,21 @@ j::Value declared_order(const Record& record) {
 
 }  // namespace
 
-asio::awaitable<core::Result<j::Value>> plan_preview_value(AppState state, mcp_plan::PlanRequest request) {
-  co_return answer_of(co_await mcp_plan::preview_plan(std::move(state), std::move(request)));
+asio::awaitable<core::Result<j::Value>> plan_preview_value(net::AppState state, plans::PlanRequest request) {
+  co_return answer_of(co_await plans::preview_plan(std::move(state), std::move(request)));
 }
 
-asio::awaitable<core::Result<j::Value>> plugin_plan_preview_value(AppState state, mcp_plan::PlanRequest request) {
-  core::Result<mcp_plan::PlanPreview> preview = co_await mcp_plan::preview_plan(std::move(state), std::move(request));
+asio::awaitable<core::Result<j::Value>> plugin_plan_preview_value(net::AppState state, plans::PlanRequest request) {
+  core::Result<plans::PlanPreview> preview = co_await plans::preview_plan(std::move(state), std::move(request));
   if (!preview) co_return core::fail(std::move(preview.error()));
   co_return declared_order(*preview);
 }
 
-asio::awaitable<core::Result<j::Value>> plan_apply_value(AppState state, std::string plan_id) {
-  core::Result<mcp_plan::PlanApplyResponse> outcome =
-      co_await mcp_plan::apply_plan(std::move(state), std::move(plan_id));
-  if (outcome && mcp_plan::is_plugin_action(outcome->action)) co_return declared_order(*outcome);
+asio::awaitable<core::Result<j::Value>> plan_apply_value(net::AppState state, std::string plan_id) {
+  core::Result<plans::PlanApplyResponse> outcome =
+      co_await plans::apply_plan(std::move(state), std::move(plan_id));
+  if (outcome && plans::is_plugin_action(outcome->action)) co_return declared_order(*outcome);
   co_return answer_of(std::move(outcome));
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -14,7 +14,7 @@
 #include "vexa-server/src/plans/request.hpp"
 #include "vexa-server/src/plans/store.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -34,27 +34,27 @@ const j::RecordOf<ApplyArgs>& json_record(std::type_identity<ApplyArgs>) {
 // The refusal of a plan kind that only a caller on this machine may create
 // or apply, by its action word; none for every other kind.
 std::optional<std::string_view> local_only_refusal(std::string_view action) {
-  if (mcp_plan::is_plugin_action(action)) return "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
+  if (plans::is_plugin_action(action)) return "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
   if (action == "push_project") return "下发工程只能在服务所在电脑上（本机访问）发起";
   return std::nullopt;
 }
 
 }  // namespace
 
-asio::awaitable<j::Value> plan_change_tool(AppState state, j::Value arguments, bool local) {
+asio::awaitable<j::Value> plan_change_tool(net::AppState state, j::Value arguments, bool local) {
   j::Value args = arguments_object(arguments);
-  auto request = mcp_plan::deserialize_plan_request(std::move(args));
+  auto request = plans::deserialize_plan_request(std::move(args));
   if (!request) co_return tool_error_owned(fmt::format("变更计划参数解析失败：{}", request.error().message()));
   if (!local) {
-    if (const auto refused = local_only_refusal(mcp_plan::action_word(*request))) co_return tool_error(*refused);
+    if (const auto refused = local_only_refusal(plans::action_word(*request))) co_return tool_error(*refused);
   }
-  mcp_plan::PlanRequest taken = std::move(*request);
+  plans::PlanRequest taken = std::move(*request);
   const core::Result<j::Value> preview = co_await plan_preview_value(std::move(state), std::move(taken));
   if (!preview) co_return tool_error_owned(fmt::format("生成影响范围计划失败：{}", preview.error().full()));
   co_return tool_result(*preview, false);
 }
 
-asio::awaitable<j::Value> apply_plan_tool(AppState state, j::Value arguments, bool local) {
+asio::awaitable<j::Value> apply_plan_tool(net::AppState state, j::Value arguments, bool local) {
   ApplyArgs args = read_arguments<ApplyArgs>(arguments);
   if (args.plan_id.empty()) co_return tool_error_owned(missing_argument("plan_id"));
   // The rule is checked on the held plan without taking it, so a refused
@@ -68,4 +68,4 @@ asio::awaitable<j::Value> apply_plan_tool(AppState state, j::Value arguments, bo
   co_return tool_result(*outcome, false);
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

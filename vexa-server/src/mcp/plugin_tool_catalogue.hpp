@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/json_value.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::mcp {
 
 // The eight plug-in management tool descriptors, in catalogue order (spec,
 // list, scaffold, validate, try, logs, install, toggle), each in the shape
@@ -14,4 +14,4 @@ namespace vexa::server::plugins_api {
 // texts are interface data that AI clients read.
 std::vector<core::json::Value> plugin_tool_descriptors();
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::mcp

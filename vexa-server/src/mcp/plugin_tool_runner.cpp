@@ -26,18 +26,13 @@
 #include "vexa-server/src/plugins/local_only.hpp"
 #include "vexa-server/src/plugins/plan_parts.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::mcp {
 
 namespace {
 
 namespace j = core::json;
-namespace host = plugins::host;
-namespace store = plugins::store;
-using mcp_api::RawTextArg;
-using mcp_api::read_arguments;
-using mcp_api::tool_error;
-using mcp_api::tool_error_owned;
-using mcp_api::tool_result;
+namespace host = vexa::plugins::host;
+namespace store = vexa::plugins::store;
 
 constexpr std::string_view kLentPrefix = "plugin__";
 constexpr std::uint64_t kDefaultLogLines = 80;
@@ -52,14 +47,14 @@ struct ToggleArgs {
   std::string op;
 };
 
-struct InstallArgs {
+struct process::InstallArgs {
   std::string path;
 };
 
 const j::RecordOf<LogsArgs>& json_record(std::type_identity<LogsArgs>) {
   static const auto r = j::Record::of<LogsArgs>(
       "LogsArgs",
-      {j::field<&LogsArgs::id, RawTextArg>("id"), j::field<&LogsArgs::lines, mcp_api::CountArg<1, 500>>("lines")});
+      {j::field<&LogsArgs::id, RawTextArg>("id"), j::field<&LogsArgs::lines, CountArg<1, 500>>("lines")});
   return r;
 }
 
@@ -69,26 +64,26 @@ const j::RecordOf<ToggleArgs>& json_record(std::type_identity<ToggleArgs>) {
   return r;
 }
 
-const j::RecordOf<InstallArgs>& json_record(std::type_identity<InstallArgs>) {
-  static const auto r = j::Record::of<InstallArgs>("InstallArgs", {j::field<&InstallArgs::path, RawTextArg>("path")});
+const j::RecordOf<process::InstallArgs>& json_record(std::type_identity<process::InstallArgs>) {
+  static const auto r = j::Record::of<process::InstallArgs>("InstallArgs", {j::field<&process::InstallArgs::path, RawTextArg>("path")});
   return r;
 }
 
 j::Value not_installed(std::string_view id) { return tool_error_owned(fmt::format("没有装插件「{}」", id)); }
 
 // The preview of a plug-in plan as the tool answers it.
-asio::awaitable<j::Value> preview_plugin_plan(AppState state, mcp_plan::PlanRequest request) {
+asio::awaitable<j::Value> preview_plugin_plan(net::AppState state, plans::PlanRequest request) {
   const core::Result<j::Value> preview =
-      co_await mcp_api::plugin_plan_preview_value(std::move(state), std::move(request));
+      co_await plugin_plan_preview_value(std::move(state), std::move(request));
   if (!preview) co_return tool_error_owned(preview.error().full());
   co_return tool_result(*preview, false);
 }
 
-asio::awaitable<j::Value> spec_tool(AppState state, j::Value, bool) {
+asio::awaitable<j::Value> spec_tool(net::AppState state, j::Value, bool) {
   co_return tool_result(host::authoring_guide(state.plugins->app_version()), false);
 }
 
-asio::awaitable<j::Value> list_tool(AppState state, j::Value, bool local) {
+asio::awaitable<j::Value> list_tool(net::AppState state, j::Value, bool local) {
   const std::shared_ptr<host::PluginHost>& h = state.plugins;
   std::vector<host::PluginView> views = co_await state.blocking.run([&h] { return host::plugin_views(*h); });
   j::Object answer;
@@ -98,7 +93,7 @@ asio::awaitable<j::Value> list_tool(AppState state, j::Value, bool local) {
   co_return tool_result(answer, false);
 }
 
-asio::awaitable<j::Value> logs_tool(AppState state, j::Value arguments, bool) {
+asio::awaitable<j::Value> logs_tool(net::AppState state, j::Value arguments, bool) {
   const LogsArgs args = read_arguments<LogsArgs>(arguments);
   const std::shared_ptr<host::PluginHost>& h = state.plugins;
   if (!h->is_installed(args.id)) co_return not_installed(args.id);
@@ -106,21 +101,21 @@ asio::awaitable<j::Value> logs_tool(AppState state, j::Value arguments, bool) {
   j::Value answer = co_await state.blocking.run([&h, &args, &count] {
     j::Object o;
     o.insert_or_assign("id", args.id);
-    o.insert_or_assign("lines", texts(store::tail_log(h->paths(), args.id, count)));
+    o.insert_or_assign("lines", plugins::texts(store::tail_log(h->paths(), args.id, count)));
     o.insert_or_assign("log_file", core::display_path(store::log_path(h->paths(), args.id)));
     return j::Value(std::move(o));
   });
   co_return tool_result(answer, false);
 }
 
-asio::awaitable<j::Value> install_tool(AppState state, j::Value arguments, bool local) {
-  if (!local) co_return tool_error(kPluginManage);
-  InstallArgs args = read_arguments<InstallArgs>(arguments);
-  mcp_plan::PlanRequest request = mcp_plan::request::InstallPlugin{std::move(args.path)};
+asio::awaitable<j::Value> install_tool(net::AppState state, j::Value arguments, bool local) {
+  if (!local) co_return tool_error(plugins::kPluginManage);
+  process::InstallArgs args = read_arguments<process::InstallArgs>(arguments);
+  plans::PlanRequest request = plans::request::InstallPlugin{std::move(args.path)};
   co_return co_await preview_plugin_plan(std::move(state), std::move(request));
 }
 
-asio::awaitable<j::Value> set_enabled(AppState state, std::string id, bool enabled) {
+asio::awaitable<j::Value> api::set_enabled(net::AppState state, std::string id, bool enabled) {
   const std::shared_ptr<host::PluginHost> h = state.plugins;
   const core::Result<void> done = co_await host::set_plugin_enabled(h, id, enabled);
   if (!done) co_return tool_error_owned(done.error().full());
@@ -134,25 +129,25 @@ asio::awaitable<j::Value> set_enabled(AppState state, std::string id, bool enabl
 }
 
 // The plan request of op "rollback" or "uninstall".
-mcp_plan::PlanRequest removal_request(std::string_view op, std::string id) {
-  if (op == "rollback") return mcp_plan::request::RollbackPlugin{std::move(id)};
-  return mcp_plan::request::UninstallPlugin{std::move(id)};
+plans::PlanRequest removal_request(std::string_view op, std::string id) {
+  if (op == "rollback") return plans::request::RollbackPlugin{std::move(id)};
+  return plans::request::UninstallPlugin{std::move(id)};
 }
 
-asio::awaitable<j::Value> toggle_tool(AppState state, j::Value arguments, bool local) {
+asio::awaitable<j::Value> toggle_tool(net::AppState state, j::Value arguments, bool local) {
   ToggleArgs args = read_arguments<ToggleArgs>(arguments);
   const std::string_view op = args.op;
   if (op == "enable" || op == "disable")
-    co_return co_await set_enabled(std::move(state), std::move(args.id), op == "enable");
+    co_return co_await api::set_enabled(std::move(state), std::move(args.id), op == "enable");
   if (op != "rollback" && op != "uninstall") {
     co_return tool_error_owned(fmt::format("op 只能是 enable / disable / rollback / uninstall，收到「{}」", op));
   }
-  if (!local) co_return tool_error(kPluginManage);
-  mcp_plan::PlanRequest request = removal_request(op, std::move(args.id));
+  if (!local) co_return tool_error(plugins::kPluginManage);
+  plans::PlanRequest request = removal_request(op, std::move(args.id));
   co_return co_await preview_plugin_plan(std::move(state), std::move(request));
 }
 
-asio::awaitable<j::Value> lent_tool(AppState state, std::string name, j::Value arguments) {
+asio::awaitable<j::Value> lent_tool(net::AppState state, std::string name, j::Value arguments) {
   const std::string_view rest = std::string_view(name).substr(kLentPrefix.size());
   const std::size_t cut = rest.find("__");
   if (cut == std::string_view::npos) co_return tool_error_owned(fmt::format("插件工具名不对：{}", name));
@@ -170,7 +165,7 @@ asio::awaitable<j::Value> lent_tool(AppState state, std::string name, j::Value a
   co_return lent_tool_result(std::move(*answer));
 }
 
-using Tool = asio::awaitable<j::Value> (*)(AppState state, j::Value arguments, bool local);
+using Tool = asio::awaitable<j::Value> (*)(net::AppState state, j::Value arguments, bool local);
 
 struct Entry {
   std::string_view name;
@@ -190,7 +185,7 @@ constexpr std::array<Entry, 8> kTools{{
 
 }  // namespace
 
-asio::awaitable<j::Value> run_plugin_tool(AppState state, std::string name, j::Value arguments, bool local) {
+asio::awaitable<j::Value> run_plugin_tool(net::AppState state, std::string name, j::Value arguments, bool local) {
   if (name.starts_with(kLentPrefix))
     co_return co_await lent_tool(std::move(state), std::move(name), std::move(arguments));
   for (const Entry& e : kTools) {
@@ -205,4 +200,4 @@ j::Value lent_tool_result(j::Value answer) {
   return answer;
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::mcp

@@ -13,7 +13,7 @@
 // the plug-in plans, and shape the answers into tool results. Installing,
 // upgrading, rolling back and removing only ever produce a change plan;
 // enabling and disabling happen at once.
-namespace vexa::server::plugins_api {
+namespace vexa::server::mcp {
 
 // How long a lent tool's program has to answer one call.
 inline constexpr std::chrono::seconds kLentToolLimit{10};
@@ -28,7 +28,7 @@ inline constexpr std::chrono::seconds kLentToolLimit{10};
 // (kPluginManage). Answers a complete tool result and never fails: every
 // problem is an error result. Runs on the caller's executor; file work
 // goes to the blocking pool. `state.plugins` must not be null.
-asio::awaitable<core::json::Value> run_plugin_tool(AppState state, std::string name, core::json::Value arguments,
+asio::awaitable<core::json::Value> run_plugin_tool(net::AppState state, std::string name, core::json::Value arguments,
                                                    bool local);
 
 // The tool result of a lent tool's answer: an object with `content` is the
@@ -36,4 +36,4 @@ asio::awaitable<core::json::Value> run_plugin_tool(AppState state, std::string n
 // value is a success result of that value. Pure; any thread.
 core::json::Value lent_tool_result(core::json::Value answer);
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::mcp

@@ -6,7 +6,7 @@
 #include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -17,8 +17,8 @@ class UnbuiltPluginTools final : public PluginTools {
   std::vector<j::Value> management_descriptors() const override { return {}; }
   std::vector<ExposedTool> exposed_tools() const override { return {}; }
   std::optional<std::uint64_t> catalogue_version() const override { return 0; }
-  asio::awaitable<j::Value> run(AppState, std::string, j::Value, bool) const override {
-    co_return tool_error(kNotImplemented);
+  asio::awaitable<j::Value> run(net::AppState, std::string, j::Value, bool) const override {
+    co_return tool_error(plans::kNotImplemented);
   }
 };
 
@@ -29,4 +29,4 @@ std::shared_ptr<const PluginTools> unbuilt_plugin_tools() {
   return tools;
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

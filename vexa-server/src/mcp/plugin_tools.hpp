@@ -9,23 +9,21 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-plugins/src/lending.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
-namespace vexa::server {
-struct AppState;
-}
 
 // What the MCP tool list and the tool executor need of the plug-ins: the
 // plug-in management tools, the tools that plug-ins lend to the AI, and the
 // runner of both. The plug-in host and the plug-in API provide it; until
 // they do, unbuilt_plugin_tools() stands in.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 // The lending rule and its shapes live with the plug-in host, which needs
 // them for its own checks.
-using plugins::host::ExposedTool;
-using plugins::host::lend_tools;
-using plugins::host::PluginToolEntry;
-using plugins::store::PluginSetting;
+using vexa::plugins::host::ExposedTool;
+using vexa::plugins::host::lend_tools;
+using vexa::plugins::host::PluginToolEntry;
+using vexa::plugins::store::PluginSetting;
 
 // The plug-in side of the tool catalogue. Implementations guard their own
 // state and may be called from any thread at once.
@@ -45,7 +43,7 @@ class PluginTools {
   virtual std::optional<std::uint64_t> catalogue_version() const { return std::nullopt; }
   // Runs a tool whose name begins `vexa_plugin_` or `plugin__`; answers a
   // complete tool result, refusals and failures included, and never fails.
-  virtual asio::awaitable<core::json::Value> run(AppState state, std::string name, core::json::Value arguments,
+  virtual asio::awaitable<core::json::Value> run(net::AppState state, std::string name, core::json::Value arguments,
                                                  bool local) const = 0;
 };
 
@@ -53,4 +51,4 @@ class PluginTools {
 // lent tools, and every plug-in tool answers the tool error "该功能尚未实现".
 std::shared_ptr<const PluginTools> unbuilt_plugin_tools();
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -20,19 +20,13 @@
 #include "vexa-server/src/plugins/plan_parts.hpp"
 #include "vexa-server/src/plugins/staged_package.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::mcp {
 
 namespace {
 
 namespace j = core::json;
-namespace host = plugins::host;
-namespace store = plugins::store;
-using mcp_api::FlagArg;
-using mcp_api::RawTextArg;
-using mcp_api::read_arguments;
-using mcp_api::tool_error;
-using mcp_api::tool_error_owned;
-using mcp_api::tool_result;
+namespace host = vexa::plugins::host;
+namespace store = vexa::plugins::store;
 
 struct ScaffoldArgs {
   std::string id;
@@ -62,7 +56,7 @@ const j::RecordOf<ScaffoldArgs>& json_record(std::type_identity<ScaffoldArgs>) {
                           j::field<&ScaffoldArgs::with_skill, FlagArg>("with_skill"),
                           j::field<&ScaffoldArgs::with_ask, FlagArg>("with_ask"),
                           j::field<&ScaffoldArgs::with_ui, FlagArg>("with_ui"),
-                          j::field<&ScaffoldArgs::data_access, mcp_api::TextItemsArg>("data_access"),
+                          j::field<&ScaffoldArgs::data_access, TextItemsArg>("data_access"),
                       });
   return r;
 }
@@ -88,14 +82,14 @@ host::ScaffoldRequest scaffold_request(ScaffoldArgs args) {
 }
 
 // The staged source of the `path` argument, or the error result.
-asio::awaitable<std::expected<StagedPackage, j::Value>> stage(const AppState& state, const std::string& path) {
-  const core::Result<std::string> checked = require_abs_path(path);
+asio::awaitable<std::expected<plugins::StagedPackage, j::Value>> stage(const net::AppState& state, const std::string& path) {
+  const core::Result<std::string> checked = plugins::require_abs_path(path);
   if (!checked) co_return std::unexpected(tool_error_owned(checked.error().full()));
   const std::shared_ptr<host::PluginHost>& h = state.plugins;
   core::Result<store::StagedSource> staged =
       co_await state.blocking.run([&h, &checked] { return store::stage_source(h->paths(), *checked); });
   if (!staged) co_return std::unexpected(tool_error_owned(staged.error().full()));
-  co_return StagedPackage(std::move(*staged), state.blocking);
+  co_return plugins::StagedPackage(std::move(*staged), state.blocking);
 }
 
 }  // namespace
@@ -112,21 +106,21 @@ j::Value scaffold_files_to_value(const std::vector<host::ScaffoldFile>& files) {
   return out;
 }
 
-asio::awaitable<j::Value> scaffold_tool(AppState, j::Value arguments, bool) {
+asio::awaitable<j::Value> scaffold_tool(net::AppState, j::Value arguments, bool) {
   host::ScaffoldRequest request = scaffold_request(read_arguments<ScaffoldArgs>(arguments));
   if (request.name.empty()) co_return tool_error("缺少 name（中文显示名）");
   core::Result<host::ScaffoldResult> made = host::scaffold(request);
   if (!made) co_return tool_error_owned(made.error().full());
   j::Object answer;
   answer.insert_or_assign("files", scaffold_files_to_value(made->files));
-  answer.insert_or_assign("next_steps", texts(made->next_steps));
+  answer.insert_or_assign("next_steps", plugins::texts(made->next_steps));
   co_return tool_result(answer, false);
 }
 
-asio::awaitable<j::Value> validate_tool(AppState state, j::Value arguments, bool local) {
-  if (!local) co_return tool_error(kPluginManage);
+asio::awaitable<j::Value> validate_tool(net::AppState state, j::Value arguments, bool local) {
+  if (!local) co_return tool_error(plugins::kPluginManage);
   const SourceArgs args = read_arguments<SourceArgs>(arguments);
-  std::expected<StagedPackage, j::Value> staged = co_await stage(state, args.path);
+  std::expected<plugins::StagedPackage, j::Value> staged = co_await stage(state, args.path);
   if (!staged) co_return std::move(staged.error());
   const std::shared_ptr<host::PluginHost>& h = state.plugins;
   j::Value report = co_await state.blocking.run([&h, &staged] {
@@ -136,12 +130,12 @@ asio::awaitable<j::Value> validate_tool(AppState state, j::Value arguments, bool
   co_return tool_result(report, false);
 }
 
-asio::awaitable<j::Value> try_tool(AppState state, j::Value arguments, bool local) {
-  if (!local) co_return tool_error(kPluginManage);
+asio::awaitable<j::Value> try_tool(net::AppState state, j::Value arguments, bool local) {
+  if (!local) co_return tool_error(plugins::kPluginManage);
   const SourceArgs args = read_arguments<SourceArgs>(arguments);
-  std::expected<StagedPackage, j::Value> staged = co_await stage(state, args.path);
+  std::expected<plugins::StagedPackage, j::Value> staged = co_await stage(state, args.path);
   if (!staged) co_return std::move(staged.error());
-  const j::Value* given = mcp_api::arguments_object(arguments).find("arguments");
+  const j::Value* given = arguments_object(arguments).find("arguments");
   j::Value call_arguments = given != nullptr ? *given : j::Value(j::Object{});
   std::optional<std::string> tool = args.tool.empty() ? std::nullopt : std::optional<std::string>(args.tool);
   const host::TryReport report = co_await host::try_run(host::trial_host_of(*state.plugins), staged->root(),
@@ -150,4 +144,4 @@ asio::awaitable<j::Value> try_tool(AppState state, j::Value arguments, bool loca
   co_return tool_result(host::try_report_to_value(report), false);
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::mcp

@@ -21,7 +21,7 @@
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/collections.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -88,8 +88,8 @@ j::Value channels_answer(collect::Runtime& rt) {
 
 }  // namespace
 
-asio::awaitable<core::Result<j::Value>> list_screens_tool(AppState state, j::Value) {
-  const ProjectStore& store = *state.project;
+asio::awaitable<core::Result<j::Value>> list_screens_tool(net::AppState state, j::Value) {
+  const net::ProjectStore& store = *state.project;
   auto list = [&store]() -> core::Result<j::Value> {
     const auto snap = store.snapshot();
     const auto listed = snap->derived<ScreenListEntries>(screen_list_of);
@@ -102,14 +102,14 @@ asio::awaitable<core::Result<j::Value>> list_screens_tool(AppState state, j::Val
   co_return co_await state.blocking.run(list);
 }
 
-asio::awaitable<core::Result<j::Value>> channels_tool(AppState state, j::Value) {
+asio::awaitable<core::Result<j::Value>> channels_tool(net::AppState state, j::Value) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   collect::Runtime& rt = *state.runtime;
   auto answer = [&rt]() -> core::Result<j::Value> { return channels_answer(rt); };
   co_return co_await state.blocking.run(answer);
 }
 
-asio::awaitable<core::Result<j::Value>> driver_reference_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> driver_reference_tool(net::AppState state, j::Value arguments) {
   const auto args = read_arguments<DriverReferenceArgs>(arguments);
   // The catalogue asks the plug-in host, which reads its settings file.
   const collect::Runtime& rt = *state.runtime;
@@ -137,4 +137,4 @@ asio::awaitable<core::Result<j::Value>> driver_reference_tool(AppState state, j:
   co_return j::Value(std::move(o));
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -19,7 +19,7 @@
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/collections.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -59,7 +59,7 @@ struct LoadedScreen {
   design::TopologyReport topology;
 };
 
-core::Result<LoadedScreen> load_screen(const ProjectStore& store, const std::string& id) {
+core::Result<LoadedScreen> load_screen(const net::ProjectStore& store, const std::string& id) {
   const auto found = store.snapshot()->screen(id);
   if (!found) return core::fail(core::Error(fmt::format("读取画面失败：{}", found.error().full())));
   if (!*found) return core::fail(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
@@ -82,10 +82,10 @@ j::Value screen_answer(const LoadedScreen& loaded, const collect::ScreenSnapshot
 
 }  // namespace
 
-asio::awaitable<core::Result<j::Value>> get_screen_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> get_screen_tool(net::AppState state, j::Value arguments) {
   const ScreenArgs args = read_arguments<ScreenArgs>(arguments);
   if (args.id.empty()) co_return core::fail(missing_argument("id"), core::ErrorKind::kInvalid);
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   auto load = [&store, &args] { return load_screen(store, args.id); };
   const core::Result<LoadedScreen> loaded = co_await state.blocking.run(load);
   if (!loaded) co_return core::fail(loaded.error());
@@ -94,11 +94,11 @@ asio::awaitable<core::Result<j::Value>> get_screen_tool(AppState state, j::Value
   co_return co_await state.blocking.run(answer);
 }
 
-asio::awaitable<core::Result<j::Value>> reference_tool(AppState, j::Value) {
+asio::awaitable<core::Result<j::Value>> reference_tool(net::AppState, j::Value) {
   co_return design::reference::design_reference();
 }
 
-asio::awaitable<core::Result<j::Value>> gallery_tool(AppState state, j::Value arguments) {
+asio::awaitable<core::Result<j::Value>> gallery_tool(net::AppState state, j::Value arguments) {
   const GalleryArgs args = read_arguments<GalleryArgs>(arguments);
   const auto gallery = design::symbols::catalogue();
   j::Array items = collect_symbol_matches(gallery, args.kind, core::unicode_lower(args.query));
@@ -107,7 +107,7 @@ asio::awaitable<core::Result<j::Value>> gallery_tool(AppState state, j::Value ar
   o.insert_or_assign("items", std::move(items));
   o.insert_or_assign("total_builtin", std::uint64_t{gallery.size()});
   if (args.include_misses.value_or(true)) {
-    const ProjectStore& store = *state.project;
+    const net::ProjectStore& store = *state.project;
     auto load = [&store] { return j::to_value(store.snapshot()->symbol_misses()); };
     j::Value misses = co_await state.blocking.run(load);
     o.insert_or_assign("missed_count", std::uint64_t{misses.as_array().size()});
@@ -116,4 +116,4 @@ asio::awaitable<core::Result<j::Value>> gallery_tool(AppState state, j::Value ar
   co_return j::Value(std::move(o));
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -18,7 +18,7 @@
 #include "vexa-server/src/mcp/tool_result.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -104,14 +104,14 @@ j::Value failure_answer(const project::OpError& e, const WriteTexts& texts) {
 // Applies a screen write; the collection pass runs once the screen file is
 // written, also when a later step failed.
 template <typename Kind>
-asio::awaitable<project::OpResult<project::ScreenWritten>> write_screen(AppState state, Kind change) {
-  auto done = co_await follow_up::apply(state, std::move(change));
+asio::awaitable<project::OpResult<project::ScreenWritten>> write_screen(net::AppState state, Kind change) {
+  auto done = co_await plans::apply(state, std::move(change));
   if (done || done.error().written) co_await collect::runtime::collect_now(state.runtime);
   co_return done;
 }
 
 // The preview of a dry run, or the error `failure` with the failure text.
-asio::awaitable<j::Value> dry_run_answer(AppState state, mcp_plan::PlanRequest request, std::string_view failure) {
+asio::awaitable<j::Value> dry_run_answer(net::AppState state, plans::PlanRequest request, std::string_view failure) {
   const core::Result<j::Value> preview = co_await plan_preview_value(std::move(state), std::move(request));
   if (!preview) co_return tool_error_owned(fmt::format("{}{}", failure, preview.error().full()));
   co_return tool_result(*preview, false);
@@ -119,7 +119,7 @@ asio::awaitable<j::Value> dry_run_answer(AppState state, mcp_plan::PlanRequest r
 
 }  // namespace
 
-asio::awaitable<j::Value> save_screen_tool(AppState state, j::Value arguments) {
+asio::awaitable<j::Value> save_screen_tool(net::AppState state, j::Value arguments) {
   const j::Value& args = arguments_object(arguments);
   const j::Value* given = args.find("screen");
   if (given == nullptr) co_return tool_error_owned(missing_argument("screen"));
@@ -130,7 +130,7 @@ asio::awaitable<j::Value> save_screen_tool(AppState state, j::Value arguments) {
   arguments = j::Value();
   const bool sync_tags = flags.sync_tags.value_or(true);
   if (flags.dry_run.value_or(false)) {
-    mcp_plan::PlanRequest request = mcp_plan::request::SaveScreen{std::move(*read), sync_tags};
+    plans::PlanRequest request = plans::request::SaveScreen{std::move(*read), sync_tags};
     co_return co_await dry_run_answer(std::move(state), std::move(request), "保存预检失败：");
   }
 
@@ -145,7 +145,7 @@ asio::awaitable<j::Value> save_screen_tool(AppState state, j::Value arguments) {
   co_return tool_result(o, false);
 }
 
-asio::awaitable<j::Value> patch_screen_tool(AppState state, j::Value arguments) {
+asio::awaitable<j::Value> patch_screen_tool(net::AppState state, j::Value arguments) {
   const PatchArgs args = read_arguments<PatchArgs>(arguments);
   const j::Value* ops = arguments_object(arguments).find("ops");
   if (args.id.empty() || ops == nullptr || ops->kind() != j::Kind::kArray || ops->as_array().empty()) {
@@ -154,7 +154,7 @@ asio::awaitable<j::Value> patch_screen_tool(AppState state, j::Value arguments) 
   std::vector<j::Value> op_list = ops->as_array();
   const bool sync_tags = args.sync_tags.value_or(false);
   if (args.dry_run.value_or(false)) {
-    mcp_plan::PlanRequest request = mcp_plan::request::PatchScreen{args.id, std::move(op_list), sync_tags};
+    plans::PlanRequest request = plans::request::PatchScreen{args.id, std::move(op_list), sync_tags};
     co_return co_await dry_run_answer(std::move(state), std::move(request), "局部修改预检失败：");
   }
 
@@ -170,4 +170,4 @@ asio::awaitable<j::Value> patch_screen_tool(AppState state, j::Value arguments) 
   co_return tool_result(o, false);
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

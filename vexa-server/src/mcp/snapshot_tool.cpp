@@ -25,7 +25,7 @@
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 namespace fs = std::filesystem;
@@ -151,7 +151,7 @@ std::optional<fs::path> find_snapshot_browser() {
   return std::nullopt;
 }
 
-std::string snapshot_host(const SocketAddr& addr) {
+std::string snapshot_host(const net::SocketAddr& addr) {
   if (addr.ip == "0.0.0.0" || addr.ip == "::") return "127.0.0.1";
   if (addr.v6) return "[" + addr.ip + "]";
   return addr.ip;
@@ -168,17 +168,17 @@ std::vector<std::string> snapshot_browser_args(std::uint32_t width, std::uint32_
   return args;
 }
 
-asio::awaitable<j::Value> snapshot_tool(AppState state, j::Value arguments) {
+asio::awaitable<j::Value> snapshot_tool(net::AppState state, j::Value arguments) {
   const SnapshotSettings settings;
   co_return co_await snapshot_tool(std::move(state), std::move(arguments), settings);
 }
 
-asio::awaitable<j::Value> snapshot_tool(AppState state, j::Value arguments, SnapshotSettings settings) {
+asio::awaitable<j::Value> snapshot_tool(net::AppState state, j::Value arguments, SnapshotSettings settings) {
   const j::Value& given = arguments_object(arguments);
   const SnapshotArgs args = read_arguments<SnapshotArgs>(given);
   if (args.id.empty()) co_return tool_error_owned(missing_argument("id"));
 
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   auto load = [&store, &args] { return project::load_screen(store, args.id); };
   const core::Result<std::optional<model::Screen>> loaded = co_await state.blocking.run(load);
   if (!loaded) co_return tool_error_owned(fmt::format("读取画面失败：{}", loaded.error().full()));
@@ -197,7 +197,7 @@ asio::awaitable<j::Value> snapshot_tool(AppState state, j::Value arguments, Snap
     co_return tool_error(
         "本机未找到 Chrome/Chromium/Edge 可执行文件，无法执行无头截图（可通过环境变量 VEXA_CHROME_BIN 指定）");
   }
-  const std::optional<SocketAddr> bound = state.server_addr->get();
+  const std::optional<net::SocketAddr> bound = state.server_addr->get();
   if (!bound) co_return tool_error("服务尚未绑定 HTTP 监听端口，无法截取页面画面");
   const std::string url =
       fmt::format("http://{}:{}/screens/{}?view={}", snapshot_host(*bound), bound->port, args.id, view);
@@ -251,4 +251,4 @@ asio::awaitable<j::Value> snapshot_tool(AppState state, j::Value arguments, Snap
   co_return result;
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

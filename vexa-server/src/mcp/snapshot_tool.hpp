@@ -16,7 +16,7 @@
 // The screen snapshot tool: the server's own page of a screen, photographed
 // by a headless Chrome, Chromium or Edge of this machine, answered as an MCP
 // image block beside a short summary. Only reads.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 inline constexpr std::chrono::seconds kSnapshotDeadline{25};
 // A file of this size or smaller counts as no picture.
@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> find_snapshot_browser();
 
 // The host part of the page address: 127.0.0.1 for an unspecified address,
 // an IPv6 address in brackets.
-std::string snapshot_host(const SocketAddr& addr);
+std::string snapshot_host(const net::SocketAddr& addr);
 
 // The browser's arguments for one snapshot. "--no-sandbox" is passed only
 // when the server runs as root, where Chromium refuses to start without it.
@@ -47,8 +47,8 @@ std::vector<std::string> snapshot_browser_args(std::uint32_t width, std::uint32_
 // limit; the browser runs on the blocking pool, its process group killed at
 // the deadline. The picture is written in a private folder made for the
 // call, removed on every outcome. Always answers a tool result.
-asio::awaitable<core::json::Value> snapshot_tool(AppState state, core::json::Value arguments);
-asio::awaitable<core::json::Value> snapshot_tool(AppState state, core::json::Value arguments,
+asio::awaitable<core::json::Value> snapshot_tool(net::AppState state, core::json::Value arguments);
+asio::awaitable<core::json::Value> snapshot_tool(net::AppState state, core::json::Value arguments,
                                                  SnapshotSettings settings);
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

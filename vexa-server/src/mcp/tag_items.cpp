@@ -9,7 +9,7 @@
 #include "vexa-core/src/json_codec.hpp"
 #include "vexa-model/src/enum_words.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -234,4 +234,4 @@ void TagItemTexts::append_item(std::string& out, std::size_t i, const model::Tag
   piece(3);
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

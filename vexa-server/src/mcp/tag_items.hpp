@@ -15,7 +15,7 @@
 // that escaped form (once per snapshot and collect configuration, by the
 // caller), so a call copies them and writes only the live value, quality and
 // time of each. Pure or immutable once made; any thread.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 // Appends one listed tag, escaped, at the depth of an element of the
 // answer's "tags" array: the members of its definition that the tool shows,
@@ -45,4 +45,4 @@ struct TagItemTexts {
 // The entry of tag i of `index` in `live`, or the "unpolled" one.
 const model::TagValueEntry& live_entry(const views::TagIndex& index, std::size_t i, const model::TagValueMap& live);
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

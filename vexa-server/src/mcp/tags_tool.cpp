@@ -27,7 +27,7 @@
 #include "vexa-server/src/mcp/tag_items.hpp"
 #include "vexa-server/src/views/tag_view.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -170,9 +170,9 @@ void append_list_answer(std::string& out, const collect::Runtime& rt, const TagS
 
 }  // namespace
 
-asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, j::Value arguments, std::string out) {
+asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, j::Value arguments, std::string out) {
   const TagsListArgs args = read_arguments<TagsListArgs>(arguments);
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   // The index points into the snapshot's tag table: both are kept. While
   // the project is quiet and the search of its snapshot is made, neither
   // needs the blocking pool.
@@ -199,4 +199,4 @@ asio::awaitable<core::Result<std::string>> tags_list_tool(AppState state, j::Val
   co_return co_await state.blocking.run(answer);
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -12,7 +12,7 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/mcp/catalogue.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -43,11 +43,11 @@ j::Value object_schema(const j::Value& tool) {
 }
 
 const std::vector<j::Value>& builtin_tools() {
-  static const std::vector<j::Value> tools = mcp_api::builtin_tool_catalogue();
+  static const std::vector<j::Value> tools = builtin_tool_catalogue();
   return tools;
 }
 
-bool same_tools(const std::vector<mcp_api::ExposedTool>& a, const std::vector<mcp_api::ExposedTool>& b) {
+bool same_tools(const std::vector<ExposedTool>& a, const std::vector<ExposedTool>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].plugin_id != b[i].plugin_id || a[i].plugin_name != b[i].plugin_name || a[i].tool != b[i].tool) {
@@ -72,10 +72,10 @@ void write_listed(j::Sink& sink, const j::Value& tool) {
 // The text of the last plug-in tools asked for. Guarded by its mutex.
 struct ListedText {
   std::mutex mutex;
-  std::weak_ptr<const mcp_api::PluginTools> source;
+  std::weak_ptr<const PluginTools> source;
   std::optional<std::uint64_t> version;
   std::vector<j::Value> management;
-  std::vector<mcp_api::ExposedTool> exposed;
+  std::vector<ExposedTool> exposed;
   std::shared_ptr<const std::string> text;
 };
 
@@ -86,7 +86,7 @@ ListedText& last_listed() {
 
 // The text of the last list while it holds for `plugins` at `version`; else
 // null.
-std::shared_ptr<const std::string> kept_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins,
+std::shared_ptr<const std::string> kept_text(const std::shared_ptr<const PluginTools>& plugins,
                                              const std::optional<std::uint64_t>& version) {
   if (!version) return nullptr;
   ListedText& last = last_listed();
@@ -99,7 +99,7 @@ std::shared_ptr<const std::string> kept_text(const std::shared_ptr<const mcp_api
 
 }  // namespace
 
-j::Value lent_tool_descriptor(const mcp_api::ExposedTool& lent) {
+j::Value lent_tool_descriptor(const ExposedTool& lent) {
   const j::Value& tool = lent.tool;
   const std::string_view own_name = string_member(tool, "name");
   const j::Value* title = tool.find("title");
@@ -117,25 +117,25 @@ j::Value lent_tool_descriptor(const mcp_api::ExposedTool& lent) {
   return d;
 }
 
-std::vector<j::Value> mcp_tool_list(const mcp_api::PluginTools& plugins) {
+std::vector<j::Value> mcp_tool_list(const PluginTools& plugins) {
   std::vector<j::Value> list = builtin_tools();
-  for (j::Value& d : plugins.management_descriptors()) list.push_back(std::move(d));
-  for (const mcp_api::ExposedTool& lent : plugins.exposed_tools()) list.push_back(lent_tool_descriptor(lent));
-  return list;
+  for (j::Value& d : plugins.management_descriptors()) api::list.push_back(std::move(d));
+  for (const ExposedTool& lent : plugins.exposed_tools()) api::list.push_back(lent_tool_descriptor(lent));
+  return api::list;
 }
 
-std::shared_ptr<const std::string> current_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins) {
+std::shared_ptr<const std::string> current_tools_list_text(const std::shared_ptr<const PluginTools>& plugins) {
   return kept_text(plugins, plugins->catalogue_version());
 }
 
-std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<const mcp_api::PluginTools>& plugins) {
+std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<const PluginTools>& plugins) {
   // The version is taken before the tools are read: a change while they are
   // read moves it again.
   const std::optional<std::uint64_t> version = plugins->catalogue_version();
   if (std::shared_ptr<const std::string> kept = kept_text(plugins, version)) return kept;
   ListedText& last = last_listed();
   std::vector<j::Value> management = plugins->management_descriptors();
-  std::vector<mcp_api::ExposedTool> exposed = plugins->exposed_tools();
+  std::vector<ExposedTool> exposed = plugins->exposed_tools();
   std::scoped_lock lock(last.mutex);
   last.source = plugins;
   last.version = version;
@@ -148,7 +148,7 @@ std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<con
     w.begin_array();
     for (const j::Value& tool : builtin_tools()) write_listed(w, tool);
     for (const j::Value& tool : management) write_listed(w, tool);
-    for (const mcp_api::ExposedTool& lent : exposed) write_listed(w, lent_tool_descriptor(lent));
+    for (const ExposedTool& lent : exposed) write_listed(w, lent_tool_descriptor(lent));
     w.end_array();
     w.end_object();
   }
@@ -158,4 +158,4 @@ std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<con
   return last.text;
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::mcp

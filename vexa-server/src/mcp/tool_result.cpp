@@ -6,7 +6,7 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/mcp/json_rpc.hpp"
 
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 namespace j = core::json;
 
@@ -16,7 +16,7 @@ std::string answer_text(const j::Value& answer) {
   return answer.kind() == j::Kind::kString ? answer.as_string() : j::to_pretty(answer, core::NumberForm::kApi);
 }
 
-j::Value error_body(std::string message) {
+j::Value net::error_body(std::string message) {
   j::Object body;
   body.insert_or_assign("error", std::move(message));
   return body;
@@ -40,7 +40,7 @@ j::Value tool_result(const j::Value& answer, bool is_error) { return text_result
 
 j::Value tool_error(std::string_view message) { return tool_error_owned(std::string(message)); }
 
-j::Value tool_error_owned(std::string message) { return tool_result(error_body(std::move(message)), true); }
+j::Value tool_error_owned(std::string message) { return tool_result(net::error_body(std::move(message)), true); }
 
 ToolReply text_reply(const j::Value& answer, bool is_error) {
   ToolReply reply;
@@ -49,7 +49,7 @@ ToolReply text_reply(const j::Value& answer, bool is_error) {
   return reply;
 }
 
-ToolReply error_reply(std::string message) { return text_reply(error_body(std::move(message)), true); }
+ToolReply error_reply(std::string message) { return text_reply(net::error_body(std::move(message)), true); }
 
 j::Value result_value(ToolReply reply) {
   if (reply.whole) return std::move(*reply.whole);
@@ -113,4 +113,4 @@ std::string finish_rpc_result(ToolReply reply) {
   return out;
 }
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -10,7 +10,7 @@
 // The one shape of every MCP tool answer:
 // {"content": [{"type": "text", "text": <text>}], "isError": bool}.
 // Pure functions; any thread.
-namespace vexa::server::mcp_api {
+namespace vexa::server::mcp {
 
 // The text is `answer` itself when it is a JSON string, else its pretty JSON
 // (two spaces, keys in byte order, shortest floats, non-finite ones null).
@@ -49,4 +49,4 @@ std::string rpc_result_lead(const core::json::Value& id);
 // with rpc_result_lead() of the request's id: `reply`'s text, completed.
 std::string finish_rpc_result(ToolReply reply);
 
-}  // namespace vexa::server::mcp_api
+}  // namespace vexa::server::mcp

@@ -13,7 +13,7 @@
 #include "vexa-core/src/thread_role.hpp"
 #include "vexa-server/src/net/compress.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -122,4 +122,4 @@ asio::awaitable<void> compress_large_json_off_thread(Response& res, bool client_
   res.headers.add("content-encoding", "gzip");
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -8,7 +8,7 @@
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // compress_large_json() (compress.hpp) for the sessions: the same headers and
 // bytes, with the compression run on `pool`, never on the calling I/O
@@ -46,4 +46,4 @@ class KeptJson {
   mutable std::optional<std::string> gzip_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -36,23 +36,29 @@ struct ProjectStore;
 struct DeleteSteps;
 }  // namespace vexa::project
 
-namespace vexa::server {
-
+namespace vexa::server::launch {
 class FolderLauncher;
+}  // namespace vexa::server::launch
 
-namespace mcp_api {
+namespace vexa::server::mcp {
 class PluginTools;
-}
+}  // namespace vexa::server::mcp
 
-namespace update {
+namespace vexa::server::update {
 class UpdateShared;
-}
+}  // namespace vexa::server::update
 
-namespace mcp_plan {
+namespace vexa::server::plans {
 class PlanStore;
 class PluginPlans;
 class ProjectPush;
-}  // namespace mcp_plan
+}  // namespace vexa::server::plans
+
+namespace vexa::server::views {
+struct StoreFallbacks;
+}  // namespace vexa::server::views
+
+namespace vexa::server::net {
 
 // The handle of the project file store; writers serialise with
 // AppState::write_lock.
@@ -76,8 +82,6 @@ class ServerAddrCell {
   mutable std::shared_mutex mutex_;
   std::optional<SocketAddr> addr_;  // guarded by mutex_
 };
-
-struct StoreFallbacks;
 
 // The application state that every handler gets its own copy of. Every
 // member but `data_dir` is a shared handle or static text, so a copy costs
@@ -106,15 +110,15 @@ struct AppState {
   std::string_view mode;  // "console" or "windows_service", static text
   // The plug-in host (vexa-plugins host.hpp); its supervision is started by
   // the server run.
-  std::shared_ptr<plugins::host::PluginHost> plugins;
+  std::shared_ptr<vexa::plugins::host::PluginHost> plugins;
   // The index refreshes that every listing of the plug-in sources shares
   // (vexa-plugins source_refresh.hpp).
-  std::shared_ptr<plugins::registry::SourceRefresh> source_refresh;
+  std::shared_ptr<vexa::plugins::registry::SourceRefresh> source_refresh;
   // The plug-in side of the MCP tools: management tools, lent tools and their
   // runner (mcp/plugin_tools.hpp).
-  std::shared_ptr<const mcp_api::PluginTools> plugin_tools;
+  std::shared_ptr<const mcp::PluginTools> plugin_tools;
   // Opens folders on the server's desktop (launch/folder_launcher.hpp).
-  std::shared_ptr<FolderLauncher> folders;
+  std::shared_ptr<launch::FolderLauncher> folders;
   // Where handlers run blocking work (co_await blocking.run(...)).
   core::BlockingPool blocking;
   // Where model exchanges run, so that slow models never hold the threads
@@ -126,18 +130,18 @@ struct AppState {
   core::BlockingPool chat;
   // The pending change plans (plans/store.hpp); its lock is never held
   // together with write_lock.
-  std::shared_ptr<mcp_plan::PlanStore> plans;
+  std::shared_ptr<plans::PlanStore> plans;
   // The plug-in service and project push as the change plans reach them
   // (plans/outside.hpp).
-  std::shared_ptr<const mcp_plan::PluginPlans> plugin_plans;
-  std::shared_ptr<const mcp_plan::ProjectPush> push;
+  std::shared_ptr<const plans::PluginPlans> plugin_plans;
+  std::shared_ptr<const plans::ProjectPush> push;
   // The agent chat: its session store and run registry (vexa-agent service.hpp).
   std::shared_ptr<agent::AgentService> agent;
   // The stores on their start-up fallback (views/store_fallbacks.hpp); none: every
   // store opened its file.
-  std::shared_ptr<const StoreFallbacks> fallbacks;
+  std::shared_ptr<const views::StoreFallbacks> fallbacks;
   // The self-update's state and release checks (update/update_state.hpp).
   std::shared_ptr<update::UpdateShared> update;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

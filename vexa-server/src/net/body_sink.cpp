@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 BodySink::BodySink(std::uint64_t threshold, std::filesystem::path spool_dir, std::optional<std::uint64_t> declared)
     : threshold_(threshold), spool_dir_(std::move(spool_dir)) {
@@ -35,4 +35,4 @@ void BodySink::into(Request& req) {
   }
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

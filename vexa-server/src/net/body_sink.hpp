@@ -10,7 +10,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // Where the bytes of one request body go: into memory up to `threshold`
 // bytes, then (the whole body) into a BodyFile in `spool_dir`. One writer;
@@ -36,4 +36,4 @@ class BodySink {
   std::shared_ptr<BodyFile> file_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

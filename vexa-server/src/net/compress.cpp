@@ -6,7 +6,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -97,4 +97,4 @@ void compress_large_json(Response& res, bool client_accepts_gzip) {
   res.headers.add("content-encoding", "gzip");
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

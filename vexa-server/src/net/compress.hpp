@@ -7,7 +7,7 @@
 
 #include "vexa-server/src/net/http_message.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // JSON answers longer than this go out gzip-compressed to clients that
 // accept it; shorter ones are not worth the time.
@@ -31,4 +31,4 @@ bool compressible(const Response& res);
 // body, a content coding of their own, or a connection handler stay as they are.
 void compress_large_json(Response& res, bool client_accepts_gzip);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

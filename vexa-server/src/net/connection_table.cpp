@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -110,4 +110,4 @@ void ConnectionTable::erase(std::unordered_map<std::uint64_t, Entry>::iterator i
   entries_.erase(it);
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // What an open connection is doing, as far as making room for a new one goes.
 enum class ConnectionPhase {
@@ -110,4 +110,4 @@ class ConnectionSlot {
   std::shared_ptr<ConnectionTable::PhaseCell> cell_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -68,4 +68,4 @@ void SpareDescriptor::shed_one(int listen_fd) {
   fd_ = open_spare();
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // Raises the soft limit of open descriptors to the hard limit and returns the
 // soft limit in force afterwards (unchanged when it cannot be raised).
@@ -40,4 +40,4 @@ class SpareDescriptor {
   int fd_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

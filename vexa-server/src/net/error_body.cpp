@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/json_writer.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 Response error_body(int status, std::string_view message) {
   std::string out;
@@ -16,4 +16,4 @@ Response error_body(int status, std::string_view message) {
   return Response::json_text(status, std::move(out));
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -4,7 +4,7 @@
 
 #include "vexa-server/src/net/http_message.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // The answer {"error": message} with `status`, compact JSON of content type
 // "application/json": the one error body of the server, written by the
@@ -12,4 +12,4 @@ namespace vexa::server {
 // thread.
 Response error_body(int status, std::string_view message);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -7,7 +7,7 @@
 
 #include "vexa-server/src/net/net.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 using namespace asio::experimental::awaitable_operators;
 
@@ -125,4 +125,4 @@ asio::awaitable<void> serve_event_queue(EventStream& stream, std::shared_ptr<Eve
   }
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

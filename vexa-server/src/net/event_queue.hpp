@@ -8,7 +8,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/event_stream.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // A bounded queue of event texts from producers on any thread toward one
 // event stream. Producers never wait: while the reader keeps up the queue
@@ -46,4 +46,4 @@ class EventQueue {
 asio::awaitable<void> serve_event_queue(EventStream& stream, std::shared_ptr<EventQueue> queue,
                                         std::chrono::milliseconds keep_alive);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

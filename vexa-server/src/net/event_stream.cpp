@@ -6,7 +6,7 @@
 #include "vexa-server/src/net/event_stream_session.hpp"
 #include "vexa-server/src/net/http_write.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 using namespace asio::experimental::awaitable_operators;
 
@@ -132,4 +132,4 @@ asio::awaitable<void> serve_event_stream(Socket& socket, Watchdog& watchdog, Eve
   co_await events.finish();
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

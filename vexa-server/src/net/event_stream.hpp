@@ -6,7 +6,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // The wire form of one server-sent event: "id: ..." and "event: ..." when not
 // empty (line breaks dropped), one "data: " line per line of `data`, then an
@@ -32,4 +32,4 @@ class EventStream {
 // A 200 answer with "text/event-stream" served by `handler`.
 Response event_stream_response(EventStreamHandler handler);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

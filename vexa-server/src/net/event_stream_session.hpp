@@ -6,7 +6,7 @@
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-server/src/net/watchdog.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 struct EventStreamLimits {
   std::chrono::milliseconds write_timeout;  // per write, for progress
@@ -22,4 +22,4 @@ struct EventStreamLimits {
 asio::awaitable<void> serve_event_stream(Socket& socket, Watchdog& watchdog, EventStreamLimits limits, unsigned version,
                                          Response res, const bool& stop_requested);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -12,7 +12,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/net/error_body.hpp"
 
-namespace vexa::server::peer {
+namespace vexa::server::net {
 
 namespace {
 
@@ -89,4 +89,4 @@ Filter host_guard(std::shared_ptr<const HostAllowlist> allowlist) {
   };
 }
 
-}  // namespace vexa::server::peer
+}  // namespace vexa::server::net

@@ -10,7 +10,7 @@
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 
-namespace vexa::server::peer {
+namespace vexa::server::net {
 
 // The names a request may give in `Host`: an IP literal (IPv4 dotted, IPv6
 // in brackets), "localhost", and a fixed set of names (this machine's host
@@ -38,4 +38,4 @@ std::vector<std::string> machine_host_names();
 // with 421 "不允许的主机名：{}" (JSON error body), before any route or upgrade.
 Filter host_guard(std::shared_ptr<const HostAllowlist> allowlist);
 
-}  // namespace vexa::server::peer
+}  // namespace vexa::server::net

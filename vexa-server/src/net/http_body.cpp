@@ -12,7 +12,7 @@
 #include "vexa-server/src/net/http_write.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -183,4 +183,4 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::refuse_body(Response res,
   co_return BodyOutcome::kRefused;
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

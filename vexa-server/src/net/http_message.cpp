@@ -12,7 +12,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
@@ -161,4 +161,4 @@ Response Response::method_not_allowed(std::string allow) {
   return res;
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -15,7 +15,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 class WebSocket;
 class EventStream;
@@ -192,4 +192,4 @@ struct Response {
   static Response method_not_allowed(std::string allow);
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -12,7 +12,7 @@
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // The limits that keep a stalled or flooding client cheap. Expiry closes the
 // connection, with a 408 when the request in progress has no answer yet. The
@@ -105,4 +105,4 @@ class HttpServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -22,7 +22,7 @@
 #include "vexa-server/src/net/request_framing.hpp"
 #include "vexa-server/src/net/websocket_session.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -81,7 +81,7 @@ HttpSession::HttpSession(Socket socket, std::shared_ptr<const Router> router,
       connections_(std::move(connections)),
       options_(options),
       remote_(remote_of(socket)),
-      peer_ip_(remote_ ? peer::canonical_peer_ip(remote_->ip) : std::string()),
+      peer_ip_(remote_ ? canonical_peer_ip(remote_->ip) : std::string()),
       socket_(std::move(socket)),
       watchdog_(strand_) {
   // Answers are first written without waiting (write_serialized_now); the
@@ -418,4 +418,4 @@ asio::awaitable<void> HttpSession::lingering_close() {
   watchdog_.disarm();
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

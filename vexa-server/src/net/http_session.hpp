@@ -16,7 +16,7 @@
 #include "vexa-server/src/net/socket_addr.hpp"
 #include "vexa-server/src/net/watchdog.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 class BodySink;
 class WebSocketSession;
@@ -176,4 +176,4 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   FramingBudget framing_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

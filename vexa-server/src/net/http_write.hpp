@@ -8,7 +8,7 @@
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-server/src/net/watchdog.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace detail {
 
@@ -77,4 +77,4 @@ auto async_write_serialized(Socket& socket, Watchdog& watchdog, std::chrono::mil
       detail::WriteSerializedOp<Body, Fields>{socket, watchdog, limit, serializer, head_only, false}, token, socket);
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

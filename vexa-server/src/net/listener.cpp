@@ -15,7 +15,7 @@
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/shutdown.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -114,7 +114,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     auto evict = [weak = session.weak_from_this()] {
       if (auto victim = weak.lock()) victim->evict();
     };
-    const auto id = table->admit(peer, peer::is_loopback_ip(peer), std::move(evict));
+    const auto id = table->admit(peer, is_loopback_ip(peer), std::move(evict));
     if (!id) return false;
     session.attach(std::make_unique<ConnectionSlot>(table, *id));
     return true;
@@ -212,4 +212,4 @@ std::function<void()> HttpServer::connection_cap_refresher() const {
   };
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -24,7 +24,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/channel.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -48,4 +48,4 @@ using TcpStream = beast::basic_stream<tcp, Strand>;
 using ArenaAllocator = std::pmr::polymorphic_allocator<char>;
 using ArenaFields = http::basic_fields<ArenaAllocator>;
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -9,7 +9,7 @@
 #include "vexa-core/src/url.hpp"
 #include "vexa-server/src/net/error_body.hpp"
 
-namespace vexa::server::peer {
+namespace vexa::server::net {
 
 namespace {
 
@@ -215,4 +215,4 @@ Filter same_origin_guard(bool server_on_loopback) {
   return [server_on_loopback](Request& req) { return refuse_cross_origin(req, server_on_loopback); };
 }
 
-}  // namespace vexa::server::peer
+}  // namespace vexa::server::net

@@ -8,7 +8,7 @@
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/router.hpp"
 
-namespace vexa::server::peer {
+namespace vexa::server::net {
 
 // The internal request header that carries the connection's peer address.
 inline constexpr std::string_view kPeerIpHeader = "x-vexa-peer-ip";
@@ -67,4 +67,4 @@ inline constexpr std::string_view kCrossSiteRefusal = "已拒绝跨站请求：�
 // The filter form of refuse_cross_origin, placed inside insert_peer_ip.
 Filter same_origin_guard(bool server_on_loopback);
 
-}  // namespace vexa::server::peer
+}  // namespace vexa::server::net

@@ -9,7 +9,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-server/src/net/http_write.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -96,4 +96,4 @@ asio::awaitable<bool> write_piece_answer(Socket& socket, Watchdog& watchdog, std
   co_return usable;
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

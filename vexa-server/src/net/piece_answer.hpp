@@ -6,7 +6,7 @@
 #include "vexa-server/src/net/net.hpp"
 #include "vexa-server/src/net/watchdog.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // Network sources only. Writes the answer `res`, whose `pieces` is set: the
 // head with `content-length: piece_length` (where the answer's headers name
@@ -20,4 +20,4 @@ asio::awaitable<bool> write_piece_answer(Socket& socket, Watchdog& watchdog, std
                                          Response& res, unsigned version, bool keep_alive, bool head_only,
                                          ArenaAllocator alloc);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -4,7 +4,7 @@
 
 // What this build is: the product and the platform it was built for, as the
 // server reports them (the version is core::kVersion).
-namespace vexa::server {
+namespace vexa::server::net {
 
 inline constexpr std::string_view kProductName = "Orvanta";
 
@@ -28,4 +28,4 @@ inline constexpr std::string_view kPlatform = kPlatformOs == "windows" ? "window
 #error "unknown processor architecture"
 #endif
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

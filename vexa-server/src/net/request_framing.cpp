@@ -9,7 +9,7 @@
 #include "vexa-server/src/net/error_body.hpp"
 #include "vexa-server/src/net/peer.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -59,7 +59,7 @@ std::optional<Response> check_request_framing(const http::request_header<ArenaFi
     }
     if (codings.size() > 1) return Response::text(501, "Not Implemented");
   }
-  if (count_of(head, http::field::origin) > 1) return error_body(403, peer::kCrossSiteRefusal);
+  if (count_of(head, http::field::origin) > 1) return error_body(403, kCrossSiteRefusal);
   return std::nullopt;
 }
 
@@ -86,4 +86,4 @@ bool has_obs_fold(std::string_view head) {
   return false;
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

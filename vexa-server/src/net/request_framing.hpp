@@ -6,7 +6,7 @@
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/net/net.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // Checks a parsed request head (network sources only) for framing that two
 // HTTP parsers could read differently, the way requests are smuggled past a
@@ -31,4 +31,4 @@ std::optional<std::size_t> complete_head_length(std::string_view bytes);
 // field line on the next line (obs-fold, which RFC 9112 has servers refuse).
 bool has_obs_fold(std::string_view head);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -7,7 +7,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/net/router.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -113,9 +113,9 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
   return out;
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 JsonFailure json_failure(const core::json::ReadError& error) {
   if (error.category == core::json::ErrorCategory::kData) {
@@ -124,4 +124,4 @@ JsonFailure json_failure(const core::json::ReadError& error) {
   return JsonFailure{JsonFailure::Kind::kSyntax, error.text()};
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -14,7 +14,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // The request readers that handlers use before their own logic runs. Their
 // refusals are plain text ("text/plain; charset=utf-8"), not the JSON error
@@ -110,4 +110,4 @@ struct QueryPair {
 };
 std::vector<QueryPair> query_pairs_marked(std::string_view query);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -328,4 +328,4 @@ asio::awaitable<Response> Router::dispatch(Request&& req) const {
   return (*entry->handler)(std::move(req));
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -13,7 +13,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // A request handler. It owns its request and may suspend (await I/O, a lock,
 // the blocking pool). A closure stored in a router lives as long as the
@@ -192,4 +192,4 @@ class Router {
 // as it is. The result may be any byte string.
 std::string percent_decode(std::string_view text);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

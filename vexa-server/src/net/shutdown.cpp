@@ -8,7 +8,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-server/src/net/net.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -46,7 +46,7 @@ asio::awaitable<void> wait_signal(std::shared_ptr<asio::signal_set> signals, boo
 
 }  // namespace
 
-ShutdownSignal main::shutdown_signal(asio::any_io_executor executor) {
+ShutdownSignal shutdown_signal(asio::any_io_executor executor) {
   auto signals = std::make_shared<asio::signal_set>(executor);
   error_code ec;
   signals->add(SIGINT, ec);
@@ -119,4 +119,4 @@ asio::awaitable<bool> wait_until_empty(const ConnectionSet& connections, std::ch
   co_return true;
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -9,14 +9,13 @@
 
 #include "vexa-core/src/async.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // What ends a server run: an operation that completes once, when the server
 // is to stop (Ctrl-C or SIGTERM in the console, the service stop request,
 // a test's trigger).
 using ShutdownSignal = std::function<asio::awaitable<void>()>;
 
-namespace main {
 
 // The console's shutdown signal. The SIGINT and SIGTERM handlers are
 // installed by this call, so a signal that arrives while the server is still
@@ -26,7 +25,6 @@ namespace main {
 // function must not outlive the runtime of `executor`.
 ShutdownSignal shutdown_signal(asio::any_io_executor executor);
 
-}  // namespace main
 
 // A shutdown signal fired by hand. fire() is thread-safe and may come before
 // or after the signal is awaited; the signal may be awaited in any runtime.
@@ -72,4 +70,4 @@ class ConnectionSet {
 // Waits until `connections` is empty or `limit` has passed; true when empty.
 asio::awaitable<bool> wait_until_empty(const ConnectionSet& connections, std::chrono::milliseconds limit);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string SocketAddr::to_string() const {
   return ip + ":" + std::to_string(port);
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

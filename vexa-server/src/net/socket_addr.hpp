@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // A numeric socket address: an IPv4 or IPv6 address and a port. Host names
 // are never accepted.
@@ -24,4 +24,4 @@ struct SocketAddr {
   bool operator==(const SocketAddr&) const = default;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

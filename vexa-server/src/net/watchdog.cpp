@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,4 +75,4 @@ void Watchdog::disarm() { state_->deadline = Clock::time_point::max(); }
 
 bool Watchdog::expired() const { return state_->expired; }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

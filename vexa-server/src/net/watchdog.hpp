@@ -7,7 +7,7 @@
 
 #include "vexa-server/src/net/net.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 // The deadline of one connection's current operation (network sources only).
 // Arming only stores a time point, so a request costs no timer operation;
@@ -35,4 +35,4 @@ class Watchdog {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -9,7 +9,7 @@
 #include "vexa-core/src/async.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 struct WebSocketMessage {
   std::string data;
@@ -77,4 +77,4 @@ inline constexpr std::string_view kNoUpgradeState =
 // `options.message_limit` close the connection.
 Response upgrade_websocket(const Request& req, WebSocketHandler handler, WebSocketOptions options = {});
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

@@ -5,7 +5,7 @@
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 namespace {
 
@@ -274,4 +274,4 @@ void WebSocketSession::abort() {
   finish();
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

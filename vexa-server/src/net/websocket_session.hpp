@@ -15,7 +15,7 @@
 #include "vexa-server/src/net/watchdog.hpp"
 #include "vexa-server/src/net/websocket.hpp"
 
-namespace vexa::server {
+namespace vexa::server::net {
 
 struct WebSocketLimits {
   std::chrono::milliseconds write_timeout;  // per message and for the handshakes
@@ -110,4 +110,4 @@ class WebSocketSession final : public WebSocket, public std::enable_shared_from_
   std::atomic<int> close_code_{static_cast<int>(websocket::close_code::normal)};
 };
 
-}  // namespace vexa::server
+}  // namespace vexa::server::net

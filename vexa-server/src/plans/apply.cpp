@@ -12,24 +12,23 @@
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/store.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 namespace j = core::json;
-using apply::Outcome;
 
 // Plug-in changes and pushes check and write through their own services,
 // after a project write in progress has ended.
-asio::awaitable<void> after_project_writes(const AppState& state) { auto guard = co_await state.write_lock->lock(); }
+asio::awaitable<void> after_project_writes(const net::AppState& state) { auto guard = co_await state.write_lock->lock(); }
 
-asio::awaitable<Outcome> plugin(AppState state, action::Plugin plan) {
+asio::awaitable<Outcome> plugin(net::AppState state, action::Plugin plan) {
   co_await after_project_writes(state);
   core::Result<PluginApplied> done = co_await state.plugin_plans->apply_plugin_plan(state, std::move(plan.payload));
   if (!done) co_return core::fail(std::move(done.error()));
-  co_return apply::Applied{std::move(done->summary), std::move(done->details)};
+  co_return Applied{std::move(done->summary), std::move(done->details)};
 }
 
-asio::awaitable<Outcome> push_project(AppState state, action::PushProject plan) {
+asio::awaitable<Outcome> push_project(net::AppState state, action::PushProject plan) {
   co_await after_project_writes(state);
   core::Result<j::Value> answer = co_await state.push->send_apply(state, plan.target, std::move(plan.token));
   if (!answer) co_return core::fail(std::move(answer.error()));
@@ -40,7 +39,7 @@ asio::awaitable<Outcome> push_project(AppState state, action::PushProject plan) 
     }
   }
   const action::PushTarget& target = *plan.target;
-  apply::Applied out;
+  Applied out;
   out.summary = fmt::format("已下发到「{}」（{}）；对方下发前的工程备份为 {}，要撤销可在设置页下发弹窗里点撤销",
                             target.name(), target.url(), snapshot);
   j::Object details;
@@ -51,7 +50,7 @@ asio::awaitable<Outcome> push_project(AppState state, action::PushProject plan) 
 }
 
 // Every kind has its executor: the visit does not compile otherwise.
-asio::awaitable<Outcome> dispatch(AppState state, PlanAction plan) {
+asio::awaitable<Outcome> dispatch(net::AppState state, PlanAction plan) {
   auto executing = std::visit(
       [&state](auto& a) {
         using Kind = std::decay_t<decltype(a)>;
@@ -60,7 +59,7 @@ asio::awaitable<Outcome> dispatch(AppState state, PlanAction plan) {
         } else if constexpr (std::is_same_v<Kind, action::PushProject>) {
           return push_project(state, std::move(a));
         } else {
-          return apply::execute(state, std::move(a));
+          return execute(state, std::move(a));
         }
       },
       plan);
@@ -85,7 +84,7 @@ std::string PlanApplyResponse::serialize() const { return j::to_compact(*this, c
 
 j::Value PlanApplyResponse::to_value() const { return j::to_value(*this); }
 
-asio::awaitable<core::Result<PlanApplyResponse>> apply_plan(AppState state, std::string plan_id) {
+asio::awaitable<core::Result<PlanApplyResponse>> apply_plan(net::AppState state, std::string plan_id) {
   std::optional<PendingPlan> taken = state.plans->take(plan_id);
   if (!taken) co_return core::fail(core::Error(std::string(kPlanGone), core::ErrorKind::kGone));
   Outcome done = co_await dispatch(state, std::move(taken->action));
@@ -94,4 +93,4 @@ asio::awaitable<core::Result<PlanApplyResponse>> apply_plan(AppState state, std:
                               std::move(done->details)};
 }
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

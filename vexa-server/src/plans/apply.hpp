@@ -14,7 +14,7 @@
 // that it applies at most once), re-checked on the project as it is now and
 // carried out under the project write lock, which is released right after
 // the last write; then the runtime catches up and the answer is built.
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 inline constexpr std::string_view kPlanGone = "该变更方案已过期或因服务重启失效，请点击重新生成后再确认执行。";
 
@@ -42,6 +42,6 @@ const core::json::RecordOf<PlanApplyResponse>& json_record(std::type_identity<Pl
 // plug-in changes and pushes), waits for the runtime refresh of its kind and
 // answers. A failure keeps the text of the step that failed; the plan stays
 // consumed. Runs file work on `state.blocking`.
-asio::awaitable<core::Result<PlanApplyResponse>> apply_plan(AppState state, std::string plan_id);
+asio::awaitable<core::Result<PlanApplyResponse>> apply_plan(net::AppState state, std::string plan_id);
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

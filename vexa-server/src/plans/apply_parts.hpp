@@ -12,7 +12,7 @@
 // as a project::Change (which re-checks it on the project as it is then and
 // writes it under the project write lock), waits for its runtime refresh
 // after the lock is released and then builds the summary and details.
-namespace vexa::server::mcp_plan::apply {
+namespace vexa::server::plans {
 
 struct Applied {
   std::string summary;
@@ -21,16 +21,16 @@ struct Applied {
 
 using Outcome = core::Result<Applied>;
 
-asio::awaitable<Outcome> execute(AppState state, action::SaveScreen plan);
-asio::awaitable<Outcome> execute(AppState state, action::PatchScreen plan);
-asio::awaitable<Outcome> execute(AppState state, action::DeleteScreen plan);
-asio::awaitable<Outcome> execute(AppState state, action::AutoBind plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::SaveScreen plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::PatchScreen plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::DeleteScreen plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::AutoBind plan);
 
-asio::awaitable<Outcome> execute(AppState state, action::RenameTag plan);
-asio::awaitable<Outcome> execute(AppState state, action::DeleteTag plan);
-asio::awaitable<Outcome> execute(AppState state, action::UpsertTags plan);
-asio::awaitable<Outcome> execute(AppState state, action::UpsertAlarmRule plan);
-asio::awaitable<Outcome> execute(AppState state, action::UpsertChannel plan);
-asio::awaitable<Outcome> execute(AppState state, action::DeleteChannel plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::RenameTag plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::DeleteTag plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::UpsertTags plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::UpsertAlarmRule plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::UpsertChannel plan);
+asio::awaitable<Outcome> execute(net::AppState state, action::DeleteChannel plan);
 
-}  // namespace vexa::server::mcp_plan::apply
+}  // namespace vexa::server::plans

@@ -10,7 +10,7 @@
 #include "vexa-project/src/change.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::mcp_plan::apply {
+namespace vexa::server::plans {
 namespace {
 
 namespace j = core::json;
@@ -50,9 +50,9 @@ core::Error channel_refusal(project::OpError e, const std::string& id) {
 
 }  // namespace
 
-asio::awaitable<Outcome> execute(AppState state, action::RenameTag plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::RenameTag plan) {
   project::change::RenameTag change{plan.from, plan.to};
-  auto done = co_await follow_up::write(state, std::move(change));
+  auto done = co_await write(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   const tags::batch::RenameOutcome& o = *done;
   j::Object details;
@@ -69,9 +69,9 @@ asio::awaitable<Outcome> execute(AppState state, action::RenameTag plan) {
       std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(AppState state, action::DeleteTag plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::DeleteTag plan) {
   project::change::DeleteTag change{plan.name};
-  auto done = co_await follow_up::write(state, std::move(change));
+  auto done = co_await write(state, std::move(change));
   if (!done) {
     project::OpError& e = done.error();
     if (e.impact) {
@@ -88,10 +88,10 @@ asio::awaitable<Outcome> execute(AppState state, action::DeleteTag plan) {
   co_return Applied{fmt::format("已安全删除未使用变量「{}」", plan.name), std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(AppState state, action::UpsertTags plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::UpsertTags plan) {
   const std::size_t requested = plan.tags.size();
   project::change::UpsertTags change{std::move(plan.tags)};
-  auto done = co_await follow_up::write(state, std::move(change));
+  auto done = co_await write(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   j::Object details;
   details.insert_or_assign("added", done->added);
@@ -101,9 +101,9 @@ asio::awaitable<Outcome> execute(AppState state, action::UpsertTags plan) {
                     std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(AppState state, action::UpsertAlarmRule plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::UpsertAlarmRule plan) {
   project::change::UpsertAlarmRule change{std::move(plan.rule)};
-  auto done = co_await follow_up::apply(state, std::move(change));
+  auto done = co_await apply(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   const model::AlarmRule& rule = done->rule;
@@ -114,11 +114,11 @@ asio::awaitable<Outcome> execute(AppState state, action::UpsertAlarmRule plan) {
                     std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(AppState state, action::UpsertChannel plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::UpsertChannel plan) {
   // The runtime puts the saved configuration in force from the snapshot
   // the write installed, after the lock is released.
   project::change::UpsertChannel change{std::move(plan.channel)};
-  auto done = co_await follow_up::write(state, std::move(change));
+  auto done = co_await write(state, std::move(change));
   if (!done) co_return core::fail(channel_refusal(std::move(done.error()), {}));
   const bool updated = done->updated;
   j::Object details;
@@ -129,9 +129,9 @@ asio::awaitable<Outcome> execute(AppState state, action::UpsertChannel plan) {
       std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(AppState state, action::DeleteChannel plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::DeleteChannel plan) {
   project::change::DeleteChannel change{plan.id, plan.force};
-  auto done = co_await follow_up::write(state, std::move(change));
+  auto done = co_await write(state, std::move(change));
   if (!done) co_return core::fail(channel_refusal(std::move(done.error()), plan.id));
   j::Object details;
   details.insert_or_assign("deleted", plan.id);
@@ -139,4 +139,4 @@ asio::awaitable<Outcome> execute(AppState state, action::DeleteChannel plan) {
   co_return Applied{fmt::format("已删除通信通道「{}」", plan.id), std::move(details)};
 }
 
-}  // namespace vexa::server::mcp_plan::apply
+}  // namespace vexa::server::plans

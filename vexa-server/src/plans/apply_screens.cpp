@@ -9,7 +9,7 @@
 #include "vexa-project/src/change.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::mcp_plan::apply {
+namespace vexa::server::plans {
 namespace {
 
 namespace j = core::json;
@@ -28,9 +28,9 @@ j::Object saved_details(const project::ScreenWritten& w, const std::string& scre
 // file was written (also when a later step failed). A document refused by
 // its checks fails with `refused`.
 template <typename Kind>
-asio::awaitable<core::Result<project::ScreenWritten>> write_then_collect(AppState state, Kind change,
+asio::awaitable<core::Result<project::ScreenWritten>> write_then_collect(net::AppState state, Kind change,
                                                                          std::string_view refused) {
-  auto done = co_await follow_up::apply(state, std::move(change));
+  auto done = co_await apply(state, std::move(change));
   if (done || done.error().written) co_await collect::runtime::collect_now(state.runtime);
   if (done) co_return std::move(*done);
   if (done.error().screen_checks) co_return core::fail(core::Error(std::string(refused), core::ErrorKind::kConflict));
@@ -39,7 +39,7 @@ asio::awaitable<core::Result<project::ScreenWritten>> write_then_collect(AppStat
 
 }  // namespace
 
-asio::awaitable<Outcome> execute(AppState state, action::SaveScreen plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::SaveScreen plan) {
   project::change::SaveScreen change{std::move(plan.screen), plan.sync_tags};
   auto w = co_await write_then_collect(state, std::move(change), "二次校验失败：画面拓扑或几何体检未通过");
   if (!w) co_return core::fail(std::move(w.error()));
@@ -49,7 +49,7 @@ asio::awaitable<Outcome> execute(AppState state, action::SaveScreen plan) {
   co_return Applied{fmt::format("已保存画面「{}」({})", w->screen.title, w->screen.id), std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(AppState state, action::PatchScreen plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::PatchScreen plan) {
   project::change::PatchScreen change{plan.id, std::move(plan.ops), plan.sync_tags};
   auto w = co_await write_then_collect(state, std::move(change), "局部修改二次校验未通过");
   if (!w) co_return core::fail(std::move(w.error()));
@@ -58,7 +58,7 @@ asio::awaitable<Outcome> execute(AppState state, action::PatchScreen plan) {
   co_return Applied{fmt::format("已完成对画面「{}」({}) 的局部修改", w->screen.title, plan.id), std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(AppState state, action::AutoBind plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::AutoBind plan) {
   project::change::ApplyBinding change{plan.id, std::move(plan.report)};
   auto w = co_await write_then_collect(state, std::move(change), "");
   if (!w) co_return core::fail(std::move(w.error()));
@@ -68,11 +68,11 @@ asio::awaitable<Outcome> execute(AppState state, action::AutoBind plan) {
                     std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(AppState state, action::DeleteScreen plan) {
+asio::awaitable<Outcome> execute(net::AppState state, action::DeleteScreen plan) {
   // The folder is gone even when the clean-up failed: the live frame and
   // its watchers must not outlive it.
   project::change::DeleteScreen change{plan.id, plan.cleanup_related};
-  auto deleted = co_await follow_up::write(state, std::move(change));
+  auto deleted = co_await write(state, std::move(change));
   if (!deleted) co_return core::fail(std::move(deleted.error().error));
   const std::string suffix =
       deleted->backup_snapshot ? fmt::format("，已自动生成备份 {}", *deleted->backup_snapshot) : std::string();
@@ -80,4 +80,4 @@ asio::awaitable<Outcome> execute(AppState state, action::DeleteScreen plan) {
                     j::to_value(*deleted)};
 }
 
-}  // namespace vexa::server::mcp_plan::apply
+}  // namespace vexa::server::plans

@@ -8,7 +8,7 @@
 
 // The impact of a screen deletion under the names the change plans and the
 // REST endpoints know it by; the deletion itself is a project::Change.
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 inline constexpr std::string_view kLogTarget = project::kScreenOpsLog;
 
@@ -24,4 +24,4 @@ using project::ScreenDeleteImpact;
 using project::ScreenLinkRef;
 using project::SnapshotMaker;
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

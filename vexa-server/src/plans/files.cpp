@@ -6,7 +6,7 @@
 #include "vexa-design/src/screen_read.hpp"
 #include "vexa-server/src/plans/request.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 namespace j = core::json;
 namespace ab = design::autobind;
@@ -217,4 +217,4 @@ const j::RecordOf<PersistedPlan>& json_record(std::type_identity<PersistedPlan>)
   return r;
 }
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

@@ -17,7 +17,7 @@
 // without escapes beyond the JSON ones. Reading is strict: every member
 // present exactly once (no defaults), one JSON value, integers without
 // fraction; unknown keys are skipped. Pure; any thread.
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 // The stored form of an action: PlanAction's first ten kinds, the same types.
 using PersistedAction = std::variant<action::SaveScreen, action::PatchScreen, action::DeleteScreen, action::AutoBind,
@@ -67,4 +67,4 @@ const core::json::TaggedOf<PersistedAction>& json_tagged(std::type_identity<Pers
 
 const core::json::RecordOf<PersistedPlan>& json_record(std::type_identity<PersistedPlan>);
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

@@ -10,16 +10,14 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-server/src/plans/store.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
-namespace vexa::server {
-struct AppState;
-}
 
 // What the change plans need of the two services that check and carry out
 // their own changes: the plug-in service (plans of installing, rolling back
 // and removing a plug-in) and project push (the peer's precheck and the
 // apply request). Both are reached only through these interfaces.
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 // The plan of a plug-in change as the plug-in service builds it.
 struct PluginPlan {
@@ -43,14 +41,14 @@ class PluginPlans {
  public:
   virtual ~PluginPlans() = default;
   // Validates the package at `path` (a plug-in folder or .zip file) fully.
-  virtual asio::awaitable<core::Result<PluginPlan>> build_install_plan(AppState state, std::string path) const = 0;
+  virtual asio::awaitable<core::Result<PluginPlan>> build_install_plan(net::AppState state, std::string path) const = 0;
   // The plug-in `id` as requested; both read the installed plug-in's files.
-  virtual asio::awaitable<core::Result<PluginPlan>> build_rollback_plan(AppState state, std::string id) const = 0;
-  virtual asio::awaitable<core::Result<PluginPlan>> build_uninstall_plan(AppState state, std::string id) const = 0;
+  virtual asio::awaitable<core::Result<PluginPlan>> build_rollback_plan(net::AppState state, std::string id) const = 0;
+  virtual asio::awaitable<core::Result<PluginPlan>> build_uninstall_plan(net::AppState state, std::string id) const = 0;
   // Re-checks and carries out a confirmed plan; called without the project
   // write lock.
   virtual asio::awaitable<core::Result<PluginApplied>> apply_plugin_plan(
-      AppState state, std::shared_ptr<const action::PluginPayload> payload) const = 0;
+      net::AppState state, std::shared_ptr<const action::PluginPayload> payload) const = 0;
 };
 
 // Implementations guard their own state; any thread.
@@ -68,11 +66,11 @@ class ProjectPush {
       const std::filesystem::path& data_dir) const = 0;
   // Packs the project and sends the signed precheck: the peer's answer.
   virtual asio::awaitable<core::Result<core::json::Value>> send_precheck(
-      AppState state, std::shared_ptr<const action::PushTarget> target, bool keep_comm) const = 0;
+      net::AppState state, std::shared_ptr<const action::PushTarget> target, bool keep_comm) const = 0;
   // Sends the signed apply request with the precheck's token: the answer.
-  virtual asio::awaitable<core::Result<core::json::Value>> send_apply(AppState state,
+  virtual asio::awaitable<core::Result<core::json::Value>> send_apply(net::AppState state,
                                                                       std::shared_ptr<const action::PushTarget> target,
                                                                       std::string token) const = 0;
 };
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

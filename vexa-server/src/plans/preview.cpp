@@ -15,12 +15,12 @@
 #include "vexa-server/src/plans/tags.hpp"
 #include "vexa-server/src/plans/write_follow_up.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 namespace j = core::json;
 
-asio::awaitable<core::Result<PlanPreview>> plugin_preview(AppState state, core::Result<PluginPlan> plan) {
+asio::awaitable<core::Result<PlanPreview>> plugin_preview(net::AppState state, core::Result<PluginPlan> plan) {
   if (!plan) co_return core::fail(std::move(plan.error()));
   // Storing the plan writes its file: on the blocking pool.
   PlanStore& plans = *state.plans;
@@ -56,7 +56,7 @@ PlanAction action_of(ch::UpsertTags c) { return action::UpsertTags{std::move(c.t
 
 // The plan preview of a project change's preview under `action_word`.
 PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview changed) {
-  PlanPreview p = preview::begin(action_word);
+  PlanPreview p = begin(action_word);
   p.errors = std::move(changed.problems);
   p.warnings = std::move(changed.warnings);
   p.impact = std::move(changed.impact);
@@ -68,9 +68,9 @@ PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview
 // stores the checked change as a plan under `word` when nothing blocks it
 // and `store` allows (a binding with nothing to bind is not stored).
 template <typename Kind>
-asio::awaitable<core::Result<PlanPreview>> previewed(AppState state, std::string word, Kind change, bool store = true) {
-  const project::ChangeInputs inputs = follow_up::change_inputs(state);
-  const ProjectStore& project = *state.project;
+asio::awaitable<core::Result<PlanPreview>> previewed(net::AppState state, std::string word, Kind change, bool store = true) {
+  const project::ChangeInputs inputs = change_inputs(state);
+  const net::ProjectStore& project = *state.project;
   auto step = [&project, &change, &inputs] { return project::preview(*project.snapshot(), std::move(change), inputs); };
   core::Result<project::ChangePreview> changed = co_await state.blocking.run(step);
   if (!changed) co_return core::fail(std::move(changed.error()));
@@ -80,14 +80,14 @@ asio::awaitable<core::Result<PlanPreview>> previewed(AppState state, std::string
   if (store) {
     PlanStore& plans = *state.plans;
     PlanAction action = action_of(std::move(checked));
-    auto keep = [&plans, &p, &action] { preview::decide(plans, p, std::move(action)); };
+    auto keep = [&plans, &p, &action] { decide(plans, p, std::move(action)); };
     co_await state.blocking.run(keep);
   }
   co_return p;
 }
 
-asio::awaitable<core::Result<PlanPreview>> auto_bind(AppState state, request::AutoBind req) {
-  const ProjectStore& store = *state.project;
+asio::awaitable<core::Result<PlanPreview>> auto_bind(net::AppState state, request::AutoBind req) {
+  const net::ProjectStore& store = *state.project;
   const std::string& id = req.id;
   auto load = [&store, &id] { return project::load_screen(store, id); };
   core::Result<std::optional<model::Screen>> loaded = co_await state.blocking.run(load);
@@ -107,7 +107,7 @@ asio::awaitable<core::Result<PlanPreview>> auto_bind(AppState state, request::Au
 // The preview of each kind of request: the project changes through
 // project::preview, the others through their own services.
 struct Preview {
-  AppState state;
+  net::AppState state;
   std::string word;
 
   asio::awaitable<core::Result<PlanPreview>> operator()(request::AutoBind& r) const {
@@ -123,25 +123,25 @@ struct Preview {
     return removal(state, state.plugin_plans->build_uninstall_plan(state, std::move(r.id)));
   }
   asio::awaitable<core::Result<PlanPreview>> operator()(request::PushProject& r) const {
-    return preview::push_project(state, std::move(r));
+    return push_project(state, std::move(r));
   }
-  template <typename Request>
-  asio::awaitable<core::Result<PlanPreview>> operator()(Request& r) const {
+  template <typename net::Request>
+  asio::awaitable<core::Result<PlanPreview>> operator()(net::Request& r) const {
     return previewed(state, word, change_of(std::move(r)));
   }
 
-  static asio::awaitable<core::Result<PlanPreview>> install(AppState state, std::string path) {
+  static asio::awaitable<core::Result<PlanPreview>> install(net::AppState state, std::string path) {
     core::Result<PluginPlan> plan = co_await state.plugin_plans->build_install_plan(state, std::move(path));
     co_return co_await plugin_preview(state, std::move(plan));
   }
-  static asio::awaitable<core::Result<PlanPreview>> removal(AppState state,
+  static asio::awaitable<core::Result<PlanPreview>> removal(net::AppState state,
                                                             asio::awaitable<core::Result<PluginPlan>> building) {
     core::Result<PluginPlan> plan = co_await std::move(building);
     co_return co_await plugin_preview(state, std::move(plan));
   }
 };
 
-asio::awaitable<core::Result<PlanPreview>> dispatch(AppState state, PlanRequest request) {
+asio::awaitable<core::Result<PlanPreview>> dispatch(net::AppState state, PlanRequest request) {
   std::string word(action_word(request));
   auto previewing = std::visit(Preview{std::move(state), std::move(word)}, request);
   co_return co_await std::move(previewing);
@@ -168,12 +168,12 @@ const j::RecordOf<PlanPreview>& json_record(std::type_identity<PlanPreview>) {
 
 j::Value PlanPreview::to_value() const { return j::to_value(*this); }
 
-asio::awaitable<core::Result<PlanPreview>> preview_plan(AppState state, PlanRequest request) {
+asio::awaitable<core::Result<PlanPreview>> preview_plan(net::AppState state, PlanRequest request) {
   co_return co_await dispatch(std::move(state), std::move(request));
 }
 
 PlanPreview store_if_executable(PlanStore& store, PluginPlan plan) {
-  PlanPreview out = preview::begin(plan.action_label);
+  PlanPreview out = begin(plan.action_label);
   out.summary = std::move(plan.summary);
   out.warnings = std::move(plan.warnings);
   out.errors = std::move(plan.errors);
@@ -187,7 +187,6 @@ PlanPreview store_if_executable(PlanStore& store, PluginPlan plan) {
   return out;
 }
 
-namespace preview {
 
 std::string joined(std::span<const std::string> parts, std::string_view separator) {
   std::string out;
@@ -213,5 +212,4 @@ void decide(PlanStore& store, PlanPreview& preview, PlanAction plan) {
   preview.expires_in_sec = kPlanLifetimeSec;
 }
 
-}  // namespace preview
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

@@ -20,7 +20,7 @@
 // confirms, and, when nothing blocks, the change stored at once as a pending
 // plan. A preview applies nothing; the only writes it can cause are the
 // project readers' defaults of missing files. It takes no project write lock.
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 // How long a stored plan waits for its confirmation, as previews announce it.
 inline constexpr std::uint64_t kPlanLifetimeSec = 86'400;
@@ -54,7 +54,7 @@ const core::json::RecordOf<PlanPreview>& json_record(std::type_identity<PlanPrev
 // never failures. Runs file work on `state.blocking`; suspends besides only
 // for the binding candidates, the push precheck and the plug-in install
 // plan.
-asio::awaitable<core::Result<PlanPreview>> preview_plan(AppState state, PlanRequest request);
+asio::awaitable<core::Result<PlanPreview>> preview_plan(net::AppState state, PlanRequest request);
 
 // The preview of a plug-in plan: its summary, warnings, errors and impact
 // under its own label, stored (its action) when the plan carries an action
@@ -67,4 +67,4 @@ PlanPreview store_if_executable(PlanStore& store, PluginPlan plan);
 // `removed` array; `pos` is left after it. None when no such member is left.
 std::optional<std::string> describe_change_item(const core::json::Array& changes, std::size_t& pos);
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

@@ -14,7 +14,7 @@
 // What the previews behind preview_plan() share, and the preview of a
 // project push (the project's own changes are previewed by
 // project::preview).
-namespace vexa::server::mcp_plan::preview {
+namespace vexa::server::plans {
 
 // `parts` joined with `separator`.
 std::string joined(std::span<const std::string> parts, std::string_view separator);
@@ -26,6 +26,6 @@ PlanPreview begin(std::string_view action);
 // preview's action word and marks it executable; else marks it blocked.
 void decide(PlanStore& store, PlanPreview& preview, PlanAction plan);
 
-asio::awaitable<core::Result<PlanPreview>> push_project(AppState state, request::PushProject req);
+asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, request::PushProject req);
 
-}  // namespace vexa::server::mcp_plan::preview
+}  // namespace vexa::server::plans

@@ -6,7 +6,7 @@
 
 #include "vexa-core/src/json_writer.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 namespace j = core::json;
@@ -58,9 +58,8 @@ std::optional<std::string> describe_change_item(const j::Array& changes, std::si
   return std::nullopt;
 }
 
-namespace preview {
 
-asio::awaitable<core::Result<PlanPreview>> push_project(AppState state, request::PushProject req) {
+asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, request::PushProject req) {
   const ProjectPush& push = *state.push;
   // The targets are read from their file: on the blocking pool.
   auto find = [&push, &state, &req] { return push.find_target(state.data_dir, req.target); };
@@ -119,5 +118,4 @@ asio::awaitable<core::Result<PlanPreview>> push_project(AppState state, request:
   co_return p;
 }
 
-}  // namespace preview
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

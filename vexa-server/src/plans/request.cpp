@@ -6,7 +6,7 @@
 #include "vexa-design/src/screen_read.hpp"
 #include "vexa-model/src/collect_file.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 namespace j = core::json;
 
@@ -187,4 +187,4 @@ const j::TaggedOf<PlanRequest>& json_tagged(std::type_identity<PlanRequest>) {
 
 }  // namespace request
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

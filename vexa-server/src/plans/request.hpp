@@ -21,7 +21,7 @@
 // arguments of the plan tool, read before the change is previewed. Requests
 // built in code fill every member themselves; the defaults below are those of
 // requests read from JSON.
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 namespace request {
 
@@ -155,4 +155,4 @@ const core::json::RecordOf<PushProject>& json_record(std::type_identity<PushProj
 const core::json::TaggedOf<PlanRequest>& json_tagged(std::type_identity<PlanRequest>);
 }  // namespace request
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

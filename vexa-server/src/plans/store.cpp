@@ -15,7 +15,7 @@
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-server/src/plans/files.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 namespace {
 
@@ -210,4 +210,4 @@ void PlanStore::reload() {
   }
 }
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

@@ -25,7 +25,7 @@
 // held until a person applies or cancels it, for at most 24 hours. Plans of
 // the ten project-changing kinds are also kept as files in the plan folder
 // (plans/files.hpp) so that they survive a restart.
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 namespace action {
 
@@ -216,4 +216,4 @@ void remove_plan_file(const PlanStore& store, std::string_view id);
 // now - created_at_ms, saturating at the limits of 64 bits.
 std::int64_t plan_age_ms(std::int64_t now_ms, std::int64_t created_at_ms);
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

@@ -13,7 +13,7 @@
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-tags/src/batch.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 using design::autobind::BindCandidate;
@@ -31,7 +31,7 @@ BindCandidate from_variable(const collect::ExternalTagInfo& v) {
   return BindCandidate{v.tag, v.desc, v.device, "", v.data_type, "zentra"};
 }
 
-std::string gateway_address(const AppState& state, const std::optional<std::string>& zentra_url) {
+std::string gateway_address(const net::AppState& state, const std::optional<std::string>& zentra_url) {
   if (zentra_url) {
     const std::string_view given = core::trim_unicode(*zentra_url);
     if (!given.empty()) return std::string(given);
@@ -39,7 +39,7 @@ std::string gateway_address(const AppState& state, const std::optional<std::stri
   return collect::runtime::collect_config(*state.runtime).zentra_url;
 }
 
-CandidateMap table_candidates(const ProjectStore& store) {
+CandidateMap table_candidates(const net::ProjectStore& store) {
   CandidateMap out;
   auto table = project::load_tags(store);
   if (!table) {
@@ -52,9 +52,9 @@ CandidateMap table_candidates(const ProjectStore& store) {
 
 }  // namespace
 
-asio::awaitable<std::vector<BindCandidate>> collect_bind_candidates(AppState state, bool include_zentra,
+asio::awaitable<std::vector<BindCandidate>> collect_bind_candidates(net::AppState state, bool include_zentra,
                                                                     std::optional<std::string> zentra_url) {
-  const ProjectStore& store = *state.project;
+  const net::ProjectStore& store = *state.project;
   auto load = [&store] { return table_candidates(store); };
   CandidateMap candidates = co_await state.blocking.run(load);
   if (include_zentra) {
@@ -72,4 +72,4 @@ asio::awaitable<std::vector<BindCandidate>> collect_bind_candidates(AppState sta
   co_return out;
 }
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

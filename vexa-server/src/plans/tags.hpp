@@ -15,7 +15,7 @@
 
 // The tags that automatic binding may propose, from the table and, on
 // request, from the gateway.
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 
 // The candidates of automatic binding, one per name in byte order of the
 // names: every tag of the table (of two definitions of a name the later one),
@@ -25,6 +25,6 @@ namespace vexa::server::mcp_plan {
 // gateway that is offline or fails, gives no variables. An unreadable tag
 // table gives no tags. Never fails; holds no lock while it waits.
 asio::awaitable<std::vector<design::autobind::BindCandidate>> collect_bind_candidates(
-    AppState state, bool include_zentra, std::optional<std::string> zentra_url);
+    net::AppState state, bool include_zentra, std::optional<std::string> zentra_url);
 
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

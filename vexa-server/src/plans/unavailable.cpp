@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-namespace vexa::server {
+namespace vexa::server::plans {
 
 core::Error not_available(std::string_view what) { return core::Error(fmt::format("此版本暂不提供「{}」功能", what)); }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::plans

@@ -18,7 +18,7 @@ class PluginHost;
 // installed version, and a trial run of the program only for a package that
 // passed every check that needs no program), described for the person who
 // confirms it. Nothing installed is touched.
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 // The path argument of plug-in operations, trimmed of Unicode white space.
 // Errors (kInvalid): "缺少 path（插件开发目录或 .zip 的绝对路径）" for a blank one,
@@ -33,7 +33,7 @@ core::Result<std::string> require_abs_path(std::string_view path);
 // and the fingerprint's. The file work runs on the host's blocking pool;
 // only the trial's program is awaited on the calling executor. The staged
 // copy of a zip is removed before it returns, also when it is abandoned.
-asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_install_plan(std::shared_ptr<plugins::host::PluginHost> host,
+asio::awaitable<core::Result<plans::PluginPlan>> build_install_plan(std::shared_ptr<vexa::plugins::host::PluginHost> host,
                                                                        std::string path);
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

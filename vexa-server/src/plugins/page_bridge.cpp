@@ -10,11 +10,11 @@
 #include "vexa-plugins/src/tool_calls.hpp"
 #include "vexa-plugins/src/ui_url.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 namespace {
 
-namespace host = plugins::host;
+namespace host = vexa::plugins::host;
 namespace json = core::json;
 using core::ErrorKind;
 
@@ -40,7 +40,7 @@ asio::awaitable<core::Result<json::Value>> call_within_limit(std::shared_ptr<hos
 
 }  // namespace
 
-core::Result<PageTool> find_page_tool(const plugins::host::PluginHost& plugin_host, std::string_view id,
+core::Result<PageTool> find_page_tool(const vexa::plugins::host::PluginHost& plugin_host, std::string_view id,
                                       std::string_view tool) {
   std::optional<host::PluginView> view = host::plugin_view(plugin_host, id);
   if (!view) return std::unexpected(not_installed(id));
@@ -54,26 +54,26 @@ core::Result<PageTool> find_page_tool(const plugins::host::PluginHost& plugin_ho
   return PageTool{row->title, row->read_only};
 }
 
-asio::awaitable<core::Result<json::Value>> call_page_tool(std::shared_ptr<plugins::host::PluginHost> plugin_host,
+asio::awaitable<core::Result<json::Value>> call_page_tool(std::shared_ptr<vexa::plugins::host::PluginHost> plugin_host,
                                                           std::string id, std::string tool, json::Value arguments) {
   if (arguments.kind() != json::Kind::kObject) arguments = json::Value(json::Object{});
   co_return co_await call_within_limit(std::move(plugin_host), std::move(id), std::move(tool), std::move(arguments));
 }
 
-core::Result<UiTool> find_ui_tool(const plugins::host::PluginHost& plugin_host, std::string_view id) {
+core::Result<UiTool> find_ui_tool(const vexa::plugins::host::PluginHost& plugin_host, std::string_view id) {
   std::optional<host::PluginView> view = host::plugin_view(plugin_host, id);
   if (!view) return std::unexpected(not_installed(id));
   if (!view->ui_tool) return std::unexpected(core::Error("这个插件没有界面工具", ErrorKind::kInvalid));
   return UiTool{view->name, *view->ui_tool, view->enabled};
 }
 
-asio::awaitable<core::Result<std::string>> ask_ui_url(std::shared_ptr<plugins::host::PluginHost> plugin_host,
+asio::awaitable<core::Result<std::string>> ask_ui_url(std::shared_ptr<vexa::plugins::host::PluginHost> plugin_host,
                                                       std::string id, UiTool ui) {
   if (!ui.enabled) co_return std::unexpected(disabled(ui.plugin_name));
   core::Result<json::Value> result =
       co_await call_within_limit(std::move(plugin_host), std::move(id), ui.tool, json::Value(json::Object{}));
   if (!result) co_return std::unexpected(result.error());
-  std::optional<std::string> url = plugins::registry::ui_url_from_tool_result(*result);
+  std::optional<std::string> url = vexa::plugins::registry::ui_url_from_tool_result(*result);
   if (!url) {
     co_return std::unexpected(core::Error(
         fmt::format("插件「{}」的 {} 没有返回本机网页地址（只认 127.0.0.1 / localhost）", ui.plugin_name, ui.tool),
@@ -82,4 +82,4 @@ asio::awaitable<core::Result<std::string>> ask_ui_url(std::shared_ptr<plugins::h
   co_return std::move(*url);
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

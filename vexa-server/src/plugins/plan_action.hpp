@@ -9,7 +9,7 @@
 // What a confirmed plug-in plan carries out: the action that a plan builder
 // (install_plan.hpp, removal_plans.hpp) made and that the execution
 // (plan_execution.hpp) reads. Kept with the stored plan, in memory only.
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 // Install or upgrade. The execution stages `path` again and refuses when the
 // manifest id or the fingerprint differ.
@@ -28,7 +28,7 @@ struct UninstallAction {
 };
 
 // The payload of the plug-in kind of plan action; immutable once made.
-class PluginPlanAction final : public mcp_plan::action::PluginPayload {
+class PluginPlanAction final : public plans::action::PluginPayload {
  public:
   using Kind = std::variant<InstallAction, RollbackAction, UninstallAction>;
   explicit PluginPlanAction(Kind kind) : kind_(std::move(kind)) {}
@@ -38,4 +38,4 @@ class PluginPlanAction final : public mcp_plan::action::PluginPayload {
   Kind kind_;
 };
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -19,7 +19,7 @@ class PluginHost;
 // host's ops_lock(), so that two plans never interleave; the host's
 // supervision then starts the new version. Only plug-in folders,
 // `.settings.json` and `.local-sources.json` change, never a project file.
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 // The summary and details of the carried-out `action` (details: install
 // {"install": {dir, id, previous_version, version}, "notes": [...]},
@@ -29,7 +29,7 @@ namespace vexa::server::plugins_api {
 // and the staging's, the fingerprint's and the store step's. File work runs
 // on the host's blocking pool; the working folder of a zip is removed in
 // every outcome; the lock is released on every path.
-asio::awaitable<core::Result<mcp_plan::PluginApplied>> apply_plugin_plan(
-    std::shared_ptr<plugins::host::PluginHost> host, std::shared_ptr<const PluginPlanAction> action);
+asio::awaitable<core::Result<plans::PluginApplied>> apply_plugin_plan(
+    std::shared_ptr<vexa::plugins::host::PluginHost> host, std::shared_ptr<const PluginPlanAction> action);
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 core::json::Value texts(const std::vector<std::string>& items) {
   core::json::Array out;
@@ -11,8 +11,8 @@ core::json::Value texts(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string registry_source_text(const plugins::registry::DownloadMeta& meta) {
+std::string registry_source_text(const vexa::plugins::registry::DownloadMeta& meta) {
   return fmt::format("订阅源「{}」{}", meta.source_name, meta.zip_url);
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

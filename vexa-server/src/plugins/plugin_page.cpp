@@ -13,12 +13,12 @@
 #include "vexa-plugins/src/plugin_views.hpp"
 #include "vexa-plugins/src/predicates.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace host = plugins::host;
+namespace host = vexa::plugins::host;
 
 struct MimeRow {
   std::string_view extension;
@@ -80,20 +80,20 @@ std::string_view mime_for_path(std::string_view path) {
   return it == kMimeTable.end() ? kOctetStream : it->type;
 }
 
-core::Result<PageFile> plugin_page_response(const plugins::host::PluginHost& plugin_host, std::string_view id,
+core::Result<PageFile> plugin_page_response(const vexa::plugins::host::PluginHost& plugin_host, std::string_view id,
                                             std::string_view path) {
   std::optional<host::PluginView> view = host::plugin_view(plugin_host, id);
   if (!view) return std::unexpected(refused());
   if (!view->enabled) return std::unexpected(core::Error(std::string(kPluginDisabled), core::ErrorKind::kNotFound));
   if (!view->ui_entry) return std::unexpected(refused());
-  std::optional<plugins::manifest::UiEntryDir> page = plugins::manifest::ui_entry_dir({*view->ui_entry});
+  std::optional<vexa::plugins::manifest::UiEntryDir> page = vexa::plugins::manifest::ui_entry_dir({*view->ui_entry});
   if (!page) return std::unexpected(refused());
 
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   const std::string_view relative = path.empty() ? std::string_view(page->file) : path;
   // A NUL byte would end the name the system sees early, so that the file
   // served would not be the file named (nor typed by its name).
-  if (!plugins::manifest::is_safe_relative_path(relative) || relative.find('\0') != std::string_view::npos) {
+  if (!vexa::plugins::manifest::is_safe_relative_path(relative) || relative.find('\0') != std::string_view::npos) {
     return std::unexpected(refused());
   }
 
@@ -108,4 +108,4 @@ core::Result<PageFile> plugin_page_response(const plugins::host::PluginHost& plu
   return PageFile{std::move(*bytes), mime_for_path(relative)};
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -11,7 +11,7 @@ class PluginHost;
 
 // The files of a plug-in's own web page, served from the folder that its
 // manifest's `ui.entry` names, inside a sandbox of their own.
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 // The policy every page file goes out with: an opaque origin without
 // network access, framed only by the server's own pages (one line).
@@ -49,7 +49,7 @@ struct PageFile {
 // outside the page folder or is not a regular file, cannot be read or is
 // over kPageFileLimit) with an empty message. Nothing is cached. Blocks on
 // the file system (run it on the blocking pool).
-core::Result<PageFile> plugin_page_response(const plugins::host::PluginHost& plugin_host, std::string_view id,
+core::Result<PageFile> plugin_page_response(const vexa::plugins::host::PluginHost& plugin_host, std::string_view id,
                                             std::string_view path);
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -14,18 +14,18 @@ class PluginHost;
 // The plans of rolling an installed plug-in back to its kept version and of
 // uninstalling it. Neither changes anything; both refer to the plug-in by
 // the id exactly as requested (not trimmed).
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 // Action label "rollback_plugin"; a plug-in without a kept version gives a
 // blocked plan (errors ["没有上一版"]), else the RollbackAction. Errors:
 // "没有装插件「<id>」" (kNotFound). The file work runs on the host's blocking
 // pool.
-asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_rollback_plan(std::shared_ptr<plugins::host::PluginHost> host,
+asio::awaitable<core::Result<plans::PluginPlan>> build_rollback_plan(std::shared_ptr<vexa::plugins::host::PluginHost> host,
                                                                         std::string id);
 
 // Action label "uninstall_plugin"; never blocked. Errors: "没有装插件「<id>」"
 // (kNotFound). The file work runs on the host's blocking pool.
-asio::awaitable<core::Result<mcp_plan::PluginPlan>> build_uninstall_plan(
-    std::shared_ptr<plugins::host::PluginHost> host, std::string id);
+asio::awaitable<core::Result<plans::PluginPlan>> build_uninstall_plan(
+    std::shared_ptr<vexa::plugins::host::PluginHost> host, std::string id);
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -13,15 +13,15 @@
 #include "vexa-plugins/src/source_refresh.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
-namespace registry = plugins::registry;
+namespace registry = vexa::plugins::registry;
 
-const fs::path& plugins_dir(const AppState& state) { return state.plugins->paths().plugins; }
+const fs::path& plugins_dir(const net::AppState& state) { return state.plugins->paths().plugins; }
 
 template <typename T>
 json::Value array_of(const std::vector<T>& items) {
@@ -41,34 +41,34 @@ struct EditStep {
 EditStep apply_edit(const fs::path& plugins, const SourceEdit& change) {
   struct Visit {
     const fs::path& plugins;
-    EditStep operator()(const edit::AddSource& e) const {
+    EditStep operator()(const AddSource& e) const {
       auto added = registry::add_source(plugins, e.name, e.url);
       if (!added) return {core::fail(std::move(added.error())), true};
       return {{}, true};
     }
-    EditStep operator()(const edit::RemoveSource& e) const { return {registry::remove_source(plugins, e.id)}; }
-    EditStep operator()(const edit::SwitchSource& e) const {
+    EditStep operator()(const RemoveSource& e) const { return {registry::remove_source(plugins, e.id)}; }
+    EditStep operator()(const SwitchSource& e) const {
       return {registry::set_source_enabled(plugins, e.id, e.enabled), true};
     }
-    EditStep operator()(const edit::AddFolder& e) const { return {registry::add_local_folder(plugins, e.path)}; }
-    EditStep operator()(const edit::ForgetFolder& e) const { return {registry::forget_local_folder(plugins, e.path)}; }
+    EditStep operator()(const AddFolder& e) const { return {registry::add_local_folder(plugins, e.path)}; }
+    EditStep operator()(const ForgetFolder& e) const { return {registry::forget_local_folder(plugins, e.path)}; }
   };
   return std::visit(Visit{plugins}, change);
 }
 
 }  // namespace
 
-registry::RegistryIo registry_io(const AppState& state) {
+registry::RegistryIo registry_io(const net::AppState& state) {
   registry::RegistryIo io;
   io.blocking = state.blocking;
   io.outward = state.outward;
   return io;
 }
 
-json::Value source_list(const plugins::host::PluginHost& host, std::vector<registry::Source> sources,
+json::Value source_list(const vexa::plugins::host::PluginHost& host, std::vector<registry::Source> sources,
                         bool local_manageable, bool refreshing) {
   registry::InstalledVersions installed;
-  for (plugins::host::PluginView& view : plugins::host::plugin_views(host)) {
+  for (vexa::plugins::host::PluginView& view : vexa::plugins::host::plugin_views(host)) {
     installed.emplace_back(std::move(view.id), std::move(view.version));
   }
   const fs::path& plugins = host.paths().plugins;
@@ -83,7 +83,7 @@ json::Value source_list(const plugins::host::PluginHost& host, std::vector<regis
   return out;
 }
 
-asio::awaitable<json::Value> refreshed_source_list(const AppState& state, bool force, bool local_manageable) {
+asio::awaitable<json::Value> refreshed_source_list(const net::AppState& state, bool force, bool local_manageable) {
   registry::RefreshedList listed = co_await state.source_refresh->refresh(force, registry::kListingWait);
   const bool local = local_manageable;
   co_return co_await state.blocking.run([&state, &listed, &local] {
@@ -91,7 +91,7 @@ asio::awaitable<json::Value> refreshed_source_list(const AppState& state, bool f
   });
 }
 
-asio::awaitable<core::Result<json::Value>> edit_sources(const AppState& state, SourceEdit change) {
+asio::awaitable<core::Result<json::Value>> edit_sources(const net::AppState& state, SourceEdit change) {
   const fs::path plugins = plugins_dir(state);
   EditStep step = co_await state.blocking.run([&plugins, &change] { return apply_edit(plugins, change); });
   if (!step.outcome) co_return core::fail(core::Error(step.outcome.error().full(), core::ErrorKind::kInvalid));
@@ -100,7 +100,7 @@ asio::awaitable<core::Result<json::Value>> edit_sources(const AppState& state, S
       [&state, &plugins] { return source_list(*state.plugins, registry::load_sources(plugins), true); });
 }
 
-asio::awaitable<core::Result<json::Value>> download_from_source(const AppState& state, std::string source_id,
+asio::awaitable<core::Result<json::Value>> download_from_source(const net::AppState& state, std::string source_id,
                                                                 std::string plugin_id) {
   auto stored = co_await registry::download_package(plugins_dir(state), std::move(source_id), std::move(plugin_id),
                                                     registry_io(state));
@@ -111,4 +111,4 @@ asio::awaitable<core::Result<json::Value>> download_from_source(const AppState& 
   co_return json::Value(std::move(out));
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

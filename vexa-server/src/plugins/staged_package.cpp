@@ -1,6 +1,6 @@
 #include "vexa-server/src/plugins/staged_package.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 StagedPackage::~StagedPackage() {
   if (!staged_ || !staged_->temp()) return;
@@ -8,10 +8,10 @@ StagedPackage::~StagedPackage() {
 }
 
 asio::awaitable<void> StagedPackage::release() {
-  std::shared_ptr<plugins::store::StagedSource> staged = std::move(staged_);
+  std::shared_ptr<vexa::plugins::store::StagedSource> staged = std::move(staged_);
   if (!staged || !staged->temp()) co_return;
   auto drop = [&staged] { staged.reset(); };
   co_await pool_.run(drop);
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -7,7 +7,7 @@
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-plugins/src/staging.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 // A staged plug-in source held by a coroutine: removing the working folder
 // of an unpacked zip is file work, so it happens on the blocking pool,
@@ -15,8 +15,8 @@ namespace vexa::server::plugins_api {
 // queued there by the destructor. Move-only; one owner.
 class StagedPackage {
  public:
-  StagedPackage(plugins::store::StagedSource staged, core::BlockingPool pool)
-      : staged_(std::make_shared<plugins::store::StagedSource>(std::move(staged))), pool_(std::move(pool)) {}
+  StagedPackage(vexa::plugins::store::StagedSource staged, core::BlockingPool pool)
+      : staged_(std::make_shared<vexa::plugins::store::StagedSource>(std::move(staged))), pool_(std::move(pool)) {}
   StagedPackage(StagedPackage&&) noexcept = default;
   StagedPackage& operator=(StagedPackage&&) = delete;
   StagedPackage(const StagedPackage&) = delete;
@@ -30,8 +30,8 @@ class StagedPackage {
   asio::awaitable<void> release();
 
  private:
-  std::shared_ptr<plugins::store::StagedSource> staged_;
+  std::shared_ptr<vexa::plugins::store::StagedSource> staged_;
   core::BlockingPool pool_;
 };
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -13,7 +13,7 @@
 #include "vexa-core/src/thread_role.hpp"
 #include "vexa-core/src/time_format.hpp"
 
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 namespace {
 
@@ -51,7 +51,7 @@ int write_all(int fd, const char* bytes, std::size_t size) {
 }
 
 // Copies the body to `fd`; 0 or an errno.
-int copy_body(int fd, const BodySource& body) {
+int copy_body(int fd, const net::BodySource& body) {
   std::vector<char> piece(kCopyPiece);
   for (std::uint64_t at = 0; at < body.size();) {
     const long n = body.read_at(at, piece);
@@ -95,7 +95,7 @@ void prune_uploads(const fs::path& dir, fs::file_time_type now) {
   }
 }
 
-core::Result<fs::path> store_upload(const fs::path& dir, const BodySource& body, std::string_view name,
+core::Result<fs::path> store_upload(const fs::path& dir, const net::BodySource& body, std::string_view name,
                                     std::chrono::system_clock::time_point now) {
   core::assert_may_block();
   std::error_code ec;
@@ -116,4 +116,4 @@ core::Result<fs::path> store_upload(const fs::path& dir, const BodySource& body,
   return file;
 }
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -13,7 +13,7 @@
 // The folder of plug-in packages sent from the browser: their stored names,
 // the zip signature test and the pruning of old uploads. The file functions
 // block on the file system.
-namespace vexa::server::plugins_api {
+namespace vexa::server::plugins {
 
 // An upload older than this is deleted by the next upload.
 inline constexpr std::chrono::seconds kUploadMaxAge = std::chrono::hours{24};
@@ -40,7 +40,7 @@ void prune_uploads(const std::filesystem::path& dir, std::filesystem::file_time_
 // replacing a file of that name; the stored path. Errors (kInternal): the
 // folder that cannot be made, the file that cannot be written or a body that
 // cannot be read, each with the system's text as cause.
-core::Result<std::filesystem::path> store_upload(const std::filesystem::path& dir, const BodySource& body,
+core::Result<std::filesystem::path> store_upload(const std::filesystem::path& dir, const net::BodySource& body,
                                                  std::string_view name, std::chrono::system_clock::time_point now);
 
-}  // namespace vexa::server::plugins_api
+}  // namespace vexa::server::plugins

@@ -35,13 +35,12 @@
 #include "vexa-server/src/plugins/plugin_plans.hpp"
 #include "vexa-server/src/plugins/sources.hpp"
 #include "vexa-server/src/push/project_push.hpp"
-#include "vexa-server/src/process/service_run.hpp"
 #include "vexa-server/src/update/update_state.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-server/src/web/serve.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 namespace {
 
@@ -100,16 +99,16 @@ core::Result<alarm::engine::AlarmEngine> load_engine(core::Result<std::unique_pt
 }
 
 // Logs the warning of a store on its fallback and notes it in `fallbacks`.
-void fell_back(StoreFallbacks& fallbacks, std::string store, std::string message) {
+void fell_back(views::StoreFallbacks& fallbacks, std::string store, std::string message) {
   core::log::warn(collect::kRuntimeLog, "{}", message);
-  fallbacks.items.push_back(StoreFallback{std::move(store), std::move(message)});
+  fallbacks.items.push_back(views::StoreFallback{std::move(store), std::move(message)});
 }
 
 // The alarm engine `loaded` over <data>/data/alarms.sqlite, else over a
 // store in memory with a warning; fails only when neither can be opened.
 core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem::path& data_dir,
                                                            core::Result<alarm::engine::AlarmEngine> loaded,
-                                                           StoreFallbacks& fallbacks) {
+                                                           views::StoreFallbacks& fallbacks) {
   namespace engine = alarm::engine;
   const std::filesystem::path path = engine::alarm_database_path(data_dir);
   if (loaded) return loaded;
@@ -126,7 +125,7 @@ core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem
 // folder; fails only when neither can be opened.
 core::Result<std::unique_ptr<history::HistoryStore>> open_history(
     const std::filesystem::path& data_dir, const std::function<void()>& on_day_file_opened,
-    core::Result<std::unique_ptr<history::HistoryStore>> store, StoreFallbacks& fallbacks) {
+    core::Result<std::unique_ptr<history::HistoryStore>> store, views::StoreFallbacks& fallbacks) {
   const std::filesystem::path folder = history::history_folder_path(data_dir);
   if (store) return store;
   fell_back(
@@ -147,7 +146,7 @@ core::Result<std::unique_ptr<history::HistoryStore>> open_history(
 // fails only when neither opens.
 core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem::path& data_dir,
                                                           core::Result<std::unique_ptr<history::OeeStore>> store,
-                                                          StoreFallbacks& fallbacks) {
+                                                          views::StoreFallbacks& fallbacks) {
   const std::filesystem::path path = history::oee_database_path(data_dir);
   if (store) return store;
   fell_back(fallbacks, "oee",
@@ -160,34 +159,34 @@ core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem:
 
 // The plug-in host over the data directory; it reads the bound address
 // from the state's cell whenever a program starts.
-std::shared_ptr<plugins::host::PluginHost> open_plugin_host(const std::filesystem::path& data_dir,
-                                                            std::shared_ptr<ServerAddrCell> server_addr,
+std::shared_ptr<vexa::plugins::host::PluginHost> open_plugin_host(const std::filesystem::path& data_dir,
+                                                            std::shared_ptr<net::ServerAddrCell> server_addr,
                                                             const AppContext& context) {
-  plugins::host::HostContext host_context;
+  vexa::plugins::host::HostContext host_context;
   host_context.blocking = context.blocking;
   host_context.io = context.executor;
-  host_context.server_addr = [cell = std::move(server_addr)]() -> std::optional<plugins::host::BoundAddress> {
-    const std::optional<SocketAddr> bound = cell->get();
+  host_context.server_addr = [cell = std::move(server_addr)]() -> std::optional<vexa::plugins::host::BoundAddress> {
+    const std::optional<net::SocketAddr> bound = cell->get();
     if (!bound) return std::nullopt;
-    return plugins::host::BoundAddress{bound->ip, bound->port};
+    return vexa::plugins::host::BoundAddress{bound->ip, bound->port};
   };
-  return plugins::host::new_host(data_dir, std::string(core::kVersion), std::move(host_context));
+  return vexa::plugins::host::new_host(data_dir, std::string(core::kVersion), std::move(host_context));
 }
 
-std::shared_ptr<const peer::HostAllowlist> host_allowlist(std::vector<std::string> names,
+std::shared_ptr<const net::HostAllowlist> host_allowlist(std::vector<std::string> names,
                                                           const std::vector<std::string>& allowed_hosts) {
   names.insert(names.end(), allowed_hosts.begin(), allowed_hosts.end());
-  return std::make_shared<const peer::HostAllowlist>(names);
+  return std::make_shared<const net::HostAllowlist>(names);
 }
 
 }  // namespace
 
-core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr,
-                            std::string_view mode, const AppContext& context, std::shared_ptr<FolderLauncher> folders) {
-  AppState state;
+core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::SocketAddr> server_addr,
+                            std::string_view mode, const AppContext& context, std::shared_ptr<launch::FolderLauncher> folders) {
+  net::AppState state;
   state.mode = static_mode(mode);
-  state.project = std::make_shared<const ProjectStore>(ProjectStore{data_dir});
-  state.server_addr = std::make_shared<ServerAddrCell>(server_addr);
+  state.project = std::make_shared<const net::ProjectStore>(net::ProjectStore{data_dir});
+  state.server_addr = std::make_shared<net::ServerAddrCell>(server_addr);
   // Subsystem stores join here in this order, each with its fallback: plug-in
   // host (its supervision task starts with the server run), collect configuration, alarm engine,
   // history store, OEE store, the realtime runtime that holds them, agent
@@ -197,7 +196,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   // times); their fallbacks and warnings follow in the order above. Each
   // job holds what it reads, so none outlives what it refers to when
   // assembly ends early.
-  auto host_names = begin_on(context.blocking, [] { return peer::machine_host_names(); });
+  auto host_names = begin_on(context.blocking, [] { return net::machine_host_names(); });
   auto alarm_opened = begin_on(context.blocking, [path = alarm::engine::alarm_database_path(data_dir)] {
     return load_engine(alarm::engine::open_alarm_store(path));
   });
@@ -208,7 +207,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   auto oee_opened = begin_on(context.blocking,
                              [path = history::oee_database_path(data_dir)] { return history::open_oee_store(path); });
   auto sessions_opened = begin_on(context.blocking, [data_dir] { return agent::store::open_session_store(data_dir); });
-  StoreFallbacks fallbacks;
+  views::StoreFallbacks fallbacks;
   auto alarm_engine = open_alarm_engine(data_dir, alarm_opened.get(), fallbacks);
   if (!alarm_engine) return core::fail(std::move(alarm_engine.error()));
   auto history_store = open_history(data_dir, context.on_day_file_opened, history_opened.get(), fallbacks);
@@ -229,37 +228,35 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
   state.blocking = context.blocking;
   state.outward = context.outward ? context.outward : context.blocking;
   state.chat = context.chat ? context.chat : state.outward;
-  state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp_api::host_plugin_tools(state.plugins);
-  state.source_refresh = std::make_shared<plugins::registry::SourceRefresh>(
-      state.plugins->paths().plugins, plugins_api::registry_io(state), context.executor);
-  state.folders = folders ? std::move(folders) : desktop_folder_launcher();
+  state.plugin_tools = context.plugin_tools ? context.plugin_tools : mcp::host_plugin_tools(state.plugins);
+  state.source_refresh = std::make_shared<vexa::plugins::registry::SourceRefresh>(
+      state.plugins->paths().plugins, plugins::registry_io(state), context.executor);
+  state.folders = folders ? std::move(folders) : launch::desktop_folder_launcher();
   auto sessions = sessions_opened.get();
   if (!sessions) {
     return core::fail(core::Error(fmt::format("初始化内置智能体会话库失败：{}", sessions.error().message())));
   }
   state.agent = std::make_shared<agent::AgentService>(std::move(*sessions), context.blocking);
-  state.plans = std::make_shared<mcp_plan::PlanStore>(data_dir / mcp_plan::kPlanFolderName);
+  state.plans = std::make_shared<plans::PlanStore>(data_dir / plans::kPlanFolderName);
   state.plans->reload();
-  if (!fallbacks.items.empty()) state.fallbacks = std::make_shared<const StoreFallbacks>(std::move(fallbacks));
-  state.plugin_plans = plugins_api::plugin_plans();
+  if (!fallbacks.items.empty()) state.fallbacks = std::make_shared<const views::StoreFallbacks>(std::move(fallbacks));
+  state.plugin_plans = plugins::plugin_plans();
   state.push = push::project_push();
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
   // The update checks start here, once the state exists.
-  std::optional<std::string> service_name;
-  if (auto run = win_service::service_run_context()) service_name = run->service_name;
-  state.update = update::load_last_update(state.data_dir, state.outward, std::move(service_name));
+  state.update = update::load_last_update(state.data_dir, state.outward, context.service_name);
   update::CheckLoopHandle update_checks = update::spawn_check_loop(state.update, context.executor);
 
-  auto router = std::make_shared<Router>();
-  router->get("/mcp", with_state(state, mcp_api::handle_get));
-  router->post("/mcp", mcp_api::post_handler(state));
+  auto router = std::make_shared<net::Router>();
+  router->get("/mcp", net::with_state(state, api::handle_get));
+  router->post("/mcp", api::post_handler(state));
   router->nest("/api", api::api_router(state));
   router->fallback(web::serve_embedded_handler);
-  const bool loopback = server_addr && peer::is_loopback_ip(server_addr->ip);
-  router->filter(peer::same_origin_guard(loopback));
-  router->filter(peer::host_guard(host_allowlist(host_names.get(), context.allowed_hosts)));
-  router->filter(peer::insert_peer_ip);
+  const bool loopback = server_addr && net::is_loopback_ip(server_addr->ip);
+  router->filter(net::same_origin_guard(loopback));
+  router->filter(net::host_guard(host_allowlist(host_names.get(), context.allowed_hosts)));
+  router->filter(net::insert_peer_ip);
   return App{std::move(state), std::move(router), std::move(update_checks)};
 }
 
@@ -271,4 +268,4 @@ core::Result<App> assemble(const std::function<core::Result<App>()>& step) {
   }
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -17,13 +17,13 @@
 #include "vexa-server/src/net/socket_addr.hpp"
 #include "vexa-server/src/update/check_loop.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 // What assembly hands to the server: the state, the top-level router and the
 // release check loop that assembly started.
 struct App {
-  AppState state;
-  std::shared_ptr<const Router> router;
+  net::AppState state;
+  std::shared_ptr<const net::Router> router;
   update::CheckLoopHandle update_checks{};
 };
 
@@ -32,7 +32,7 @@ struct AppContext {
   asio::any_io_executor executor;  // runs the wake-ups of the state's locks
   core::BlockingPool blocking;
   // The plug-in side of the MCP tools; none: a server without plug-in tools.
-  std::shared_ptr<const mcp_api::PluginTools> plugin_tools = nullptr;
+  std::shared_ptr<const mcp::PluginTools> plugin_tools = nullptr;
   // Names besides IP literals, "localhost" and this machine's own names that
   // a request may give in `Host`.
   std::vector<std::string> allowed_hosts = {};
@@ -45,6 +45,9 @@ struct AppContext {
   // Runs after the history store has opened a day file that stays open
   // (the server computes its connection cap again); none: nothing runs.
   std::function<void()> on_day_file_opened = nullptr;
+  // The service this process runs as (`service run`); none: not a service.
+  // The self-update restarts the service by this name.
+  std::optional<std::string> service_name = std::nullopt;
 };
 
 // Builds the application for one server run: the shared state and the router
@@ -65,9 +68,9 @@ struct AppContext {
 // "初始化内存 OEE 引擎失败" when not even the OEE store in memory opens;
 // "初始化内置智能体会话库失败：{message}" when the session database cannot be
 // opened.
-core::Result<App> build_app(std::filesystem::path data_dir, std::optional<SocketAddr> server_addr,
+core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::SocketAddr> server_addr,
                             std::string_view mode, const AppContext& context,
-                            std::shared_ptr<FolderLauncher> folders = nullptr);
+                            std::shared_ptr<launch::FolderLauncher> folders = nullptr);
 
 // Runs an assembly step. A programming fault that it throws (a route
 // conflict, a bad route template) becomes the start-up error
@@ -75,4 +78,4 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<Socket
 // "Error: …" instead of an abort.
 core::Result<App> assemble(const std::function<core::Result<App>()>& step);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

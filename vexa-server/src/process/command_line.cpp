@@ -7,7 +7,7 @@
 
 #include "vexa-core/version.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 namespace {
 
@@ -59,7 +59,7 @@ CLI::Option* with_default(CLI::Option* opt) {
 }
 
 std::string check_socket_addr(const std::string& text) {
-  return SocketAddr::parse(text) ? std::string() : "invalid socket address syntax: " + text;
+  return net::SocketAddr::parse(text) ? std::string() : "invalid socket address syntax: " + text;
 }
 
 void Grammar::add_install_options(CLI::App* sub, InstallArgs& args) {
@@ -183,7 +183,7 @@ void refuse_repeats(const CLI::App* app) {
 
 Cli Grammar::collect() {
   Cli out = cli;
-  if (!listen_text.empty()) out.listen = SocketAddr::parse(listen_text);
+  if (!listen_text.empty()) out.listen = net::SocketAddr::parse(listen_text);
   if (import_prototype->parsed()) out.command = import_args;
   if (init_config->parsed()) out.command = init_args;
   if (service->parsed()) {
@@ -254,4 +254,4 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
   return {g.collect(), 0};
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

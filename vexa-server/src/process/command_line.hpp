@@ -9,7 +9,7 @@
 
 #include "vexa-server/src/net/socket_addr.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 // Options of `service install` and of its alias `install`.
 struct InstallArgs {
@@ -74,7 +74,7 @@ using Commands = std::variant<commands::ImportPrototype, commands::InitConfig, c
 // The parsed server command line.
 struct Cli {
   std::optional<std::filesystem::path> config;
-  std::optional<SocketAddr> listen;
+  std::optional<net::SocketAddr> listen;
   std::optional<std::filesystem::path> data_dir;
   std::optional<Commands> command;
 };
@@ -91,4 +91,4 @@ struct ParsedCommandLine {
 // refusals to `err`.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

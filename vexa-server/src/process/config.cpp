@@ -14,18 +14,17 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-plugins/src/publisher_keys.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 namespace fs = std::filesystem;
 
 ServerConfig ServerConfig::defaults() {
   ServerConfig cfg;
-  cfg.data_dir = config::default_data_dir();
-  cfg.base_dir = config::data_root();
+  cfg.data_dir = default_data_dir();
+  cfg.base_dir = data_root();
   return cfg;
 }
 
-namespace config {
 
 namespace {
 
@@ -97,7 +96,7 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
     if (name == "listen") {
       auto text = string_value(node, "listen");
       if (!text) return core::fail(text.error());
-      auto addr = SocketAddr::parse(*text);
+      auto addr = net::SocketAddr::parse(*text);
       if (!addr) {
         return core::fail(fmt::format("{}: invalid socket address syntax `{}` for key `listen`", at(node), *text));
       }
@@ -252,7 +251,7 @@ core::Result<ServerConfig> load_server_config(const std::optional<fs::path>& exp
 }
 
 void trust_configured_keys(const ServerConfig& cfg) {
-  plugins::host::set_trusted_keys({cfg.plugin_index_keys, cfg.release_keys});
+  vexa::plugins::host::set_trusted_keys({cfg.plugin_index_keys, cfg.release_keys});
 }
 
 fs::path resolve_data_dir(const ServerConfig& cfg, const std::optional<fs::path>& override_dir) {
@@ -291,5 +290,4 @@ std::string render_config_template(const ServerConfig& cfg) {
       configured_keys(cfg));
 }
 
-}  // namespace config
-}  // namespace vexa::server
+}  // namespace vexa::server::process

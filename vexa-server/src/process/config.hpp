@@ -10,12 +10,12 @@
 #include "vexa-core/src/path_keys.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 // The configuration record of config.toml. One value per process start,
 // owned by the caller and copied freely.
 struct ServerConfig {
-  SocketAddr listen = SocketAddr::v4("127.0.0.1", 8620);
+  net::SocketAddr listen = net::SocketAddr::v4("127.0.0.1", 8620);
   std::filesystem::path data_dir;
   std::string log_level = "info";
   std::uint32_t log_retention_days = 14;
@@ -31,11 +31,10 @@ struct ServerConfig {
   // file that was read, or the data root when no file was read.
   std::optional<std::filesystem::path> base_dir;
 
-  // The defaults: data_dir from config::default_data_dir, base_dir the data root.
+  // The defaults: data_dir from default_data_dir, base_dir the data root.
   static ServerConfig defaults();
 };
 
-namespace config {
 
 // The data root: VEXA_DATA_ROOT if set; otherwise the platform's default
 // (Windows: %ProgramData%\Orvanta; Linux: $ProgramData/Orvanta when set, else
@@ -74,5 +73,4 @@ using core::path_within;
 // blank or not valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-}  // namespace config
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -11,11 +11,11 @@
 #include "vexa-server/src/clients/scan.hpp"
 #include "vexa-server/src/process/server_run.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 namespace {
 
-namespace clients = clients_api;
+
 
 constexpr std::size_t kNameColumn = 12;
 
@@ -58,4 +58,4 @@ core::Result<void> connect_ai_command(const commands::ConnectAi& cmd, std::ostre
   return {};
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

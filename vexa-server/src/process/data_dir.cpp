@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 core::Result<void> create_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -14,4 +14,4 @@ core::Result<void> create_data_dir(const std::filesystem::path& dir) {
   return core::fail(e.caused_by(core::Error::from_system(ec)));
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

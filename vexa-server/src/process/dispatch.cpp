@@ -16,8 +16,9 @@
 #include "vexa-project/src/project_import.hpp"
 #include "vexa-server/src/process/receive_command.hpp"
 #include "vexa-server/src/process/service_command.hpp"
+#include "vexa-server/src/process/start_settings.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 namespace fs = std::filesystem;
 
@@ -39,13 +40,13 @@ core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, 
     return core::fail(fmt::format("配置文件 {} 已存在（如需覆盖请加 --force）", core::display_path(cmd.out)));
   }
   ServerConfig cfg;
-  cfg.listen = cli.listen.value_or(SocketAddr::v4("127.0.0.1", 8620));
-  cfg.data_dir = cli.data_dir.value_or(config::default_data_dir());
+  cfg.listen = cli.listen.value_or(net::SocketAddr::v4("127.0.0.1", 8620));
+  cfg.data_dir = cli.data_dir.value_or(default_data_dir());
   if (const fs::path parent = cmd.out.parent_path(); !parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) return core::fail(core::Error::from_system(ec));
   }
-  if (auto w = core::write_atomic(cmd.out, config::render_config_template(cfg), true); !w) {
+  if (auto w = core::write_atomic(cmd.out, render_config_template(cfg), true); !w) {
     return core::fail(w.error());
   }
   out << fmt::format("已生成配置文件：{}", core::display_path(cmd.out)) << "\n";
@@ -53,7 +54,7 @@ core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, 
 }
 
 core::Result<void> import_prototype(const Cli& cli, const commands::ImportPrototype& cmd, std::ostream& out) {
-  auto settings = main::prepare_settings(cli);
+  auto settings = prepare_settings(cli);
   if (!settings) return core::fail(std::move(settings.error()));
   auto imported = project::import_prototype(project::ProjectStore{settings->data_dir}, cmd.from, cmd.screen);
   if (!imported) return core::fail(std::move(imported.error()));
@@ -71,7 +72,7 @@ struct Dispatcher {
 
   core::Result<void> operator()(const commands::InitConfig& c) { return init_config(cli, c, out); }
   core::Result<void> operator()(const commands::InstallCli& c) {
-    const cli::InstallCliAnswer answer = cli::install_cli(c.dir, c.if_missing, config::env_text("HOME"));
+    const cli::InstallCliAnswer answer = cli::install_cli(c.dir, c.if_missing, env_text("HOME"));
     out << answer.to_json() << "\n";
     if (!answer.ok) exit_code = 1;
     return {};
@@ -95,7 +96,7 @@ struct Dispatcher {
   core::Result<void> operator()(const commands::Receive& c) { return receive_command(cli, c, out); }
 
   core::Result<void> service(const ServiceAction& action) {
-    auto code = win_service::service_command(cli, action, out);
+    auto code = service_command(cli, action, out);
     if (!code) return core::fail(code.error());
     exit_code = *code;
     return {};
@@ -103,20 +104,6 @@ struct Dispatcher {
 };
 
 }  // namespace
-
-namespace main {
-
-core::Result<ServerConfig> prepare_settings(const Cli& cli) {
-  auto cfg = config::load_server_config(cli.config);
-  if (!cfg) return cfg;
-  config::trust_configured_keys(*cfg);
-  if (cli.listen) cfg->listen = *cli.listen;
-  cfg->data_dir = config::resolve_data_dir(*cfg, cli.data_dir);
-  if (auto created = create_data_dir(cfg->data_dir); !created) return core::fail(created.error());
-  return cfg;
-}
-
-}  // namespace main
 
 int main_dispatch(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   if (auto client_args = client_face_args(argv)) return cli::run(*client_args, out, err);
@@ -148,4 +135,4 @@ int main_dispatch(int argc, char** argv) {
   return main_dispatch(all, std::cout, std::cerr);
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

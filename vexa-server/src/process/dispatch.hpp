@@ -6,9 +6,8 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/process/command_line.hpp"
-#include "vexa-server/src/process/config.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 // The process entry: chooses the face (command-line client or server),
 // parses the server command line, runs the chosen action and returns the
@@ -20,18 +19,8 @@ int main_dispatch(int argc, char** argv);
 // streams made explicit.
 int main_dispatch(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
 
-namespace main {
-
-// The start of the console server, `receive` and `import-prototype`: the
-// configuration (whose keys it makes the trusted ones of the process), the
-// --listen override and the effective data directory, created. Error: "创建数据目录失败：{}" with the system error as cause, or
-// the configuration's own error.
-core::Result<ServerConfig> prepare_settings(const Cli& cli);
-
-}  // namespace main
-
 // The console server: settings, logging with echo, then the server until
 // Ctrl-C or SIGTERM.
 core::Result<void> console_start(const Cli& cli);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -4,7 +4,7 @@
 
 #include <malloc.h>
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 namespace {
 
@@ -27,4 +27,4 @@ void cap_heaps() {
   if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

@@ -4,7 +4,7 @@
 // thread that ever allocated (up to eight per core) and keeps what a large
 // answer freed in it; with thirty blocking threads writing answers of many
 // megabytes, the resident set stays at the sum of their peaks.
-namespace vexa::server {
+namespace vexa::server::process {
 
 // Caps the heap at two arenas and lets allocations of 1 MiB and more map
 // pages of their own, returned to the system when freed; smaller ones reuse
@@ -14,4 +14,4 @@ namespace vexa::server {
 // Call once at the start of the process, before any other thread exists.
 void cap_heaps();
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

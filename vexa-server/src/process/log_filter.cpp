@@ -4,7 +4,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::logging {
+namespace vexa::server::process {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool LogFilter::enabled(core::log::Level level, std::string_view target) const {
   return best != nullptr && severity(level) <= best->max_level;
 }
 
-}  // namespace vexa::server::logging
+}  // namespace vexa::server::process

@@ -6,7 +6,7 @@
 
 #include "vexa-core/src/log.hpp"
 
-namespace vexa::server::logging {
+namespace vexa::server::process {
 
 // A level filter made of comma-separated directives: a level name
 // (trace/debug/info/warn/error/off, any case) for every target,
@@ -30,4 +30,4 @@ class LogFilter {
   std::vector<Directive> directives_;
 };
 
-}  // namespace vexa::server::logging
+}  // namespace vexa::server::process

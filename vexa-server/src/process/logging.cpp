@@ -11,7 +11,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::logging {
+namespace vexa::server::process {
 
 namespace fs = std::filesystem;
 using core::log::Level;
@@ -155,4 +155,4 @@ void init_logging(const fs::path& data_dir, std::string_view level_text, std::ui
   core::log::install(make_daily_sink(data_dir, level_text, retention_days, echo));
 }
 
-}  // namespace vexa::server::logging
+}  // namespace vexa::server::process

@@ -13,7 +13,7 @@
 #include "vexa-core/src/time_format.hpp"
 #include "vexa-server/src/process/log_filter.hpp"
 
-namespace vexa::server::logging {
+namespace vexa::server::process {
 
 // The environment variable whose value, when it parses as a whole, replaces
 // the configured log level.
@@ -64,4 +64,4 @@ std::shared_ptr<core::log::Sink> make_daily_sink(const std::filesystem::path& da
 void init_logging(const std::filesystem::path& data_dir, std::string_view level_text, std::uint32_t retention_days,
                   bool echo);
 
-}  // namespace vexa::server::logging
+}  // namespace vexa::server::process

@@ -2,6 +2,6 @@
 #include "vexa-server/src/process/heap_limits.hpp"
 
 int main(int argc, char** argv) {
-  vexa::server::cap_heaps();
-  return vexa::server::main_dispatch(argc, argv);
+  vexa::server::process::cap_heaps();
+  return vexa::server::process::main_dispatch(argc, argv);
 }

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
-#include "vexa-server/src/process/dispatch.hpp"
+#include "vexa-server/src/process/start_settings.hpp"
 #include "vexa-server/src/push/receive_key.hpp"
 #include "vexa-server/src/push/settings.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 namespace {
 
@@ -34,7 +34,7 @@ void print(const std::filesystem::path& data_dir, const push::ReceiveSettings& s
 }  // namespace
 
 core::Result<void> receive_command(const Cli& cli, const commands::Receive& cmd, std::ostream& out) {
-  auto config = main::prepare_settings(cli);
+  auto config = prepare_settings(cli);
   if (!config) return core::fail(std::move(config.error()));
   const std::filesystem::path& data_dir = config->data_dir;
   push::ReceiveSettings settings = push::load_receive_settings(data_dir);
@@ -52,4 +52,4 @@ core::Result<void> receive_command(const Cli& cli, const commands::Receive& cmd,
   return {};
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

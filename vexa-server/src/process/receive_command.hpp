@@ -5,7 +5,7 @@
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/process/command_line.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 // The `receive` sub-command: switches receiving pushed projects on
 // (`--enable`) or off (`--disable`), then makes a new receive key
@@ -15,4 +15,4 @@ namespace vexa::server {
 // push-receive.json. Runs on the main thread, without the async runtime.
 core::Result<void> receive_command(const Cli& cli, const commands::Receive& cmd, std::ostream& out);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

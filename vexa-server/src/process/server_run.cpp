@@ -28,7 +28,7 @@
 #include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-collect/src/oee_step.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 namespace {
 
@@ -51,9 +51,9 @@ void set_process_data_dir(const std::filesystem::path& dir) {
 // The descriptor limit is raised to the hard limit first; the connection cap
 // that fits it is computed once the databases are open (run_server). Large
 // request bodies go to files in the data directory.
-HttpServerOptions server_options(const std::filesystem::path& data_dir, core::BlockingPool blocking) {
-  raise_descriptor_limit();
-  HttpServerOptions options;
+net::HttpServerOptions server_options(const std::filesystem::path& data_dir, core::BlockingPool blocking) {
+  net::raise_descriptor_limit();
+  net::HttpServerOptions options;
   options.spool_dir = data_dir;
   options.blocking = std::move(blocking);
   return options;
@@ -93,7 +93,7 @@ std::optional<std::filesystem::path> process_data_dir() {
   return slot.path;
 }
 
-asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking,
+asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownSignal signal, core::BlockingPool blocking,
                                                core::BlockingPool outward, core::BlockingPool chat) {
   // The start-up's file work runs on the blocking pool, as all file work.
   auto prepare = [&start]() -> core::Result<void> {
@@ -103,18 +103,18 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
     project::recover_project_dir(project::ProjectStore{start.data_dir}.project_dir());
     // Before the plug-in host scans the installed plug-ins: an interrupted
     // upgrade may be finished here.
-    plugins::store::sweep_staging(plugins::store::plugin_paths(start.data_dir));
+    vexa::plugins::store::sweep_staging(vexa::plugins::store::plugin_paths(start.data_dir));
     return {};
   };
   if (auto prepared = co_await blocking.run(prepare); !prepared) co_return core::fail(prepared.error());
 
   const auto executor = co_await asio::this_coro::executor;
-  auto server = HttpServer::bind(executor, start.listen, server_options(start.data_dir, blocking));
+  auto server = net::HttpServer::bind(executor, start.listen, server_options(start.data_dir, blocking));
   if (!server) {
     co_return core::fail(
         core::Error(fmt::format("监听 {} 失败（端口被占用？）", start.listen.to_string())).caused_by(server.error()));
   }
-  const SocketAddr bound = (*server)->local_address();
+  const net::SocketAddr bound = (*server)->local_address();
   set_process_data_dir(start.data_dir);
 
   auto build = [&] {
@@ -125,7 +125,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
                                   .allowed_hosts = start.allowed_hosts,
                                   .outward = outward,
                                   .chat = chat,
-                                  .on_day_file_opened = (*server)->connection_cap_refresher()});
+                                  .on_day_file_opened = (*server)->connection_cap_refresher(),
+                                  .service_name = start.service_name});
     });
   };
   auto assembled = co_await blocking.run(build);
@@ -138,15 +139,15 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
     return (*server)->refresh_connection_cap();
   };
   const std::size_t cap = co_await blocking.run(sweep);
-  core::log::info("orvanta::http", "文件描述符上限 {}，最多同时 {} 个连接", descriptor_limit(), cap);
+  core::log::info("orvanta::http", "文件描述符上限 {}，最多同时 {} 个连接", net::descriptor_limit(), cap);
   backup::SchedulerHandle backup_scheduler = backup::spawn_scheduler(app.state, executor);
   auto collect_loop = collect::runtime::spawn_collect_loop(app.state.runtime, executor);
-  plugins::host::SupervisorHandle plugin_supervisor = plugins::host::spawn_supervisor(app.state.plugins);
+  vexa::plugins::host::SupervisorHandle plugin_supervisor = vexa::plugins::host::spawn_supervisor(app.state.plugins);
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
-                  kProductName, core::kVersion, app.state.mode, bound.to_string(), bound.to_string(),
+                  net::kProductName, core::kVersion, app.state.mode, bound.to_string(), bound.to_string(),
                   core::display_path(start.data_dir));
-  if (plugins::host::trusts_test_keys()) {
+  if (vexa::plugins::host::trusts_test_keys()) {
     core::log::warn(
         "orvanta",
         "这是测试构建：信任的是测试密钥而不是发布方的密钥，官方插件源清单和升级清单都按测试密钥验签，切勿用于生产");
@@ -155,7 +156,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal
 
   (*server)->start(app.router);
   co_await signal();
-  co_await agent_api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
+  co_await api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
 
   // The backup scheduler and the loops are aborted, and every plug-in
@@ -191,7 +192,7 @@ core::Result<std::unique_ptr<core::AsyncRuntime>> make_runtime() {
 
 }  // namespace
 
-core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal) {
+core::Result<void> run_server_blocking(const ServerStart& start, net::ShutdownSignal signal) {
   auto runtime = make_runtime();
   if (!runtime) return core::fail(runtime.error());
   return (*runtime)->block_on(
@@ -209,9 +210,9 @@ core::Result<void> run_console_server(const ServerStart& start) {
   auto runtime = make_runtime();
   if (!runtime) return core::fail(runtime.error());
   // Declared after the runtime, so the signal handlers go first.
-  ShutdownSignal signal = main::shutdown_signal((*runtime)->executor());
+  net::ShutdownSignal signal = net::shutdown_signal((*runtime)->executor());
   return (*runtime)->block_on(
       run_server(start, signal, (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

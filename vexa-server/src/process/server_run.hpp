@@ -13,7 +13,7 @@
 #include "vexa-server/src/net/shutdown.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
 
-namespace vexa::server {
+namespace vexa::server::process {
 
 // How long a stopping server lets requests in progress finish.
 inline constexpr std::chrono::seconds kDrainLimit{10};
@@ -24,15 +24,17 @@ inline constexpr std::chrono::seconds kTurnStopLimit{5};
 // The start record of one server run, filled by the caller.
 struct ServerStart {
   std::filesystem::path data_dir;  // the effective data directory
-  SocketAddr listen;               // with any command-line override applied
+  net::SocketAddr listen;               // with any command-line override applied
   std::string mode = "console";    // "console" or "windows_service"
   // Called once the server is announced, with the bound address (the
   // service reports "running" here). Optional.
-  std::function<void(const SocketAddr&)> on_started;
+  std::function<void(const net::SocketAddr&)> on_started;
   std::vector<std::string> allowed_hosts = {};  // the allowed_hosts setting
   // The folder of the configuration file (the data root when none was
   // read); its temporaries of dead processes are removed at start.
   std::optional<std::filesystem::path> data_root = std::nullopt;
+  // The service this process runs as (`service run`); none: a console run.
+  std::optional<std::string> service_name = std::nullopt;
 };
 
 // One server run on the current runtime: creates the data directory, removes
@@ -45,15 +47,15 @@ struct ServerStart {
 // The plug-in supervision starts with the loops, before the announcement. Errors (nothing is served
 // then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
 // system error as cause.
-asio::awaitable<core::Result<void>> run_server(ServerStart start, ShutdownSignal signal, core::BlockingPool blocking,
+asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownSignal signal, core::BlockingPool blocking,
                                                core::BlockingPool outward = {}, core::BlockingPool chat = {});
 
 // Builds the multi-threaded runtime, runs run_server on it, and shuts the
 // runtime down (tasks still running are stopped). Blocks the calling thread.
 // Error, besides those of run_server: "创建异步运行时失败" with the cause.
-core::Result<void> run_server_blocking(const ServerStart& start, ShutdownSignal signal);
+core::Result<void> run_server_blocking(const ServerStart& start, net::ShutdownSignal signal);
 
-// The console server: run_server_blocking with main::shutdown_signal, whose
+// The console server: run_server_blocking with net::shutdown_signal, whose
 // handlers are installed before the server starts.
 core::Result<void> run_console_server(const ServerStart& start);
 
@@ -67,4 +69,4 @@ void guard_process_programs();
 // The data directory of the first server run of this process; empty before.
 std::optional<std::filesystem::path> process_data_dir();
 
-}  // namespace vexa::server
+}  // namespace vexa::server::process

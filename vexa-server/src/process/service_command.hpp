@@ -8,19 +8,19 @@
 #include "vexa-server/src/process/command_line.hpp"
 #include "vexa-server/src/service/service.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::process {
 
 // The service host the commands run against, borrowed for one command.
 struct ServicePlatform {
-  ServiceManager& manager;
-  ServiceDispatcher& dispatcher;
-  CollectPresetRenderer collect_preset;  // empty: --zentra-url is refused
-  std::function<core::Result<std::filesystem::path>()> program_path = current_program_path;
-  WaitClock clock = WaitClock::steady();
+  service::ServiceManager& manager;
+  service::ServiceDispatcher& dispatcher;
+  service::CollectPresetRenderer collect_preset;  // empty: --zentra-url is refused
+  std::function<core::Result<std::filesystem::path>()> program_path = service::current_program_path;
+  service::WaitClock clock = service::WaitClock::steady();
 };
 
 // The options of the installation from the global options and `args`.
-ServiceInstallOptions install_options(const Cli& cli, const InstallArgs& args);
+service::ServiceInstallOptions install_options(const Cli& cli, const InstallArgs& args);
 
 // Runs the service sub-command `action` (its progress lines go to `out`)
 // and returns the process exit code. `--zentra-url` is refused with
@@ -33,4 +33,4 @@ core::Result<int> service_command(const Cli& cli, const ServiceAction& action, S
 // preset of render_collect_preset.
 core::Result<int> service_command(const Cli& cli, const ServiceAction& action, std::ostream& out);
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::process

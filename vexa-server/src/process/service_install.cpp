@@ -11,9 +11,9 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-server/src/process/config.hpp"
 #include "vexa-server/src/process/data_dir.hpp"
-#include "vexa-server/src/service/service.hpp"
+#include "vexa-server/src/process/service_install.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::process {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,7 +34,7 @@ bool names_regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-core::Result<void> settle_program(InstallPlan& plan, ServiceHost& host) {
+core::Result<void> settle_program(InstallPlan& plan, service::ServiceHost& host) {
   auto program = host.program_path();
   if (!program) return core::fail(program.error());
   std::error_code ec;
@@ -47,38 +47,38 @@ core::Result<void> settle_program(InstallPlan& plan, ServiceHost& host) {
   return {};
 }
 
-fs::path onto_data_root(const fs::path& p) { return p.is_absolute() ? p : config::data_root() / p; }
+fs::path onto_data_root(const fs::path& p) { return p.is_absolute() ? p : data_root() / p; }
 
-core::Result<void> settle_config(InstallPlan& plan, const ServiceInstallOptions& options) {
-  plan.config_path = options.config ? onto_data_root(*options.config) : config::data_root() / "config.toml";
+core::Result<void> settle_config(InstallPlan& plan, const service::ServiceInstallOptions& options) {
+  plan.config_path = options.config ? onto_data_root(*options.config) : data_root() / "config.toml";
   plan.config_exists = names_regular_file(plan.config_path);
   if (plan.config_exists) {
-    auto loaded = config::load_server_config(plan.config_path);
+    auto loaded = load_server_config(plan.config_path);
     if (!loaded) return core::fail(loaded.error());
     plan.config = *loaded;
   } else {
-    plan.config.listen = SocketAddr::v4("0.0.0.0", 8620);
-    plan.config.data_dir = config::default_data_dir();
+    plan.config.listen = net::SocketAddr::v4("0.0.0.0", 8620);
+    plan.config.data_dir = default_data_dir();
   }
   if (options.listen) plan.config.listen = *options.listen;
   if (options.data_dir) plan.config.data_dir = onto_data_root(*options.data_dir);
   if (plan.config.data_dir.is_relative()) {
-    const fs::path base = plan.config_path.has_parent_path() ? plan.config_path.parent_path() : config::data_root();
+    const fs::path base = plan.config_path.has_parent_path() ? plan.config_path.parent_path() : data_root();
     plan.config.data_dir = base / plan.config.data_dir;
   }
   return {};
 }
 
 core::Result<void> check_folder_rules(const InstallPlan& plan) {
-  if (config::path_within(plan.config.data_dir, plan.program_dir)) {
+  if (path_within(plan.config.data_dir, plan.program_dir)) {
     return core::fail(fmt::format("数据目录（{}）不能放在应用安装目录（{}）内（架构决策 D05），请改为独立路径如 {}",
                                   core::display_path(plan.config.data_dir), core::display_path(plan.program_dir),
-                                  core::display_path(config::default_data_dir())));
+                                  core::display_path(default_data_dir())));
   }
-  if (config::path_within(plan.config_path, plan.program_dir)) {
+  if (path_within(plan.config_path, plan.program_dir)) {
     return core::fail(fmt::format("配置文件（{}）不能放在应用安装目录（{}）内（架构决策 D05），请改为独立路径如 {}",
                                   core::display_path(plan.config_path), core::display_path(plan.program_dir),
-                                  core::display_path(config::data_root() / "config.toml")));
+                                  core::display_path(data_root() / "config.toml")));
   }
   return {};
 }
@@ -100,7 +100,7 @@ core::Result<void> create_folders(const InstallPlan& plan) {
 }
 
 core::Result<void> write_config(const InstallPlan& plan) {
-  auto written = core::write_atomic(plan.config_path, config::render_config_template(plan.config), true);
+  auto written = core::write_atomic(plan.config_path, render_config_template(plan.config), true);
   if (!written) {
     return core::fail(
         written.error().context(fmt::format("写入配置文件失败：{}", core::display_path(plan.config_path))));
@@ -108,27 +108,27 @@ core::Result<void> write_config(const InstallPlan& plan) {
   return {};
 }
 
-ServiceSpec service_spec(const InstallPlan& plan, const ServiceInstallOptions& options) {
-  ServiceSpec spec;
+service::ServiceSpec service_spec(const InstallPlan& plan, const service::ServiceInstallOptions& options) {
+  service::ServiceSpec spec;
   spec.name = options.service_name;
   spec.display_name = options.display_name;
   spec.program = plan.program;
   spec.args = {
       "service", "run", "--service-name", options.service_name, "--config", core::display_path(plan.config_path)};
-  spec.image_path = quote_command_line(spec.program, spec.args);
+  spec.image_path = service::quote_command_line(spec.program, spec.args);
   return spec;
 }
 
 // Updates a registered service in place (stopped first), or creates it.
-core::Result<void> register_service(const ServiceSpec& spec, ServiceHost& host) {
-  ServiceManager& manager = host.manager;
+core::Result<void> register_service(const service::ServiceSpec& spec, service::ServiceHost& host) {
+  service::ServiceManager& manager = host.manager;
   if (manager.open(spec.name)) {
     auto status = manager.query_status(spec.name);
     if (!status) return core::fail(status.error());
-    if (status->state != static_cast<std::uint32_t>(ServiceState::kStopped)) {
+    if (status->state != static_cast<std::uint32_t>(service::ServiceState::kStopped)) {
       // Reconfiguring goes ahead even when the service does not stop in time.
       (void)manager.stop(spec.name);
-      (void)wait_for_service_state(manager, spec.name, ServiceState::kStopped, 15s, host.clock);
+      (void)service::wait_for_service_state(manager, spec.name, service::ServiceState::kStopped, 15s, host.clock);
     }
     if (auto c = manager.change_config(spec); !c) return core::fail(c.error().context("更新已有 Windows 服务配置失败"));
     host.out << fmt::format("已更新已有 Windows 服务：{}\n", spec.name);
@@ -141,7 +141,7 @@ core::Result<void> register_service(const ServiceSpec& spec, ServiceHost& host) 
 
 }  // namespace
 
-core::Result<std::string> render_collect_preset(std::string_view address) {
+core::Result<std::string> service::render_collect_preset(std::string_view address) {
   model::CollectConfig preset;
   preset.mode = model::SourceMode::kZentra;
   preset.zentra_url = std::string(address);
@@ -151,8 +151,8 @@ core::Result<std::string> render_collect_preset(std::string_view address) {
   return model::write_collect_json(*normalized);
 }
 
-core::Result<bool> preset_collect_json(const fs::path& data_dir, std::string_view address,
-                                       const CollectPresetRenderer& render) {
+core::Result<bool> service::preset_collect_json(const fs::path& data_dir, std::string_view address,
+                                       const service::CollectPresetRenderer& render) {
   const fs::path target = data_dir / "project" / "collect.json";
   if (names_regular_file(target)) return false;
   auto text = render(core::trim_unicode(address));
@@ -171,7 +171,7 @@ core::Result<bool> preset_collect_json(const fs::path& data_dir, std::string_vie
   return true;
 }
 
-core::Result<void> install_service(const ServiceInstallOptions& options, ServiceHost& host) {
+core::Result<void> service::install_service(const service::ServiceInstallOptions& options, service::ServiceHost& host) {
   InstallPlan plan;
   if (auto p = settle_program(plan, host); !p) return p;
   if (auto c = settle_config(plan, options); !c) return c;
@@ -182,15 +182,15 @@ core::Result<void> install_service(const ServiceInstallOptions& options, Service
   }
   const std::string_view address = options.zentra_url ? core::trim_unicode(*options.zentra_url) : std::string_view();
   if (!address.empty()) {
-    if (auto preset = preset_collect_json(plan.config.data_dir, address, host.collect_preset); !preset) {
+    if (auto preset = service::preset_collect_json(plan.config.data_dir, address, host.collect_preset); !preset) {
       return core::fail(preset.error());
     }
   }
-  if (auto m = open_service_manager(host.manager, ManagerAccess::kCreate); !m) return m;
-  const ServiceSpec spec = service_spec(plan, options);
+  if (auto m = service::open_service_manager(host.manager, service::ManagerAccess::kCreate); !m) return m;
+  const service::ServiceSpec spec = service_spec(plan, options);
   if (auto r = register_service(spec, host); !r) return r;
-  (void)host.manager.describe(spec.name, std::string(kServiceDescription));
-  (void)host.manager.set_failure_actions(spec.name, service_failure_actions());
+  (void)host.manager.describe(spec.name, std::string(service::kServiceDescription));
+  (void)host.manager.set_failure_actions(spec.name, service::service_failure_actions());
 
   host.out << fmt::format("可执行文件：{}\n", core::display_path(plan.program))
            << fmt::format("配置文件：{}\n", core::display_path(plan.config_path))
@@ -198,16 +198,16 @@ core::Result<void> install_service(const ServiceInstallOptions& options, Service
            << fmt::format("监听地址：http://{}（MCP: /mcp）\n", plan.config.listen.to_string());
   if (!options.start) return {};
   if (auto s = host.manager.start(spec.name); !s) return core::fail(s.error().context("启动 Windows 服务失败"));
-  if (auto w = wait_for_service_state(host.manager, spec.name, ServiceState::kRunning, 20s, host.clock); !w) return w;
+  if (auto w = service::wait_for_service_state(host.manager, spec.name, service::ServiceState::kRunning, 20s, host.clock); !w) return w;
   host.out << "服务已启动并进入 Running 状态。\n";
   return {};
 }
 
-core::Result<fs::path> current_program_path() {
+core::Result<fs::path> service::current_program_path() {
   std::error_code ec;
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return core::fail(core::Error::from_system(ec).context("获取当前可执行文件路径失败"));
   return program;
 }
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::process

@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::host {
+namespace vexa::server::push {
 
 namespace {
 
@@ -41,4 +41,4 @@ const std::string& machine_name() {
   return name;
 }
 
-}  // namespace vexa::server::host
+}  // namespace vexa::server::push

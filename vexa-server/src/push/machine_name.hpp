@@ -6,7 +6,7 @@
 
 // The name under which this machine shows itself to the peers of project
 // push (the receiving side's answers, the sending side's own name).
-namespace vexa::server::host {
+namespace vexa::server::push {
 
 // At most this many characters (Unicode scalar values).
 inline constexpr std::size_t kMachineNameChars = 60;
@@ -22,4 +22,4 @@ const std::string& machine_name();
 // cut to kMachineNameChars characters.
 std::string machine_name_from(std::optional<std::string_view> computer_name, std::optional<std::string_view> host_name);
 
-}  // namespace vexa::server::host
+}  // namespace vexa::server::push

@@ -44,7 +44,7 @@ std::string compact(const json::Value& value) {
 }
 
 // One signed POST to the target; its outcome recorded under `action`.
-asio::awaitable<core::Result<json::Value>> send_recorded(const AppState& state, const Target& target, std::string path,
+asio::awaitable<core::Result<json::Value>> send_recorded(const net::AppState& state, const Target& target, std::string path,
                                                          std::string content_type, std::string body,
                                                          std::string_view action) {
   SignedCall call{target.url, target.key, "POST", std::move(path), std::move(body), std::move(content_type)};
@@ -114,7 +114,7 @@ std::optional<std::string> clear_password_warning(const fs::path& data_dir, cons
       "可能被同一网络里的人看到");
 }
 
-asio::awaitable<core::Result<AddedTarget>> add_target(AppState state, NewTarget request) {
+asio::awaitable<core::Result<AddedTarget>> add_target(net::AppState state, NewTarget request) {
   auto url = normalize_target_url(request.url);
   if (!url) co_return core::fail(url.error().full(), core::ErrorKind::kInvalid);
   std::string key = normalize_key(request.key);
@@ -132,12 +132,12 @@ asio::awaitable<core::Result<AddedTarget>> add_target(AppState state, NewTarget 
   co_return AddedTarget{std::move(*hello), std::move(*stored)};
 }
 
-asio::awaitable<core::Result<json::Value>> hello_target(AppState state, Target target) {
+asio::awaitable<core::Result<json::Value>> hello_target(net::AppState state, Target target) {
   SignedCall call{std::move(target.url), std::move(target.key), "GET", std::string(kHelloPath), {}, {}};
   co_return co_await send_signed(state.outward, std::move(call));
 }
 
-asio::awaitable<core::Result<json::Value>> send_precheck(AppState state, Target target, bool keep_comm,
+asio::awaitable<core::Result<json::Value>> send_precheck(net::AppState state, Target target, bool keep_comm,
                                                          ProjectPacker pack) {
   auto packing = [&pack, dir = state.data_dir, keep_comm] { return pack(dir, keep_comm); };
   auto packed = co_await run_guarded(state.blocking, std::move(packing));
@@ -145,21 +145,21 @@ asio::awaitable<core::Result<json::Value>> send_precheck(AppState state, Target 
   if (!*packed) {
     co_return core::fail(fmt::format("打包本机工程失败：{}", packed->error().full()), core::ErrorKind::kPeer);
   }
-  co_return co_await send_recorded(state, target, precheck_path(keep_comm, host::machine_name()), "application/zip",
+  co_return co_await send_recorded(state, target, precheck_path(keep_comm, machine_name()), "application/zip",
                                    std::move(**packed), kPrecheckAction);
 }
 
-asio::awaitable<core::Result<json::Value>> send_apply(AppState state, Target target, std::string token) {
+asio::awaitable<core::Result<json::Value>> send_apply(net::AppState state, Target target, std::string token) {
   co_return co_await send_recorded(state, target, "/api/push/in/apply", "application/json",
                                    one_member("token", std::move(token)), kApplyAction);
 }
 
-asio::awaitable<core::Result<json::Value>> send_undo(AppState state, Target target, std::string snapshot) {
+asio::awaitable<core::Result<json::Value>> send_undo(net::AppState state, Target target, std::string snapshot) {
   co_return co_await send_recorded(state, target, "/api/push/in/undo", "application/json",
                                    one_member("snapshot", std::move(snapshot)), kUndoAction);
 }
 
-asio::awaitable<core::Result<json::Value>> ask_last_push(AppState state, Target target) {
+asio::awaitable<core::Result<json::Value>> ask_last_push(net::AppState state, Target target) {
   SignedCall call{std::move(target.url), std::move(target.key), "GET", "/api/push/in/last", {}, {}};
   co_return co_await send_signed(state.outward, std::move(call));
 }

@@ -61,11 +61,11 @@ std::optional<std::string> clear_password_warning(const std::filesystem::path& d
 // errors with their chain, "接收口令是 16 位（形如 B5LC-6YNE-4GSA-8ZUF），在对方
 // 机器设置页「接收下发」里看" (before any request), "试连失败：{}" (the send's
 // message; nothing stored), and store_target()'s.
-asio::awaitable<core::Result<AddedTarget>> add_target(AppState state, NewTarget request);
+asio::awaitable<core::Result<AddedTarget>> add_target(net::AppState state, NewTarget request);
 
 // The signed hello to a stored target: the peer's answer, or the send's
 // kPeer error. Changes nothing stored.
-asio::awaitable<core::Result<core::json::Value>> hello_target(AppState state, Target target);
+asio::awaitable<core::Result<core::json::Value>> hello_target(net::AppState state, Target target);
 
 // Packs the project with `pack` on the blocking pool (its gateway passwords
 // masked when `keep_comm`) and sends the signed precheck (`from` this
@@ -73,18 +73,18 @@ asio::awaitable<core::Result<core::json::Value>> hello_target(AppState state, Ta
 // is kPeer "打包本机工程失败：{}" (the whole chain), a crashed one kPeer
 // "打包异常：{}"; neither sends anything nor touches `last`. The outcome of
 // the send is recorded as "预检".
-asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState state, Target target, bool keep_comm,
+asio::awaitable<core::Result<core::json::Value>> send_precheck(net::AppState state, Target target, bool keep_comm,
                                                                ProjectPacker pack = pack_project);
 
 // The signed apply of {"token"} (recorded as "下发") and undo of
 // {"snapshot"} (recorded as "撤销"): the peer's answer or the send's error.
-asio::awaitable<core::Result<core::json::Value>> send_apply(AppState state, Target target, std::string token);
-asio::awaitable<core::Result<core::json::Value>> send_undo(AppState state, Target target, std::string snapshot);
+asio::awaitable<core::Result<core::json::Value>> send_apply(net::AppState state, Target target, std::string token);
+asio::awaitable<core::Result<core::json::Value>> send_undo(net::AppState state, Target target, std::string snapshot);
 
 // The signed question after an apply that never answered (the peer died or
 // the link broke): the peer's newest push as its receive log keeps it,
 // {"at","ok","pending","snapshot"}, whose `snapshot` is what the undo needs.
 // Records nothing in `last`.
-asio::awaitable<core::Result<core::json::Value>> ask_last_push(AppState state, Target target);
+asio::awaitable<core::Result<core::json::Value>> ask_last_push(net::AppState state, Target target);
 
 }  // namespace vexa::server::push

@@ -60,7 +60,7 @@ const json::RecordOf<UndoBody>& json_record(std::type_identity<UndoBody>) {
 }
 
 // The signature check, with its file read on the blocking pool.
-asio::awaitable<core::Result<void>> verified(const AppState& state, const SignedRequest& req, std::string_view method,
+asio::awaitable<core::Result<void>> verified(const net::AppState& state, const SignedRequest& req, std::string_view method,
                                              std::string_view body, std::string_view action) {
   auto check = [&] { return verify_peer_request(state.data_dir, req.headers, req.target, method, body, action); };
   co_return co_await state.blocking.run(check);
@@ -83,7 +83,7 @@ core::Result<std::string> body_digest(const SignedRequest& req) {
 }
 
 // The signature check of a body that may be on disk.
-asio::awaitable<core::Result<void>> verified_in_pieces(const AppState& state, const SignedRequest& req,
+asio::awaitable<core::Result<void>> verified_in_pieces(const net::AppState& state, const SignedRequest& req,
                                                        std::string_view action) {
   auto check = [&]() -> core::Result<void> {
     auto digest = body_digest(req);
@@ -93,13 +93,13 @@ asio::awaitable<core::Result<void>> verified_in_pieces(const AppState& state, co
   co_return co_await state.blocking.run(check);
 }
 
-asio::awaitable<void> log_event(const AppState& state, std::string_view ip, std::string_view from,
+asio::awaitable<void> log_event(const net::AppState& state, std::string_view ip, std::string_view from,
                                 std::string_view action, bool ok, std::string_view detail) {
   auto write = [&] { log_receive_event(state.data_dir, ip, from, action, ok, detail); };
   co_await state.blocking.run(write);
 }
 
-asio::awaitable<void> finish_event(const AppState& state, std::string_view nonce, std::string_view ip,
+asio::awaitable<void> finish_event(const net::AppState& state, std::string_view nonce, std::string_view ip,
                                    std::string_view from, bool ok, std::string_view detail) {
   auto write = [&] { finish_receive_event(state.data_dir, nonce, ip, from, kApply, ok, detail); };
   co_await state.blocking.run(write);
@@ -120,7 +120,7 @@ std::string text_of(const json::Value& value) {
 
 std::string hello_answer(const backup::ProjectSummary& summary) {
   json::Object answer;
-  answer.insert_or_assign("name", json::Value(host::machine_name()));
+  answer.insert_or_assign("name", json::Value(machine_name()));
   answer.insert_or_assign("ok", json::Value(true));
   answer.insert_or_assign("summary", backup::summary_to_value(summary));
   answer.insert_or_assign("version", json::Value(std::string(kReceiveVersion)));
@@ -129,9 +129,9 @@ std::string hello_answer(const backup::ProjectSummary& summary) {
 
 // Spends the token of a precheck; a failure is logged under `action` with
 // its message and answered with its whole chain.
-asio::awaitable<core::Result<backup_api::ImportApplied>> apply_token(const AppState& state, std::string_view ip,
+asio::awaitable<core::Result<backup::ImportApplied>> apply_token(const net::AppState& state, std::string_view ip,
                                                                      std::string token, std::string_view action) {
-  auto applied = co_await backup_api::apply_import(state, std::move(token));
+  auto applied = co_await backup::apply_import(state, std::move(token));
   if (applied) co_return applied;
   co_await log_event(state, ip, "", action, false, applied.error().message());
   co_return core::fail(chained(applied.error()));
@@ -164,9 +164,9 @@ std::string sender_from_source(std::string_view source) {
   return std::string(core::trim_unicode(name));
 }
 
-asio::awaitable<core::Result<std::string>> receive_hello(AppState state, SignedRequest req) {
+asio::awaitable<core::Result<std::string>> receive_hello(net::AppState state, SignedRequest req) {
   if (auto ok = co_await verified(state, req, "GET", "", kHello); !ok) co_return core::fail(std::move(ok.error()));
-  co_await log_event(state, peer::peer_ip_text(req.headers), "", kHello, true, "");
+  co_await log_event(state, net::peer_ip_text(req.headers), "", kHello, true, "");
   auto count = [&] {
     auto files = backup::collect_project_files(state.data_dir);
     return backup::project_summary(files ? *files : backup::ProjectFileSet{});
@@ -175,10 +175,10 @@ asio::awaitable<core::Result<std::string>> receive_hello(AppState state, SignedR
   co_return hello_answer(summary);
 }
 
-asio::awaitable<core::Result<std::string>> receive_precheck(AppState state, SignedRequest req, std::string from,
+asio::awaitable<core::Result<std::string>> receive_precheck(net::AppState state, SignedRequest req, std::string from,
                                                             bool keep_comm) {
   if (auto ok = co_await verified_in_pieces(state, req, kPrecheck); !ok) co_return core::fail(std::move(ok.error()));
-  const std::string ip = peer::peer_ip_text(req.headers);
+  const std::string ip = net::peer_ip_text(req.headers);
   const std::string sender(core::first_chars(from, kEventFromChars));
   auto check = [&] {
     backup::PackageInput package = std::move(req.body);
@@ -196,15 +196,15 @@ asio::awaitable<core::Result<std::string>> receive_precheck(AppState state, Sign
   co_return backup::precheck_report_json(**report);
 }
 
-asio::awaitable<core::Result<void>> receive_precheck_head(AppState state, const Headers& headers) {
+asio::awaitable<core::Result<void>> receive_precheck_head(net::AppState state, const net::Headers& headers) {
   auto check = [&] { return verify_peer_head(state.data_dir, headers, kPrecheck); };
   co_return co_await state.blocking.run(check);
 }
 
-asio::awaitable<core::Result<std::string>> receive_apply(AppState state, SignedRequest req) {
+asio::awaitable<core::Result<std::string>> receive_apply(net::AppState state, SignedRequest req) {
   if (auto ok = co_await verified(state, req, "POST", req.body, kApply); !ok)
     co_return core::fail(std::move(ok.error()));
-  const std::string ip = peer::peer_ip_text(req.headers);
+  const std::string ip = net::peer_ip_text(req.headers);
   auto body = json::read_bytes<TokenBody>(req.body);
   if (!body) co_return core::fail(core::Error(R"(请求体要 {"token": …})", core::ErrorKind::kInvalid));
   // The entry is on disk before the project is touched and learns the
@@ -212,30 +212,30 @@ asio::awaitable<core::Result<std::string>> receive_apply(AppState state, SignedR
   // apply leaves an entry that names the snapshot the undo needs.
   const std::string nonce(req.headers.get(kNonceHeader).value_or(""));
   co_await state.blocking.run([&] { begin_receive_event(state.data_dir, ip, kApply, nonce); });
-  backup_api::ImportSeams seams;
+  backup::ImportSeams seams;
   seams.on_snapshot = [dir = state.data_dir, nonce](const std::string& name) {
     note_receive_snapshot(dir, nonce, name);
   };
-  auto applied = co_await backup_api::apply_import(state, std::move(body->token), std::move(seams));
+  auto applied = co_await backup::apply_import(state, std::move(body->token), std::move(seams));
   if (!applied) {
     co_await finish_event(state, nonce, ip, "", false, applied.error().message());
     co_return core::fail(chained(applied.error()));
   }
   const std::string detail = fmt::format("下发前备份 {}", applied->outcome.preimport_snapshot);
   co_await finish_event(state, nonce, ip, sender_from_source(applied->outcome.source), true, detail);
-  co_return backup_api::import_answer_json(*applied);
+  co_return backup::import_answer_json(*applied);
 }
 
-asio::awaitable<core::Result<std::string>> receive_last_push(AppState state, SignedRequest req) {
+asio::awaitable<core::Result<std::string>> receive_last_push(net::AppState state, SignedRequest req) {
   if (auto ok = co_await verified(state, req, "GET", "", kUndo); !ok) co_return core::fail(std::move(ok.error()));
   const ReceiveSettings settings = co_await state.blocking.run([&] { return load_receive_settings(state.data_dir); });
   co_return last_push_json(settings);
 }
 
-asio::awaitable<core::Result<std::string>> receive_undo(AppState state, SignedRequest req) {
+asio::awaitable<core::Result<std::string>> receive_undo(net::AppState state, SignedRequest req) {
   if (auto ok = co_await verified(state, req, "POST", req.body, kUndo); !ok)
     co_return core::fail(std::move(ok.error()));
-  const std::string ip = peer::peer_ip_text(req.headers);
+  const std::string ip = net::peer_ip_text(req.headers);
   auto body = json::read_bytes<UndoBody>(req.body);
   if (!body) co_return core::fail(core::Error(R"(请求体要 {"snapshot": …})", core::ErrorKind::kInvalid));
   const std::string name = std::move(body->snapshot);
@@ -260,7 +260,7 @@ asio::awaitable<core::Result<std::string>> receive_undo(AppState state, SignedRe
   auto applied = co_await apply_token(state, ip, std::move((*report)->token), kUndo);
   if (!applied) co_return core::fail(std::move(applied.error()));
   co_await log_event(state, ip, "", kUndo, true, fmt::format("还原到 {}", name));
-  co_return backup_api::import_answer_json(*applied);
+  co_return backup::import_answer_json(*applied);
 }
 
 }  // namespace vexa::server::push

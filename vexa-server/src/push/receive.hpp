@@ -27,12 +27,12 @@ inline constexpr std::string_view kReceiveVersion = "0.2.0";
 
 // What every signed request brings.
 struct SignedRequest {
-  Headers headers;
+  net::Headers headers;
   std::string target;  // path with its "/api" prefix and the query, as sent
   std::string body;    // as received
   // The precheck's body when the HTTP layer kept it on disk (`body` is then
   // empty): read in pieces, never whole.
-  std::shared_ptr<const BodyFile> body_file;
+  std::shared_ptr<const net::BodyFile> body_file;
 };
 
 // The label of a pushed package: "{from}（{ip}）下发", or "{ip} 下发" when
@@ -45,7 +45,7 @@ std::string sender_from_source(std::string_view source);
 
 // {"name","ok","summary","version"} of this machine and its current project
 // (counted tolerantly; an unreadable project counts zeros). Logs "试连".
-asio::awaitable<core::Result<std::string>> receive_hello(AppState state, SignedRequest req);
+asio::awaitable<core::Result<std::string>> receive_hello(net::AppState state, SignedRequest req);
 
 // The precheck of the package in `req.body` (handed to the precheck without
 // a copy) or `req.body_file` (read in place: hashed, then read by the
@@ -53,20 +53,20 @@ asio::awaitable<core::Result<std::string>> receive_hello(AppState state, SignedR
 // server's collect settings when `keep_comm`. The precheck report with its
 // token; a refused package is kInvalid with the whole chain, a crashed task
 // kInternal "预检异常：{}". Logs "预检" (not for a crash).
-asio::awaitable<core::Result<std::string>> receive_precheck(AppState state, SignedRequest req, std::string from,
+asio::awaitable<core::Result<std::string>> receive_precheck(net::AppState state, SignedRequest req, std::string from,
                                                             bool keep_comm);
 
 // The tests of receive_precheck()'s signature check that the head decides
 // (PeerGuard::verify_head under "预检"), before a byte of the body is read:
 // the refusal is the one receive_precheck() would answer, logged alike.
-asio::awaitable<core::Result<void>> receive_precheck_head(AppState state, const Headers& headers);
+asio::awaitable<core::Result<void>> receive_precheck_head(net::AppState state, const net::Headers& headers);
 
 // The apply of {"token": …}: the apply answer of the import. A body of
 // another form is kInvalid "请求体要 {"token": …}" (nothing logged, the token
 // left alone); a failed apply its error with the whole chain. Logs "下发":
 // pending before the apply begins, with the pre-import snapshot as soon as
 // it is taken, completed with the outcome.
-asio::awaitable<core::Result<std::string>> receive_apply(AppState state, SignedRequest req);
+asio::awaitable<core::Result<std::string>> receive_apply(net::AppState state, SignedRequest req);
 
 // What the receive log says of the newest push's apply, for a sender that
 // never heard its answer: {"at","ok","pending","snapshot"}, `at` and
@@ -75,12 +75,12 @@ std::string last_push_json(const ReceiveSettings& settings);
 
 // The signed GET that asks last_push_json() (refusals logged under "撤销",
 // a success not logged).
-asio::awaitable<core::Result<std::string>> receive_last_push(AppState state, SignedRequest req);
+asio::awaitable<core::Result<std::string>> receive_last_push(net::AppState state, SignedRequest req);
 // The undo by {"snapshot": …}, a pre-import snapshot's file name: the
 // snapshot prechecked and applied as an import. kInvalid "请求体要
 // {"snapshot": …}" (nothing logged), "只能用下发前的自动备份撤销" for any other
 // name, the whole chain of a failed precheck or apply, kInternal "撤销异常：{}"
 // for a crashed precheck. Logs "撤销" (not for a bad body or a crash).
-asio::awaitable<core::Result<std::string>> receive_undo(AppState state, SignedRequest req);
+asio::awaitable<core::Result<std::string>> receive_undo(net::AppState state, SignedRequest req);
 
 }  // namespace vexa::server::push

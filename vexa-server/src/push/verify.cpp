@@ -41,7 +41,7 @@ core::Error malformed() { return refused("签名格式不对"); }
 
 // A header's first value when it holds only visible ASCII and tabs (empty
 // too); any other value counts as absent.
-std::optional<std::string_view> readable(const Headers& headers, std::string_view name) {
+std::optional<std::string_view> readable(const net::Headers& headers, std::string_view name) {
   const auto value = headers.get(name);
   if (!value) return std::nullopt;
   const bool visible =
@@ -90,8 +90,8 @@ std::string lower_ascii(std::string_view s) {
 // The address the failures are booked on: the stamped peer address (an
 // IPv4-mapped one as its IPv4 address), or 0.0.0.0 when the request carries
 // none that reads.
-std::string guard_address(const Headers& headers) {
-  std::string address = peer::canonical_peer_ip(peer::peer_ip_text(headers));
+std::string guard_address(const net::Headers& headers) {
+  std::string address = net::canonical_peer_ip(net::peer_ip_text(headers));
   return address.empty() ? std::string("0.0.0.0") : address;
 }
 
@@ -272,7 +272,7 @@ core::Result<void> check_signature(const Signed& headers, std::string_view key, 
   return {};
 }
 
-std::optional<Signed> signature_headers(const Headers& headers) {
+std::optional<Signed> signature_headers(const net::Headers& headers) {
   const auto ts = readable(headers, kTsHeader);
   const auto nonce = readable(headers, kNonceHeader);
   const auto sig = readable(headers, kSigHeader);
@@ -282,25 +282,25 @@ std::optional<Signed> signature_headers(const Headers& headers) {
 
 }  // namespace
 
-core::Result<void> PeerGuard::verify(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> PeerGuard::verify(const std::filesystem::path& data_dir, const net::Headers& headers,
                                      std::string_view target, std::string_view method, std::string_view body,
                                      std::string_view action) {
   return verify_digest(data_dir, headers, target, method, core::sha256_hex(body), action);
 }
 
-core::Result<void> PeerGuard::verify_digest(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> PeerGuard::verify_digest(const std::filesystem::path& data_dir, const net::Headers& headers,
                                             std::string_view target, std::string_view method,
                                             std::string_view body_digest, std::string_view action) {
   const Body body{target, method, body_digest};
   return check(data_dir, headers, &body, action);
 }
 
-core::Result<void> PeerGuard::verify_head(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> PeerGuard::verify_head(const std::filesystem::path& data_dir, const net::Headers& headers,
                                           std::string_view action) {
   return check(data_dir, headers, nullptr, action);
 }
 
-core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const Headers& headers, const Body* body,
+core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const net::Headers& headers, const Body* body,
                                     std::string_view action) {
   const std::optional<Signed> signed_by = signature_headers(headers);
   const std::string address = guard_address(headers);
@@ -348,7 +348,7 @@ core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const
     }
   }
   // The receive log takes the push files lock, never while the guard's is held.
-  log_(data_dir, peer::peer_ip_text(headers), action, refusal.message());
+  log_(data_dir, net::peer_ip_text(headers), action, refusal.message());
   return core::fail(std::move(refusal));
 }
 
@@ -368,19 +368,19 @@ PeerGuard& process_guard() {
 
 }  // namespace
 
-core::Result<void> verify_peer_request(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> verify_peer_request(const std::filesystem::path& data_dir, const net::Headers& headers,
                                        std::string_view target, std::string_view method, std::string_view body,
                                        std::string_view action) {
   return process_guard().verify(data_dir, headers, target, method, body, action);
 }
 
-core::Result<void> verify_peer_request_digest(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> verify_peer_request_digest(const std::filesystem::path& data_dir, const net::Headers& headers,
                                               std::string_view target, std::string_view method,
                                               std::string_view body_digest, std::string_view action) {
   return process_guard().verify_digest(data_dir, headers, target, method, body_digest, action);
 }
 
-core::Result<void> verify_peer_head(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> verify_peer_head(const std::filesystem::path& data_dir, const net::Headers& headers,
                                     std::string_view action) {
   return process_guard().verify_head(data_dir, headers, action);
 }

@@ -74,11 +74,11 @@ class PeerGuard {
   // kForbidden and that one is written to the receive log (after the check's
   // lock is released). Blocking (reads push-receive.json, writes the nonce
   // file): the blocking pool.
-  core::Result<void> verify(const std::filesystem::path& data_dir, const Headers& headers, std::string_view target,
+  core::Result<void> verify(const std::filesystem::path& data_dir, const net::Headers& headers, std::string_view target,
                             std::string_view method, std::string_view body, std::string_view action);
   // verify() of a body known by its digest (sha256_hex of its bytes), for a
   // body read in pieces instead of held whole.
-  core::Result<void> verify_digest(const std::filesystem::path& data_dir, const Headers& headers,
+  core::Result<void> verify_digest(const std::filesystem::path& data_dir, const net::Headers& headers,
                                    std::string_view target, std::string_view method, std::string_view body_digest,
                                    std::string_view action);
   // The tests of verify() that the head decides, run before a byte of the
@@ -87,7 +87,7 @@ class PeerGuard {
   // malformed nonce or time stamp, a clock difference over 300 s. A pass
   // spends no nonce and clears no count: the request must still pass
   // verify() once its body is in. Blocking: the blocking pool.
-  core::Result<void> verify_head(const std::filesystem::path& data_dir, const Headers& headers,
+  core::Result<void> verify_head(const std::filesystem::path& data_dir, const net::Headers& headers,
                                  std::string_view action);
 
   // What the memory of `data_dir` holds now.
@@ -106,7 +106,7 @@ class PeerGuard {
     std::string_view digest;
   };
   // verify_digest() with `body`, verify_head() without.
-  core::Result<void> check(const std::filesystem::path& data_dir, const Headers& headers, const Body* body,
+  core::Result<void> check(const std::filesystem::path& data_dir, const net::Headers& headers, const Body* body,
                            std::string_view action);
 
   // Constant after construction.
@@ -119,14 +119,14 @@ class PeerGuard {
 };
 
 // PeerGuard::verify() on the one process-wide guard with the system clocks.
-core::Result<void> verify_peer_request(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> verify_peer_request(const std::filesystem::path& data_dir, const net::Headers& headers,
                                        std::string_view target, std::string_view method, std::string_view body,
                                        std::string_view action);
 // PeerGuard::verify_digest() and verify_head() on the same guard.
-core::Result<void> verify_peer_request_digest(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> verify_peer_request_digest(const std::filesystem::path& data_dir, const net::Headers& headers,
                                               std::string_view target, std::string_view method,
                                               std::string_view body_digest, std::string_view action);
-core::Result<void> verify_peer_head(const std::filesystem::path& data_dir, const Headers& headers,
+core::Result<void> verify_peer_head(const std::filesystem::path& data_dir, const net::Headers& headers,
                                     std::string_view action);
 
 }  // namespace vexa::server::push

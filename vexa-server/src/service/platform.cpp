@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 
 std::optional<ServiceState> service_state_from(std::uint32_t value) {
   if (value < 1 || value > 7) return std::nullopt;
@@ -28,4 +28,4 @@ std::string start_type_name(std::uint32_t start_type) {
   return std::to_string(start_type);
 }
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

@@ -21,7 +21,7 @@
 
 #include "vexa-core/src/error.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 
 // Service states by their numeric value.
 enum class ServiceState : std::uint32_t {
@@ -147,4 +147,4 @@ class ServiceDispatcher {
                                                                        ControlHandler handler) = 0;
 };
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

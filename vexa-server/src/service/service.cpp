@@ -8,7 +8,7 @@
 
 #include "vexa-core/src/text.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -189,4 +189,4 @@ core::Result<void> show_service_status(const std::string& name, ServiceHost& hos
   return {};
 }
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

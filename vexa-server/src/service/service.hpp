@@ -17,7 +17,7 @@
 #include "vexa-server/src/net/socket_addr.hpp"
 #include "vexa-server/src/service/platform.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 
 // The input of install_service.
 struct ServiceInstallOptions {
@@ -26,7 +26,7 @@ struct ServiceInstallOptions {
   std::optional<std::filesystem::path> config;    // global --config
   std::optional<std::filesystem::path> data_dir;  // global --data-dir
   std::optional<std::string> zentra_url;
-  std::optional<SocketAddr> listen;  // global --listen
+  std::optional<net::SocketAddr> listen;  // global --listen
   bool start = true;
 };
 
@@ -91,20 +91,13 @@ core::Result<void> open_service_manager(ServiceManager& manager, ManagerAccess a
 core::Result<void> wait_for_service_state(ServiceManager& manager, const std::string& name, ServiceState target,
                                           std::chrono::seconds timeout, const WaitClock& clock);
 
-// Writes <data_dir>/project/collect.json with the preset gateway `address`
-// unless a regular file is there already. Returns true when it wrote the
-// file. Error: "ZENTRA 地址配置无效：{}" for a refused address; folder and
-// write failures unchanged.
-core::Result<bool> preset_collect_json(const std::filesystem::path& data_dir, std::string_view address,
-                                       const CollectPresetRenderer& render);
-
-// The operations of the service commands. Each prints its own progress
-// lines to host.out and returns the first error.
-core::Result<void> install_service(const ServiceInstallOptions& options, ServiceHost& host);
+// The operations of the service commands (installation:
+// process/service_install.hpp). Each prints its own progress lines to
+// host.out and returns the first error.
 core::Result<void> uninstall_service(const std::string& name, ServiceHost& host);
 core::Result<void> start_service(const std::string& name, ServiceHost& host);
 core::Result<void> stop_service(const std::string& name, ServiceHost& host);
 core::Result<void> restart_service(const std::string& name, ServiceHost& host);
 core::Result<void> show_service_status(const std::string& name, ServiceHost& host);
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

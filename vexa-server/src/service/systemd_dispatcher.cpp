@@ -17,7 +17,7 @@
 
 #include "vexa-server/src/service/systemd_service.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 
 namespace {
 
@@ -141,4 +141,4 @@ core::Result<std::shared_ptr<StatusHandle>> SystemdDispatcher::register_handler(
   return std::make_shared<NotifyStatus>(state_);
 }
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

@@ -13,7 +13,7 @@
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-core/src/program_run.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 
 namespace fs = std::filesystem;
 
@@ -318,4 +318,4 @@ core::Result<void> SystemdServiceManager::remove(const std::string& name) {
   return discard(systemctl({"daemon-reload"}));
 }
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

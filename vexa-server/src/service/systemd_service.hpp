@@ -13,7 +13,7 @@
 
 #include "vexa-server/src/service/platform.hpp"
 
-namespace vexa::server::win_service {
+namespace vexa::server::service {
 
 inline constexpr const char* kSystemdUnitDir = "/etc/systemd/system";
 inline constexpr const char* kSystemctl = "/bin/systemctl";
@@ -102,4 +102,4 @@ class SystemdDispatcher : public ServiceDispatcher {
 // nothing when the variable is not set. Error: the system error of the send.
 core::Result<void> systemd_notify(std::string_view message);
 
-}  // namespace vexa::server::win_service
+}  // namespace vexa::server::service

@@ -27,7 +27,7 @@
 namespace vexa::server::update {
 
 namespace fs = std::filesystem;
-namespace registry = plugins::registry;
+namespace registry = vexa::plugins::registry;
 
 namespace {
 
@@ -64,19 +64,19 @@ asio::awaitable<core::Result<std::pair<ReleaseManifest, std::string>>> fetch_pac
   auto fetched = co_await fetch_manifest(shared.outward(), parts.keys);
   if (!fetched) co_return core::fail(std::move(fetched.error()));
   const ReleaseManifest& manifest = fetched->manifest;
-  if (plugins::store::compare_versions(manifest.version, core::kVersion) <= 0) {
+  if (vexa::plugins::store::compare_versions(manifest.version, core::kVersion) <= 0) {
     co_return core::fail(peer(fmt::format("已经是最新版了（{}）", core::kVersion)));
   }
-  const auto package = manifest.platforms.find(std::string(kPlatform));
+  const auto package = manifest.platforms.find(std::string(net::kPlatform));
   if (package == manifest.platforms.end()) {
-    co_return core::fail(peer(fmt::format("新版 {} 没有这台机器（{}）能用的安装包", manifest.version, kPlatform)));
+    co_return core::fail(peer(fmt::format("新版 {} 没有这台机器（{}）能用的安装包", manifest.version, net::kPlatform)));
   }
   auto address = package_address(*fetched, package->second);
   if (!address) co_return core::fail(std::move(address.error()));
   set_stage(shared, kStageDownload);
   auto client = http_client(shared.outward(), kPackageTimeout);
   if (!client) co_return core::fail(std::move(client.error()));
-  auto body = co_await update::fetch_bytes(*client, std::move(*address), download_limit(package->second));
+  auto body = co_await fetch_bytes(*client, std::move(*address), download_limit(package->second));
   if (!body) co_return core::fail(std::move(body.error()));
   if (auto checked = check_body(*body, package->second); !checked) co_return core::fail(std::move(checked.error()));
   co_return std::pair{fetched->manifest, std::move(*body)};
@@ -112,7 +112,7 @@ void record_failure(UpdateShared& shared, const core::Error& error) {
 
 }  // namespace
 
-ApplyParts server_apply_parts(const AppState& state) {
+ApplyParts server_apply_parts(const net::AppState& state) {
   ApplyParts parts;
   parts.blocking = state.blocking;
   parts.context = [shared = state.update] { return service_context(shared->service_name()); };
@@ -121,7 +121,7 @@ ApplyParts server_apply_parts(const AppState& state) {
     if (!done) co_return core::fail(std::move(done.error()));
     co_return std::move(done->file);
   };
-  parts.start = start_detached;
+  parts.start = launch::start_detached;
   return parts;
 }
 
@@ -154,7 +154,7 @@ asio::awaitable<core::Result<void>> apply(std::shared_ptr<UpdateShared> shared, 
 }
 
 asio::awaitable<void> apply_task(std::shared_ptr<UpdateShared> shared, ApplyParts parts) {
-  auto done = co_await update::apply(shared, parts);
+  auto done = co_await apply(shared, parts);
   if (!done) {
     record_failure(*shared, done.error());
     co_return;

@@ -15,10 +15,8 @@
 #include "vexa-server/src/update/service_context.hpp"
 #include "vexa-server/src/update/swap.hpp"
 #include "vexa-server/src/update/update_state.hpp"
+#include "vexa-server/src/net/app_state.hpp"
 
-namespace vexa::server {
-struct AppState;
-}  // namespace vexa::server
 
 // Applying an update: the request's checks, then a task of its own that
 // fetches the manifest again, downloads and verifies the package, unpacks
@@ -61,7 +59,7 @@ struct ApplyParts {
 // The parts of a server run: the blocking pool, service_context() with the
 // process's service record, backup::run_backup of kind preupdate,
 // start_detached().
-ApplyParts server_apply_parts(const AppState& state);
+ApplyParts server_apply_parts(const net::AppState& state);
 
 // Stores `stage` in the state (no log).
 void set_stage(UpdateShared& shared, std::string_view stage);

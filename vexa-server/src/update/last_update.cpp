@@ -26,7 +26,7 @@ std::optional<LastUpdate> resolve_last_update(const std::filesystem::path& updat
   if (!text) return std::nullopt;
   auto record = core::json::read_bytes<LastUpdate>(*text);
   if (!record) return std::nullopt;
-  record->result = plugins::store::compare_versions(running, record->to) < 0 ? "failed" : "ok";
+  record->result = vexa::plugins::store::compare_versions(running, record->to) < 0 ? "failed" : "ok";
   return std::move(*record);
 }
 

@@ -54,7 +54,7 @@ std::string_view default_manifest_url();
 // The manifest address: VEXA_UPDATE_URL when it is set, UTF-8 and not blank
 // (trimmed), else the built-in one; admitted by registry::check_url, whose
 // error it returns unchanged. Reads the process environment; any thread.
-core::Result<plugins::registry::CheckedUrl> manifest_address();
+core::Result<vexa::plugins::registry::CheckedUrl> manifest_address();
 
 // The manifest in `body` after its signature verified: "发版清单格式不对：{}"
 // (the JSON reader's text), "发版清单格式版本是 {}，这一版只认 1；请手动下载

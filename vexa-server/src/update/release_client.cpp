@@ -10,7 +10,7 @@
 
 namespace vexa::server::update {
 
-namespace registry = plugins::registry;
+namespace registry = vexa::plugins::registry;
 
 namespace {
 

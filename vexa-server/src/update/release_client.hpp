@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxRedirects = 4;
 // agent "orvanta/<version>", 8 s to connect and `timeout` for the whole
 // request, the proxies of the environment and the system's roots. Fails with
 // "建 HTTP 客户端失败" (the library's failure as its cause).
-core::Result<plugins::registry::Client> http_client(core::BlockingPool pool, std::chrono::seconds timeout);
+core::Result<vexa::plugins::registry::Client> http_client(core::BlockingPool pool, std::chrono::seconds timeout);
 
 // Whether a request follows a redirect to `target` after `requested`
 // addresses of its chain (the first one counted): refused with "重定向太多次"
@@ -39,7 +39,7 @@ core::Result<void> redirect_policy(std::string_view target, std::size_t requeste
 // "{url} 太大（上限 {limit} 字节）" (also before any of the body is read when
 // the declared length passes it), "下载 {url} 中断：{short cause}". Resumes
 // on the caller's executor.
-asio::awaitable<core::Result<std::string>> fetch_bytes(plugins::registry::Client client,
-                                                       plugins::registry::CheckedUrl url, std::size_t limit);
+asio::awaitable<core::Result<std::string>> fetch_bytes(vexa::plugins::registry::Client client,
+                                                       vexa::plugins::registry::CheckedUrl url, std::size_t limit);
 
 }  // namespace vexa::server::update

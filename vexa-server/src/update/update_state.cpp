@@ -23,8 +23,8 @@ std::int64_t now_ms() {
 
 void take_manifest(UpdateStatus& state, const ReleaseManifest& manifest) {
   state.error.reset();
-  state.available = plugins::store::compare_versions(manifest.version, core::kVersion) > 0;
-  state.has_package = manifest.platforms.contains(std::string(kPlatform));
+  state.available = vexa::plugins::store::compare_versions(manifest.version, core::kVersion) > 0;
+  state.has_package = manifest.platforms.contains(std::string(net::kPlatform));
   state.latest = manifest.version;
   state.notes.reset();
   if (!core::trim_unicode(manifest.notes).empty()) state.notes = manifest.notes;
@@ -81,7 +81,7 @@ std::shared_ptr<UpdateShared> load_last_update(const std::filesystem::path& data
                                                std::optional<std::string> service_name) {
   UpdateStatus initial;
   initial.current = core::kVersion;
-  initial.platform = kPlatform;
+  initial.platform = net::kPlatform;
   if (auto context = service_context(service_name); !context) initial.blocker = context.error().full();
   initial.can_apply = !initial.blocker;
   initial.last_update = resolve_last_update(data_dir / kUpdatesFolder, core::kVersion);
@@ -102,9 +102,9 @@ asio::awaitable<UpdateStatus> check_now(std::shared_ptr<UpdateShared> shared) {
   });
 }
 
-UpdateStatus status(const UpdateShared& shared, const Headers& headers) {
+UpdateStatus status(const UpdateShared& shared, const net::Headers& headers) {
   UpdateStatus copy = shared.copy();
-  copy.local = peer::is_local_request(headers);
+  copy.local = net::is_local_request(headers);
   return copy;
 }
 

@@ -103,6 +103,6 @@ std::shared_ptr<UpdateShared> load_last_update(const std::filesystem::path& data
 asio::awaitable<UpdateStatus> check_now(std::shared_ptr<UpdateShared> shared);
 
 // The state as the request with `headers` sees it (`local` filled in).
-UpdateStatus status(const UpdateShared& shared, const Headers& headers);
+UpdateStatus status(const UpdateShared& shared, const net::Headers& headers);
 
 }  // namespace vexa::server::update

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vexa::server {
+namespace vexa::server::views {
 
 const core::json::RecordOf<StoreFallback>& json_record(std::type_identity<StoreFallback>) {
   namespace j = core::json;
@@ -14,12 +14,12 @@ const core::json::RecordOf<StoreFallback>& json_record(std::type_identity<StoreF
   return r;
 }
 
-std::optional<std::vector<StoreFallback>> degraded_stores(const AppState& state) {
+std::optional<std::vector<StoreFallback>> degraded_stores(const net::AppState& state) {
   if (!state.fallbacks || state.fallbacks->items.empty()) return std::nullopt;
   return state.fallbacks->items;
 }
 
-const StoreFallback* fallback_of(const AppState& state, std::string_view store) {
+const StoreFallback* fallback_of(const net::AppState& state, std::string_view store) {
   if (!state.fallbacks) return nullptr;
   for (const StoreFallback& f : state.fallbacks->items) {
     if (f.store == store) return &f;
@@ -33,4 +33,4 @@ core::Error alarm_write_refused(const StoreFallback& fallback) {
       core::ErrorKind::kUnavailable);
 }
 
-}  // namespace vexa::server
+}  // namespace vexa::server::views

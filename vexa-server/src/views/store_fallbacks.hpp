@@ -10,7 +10,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 
-namespace vexa::server {
+namespace vexa::server::views {
 
 // A store that could not be opened at start and runs on its fallback for the
 // whole run (the alarm or OEE database in memory, the history in a
@@ -30,12 +30,12 @@ const core::json::RecordOf<StoreFallback>& json_record(std::type_identity<StoreF
 
 // The fallbacks of `state` as the answers list them; none when every store
 // opened its file.
-std::optional<std::vector<StoreFallback>> degraded_stores(const AppState& state);
+std::optional<std::vector<StoreFallback>> degraded_stores(const net::AppState& state);
 // The fallback of `store` ("alarms", ...), if it runs on one.
-const StoreFallback* fallback_of(const AppState& state, std::string_view store);
+const StoreFallback* fallback_of(const net::AppState& state, std::string_view store);
 
 // The refusal of a write that the alarm store on its fallback would lose at
 // the next start (kUnavailable): "报警库未能打开，当前在内存中运行，此操作重启后会丢失，已拒绝（<the warning>）".
 core::Error alarm_write_refused(const StoreFallback& fallback);
 
-}  // namespace vexa::server
+}  // namespace vexa::server::views

@@ -19,7 +19,7 @@ int hex_value(char c) {
 }
 
 std::string_view target_path(std::string_view target) {
-  if (const auto authority = absolute_form_authority(target)) {
+  if (const auto authority = net::absolute_form_authority(target)) {
     target.remove_prefix(static_cast<std::size_t>(authority->data() - target.data()) + authority->size());
   }
   return target.substr(0, target.find('?'));
@@ -86,8 +86,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kTypes{{
     {"zip", "application/zip"},
 }};
 
-Response html_answer(std::string_view content_type, std::string_view bytes) {
-  Response res;
+net::Response html_answer(std::string_view content_type, std::string_view bytes) {
+  net::Response res;
   res.headers.add("content-type", std::string(content_type));
   res.headers.add("cache-control", std::string(kNoStore));
   res.static_body = bytes;
@@ -116,15 +116,15 @@ std::string_view content_type_of(std::string_view path) {
   return "application/octet-stream";
 }
 
-Response serve_embedded(std::string_view target) { return serve_embedded(target, embedded_files()); }
+net::Response serve_embedded(std::string_view target) { return serve_embedded(target, embedded_files()); }
 
-Response serve_embedded(std::string_view target, std::span<const EmbeddedAsset> table) {
+net::Response serve_embedded(std::string_view target, std::span<const EmbeddedAsset> table) {
   auto path = site_path(target);
-  if (!path) return Response::empty(api::status_of(core::ErrorKind::kInvalid));
+  if (!path) return net::Response::empty(api::status_of(core::ErrorKind::kInvalid));
   if (path->empty()) *path = "index.html";
   if (const EmbeddedAsset* file = embedded_file(*path, table)) {
     if (path->ends_with(".html")) return html_answer(content_type_of(*path), file->bytes);
-    Response res;
+    net::Response res;
     res.headers.add("content-type", std::string(content_type_of(*path)));
     res.static_body = file->bytes;
     return res;
@@ -134,9 +134,9 @@ Response serve_embedded(std::string_view target, std::span<const EmbeddedAsset> 
       return html_answer("text/html; charset=utf-8", index->bytes);
     }
   }
-  return Response::empty(api::status_of(core::ErrorKind::kNotFound));
+  return net::Response::empty(api::status_of(core::ErrorKind::kNotFound));
 }
 
-asio::awaitable<Response> serve_embedded_handler(Request req) { co_return serve_embedded(req.target); }
+asio::awaitable<net::Response> serve_embedded_handler(net::Request req) { co_return serve_embedded(req.target); }
 
 }  // namespace vexa::server::web

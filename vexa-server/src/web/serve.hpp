@@ -22,11 +22,11 @@ inline constexpr std::string_view kNoStore = "no-store, no-cache, must-revalidat
 // with a bad percent escape, invalid UTF-8, a backslash or a ".." segment
 // is 400 without body. The second form serves from `table` (sorted as
 // embedded_files()). Pure; any thread.
-Response serve_embedded(std::string_view target);
-Response serve_embedded(std::string_view target, std::span<const EmbeddedAsset> table);
+net::Response serve_embedded(std::string_view target);
+net::Response serve_embedded(std::string_view target, std::span<const EmbeddedAsset> table);
 
 // The router fallback form of serve_embedded.
-asio::awaitable<Response> serve_embedded_handler(Request req);
+asio::awaitable<net::Response> serve_embedded_handler(net::Request req);
 
 // The decoded site path of a request target without its leading slashes
 // (see serve_embedded), or nullopt for a bad path.

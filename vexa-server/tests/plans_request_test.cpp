@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/json_document.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 namespace j = core::json;
@@ -171,4 +171,4 @@ TEST(PlanRequestTest, ScreensAreReadByTheScreenReader) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

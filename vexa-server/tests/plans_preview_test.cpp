@@ -15,7 +15,7 @@
 #include "vexa-server/src/push/target_store.hpp"
 #include "vexa-server/tests/plan_fixture.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 namespace j = core::json;
@@ -384,4 +384,4 @@ TEST_F(PlanPreviewTest, PluginPlans) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

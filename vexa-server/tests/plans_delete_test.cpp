@@ -9,14 +9,14 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 namespace fs = std::filesystem;
 
 // The deletion that the screen plans and the endpoint apply, over the store
 // and data directory of `state`.
-std::expected<DeleteScreenResult, DeleteScreenError> delete_screen(const AppState& state, std::string_view id,
+std::expected<DeleteScreenResult, DeleteScreenError> delete_screen(const net::AppState& state, std::string_view id,
                                                                    bool cleanup_related, const DeleteSteps& steps) {
   return project::delete_screen_files(*state.project, state.data_dir, id, cleanup_related, steps);
 }
@@ -86,10 +86,10 @@ class ScreenDeleteTest : public StoreTest {
     ASSERT_TRUE(project::save_oee_config(store(), oee));
   }
 
-  AppState state() const {
-    AppState s;
+  net::AppState state() const {
+    net::AppState s;
     s.data_dir = dir_;
-    s.project = std::make_shared<const ProjectStore>(store());
+    s.project = std::make_shared<const net::ProjectStore>(store());
     return s;
   }
 
@@ -277,4 +277,4 @@ TEST_F(ScreenDeleteTest, AFolderThatCannotBeRemovedIsReported) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

@@ -11,7 +11,7 @@
 #include "vexa-server/tests/live_server_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 using namespace std::chrono_literals;
@@ -131,4 +131,4 @@ TEST_F(BindCandidatesTest, ABlankConfiguredAddressAsksNoGateway) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

@@ -7,7 +7,7 @@
 
 #include "vexa-core/src/json_document.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 namespace j = core::json;
@@ -201,4 +201,4 @@ TEST(PlanFilesTest, UnreadableScreenIsToldApart) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans

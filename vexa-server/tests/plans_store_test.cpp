@@ -14,7 +14,7 @@
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-server/src/plans/files.hpp"
 
-namespace vexa::server::mcp_plan {
+namespace vexa::server::plans {
 namespace {
 
 namespace fs = std::filesystem;
@@ -291,4 +291,4 @@ TEST_F(PlanStoreTest, WithoutAFolderNothingTouchesTheDisk) {
 }
 
 }  // namespace
-}  // namespace vexa::server::mcp_plan
+}  // namespace vexa::server::plans
