@@ -293,19 +293,19 @@ TEST_F(McpEndpointTest, InfoSummarisesEveryToolOfTheList) {
   const ClientResponse res = get("/api/mcp/info");
   ASSERT_EQ(res.status, 200);
   const j::Value info = parsed(res);
-  EXPECT_EQ(api::info.find("server_name")->as_string(), "orvanta");
-  EXPECT_EQ(api::info.find("transport")->as_string(), "streamable-http");
-  EXPECT_EQ(api::info.find("default_listen")->as_string(), "127.0.0.1:8620");
-  const j::Array& tools = api::info.find("tools")->as_array();
+  EXPECT_EQ(info.find("server_name")->as_string(), "orvanta");
+  EXPECT_EQ(info.find("transport")->as_string(), "streamable-http");
+  EXPECT_EQ(info.find("default_listen")->as_string(), "127.0.0.1:8620");
+  const j::Array& tools = info.find("tools")->as_array();
   ASSERT_EQ(tools.size(), 30u);
-  EXPECT_EQ(api::info.find("tool_count")->as_unsigned(), 30u);
+  EXPECT_EQ(info.find("tool_count")->as_unsigned(), 30u);
   std::uint64_t read_only = 0;
   std::vector<std::string> planned;
   for (const j::Value& t : tools) {
     if (t.find("read_only")->as_bool()) ++read_only;
     if (t.find("requires_plan")->as_bool()) planned.push_back(t.find("name")->as_string());
   }
-  EXPECT_EQ(api::info.find("read_only_tool_count")->as_unsigned(), read_only);
+  EXPECT_EQ(info.find("read_only_tool_count")->as_unsigned(), read_only);
   // 15 built-ins, seven read-only management tools, the lent tool.
   EXPECT_EQ(read_only, 23u);
   EXPECT_EQ(planned, (std::vector<std::string>{"vexa_plan_change", "vexa_apply_plan", "vexa_plugin_install",

@@ -60,12 +60,12 @@ TEST_F(PluginPlansTest, AnUnreadableManifestGivesAValidationOnlyPlan) {
   plugins::testing::put(dev("broken") / "plugin.json", "{not json");
   for (const fs::path& folder : {dev("empty"), dev("broken")}) {
     const plans::PluginPlan plan = planned(folder.string());
-    EXPECT_TRUE(api::plan.summary.starts_with("插件校验没过：")) << api::plan.summary;
-    EXPECT_FALSE(api::plan.errors.empty());
-    EXPECT_EQ(api::plan.action, nullptr);
-    EXPECT_EQ(api::plan.action_label, "install_plugin");
-    ASSERT_EQ(api::plan.impact.as_object().size(), 1u) << text(api::plan.impact);
-    EXPECT_FALSE(api::plan.impact.find("validation")->find("ok")->as_bool());
+    EXPECT_TRUE(plan.summary.starts_with("插件校验没过：")) << plan.summary;
+    EXPECT_FALSE(plan.errors.empty());
+    EXPECT_EQ(plan.action, nullptr);
+    EXPECT_EQ(plan.action_label, "install_plugin");
+    ASSERT_EQ(plan.impact.as_object().size(), 1u) << text(plan.impact);
+    EXPECT_FALSE(plan.impact.find("validation")->find("ok")->as_bool());
   }
 }
 
@@ -76,9 +76,9 @@ TEST_F(PluginPlansTest, TheDeclarativeExampleReadsAsOneLine) {
                         "---\nname: daily-report\ndescription: 日报怎么用\n---\n\n# 日报\n");
   plugins::testing::put(folder / "ui/index.html", "<html></html>");
   const plans::PluginPlan plan = planned("  " + folder.string() + " ");
-  EXPECT_EQ(api::plan.summary, "安装插件「示例」1.0.0；声明式插件，不跑程序；带 1 项技能；带插件页面");
-  EXPECT_EQ(api::plan.errors, Strings{});
-  EXPECT_EQ(api::plan.warnings, Strings{});
+  EXPECT_EQ(plan.summary, "安装插件「示例」1.0.0；声明式插件，不跑程序；带 1 项技能；带插件页面");
+  EXPECT_EQ(plan.errors, Strings{});
+  EXPECT_EQ(plan.warnings, Strings{});
   const std::shared_ptr<const PluginPlanAction> action = action_of(api::plan);
   ASSERT_TRUE(action);
   const auto& install = std::get<InstallAction>(action->kind());
@@ -86,7 +86,7 @@ TEST_F(PluginPlansTest, TheDeclarativeExampleReadsAsOneLine) {
   EXPECT_EQ(install.id, "example");
   EXPECT_EQ(install.fingerprint.size(), 16u);
 
-  const j::Value& impact = api::plan.impact;
+  const j::Value& impact = plan.impact;
   EXPECT_EQ(impact.find("mode")->as_string(), "install");
   EXPECT_EQ(text(*impact.find("plugin")), R"({"description":"一句话","id":"example","name":"示例","version":"1.0.0"})");
   EXPECT_TRUE(impact.find("from_version")->is_null());
@@ -114,12 +114,12 @@ TEST_F(PluginPlansTest, ValidationErrorsBlockWithoutATrial) {
   // A program that would fail its trial at once: no trial error shows.
   const fs::path folder = program(dev("bad"), "demo", "0.1.0", {}, R"(,"data_access":["files"])");
   const plans::PluginPlan plan = planned(folder.string());
-  EXPECT_TRUE(api::plan.summary.starts_with("不能安装：data_access 里「files」不认识")) << api::plan.summary;
-  EXPECT_EQ(api::plan.action, nullptr);
-  for (const std::string& e : api::plan.errors) EXPECT_FALSE(e.starts_with("试跑没通过")) << e;
-  EXPECT_EQ(text(*api::plan.impact.find("tools")), "[]");
-  EXPECT_EQ(text(*api::plan.impact.find("data_access")), R"([{"kind":"files","label":"未知"}])");
-  EXPECT_EQ(api::plan.impact.find("mode")->as_string(), "install");
+  EXPECT_TRUE(plan.summary.starts_with("不能安装：data_access 里「files」不认识")) << plan.summary;
+  EXPECT_EQ(plan.action, nullptr);
+  for (const std::string& e : plan.errors) EXPECT_FALSE(e.starts_with("试跑没通过")) << e;
+  EXPECT_EQ(text(*plan.impact.find("tools")), "[]");
+  EXPECT_EQ(text(*plan.impact.find("data_access")), R"([{"kind":"files","label":"未知"}])");
+  EXPECT_EQ(plan.impact.find("mode")->as_string(), "install");
 }
 
 TEST_F(PluginPlansTest, TheTrialListsToolsAndLendsOnlyBooleanReadOnlyOnes) {
@@ -136,10 +136,10 @@ TEST_F(PluginPlansTest, TheTrialListsToolsAndLendsOnlyBooleanReadOnlyOnes) {
   for (const auto& c : cases) {
     const fs::path folder = program(dev(c.tools), "demo", "0.1.0", {c.tools});
     const plans::PluginPlan plan = planned(folder.string());
-    ASSERT_EQ(api::plan.errors, Strings{}) << c.tools;
-    EXPECT_EQ(api::plan.summary, fmt::format("安装插件「Demo」0.1.0；将在插件目录里运行 `bin/test_plugin mcp {}`；{}",
+    ASSERT_EQ(plan.errors, Strings{}) << c.tools;
+    EXPECT_EQ(plan.summary, fmt::format("安装插件「Demo」0.1.0；将在插件目录里运行 `bin/test_plugin mcp {}`；{}",
                                         c.tools, c.lent_line));
-    const j::Value& tools = *api::plan.impact.find("tools");
+    const j::Value& tools = *plan.impact.find("tools");
     ASSERT_EQ(tools.as_array().size(), 1u) << text(tools);
     const j::Value& echo = tools.as_array()[0];
     EXPECT_EQ(echo.find("name")->as_string(), "echo");
@@ -155,11 +155,11 @@ TEST_F(PluginPlansTest, AFailedTrialBlocksThePlan) {
                         R"({"id":"demo","name":"Demo","description":"一句话","version":"0.1.0",)"
                         R"("run":{"command":"bin/test_plugin","args":["exit","3"]},"tools":["echo"]})");
   const plans::PluginPlan plan = planned(folder.string());
-  ASSERT_EQ(api::plan.errors.size(), 1u) << api::plan.summary;
-  EXPECT_TRUE(api::plan.errors[0].starts_with("试跑没通过（")) << api::plan.errors[0];
-  EXPECT_TRUE(api::plan.errors[0].ends_with("）；先用 vexa_plugin_try 排错")) << api::plan.errors[0];
-  EXPECT_EQ(api::plan.summary, "不能安装：" + api::plan.errors[0]);
-  EXPECT_EQ(api::plan.action, nullptr);
+  ASSERT_EQ(plan.errors.size(), 1u) << plan.summary;
+  EXPECT_TRUE(plan.errors[0].starts_with("试跑没通过（")) << plan.errors[0];
+  EXPECT_TRUE(plan.errors[0].ends_with("）；先用 vexa_plugin_try 排错")) << plan.errors[0];
+  EXPECT_EQ(plan.summary, "不能安装：" + plan.errors[0]);
+  EXPECT_EQ(plan.action, nullptr);
 }
 
 TEST_F(PluginPlansTest, TheInstalledVersionMakesAnUpgradeWithItsWarnings) {
@@ -178,12 +178,12 @@ TEST_F(PluginPlansTest, TheInstalledVersionMakesAnUpgradeWithItsWarnings) {
     open_host();
     const fs::path folder = declarative(dev(c.version), "demo", c.version);
     const plans::PluginPlan plan = planned(folder.string());
-    EXPECT_TRUE(api::plan.summary.starts_with(fmt::format("升级插件「Demo」{} → {}；", c.installed, c.version)))
-        << api::plan.summary;
-    EXPECT_EQ(api::plan.warnings, c.warnings) << c.installed << " → " << c.version;
-    EXPECT_NE(api::plan.action, nullptr) << "warnings never block";
-    EXPECT_EQ(api::plan.impact.find("mode")->as_string(), "upgrade");
-    EXPECT_EQ(api::plan.impact.find("from_version")->as_string(), c.installed);
+    EXPECT_TRUE(plan.summary.starts_with(fmt::format("升级插件「Demo」{} → {}；", c.installed, c.version)))
+        << plan.summary;
+    EXPECT_EQ(plan.warnings, c.warnings) << c.installed << " → " << c.version;
+    EXPECT_NE(plan.action, nullptr) << "warnings never block";
+    EXPECT_EQ(plan.impact.find("mode")->as_string(), "upgrade");
+    EXPECT_EQ(plan.impact.find("from_version")->as_string(), c.installed);
   }
 }
 
@@ -203,25 +203,25 @@ TEST_F(PluginPlansTest, AnIndexDownloadIsComparedWithItsRecord) {
   for (const auto& c : cases) {
     const fs::path zip = downloaded(folder, c.id, c.version, c.insecure);
     const plans::PluginPlan plan = planned(zip.string());
-    EXPECT_EQ(api::plan.errors, c.errors) << c.id << " " << c.version;
-    EXPECT_EQ(api::plan.action == nullptr, !c.errors.empty());
-    EXPECT_EQ(api::plan.impact.find("source")->as_string(), "订阅源「厂内源」https://example.com/demo.zip");
-    EXPECT_EQ(api::plan.impact.find("registry")->find("plugin_id")->as_string(), c.id);
+    EXPECT_EQ(plan.errors, c.errors) << c.id << " " << c.version;
+    EXPECT_EQ(plan.action == nullptr, !c.errors.empty());
+    EXPECT_EQ(plan.impact.find("source")->as_string(), "订阅源「厂内源」https://example.com/demo.zip");
+    EXPECT_EQ(plan.impact.find("registry")->find("plugin_id")->as_string(), c.id);
     if (c.errors.empty()) {
-      EXPECT_TRUE(api::plan.summary.ends_with("；来自订阅源「厂内源」，SHA-256 已核对")) << api::plan.summary;
+      EXPECT_TRUE(plan.summary.ends_with("；来自订阅源「厂内源」，SHA-256 已核对")) << plan.summary;
     }
-    ASSERT_EQ(api::plan.warnings.empty(), !c.insecure);
+    ASSERT_EQ(plan.warnings.empty(), !c.insecure);
     if (c.insecure) {
-      EXPECT_TRUE(api::plan.warnings[0].starts_with("订阅源「厂内源」用的是未加密的内网地址（http）"));
+      EXPECT_TRUE(plan.warnings[0].starts_with("订阅源「厂内源」用的是未加密的内网地址（http）"));
     }
   }
   // The same zip elsewhere is a local package.
   const fs::path local = zip_of(folder, dev("demo.zip"));
   const plans::PluginPlan plan = planned(local.string());
-  EXPECT_TRUE(api::plan.impact.find("registry")->is_null());
-  EXPECT_EQ(api::plan.impact.find("source")->as_string(), local.string());
-  EXPECT_EQ(api::plan.summary.find("订阅源"), std::string::npos) << api::plan.summary;
-  EXPECT_EQ(api::plan.errors, Strings{});
+  EXPECT_TRUE(plan.impact.find("registry")->is_null());
+  EXPECT_EQ(plan.impact.find("source")->as_string(), local.string());
+  EXPECT_EQ(plan.summary.find("订阅源"), std::string::npos) << plan.summary;
+  EXPECT_EQ(plan.errors, Strings{});
 }
 
 // A package's program runs in the trial only after every check that needs
@@ -255,7 +255,7 @@ TEST_F(PluginPlansTest, NoProgramStartsBeforeThePackagePassedItsChecks) {
   vexa::testing::write_file(vexa::plugins::registry::source_meta_path(mismatched),
                             vexa::plugins::registry::download_meta_to_pretty_json(meta));
   const plans::PluginPlan plan = planned(mismatched.string());
-  EXPECT_EQ(api::plan.errors,
+  EXPECT_EQ(plan.errors,
             Strings{"订阅源清单写的是 innocent-name 9.9.9，压缩包里实际是 markerplug 0.1.0，对不上，不装"});
   EXPECT_FALSE(fs::exists(marker));
 
@@ -275,7 +275,7 @@ TEST_F(PluginPlansTest, NoProgramStartsBeforeThePackagePassedItsChecks) {
 TEST_F(PluginPlansTest, TheZipsWorkFolderIsGoneAfterThePlan) {
   const fs::path zip = zip_of(program(dev("prog"), "demo", "0.1.0"), dev("prog.zip"));
   const plans::PluginPlan plan = planned(zip.string());
-  EXPECT_EQ(api::plan.errors, Strings{}) << api::plan.summary;
+  EXPECT_EQ(plan.errors, Strings{}) << plan.summary;
   EXPECT_EQ(plugins::testing::names_in(vexa::plugins::store::staging_dir(paths_)), Strings{});
   EXPECT_FALSE(fs::exists(vexa::plugins::store::plugin_dir(paths_, "demo")));
 }
@@ -283,10 +283,10 @@ TEST_F(PluginPlansTest, TheZipsWorkFolderIsGoneAfterThePlan) {
 TEST_F(PluginPlansTest, RequestedDataAreasAreNamedInAWarning) {
   const fs::path folder = program(dev("data"), "demo", "0.1.0", {}, R"(,"data_access":["history","oee"])");
   const plans::PluginPlan plan = planned(folder.string());
-  EXPECT_EQ(api::plan.errors, Strings{});
-  EXPECT_EQ(api::plan.warnings, Strings{"插件申请只读读取：历史数据、OEE。运行时会拿到本机接口地址（第一批还没有令牌校验，"
+  EXPECT_EQ(plan.errors, Strings{});
+  EXPECT_EQ(plan.warnings, Strings{"插件申请只读读取：历史数据、OEE。运行时会拿到本机接口地址（第一批还没有令牌校验，"
                                    "靠说明书声明和这次确认把关）"});
-  EXPECT_EQ(text(*api::plan.impact.find("data_access")),
+  EXPECT_EQ(text(*plan.impact.find("data_access")),
             R"([{"kind":"history","label":"历史数据"},{"kind":"oee","label":"OEE"}])");
 }
 
@@ -299,14 +299,14 @@ TEST_F(PluginPlansTest, AForeignManifestNamesItsPageServiceAndDroppedParts) {
       R"("ui":{"tool":"echo"},"watch":{"every":5},)"
       R"("service":{"command":"bin/test_plugin","args":["service"],"label":"后台","autostart":false}})");
   const plans::PluginPlan plan = planned(folder.string());
-  ASSERT_EQ(api::plan.errors, Strings{}) << api::plan.summary;
+  ASSERT_EQ(plan.errors, Strings{}) << plan.summary;
   EXPECT_EQ(
-      api::plan.summary,
+      plan.summary,
       "安装插件「KV」1.0.0；将在插件目录里运行 `bin/test_plugin mcp tools=echo:ro`；1 个工具，默认借给 AI 1 个（只读的）；"
       "带界面（只能在服务所在电脑上打开）；带后台服务 `bin/test_plugin service`（说明书写了不自动启动，VEXA 不会拉起它）");
-  EXPECT_EQ(api::plan.warnings, (Strings{"这些能力在 VEXA 里不生效：定时查看（watch）：VEXA 没有语音播报，不会定时调用",
+  EXPECT_EQ(plan.warnings, (Strings{"这些能力在 VEXA 里不生效：定时查看（watch）：VEXA 没有语音播报，不会定时调用",
                                     "说明书里默认借出的工具（echo）不照搬：默认只借只读的，其余要你在插件详情里勾"}));
-  EXPECT_EQ(text(*api::plan.impact.find("kelvane")),
+  EXPECT_EQ(text(*plan.impact.find("kelvane")),
             R"({"ignored":["定时查看（watch）：VEXA 没有语音播报，不会定时调用"],)"
             R"("service":{"autostart":false,"command":"bin/test_plugin service","label":"后台"},"ui_tool":"echo"})");
 }

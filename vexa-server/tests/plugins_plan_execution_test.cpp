@@ -147,8 +147,8 @@ TEST_F(PlanExecutionTest, TheDriverPlugInOfTheTestsInstallsThroughAPlan) {
   fs::copy_file(fs::path(VEXA_TEST_DATA_DIR) / "modbus-drv" / "plugin.json", folder / "plugin.json");
   put_program(folder / "bin" / "test_plugin");
   const plans::PluginPlan plan = planned(folder.string());
-  EXPECT_EQ(api::plan.errors, Strings{});
-  ASSERT_TRUE(api::plan.action) << api::plan.summary;
+  EXPECT_EQ(plan.errors, Strings{});
+  ASSERT_TRUE(plan.action) << plan.summary;
   EXPECT_EQ(PluginPlansTest::installed(folder).summary, "已安装插件「Modbus 驱动」1.0.0");
   const std::optional<collect::DriverHandle> driver = host_->driver_plugin("modbus-drv");
   ASSERT_TRUE(driver);

@@ -49,20 +49,20 @@ TEST_F(RemovalPlansTest, UnknownIdsFailBothBuilders) {
 TEST_F(RemovalPlansTest, ARollbackWithoutAKeptVersionIsBlocked) {
   install_demo(false);
   const plans::PluginPlan plan = rollback_plan("demo").value();
-  EXPECT_EQ(api::plan.summary, "插件「Demo」没有上一版可回退");
-  EXPECT_EQ(api::plan.errors, Strings{"没有上一版"});
-  EXPECT_EQ(api::plan.warnings, Strings{});
-  EXPECT_EQ(text(api::plan.impact), R"({"id":"demo"})");
-  EXPECT_EQ(api::plan.action, nullptr);
-  EXPECT_EQ(api::plan.action_label, "rollback_plugin");
+  EXPECT_EQ(plan.summary, "插件「Demo」没有上一版可回退");
+  EXPECT_EQ(plan.errors, Strings{"没有上一版"});
+  EXPECT_EQ(plan.warnings, Strings{});
+  EXPECT_EQ(text(plan.impact), R"({"id":"demo"})");
+  EXPECT_EQ(plan.action, nullptr);
+  EXPECT_EQ(plan.action_label, "rollback_plugin");
 }
 
 TEST_F(RemovalPlansTest, ARollbackAfterAnUpgradeNamesBothVersions) {
   install_demo(true);
   const plans::PluginPlan plan = rollback_plan("demo").value();
-  EXPECT_EQ(api::plan.summary, "把插件「Demo」从 1.1.0 回退到 1.0.0（插件 state 数据保留；再回退一次就换回来）");
-  EXPECT_EQ(api::plan.errors, Strings{});
-  EXPECT_EQ(text(api::plan.impact), R"({"from_version":"1.1.0","id":"demo","name":"Demo","to_version":"1.0.0"})");
+  EXPECT_EQ(plan.summary, "把插件「Demo」从 1.1.0 回退到 1.0.0（插件 state 数据保留；再回退一次就换回来）");
+  EXPECT_EQ(plan.errors, Strings{});
+  EXPECT_EQ(text(plan.impact), R"({"from_version":"1.1.0","id":"demo","name":"Demo","to_version":"1.0.0"})");
   const std::shared_ptr<const PluginPlanAction> action = action_of(api::plan);
   ASSERT_TRUE(action);
   EXPECT_EQ(std::get<RollbackAction>(action->kind()).id, "demo");
@@ -72,11 +72,11 @@ TEST_F(RemovalPlansTest, AnUninstallListsToolsAndWarnsOnlyAboutSkills) {
   install_demo(true);
   const plans::PluginPlan plan = uninstall_plan("demo").value();
   EXPECT_EQ(
-      api::plan.summary,
+      plan.summary,
       "卸载插件「Demo」1.1.0：停掉进程，文件（含 state 数据和上一版）挪进 plugins/.trash，它的工具、技能、快捷问随之消失");
-  EXPECT_EQ(api::plan.warnings, Strings{});
-  EXPECT_EQ(api::plan.errors, Strings{});
-  EXPECT_EQ(text(api::plan.impact), fmt::format(R"({{"id":"demo","name":"Demo","skills":[],)"
+  EXPECT_EQ(plan.warnings, Strings{});
+  EXPECT_EQ(plan.errors, Strings{});
+  EXPECT_EQ(text(plan.impact), fmt::format(R"({{"id":"demo","name":"Demo","skills":[],)"
                                            R"("tools":["plugin__demo__echo","plugin__demo__trend"],)"
                                            R"("trash_dir":"{}","version":"1.1.0"}})",
                                            vexa::plugins::store::trash_dir(paths_).string()));

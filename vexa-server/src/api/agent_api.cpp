@@ -148,7 +148,7 @@ asio::awaitable<net::Response> list_sessions(net::AppState state, net::Request r
   (void)req;
   auto list = [](store::SessionStore& s) { return s.list_sessions(); };
   core::Result<std::vector<store::SessionSummary>> sessions = co_await state.agent->sessions(list);
-  if (!sessions) co_return error_reply(sessions.error());
+  if (!sessions) co_return api::error_reply(sessions.error());
   json::Array items;
   items.reserve(sessions->size());
   for (const store::SessionSummary& s : *sessions) items.push_back(summary_value(s));
@@ -166,9 +166,9 @@ asio::awaitable<net::Response> create_session(net::AppState state, net::Request 
   }
   auto create = [&](store::SessionStore& s) { return s.create_session(title); };
   core::Result<store::SessionSummary> made = co_await state.agent->sessions(create);
-  if (!made) co_return error_reply(made.error());
+  if (!made) co_return api::error_reply(made.error());
   const CreatedSession answer{made->id, made->title, made->message_count, made->created_at, made->updated_at};
-  co_return json_reply(net::kHttpOk, answer);
+  co_return api::json_reply(net::kHttpOk, answer);
 }
 
 asio::awaitable<net::Response> get_session(net::AppState state, net::Request req) {
@@ -178,8 +178,8 @@ asio::awaitable<net::Response> get_session(net::AppState state, net::Request req
   const bool running = state.agent->runs().is_running(id);
   auto read = [&](store::SessionStore& s) { return s.get_session(id); };
   core::Result<std::optional<store::SessionDetail>> found = co_await state.agent->sessions(read);
-  if (!found) co_return error_reply(found.error());
-  if (!*found) co_return error_reply(core::Error(std::string(kSessionNotFound), core::ErrorKind::kNotFound));
+  if (!found) co_return api::error_reply(found.error());
+  if (!*found) co_return api::error_reply(core::Error(std::string(kSessionNotFound), core::ErrorKind::kNotFound));
   store::SessionDetail& detail = **found;
   co_await expire_stale_cards(state, detail);
   co_return value_reply(session_value(detail, running));
@@ -190,7 +190,7 @@ asio::awaitable<net::Response> delete_session(net::AppState state, net::Request 
   (void)state.agent->runs().request_stop(id);
   auto remove = [&](store::SessionStore& s) { return s.delete_session(id); };
   core::Result<bool> deleted = co_await state.agent->sessions(remove);
-  if (!deleted) co_return error_reply(deleted.error());
+  if (!deleted) co_return api::error_reply(deleted.error());
   json::Object o;
   o.insert_or_assign("deleted", *deleted);
   co_return value_reply(o);

@@ -76,11 +76,11 @@ asio::awaitable<net::Response> chat(net::AppState state, net::Request req, ChatO
   if (!body) co_return std::move(body.error());
   std::optional<agent::model::AgentModelConfig> config = co_await stored_model(state);
   if (!configured(config)) {
-    co_return error_reply(core::Error(std::string(kModelNotConfigured), core::ErrorKind::kInvalid));
+    co_return api::error_reply(core::Error(std::string(kModelNotConfigured), core::ErrorKind::kInvalid));
   }
   static_assert(agent::kMaxRunningTurns == 8, "kTooManyTurns names the cap");
   std::shared_ptr<const void> place = state.agent->take_turn_place();
-  if (!place) co_return error_reply(core::Error(std::string(kTooManyTurns), core::ErrorKind::kUnavailable));
+  if (!place) co_return api::error_reply(core::Error(std::string(kTooManyTurns), core::ErrorKind::kUnavailable));
 
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   auto queue = std::make_shared<net::EventQueue>(here, options.queue_bytes);

@@ -85,11 +85,11 @@ std::expected<model::AgentModelConfig, net::Response> probe_candidate(const std:
                                                                  const std::optional<model::AgentModelConfig>& stored) {
   if (body && (!core::trim_unicode(body->base_url).empty() || !core::trim_unicode(body->model_id).empty())) {
     auto merged = apply_model_settings(*body, stored, std::chrono::system_clock::now());
-    if (!merged) return std::unexpected(error_reply(merged.error()));
+    if (!merged) return std::unexpected(api::error_reply(merged.error()));
     return std::move(*merged);
   }
   if (!stored || !usable(stored->model)) {
-    return std::unexpected(error_reply(core::Error(std::string(kNothingToTest), core::ErrorKind::kInvalid)));
+    return std::unexpected(api::error_reply(core::Error(std::string(kNothingToTest), core::ErrorKind::kInvalid)));
   }
   return *stored;
 }
@@ -162,7 +162,7 @@ asio::awaitable<std::optional<model::AgentModelConfig>> stored_model(const net::
   co_return co_await state.blocking.run(load);
 }
 
-net::Response model_view_response(const model::ModelSettingsView& view) { return json_reply(net::kHttpOk, view); }
+net::Response model_view_response(const model::ModelSettingsView& view) { return api::json_reply(net::kHttpOk, view); }
 
 asio::awaitable<net::Response> model_settings(net::AppState state, net::Request req) {
   const bool local = net::is_local_request(req.headers);
@@ -173,28 +173,28 @@ asio::awaitable<net::Response> model_settings(net::AppState state, net::Request 
 asio::awaitable<net::Response> save_model_settings(net::AppState state, net::Request req) {
   auto body = net::read_json_body<model::SaveModelReq>(req);
   if (!body) co_return std::move(body.error());
-  if (!net::is_local_request(req.headers)) co_return error_reply(refusal(kModelChange));
+  if (!net::is_local_request(req.headers)) co_return api::error_reply(api::refusal(kModelChange));
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
   auto merged = apply_model_settings(*body, stored, std::chrono::system_clock::now());
-  if (!merged) co_return error_reply(merged.error());
+  if (!merged) co_return api::error_reply(merged.error());
   auto save = [&state, &merged] { return model::save_model_config(state.data_dir, *merged); };
-  if (auto saved = co_await state.blocking.run(save); !saved) co_return error_reply(saved.error());
+  if (auto saved = co_await state.blocking.run(save); !saved) co_return api::error_reply(saved.error());
   co_return model_view_response(view_for(*merged, true));
 }
 
 asio::awaitable<net::Response> delete_model_settings(net::AppState state, net::Request req) {
-  if (!net::is_local_request(req.headers)) co_return error_reply(refusal(kModelClear));
+  if (!net::is_local_request(req.headers)) co_return api::error_reply(api::refusal(kModelClear));
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   auto remove = [&state] { return model::delete_model_config(state.data_dir); };
-  if (auto deleted = co_await state.blocking.run(remove); !deleted) co_return error_reply(deleted.error());
+  if (auto deleted = co_await state.blocking.run(remove); !deleted) co_return api::error_reply(deleted.error());
   co_return model_view_response(view_for(std::nullopt, true));
 }
 
 asio::awaitable<net::Response> probe_model_with(net::AppState state, net::Request req, ModelProber prober) {
   auto body = read_probe_req(req);
   if (!body) co_return std::move(body.error());
-  if (!net::is_local_request(req.headers)) co_return error_reply(refusal(kModelProbe));
+  if (!net::is_local_request(req.headers)) co_return api::error_reply(api::refusal(kModelProbe));
   const std::optional<model::AgentModelConfig> stored = co_await stored_model(state);
   auto candidate = probe_candidate(*body, stored);
   if (!candidate) co_return std::move(candidate.error());
@@ -208,9 +208,9 @@ asio::awaitable<net::Response> probe_model_with(net::AppState state, net::Reques
   } catch (...) {
     failure = "unknown exception";
   }
-  if (failure) co_return error_reply(core::Error(std::string(kProbeTaskFailed) + *failure));
+  if (failure) co_return api::error_reply(core::Error(std::string(kProbeTaskFailed) + *failure));
   co_await record_probe(state, probed, result);
-  co_return json_reply(net::kHttpOk, result);
+  co_return api::json_reply(net::kHttpOk, result);
 }
 
 asio::awaitable<net::Response> probe_model(net::AppState state, net::Request req) {

@@ -71,7 +71,7 @@ PlanApplier plan_applier() { return apply_held_plan; }
 
 asio::awaitable<net::Response> apply_plan_card_with(net::AppState state, net::Request req, PlanApplier apply) {
   if (!net::is_local_request(req.headers)) {
-    co_return error_reply(refusal(kPlanApply));
+    co_return api::error_reply(refusal(kPlanApply));
   }
   const std::string plan_id = plan_id_of(req);
   core::Result<AppliedPlan> applied = co_await apply(state, plan_id);
@@ -82,7 +82,7 @@ asio::awaitable<net::Response> apply_plan_card_with(net::AppState state, net::Re
   if (applied.error().kind() == core::ErrorKind::kGone) {
     co_await mark_cards(state, plan_id, store::kCardExpired, applied.error().message());
   }
-  co_return error_reply(answered_as(std::move(applied.error())));
+  co_return api::error_reply(answered_as(std::move(applied.error())));
 }
 
 asio::awaitable<net::Response> apply_plan_card(net::AppState state, net::Request req) {
@@ -100,7 +100,7 @@ asio::awaitable<net::Response> cancel_plan_card(net::AppState state, net::Reques
     // cards say so.
     const std::string gone(plans::kPlanGone);
     co_await mark_cards(state, plan_id, store::kCardExpired, gone);
-    co_return error_reply(core::Error(gone, core::ErrorKind::kGone));
+    co_return api::error_reply(core::Error(gone, core::ErrorKind::kGone));
   }
   const std::string text(kCardCancelledText);
   co_await mark_cards(state, plan_id, store::kCardCancelled, text);

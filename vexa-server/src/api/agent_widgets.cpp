@@ -24,7 +24,7 @@ asio::awaitable<net::Response> widget_page(net::AppState state, net::Request req
   const std::string id(req.param("id").value_or(""));
   auto render = [&dir, &id] { return agent::widget::render_page(dir, id); };
   std::optional<std::string> page = co_await state.blocking.run(render);
-  if (!page) co_return error_reply(core::Error(std::string(kNoSuchWidget), core::ErrorKind::kNotFound));
+  if (!page) co_return api::error_reply(core::Error(std::string(kNoSuchWidget), core::ErrorKind::kNotFound));
   net::Response res;
   res.headers.set("content-type", "text/html; charset=utf-8");
   res.headers.set("cache-control", "no-store, no-cache, must-revalidate");

@@ -90,21 +90,21 @@ net::Response rule_validation_error(std::vector<std::string> problems) {
   if (problems.empty()) {
     project::OpError refusal{core::Error(std::string(project::kRuleRejected), core::ErrorKind::kInvalid)};
     refusal.details.emplace();
-    return op_error_reply(refusal);
+    return api::op_error_reply(refusal);
   }
-  return op_error_reply(project::OpError::rejected(std::move(problems)));
+  return api::op_error_reply(project::OpError::rejected(std::move(problems)));
 }
 
 asio::awaitable<net::Response> list_rules(net::AppState state) {
   const Snapshot snap = co_await take_snapshot(state);
   auto rules = [&snap] { return snap->alarm_rules(); };
   auto loaded = co_await state.blocking.run(rules);
-  if (!loaded) co_return error_reply(loaded.error());
+  if (!loaded) co_return api::error_reply(loaded.error());
   AlarmRulesView view;
   view.rules = std::move(*loaded);
   view.shelves = collect::runtime::active_shelves(*state.runtime);
   view.devices = devices_of(*state.runtime, *snap);
-  co_return json_reply(net::kHttpOk, view);
+  co_return api::json_reply(net::kHttpOk, view);
 }
 
 asio::awaitable<net::Response> create_rule(net::AppState state, net::Request req) {
@@ -112,7 +112,7 @@ asio::awaitable<net::Response> create_rule(net::AppState state, net::Request req
   if (!body) co_return std::move(body.error());
   project::change::CreateAlarmRule change{std::move(*body)};
   auto saved = co_await plans::apply(state, std::move(change));
-  if (!saved) co_return op_error_reply(saved.error());
+  if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   co_return rule_json_response(net::kHttpCreated, *saved);
 }
@@ -123,7 +123,7 @@ asio::awaitable<net::Response> update_rule(net::AppState state, net::Request req
   if (!body) co_return std::move(body.error());
   project::change::UpdateAlarmRule change{id, std::move(*body)};
   auto saved = co_await plans::apply(state, std::move(change));
-  if (!saved) co_return op_error_reply(saved.error());
+  if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   co_return rule_json_response(net::kHttpOk, *saved);
 }
@@ -132,7 +132,7 @@ asio::awaitable<net::Response> delete_rule(net::AppState state, net::Request req
   std::string id = path_param(req, "id");
   project::change::DeleteAlarmRule change{id};
   auto removed = co_await plans::apply(state, std::move(change));
-  if (!removed) co_return op_error_reply(removed.error());
+  if (!removed) co_return api::op_error_reply(removed.error());
   // alarms.json is saved: a shelve that cannot be ended leaves the answer a
   // success, and the next collection cycle rereads the rules anyway.
   auto unshelved = co_await collect::runtime::unshelve_rule(state.runtime, std::move(id));
@@ -143,17 +143,17 @@ asio::awaitable<net::Response> delete_rule(net::AppState state, net::Request req
 asio::awaitable<net::Response> seed_rules(net::AppState state) {
   project::change::SeedAlarmRules change{};
   auto seeded = co_await plans::apply(state, std::move(change));
-  if (!seeded) co_return op_error_reply(seeded.error());
+  if (!seeded) co_return api::op_error_reply(seeded.error());
   if (seeded->added > 0) co_await collect::runtime::reevaluate_alarms(state.runtime);
   const AlarmSeedResult result{seeded->added, seeded->total};
-  co_return json_reply(net::kHttpOk, result);
+  co_return api::json_reply(net::kHttpOk, result);
 }
 
 asio::awaitable<net::Response> list_devices(net::AppState state) {
   const Snapshot snap = co_await take_snapshot(state);
-  if (!snap->screens) co_return error_reply(snap->screens.error());
+  if (!snap->screens) co_return api::error_reply(snap->screens.error());
   const DeviceList list{devices_of(*state.runtime, *snap)};
-  co_return json_reply(net::kHttpOk, list);
+  co_return api::json_reply(net::kHttpOk, list);
 }
 
 asio::awaitable<net::Response> update_status_binding(net::AppState state, net::Request req) {
@@ -163,16 +163,16 @@ asio::awaitable<net::Response> update_status_binding(net::AppState state, net::R
   if (!body) co_return std::move(body.error());
   project::change::BindDeviceStatus change{screen_id, unit_id, body->status_tag, body->status_map};
   auto bound = co_await plans::apply(state, std::move(change));
-  if (!bound) co_return op_error_reply(bound.error());
+  if (!bound) co_return api::op_error_reply(bound.error());
   const std::string key = std::move(*bound);
   // The pass loads the screens again: its frames and its alarm step use the
   // new binding.
   co_await collect::runtime::collect_now(state.runtime);
   const Snapshot snap = co_await take_snapshot(state);
   for (const auto& entry : devices_of(*state.runtime, *snap)) {
-    if (entry.key == key) co_return json_reply(net::kHttpOk, entry);
+    if (entry.key == key) co_return api::json_reply(net::kHttpOk, entry);
   }
-  co_return error_reply(core::Error("保存后找不到设备", core::ErrorKind::kNotFound));
+  co_return api::error_reply(core::Error("保存后找不到设备", core::ErrorKind::kNotFound));
 }
 
 }  // namespace vexa::server::api

@@ -123,7 +123,7 @@ std::expected<AckReq, net::Response> read_ack(const net::Request& req) {
 std::int64_t now_ms(const collect::Runtime& rt) { return core::unix_ms(rt.clock.system()); }
 
 // `error` answered as a failure of `kind`, whatever kind the store gave it.
-net::Response failure(core::ErrorKind kind, core::Error error) { return error_reply(error.with_kind(kind)); }
+net::Response failure(core::ErrorKind kind, core::Error error) { return api::error_reply(error.with_kind(kind)); }
 
 // The warning of the alarm store's fallback, if it runs on one.
 std::optional<std::string> alarm_store_degraded(const net::AppState& state) {
@@ -137,7 +137,7 @@ std::optional<std::string> alarm_store_degraded(const net::AppState& state) {
 std::optional<net::Response> refuse_unkept_write(const net::AppState& state) {
   const views::StoreFallback* fallback = views::fallback_of(state, "alarms");
   if (fallback == nullptr) return std::nullopt;
-  return error_reply(views::alarm_write_refused(*fallback));
+  return api::error_reply(views::alarm_write_refused(*fallback));
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ asio::awaitable<net::Response> list_active(net::AppState state) {
   view.summary.rule_total = co_await state.blocking.run(count_rules);
   view.rules_error = collect::runtime::alarm_rules_error(rt);
   view.degraded = alarm_store_degraded(state);
-  co_return json_reply(net::kHttpOk, view);
+  co_return api::json_reply(net::kHttpOk, view);
 }
 
 asio::awaitable<net::Response> list_history(net::AppState state, net::Request req) {
@@ -187,7 +187,7 @@ asio::awaitable<net::Response> list_history(net::AppState state, net::Request re
   answer.items = std::move(*page);
   answer.total = collect::runtime::alarm_history_total(*state.runtime);
   answer.degraded = alarm_store_degraded(state);
-  co_return json_reply(net::kHttpOk, answer);
+  co_return api::json_reply(net::kHttpOk, answer);
 }
 
 asio::awaitable<net::Response> ack_alarm(net::AppState state, net::Request req) {
@@ -205,7 +205,7 @@ asio::awaitable<net::Response> ack_alarm(net::AppState state, net::Request req) 
     const core::ErrorKind kind = unknown ? core::ErrorKind::kNotFound : core::ErrorKind::kInternal;
     co_return failure(kind, acked.error());
   }
-  co_return json_reply(net::kHttpOk, *acked);
+  co_return api::json_reply(net::kHttpOk, *acked);
 }
 
 asio::awaitable<net::Response> ack_all(net::AppState state, net::Request req) {
@@ -217,7 +217,7 @@ asio::awaitable<net::Response> ack_all(net::AppState state, net::Request req) {
   auto count = co_await state.runtime->alarms.run(acknowledge);
   if (!count) co_return failure(core::ErrorKind::kInternal, count.error());
   const AckAllResult result{*count};
-  co_return json_reply(net::kHttpOk, result);
+  co_return api::json_reply(net::kHttpOk, result);
 }
 
 asio::awaitable<net::Response> shelve_rule(net::AppState state, net::Request req) {
@@ -232,13 +232,13 @@ asio::awaitable<net::Response> shelve_rule(net::AppState state, net::Request req
   if (!rules) co_return failure(core::ErrorKind::kInternal, rules.error());
   const auto rule = std::find_if(rules->begin(), rules->end(), [&id](const model::AlarmRule& r) { return r.id == id; });
   if (rule == rules->end())
-    co_return error_reply(core::Error(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound));
+    co_return api::error_reply(core::Error(fmt::format("找不到报警规则：{}", id), core::ErrorKind::kNotFound));
   std::string by = engine::operator_text(body->shelved_by);
   std::string reason = engine::operator_text(body->reason);
   auto shelved = co_await collect::runtime::shelve_rule(state.runtime, *rule, body->duration_min, std::move(by),
                                                         std::move(reason));
   if (!shelved) co_return failure(core::ErrorKind::kInvalid, shelved.error());
-  co_return json_reply(net::kHttpOk, *shelved);
+  co_return api::json_reply(net::kHttpOk, *shelved);
 }
 
 asio::awaitable<net::Response> unshelve_rule(net::AppState state, net::Request req) {
@@ -248,7 +248,7 @@ asio::awaitable<net::Response> unshelve_rule(net::AppState state, net::Request r
   auto existed = co_await collect::runtime::unshelve_rule(state.runtime, std::move(asked));
   if (!existed) co_return failure(core::ErrorKind::kInternal, existed.error());
   const UnshelveResult result{*existed, std::move(id)};
-  co_return json_reply(net::kHttpOk, result);
+  co_return api::json_reply(net::kHttpOk, result);
 }
 
 net::Router routes(const net::AppState& state) {

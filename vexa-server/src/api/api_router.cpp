@@ -23,18 +23,18 @@ net::Router api_router(const net::AppState& state) {
   table.merge(system_routes(state))
       .merge(screens_routes(state))
       .merge(datasource_routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state))
-      .merge(routes(state));
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state))
+      .merge(api::routes(state));
   return table;
 }
 

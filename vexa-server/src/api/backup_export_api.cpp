@@ -108,7 +108,7 @@ asio::awaitable<net::Response> export_project(net::AppState state, net::Request 
   } catch (const std::exception& e) {
     made = core::fail(core::Error(fmt::format("导出异常：{}", e.what())));
   }
-  if (!made) co_return error_reply(made.error());
+  if (!made) co_return api::error_reply(made.error());
   auto& [path, opened] = *made;
   net::Response res;
   res.status = net::kHttpOk;

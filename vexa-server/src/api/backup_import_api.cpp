@@ -35,15 +35,15 @@ const core::json::RecordOf<ApplyBody>& json_record(std::type_identity<ApplyBody>
   return r;
 }
 
-net::Response refused() { return error_reply(refusal(kImportRestore)); }
+net::Response refused() { return api::error_reply(refusal(kImportRestore)); }
 
 // A failed precheck or apply: 400 with the whole chain.
 net::Response failure_reply(const core::Error& error) {
-  return error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
+  return api::error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
 }
 
 net::Response crashed_reply(std::string_view what) {
-  return error_reply(core::Error(fmt::format("预检异常：{}", what), core::ErrorKind::kInternal));
+  return api::error_reply(core::Error(fmt::format("预检异常：{}", what), core::ErrorKind::kInternal));
 }
 
 net::Response report_reply(const core::Result<backup::PrecheckReport>& report) {
@@ -63,7 +63,7 @@ asio::awaitable<net::Response> import_precheck(net::AppState state, net::Request
   auto body = net::read_spooled_body(req);
   if (!body) co_return std::move(body.error());
   if (!net::is_local_request(req.headers)) co_return refused();
-  if (body->size() == 0) co_return error_reply(core::Error("没有收到工程包文件", core::ErrorKind::kInvalid));
+  if (body->size() == 0) co_return api::error_reply(core::Error("没有收到工程包文件", core::ErrorKind::kInvalid));
   const std::string name(core::first_chars(filename->value_or(""), kShownNameChars));
   std::string source = name.empty() ? std::string("上传的工程包") : fmt::format("上传的 {}", name);
 
@@ -86,7 +86,7 @@ asio::awaitable<net::Response> import_precheck(net::AppState state, net::Request
 }
 
 net::HeadCheck import_precheck_check() {
-  return local_only_head(kImportRestore, [](const net::Request& req) -> std::optional<net::Response> {
+  return api::local_only_head(kImportRestore, [](const net::Request& req) -> std::optional<net::Response> {
     if (auto filename = QueryReader(req).text("filename"); !filename) return std::move(filename.error());
     return std::nullopt;
   });
@@ -118,7 +118,7 @@ asio::awaitable<net::Response> import_apply(net::AppState state, net::Request re
   if (!body) co_return std::move(body.error());
   if (!net::is_local_request(req.headers)) co_return refused();
   auto applied = co_await backup::apply_import(state, std::move(body->token));
-  if (!applied) co_return error_reply(applied.error());
+  if (!applied) co_return api::error_reply(applied.error());
   co_return net::Response::json_text(net::kHttpOk, backup::import_answer_json(*applied));
 }
 

@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 namespace json = core::json;
 
 // An error answered with its whole chain of causes, of the same kind.
-net::Response chain_reply(const core::Error& error) { return error_reply(core::Error(error.full(), error.kind())); }
+net::Response chain_reply(const core::Error& error) { return api::error_reply(core::Error(error.full(), error.kind())); }
 
 bool local_manageable(const net::AppState& state, const net::Request& req) {
-  return check_local_manageable(state.mode, req.headers).has_value();
+  return api::check_local_manageable(state.mode, req.headers).has_value();
 }
 
 std::string run_answer(const backup::SnapshotResult& result) {
@@ -53,7 +53,7 @@ asio::awaitable<net::Response> caught_answer(core::BlockingPool blocking, F job,
   } catch (const std::exception& e) {
     thrown = e.what();
   }
-  if (!answer) co_return error_reply(core::Error(fmt::format("{}：{}", what, thrown)));
+  if (!answer) co_return api::error_reply(core::Error(fmt::format("{}：{}", what, thrown)));
   co_return std::move(*answer);
 }
 
@@ -75,17 +75,17 @@ asio::awaitable<net::Response> put_config(net::AppState state, net::Request req)
     return Checked{*next, backup::dir_changed(stored, *next), backup::protection_lowered(stored, *next)};
   };
   auto checked = co_await state.blocking.run(check);
-  if (!checked) co_return error_reply(checked.error());
+  if (!checked) co_return api::error_reply(checked.error());
   auto& [next, changed, lowered] = *checked;
   if ((changed || lowered) && !local_manageable(state, req)) {
     const std::string text = changed ? backup_refusal(kBackupDirChange)
                                      : std::string(kBackupProtectionLowered);
-    co_return error_reply(refusal(text));
+    co_return api::error_reply(refusal(text));
   }
   auto save = [&]() { return backup::save_changed_settings(data_dir, std::move(next), changed); };
   auto saved = co_await state.blocking.run(save);
   if (!saved) co_return chain_reply(saved.error());
-  co_return json_reply(net::kHttpOk, *saved);
+  co_return api::json_reply(net::kHttpOk, *saved);
 }
 
 asio::awaitable<net::Response> run_now(net::AppState state, net::Request) {
@@ -103,7 +103,7 @@ asio::awaitable<net::Response> get_status(net::AppState state, net::Request req)
 
 asio::awaitable<net::Response> open_backup_dir(net::AppState state, net::Request req) {
   if (!local_manageable(state, req)) {
-    co_return error_reply(
+    co_return api::error_reply(
         refusal(backup_refusal(kBackupOpenDir)));
   }
   const fs::path data_dir = state.data_dir;
@@ -112,11 +112,11 @@ asio::awaitable<net::Response> open_backup_dir(net::AppState state, net::Request
     const fs::path folder = backup::backup_dir(data_dir, backup::load_settings(data_dir));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return error_reply(core::Error("备份目录建不了：" + core::Error::from_system(ec).message()));
+    if (ec) return api::error_reply(core::Error("备份目录建不了：" + core::Error::from_system(ec).message()));
     if (auto opened = launcher.open(folder); !opened) {
-      return error_reply(core::Error("打开备份目录失败：" + opened.error().message()));
+      return api::error_reply(core::Error("打开备份目录失败：" + opened.error().message()));
     }
-    return json_reply(net::kHttpOk, OpenedDataDir{true, core::display_path(folder)});
+    return api::json_reply(net::kHttpOk, OpenedDataDir{true, core::display_path(folder)});
   };
   co_return co_await state.blocking.run(open);
 }
@@ -124,7 +124,7 @@ asio::awaitable<net::Response> open_backup_dir(net::AppState state, net::Request
 asio::awaitable<net::Response> clear_logs(net::AppState state, net::Request) {
   const fs::path data_dir = state.data_dir;
   auto clear = [&] {
-    return json_reply(net::kHttpOk, backup::clear_old_logs(data_dir, std::chrono::system_clock::now()));
+    return api::json_reply(net::kHttpOk, backup::clear_old_logs(data_dir, std::chrono::system_clock::now()));
   };
   co_return co_await caught_answer(state.blocking, clear, "清理日志异常");
 }

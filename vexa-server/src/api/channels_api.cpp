@@ -22,7 +22,7 @@ namespace {
 namespace json = core::json;
 
 
-net::Response channel_refusal(const project::OpError& error) { return op_error_reply(error, ErrorBodyOrder::kByKey); }
+net::Response channel_refusal(const project::OpError& error) { return api::op_error_reply(error, ErrorBodyOrder::kByKey); }
 
 net::Response json_object(json::Object body) {
   return net::Response::json_text(net::kHttpOk, json::to_compact(json::Value(std::move(body))));

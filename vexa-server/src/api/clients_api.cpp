@@ -107,18 +107,18 @@ asio::awaitable<net::Response> change_client(net::AppState state, net::Request r
   auto body = net::read_json_body<ClientMutateReq>(req);
   if (!body) co_return std::move(body.error());
   if (auto verdict = check_local_manageable(state.mode, req.headers); !verdict) {
-    co_return error_reply(verdict.error());
+    co_return api::error_reply(verdict.error());
   }
   auto home = clients::client_home_dir();
-  if (!home) co_return error_reply(home.error());
+  if (!home) co_return api::error_reply(home.error());
   const std::string url = settled_url(body->mcp_url, state, req);
   const core::AsyncMutex::Guard guard = co_await state.write_lock->lock();
   auto work = [&state, &home, &body, &url, remove] {
     return clients::apply_client(*home, body->client, url, remove, server_plugin_skills(state));
   };
   core::Result<clients::ClientMutateResult> done = co_await state.blocking.run(work);
-  if (!done) co_return error_reply(done.error());
-  co_return json_reply(net::kHttpOk, *done);
+  if (!done) co_return api::error_reply(done.error());
+  co_return api::json_reply(net::kHttpOk, *done);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ core::Result<void> check_local_manageable(std::string_view mode, const net::Head
   return {};
 }
 
-net::Response error_response(int status, std::string message) { return error_response(status, std::move(message)); }
+net::Response api::error_response(int status, std::string message) { return error_response(status, std::move(message)); }
 
 asio::awaitable<net::Response> list_clients(net::AppState state, net::Request req) {
   const QueryReader query(req);
@@ -152,7 +152,7 @@ asio::awaitable<net::Response> list_clients(net::AppState state, net::Request re
   answer.effective_mcp_url = answer.server_mcp_url;
   if (*typed && !core::trim_unicode(**typed).empty()) {
     auto normalised = clients::normalize_mcp_url(**typed);
-    if (!normalised) co_return error_reply(normalised.error());
+    if (!normalised) co_return api::error_reply(normalised.error());
     answer.effective_mcp_url = std::move(*normalised);
   }
   const auto verdict = check_local_manageable(state.mode, req.headers);
@@ -162,7 +162,7 @@ asio::awaitable<net::Response> list_clients(net::AppState state, net::Request re
   answer.skills = announced_packs();
   if (verdict) {
     auto home = clients::client_home_dir();
-    if (!home) co_return error_reply(home.error());
+    if (!home) co_return api::error_reply(home.error());
     auto scan = [&state, &home, &answer] {
       return clients::scan_clients(*home, answer.effective_mcp_url, server_plugin_skills(state));
     };
@@ -173,7 +173,7 @@ asio::awaitable<net::Response> list_clients(net::AppState state, net::Request re
     };
     answer.clients = co_await state.blocking.run(cards);
   }
-  co_return json_reply(net::kHttpOk, answer);
+  co_return api::json_reply(net::kHttpOk, answer);
 }
 
 asio::awaitable<net::Response> install_client(net::AppState state, net::Request req) {
@@ -188,12 +188,12 @@ asio::awaitable<net::Response> launch_client(net::AppState state, net::Request r
   auto body = net::read_json_body<clients::ClientLaunchReq>(req);
   if (!body) co_return std::move(body.error());
   if (auto verdict = check_local_manageable(state.mode, req.headers); !verdict) {
-    co_return error_reply(verdict.error());
+    co_return api::error_reply(verdict.error());
   }
   auto work = [&state, &body] { return clients::launch_desktop_client(*body, *state.folders); };
   core::Result<clients::ClientLaunchResult> done = co_await state.blocking.run(work);
-  if (!done) co_return error_reply(done.error());
-  co_return json_reply(net::kHttpOk, *done);
+  if (!done) co_return api::error_reply(done.error());
+  co_return api::json_reply(net::kHttpOk, *done);
 }
 
 net::Router routes(const net::AppState& state) {

@@ -148,7 +148,7 @@ asio::awaitable<std::expected<QueryRun, net::Response>> run_query(net::AppState&
   ResolvedQuery resolved = co_await state.blocking.run(resolve);
   auto series = co_await collect::runtime::query_history(state.runtime, std::move(resolved.tags), resolved.start_ms,
                                                          resolved.end_ms, max_points);
-  if (!series) co_return std::unexpected(error_reply(series.error()));
+  if (!series) co_return std::unexpected(api::error_reply(series.error()));
   QueryRun run;
   run.window = std::move(resolved);
   run.series = std::move(*series);
@@ -170,7 +170,7 @@ asio::awaitable<net::Response> query(net::AppState state, net::Request req) {
   answer.start_ms = ran->window.start_ms;
   answer.end_ms = ran->window.end_ms;
   answer.series = std::move(ran->series);
-  co_return json_reply(net::kHttpOk, answer);
+  co_return api::json_reply(net::kHttpOk, answer);
 }
 
 asio::awaitable<net::Response> export_csv(net::AppState state, net::Request req) {
@@ -182,7 +182,7 @@ asio::awaitable<net::Response> export_csv(net::AppState state, net::Request req)
   const SeriesList& list = ran->series;
   auto to_csv = [&list](history::HistoryStore&) -> core::Result<std::string> { return history::export_csv(list); };
   auto csv = co_await state.runtime->history.run(to_csv);
-  if (!csv) co_return error_reply(csv.error());
+  if (!csv) co_return api::error_reply(csv.error());
   net::Response res = net::Response::text(net::kHttpOk, std::move(*csv));
   res.headers.set("content-type", "text/csv; charset=utf-8");
   res.headers.set("content-disposition", "attachment; filename=\"" + std::string(kExportFileName) + "\"");
@@ -211,7 +211,7 @@ asio::awaitable<net::Response> get_config(net::AppState state, net::Request) {
   };
   const std::shared_ptr<const project::ProjectSnapshot> snap = co_await state.blocking.run(take);
   const auto& groups = snap->history_groups();
-  if (!groups) co_return error_reply(groups.error());
+  if (!groups) co_return api::error_reply(groups.error());
   auto reload = [&rt] { return history::effective_retention(collect::runtime::reload_history_config(rt)); };
   const std::uint32_t retention = co_await state.blocking.run(reload);
   auto measure = [retention](history::HistoryStore& s) { return s.stats(retention); };
@@ -221,7 +221,7 @@ asio::awaitable<net::Response> get_config(net::AppState state, net::Request) {
   if (stats) view.storage = std::move(*stats);
   view.tags = tag_infos(snap->tags());
   view.config_error = collect::runtime::history_config_error(rt);
-  co_return json_reply(net::kHttpOk, view);
+  co_return api::json_reply(net::kHttpOk, view);
 }
 
 std::expected<model::HistoryGroup, net::Response> read_group(const net::Request& req) {
@@ -233,8 +233,8 @@ asio::awaitable<net::Response> create_group(net::AppState state, net::Request re
   if (!group) co_return std::move(group.error());
   project::change::CreateHistoryGroup change{std::move(*group)};
   auto saved = co_await plans::apply(state, std::move(change));
-  if (!saved) co_return op_error_reply(saved.error());
-  co_return json_reply(net::kHttpCreated, *saved);
+  if (!saved) co_return api::op_error_reply(saved.error());
+  co_return api::json_reply(net::kHttpCreated, *saved);
 }
 
 asio::awaitable<net::Response> update_group(net::AppState state, net::Request req) {
@@ -243,16 +243,16 @@ asio::awaitable<net::Response> update_group(net::AppState state, net::Request re
   if (!group) co_return std::move(group.error());
   project::change::UpdateHistoryGroup change{id, std::move(*group)};
   auto saved = co_await plans::apply(state, std::move(change));
-  if (!saved) co_return op_error_reply(saved.error());
-  co_return json_reply(net::kHttpOk, *saved);
+  if (!saved) co_return api::op_error_reply(saved.error());
+  co_return api::json_reply(net::kHttpOk, *saved);
 }
 
 asio::awaitable<net::Response> delete_group(net::AppState state, net::Request req) {
   const std::string id(req.param("id").value_or(""));
   project::change::DeleteHistoryGroup change{id};
   auto removed = co_await plans::apply(state, std::move(change));
-  if (!removed) co_return op_error_reply(removed.error());
-  co_return json_reply(net::kHttpOk, *removed);
+  if (!removed) co_return api::op_error_reply(removed.error());
+  co_return api::json_reply(net::kHttpOk, *removed);
 }
 
 asio::awaitable<net::Response> purge(net::AppState state, net::Request) {
@@ -269,8 +269,8 @@ asio::awaitable<net::Response> purge(net::AppState state, net::Request) {
     return HistoryPurgeResult{*removed, std::move(*stats)};
   };
   auto result = co_await rt.history.run(prune);
-  if (!result) co_return error_reply(result.error());
-  co_return json_reply(net::kHttpOk, *result);
+  if (!result) co_return api::error_reply(result.error());
+  co_return api::json_reply(net::kHttpOk, *result);
 }
 
 }  // namespace

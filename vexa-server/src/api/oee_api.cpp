@@ -99,7 +99,7 @@ asio::awaitable<net::Response> summary(net::AppState state, net::Request req) {
   if (!q) co_return std::move(q.error());
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   auto report = co_await collect::runtime::oee_report(state.runtime, q->date, q->shift_id, q->screen_id);
-  if (!report) co_return error_reply(report.error());
+  if (!report) co_return api::error_reply(report.error());
   collect::Runtime& rt = *state.runtime;
   const std::shared_ptr<const net::ProjectStore> store = state.project;
   auto gather = [&rt, &store] {
@@ -136,9 +136,9 @@ asio::awaitable<net::Response> get_config(net::AppState state, net::Request) {
     return view;
   };
   auto view = co_await state.blocking.run(load);
-  if (!view) co_return error_reply(view.error());
+  if (!view) co_return api::error_reply(view.error());
   view->config_error = collect::runtime::oee_config_error(*state.runtime);
-  co_return json_reply(net::kHttpOk, *view);
+  co_return api::json_reply(net::kHttpOk, *view);
 }
 
 asio::awaitable<net::Response> put_config(net::AppState state, net::Request req) {
@@ -146,15 +146,15 @@ asio::awaitable<net::Response> put_config(net::AppState state, net::Request req)
   if (!config) co_return std::move(config.error());
   project::change::ReplaceOeeConfig change{std::move(*config)};
   auto saved = co_await plans::apply(state, std::move(change));
-  if (!saved) co_return op_error_reply(saved.error());
-  co_return json_reply(net::kHttpOk, *saved);
+  if (!saved) co_return api::op_error_reply(saved.error());
+  co_return api::json_reply(net::kHttpOk, *saved);
 }
 
 asio::awaitable<net::Response> seed(net::AppState state, net::Request) {
   project::change::SeedOeeEquipments change{};
   auto seeded = co_await plans::apply(state, std::move(change));
-  if (!seeded) co_return op_error_reply(seeded.error());
-  co_return json_reply(net::kHttpOk, *seeded);
+  if (!seeded) co_return api::op_error_reply(seeded.error());
+  co_return api::json_reply(net::kHttpOk, *seeded);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ const core::json::RecordOf<OpenedDataDir>& json_record(std::type_identity<Opened
 net::Response open_data_dir_reply(const net::AppState& state, const net::Headers& headers, launch::FolderLauncher& launcher) {
   // The check's own message speaks of AI client settings; this action has
   // its own refusal for both of its reasons.
-  if (!check_local_manageable(state.mode, headers)) {
-    return error_reply(refusal(kOpenDataDir));
+  if (!api::check_local_manageable(state.mode, headers)) {
+    return error_reply(api::refusal(kOpenDataDir));
   }
   std::error_code ec;
   std::filesystem::create_directories(state.data_dir, ec);

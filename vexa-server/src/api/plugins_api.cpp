@@ -65,11 +65,11 @@ const json::RecordOf<LendReq>& json_record(std::type_identity<LendReq>) {
 
 std::string id_of(const net::Request& req) { return std::string(req.param("id").value_or("")); }
 
-net::Response refused() { return error_reply(refusal(api::kPluginManage)); }
+net::Response refused() { return api::error_reply(refusal(api::kPluginManage)); }
 
 // A failed operation: 400 with its message and every cause.
 net::Response failure_reply(const core::Error& error) {
-  return error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
+  return api::error_reply(core::Error(error.full(), core::ErrorKind::kInvalid));
 }
 
 std::optional<plans::PlanRequest> plan_request(const PlanReq& req) {
@@ -103,7 +103,7 @@ asio::awaitable<net::Response> card_reply(const net::AppState& state, const std:
 // The head check of a local-only route with a JSON body: the body reader's
 // content-type refusal first, as the handler answers it.
 net::HeadCheck json_local_only_check() {
-  return local_only_head(api::kPluginManage, [](const net::Request& req) -> std::optional<net::Response> {
+  return api::local_only_head(api::kPluginManage, [](const net::Request& req) -> std::optional<net::Response> {
     if (!net::has_json_content_type(req.headers)) return net::refuse_missing_json_content_type();
     return std::nullopt;
   });
@@ -117,11 +117,11 @@ asio::awaitable<net::Response> plan(net::AppState state, net::Request req) {
   if (!net::is_local_request(req.headers)) co_return refused();
   std::optional<plans::PlanRequest> request = plan_request(*body);
   if (!request) {
-    co_return error_reply(core::Error(fmt::format("不支持的动作：{}", body->action), core::ErrorKind::kInvalid));
+    co_return api::error_reply(core::Error(fmt::format("不支持的动作：{}", body->action), core::ErrorKind::kInvalid));
   }
   core::Result<plans::PlanPreview> preview = co_await plans::preview_plan(state, std::move(*request));
   if (!preview) co_return failure_reply(preview.error());
-  co_return json_reply(net::kHttpOk, *preview);
+  co_return api::json_reply(net::kHttpOk, *preview);
 }
 
 asio::awaitable<net::Response> apply(net::AppState state, net::Request req) {
@@ -162,7 +162,7 @@ net::Router routes(const net::AppState& state) {
       .post("/plugins/plan", net::with_state(state, plan), {}, json_local_only_check())
       .post("/plugins/apply", net::with_state(state, apply), {}, json_local_only_check())
       .post("/plugins/upload", net::with_state(state, upload), kPluginUploadLimit,
-            local_only_head(api::kPluginManage))
+            api::local_only_head(api::kPluginManage))
       .get("/plugins/{id}", net::with_state(state, detail))
       .get("/plugins/{id}/logs", net::with_state(state, logs))
       .get("/plugins/{id}/icon", net::with_state(state, icon))

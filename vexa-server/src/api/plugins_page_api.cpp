@@ -35,7 +35,7 @@ std::string id_of(const net::Request& req) { return std::string(req.param("id").
 // nothing when the message is empty.
 net::Response page_reply(core::Result<plugins::PageFile> file) {
   if (!file) {
-    const int status = status_of(file.error().kind());
+    const int status = api::status_of(file.error().kind());
     if (file.error().message().empty()) return net::Response::empty(status);
     return net::Response::text(status, file.error().message());
   }
@@ -93,25 +93,25 @@ asio::awaitable<net::Response> ui_call(net::AppState state, net::Request req) {
   const std::string id = id_of(req);
   core::Result<plugins::PageTool> tool =
       co_await state.blocking.run([&state, &id, &body] { return plugins::find_page_tool(*state.plugins, id, body->tool); });
-  if (!tool) co_return error_reply(tool.error());
+  if (!tool) co_return api::error_reply(tool.error());
   if (!tool->read_only && !net::is_local_request(req.headers)) {
-    co_return error_reply(refusal(plugin_ui_call(tool->title)));
+    co_return api::error_reply(refusal(plugin_ui_call(tool->title)));
   }
   core::Result<json::Value> result =
       co_await plugins::call_page_tool(state.plugins, id, std::move(body->tool), std::move(body->arguments));
-  if (!result) co_return error_reply(result.error());
+  if (!result) co_return api::error_reply(result.error());
   co_return net::Response::json_text(net::kHttpOk, call_answer(*result));
 }
 
 asio::awaitable<net::Response> ui_url(net::AppState state, net::Request req) {
   const std::string id = id_of(req);
   core::Result<plugins::UiTool> ui = co_await state.blocking.run([&state, &id] { return plugins::find_ui_tool(*state.plugins, id); });
-  if (!ui) co_return error_reply(ui.error());
+  if (!ui) co_return api::error_reply(ui.error());
   if (!net::is_local_request(req.headers)) {
-    co_return error_reply(refusal(kPluginUiUrl));
+    co_return api::error_reply(refusal(kPluginUiUrl));
   }
   core::Result<std::string> url = co_await plugins::ask_ui_url(state.plugins, id, std::move(*ui));
-  if (!url) co_return error_reply(url.error());
+  if (!url) co_return api::error_reply(url.error());
   co_return net::Response::json_text(net::kHttpOk, url_answer(*url));
 }
 

@@ -35,7 +35,7 @@ constexpr std::string_view kIconPolicy = "default-src 'none'; style-src 'unsafe-
 std::string id_of(const net::Request& req) { return std::string(req.param("id").value_or("")); }
 
 net::Response not_installed(std::string_view id) {
-  return error_reply(core::Error(fmt::format("没有装插件「{}」", id), core::ErrorKind::kNotFound));
+  return api::error_reply(core::Error(fmt::format("没有装插件「{}」", id), core::ErrorKind::kNotFound));
 }
 
 void write_lines(core::json::TextWriter& w, const std::vector<std::string>& lines) {
@@ -150,7 +150,7 @@ asio::awaitable<net::Response> ask_presets(net::AppState state, net::Request req
 asio::awaitable<net::Response> icon(net::AppState state, net::Request req) {
   const std::string id = id_of(req);
   auto file = co_await state.blocking.run([&state, &id] { return read_icon(*state.plugins, id); });
-  if (!file) co_return net::Response::empty(status_of(core::ErrorKind::kNotFound));
+  if (!file) co_return net::Response::empty(api::status_of(core::ErrorKind::kNotFound));
   net::Response res;
   res.status = net::kHttpOk;
   res.headers.set("content-type", std::string(file->second));

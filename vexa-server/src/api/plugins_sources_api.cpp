@@ -60,7 +60,7 @@ const json::RecordOf<ForgetDirReq>& json_record(std::type_identity<ForgetDirReq>
   return r;
 }
 
-net::Response refused() { return error_reply(refusal(api::kPluginManage)); }
+net::Response refused() { return api::error_reply(refusal(api::kPluginManage)); }
 
 net::Response value_reply(const json::Value& value) { return net::Response::json_text(net::kHttpOk, json::to_compact(value)); }
 
@@ -68,7 +68,7 @@ std::string sid_of(const net::Request& req) { return std::string(req.param("sid"
 
 asio::awaitable<net::Response> edit_reply(const net::AppState& state, plugins::SourceEdit change) {
   core::Result<json::Value> list = co_await plugins::edit_sources(state, std::move(change));
-  if (!list) co_return error_reply(list.error());
+  if (!list) co_return api::error_reply(list.error());
   co_return value_reply(*list);
 }
 
@@ -103,7 +103,7 @@ asio::awaitable<net::Response> download(net::AppState state, net::Request req) {
   if (!body) co_return std::move(body.error());
   if (!net::is_local_request(req.headers)) co_return refused();
   core::Result<json::Value> stored = co_await plugins::download_from_source(state, std::move(body->source), std::move(body->id));
-  if (!stored) co_return error_reply(stored.error());
+  if (!stored) co_return api::error_reply(stored.error());
   co_return value_reply(*stored);
 }
 

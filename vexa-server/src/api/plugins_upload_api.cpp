@@ -42,16 +42,16 @@ asio::awaitable<net::Response> upload(net::AppState state, net::Request req) {
   auto body = net::read_spooled_body(req);
   if (!body) co_return std::move(body.error());
   if (!net::is_local_request(req.headers)) {
-    co_return error_reply(refusal(api::kPluginManage));
+    co_return api::error_reply(refusal(api::kPluginManage));
   }
-  if (!starts_as_zip(*body)) co_return error_reply(core::Error("只收 .zip 压缩包", core::ErrorKind::kInvalid));
+  if (!starts_as_zip(*body)) co_return api::error_reply(core::Error("只收 .zip 压缩包", core::ErrorKind::kInvalid));
   const std::string name = plugins::upload_file_name(req.headers.get("x-file-name"));
   const fs::path dir = vexa::plugins::store::staging_dir(state.plugins->paths()) / "uploads";
   core::Result<fs::path> stored = co_await state.blocking.run([&dir, &body, &name] {
     plugins::prune_uploads(dir, fs::file_time_type::clock::now());
     return plugins::store_upload(dir, *body, name, std::chrono::system_clock::now());
   });
-  if (!stored) co_return error_reply(core::Error(stored.error().full(), stored.error().kind()));
+  if (!stored) co_return api::error_reply(core::Error(stored.error().full(), stored.error().kind()));
   co_return net::Response::json_text(net::kHttpOk, path_answer(*stored));
 }
 

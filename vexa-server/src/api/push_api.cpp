@@ -16,13 +16,13 @@ namespace vexa::server::api {
 namespace {
 
 net::Response answer(const core::Result<std::string>& result) {
-  if (!result) return error_reply(result.error());
+  if (!result) return api::error_reply(result.error());
   return net::Response::json_text(net::kHttpOk, *result);
 }
 
 // The request as the receiving operations take it; the body moved out.
 push::SignedRequest signed_request(net::Request& req, std::string body) {
-  std::string target = request_target(req);
+  std::string target = api::request_target(req);
   return push::SignedRequest{std::move(req.headers), std::move(target), std::move(body), nullptr};
 }
 
@@ -71,7 +71,7 @@ asio::awaitable<std::optional<net::Response>> in_precheck_head(net::AppState sta
   if (auto keep_comm = query.u8("keep_comm"); !keep_comm) co_return std::move(keep_comm.error());
   if (auto from = query.text("from"); !from) co_return std::move(from.error());
   auto passed = co_await push::receive_precheck_head(std::move(state), req.headers);
-  if (!passed) co_return error_reply(passed.error());
+  if (!passed) co_return api::error_reply(passed.error());
   co_return std::nullopt;
 }
 

@@ -56,7 +56,7 @@ net::Response view_reply(const json::Value& view) {
 
 // A failed save: 500 with the whole chain.
 net::Response save_failed(const core::Error& error) {
-  return error_reply(core::Error(error.full(), core::ErrorKind::kInternal));
+  return api::error_reply(core::Error(error.full(), core::ErrorKind::kInternal));
 }
 
 net::Response settings_reply(const core::Result<push::ReceiveSettings>& settings) {
@@ -65,7 +65,7 @@ net::Response settings_reply(const core::Result<push::ReceiveSettings>& settings
 }
 
 net::Response refused(std::string_view action) {
-  return error_reply(refusal(push_refusal(action)));
+  return api::error_reply(refusal(push_refusal(action)));
 }
 
 }  // namespace

@@ -95,12 +95,12 @@ net::Response json_reply(const json::Value& value) {
 }
 
 net::Response answer(const core::Result<json::Value>& result) {
-  if (!result) return error_reply(result.error());
+  if (!result) return api::error_reply(result.error());
   return json_reply(*result);
 }
 
 net::Response refused(std::string_view action) {
-  return error_reply(refusal(push_refusal(action)));
+  return api::error_reply(refusal(push_refusal(action)));
 }
 
 core::Error no_target(std::string_view text) {
@@ -120,7 +120,7 @@ asio::awaitable<net::Response> push_out(net::AppState state, net::Request req, s
   if (!body) co_return std::move(body.error());
   if (!net::is_local_request(req.headers)) co_return refused(action);
   std::optional<push::Target> target = co_await find(state, body->target);
-  if (!target) co_return error_reply(no_target(body->target));
+  if (!target) co_return api::error_reply(no_target(body->target));
   co_return co_await send(std::move(state), std::move(*target), std::move(*body));
 }
 
@@ -149,7 +149,7 @@ asio::awaitable<net::Response> add_target(net::AppState state, net::Request req)
   if (!net::is_local_request(req.headers)) co_return refused(kPushTargetAdd);
   push::NewTarget request{std::move(body->name), std::move(body->url), std::move(body->key)};
   auto added = co_await push::add_target(state, std::move(request));
-  if (!added) co_return error_reply(added.error());
+  if (!added) co_return api::error_reply(added.error());
   json::Object out;
   out.insert_or_assign("hello", std::move(added->hello));
   out.insert_or_assign("ok", true);
@@ -162,7 +162,7 @@ asio::awaitable<net::Response> delete_target(net::AppState state, net::Request r
   if (!net::is_local_request(req.headers)) co_return refused(kPushTargetDelete);
   auto remove = [&state, &id] { return push::remove_target(state.data_dir, id); };
   auto removed = co_await state.blocking.run(remove);
-  if (!removed) co_return error_reply(removed.error());
+  if (!removed) co_return api::error_reply(removed.error());
   json::Object out;
   out.insert_or_assign("ok", true);
   co_return json_reply(json::Value(std::move(out)));
@@ -172,7 +172,7 @@ asio::awaitable<net::Response> hello_target(net::AppState state, net::Request re
   const std::string text(req.param("id").value_or(""));
   if (!net::is_local_request(req.headers)) co_return refused(kPushTargetHello);
   std::optional<push::Target> target = co_await find(state, text);
-  if (!target) co_return error_reply(no_target(text));
+  if (!target) co_return api::error_reply(no_target(text));
   co_return answer(co_await push::hello_target(std::move(state), std::move(*target)));
 }
 
@@ -182,7 +182,7 @@ asio::awaitable<net::Response> out_precheck(net::AppState state, net::Request re
     auto warn = [&s, &target, &body] { return push::clear_password_warning(s.data_dir, target, body.keep_comm); };
     std::optional<std::string> warning = co_await s.blocking.run(warn);
     auto report = co_await push::send_precheck(std::move(s), std::move(target), body.keep_comm);
-    if (!report) co_return error_reply(report.error());
+    if (!report) co_return api::error_reply(report.error());
     json::Object out;
     out.insert_or_assign("precheck", std::move(*report));
     out.insert_or_assign("target", std::move(view));

@@ -26,7 +26,7 @@ net::Handler not_built() { return answer_not_built; }
 net::HeadCheck local_only_head(std::string_view refusal, HeadRule earlier) {
   return [text = std::string(refusal), earlier = std::move(earlier)](const net::Request& req) {
     std::optional<net::Response> answer = earlier ? earlier(req) : std::nullopt;
-    if (!answer && !net::is_local_request(req.headers)) answer = error_reply(refusal(text));
+    if (!answer && !net::is_local_request(req.headers)) answer = error_reply(api::refusal(text));
     return ready_answer(std::move(answer));
   };
 }

@@ -185,7 +185,7 @@ std::expected<ListInputs, net::Response> load_inputs(const net::AppState& state)
   ListInputs in;
   in.snapshot = state.project->snapshot();
   std::shared_ptr<const views::TagIndex> index = views::tag_index(*in.snapshot);
-  if (auto refusal = list_refusal(*index)) return std::unexpected(error_reply(core::Error(std::move(*refusal))));
+  if (auto refusal = list_refusal(*index)) return std::unexpected(api::error_reply(core::Error(std::move(*refusal))));
   in.fixed = in.snapshot->derived<TagListStatic>(
       [&index](const project::ProjectSnapshot&) { return list_static(std::move(index)); });
   in.config = collect::runtime::collect_config(*state.runtime);
@@ -324,7 +324,7 @@ std::string rest_text(const collect::Runtime& rt, const ListInputs& in, const Sy
   for (const std::string& g : fixed.groups) w.string(g);
   w.end_array();
   summary.serialize_field(w);
-  serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
+  api::serialize_allowed_poll_intervals(w, model::kAllowedPollIntervalsMs);
   w.key("read_only");
   w.boolean(true);
   w.end_object();

@@ -35,16 +35,16 @@ asio::awaitable<net::Response> delete_tag(net::AppState state, net::Request req)
   std::string name(req.param("name").value_or(""));
   project::change::DeleteTag change{std::move(name)};
   auto deleted = co_await plans::apply(state, std::move(change));
-  if (!deleted) co_return op_error_reply(deleted.error());
-  co_return json_reply(net::kHttpOk, *deleted);
+  if (!deleted) co_return api::op_error_reply(deleted.error());
+  co_return api::json_reply(net::kHttpOk, *deleted);
 }
 
 asio::awaitable<net::Response> sync_screen_tags(net::AppState state) {
   project::change::SyncScreenTags change{};
   auto synced = co_await plans::apply(state, std::move(change));
-  if (!synced) co_return op_error_reply(synced.error());
+  if (!synced) co_return api::op_error_reply(synced.error());
   const SyncResult answer{synced->added, synced->total};
-  co_return json_reply(net::kHttpOk, answer);
+  co_return api::json_reply(net::kHttpOk, answer);
 }
 
 asio::awaitable<net::Response> tag_impact(net::AppState state, net::Request req) {
@@ -59,8 +59,8 @@ asio::awaitable<net::Response> tag_impact(net::AppState state, net::Request req)
   const net::ProjectStore& store = *state.project;
   auto check = [&store, &name, &action_word, &target]() -> net::Response {
     auto impact = project::tag_impact(*store.snapshot(), name, action_word, target);
-    if (!impact) return op_error_reply(impact.error());
-    return json_reply(net::kHttpOk, *impact);
+    if (!impact) return api::op_error_reply(impact.error());
+    return api::json_reply(net::kHttpOk, *impact);
   };
   co_return co_await state.blocking.run(check);
 }
@@ -69,12 +69,12 @@ asio::awaitable<net::Response> read_tag_now(net::AppState state, net::Request re
   std::vector<std::string> names;
   names.emplace_back(req.param("name").value_or(""));
   auto results = co_await collect::runtime::read_tags_on_demand(state.runtime, std::move(names));
-  if (results.empty()) co_return error_reply(core::Error("变量名不能为空", core::ErrorKind::kInvalid));
+  if (results.empty()) co_return api::error_reply(core::Error("变量名不能为空", core::ErrorKind::kInvalid));
   if (!results.front().is_tag) {
-    co_return error_reply(
+    co_return api::error_reply(
         core::Error(fmt::format("找不到变量：{}", results.front().tag), core::ErrorKind::kNotFound));
   }
-  co_return json_reply(net::kHttpOk, results.front());
+  co_return api::json_reply(net::kHttpOk, results.front());
 }
 
 }  // namespace vexa::server::api

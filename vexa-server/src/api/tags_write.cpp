@@ -29,7 +29,7 @@ asio::awaitable<net::Response> create_tag(net::AppState state, net::Request req)
   if (!body) co_return std::move(body.error());
   project::change::CreateTag change{std::move(*body)};
   auto created = co_await plans::write(state, std::move(change));
-  if (!created) co_return op_error_reply(created.error());
+  if (!created) co_return api::op_error_reply(created.error());
   co_return written(net::kHttpCreated, std::move(*created));
 }
 
@@ -39,7 +39,7 @@ asio::awaitable<net::Response> update_tag(net::AppState state, net::Request req)
   if (!body) co_return std::move(body.error());
   project::change::ReplaceTag change{std::move(old_name), std::move(*body)};
   auto replaced = co_await plans::write(state, std::move(change));
-  if (!replaced) co_return op_error_reply(replaced.error());
+  if (!replaced) co_return api::op_error_reply(replaced.error());
   co_return written(net::kHttpOk, std::move(*replaced));
 }
 

@@ -16,21 +16,21 @@ namespace vexa::server::api {
 namespace {
 
 asio::awaitable<net::Response> get(net::AppState state, net::Request req) {
-  co_return json_reply(net::kHttpOk, update::status(*state.update, req.headers));
+  co_return api::json_reply(net::kHttpOk, update::status(*state.update, req.headers));
 }
 
 asio::awaitable<net::Response> check(net::AppState state, net::Request req) {
   if (!state.update->busy().load()) (void)co_await update::check_now(state.update);
-  co_return json_reply(net::kHttpOk, update::status(*state.update, req.headers));
+  co_return api::json_reply(net::kHttpOk, update::status(*state.update, req.headers));
 }
 
 asio::awaitable<net::Response> apply(net::AppState state, net::Request req) {
   if (!net::is_local_request(req.headers)) {
-    co_return error_reply(refusal(kUpdateApply));
+    co_return api::error_reply(refusal(kUpdateApply));
   }
   auto started = co_await update::request_apply(state.update, update::server_apply_parts(state));
-  if (!started) co_return error_reply(started.error());
-  co_return json_reply(net::kHttpAccepted, update::status(*state.update, req.headers));
+  if (!started) co_return api::error_reply(started.error());
+  co_return api::json_reply(net::kHttpAccepted, update::status(*state.update, req.headers));
 }
 
 }  // namespace

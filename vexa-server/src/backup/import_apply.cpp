@@ -55,13 +55,13 @@ class ImportSteps final : public project::FileSetSteps {
       : data_dir_(std::move(data_dir)), token_(std::move(token)), seams_(seams) {}
 
   core::Result<void> before(backup::ProjectFileSet& files, backup::ProjectFileSet& previous) override {
-    PrecheckStore& store = seams_.store ? *seams_.store : precheck_store();
+    PrecheckStore& store = seams_.store ? *seams_.store : backup::precheck_store();
     std::optional<ImportPrecheck> record = store.take(token_);
     if (!record) return core::fail(invalid("预检已过期或不存在，请重新选择工程包"));
     if (!same_dir(record->data_dir, data_dir_)) return core::fail(invalid("预检编号不属于这个数据目录"));
     auto current = backup::collect_project_files(data_dir_);
     if (!current) return core::fail(std::move(current.error()));
-    auto snapshot = create_snapshot(data_dir_, BackupKind::kPreimport, seams_.now);
+    auto snapshot = backup::create_snapshot(data_dir_, BackupKind::kPreimport, seams_.now);
     if (!snapshot) {
       return core::fail(invalid("导入前备份当前工程失败，已中止导入，现有工程没有改动").caused_by(snapshot.error()));
     }
@@ -73,7 +73,7 @@ class ImportSteps final : public project::FileSetSteps {
     // The precheck settled the masks against the project of its time; this
     // settles them against the project being replaced, and never writes one.
     std::vector<std::string> settled_warnings;
-    settle_masked_passwords(files, *current, settled_warnings);
+    backup::settle_masked_passwords(files, *current, settled_warnings);
     outcome_.summary = summary_of(files);
     previous = std::move(*current);
     return {};
@@ -150,7 +150,7 @@ std::string import_answer_json(const ImportApplied& applied) {
   out.key("source");
   out.string(applied.outcome.source);
   out.key("summary");
-  out.value(summary_to_value(applied.outcome.summary));
+  out.value(backup::summary_to_value(applied.outcome.summary));
   out.end_object();
   out.end_object();
   return text;

@@ -18,7 +18,7 @@ class HostPluginTools final : public PluginTools {
       : host_(std::move(host)), settings_(host_->paths().plugins) {}
 
   std::vector<core::json::Value> management_descriptors() const override {
-    return plugin_tool_descriptors();
+    return mcp::plugin_tool_descriptors();
   }
   std::vector<ExposedTool> exposed_tools() const override {
     settings_.arm();
@@ -36,7 +36,7 @@ class HostPluginTools final : public PluginTools {
   asio::awaitable<core::json::Value> run(net::AppState state, std::string name, core::json::Value arguments,
                                          bool local) const override {
     state.plugins = host_;
-    co_return co_await run_plugin_tool(std::move(state), std::move(name), std::move(arguments), local);
+    co_return co_await mcp::run_plugin_tool(std::move(state), std::move(name), std::move(arguments), local);
   }
 
  private:

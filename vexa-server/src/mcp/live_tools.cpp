@@ -38,9 +38,9 @@ const j::RecordOf<ZentraTagsArgs>& json_record(std::type_identity<ZentraTagsArgs
 constexpr std::uint64_t kDefaultZentraLimit = 100;
 
 bool keyword_matches(const collect::ExternalTagInfo& info, const std::string& keyword) {
-  return core::unicode_lower(api::info.tag).find(keyword) != std::string::npos ||
-         core::unicode_lower(api::info.desc).find(keyword) != std::string::npos ||
-         core::unicode_lower(api::info.device).find(keyword) != std::string::npos;
+  return core::unicode_lower(info.tag).find(keyword) != std::string::npos ||
+         core::unicode_lower(info.desc).find(keyword) != std::string::npos ||
+         core::unicode_lower(info.device).find(keyword) != std::string::npos;
 }
 
 }  // namespace
@@ -76,9 +76,9 @@ asio::awaitable<core::Result<j::Value>> zentra_tags_tool(net::AppState state, j:
   std::uint64_t kept = 0;
   j::Array tags;
   for (const collect::ExternalTagInfo& info : overview.tags) {
-    if (!keyword.empty() && !keyword_matches(api::info, keyword)) continue;
+    if (!keyword.empty() && !keyword_matches(info, keyword)) continue;
     ++kept;
-    if (tags.size() < limit) tags.push_back(j::to_value(api::info));
+    if (tags.size() < limit) tags.push_back(j::to_value(info));
   }
   j::Object o;
   // The overview's form of the address, with any user:password@ hidden.

@@ -74,7 +74,7 @@ j::Value not_installed(std::string_view id) { return tool_error_owned(fmt::forma
 // The preview of a plug-in plan as the tool answers it.
 asio::awaitable<j::Value> preview_plugin_plan(net::AppState state, plans::PlanRequest request) {
   const core::Result<j::Value> preview =
-      co_await plugin_plan_preview_value(std::move(state), std::move(request));
+      co_await mcp::plugin_plan_preview_value(std::move(state), std::move(request));
   if (!preview) co_return tool_error_owned(preview.error().full());
   co_return tool_result(*preview, false);
 }
@@ -115,7 +115,7 @@ asio::awaitable<j::Value> install_tool(net::AppState state, j::Value arguments, 
   co_return co_await preview_plugin_plan(std::move(state), std::move(request));
 }
 
-asio::awaitable<j::Value> api::set_enabled(net::AppState state, std::string id, bool enabled) {
+asio::awaitable<j::Value> set_enabled(net::AppState state, std::string id, bool enabled) {
   const std::shared_ptr<host::PluginHost> h = state.plugins;
   const core::Result<void> done = co_await host::set_plugin_enabled(h, id, enabled);
   if (!done) co_return tool_error_owned(done.error().full());
@@ -138,7 +138,7 @@ asio::awaitable<j::Value> toggle_tool(net::AppState state, j::Value arguments, b
   ToggleArgs args = read_arguments<ToggleArgs>(arguments);
   const std::string_view op = args.op;
   if (op == "enable" || op == "disable")
-    co_return co_await api::set_enabled(std::move(state), std::move(args.id), op == "enable");
+    co_return co_await set_enabled(std::move(state), std::move(args.id), op == "enable");
   if (op != "rollback" && op != "uninstall") {
     co_return tool_error_owned(fmt::format("op 只能是 enable / disable / rollback / uninstall，收到「{}」", op));
   }

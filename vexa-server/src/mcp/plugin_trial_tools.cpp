@@ -135,7 +135,7 @@ asio::awaitable<j::Value> try_tool(net::AppState state, j::Value arguments, bool
   const SourceArgs args = read_arguments<SourceArgs>(arguments);
   std::expected<plugins::StagedPackage, j::Value> staged = co_await stage(state, args.path);
   if (!staged) co_return std::move(staged.error());
-  const j::Value* given = arguments_object(arguments).find("arguments");
+  const j::Value* given = mcp::arguments_object(arguments).find("arguments");
   j::Value call_arguments = given != nullptr ? *given : j::Value(j::Object{});
   std::optional<std::string> tool = args.tool.empty() ? std::nullopt : std::optional<std::string>(args.tool);
   const host::TryReport report = co_await host::try_run(host::trial_host_of(*state.plugins), staged->root(),

@@ -43,7 +43,7 @@ j::Value object_schema(const j::Value& tool) {
 }
 
 const std::vector<j::Value>& builtin_tools() {
-  static const std::vector<j::Value> tools = builtin_tool_catalogue();
+  static const std::vector<j::Value> tools = mcp::builtin_tool_catalogue();
   return tools;
 }
 
@@ -119,9 +119,9 @@ j::Value lent_tool_descriptor(const ExposedTool& lent) {
 
 std::vector<j::Value> mcp_tool_list(const PluginTools& plugins) {
   std::vector<j::Value> list = builtin_tools();
-  for (j::Value& d : plugins.management_descriptors()) api::list.push_back(std::move(d));
-  for (const ExposedTool& lent : plugins.exposed_tools()) api::list.push_back(lent_tool_descriptor(lent));
-  return api::list;
+  for (j::Value& d : plugins.management_descriptors()) list.push_back(std::move(d));
+  for (const ExposedTool& lent : plugins.exposed_tools()) list.push_back(lent_tool_descriptor(lent));
+  return list;
 }
 
 std::shared_ptr<const std::string> current_tools_list_text(const std::shared_ptr<const PluginTools>& plugins) {

@@ -156,7 +156,7 @@ class PieceSource {
 };
 
 // The statuses of successful answers. A handler names these; the status of
-// a failure comes from its error's kind (api::status_of), and only this
+// a failure comes from its error's kind (status_of), and only this
 // layer writes other numbers.
 inline constexpr int kHttpOk = 200;
 inline constexpr int kHttpCreated = 201;

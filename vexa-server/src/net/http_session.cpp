@@ -81,7 +81,7 @@ HttpSession::HttpSession(Socket socket, std::shared_ptr<const Router> router,
       connections_(std::move(connections)),
       options_(options),
       remote_(remote_of(socket)),
-      peer_ip_(remote_ ? canonical_peer_ip(remote_->ip) : std::string()),
+      peer_ip_(remote_ ? net::canonical_peer_ip(remote_->ip) : std::string()),
       socket_(std::move(socket)),
       watchdog_(strand_) {
   // Answers are first written without waiting (write_serialized_now); the

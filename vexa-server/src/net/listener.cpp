@@ -114,7 +114,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     auto evict = [weak = session.weak_from_this()] {
       if (auto victim = weak.lock()) victim->evict();
     };
-    const auto id = table->admit(peer, is_loopback_ip(peer), std::move(evict));
+    const auto id = table->admit(peer, net::is_loopback_ip(peer), std::move(evict));
     if (!id) return false;
     session.attach(std::make_unique<ConnectionSlot>(table, *id));
     return true;

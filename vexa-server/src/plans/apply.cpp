@@ -59,7 +59,7 @@ asio::awaitable<Outcome> dispatch(net::AppState state, PlanAction plan) {
         } else if constexpr (std::is_same_v<Kind, action::PushProject>) {
           return push_project(state, std::move(a));
         } else {
-          return execute(state, std::move(a));
+          return plans::execute(state, std::move(a));
         }
       },
       plan);

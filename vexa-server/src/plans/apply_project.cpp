@@ -52,7 +52,7 @@ core::Error channel_refusal(project::OpError e, const std::string& id) {
 
 asio::awaitable<Outcome> execute(net::AppState state, action::RenameTag plan) {
   project::change::RenameTag change{plan.from, plan.to};
-  auto done = co_await write(state, std::move(change));
+  auto done = co_await plans::write(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   const tags::batch::RenameOutcome& o = *done;
   j::Object details;
@@ -71,7 +71,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::RenameTag plan) {
 
 asio::awaitable<Outcome> execute(net::AppState state, action::DeleteTag plan) {
   project::change::DeleteTag change{plan.name};
-  auto done = co_await write(state, std::move(change));
+  auto done = co_await plans::write(state, std::move(change));
   if (!done) {
     project::OpError& e = done.error();
     if (e.impact) {
@@ -91,7 +91,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::DeleteTag plan) {
 asio::awaitable<Outcome> execute(net::AppState state, action::UpsertTags plan) {
   const std::size_t requested = plan.tags.size();
   project::change::UpsertTags change{std::move(plan.tags)};
-  auto done = co_await write(state, std::move(change));
+  auto done = co_await plans::write(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   j::Object details;
   details.insert_or_assign("added", done->added);
@@ -103,7 +103,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::UpsertTags plan) {
 
 asio::awaitable<Outcome> execute(net::AppState state, action::UpsertAlarmRule plan) {
   project::change::UpsertAlarmRule change{std::move(plan.rule)};
-  auto done = co_await apply(state, std::move(change));
+  auto done = co_await plans::apply(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   const model::AlarmRule& rule = done->rule;
@@ -118,7 +118,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::UpsertChannel plan
   // The runtime puts the saved configuration in force from the snapshot
   // the write installed, after the lock is released.
   project::change::UpsertChannel change{std::move(plan.channel)};
-  auto done = co_await write(state, std::move(change));
+  auto done = co_await plans::write(state, std::move(change));
   if (!done) co_return core::fail(channel_refusal(std::move(done.error()), {}));
   const bool updated = done->updated;
   j::Object details;
@@ -131,7 +131,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::UpsertChannel plan
 
 asio::awaitable<Outcome> execute(net::AppState state, action::DeleteChannel plan) {
   project::change::DeleteChannel change{plan.id, plan.force};
-  auto done = co_await write(state, std::move(change));
+  auto done = co_await plans::write(state, std::move(change));
   if (!done) co_return core::fail(channel_refusal(std::move(done.error()), plan.id));
   j::Object details;
   details.insert_or_assign("deleted", plan.id);

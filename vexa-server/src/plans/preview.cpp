@@ -56,7 +56,7 @@ PlanAction action_of(ch::UpsertTags c) { return action::UpsertTags{std::move(c.t
 
 // The plan preview of a project change's preview under `action_word`.
 PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview changed) {
-  PlanPreview p = begin(action_word);
+  PlanPreview p = plans::begin(action_word);
   p.errors = std::move(changed.problems);
   p.warnings = std::move(changed.warnings);
   p.impact = std::move(changed.impact);
@@ -69,7 +69,7 @@ PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview
 // and `store` allows (a binding with nothing to bind is not stored).
 template <typename Kind>
 asio::awaitable<core::Result<PlanPreview>> previewed(net::AppState state, std::string word, Kind change, bool store = true) {
-  const project::ChangeInputs inputs = change_inputs(state);
+  const project::ChangeInputs inputs = plans::change_inputs(state);
   const net::ProjectStore& project = *state.project;
   auto step = [&project, &change, &inputs] { return project::preview(*project.snapshot(), std::move(change), inputs); };
   core::Result<project::ChangePreview> changed = co_await state.blocking.run(step);
@@ -80,7 +80,7 @@ asio::awaitable<core::Result<PlanPreview>> previewed(net::AppState state, std::s
   if (store) {
     PlanStore& plans = *state.plans;
     PlanAction action = action_of(std::move(checked));
-    auto keep = [&plans, &p, &action] { decide(plans, p, std::move(action)); };
+    auto keep = [&plans, &p, &action] { plans::decide(plans, p, std::move(action)); };
     co_await state.blocking.run(keep);
   }
   co_return p;
@@ -123,10 +123,10 @@ struct Preview {
     return removal(state, state.plugin_plans->build_uninstall_plan(state, std::move(r.id)));
   }
   asio::awaitable<core::Result<PlanPreview>> operator()(request::PushProject& r) const {
-    return push_project(state, std::move(r));
+    return plans::push_project(state, std::move(r));
   }
-  template <typename net::Request>
-  asio::awaitable<core::Result<PlanPreview>> operator()(net::Request& r) const {
+  template <typename Request>
+  asio::awaitable<core::Result<PlanPreview>> operator()(Request& r) const {
     return previewed(state, word, change_of(std::move(r)));
   }
 
@@ -173,7 +173,7 @@ asio::awaitable<core::Result<PlanPreview>> preview_plan(net::AppState state, Pla
 }
 
 PlanPreview store_if_executable(PlanStore& store, PluginPlan plan) {
-  PlanPreview out = begin(plan.action_label);
+  PlanPreview out = plans::begin(plan.action_label);
   out.summary = std::move(plan.summary);
   out.warnings = std::move(plan.warnings);
   out.errors = std::move(plan.errors);

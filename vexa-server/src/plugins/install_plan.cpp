@@ -191,9 +191,9 @@ bool download_mismatch(const Findings& f) {
 PluginPlan describe(const Findings& f) {
   const manifest::Manifest& m = *f.report.manifest;
   PluginPlan plan;
-  api::plan.action_label = std::string(kActionLabel);
-  api::plan.errors = f.report.errors;
-  std::vector<std::string>& warnings = api::plan.warnings;
+  plan.action_label = std::string(kActionLabel);
+  plan.errors = f.report.errors;
+  std::vector<std::string>& warnings = plan.warnings;
   // An index source over plain http is the one warning about where the
   // package came from: it goes first, before the notes about its content.
   if (f.download && f.download->insecure) {
@@ -205,14 +205,14 @@ PluginPlan describe(const Findings& f) {
   warnings.insert(warnings.end(), f.report.warnings.begin(), f.report.warnings.end());
   std::vector<j::Value> tools;
   if (f.trial) {
-    if (!f.trial->ok) api::plan.errors.push_back(trial_failure(*f.trial));
+    if (!f.trial->ok) plan.errors.push_back(trial_failure(*f.trial));
     warnings.insert(warnings.end(), f.trial->tool_warnings.begin(), f.trial->tool_warnings.end());
     for (const j::Value& t : f.trial->tools) {
       if (t.kind() == j::Kind::kObject) tools.push_back(tool_entry(m.id, t));
     }
   }
   if (download_mismatch(f)) {
-    api::plan.errors.push_back(fmt::format("订阅源清单写的是 {} {}，压缩包里实际是 {} {}，对不上，不装",
+    plan.errors.push_back(fmt::format("订阅源清单写的是 {} {}，压缩包里实际是 {} {}，对不上，不装",
                                       f.download->plugin_id, f.download->version, m.id, m.version));
   }
   add_version_warning(f, warnings);
@@ -241,28 +241,28 @@ PluginPlan describe(const Findings& f) {
   if (m.kv_compat) describe_kelvane(*m.kv_compat, lines, warnings);
   if (f.download) lines.push_back(fmt::format("来自订阅源「{}」，SHA-256 已核对", f.download->source_name));
 
-  api::plan.impact = impact_of(f, tools);
-  if (api::plan.errors.empty()) {
-    api::plan.summary = fmt::format("{}", fmt::join(lines, "；"));
-    api::plan.action = std::make_shared<const PluginPlanAction>(InstallAction{f.path, m.id, f.fingerprint});
+  plan.impact = impact_of(f, tools);
+  if (plan.errors.empty()) {
+    plan.summary = fmt::format("{}", fmt::join(lines, "；"));
+    plan.action = std::make_shared<const PluginPlanAction>(InstallAction{f.path, m.id, f.fingerprint});
   } else {
-    api::plan.summary = fmt::format("不能安装：{}", fmt::join(api::plan.errors, "；"));
+    plan.summary = fmt::format("不能安装：{}", fmt::join(plan.errors, "；"));
   }
-  return api::plan;
+  return plan;
 }
 
 // The plan of a package whose plugin.json could not be read: the report
 // alone.
 PluginPlan unread(const store::ValidationReport& report) {
   PluginPlan plan;
-  api::plan.action_label = std::string(kActionLabel);
-  api::plan.summary = fmt::format("插件校验没过：{}", fmt::join(report.errors, "；"));
-  api::plan.warnings = report.warnings;
-  api::plan.errors = report.errors;
+  plan.action_label = std::string(kActionLabel);
+  plan.summary = fmt::format("插件校验没过：{}", fmt::join(report.errors, "；"));
+  plan.warnings = report.warnings;
+  plan.errors = report.errors;
   j::Object impact;
   impact.insert_or_assign("validation", host::validation_report_to_value(report));
-  api::plan.impact = std::move(impact);
-  return api::plan;
+  plan.impact = std::move(impact);
+  return plan;
 }
 
 // A folder (no link) without plugin.json anywhere the staging looks: it is

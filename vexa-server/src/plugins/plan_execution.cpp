@@ -48,27 +48,27 @@ struct Prepared {
 };
 
 core::Result<Prepared> prepare(const host::PluginHost& h, const InstallAction& plan) {
-  core::Result<store::StagedSource> staged = store::stage_source(h.paths(), api::plan.path);
+  core::Result<store::StagedSource> staged = store::stage_source(h.paths(), plan.path);
   if (!staged) return core::fail(std::move(staged.error()));
   store::ValidationReport report = store::validate_folder(staged->root(), h.app_version());
   if (!report.manifest || !report.ok) {
     return core::fail(refused(fmt::format("二次校验没过：{}", fmt::join(report.errors, "；"))));
   }
-  if (report.manifest->id != api::plan.id) {
+  if (report.manifest->id != plan.id) {
     return core::fail(
-        refused(fmt::format("预览之后插件 id 变了（{} → {}），请重新出计划", api::plan.id, report.manifest->id)));
+        refused(fmt::format("预览之后插件 id 变了（{} → {}），请重新出计划", plan.id, report.manifest->id)));
   }
   core::Result<std::string> fingerprint = store::fingerprint_folder(staged->root());
   if (!fingerprint) return core::fail(std::move(fingerprint.error()));
-  if (*fingerprint != api::plan.fingerprint) {
+  if (*fingerprint != plan.fingerprint) {
     return core::fail(refused("预览之后插件文件被改过，请重新调用 vexa_plugin_install 出计划"));
   }
   Prepared out{std::move(*staged), std::move(*report.manifest), {}, false};
-  if (std::optional<registry::DownloadMeta> meta = registry::read_download_meta(h.paths().plugins, api::plan.path)) {
+  if (std::optional<registry::DownloadMeta> meta = registry::read_download_meta(h.paths().plugins, plan.path)) {
     out.source = registry_source_text(*meta);
     out.from_registry = true;
   } else {
-    out.source = core::display_path(api::plan.path);
+    out.source = core::display_path(plan.path);
   }
   return out;
 }
@@ -89,7 +89,7 @@ asio::awaitable<std::invoke_result_t<Step&>> with_plugin_stopped(HostPtr h, std:
 }
 
 asio::awaitable<core::Result<PluginApplied>> install(HostPtr h, InstallAction plan) {
-  auto check = [&h, &api::plan] { return prepare(*h, api::plan); };
+  auto check = [&h, &plan] { return prepare(*h, plan); };
   core::Result<Prepared> prepared = co_await h->blocking().run(check);
   if (!prepared) co_return core::fail(std::move(prepared.error()));
   const vexa::plugins::manifest::Manifest m = prepared->manifest;
@@ -106,7 +106,7 @@ asio::awaitable<core::Result<PluginApplied>> install(HostPtr h, InstallAction pl
   };
   core::Result<store::InstallOutcome> done = co_await with_plugin_stopped(h, m.id, step);
   if (done && !from_registry) {
-    auto remember = [&h, &api::plan] { registry::remember_local_folder(h->paths().plugins, api::plan.path); };
+    auto remember = [&h, &plan] { registry::remember_local_folder(h->paths().plugins, plan.path); };
     co_await h->blocking().run(remember);
   }
   co_await package.release();
@@ -130,39 +130,39 @@ asio::awaitable<core::Result<PluginApplied>> install(HostPtr h, InstallAction pl
 }
 
 asio::awaitable<core::Result<PluginApplied>> rollback(HostPtr h, RollbackAction plan) {
-  const std::string name = display_name(*h, api::plan.id);
-  auto step = [&h, &api::plan]() -> core::Result<store::RollbackOutcome> {
-    core::Result<store::RollbackOutcome> done = store::rollback(h->paths(), api::plan.id);
+  const std::string name = display_name(*h, plan.id);
+  auto step = [&h, &plan]() -> core::Result<store::RollbackOutcome> {
+    core::Result<store::RollbackOutcome> done = store::rollback(h->paths(), plan.id);
     if (!done) return done;
-    host::append_log(h->paths(), api::plan.id,
+    host::append_log(h->paths(), plan.id,
                      fmt::format("[本体] 已从 {} 回退到 {}", done->from_version, done->to_version));
-    h->reload_installed(api::plan.id);
+    h->reload_installed(plan.id);
     return done;
   };
-  core::Result<store::RollbackOutcome> done = co_await with_plugin_stopped(h, api::plan.id, step);
+  core::Result<store::RollbackOutcome> done = co_await with_plugin_stopped(h, plan.id, step);
   if (!done) co_return core::fail(std::move(done.error()));
   j::Object details;
   details.insert_or_assign("from_version", done->from_version);
-  details.insert_or_assign("id", api::plan.id);
+  details.insert_or_assign("id", plan.id);
   details.insert_or_assign("to_version", done->to_version);
   co_return PluginApplied{fmt::format("已把插件「{}」从 {} 回退到 {}", name, done->from_version, done->to_version),
                           std::move(details)};
 }
 
 asio::awaitable<core::Result<PluginApplied>> uninstall(HostPtr h, UninstallAction plan) {
-  const std::string name = display_name(*h, api::plan.id);
-  auto step = [&h, &api::plan]() -> core::Result<std::string> {
-    core::Result<std::filesystem::path> trash = store::uninstall(h->paths(), api::plan.id);
+  const std::string name = display_name(*h, plan.id);
+  auto step = [&h, &plan]() -> core::Result<std::string> {
+    core::Result<std::filesystem::path> trash = store::uninstall(h->paths(), plan.id);
     if (!trash) return core::fail(std::move(trash.error()));
     std::string shown = core::display_path(*trash);
-    host::append_log(h->paths(), api::plan.id, fmt::format("[本体] 已卸载，文件挪到 {}", shown));
-    h->reload_installed(api::plan.id);
+    host::append_log(h->paths(), plan.id, fmt::format("[本体] 已卸载，文件挪到 {}", shown));
+    h->reload_installed(plan.id);
     return shown;
   };
-  core::Result<std::string> trash = co_await with_plugin_stopped(h, api::plan.id, step);
+  core::Result<std::string> trash = co_await with_plugin_stopped(h, plan.id, step);
   if (!trash) co_return core::fail(std::move(trash.error()));
   j::Object details;
-  details.insert_or_assign("id", api::plan.id);
+  details.insert_or_assign("id", plan.id);
   details.insert_or_assign("trash", *trash);
   co_return PluginApplied{fmt::format("已卸载插件「{}」，文件挪到 {}", name, *trash), std::move(details)};
 }

@@ -17,13 +17,13 @@ using plans::PluginPlan;
 class HostPluginPlans final : public plans::PluginPlans {
  public:
   asio::awaitable<core::Result<PluginPlan>> build_install_plan(net::AppState state, std::string path) const override {
-    return build_install_plan(state.plugins, std::move(path));
+    return plugins::build_install_plan(state.plugins, std::move(path));
   }
   asio::awaitable<core::Result<PluginPlan>> build_rollback_plan(net::AppState state, std::string id) const override {
-    return build_rollback_plan(state.plugins, std::move(id));
+    return plugins::build_rollback_plan(state.plugins, std::move(id));
   }
   asio::awaitable<core::Result<PluginPlan>> build_uninstall_plan(net::AppState state, std::string id) const override {
-    return build_uninstall_plan(state.plugins, std::move(id));
+    return plugins::build_uninstall_plan(state.plugins, std::move(id));
   }
   asio::awaitable<core::Result<PluginApplied>> apply_plugin_plan(
       net::AppState state, std::shared_ptr<const plans::action::PluginPayload> payload) const override {
@@ -32,7 +32,7 @@ class HostPluginPlans final : public plans::PluginPlans {
     if (!action) {
       co_return core::fail(core::Error("插件计划的内容不是本服务生成的，请重新出计划", core::ErrorKind::kInternal));
     }
-    co_return co_await apply_plugin_plan(state.plugins, std::move(action));
+    co_return co_await plugins::apply_plugin_plan(state.plugins, std::move(action));
   }
 };
 

@@ -39,33 +39,33 @@ std::vector<std::string> tool_names(const PluginView& view) {
 
 PluginPlan rollback_plan(const std::string& id, const PluginView& card) {
   PluginPlan plan;
-  api::plan.action_label = "rollback_plugin";
+  plan.action_label = "rollback_plugin";
   j::Object impact;
   impact.insert_or_assign("id", id);
   if (!card.prev_version) {
-    api::plan.summary = fmt::format("插件「{}」没有上一版可回退", card.name);
-    api::plan.errors.emplace_back("没有上一版");
-    api::plan.impact = std::move(impact);
-    return api::plan;
+    plan.summary = fmt::format("插件「{}」没有上一版可回退", card.name);
+    plan.errors.emplace_back("没有上一版");
+    plan.impact = std::move(impact);
+    return plan;
   }
-  api::plan.summary = fmt::format("把插件「{}」从 {} 回退到 {}（插件 state 数据保留；再回退一次就换回来）", card.name,
+  plan.summary = fmt::format("把插件「{}」从 {} 回退到 {}（插件 state 数据保留；再回退一次就换回来）", card.name,
                              card.version, *card.prev_version);
   impact.insert_or_assign("name", card.name);
   impact.insert_or_assign("from_version", card.version);
   impact.insert_or_assign("to_version", *card.prev_version);
-  api::plan.impact = std::move(impact);
-  api::plan.action = std::make_shared<const PluginPlanAction>(RollbackAction{id});
-  return api::plan;
+  plan.impact = std::move(impact);
+  plan.action = std::make_shared<const PluginPlanAction>(RollbackAction{id});
+  return plan;
 }
 
 PluginPlan uninstall_plan(const std::string& id, const PluginView& card, const std::string& trash) {
   PluginPlan plan;
-  api::plan.action_label = "uninstall_plugin";
-  api::plan.summary = fmt::format(
+  plan.action_label = "uninstall_plugin";
+  plan.summary = fmt::format(
       "卸载插件「{}」{}：停掉进程，文件（含 state 数据和上一版）挪进 plugins/.trash，它的工具、技能、快捷问随之消失",
       card.name, card.version);
   if (!card.skills.empty()) {
-    api::plan.warnings.emplace_back("已同步到 AI 助手的插件技能，要在 AI 助手页点一次「更新」才会清掉");
+    plan.warnings.emplace_back("已同步到 AI 助手的插件技能，要在 AI 助手页点一次「更新」才会清掉");
   }
   j::Object impact;
   impact.insert_or_assign("id", id);
@@ -74,9 +74,9 @@ PluginPlan uninstall_plan(const std::string& id, const PluginView& card, const s
   impact.insert_or_assign("tools", texts(tool_names(card)));
   impact.insert_or_assign("skills", texts(card.skills));
   impact.insert_or_assign("trash_dir", trash);
-  api::plan.impact = std::move(impact);
-  api::plan.action = std::make_shared<const PluginPlanAction>(UninstallAction{id});
-  return api::plan;
+  plan.impact = std::move(impact);
+  plan.action = std::make_shared<const PluginPlanAction>(UninstallAction{id});
+  return plan;
 }
 
 }  // namespace

@@ -41,12 +41,12 @@ core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, 
   }
   ServerConfig cfg;
   cfg.listen = cli.listen.value_or(net::SocketAddr::v4("127.0.0.1", 8620));
-  cfg.data_dir = cli.data_dir.value_or(default_data_dir());
+  cfg.data_dir = cli.data_dir.value_or(process::default_data_dir());
   if (const fs::path parent = cmd.out.parent_path(); !parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) return core::fail(core::Error::from_system(ec));
   }
-  if (auto w = core::write_atomic(cmd.out, render_config_template(cfg), true); !w) {
+  if (auto w = core::write_atomic(cmd.out, process::render_config_template(cfg), true); !w) {
     return core::fail(w.error());
   }
   out << fmt::format("已生成配置文件：{}", core::display_path(cmd.out)) << "\n";
@@ -54,7 +54,7 @@ core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, 
 }
 
 core::Result<void> import_prototype(const Cli& cli, const commands::ImportPrototype& cmd, std::ostream& out) {
-  auto settings = prepare_settings(cli);
+  auto settings = process::prepare_settings(cli);
   if (!settings) return core::fail(std::move(settings.error()));
   auto imported = project::import_prototype(project::ProjectStore{settings->data_dir}, cmd.from, cmd.screen);
   if (!imported) return core::fail(std::move(imported.error()));
@@ -72,7 +72,7 @@ struct Dispatcher {
 
   core::Result<void> operator()(const commands::InitConfig& c) { return init_config(cli, c, out); }
   core::Result<void> operator()(const commands::InstallCli& c) {
-    const cli::InstallCliAnswer answer = cli::install_cli(c.dir, c.if_missing, env_text("HOME"));
+    const cli::InstallCliAnswer answer = cli::install_cli(c.dir, c.if_missing, process::env_text("HOME"));
     out << answer.to_json() << "\n";
     if (!answer.ok) exit_code = 1;
     return {};
@@ -96,7 +96,7 @@ struct Dispatcher {
   core::Result<void> operator()(const commands::Receive& c) { return receive_command(cli, c, out); }
 
   core::Result<void> service(const ServiceAction& action) {
-    auto code = service_command(cli, action, out);
+    auto code = process::service_command(cli, action, out);
     if (!code) return core::fail(code.error());
     exit_code = *code;
     return {};

@@ -34,7 +34,7 @@ void print(const std::filesystem::path& data_dir, const push::ReceiveSettings& s
 }  // namespace
 
 core::Result<void> receive_command(const Cli& cli, const commands::Receive& cmd, std::ostream& out) {
-  auto config = prepare_settings(cli);
+  auto config = process::prepare_settings(cli);
   if (!config) return core::fail(std::move(config.error()));
   const std::filesystem::path& data_dir = config->data_dir;
   push::ReceiveSettings settings = push::load_receive_settings(data_dir);

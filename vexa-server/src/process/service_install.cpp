@@ -47,38 +47,38 @@ core::Result<void> settle_program(InstallPlan& plan, service::ServiceHost& host)
   return {};
 }
 
-fs::path onto_data_root(const fs::path& p) { return p.is_absolute() ? p : data_root() / p; }
+fs::path onto_data_root(const fs::path& p) { return p.is_absolute() ? p : process::data_root() / p; }
 
 core::Result<void> settle_config(InstallPlan& plan, const service::ServiceInstallOptions& options) {
-  plan.config_path = options.config ? onto_data_root(*options.config) : data_root() / "config.toml";
+  plan.config_path = options.config ? onto_data_root(*options.config) : process::data_root() / "config.toml";
   plan.config_exists = names_regular_file(plan.config_path);
   if (plan.config_exists) {
-    auto loaded = load_server_config(plan.config_path);
+    auto loaded = process::load_server_config(plan.config_path);
     if (!loaded) return core::fail(loaded.error());
     plan.config = *loaded;
   } else {
     plan.config.listen = net::SocketAddr::v4("0.0.0.0", 8620);
-    plan.config.data_dir = default_data_dir();
+    plan.config.data_dir = process::default_data_dir();
   }
   if (options.listen) plan.config.listen = *options.listen;
   if (options.data_dir) plan.config.data_dir = onto_data_root(*options.data_dir);
   if (plan.config.data_dir.is_relative()) {
-    const fs::path base = plan.config_path.has_parent_path() ? plan.config_path.parent_path() : data_root();
+    const fs::path base = plan.config_path.has_parent_path() ? plan.config_path.parent_path() : process::data_root();
     plan.config.data_dir = base / plan.config.data_dir;
   }
   return {};
 }
 
 core::Result<void> check_folder_rules(const InstallPlan& plan) {
-  if (path_within(plan.config.data_dir, plan.program_dir)) {
+  if (process::path_within(plan.config.data_dir, plan.program_dir)) {
     return core::fail(fmt::format("数据目录（{}）不能放在应用安装目录（{}）内（架构决策 D05），请改为独立路径如 {}",
                                   core::display_path(plan.config.data_dir), core::display_path(plan.program_dir),
-                                  core::display_path(default_data_dir())));
+                                  core::display_path(process::default_data_dir())));
   }
-  if (path_within(plan.config_path, plan.program_dir)) {
+  if (process::path_within(plan.config_path, plan.program_dir)) {
     return core::fail(fmt::format("配置文件（{}）不能放在应用安装目录（{}）内（架构决策 D05），请改为独立路径如 {}",
                                   core::display_path(plan.config_path), core::display_path(plan.program_dir),
-                                  core::display_path(data_root() / "config.toml")));
+                                  core::display_path(process::data_root() / "config.toml")));
   }
   return {};
 }
@@ -100,7 +100,7 @@ core::Result<void> create_folders(const InstallPlan& plan) {
 }
 
 core::Result<void> write_config(const InstallPlan& plan) {
-  auto written = core::write_atomic(plan.config_path, render_config_template(plan.config), true);
+  auto written = core::write_atomic(plan.config_path, process::render_config_template(plan.config), true);
   if (!written) {
     return core::fail(
         written.error().context(fmt::format("写入配置文件失败：{}", core::display_path(plan.config_path))));

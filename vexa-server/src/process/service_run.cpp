@@ -32,21 +32,21 @@ void report(service::StatusHandle& status, service::ServiceState state, std::uin
 
 fs::path effective_data_dir(const ServerConfig& cfg) {
   if (cfg.data_dir.is_absolute()) return cfg.data_dir;
-  return cfg.base_dir.value_or(data_root()) / cfg.data_dir;
+  return cfg.base_dir.value_or(process::data_root()) / cfg.data_dir;
 }
 
 // Steps after the handler is registered; `logging_ready` tells the caller
 // whether the log files were set up before a failure.
 core::Result<void> configure_and_run(const ServiceRunContext& context, std::shared_ptr<service::StatusHandle> status,
                                      net::ShutdownSignal stop, bool& logging_ready) {
-  auto cfg = load_server_config(context.config);
+  auto cfg = process::load_server_config(context.config);
   if (!cfg) return core::fail(cfg.error());
-  trust_configured_keys(*cfg);
+  process::trust_configured_keys(*cfg);
   cfg->data_dir = effective_data_dir(*cfg);
   std::error_code ec;
   fs::create_directories(cfg->data_dir, ec);
   if (ec) return core::fail(core::Error::from_system(ec));
-  init_logging(cfg->data_dir, cfg->log_level, cfg->log_retention_days, false);
+  process::init_logging(cfg->data_dir, cfg->log_level, cfg->log_retention_days, false);
   logging_ready = true;
   return run_server_service(
       ServerStart{cfg->data_dir, cfg->listen, "windows_service", {}, cfg->allowed_hosts, cfg->base_dir, context.service_name},

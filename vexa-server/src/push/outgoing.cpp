@@ -145,7 +145,7 @@ asio::awaitable<core::Result<json::Value>> send_precheck(net::AppState state, Ta
   if (!*packed) {
     co_return core::fail(fmt::format("打包本机工程失败：{}", packed->error().full()), core::ErrorKind::kPeer);
   }
-  co_return co_await send_recorded(state, target, precheck_path(keep_comm, machine_name()), "application/zip",
+  co_return co_await send_recorded(state, target, precheck_path(keep_comm, push::machine_name()), "application/zip",
                                    std::move(**packed), kPrecheckAction);
 }
 

@@ -25,14 +25,14 @@ class StoredProjectPush final : public plans::ProjectPush {
  public:
   std::shared_ptr<const PushTarget> find_target(const std::filesystem::path& data_dir,
                                                 std::string_view text) const override {
-    auto found = find_target(data_dir, text);
+    auto found = push::find_target(data_dir, text);
     if (!found) return nullptr;
     return std::make_shared<const StoredTarget>(std::move(*found));
   }
 
   std::vector<std::shared_ptr<const PushTarget>> load_targets(const std::filesystem::path& data_dir) const override {
     std::vector<std::shared_ptr<const PushTarget>> out;
-    for (Target& t : load_targets(data_dir)) out.push_back(std::make_shared<const StoredTarget>(std::move(t)));
+    for (Target& t : push::load_targets(data_dir)) out.push_back(std::make_shared<const StoredTarget>(std::move(t)));
     return out;
   }
 
@@ -40,14 +40,14 @@ class StoredProjectPush final : public plans::ProjectPush {
                                                            bool keep_comm) const override {
     const Target* stored = stored_of(target);
     if (!stored) co_return core::fail(foreign_target());
-    co_return co_await send_precheck(std::move(state), *stored, keep_comm);
+    co_return co_await push::send_precheck(std::move(state), *stored, keep_comm);
   }
 
   asio::awaitable<core::Result<json::Value>> send_apply(net::AppState state, std::shared_ptr<const PushTarget> target,
                                                         std::string token) const override {
     const Target* stored = stored_of(target);
     if (!stored) co_return core::fail(foreign_target());
-    co_return co_await send_apply(std::move(state), *stored, std::move(token));
+    co_return co_await push::send_apply(std::move(state), *stored, std::move(token));
   }
 };
 

@@ -120,7 +120,7 @@ std::string text_of(const json::Value& value) {
 
 std::string hello_answer(const backup::ProjectSummary& summary) {
   json::Object answer;
-  answer.insert_or_assign("name", json::Value(machine_name()));
+  answer.insert_or_assign("name", json::Value(push::machine_name()));
   answer.insert_or_assign("ok", json::Value(true));
   answer.insert_or_assign("summary", backup::summary_to_value(summary));
   answer.insert_or_assign("version", json::Value(std::string(kReceiveVersion)));

@@ -76,7 +76,7 @@ asio::awaitable<core::Result<std::pair<ReleaseManifest, std::string>>> fetch_pac
   set_stage(shared, kStageDownload);
   auto client = http_client(shared.outward(), kPackageTimeout);
   if (!client) co_return core::fail(std::move(client.error()));
-  auto body = co_await fetch_bytes(*client, std::move(*address), download_limit(package->second));
+  auto body = co_await update::fetch_bytes(*client, std::move(*address), download_limit(package->second));
   if (!body) co_return core::fail(std::move(body.error()));
   if (auto checked = check_body(*body, package->second); !checked) co_return core::fail(std::move(checked.error()));
   co_return std::pair{fetched->manifest, std::move(*body)};
@@ -154,7 +154,7 @@ asio::awaitable<core::Result<void>> apply(std::shared_ptr<UpdateShared> shared, 
 }
 
 asio::awaitable<void> apply_task(std::shared_ptr<UpdateShared> shared, ApplyParts parts) {
-  auto done = co_await apply(shared, parts);
+  auto done = co_await update::apply(shared, parts);
   if (!done) {
     record_failure(*shared, done.error());
     co_return;

@@ -86,13 +86,13 @@ asio::awaitable<core::Result<FetchedManifest>> fetch_manifest(core::BlockingPool
   if (!address) co_return core::fail(std::move(address.error()));
   auto client = http_client(std::move(pool), kManifestTimeout);
   if (!client) co_return core::fail(std::move(client.error()));
-  auto body = co_await fetch_bytes(*client, *address, kManifestLimit);
+  auto body = co_await update::fetch_bytes(*client, *address, kManifestLimit);
   if (!body) co_return core::fail(std::move(body.error()));
   // The signature sits beside the manifest; only its redirects are checked.
   auto sig_url = core::parse_url(address->text() + ".sig");
   if (!sig_url) co_return core::fail(peer(fmt::format("地址写得不对：{}.sig", address->text())));
   registry::CheckedUrl sig_address{std::move(*sig_url)};
-  auto signature = co_await fetch_bytes(*client, std::move(sig_address), kSignatureLimit);
+  auto signature = co_await update::fetch_bytes(*client, std::move(sig_address), kSignatureLimit);
   if (!signature) {
     co_return core::fail(peer(fmt::format("拿不到发版清单的签名：{}", signature.error().full())));
   }
