@@ -87,7 +87,7 @@ struct ChatServer {
     vexa::server::api::ChatOptions options;
     options.queue_bytes = kQueueBytes;
     Router router;
-    router.nest("/api", vexa::server::api::routes(state, std::move(options)));
+    router.nest("/api", vexa::server::api::agent_routes(state, std::move(options)));
     router.filter(vexa::server::net::insert_peer_ip);
     server = std::move(*HttpServer::bind(runtime.executor(), SocketAddr::v4("127.0.0.1", 0)));
     server->start(std::make_shared<const Router>(std::move(router)));

@@ -67,7 +67,8 @@ struct Fixture {
 
   static std::string packed(const backup::ProjectFileSet& files, const char* name) {
     const fs::path path = work() / name;
-    if (auto r = vexa::server::backup::write_package(path, vexa::server::backup::BackupKind::kManual, files, {}, {}); !r) {
+    if (auto r = vexa::server::backup::write_package(path, vexa::server::backup::BackupKind::kManual, files, {}, {});
+        !r) {
       std::fprintf(stderr, "write_package: %s\n", r.error().full().c_str());
     }
     return read_whole(path);
@@ -83,7 +84,8 @@ const Fixture& fixture() {
 bool collect_and_write(const fs::path& data, const fs::path& out) {
   auto files = backup::collect_project_files(data);
   if (!files) return false;
-  return vexa::server::backup::write_package(out, vexa::server::backup::BackupKind::kManual, *files, {}, {}).has_value();
+  return vexa::server::backup::write_package(out, vexa::server::backup::BackupKind::kManual, *files, {}, {})
+      .has_value();
 }
 
 bool plain_libzip_write(const fs::path& data, const fs::path& out) {

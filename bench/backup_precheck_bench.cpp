@@ -83,7 +83,9 @@ struct Fixture {
     std::ofstream(db, std::ios::binary) << vexa::bench::text_of(kDataBytes, 3);
     const vexa::server::backup::PackageDataFile data_file{"data/history/history.sqlite", db};
     const fs::path path = work() / "p.vexa.zip";
-    if (auto r = vexa::server::backup::write_package(path, vexa::server::backup::BackupKind::kExport, project_files(), {}, {&data_file, 1}); !r) {
+    if (auto r = vexa::server::backup::write_package(path, vexa::server::backup::BackupKind::kExport, project_files(),
+                                                     {}, {&data_file, 1});
+        !r) {
       std::fprintf(stderr, "write_package: %s\n", r.error().full().c_str());
     }
     package = read_whole(path);

@@ -83,7 +83,8 @@ void BM_CollectAndWriteAnchor(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto files = backup::collect_project_files(f.data);
-    if (!files || !vexa::server::backup::write_package(work() / "anchor.vexa.zip", vexa::server::backup::BackupKind::kManual, *files, {}, {})) {
+    if (!files || !vexa::server::backup::write_package(work() / "anchor.vexa.zip",
+                                                       vexa::server::backup::BackupKind::kManual, *files, {}, {})) {
       state.SkipWithError("collect or write failed");
     }
   }

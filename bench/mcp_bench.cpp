@@ -64,13 +64,16 @@ class LendingPlugins final : public vexa::server::mcp::PluginTools {
  public:
   LendingPlugins() {
     for (int p = 0; p < 2; ++p) {
-      server::mcp::PluginToolEntry entry{fmt::format("plugin-{}", p), fmt::format("插件 {}", p), true, std::nullopt, {}};
+      server::mcp::PluginToolEntry entry{
+          fmt::format("plugin-{}", p), fmt::format("插件 {}", p), true, std::nullopt, {}};
       for (int t = 0; t < kLentTools / 2; ++t) entry.tools.push_back(lent_tool(t));
       entries_.push_back(std::move(entry));
     }
   }
   std::vector<j::Value> management_descriptors() const override { return vexa::server::mcp::plugin_tool_descriptors(); }
-  std::vector<server::mcp::ExposedTool> exposed_tools() const override { return vexa::server::mcp::lend_tools(entries_); }
+  std::vector<server::mcp::ExposedTool> exposed_tools() const override {
+    return vexa::server::mcp::lend_tools(entries_);
+  }
   // The lent tools never change, as between two reconciliations of the host.
   std::optional<std::uint64_t> catalogue_version() const override { return 1; }
   asio::awaitable<j::Value> run(AppState, std::string, j::Value, bool) const override {

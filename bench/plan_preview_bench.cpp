@@ -60,8 +60,8 @@ void BM_SaveScreenChecks(benchmark::State& state) {
 void BM_SaveScreenPreview(benchmark::State& state) {
   const fs::path dir = scratch();
   core::AsyncRuntime rt{2, 2};
-  auto app = server::process::build_app(dir, std::nullopt, "console", server::process::AppContext{rt.executor(), rt.blocking(), nullptr},
-                               nullptr);
+  auto app = server::process::build_app(dir, std::nullopt, "console",
+                                        server::process::AppContext{rt.executor(), rt.blocking(), nullptr}, nullptr);
   if (!app) {
     state.SkipWithError(app.error().message().c_str());
     return;

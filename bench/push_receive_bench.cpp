@@ -50,7 +50,8 @@ fs::path work() { return fs::temp_directory_path() / fmt::format("vexa-push-rece
 // start with `prefix`, packed without data.
 std::string package_of(const fs::path& data_dir, const std::string& prefix) {
   vexa::bench::write_pump_project(data_dir, prefix, kScreens, kTags);
-  auto path = vexa::server::backup::export_data_dir(data_dir, vexa::server::backup::ExportOptions{false, false, vexa::server::backup::system_now});
+  auto path = vexa::server::backup::export_data_dir(
+      data_dir, vexa::server::backup::ExportOptions{false, false, vexa::server::backup::system_now});
   if (!path) {
     std::fprintf(stderr, "export_data_dir: %s\n", path.error().full().c_str());
     return {};

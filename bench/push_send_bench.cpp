@@ -136,12 +136,13 @@ bool pushed(Fixture&, Served& sender) {
 }
 
 bool direct(Fixture& f, Served& sender) {
-  auto path =
-      vexa::server::backup::export_data_dir(sender.app.state.data_dir, vexa::server::backup::ExportOptions{false, false, vexa::server::backup::system_now});
+  auto path = vexa::server::backup::export_data_dir(
+      sender.app.state.data_dir, vexa::server::backup::ExportOptions{false, false, vexa::server::backup::system_now});
   if (!path) return failed("export_data_dir", path.error().full());
   std::string package = vexa::bench::read_whole(*path);
   fs::remove(*path);
-  auto report = vexa::server::backup::precheck_upload(f.receiver->app.state.data_dir, std::move(package), "bench", false);
+  auto report =
+      vexa::server::backup::precheck_upload(f.receiver->app.state.data_dir, std::move(package), "bench", false);
   if (!report) return failed("precheck_upload", report.error().full());
   auto applied = f.runtime.block_on(vexa::server::backup::apply_import(f.receiver->app.state, report->token));
   return applied ? true : failed("apply_import", applied.error().full());

@@ -57,7 +57,8 @@ struct Fixture {
       vexa::server::net::Headers h;
       h.add(std::string(vexa::server::push::kTsHeader), ts);
       h.add(std::string(vexa::server::push::kNonceHeader), nonce);
-      h.add(std::string(vexa::server::push::kSigHeader), vexa::server::push::sign_request(key, "POST", kTarget, ts, nonce, kBody));
+      h.add(std::string(vexa::server::push::kSigHeader),
+            vexa::server::push::sign_request(key, "POST", kTarget, ts, nonce, kBody));
       h.add(std::string(vexa::server::net::kPeerIpHeader), "192.0.2.7");
       requests.push_back(std::move(h));
     }

@@ -99,9 +99,10 @@ struct OurServer {
   explicit OurServer(const std::filesystem::path& dir, unsigned io_threads = 4, unsigned blocking_threads = 2)
       : runtime(io_threads, blocking_threads),
         app(server::process::build_app(dir, server::net::SocketAddr::v4("127.0.0.1", 0), "console",
-                              server::process::AppContext{runtime.executor(), runtime.blocking()})
+                                       server::process::AppContext{runtime.executor(), runtime.blocking()})
                 .value()),
-        server(std::move(*server::net::HttpServer::bind(runtime.executor(), server::net::SocketAddr::v4("127.0.0.1", 0)))) {
+        server(std::move(
+            *server::net::HttpServer::bind(runtime.executor(), server::net::SocketAddr::v4("127.0.0.1", 0)))) {
     server->start(app.router);
   }
   ~OurServer() { runtime.block_on(server->shutdown(std::chrono::seconds(1))); }

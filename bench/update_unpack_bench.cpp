@@ -88,7 +88,8 @@ void BM_UnpackAndFind(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path dest = fresh(state, "unpack");
     if (auto r = vexa::server::update::unpack_package(p.bytes, dest); !r) state.SkipWithError(r.error().full().c_str());
-    if (!vexa::server::update::find_new_exe(dest, vexa::server::update::kProgramSearchDepth)) state.SkipWithError("program not found");
+    if (!vexa::server::update::find_new_exe(dest, vexa::server::update::kProgramSearchDepth))
+      state.SkipWithError("program not found");
   }
 }
 

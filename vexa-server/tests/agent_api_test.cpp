@@ -124,7 +124,7 @@ class AgentApiTest : public testing::ServedAppTest {
     start_app();
     options.drawing = fake_drawing_tools();
     net::Router api;
-    api.nest("/api", routes(app_.state, std::move(options)));
+    api.nest("/api", agent_routes(app_.state, std::move(options)));
     api.filter(net::insert_peer_ip);
     server_ = std::make_unique<testing::TestServer>(std::move(api), http);
   }

@@ -36,12 +36,12 @@ class AgentModelApiTest : public vexa::testing::TempDirTest {
     TempDirTest::SetUp();
     data_ = dir_ / "data";
     app_ = process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                     process::AppContext{runtime_.executor(), runtime_.blocking()})
+                              process::AppContext{runtime_.executor(), runtime_.blocking()})
                .value();
   }
 
   static net::Request request(const std::string& method, const std::string& target, std::optional<std::string> body,
-                         bool local) {
+                              bool local) {
     net::Request req = net::Request::make(method, target);
     req.peer_ip = local ? "127.0.0.1" : kRemotePeer;
     // The stamp of the peer layer, for the calls that bypass the router.
@@ -56,7 +56,7 @@ class AgentModelApiTest : public vexa::testing::TempDirTest {
   // One request through the whole application router, from this machine
   // unless `local` is false.
   net::Response call(const std::string& method, const std::string& target, std::optional<std::string> body = {},
-                bool local = true) {
+                     bool local = true) {
     return runtime_.block_on(app_.router->handle(request(method, target, std::move(body), local)));
   }
 
@@ -128,8 +128,7 @@ TEST_F(AgentModelApiTest, RemoteChangesAreRefusedAndTouchNothing) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"PUT", "/api/agent/model", save_body(endpoint.base_url(), "sk-new"), 403,
-       net::error_body(kModelChange)},
+      {"PUT", "/api/agent/model", save_body(endpoint.base_url(), "sk-new"), 403, net::error_body(kModelChange)},
       {"DELETE", "/api/agent/model", std::nullopt, 403, net::error_body(kModelClear)},
       {"POST", "/api/agent/model/probe", std::nullopt, 403, net::error_body(kModelProbe)},
       {"POST", "/api/agent/model/probe", save_body(endpoint.base_url()), 403, net::error_body(kModelProbe)},
@@ -312,7 +311,8 @@ TEST_F(AgentModelApiTest, AProbeOfTheStoredConnectionRecordsItsFinding) {
   store(stored_config(endpoint.base_url()));
   // A body whose address and model are blank tests the stored settings and
   // ignores the rest.
-  const net::Response res = call("POST", "/api/agent/model/probe", std::string(R"({"base_url":"","key":"sk-ignored"})"));
+  const net::Response res =
+      call("POST", "/api/agent/model/probe", std::string(R"({"base_url":"","key":"sk-ignored"})"));
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":true,"accepts_tools":false,"message":"连接正常，但带工具定义的请求被拒：)"
                       R"(模型服务返回 422 Unprocessable Entity：tools unsupported"})");
@@ -353,7 +353,7 @@ TEST_F(AgentModelApiTest, AProbeOfAnotherConnectionRecordsNothing) {
   store(stored_config(endpoint.base_url()));
   const std::string before = file_bytes();
   const net::Response res = call("POST", "/api/agent/model/probe",
-                            R"({"base_url":")" + endpoint.base_url() + R"(","model_id":"other-model"})");
+                                 R"({"base_url":")" + endpoint.base_url() + R"(","model_id":"other-model"})");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":false,"accepts_tools":true,"message":"模型服务返回 401 Unauthorized：no"})");
   ASSERT_EQ(endpoint.requests().size(), 1u);

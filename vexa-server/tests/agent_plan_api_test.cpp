@@ -53,7 +53,7 @@ class AgentPlanApiTest : public vexa::testing::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     app_ = process::build_app(dir_ / "data", net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                     process::AppContext{runtime_.executor(), runtime_.blocking()})
+                              process::AppContext{runtime_.executor(), runtime_.blocking()})
                .value();
   }
 
@@ -72,8 +72,7 @@ class AgentPlanApiTest : public vexa::testing::TempDirTest {
 
   // A pending plan and, in a session of its own, the message with its card.
   std::string plan_with_card(std::string label = "delete_tag") {
-    const std::string id =
-        plans::create_plan(*app_.state.plans, std::move(label), plans::action::DeleteTag{"T1"});
+    const std::string id = plans::create_plan(*app_.state.plans, std::move(label), plans::action::DeleteTag{"T1"});
     store::PlanCardRecord card;
     card.plan_id = id;
     card.action = "delete_tag";

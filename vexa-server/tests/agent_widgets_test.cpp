@@ -25,10 +25,10 @@ class AgentWidgetsTest : public ::testing::Test {
   AgentWidgetsTest() {
     data_ = fs::path(::testing::TempDir()) / ("agent-widgets-test-" + std::to_string(::getpid()));
     fs::remove_all(data_);
-    app_ =
-        process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                  process::AppContext{runtime_.executor(), runtime_.blocking()}, std::make_shared<testing::FakeFolderLauncher>())
-            .value();
+    app_ = process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                              process::AppContext{runtime_.executor(), runtime_.blocking()},
+                              std::make_shared<testing::FakeFolderLauncher>())
+               .value();
   }
   ~AgentWidgetsTest() override { fs::remove_all(data_); }
 

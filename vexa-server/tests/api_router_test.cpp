@@ -172,10 +172,10 @@ class ApiRouterTest : public ::testing::Test {
     data_ = std::filesystem::path(::testing::TempDir()) / ("api-router-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(data_);
     // No real file manager opens for POST /system/open-data-dir.
-    app_ =
-        process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                  process::AppContext{runtime_.executor(), runtime_.blocking()}, std::make_shared<testing::FakeFolderLauncher>())
-            .value();
+    app_ = process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                              process::AppContext{runtime_.executor(), runtime_.blocking()},
+                              std::make_shared<testing::FakeFolderLauncher>())
+               .value();
   }
 
   ~ApiRouterTest() override {

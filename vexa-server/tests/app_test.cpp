@@ -4,6 +4,7 @@
 
 #include "vexa-agent/src/service.hpp"
 #include "vexa-server/src/plans/store.hpp"
+#include "vexa-server/src/update/update_state.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 
 namespace vexa::server::process {
@@ -57,6 +58,21 @@ TEST_F(AppPlansTest, SessionStoreThatCannotOpenStopsStartUp) {
                          AppContext{runtime_.executor(), runtime_.blocking()});
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().message().starts_with("初始化内置智能体会话库失败：")) << built.error().message();
+}
+
+// The self-update restarts the service that the run was started as: the
+// name comes from the run's context, not from anything the process keeps.
+TEST_F(AppPlansTest, TheUpdateStateNamesTheServiceOfItsRun) {
+  const std::optional<std::string> names[] = {std::nullopt, "Line1"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.value_or("console"));
+    AppContext context{runtime_.executor(), runtime_.blocking()};
+    context.service_name = name;
+    auto built = build_app(dir_, net::SocketAddr::v4("127.0.0.1", 8620), name ? "windows_service" : "console", context);
+    ASSERT_TRUE(built) << built.error().full();
+    ASSERT_NE(built->state.update, nullptr);
+    EXPECT_EQ(built->state.update->service_name(), name);
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class BackupSettingsApiTest : public project::testing::StoreTest {
   }
   template <typename Handler>
   net::Response call(Handler handler, const std::string& method, const std::string& target, const Caller& caller,
-                std::string body = {}) {
+                     std::string body = {}) {
     net::Request req = net::Request::make(method, target);
     req.headers.add(std::string(net::kPeerIpHeader), caller.peer);
     req.headers.add("host", caller.host);
@@ -117,7 +117,8 @@ TEST_F(BackupSettingsApiTest, TheAnswerAndTheStoredLastRun) {
   backup::BackupSettings stored;
   stored.last = backup::LastRun{"2026-01-01T00:00:00+08:00", true, "ok", "a.vexa.zip", 1, std::nullopt};
   ASSERT_TRUE(backup::save_settings(dir_, stored));
-  const net::Response res = put(R"({"enabled":false,"time":"7:5","keep":3,"last":{"at":"x","ok":false,"message":"m"}})");
+  const net::Response res =
+      put(R"({"enabled":false,"time":"7:5","keep":3,"last":{"at":"x","ok":false,"message":"m"}})");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body,
             R"({"enabled":false,"time":"07:05","keep":3,"dir":null,"last":{"at":"2026-01-01T00:00:00+08:00","ok":true,)"

@@ -42,9 +42,9 @@ class CliStubTest : public vexa::testing::TempDirTest {
     if (!server_.empty()) args.insert(args.begin(), {"--server", server_});
     std::ostringstream out, err;
     vexa::server::cli::RunContext context{[this](std::string_view name) -> std::optional<std::string> {
-                              return name == "VEXA_SERVER" ? env_server_ : std::nullopt;
-                            },
-                            launcher_};
+                                            return name == "VEXA_SERVER" ? env_server_ : std::nullopt;
+                                          },
+                                          launcher_};
     const int code = vexa::server::cli::run(args, out, err, context);
     return {code, out.str(), err.str()};
   }

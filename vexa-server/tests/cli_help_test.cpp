@@ -94,7 +94,8 @@ TEST(CliHelpSummaryTest, TheSummaryIsTheFirstSentenceOrLine) {
       {std::string(70, 'x') + "。", std::string(60, 'x')},
       {"", ""},
   };
-  for (const auto& [description, summary] : cases) EXPECT_EQ(vexa::server::cli::summary(description), summary) << description;
+  for (const auto& [description, summary] : cases)
+    EXPECT_EQ(vexa::server::cli::summary(description), summary) << description;
 }
 
 }  // namespace

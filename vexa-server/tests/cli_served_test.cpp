@@ -61,7 +61,8 @@ TEST_F(CliServedTest, StatusToolsAndACallReachTheRealServer) {
   EXPECT_TRUE(listed) << tools_out.str();
 
   std::ostringstream call_out;
-  EXPECT_EQ(vexa::server::cli::run({"--server", address_, "tags-list"}, call_out, err), 0) << call_out.str() << err.str();
+  EXPECT_EQ(vexa::server::cli::run({"--server", address_, "tags-list"}, call_out, err), 0)
+      << call_out.str() << err.str();
   const auto listed_tags = line(call_out.str());
   ASSERT_NE(listed_tags.find("tags"), nullptr) << call_out.str();
   EXPECT_EQ(listed_tags.find("tags")->kind(), core::json::Kind::kArray);

@@ -200,8 +200,7 @@ TEST_F(ConfigTest, RefusedFiles) {
 
 TEST_F(ConfigTest, RetentionBoundsAreAccepted) {
   EXPECT_EQ(load_server_config(write("a.toml", "log_retention_days = 0\n"))->log_retention_days, 0u);
-  EXPECT_EQ(load_server_config(write("b.toml", "log_retention_days = 4294967295\n"))->log_retention_days,
-            4294967295u);
+  EXPECT_EQ(load_server_config(write("b.toml", "log_retention_days = 4294967295\n"))->log_retention_days, 4294967295u);
 }
 
 TEST_F(ConfigTest, DataDirResolution) {
@@ -241,8 +240,7 @@ TEST_F(ConfigTest, TemplateRoundTrip) {
   }
   ServerConfig win;
   win.data_dir = "C:\\ProgramData\\Orvanta\\data";
-  EXPECT_NE(render_config_template(win).find("\ndata_dir = \"C:/ProgramData/Orvanta/data\"\n"),
-            std::string::npos);
+  EXPECT_NE(render_config_template(win).find("\ndata_dir = \"C:/ProgramData/Orvanta/data\"\n"), std::string::npos);
   EXPECT_EQ(render_config_template(win).rfind("# Orvanta 服务端配置文件", 0), 0u);
 }
 

@@ -102,8 +102,7 @@ TEST_F(ConnectAiTest, TheListingNamesEachClientsState) {
   fs::create_directories(home_ / ".workbuddy");
   ASSERT_EQ(connect({"--client", "workbuddy"}).code, 0);
   // One pack gone: installed, but out of date.
-  fs::remove_all(*clients::client_skills_dir(home_, "workbuddy") /
-                 std::string(clients::builtin_packs()[0].name));
+  fs::remove_all(*clients::client_skills_dir(home_, "workbuddy") / std::string(clients::builtin_packs()[0].name));
   fs::create_directories(home_ / ".codex");
   ASSERT_EQ(connect({"--client", "codex"}).code, 0);
   fs::create_directories(home_ / ".claude");  // present, no entry

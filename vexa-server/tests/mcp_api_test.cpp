@@ -36,10 +36,10 @@ class McpEndpointTest : public server::testing::ServedAppTest {
     plugins_->descriptors.push_back(j::Value(7));
     plugins_->entries = {
         mcp::PluginToolEntry{"pump",
-                                 "泵插件",
-                                 true,
-                                 std::nullopt,
-                                 {j::parse_value(R"({"name":"read","annotations":{"readOnlyHint":true}})").value()}}};
+                             "泵插件",
+                             true,
+                             std::nullopt,
+                             {j::parse_value(R"({"name":"read","annotations":{"readOnlyHint":true}})").value()}}};
     plugin_tools_ = plugins_;
     start_app();
   }

@@ -237,8 +237,8 @@ TEST(LentToolDescriptorTest, MissingMembersGetTheirDefaults) {
       {R"({"type":["object"]})", R"({"type":"object"})"},
   };
   for (const SchemaCase& c : schemas) {
-    const j::Value d = lent_tool_descriptor(
-        ExposedTool{"p", "P", parse(fmt::format(R"({{"name":"t","inputSchema":{}}})", c.own))});
+    const j::Value d =
+        lent_tool_descriptor(ExposedTool{"p", "P", parse(fmt::format(R"({{"name":"t","inputSchema":{}}})", c.own))});
     EXPECT_EQ(j::to_compact(*d.find("inputSchema")), c.listed) << c.own;
   }
   const j::Value not_object = lent_tool_descriptor(ExposedTool{"p", "P", j::Value(5)});

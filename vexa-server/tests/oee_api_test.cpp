@@ -76,7 +76,8 @@ TEST(OeeScreenEntries, CountsEnabledEquipmentPerScreenAndMarksDeletedOnes) {
 }
 
 TEST(OeeSummaryQueryString, ReadsTheThreeTextsAndRefusesARepeatedKey) {
-  const auto read = parse_summary_query(net::Request::make("GET", "/x?date=2026-12-01&shift_id=%20all%20&screen_id=&n=1"));
+  const auto read =
+      parse_summary_query(net::Request::make("GET", "/x?date=2026-12-01&shift_id=%20all%20&screen_id=&n=1"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->date, "2026-12-01");
   EXPECT_EQ(read->shift_id, " all ");

@@ -63,7 +63,8 @@ TEST_F(OpenDataDirTest, RefusesEverythingButTheServersOwnConsole) {
 TEST_F(OpenDataDirTest, RecreatesTheFolderAndOpensIt) {
   FakeFolderLauncher launcher;
   const fs::path data = dir_ / "gone" / "数据";
-  const net::Response res = open_data_dir_reply(state("console", data), headers("127.0.0.1", "localhost:8620"), launcher);
+  const net::Response res =
+      open_data_dir_reply(state("console", data), headers("127.0.0.1", "localhost:8620"), launcher);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":true,"path":")" + data.string() + "\"}");
   EXPECT_TRUE(fs::is_directory(data));
@@ -90,8 +91,8 @@ TEST_F(OpenDataDirTest, OverHttpARemoteCallerStartsNothing) {
   auto launcher = std::make_shared<FakeFolderLauncher>();
   const fs::path data = dir_ / "data";
   process::App app = process::build_app(data, net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                      process::AppContext{runtime.executor(), runtime.blocking()}, launcher)
-                .value();
+                                        process::AppContext{runtime.executor(), runtime.blocking()}, launcher)
+                         .value();
   server::testing::TestServer server(net::Router(*app.router), net::HttpServerOptions{});
   server::testing::HttpTestClient client(server.port());
 

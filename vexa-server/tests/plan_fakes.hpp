@@ -45,7 +45,7 @@ class FakePush final : public vexa::server::plans::ProjectPush {
   mutable std::vector<std::string> applied_tokens;  // guarded by mutex
 
   std::shared_ptr<const plans::action::PushTarget> find_target(const std::filesystem::path&,
-                                                                  std::string_view text) const override {
+                                                               std::string_view text) const override {
     for (const auto& t : targets) {
       if (t->id() == text) return t;
     }
@@ -81,15 +81,19 @@ class FakePayload final : public plans::action::PluginPayload {
 class FakePlugins final : public vexa::server::plans::PluginPlans {
  public:
   core::Result<vexa::server::plans::PluginPlan> plan = core::fail(core::Error("no plan"));
-  core::Result<vexa::server::plans::PluginApplied> applied = vexa::server::plans::PluginApplied{"已安装", core::json::Object()};
+  core::Result<vexa::server::plans::PluginApplied> applied =
+      vexa::server::plans::PluginApplied{"已安装", core::json::Object()};
 
-  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_install_plan(AppState, std::string) const override {
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_install_plan(AppState,
+                                                                                    std::string) const override {
     co_return plan;
   }
-  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_rollback_plan(AppState, std::string) const override {
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_rollback_plan(AppState,
+                                                                                     std::string) const override {
     co_return plan;
   }
-  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_uninstall_plan(AppState, std::string) const override {
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_uninstall_plan(AppState,
+                                                                                      std::string) const override {
     co_return plan;
   }
   asio::awaitable<core::Result<vexa::server::plans::PluginApplied>> apply_plugin_plan(

@@ -113,12 +113,14 @@ class PluginPlansTest : public plugins::testing::HostFixture {
     return runtime_.block_on(vexa::server::plugins::build_uninstall_plan(host_, id));
   }
 
-  static std::shared_ptr<const vexa::server::plugins::PluginPlanAction> action_of(const vexa::server::plans::PluginPlan& plan) {
+  static std::shared_ptr<const vexa::server::plugins::PluginPlanAction> action_of(
+      const vexa::server::plans::PluginPlan& plan) {
     auto action = std::dynamic_pointer_cast<const vexa::server::plugins::PluginPlanAction>(plan.action);
     EXPECT_TRUE(action) << plan.summary;
     return action;
   }
-  core::Result<vexa::server::plans::PluginApplied> apply(std::shared_ptr<const vexa::server::plugins::PluginPlanAction> action) {
+  core::Result<vexa::server::plans::PluginApplied> apply(
+      std::shared_ptr<const vexa::server::plugins::PluginPlanAction> action) {
     return runtime_.block_on(vexa::server::plugins::apply_plugin_plan(host_, std::move(action)));
   }
   core::Result<vexa::server::plans::PluginApplied> apply(vexa::server::plugins::PluginPlanAction::Kind kind) {

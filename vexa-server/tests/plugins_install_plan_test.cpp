@@ -244,14 +244,14 @@ TEST_F(PluginPlansTest, NoProgramStartsBeforeThePackagePassedItsChecks) {
   fs::create_directories(mismatched.parent_path());
   vexa::testing::write_file(mismatched, package);
   vexa::plugins::registry::DownloadMeta meta{"s1",
-                                       "厂内源",
-                                       "https://example.com/index.json",
-                                       "https://example.com/p.zip",
-                                       "innocent-name",
-                                       "9.9.9",
-                                       core::sha256_hex(package),
-                                       package.size(),
-                                       false};
+                                             "厂内源",
+                                             "https://example.com/index.json",
+                                             "https://example.com/p.zip",
+                                             "innocent-name",
+                                             "9.9.9",
+                                             core::sha256_hex(package),
+                                             package.size(),
+                                             false};
   vexa::testing::write_file(vexa::plugins::registry::source_meta_path(mismatched),
                             vexa::plugins::registry::download_meta_to_pretty_json(meta));
   const plans::PluginPlan plan = planned(mismatched.string());

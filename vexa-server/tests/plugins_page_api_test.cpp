@@ -339,8 +339,7 @@ TEST_F(PluginPagesTest, AUiToolAnswersItsLocalAddressToLocalCallersOnly) {
     EXPECT_EQ(res.status, c.status) << c.id << " local=" << c.local << " " << res.body;
     EXPECT_EQ(error_of(res), c.error) << c.id << " local=" << c.local;
   }
-  EXPECT_EQ(std::string(kPluginUiUrl),
-            "这个插件的界面是服务所在电脑上的本机网页，只能在那台电脑上打开");
+  EXPECT_EQ(std::string(kPluginUiUrl), "这个插件的界面是服务所在电脑上的本机网页，只能在那台电脑上打开");
 }
 
 }  // namespace

@@ -112,10 +112,11 @@ class PluginSourcesApiTest : public testing::PluginsServedTest {
   fs::path plugins() const { return dir_ / "plugins"; }
   // Moves the official source's last attempt `ms` into the past.
   void age_official(std::int64_t ms) {
-    ASSERT_TRUE(vexa::plugins::registry::update_sources(plugins(), [&](std::vector<vexa::plugins::registry::Source>& sources) {
-      if (sources.at(0).last_sync_ms) *sources.at(0).last_sync_ms -= ms;
-      return core::Result<void>{};
-    }));
+    ASSERT_TRUE(
+        vexa::plugins::registry::update_sources(plugins(), [&](std::vector<vexa::plugins::registry::Source>& sources) {
+          if (sources.at(0).last_sync_ms) *sources.at(0).last_sync_ms -= ms;
+          return core::Result<void>{};
+        }));
   }
   fs::path downloads() const { return plugins() / ".staging" / "registry"; }
 
@@ -429,7 +430,8 @@ TEST_F(PluginSourcesApiTest, SourcesAreAddedSwitchedAndRemoved) {
       {"POST", "/api/plugin-sources/" + sid + "/enabled", "{}", 422, ""},
   };
   for (const Case& c : cases) {
-    const net::Headers headers = c.method == "POST" ? net::Headers{{"content-type", "application/json"}} : net::Headers{};
+    const net::Headers headers =
+        c.method == "POST" ? net::Headers{{"content-type", "application/json"}} : net::Headers{};
     const ClientResponse res = send(c.method, c.target, c.body, headers);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << " " << c.body << " " << res.body;
     if (!c.error.empty()) {

@@ -60,8 +60,8 @@ class PeerServer {
  public:
   explicit PeerServer(fs::path dir, std::vector<std::string> allowed_hosts = {}) : dir_(std::move(dir)) {
     app_ = process::build_app(dir_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                     process::AppContext{runtime_.executor(), runtime_.blocking(), nullptr, std::move(allowed_hosts),
-                                runtime_.outward()})
+                              process::AppContext{runtime_.executor(), runtime_.blocking(), nullptr,
+                                                  std::move(allowed_hosts), runtime_.outward()})
                .value();
     loop_ = collect::runtime::spawn_collect_loop(app_.state.runtime, runtime_.executor());
     runtime_.block_on(collect::runtime::await_generation(app_.state.runtime, 1, std::chrono::seconds(30)));

@@ -86,7 +86,7 @@ struct NewTag {
   std::uint32_t poll_ms = 1000;
 };
 
-const core::json::RecordOf<NewTag>& views::json_record(std::type_identity<NewTag>) {
+const core::json::RecordOf<NewTag>& json_record(std::type_identity<NewTag>) {
   namespace j = core::json;
   static const auto r =
       j::Record::of<NewTag>("NewTag", {j::required<&NewTag::name>("name"), j::field<&NewTag::poll_ms>("poll_ms")});

@@ -11,8 +11,9 @@ namespace {
 // What a handler nested under /api sees, as the router hands it the request.
 TEST(RequestTargetTest, KeepsThePrefixAndTheQueryAsSent) {
   net::Router family;
-  family.post("/push/in/{action}",
-              [](net::Request req) -> asio::awaitable<net::Response> { co_return net::Response::text(net::kHttpOk, request_target(req)); });
+  family.post("/push/in/{action}", [](net::Request req) -> asio::awaitable<net::Response> {
+    co_return net::Response::text(net::kHttpOk, request_target(req));
+  });
   net::Router app;
   app.nest("/api", std::move(family));
   core::AsyncRuntime runtime{1, 1};

@@ -50,8 +50,7 @@ TEST(ScreenDeleteRepliesTest, StatusesFollowTheKind) {
     EXPECT_EQ(res.status, c.status) << c.error.message();
     EXPECT_EQ(res.body, R"({"error":")" + c.error.message() + "\"}");
   }
-  EXPECT_EQ(delete_check_reply("x", std::optional<plans::ScreenDeleteImpact>()).body,
-            R"({"error":"找不到画面：x"})");
+  EXPECT_EQ(delete_check_reply("x", std::optional<plans::ScreenDeleteImpact>()).body, R"({"error":"找不到画面：x"})");
   const net::Response failed =
       delete_check_reply("x", core::fail(core::Error("读取工程画面目录失败：/d").caused_by("EACCES")));
   EXPECT_EQ(failed.status, 500);

@@ -53,7 +53,8 @@ class LiveScreenTest : public vexa::testing::TempDirTest {
     project::testing::write_file(dir_ / "project" / "screens" / "broken" / "screen.json", "{\"id\": ");
     project::testing::write_file(dir_ / "project" / "collect.json",
                                  R"({"mode": "sim", "poll_interval_ms": 100, "channels": []})");
-    app_ = process::build_app(dir_, std::nullopt, "console", process::AppContext{async_.executor(), async_.blocking()}).value();
+    app_ = process::build_app(dir_, std::nullopt, "console", process::AppContext{async_.executor(), async_.blocking()})
+               .value();
     auto bound = net::HttpServer::bind(async_.executor(), net::SocketAddr::v4("127.0.0.1", 0));
     ASSERT_TRUE(bound);
     server_ = std::move(*bound);

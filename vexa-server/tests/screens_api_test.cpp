@@ -108,7 +108,7 @@ class ScreenEndpointsTest : public ::testing::Test {
     write("line-1", model::screen_file_text(screen("line-1", "process")));
     write("broken", "{\"id\": ");
     app_ = process::build_app(data_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                     process::AppContext{runtime_.executor(), runtime_.blocking()})
+                              process::AppContext{runtime_.executor(), runtime_.blocking()})
                .value();
   }
 

@@ -43,7 +43,7 @@ class ServerRunTest : public vexa::testing::TempDirTest {
   // fires: the run, and the address it serves on (port 0 when it did not
   // start within 10 s).
   static std::pair<std::future<core::Result<void>>, net::SocketAddr> serve(const fs::path& data,
-                                                                      const net::ShutdownTrigger& trigger) {
+                                                                           const net::ShutdownTrigger& trigger) {
     auto started = std::make_shared<std::promise<net::SocketAddr>>();
     ServerStart start{data, net::SocketAddr::v4("127.0.0.1", 0), "console",
                       [started](const net::SocketAddr& bound) { started->set_value(bound); }};
@@ -159,8 +159,9 @@ TEST_F(ServerRunTest, SnapshotWritesKilledMidWayLeaveNothingAfterARestart) {
 
   net::ShutdownTrigger trigger;
   trigger.fire();
-  ASSERT_TRUE(run_server_blocking(ServerStart{data, net::SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal())
-                  .has_value());
+  ASSERT_TRUE(
+      run_server_blocking(ServerStart{data, net::SocketAddr::v4("127.0.0.1", 0), "console", {}}, trigger.signal())
+          .has_value());
   EXPECT_FALSE(fs::exists(parts[0]));
   EXPECT_TRUE(fs::exists(alive)) << "a writer still alive keeps its file";
 }

@@ -297,7 +297,7 @@ TEST_F(WinServiceTest, GatewayPresetWritesCollectJsonOnlyWhenMissing) {
 }
 
 TEST_F(WinServiceTest, GatewayPresetWithTheCollectConfiguration) {
-  preset_ = render_collect_preset;
+  preset_ = process::render_collect_preset;
   ServiceInstallOptions options;
   options.start = false;
   options.zentra_url = " 10.0.0.5:8080/ ";
@@ -321,8 +321,8 @@ TEST_F(WinServiceTest, GatewayPresetWithTheCollectConfiguration) {
 
 TEST_F(WinServiceTest, GatewayPresetIsRefusedUpFrontWhileTheCollectLayerIsMissing) {
   InProcessDispatcher dispatcher;
-  process::ServicePlatform platform{*manager_, dispatcher, nullptr, [this]() -> core::Result<fs::path> { return program_; },
-                           clock_.clock()};
+  process::ServicePlatform platform{*manager_, dispatcher, nullptr,
+                                    [this]() -> core::Result<fs::path> { return program_; }, clock_.clock()};
   // Assigned rather than braced: `{kInstall, {}}` draws a false
   // -Wmaybe-uninitialized from g++ 12 at -O3 about the install arguments.
   process::ServiceAction action;

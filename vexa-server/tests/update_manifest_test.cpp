@@ -84,8 +84,8 @@ TEST_F(ManifestFetchTest, AManifestThatDoesNotVerifyIsNeverParsed) {
   server_.publish(R"({"version":"0.3.0"})", "");
   EXPECT_EQ(failure(), refused);
   // Signed under another key.
-  std::string other_key_sig = core::hex_encode(
-      *core::ed25519_sign(std::string(32, '\x07'), std::string(vexa::plugins::host::kReleaseTag) + "{\"version\":\"1\"}"));
+  std::string other_key_sig = core::hex_encode(*core::ed25519_sign(
+      std::string(32, '\x07'), std::string(vexa::plugins::host::kReleaseTag) + "{\"version\":\"1\"}"));
   server_.publish(R"({"version":"1"})", other_key_sig);
   EXPECT_EQ(failure(), refused);
 }
@@ -102,13 +102,13 @@ TEST_F(ManifestFetchTest, AConfiguredReleaseKeyReplacesTheBuiltInOne) {
     ~Restore() { process::trust_configured_keys(process::ServerConfig{}); }
   } restore;
   const std::string manifest = R"({"version":"0.4.0"})";
-  server_.publish(manifest,
-                  core::hex_encode(*core::ed25519_sign(seed, std::string(vexa::plugins::host::kReleaseTag) + manifest)));
+  server_.publish(
+      manifest, core::hex_encode(*core::ed25519_sign(seed, std::string(vexa::plugins::host::kReleaseTag) + manifest)));
   EXPECT_EQ(failure(), "(fetched 0.4.0)");
   server_.publish(manifest, core::hex_encode(testing::release_signature(manifest)));
   EXPECT_EQ(failure(), "发版清单的签名对不上（可能被篡改），不用这份清单");
-  server_.publish(manifest, core::hex_encode(*core::ed25519_sign(std::string(32, '\x07'),
-                                                                 std::string(vexa::plugins::host::kReleaseTag) + manifest)));
+  server_.publish(manifest, core::hex_encode(*core::ed25519_sign(
+                                std::string(32, '\x07'), std::string(vexa::plugins::host::kReleaseTag) + manifest)));
   EXPECT_EQ(failure(), "发版清单的签名对不上（可能被篡改），不用这份清单");
 }
 

@@ -84,8 +84,8 @@ class RuntimeBaselineTest : public vexa::testing::TempDirTest {};
 TEST_F(RuntimeBaselineTest, AConfigurationSavedBeforeTheFirstPassIsPutInForce) {
   core::AsyncRuntime runtime{2, 2};
   process::App app = process::build_app(dir_ / "data", net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                      process::AppContext{runtime.executor(), runtime.blocking()})
-                .value();
+                                        process::AppContext{runtime.executor(), runtime.blocking()})
+                         .value();
   const std::filesystem::path path = model::collect_file_path(app.state.data_dir);
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << R"({"mode":"sim","poll_interval_ms":7000})";

@@ -64,7 +64,9 @@ const json::RecordOf<CreatedSession>& json_record(std::type_identity<CreatedSess
   return r;
 }
 
-net::Response value_reply(const json::Value& value) { return net::Response::json_text(net::kHttpOk, json::to_compact(value)); }
+net::Response value_reply(const json::Value& value) {
+  return net::Response::json_text(net::kHttpOk, json::to_compact(value));
+}
 
 json::Value summary_value(const store::SessionSummary& s) {
   json::Object o;
@@ -202,9 +204,9 @@ asio::awaitable<net::Response> stop_session(net::AppState state, net::Request re
   co_return value_reply(o);
 }
 
-net::Router routes(const net::AppState& state) { return routes(state, ChatOptions{}); }
+net::Router agent_routes(const net::AppState& state) { return agent_routes(state, ChatOptions{}); }
 
-net::Router routes(const net::AppState& state, ChatOptions options) {
+net::Router agent_routes(const net::AppState& state, ChatOptions options) {
   auto chat_with = [options = std::move(options)](net::AppState s, net::Request req) {
     return chat(std::move(s), std::move(req), options);
   };

@@ -12,7 +12,6 @@
 #include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/router.hpp"
 
-
 namespace vexa::server::api {
 
 // The body of POST /api/agent/chat: an object (unknown keys ignored, a key
@@ -67,7 +66,7 @@ asio::awaitable<net::Response> delete_session(net::AppState state, net::Request 
 asio::awaitable<net::Response> stop_session(net::AppState state, net::Request req);
 
 // The REST routes of the agent chat and model connection, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
-net::Router routes(const net::AppState& state, ChatOptions options);
+net::Router agent_routes(const net::AppState& state);
+net::Router agent_routes(const net::AppState& state, ChatOptions options);
 
 }  // namespace vexa::server::api

@@ -99,7 +99,8 @@ asio::awaitable<net::Response> chat(net::AppState state, net::Request req, ChatO
 
   const std::chrono::milliseconds keep_alive = options.keep_alive;
   // The handler goes with the answer: the hold ends once the stream has.
-  net::EventStreamHandler serve = [queue, keep_alive, delivery = state.agent->hold_delivery()](net::EventStream& stream) {
+  net::EventStreamHandler serve = [queue, keep_alive,
+                                   delivery = state.agent->hold_delivery()](net::EventStream& stream) {
     return net::serve_event_queue(stream, queue, keep_alive);
   };
   co_return net::event_stream_response(std::move(serve));

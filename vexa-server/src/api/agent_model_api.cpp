@@ -81,8 +81,8 @@ bool usable(const model::Model& m) {
 }
 
 // The settings to test, or the refusal.
-std::expected<model::AgentModelConfig, net::Response> probe_candidate(const std::optional<model::SaveModelReq>& body,
-                                                                 const std::optional<model::AgentModelConfig>& stored) {
+std::expected<model::AgentModelConfig, net::Response> probe_candidate(
+    const std::optional<model::SaveModelReq>& body, const std::optional<model::AgentModelConfig>& stored) {
   if (body && (!core::trim_unicode(body->base_url).empty() || !core::trim_unicode(body->model_id).empty())) {
     auto merged = apply_model_settings(*body, stored, std::chrono::system_clock::now());
     if (!merged) return std::unexpected(api::error_reply(merged.error()));

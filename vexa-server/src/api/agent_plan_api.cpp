@@ -56,8 +56,7 @@ std::string cancel_answer(std::string_view plan_id) {
 }
 
 asio::awaitable<core::Result<AppliedPlan>> apply_held_plan(net::AppState state, std::string plan_id) {
-  core::Result<plans::PlanApplyResponse> applied =
-      co_await plans::apply_plan(std::move(state), std::move(plan_id));
+  core::Result<plans::PlanApplyResponse> applied = co_await plans::apply_plan(std::move(state), std::move(plan_id));
   if (!applied) co_return core::fail(std::move(applied.error()));
   AppliedPlan out;
   out.summary = applied->summary;

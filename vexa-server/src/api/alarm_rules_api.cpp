@@ -69,7 +69,9 @@ net::Response rule_json_response(int status, const model::AlarmRule& rule) {
   return net::Response::json_text(status, model::serialize_rule_compact(rule));
 }
 
-std::string path_param(const net::Request& req, std::string_view name) { return std::string(req.param(name).value_or("")); }
+std::string path_param(const net::Request& req, std::string_view name) {
+  return std::string(req.param(name).value_or(""));
+}
 
 using Snapshot = std::shared_ptr<const project::ProjectSnapshot>;
 

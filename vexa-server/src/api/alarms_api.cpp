@@ -251,17 +251,21 @@ asio::awaitable<net::Response> unshelve_rule(net::AppState state, net::Request r
   co_return api::json_reply(net::kHttpOk, result);
 }
 
-net::Router routes(const net::AppState& state) {
+net::Router alarms_routes(const net::AppState& state) {
   net::Router table;
-  table.get("/alarms/active", net::with_state(state, [](net::AppState s, net::Request) { return list_active(std::move(s)); }))
+  table
+      .get("/alarms/active",
+           net::with_state(state, [](net::AppState s, net::Request) { return list_active(std::move(s)); }))
       .get("/alarms/history", net::with_state(state, list_history))
       .post("/alarms/ack-all", net::with_state(state, ack_all))
       .post("/alarms/{id}/ack", net::with_state(state, ack_alarm))
-      .get("/alarms/rules", net::with_state(state, [](net::AppState s, net::Request) { return list_rules(std::move(s)); }))
+      .get("/alarms/rules",
+           net::with_state(state, [](net::AppState s, net::Request) { return list_rules(std::move(s)); }))
       .post("/alarms/rules", net::with_state(state, create_rule))
-      .post("/alarms/rules/seed", net::with_state(state, [](net::AppState s, net::Request) { return seed_rules(std::move(s)); }),
-            kNoBody)
-      .get("/alarms/devices", net::with_state(state, [](net::AppState s, net::Request) { return list_devices(std::move(s)); }))
+      .post("/alarms/rules/seed",
+            net::with_state(state, [](net::AppState s, net::Request) { return seed_rules(std::move(s)); }), kNoBody)
+      .get("/alarms/devices",
+           net::with_state(state, [](net::AppState s, net::Request) { return list_devices(std::move(s)); }))
       .put("/alarms/devices/{screen_id}/{unit_id}/status", net::with_state(state, update_status_binding))
       .put("/alarms/rules/{id}", net::with_state(state, update_rule))
       .del("/alarms/rules/{id}", net::with_state(state, delete_rule))

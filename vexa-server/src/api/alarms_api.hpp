@@ -78,6 +78,6 @@ asio::awaitable<net::Response> shelve_rule(net::AppState state, net::Request req
 asio::awaitable<net::Response> unshelve_rule(net::AppState state, net::Request req);
 
 // The REST routes of the alarms, alarm rules and device status bindings, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
+net::Router alarms_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

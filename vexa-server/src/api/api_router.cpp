@@ -23,18 +23,18 @@ net::Router api_router(const net::AppState& state) {
   table.merge(system_routes(state))
       .merge(screens_routes(state))
       .merge(datasource_routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state))
-      .merge(api::routes(state));
+      .merge(tags_routes(state))
+      .merge(alarms_routes(state))
+      .merge(channels_routes(state))
+      .merge(history_routes(state))
+      .merge(oee_routes(state))
+      .merge(mcp_routes(state))
+      .merge(clients_routes(state))
+      .merge(plugins_routes(state))
+      .merge(backup_routes(state))
+      .merge(update_routes(state))
+      .merge(agent_routes(state))
+      .merge(push_routes(state));
   return table;
 }
 

@@ -3,7 +3,6 @@
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 
-
 namespace vexa::server::api {
 
 // The REST route table, paths relative to `/api`: the route groups merged in

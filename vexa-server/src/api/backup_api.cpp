@@ -7,7 +7,7 @@
 
 namespace vexa::server::api {
 
-net::Router routes(const net::AppState& state) {
+net::Router backup_routes(const net::AppState& state) {
   net::Router table;
   table.get("/backup/status", net::with_state(state, get_status))
       .put("/backup/config", net::with_state(state, put_config))

@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 namespace json = core::json;
 
 // An error answered with its whole chain of causes, of the same kind.
-net::Response chain_reply(const core::Error& error) { return api::error_reply(core::Error(error.full(), error.kind())); }
+net::Response chain_reply(const core::Error& error) {
+  return api::error_reply(core::Error(error.full(), error.kind()));
+}
 
 bool local_manageable(const net::AppState& state, const net::Request& req) {
   return api::check_local_manageable(state.mode, req.headers).has_value();
@@ -78,8 +80,7 @@ asio::awaitable<net::Response> put_config(net::AppState state, net::Request req)
   if (!checked) co_return api::error_reply(checked.error());
   auto& [next, changed, lowered] = *checked;
   if ((changed || lowered) && !local_manageable(state, req)) {
-    const std::string text = changed ? backup_refusal(kBackupDirChange)
-                                     : std::string(kBackupProtectionLowered);
+    const std::string text = changed ? backup_refusal(kBackupDirChange) : std::string(kBackupProtectionLowered);
     co_return api::error_reply(refusal(text));
   }
   auto save = [&]() { return backup::save_changed_settings(data_dir, std::move(next), changed); };
@@ -97,14 +98,15 @@ asio::awaitable<net::Response> run_now(net::AppState state, net::Request) {
 asio::awaitable<net::Response> get_status(net::AppState state, net::Request req) {
   const backup::CallerReach reach{local_manageable(state, req), net::is_local_request(req.headers)};
   const fs::path data_dir = state.data_dir;
-  auto status = [&] { return net::Response::json_text(net::kHttpOk, json::to_compact(backup::backup_status(data_dir, reach))); };
+  auto status = [&] {
+    return net::Response::json_text(net::kHttpOk, json::to_compact(backup::backup_status(data_dir, reach)));
+  };
   co_return co_await caught_answer(state.blocking, status, "读取备份状态失败");
 }
 
 asio::awaitable<net::Response> open_backup_dir(net::AppState state, net::Request req) {
   if (!local_manageable(state, req)) {
-    co_return api::error_reply(
-        refusal(backup_refusal(kBackupOpenDir)));
+    co_return api::error_reply(refusal(backup_refusal(kBackupOpenDir)));
   }
   const fs::path data_dir = state.data_dir;
   launch::FolderLauncher& launcher = *state.folders;

@@ -21,8 +21,9 @@ namespace {
 
 namespace json = core::json;
 
-
-net::Response channel_refusal(const project::OpError& error) { return api::op_error_reply(error, ErrorBodyOrder::kByKey); }
+net::Response channel_refusal(const project::OpError& error) {
+  return api::op_error_reply(error, ErrorBodyOrder::kByKey);
+}
 
 net::Response json_object(json::Object body) {
   return net::Response::json_text(net::kHttpOk, json::to_compact(json::Value(std::move(body))));
@@ -126,9 +127,11 @@ asio::awaitable<net::Response> delete_channel(net::AppState state, net::Request 
   co_return json_object(std::move(body));
 }
 
-net::Router routes(const net::AppState& state) {
+net::Router channels_routes(const net::AppState& state) {
   net::Router table;
-  table.get("/channels", net::with_state(state, [](net::AppState s, net::Request) { return list_channels(std::move(s)); }))
+  table
+      .get("/channels",
+           net::with_state(state, [](net::AppState s, net::Request) { return list_channels(std::move(s)); }))
       .post("/channels", net::with_state(state, create_channel))
       .put("/channels/{id}", net::with_state(state, update_channel))
       .del("/channels/{id}", net::with_state(state, delete_channel))

@@ -29,6 +29,6 @@ asio::awaitable<net::Response> update_channel(net::AppState state, net::Request 
 asio::awaitable<net::Response> delete_channel(net::AppState state, net::Request req);
 
 // The REST routes of the communication channels, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
+net::Router channels_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

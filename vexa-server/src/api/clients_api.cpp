@@ -86,7 +86,9 @@ namespace {
 
 // The plug-in packs of this server: the server's data directory is the
 // record they are read from.
-std::vector<clients::PluginSkill> server_plugin_skills(const net::AppState& state) { return clients::plugin_skill_dirs(state.data_dir); }
+std::vector<clients::PluginSkill> server_plugin_skills(const net::AppState& state) {
+  return clients::plugin_skill_dirs(state.data_dir);
+}
 
 std::vector<SkillPackInfo> announced_packs() {
   std::vector<SkillPackInfo> packs;
@@ -141,8 +143,6 @@ core::Result<void> check_local_manageable(std::string_view mode, const net::Head
   return {};
 }
 
-net::Response api::error_response(int status, std::string message) { return error_response(status, std::move(message)); }
-
 asio::awaitable<net::Response> list_clients(net::AppState state, net::Request req) {
   const QueryReader query(req);
   auto typed = query.text("mcp_url");
@@ -169,7 +169,8 @@ asio::awaitable<net::Response> list_clients(net::AppState state, net::Request re
     answer.clients = co_await state.blocking.run(scan);
   } else {
     auto cards = [&state, &answer] {
-      return clients::remote_cards(answer.effective_mcp_url, clients::builtin_packs().size() + server_plugin_skills(state).size());
+      return clients::remote_cards(answer.effective_mcp_url,
+                                   clients::builtin_packs().size() + server_plugin_skills(state).size());
     };
     answer.clients = co_await state.blocking.run(cards);
   }
@@ -196,7 +197,7 @@ asio::awaitable<net::Response> launch_client(net::AppState state, net::Request r
   co_return api::json_reply(net::kHttpOk, *done);
 }
 
-net::Router routes(const net::AppState& state) {
+net::Router clients_routes(const net::AppState& state) {
   net::Router table;
   table.get("/clients", net::with_state(state, list_clients))
       .post("/clients/install", net::with_state(state, install_client))

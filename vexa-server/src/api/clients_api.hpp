@@ -22,10 +22,6 @@ namespace vexa::server::api {
 // remote. Pure; any thread.
 core::Result<void> check_local_manageable(std::string_view mode, const net::Headers& headers);
 
-// The error reply of the AI client endpoints: `status` with the compact
-// body {"error": message} (api::error_response).
-net::Response error_response(int status, std::string message);
-
 // GET /api/clients?mcp_url=: the status of every client for the address
 // `mcp_url` (normalised; blank: this server's own), or, for a caller that
 // may not manage this machine's clients, the remote cards and the reason.
@@ -47,6 +43,6 @@ asio::awaitable<net::Response> uninstall_client(net::AppState state, net::Reques
 asio::awaitable<net::Response> launch_client(net::AppState state, net::Request req);
 
 // The REST routes of the AI desktop clients, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
+net::Router clients_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

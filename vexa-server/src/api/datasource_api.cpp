@@ -119,7 +119,9 @@ asio::awaitable<net::Response> datasource_heartbeat(net::AppState state, net::Re
 
 net::Router datasource_routes(const net::AppState& state) {
   net::Router table;
-  table.get("/datasource", net::with_state(state, [](net::AppState s, net::Request) { return get_datasource(std::move(s)); }))
+  table
+      .get("/datasource",
+           net::with_state(state, [](net::AppState s, net::Request) { return get_datasource(std::move(s)); }))
       .put("/datasource", net::with_state(state, update_datasource))
       .post("/datasource/probe", net::with_state(state, probe_datasource))
       .post("/datasource/heartbeat", net::with_state(state, datasource_heartbeat));

@@ -140,7 +140,7 @@ std::int64_t now_ms(const collect::Runtime& rt) { return core::unix_ms(rt.clock.
 // Waits for a first cycle, resolves the names and the window and runs the
 // query with the budget `max_points`.
 asio::awaitable<std::expected<QueryRun, net::Response>> run_query(net::AppState& state, const HistoryQuery& q,
-                                                             std::uint32_t max_points) {
+                                                                  std::uint32_t max_points) {
   co_await collect::runtime::ensure_first_cycle(state.runtime);
   const std::shared_ptr<const net::ProjectStore> store = state.project;
   const std::int64_t now = now_ms(*state.runtime);
@@ -275,7 +275,7 @@ asio::awaitable<net::Response> purge(net::AppState state, net::Request) {
 
 }  // namespace
 
-net::Router routes(const net::AppState& state) {
+net::Router history_routes(const net::AppState& state) {
   net::Router table;
   table.get("/history/config", net::with_state(state, get_config))
       .post("/history/groups", net::with_state(state, create_group))

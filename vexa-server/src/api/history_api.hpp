@@ -99,6 +99,6 @@ const core::json::RecordOf<HistoryPurgeResult>& json_record(std::type_identity<H
 const core::json::RecordOf<HistoryQueryAnswer>& json_record(std::type_identity<HistoryQueryAnswer>);
 
 // The REST routes of the history archive groups and queries, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
+net::Router history_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

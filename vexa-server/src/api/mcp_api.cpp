@@ -136,7 +136,8 @@ std::string list_answer_of(const std::string& list, const j::Value& id) {
 asio::awaitable<std::string> call_result(net::AppState state, mcp::JsonRpcRequest request, bool local) {
   const j::Value* name = string_at(request.params, "name");
   const std::string_view trimmed = name != nullptr ? core::trim_unicode(name->as_string()) : std::string_view();
-  if (trimmed.empty()) co_return j::to_compact(mcp::rpc_missing_tool_name(std::move(*request.id)), core::NumberForm::kApi);
+  if (trimmed.empty())
+    co_return j::to_compact(mcp::rpc_missing_tool_name(std::move(*request.id)), core::NumberForm::kApi);
   std::string tool(trimmed);
   j::Value arguments{j::Object{}};
   // Moved, not copied: the arguments are most of a large call.
@@ -209,7 +210,8 @@ asio::awaitable<net::Response> handle_post(std::shared_ptr<const net::AppState> 
   *body = j::Value();
   if (!request) {
     co_return json_answer(
-        net::kHttpOk, mcp::rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
+        net::kHttpOk,
+        mcp::rpc_error(nullptr, -32600, fmt::format("无效的 JSON-RPC 请求：{}", request.error().message())));
   }
   if (!request->id || request->method.starts_with("notifications/")) co_return net::Response::empty(net::kHttpAccepted);
   const std::string& method = request->method;
@@ -225,9 +227,7 @@ asio::awaitable<net::Response> handle_post(std::shared_ptr<const net::AppState> 
     if (const auto kept = mcp::current_tools_list_text(plugins)) {
       co_return net::Response::json_text(net::kHttpOk, list_answer_of(*kept, *request->id));
     }
-    auto list = [&plugins, &request] {
-      return list_answer_of(*mcp::mcp_tools_list_text(plugins), *request->id);
-    };
+    auto list = [&plugins, &request] { return list_answer_of(*mcp::mcp_tools_list_text(plugins), *request->id); };
     std::string answer = co_await state.blocking.run(list);
     co_return net::Response::json_text(net::kHttpOk, std::move(answer));
   }
@@ -240,8 +240,9 @@ asio::awaitable<net::Response> handle_post(std::shared_ptr<const net::AppState> 
 }
 
 net::Handler post_handler(const net::AppState& state) {
-  return
-      [shared = std::make_shared<const net::AppState>(state)](net::Request req) { return handle_post(shared, std::move(req)); };
+  return [shared = std::make_shared<const net::AppState>(state)](net::Request req) {
+    return handle_post(shared, std::move(req));
+  };
 }
 
 asio::awaitable<net::Response> handle_get(net::AppState state, net::Request req) {
@@ -282,7 +283,7 @@ asio::awaitable<net::Response> info(net::AppState state, net::Request) {
   co_return json_answer(net::kHttpOk, j::to_value(answer));
 }
 
-net::Router routes(const net::AppState& state) {
+net::Router mcp_routes(const net::AppState& state) {
   net::Router table;
   table.get("/mcp/info", net::with_state(state, info));
   return table;

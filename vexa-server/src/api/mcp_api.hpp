@@ -24,6 +24,6 @@ asio::awaitable<net::Response> handle_get(net::AppState state, net::Request req)
 asio::awaitable<net::Response> info(net::AppState state, net::Request req);
 
 // The REST routes of the MCP endpoint description, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
+net::Router mcp_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

@@ -159,7 +159,7 @@ asio::awaitable<net::Response> seed(net::AppState state, net::Request) {
 
 }  // namespace
 
-net::Router routes(const net::AppState& state) {
+net::Router oee_routes(const net::AppState& state) {
   net::Router table;
   table.get("/oee/summary", net::with_state(state, summary))
       .get("/oee/config", net::with_state(state, get_config))

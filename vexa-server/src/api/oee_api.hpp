@@ -70,6 +70,6 @@ const core::json::RecordOf<OeeTagInfo>& json_record(std::type_identity<OeeTagInf
 const core::json::RecordOf<OeeConfigView>& json_record(std::type_identity<OeeConfigView>);
 
 // The REST routes of the OEE settings and reports, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
+net::Router oee_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

@@ -21,7 +21,8 @@ const core::json::RecordOf<OpenedDataDir>& json_record(std::type_identity<Opened
   return r;
 }
 
-net::Response open_data_dir_reply(const net::AppState& state, const net::Headers& headers, launch::FolderLauncher& launcher) {
+net::Response open_data_dir_reply(const net::AppState& state, const net::Headers& headers,
+                                  launch::FolderLauncher& launcher) {
   // The check's own message speaks of AI client settings; this action has
   // its own refusal for both of its reasons.
   if (!api::check_local_manageable(state.mode, headers)) {

@@ -26,7 +26,8 @@ const core::json::RecordOf<OpenedDataDir>& json_record(std::type_identity<Opened
 // else creates the data folder with its parents (500 "无法访问数据目录：{}"),
 // starts `launcher` on it (500 "打开数据目录失败：{}") and answers 200 with
 // the folder's display path. Blocks; no lock.
-net::Response open_data_dir_reply(const net::AppState& state, const net::Headers& headers, launch::FolderLauncher& launcher);
+net::Response open_data_dir_reply(const net::AppState& state, const net::Headers& headers,
+                                  launch::FolderLauncher& launcher);
 
 // The handler of the route: the reply over `state.folders`, made on the
 // blocking pool.

@@ -153,7 +153,7 @@ asio::awaitable<net::Response> lend_tool(net::AppState state, net::Request req) 
   co_return co_await card_reply(state, id);
 }
 
-net::Router routes(const net::AppState& state) {
+net::Router plugins_routes(const net::AppState& state) {
   net::Router table;
   // The fixed path `ask` is registered before `{id}`, which it must not
   // be taken for.

@@ -51,8 +51,8 @@ net::Response page_reply(core::Result<plugins::PageFile> file) {
 }
 
 asio::awaitable<net::Response> page(const net::AppState& state, std::string id, std::string path) {
-  auto file =
-      co_await state.blocking.run([&state, &id, &path] { return plugins::plugin_page_response(*state.plugins, id, path); });
+  auto file = co_await state.blocking.run(
+      [&state, &id, &path] { return plugins::plugin_page_response(*state.plugins, id, path); });
   co_return page_reply(std::move(file));
 }
 
@@ -81,7 +81,9 @@ std::string url_answer(const std::string& url) {
 
 }  // namespace
 
-asio::awaitable<net::Response> ui_index(net::AppState state, net::Request req) { co_return co_await page(state, id_of(req), ""); }
+asio::awaitable<net::Response> ui_index(net::AppState state, net::Request req) {
+  co_return co_await page(state, id_of(req), "");
+}
 
 asio::awaitable<net::Response> ui_file(net::AppState state, net::Request req) {
   co_return co_await page(state, id_of(req), std::string(req.param("path").value_or("")));
@@ -91,8 +93,8 @@ asio::awaitable<net::Response> ui_call(net::AppState state, net::Request req) {
   auto body = net::read_json_body<UiCallReq>(req);
   if (!body) co_return std::move(body.error());
   const std::string id = id_of(req);
-  core::Result<plugins::PageTool> tool =
-      co_await state.blocking.run([&state, &id, &body] { return plugins::find_page_tool(*state.plugins, id, body->tool); });
+  core::Result<plugins::PageTool> tool = co_await state.blocking.run(
+      [&state, &id, &body] { return plugins::find_page_tool(*state.plugins, id, body->tool); });
   if (!tool) co_return api::error_reply(tool.error());
   if (!tool->read_only && !net::is_local_request(req.headers)) {
     co_return api::error_reply(refusal(plugin_ui_call(tool->title)));
@@ -105,7 +107,8 @@ asio::awaitable<net::Response> ui_call(net::AppState state, net::Request req) {
 
 asio::awaitable<net::Response> ui_url(net::AppState state, net::Request req) {
   const std::string id = id_of(req);
-  core::Result<plugins::UiTool> ui = co_await state.blocking.run([&state, &id] { return plugins::find_ui_tool(*state.plugins, id); });
+  core::Result<plugins::UiTool> ui =
+      co_await state.blocking.run([&state, &id] { return plugins::find_ui_tool(*state.plugins, id); });
   if (!ui) co_return api::error_reply(ui.error());
   if (!net::is_local_request(req.headers)) {
     co_return api::error_reply(refusal(kPluginUiUrl));

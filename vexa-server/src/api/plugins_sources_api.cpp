@@ -62,7 +62,9 @@ const json::RecordOf<ForgetDirReq>& json_record(std::type_identity<ForgetDirReq>
 
 net::Response refused() { return api::error_reply(refusal(api::kPluginManage)); }
 
-net::Response value_reply(const json::Value& value) { return net::Response::json_text(net::kHttpOk, json::to_compact(value)); }
+net::Response value_reply(const json::Value& value) {
+  return net::Response::json_text(net::kHttpOk, json::to_compact(value));
+}
 
 std::string sid_of(const net::Request& req) { return std::string(req.param("sid").value_or("")); }
 
@@ -76,7 +78,7 @@ asio::awaitable<net::Response> edit_reply(const net::AppState& state, plugins::S
 // refused, then `Body` becomes the change.
 template <typename Body>
 asio::awaitable<net::Response> edit_with_body(const net::AppState& state, const net::Request& req,
-                                         plugins::SourceEdit (*make)(Body, std::string sid)) {
+                                              plugins::SourceEdit (*make)(Body, std::string sid)) {
   auto body = net::read_json_body<Body>(req);
   if (!body) co_return std::move(body.error());
   if (!net::is_local_request(req.headers)) co_return refused();
@@ -84,8 +86,12 @@ asio::awaitable<net::Response> edit_with_body(const net::AppState& state, const 
   co_return co_await edit_reply(state, std::move(change));
 }
 
-plugins::SourceEdit add_source_edit(AddSourceReq b, std::string) { return plugins::AddSource{std::move(b.name), std::move(b.url)}; }
-plugins::SourceEdit switch_edit(EnableReq b, std::string sid) { return plugins::SwitchSource{std::move(sid), b.enabled}; }
+plugins::SourceEdit add_source_edit(AddSourceReq b, std::string) {
+  return plugins::AddSource{std::move(b.name), std::move(b.url)};
+}
+plugins::SourceEdit switch_edit(EnableReq b, std::string sid) {
+  return plugins::SwitchSource{std::move(sid), b.enabled};
+}
 plugins::SourceEdit add_folder_edit(ForgetDirReq b, std::string) { return plugins::AddFolder{std::move(b.path)}; }
 plugins::SourceEdit forget_folder_edit(ForgetDirReq b, std::string) { return plugins::ForgetFolder{std::move(b.path)}; }
 
@@ -102,7 +108,8 @@ asio::awaitable<net::Response> download(net::AppState state, net::Request req) {
   auto body = net::read_json_body<DownloadReq>(req);
   if (!body) co_return std::move(body.error());
   if (!net::is_local_request(req.headers)) co_return refused();
-  core::Result<json::Value> stored = co_await plugins::download_from_source(state, std::move(body->source), std::move(body->id));
+  core::Result<json::Value> stored =
+      co_await plugins::download_from_source(state, std::move(body->source), std::move(body->id));
   if (!stored) co_return api::error_reply(stored.error());
   co_return value_reply(*stored);
 }

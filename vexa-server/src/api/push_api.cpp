@@ -89,7 +89,7 @@ asio::awaitable<net::Response> in_undo(net::AppState state, net::Request req) {
   co_return co_await small_body_call(std::move(state), std::move(req), undo);
 }
 
-net::Router routes(const net::AppState& state) {
+net::Router push_routes(const net::AppState& state) {
   net::Router table;
   table.get("/push/in/hello", net::with_state(state, in_hello))
       .get("/push/in/last", net::with_state(state, in_last_push))

@@ -12,7 +12,7 @@
 namespace vexa::server::api {
 
 // The REST routes of the project push to and from peers, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
+net::Router push_routes(const net::AppState& state);
 
 // GET /api/push/in/hello.
 asio::awaitable<net::Response> in_hello(net::AppState state, net::Request req);

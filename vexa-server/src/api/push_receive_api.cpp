@@ -64,9 +64,7 @@ net::Response settings_reply(const core::Result<push::ReceiveSettings>& settings
   return view_reply(receive_view(*settings));
 }
 
-net::Response refused(std::string_view action) {
-  return api::error_reply(refusal(push_refusal(action)));
-}
+net::Response refused(std::string_view action) { return api::error_reply(refusal(push_refusal(action))); }
 
 }  // namespace
 

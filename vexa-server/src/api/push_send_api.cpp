@@ -99,9 +99,7 @@ net::Response answer(const core::Result<json::Value>& result) {
   return json_reply(*result);
 }
 
-net::Response refused(std::string_view action) {
-  return api::error_reply(refusal(push_refusal(action)));
-}
+net::Response refused(std::string_view action) { return api::error_reply(refusal(push_refusal(action))); }
 
 core::Error no_target(std::string_view text) {
   return core::Error(fmt::format("下发目标里没有「{}」", text), core::ErrorKind::kNotFound);

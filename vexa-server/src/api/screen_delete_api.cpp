@@ -11,7 +11,7 @@
 namespace vexa::server::api {
 
 net::Response delete_check_reply(std::string_view id,
-                            const core::Result<std::optional<plans::ScreenDeleteImpact>>& impact) {
+                                 const core::Result<std::optional<plans::ScreenDeleteImpact>>& impact) {
   if (!impact) return error_reply(impact.error());
   if (!*impact) return error_reply(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
   return json_reply(net::kHttpOk, **impact);

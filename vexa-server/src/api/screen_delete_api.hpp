@@ -17,7 +17,7 @@ namespace vexa::server::api {
 // impact, 404 "找不到画面：{id}" when there is no such screen, 500 with the
 // message when the screen or the screen list could not be read.
 net::Response delete_check_reply(std::string_view id,
-                            const core::Result<std::optional<plans::ScreenDeleteImpact>>& impact);
+                                 const core::Result<std::optional<plans::ScreenDeleteImpact>>& impact);
 
 // The answer to a failed deletion: 404 for a missing screen (kNotFound),
 // 400 for every other failure.

@@ -30,7 +30,7 @@ const core::json::RecordOf<ScreenList>& json_record(std::type_identity<ScreenLis
 }  // namespace
 
 std::optional<net::Response> screen_load_refusal(std::string_view id,
-                                            const core::Result<std::optional<model::Screen>>& loaded) {
+                                                 const core::Result<std::optional<model::Screen>>& loaded) {
   if (!loaded) return error_reply(loaded.error());
   if (!*loaded) return error_reply(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
   return std::nullopt;
@@ -89,7 +89,8 @@ asio::awaitable<net::Response> get_screen_live(net::AppState state, net::Request
 
 net::Router screens_routes(const net::AppState& state) {
   net::Router table;
-  table.get("/screens", net::with_state(state, [](net::AppState s, net::Request) { return list_screens(std::move(s)); }))
+  table
+      .get("/screens", net::with_state(state, [](net::AppState s, net::Request) { return list_screens(std::move(s)); }))
       .get("/screens/{id}", net::with_state(state, get_screen))
       .del("/screens/{id}", net::with_state(state, delete_screen))
       .get("/screens/{id}/delete-check", net::with_state(state, screen_delete_check))

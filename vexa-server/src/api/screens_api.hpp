@@ -29,7 +29,7 @@ using views::ScreenDetail;
 // message with its status (500) when loading failed; nullopt when a screen
 // was loaded.
 std::optional<net::Response> screen_load_refusal(std::string_view id,
-                                            const core::Result<std::optional<model::Screen>>& loaded);
+                                                 const core::Result<std::optional<model::Screen>>& loaded);
 
 // Appends the member `snapshot` with `frame` to `body`, the compact text of
 // an object that already holds a member and is not closed yet:

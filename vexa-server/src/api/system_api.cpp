@@ -85,7 +85,8 @@ const core::json::RecordOf<HealthReport>& json_record(std::type_identity<HealthR
   return r;
 }
 
-HealthReport health_report(const net::AppState& state, const HealthFacts& facts, std::chrono::steady_clock::time_point now) {
+HealthReport health_report(const net::AppState& state, const HealthFacts& facts,
+                           std::chrono::steady_clock::time_point now) {
   HealthReport report;
   report.name = net::kProductName;
   report.version = core::kVersion;

@@ -45,7 +45,8 @@ struct HealthFacts {
 
 // The report of `state` at the monotonic instant `now` (uptime 0 when `now`
 // is before the start). Pure.
-HealthReport health_report(const net::AppState& state, const HealthFacts& facts, std::chrono::steady_clock::time_point now);
+HealthReport health_report(const net::AppState& state, const HealthFacts& facts,
+                           std::chrono::steady_clock::time_point now);
 
 // GET /api/health: open to every caller; gathers the facts on the blocking
 // pool and never fails.

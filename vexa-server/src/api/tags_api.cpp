@@ -33,12 +33,15 @@ const json::RecordOf<TagWriteResult>& json_record(std::type_identity<TagWriteRes
 
 namespace vexa::server::api {
 
-net::Router routes(const net::AppState& state) {
+net::Router tags_routes(const net::AppState& state) {
   net::Router table;
-  const auto list = [](net::AppState s, net::Request req) { return list_tags(std::move(s), net::accepts_gzip(req.headers)); };
+  const auto list = [](net::AppState s, net::Request req) {
+    return list_tags(std::move(s), net::accepts_gzip(req.headers));
+  };
   table.get("/tags", net::with_state(state, list))
       .post("/tags", net::with_state(state, create_tag))
-      .post("/tags/sync-screens", net::with_state(state, [](net::AppState s, net::Request) { return sync_screen_tags(std::move(s)); }),
+      .post("/tags/sync-screens",
+            net::with_state(state, [](net::AppState s, net::Request) { return sync_screen_tags(std::move(s)); }),
             kNoBody)
       .post("/tags/batch-create", net::with_state(state, batch_create))
       .post("/tags/batch-rename/preview", net::with_state(state, batch_rename_preview))

@@ -60,7 +60,7 @@ const core::json::RecordOf<TagWriteResult>& json_record(std::type_identity<TagWr
 namespace vexa::server::api {
 
 // The REST routes of the tag table, paths relative to `/api`.
-net::Router routes(const net::AppState& state);
+net::Router tags_routes(const net::AppState& state);
 
 // The handlers of the single-tag routes, adapters of the tag operations
 // (project/tag_ops.hpp). Every refusal is a TagsApiError body with the

@@ -337,7 +337,8 @@ std::string rest_text(const collect::Runtime& rt, const ListInputs& in, const Sy
 // snapshot while nothing in it would change, else written anew and kept.
 // Requests that come while it is written wait for it and share it.
 std::shared_ptr<const net::KeptJson> list_body(const collect::Runtime& rt, const ListInputs& in,
-                                          std::shared_ptr<const model::TagValueMap> live, const SystemTags& system) {
+                                               std::shared_ptr<const model::TagValueMap> live,
+                                               const SystemTags& system) {
   TagListStatic::Listing& last = *in.fixed->last;
   std::scoped_lock lock(last.mutex);
   if (last.body && last.policies == in.policies && last.live == live) {

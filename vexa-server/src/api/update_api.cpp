@@ -35,7 +35,7 @@ asio::awaitable<net::Response> apply(net::AppState state, net::Request req) {
 
 }  // namespace
 
-net::Router routes(const net::AppState& state) {
+net::Router update_routes(const net::AppState& state) {
   net::Router table;
   table.get("/update", net::with_state(state, get))
       .post("/update/check", net::with_state(state, check), kNoBody)

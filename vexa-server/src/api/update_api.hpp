@@ -3,7 +3,6 @@
 #include "vexa-server/src/net/router.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 
-
 namespace vexa::server::api {
 
 // The REST routes of the self-update, paths relative to `/api`: GET /update
@@ -12,6 +11,6 @@ namespace vexa::server::api {
 // the answer is 200 either way), POST /update/apply (only from this
 // machine: 202 with the state once an apply has started, 400 when this
 // process cannot update itself, 409 while one runs or after one succeeded).
-net::Router routes(const net::AppState& state);
+net::Router update_routes(const net::AppState& state);
 
 }  // namespace vexa::server::api

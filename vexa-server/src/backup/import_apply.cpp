@@ -44,7 +44,7 @@ ProjectSummary summary_of(const backup::ProjectFileSet& files) {
   auto inv = project::load_project_dir(files, false, ignored);
   if (!inv) return {};
   return ProjectSummary{inv->screens.size(),        inv->tags.size(),       inv->alarm_rules.size(),
-                                inv->history_groups.size(), inv->equipments.size(), inv->shift_ids.size()};
+                        inv->history_groups.size(), inv->equipments.size(), inv->shift_ids.size()};
 }
 
 // The apply task as the steps of the file-set change: everything up to the

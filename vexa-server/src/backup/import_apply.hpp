@@ -23,7 +23,7 @@ namespace vexa::server::backup {
 struct ImportOutcome {
   std::string preimport_snapshot;  // the snapshot's file name; empty when none was made
   std::string source;              // the precheck's wording
-  ProjectSummary summary;  // counts of the project as written
+  ProjectSummary summary;          // counts of the project as written
   // The collect configuration the import brings; the default simulation
   // when it has no collect.json.
   model::CollectConfig collect;
@@ -43,7 +43,7 @@ std::string import_answer_json(const ImportApplied& applied);
 // What tests replace: the precheck store, the file steps of the write and
 // the clock that names the snapshot; and who hears of the snapshot.
 struct ImportSeams {
-  PrecheckStore* store = nullptr;   // none: backup::precheck_store()
+  PrecheckStore* store = nullptr;           // none: backup::precheck_store()
   core::AtomicFileOps* file_ops = nullptr;  // none: the system's
   WallClock now = system_now;
   // Called with the pre-import snapshot's file name once it is taken and
@@ -67,6 +67,7 @@ struct ImportSeams {
 // (plans::runtime_took_write). The fault point "import-written" sits
 // after the write, before anything is answered. Errors: those above with their causes,
 // kInvalid; "导入异常：{}" (kInternal) when the task threw.
-asio::awaitable<core::Result<ImportApplied>> apply_import(net::AppState state, std::string token, ImportSeams seams = {});
+asio::awaitable<core::Result<ImportApplied>> apply_import(net::AppState state, std::string token,
+                                                          ImportSeams seams = {});
 
 }  // namespace vexa::server::backup

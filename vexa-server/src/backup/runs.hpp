@@ -26,7 +26,8 @@ namespace vexa::server::backup {
 // it is). When the awaiting coroutine is cancelled while the snapshot is
 // made, the snapshot still ends on the pool, but nothing is recorded or
 // logged. Errors: the snapshot's, or "备份任务异常退出：{}" when the job threw.
-asio::awaitable<core::Result<SnapshotResult>> run_backup(net::AppState state, BackupKind kind, WallClock now = system_now);
+asio::awaitable<core::Result<SnapshotResult>> run_backup(net::AppState state, BackupKind kind,
+                                                         WallClock now = system_now);
 
 // The minute of the day of `text` trimmed of white space: "H:M" with one or
 // two digits each, hour below 24, minute below 60; else none.

@@ -142,7 +142,8 @@ std::span<const BuiltinPack> builtin_packs() { return kPacks; }
 
 std::vector<PluginSkill> plugin_skill_dirs(const std::optional<fs::path>& data_dir) {
   if (!data_dir) return {};
-  std::vector<PluginSkill> skills = vexa::plugins::host::enabled_skill_dirs(vexa::plugins::store::plugin_paths(*data_dir));
+  std::vector<PluginSkill> skills =
+      vexa::plugins::host::enabled_skill_dirs(vexa::plugins::store::plugin_paths(*data_dir));
   std::erase_if(skills, [](const PluginSkill& s) { return !project::is_safe_name(s.name); });
   return skills;
 }

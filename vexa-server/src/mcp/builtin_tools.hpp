@@ -26,7 +26,8 @@ asio::awaitable<core::Result<core::json::Value>> list_screens_tool(net::AppState
 // cannot be read, "读取点表失败：{}". May wait for one collection pass.
 // Answers the pretty text of that value itself, escaped as the contents of a
 // JSON string (the form in which the result carries it), after `out`.
-asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, core::json::Value arguments, std::string out);
+asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, core::json::Value arguments,
+                                                          std::string out);
 
 // {active_screens, channels, default_channel_id, healths, read_only_device},
 // after one collection pass while the runtime has not made one. Never fails.
@@ -34,7 +35,8 @@ asio::awaitable<core::Result<core::json::Value>> channels_tool(net::AppState sta
 
 // The protocol catalogue (only the entries of `protocol` when it is given)
 // with the fixed collect policy texts. Never fails.
-asio::awaitable<core::Result<core::json::Value>> driver_reference_tool(net::AppState state, core::json::Value arguments);
+asio::awaitable<core::Result<core::json::Value>> driver_reference_tool(net::AppState state,
+                                                                       core::json::Value arguments);
 
 // {geometry, screen, snapshot, symbols, topology} of the screen `id`.
 // Errors: "缺少必填参数 id" (invalid), "找不到画面：{}" (not found),

@@ -143,7 +143,8 @@ asio::awaitable<core::Result<j::Value>> alarms_summary_tool(net::AppState state,
   o.insert_or_assign("recent_history", history ? j::to_value(*history) : j::Value(j::Array{}));
   o.insert_or_assign("rule_count", std::uint64_t{rules ? rules->size() : 0});
   // Alarms that live only in memory are lost at the next start: the caller is told.
-  if (const views::StoreFallback* fallback = views::fallback_of(state, "alarms")) o.insert_or_assign("degraded", fallback->message);
+  if (const views::StoreFallback* fallback = views::fallback_of(state, "alarms"))
+    o.insert_or_assign("degraded", fallback->message);
   if (args.include_rules.value_or(false)) {
     o.insert_or_assign("rules", rules ? j::to_value(*rules) : j::Value(j::Array{}));
   }

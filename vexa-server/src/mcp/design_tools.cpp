@@ -53,7 +53,8 @@ constexpr std::string_view kAutoBindHint =
     "如需将高置信度 matched 写入画面，可传入 apply=true，或调用 vexa_plan_change(action='auto_bind') 生成确认计划。";
 
 // The stored screen `id` (trimmed already), with the two tool errors.
-core::Result<model::Screen> stored_screen(const net::ProjectStore& store, const std::string& id, std::string_view shown) {
+core::Result<model::Screen> stored_screen(const net::ProjectStore& store, const std::string& id,
+                                          std::string_view shown) {
   auto loaded = project::load_screen(store, id);
   if (!loaded) return core::fail(core::Error(fmt::format("读取画面失败：{}", loaded.error().full())));
   if (!*loaded) return core::fail(core::Error(fmt::format("找不到画面：{}", shown), core::ErrorKind::kNotFound));

@@ -18,7 +18,8 @@ namespace j = core::json;
 
 namespace {
 
-using BuiltinTool = asio::awaitable<ToolReply> (*)(net::AppState state, j::Value arguments, bool local, std::string lead);
+using BuiltinTool = asio::awaitable<ToolReply> (*)(net::AppState state, j::Value arguments, bool local,
+                                                   std::string lead);
 
 using ToolBody = asio::awaitable<core::Result<j::Value>> (*)(net::AppState state, j::Value arguments);
 
@@ -31,7 +32,8 @@ asio::awaitable<ToolReply> answered(net::AppState state, j::Value arguments, boo
   co_return text_reply(*answer, false);
 }
 
-using TextBody = asio::awaitable<core::Result<std::string>> (*)(net::AppState state, j::Value arguments, std::string out);
+using TextBody = asio::awaitable<core::Result<std::string>> (*)(net::AppState state, j::Value arguments,
+                                                                std::string out);
 
 // The same for a tool that writes its answer's text itself, escaped as the
 // contents of a JSON string, after the lead.

@@ -17,9 +17,7 @@ class HostPluginTools final : public PluginTools {
   explicit HostPluginTools(std::shared_ptr<vexa::plugins::host::PluginHost> host)
       : host_(std::move(host)), settings_(host_->paths().plugins) {}
 
-  std::vector<core::json::Value> management_descriptors() const override {
-    return mcp::plugin_tool_descriptors();
-  }
+  std::vector<core::json::Value> management_descriptors() const override { return mcp::plugin_tool_descriptors(); }
   std::vector<ExposedTool> exposed_tools() const override {
     settings_.arm();
     return vexa::plugins::host::exposed_tools(*host_);

@@ -39,8 +39,7 @@ asio::awaitable<core::Result<j::Value>> plugin_plan_preview_value(net::AppState 
 }
 
 asio::awaitable<core::Result<j::Value>> plan_apply_value(net::AppState state, std::string plan_id) {
-  core::Result<plans::PlanApplyResponse> outcome =
-      co_await plans::apply_plan(std::move(state), std::move(plan_id));
+  core::Result<plans::PlanApplyResponse> outcome = co_await plans::apply_plan(std::move(state), std::move(plan_id));
   if (outcome && plans::is_plugin_action(outcome->action)) co_return declared_order(*outcome);
   co_return answer_of(std::move(outcome));
 }

@@ -53,8 +53,7 @@ struct process::InstallArgs {
 
 const j::RecordOf<LogsArgs>& json_record(std::type_identity<LogsArgs>) {
   static const auto r = j::Record::of<LogsArgs>(
-      "LogsArgs",
-      {j::field<&LogsArgs::id, RawTextArg>("id"), j::field<&LogsArgs::lines, CountArg<1, 500>>("lines")});
+      "LogsArgs", {j::field<&LogsArgs::id, RawTextArg>("id"), j::field<&LogsArgs::lines, CountArg<1, 500>>("lines")});
   return r;
 }
 
@@ -65,7 +64,8 @@ const j::RecordOf<ToggleArgs>& json_record(std::type_identity<ToggleArgs>) {
 }
 
 const j::RecordOf<process::InstallArgs>& json_record(std::type_identity<process::InstallArgs>) {
-  static const auto r = j::Record::of<process::InstallArgs>("InstallArgs", {j::field<&process::InstallArgs::path, RawTextArg>("path")});
+  static const auto r =
+      j::Record::of<process::InstallArgs>("InstallArgs", {j::field<&process::InstallArgs::path, RawTextArg>("path")});
   return r;
 }
 
@@ -73,8 +73,7 @@ j::Value not_installed(std::string_view id) { return tool_error_owned(fmt::forma
 
 // The preview of a plug-in plan as the tool answers it.
 asio::awaitable<j::Value> preview_plugin_plan(net::AppState state, plans::PlanRequest request) {
-  const core::Result<j::Value> preview =
-      co_await mcp::plugin_plan_preview_value(std::move(state), std::move(request));
+  const core::Result<j::Value> preview = co_await mcp::plugin_plan_preview_value(std::move(state), std::move(request));
   if (!preview) co_return tool_error_owned(preview.error().full());
   co_return tool_result(*preview, false);
 }

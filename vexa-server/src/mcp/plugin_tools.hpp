@@ -11,7 +11,6 @@
 #include "vexa-plugins/src/lending.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 
-
 // What the MCP tool list and the tool executor need of the plug-ins: the
 // plug-in management tools, the tools that plug-ins lend to the AI, and the
 // runner of both. The plug-in host and the plug-in API provide it; until

@@ -46,18 +46,18 @@ struct SourceArgs {
 };
 
 const j::RecordOf<ScaffoldArgs>& json_record(std::type_identity<ScaffoldArgs>) {
-  static const auto r = j::Record::of<ScaffoldArgs>(
-      "ScaffoldArgs", {
-                          j::field<&ScaffoldArgs::id, RawTextArg>("id"),
-                          j::field<&ScaffoldArgs::name, RawTextArg>("name"),
-                          j::field<&ScaffoldArgs::description, RawTextArg>("description"),
-                          j::field<&ScaffoldArgs::lang, RawTextArg>("lang"),
-                          j::field<&ScaffoldArgs::tool, RawTextArg>("tool"),
-                          j::field<&ScaffoldArgs::with_skill, FlagArg>("with_skill"),
-                          j::field<&ScaffoldArgs::with_ask, FlagArg>("with_ask"),
-                          j::field<&ScaffoldArgs::with_ui, FlagArg>("with_ui"),
-                          j::field<&ScaffoldArgs::data_access, TextItemsArg>("data_access"),
-                      });
+  static const auto r =
+      j::Record::of<ScaffoldArgs>("ScaffoldArgs", {
+                                                      j::field<&ScaffoldArgs::id, RawTextArg>("id"),
+                                                      j::field<&ScaffoldArgs::name, RawTextArg>("name"),
+                                                      j::field<&ScaffoldArgs::description, RawTextArg>("description"),
+                                                      j::field<&ScaffoldArgs::lang, RawTextArg>("lang"),
+                                                      j::field<&ScaffoldArgs::tool, RawTextArg>("tool"),
+                                                      j::field<&ScaffoldArgs::with_skill, FlagArg>("with_skill"),
+                                                      j::field<&ScaffoldArgs::with_ask, FlagArg>("with_ask"),
+                                                      j::field<&ScaffoldArgs::with_ui, FlagArg>("with_ui"),
+                                                      j::field<&ScaffoldArgs::data_access, TextItemsArg>("data_access"),
+                                                  });
   return r;
 }
 
@@ -82,7 +82,8 @@ host::ScaffoldRequest scaffold_request(ScaffoldArgs args) {
 }
 
 // The staged source of the `path` argument, or the error result.
-asio::awaitable<std::expected<plugins::StagedPackage, j::Value>> stage(const net::AppState& state, const std::string& path) {
+asio::awaitable<std::expected<plugins::StagedPackage, j::Value>> stage(const net::AppState& state,
+                                                                       const std::string& path) {
   const core::Result<std::string> checked = plugins::require_abs_path(path);
   if (!checked) co_return std::unexpected(tool_error_owned(checked.error().full()));
   const std::shared_ptr<host::PluginHost>& h = state.plugins;

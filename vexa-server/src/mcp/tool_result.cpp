@@ -16,7 +16,7 @@ std::string answer_text(const j::Value& answer) {
   return answer.kind() == j::Kind::kString ? answer.as_string() : j::to_pretty(answer, core::NumberForm::kApi);
 }
 
-j::Value net::error_body(std::string message) {
+j::Value error_body(std::string message) {
   j::Object body;
   body.insert_or_assign("error", std::move(message));
   return body;

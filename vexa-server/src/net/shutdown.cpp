@@ -46,7 +46,7 @@ asio::awaitable<void> wait_signal(std::shared_ptr<asio::signal_set> signals, boo
 
 }  // namespace
 
-ShutdownSignal net::shutdown_signal(asio::any_io_executor executor) {
+ShutdownSignal shutdown_signal(asio::any_io_executor executor) {
   auto signals = std::make_shared<asio::signal_set>(executor);
   error_code ec;
   signals->add(SIGINT, ec);

@@ -16,7 +16,6 @@ namespace vexa::server::net {
 // a test's trigger).
 using ShutdownSignal = std::function<asio::awaitable<void>()>;
 
-
 // The console's shutdown signal. The SIGINT and SIGTERM handlers are
 // installed by this call, so a signal that arrives while the server is still
 // starting is kept and ends the run as soon as it is awaited. The signal
@@ -24,7 +23,6 @@ using ShutdownSignal = std::function<asio::awaitable<void>()>;
 // installed), then logs "收到退出信号，正在停止" (target orvanta). The returned
 // function must not outlive the runtime of `executor`.
 ShutdownSignal shutdown_signal(asio::any_io_executor executor);
-
 
 // A shutdown signal fired by hand. fire() is thread-safe and may come before
 // or after the signal is awaited; the signal may be awaited in any runtime.

@@ -19,7 +19,9 @@ namespace j = core::json;
 
 // Plug-in changes and pushes check and write through their own services,
 // after a project write in progress has ended.
-asio::awaitable<void> after_project_writes(const net::AppState& state) { auto guard = co_await state.write_lock->lock(); }
+asio::awaitable<void> after_project_writes(const net::AppState& state) {
+  auto guard = co_await state.write_lock->lock();
+}
 
 asio::awaitable<Outcome> plugin(net::AppState state, action::Plugin plan) {
   co_await after_project_writes(state);

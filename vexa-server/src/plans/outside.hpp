@@ -12,7 +12,6 @@
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 
-
 // What the change plans need of the two services that check and carry out
 // their own changes: the plug-in service (plans of installing, rolling back
 // and removing a plug-in) and project push (the peer's precheck and the

@@ -68,7 +68,8 @@ PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview
 // stores the checked change as a plan under `word` when nothing blocks it
 // and `store` allows (a binding with nothing to bind is not stored).
 template <typename Kind>
-asio::awaitable<core::Result<PlanPreview>> previewed(net::AppState state, std::string word, Kind change, bool store = true) {
+asio::awaitable<core::Result<PlanPreview>> previewed(net::AppState state, std::string word, Kind change,
+                                                     bool store = true) {
   const project::ChangeInputs inputs = plans::change_inputs(state);
   const net::ProjectStore& project = *state.project;
   auto step = [&project, &change, &inputs] { return project::preview(*project.snapshot(), std::move(change), inputs); };
@@ -186,7 +187,6 @@ PlanPreview store_if_executable(PlanStore& store, PluginPlan plan) {
   }
   return out;
 }
-
 
 std::string joined(std::span<const std::string> parts, std::string_view separator) {
   std::string out;

@@ -58,7 +58,6 @@ std::optional<std::string> describe_change_item(const j::Array& changes, std::si
   return std::nullopt;
 }
 
-
 asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, request::PushProject req) {
   const ProjectPush& push = *state.push;
   // The targets are read from their file: on the blocking pool.

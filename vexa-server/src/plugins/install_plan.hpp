@@ -33,7 +33,7 @@ core::Result<std::string> require_abs_path(std::string_view path);
 // and the fingerprint's. The file work runs on the host's blocking pool;
 // only the trial's program is awaited on the calling executor. The staged
 // copy of a zip is removed before it returns, also when it is abandoned.
-asio::awaitable<core::Result<plans::PluginPlan>> build_install_plan(std::shared_ptr<vexa::plugins::host::PluginHost> host,
-                                                                       std::string path);
+asio::awaitable<core::Result<plans::PluginPlan>> build_install_plan(
+    std::shared_ptr<vexa::plugins::host::PluginHost> host, std::string path);
 
 }  // namespace vexa::server::plugins

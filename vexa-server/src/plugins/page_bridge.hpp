@@ -58,7 +58,7 @@ core::Result<UiTool> find_ui_tool(const vexa::plugins::host::PluginHost& host, s
 // kPageCallLimit), in the normalised form of the URL parser. Errors: kInvalid
 // "插件「{name}」已停用" (nothing is called), kPeer with the host's whole text,
 // kPeer "插件「{name}」的 {tool} 没有返回本机网页地址（只认 127.0.0.1 / localhost）".
-asio::awaitable<core::Result<std::string>> ask_ui_url(std::shared_ptr<vexa::plugins::host::PluginHost> host, std::string id,
-                                                      UiTool ui);
+asio::awaitable<core::Result<std::string>> ask_ui_url(std::shared_ptr<vexa::plugins::host::PluginHost> host,
+                                                      std::string id, UiTool ui);
 
 }  // namespace vexa::server::plugins

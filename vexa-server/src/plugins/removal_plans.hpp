@@ -20,8 +20,8 @@ namespace vexa::server::plugins {
 // blocked plan (errors ["没有上一版"]), else the RollbackAction. Errors:
 // "没有装插件「<id>」" (kNotFound). The file work runs on the host's blocking
 // pool.
-asio::awaitable<core::Result<plans::PluginPlan>> build_rollback_plan(std::shared_ptr<vexa::plugins::host::PluginHost> host,
-                                                                        std::string id);
+asio::awaitable<core::Result<plans::PluginPlan>> build_rollback_plan(
+    std::shared_ptr<vexa::plugins::host::PluginHost> host, std::string id);
 
 // Action label "uninstall_plugin"; never blocked. Errors: "没有装插件「<id>」"
 // (kNotFound). The file work runs on the host's blocking pool.

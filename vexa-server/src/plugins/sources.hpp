@@ -15,7 +15,6 @@ namespace vexa::plugins::host {
 class PluginHost;
 }  // namespace vexa::plugins::host
 
-
 // The plug-in sources as the browser sees and edits them: the index sources,
 // what they and the local folders offer to install or upgrade, the scanned
 // folders, and the download of one listed package.
@@ -31,8 +30,9 @@ vexa::plugins::registry::RegistryIo registry_io(const net::AppState& state);
 // version, the local folders as stored, and `refreshing` true while index
 // fetches that the list did not wait for still run (the page asks again).
 // Never fails. Blocks on the file system: call it on the blocking pool.
-core::json::Value source_list(const vexa::plugins::host::PluginHost& host, std::vector<vexa::plugins::registry::Source> sources,
-                              bool local_manageable, bool refreshing = false);
+core::json::Value source_list(const vexa::plugins::host::PluginHost& host,
+                              std::vector<vexa::plugins::registry::Source> sources, bool local_manageable,
+                              bool refreshing = false);
 
 // Refreshes the sources that are due (all enabled ones with `force`, each
 // at most once per registry::kForcedRefreshGapMs) through the state's
@@ -59,8 +59,7 @@ struct AddFolder {
 struct ForgetFolder {
   std::string path;
 };
-using SourceEdit =
-    std::variant<AddSource, RemoveSource, SwitchSource, AddFolder, ForgetFolder>;
+using SourceEdit = std::variant<AddSource, RemoveSource, SwitchSource, AddFolder, ForgetFolder>;
 
 // Makes `change` and answers the source list with local_manageable true:
 // after adding or switching a source once the due sources are refreshed

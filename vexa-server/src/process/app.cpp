@@ -160,8 +160,8 @@ core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem:
 // The plug-in host over the data directory; it reads the bound address
 // from the state's cell whenever a program starts.
 std::shared_ptr<vexa::plugins::host::PluginHost> open_plugin_host(const std::filesystem::path& data_dir,
-                                                            std::shared_ptr<net::ServerAddrCell> server_addr,
-                                                            const AppContext& context) {
+                                                                  std::shared_ptr<net::ServerAddrCell> server_addr,
+                                                                  const AppContext& context) {
   vexa::plugins::host::HostContext host_context;
   host_context.blocking = context.blocking;
   host_context.io = context.executor;
@@ -174,7 +174,7 @@ std::shared_ptr<vexa::plugins::host::PluginHost> open_plugin_host(const std::fil
 }
 
 std::shared_ptr<const net::HostAllowlist> host_allowlist(std::vector<std::string> names,
-                                                          const std::vector<std::string>& allowed_hosts) {
+                                                         const std::vector<std::string>& allowed_hosts) {
   names.insert(names.end(), allowed_hosts.begin(), allowed_hosts.end());
   return std::make_shared<const net::HostAllowlist>(names);
 }
@@ -182,7 +182,8 @@ std::shared_ptr<const net::HostAllowlist> host_allowlist(std::vector<std::string
 }  // namespace
 
 core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::SocketAddr> server_addr,
-                            std::string_view mode, const AppContext& context, std::shared_ptr<launch::FolderLauncher> folders) {
+                            std::string_view mode, const AppContext& context,
+                            std::shared_ptr<launch::FolderLauncher> folders) {
   net::AppState state;
   state.mode = static_mode(mode);
   state.project = std::make_shared<const net::ProjectStore>(net::ProjectStore{data_dir});

@@ -25,7 +25,6 @@ ServerConfig ServerConfig::defaults() {
   return cfg;
 }
 
-
 namespace {
 
 // A configuration file is a few hundred bytes; the cap keeps a wrong path

@@ -35,7 +35,6 @@ struct ServerConfig {
   static ServerConfig defaults();
 };
 
-
 // The data root: VEXA_DATA_ROOT if set; otherwise the platform's default
 // (Windows: %ProgramData%\Orvanta; Linux: $ProgramData/Orvanta when set, else
 // /var/lib/orvanta for root and $XDG_DATA_HOME/orvanta for other users).

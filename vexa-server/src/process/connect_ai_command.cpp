@@ -15,8 +15,6 @@ namespace vexa::server::process {
 
 namespace {
 
-
-
 constexpr std::size_t kNameColumn = 12;
 
 std::string_view state_word(const clients::ClientStatus& s) {

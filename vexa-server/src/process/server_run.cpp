@@ -93,8 +93,9 @@ std::optional<std::filesystem::path> process_data_dir() {
   return slot.path;
 }
 
-asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownSignal signal, core::BlockingPool blocking,
-                                               core::BlockingPool outward, core::BlockingPool chat) {
+asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownSignal signal,
+                                               core::BlockingPool blocking, core::BlockingPool outward,
+                                               core::BlockingPool chat) {
   // The start-up's file work runs on the blocking pool, as all file work.
   auto prepare = [&start]() -> core::Result<void> {
     auto created = create_data_dir(start.data_dir);

@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kTurnStopLimit{5};
 // The start record of one server run, filled by the caller.
 struct ServerStart {
   std::filesystem::path data_dir;  // the effective data directory
-  net::SocketAddr listen;               // with any command-line override applied
+  net::SocketAddr listen;          // with any command-line override applied
   std::string mode = "console";    // "console" or "windows_service"
   // Called once the server is announced, with the bound address (the
   // service reports "running" here). Optional.
@@ -47,8 +47,9 @@ struct ServerStart {
 // The plug-in supervision starts with the loops, before the announcement. Errors (nothing is served
 // then): "创建数据目录失败：{}" and "监听 {} 失败（端口被占用？）", each with the
 // system error as cause.
-asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownSignal signal, core::BlockingPool blocking,
-                                               core::BlockingPool outward = {}, core::BlockingPool chat = {});
+asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownSignal signal,
+                                               core::BlockingPool blocking, core::BlockingPool outward = {},
+                                               core::BlockingPool chat = {});
 
 // Builds the multi-threaded runtime, runs run_server on it, and shuts the
 // runtime down (tasks still running are stopped). Blocks the calling thread.

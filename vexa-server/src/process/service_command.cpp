@@ -20,7 +20,7 @@ core::Result<int> exit_zero(core::Result<void> r) {
 
 service::ServiceInstallOptions install_options(const Cli& cli, const InstallArgs& args) {
   return service::ServiceInstallOptions{args.service_name, args.display_name, cli.config,    cli.data_dir,
-                               args.zentra_url,   cli.listen,        !args.no_start};
+                                        args.zentra_url,   cli.listen,        !args.no_start};
 }
 
 core::Result<int> service_command(const Cli& cli, const ServiceAction& action, ServicePlatform& platform,
@@ -47,7 +47,7 @@ core::Result<int> service_command(const Cli& cli, const ServiceAction& action, S
 core::Result<int> service_command(const Cli& cli, const ServiceAction& action, std::ostream& out) {
   service::SystemdServiceManager manager(service::systemd_unit_dir(), service::systemctl_program());
   service::SystemdDispatcher dispatcher;
-  ServicePlatform platform{manager, dispatcher, service::render_collect_preset};
+  ServicePlatform platform{manager, dispatcher, render_collect_preset};
   // Only a run that the service host started is the server's process; a
   // `service run` typed in a console is refused by the dispatcher.
   if (action.kind == ServiceAction::Kind::kRun && service::started_by_systemd()) guard_process_programs();

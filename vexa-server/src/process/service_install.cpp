@@ -141,7 +141,7 @@ core::Result<void> register_service(const service::ServiceSpec& spec, service::S
 
 }  // namespace
 
-core::Result<std::string> service::render_collect_preset(std::string_view address) {
+core::Result<std::string> render_collect_preset(std::string_view address) {
   model::CollectConfig preset;
   preset.mode = model::SourceMode::kZentra;
   preset.zentra_url = std::string(address);
@@ -151,8 +151,8 @@ core::Result<std::string> service::render_collect_preset(std::string_view addres
   return model::write_collect_json(*normalized);
 }
 
-core::Result<bool> service::preset_collect_json(const fs::path& data_dir, std::string_view address,
-                                       const service::CollectPresetRenderer& render) {
+core::Result<bool> preset_collect_json(const fs::path& data_dir, std::string_view address,
+                                                const service::CollectPresetRenderer& render) {
   const fs::path target = data_dir / "project" / "collect.json";
   if (names_regular_file(target)) return false;
   auto text = render(core::trim_unicode(address));
@@ -171,7 +171,7 @@ core::Result<bool> service::preset_collect_json(const fs::path& data_dir, std::s
   return true;
 }
 
-core::Result<void> service::install_service(const service::ServiceInstallOptions& options, service::ServiceHost& host) {
+core::Result<void> install_service(const service::ServiceInstallOptions& options, service::ServiceHost& host) {
   InstallPlan plan;
   if (auto p = settle_program(plan, host); !p) return p;
   if (auto c = settle_config(plan, options); !c) return c;
@@ -198,16 +198,12 @@ core::Result<void> service::install_service(const service::ServiceInstallOptions
            << fmt::format("监听地址：http://{}（MCP: /mcp）\n", plan.config.listen.to_string());
   if (!options.start) return {};
   if (auto s = host.manager.start(spec.name); !s) return core::fail(s.error().context("启动 Windows 服务失败"));
-  if (auto w = service::wait_for_service_state(host.manager, spec.name, service::ServiceState::kRunning, 20s, host.clock); !w) return w;
+  if (auto w =
+          service::wait_for_service_state(host.manager, spec.name, service::ServiceState::kRunning, 20s, host.clock);
+      !w)
+    return w;
   host.out << "服务已启动并进入 Running 状态。\n";
   return {};
-}
-
-core::Result<fs::path> service::current_program_path() {
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return core::fail(core::Error::from_system(ec).context("获取当前可执行文件路径失败"));
-  return program;
 }
 
 }  // namespace vexa::server::process

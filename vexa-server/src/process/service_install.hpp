@@ -19,6 +19,10 @@ namespace vexa::server::process {
 core::Result<bool> preset_collect_json(const std::filesystem::path& data_dir, std::string_view address,
                                        const service::CollectPresetRenderer& render);
 
+// The renderer over vexa-core's collect configuration: normalize_collect_config
+// and write_collect_json.
+core::Result<std::string> render_collect_preset(std::string_view address);
+
 // Installs (or updates in place) the service; prints its progress lines to
 // host.out and returns the first error.
 core::Result<void> install_service(const service::ServiceInstallOptions& options, service::ServiceHost& host);

@@ -26,7 +26,8 @@ void log_failure(const core::Error& error, bool logging_ready) {
   if (!logging_ready) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void report(service::StatusHandle& status, service::ServiceState state, std::uint32_t exit_code, std::chrono::milliseconds hint) {
+void report(service::StatusHandle& status, service::ServiceState state, std::uint32_t exit_code,
+            std::chrono::milliseconds hint) {
   (void)status.report(service::StatusReport{state, state == service::ServiceState::kRunning, exit_code, hint});
 }
 
@@ -49,7 +50,8 @@ core::Result<void> configure_and_run(const ServiceRunContext& context, std::shar
   process::init_logging(cfg->data_dir, cfg->log_level, cfg->log_retention_days, false);
   logging_ready = true;
   return run_server_service(
-      ServerStart{cfg->data_dir, cfg->listen, "windows_service", {}, cfg->allowed_hosts, cfg->base_dir, context.service_name},
+      ServerStart{
+          cfg->data_dir, cfg->listen, "windows_service", {}, cfg->allowed_hosts, cfg->base_dir, context.service_name},
       std::move(status), std::move(stop));
 }
 
@@ -83,7 +85,8 @@ service::ControlAnswer service_control_handler(service::ServiceControl control, 
   }
 }
 
-core::Result<void> run_server_service(ServerStart start, std::shared_ptr<service::StatusHandle> status, net::ShutdownSignal stop) {
+core::Result<void> run_server_service(ServerStart start, std::shared_ptr<service::StatusHandle> status,
+                                      net::ShutdownSignal stop) {
   start.mode = "windows_service";
   start.on_started = [status](const net::SocketAddr&) { report(*status, service::ServiceState::kRunning, 0, 0ms); };
   return run_server_blocking(start, std::move(stop));
@@ -95,8 +98,9 @@ void run_service_main(const std::optional<ServiceRunContext>& context, service::
   StopSender sender;
   const net::ShutdownSignal stop = sender.receiver();
   state->sender.emplace(std::move(sender));
-  auto status = dispatcher.register_handler(
-      context->service_name, [state](service::ServiceControl control) { return service_control_handler(control, *state); });
+  auto status = dispatcher.register_handler(context->service_name, [state](service::ServiceControl control) {
+    return service_control_handler(control, *state);
+  });
   if (!status) return log_failure(status.error(), false);
 
   report(**status, service::ServiceState::kStartPending, 0, 10000ms);

@@ -57,7 +57,8 @@ service::ControlAnswer service_control_handler(service::ServiceControl control, 
 // The server in service mode: run_server_blocking with the mode
 // "windows_service", reporting running through `status` once the server is
 // announced, until `stop` completes.
-core::Result<void> run_server_service(ServerStart start, std::shared_ptr<service::StatusHandle> status, net::ShutdownSignal stop);
+core::Result<void> run_server_service(ServerStart start, std::shared_ptr<service::StatusHandle> status,
+                                      net::ShutdownSignal stop);
 
 // The service main with an explicit context: registers the handler, reports
 // start pending, loads the configuration, sets up logging and runs the

@@ -44,8 +44,8 @@ std::string compact(const json::Value& value) {
 }
 
 // One signed POST to the target; its outcome recorded under `action`.
-asio::awaitable<core::Result<json::Value>> send_recorded(const net::AppState& state, const Target& target, std::string path,
-                                                         std::string content_type, std::string body,
+asio::awaitable<core::Result<json::Value>> send_recorded(const net::AppState& state, const Target& target,
+                                                         std::string path, std::string content_type, std::string body,
                                                          std::string_view action) {
   SignedCall call{target.url, target.key, "POST", std::move(path), std::move(body), std::move(content_type)};
   auto answer = co_await send_signed(state.outward, std::move(call));

@@ -36,7 +36,8 @@ class StoredProjectPush final : public plans::ProjectPush {
     return out;
   }
 
-  asio::awaitable<core::Result<json::Value>> send_precheck(net::AppState state, std::shared_ptr<const PushTarget> target,
+  asio::awaitable<core::Result<json::Value>> send_precheck(net::AppState state,
+                                                           std::shared_ptr<const PushTarget> target,
                                                            bool keep_comm) const override {
     const Target* stored = stored_of(target);
     if (!stored) co_return core::fail(foreign_target());

@@ -60,8 +60,8 @@ const json::RecordOf<UndoBody>& json_record(std::type_identity<UndoBody>) {
 }
 
 // The signature check, with its file read on the blocking pool.
-asio::awaitable<core::Result<void>> verified(const net::AppState& state, const SignedRequest& req, std::string_view method,
-                                             std::string_view body, std::string_view action) {
+asio::awaitable<core::Result<void>> verified(const net::AppState& state, const SignedRequest& req,
+                                             std::string_view method, std::string_view body, std::string_view action) {
   auto check = [&] { return verify_peer_request(state.data_dir, req.headers, req.target, method, body, action); };
   co_return co_await state.blocking.run(check);
 }
@@ -130,7 +130,7 @@ std::string hello_answer(const backup::ProjectSummary& summary) {
 // Spends the token of a precheck; a failure is logged under `action` with
 // its message and answered with its whole chain.
 asio::awaitable<core::Result<backup::ImportApplied>> apply_token(const net::AppState& state, std::string_view ip,
-                                                                     std::string token, std::string_view action) {
+                                                                 std::string token, std::string_view action) {
   auto applied = co_await backup::apply_import(state, std::move(token));
   if (applied) co_return applied;
   co_await log_event(state, ip, "", action, false, applied.error().message());

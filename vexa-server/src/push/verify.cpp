@@ -300,8 +300,8 @@ core::Result<void> PeerGuard::verify_head(const std::filesystem::path& data_dir,
   return check(data_dir, headers, nullptr, action);
 }
 
-core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const net::Headers& headers, const Body* body,
-                                    std::string_view action) {
+core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                    const Body* body, std::string_view action) {
   const std::optional<Signed> signed_by = signature_headers(headers);
   const std::string address = guard_address(headers);
   core::Error refusal;

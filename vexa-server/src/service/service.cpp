@@ -189,4 +189,11 @@ core::Result<void> show_service_status(const std::string& name, ServiceHost& hos
   return {};
 }
 
+core::Result<fs::path> current_program_path() {
+  std::error_code ec;
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return core::fail(core::Error::from_system(ec).context("获取当前可执行文件路径失败"));
+  return program;
+}
+
 }  // namespace vexa::server::service

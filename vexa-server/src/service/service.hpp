@@ -38,10 +38,6 @@ struct ServiceInstallOptions {
 // error (serialisation) is passed on unchanged.
 using CollectPresetRenderer = std::function<core::Result<std::string>(std::string_view address)>;
 
-// The renderer over vexa-core's collect configuration: normalize_collect_config
-// and write_collect_json.
-core::Result<std::string> render_collect_preset(std::string_view address);
-
 // The time source of the state waits.
 struct WaitClock {
   std::function<std::chrono::steady_clock::time_point()> now;

@@ -17,7 +17,6 @@
 #include "vexa-server/src/update/update_state.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 
-
 // Applying an update: the request's checks, then a task of its own that
 // fetches the manifest again, downloads and verifies the package, unpacks
 // and test-runs it, backs up the project and swaps the program, which then

@@ -97,7 +97,8 @@ asio::awaitable<core::Result<FetchedManifest>> fetch_manifest(core::BlockingPool
     co_return core::fail(peer(fmt::format("拿不到发版清单的签名：{}", signature.error().full())));
   }
   if (keys.empty()) keys = vexa::plugins::host::release_keys();
-  if (!vexa::plugins::host::verify_signature(vexa::plugins::host::kReleaseTag, *body, core::to_utf8_lossy(*signature), keys)) {
+  if (!vexa::plugins::host::verify_signature(vexa::plugins::host::kReleaseTag, *body, core::to_utf8_lossy(*signature),
+                                             keys)) {
     co_return core::fail(peer("发版清单的签名对不上（可能被篡改），不用这份清单"));
   }
   auto manifest = read_manifest(*body);
