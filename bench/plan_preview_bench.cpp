@@ -69,7 +69,7 @@ void BM_SaveScreenPreview(benchmark::State& state) {
   const model::Screen s = bench_screen();
   std::size_t errors = 0;
   for (auto _ : state) {
-    auto p = rt.block_on(plan::preview_plan(app->state, plan::request::SaveScreen{s, true}));
+    auto p = rt.block_on(plan::preview_plan(app->state, plan::SaveScreenRequest{s, true}));
     errors = p ? p->errors.size() : 0;
     benchmark::DoNotOptimize(p);
   }

@@ -62,7 +62,7 @@ void timed(benchmark::State& state, const char* name, Op op) {
 
 std::string rename_bytes(const std::string& id) {
   return plan::serialize_persisted_plan(
-      plan::PersistedPlan{id, "rename_tag", 1798358400000, plan::action::RenameTag{"PT_101", "PT_102"}});
+      plan::PersistedPlan{id, "rename_tag", 1798358400000, plan::RenameTagAction{"PT_101", "PT_102"}});
 }
 
 // The anchor writes into a folder that holds 63 plan files as well, as the
@@ -90,13 +90,13 @@ BENCHMARK(BM_WriteAtomicAndRemove)->Repetitions(5);
 void BM_CreateAndTake(benchmark::State& state) {
   const fs::path dir = scratch("store");
   plan::PlanStore store(dir);
-  const auto filler = [&] { plan::create_plan(store, "rename_tag", plan::action::RenameTag{"A", "B"}); };
+  const auto filler = [&] { plan::create_plan(store, "rename_tag", plan::RenameTagAction{"A", "B"}); };
   for (int i = 0; i < 63; ++i) filler();
   ::sync();
   std::vector<double>& out = samples()["BM_CreateAndTake"];
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const std::string id = plan::create_plan(store, "rename_tag", plan::action::RenameTag{"PT_101", "PT_102"});
+    const std::string id = plan::create_plan(store, "rename_tag", plan::RenameTagAction{"PT_101", "PT_102"});
     benchmark::DoNotOptimize(store.take(id));
     out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     state.PauseTiming();
@@ -115,7 +115,7 @@ void BM_PairedCreateTakeAndAnchor(benchmark::State& state) {
     std::ofstream(anchor_dir / (id + ".json"), std::ios::binary) << rename_bytes(id);
   }
   plan::PlanStore store(scratch("paired-store"));
-  const auto filler = [&] { plan::create_plan(store, "rename_tag", plan::action::RenameTag{"A", "B"}); };
+  const auto filler = [&] { plan::create_plan(store, "rename_tag", plan::RenameTagAction{"A", "B"}); };
   for (int i = 0; i < 63; ++i) filler();
   ::sync();
   const fs::path file = anchor_dir / "plan-080000-0064.json";
@@ -124,7 +124,7 @@ void BM_PairedCreateTakeAndAnchor(benchmark::State& state) {
   std::vector<double>& anchor_out = samples()["paired anchor"];
   for (auto _ : state) {
     auto t0 = Clock::now();
-    const std::string id = plan::create_plan(store, "rename_tag", plan::action::RenameTag{"PT_101", "PT_102"});
+    const std::string id = plan::create_plan(store, "rename_tag", plan::RenameTagAction{"PT_101", "PT_102"});
     benchmark::DoNotOptimize(store.take(id));
     store_out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     t0 = Clock::now();
@@ -152,7 +152,7 @@ const std::pair<fs::path, std::size_t>& large_plans() {
     for (int i = 0; i < kFiles; ++i) {
       const std::string id = "plan-080000-" + std::to_string(1000 + i);
       const std::string text = plan::serialize_persisted_plan(plan::PersistedPlan{
-          id, "save_screen", now_ms, plan::action::SaveScreen{vexa::bench::generated_screen(600), false}});
+          id, "save_screen", now_ms, plan::SaveScreenAction{vexa::bench::generated_screen(600), false}});
       std::ofstream(dir / (id + ".json"), std::ios::binary) << text;
       size = text.size();
     }

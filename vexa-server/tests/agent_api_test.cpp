@@ -404,7 +404,7 @@ TEST_F(AgentApiTest, ReadDeleteAndStop) {
 
 TEST_F(AgentApiTest, StalePendingCardIsReadAsExpiredAndKept) {
   start();
-  const std::string live = plans::create_plan(*app_.state.plans, "save_screen", plans::action::DeleteTag{"t"});
+  const std::string live = plans::create_plan(*app_.state.plans, "save_screen", plans::DeleteTagAction{"t"});
   const std::string id = parsed(call("POST", "/api/agent/sessions")).find("id")->as_string();
   auto card = [](std::string plan_id, bool blocked) {
     store::PlanCardRecord c;
@@ -464,7 +464,7 @@ TEST_F(AgentApiTest, ModelGetsTheCatalogueEndingWithTheDrawingTools) {
 
 TEST_F(AgentApiTest, ApplyPlanAskedByTheModelIsRefused) {
   start();
-  const std::string plan = plans::create_plan(*app_.state.plans, "delete_tag", plans::action::DeleteTag{"t"});
+  const std::string plan = plans::create_plan(*app_.state.plans, "delete_tag", plans::DeleteTagAction{"t"});
   script({reply_json("", "[" + tool_call("c1", "vexa_apply_plan", R"({"plan_id":")" + plan + R"("})") + "]"),
           reply_json("请在卡片上确认")});
   const Stream s = chat_stream(R"({"message":"直接执行计划"})");

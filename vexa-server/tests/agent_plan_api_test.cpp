@@ -72,7 +72,7 @@ class AgentPlanApiTest : public vexa::testing::TempDirTest {
 
   // A pending plan and, in a session of its own, the message with its card.
   std::string plan_with_card(std::string label = "delete_tag") {
-    const std::string id = plans::create_plan(*app_.state.plans, std::move(label), plans::action::DeleteTag{"T1"});
+    const std::string id = plans::create_plan(*app_.state.plans, std::move(label), plans::DeleteTagAction{"T1"});
     store::PlanCardRecord card;
     card.plan_id = id;
     card.action = "delete_tag";
@@ -152,7 +152,7 @@ TEST_F(AgentPlanApiTest, AFailedApplicationLeavesTheCardPendingAndThePlanGone) {
 }
 
 TEST_F(AgentPlanApiTest, APlanWithoutCardApplies) {
-  const std::string id = plans::create_plan(*app_.state.plans, "delete_tag", plans::action::DeleteTag{"T1"});
+  const std::string id = plans::create_plan(*app_.state.plans, "delete_tag", plans::DeleteTagAction{"T1"});
   EXPECT_EQ(apply(id).status, 200);
   EXPECT_FALSE(app_.state.plans->holds(id));
 }

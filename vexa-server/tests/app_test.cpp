@@ -32,13 +32,13 @@ TEST_F(AppPlansTest, StoredPlansAreHeldAgainOnceTheAppIsBuilt) {
   std::string id;
   {
     plans::PlanStore before(dir_ / "pending-plans");
-    id = plans::create_plan(before, "rename_tag", plans::action::RenameTag{"T1", "T2"});
+    id = plans::create_plan(before, "rename_tag", plans::RenameTagAction{"T1", "T2"});
   }
   start_app();
   ASSERT_NE(app_.state.plans, nullptr);
   auto taken = app_.state.plans->take(id);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(std::get<plans::action::RenameTag>(taken->action).to, "T2");
+  EXPECT_EQ(std::get<plans::RenameTagAction>(taken->action).to, "T2");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pending-plans" / (id + ".json")));
 }
 

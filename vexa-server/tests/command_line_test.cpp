@@ -102,7 +102,7 @@ TEST(CommandLineTest, GlobalOptionsStandBeforeOrAfterTheSubCommand) {
     const Parsed p = parse(args);
     ASSERT_TRUE(p.result.cli) << p.err;
     EXPECT_EQ(p.result.cli->config, std::filesystem::path("/etc/o.toml"));
-    EXPECT_EQ(command_of<commands::Status>(p).service_name, "Orvanta");
+    EXPECT_EQ(command_of<StatusCommand>(p).service_name, "Orvanta");
   }
 }
 
@@ -116,54 +116,54 @@ TEST(CommandLineTest, ListenAcceptsNumericAddresses) {
 }
 
 TEST(CommandLineTest, SubCommandDefaults) {
-  const auto init = command_of<commands::InitConfig>(parse({"init-config"}));
+  const auto init = command_of<InitConfigCommand>(parse({"init-config"}));
   EXPECT_EQ(init.out, std::filesystem::path("config.toml"));
   EXPECT_FALSE(init.force);
 
-  const auto ai = command_of<commands::ConnectAi>(parse({"connect-ai"}));
+  const auto ai = command_of<ConnectAiCommand>(parse({"connect-ai"}));
   EXPECT_FALSE(ai.client);
   EXPECT_EQ(ai.url, "http://127.0.0.1:8620/mcp");
   EXPECT_FALSE(ai.uninstall);
 
-  EXPECT_EQ(command_of<commands::Uninstall>(parse({"uninstall"})).service_name, "Orvanta");
+  EXPECT_EQ(command_of<UninstallCommand>(parse({"uninstall"})).service_name, "Orvanta");
 
-  const auto imp = command_of<commands::ImportPrototype>(parse({"import-prototype", "--from", "state/"}));
+  const auto imp = command_of<ImportPrototypeCommand>(parse({"import-prototype", "--from", "state/"}));
   EXPECT_EQ(imp.from, std::filesystem::path("state/"));
   EXPECT_FALSE(imp.screen);
 
-  const auto recv = command_of<commands::Receive>(parse({"receive"}));
+  const auto recv = command_of<ReceiveCommand>(parse({"receive"}));
   EXPECT_FALSE(recv.enable || recv.disable || recv.rotate);
-  const auto recv2 = command_of<commands::Receive>(parse({"receive", "--enable", "--rotate"}));
+  const auto recv2 = command_of<ReceiveCommand>(parse({"receive", "--enable", "--rotate"}));
   EXPECT_TRUE(recv2.enable && recv2.rotate && !recv2.disable);
 
-  const auto ic = command_of<commands::InstallCli>(parse({"install-cli", "--dir", "/opt/bin", "--if-missing"}));
+  const auto ic = command_of<InstallCliCommand>(parse({"install-cli", "--dir", "/opt/bin", "--if-missing"}));
   EXPECT_EQ(ic.dir, std::filesystem::path("/opt/bin"));
   EXPECT_TRUE(ic.if_missing);
-  EXPECT_FALSE(command_of<commands::InstallCli>(parse({"install-cli"})).dir);
+  EXPECT_FALSE(command_of<InstallCliCommand>(parse({"install-cli"})).dir);
 }
 
 TEST(CommandLineTest, ServiceSubCommands) {
-  const auto svc = command_of<commands::Service>(parse({"service", "stop", "--service-name", "Plant"}));
+  const auto svc = command_of<ServiceCommand>(parse({"service", "stop", "--service-name", "Plant"}));
   EXPECT_EQ(svc.action.kind, ServiceAction::Kind::kStop);
   EXPECT_EQ(svc.action.service_name, "Plant");
 
-  const auto inst = command_of<commands::Service>(parse({"service", "install", "--no-start"}));
+  const auto inst = command_of<ServiceCommand>(parse({"service", "install", "--no-start"}));
   EXPECT_EQ(inst.action.kind, ServiceAction::Kind::kInstall);
   EXPECT_EQ(inst.action.install.service_name, "Orvanta");
   EXPECT_EQ(inst.action.install.display_name, "Orvanta Service");
   EXPECT_TRUE(inst.action.install.no_start);
   EXPECT_FALSE(inst.action.install.zentra_url);
 
-  const auto alias = command_of<commands::Install>(parse({"install", "--zentra-url", "http://10.0.0.5:8080"}));
+  const auto alias = command_of<InstallCommand>(parse({"install", "--zentra-url", "http://10.0.0.5:8080"}));
   EXPECT_EQ(alias.args.zentra_url, "http://10.0.0.5:8080");
   EXPECT_FALSE(alias.args.no_start);
 }
 
 TEST(CommandLineTest, CliTakesEveryWordAfterTheFirst) {
-  EXPECT_TRUE(command_of<commands::Cli>(parse({"cli"})).args.empty());
-  const auto c = command_of<commands::Cli>(parse({"cli", "vexa_tags_list", "--json", "-x", "--config"}));
+  EXPECT_TRUE(command_of<CliCommand>(parse({"cli"})).args.empty());
+  const auto c = command_of<CliCommand>(parse({"cli", "vexa_tags_list", "--json", "-x", "--config"}));
   EXPECT_EQ(c.args, (std::vector<std::string>{"vexa_tags_list", "--json", "-x", "--config"}));
-  const auto dash = command_of<commands::Cli>(parse({"--data-dir", "/d", "cli", "--json", "a"}));
+  const auto dash = command_of<CliCommand>(parse({"--data-dir", "/d", "cli", "--json", "a"}));
   EXPECT_EQ(dash.args, (std::vector<std::string>{"--json", "a"}));
 }
 

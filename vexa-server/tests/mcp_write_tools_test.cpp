@@ -63,7 +63,7 @@ model::Unit miswired(std::string id) {
   return u;
 }
 
-struct FakePluginPayload : plans::action::PluginPayload {};
+struct FakePluginPayload : plans::PluginPayload {};
 
 // Tag FT1 on the simulated channel and the stored screen line-1.
 class McpWriteToolsTest : public server::testing::McpServedTest {
@@ -321,10 +321,10 @@ TEST_F(McpWriteToolsTest, ARemoteCallerCannotApplyAHeldPlugInOrPushPlan) {
   plans::PlanStore& plans = *app_.state.plans;
   const std::string push = plans::create_plan(
       plans, "push_project",
-      plans::action::PushProject{
+      plans::PushProjectAction{
           std::make_shared<server::testing::FakePushTarget>("t1", "二号机", "http://192.0.2.7:8620"), "token"});
   const std::string plugin =
-      plans::create_plan(plans, "uninstall_plugin", plans::action::Plugin{std::make_shared<FakePluginPayload>()});
+      plans::create_plan(plans, "uninstall_plugin", plans::PluginAction{std::make_shared<FakePluginPayload>()});
   const struct {
     std::string id;
     const char* refusal;

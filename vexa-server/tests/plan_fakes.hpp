@@ -16,7 +16,7 @@
 
 namespace vexa::server::testing {
 
-class FakePushTarget final : public plans::action::PushTarget {
+class FakePushTarget final : public plans::PushTarget {
  public:
   FakePushTarget(std::string id, std::string name, std::string url)
       : id_(std::move(id)), name_(std::move(name)), url_(std::move(url)) {}
@@ -44,8 +44,8 @@ class FakePush final : public vexa::server::plans::ProjectPush {
   mutable std::mutex mutex;
   mutable std::vector<std::string> applied_tokens;  // guarded by mutex
 
-  std::shared_ptr<const plans::action::PushTarget> find_target(const std::filesystem::path&,
-                                                               std::string_view text) const override {
+  std::shared_ptr<const plans::PushTarget> find_target(const std::filesystem::path&,
+                                                       std::string_view text) const override {
     for (const auto& t : targets) {
       if (t->id() == text) return t;
     }
@@ -54,17 +54,14 @@ class FakePush final : public vexa::server::plans::ProjectPush {
     }
     return nullptr;
   }
-  std::vector<std::shared_ptr<const plans::action::PushTarget>> load_targets(
-      const std::filesystem::path&) const override {
+  std::vector<std::shared_ptr<const plans::PushTarget>> load_targets(const std::filesystem::path&) const override {
     return {targets.begin(), targets.end()};
   }
-  asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState,
-                                                                 std::shared_ptr<const plans::action::PushTarget>,
+  asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState, std::shared_ptr<const plans::PushTarget>,
                                                                  bool) const override {
     co_return precheck;
   }
-  asio::awaitable<core::Result<core::json::Value>> send_apply(AppState,
-                                                              std::shared_ptr<const plans::action::PushTarget>,
+  asio::awaitable<core::Result<core::json::Value>> send_apply(AppState, std::shared_ptr<const plans::PushTarget>,
                                                               std::string token) const override {
     std::lock_guard lock(mutex);
     applied_tokens.push_back(std::move(token));
@@ -72,7 +69,7 @@ class FakePush final : public vexa::server::plans::ProjectPush {
   }
 };
 
-class FakePayload final : public plans::action::PluginPayload {
+class FakePayload final : public plans::PluginPayload {
  public:
   explicit FakePayload(std::string what) : what(std::move(what)) {}
   std::string what;
@@ -97,7 +94,7 @@ class FakePlugins final : public vexa::server::plans::PluginPlans {
     co_return plan;
   }
   asio::awaitable<core::Result<vexa::server::plans::PluginApplied>> apply_plugin_plan(
-      AppState, std::shared_ptr<const plans::action::PluginPayload>) const override {
+      AppState, std::shared_ptr<const plans::PluginPayload>) const override {
     co_return applied;
   }
 };

@@ -63,7 +63,7 @@ class PlanApplyTest : public testing::PlanTest {
 
 TEST_F(PlanApplyTest, ASavePlanWritesTheScreenReportsTheBackupAndAppliesOnce) {
   const std::string before = screen_file("line-1");
-  const PlanPreview preview = previewed(request::SaveScreen{line_1({unit("p3", "泵三")}), false});
+  const PlanPreview preview = previewed(SaveScreenRequest{line_1({unit("p3", "泵三")}), false});
   ASSERT_TRUE(preview.plan_id) << preview.summary;
   auto done = apply(*preview.plan_id);
   ASSERT_TRUE(done) << done.error().message();
@@ -82,21 +82,21 @@ TEST_F(PlanApplyTest, AFailedRecheckConsumesThePlanAndWritesNothing) {
   model::Screen broken = project::testing::screen("line-1", {unit("p1", "泵"), unit("p2", "泵二")});
   broken.title.clear();
   const std::string before = screen_file("line-1");
-  const std::string id = plan("save_screen", action::SaveScreen{broken, false});
+  const std::string id = plan("save_screen", SaveScreenAction{broken, false});
   EXPECT_EQ(refusal(id), "二次校验失败：画面拓扑或几何体检未通过");
   EXPECT_EQ(screen_file("line-1"), before);
   EXPECT_EQ(refusal(id), kPlanGone);
 }
 
 TEST_F(PlanApplyTest, PlansForAScreenDeletedSinceThePreview) {
-  for (PlanAction a : {PlanAction(action::PatchScreen{"gone", {}, false}), PlanAction(action::AutoBind{"gone", {}})}) {
+  for (PlanAction a : {PlanAction(PatchScreenAction{"gone", {}, false}), PlanAction(AutoBindAction{"gone", {}})}) {
     EXPECT_EQ(refusal(plan("x", std::move(a))), "目标画面已不存在：gone");
   }
 }
 
 TEST_F(PlanApplyTest, ANewScreenHasNoBackupAndAPaddedIdAnswersTheStoredOne) {
   const std::string id = plan(
-      "save_screen", action::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
+      "save_screen", SaveScreenAction{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
   auto done = apply(" \t" + id + "\u3000");
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->plan_id, id);
@@ -118,7 +118,7 @@ TEST_F(PlanApplyTest, ADeletionNamesItsSnapshotClosesTheLiveSenderAndDropsTheFra
   collect::runtime::set_frame_sender(*app_.state.runtime, "line-1", sender);
   runtime_.block_on(collect::runtime::collect_now(app_.state.runtime));
   ASSERT_TRUE(app_.state.runtime->live.has_frame("line-1"));
-  const std::string id = plan("delete_screen", action::DeleteScreen{"line-1", false});
+  const std::string id = plan("delete_screen", DeleteScreenAction{"line-1", false});
   auto done = apply(id);
   ASSERT_TRUE(done) << done.error().message();
   const std::vector<backup::SnapshotInfo> snapshots = backup::list_snapshots(dir_ / "backups");
@@ -139,7 +139,7 @@ TEST_F(PlanApplyTest, ADeletionWhoseBackupFailedEndsAtTheParenthesisAndStillDele
   const server::testing::BackupTestEnv env;
   project::testing::write_file(dir_ / "blocker", "x");
   project::testing::write_file(dir_ / "backup.json", R"({"dir": ")" + (dir_ / "blocker" / "sub").string() + R"("})");
-  const std::string id = plan("delete_screen", action::DeleteScreen{"line-1", false});
+  const std::string id = plan("delete_screen", DeleteScreenAction{"line-1", false});
   auto done = apply(id);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->summary, "已安全删除监控画面「画面 line-1」(line-1)");
@@ -156,7 +156,7 @@ TEST_F(PlanApplyTest, ASaveWhoseTagSyncFailsKeepsTheScreenAndStillCollects) {
   auto sender = std::make_shared<RecordingSender>();
   collect::runtime::set_frame_sender(*app_.state.runtime, "new-1", sender);
   const std::string id = plan(
-      "save_screen", action::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
+      "save_screen", SaveScreenAction{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
   EXPECT_FALSE(refusal(id).empty());
   EXPECT_FALSE(screen_file("new-1").empty());
   EXPECT_TRUE(app_.state.runtime->live.has_frame("new-1"));
@@ -168,20 +168,20 @@ TEST_F(PlanApplyTest, ARenameToItselfWritesTheWholeBatch) {
   project::testing::write_file(project() / "alarms.json",
                                R"([{"id":"r1","name":"温度高","tag":"TT1","threshold":80}])");
   const std::string before = project_file("alarms.json");
-  auto done = apply(plan("rename_tag", action::RenameTag{"TT2", "TT2"}));
+  auto done = apply(plan("rename_tag", RenameTagAction{"TT2", "TT2"}));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->summary, "已将变量「TT2」改名为「TT2」，联动更新 0 张画面、0 条报警、0 个历史组、0 台 OEE 设备");
   EXPECT_NE(project_file("alarms.json"), before);
 }
 
 TEST_F(PlanApplyTest, ARenameFollowsTheProjectOfTheMoment) {
-  const std::string id = plan("rename_tag", action::RenameTag{"TT2", "TT9"});
+  const std::string id = plan("rename_tag", RenameTagAction{"TT2", "TT9"});
   ASSERT_TRUE(project::save_tags(store(), {plan_tag("TT1", " sim1 "), plan_tag("TT2"), plan_tag("TT9")}));
   const std::string tags = project_file("tags.json");
   EXPECT_EQ(refusal(id), "目标变量名「TT9」已存在");
   EXPECT_EQ(project_file("tags.json"), tags);
 
-  auto done = apply(plan("rename_tag", action::RenameTag{"TT1", "TT5"}));
+  auto done = apply(plan("rename_tag", RenameTagAction{"TT1", "TT5"}));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(
       text_of(done->details),
@@ -189,28 +189,28 @@ TEST_F(PlanApplyTest, ARenameFollowsTheProjectOfTheMoment) {
 }
 
 TEST_F(PlanApplyTest, ARenameBesideAFormulaOnASystemTagSucceeds) {
-  auto done = apply(plan("rename_tag", action::RenameTag{"TT2", "TT3"}));
+  auto done = apply(plan("rename_tag", RenameTagAction{"TT2", "TT3"}));
   ASSERT_TRUE(done) << done.error().message();
 }
 
 TEST_F(PlanApplyTest, AFormulaThatFailsAfterTheRenameWritesNothing) {
   ASSERT_TRUE(project::save_tags(store(), {plan_tag("TT1"), plan_tag("TT2"), calc_tag("C1", "TT2 + NOPE")}));
   const auto broken = project::testing::tree_of(project());
-  EXPECT_TRUE(refusal(plan("rename_tag", action::RenameTag{"TT2", "TT7"})).starts_with("改名后计算点校验失败："));
+  EXPECT_TRUE(refusal(plan("rename_tag", RenameTagAction{"TT2", "TT7"})).starts_with("改名后计算点校验失败："));
   EXPECT_EQ(project::testing::tree_of(project()), broken);
 }
 
 TEST_F(PlanApplyTest, AnUnreadableHistoryFileStaysAndIsNamed) {
   project::testing::write_file(project() / "history.json", "{not json");
   const core::log::ScopedCapture log;
-  auto done = apply(plan("rename_tag", action::RenameTag{"TT1", "TT5"}));
+  auto done = apply(plan("rename_tag", RenameTagAction{"TT1", "TT5"}));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(project_file("history.json"), "{not json");
   EXPECT_TRUE(log.contains(core::log::Level::kWarn, "orvanta::mcp_plan", "history.json"));
 }
 
 TEST_F(PlanApplyTest, ATagThatBecameReferencedIsKept) {
-  const std::string id = plan("delete_tag", action::DeleteTag{"TT2"});
+  const std::string id = plan("delete_tag", DeleteTagAction{"TT2"});
   ASSERT_TRUE(
       project::save_screen(store(), project::testing::screen("line-2", {unit("p1", "泵", {point("pv", "TT2")})})));
   EXPECT_EQ(refusal(id), "二次检查发现变量「TT2」现已被 1 处引用，已阻断删除");
@@ -218,14 +218,14 @@ TEST_F(PlanApplyTest, ATagThatBecameReferencedIsKept) {
 }
 
 TEST_F(PlanApplyTest, TagUpserts) {
-  auto twice = apply(plan("upsert_tags", action::UpsertTags{{plan_tag("NEW1"), plan_tag("NEW1")}}));
+  auto twice = apply(plan("upsert_tags", UpsertTagsAction{{plan_tag("NEW1"), plan_tag("NEW1")}}));
   ASSERT_TRUE(twice) << twice.error().message();
   EXPECT_EQ(twice->summary, "已写入 2 个点表变量（新增 1、更新 1）");
   EXPECT_EQ(text_of(twice->details), R"({"added":1,"total_tags":4,"updated":1})");
 
   const std::string tags = project_file("tags.json");
   const std::string text =
-      refusal(plan("upsert_tags", action::UpsertTags{{plan_tag("A1"), plan_tag("A2"), plan_tag("9bad")}}));
+      refusal(plan("upsert_tags", UpsertTagsAction{{plan_tag("A1"), plan_tag("A2"), plan_tag("9bad")}}));
   EXPECT_TRUE(text.starts_with("二次校验失败：")) << text;
   EXPECT_NE(text.find("9bad"), std::string::npos) << text;
   EXPECT_EQ(project_file("tags.json"), tags);
@@ -234,22 +234,22 @@ TEST_F(PlanApplyTest, TagUpserts) {
 TEST_F(PlanApplyTest, RuleUpsertsAppendARuleDeletedSinceThePreview) {
   ASSERT_TRUE(project::save_alarm_rules(store(), {}));
   auto done =
-      apply(plan("upsert_alarm_rule", action::UpsertAlarmRule{project::testing::alarm_rule("r1", "温度高", "TT1")}));
+      apply(plan("upsert_alarm_rule", UpsertAlarmRuleAction{project::testing::alarm_rule("r1", "温度高", "TT1")}));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->summary, "已新增报警规则「温度高」(r1)");
   EXPECT_EQ(text_of(done->details), R"({"rule_id":"r1","updated":false})");
 }
 
 TEST_F(PlanApplyTest, ChannelDeletions) {
-  EXPECT_EQ(refusal(plan("delete_channel", action::DeleteChannel{"sim1", false})),
+  EXPECT_EQ(refusal(plan("delete_channel", DeleteChannelAction{"sim1", false})),
             "二次校验失败：通道「sim1」下仍有 1 个绑定变量");
-  EXPECT_EQ(refusal(plan("delete_channel", action::DeleteChannel{"nope", true})),
+  EXPECT_EQ(refusal(plan("delete_channel", DeleteChannelAction{"nope", true})),
             "二次校验失败：通道「nope」不存在或是最后一条通道");
-  auto done = apply(plan("delete_channel", action::DeleteChannel{"sim1", true}));
+  auto done = apply(plan("delete_channel", DeleteChannelAction{"sim1", true}));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(text_of(done->details), R"({"deleted":"sim1","remaining_channels":1})");
   EXPECT_NE(project_file("tags.json").find("\" sim1 \""), std::string::npos);
-  EXPECT_EQ(refusal(plan("delete_channel", action::DeleteChannel{"sim2", true})),
+  EXPECT_EQ(refusal(plan("delete_channel", DeleteChannelAction{"sim2", true})),
             "二次校验失败：通道「sim2」不存在或是最后一条通道");
 }
 
@@ -259,7 +259,7 @@ TEST_F(PlanApplyTest, AChannelUpsertOnALegacyConfigurationKeepsTheLegacyChannel)
   model::ChannelConfig added;
   added.id = "sim9";
   added.name = "九号";
-  auto done = apply(plan("upsert_channel", action::UpsertChannel{added}));
+  auto done = apply(plan("upsert_channel", UpsertChannelAction{added}));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->summary, "已新增通信通道「九号」(sim9)");
   EXPECT_EQ(at(done->details, "total_channels"), j::Value(2));
@@ -275,7 +275,7 @@ TEST_F(PlanApplyTest, APushWithoutSnapshotLeavesTheGapEmpty) {
   auto answer = j::parse_value(R"({"result":{"preimport_snapshot":7}})");
   ASSERT_TRUE(answer);
   push_->apply = *answer;
-  auto done = apply(plan("push_project", action::PushProject{target, "tok"}));
+  auto done = apply(plan("push_project", PushProjectAction{target, "tok"}));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->summary, "已下发到「B」（http://b）；对方下发前的工程备份为 ，要撤销可在设置页下发弹窗里点撤销");
   EXPECT_EQ(push_->applied_tokens, std::vector<std::string>{"tok"});
@@ -284,14 +284,14 @@ TEST_F(PlanApplyTest, APushWithoutSnapshotLeavesTheGapEmpty) {
 
 TEST_F(PlanApplyTest, ARefusedPluginChangeFailsWithItsMessageAndThePlanIsGone) {
   plugins_->applied = core::fail(core::Error("插件包在预检后已变化"));
-  const std::string id = plan("install_plugin", action::Plugin{std::make_shared<testing::FakePayload>("p")});
+  const std::string id = plan("install_plugin", PluginAction{std::make_shared<testing::FakePayload>("p")});
   EXPECT_EQ(refusal(id), "插件包在预检后已变化");
   EXPECT_FALSE(plans().holds(id));
   EXPECT_EQ(refusal(id), kPlanGone);
 }
 
 TEST_F(PlanApplyTest, OfTwoConcurrentAppliesOfOneIdExactlyOneApplies) {
-  const std::string id = plan("upsert_tags", action::UpsertTags{{plan_tag("NEW1")}});
+  const std::string id = plan("upsert_tags", UpsertTagsAction{{plan_tag("NEW1")}});
   std::atomic<int> applied{0};
   std::atomic<int> gone{0};
   auto one = [&]() -> asio::awaitable<void> {
@@ -350,7 +350,7 @@ class PlanLockTest : public testing::FakeGatewayBase, public PlanApplyTest {
 };
 
 TEST_F(PlanLockTest, TheWriteLockIsFreeWhileTheCollectionPassRuns) {
-  const std::string id = plan("delete_tag", action::DeleteTag{"TT2"});
+  const std::string id = plan("delete_tag", DeleteTagAction{"TT2"});
   hold_ = true;
   std::atomic<bool> done{false};
   auto run = [&]() -> asio::awaitable<void> {
@@ -383,7 +383,7 @@ TEST_F(PlanLockTest, AChannelPlanLeavesTheLockBeforeTheRuntimeTakesItsConfigurat
   model::ChannelConfig added;
   added.id = "sim9";
   added.name = "九号";
-  const std::string id = plan("upsert_channel", action::UpsertChannel{added});
+  const std::string id = plan("upsert_channel", UpsertChannelAction{added});
   hold_ = true;
   std::atomic<bool> done{false};
   auto run = [&]() -> asio::awaitable<void> {

@@ -37,10 +37,10 @@ std::string read_back(std::string_view text) {
 }
 
 TEST(PlanFilesTest, RenamePlanIsWrittenCompactInDeclaredOrder) {
-  EXPECT_EQ(serialize_persisted_plan(plan_of(action::RenameTag{"T1", "T2"})), kRenameFile);
+  EXPECT_EQ(serialize_persisted_plan(plan_of(RenameTagAction{"T1", "T2"})), kRenameFile);
   EXPECT_EQ(read_back(kRenameFile), kRenameFile);
   // Negative instants keep their sign.
-  EXPECT_EQ(serialize_persisted_plan(plan_of(action::DeleteTag{"x"}, -5)),
+  EXPECT_EQ(serialize_persisted_plan(plan_of(DeleteTagAction{"x"}, -5)),
             R"({"id":"plan-153012-0001","action_label":"delete_tag","created_at_ms":-5,)"
             R"("action":{"kind":"delete_tag","name":"x"}})");
 }
@@ -63,18 +63,18 @@ TEST(PlanFilesTest, EveryKindReadsBackUnchanged) {
   tag.name = "PT_101";
   tag.desc = "出口压力";
   const PersistedAction actions[] = {
-      action::SaveScreen{small_screen(), true},
-      action::PatchScreen{"pump", {*j::parse_value(R"({"op":"set","path":"/title","value":"泵"})")}, false},
-      action::PatchScreen{"pump", {}, true},
-      action::DeleteScreen{"pump", true},
-      action::AutoBind{"pump", report},
-      action::RenameTag{"a", "b"},
-      action::DeleteTag{"a"},
-      action::UpsertAlarmRule{rule},
-      action::UpsertChannel{channel},
-      action::DeleteChannel{"line_1", false},
-      action::UpsertTags{{tag}},
-      action::UpsertTags{{}},
+      SaveScreenAction{small_screen(), true},
+      PatchScreenAction{"pump", {*j::parse_value(R"({"op":"set","path":"/title","value":"泵"})")}, false},
+      PatchScreenAction{"pump", {}, true},
+      DeleteScreenAction{"pump", true},
+      AutoBindAction{"pump", report},
+      RenameTagAction{"a", "b"},
+      DeleteTagAction{"a"},
+      UpsertAlarmRuleAction{rule},
+      UpsertChannelAction{channel},
+      DeleteChannelAction{"line_1", false},
+      UpsertTagsAction{{tag}},
+      UpsertTagsAction{{}},
   };
   for (const PersistedAction& a : actions) {
     const std::string text = serialize_persisted_plan(plan_of(a));
@@ -91,7 +91,7 @@ TEST(PlanFilesTest, StoredReportLeavesOutAbsentExistingTags) {
   design::autobind::AutoBindReport report;
   report.screen_id = "s";
   report.matched.push_back({"p1", "u1", "泵", "压力", "MPa", std::nullopt, "PT_101", 92, {"r"}});
-  const std::string text = serialize_persisted_plan(plan_of(action::AutoBind{"s", report}));
+  const std::string text = serialize_persisted_plan(plan_of(AutoBindAction{"s", report}));
   EXPECT_NE(text.find(R"("report":{"screen_id":"s","total_points":0,"already_bound":0,"candidate_count":0,)"
                       R"("matched":[{"point_id":"p1","owner_id":"u1","owner_name":"泵","label":"压力","unit":"MPa",)"
                       R"("recommended_tag":"PT_101","score":92,"reasons":["r"]}],"ambiguous":[],"unmatched":[],)"
@@ -101,12 +101,12 @@ TEST(PlanFilesTest, StoredReportLeavesOutAbsentExistingTags) {
 }
 
 TEST(PlanFilesTest, TextOutsideAsciiIsStoredUnescaped) {
-  const std::string text = serialize_persisted_plan(plan_of(action::SaveScreen{small_screen(), false}));
+  const std::string text = serialize_persisted_plan(plan_of(SaveScreenAction{small_screen(), false}));
   EXPECT_NE(text.find(R"("title":"一号泵房")"), std::string::npos) << text;
   EXPECT_EQ(text.find("\\u"), std::string::npos);
   auto back = deserialize_persisted_plan(text);
   ASSERT_TRUE(back);
-  EXPECT_EQ(std::get<action::SaveScreen>(back->action).screen.title, "一号泵房");
+  EXPECT_EQ(std::get<SaveScreenAction>(back->action).screen.title, "一号泵房");
 }
 
 TEST(PlanFilesTest, LooserLayoutsReadBack) {
@@ -174,19 +174,19 @@ TEST(PlanFilesTest, StrictReaderRefuses) {
 TEST(PlanFilesTest, StandaloneActionReader) {
   auto a = deserialize_persisted_action(R"( {"to": "b", "kind": "rename_tag", "from": "a"} )");
   ASSERT_TRUE(a) << a.error().message;
-  EXPECT_EQ(std::get<action::RenameTag>(*a).to, "b");
+  EXPECT_EQ(std::get<RenameTagAction>(*a).to, "b");
   EXPECT_FALSE(deserialize_persisted_action(R"({"kind": "delete_tag"})"));
 }
 
 TEST(PlanFilesTest, OnlyTheTenProjectChangesHaveAStoredForm) {
-  EXPECT_FALSE(to_persisted(PlanAction{action::Plugin{}}));
-  EXPECT_FALSE(to_persisted(PlanAction{action::PushProject{nullptr, "tok"}}));
-  auto stored = to_persisted(PlanAction{action::DeleteChannel{"c1", true}});
+  EXPECT_FALSE(to_persisted(PlanAction{PluginAction{}}));
+  EXPECT_FALSE(to_persisted(PlanAction{PushProjectAction{nullptr, "tok"}}));
+  auto stored = to_persisted(PlanAction{DeleteChannelAction{"c1", true}});
   ASSERT_TRUE(stored);
   EXPECT_EQ(kind_word(*stored), "delete_channel");
   const PlanAction back = from_persisted(std::move(*stored));
-  ASSERT_TRUE(std::holds_alternative<action::DeleteChannel>(back));
-  EXPECT_TRUE(std::get<action::DeleteChannel>(back).force);
+  ASSERT_TRUE(std::holds_alternative<DeleteChannelAction>(back));
+  EXPECT_TRUE(std::get<DeleteChannelAction>(back).force);
 }
 
 TEST(PlanFilesTest, UnreadableScreenIsToldApart) {

@@ -38,7 +38,7 @@ class PlanPreviewTest : public testing::PlanTest {};
 
 TEST_F(PlanPreviewTest, AValidNewScreenIsStoredWithItsIdAndLifetime) {
   const PlanPreview p =
-      previewed(request::SaveScreen{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
+      previewed(SaveScreenRequest{testing::linked_screen("new-1", {unit("a", "泵"), unit("b", "泵二")}), true});
   ASSERT_TRUE(p.executable) << p.summary << " " << (p.errors.empty() ? "" : p.errors.front());
   EXPECT_FALSE(p.blocked);
   ASSERT_TRUE(p.plan_id.has_value());
@@ -58,7 +58,7 @@ TEST_F(PlanPreviewTest, AValidNewScreenIsStoredWithItsIdAndLifetime) {
 
 TEST_F(PlanPreviewTest, AnExistingScreenIsOverwrittenWithBeforeAndAfterCounts) {
   model::Screen next = line_1({unit("p3", "泵三")});
-  const PlanPreview p = previewed(request::SaveScreen{next, false});
+  const PlanPreview p = previewed(SaveScreenRequest{next, false});
   ASSERT_TRUE(p.executable) << p.summary;
   EXPECT_TRUE(
       p.summary.starts_with("将覆盖已有画面「画面 line-1」(line-1)（覆盖前自动备份）：设备 2 -> 3 台，测点 1 -> 1 个"))
@@ -70,9 +70,9 @@ TEST_F(PlanPreviewTest, AnExistingScreenIsOverwrittenWithBeforeAndAfterCounts) {
 TEST_F(PlanPreviewTest, SyncTagsListsOnlyTheTagsTheTableLacks) {
   model::Screen next =
       project::testing::screen("new-2", {unit("p1", "泵", {point("pv", "TT1"), point("flow", "FT9")})});
-  const PlanPreview with = previewed(request::SaveScreen{next, true});
+  const PlanPreview with = previewed(SaveScreenRequest{next, true});
   EXPECT_EQ(text_of(at(with.impact, "new_tags_to_create")), R"(["FT9"])");
-  const PlanPreview without = previewed(request::SaveScreen{next, false});
+  const PlanPreview without = previewed(SaveScreenRequest{next, false});
   EXPECT_EQ(text_of(at(without.impact, "new_tags_to_create")), "[]");
 }
 
@@ -82,7 +82,7 @@ TEST_F(PlanPreviewTest, ABrokenScreenIsBlockedAndCountsTheErrorsOfAllThreeChecks
   const std::size_t expected = design::validate_screen(broken).size() + design::topology_check(broken).errors.size() +
                                design::layout::layout_screen(broken).geometry.errors.size();
   const std::size_t before = plans().size();
-  const PlanPreview p = previewed(request::SaveScreen{broken, false});
+  const PlanPreview p = previewed(SaveScreenRequest{broken, false});
   EXPECT_FALSE(p.executable);
   EXPECT_TRUE(p.blocked);
   EXPECT_FALSE(p.plan_id.has_value());
@@ -98,14 +98,14 @@ TEST_F(PlanPreviewTest, ABrokenScreenIsBlockedAndCountsTheErrorsOfAllThreeChecks
 }
 
 TEST_F(PlanPreviewTest, AMissingScreenBlocksADeletionButFailsAPatchAndABinding) {
-  const PlanPreview deletion = previewed(request::DeleteScreen{"gone", false});
+  const PlanPreview deletion = previewed(DeleteScreenRequest{"gone", false});
   EXPECT_TRUE(deletion.blocked);
   EXPECT_EQ(deletion.summary, "找不到监控画面：gone");
   EXPECT_EQ(deletion.errors, std::vector<std::string>{"画面 ID「gone」不存在"});
   EXPECT_EQ(text_of(deletion.impact), R"({"screen_id":"gone"})");
 
   for (PlanRequest r :
-       {PlanRequest(request::PatchScreen{"gone", {}, false}), PlanRequest(request::AutoBind{.id = "gone"})}) {
+       {PlanRequest(PatchScreenRequest{"gone", {}, false}), PlanRequest(AutoBindRequest{.id = "gone"})}) {
     auto p = preview(r);
     ASSERT_FALSE(p.has_value()) << action_word(r);
     EXPECT_EQ(p.error().message(), "找不到画面：gone");
@@ -115,7 +115,7 @@ TEST_F(PlanPreviewTest, AMissingScreenBlocksADeletionButFailsAPatchAndABinding) 
 TEST_F(PlanPreviewTest, AFailingPatchIsBlockedWithOnlyTheScreenIdAsImpact) {
   auto op = j::parse_value(R"({"op":"remove_unit"})");
   ASSERT_TRUE(op);
-  const PlanPreview p = previewed(request::PatchScreen{"line-1", {*op}, false});
+  const PlanPreview p = previewed(PatchScreenRequest{"line-1", {*op}, false});
   EXPECT_TRUE(p.blocked);
   ASSERT_EQ(p.errors.size(), 1U);
   EXPECT_EQ(p.summary, "局部修改画面 line-1 预检失败：" + p.errors.front());
@@ -128,7 +128,7 @@ TEST_F(PlanPreviewTest, APatchCountsUnitsLinksAndBoundPoints) {
       R"({"op":"upsert_unit","unit":{"id":"p3","name":"泵三","kind":"pump","points":[{"id":"t","label":"温度","unit":"℃","tag":" TT2 "}]}})");
   auto link_op = j::parse_value(R"({"op":"upsert_link","link":{"from":"p2","to":"p3","kind":"flow"}})");
   ASSERT_TRUE(unit_op && link_op);
-  const PlanPreview p = previewed(request::PatchScreen{"line-1", {*unit_op, *link_op}, true});
+  const PlanPreview p = previewed(PatchScreenRequest{"line-1", {*unit_op, *link_op}, true});
   ASSERT_TRUE(p.executable) << p.summary << (p.errors.empty() ? "" : p.errors.front());
   EXPECT_TRUE(p.summary.starts_with(
       "局部修改画面「画面 line-1」(line-1)：2 步操作，设备 2 -> 3 台，连线 1 -> 2 条，已绑点 1 -> 2 个"))
@@ -137,7 +137,7 @@ TEST_F(PlanPreviewTest, APatchCountsUnitsLinksAndBoundPoints) {
 }
 
 TEST_F(PlanPreviewTest, ADeletionIsExecutableWhateverItTouches) {
-  const PlanPreview p = previewed(request::DeleteScreen{"line-1", true});
+  const PlanPreview p = previewed(DeleteScreenRequest{"line-1", true});
   ASSERT_TRUE(p.executable);
   EXPECT_TRUE(p.errors.empty());
   EXPECT_TRUE(p.summary.starts_with("删除监控画面「画面 line-1」(line-1，含 2 台设备、1 个测点)")) << p.summary;
@@ -145,7 +145,7 @@ TEST_F(PlanPreviewTest, ADeletionIsExecutableWhateverItTouches) {
 }
 
 TEST_F(PlanPreviewTest, ABindingWithNothingToBindIsNeitherExecutableNorBlocked) {
-  const PlanPreview p = previewed(request::AutoBind{.id = "line-1"});
+  const PlanPreview p = previewed(AutoBindRequest{.id = "line-1"});
   EXPECT_FALSE(p.executable);
   EXPECT_FALSE(p.blocked);
   EXPECT_TRUE(p.errors.empty());
@@ -173,7 +173,7 @@ TEST_F(PlanPreviewTest, TagUpserts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PlanPreview p = previewed(request::UpsertTags{c.tags});
+    const PlanPreview p = previewed(UpsertTagsRequest{c.tags});
     EXPECT_EQ(p.errors, c.errors);
     EXPECT_EQ(text_of(at(p.impact, "total_requested")), c.total);
     EXPECT_EQ(p.executable, c.errors.empty());
@@ -184,29 +184,29 @@ TEST_F(PlanPreviewTest, TagUpserts) {
 }
 
 TEST_F(PlanPreviewTest, ATagUpsertCountsAddedAndUpdated) {
-  const PlanPreview p = previewed(request::UpsertTags{{plan_tag("TT2"), plan_tag("NEW1")}});
+  const PlanPreview p = previewed(UpsertTagsRequest{{plan_tag("TT2"), plan_tag("NEW1")}});
   ASSERT_TRUE(p.executable);
   EXPECT_EQ(p.summary, "将写入 2 个变量（新增 1、更新 1），全部通过协议地址与计算点校验");
   EXPECT_EQ(text_of(p.impact), R"({"added":1,"names":["TT2","NEW1"],"total_requested":2,"updated":1})");
 }
 
 TEST_F(PlanPreviewTest, TagRenamesAndDeletions) {
-  const PlanPreview same = previewed(request::RenameTag{" TT2 ", "TT2"});
+  const PlanPreview same = previewed(RenameTagRequest{" TT2 ", "TT2"});
   EXPECT_TRUE(same.executable) << same.summary;
-  const PlanPreview taken = previewed(request::RenameTag{"TT2", "TT1"});
+  const PlanPreview taken = previewed(RenameTagRequest{"TT2", "TT1"});
   EXPECT_EQ(taken.errors, std::vector<std::string>{"目标变量名「TT1」已存在"});
   EXPECT_EQ(taken.summary, "改名变量预检未通过：目标变量名「TT1」已存在");
-  const PlanPreview renamed = previewed(request::RenameTag{"TT1", "TT9"});
+  const PlanPreview renamed = previewed(RenameTagRequest{"TT1", "TT9"});
   ASSERT_TRUE(renamed.executable);
   EXPECT_EQ(renamed.summary, "改名变量「TT1」->「TT9」：将联动更新 2 处引用（画面/计算点/报警/历史/OEE）");
   EXPECT_EQ(at(renamed.impact, "action"), j::Value("rename"));
 
-  const PlanPreview used = previewed(request::DeleteTag{"TT1"});
+  const PlanPreview used = previewed(DeleteTagRequest{"TT1"});
   EXPECT_TRUE(used.blocked);
   EXPECT_EQ(used.errors, std::vector<std::string>{"变量「TT1」正在被 2 处引用，禁止直接删除，请先解绑或删除关联配置"});
   EXPECT_EQ(used.summary, "删除变量「TT1」已拦截：" + used.errors.front());
   EXPECT_EQ(at(used.impact, "references").as_array().size(), 2U);
-  const PlanPreview unused = previewed(request::DeleteTag{" TT2"});
+  const PlanPreview unused = previewed(DeleteTagRequest{" TT2"});
   EXPECT_TRUE(unused.executable);
   EXPECT_EQ(unused.summary, "删除未使用变量「TT2」：无任何引用冲突，确认后可执行");
 }
@@ -217,25 +217,25 @@ TEST_F(PlanPreviewTest, ChannelDeletions) {
   start_app();
   app_.state.plugin_plans = plugins_;
   app_.state.push = push_;
-  const PlanPreview last = previewed(request::DeleteChannel{"sim1", false});
+  const PlanPreview last = previewed(DeleteChannelRequest{"sim1", false});
   EXPECT_EQ(last.errors, (std::vector<std::string>{"至少需保留 1 条通信通道，无法删除最后一条通道",
                                                    "通道「sim1」下仍有 1 个显式绑定变量，请先改绑或设置 force=true"}));
   EXPECT_EQ(last.summary, "删除通信通道「sim1」被拦截：至少需保留 1 条通信通道，无法删除最后一条通道");
 }
 
 TEST_F(PlanPreviewTest, AForcedChannelDeletionWarns) {
-  const PlanPreview forced = previewed(request::DeleteChannel{"sim1", true});
+  const PlanPreview forced = previewed(DeleteChannelRequest{"sim1", true});
   ASSERT_TRUE(forced.executable);
   EXPECT_EQ(forced.warnings, std::vector<std::string>{"通道「sim1」下仍有 1 个显式绑定变量，删除后将退回默认通道"});
   EXPECT_EQ(text_of(forced.impact), R"({"bound_tags":["TT1"],"channel_id":"sim1","force":true})");
-  const PlanPreview unknown = previewed(request::DeleteChannel{" sim2", false});
+  const PlanPreview unknown = previewed(DeleteChannelRequest{" sim2", false});
   EXPECT_EQ(unknown.errors, std::vector<std::string>{"找不到通信通道「 sim2」"});
 }
 
 TEST_F(PlanPreviewTest, ChannelUpserts) {
   model::ChannelConfig bad;
   bad.id = "9bad";
-  const PlanPreview p = previewed(request::UpsertChannel{bad});
+  const PlanPreview p = previewed(UpsertChannelRequest{bad});
   ASSERT_EQ(p.errors.size(), 1U);
   EXPECT_EQ(p.summary, "通信通道 「9bad」 预检未通过，共 1 项错误");
   EXPECT_EQ(at(p.impact, "is_update"), j::Value(false));
@@ -244,7 +244,7 @@ TEST_F(PlanPreviewTest, ChannelUpserts) {
   model::ChannelConfig again;
   again.id = "sim2";
   again.name = "二号";
-  const PlanPreview update = previewed(request::UpsertChannel{again});
+  const PlanPreview update = previewed(UpsertChannelRequest{again});
   ASSERT_TRUE(update.executable) << update.summary;
   EXPECT_EQ(update.summary, "将增量更新通信通道 「二号」(sim2)（仅重置本通道，不影响其他通道）");
   EXPECT_EQ(at(update.impact, "incremental_reload"), j::Value(true));
@@ -253,15 +253,15 @@ TEST_F(PlanPreviewTest, ChannelUpserts) {
 TEST_F(PlanPreviewTest, ARuleWithoutIdGetsAGeneratedOneAndIsNew) {
   model::AlarmRule rule = project::testing::alarm_rule("", " 高温 ", " TT1 ");
   rule.deadband = 0.5;
-  const PlanPreview p = previewed(request::UpsertAlarmRule{rule});
+  const PlanPreview p = previewed(UpsertAlarmRuleRequest{rule});
   ASSERT_TRUE(p.executable) << p.summary;
   EXPECT_EQ(at(p.impact, "rule_id"), j::Value("alm_tt1_hi"));
   EXPECT_EQ(at(p.impact, "is_update"), j::Value(false));
   EXPECT_EQ(p.summary, "新增报警规则「高温」(alm_tt1_hi)：监控点 TT1，延时 0 秒，回差 0.5");
 
-  const PlanPreview existing = previewed(request::UpsertAlarmRule{project::testing::alarm_rule("r1", "温度高", "TT1")});
+  const PlanPreview existing = previewed(UpsertAlarmRuleRequest{project::testing::alarm_rule("r1", "温度高", "TT1")});
   EXPECT_TRUE(existing.summary.starts_with("更新报警规则「温度高」(r1)")) << existing.summary;
-  const PlanPreview unknown = previewed(request::UpsertAlarmRule{project::testing::alarm_rule("r2", "x", "NOPE")});
+  const PlanPreview unknown = previewed(UpsertAlarmRuleRequest{project::testing::alarm_rule("r2", "x", "NOPE")});
   EXPECT_TRUE(unknown.blocked);
   EXPECT_TRUE(unknown.summary.starts_with("报警规则校验未通过：")) << unknown.summary;
 }
@@ -299,7 +299,7 @@ TEST_F(PushPreviewTest, SummariesOfThePeersAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answer(c.answer);
-    const PlanPreview p = previewed(request::PushProject{"line-b", true});
+    const PlanPreview p = previewed(PushProjectRequest{"line-b", true});
     EXPECT_EQ(p.summary, c.summary);
     EXPECT_TRUE(p.executable);
     EXPECT_EQ(at(at(p.impact, "target"), "key_tail"), j::Value("abcd"));
@@ -308,7 +308,7 @@ TEST_F(PushPreviewTest, SummariesOfThePeersAnswer) {
 
 TEST_F(PushPreviewTest, WarningsKeepOnlyStringsAndNoTokenBlocksWithoutErrors) {
   answer(R"({"warnings":["a",1,null,"b"]})");
-  const PlanPreview p = previewed(request::PushProject{"t1", false});
+  const PlanPreview p = previewed(PushProjectRequest{"t1", false});
   EXPECT_EQ(p.warnings, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(p.blocked);
   EXPECT_TRUE(p.errors.empty());
@@ -318,11 +318,11 @@ TEST_F(PushPreviewTest, WarningsKeepOnlyStringsAndNoTokenBlocksWithoutErrors) {
 
 TEST_F(PushPreviewTest, AMissingTargetListsTheStoredOnes) {
   push_->targets.push_back(std::make_shared<testing::FakePushTarget>("t2", "C", "http://c"));
-  auto p = preview(request::PushProject{"nowhere", true});
+  auto p = preview(PushProjectRequest{"nowhere", true});
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "下发目标里没有「nowhere」。现有：Line-B（http://10.0.0.2:8620）、C（http://c）");
   push_->targets.clear();
-  p = preview(request::PushProject{"nowhere", true});
+  p = preview(PushProjectRequest{"nowhere", true});
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message().ends_with(
       "还没加过目标：先在设置页「工程备份与迁移 → 下发到其他机器」里添加（要对方的接收口令）"));
@@ -331,7 +331,7 @@ TEST_F(PushPreviewTest, AMissingTargetListsTheStoredOnes) {
 // The same previews with the stored targets and the real sends.
 TEST_F(PlanPreviewTest, PushPreviewsReadTheStoredTargetsAndRecordAFailedPrecheck) {
   app_.state.push = push::project_push();
-  auto none = preview(request::PushProject{"nowhere", true});
+  auto none = preview(PushProjectRequest{"nowhere", true});
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().message().ends_with(
       "还没加过目标：先在设置页「工程备份与迁移 → 下发到其他机器」里添加（要对方的接收口令）"))
@@ -339,14 +339,14 @@ TEST_F(PlanPreviewTest, PushPreviewsReadTheStoredTargetsAndRecordAFailedPrecheck
 
   ASSERT_TRUE(push::store_target(dir_, "http://127.0.0.1:1", "B5LC6YNE4GSA8ZUF", "Line-B"));
   ASSERT_TRUE(push::store_target(dir_, "http://10.0.0.3:8620", "B5LC6YNE4GSA8ZUF", "C"));
-  auto missing = preview(request::PushProject{"nowhere", true});
+  auto missing = preview(PushProjectRequest{"nowhere", true});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "下发目标里没有「nowhere」。现有：Line-B（http://127.0.0.1:1）、C（http://10.0.0.3:8620）");
 
   // A peer that is not running: the preview fails with the send's message,
   // and the target records it.
-  auto refused = preview(request::PushProject{"line-b", true});
+  auto refused = preview(PushProjectRequest{"line-b", true});
   ASSERT_FALSE(refused);
   const std::string message = "连不上 http://127.0.0.1:1：对方没开机、服务没在跑，或地址 / 端口不对";
   EXPECT_EQ(refused.error().message(), message);
@@ -362,7 +362,7 @@ TEST_F(PlanPreviewTest, PluginPlans) {
                      j::Object(), "install_plugin"};
   refused.impact.as_object().insert_or_assign("plugin", "demo");
   plugins_->plan = refused;
-  const PlanPreview blocked = previewed(request::InstallPlugin{"/tmp/p.zip"});
+  const PlanPreview blocked = previewed(InstallPluginRequest{"/tmp/p.zip"});
   EXPECT_TRUE(blocked.blocked);
   EXPECT_FALSE(blocked.plan_id.has_value());
   EXPECT_EQ(blocked.summary, "不能安装");
@@ -370,15 +370,15 @@ TEST_F(PlanPreviewTest, PluginPlans) {
 
   plugins_->plan =
       PluginPlan{"将卸载", {}, {}, std::make_shared<testing::FakePayload>("x"), j::Object(), "uninstall_plugin"};
-  const PlanPreview ok = previewed(request::UninstallPlugin{"demo"});
+  const PlanPreview ok = previewed(UninstallPluginRequest{"demo"});
   ASSERT_TRUE(ok.plan_id.has_value());
   EXPECT_EQ(ok.action, "uninstall_plugin");
   EXPECT_EQ(plans().peek_action_label(*ok.plan_id), "uninstall_plugin");
 
   plugins_->plan = PluginPlan{"无事可做", {}, {}, nullptr, j::Object(), "rollback_plugin"};
-  EXPECT_TRUE(previewed(request::RollbackPlugin{"demo"}).blocked);
+  EXPECT_TRUE(previewed(RollbackPluginRequest{"demo"}).blocked);
   plugins_->plan = core::fail(core::Error("找不到插件：demo"));
-  auto failed = preview(request::RollbackPlugin{"demo"});
+  auto failed = preview(RollbackPluginRequest{"demo"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "找不到插件：demo");
 }

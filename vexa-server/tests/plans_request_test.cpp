@@ -150,7 +150,7 @@ TEST(PlanRequestTest, ScreensAreReadByTheScreenReader) {
   auto read = deserialize_plan_request(
       *j::parse_value(R"({"action": "save_screen", "screen": {"id": "s", "title": "泵房", "archetype": "process"}})"));
   ASSERT_TRUE(read) << read.error().message();
-  const auto& save = std::get<request::SaveScreen>(*read);
+  const auto& save = std::get<SaveScreenRequest>(*read);
   EXPECT_FALSE(save.sync_tags);
   EXPECT_EQ(save.screen.title, "泵房");
   EXPECT_EQ(save.screen.schema, "orvanta/screen-v1");

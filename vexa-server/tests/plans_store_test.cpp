@@ -41,7 +41,7 @@ class FailingWrites final : public core::AtomicFileOps {
 std::string hms(Time t) { return core::format_local(t, "%H%M%S"); }
 
 std::string rename_file(std::string_view id, std::int64_t at) {
-  return serialize_persisted_plan(PersistedPlan{std::string(id), "rename_tag", at, action::RenameTag{"A", "B"}});
+  return serialize_persisted_plan(PersistedPlan{std::string(id), "rename_tag", at, RenameTagAction{"A", "B"}});
 }
 
 class PlanStoreTest : public testing::TempDirTest {
@@ -67,7 +67,7 @@ class PlanStoreTest : public testing::TempDirTest {
     for (const auto& e : fs::directory_iterator(folder())) out.insert(e.path().filename().string());
     return out;
   }
-  std::string rename_plan() { return create_plan(store(), "rename_tag", action::RenameTag{"T1", "T2"}); }
+  std::string rename_plan() { return create_plan(store(), "rename_tag", RenameTagAction{"T1", "T2"}); }
 
   FixedClock clock_;
   std::unique_ptr<PlanStore> store_;
@@ -87,7 +87,7 @@ TEST_F(PlanStoreTest, RenamePlanIsStoredAndHeldAgainAfterARestart) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->action_label, "rename_tag");
   EXPECT_EQ(taken->created_at_ms, kStartMs);
-  EXPECT_EQ(std::get<action::RenameTag>(taken->action).to, "T2");
+  EXPECT_EQ(std::get<RenameTagAction>(taken->action).to, "T2");
   EXPECT_TRUE(files().empty());
   EXPECT_FALSE(again.take(id)) << "a plan is taken once";
 }
@@ -95,10 +95,10 @@ TEST_F(PlanStoreTest, RenamePlanIsStoredAndHeldAgainAfterARestart) {
 TEST_F(PlanStoreTest, IdsCountFromOneWithAtLeastFourDigits) {
   PlanStore plans(std::nullopt, clock_);
   const std::string prefix = "plan-" + hms(clock_.at) + "-";
-  EXPECT_EQ(create_plan(plans, "delete_tag", action::DeleteTag{"a"}), prefix + "0001");
-  EXPECT_EQ(create_plan(plans, "delete_tag", action::DeleteTag{"a"}), prefix + "0002");
+  EXPECT_EQ(create_plan(plans, "delete_tag", DeleteTagAction{"a"}), prefix + "0001");
+  EXPECT_EQ(create_plan(plans, "delete_tag", DeleteTagAction{"a"}), prefix + "0002");
   std::string last;
-  for (int i = 3; i <= 10000; ++i) last = create_plan(plans, "delete_tag", action::DeleteTag{"a"});
+  for (int i = 3; i <= 10000; ++i) last = create_plan(plans, "delete_tag", DeleteTagAction{"a"});
   EXPECT_EQ(last, prefix + "10000");
   EXPECT_EQ(plans.size(), kPlanLimit);
 }
@@ -127,7 +127,7 @@ TEST_F(PlanStoreTest, ReloadDropsExpiredPlans) {
 TEST_F(PlanStoreTest, FuturePlansNeverAgeButCanBeEvicted) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < kPlanLimit; ++i) {
-    ids.push_back(create_plan(store(), "delete_tag", action::DeleteTag{"t"}));
+    ids.push_back(create_plan(store(), "delete_tag", DeleteTagAction{"t"}));
     clock_.advance_ms(1);
   }
   // The clock was set back: every plan lies in the future.
@@ -143,7 +143,7 @@ TEST_F(PlanStoreTest, FuturePlansNeverAgeButCanBeEvicted) {
 TEST_F(PlanStoreTest, TheLimitLeavesSixtyThree) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < kPlanLimit; ++i) {
-    ids.push_back(create_plan(store(), "delete_tag", action::DeleteTag{"t"}));
+    ids.push_back(create_plan(store(), "delete_tag", DeleteTagAction{"t"}));
     clock_.advance_ms(1000);
   }
   EXPECT_EQ(store().size(), 64u);
@@ -152,7 +152,7 @@ TEST_F(PlanStoreTest, TheLimitLeavesSixtyThree) {
   EXPECT_EQ(store().size(), 63u);
   EXPECT_FALSE(store().peek_action_label(ids[0]));
   EXPECT_EQ(files().count(ids[0] + ".json"), 0u);
-  create_plan(store(), "delete_tag", action::DeleteTag{"t"});
+  create_plan(store(), "delete_tag", DeleteTagAction{"t"});
   EXPECT_EQ(store().size(), 64u);
 }
 
@@ -206,8 +206,8 @@ TEST_F(PlanStoreTest, IdsThatLeaveTheFolderTouchNoFile) {
 }
 
 TEST_F(PlanStoreTest, PluginAndPushPlansLiveInMemoryOnly) {
-  const std::string plugin = create_plan(store(), "install_plugin", action::Plugin{});
-  const std::string push = create_plan(store(), "push_project", action::PushProject{nullptr, "tok"});
+  const std::string plugin = create_plan(store(), "install_plugin", PluginAction{});
+  const std::string push = create_plan(store(), "push_project", PushProjectAction{nullptr, "tok"});
   EXPECT_EQ(store().peek_action_label(plugin), "install_plugin");
   EXPECT_TRUE(store().holds(push));
   EXPECT_TRUE(files().empty());
@@ -247,7 +247,7 @@ TEST_F(PlanStoreTest, ANewPlanNeverTakesTheIdOfAReloadedOne) {
   const std::string text = rename_file(reloaded, kStartMs - 5000);
   put(reloaded + ".json", text);
   PlanStore& plans = restart();
-  const std::string id = create_plan(plans, "delete_tag", action::DeleteTag{"x"});
+  const std::string id = create_plan(plans, "delete_tag", DeleteTagAction{"x"});
   EXPECT_EQ(id, "plan-" + hms(clock_.at) + "-0002");
   EXPECT_EQ(plans.peek_action_label(reloaded), "rename_tag");
   EXPECT_EQ(read(folder() / (reloaded + ".json")), text);
@@ -256,12 +256,12 @@ TEST_F(PlanStoreTest, ANewPlanNeverTakesTheIdOfAReloadedOne) {
 TEST_F(PlanStoreTest, AFailedWriteLeavesNoFileAndThePlanHeld) {
   FailingWrites ops;
   PlanStore plans(folder(), clock_, ops);
-  const std::string id = create_plan(plans, "rename_tag", action::RenameTag{"a", "b"});
+  const std::string id = create_plan(plans, "rename_tag", RenameTagAction{"a", "b"});
   EXPECT_TRUE(files().empty()) << "neither the plan file nor a temporary one";
   EXPECT_TRUE(fs::exists(folder())) << "the folder is made before the write";
   auto taken = plans.take(id);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(std::get<action::RenameTag>(taken->action).from, "a");
+  EXPECT_EQ(std::get<RenameTagAction>(taken->action).from, "a");
 }
 
 TEST_F(PlanStoreTest, UnreadableStoredScreenIsNamedInAWarning) {
@@ -285,7 +285,7 @@ TEST_F(PlanStoreTest, WithoutAFolderNothingTouchesTheDisk) {
   put("plan-000004-0001.json", rename_file("plan-000004-0001", kStartMs));
   plans.reload();
   EXPECT_EQ(plans.size(), 0u);
-  const std::string id = create_plan(plans, "rename_tag", action::RenameTag{"a", "b"});
+  const std::string id = create_plan(plans, "rename_tag", RenameTagAction{"a", "b"});
   EXPECT_TRUE(plans.take(id));
   EXPECT_EQ(files(), std::set<std::string>{"plan-000004-0001.json"});
 }

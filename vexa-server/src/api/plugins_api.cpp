@@ -73,9 +73,9 @@ net::Response failure_reply(const core::Error& error) {
 }
 
 std::optional<plans::PlanRequest> plan_request(const PlanReq& req) {
-  if (req.action == "install") return plans::request::InstallPlugin{req.path};
-  if (req.action == "rollback") return plans::request::RollbackPlugin{req.id};
-  if (req.action == "uninstall") return plans::request::UninstallPlugin{req.id};
+  if (req.action == "install") return plans::InstallPluginRequest{req.path};
+  if (req.action == "rollback") return plans::RollbackPluginRequest{req.id};
+  if (req.action == "uninstall") return plans::UninstallPluginRequest{req.id};
   return std::nullopt;
 }
 

@@ -110,7 +110,7 @@ asio::awaitable<j::Value> logs_tool(net::AppState state, j::Value arguments, boo
 asio::awaitable<j::Value> install_tool(net::AppState state, j::Value arguments, bool local) {
   if (!local) co_return tool_error(plugins::kPluginManage);
   process::InstallArgs args = read_arguments<process::InstallArgs>(arguments);
-  plans::PlanRequest request = plans::request::InstallPlugin{std::move(args.path)};
+  plans::PlanRequest request = plans::InstallPluginRequest{std::move(args.path)};
   co_return co_await preview_plugin_plan(std::move(state), std::move(request));
 }
 
@@ -129,8 +129,8 @@ asio::awaitable<j::Value> set_enabled(net::AppState state, std::string id, bool 
 
 // The plan request of op "rollback" or "uninstall".
 plans::PlanRequest removal_request(std::string_view op, std::string id) {
-  if (op == "rollback") return plans::request::RollbackPlugin{std::move(id)};
-  return plans::request::UninstallPlugin{std::move(id)};
+  if (op == "rollback") return plans::RollbackPluginRequest{std::move(id)};
+  return plans::UninstallPluginRequest{std::move(id)};
 }
 
 asio::awaitable<j::Value> toggle_tool(net::AppState state, j::Value arguments, bool local) {

@@ -130,7 +130,7 @@ asio::awaitable<j::Value> save_screen_tool(net::AppState state, j::Value argumen
   arguments = j::Value();
   const bool sync_tags = flags.sync_tags.value_or(true);
   if (flags.dry_run.value_or(false)) {
-    plans::PlanRequest request = plans::request::SaveScreen{std::move(*read), sync_tags};
+    plans::PlanRequest request = plans::SaveScreenRequest{std::move(*read), sync_tags};
     co_return co_await dry_run_answer(std::move(state), std::move(request), "保存预检失败：");
   }
 
@@ -154,7 +154,7 @@ asio::awaitable<j::Value> patch_screen_tool(net::AppState state, j::Value argume
   std::vector<j::Value> op_list = ops->as_array();
   const bool sync_tags = args.sync_tags.value_or(false);
   if (args.dry_run.value_or(false)) {
-    plans::PlanRequest request = plans::request::PatchScreen{args.id, std::move(op_list), sync_tags};
+    plans::PlanRequest request = plans::PatchScreenRequest{args.id, std::move(op_list), sync_tags};
     co_return co_await dry_run_answer(std::move(state), std::move(request), "局部修改预检失败：");
   }
 

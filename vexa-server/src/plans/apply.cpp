@@ -23,14 +23,14 @@ asio::awaitable<void> after_project_writes(const net::AppState& state) {
   auto guard = co_await state.write_lock->lock();
 }
 
-asio::awaitable<Outcome> plugin(net::AppState state, action::Plugin plan) {
+asio::awaitable<Outcome> plugin(net::AppState state, PluginAction plan) {
   co_await after_project_writes(state);
   core::Result<PluginApplied> done = co_await state.plugin_plans->apply_plugin_plan(state, std::move(plan.payload));
   if (!done) co_return core::fail(std::move(done.error()));
   co_return Applied{std::move(done->summary), std::move(done->details)};
 }
 
-asio::awaitable<Outcome> push_project(net::AppState state, action::PushProject plan) {
+asio::awaitable<Outcome> push_project(net::AppState state, PushProjectAction plan) {
   co_await after_project_writes(state);
   core::Result<j::Value> answer = co_await state.push->send_apply(state, plan.target, std::move(plan.token));
   if (!answer) co_return core::fail(std::move(answer.error()));
@@ -40,7 +40,7 @@ asio::awaitable<Outcome> push_project(net::AppState state, action::PushProject p
       snapshot = s->as_string();
     }
   }
-  const action::PushTarget& target = *plan.target;
+  const PushTarget& target = *plan.target;
   Applied out;
   out.summary = fmt::format("已下发到「{}」（{}）；对方下发前的工程备份为 {}，要撤销可在设置页下发弹窗里点撤销",
                             target.name(), target.url(), snapshot);
@@ -56,9 +56,9 @@ asio::awaitable<Outcome> dispatch(net::AppState state, PlanAction plan) {
   auto executing = std::visit(
       [&state](auto& a) {
         using Kind = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<Kind, action::Plugin>) {
+        if constexpr (std::is_same_v<Kind, PluginAction>) {
           return plugin(state, std::move(a));
-        } else if constexpr (std::is_same_v<Kind, action::PushProject>) {
+        } else if constexpr (std::is_same_v<Kind, PushProjectAction>) {
           return push_project(state, std::move(a));
         } else {
           return plans::execute(state, std::move(a));

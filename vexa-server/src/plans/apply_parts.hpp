@@ -21,16 +21,16 @@ struct Applied {
 
 using Outcome = core::Result<Applied>;
 
-asio::awaitable<Outcome> execute(net::AppState state, action::SaveScreen plan);
-asio::awaitable<Outcome> execute(net::AppState state, action::PatchScreen plan);
-asio::awaitable<Outcome> execute(net::AppState state, action::DeleteScreen plan);
-asio::awaitable<Outcome> execute(net::AppState state, action::AutoBind plan);
+asio::awaitable<Outcome> execute(net::AppState state, SaveScreenAction plan);
+asio::awaitable<Outcome> execute(net::AppState state, PatchScreenAction plan);
+asio::awaitable<Outcome> execute(net::AppState state, DeleteScreenAction plan);
+asio::awaitable<Outcome> execute(net::AppState state, AutoBindAction plan);
 
-asio::awaitable<Outcome> execute(net::AppState state, action::RenameTag plan);
-asio::awaitable<Outcome> execute(net::AppState state, action::DeleteTag plan);
-asio::awaitable<Outcome> execute(net::AppState state, action::UpsertTags plan);
-asio::awaitable<Outcome> execute(net::AppState state, action::UpsertAlarmRule plan);
-asio::awaitable<Outcome> execute(net::AppState state, action::UpsertChannel plan);
-asio::awaitable<Outcome> execute(net::AppState state, action::DeleteChannel plan);
+asio::awaitable<Outcome> execute(net::AppState state, RenameTagAction plan);
+asio::awaitable<Outcome> execute(net::AppState state, DeleteTagAction plan);
+asio::awaitable<Outcome> execute(net::AppState state, UpsertTagsAction plan);
+asio::awaitable<Outcome> execute(net::AppState state, UpsertAlarmRuleAction plan);
+asio::awaitable<Outcome> execute(net::AppState state, UpsertChannelAction plan);
+asio::awaitable<Outcome> execute(net::AppState state, DeleteChannelAction plan);
 
 }  // namespace vexa::server::plans

@@ -50,7 +50,7 @@ core::Error channel_refusal(project::OpError e, const std::string& id) {
 
 }  // namespace
 
-asio::awaitable<Outcome> execute(net::AppState state, action::RenameTag plan) {
+asio::awaitable<Outcome> execute(net::AppState state, RenameTagAction plan) {
   project::change::RenameTag change{plan.from, plan.to};
   auto done = co_await plans::write(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
@@ -69,7 +69,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::RenameTag plan) {
       std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(net::AppState state, action::DeleteTag plan) {
+asio::awaitable<Outcome> execute(net::AppState state, DeleteTagAction plan) {
   project::change::DeleteTag change{plan.name};
   auto done = co_await plans::write(state, std::move(change));
   if (!done) {
@@ -88,7 +88,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::DeleteTag plan) {
   co_return Applied{fmt::format("已安全删除未使用变量「{}」", plan.name), std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(net::AppState state, action::UpsertTags plan) {
+asio::awaitable<Outcome> execute(net::AppState state, UpsertTagsAction plan) {
   const std::size_t requested = plan.tags.size();
   project::change::UpsertTags change{std::move(plan.tags)};
   auto done = co_await plans::write(state, std::move(change));
@@ -101,7 +101,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::UpsertTags plan) {
                     std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(net::AppState state, action::UpsertAlarmRule plan) {
+asio::awaitable<Outcome> execute(net::AppState state, UpsertAlarmRuleAction plan) {
   project::change::UpsertAlarmRule change{std::move(plan.rule)};
   auto done = co_await plans::apply(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
@@ -114,7 +114,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::UpsertAlarmRule pl
                     std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(net::AppState state, action::UpsertChannel plan) {
+asio::awaitable<Outcome> execute(net::AppState state, UpsertChannelAction plan) {
   // The runtime puts the saved configuration in force from the snapshot
   // the write installed, after the lock is released.
   project::change::UpsertChannel change{std::move(plan.channel)};
@@ -129,7 +129,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::UpsertChannel plan
       std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(net::AppState state, action::DeleteChannel plan) {
+asio::awaitable<Outcome> execute(net::AppState state, DeleteChannelAction plan) {
   project::change::DeleteChannel change{plan.id, plan.force};
   auto done = co_await plans::write(state, std::move(change));
   if (!done) co_return core::fail(channel_refusal(std::move(done.error()), plan.id));

@@ -39,7 +39,7 @@ asio::awaitable<core::Result<project::ScreenWritten>> write_then_collect(net::Ap
 
 }  // namespace
 
-asio::awaitable<Outcome> execute(net::AppState state, action::SaveScreen plan) {
+asio::awaitable<Outcome> execute(net::AppState state, SaveScreenAction plan) {
   project::change::SaveScreen change{std::move(plan.screen), plan.sync_tags};
   auto w = co_await write_then_collect(state, std::move(change), "二次校验失败：画面拓扑或几何体检未通过");
   if (!w) co_return core::fail(std::move(w.error()));
@@ -49,7 +49,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::SaveScreen plan) {
   co_return Applied{fmt::format("已保存画面「{}」({})", w->screen.title, w->screen.id), std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(net::AppState state, action::PatchScreen plan) {
+asio::awaitable<Outcome> execute(net::AppState state, PatchScreenAction plan) {
   project::change::PatchScreen change{plan.id, std::move(plan.ops), plan.sync_tags};
   auto w = co_await write_then_collect(state, std::move(change), "局部修改二次校验未通过");
   if (!w) co_return core::fail(std::move(w.error()));
@@ -58,7 +58,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::PatchScreen plan) 
   co_return Applied{fmt::format("已完成对画面「{}」({}) 的局部修改", w->screen.title, plan.id), std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(net::AppState state, action::AutoBind plan) {
+asio::awaitable<Outcome> execute(net::AppState state, AutoBindAction plan) {
   project::change::ApplyBinding change{plan.id, std::move(plan.report)};
   auto w = co_await write_then_collect(state, std::move(change), "");
   if (!w) co_return core::fail(std::move(w.error()));
@@ -68,7 +68,7 @@ asio::awaitable<Outcome> execute(net::AppState state, action::AutoBind plan) {
                     std::move(details)};
 }
 
-asio::awaitable<Outcome> execute(net::AppState state, action::DeleteScreen plan) {
+asio::awaitable<Outcome> execute(net::AppState state, DeleteScreenAction plan) {
   // The folder is gone even when the clean-up failed: the live frame and
   // its watchers must not outlive it.
   project::change::DeleteScreen change{plan.id, plan.cleanup_related};

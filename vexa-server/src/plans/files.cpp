@@ -121,80 +121,82 @@ std::optional<std::string> unreadable_screen(std::string_view text) {
   return std::move(read.error().message);
 }
 
-namespace action {
-
-const j::RecordOf<SaveScreen>& json_record(std::type_identity<SaveScreen>) {
+const j::RecordOf<SaveScreenAction>& json_record(std::type_identity<SaveScreenAction>) {
   static const auto r =
-      j::Record::of<SaveScreen>("SaveScreen", {
-                                                  j::required<&SaveScreen::screen, ScreenPayload>("screen"),
-                                                  j::required<&SaveScreen::sync_tags>("sync_tags"),
-                                              });
-  return r;
-}
-
-const j::RecordOf<PatchScreen>& json_record(std::type_identity<PatchScreen>) {
-  static const auto r = j::Record::of<PatchScreen>("PatchScreen", {
-                                                                      j::required<&PatchScreen::id>("id"),
-                                                                      j::required<&PatchScreen::ops>("ops"),
-                                                                      j::required<&PatchScreen::sync_tags>("sync_tags"),
-                                                                  });
-  return r;
-}
-
-const j::RecordOf<DeleteScreen>& json_record(std::type_identity<DeleteScreen>) {
-  static const auto r =
-      j::Record::of<DeleteScreen>("DeleteScreen", {
-                                                      j::required<&DeleteScreen::id>("id"),
-                                                      j::required<&DeleteScreen::cleanup_related>("cleanup_related"),
-                                                  });
-  return r;
-}
-
-const j::RecordOf<AutoBind>& json_record(std::type_identity<AutoBind>) {
-  static const auto r = j::Record::of<AutoBind>("AutoBind", {
-                                                                j::required<&AutoBind::id>("id"),
-                                                                j::required<&AutoBind::report, ReportPayload>("report"),
-                                                            });
-  return r;
-}
-
-const j::RecordOf<RenameTag>& json_record(std::type_identity<RenameTag>) {
-  static const auto r = j::Record::of<RenameTag>("RenameTag", {
-                                                                  j::required<&RenameTag::from>("from"),
-                                                                  j::required<&RenameTag::to>("to"),
-                                                              });
-  return r;
-}
-
-const j::RecordOf<DeleteTag>& json_record(std::type_identity<DeleteTag>) {
-  static const auto r = j::Record::of<DeleteTag>("DeleteTag", {j::required<&DeleteTag::name>("name")});
-  return r;
-}
-
-const j::RecordOf<UpsertAlarmRule>& json_record(std::type_identity<UpsertAlarmRule>) {
-  static const auto r =
-      j::Record::of<UpsertAlarmRule>("UpsertAlarmRule", {j::required<&UpsertAlarmRule::rule>("rule")});
-  return r;
-}
-
-const j::RecordOf<UpsertChannel>& json_record(std::type_identity<UpsertChannel>) {
-  static const auto r =
-      j::Record::of<UpsertChannel>("UpsertChannel", {
-                                                        j::required<&UpsertChannel::channel, ChannelPayload>("channel"),
+      j::Record::of<SaveScreenAction>("SaveScreen", {
+                                                        j::required<&SaveScreenAction::screen, ScreenPayload>("screen"),
+                                                        j::required<&SaveScreenAction::sync_tags>("sync_tags"),
                                                     });
   return r;
 }
 
-const j::RecordOf<DeleteChannel>& json_record(std::type_identity<DeleteChannel>) {
-  static const auto r = j::Record::of<DeleteChannel>("DeleteChannel", {
-                                                                          j::required<&DeleteChannel::id>("id"),
-                                                                          j::required<&DeleteChannel::force>("force"),
-                                                                      });
+const j::RecordOf<PatchScreenAction>& json_record(std::type_identity<PatchScreenAction>) {
+  static const auto r =
+      j::Record::of<PatchScreenAction>("PatchScreen", {
+                                                          j::required<&PatchScreenAction::id>("id"),
+                                                          j::required<&PatchScreenAction::ops>("ops"),
+                                                          j::required<&PatchScreenAction::sync_tags>("sync_tags"),
+                                                      });
   return r;
 }
 
-const j::RecordOf<UpsertTags>& json_record(std::type_identity<UpsertTags>) {
-  static const auto r = j::Record::of<UpsertTags>("UpsertTags", {j::required<&UpsertTags::tags, TagsPayload>("tags")});
+const j::RecordOf<DeleteScreenAction>& json_record(std::type_identity<DeleteScreenAction>) {
+  static const auto r = j::Record::of<DeleteScreenAction>(
+      "DeleteScreen", {
+                          j::required<&DeleteScreenAction::id>("id"),
+                          j::required<&DeleteScreenAction::cleanup_related>("cleanup_related"),
+                      });
+  return r;
+}
+
+const j::RecordOf<AutoBindAction>& json_record(std::type_identity<AutoBindAction>) {
+  static const auto r =
+      j::Record::of<AutoBindAction>("AutoBind", {
+                                                    j::required<&AutoBindAction::id>("id"),
+                                                    j::required<&AutoBindAction::report, ReportPayload>("report"),
+                                                });
+  return r;
+}
+
+const j::RecordOf<RenameTagAction>& json_record(std::type_identity<RenameTagAction>) {
+  static const auto r = j::Record::of<RenameTagAction>("RenameTag", {
+                                                                        j::required<&RenameTagAction::from>("from"),
+                                                                        j::required<&RenameTagAction::to>("to"),
+                                                                    });
+  return r;
+}
+
+const j::RecordOf<DeleteTagAction>& json_record(std::type_identity<DeleteTagAction>) {
+  static const auto r = j::Record::of<DeleteTagAction>("DeleteTag", {j::required<&DeleteTagAction::name>("name")});
+  return r;
+}
+
+const j::RecordOf<UpsertAlarmRuleAction>& json_record(std::type_identity<UpsertAlarmRuleAction>) {
+  static const auto r =
+      j::Record::of<UpsertAlarmRuleAction>("UpsertAlarmRule", {j::required<&UpsertAlarmRuleAction::rule>("rule")});
+  return r;
+}
+
+const j::RecordOf<UpsertChannelAction>& json_record(std::type_identity<UpsertChannelAction>) {
+  static const auto r = j::Record::of<UpsertChannelAction>(
+      "UpsertChannel", {
+                           j::required<&UpsertChannelAction::channel, ChannelPayload>("channel"),
+                       });
+  return r;
+}
+
+const j::RecordOf<DeleteChannelAction>& json_record(std::type_identity<DeleteChannelAction>) {
+  static const auto r =
+      j::Record::of<DeleteChannelAction>("DeleteChannel", {
+                                                              j::required<&DeleteChannelAction::id>("id"),
+                                                              j::required<&DeleteChannelAction::force>("force"),
+                                                          });
+  return r;
+}
+
+const j::RecordOf<UpsertTagsAction>& json_record(std::type_identity<UpsertTagsAction>) {
+  static const auto r =
+      j::Record::of<UpsertTagsAction>("UpsertTags", {j::required<&UpsertTagsAction::tags, TagsPayload>("tags")});
   return r;
 }
 
@@ -202,8 +204,6 @@ const j::TaggedOf<PersistedAction>& json_tagged(std::type_identity<PersistedActi
   static const auto t = j::TaggedOf<PersistedAction>("PersistedAction", "kind", kKindWords).positional();
   return t;
 }
-
-}  // namespace action
 
 const j::RecordOf<PersistedPlan>& json_record(std::type_identity<PersistedPlan>) {
   static const auto r = j::Record::of<PersistedPlan>("PersistedPlan",

@@ -20,9 +20,9 @@
 namespace vexa::server::plans {
 
 // The stored form of an action: PlanAction's first ten kinds, the same types.
-using PersistedAction = std::variant<action::SaveScreen, action::PatchScreen, action::DeleteScreen, action::AutoBind,
-                                     action::RenameTag, action::DeleteTag, action::UpsertAlarmRule,
-                                     action::UpsertChannel, action::DeleteChannel, action::UpsertTags>;
+using PersistedAction =
+    std::variant<SaveScreenAction, PatchScreenAction, DeleteScreenAction, AutoBindAction, RenameTagAction,
+                 DeleteTagAction, UpsertAlarmRuleAction, UpsertChannelAction, DeleteChannelAction, UpsertTagsAction>;
 
 struct PersistedPlan {
   std::string id;
@@ -51,19 +51,17 @@ core::json::ReadResult<PersistedAction> deserialize_persisted_action(std::string
 // from reading, the screen reader's message; else none.
 std::optional<std::string> unreadable_screen(std::string_view text);
 
-namespace action {
-const core::json::RecordOf<SaveScreen>& json_record(std::type_identity<SaveScreen>);
-const core::json::RecordOf<PatchScreen>& json_record(std::type_identity<PatchScreen>);
-const core::json::RecordOf<DeleteScreen>& json_record(std::type_identity<DeleteScreen>);
-const core::json::RecordOf<AutoBind>& json_record(std::type_identity<AutoBind>);
-const core::json::RecordOf<RenameTag>& json_record(std::type_identity<RenameTag>);
-const core::json::RecordOf<DeleteTag>& json_record(std::type_identity<DeleteTag>);
-const core::json::RecordOf<UpsertAlarmRule>& json_record(std::type_identity<UpsertAlarmRule>);
-const core::json::RecordOf<UpsertChannel>& json_record(std::type_identity<UpsertChannel>);
-const core::json::RecordOf<DeleteChannel>& json_record(std::type_identity<DeleteChannel>);
-const core::json::RecordOf<UpsertTags>& json_record(std::type_identity<UpsertTags>);
+const core::json::RecordOf<SaveScreenAction>& json_record(std::type_identity<SaveScreenAction>);
+const core::json::RecordOf<PatchScreenAction>& json_record(std::type_identity<PatchScreenAction>);
+const core::json::RecordOf<DeleteScreenAction>& json_record(std::type_identity<DeleteScreenAction>);
+const core::json::RecordOf<AutoBindAction>& json_record(std::type_identity<AutoBindAction>);
+const core::json::RecordOf<RenameTagAction>& json_record(std::type_identity<RenameTagAction>);
+const core::json::RecordOf<DeleteTagAction>& json_record(std::type_identity<DeleteTagAction>);
+const core::json::RecordOf<UpsertAlarmRuleAction>& json_record(std::type_identity<UpsertAlarmRuleAction>);
+const core::json::RecordOf<UpsertChannelAction>& json_record(std::type_identity<UpsertChannelAction>);
+const core::json::RecordOf<DeleteChannelAction>& json_record(std::type_identity<DeleteChannelAction>);
+const core::json::RecordOf<UpsertTagsAction>& json_record(std::type_identity<UpsertTagsAction>);
 const core::json::TaggedOf<PersistedAction>& json_tagged(std::type_identity<PersistedAction>);
-}  // namespace action
 
 const core::json::RecordOf<PersistedPlan>& json_record(std::type_identity<PersistedPlan>);
 

@@ -24,7 +24,7 @@ struct PluginPlan {
   std::vector<std::string> warnings;
   std::vector<std::string> errors;  // any error blocks
   // What a confirmation would carry out; none when nothing can be done.
-  std::shared_ptr<const action::PluginPayload> action;
+  std::shared_ptr<const PluginPayload> action;
   core::json::Value impact;
   std::string action_label;  // "install_plugin", "rollback_plugin" or "uninstall_plugin"
 };
@@ -47,7 +47,7 @@ class PluginPlans {
   // Re-checks and carries out a confirmed plan; called without the project
   // write lock.
   virtual asio::awaitable<core::Result<PluginApplied>> apply_plugin_plan(
-      net::AppState state, std::shared_ptr<const action::PluginPayload> payload) const = 0;
+      net::AppState state, std::shared_ptr<const PluginPayload> payload) const = 0;
 };
 
 // Implementations guard their own state; any thread.
@@ -57,18 +57,18 @@ class ProjectPush {
   // The stored target whose id is `text`, else whose name equals it without
   // regard to ASCII case, else whose normalised address equals it, else the
   // one whose host ends with it (or whose port it is); or none. Blocking.
-  virtual std::shared_ptr<const action::PushTarget> find_target(const std::filesystem::path& data_dir,
-                                                                std::string_view text) const = 0;
+  virtual std::shared_ptr<const PushTarget> find_target(const std::filesystem::path& data_dir,
+                                                        std::string_view text) const = 0;
   // Every stored target; empty when the file is missing or unreadable.
   // Blocking.
-  virtual std::vector<std::shared_ptr<const action::PushTarget>> load_targets(
-      const std::filesystem::path& data_dir) const = 0;
+  virtual std::vector<std::shared_ptr<const PushTarget>> load_targets(const std::filesystem::path& data_dir) const = 0;
   // Packs the project and sends the signed precheck: the peer's answer.
-  virtual asio::awaitable<core::Result<core::json::Value>> send_precheck(
-      net::AppState state, std::shared_ptr<const action::PushTarget> target, bool keep_comm) const = 0;
+  virtual asio::awaitable<core::Result<core::json::Value>> send_precheck(net::AppState state,
+                                                                         std::shared_ptr<const PushTarget> target,
+                                                                         bool keep_comm) const = 0;
   // Sends the signed apply request with the precheck's token: the answer.
   virtual asio::awaitable<core::Result<core::json::Value>> send_apply(net::AppState state,
-                                                                      std::shared_ptr<const action::PushTarget> target,
+                                                                      std::shared_ptr<const PushTarget> target,
                                                                       std::string token) const = 0;
 };
 

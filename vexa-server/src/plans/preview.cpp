@@ -33,26 +33,26 @@ namespace ch = project::change;
 
 // The change of the project that a request proposes, and the plan action of
 // that change as its preview checked it: one overload per kind.
-ch::SaveScreen change_of(request::SaveScreen r) { return {std::move(r.screen), r.sync_tags}; }
-ch::PatchScreen change_of(request::PatchScreen r) { return {std::move(r.id), std::move(r.ops), r.sync_tags}; }
-ch::DeleteScreen change_of(request::DeleteScreen r) { return {std::move(r.id), r.cleanup_related}; }
-ch::RenameTag change_of(request::RenameTag r) { return {std::move(r.from), std::move(r.to)}; }
-ch::DeleteTag change_of(request::DeleteTag r) { return {std::move(r.name)}; }
-ch::UpsertAlarmRule change_of(request::UpsertAlarmRule r) { return {std::move(r.rule)}; }
-ch::UpsertChannel change_of(request::UpsertChannel r) { return {std::move(r.channel)}; }
-ch::DeleteChannel change_of(request::DeleteChannel r) { return {std::move(r.id), r.force}; }
-ch::UpsertTags change_of(request::UpsertTags r) { return {std::move(r.tags)}; }
+ch::SaveScreen change_of(SaveScreenRequest r) { return {std::move(r.screen), r.sync_tags}; }
+ch::PatchScreen change_of(PatchScreenRequest r) { return {std::move(r.id), std::move(r.ops), r.sync_tags}; }
+ch::DeleteScreen change_of(DeleteScreenRequest r) { return {std::move(r.id), r.cleanup_related}; }
+ch::RenameTag change_of(RenameTagRequest r) { return {std::move(r.from), std::move(r.to)}; }
+ch::DeleteTag change_of(DeleteTagRequest r) { return {std::move(r.name)}; }
+ch::UpsertAlarmRule change_of(UpsertAlarmRuleRequest r) { return {std::move(r.rule)}; }
+ch::UpsertChannel change_of(UpsertChannelRequest r) { return {std::move(r.channel)}; }
+ch::DeleteChannel change_of(DeleteChannelRequest r) { return {std::move(r.id), r.force}; }
+ch::UpsertTags change_of(UpsertTagsRequest r) { return {std::move(r.tags)}; }
 
-PlanAction action_of(ch::SaveScreen c) { return action::SaveScreen{std::move(c.screen), c.sync_tags}; }
-PlanAction action_of(ch::PatchScreen c) { return action::PatchScreen{std::move(c.id), std::move(c.ops), c.sync_tags}; }
-PlanAction action_of(ch::DeleteScreen c) { return action::DeleteScreen{std::move(c.id), c.cleanup_related}; }
-PlanAction action_of(ch::ApplyBinding c) { return action::AutoBind{std::move(c.id), std::move(c.report)}; }
-PlanAction action_of(ch::RenameTag c) { return action::RenameTag{std::move(c.from), std::move(c.to)}; }
-PlanAction action_of(ch::DeleteTag c) { return action::DeleteTag{std::move(c.name)}; }
-PlanAction action_of(ch::UpsertAlarmRule c) { return action::UpsertAlarmRule{std::move(c.rule)}; }
-PlanAction action_of(ch::UpsertChannel c) { return action::UpsertChannel{std::move(c.channel)}; }
-PlanAction action_of(ch::DeleteChannel c) { return action::DeleteChannel{std::move(c.id), c.force}; }
-PlanAction action_of(ch::UpsertTags c) { return action::UpsertTags{std::move(c.tags)}; }
+PlanAction action_of(ch::SaveScreen c) { return SaveScreenAction{std::move(c.screen), c.sync_tags}; }
+PlanAction action_of(ch::PatchScreen c) { return PatchScreenAction{std::move(c.id), std::move(c.ops), c.sync_tags}; }
+PlanAction action_of(ch::DeleteScreen c) { return DeleteScreenAction{std::move(c.id), c.cleanup_related}; }
+PlanAction action_of(ch::ApplyBinding c) { return AutoBindAction{std::move(c.id), std::move(c.report)}; }
+PlanAction action_of(ch::RenameTag c) { return RenameTagAction{std::move(c.from), std::move(c.to)}; }
+PlanAction action_of(ch::DeleteTag c) { return DeleteTagAction{std::move(c.name)}; }
+PlanAction action_of(ch::UpsertAlarmRule c) { return UpsertAlarmRuleAction{std::move(c.rule)}; }
+PlanAction action_of(ch::UpsertChannel c) { return UpsertChannelAction{std::move(c.channel)}; }
+PlanAction action_of(ch::DeleteChannel c) { return DeleteChannelAction{std::move(c.id), c.force}; }
+PlanAction action_of(ch::UpsertTags c) { return UpsertTagsAction{std::move(c.tags)}; }
 
 // The plan preview of a project change's preview under `action_word`.
 PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview changed) {
@@ -87,7 +87,7 @@ asio::awaitable<core::Result<PlanPreview>> previewed(net::AppState state, std::s
   co_return p;
 }
 
-asio::awaitable<core::Result<PlanPreview>> auto_bind(net::AppState state, request::AutoBind req) {
+asio::awaitable<core::Result<PlanPreview>> auto_bind(net::AppState state, AutoBindRequest req) {
   const net::ProjectStore& store = *state.project;
   const std::string& id = req.id;
   auto load = [&store, &id] { return project::load_screen(store, id); };
@@ -111,19 +111,19 @@ struct Preview {
   net::AppState state;
   std::string word;
 
-  asio::awaitable<core::Result<PlanPreview>> operator()(request::AutoBind& r) const {
+  asio::awaitable<core::Result<PlanPreview>> operator()(AutoBindRequest& r) const {
     return auto_bind(state, std::move(r));
   }
-  asio::awaitable<core::Result<PlanPreview>> operator()(request::InstallPlugin& r) const {
+  asio::awaitable<core::Result<PlanPreview>> operator()(InstallPluginRequest& r) const {
     return install(state, std::move(r.path));
   }
-  asio::awaitable<core::Result<PlanPreview>> operator()(request::RollbackPlugin& r) const {
+  asio::awaitable<core::Result<PlanPreview>> operator()(RollbackPluginRequest& r) const {
     return removal(state, state.plugin_plans->build_rollback_plan(state, std::move(r.id)));
   }
-  asio::awaitable<core::Result<PlanPreview>> operator()(request::UninstallPlugin& r) const {
+  asio::awaitable<core::Result<PlanPreview>> operator()(UninstallPluginRequest& r) const {
     return removal(state, state.plugin_plans->build_uninstall_plan(state, std::move(r.id)));
   }
-  asio::awaitable<core::Result<PlanPreview>> operator()(request::PushProject& r) const {
+  asio::awaitable<core::Result<PlanPreview>> operator()(PushProjectRequest& r) const {
     return plans::push_project(state, std::move(r));
   }
   template <typename Request>
@@ -182,7 +182,7 @@ PlanPreview store_if_executable(PlanStore& store, PluginPlan plan) {
   out.executable = plan.action != nullptr && out.errors.empty();
   out.blocked = !out.executable;
   if (out.executable) {
-    out.plan_id = create_plan(store, out.action, action::Plugin{std::move(plan.action)});
+    out.plan_id = create_plan(store, out.action, PluginAction{std::move(plan.action)});
     out.expires_in_sec = kPlanLifetimeSec;
   }
   return out;

@@ -26,6 +26,6 @@ PlanPreview begin(std::string_view action);
 // preview's action word and marks it executable; else marks it blocked.
 void decide(PlanStore& store, PlanPreview& preview, PlanAction plan);
 
-asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, request::PushProject req);
+asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, PushProjectRequest req);
 
 }  // namespace vexa::server::plans

@@ -31,7 +31,7 @@ std::string compact(const j::Value& v) {
 }
 
 // "现有：名（url）、…", or how to add a first target.
-std::string targets_tail(const std::vector<std::shared_ptr<const action::PushTarget>>& targets) {
+std::string targets_tail(const std::vector<std::shared_ptr<const PushTarget>>& targets) {
   if (targets.empty()) return "还没加过目标：先在设置页「工程备份与迁移 → 下发到其他机器」里添加（要对方的接收口令）";
   std::string listed;
   for (const auto& t : targets) {
@@ -58,11 +58,11 @@ std::optional<std::string> describe_change_item(const j::Array& changes, std::si
   return std::nullopt;
 }
 
-asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, request::PushProject req) {
+asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, PushProjectRequest req) {
   const ProjectPush& push = *state.push;
   // The targets are read from their file: on the blocking pool.
   auto find = [&push, &state, &req] { return push.find_target(state.data_dir, req.target); };
-  std::shared_ptr<const action::PushTarget> target = co_await state.blocking.run(find);
+  std::shared_ptr<const PushTarget> target = co_await state.blocking.run(find);
   if (!target) {
     auto list = [&push, &state] { return push.load_targets(state.data_dir); };
     const auto targets = co_await state.blocking.run(list);
@@ -109,7 +109,7 @@ asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, req
   p.blocked = !p.executable;
   if (p.executable) {
     PlanStore& plans = *state.plans;
-    action::PushProject pushed{std::move(target), std::move(token)};
+    PushProjectAction pushed{std::move(target), std::move(token)};
     auto keep = [&plans, &p, &pushed] { return create_plan(plans, p.action, std::move(pushed)); };
     p.plan_id = co_await state.blocking.run(keep);
     p.expires_in_sec = kPlanLifetimeSec;

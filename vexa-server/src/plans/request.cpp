@@ -77,106 +77,112 @@ core::Result<PlanRequest> deserialize_plan_request(j::Value value) {
   return std::move(*read);
 }
 
-namespace request {
+const j::RecordOf<SaveScreenRequest>& json_record(std::type_identity<SaveScreenRequest>) {
+  static const auto r = j::Record::of<SaveScreenRequest>(
+      "SaveScreen", {
+                        j::required<&SaveScreenRequest::screen, ScreenPayload>("screen"),
+                        j::field<&SaveScreenRequest::sync_tags>("sync_tags"),
+                    });
+  return r;
+}
 
-const j::RecordOf<SaveScreen>& json_record(std::type_identity<SaveScreen>) {
+const j::RecordOf<PatchScreenRequest>& json_record(std::type_identity<PatchScreenRequest>) {
   static const auto r =
-      j::Record::of<SaveScreen>("SaveScreen", {
-                                                  j::required<&SaveScreen::screen, ScreenPayload>("screen"),
-                                                  j::field<&SaveScreen::sync_tags>("sync_tags"),
-                                              });
+      j::Record::of<PatchScreenRequest>("PatchScreen", {
+                                                           j::required<&PatchScreenRequest::id>("id"),
+                                                           j::required<&PatchScreenRequest::ops>("ops"),
+                                                           j::field<&PatchScreenRequest::sync_tags>("sync_tags"),
+                                                       });
   return r;
 }
 
-const j::RecordOf<PatchScreen>& json_record(std::type_identity<PatchScreen>) {
-  static const auto r = j::Record::of<PatchScreen>("PatchScreen", {
-                                                                      j::required<&PatchScreen::id>("id"),
-                                                                      j::required<&PatchScreen::ops>("ops"),
-                                                                      j::field<&PatchScreen::sync_tags>("sync_tags"),
-                                                                  });
+const j::RecordOf<DeleteScreenRequest>& json_record(std::type_identity<DeleteScreenRequest>) {
+  static const auto r = j::Record::of<DeleteScreenRequest>(
+      "DeleteScreen", {
+                          j::required<&DeleteScreenRequest::id>("id"),
+                          j::field<&DeleteScreenRequest::cleanup_related>("cleanup_related"),
+                      });
   return r;
 }
 
-const j::RecordOf<DeleteScreen>& json_record(std::type_identity<DeleteScreen>) {
+const j::RecordOf<AutoBindRequest>& json_record(std::type_identity<AutoBindRequest>) {
   static const auto r =
-      j::Record::of<DeleteScreen>("DeleteScreen", {
-                                                      j::required<&DeleteScreen::id>("id"),
-                                                      j::field<&DeleteScreen::cleanup_related>("cleanup_related"),
-                                                  });
+      j::Record::of<AutoBindRequest>("AutoBind", {
+                                                     j::required<&AutoBindRequest::id>("id"),
+                                                     j::field<&AutoBindRequest::min_score>("min_score"),
+                                                     j::field<&AutoBindRequest::overwrite>("overwrite"),
+                                                     j::field<&AutoBindRequest::include_zentra>("include_zentra"),
+                                                     j::field<&AutoBindRequest::zentra_url>("zentra_url"),
+                                                 });
   return r;
 }
 
-const j::RecordOf<AutoBind>& json_record(std::type_identity<AutoBind>) {
-  static const auto r = j::Record::of<AutoBind>("AutoBind", {
-                                                                j::required<&AutoBind::id>("id"),
-                                                                j::field<&AutoBind::min_score>("min_score"),
-                                                                j::field<&AutoBind::overwrite>("overwrite"),
-                                                                j::field<&AutoBind::include_zentra>("include_zentra"),
-                                                                j::field<&AutoBind::zentra_url>("zentra_url"),
-                                                            });
+const j::RecordOf<RenameTagRequest>& json_record(std::type_identity<RenameTagRequest>) {
+  static const auto r = j::Record::of<RenameTagRequest>("RenameTag", {
+                                                                         j::required<&RenameTagRequest::from>("from"),
+                                                                         j::required<&RenameTagRequest::to>("to"),
+                                                                     });
   return r;
 }
 
-const j::RecordOf<RenameTag>& json_record(std::type_identity<RenameTag>) {
-  static const auto r = j::Record::of<RenameTag>("RenameTag", {
-                                                                  j::required<&RenameTag::from>("from"),
-                                                                  j::required<&RenameTag::to>("to"),
-                                                              });
+const j::RecordOf<DeleteTagRequest>& json_record(std::type_identity<DeleteTagRequest>) {
+  static const auto r = j::Record::of<DeleteTagRequest>("DeleteTag", {j::required<&DeleteTagRequest::name>("name")});
   return r;
 }
 
-const j::RecordOf<DeleteTag>& json_record(std::type_identity<DeleteTag>) {
-  static const auto r = j::Record::of<DeleteTag>("DeleteTag", {j::required<&DeleteTag::name>("name")});
-  return r;
-}
-
-const j::RecordOf<UpsertAlarmRule>& json_record(std::type_identity<UpsertAlarmRule>) {
+const j::RecordOf<UpsertAlarmRuleRequest>& json_record(std::type_identity<UpsertAlarmRuleRequest>) {
   static const auto r =
-      j::Record::of<UpsertAlarmRule>("UpsertAlarmRule", {j::required<&UpsertAlarmRule::rule>("rule")});
+      j::Record::of<UpsertAlarmRuleRequest>("UpsertAlarmRule", {j::required<&UpsertAlarmRuleRequest::rule>("rule")});
   return r;
 }
 
-const j::RecordOf<UpsertChannel>& json_record(std::type_identity<UpsertChannel>) {
+const j::RecordOf<UpsertChannelRequest>& json_record(std::type_identity<UpsertChannelRequest>) {
+  static const auto r = j::Record::of<UpsertChannelRequest>(
+      "UpsertChannel", {
+                           j::required<&UpsertChannelRequest::channel, ChannelPayload>("channel"),
+                       });
+  return r;
+}
+
+const j::RecordOf<DeleteChannelRequest>& json_record(std::type_identity<DeleteChannelRequest>) {
   static const auto r =
-      j::Record::of<UpsertChannel>("UpsertChannel", {
-                                                        j::required<&UpsertChannel::channel, ChannelPayload>("channel"),
-                                                    });
+      j::Record::of<DeleteChannelRequest>("DeleteChannel", {
+                                                               j::required<&DeleteChannelRequest::id>("id"),
+                                                               j::field<&DeleteChannelRequest::force>("force"),
+                                                           });
   return r;
 }
 
-const j::RecordOf<DeleteChannel>& json_record(std::type_identity<DeleteChannel>) {
-  static const auto r = j::Record::of<DeleteChannel>("DeleteChannel", {
-                                                                          j::required<&DeleteChannel::id>("id"),
-                                                                          j::field<&DeleteChannel::force>("force"),
-                                                                      });
+const j::RecordOf<UpsertTagsRequest>& json_record(std::type_identity<UpsertTagsRequest>) {
+  static const auto r =
+      j::Record::of<UpsertTagsRequest>("UpsertTags", {j::required<&UpsertTagsRequest::tags, TagsPayload>("tags")});
   return r;
 }
 
-const j::RecordOf<UpsertTags>& json_record(std::type_identity<UpsertTags>) {
-  static const auto r = j::Record::of<UpsertTags>("UpsertTags", {j::required<&UpsertTags::tags, TagsPayload>("tags")});
+const j::RecordOf<InstallPluginRequest>& json_record(std::type_identity<InstallPluginRequest>) {
+  static const auto r =
+      j::Record::of<InstallPluginRequest>("InstallPlugin", {j::required<&InstallPluginRequest::path>("path")});
   return r;
 }
 
-const j::RecordOf<InstallPlugin>& json_record(std::type_identity<InstallPlugin>) {
-  static const auto r = j::Record::of<InstallPlugin>("InstallPlugin", {j::required<&InstallPlugin::path>("path")});
+const j::RecordOf<RollbackPluginRequest>& json_record(std::type_identity<RollbackPluginRequest>) {
+  static const auto r =
+      j::Record::of<RollbackPluginRequest>("RollbackPlugin", {j::required<&RollbackPluginRequest::id>("id")});
   return r;
 }
 
-const j::RecordOf<RollbackPlugin>& json_record(std::type_identity<RollbackPlugin>) {
-  static const auto r = j::Record::of<RollbackPlugin>("RollbackPlugin", {j::required<&RollbackPlugin::id>("id")});
+const j::RecordOf<UninstallPluginRequest>& json_record(std::type_identity<UninstallPluginRequest>) {
+  static const auto r =
+      j::Record::of<UninstallPluginRequest>("UninstallPlugin", {j::required<&UninstallPluginRequest::id>("id")});
   return r;
 }
 
-const j::RecordOf<UninstallPlugin>& json_record(std::type_identity<UninstallPlugin>) {
-  static const auto r = j::Record::of<UninstallPlugin>("UninstallPlugin", {j::required<&UninstallPlugin::id>("id")});
-  return r;
-}
-
-const j::RecordOf<PushProject>& json_record(std::type_identity<PushProject>) {
-  static const auto r = j::Record::of<PushProject>("PushProject", {
-                                                                      j::required<&PushProject::target>("target"),
-                                                                      j::field<&PushProject::keep_comm>("keep_comm"),
-                                                                  });
+const j::RecordOf<PushProjectRequest>& json_record(std::type_identity<PushProjectRequest>) {
+  static const auto r =
+      j::Record::of<PushProjectRequest>("PushProject", {
+                                                           j::required<&PushProjectRequest::target>("target"),
+                                                           j::field<&PushProjectRequest::keep_comm>("keep_comm"),
+                                                       });
   return r;
 }
 
@@ -184,7 +190,5 @@ const j::TaggedOf<PlanRequest>& json_tagged(std::type_identity<PlanRequest>) {
   static const auto t = j::TaggedOf<PlanRequest>("PlanRequest", "action", kActionWords).positional();
   return t;
 }
-
-}  // namespace request
 
 }  // namespace vexa::server::plans

@@ -23,25 +23,23 @@
 // requests read from JSON.
 namespace vexa::server::plans {
 
-namespace request {
-
-struct SaveScreen {
+struct SaveScreenRequest {
   model::Screen screen;
   bool sync_tags = false;  // create the tags the screen binds that the table lacks
 };
 
-struct PatchScreen {
+struct PatchScreenRequest {
   std::string id;
   std::vector<core::json::Value> ops;  // the patch engine's operations, unexamined
   bool sync_tags = false;
 };
 
-struct DeleteScreen {
+struct DeleteScreenRequest {
   std::string id;
   bool cleanup_related = false;  // also the rules, equipment and links bound to it
 };
 
-struct AutoBind {
+struct AutoBindRequest {
   std::string id;
   std::uint32_t min_score = 60;  // any u32; the binding engine narrows it
   bool overwrite = false;
@@ -49,57 +47,54 @@ struct AutoBind {
   std::optional<std::string> zentra_url = std::nullopt;  // null and absent alike: the configured gateway
 };
 
-struct RenameTag {
+struct RenameTagRequest {
   std::string from;
   std::string to;
 };
 
-struct DeleteTag {
+struct DeleteTagRequest {
   std::string name;
 };
 
-struct UpsertAlarmRule {
+struct UpsertAlarmRuleRequest {
   model::AlarmRule rule;
 };
 
-struct UpsertChannel {
+struct UpsertChannelRequest {
   model::ChannelConfig channel;
 };
 
-struct DeleteChannel {
+struct DeleteChannelRequest {
   std::string id;
   bool force = false;  // delete even while tags are bound to it
 };
 
-struct UpsertTags {
+struct UpsertTagsRequest {
   std::vector<model::TagDef> tags;
 };
 
-struct InstallPlugin {
+struct InstallPluginRequest {
   std::string path;  // a plug-in folder or .zip file
 };
 
-struct RollbackPlugin {
+struct RollbackPluginRequest {
   std::string id;
 };
 
-struct UninstallPlugin {
+struct UninstallPluginRequest {
   std::string id;
 };
 
-struct PushProject {
+struct PushProjectRequest {
   std::string target;     // a push target's name, address or address tail
   bool keep_comm = true;  // the receiver keeps its own communication settings
 };
 
-}  // namespace request
-
 // The fourteen kinds, tagged by `action`, in declared order.
-using PlanRequest =
-    std::variant<request::SaveScreen, request::PatchScreen, request::DeleteScreen, request::AutoBind,
-                 request::RenameTag, request::DeleteTag, request::UpsertAlarmRule, request::UpsertChannel,
-                 request::DeleteChannel, request::UpsertTags, request::InstallPlugin, request::RollbackPlugin,
-                 request::UninstallPlugin, request::PushProject>;
+using PlanRequest = std::variant<SaveScreenRequest, PatchScreenRequest, DeleteScreenRequest, AutoBindRequest,
+                                 RenameTagRequest, DeleteTagRequest, UpsertAlarmRuleRequest, UpsertChannelRequest,
+                                 DeleteChannelRequest, UpsertTagsRequest, InstallPluginRequest, RollbackPluginRequest,
+                                 UninstallPluginRequest, PushProjectRequest>;
 
 // The member codecs of the records that plans carry: each reads the member's
 // tree and hands it to its owner's reader for plan payloads (the screen
@@ -137,22 +132,20 @@ bool is_plugin_action(std::string_view word);
 // message of an embedded reader), of kind kInvalid. Pure; any thread.
 core::Result<PlanRequest> deserialize_plan_request(core::json::Value value);
 
-namespace request {
-const core::json::RecordOf<SaveScreen>& json_record(std::type_identity<SaveScreen>);
-const core::json::RecordOf<PatchScreen>& json_record(std::type_identity<PatchScreen>);
-const core::json::RecordOf<DeleteScreen>& json_record(std::type_identity<DeleteScreen>);
-const core::json::RecordOf<AutoBind>& json_record(std::type_identity<AutoBind>);
-const core::json::RecordOf<RenameTag>& json_record(std::type_identity<RenameTag>);
-const core::json::RecordOf<DeleteTag>& json_record(std::type_identity<DeleteTag>);
-const core::json::RecordOf<UpsertAlarmRule>& json_record(std::type_identity<UpsertAlarmRule>);
-const core::json::RecordOf<UpsertChannel>& json_record(std::type_identity<UpsertChannel>);
-const core::json::RecordOf<DeleteChannel>& json_record(std::type_identity<DeleteChannel>);
-const core::json::RecordOf<UpsertTags>& json_record(std::type_identity<UpsertTags>);
-const core::json::RecordOf<InstallPlugin>& json_record(std::type_identity<InstallPlugin>);
-const core::json::RecordOf<RollbackPlugin>& json_record(std::type_identity<RollbackPlugin>);
-const core::json::RecordOf<UninstallPlugin>& json_record(std::type_identity<UninstallPlugin>);
-const core::json::RecordOf<PushProject>& json_record(std::type_identity<PushProject>);
+const core::json::RecordOf<SaveScreenRequest>& json_record(std::type_identity<SaveScreenRequest>);
+const core::json::RecordOf<PatchScreenRequest>& json_record(std::type_identity<PatchScreenRequest>);
+const core::json::RecordOf<DeleteScreenRequest>& json_record(std::type_identity<DeleteScreenRequest>);
+const core::json::RecordOf<AutoBindRequest>& json_record(std::type_identity<AutoBindRequest>);
+const core::json::RecordOf<RenameTagRequest>& json_record(std::type_identity<RenameTagRequest>);
+const core::json::RecordOf<DeleteTagRequest>& json_record(std::type_identity<DeleteTagRequest>);
+const core::json::RecordOf<UpsertAlarmRuleRequest>& json_record(std::type_identity<UpsertAlarmRuleRequest>);
+const core::json::RecordOf<UpsertChannelRequest>& json_record(std::type_identity<UpsertChannelRequest>);
+const core::json::RecordOf<DeleteChannelRequest>& json_record(std::type_identity<DeleteChannelRequest>);
+const core::json::RecordOf<UpsertTagsRequest>& json_record(std::type_identity<UpsertTagsRequest>);
+const core::json::RecordOf<InstallPluginRequest>& json_record(std::type_identity<InstallPluginRequest>);
+const core::json::RecordOf<RollbackPluginRequest>& json_record(std::type_identity<RollbackPluginRequest>);
+const core::json::RecordOf<UninstallPluginRequest>& json_record(std::type_identity<UninstallPluginRequest>);
+const core::json::RecordOf<PushProjectRequest>& json_record(std::type_identity<PushProjectRequest>);
 const core::json::TaggedOf<PlanRequest>& json_tagged(std::type_identity<PlanRequest>);
-}  // namespace request
 
 }  // namespace vexa::server::plans

@@ -27,52 +27,50 @@
 // (plans/files.hpp) so that they survive a restart.
 namespace vexa::server::plans {
 
-namespace action {
-
-struct SaveScreen {
+struct SaveScreenAction {
   model::Screen screen;
   bool sync_tags = false;
 };
 
-struct PatchScreen {
+struct PatchScreenAction {
   std::string id;
   std::vector<core::json::Value> ops;  // kept verbatim
   bool sync_tags = false;
 };
 
-struct DeleteScreen {
+struct DeleteScreenAction {
   std::string id;
   bool cleanup_related = false;
 };
 
-struct AutoBind {
+struct AutoBindAction {
   std::string id;
   design::autobind::AutoBindReport report;
 };
 
-struct RenameTag {
+struct RenameTagAction {
   std::string from;
   std::string to;
 };
 
-struct DeleteTag {
+struct DeleteTagAction {
   std::string name;
 };
 
-struct UpsertAlarmRule {
+struct UpsertAlarmRuleAction {
   model::AlarmRule rule;
 };
 
-struct UpsertChannel {
+struct UpsertChannelAction {
   model::ChannelConfig channel;
 };
 
-struct DeleteChannel {
+struct DeleteChannelAction {
   std::string id;
   bool force = false;
 };
 
-struct UpsertTags {
+struct UpsertTagsAction {
   std::vector<model::TagDef> tags;
 };
 
@@ -83,7 +81,7 @@ class PluginPayload {
   virtual ~PluginPayload() = default;
 };
 
-struct Plugin {
+struct PluginAction {
   std::shared_ptr<const PluginPayload> payload;
 };
 
@@ -98,18 +96,16 @@ class PushTarget {
   virtual core::json::Value view() const = 0;
 };
 
-struct PushProject {
+struct PushProjectAction {
   std::shared_ptr<const PushTarget> target;
   std::string token;  // issued by the target's precheck
 };
 
-}  // namespace action
-
 // The in-memory action of a plan: the ten project changes, then the plug-in
 // and push plans, which are never written to the plan folder.
-using PlanAction = std::variant<action::SaveScreen, action::PatchScreen, action::DeleteScreen, action::AutoBind,
-                                action::RenameTag, action::DeleteTag, action::UpsertAlarmRule, action::UpsertChannel,
-                                action::DeleteChannel, action::UpsertTags, action::Plugin, action::PushProject>;
+using PlanAction = std::variant<SaveScreenAction, PatchScreenAction, DeleteScreenAction, AutoBindAction,
+                                RenameTagAction, DeleteTagAction, UpsertAlarmRuleAction, UpsertChannelAction,
+                                DeleteChannelAction, UpsertTagsAction, PluginAction, PushProjectAction>;
 
 struct PendingPlan {
   std::string id;

@@ -28,7 +28,7 @@ struct UninstallAction {
 };
 
 // The payload of the plug-in kind of plan action; immutable once made.
-class PluginPlanAction final : public plans::action::PluginPayload {
+class PluginPlanAction final : public plans::PluginPayload {
  public:
   using Kind = std::variant<InstallAction, RollbackAction, UninstallAction>;
   explicit PluginPlanAction(Kind kind) : kind_(std::move(kind)) {}

@@ -26,7 +26,7 @@ class HostPluginPlans final : public plans::PluginPlans {
     return plugins::build_uninstall_plan(state.plugins, std::move(id));
   }
   asio::awaitable<core::Result<PluginApplied>> apply_plugin_plan(
-      net::AppState state, std::shared_ptr<const plans::action::PluginPayload> payload) const override {
+      net::AppState state, std::shared_ptr<const plans::PluginPayload> payload) const override {
     auto action = std::dynamic_pointer_cast<const PluginPlanAction>(std::move(payload));
     // Only the builders of this folder make the plug-in plans that reach here.
     if (!action) {

@@ -20,25 +20,25 @@ struct Grammar {
   std::string help_topic;
 
   CLI::App* import_prototype = nullptr;
-  commands::ImportPrototype import_args;
+  ImportPrototypeCommand import_args;
   CLI::App* init_config = nullptr;
-  commands::InitConfig init_args;
+  InitConfigCommand init_args;
   CLI::App* service = nullptr;
   std::vector<std::pair<CLI::App*, ServiceAction::Kind>> service_subs;
   ServiceAction service_action;
   CLI::App* install = nullptr;
   InstallArgs install_args;
   CLI::App* uninstall = nullptr;
-  commands::Uninstall uninstall_args;
+  UninstallCommand uninstall_args;
   CLI::App* status = nullptr;
-  commands::Status status_args;
+  StatusCommand status_args;
   CLI::App* connect_ai = nullptr;
-  commands::ConnectAi connect_args;
+  ConnectAiCommand connect_args;
   CLI::App* cli_cmd = nullptr;
   CLI::App* receive = nullptr;
-  commands::Receive receive_args;
+  ReceiveCommand receive_args;
   CLI::App* install_cli = nullptr;
-  commands::InstallCli install_cli_args;
+  InstallCliCommand install_cli_args;
   std::string install_cli_dir;
 
   Grammar() { build(); }
@@ -191,18 +191,18 @@ Cli Grammar::collect() {
       if (sub->parsed()) {
         ServiceAction action = service_action;
         action.kind = kind;
-        out.command = commands::Service{action};
+        out.command = ServiceCommand{action};
       }
     }
   }
-  if (install->parsed()) out.command = commands::Install{install_args};
+  if (install->parsed()) out.command = InstallCommand{install_args};
   if (uninstall->parsed()) out.command = uninstall_args;
   if (status->parsed()) out.command = status_args;
   if (connect_ai->parsed()) out.command = connect_args;
-  if (cli_cmd->parsed()) out.command = commands::Cli{cli_cmd->remaining()};
+  if (cli_cmd->parsed()) out.command = CliCommand{cli_cmd->remaining()};
   if (receive->parsed()) out.command = receive_args;
   if (install_cli->parsed()) {
-    commands::InstallCli args = install_cli_args;
+    InstallCliCommand args = install_cli_args;
     if (install_cli->get_option("--dir")->count() > 0) args.dir = std::filesystem::path(install_cli_dir);
     out.command = args;
   }

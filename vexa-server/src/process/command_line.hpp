@@ -27,49 +27,48 @@ struct ServiceAction {
   std::string service_name = "Orvanta";  // every other kind
 };
 
-namespace commands {
-struct ImportPrototype {
+// The sub-commands, one record each.
+struct ImportPrototypeCommand {
   std::filesystem::path from;
   std::optional<std::string> screen;
 };
-struct InitConfig {
+struct InitConfigCommand {
   std::filesystem::path out = "config.toml";
   bool force = false;
 };
-struct Service {
+struct ServiceCommand {
   ServiceAction action;
 };
-struct Install {
+struct InstallCommand {
   InstallArgs args;
 };
-struct Uninstall {
+struct UninstallCommand {
   std::string service_name = "Orvanta";
 };
-struct Status {
+struct StatusCommand {
   std::string service_name = "Orvanta";
 };
-struct ConnectAi {
+struct ConnectAiCommand {
   std::optional<std::string> client;
   std::string url = "http://127.0.0.1:8620/mcp";
   bool uninstall = false;
 };
-struct Cli {
+struct CliCommand {
   std::vector<std::string> args;
 };
-struct Receive {
+struct ReceiveCommand {
   bool enable = false;
   bool disable = false;
   bool rotate = false;
 };
-struct InstallCli {
+struct InstallCliCommand {
   std::optional<std::filesystem::path> dir;
   bool if_missing = false;
 };
-}  // namespace commands
 
-using Commands = std::variant<commands::ImportPrototype, commands::InitConfig, commands::Service, commands::Install,
-                              commands::Uninstall, commands::Status, commands::ConnectAi, commands::Cli,
-                              commands::Receive, commands::InstallCli>;
+using Commands =
+    std::variant<ImportPrototypeCommand, InitConfigCommand, ServiceCommand, InstallCommand, UninstallCommand,
+                 StatusCommand, ConnectAiCommand, CliCommand, ReceiveCommand, InstallCliCommand>;
 
 // The parsed server command line.
 struct Cli {

@@ -33,7 +33,7 @@ std::string padded(std::string_view text, std::size_t width) {
 
 }  // namespace
 
-core::Result<void> connect_ai_command(const commands::ConnectAi& cmd, std::ostream& out) {
+core::Result<void> connect_ai_command(const ConnectAiCommand& cmd, std::ostream& out) {
   auto home = clients::client_home_dir();
   if (!home) return core::fail(std::move(home.error()));
   auto url = clients::normalize_mcp_url(cmd.url);

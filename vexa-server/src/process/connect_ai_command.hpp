@@ -18,6 +18,6 @@ namespace vexa::server::process {
 // Errors: no home folder, an address the rule refuses, and those of
 // clients::apply_client. Runs on the main thread, without the async
 // runtime.
-core::Result<void> connect_ai_command(const commands::ConnectAi& cmd, std::ostream& out);
+core::Result<void> connect_ai_command(const ConnectAiCommand& cmd, std::ostream& out);
 
 }  // namespace vexa::server::process

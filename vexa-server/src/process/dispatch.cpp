@@ -34,7 +34,7 @@ std::optional<std::vector<std::string>> client_face_args(const std::vector<std::
   return std::nullopt;
 }
 
-core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, std::ostream& out) {
+core::Result<void> init_config(const Cli& cli, const InitConfigCommand& cmd, std::ostream& out) {
   std::error_code ec;
   if (fs::symlink_status(cmd.out, ec).type() != fs::file_type::not_found && !ec && !cmd.force) {
     return core::fail(fmt::format("配置文件 {} 已存在（如需覆盖请加 --force）", core::display_path(cmd.out)));
@@ -53,7 +53,7 @@ core::Result<void> init_config(const Cli& cli, const commands::InitConfig& cmd, 
   return {};
 }
 
-core::Result<void> import_prototype(const Cli& cli, const commands::ImportPrototype& cmd, std::ostream& out) {
+core::Result<void> import_prototype(const Cli& cli, const ImportPrototypeCommand& cmd, std::ostream& out) {
   auto settings = process::prepare_settings(cli);
   if (!settings) return core::fail(std::move(settings.error()));
   auto imported = project::import_prototype(project::ProjectStore{settings->data_dir}, cmd.from, cmd.screen);
@@ -70,30 +70,30 @@ struct Dispatcher {
   std::ostream& err;
   int exit_code = 0;
 
-  core::Result<void> operator()(const commands::InitConfig& c) { return init_config(cli, c, out); }
-  core::Result<void> operator()(const commands::InstallCli& c) {
+  core::Result<void> operator()(const InitConfigCommand& c) { return init_config(cli, c, out); }
+  core::Result<void> operator()(const InstallCliCommand& c) {
     const cli::InstallCliAnswer answer = cli::install_cli(c.dir, c.if_missing, process::env_text("HOME"));
     out << answer.to_json() << "\n";
     if (!answer.ok) exit_code = 1;
     return {};
   }
-  core::Result<void> operator()(const commands::Cli& c) {
+  core::Result<void> operator()(const CliCommand& c) {
     exit_code = cli::run(c.args, out, err);
     return {};
   }
-  core::Result<void> operator()(const commands::ImportPrototype& c) { return import_prototype(cli, c, out); }
-  core::Result<void> operator()(const commands::Service& c) { return service(c.action); }
-  core::Result<void> operator()(const commands::Install& c) {
+  core::Result<void> operator()(const ImportPrototypeCommand& c) { return import_prototype(cli, c, out); }
+  core::Result<void> operator()(const ServiceCommand& c) { return service(c.action); }
+  core::Result<void> operator()(const InstallCommand& c) {
     return service(ServiceAction{ServiceAction::Kind::kInstall, c.args});
   }
-  core::Result<void> operator()(const commands::Uninstall& c) {
+  core::Result<void> operator()(const UninstallCommand& c) {
     return service(ServiceAction{ServiceAction::Kind::kUninstall, {}, c.service_name});
   }
-  core::Result<void> operator()(const commands::Status& c) {
+  core::Result<void> operator()(const StatusCommand& c) {
     return service(ServiceAction{ServiceAction::Kind::kStatus, {}, c.service_name});
   }
-  core::Result<void> operator()(const commands::ConnectAi& c) { return connect_ai_command(c, out); }
-  core::Result<void> operator()(const commands::Receive& c) { return receive_command(cli, c, out); }
+  core::Result<void> operator()(const ConnectAiCommand& c) { return connect_ai_command(c, out); }
+  core::Result<void> operator()(const ReceiveCommand& c) { return receive_command(cli, c, out); }
 
   core::Result<void> service(const ServiceAction& action) {
     auto code = process::service_command(cli, action, out);

@@ -33,7 +33,7 @@ void print(const std::filesystem::path& data_dir, const push::ReceiveSettings& s
 
 }  // namespace
 
-core::Result<void> receive_command(const Cli& cli, const commands::Receive& cmd, std::ostream& out) {
+core::Result<void> receive_command(const Cli& cli, const ReceiveCommand& cmd, std::ostream& out) {
   auto config = process::prepare_settings(cli);
   if (!config) return core::fail(std::move(config.error()));
   const std::filesystem::path& data_dir = config->data_dir;

@@ -13,6 +13,6 @@ namespace vexa::server::process {
 // groups of four with its creation time, and the newest ten entries of the
 // receive log to `out`. Errors: those of the start settings and of saving
 // push-receive.json. Runs on the main thread, without the async runtime.
-core::Result<void> receive_command(const Cli& cli, const commands::Receive& cmd, std::ostream& out);
+core::Result<void> receive_command(const Cli& cli, const ReceiveCommand& cmd, std::ostream& out);
 
 }  // namespace vexa::server::process

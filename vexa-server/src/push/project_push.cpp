@@ -10,7 +10,7 @@ namespace vexa::server::push {
 namespace {
 
 namespace json = core::json;
-using plans::action::PushTarget;
+using plans::PushTarget;
 
 // The stored record behind a plan's target; none for a target that this
 // side did not make.

@@ -39,7 +39,7 @@ std::optional<Target> find_target(const std::filesystem::path& data_dir, std::st
 core::json::Value target_view(const Target& target);
 
 // A stored target as the change plans hold it. Immutable; any thread.
-class StoredTarget final : public plans::action::PushTarget {
+class StoredTarget final : public plans::PushTarget {
  public:
   explicit StoredTarget(Target target) : target_(std::move(target)) {}
 
