@@ -54,7 +54,7 @@ else()
   string(APPEND array "const EmbeddedAsset kEmbeddedTable[] = {\n${entries}};\n"
     "const std::span<const EmbeddedAsset> kEmbeddedAssets(kEmbeddedTable);\n")
 endif()
-string(APPEND table "extern \"C\" {\n${externs}}\n\nnamespace vexa::server::web::generated {\n\n${array}\n}  // namespace vexa::server::web::generated\n")
+string(APPEND table "extern \"C\" {\n${externs}}\n\nnamespace vexa::server::web::detail {\n\n${array}\n}  // namespace vexa::server::web::detail\n")
 
 foreach(kind ASM TABLE)
   if(kind STREQUAL "ASM")

@@ -20,14 +20,14 @@
 
 namespace vexa::server::clients {
 
-namespace embedded {
+namespace detail {
 extern const unsigned char kSkillModeling[];
 extern const std::size_t kSkillModelingSize;
 extern const unsigned char kSkillGovernance[];
 extern const std::size_t kSkillGovernanceSize;
 extern const unsigned char kSkillPluginDev[];
 extern const std::size_t kSkillPluginDevSize;
-}  // namespace embedded
+}  // namespace detail
 
 namespace {
 
@@ -37,10 +37,10 @@ std::string_view text_of(const unsigned char* bytes, std::size_t size) {
 
 const std::array<BuiltinPack, 3> kPacks = {{
     {"orvanta-modeling", "画面建模、自动绑点与截图自查手册",
-     text_of(embedded::kSkillModeling, embedded::kSkillModelingSize)},
+     text_of(detail::kSkillModeling, detail::kSkillModelingSize)},
     {"orvanta-governance", "点表、报警、历史与 OEE 运维治理手册",
-     text_of(embedded::kSkillGovernance, embedded::kSkillGovernanceSize)},
-    {"orvanta-plugin-dev", "插件开发手册", text_of(embedded::kSkillPluginDev, embedded::kSkillPluginDevSize)},
+     text_of(detail::kSkillGovernance, detail::kSkillGovernanceSize)},
+    {"orvanta-plugin-dev", "插件开发手册", text_of(detail::kSkillPluginDev, detail::kSkillPluginDevSize)},
 }};
 
 bool is_regular(const fs::path& p) {

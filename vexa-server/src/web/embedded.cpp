@@ -4,11 +4,11 @@
 
 namespace vexa::server::web {
 
-namespace generated {
+namespace detail {
 extern const std::span<const EmbeddedAsset> kEmbeddedAssets;
 }
 
-std::span<const EmbeddedAsset> embedded_files() { return generated::kEmbeddedAssets; }
+std::span<const EmbeddedAsset> embedded_files() { return detail::kEmbeddedAssets; }
 
 const EmbeddedAsset* embedded_file(std::string_view path) { return embedded_file(path, embedded_files()); }
 
