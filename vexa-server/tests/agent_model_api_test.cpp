@@ -28,7 +28,7 @@ using agent::testing::plain;
 constexpr std::string_view kStoredKey = "sk-stored-5f3a";
 const std::string kRemotePeer = "192.168.1.20";
 
-std::string net::error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
+std::string error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
 
 class AgentModelApiTest : public vexa::testing::TempDirTest {
  protected:
@@ -128,10 +128,10 @@ TEST_F(AgentModelApiTest, RemoteChangesAreRefusedAndTouchNothing) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"PUT", "/api/agent/model", save_body(endpoint.base_url(), "sk-new"), 403, net::error_body(kModelChange)},
-      {"DELETE", "/api/agent/model", std::nullopt, 403, net::error_body(kModelClear)},
-      {"POST", "/api/agent/model/probe", std::nullopt, 403, net::error_body(kModelProbe)},
-      {"POST", "/api/agent/model/probe", save_body(endpoint.base_url()), 403, net::error_body(kModelProbe)},
+      {"PUT", "/api/agent/model", save_body(endpoint.base_url(), "sk-new"), 403, error_body(kModelChange)},
+      {"DELETE", "/api/agent/model", std::nullopt, 403, error_body(kModelClear)},
+      {"POST", "/api/agent/model/probe", std::nullopt, 403, error_body(kModelProbe)},
+      {"POST", "/api/agent/model/probe", save_body(endpoint.base_url()), 403, error_body(kModelProbe)},
       // A body that does not read is refused by the body reader first.
       {"PUT", "/api/agent/model", std::string("{"), 400, ""},
       {"PUT", "/api/agent/model", std::string(R"({"context_tokens":"many"})"), 422, ""},
@@ -175,7 +175,7 @@ TEST_F(AgentModelApiTest, TheKeyRules) {
     const net::Response res = call("PUT", "/api/agent/model", save_body(c.base_url, c.key));
     EXPECT_EQ(res.status, c.status) << c.name << ": " << res.body;
     if (c.status == 400) {
-      EXPECT_EQ(res.body, net::error_body(kKeyForNewAddress)) << c.name;
+      EXPECT_EQ(res.body, error_body(kKeyForNewAddress)) << c.name;
     }
     ASSERT_TRUE(stored()) << c.name;
     EXPECT_EQ(stored()->model.key, c.key_after) << c.name;
@@ -191,7 +191,7 @@ TEST_F(AgentModelApiTest, ValidationComesBeforeTheKeyRule) {
   const std::string before = file_bytes();
   const net::Response res = call("PUT", "/api/agent/model", save_body("ftp://other.example.com"));
   EXPECT_EQ(res.status, 400);
-  EXPECT_NE(res.body, net::error_body(kKeyForNewAddress));
+  EXPECT_NE(res.body, error_body(kKeyForNewAddress));
   EXPECT_EQ(file_bytes(), before);
 }
 
@@ -286,13 +286,13 @@ TEST_F(AgentModelApiTest, AProbeNeedsSomethingToTest) {
   model::AgentModelConfig disabled = stored_config(endpoint.base_url());
   disabled.model.enabled = false;
   const std::vector<Case> cases = {
-      {"no body, no settings", std::nullopt, std::nullopt, net::error_body(kNothingToTest)},
+      {"no body, no settings", std::nullopt, std::nullopt, error_body(kNothingToTest)},
       {"a blank body, no settings", std::nullopt, std::string(R"({"base_url":" ","model_id":"","key":"x"})"),
-       net::error_body(kNothingToTest)},
-      {"no body, settings not enabled", disabled, std::nullopt, net::error_body(kNothingToTest)},
+       error_body(kNothingToTest)},
+      {"no body, settings not enabled", disabled, std::nullopt, error_body(kNothingToTest)},
       {"a new address without a key", stored_config(endpoint.base_url()),
        std::string(R"({"base_url":"https://other.example.com/v1","model_id":"test-model"})"),
-       net::error_body(kKeyForNewAddress)},
+       error_body(kKeyForNewAddress)},
   };
   for (const Case& c : cases) {
     fs::remove(data_ / model::kModelConfigFile);
@@ -432,7 +432,7 @@ TEST_F(AgentModelApiTest, AFailedProbeTaskAnswers500) {
   const net::Response res =
       runtime_.block_on(probe_model_with(app_.state, request("POST", "/api/agent/model/probe", {}, true), failing));
   EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.body, net::error_body(std::string(kProbeTaskFailed) + "boom"));
+  EXPECT_EQ(res.body, error_body(std::string(kProbeTaskFailed) + "boom"));
   EXPECT_EQ(file_bytes(), before);
 }
 

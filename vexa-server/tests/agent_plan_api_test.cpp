@@ -29,7 +29,7 @@ constexpr std::string_view kGone = "该变更方案已过期或因服务重启�
 constexpr std::string_view kRecheckFailed = "二次校验失败：点位 T1 已被改动";
 constexpr std::string_view kSaveFailed = "保存点表失败：No space left on device (os error 28)";
 
-std::string net::error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
+std::string error_body(std::string_view message) { return R"({"error":")" + std::string(message) + "\"}"; }
 
 // A stand-in for applying plans with the real plan store: the plan is taken
 // out first; a plan made with the label "recheck-fails" fails its re-check,
@@ -105,7 +105,7 @@ TEST_F(AgentPlanApiTest, ARemoteApplyChangesNothing) {
   const std::string id = plan_with_card();
   const net::Response refused = apply(id, false);
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.body, net::error_body(kPlanApply));
+  EXPECT_EQ(refused.body, error_body(kPlanApply));
   EXPECT_TRUE(app_.state.plans->holds(id));
   EXPECT_EQ(card(id).first, store::kCardPending);
   EXPECT_EQ(apply(id).status, 200);
@@ -121,7 +121,7 @@ TEST_F(AgentPlanApiTest, AnAppliedCardStaysAppliedWhenAppliedAgain) {
 
   const net::Response again = apply(id);
   EXPECT_EQ(again.status, 410);
-  EXPECT_EQ(again.body, net::error_body(kGone));
+  EXPECT_EQ(again.body, error_body(kGone));
   EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"applied", "已删除点位 T1"}));
   // A later cancel has nothing to cancel and keeps it too: the change was made.
   EXPECT_EQ(cancel(id).status, 410);
@@ -141,7 +141,7 @@ TEST_F(AgentPlanApiTest, AFailedApplicationLeavesTheCardPendingAndThePlanGone) {
     const std::string id = plan_with_card(c.label);
     const net::Response res = apply(id);
     EXPECT_EQ(res.status, c.status) << c.label;
-    EXPECT_EQ(res.body, net::error_body(c.message)) << c.label;
+    EXPECT_EQ(res.body, error_body(c.message)) << c.label;
     EXPECT_EQ(card(id), (std::pair<std::string, std::string>{"pending", ""})) << c.label;
     EXPECT_FALSE(app_.state.plans->holds(id)) << c.label;
 
@@ -161,7 +161,7 @@ TEST_F(AgentPlanApiTest, CancelIsOpenToEveryCallerAndRefusesAPlanThatIsNotHeld) 
   // Nothing was cancelled: answered like an apply of a plan that is gone.
   const net::Response unknown = cancel("plan-000000-9999", false);
   EXPECT_EQ(unknown.status, 410);
-  EXPECT_EQ(unknown.body, net::error_body(kGone));
+  EXPECT_EQ(unknown.body, error_body(kGone));
 
   const std::string id = plan_with_card();
   const auto file = plans::plan_file_path(*app_.state.plans, id);
@@ -204,7 +204,7 @@ TEST_F(AgentPlanApiTest, ACrossSiteApplyIsRefused) {
     req.headers.add("host", "127.0.0.1:8620");
     req.headers.add("origin", c.origin);
     const net::Response res = runtime_.block_on(app_.router->handle(std::move(req)));
-    EXPECT_EQ(res.status == 403 && res.body == net::error_body(net::kCrossSiteRefusal), c.refused) << c.origin;
+    EXPECT_EQ(res.status == 403 && res.body == error_body(net::kCrossSiteRefusal), c.refused) << c.origin;
     if (c.refused) {
       EXPECT_TRUE(app_.state.plans->holds(id)) << c.origin;
       EXPECT_EQ(card(id).first, store::kCardPending) << c.origin;

@@ -28,7 +28,7 @@ inline void put(const std::filesystem::path& file, std::string_view bytes) {
 
 class PluginsServedTest : public ServedAppTest {
  protected:
-  using net::Headers = std::vector<std::pair<std::string, std::string>>;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
   // A Host that names no address of this machine: the caller counts as remote.
   static constexpr std::string_view kRemoteHost = "192.0.2.10:8620";
 
@@ -42,17 +42,17 @@ class PluginsServedTest : public ServedAppTest {
   }
 
   ClientResponse send(const std::string& method, const std::string& target, const std::string& body = "",
-                      net::Headers headers = {}) {
+                      Headers headers = {}) {
     HttpTestClient client(server_->port(), std::chrono::seconds(60));
     auto res = client.request(method, target, headers, body);
     EXPECT_TRUE(res.has_value()) << method << " " << target;
     return res ? std::move(*res) : ClientResponse{};
   }
-  ClientResponse post_json(const std::string& target, const std::string& body, net::Headers more = {}) {
+  ClientResponse post_json(const std::string& target, const std::string& body, Headers more = {}) {
     more.emplace_back("content-type", "application/json");
     return send("POST", target, body, std::move(more));
   }
-  static net::Headers remote() { return {{"host", std::string(kRemoteHost)}}; }
+  static Headers remote() { return {{"host", std::string(kRemoteHost)}}; }
 
   static std::string error_of(const ClientResponse& res) {
     const core::json::Value v = parsed(res);

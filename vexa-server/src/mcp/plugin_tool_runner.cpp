@@ -47,7 +47,7 @@ struct ToggleArgs {
   std::string op;
 };
 
-struct process::InstallArgs {
+struct InstallArgs {
   std::string path;
 };
 
@@ -63,9 +63,9 @@ const j::RecordOf<ToggleArgs>& json_record(std::type_identity<ToggleArgs>) {
   return r;
 }
 
-const j::RecordOf<process::InstallArgs>& json_record(std::type_identity<process::InstallArgs>) {
+const j::RecordOf<InstallArgs>& json_record(std::type_identity<InstallArgs>) {
   static const auto r =
-      j::Record::of<process::InstallArgs>("InstallArgs", {j::field<&process::InstallArgs::path, RawTextArg>("path")});
+      j::Record::of<InstallArgs>("InstallArgs", {j::field<&InstallArgs::path, RawTextArg>("path")});
   return r;
 }
 
@@ -109,7 +109,7 @@ asio::awaitable<j::Value> logs_tool(net::AppState state, j::Value arguments, boo
 
 asio::awaitable<j::Value> install_tool(net::AppState state, j::Value arguments, bool local) {
   if (!local) co_return tool_error(plugins::kPluginManage);
-  process::InstallArgs args = read_arguments<process::InstallArgs>(arguments);
+  InstallArgs args = read_arguments<InstallArgs>(arguments);
   plans::PlanRequest request = plans::InstallPluginRequest{std::move(args.path)};
   co_return co_await preview_plugin_plan(std::move(state), std::move(request));
 }

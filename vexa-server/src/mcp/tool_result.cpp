@@ -40,7 +40,7 @@ j::Value tool_result(const j::Value& answer, bool is_error) { return text_result
 
 j::Value tool_error(std::string_view message) { return tool_error_owned(std::string(message)); }
 
-j::Value tool_error_owned(std::string message) { return tool_result(net::error_body(std::move(message)), true); }
+j::Value tool_error_owned(std::string message) { return tool_result(error_body(std::move(message)), true); }
 
 ToolReply text_reply(const j::Value& answer, bool is_error) {
   ToolReply reply;
@@ -49,7 +49,7 @@ ToolReply text_reply(const j::Value& answer, bool is_error) {
   return reply;
 }
 
-ToolReply error_reply(std::string message) { return text_reply(net::error_body(std::move(message)), true); }
+ToolReply error_reply(std::string message) { return text_reply(error_body(std::move(message)), true); }
 
 j::Value result_value(ToolReply reply) {
   if (reply.whole) return std::move(*reply.whole);

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 ServerConfig ServerConfig::defaults() {
   ServerConfig cfg;
-  cfg.data_dir = process::default_data_dir();
-  cfg.base_dir = process::data_root();
+  cfg.data_dir = default_data_dir();
+  cfg.base_dir = data_root();
   return cfg;
 }
 

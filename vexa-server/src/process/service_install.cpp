@@ -182,7 +182,7 @@ core::Result<void> install_service(const service::ServiceInstallOptions& options
   }
   const std::string_view address = options.zentra_url ? core::trim_unicode(*options.zentra_url) : std::string_view();
   if (!address.empty()) {
-    if (auto preset = service::preset_collect_json(plan.config.data_dir, address, host.collect_preset); !preset) {
+    if (auto preset = preset_collect_json(plan.config.data_dir, address, host.collect_preset); !preset) {
       return core::fail(preset.error());
     }
   }
