@@ -13,7 +13,7 @@ namespace vexa::server::testing {
 // Records the folders and addresses it is asked to open; fails with
 // `failure` when set. An address open answers `address_end` (the opener's
 // exit code, none: still running, or an error), 0 unless set.
-class FakeFolderLauncher : public FolderLauncher {
+class FakeFolderLauncher : public launch::FolderLauncher {
  public:
   explicit FakeFolderLauncher(std::optional<core::Error> failure = std::nullopt) : failure_(std::move(failure)) {}
 

@@ -28,7 +28,7 @@ class FakePluginTools final : public vexa::server::mcp::PluginTools {
   std::vector<core::json::Value> management_descriptors() const override { return descriptors; }
   std::vector<mcp::ExposedTool> exposed_tools() const override { return mcp::lend_tools(entries); }
   std::optional<std::uint64_t> catalogue_version() const override { return version; }
-  asio::awaitable<core::json::Value> run(AppState, std::string name, core::json::Value arguments,
+  asio::awaitable<core::json::Value> run(net::AppState, std::string name, core::json::Value arguments,
                                          bool local) const override {
     {
       std::lock_guard lock(mutex_);

@@ -152,11 +152,11 @@ std::size_t HttpTestClient::read_slowly(std::size_t count, std::size_t piece, st
   return total;
 }
 
-TestServer::TestServer(Router router, HttpServerOptions options) {
-  auto bound = HttpServer::bind(runtime_.executor(), SocketAddr::v4("127.0.0.1", 0), options);
+TestServer::TestServer(net::Router router, net::HttpServerOptions options) {
+  auto bound = net::HttpServer::bind(runtime_.executor(), net::SocketAddr::v4("127.0.0.1", 0), options);
   if (!bound) throw std::runtime_error(bound.error().full());
   server_ = std::move(*bound);
-  server_->start(std::make_shared<const Router>(std::move(router)));
+  server_->start(std::make_shared<const net::Router>(std::move(router)));
 }
 
 TestServer::~TestServer() {

@@ -62,10 +62,10 @@ class HttpTestClient {
 // two seconds of drain) when destroyed.
 class TestServer {
  public:
-  TestServer(Router router, HttpServerOptions options);
+  TestServer(net::Router router, net::HttpServerOptions options);
   ~TestServer();
   std::uint16_t port() const { return server_->local_address().port; }
-  HttpServer& server() { return *server_; }
+  net::HttpServer& server() { return *server_; }
   core::AsyncRuntime& runtime() { return runtime_; }
   // True when `count` connections are open within `limit`.
   bool connections_reach(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
@@ -75,7 +75,7 @@ class TestServer {
 
  private:
   core::AsyncRuntime runtime_{4, 2};
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<net::HttpServer> server_;
 };
 
 // A WebSocket client on 127.0.0.1 for the tests.

@@ -16,13 +16,13 @@ inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-inline asio::awaitable<Response> hello(Request) { co_return Response::text(200, "hello"); }
+inline asio::awaitable<net::Response> hello(net::Request) { co_return net::Response::text(200, "hello"); }
 
 // Answers with the size of the request body, or the reader's error.
-inline asio::awaitable<Response> body_size(Request req) {
-  auto body = read_body(req);
+inline asio::awaitable<net::Response> body_size(net::Request req) {
+  auto body = net::read_body(req);
   if (!body) co_return std::move(body.error());
-  co_return Response::text(200, std::to_string(body->size()));
+  co_return net::Response::text(200, std::to_string(body->size()));
 }
 
 }  // namespace vexa::server::testing

@@ -51,8 +51,8 @@ struct FakeHostState {
   std::vector<std::string> calls;
 };
 
-const core::json::RecordOf<FakeService>& views::json_record(std::type_identity<FakeService>);
-const core::json::RecordOf<FakeHostState>& views::json_record(std::type_identity<FakeHostState>);
+const core::json::RecordOf<FakeService>& json_record(std::type_identity<FakeService>);
+const core::json::RecordOf<FakeHostState>& json_record(std::type_identity<FakeHostState>);
 
 // The service manager over the state file; each call reads it, applies
 // itself and writes it back, so several managers may share one file.

@@ -57,11 +57,11 @@ class FakePush final : public vexa::server::plans::ProjectPush {
   std::vector<std::shared_ptr<const plans::PushTarget>> load_targets(const std::filesystem::path&) const override {
     return {targets.begin(), targets.end()};
   }
-  asio::awaitable<core::Result<core::json::Value>> send_precheck(AppState, std::shared_ptr<const plans::PushTarget>,
+  asio::awaitable<core::Result<core::json::Value>> send_precheck(net::AppState, std::shared_ptr<const plans::PushTarget>,
                                                                  bool) const override {
     co_return precheck;
   }
-  asio::awaitable<core::Result<core::json::Value>> send_apply(AppState, std::shared_ptr<const plans::PushTarget>,
+  asio::awaitable<core::Result<core::json::Value>> send_apply(net::AppState, std::shared_ptr<const plans::PushTarget>,
                                                               std::string token) const override {
     std::lock_guard lock(mutex);
     applied_tokens.push_back(std::move(token));
@@ -81,20 +81,20 @@ class FakePlugins final : public vexa::server::plans::PluginPlans {
   core::Result<vexa::server::plans::PluginApplied> applied =
       vexa::server::plans::PluginApplied{"已安装", core::json::Object()};
 
-  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_install_plan(AppState,
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_install_plan(net::AppState,
                                                                                     std::string) const override {
     co_return plan;
   }
-  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_rollback_plan(AppState,
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_rollback_plan(net::AppState,
                                                                                      std::string) const override {
     co_return plan;
   }
-  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_uninstall_plan(AppState,
+  asio::awaitable<core::Result<vexa::server::plans::PluginPlan>> build_uninstall_plan(net::AppState,
                                                                                       std::string) const override {
     co_return plan;
   }
   asio::awaitable<core::Result<vexa::server::plans::PluginApplied>> apply_plugin_plan(
-      AppState, std::shared_ptr<const plans::PluginPayload>) const override {
+      net::AppState, std::shared_ptr<const plans::PluginPayload>) const override {
     co_return applied;
   }
 };

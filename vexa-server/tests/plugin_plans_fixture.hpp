@@ -28,7 +28,7 @@ namespace vexa::server::testing {
 
 namespace fs = std::filesystem;
 
-class PluginPlansTest : public plugins::testing::HostFixture {
+class PluginPlansTest : public vexa::plugins::testing::HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
@@ -42,7 +42,7 @@ class PluginPlansTest : public plugins::testing::HostFixture {
   static fs::path declarative(const fs::path& dir, const std::string& id, const std::string& version,
                               const std::string& members = R"("provides":{"ask":[{"title":"t","prompt":"p"}]})",
                               const std::string& name = "Demo") {
-    plugins::testing::put(dir / "plugin.json",
+    vexa::plugins::testing::put(dir / "plugin.json",
                           fmt::format(R"({{"id":"{}","name":"{}","description":"一句话","version":"{}",{}}})", id, name,
                                       version, members));
     return dir;
@@ -54,7 +54,7 @@ class PluginPlansTest : public plugins::testing::HostFixture {
                           const std::vector<std::string>& options = {}, const std::string& more = "") {
     std::string args = R"("mcp")";
     for (const std::string& o : options) args += fmt::format(R"(,"{}")", o);
-    plugins::testing::put(dir / "plugin.json",
+    vexa::plugins::testing::put(dir / "plugin.json",
                           fmt::format(R"({{"id":"{}","name":"Demo","description":"一句话","version":"{}",)"
                                       R"("run":{{"command":"bin/test_plugin","args":[{}]}},"tools":["echo"]{}}})",
                                       id, version, args, more));

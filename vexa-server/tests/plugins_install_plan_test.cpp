@@ -57,7 +57,7 @@ TEST_F(PluginPlansTest, BadPathsAndUnstageableSourcesFailTheBuilder) {
 
 TEST_F(PluginPlansTest, AnUnreadableManifestGivesAValidationOnlyPlan) {
   fs::create_directories(dev("empty"));
-  plugins::testing::put(dev("broken") / "plugin.json", "{not json");
+  vexa::plugins::testing::put(dev("broken") / "plugin.json", "{not json");
   for (const fs::path& folder : {dev("empty"), dev("broken")}) {
     const plans::PluginPlan plan = planned(folder.string());
     EXPECT_TRUE(plan.summary.starts_with("插件校验没过：")) << plan.summary;
@@ -72,9 +72,9 @@ TEST_F(PluginPlansTest, AnUnreadableManifestGivesAValidationOnlyPlan) {
 TEST_F(PluginPlansTest, TheDeclarativeExampleReadsAsOneLine) {
   const fs::path folder = declarative(dev("example"), "example", "1.0.0",
                                       R"("skills":["skills/daily-report"],"ui":{"entry":"ui/index.html"})", "示例");
-  plugins::testing::put(folder / "skills/daily-report/SKILL.md",
+  vexa::plugins::testing::put(folder / "skills/daily-report/SKILL.md",
                         "---\nname: daily-report\ndescription: 日报怎么用\n---\n\n# 日报\n");
-  plugins::testing::put(folder / "ui/index.html", "<html></html>");
+  vexa::plugins::testing::put(folder / "ui/index.html", "<html></html>");
   const plans::PluginPlan plan = planned("  " + folder.string() + " ");
   EXPECT_EQ(plan.summary, "安装插件「示例」1.0.0；声明式插件，不跑程序；带 1 项技能；带插件页面");
   EXPECT_EQ(plan.errors, Strings{});
@@ -151,7 +151,7 @@ TEST_F(PluginPlansTest, TheTrialListsToolsAndLendsOnlyBooleanReadOnlyOnes) {
 
 TEST_F(PluginPlansTest, AFailedTrialBlocksThePlan) {
   const fs::path folder = program(dev("exits"), "demo", "0.1.0");
-  plugins::testing::put(folder / "plugin.json",
+  vexa::plugins::testing::put(folder / "plugin.json",
                         R"({"id":"demo","name":"Demo","description":"一句话","version":"0.1.0",)"
                         R"("run":{"command":"bin/test_plugin","args":["exit","3"]},"tools":["echo"]})");
   const plans::PluginPlan plan = planned(folder.string());
@@ -276,7 +276,7 @@ TEST_F(PluginPlansTest, TheZipsWorkFolderIsGoneAfterThePlan) {
   const fs::path zip = zip_of(program(dev("prog"), "demo", "0.1.0"), dev("prog.zip"));
   const plans::PluginPlan plan = planned(zip.string());
   EXPECT_EQ(plan.errors, Strings{}) << plan.summary;
-  EXPECT_EQ(plugins::testing::names_in(vexa::plugins::store::staging_dir(paths_)), Strings{});
+  EXPECT_EQ(vexa::plugins::testing::names_in(vexa::plugins::store::staging_dir(paths_)), Strings{});
   EXPECT_FALSE(fs::exists(vexa::plugins::store::plugin_dir(paths_, "demo")));
 }
 
@@ -292,7 +292,7 @@ TEST_F(PluginPlansTest, RequestedDataAreasAreNamedInAWarning) {
 
 TEST_F(PluginPlansTest, AForeignManifestNamesItsPageServiceAndDroppedParts) {
   const fs::path folder = program(dev("kv"), "kvdemo", "1.0.0");
-  plugins::testing::put(
+  vexa::plugins::testing::put(
       folder / "plugin.json",
       R"({"id":"kvdemo","name":"KV","description":"一句话","version":"1.0.0",)"
       R"("run":{"command":"bin/test_plugin","args":["mcp","tools=echo:ro"]},"tools":["echo"],)"

@@ -58,7 +58,7 @@ TEST_F(PlanExecutionTest, AFirstInstallAndAnUpgradeAnswerAndLog) {
   EXPECT_EQ(local_folders(), Strings{fs::canonical(dev("")).string()});
 
   declarative(folder, "demo", "0.2.0", R"("skills":["skills/daily"])");
-  plugins::testing::put(folder / "skills/daily/SKILL.md", "---\nname: daily\ndescription: 日报\n---\n");
+  vexa::plugins::testing::put(folder / "skills/daily/SKILL.md", "---\nname: daily\ndescription: 日报\n---\n");
   const plans::PluginApplied upgrade = PluginPlansTest::installed(folder);
   EXPECT_EQ(upgrade.summary, "已把插件「Demo」从 0.1.0 升级到 0.2.0");
   EXPECT_EQ(upgrade.details.find("install")->find("previous_version")->as_string(), "0.1.0");
@@ -68,7 +68,7 @@ TEST_F(PlanExecutionTest, AFirstInstallAndAnUpgradeAnswerAndLog) {
 }
 
 TEST_F(PlanExecutionTest, AnIdEditedAfterThePreviewLeavesTheRunningPlugInAlone) {
-  plugins::testing::TestRun run;
+  vexa::plugins::testing::TestRun run;
   run.args = {"mcp"};
   make_plugin("demo", run);
   open_host();
@@ -88,15 +88,15 @@ TEST_F(PlanExecutionTest, AnIdEditedAfterThePreviewLeavesTheRunningPlugInAlone) 
 
 TEST_F(PlanExecutionTest, PackagesChangedAfterThePreviewAreRefused) {
   const fs::path folder = declarative(dev("pkg"), "demo", "0.1.0");
-  plugins::testing::put(folder / "notes.txt", "abc");
+  vexa::plugins::testing::put(folder / "notes.txt", "abc");
   const struct {
     const char* what;
     std::function<void()> change;
     const char* message;
   } cases[] = {
-      {"one byte", [&] { plugins::testing::put(folder / "notes.txt", "abd"); },
+      {"one byte", [&] { vexa::plugins::testing::put(folder / "notes.txt", "abd"); },
        "预览之后插件文件被改过，请重新调用 vexa_plugin_install 出计划"},
-      {"a new file", [&] { plugins::testing::put(folder / "more.txt", ""); },
+      {"a new file", [&] { vexa::plugins::testing::put(folder / "more.txt", ""); },
        "预览之后插件文件被改过，请重新调用 vexa_plugin_install 出计划"},
       {"two rule errors",
        [&] {
@@ -117,11 +117,11 @@ TEST_F(PlanExecutionTest, PackagesChangedAfterThePreviewAreRefused) {
     if (!done) {
       EXPECT_EQ(done.error().kind(), core::ErrorKind::kConflict);
     }
-    EXPECT_EQ(plugins::testing::names_in(vexa::plugins::store::staging_dir(paths_)), Strings{}) << c.what;
+    EXPECT_EQ(vexa::plugins::testing::names_in(vexa::plugins::store::staging_dir(paths_)), Strings{}) << c.what;
     EXPECT_FALSE(installed("demo"));
     fs::remove(folder / "more.txt");
     declarative(folder, "demo", "0.1.0");
-    plugins::testing::put(folder / "notes.txt", "abc");
+    vexa::plugins::testing::put(folder / "notes.txt", "abc");
   }
 }
 
@@ -137,7 +137,7 @@ TEST_F(PlanExecutionTest, AnIndexPackageRecordsItsSourceAndALocalZipItsPathAndFo
   EXPECT_EQ(PluginPlansTest::installed(zip).summary, "已安装插件「Demo」0.1.0");
   EXPECT_EQ(source_of("other"), zip.string());
   EXPECT_EQ(local_folders(), Strings{fs::canonical(dev("zips")).string()}) << "a local zip's folder is remembered";
-  EXPECT_EQ(plugins::testing::names_in(vexa::plugins::store::staging_dir(paths_)), Strings{"registry"});
+  EXPECT_EQ(vexa::plugins::testing::names_in(vexa::plugins::store::staging_dir(paths_)), Strings{"registry"});
 }
 
 // The driver of the server's driver tests goes the way a person installs it.

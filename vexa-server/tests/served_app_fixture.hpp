@@ -32,10 +32,10 @@ class ServedAppTest : public project::testing::StoreTest {
   // it; `folders` replaces the desktop's folder opener. With
   // `run_collect_loop_` the collection loop runs as in the server, its first
   // pass finished before this returns.
-  void start_app(std::shared_ptr<FolderLauncher> folders = nullptr) {
+  void start_app(std::shared_ptr<launch::FolderLauncher> folders = nullptr) {
     app_ =
-        build_app(dir_, SocketAddr::v4("127.0.0.1", 8620), "console",
-                  AppContext{
+        process::build_app(dir_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+                  process::AppContext{
                       runtime_.executor(), runtime_.blocking(), plugin_tools_, {}, runtime_.outward(), runtime_.chat()},
                   std::move(folders))
             .value();
@@ -43,7 +43,7 @@ class ServedAppTest : public project::testing::StoreTest {
       loop_ = collect::runtime::spawn_collect_loop(app_.state.runtime, runtime_.executor());
       runtime_.block_on(collect::runtime::await_generation(app_.state.runtime, 1, std::chrono::seconds(30)));
     }
-    server_ = std::make_unique<TestServer>(Router(*app_.router), HttpServerOptions{});
+    server_ = std::make_unique<TestServer>(net::Router(*app_.router), net::HttpServerOptions{});
   }
 
   void TearDown() override {
@@ -80,7 +80,7 @@ class ServedAppTest : public project::testing::StoreTest {
   // the server's own stand-in.
   std::shared_ptr<const vexa::server::mcp::PluginTools> plugin_tools_;
   core::AsyncRuntime runtime_;
-  App app_;
+  process::App app_;
   collect::runtime::CollectLoopHandle loop_;
   std::unique_ptr<TestServer> server_;
 };
