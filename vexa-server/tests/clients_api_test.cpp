@@ -1,4 +1,5 @@
 #include "vexa-server/src/api/clients_api.hpp"
+#include "vexa-server/src/api/api_error.hpp"
 
 #include <chrono>
 #include <csignal>

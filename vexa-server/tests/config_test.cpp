@@ -34,29 +34,29 @@ class ConfigTest : public vexa::testing::TempDirTest {
 TEST_F(ConfigTest, DataRootAndDefaultDataDirFromTheEnvironment) {
   {
     ScopedEnv root("VEXA_DATA_ROOT", "  /srv/plant \t");
-    EXPECT_EQ(data_root(), fs::path("/srv/plant"));
-    EXPECT_EQ(default_data_dir(), fs::path("/srv/plant/data"));
+    EXPECT_EQ(process::data_root(), fs::path("/srv/plant"));
+    EXPECT_EQ(process::default_data_dir(), fs::path("/srv/plant/data"));
     ScopedEnv data("VEXA_DATA_DIR", "rel/d");
-    EXPECT_EQ(default_data_dir(), fs::path("rel/d"));
+    EXPECT_EQ(process::default_data_dir(), fs::path("rel/d"));
   }
   {
     ScopedEnv pd("ProgramData", "/pd");
-    EXPECT_EQ(data_root(), fs::path("/pd/Orvanta"));
+    EXPECT_EQ(process::data_root(), fs::path("/pd/Orvanta"));
     ScopedEnv blank_root("VEXA_DATA_ROOT", " \u3000 ");  // ideographic space is white space too
-    EXPECT_EQ(data_root(), fs::path("/pd/Orvanta"));
+    EXPECT_EQ(process::data_root(), fs::path("/pd/Orvanta"));
     ScopedEnv bad_root("VEXA_DATA_ROOT", "\xff\xfe");
-    EXPECT_EQ(data_root(), fs::path("/pd/Orvanta"));
+    EXPECT_EQ(process::data_root(), fs::path("/pd/Orvanta"));
   }
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
     const fs::path expected = ::geteuid() == 0 ? fs::path("/var/lib/orvanta") : fs::path("/xdg/orvanta");
-    EXPECT_EQ(data_root(), expected);
+    EXPECT_EQ(process::data_root(), expected);
   }
 }
 
 TEST_F(ConfigTest, NoFileGivesTheDefaultsAndCreatesNothing) {
   ScopedEnv root("VEXA_DATA_ROOT", dir_.c_str());
-  auto cfg = load_server_config(std::nullopt);
+  auto cfg = process::load_server_config(std::nullopt);
   ASSERT_TRUE(cfg) << cfg.error().report();
   EXPECT_EQ(cfg->listen.to_string(), "127.0.0.1:8620");
   EXPECT_EQ(cfg->log_level, "info");
@@ -69,32 +69,32 @@ TEST_F(ConfigTest, NoFileGivesTheDefaultsAndCreatesNothing) {
 TEST_F(ConfigTest, LocatingTheFile) {
   ScopedEnv root("VEXA_DATA_ROOT", dir_.c_str());
   write("config.toml", "listen = \"0.0.0.0:9000\"\n");
-  EXPECT_EQ(load_server_config(std::nullopt)->listen.to_string(), "0.0.0.0:9000");
+  EXPECT_EQ(process::load_server_config(std::nullopt)->listen.to_string(), "0.0.0.0:9000");
   {
     ScopedEnv blank("VEXA_CONFIG", "   ");
-    EXPECT_EQ(load_server_config(std::nullopt)->listen.to_string(), "127.0.0.1:8620");
+    EXPECT_EQ(process::load_server_config(std::nullopt)->listen.to_string(), "127.0.0.1:8620");
   }
   {
     ScopedEnv missing("VEXA_CONFIG", (dir_ / "nope.toml").c_str());
-    auto r = load_server_config(std::nullopt);
+    auto r = process::load_server_config(std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "读取配置文件失败：" + (dir_ / "nope.toml").string());
     EXPECT_EQ(r.error().causes().size(), 1u);
   }
   fs::create_directories(dir_ / "folder.toml");
-  auto folder = load_server_config(dir_ / "folder.toml");
+  auto folder = process::load_server_config(dir_ / "folder.toml");
   ASSERT_FALSE(folder) << "a folder given as the file is an error, not an empty file";
   EXPECT_EQ(folder.error().message(), "读取配置文件失败：" + (dir_ / "folder.toml").string());
   EXPECT_EQ(folder.error().causes(), std::vector<std::string>{"Is a directory (os error 21)"});
   const fs::path other = write("other/o.toml", "log_level = \"debug\"\n");
-  auto r = load_server_config(other);
+  auto r = process::load_server_config(other);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->log_level, "debug");
   EXPECT_EQ(r->base_dir, dir_ / "other");
   // A folder named config.toml at the data root counts as no file.
   fs::remove(dir_ / "config.toml");
   fs::create_directories(dir_ / "config.toml");
-  EXPECT_TRUE(load_server_config(std::nullopt));
+  EXPECT_TRUE(process::load_server_config(std::nullopt));
 }
 
 // What is not a small regular file is refused before it is read: a device
@@ -118,41 +118,41 @@ TEST_F(ConfigTest, OnlySmallRegularFilesAreRead) {
       {huge, "File too large (os error 27)"},
   };
   for (const auto& c : refused) {
-    auto r = load_server_config(c.path);
+    auto r = process::load_server_config(c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().message(), "读取配置文件失败：" + c.path.string());
     EXPECT_EQ(r.error().causes(), std::vector<std::string>{c.cause});
   }
   {
     ScopedEnv from_env("VEXA_CONFIG", "/dev/zero");
-    EXPECT_FALSE(load_server_config(std::nullopt));
+    EXPECT_FALSE(process::load_server_config(std::nullopt));
   }
-  auto r = load_server_config(at_cap);
+  auto r = process::load_server_config(at_cap);
   ASSERT_TRUE(r) << r.error().full();
   EXPECT_EQ(r->log_level, "debug");
 }
 
 TEST_F(ConfigTest, OnlyTheGivenKeysChange) {
-  auto cfg = load_server_config(write("c.toml", "listen = \"0.0.0.0:9000\"\n"));
+  auto cfg = process::load_server_config(write("c.toml", "listen = \"0.0.0.0:9000\"\n"));
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->log_level, "info");
   EXPECT_EQ(cfg->log_retention_days, 14u);
-  EXPECT_EQ(cfg->data_dir, default_data_dir());
+  EXPECT_EQ(cfg->data_dir, process::default_data_dir());
   EXPECT_TRUE(cfg->allowed_hosts.empty());
-  auto hosts = load_server_config(write("h.toml", "allowed_hosts = [\"scada.example\", \"hmi\"]\n"));
+  auto hosts = process::load_server_config(write("h.toml", "allowed_hosts = [\"scada.example\", \"hmi\"]\n"));
   ASSERT_TRUE(hosts) << hosts.error().full();
   EXPECT_EQ(hosts->allowed_hosts, (std::vector<std::string>{"scada.example", "hmi"}));
   EXPECT_TRUE(cfg->release_keys.empty());
   EXPECT_TRUE(cfg->plugin_index_keys.empty());
   const std::string a(64, 'a');
   const std::string b = std::string(32, 'B') + std::string(32, '0');
-  auto keys = load_server_config(
+  auto keys = process::load_server_config(
       write("k.toml", fmt::format("release_keys = [\"{}\", \"{}\"]\nplugin_index_keys = [\"{}\"]\n", a, b, b)));
   ASSERT_TRUE(keys) << keys.error().full();
   EXPECT_EQ(keys->release_keys, (std::vector<std::string>{a, b}));
   EXPECT_EQ(keys->plugin_index_keys, std::vector<std::string>{b});
   // Written again from the template, the file keeps them.
-  auto again = load_server_config(write("k2.toml", render_config_template(*keys)));
+  auto again = process::load_server_config(write("k2.toml", process::render_config_template(*keys)));
   ASSERT_TRUE(again) << again.error().full();
   EXPECT_EQ(again->release_keys, keys->release_keys);
   EXPECT_EQ(again->plugin_index_keys, keys->plugin_index_keys);
@@ -190,7 +190,7 @@ TEST_F(ConfigTest, RefusedFiles) {
   };
   for (const auto& c : cases) {
     const fs::path p = write("bad.toml", c.text);
-    auto r = load_server_config(p);
+    auto r = process::load_server_config(p);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message(), "配置文件格式不对：" + p.string()) << c.text;
     ASSERT_EQ(r.error().causes().size(), 1u) << c.text;
@@ -204,15 +204,15 @@ TEST_F(ConfigTest, RetentionBoundsAreAccepted) {
 }
 
 TEST_F(ConfigTest, DataDirResolution) {
-  auto cfg = load_server_config(write("cfg/config.toml", "data_dir = \"data2\"\n"));
+  auto cfg = process::load_server_config(write("cfg/config.toml", "data_dir = \"data2\"\n"));
   ASSERT_TRUE(cfg);
-  EXPECT_EQ(resolve_data_dir(*cfg, std::nullopt), dir_ / "cfg" / "data2");
-  EXPECT_EQ(resolve_data_dir(*cfg, fs::path("data3")), fs::path("data3"));
+  EXPECT_EQ(process::resolve_data_dir(*cfg, std::nullopt), dir_ / "cfg" / "data2");
+  EXPECT_EQ(process::resolve_data_dir(*cfg, fs::path("data3")), fs::path("data3"));
   cfg->data_dir = "/abs/d";
-  EXPECT_EQ(resolve_data_dir(*cfg, std::nullopt), fs::path("/abs/d"));
+  EXPECT_EQ(process::resolve_data_dir(*cfg, std::nullopt), fs::path("/abs/d"));
   cfg->data_dir = "rel";
   cfg->base_dir.reset();
-  EXPECT_EQ(resolve_data_dir(*cfg, std::nullopt), fs::path("rel"));
+  EXPECT_EQ(process::resolve_data_dir(*cfg, std::nullopt), fs::path("rel"));
 }
 
 TEST_F(ConfigTest, TemplateRoundTrip) {
@@ -224,12 +224,12 @@ TEST_F(ConfigTest, TemplateRoundTrip) {
     cfg.data_dir = d;
     cfg.log_level = " debug\" ";
     cfg.log_retention_days = 30;
-    const std::string text = render_config_template(cfg);
+    const std::string text = process::render_config_template(cfg);
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 19) << text;
     EXPECT_NE(text.find("\n# allowed_hosts = [\"scada.example.local\"]"), std::string::npos) << text;
     EXPECT_NE(text.find("\nlisten = \"[::1]:9001\"\n"), std::string::npos);
     EXPECT_NE(text.find("\nlog_retention_days = 30\n"), std::string::npos);
-    auto back = load_server_config(write("t.toml", text));
+    auto back = process::load_server_config(write("t.toml", text));
     ASSERT_TRUE(back) << d << "\n" << text << back.error().report();
     std::string expected_dir = d;
     std::replace(expected_dir.begin(), expected_dir.end(), '\\', '/');
@@ -247,18 +247,18 @@ TEST_F(ConfigTest, TemplateRoundTrip) {
 TEST_F(ConfigTest, PathWithin) {
   fs::create_directories(dir_ / "App" / "Data");
   fs::create_directories(dir_ / "App2");
-  EXPECT_TRUE(path_within(dir_ / "App" / "Data", dir_ / "App"));
-  EXPECT_TRUE(path_within(dir_ / "App", dir_ / "App"));
-  EXPECT_FALSE(path_within(dir_ / "App2", dir_ / "App"));
-  EXPECT_TRUE(path_within(dir_ / "App" / "not" / "yet", dir_ / "App")) << "through the nearest ancestor";
-  EXPECT_TRUE(path_within(dir_ / "App" / ".." / "App" / "x", dir_ / "App"));
-  EXPECT_FALSE(path_within(dir_ / "App" / ".." / "App2", dir_ / "App"));
+  EXPECT_TRUE(process::path_within(dir_ / "App" / "Data", dir_ / "App"));
+  EXPECT_TRUE(process::path_within(dir_ / "App", dir_ / "App"));
+  EXPECT_FALSE(process::path_within(dir_ / "App2", dir_ / "App"));
+  EXPECT_TRUE(process::path_within(dir_ / "App" / "not" / "yet", dir_ / "App")) << "through the nearest ancestor";
+  EXPECT_TRUE(process::path_within(dir_ / "App" / ".." / "App" / "x", dir_ / "App"));
+  EXPECT_FALSE(process::path_within(dir_ / "App" / ".." / "App2", dir_ / "App"));
   // ".." after a component that does not exist is folded before the walk up.
-  EXPECT_TRUE(path_within(dir_ / "App2" / "missing" / ".." / ".." / "App" / "data", dir_ / "App"));
-  EXPECT_FALSE(path_within(dir_ / "App" / "missing" / ".." / ".." / "App2" / "x", dir_ / "App"));
-  EXPECT_TRUE(path_within(dir_ / "App" / "missing" / "..", dir_ / "App"));
-  EXPECT_EQ(normalize_path_key(dir_ / "App" / "MiXeD" / "ÄÖ"),
-            fs::path(normalize_path_key(dir_ / "App").string() + "/mixed/äö"));
+  EXPECT_TRUE(process::path_within(dir_ / "App2" / "missing" / ".." / ".." / "App" / "data", dir_ / "App"));
+  EXPECT_FALSE(process::path_within(dir_ / "App" / "missing" / ".." / ".." / "App2" / "x", dir_ / "App"));
+  EXPECT_TRUE(process::path_within(dir_ / "App" / "missing" / "..", dir_ / "App"));
+  EXPECT_EQ(process::normalize_path_key(dir_ / "App" / "MiXeD" / "ÄÖ"),
+            fs::path(process::normalize_path_key(dir_ / "App").string() + "/mixed/äö"));
 }
 
 }  // namespace

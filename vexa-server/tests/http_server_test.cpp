@@ -93,7 +93,7 @@ Router test_routes() {
       .get("/ws-idle", ws_idle)
       .get("/sse", sse)
       .del("/hello", hello);
-  router.filter(same_origin_guard(true));
+  router.filter(net::same_origin_guard(true));
   router.filter(insert_peer_ip);
   return router;
 }

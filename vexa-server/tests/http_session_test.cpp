@@ -72,7 +72,7 @@ Router session_routes() {
       .get("/sse", one_event)
       .get("/late-sse", late_event_stream)
       .get("/header-size", big_header_size);
-  router.filter(same_origin_guard(true));
+  router.filter(net::same_origin_guard(true));
   router.filter(insert_peer_ip);
   return router;
 }

@@ -9,6 +9,12 @@
 
 namespace vexa::server::testing {
 
+namespace beast = net::beast;
+namespace http = net::http;
+namespace websocket = net::websocket;
+using net::error_code;
+using net::tcp;
+
 namespace {
 
 // Runs `io` until the started operations complete; on time-out closes the

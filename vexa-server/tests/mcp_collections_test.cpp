@@ -70,7 +70,7 @@ TEST(ScreenListEntriesTest, CountsBoundPointsOfUnitsAndLinks) {
   link.to = "t1";
   link.points = {pt::point("d", " PT1 "), pt::point("e")};
   s.links = {link};
-  const auto entries = screen_list_entries(std::vector<model::Screen>{s});
+  const auto entries = mcp::screen_list_entries(std::vector<model::Screen>{s});
   ASSERT_EQ(entries.size(), 1u);
   const j::Value& e = entries[0];
   EXPECT_EQ(e.find("point_count")->as_unsigned(), 5u);
@@ -84,7 +84,7 @@ TEST(ScreenListEntriesTest, CountsBoundPointsOfUnitsAndLinks) {
   for (const auto& [k, v] : e.as_object()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"archetype", "bound_point_count", "id", "point_count", "subtitle", "theme",
                                             "title", "topology_ok", "topology_score", "unit_count"}));
-  EXPECT_TRUE(screen_list_entries(std::vector<model::Screen>{}).empty());
+  EXPECT_TRUE(mcp::screen_list_entries(std::vector<model::Screen>{}).empty());
 }
 
 TEST(SymbolMatchesTest, KindExactlyAndKeywordInNameIdOrAliases) {
@@ -109,11 +109,11 @@ TEST(SymbolMatchesTest, KindExactlyAndKeywordInNameIdOrAliases) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> ids;
-    for (const j::Value& v : collect_symbol_matches(gallery, c.kind, c.keyword))
+    for (const j::Value& v : mcp::collect_symbol_matches(gallery, c.kind, c.keyword))
       ids.push_back(v.find("id")->as_string());
     EXPECT_EQ(ids, c.ids) << c.kind << "/" << c.keyword;
   }
-  EXPECT_EQ(j::to_compact(*symbol_matches(gallery[2], "", "")),
+  EXPECT_EQ(j::to_compact(*mcp::symbol_matches(gallery[2], "", "")),
             R"({"id":"misc.svg","kind":null,"match":["MOTOR"],"name":"通用"})");
 }
 
@@ -123,7 +123,7 @@ TEST(MissedSymbolsTest, OnlyUnitsWhosePictureIsMissed) {
   std::map<std::string, design::layout::UnitImage> images;
   images["p1"] = {"/assets/symbols/a.svg", "keyword", "离心泵", false};
   images["x1"] = {std::nullopt, "none", std::nullopt, true};
-  const auto missed = collect_missed_symbols(units, images);
+  const auto missed = mcp::collect_missed_symbols(units, images);
   ASSERT_EQ(missed.size(), 1u);
   EXPECT_EQ(j::to_compact(missed[0]),
             R"({"fallback_source":"none","kind":"generic","name":"奇怪设备","unit_id":"x1"})");
@@ -134,9 +134,9 @@ class OrCollectConfigTest : public pt::StoreTest {};
 TEST_F(OrCollectConfigTest, AGivenTextWinsEvenWhenEmpty) {
   pt::write_file(project() / "collect.json", R"({"mode":"zentra","zentra_url":"http://10.0.0.5:8080"})");
   const collect::Runtime rt(dir_, project::store_source(store()));
-  EXPECT_EQ(or_collect_config(std::nullopt, rt), "http://10.0.0.5:8080");
-  EXPECT_EQ(or_collect_config(std::string(""), rt), "");
-  EXPECT_EQ(or_collect_config(std::string(" http://x "), rt), " http://x ");
+  EXPECT_EQ(mcp::or_collect_config(std::nullopt, rt), "http://10.0.0.5:8080");
+  EXPECT_EQ(mcp::or_collect_config(std::string(""), rt), "");
+  EXPECT_EQ(mcp::or_collect_config(std::string(" http://x "), rt), " http://x ");
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST(LentToolResultTest, PassesAContentResultOnAndWrapsTheRest) {
       {"42", R"({"content":[{"text":"42","type":"text"}],"isError":false})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(j::to_compact(lent_tool_result(j::parse_value(c.answer).value())), c.result) << c.answer;
+    EXPECT_EQ(j::to_compact(mcp::lent_tool_result(j::parse_value(c.answer).value())), c.result) << c.answer;
   }
 }
 

@@ -213,12 +213,12 @@ j::Value tool(std::string name, std::string_view extra_json = "{}") {
 const std::string& name_of(const j::Value& d) { return d.find("name")->as_string(); }
 
 TEST(LentToolDescriptorTest, MissingMembersGetTheirDefaults) {
-  const j::Value bare = lent_tool_descriptor(
+  const j::Value bare = mcp::lent_tool_descriptor(
       ExposedTool{"pump", "泵插件", parse(R"({"name":"read","inputSchema":"x","annotations":[1],"extra":1})")});
   EXPECT_EQ(j::to_compact(bare),
             R"({"annotations":{},"description":"【插件：泵插件】","inputSchema":{"type":"object"},)"
             R"("name":"plugin__pump__read","title":"read","x_category":"插件：泵插件"})");
-  const j::Value full = lent_tool_descriptor(ExposedTool{
+  const j::Value full = mcp::lent_tool_descriptor(ExposedTool{
       "pump", "泵插件",
       parse(R"({"name":"read","title":"读泵","description":"读取","inputSchema":{"type":"object","required":["a"]},)"
             R"("annotations":{"readOnlyHint":true,"x":1}})")});
@@ -241,14 +241,14 @@ TEST(LentToolDescriptorTest, MissingMembersGetTheirDefaults) {
         lent_tool_descriptor(ExposedTool{"p", "P", parse(fmt::format(R"({{"name":"t","inputSchema":{}}})", c.own))});
     EXPECT_EQ(j::to_compact(*d.find("inputSchema")), c.listed) << c.own;
   }
-  const j::Value not_object = lent_tool_descriptor(ExposedTool{"p", "P", j::Value(5)});
+  const j::Value not_object = mcp::lent_tool_descriptor(ExposedTool{"p", "P", j::Value(5)});
   EXPECT_EQ(name_of(not_object), "plugin__p__");
   EXPECT_EQ(not_object.find("title")->as_string(), "");
 }
 
 TEST(ToolListTest, BuiltinsThenManagementThenLentTools) {
   FakePluginTools plugins;
-  EXPECT_EQ(mcp_tool_list(plugins).size(), 19u);
+  EXPECT_EQ(mcp::mcp_tool_list(plugins).size(), 19u);
   plugins.descriptors = testing::eight_management_descriptors();
   plugins.entries = {
       PluginToolEntry{"zeta", "Z", true, std::nullopt, {tool("z1", R"({"annotations":{"readOnlyHint":true}})")}},
@@ -259,7 +259,7 @@ TEST(ToolListTest, BuiltinsThenManagementThenLentTools) {
                       {tool("vexa_reference", R"({"annotations":{"readOnlyHint":true}})"),
                        tool("a2", R"({"annotations":{"readOnlyHint":true}})")}},
   };
-  const std::vector<j::Value> list = mcp_tool_list(plugins);
+  const std::vector<j::Value> list = mcp::mcp_tool_list(plugins);
   ASSERT_EQ(list.size(), 30u);
   const std::vector<j::Value> builtins = builtin_tool_catalogue();
   for (std::size_t i = 0; i < 19; ++i) EXPECT_EQ(list[i], builtins[i]) << i;
@@ -272,7 +272,7 @@ TEST(ToolListTest, BuiltinsThenManagementThenLentTools) {
 
 TEST(ToolListTest, ListedTextIsWrittenAgainWhenTheToolsOrTheirVersionChange) {
   auto plugins = std::make_shared<FakePluginTools>();
-  const auto listed = [&plugins] { return *mcp_tools_list_text(plugins); };
+  const auto listed = [&plugins] { return *mcp::mcp_tools_list_text(plugins); };
   const auto has = [](const std::string& text, std::string_view name) {
     return text.find(fmt::format(R"("name":"{}")", name)) != std::string::npos;
   };
@@ -300,7 +300,7 @@ TEST(ToolListTest, ListedTextIsWrittenAgainWhenTheToolsOrTheirVersionChange) {
   // Another source at the same version has its own tools.
   auto other = std::make_shared<FakePluginTools>();
   other->version = 2;
-  EXPECT_EQ(*mcp_tools_list_text(other), bare);
+  EXPECT_EQ(*mcp::mcp_tools_list_text(other), bare);
 }
 
 TEST(CallToolTest, DispatchByExactName) {

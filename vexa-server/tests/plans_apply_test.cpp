@@ -400,7 +400,7 @@ TEST_F(PlanLockTest, AChannelPlanLeavesTheLockBeforeTheRuntimeTakesItsConfigurat
   ASSERT_GT(reads_.load(), 0);
 
   project::change::CreateHistoryGroup group{project::testing::history_group("g9", "九号组", {})};
-  auto second = runtime_.block_on(apply(app_.state, std::move(group)));
+  auto second = runtime_.block_on(plans::apply(app_.state, std::move(group)));
   ASSERT_TRUE(second) << second.error().error.message();
   EXPECT_NE(project_file("history.json").find("g9"), std::string::npos);
   EXPECT_FALSE(done.load());  // the plan still waits for its pass

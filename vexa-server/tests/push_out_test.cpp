@@ -220,8 +220,8 @@ TEST_F(PushOutTest, APrecheckSendsThePackageAndRecordsASuccessEvenWithProblems) 
   }
   const std::vector<FakeRequest> seen = server_.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].target, precheck_path(true, machine_name()));
-  EXPECT_EQ(seen[1].target, precheck_path(false, machine_name()));
+  EXPECT_EQ(seen[0].target, precheck_path(true, push::machine_name()));
+  EXPECT_EQ(seen[1].target, precheck_path(false, push::machine_name()));
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].header("content-type"), "application/zip");
   EXPECT_TRUE(seen[0].body.starts_with("PK")) << "a zip package";

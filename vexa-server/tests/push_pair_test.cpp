@@ -146,7 +146,7 @@ class PushPairTest : public testing::McpServedTest {
 
   // A's stored `last` of its first target, `at` blanked.
   std::string last() const {
-    const auto targets = load_targets(dir_);
+    const auto targets = push::load_targets(dir_);
     if (targets.empty() || !targets[0].last) return "(none)";
     json::Object o = targets[0].last->as_object();
     EXPECT_EQ(string_at(*targets[0].last, "at").size(), 19u);
@@ -167,11 +167,11 @@ TEST_F(PushPairTest, AProjectIsPrecheckedAppliedAndUndoneOnThePeer) {
   EXPECT_EQ(text(*add.find("hello")),
             fmt::format(R"({{"name":"{}","ok":true,"summary":{{"alarm_rules":0,"equipments":0,)"
                         R"("history_groups":1,"screens":0,"shifts":0,"tags":1}},"version":"0.2.0"}})",
-                        machine_name()));
+                        push::machine_name()));
   const json::Value& target = *add.find("target");
   const std::string id = string_at(target, "id");
   EXPECT_EQ(string_at(target, "url"), "http://" + b_address());
-  EXPECT_EQ(string_at(target, "name"), machine_name()) << "no name given: the peer's";
+  EXPECT_EQ(string_at(target, "name"), push::machine_name()) << "no name given: the peer's";
   EXPECT_EQ(string_at(target, "key_tail"), key.substr(key.size() - 4));
   EXPECT_EQ(last(), "(none)");
 
@@ -180,7 +180,7 @@ TEST_F(PushPairTest, AProjectIsPrecheckedAppliedAndUndoneOnThePeer) {
   const json::Value check = parsed(checked);
   EXPECT_EQ(keys_of(check), (std::vector<std::string>{"precheck", "target"}));
   const json::Value& report = *check.find("precheck");
-  EXPECT_EQ(string_at(report, "source"), fmt::format("{}（127.0.0.1）下发", machine_name()));
+  EXPECT_EQ(string_at(report, "source"), fmt::format("{}（127.0.0.1）下发", push::machine_name()));
   const std::string token = string_at(report, "token");
   EXPECT_EQ(token.size(), 24u);
   EXPECT_EQ(check.find("target")->find("last")->kind(), json::Kind::kNull) << "the view from before the precheck";
@@ -311,7 +311,7 @@ TEST_F(PushPairTest, AnotherMachineSeesNoTargetsAndIsRefusedEveryChange) {
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << ": " << res.body;
     EXPECT_NE(res.body.find(c.error), std::string::npos) << c.method << " " << c.target << ": " << res.body;
   }
-  EXPECT_EQ(load_targets(dir_).size(), 1u);
+  EXPECT_EQ(push::load_targets(dir_).size(), 1u);
   EXPECT_EQ(last(), "(none)") << "nothing was sent";
 }
 
@@ -340,7 +340,7 @@ TEST_F(PushPairTest, UnknownTargetsAndUnreachablePeersGetTheirAnswers) {
   EXPECT_EQ(read(dir_ / kTargetsFile), before) << "no miss rewrites the targets file";
 
   // The same target, now with its peer gone: 502 with the send's message.
-  ASSERT_TRUE(store_target(dir_, "http://127.0.0.1:1", "B5LC6YNE4GSA8ZUF", "gone").has_value());
+  ASSERT_TRUE(push::store_target(dir_, "http://127.0.0.1:1", "B5LC6YNE4GSA8ZUF", "gone").has_value());
   const ClientResponse hello = call("POST", "/api/push/targets/gone/hello");
   EXPECT_EQ(hello.status, 502);
   EXPECT_EQ(hello.body, R"({"error":"连不上 http://127.0.0.1:1：对方没开机、服务没在跑，或地址 / 端口不对"})");
@@ -352,8 +352,8 @@ TEST_F(PushPairTest, UnknownTargetsAndUnreachablePeersGetTheirAnswers) {
   const ClientResponse removed = call("DELETE", "/api/push/targets/" + id);
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(removed.body, R"({"ok":true})");
-  ASSERT_EQ(load_targets(dir_).size(), 1u);
-  EXPECT_EQ(load_targets(dir_)[0].name, "gone");
+  ASSERT_EQ(push::load_targets(dir_).size(), 1u);
+  EXPECT_EQ(push::load_targets(dir_)[0].name, "gone");
 }
 
 TEST_F(PushPairTest, ANameThePeerDoesNotAllowFailsItsHelloWhileItsIpLiteralWorks) {
@@ -365,7 +365,7 @@ TEST_F(PushPairTest, ANameThePeerDoesNotAllowFailsItsHelloWhileItsIpLiteralWorks
   EXPECT_EQ(added.status, 400);
   EXPECT_EQ(string_at(parsed(added), "error"), fmt::format("试连失败：不允许的主机名：{}", alias));
 
-  ASSERT_TRUE(store_target(dir_, "http://" + alias, normalize_key(key), "alias").has_value());
+  ASSERT_TRUE(push::store_target(dir_, "http://" + alias, push::normalize_key(key), "alias").has_value());
   const ClientResponse hello = call("POST", "/api/push/targets/alias/hello");
   EXPECT_EQ(hello.status, 502);
   EXPECT_EQ(string_at(parsed(hello), "error"), fmt::format("不允许的主机名：{}", alias));

@@ -144,7 +144,7 @@ TEST_F(PushReceiveTest, APushedProjectIsAppliedThenUndoneAndTheUndoUndone) {
   ASSERT_TRUE(hello.has_value()) << hello.error().message();
   EXPECT_EQ(text(*hello), fmt::format(R"({{"name":"{}","ok":true,"summary":{{"alarm_rules":0,"equipments":0,)"
                                       R"("history_groups":1,"screens":0,"shifts":0,"tags":1}},"version":"0.2.0"}})",
-                                      machine_name()));
+                                      push::machine_name()));
   ASSERT_FALSE(events().empty());
   EXPECT_EQ(events()[0].action, "试连");
   EXPECT_TRUE(events()[0].ok);
@@ -356,7 +356,7 @@ TEST_F(PushReceiveTest, ReceiveSettingsShowTheKeyOnlyToTheServersOwnMachine) {
   HttpTestClient client(server_->port(), request_timeout_);
   const auto seen = client.request("GET", "/api/push/receive", remote);
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->body, fmt::format(R"({{"enabled":true,"local":false,"machine":"{}"}})", machine_name()));
+  EXPECT_EQ(seen->body, fmt::format(R"({{"enabled":true,"local":false,"machine":"{}"}})", push::machine_name()));
 
   Pairs remote_json = remote;
   remote_json.emplace_back("content-type", "application/json");
@@ -388,7 +388,7 @@ TEST_F(PushReceiveTest, TheLocalViewListsTheLogAndABadBodyChangesNothing) {
   EXPECT_EQ(view.body, fmt::format(R"({{"enabled":true,"events":[{{"action":"试连","at":"{}","detail":"","from":"",)"
                                    R"("ip":"127.0.0.1","ok":true}}],"key":"{}","key_created_at":"{}","local":true,)"
                                    R"("machine":"{}"}})",
-                                   at, key, load_receive_settings(dir_).key_created_at, machine_name()));
+                                   at, key, load_receive_settings(dir_).key_created_at, push::machine_name()));
   for (const char* body : {R"({"enabled":"yes"})", "{}"}) {
     EXPECT_EQ(call("PUT", "/api/push/receive", body).status, 422) << body;
   }

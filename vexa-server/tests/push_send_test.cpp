@@ -187,10 +187,10 @@ TEST(MachineNameTest, ComputerNameThenHostNameThenAFixedName) {
       {long_name, std::nullopt, std::string(core::first_chars(long_name, 60))},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(machine_name_from(c.computer, c.host), c.expected) << c.computer.value_or("-");
+    EXPECT_EQ(push::machine_name_from(c.computer, c.host), c.expected) << c.computer.value_or("-");
   }
-  EXPECT_FALSE(machine_name().empty());
-  EXPECT_EQ(&machine_name(), &machine_name());
+  EXPECT_FALSE(push::machine_name().empty());
+  EXPECT_EQ(&push::machine_name(), &machine_name());
 }
 
 }  // namespace

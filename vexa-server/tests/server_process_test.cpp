@@ -521,8 +521,8 @@ struct ReceivingServer {
   static void prepare(const fs::path& data) {
     project::testing::write_file(data / "project/screens/s1/screen.json",
                                  model::screen_file_text(project::testing::screen("s1")));
-    const auto lock = lock_push_files();
-    ASSERT_TRUE(save_receive_settings(data, ReceiveSettings{true, std::string(kReceiveKey), "", {}}));
+    const auto lock = push::lock_push_files();
+    ASSERT_TRUE(push::save_receive_settings(data, ReceiveSettings{true, std::string(kReceiveKey), "", {}}));
   }
 
   // One request signed as a sending server signs it; nullopt when no answer
@@ -537,7 +537,7 @@ struct ReceivingServer {
     const std::vector<std::pair<std::string, std::string>> headers = {
         {std::string(kTsHeader), ts},
         {std::string(kNonceHeader), nonce},
-        {std::string(kSigHeader), sign_request(kReceiveKey, method, target, ts, nonce, body)},
+        {std::string(kSigHeader), push::sign_request(kReceiveKey, method, target, ts, nonce, body)},
     };
     testing::HttpTestClient client(port, 30s);
     return client.request(method, target, headers, body);
@@ -581,7 +581,7 @@ TEST_F(ServerProcessTest, APushKilledInItsApplyLeavesItsEntryAndTheSnapshotForTh
     ASSERT_EQ(receiver.server.wait_exit(10s), 128 + SIGKILL);
     EXPECT_TRUE(fs::exists(data / "project/screens/s2/screen.json")) << "the pushed project was written";
 
-    const std::vector<ReceiveEvent> events = load_receive_settings(data).events;
+    const std::vector<ReceiveEvent> events = push::load_receive_settings(data).events;
     ASSERT_FALSE(events.empty());
     const ReceiveEvent& entry = events.front();
     EXPECT_EQ(entry.action, "下发");

@@ -69,7 +69,7 @@ class ApplyTest : public vexa::testing::TempDirTest {
     return p;
   }
 
-  core::Result<void> run_apply() { return runtime_.block_on(apply(shared_, parts())); }
+  core::Result<void> run_apply() { return runtime_.block_on(update::apply(shared_, parts())); }
   core::Result<void> request() { return runtime_.block_on(request_apply(shared_, parts())); }
   // Waits until the spawned apply has ended one way or the other.
   UpdateStatus wait_for_end() {

@@ -160,7 +160,7 @@ class ReleaseFetchTest : public ::testing::Test {
     auto client = http_client(runtime_.blocking(), kManifestTimeout);
     EXPECT_TRUE(client.has_value());
     auto url = vexa::plugins::registry::check_url(server_.url(path));
-    auto got = runtime_.block_on(fetch_bytes(*client, *url, 4096));
+    auto got = runtime_.block_on(update::fetch_bytes(*client, *url, 4096));
     return got ? *got : got.error().message();
   }
 
