@@ -26,8 +26,8 @@ std::string golden_text() {
 TEST(PluginToolCatalogueTest, MatchesTheGoldenFile) {
   const std::string golden = golden_text();
   const j::Value list{j::Array(plugin_tool_descriptors())};
-  EXPECT_EQ(api::list, j::parse_value(golden).value());
-  std::string text = j::to_pretty(api::list);
+  EXPECT_EQ(list, j::parse_value(golden).value());
+  std::string text = j::to_pretty(list);
   text += '\n';
   EXPECT_EQ(text, golden);
 }
