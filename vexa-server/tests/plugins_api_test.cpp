@@ -72,7 +72,7 @@ class PluginsApiTest : public testing::PluginsServedTest {
   static std::string zip_of(const std::string& manifest) {
     return vexa::testing::build_zip({vexa::testing::item("plugin.json", manifest)});
   }
-  ClientResponse upload(const std::string& bytes, net::Headers headers = {}) {
+  ClientResponse upload(const std::string& bytes, Headers headers = {}) {
     return send("POST", "/api/plugins/upload", bytes, std::move(headers));
   }
 };
@@ -264,7 +264,7 @@ TEST_F(PluginsApiTest, UploadsAreStoredUnderACleanedStampedName) {
       {"", ".zip"},
   };
   for (const Case& c : cases) {
-    net::Headers headers;
+    Headers headers;
     if (c.header) headers.emplace_back("x-file-name", *c.header);
     const ClientResponse res = upload(zip, headers);
     ASSERT_EQ(res.status, 200) << c.stored << " " << res.body;
@@ -407,7 +407,7 @@ TEST_F(PluginsApiTest, RemoteCallersAreRefusedTheManagingRoutes) {
       {"/api/plugins/demo/tools", R"({"lent":false})", "application/json", 422},
   };
   for (const Case& c : cases) {
-    net::Headers headers = remote();
+    Headers headers = remote();
     headers.emplace_back("content-type", c.content_type);
     const ClientResponse res = send("POST", c.target, c.body, headers);
     EXPECT_EQ(res.status, c.status) << c.target << " " << res.body;

@@ -79,7 +79,7 @@ TEST_F(PluginPlansTest, TheDeclarativeExampleReadsAsOneLine) {
   EXPECT_EQ(plan.summary, "安装插件「示例」1.0.0；声明式插件，不跑程序；带 1 项技能；带插件页面");
   EXPECT_EQ(plan.errors, Strings{});
   EXPECT_EQ(plan.warnings, Strings{});
-  const std::shared_ptr<const PluginPlanAction> action = action_of(api::plan);
+  const std::shared_ptr<const PluginPlanAction> action = action_of(plan);
   ASSERT_TRUE(action);
   const auto& install = std::get<InstallAction>(action->kind());
   EXPECT_EQ(install.path, folder.string());

@@ -99,10 +99,10 @@ class PluginPagesTest : public testing::PluginsServedTest {
   }
 
   ClientResponse get(const std::string& target) { return send("GET", target); }
-  ClientResponse ui_call(const std::string& id, const std::string& body, net::Headers more = {}) {
+  ClientResponse ui_call(const std::string& id, const std::string& body, Headers more = {}) {
     return post_json("/api/plugins/" + id + "/ui-call", body, std::move(more));
   }
-  ClientResponse ui_url(const std::string& id, net::Headers more = {}) {
+  ClientResponse ui_url(const std::string& id, Headers more = {}) {
     return send("POST", "/api/plugins/" + id + "/ui-url", "", std::move(more));
   }
   // The first text of a tool result answered by ui-call.
@@ -258,7 +258,7 @@ TEST_F(PluginPagesTest, RemoteCallersOnlyCallReadOnlyToolsAndLendingPlaysNoPart)
   };
   for (const Case& c : cases) {
     const ClientResponse res = ui_call("demo", fmt::format(R"({{"tool":"{}","arguments":{{"n":1}}}})", c.tool),
-                                       c.local ? net::Headers{} : remote());
+                                       c.local ? Headers{} : remote());
     EXPECT_EQ(res.status, c.status) << c.tool << " local=" << c.local << " " << res.body;
     if (c.status == 403) {
       EXPECT_EQ(error_of(res), "工具「改设定」会改东西，远程访问只能用插件页面里只读的功能") << c.tool;
@@ -301,7 +301,7 @@ TEST_F(PluginPagesTest, BridgeCallsThatCannotBeMadeAreRefused) {
       {"demo", R"({"tool":)", true, 400, ""},
   };
   for (const Case& c : cases) {
-    const ClientResponse res = ui_call(c.id, c.body, c.local ? net::Headers{} : remote());
+    const ClientResponse res = ui_call(c.id, c.body, c.local ? Headers{} : remote());
     EXPECT_EQ(res.status, c.status) << c.id << " " << c.body << " " << res.body;
     if (!c.error.empty()) {
       EXPECT_EQ(error_of(res), c.error) << c.id << " " << c.body;
@@ -335,7 +335,7 @@ TEST_F(PluginPagesTest, AUiToolAnswersItsLocalAddressToLocalCallersOnly) {
       {"kvnone", true, 502, "插件「外来二」的 echo 没有返回本机网页地址（只认 127.0.0.1 / localhost）"},
   };
   for (const Case& c : cases) {
-    const ClientResponse res = ui_url(c.id, c.local ? net::Headers{} : remote());
+    const ClientResponse res = ui_url(c.id, c.local ? Headers{} : remote());
     EXPECT_EQ(res.status, c.status) << c.id << " local=" << c.local << " " << res.body;
     EXPECT_EQ(error_of(res), c.error) << c.id << " local=" << c.local;
   }

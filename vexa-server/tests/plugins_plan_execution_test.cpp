@@ -79,7 +79,7 @@ TEST_F(PlanExecutionTest, AnIdEditedAfterThePreviewLeavesTheRunningPlugInAlone) 
   const fs::path folder = declarative(dev("demo"), "demo", "2.0.0");
   const auto action = action_of(planned(folder.string()));
   declarative(folder, "demo-new", "2.0.0");
-  EXPECT_EQ(error_of(api::apply(action)), "预览之后插件 id 变了（demo → demo-new），请重新出计划");
+  EXPECT_EQ(error_of(apply(action)), "预览之后插件 id 变了（demo → demo-new），请重新出计划");
   EXPECT_EQ(status("demo").state, vexa::plugins::host::PluginState::kRunning);
   EXPECT_EQ(status("demo").pid, pid);
   EXPECT_FALSE(process_gone(static_cast<int>(pid)));
@@ -112,7 +112,7 @@ TEST_F(PlanExecutionTest, PackagesChangedAfterThePreviewAreRefused) {
     const auto action = action_of(planned(zip.string()));
     c.change();
     zip_of(folder, zip);
-    const core::Result<plans::PluginApplied> done = api::apply(action);
+    const core::Result<plans::PluginApplied> done = apply(action);
     EXPECT_EQ(error_of(done), c.message) << c.what;
     if (!done) {
       EXPECT_EQ(done.error().kind(), core::ErrorKind::kConflict);
@@ -128,7 +128,7 @@ TEST_F(PlanExecutionTest, PackagesChangedAfterThePreviewAreRefused) {
 TEST_F(PlanExecutionTest, AnIndexPackageRecordsItsSourceAndALocalZipItsPathAndFolder) {
   const fs::path folder = declarative(dev("pkg"), "demo", "0.1.0");
   const fs::path download = downloaded(folder, "demo", "0.1.0");
-  PluginPlansTest::installed(api::download);
+  PluginPlansTest::installed(download);
   EXPECT_EQ(source_of("demo"), "订阅源「厂内源」https://example.com/demo.zip");
   EXPECT_EQ(local_folders(), Strings{});
 
@@ -161,14 +161,14 @@ TEST_F(PlanExecutionTest, RollbackAndUninstallMoveTheFolders) {
   declarative(folder, "demo", "0.2.0");
   PluginPlansTest::installed(folder);
 
-  const core::Result<plans::PluginApplied> back = api::apply(action_of(rollback_plan("demo").value()));
+  const core::Result<plans::PluginApplied> back = apply(action_of(rollback_plan("demo").value()));
   ASSERT_TRUE(back) << error_of(back);
   EXPECT_EQ(back->summary, "已把插件「Demo」从 0.2.0 回退到 0.1.0");
   EXPECT_EQ(text(back->details), R"({"from_version":"0.2.0","id":"demo","to_version":"0.1.0"})");
   EXPECT_EQ(host_->find_plugin("demo")->manifest()->version, "0.1.0");
   EXPECT_EQ(log_of("demo").back(), "[本体] 已从 0.2.0 回退到 0.1.0");
 
-  const core::Result<plans::PluginApplied> gone = api::apply(action_of(uninstall_plan("demo").value()));
+  const core::Result<plans::PluginApplied> gone = apply(action_of(uninstall_plan("demo").value()));
   ASSERT_TRUE(gone) << error_of(gone);
   EXPECT_FALSE(installed("demo"));
   EXPECT_FALSE(fs::exists(vexa::plugins::store::plugin_dir(paths_, "demo")));
@@ -181,8 +181,8 @@ TEST_F(PlanExecutionTest, RollbackAndUninstallMoveTheFolders) {
 }
 
 TEST_F(PlanExecutionTest, UnknownIdsEndWithTheStoresMessageAndReleaseTheLock) {
-  EXPECT_EQ(error_of(api::apply(RollbackAction{"ghost"})), "插件「ghost」没有上一版可回退");
-  EXPECT_EQ(error_of(api::apply(UninstallAction{"ghost"})), "插件「ghost」没有安装");
+  EXPECT_EQ(error_of(apply(RollbackAction{"ghost"})), "插件「ghost」没有上一版可回退");
+  EXPECT_EQ(error_of(apply(UninstallAction{"ghost"})), "插件「ghost」没有安装");
   EXPECT_TRUE(host_->ops_lock().try_lock());
 }
 

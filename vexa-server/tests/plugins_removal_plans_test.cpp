@@ -63,7 +63,7 @@ TEST_F(RemovalPlansTest, ARollbackAfterAnUpgradeNamesBothVersions) {
   EXPECT_EQ(plan.summary, "把插件「Demo」从 1.1.0 回退到 1.0.0（插件 state 数据保留；再回退一次就换回来）");
   EXPECT_EQ(plan.errors, Strings{});
   EXPECT_EQ(text(plan.impact), R"({"from_version":"1.1.0","id":"demo","name":"Demo","to_version":"1.0.0"})");
-  const std::shared_ptr<const PluginPlanAction> action = action_of(api::plan);
+  const std::shared_ptr<const PluginPlanAction> action = action_of(plan);
   ASSERT_TRUE(action);
   EXPECT_EQ(std::get<RollbackAction>(action->kind()).id, "demo");
 }
@@ -80,7 +80,7 @@ TEST_F(RemovalPlansTest, AnUninstallListsToolsAndWarnsOnlyAboutSkills) {
                                            R"("tools":["plugin__demo__echo","plugin__demo__trend"],)"
                                            R"("trash_dir":"{}","version":"1.1.0"}})",
                                            vexa::plugins::store::trash_dir(paths_).string()));
-  const std::shared_ptr<const PluginPlanAction> action = action_of(api::plan);
+  const std::shared_ptr<const PluginPlanAction> action = action_of(plan);
   ASSERT_TRUE(action);
   EXPECT_EQ(std::get<UninstallAction>(action->kind()).id, "demo");
 

@@ -105,7 +105,7 @@ class PluginSourcesApiTest : public testing::PluginsServedTest {
     index_.http().on(path, FakeAnswer{.body = std::move(bytes)});
     return index_.url(path);
   }
-  ClientResponse download(const std::string& source, const std::string& id, net::Headers more = {}) {
+  ClientResponse download(const std::string& source, const std::string& id, Headers more = {}) {
     return post_json("/api/plugin-sources/download", fmt::format(R"({{"source":"{}","id":"{}"}})", source, id),
                      std::move(more));
   }
@@ -262,7 +262,7 @@ TEST_F(PluginSourcesApiTest, DownloadsAreRefusedBeforeAnythingIsFetched) {
   list();
   struct Case {
     std::string body;
-    net::Headers headers;
+    Headers headers;
     int status;
     std::string error;  // empty: a plain-text rejection of the body reader
   };
@@ -430,8 +430,8 @@ TEST_F(PluginSourcesApiTest, SourcesAreAddedSwitchedAndRemoved) {
       {"POST", "/api/plugin-sources/" + sid + "/enabled", "{}", 422, ""},
   };
   for (const Case& c : cases) {
-    const net::Headers headers =
-        c.method == "POST" ? net::Headers{{"content-type", "application/json"}} : net::Headers{};
+    const Headers headers =
+        c.method == "POST" ? Headers{{"content-type", "application/json"}} : Headers{};
     const ClientResponse res = send(c.method, c.target, c.body, headers);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << " " << c.body << " " << res.body;
     if (!c.error.empty()) {
@@ -510,7 +510,7 @@ TEST_F(PluginSourcesApiTest, RemoteCallersCannotEdit) {
       {"POST", "/api/plugin-sources", R"({"url":"https://example.com/index.json"})", "text/plain", 415},
   };
   for (const Case& c : cases) {
-    net::Headers headers = remote();
+    Headers headers = remote();
     if (!c.content_type.empty()) headers.emplace_back("content-type", c.content_type);
     const ClientResponse res = send(c.method, c.target, c.body, headers);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << " " << res.body;
