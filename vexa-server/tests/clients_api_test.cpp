@@ -24,7 +24,7 @@ namespace vexa::server::clients {
 namespace {
 
 TEST(CheckLocalManageableTest, OnlyTheServersOwnDesktopPasses) {
-  const std::string as_service(kClientsAsService);
+  const std::string as_service(api::kClientsAsService);
   struct Case {
     std::string_view mode;
     std::optional<std::string> peer;  // the stamp
@@ -41,22 +41,22 @@ TEST(CheckLocalManageableTest, OnlyTheServersOwnDesktopPasses) {
       {"console", "127.0.0.1", "主机", std::nullopt},
       {"windows_service", "127.0.0.1", "127.0.0.1:8620", as_service},
       {"windows_service", "192.168.1.20", "192.168.1.5", as_service},
-      {"console", "192.168.1.20", "127.0.0.1:8620", clients_remote("127.0.0.1:8620")},
-      {"console", "127.0.0.1", "192.168.1.5:8620", clients_remote("192.168.1.5:8620")},
+      {"console", "192.168.1.20", "127.0.0.1:8620", api::clients_remote("127.0.0.1:8620")},
+      {"console", "127.0.0.1", "192.168.1.5:8620", api::clients_remote("192.168.1.5:8620")},
       // A name that merely begins with "127." may resolve anywhere.
-      {"console", "127.0.0.1", "127.example.com", clients_remote("127.example.com")},
-      {"console", std::nullopt, "localhost", clients_remote("localhost")},
-      {"console", "not-an-ip", "localhost", clients_remote("localhost")},
-      {"console", std::nullopt, std::nullopt, clients_remote("")},
-      {"console", "10.0.0.2", std::nullopt, clients_remote("")},
-      {"console", "10.0.0.2", "主机", clients_remote("")},
+      {"console", "127.0.0.1", "127.example.com", api::clients_remote("127.example.com")},
+      {"console", std::nullopt, "localhost", api::clients_remote("localhost")},
+      {"console", "not-an-ip", "localhost", api::clients_remote("localhost")},
+      {"console", std::nullopt, std::nullopt, api::clients_remote("")},
+      {"console", "10.0.0.2", std::nullopt, api::clients_remote("")},
+      {"console", "10.0.0.2", "主机", api::clients_remote("")},
   };
   for (const Case& c : cases) {
     net::Headers headers;
     if (c.peer) headers.add(std::string(net::kPeerIpHeader), *c.peer);
     if (c.host) headers.add("Host", *c.host);
     const std::string label = fmt::format("{} peer={} host={}", c.mode, c.peer.value_or("-"), c.host.value_or("-"));
-    const auto verdict = check_local_manageable(c.mode, headers);
+    const auto verdict = api::check_local_manageable(c.mode, headers);
     ASSERT_EQ(verdict.has_value(), !c.refusal) << label;
     if (c.refusal) {
       EXPECT_EQ(verdict.error().message(), *c.refusal) << label;
@@ -66,7 +66,7 @@ TEST(CheckLocalManageableTest, OnlyTheServersOwnDesktopPasses) {
 }
 
 TEST(ClientsErrorResponseTest, IsTheCompactErrorBody) {
-  const net::Response r = error_response(400, "MCP 地址缺少主机名 \"x\"");
+  const net::Response r = api::error_response(400, "MCP 地址缺少主机名 \"x\"");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.headers.get("content-type"), "application/json");
   EXPECT_EQ(r.body, "{\"error\":\"MCP 地址缺少主机名 \\\"x\\\"\"}");
@@ -104,10 +104,10 @@ class ClientsEndpointTest : public ClientHomeTest {
     return runtime_.block_on(handler(state(), std::move(req)));
   }
   net::Response list(std::string query = "", Caller caller = kLocal) {
-    return call(list_clients, "/api/clients?" + query, {}, caller);
+    return call(api::list_clients, "/api/clients?" + query, {}, caller);
   }
   net::Response install(std::string body, Caller caller = kLocal) {
-    return call(install_client, "/api/clients/install", std::move(body), caller);
+    return call(api::install_client, "/api/clients/install", std::move(body), caller);
   }
   static json::Value parsed(const net::Response& r) {
     auto v = json::parse_content(r.body);
@@ -194,8 +194,8 @@ TEST_F(ClientsEndpointTest, ACallerElsewhereGetsRemoteCardsAndTheReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"remote host", kRemote, "console", clients_remote("192.0.2.10:8620")},
-      {"service", kLocal, "windows_service", std::string(kClientsAsService)},
+      {"remote host", kRemote, "console", api::clients_remote("192.0.2.10:8620")},
+      {"service", kLocal, "windows_service", std::string(api::kClientsAsService)},
   };
   for (const Case& c : cases) {
     mode_ = c.mode;
@@ -227,7 +227,7 @@ TEST_F(ClientsEndpointTest, InstallAndUninstallAnswerTheChangeAndTheNewStatus) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "client", "client_name", "action", "mcp_url", "config_path",
                                             "backup_path", "skills_touched", "message", "clients"}));
 
-  r = call(uninstall_client, "/api/clients/uninstall", R"({"client":"claude","mcp_url":null})");
+  r = call(api::uninstall_client, "/api/clients/uninstall", R"({"client":"claude","mcp_url":null})");
   ASSERT_EQ(r.status, 200) << r.body;
   v = parsed(r);
   EXPECT_EQ(text(v, "action"), "removed");
@@ -265,7 +265,7 @@ TEST_F(ClientsEndpointTest, RefusedRequestsWriteNothing) {
       {"client not text", R"({"client":3})", kLocal, 422, ""},
       {"client twice", R"({"client":"claude","client":"codex"})", kLocal, 422, ""},
       {"not JSON", "{", kLocal, 400, ""},
-      {"remote", R"({"client":"claude"})", kRemote, 403, clients_remote("192.0.2.10:8620")},
+      {"remote", R"({"client":"claude"})", kRemote, 403, api::clients_remote("192.0.2.10:8620")},
       {"unknown", R"({"client":"abc"})", kLocal, 400,
        "不支持的 AI 助手「abc」，可选：workbuddy, codex, claude, codebuddy, commandcode, qoder, trae, kimi, qwen, "
        "antigravity, opencode"},
@@ -328,7 +328,7 @@ class ClientsLaunchTest : public ClientsEndpointTest {
     ClientsEndpointTest::TearDown();
   }
   net::Response launch(std::string body, Caller caller = kLocal) {
-    return call(launch_client, "/api/clients/launch", std::move(body), caller);
+    return call(api::launch_client, "/api/clients/launch", std::move(body), caller);
   }
   // What the clipboard tool was given; none when it did not run.
   std::optional<std::string> copied() {
@@ -451,10 +451,10 @@ TEST_F(ClientsLaunchTest, RefusalsComeAfterTheBodyAndBeforeAnyCopy) {
       {"unknown client", R"({"client":"abc","prompt":"p","copy_to_clipboard":true})", kLocal, "console", 400,
        "不支持的客户端：abc", true},
       {"empty client", R"({"client":""})", kLocal, "console", 400, "不支持的客户端：", false},
-      {"remote", R"({"prompt":"p","copy_only":true})", kRemote, "console", 403, clients_remote("192.0.2.10:8620"),
+      {"remote", R"({"prompt":"p","copy_only":true})", kRemote, "console", 403, api::clients_remote("192.0.2.10:8620"),
        false},
       {"service", R"({"prompt":"p","copy_to_clipboard":true})", kLocal, "windows_service", 403,
-       std::string(kClientsAsService), false},
+       std::string(api::kClientsAsService), false},
       {"null flag", R"({"copy_only":null,"prompt":"p"})", kLocal, "console", 422, "", false},
       {"flag as text", R"({"copy_to_clipboard":"true","prompt":"p"})", kLocal, "console", 422, "", false},
       {"prompt a number", R"({"prompt":1})", kLocal, "console", 422, "", false},

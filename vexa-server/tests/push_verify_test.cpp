@@ -89,7 +89,7 @@ class PushVerifyTest : public vexa::testing::TempDirTest {
   std::pair<int, std::string> check(const Sent& s, std::string_view action = "下发") {
     auto got = guard_.verify(dir_, headers_of(s), kTarget, "POST", kBody, action);
     if (got) return {200, ""};
-    return {status_of(got.error().kind()), got.error().message()};
+    return {api::status_of(got.error().kind()), got.error().message()};
   }
 
   // A request with a fresh nonce, signed now.
@@ -294,7 +294,7 @@ TEST_F(PushVerifyTest, TheHeadIsCheckedAsTheWholeRequestUpToItsSignature) {
   const auto head = [&](const Sent& s) -> std::pair<int, std::string> {
     auto got = guard_.verify_head(dir_, headers_of(s), "预检");
     if (got) return {200, ""};
-    return {status_of(got.error().kind()), got.error().message()};
+    return {api::status_of(got.error().kind()), got.error().message()};
   };
   const Sent s = fresh();
   EXPECT_EQ(head(s).first, 200);

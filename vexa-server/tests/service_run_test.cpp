@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::log::Level;
+using service::ControlAnswer;
+using service::ServiceControl;
+using service::ServiceState;
 using service::testing::InProcessDispatcher;
 
 constexpr const char* kStopLine = "收到 Windows SCM 停止/关机通知，正在优雅刷盘退出…";
