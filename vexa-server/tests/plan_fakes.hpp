@@ -57,7 +57,8 @@ class FakePush final : public vexa::server::plans::ProjectPush {
   std::vector<std::shared_ptr<const plans::PushTarget>> load_targets(const std::filesystem::path&) const override {
     return {targets.begin(), targets.end()};
   }
-  asio::awaitable<core::Result<core::json::Value>> send_precheck(net::AppState, std::shared_ptr<const plans::PushTarget>,
+  asio::awaitable<core::Result<core::json::Value>> send_precheck(net::AppState,
+                                                                 std::shared_ptr<const plans::PushTarget>,
                                                                  bool) const override {
     co_return precheck;
   }

@@ -43,8 +43,8 @@ class PluginPlansTest : public vexa::plugins::testing::HostFixture {
                               const std::string& members = R"("provides":{"ask":[{"title":"t","prompt":"p"}]})",
                               const std::string& name = "Demo") {
     vexa::plugins::testing::put(dir / "plugin.json",
-                          fmt::format(R"({{"id":"{}","name":"{}","description":"一句话","version":"{}",{}}})", id, name,
-                                      version, members));
+                                fmt::format(R"({{"id":"{}","name":"{}","description":"一句话","version":"{}",{}}})", id,
+                                            name, version, members));
     return dir;
   }
 
@@ -55,9 +55,9 @@ class PluginPlansTest : public vexa::plugins::testing::HostFixture {
     std::string args = R"("mcp")";
     for (const std::string& o : options) args += fmt::format(R"(,"{}")", o);
     vexa::plugins::testing::put(dir / "plugin.json",
-                          fmt::format(R"({{"id":"{}","name":"Demo","description":"一句话","version":"{}",)"
-                                      R"("run":{{"command":"bin/test_plugin","args":[{}]}},"tools":["echo"]{}}})",
-                                      id, version, args, more));
+                                fmt::format(R"({{"id":"{}","name":"Demo","description":"一句话","version":"{}",)"
+                                            R"("run":{{"command":"bin/test_plugin","args":[{}]}},"tools":["echo"]{}}})",
+                                            id, version, args, more));
     put_program(dir / "bin" / "test_plugin");
     return dir;
   }

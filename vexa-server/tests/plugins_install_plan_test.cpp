@@ -73,7 +73,7 @@ TEST_F(PluginPlansTest, TheDeclarativeExampleReadsAsOneLine) {
   const fs::path folder = declarative(dev("example"), "example", "1.0.0",
                                       R"("skills":["skills/daily-report"],"ui":{"entry":"ui/index.html"})", "示例");
   vexa::plugins::testing::put(folder / "skills/daily-report/SKILL.md",
-                        "---\nname: daily-report\ndescription: 日报怎么用\n---\n\n# 日报\n");
+                              "---\nname: daily-report\ndescription: 日报怎么用\n---\n\n# 日报\n");
   vexa::plugins::testing::put(folder / "ui/index.html", "<html></html>");
   const plans::PluginPlan plan = planned("  " + folder.string() + " ");
   EXPECT_EQ(plan.summary, "安装插件「示例」1.0.0；声明式插件，不跑程序；带 1 项技能；带插件页面");
@@ -152,8 +152,8 @@ TEST_F(PluginPlansTest, TheTrialListsToolsAndLendsOnlyBooleanReadOnlyOnes) {
 TEST_F(PluginPlansTest, AFailedTrialBlocksThePlan) {
   const fs::path folder = program(dev("exits"), "demo", "0.1.0");
   vexa::plugins::testing::put(folder / "plugin.json",
-                        R"({"id":"demo","name":"Demo","description":"一句话","version":"0.1.0",)"
-                        R"("run":{"command":"bin/test_plugin","args":["exit","3"]},"tools":["echo"]})");
+                              R"({"id":"demo","name":"Demo","description":"一句话","version":"0.1.0",)"
+                              R"("run":{"command":"bin/test_plugin","args":["exit","3"]},"tools":["echo"]})");
   const plans::PluginPlan plan = planned(folder.string());
   ASSERT_EQ(plan.errors.size(), 1u) << plan.summary;
   EXPECT_TRUE(plan.errors[0].starts_with("试跑没通过（")) << plan.errors[0];

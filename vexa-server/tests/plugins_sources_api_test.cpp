@@ -430,8 +430,7 @@ TEST_F(PluginSourcesApiTest, SourcesAreAddedSwitchedAndRemoved) {
       {"POST", "/api/plugin-sources/" + sid + "/enabled", "{}", 422, ""},
   };
   for (const Case& c : cases) {
-    const Headers headers =
-        c.method == "POST" ? Headers{{"content-type", "application/json"}} : Headers{};
+    const Headers headers = c.method == "POST" ? Headers{{"content-type", "application/json"}} : Headers{};
     const ClientResponse res = send(c.method, c.target, c.body, headers);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.target << " " << c.body << " " << res.body;
     if (!c.error.empty()) {

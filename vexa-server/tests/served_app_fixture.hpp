@@ -33,12 +33,12 @@ class ServedAppTest : public project::testing::StoreTest {
   // `run_collect_loop_` the collection loop runs as in the server, its first
   // pass finished before this returns.
   void start_app(std::shared_ptr<launch::FolderLauncher> folders = nullptr) {
-    app_ =
-        process::build_app(dir_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
-                  process::AppContext{
-                      runtime_.executor(), runtime_.blocking(), plugin_tools_, {}, runtime_.outward(), runtime_.chat()},
-                  std::move(folders))
-            .value();
+    app_ = process::build_app(
+               dir_, net::SocketAddr::v4("127.0.0.1", 8620), "console",
+               process::AppContext{
+                   runtime_.executor(), runtime_.blocking(), plugin_tools_, {}, runtime_.outward(), runtime_.chat()},
+               std::move(folders))
+               .value();
     if (run_collect_loop_) {
       loop_ = collect::runtime::spawn_collect_loop(app_.state.runtime, runtime_.executor());
       runtime_.block_on(collect::runtime::await_generation(app_.state.runtime, 1, std::chrono::seconds(30)));

@@ -64,8 +64,7 @@ const j::RecordOf<ToggleArgs>& json_record(std::type_identity<ToggleArgs>) {
 }
 
 const j::RecordOf<InstallArgs>& json_record(std::type_identity<InstallArgs>) {
-  static const auto r =
-      j::Record::of<InstallArgs>("InstallArgs", {j::field<&InstallArgs::path, RawTextArg>("path")});
+  static const auto r = j::Record::of<InstallArgs>("InstallArgs", {j::field<&InstallArgs::path, RawTextArg>("path")});
   return r;
 }
 

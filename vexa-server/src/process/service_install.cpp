@@ -152,7 +152,7 @@ core::Result<std::string> render_collect_preset(std::string_view address) {
 }
 
 core::Result<bool> preset_collect_json(const fs::path& data_dir, std::string_view address,
-                                                const service::CollectPresetRenderer& render) {
+                                       const service::CollectPresetRenderer& render) {
   const fs::path target = data_dir / "project" / "collect.json";
   if (names_regular_file(target)) return false;
   auto text = render(core::trim_unicode(address));
