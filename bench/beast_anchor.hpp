@@ -25,7 +25,7 @@ class AnchorLoop {
   explicit AnchorLoop(unsigned threads)
       : threads_(threads),
         io_(static_cast<int>(threads)),
-        acceptor_(io_, server::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+        acceptor_(io_, server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
   ~AnchorLoop() { stop(); }
   AnchorLoop(const AnchorLoop&) = delete;
   AnchorLoop& operator=(const AnchorLoop&) = delete;
@@ -40,13 +40,13 @@ class AnchorLoop {
   }
 
   asio::io_context& io() { return io_; }
-  server::tcp::acceptor& acceptor() { return acceptor_; }
+  server::net::tcp::acceptor& acceptor() { return acceptor_; }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
  private:
   unsigned threads_;
   asio::io_context io_;
-  server::tcp::acceptor acceptor_;
+  server::net::tcp::acceptor acceptor_;
   std::vector<std::thread> running_;
 };
 
@@ -86,38 +86,40 @@ class BeastAnchor {
       if (deadline_ == AnchorDeadline::kNone) {
         asio::co_spawn(loop_.io(), session(std::move(socket)), asio::detached);
       } else {
-        asio::co_spawn(loop_.io(), session(server::beast::tcp_stream(std::move(socket))), asio::detached);
+        asio::co_spawn(loop_.io(), session(server::net::beast::tcp_stream(std::move(socket))), asio::detached);
       }
     }
   }
 
   template <typename Stream>
   asio::awaitable<void> session(Stream stream) {
-    server::beast::flat_buffer buffer;
+    server::net::beast::flat_buffer buffer;
     // Beast reads at most the buffer's free room (no less than 512 bytes) at
     // a time; a large body is read in pieces of the size Beast's own
     // examples read files with.
     if (body_limit_ > kBeastBodyLimit) buffer.reserve(kLargeBodyPiece);
     while (true) {
-      if constexpr (std::is_same_v<Stream, server::beast::tcp_stream>) stream.expires_after(std::chrono::seconds(30));
-      server::http::request_parser<server::http::string_body> parser;
+      if constexpr (std::is_same_v<Stream, server::net::beast::tcp_stream>)
+        stream.expires_after(std::chrono::seconds(30));
+      server::net::http::request_parser<server::net::http::string_body> parser;
       parser.body_limit(body_limit_);
-      auto [ec, n] = co_await server::http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await server::net::http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
-      const server::http::request<server::http::string_body> req = parser.release();
-      server::http::response<server::http::string_body> res{server::http::status::ok, req.version()};
+      const server::net::http::request<server::net::http::string_body> req = parser.release();
+      server::net::http::response<server::net::http::string_body> res{server::net::http::status::ok, req.version()};
       res.insert("content-type", content_type_);
       res.body() = body_;
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
-      auto [wec, m] = co_await server::http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      auto [wec, m] = co_await server::net::http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
       if (wec || !res.keep_alive()) break;
     }
     server::net::error_code ignored;
-    if constexpr (std::is_same_v<Stream, server::beast::tcp_stream>) {
-      stream.socket().shutdown(server::tcp::socket::shutdown_send, ignored);
+    if constexpr (std::is_same_v<Stream, server::net::beast::tcp_stream>) {
+      stream.socket().shutdown(server::net::tcp::socket::shutdown_send, ignored);
     } else {
-      stream.shutdown(server::tcp::socket::shutdown_send, ignored);
+      stream.shutdown(server::net::tcp::socket::shutdown_send, ignored);
     }
   }
 

@@ -95,7 +95,7 @@ void BM_ScanClients(benchmark::State& state) {
   if (!s.ok) state.SkipWithError("setup failed");
   for (auto _ : state) {
     auto list = clients::scan_clients(s.home, kUrl, clients::plugin_skill_dirs(s.data));
-    if (list.size() != kClientIds.size() || list[0].skills_up_to_date != 3 + kPluginSkills) {
+    if (list.size() != clients::kClientIds.size() || list[0].skills_up_to_date != 3 + kPluginSkills) {
       state.SkipWithError("scan does not see the installed clients");
     }
     benchmark::DoNotOptimize(list);

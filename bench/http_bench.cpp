@@ -36,6 +36,7 @@
 namespace {
 
 using namespace vexa::server;
+using namespace vexa::server::net;
 namespace asio = vexa::asio;
 namespace malloc_count = vexa::bench::malloc_count;
 using vexa::bench::AnchorDeadline;

@@ -64,8 +64,8 @@ class LoadConnection {
         phase_(phase),
         histogram_(histogram),
         buffer_(64 * 1024, '\0') {
-    socket_.connect(server::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    socket_.set_option(server::tcp::no_delay(true));
+    socket_.connect(server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    socket_.set_option(server::net::tcp::no_delay(true));
   }
   void start() { send(); }
   // The body of the last complete answer, when kept.
@@ -113,7 +113,7 @@ class LoadConnection {
   }
 
   bool keep_body_;
-  server::tcp::socket socket_;
+  server::net::tcp::socket socket_;
   std::string request_;
   const std::atomic<int>& phase_;
   Histogram& histogram_;

@@ -40,6 +40,8 @@ namespace {
 namespace core = vexa::core;
 namespace asio = vexa::asio;
 using namespace vexa::server;
+using namespace vexa::server::net;
+using namespace vexa::server::process;
 namespace bench = vexa::bench;
 using bench::LoadOptions;
 namespace j = core::json;
@@ -64,14 +66,14 @@ class LendingPlugins final : public vexa::server::mcp::PluginTools {
  public:
   LendingPlugins() {
     for (int p = 0; p < 2; ++p) {
-      server::mcp::PluginToolEntry entry{
+      vexa::server::mcp::PluginToolEntry entry{
           fmt::format("plugin-{}", p), fmt::format("插件 {}", p), true, std::nullopt, {}};
       for (int t = 0; t < kLentTools / 2; ++t) entry.tools.push_back(lent_tool(t));
       entries_.push_back(std::move(entry));
     }
   }
   std::vector<j::Value> management_descriptors() const override { return vexa::server::mcp::plugin_tool_descriptors(); }
-  std::vector<server::mcp::ExposedTool> exposed_tools() const override {
+  std::vector<vexa::server::mcp::ExposedTool> exposed_tools() const override {
     return vexa::server::mcp::lend_tools(entries_);
   }
   // The lent tools never change, as between two reconciliations of the host.
@@ -81,7 +83,7 @@ class LendingPlugins final : public vexa::server::mcp::PluginTools {
   }
 
  private:
-  std::vector<server::mcp::PluginToolEntry> entries_;
+  std::vector<vexa::server::mcp::PluginToolEntry> entries_;
 };
 
 std::string post_request() {

@@ -63,6 +63,8 @@ namespace core = vexa::core;
 namespace asio = vexa::asio;
 namespace j = core::json;
 using namespace vexa::server;
+using namespace vexa::server::net;
+using namespace vexa::server::process;
 
 constexpr int kListScreens = 50;
 constexpr int kUnitsPerScreen = 30;

@@ -40,6 +40,8 @@ namespace fs = std::filesystem;
 namespace backup = vexa::server::backup;
 namespace push = vexa::server::push;
 using namespace vexa::server;
+using namespace vexa::server::net;
+using namespace vexa::server::process;
 
 constexpr int kScreens = 500;
 constexpr int kTags = 2'000;

@@ -45,6 +45,8 @@ namespace backup = vexa::server::backup;
 namespace push = vexa::server::push;
 namespace json = vexa::core::json;
 using namespace vexa::server;
+using namespace vexa::server::net;
+using namespace vexa::server::process;
 
 constexpr int kScreens = 500;
 constexpr int kTags = 2'000;

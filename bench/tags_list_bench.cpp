@@ -49,6 +49,8 @@ namespace project = vexa::project;
 namespace core = vexa::core;
 namespace asio = vexa::asio;
 using namespace vexa::server;
+using namespace vexa::server::net;
+using namespace vexa::server::process;
 
 constexpr vexa::bench::TagProjectShape kShape{};  // 5,000 tags, 50 screens of 20 points, 500 rules
 

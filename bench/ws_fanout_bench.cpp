@@ -39,6 +39,8 @@
 namespace {
 
 using namespace vexa::server;
+using namespace vexa::server::net;
+using namespace vexa::server::process;
 namespace project = vexa::project;
 namespace asio = vexa::asio;
 using Clock = std::chrono::steady_clock;
