@@ -258,6 +258,27 @@ OpResult<BatchRenamed> batch_rename(const ProjectSnapshot& snap, ChangeSink& sin
   return done;
 }
 
+namespace {
+
+// Saves what an import read to: its table, or nothing when rows were
+// refused, which the refusal lists.
+struct SaveImport {
+  ChangeSink& sink;
+
+  OpResult<ImportCounts> operator()(std::vector<tags::table_io::RowError>&& errors) const {
+    OpError refused = invalid(fmt::format("导入校验未通过，共 {} 处错误", errors.size()));
+    refused.row_errors = std::move(errors);
+    return refuse(std::move(refused));
+  }
+  OpResult<ImportCounts> operator()(tags::table_io::ImportOutcome&& outcome) const {
+    const ImportCounts counts{outcome.mode, outcome.added, outcome.updated, outcome.removed, outcome.total};
+    if (auto saved = sink.tags(std::move(outcome.tags)); !saved) return refuse(storage(std::move(saved.error())));
+    return counts;
+  }
+};
+
+}  // namespace
+
 OpResult<ImportCounts> import_tags(const ProjectSnapshot& snap, ChangeSink& sink, std::string_view bytes, bool xlsx,
                                    tags::table_io::ImportMode mode, const TagChecks& checks) {
   const auto& table = snap.tags();
@@ -268,15 +289,7 @@ OpResult<ImportCounts> import_tags(const ProjectSnapshot& snap, ChangeSink& sink
       *table, uses->screens, uses->alarm_rules, uses->history_groups, uses->oee.equipments, checks.system_tags};
   auto result =
       xlsx ? tags::table_io::import_xlsx(bytes, mode, context) : tags::table_io::import_csv(bytes, mode, context);
-  if (auto* errors = std::get_if<std::vector<tags::table_io::RowError>>(&result)) {
-    OpError refused = invalid(fmt::format("导入校验未通过，共 {} 处错误", errors->size()));
-    refused.row_errors = std::move(*errors);
-    return refuse(std::move(refused));
-  }
-  auto& outcome = std::get<tags::table_io::ImportOutcome>(result);
-  const ImportCounts counts{outcome.mode, outcome.added, outcome.updated, outcome.removed, outcome.total};
-  if (auto saved = sink.tags(std::move(outcome.tags)); !saved) return refuse(storage(std::move(saved.error())));
-  return counts;
+  return std::visit(SaveImport{sink}, std::move(result));
 }
 
 OpResult<tags::batch::RenameOutcome> rename_tag(const ProjectSnapshot& snap, ChangeSink& sink,

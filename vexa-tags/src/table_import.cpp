@@ -30,6 +30,26 @@ bool blank_row(std::span<const std::string> row) {
   return std::ranges::all_of(row, [](const std::string& c) { return core::trim_unicode(c).empty(); });
 }
 
+// Keeps what one row of a sheet read to: its errors, or its tag unless an
+// earlier row took the name.
+struct KeepRow {
+  Kept& kept;
+  const std::string& sheet;
+  std::uint64_t number = 0;
+
+  void operator()(std::vector<RowError>&& errors) const { std::ranges::move(errors, std::back_inserter(kept.errors)); }
+  void operator()(model::TagDef&& tag) const {
+    const auto [it, fresh] = kept.taken.try_emplace(tag.name, Taken{sheet, number});
+    if (!fresh) {
+      kept.errors.push_back(
+          {sheet, number, "变量名",
+           "变量名 '" + tag.name + "' 与 " + it->second.sheet + " 第 " + std::to_string(it->second.row) + " 行重复"});
+      return;
+    }
+    kept.tags.push_back(std::move(tag));
+  }
+};
+
 void read_sheet(SheetRows& sheet, ImportMode mode, const TagIndex& current, Kept& kept) {
   if (sheet.rows.empty()) return;
   const HeaderMap map = header_map(sheet.rows.front());
@@ -46,20 +66,7 @@ void read_sheet(SheetRows& sheet, ImportMode mode, const TagIndex& current, Kept
       const auto it = current.find(cell_value(row, map, "name"));
       if (it != current.end()) cur = &it->second;
     }
-    auto parsed = parse_row(sheet.name, number, row, map, cur);
-    if (auto* errors = std::get_if<std::vector<RowError>>(&parsed)) {
-      std::ranges::move(*errors, std::back_inserter(kept.errors));
-      continue;
-    }
-    auto& tag = std::get<model::TagDef>(parsed);
-    const auto [it, fresh] = kept.taken.try_emplace(tag.name, Taken{sheet.name, number});
-    if (!fresh) {
-      kept.errors.push_back(
-          {sheet.name, number, "变量名",
-           "变量名 '" + tag.name + "' 与 " + it->second.sheet + " 第 " + std::to_string(it->second.row) + " 行重复"});
-      continue;
-    }
-    kept.tags.push_back(std::move(tag));
+    std::visit(KeepRow{kept, sheet.name, number}, parse_row(sheet.name, number, row, map, cur));
   }
 }
 

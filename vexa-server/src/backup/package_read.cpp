@@ -216,12 +216,15 @@ core::Result<OpenedPackage> open_in_file(PackageFile file) {
   return check_opened(std::move(opened));
 }
 
+// One opener per form of a package: a form without one does not compile.
+struct OpenPackage {
+  core::Result<OpenedPackage> operator()(std::string&& bytes) const { return open_in_memory(std::move(bytes)); }
+  core::Result<OpenedPackage> operator()(PackageFile&& file) const { return open_in_file(file); }
+};
+
 }  // namespace
 
-core::Result<OpenedPackage> open_package(PackageInput package) {
-  if (auto* file = std::get_if<PackageFile>(&package)) return open_in_file(*file);
-  return open_in_memory(std::move(std::get<std::string>(package)));
-}
+core::Result<OpenedPackage> open_package(PackageInput package) { return std::visit(OpenPackage{}, std::move(package)); }
 
 core::Result<PackageManifest> read_package_manifest(const std::filesystem::path& path) {
   auto opened = zip::open_zip_file(path, {std::numeric_limits<std::uint64_t>::max(), 2 * kMaxManifestRead});

@@ -167,14 +167,29 @@ asio::awaitable<core::Result<PluginApplied>> uninstall(HostPtr h, UninstallActio
   co_return PluginApplied{fmt::format("已卸载插件「{}」，文件挪到 {}", name, *trash), std::move(details)};
 }
 
+// One call per kind of plug-in plan: a kind without its call does not
+// compile. The action is the caller's copy, kept alive across the call.
+struct ApplyKind {
+  HostPtr& host;
+
+  asio::awaitable<core::Result<PluginApplied>> operator()(const InstallAction& a) const {
+    return install(std::move(host), a);
+  }
+  asio::awaitable<core::Result<PluginApplied>> operator()(const RollbackAction& a) const {
+    return rollback(std::move(host), a);
+  }
+  asio::awaitable<core::Result<PluginApplied>> operator()(const UninstallAction& a) const {
+    return uninstall(std::move(host), a);
+  }
+};
+
 }  // namespace
 
 asio::awaitable<core::Result<PluginApplied>> apply_plugin_plan(HostPtr host,
                                                                std::shared_ptr<const PluginPlanAction> action) {
   const PluginPlanAction::Kind kind = action->kind();
-  if (const auto* a = std::get_if<InstallAction>(&kind)) co_return co_await install(std::move(host), *a);
-  if (const auto* a = std::get_if<RollbackAction>(&kind)) co_return co_await rollback(std::move(host), *a);
-  co_return co_await uninstall(std::move(host), std::get<UninstallAction>(kind));
+  const ApplyKind apply{host};
+  co_return co_await std::visit(apply, kind);
 }
 
 }  // namespace vexa::server::plugins
