@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vexa-collect/src/lock_rank.hpp"
+#include "vexa-collect/src/lock_order.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-model/src/channel.hpp"
@@ -86,7 +86,7 @@ class GenerationBoard {
   struct Waiters;
   GenerationOutcome outcome_now(GenerationOutcome::Status status) const;
 
-  Guarded<TakenIn, LockRank::kSnapshotSync> taken_;
+  core::Guarded<TakenIn, LockRank::kSnapshotSync> taken_;
   std::shared_ptr<Waiters> waiters_;  // constant after construction; has its own lock
 };
 

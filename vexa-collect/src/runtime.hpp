@@ -35,7 +35,7 @@ struct ProjectSnapshot;
 // generation board that follows the project's snapshots. A lock is held only
 // for a copy, an update or a synchronous store call, never across a
 // suspension point. Where one operation needs two parts, runtime.cpp takes
-// them in rank order (lock_rank.hpp); debug builds abort on any other order.
+// them in rank order (lock_order.hpp); debug builds abort on any other order.
 namespace vexa::collect {
 
 class PluginHost;

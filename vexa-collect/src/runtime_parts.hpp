@@ -19,7 +19,7 @@
 
 #include "vexa-collect/src/channel_stats.hpp"
 #include "vexa-collect/src/collect_state.hpp"
-#include "vexa-collect/src/lock_rank.hpp"
+#include "vexa-collect/src/lock_order.hpp"
 #include "vexa-collect/src/snapshot.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-model/src/alarm_rule.hpp"
@@ -34,7 +34,7 @@ struct ProjectSnapshot;
 }  // namespace vexa::project
 
 // The parts the runtime is made of. Each holds its state behind one lock of
-// its own rank (lock_rank.hpp) and hands it out only as copies or inside
+// its own rank (lock_order.hpp) and hands it out only as copies or inside
 // update()/read(), which hold the lock for one synchronous call. No part
 // holds its lock across a suspension point or while calling another part;
 // where an operation needs two parts, runtime.cpp takes them in rank order.
@@ -73,7 +73,7 @@ class ConfigInForce {
   }
 
  private:
-  Guarded<model::CollectConfig, LockRank::kConfig, std::shared_mutex> config_;
+  core::Guarded<model::CollectConfig, LockRank::kConfig, std::shared_mutex> config_;
 };
 
 // The run statistics of every channel a cycle or read has met, by id.
@@ -92,7 +92,7 @@ class ChannelStatsTable {
   std::optional<ChannelRunStats> find(std::string_view channel_id) const;
 
  private:
-  Guarded<ChannelRunStatsMap, LockRank::kChannelStats> stats_;
+  core::Guarded<ChannelRunStatsMap, LockRank::kChannelStats> stats_;
 };
 
 // The live cache: the collect state (live values, their sources, frames,
@@ -142,7 +142,7 @@ class LiveCache {
  private:
   std::atomic<std::uint64_t> generation_{0};  // raised only under state_'s lock
   std::atomic<std::uint64_t> changes_{0};     // raised only under state_'s lock
-  Guarded<CollectState, LockRank::kLiveCache> state_;
+  core::Guarded<CollectState, LockRank::kLiveCache> state_;
 };
 
 // The values of the whole tag table as the tag list shows them, kept with
@@ -220,7 +220,7 @@ class GatewayLink {
   }
 
  private:
-  Guarded<std::optional<GatewayState>, LockRank::kGateway> state_;
+  core::Guarded<std::optional<GatewayState>, LockRank::kGateway> state_;
 };
 
 // Who looks at live data: the frame sender of each screen that had a
@@ -261,7 +261,7 @@ class FrameHub {
     std::unordered_map<std::string, std::uint64_t, model::TextHash, std::equal_to<>> watchers;
     std::optional<SteadyTime> tag_interest_until;
   };
-  Guarded<State, LockRank::kFrameHub> state_;
+  core::Guarded<State, LockRank::kFrameHub> state_;
 };
 
 // The last good copies of the alarm rules, history groups and OEE
@@ -315,7 +315,7 @@ class LastGoodCopies {
   template <typename T>
   void keep_failure(Slot<T>& kept, const core::Error& error, fmt::format_string<std::string&> warning);
 
-  Guarded<State, LockRank::kLastGood> state_;
+  core::Guarded<State, LockRank::kLastGood> state_;
 };
 
 }  // namespace vexa::collect

@@ -16,12 +16,13 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "vexa-collect/src/driver_host.hpp"
-#include "vexa-collect/src/lock_rank.hpp"
+#include "vexa-collect/src/lock_order.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
+#include "vexa-core/src/lock_rank.hpp"
 #include "vexa-plugins/src/api_base.hpp"
 #include "vexa-plugins/src/installed.hpp"
 #include "vexa-plugins/src/log_sink.hpp"
@@ -41,9 +42,21 @@
 // taken while it is held, never the other way; `service` may be held while
 // `service_status` is taken, never the other way; a view takes
 // `service_status` inside `status`; the table lock is held for the lookup
-// alone. The blocking ones carry ranks (vexa-collect lock_rank.hpp) that
-// debug builds check.
+// alone. The blocking ones carry ranks (HostLockRank) that debug builds
+// check.
 namespace vexa::plugins::host {
+
+// The ranks of the host's blocking locks, above the runtime's: a plug-in's
+// background service slot, its program status, its service status, the
+// program it is starting, and the plug-in table, which is taken with
+// nothing else held after it.
+enum class HostLockRank : std::uint8_t {
+  kService = collect::kRanksAboveRuntime,
+  kStatus,
+  kServiceStatus,
+  kStarting,
+  kTable,
+};
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -123,14 +136,12 @@ class PluginEntry {
   // only while holding a guard of session_lock(). They outlive the program.
   std::map<std::string, HungTool, std::less<>>& hung_tools(const core::AsyncMutex::Guard& held);
 
-  collect::Guarded<ProcessStatus, collect::LockRank::kPluginStatus>& status() { return status_; }
-  const collect::Guarded<ProcessStatus, collect::LockRank::kPluginStatus>& status() const { return status_; }
+  core::Guarded<ProcessStatus, HostLockRank::kStatus>& status() { return status_; }
+  const core::Guarded<ProcessStatus, HostLockRank::kStatus>& status() const { return status_; }
   // The running background service, if any.
-  collect::Guarded<std::optional<ServiceProgram>, collect::LockRank::kPluginService>& service() { return service_; }
-  collect::Guarded<ServiceStatus, collect::LockRank::kPluginServiceStatus>& service_status() { return service_status_; }
-  const collect::Guarded<ServiceStatus, collect::LockRank::kPluginServiceStatus>& service_status() const {
-    return service_status_;
-  }
+  core::Guarded<std::optional<ServiceProgram>, HostLockRank::kService>& service() { return service_; }
+  core::Guarded<ServiceStatus, HostLockRank::kServiceStatus>& service_status() { return service_status_; }
+  const core::Guarded<ServiceStatus, HostLockRank::kServiceStatus>& service_status() const { return service_status_; }
 
   // The process group of a program whose start is in progress (none when
   // no start is), so that a closing host can end it without waiting for
@@ -149,10 +160,10 @@ class PluginEntry {
   core::AsyncMutex session_lock_;
   std::optional<PluginSession> session_;                     // guarded by session_lock_
   std::map<std::string, HungTool, std::less<>> hung_tools_;  // guarded by session_lock_
-  collect::Guarded<ProcessStatus, collect::LockRank::kPluginStatus> status_;
-  collect::Guarded<std::optional<ServiceProgram>, collect::LockRank::kPluginService> service_;
-  collect::Guarded<ServiceStatus, collect::LockRank::kPluginServiceStatus> service_status_;
-  collect::Guarded<std::optional<int>, collect::LockRank::kPluginStarting> starting_;
+  core::Guarded<ProcessStatus, HostLockRank::kStatus> status_;
+  core::Guarded<std::optional<ServiceProgram>, HostLockRank::kService> service_;
+  core::Guarded<ServiceStatus, HostLockRank::kServiceStatus> service_status_;
+  core::Guarded<std::optional<int>, HostLockRank::kStarting> starting_;
 };
 
 // How long a started program has for its handshake (initialize and every
@@ -263,8 +274,7 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   std::atomic<bool> closed_{false};
   std::atomic<bool> settings_unreadable_{false};
   std::atomic<std::uint64_t> tools_generation_{0};
-  collect::Guarded<std::map<std::string, std::shared_ptr<PluginEntry>, std::less<>>, collect::LockRank::kPluginTable>
-      table_;
+  core::Guarded<std::map<std::string, std::shared_ptr<PluginEntry>, std::less<>>, HostLockRank::kTable> table_;
 };
 
 // The host over `<data_dir>/plugins` with every installed plug-in loaded;

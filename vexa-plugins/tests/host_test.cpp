@@ -194,7 +194,7 @@ TEST_F(HostTest, DisablingWaitsForTheSessionAndEndsTheProgram) {
 }
 
 TEST_F(HostTest, TheServiceLockIsNeverTakenInsideTheServiceStatusLock) {
-  if (!collect::lock_rank::checked()) GTEST_SKIP() << "release builds do not check the order";
+  if (!core::lock_rank::checked()) GTEST_SKIP() << "release builds do not check the order";
   write_plugin(store::plugin_dir(paths_, "decl"), "decl", "1.0.0");
   open_host();
   const auto decl = entry("decl");

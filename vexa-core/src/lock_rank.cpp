@@ -1,35 +1,35 @@
-#include "vexa-collect/src/lock_rank.hpp"
+#include "vexa-core/src/lock_rank.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace vexa::collect::lock_rank {
+namespace vexa::core::lock_rank {
 
 namespace {
 
 thread_local std::uint32_t held_ranks = 0;
 
-constexpr std::uint32_t bit(LockRank rank) { return std::uint32_t{1} << static_cast<unsigned>(rank); }
+constexpr std::uint32_t bit(unsigned rank) { return std::uint32_t{1} << rank; }
 
 [[maybe_unused]] int highest(std::uint32_t ranks) { return 31 - __builtin_clz(ranks); }
 
 }  // namespace
 
-void acquire([[maybe_unused]] LockRank rank) {
+void acquire([[maybe_unused]] unsigned rank) {
 #ifndef NDEBUG
   // Every rank at or above this one: holding any of them makes this take
   // out of order (or a second take of the same lock, which would deadlock).
   const std::uint32_t not_below = ~(bit(rank) - 1);
   if ((held_ranks & not_below) != 0) {
-    std::fprintf(stderr, "runtime lock order violated: lock of rank %d taken while holding rank %d\n",
-                 static_cast<int>(rank), highest(held_ranks & not_below));
+    std::fprintf(stderr, "lock order violated: lock of rank %u taken while holding rank %d\n", rank,
+                 highest(held_ranks & not_below));
     std::abort();
   }
   held_ranks |= bit(rank);
 #endif
 }
 
-void release([[maybe_unused]] LockRank rank) {
+void release([[maybe_unused]] unsigned rank) {
 #ifndef NDEBUG
   held_ranks &= ~bit(rank);
 #endif
@@ -37,4 +37,4 @@ void release([[maybe_unused]] LockRank rank) {
 
 std::uint32_t held() { return held_ranks; }
 
-}  // namespace vexa::collect::lock_rank
+}  // namespace vexa::core::lock_rank

@@ -3,41 +3,28 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
-// The runtime's locks (and the plug-in host's) and the one order in which a
-// thread may hold several of them. Each part has one lock with a rank; a thread that
-// holds a lock may take another only of a higher rank. Debug builds check
-// this on every acquisition and abort with the two ranks named; release
-// builds check nothing.
-namespace vexa::collect {
-
-enum class LockRank : std::uint8_t {
-  kSnapshotSync = 1,  // the generation board: which snapshot the runtime has taken in
-  kConfig,            // the collect configuration in force
-  kChannelStats,      // per-channel run statistics
-  kLiveCache,         // the collect state: live values, frames, simulations
-  kGateway,           // the legacy gateway connection
-  kFrameHub,          // frame senders and watchers
-  kLastGood,          // last good copies of the reloaded files
-  // The plug-in host's (vexa-plugins host.hpp), above the runtime's: a
-  // plug-in's background service slot, its program status, its service
-  // status, the program it is starting, and the plug-in table, which is
-  // taken with nothing else held after it.
-  kPluginService,
-  kPluginStatus,
-  kPluginServiceStatus,
-  kPluginStarting,
-  kPluginTable,
-};
+// Locks with ranks, and the one order in which a thread may hold several of
+// them: a thread that holds a lock may take another only of a higher rank.
+// A library names its locks' ranks in an enumeration of values 1 to 31;
+// where the locks of two libraries nest, the upper one's ranks start above
+// the lower one's. Debug builds check the order on every acquisition and
+// abort with the two ranks named; release builds check nothing.
+namespace vexa::core {
 
 namespace lock_rank {
 
-// Records that the calling thread takes a lock of `rank`. In debug builds
-// aborts when the thread already holds a lock of the same or a higher rank.
-void acquire(LockRank rank);
+inline constexpr unsigned kLowest = 1;
+inline constexpr unsigned kHighest = 31;
+
+// Records that the calling thread takes a lock of `rank` (kLowest to
+// kHighest). In debug builds aborts when the thread already holds a lock of
+// the same or a higher rank.
+void acquire(unsigned rank);
 // Records that the calling thread released its lock of `rank`.
-void release(LockRank rank);
+void release(unsigned rank);
 // The ranks the calling thread holds, one bit per rank (debug builds; 0 in
 // release builds).
 std::uint32_t held();
@@ -55,8 +42,12 @@ constexpr bool checked() {
 // A value behind one lock of a fixed rank. Callers reach it only inside
 // update() or read(), which hold the lock for the call of `fn`; fn must not
 // suspend and must not let a reference to the value escape.
-template <typename T, LockRank Rank, typename Mutex = std::mutex>
+template <typename T, auto Rank, typename Mutex = std::mutex>
 class Guarded {
+  static_assert(std::is_enum_v<decltype(Rank)>, "a rank is a value of an enumeration");
+  static constexpr unsigned kRank = static_cast<unsigned>(Rank);
+  static_assert(kRank >= lock_rank::kLowest && kRank <= lock_rank::kHighest, "a rank lies within 1 to 31");
+
  public:
   template <typename... Args>
   explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
@@ -80,7 +71,7 @@ class Guarded {
   class Held {
    public:
     Held(const Guarded& g, bool shared) : g_(g), shared_(shared) {
-      lock_rank::acquire(Rank);
+      lock_rank::acquire(kRank);
       if constexpr (std::is_same_v<Mutex, std::shared_mutex>) {
         if (shared_) {
           g_.mutex_.lock_shared();
@@ -93,12 +84,12 @@ class Guarded {
       if constexpr (std::is_same_v<Mutex, std::shared_mutex>) {
         if (shared_) {
           g_.mutex_.unlock_shared();
-          lock_rank::release(Rank);
+          lock_rank::release(kRank);
           return;
         }
       }
       g_.mutex_.unlock();
-      lock_rank::release(Rank);
+      lock_rank::release(kRank);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
@@ -112,4 +103,4 @@ class Guarded {
   T value_;  // guarded by mutex_
 };
 
-}  // namespace vexa::collect
+}  // namespace vexa::core

@@ -1,4 +1,4 @@
-#include "vexa-collect/src/lock_rank.hpp"
+#include "vexa-collect/src/lock_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +44,8 @@ void nest(Runtime& rt, const Nesting& n) {
   takers().at(n.outer)(rt, [&] { takers().at(n.inner)(rt, [] {}); });
 }
 
-TEST(LockRank, PartsNestOnlyInRankOrder) {
-  if (!lock_rank::checked()) GTEST_SKIP() << "the order is checked in debug builds only";
+TEST(LockOrder, PartsNestOnlyInRankOrder) {
+  if (!core::lock_rank::checked()) GTEST_SKIP() << "the order is checked in debug builds only";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::TempDataDir dir;
   for (const Nesting& n : kNestings) {
@@ -53,15 +53,15 @@ TEST(LockRank, PartsNestOnlyInRankOrder) {
     const std::string what = std::string(n.outer) + " then " + n.inner;
     if (n.allowed) {
       nest(rt, n);
-      EXPECT_EQ(lock_rank::held(), 0u) << what << ": every rank is released";
+      EXPECT_EQ(core::lock_rank::held(), 0u) << what << ": every rank is released";
     } else {
-      EXPECT_DEATH(nest(rt, n), "runtime lock order violated") << what;
+      EXPECT_DEATH(nest(rt, n), "lock order violated") << what;
     }
   }
 }
 
-TEST(LockRank, OrderIsPerThread) {
-  if (!lock_rank::checked()) GTEST_SKIP() << "the order is checked in debug builds only";
+TEST(LockOrder, OrderIsPerThread) {
+  if (!core::lock_rank::checked()) GTEST_SKIP() << "the order is checked in debug builds only";
   testing::TempDataDir dir;
   Runtime rt(dir.path(), std::make_shared<testing::FakeProject>());
   // Another thread holding the live cache does not stop this one from taking
@@ -70,7 +70,7 @@ TEST(LockRank, OrderIsPerThread) {
     std::thread other([&] { EXPECT_EQ(rt.config.get().poll_interval_ms, 2000u); });
     other.join();
   });
-  EXPECT_EQ(lock_rank::held(), 0u);
+  EXPECT_EQ(core::lock_rank::held(), 0u);
 }
 
 }  // namespace
