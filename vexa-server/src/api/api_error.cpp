@@ -1,5 +1,6 @@
 #include "vexa-server/src/api/api_error.hpp"
 
+#include "vexa-server/src/mcp/unavailable.hpp"
 #include "vexa-server/src/net/error_body.hpp"
 
 namespace vexa::server::api {
@@ -57,6 +58,6 @@ int status_of(core::ErrorKind kind) {
 
 net::Response error_reply(const core::Error& error) { return error_response(status_of(error.kind()), error.message()); }
 
-net::Response not_implemented() { return error_response_static(501, plans::kNotImplemented); }
+net::Response not_implemented() { return error_response_static(501, mcp::kNotImplemented); }
 
 }  // namespace vexa::server::api

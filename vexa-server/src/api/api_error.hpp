@@ -8,7 +8,6 @@
 
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
-#include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 
 // The answers of the REST endpoints: JSON records written compactly with
@@ -62,8 +61,7 @@ int status_of(core::ErrorKind kind);
 net::Response error_reply(const core::Error& error);
 
 // The answer of a route whose subsystem this build does not have yet: 501
-// with kNotImplemented.
-using server::plans::kNotImplemented;
+// with the text of a missing subsystem (mcp::kNotImplemented).
 net::Response not_implemented();
 
 }  // namespace vexa::server::api

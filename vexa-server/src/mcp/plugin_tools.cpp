@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
+#include "vexa-server/src/mcp/unavailable.hpp"
 
 namespace vexa::server::mcp {
 
@@ -18,7 +18,7 @@ class UnbuiltPluginTools final : public PluginTools {
   std::vector<ExposedTool> exposed_tools() const override { return {}; }
   std::optional<std::uint64_t> catalogue_version() const override { return 0; }
   asio::awaitable<j::Value> run(net::AppState, std::string, j::Value, bool) const override {
-    co_return tool_error(plans::kNotImplemented);
+    co_return tool_error(kNotImplemented);
   }
 };
 

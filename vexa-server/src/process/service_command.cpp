@@ -1,8 +1,11 @@
 #include "vexa-server/src/process/service_command.hpp"
 
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "vexa-core/src/text.hpp"
 #include "vexa-server/src/service/systemd_service.hpp"
-#include "vexa-server/src/plans/unavailable.hpp"
 #include "vexa-server/src/process/service_install.hpp"
 #include "vexa-server/src/process/service_run.hpp"
 #include "vexa-server/src/process/server_run.hpp"
@@ -10,6 +13,9 @@
 namespace vexa::server::process {
 
 namespace {
+
+// The error of an action that this build does not offer.
+core::Error not_available(std::string_view what) { return core::Error(fmt::format("此版本暂不提供「{}」功能", what)); }
 
 core::Result<int> exit_zero(core::Result<void> r) {
   if (!r) return core::fail(r.error());
@@ -31,7 +37,7 @@ core::Result<int> service_command(const Cli& cli, const ServiceAction& action, S
     case ServiceAction::Kind::kInstall: {
       const service::ServiceInstallOptions options = install_options(cli, action.install);
       const bool preset = options.zentra_url && !core::trim_unicode(*options.zentra_url).empty();
-      if (preset && !platform.collect_preset) return core::fail(plans::not_available("ZENTRA 地址预配"));
+      if (preset && !platform.collect_preset) return core::fail(not_available("ZENTRA 地址预配"));
       return exit_zero(install_service(options, host));
     }
     case ServiceAction::Kind::kUninstall: return exit_zero(service::uninstall_service(name, host));
