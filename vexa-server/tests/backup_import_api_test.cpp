@@ -20,7 +20,7 @@
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/backup/import_apply.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 #include "vexa-server/tests/backup_fixture.hpp"
 #include "vexa-server/tests/backup_test_support.hpp"
 #include "vexa-server/tests/resident_memory.hpp"
@@ -492,7 +492,7 @@ TEST_F(ImportApiTest, TheWaitForTheRuntimeHoldsNoLock) {
   EXPECT_EQ(applying.wait_for(100ms), std::future_status::timeout) << "it waits for the runtime";
 
   std::future<project::OpResult<project::change::TagsMerged>> other = asio::co_spawn(
-      runtime_.executor(), plans::apply(app_.state, project::change::UpsertTags{{server::testing::tag("T3")}}),
+      runtime_.executor(), follow_up::apply(app_.state, project::change::UpsertTags{{server::testing::tag("T3")}}),
       asio::use_future);
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready) << "another write is not held up by the wait";
   EXPECT_TRUE(other.get().has_value());

@@ -10,7 +10,7 @@
 
 #include "vexa-model/src/tag_def.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 #include "vexa-server/tests/served_app_fixture.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 
@@ -35,7 +35,7 @@ class ProjectFilesWriteBack : public server::testing::ServedAppTest {
   }
 
   project::OpResult<project::FileSetChanges> write_back(ProjectFileSet files) {
-    return runtime_.block_on(write_project_files(plans::writer_of(app_.state), std::move(files)));
+    return runtime_.block_on(write_project_files(follow_up::writer_of(app_.state), std::move(files)));
   }
 };
 

@@ -22,7 +22,7 @@
 #include "vexa-project/src/change.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 #include "vexa-server/tests/backup_test_support.hpp"
 #include "vexa-server/tests/live_server_fixture.hpp"
 #include "vexa-server/tests/plan_fixture.hpp"
@@ -400,7 +400,7 @@ TEST_F(PlanLockTest, AChannelPlanLeavesTheLockBeforeTheRuntimeTakesItsConfigurat
   ASSERT_GT(reads_.load(), 0);
 
   project::change::CreateHistoryGroup group{project::testing::history_group("g9", "九号组", {})};
-  auto second = runtime_.block_on(plans::apply(app_.state, std::move(group)));
+  auto second = runtime_.block_on(follow_up::apply(app_.state, std::move(group)));
   ASSERT_TRUE(second) << second.error().error.message();
   EXPECT_NE(project_file("history.json").find("g9"), std::string::npos);
   EXPECT_FALSE(done.load());  // the plan still waits for its pass

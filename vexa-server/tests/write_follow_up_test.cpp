@@ -1,4 +1,4 @@
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 #include <atomic>
 #include <filesystem>

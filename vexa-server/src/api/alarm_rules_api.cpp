@@ -12,7 +12,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::api {
 
@@ -113,7 +113,7 @@ asio::awaitable<net::Response> create_rule(net::AppState state, net::Request req
   auto body = net::read_json_body<model::AlarmRule>(req);
   if (!body) co_return std::move(body.error());
   project::change::CreateAlarmRule change{std::move(*body)};
-  auto saved = co_await plans::apply(state, std::move(change));
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   co_return rule_json_response(net::kHttpCreated, *saved);
@@ -124,7 +124,7 @@ asio::awaitable<net::Response> update_rule(net::AppState state, net::Request req
   auto body = net::read_json_body<model::AlarmRule>(req);
   if (!body) co_return std::move(body.error());
   project::change::UpdateAlarmRule change{id, std::move(*body)};
-  auto saved = co_await plans::apply(state, std::move(change));
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   co_return rule_json_response(net::kHttpOk, *saved);
@@ -133,7 +133,7 @@ asio::awaitable<net::Response> update_rule(net::AppState state, net::Request req
 asio::awaitable<net::Response> delete_rule(net::AppState state, net::Request req) {
   std::string id = path_param(req, "id");
   project::change::DeleteAlarmRule change{id};
-  auto removed = co_await plans::apply(state, std::move(change));
+  auto removed = co_await follow_up::apply(state, std::move(change));
   if (!removed) co_return api::op_error_reply(removed.error());
   // alarms.json is saved: a shelve that cannot be ended leaves the answer a
   // success, and the next collection cycle rereads the rules anyway.
@@ -144,7 +144,7 @@ asio::awaitable<net::Response> delete_rule(net::AppState state, net::Request req
 
 asio::awaitable<net::Response> seed_rules(net::AppState state) {
   project::change::SeedAlarmRules change{};
-  auto seeded = co_await plans::apply(state, std::move(change));
+  auto seeded = co_await follow_up::apply(state, std::move(change));
   if (!seeded) co_return api::op_error_reply(seeded.error());
   if (seeded->added > 0) co_await collect::runtime::reevaluate_alarms(state.runtime);
   const AlarmSeedResult result{seeded->added, seeded->total};
@@ -164,7 +164,7 @@ asio::awaitable<net::Response> update_status_binding(net::AppState state, net::R
   auto body = net::read_json_body<StatusBindingReq>(req);
   if (!body) co_return std::move(body.error());
   project::change::BindDeviceStatus change{screen_id, unit_id, body->status_tag, body->status_map};
-  auto bound = co_await plans::apply(state, std::move(change));
+  auto bound = co_await follow_up::apply(state, std::move(change));
   if (!bound) co_return api::op_error_reply(bound.error());
   const std::string key = std::move(*bound);
   // The pass loads the screens again: its frames and its alarm step use the

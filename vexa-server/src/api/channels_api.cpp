@@ -11,7 +11,7 @@
 #include "vexa-project/src/change.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/query.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
@@ -61,7 +61,7 @@ asio::awaitable<json::Value> healths_now(const net::AppState& state) {
 
 asio::awaitable<net::Response> upsert(net::AppState state, model::ChannelConfig channel) {
   project::change::UpsertChannel change{std::move(channel)};
-  auto saved = co_await plans::write(state, std::move(change));
+  auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
   // The masks ask the plug-in host, which reads its settings file.
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
@@ -90,7 +90,7 @@ asio::awaitable<net::Response> list_channels(net::AppState state) {
 
 asio::awaitable<net::Response> probe_channel(net::AppState state, net::Request req) {
   std::string id(req.param("id").value_or(""));
-  collect::ProbeContext ctx{plans::collect_in_force(state), collect::plugins_of(*state.runtime), state.blocking,
+  collect::ProbeContext ctx{follow_up::collect_in_force(state), collect::plugins_of(*state.runtime), state.blocking,
                             std::string(core::kVersion)};
   auto probed = co_await collect::probe_channel(std::move(ctx), std::move(id));
   if (!probed) co_return channel_refusal(probed.error());
@@ -116,7 +116,7 @@ asio::awaitable<net::Response> delete_channel(net::AppState state, net::Request 
   std::string id(req.param("id").value_or(""));
   const bool forced = force->value_or(false);
   project::change::DeleteChannel change{id, forced};
-  auto saved = co_await plans::write(state, std::move(change));
+  auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return channel_refusal(saved.error());
   const collect::PluginHost& host = collect::plugins_of(*state.runtime);
   auto listed = [&host, &saved] { return channel_list(*saved, host); };

@@ -11,7 +11,7 @@
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::api {
@@ -100,7 +100,7 @@ asio::awaitable<net::Response> update_datasource(net::AppState state, net::Reque
   auto config = net::read_json_body<model::CollectConfig>(req);
   if (!config) co_return std::move(config.error());
   project::change::SaveCollectConfig change{std::move(*config)};
-  auto saved = co_await plans::write(state, std::move(change));
+  auto saved = co_await follow_up::write(state, std::move(change));
   if (!saved) co_return op_error_reply(saved.error());
   const collect::Runtime& rt = *state.runtime;
   auto view = [&rt, &saved] {

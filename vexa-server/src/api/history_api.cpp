@@ -21,7 +21,7 @@
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::api {
 
@@ -232,7 +232,7 @@ asio::awaitable<net::Response> create_group(net::AppState state, net::Request re
   auto group = read_group(req);
   if (!group) co_return std::move(group.error());
   project::change::CreateHistoryGroup change{std::move(*group)};
-  auto saved = co_await plans::apply(state, std::move(change));
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_return api::json_reply(net::kHttpCreated, *saved);
 }
@@ -242,7 +242,7 @@ asio::awaitable<net::Response> update_group(net::AppState state, net::Request re
   auto group = read_group(req);
   if (!group) co_return std::move(group.error());
   project::change::UpdateHistoryGroup change{id, std::move(*group)};
-  auto saved = co_await plans::apply(state, std::move(change));
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_return api::json_reply(net::kHttpOk, *saved);
 }
@@ -250,7 +250,7 @@ asio::awaitable<net::Response> update_group(net::AppState state, net::Request re
 asio::awaitable<net::Response> delete_group(net::AppState state, net::Request req) {
   const std::string id(req.param("id").value_or(""));
   project::change::DeleteHistoryGroup change{id};
-  auto removed = co_await plans::apply(state, std::move(change));
+  auto removed = co_await follow_up::apply(state, std::move(change));
   if (!removed) co_return api::op_error_reply(removed.error());
   co_return api::json_reply(net::kHttpOk, *removed);
 }

@@ -21,7 +21,7 @@
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::api {
 
@@ -145,14 +145,14 @@ asio::awaitable<net::Response> put_config(net::AppState state, net::Request req)
   auto config = net::read_json_body<model::OeeProjectConfig>(req);
   if (!config) co_return std::move(config.error());
   project::change::ReplaceOeeConfig change{std::move(*config)};
-  auto saved = co_await plans::apply(state, std::move(change));
+  auto saved = co_await follow_up::apply(state, std::move(change));
   if (!saved) co_return api::op_error_reply(saved.error());
   co_return api::json_reply(net::kHttpOk, *saved);
 }
 
 asio::awaitable<net::Response> seed(net::AppState state, net::Request) {
   project::change::SeedOeeEquipments change{};
-  auto seeded = co_await plans::apply(state, std::move(change));
+  auto seeded = co_await follow_up::apply(state, std::move(change));
   if (!seeded) co_return api::op_error_reply(seeded.error());
   co_return api::json_reply(net::kHttpOk, *seeded);
 }

@@ -6,7 +6,7 @@
 #include "vexa-project/src/screen_ops.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/query.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::api {
 
@@ -36,7 +36,7 @@ asio::awaitable<net::Response> delete_screen(net::AppState state, net::Request r
   // recovers the alarms of rules removed with it, before the answer leaves
   // (also when the clean-up failed after the folder was removed).
   project::change::DeleteScreen change{std::move(id), cleanup_related};
-  auto deleted = co_await plans::write(state, std::move(change));
+  auto deleted = co_await follow_up::write(state, std::move(change));
   if (!deleted) co_return delete_failure_reply(deleted.error().error);
   co_return json_reply(net::kHttpOk, *deleted);
 }

@@ -6,7 +6,7 @@
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::api {
@@ -37,7 +37,7 @@ asio::awaitable<net::Response> batch_create(net::AppState state, net::Request re
   auto request = net::read_json_body<BatchCreateRequest>(req);
   if (!request) co_return std::move(request.error());
   project::change::BatchCreate change{std::move(*request)};
-  auto created = co_await plans::apply(state, std::move(change));
+  auto created = co_await follow_up::apply(state, std::move(change));
   if (!created) co_return op_error_reply(created.error());
   // The snapshot the write installed wakes the collection loop; the answer
   // does not wait for its pass.
@@ -64,7 +64,7 @@ asio::awaitable<net::Response> batch_rename(net::AppState state, net::Request re
   if (!request) co_return std::move(request.error());
   // The runtime collects with the new names before the answer leaves.
   project::change::BatchRename change{std::move(*request)};
-  auto renamed = co_await plans::write(state, std::move(change));
+  auto renamed = co_await follow_up::write(state, std::move(change));
   if (!renamed) co_return op_error_reply(renamed.error());
   BatchRenameResult answer{renamed->renamed, std::move(renamed->touched_screens), renamed->touched_alarms};
   co_return json_reply(net::kHttpOk, answer);

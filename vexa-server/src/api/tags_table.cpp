@@ -10,7 +10,7 @@
 #include "vexa-project/src/change.hpp"
 #include "vexa-project/src/tag_ops.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::api {
 namespace {
@@ -34,14 +34,14 @@ const core::json::RecordOf<SyncResult>& json_record(std::type_identity<SyncResul
 asio::awaitable<net::Response> delete_tag(net::AppState state, net::Request req) {
   std::string name(req.param("name").value_or(""));
   project::change::DeleteTag change{std::move(name)};
-  auto deleted = co_await plans::apply(state, std::move(change));
+  auto deleted = co_await follow_up::apply(state, std::move(change));
   if (!deleted) co_return api::op_error_reply(deleted.error());
   co_return api::json_reply(net::kHttpOk, *deleted);
 }
 
 asio::awaitable<net::Response> sync_screen_tags(net::AppState state) {
   project::change::SyncScreenTags change{};
-  auto synced = co_await plans::apply(state, std::move(change));
+  auto synced = co_await follow_up::apply(state, std::move(change));
   if (!synced) co_return api::op_error_reply(synced.error());
   const SyncResult answer{synced->added, synced->total};
   co_return api::json_reply(net::kHttpOk, answer);

@@ -16,7 +16,7 @@
 #include "vexa-tags/src/table_xlsx.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-project/src/project_config.hpp"
@@ -106,7 +106,7 @@ asio::awaitable<net::Response> import_tags(net::AppState state, net::Request req
   // Live values and calculated tags follow the new table before the answer
   // leaves; the pass logs its own failures.
   project::change::ImportTable change{std::string(*body), *xlsx, *mode};
-  auto imported = co_await plans::write(state, std::move(change));
+  auto imported = co_await follow_up::write(state, std::move(change));
   if (!imported) co_return op_error_reply(imported.error());
   const ImportAnswer answer{std::string(tags::table_io::import_mode_word(imported->mode)), imported->added,
                             imported->updated, imported->removed, imported->total};

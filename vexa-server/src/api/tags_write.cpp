@@ -3,7 +3,7 @@
 #include "vexa-project/src/change.hpp"
 #include "vexa-server/src/api/op_reply.hpp"
 #include "vexa-server/src/api/tags_api.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
 namespace vexa::server::api {
@@ -28,7 +28,7 @@ asio::awaitable<net::Response> create_tag(net::AppState state, net::Request req)
   auto body = read_tag_body(req);
   if (!body) co_return std::move(body.error());
   project::change::CreateTag change{std::move(*body)};
-  auto created = co_await plans::write(state, std::move(change));
+  auto created = co_await follow_up::write(state, std::move(change));
   if (!created) co_return api::op_error_reply(created.error());
   co_return written(net::kHttpCreated, std::move(*created));
 }
@@ -38,7 +38,7 @@ asio::awaitable<net::Response> update_tag(net::AppState state, net::Request req)
   auto body = read_tag_body(req);
   if (!body) co_return std::move(body.error());
   project::change::ReplaceTag change{std::move(old_name), std::move(*body)};
-  auto replaced = co_await plans::write(state, std::move(change));
+  auto replaced = co_await follow_up::write(state, std::move(change));
   if (!replaced) co_return api::op_error_reply(replaced.error());
   co_return written(net::kHttpOk, std::move(*replaced));
 }

@@ -16,7 +16,7 @@
 #include "vexa-project/src/project_inventory.hpp"
 #include "vexa-server/src/backup/precheck.hpp"
 #include "vexa-server/src/backup/settings.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::backup {
 
@@ -126,7 +126,7 @@ asio::awaitable<project::OpResult<project::FileSetChanges>> write_locked(net::Ap
                                                                          std::shared_ptr<ImportSteps> steps) {
   core::AsyncMutex::Guard guard = co_await state.backup_lock->lock();
   project::change::ReplaceFileSet change{{}, std::move(steps)};
-  co_return co_await plans::apply(state, std::move(change));
+  co_return co_await follow_up::apply(state, std::move(change));
 }
 
 }  // namespace
@@ -170,14 +170,14 @@ asio::awaitable<core::Result<ImportApplied>> apply_import(net::AppState state, s
     co_return core::fail(core::Error(fmt::format("导入异常：{}", thrown), core::ErrorKind::kInternal));
   }
   if (!*done) {
-    if (done->error().written) co_await plans::runtime_took_write(state);
+    if (done->error().written) co_await follow_up::runtime_took_write(state);
     co_return core::fail(task_failure(done->error().error));
   }
   core::fault_point("import-written");
   ImportApplied applied{steps->take_outcome(), std::nullopt};
   core::log::info(kBackupLog, "工程已从「{}」导入（导入前备份 {}）", applied.outcome.source,
                   applied.outcome.preimport_snapshot);
-  const collect::GenerationOutcome taken = co_await plans::runtime_took_write(state);
+  const collect::GenerationOutcome taken = co_await follow_up::runtime_took_write(state);
   applied.collect_error = collect_error_of(state, taken);
   co_return applied;
 }

@@ -64,7 +64,7 @@ struct ImportSeams {
 // back, or none where no such address is stored (settle_masked_passwords);
 // every other file is written as its bytes. After both locks are
 // released it waits for the runtime to take the write in
-// (plans::runtime_took_write). The fault point "import-written" sits
+// (follow_up::runtime_took_write). The fault point "import-written" sits
 // after the write, before anything is answered. Errors: those above with their causes,
 // kInvalid; "导入异常：{}" (kInternal) when the task threw.
 asio::awaitable<core::Result<ImportApplied>> apply_import(net::AppState state, std::string token,

@@ -20,7 +20,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/plans/tags.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::mcp {
 
@@ -140,7 +140,7 @@ asio::awaitable<core::Result<j::Value>> auto_bind_tool(net::AppState state, j::V
 
   // A report that changes nothing writes nothing.
   project::change::ApplyBinding change{args.id, report, false};
-  auto written = co_await plans::apply(state, std::move(change));
+  auto written = co_await follow_up::apply(state, std::move(change));
   if (!written) {
     const project::OpError& e = written.error();
     if (e.written) co_await collect::runtime::collect_now(state.runtime);

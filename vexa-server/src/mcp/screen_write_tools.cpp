@@ -16,7 +16,7 @@
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/plan_service.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::mcp {
 
@@ -105,7 +105,7 @@ j::Value failure_answer(const project::OpError& e, const WriteTexts& texts) {
 // written, also when a later step failed.
 template <typename Kind>
 asio::awaitable<project::OpResult<project::ScreenWritten>> write_screen(net::AppState state, Kind change) {
-  auto done = co_await plans::apply(state, std::move(change));
+  auto done = co_await follow_up::apply(state, std::move(change));
   if (done || done.error().written) co_await collect::runtime::collect_now(state.runtime);
   co_return done;
 }

@@ -8,7 +8,7 @@
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/change.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::plans {
 namespace {
@@ -52,7 +52,7 @@ core::Error channel_refusal(project::OpError e, const std::string& id) {
 
 asio::awaitable<Outcome> execute(net::AppState state, RenameTagAction plan) {
   project::change::RenameTag change{plan.from, plan.to};
-  auto done = co_await plans::write(state, std::move(change));
+  auto done = co_await follow_up::write(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   const tags::batch::RenameOutcome& o = *done;
   j::Object details;
@@ -71,7 +71,7 @@ asio::awaitable<Outcome> execute(net::AppState state, RenameTagAction plan) {
 
 asio::awaitable<Outcome> execute(net::AppState state, DeleteTagAction plan) {
   project::change::DeleteTag change{plan.name};
-  auto done = co_await plans::write(state, std::move(change));
+  auto done = co_await follow_up::write(state, std::move(change));
   if (!done) {
     project::OpError& e = done.error();
     if (e.impact) {
@@ -91,7 +91,7 @@ asio::awaitable<Outcome> execute(net::AppState state, DeleteTagAction plan) {
 asio::awaitable<Outcome> execute(net::AppState state, UpsertTagsAction plan) {
   const std::size_t requested = plan.tags.size();
   project::change::UpsertTags change{std::move(plan.tags)};
-  auto done = co_await plans::write(state, std::move(change));
+  auto done = co_await follow_up::write(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   j::Object details;
   details.insert_or_assign("added", done->added);
@@ -103,7 +103,7 @@ asio::awaitable<Outcome> execute(net::AppState state, UpsertTagsAction plan) {
 
 asio::awaitable<Outcome> execute(net::AppState state, UpsertAlarmRuleAction plan) {
   project::change::UpsertAlarmRule change{std::move(plan.rule)};
-  auto done = co_await plans::apply(state, std::move(change));
+  auto done = co_await follow_up::apply(state, std::move(change));
   if (!done) co_return core::fail(std::move(done.error().error));
   co_await collect::runtime::reevaluate_alarms(state.runtime);
   const model::AlarmRule& rule = done->rule;
@@ -118,7 +118,7 @@ asio::awaitable<Outcome> execute(net::AppState state, UpsertChannelAction plan) 
   // The runtime puts the saved configuration in force from the snapshot
   // the write installed, after the lock is released.
   project::change::UpsertChannel change{std::move(plan.channel)};
-  auto done = co_await plans::write(state, std::move(change));
+  auto done = co_await follow_up::write(state, std::move(change));
   if (!done) co_return core::fail(channel_refusal(std::move(done.error()), {}));
   const bool updated = done->updated;
   j::Object details;
@@ -131,7 +131,7 @@ asio::awaitable<Outcome> execute(net::AppState state, UpsertChannelAction plan) 
 
 asio::awaitable<Outcome> execute(net::AppState state, DeleteChannelAction plan) {
   project::change::DeleteChannel change{plan.id, plan.force};
-  auto done = co_await plans::write(state, std::move(change));
+  auto done = co_await follow_up::write(state, std::move(change));
   if (!done) co_return core::fail(channel_refusal(std::move(done.error()), plan.id));
   j::Object details;
   details.insert_or_assign("deleted", plan.id);

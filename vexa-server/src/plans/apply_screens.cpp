@@ -7,7 +7,7 @@
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-project/src/change.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::plans {
 namespace {
@@ -30,7 +30,7 @@ j::Object saved_details(const project::ScreenWritten& w, const std::string& scre
 template <typename Kind>
 asio::awaitable<core::Result<project::ScreenWritten>> write_then_collect(net::AppState state, Kind change,
                                                                          std::string_view refused) {
-  auto done = co_await plans::apply(state, std::move(change));
+  auto done = co_await follow_up::apply(state, std::move(change));
   if (done || done.error().written) co_await collect::runtime::collect_now(state.runtime);
   if (done) co_return std::move(*done);
   if (done.error().screen_checks) co_return core::fail(core::Error(std::string(refused), core::ErrorKind::kConflict));
@@ -72,7 +72,7 @@ asio::awaitable<Outcome> execute(net::AppState state, DeleteScreenAction plan) {
   // The folder is gone even when the clean-up failed: the live frame and
   // its watchers must not outlive it.
   project::change::DeleteScreen change{plan.id, plan.cleanup_related};
-  auto deleted = co_await plans::write(state, std::move(change));
+  auto deleted = co_await follow_up::write(state, std::move(change));
   if (!deleted) co_return core::fail(std::move(deleted.error().error));
   const std::string suffix =
       deleted->backup_snapshot ? fmt::format("，已自动生成备份 {}", *deleted->backup_snapshot) : std::string();

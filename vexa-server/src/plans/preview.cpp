@@ -70,7 +70,7 @@ PlanPreview plan_preview_of(std::string_view action_word, project::ChangePreview
 template <typename Kind>
 asio::awaitable<core::Result<PlanPreview>> previewed(net::AppState state, std::string word, Kind change,
                                                      bool store = true) {
-  const project::ChangeInputs inputs = plans::change_inputs(state);
+  const project::ChangeInputs inputs = follow_up::change_inputs(state);
   const net::ProjectStore& project = *state.project;
   auto step = [&project, &change, &inputs] { return project::preview(*project.snapshot(), std::move(change), inputs); };
   core::Result<project::ChangePreview> changed = co_await state.blocking.run(step);

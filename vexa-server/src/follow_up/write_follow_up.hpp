@@ -20,7 +20,7 @@
 // configuration put in force, its vanished screens forgotten, then a
 // collection pass over it); the writer only waits for that, after the
 // project write lock is released.
-namespace vexa::server::plans {
+namespace vexa::server::follow_up {
 
 // The project writer of the endpoints: the store, the write lock and the
 // blocking pool of `state`.
@@ -60,4 +60,4 @@ asio::awaitable<project::OpResult<typename Kind::Outcome>> write(net::AppState s
   co_return done;
 }
 
-}  // namespace vexa::server::plans
+}  // namespace vexa::server::follow_up

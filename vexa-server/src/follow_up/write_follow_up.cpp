@@ -1,4 +1,4 @@
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 #include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/runtime.hpp"
@@ -6,7 +6,7 @@
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
 
-namespace vexa::server::plans {
+namespace vexa::server::follow_up {
 
 project::ProjectWriter writer_of(const net::AppState& state) {
   return project::ProjectWriter{state.project, state.write_lock, state.blocking};
@@ -36,4 +36,4 @@ asio::awaitable<collect::GenerationOutcome> runtime_took_write(net::AppState sta
   co_return co_await collect::runtime::await_generation(state.runtime, generation, kTakeInWait);
 }
 
-}  // namespace vexa::server::plans
+}  // namespace vexa::server::follow_up
