@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "vexa-server/src/mcp/descriptor_kit.hpp"
+#include "vexa-server/src/plans/kinds.hpp"
 
 namespace vexa::server::mcp {
 
@@ -14,6 +15,8 @@ constexpr std::string_view kSpecs = "规范与资产";
 constexpr std::string_view kQueries = "工程与运行态查询";
 constexpr std::string_view kDesign = "画面设计与自动绑点";
 constexpr std::string_view kPlans = "影响范围与计划确认";
+
+constexpr auto kPlanActions = plans::listed_words();
 
 }  // namespace
 
@@ -125,11 +128,7 @@ std::vector<j::Value> builtin_tool_catalogue() {
       "vexa_plan_change", "变更影响范围预检（生成确认计划）", kPlans, kReadOnly,
       "对点表批量写入(upsert_tags)、改名(rename_tag)、删点(delete_tag)、通信通道增改(upsert_channel)、删通道(delete_channel)、报警规则变更(upsert_alarm_rule)、画面保存(save_screen)、局部修改(patch_screen)、删除画面(delete_screen)、自动绑点(auto_bind)，以及插件安装/回退/卸载、把本机工程下发到另一台 VEXA(push_project，对方先预检、自动备份、可撤销)做只读影响范围预检与协议硬校验，返回一次性 plan_id（10 分钟有效）。",
       schema(
-          {enum_prop("action",
-                     {"save_screen", "patch_screen", "delete_screen", "auto_bind", "upsert_tags", "rename_tag",
-                      "delete_tag", "upsert_channel", "delete_channel", "upsert_alarm_rule", "install_plugin",
-                      "rollback_plugin", "uninstall_plugin", "push_project"},
-                     "变更动作类型"),
+          {enum_prop("action", kPlanActions, "变更动作类型"),
            prop("screen", "object", "action=save_screen 时传完整画面对象"),
            prop(
                "id", "string",

@@ -6,7 +6,7 @@ namespace j = core::json;
 
 namespace {
 
-j::Value word_list(std::initializer_list<std::string_view> words) {
+j::Value word_list(std::span<const std::string_view> words) {
   j::Array values;
   for (std::string_view w : words) values.emplace_back(w);
   return values;
@@ -29,10 +29,14 @@ Property list_prop(std::string_view name, std::string_view item_type, std::strin
   return p;
 }
 
-Property enum_prop(std::string_view name, std::initializer_list<std::string_view> words, std::string_view description) {
+Property enum_prop(std::string_view name, std::span<const std::string_view> words, std::string_view description) {
   Property p = prop(name, "string", description);
   p.second.as_object().insert_or_assign("enum", word_list(words));
   return p;
+}
+
+Property enum_prop(std::string_view name, std::initializer_list<std::string_view> words, std::string_view description) {
+  return enum_prop(name, std::span(words.begin(), words.size()), description);
 }
 
 Property bare_enum_prop(std::string_view name, std::initializer_list<std::string_view> words) {

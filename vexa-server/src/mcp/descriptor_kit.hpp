@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -29,6 +30,7 @@ Property prop(std::string_view name, std::string_view type, std::string_view des
 Property list_prop(std::string_view name, std::string_view item_type, std::string_view description);
 // A string out of `words`.
 Property enum_prop(std::string_view name, std::initializer_list<std::string_view> words, std::string_view description);
+Property enum_prop(std::string_view name, std::span<const std::string_view> words, std::string_view description);
 // The same without a description.
 Property bare_enum_prop(std::string_view name, std::initializer_list<std::string_view> words);
 // An array of strings out of `words`; the item schema has no description.

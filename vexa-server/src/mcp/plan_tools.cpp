@@ -11,6 +11,7 @@
 #include "vexa-server/src/mcp/arguments.hpp"
 #include "vexa-server/src/mcp/plan_service.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
+#include "vexa-server/src/plans/kinds.hpp"
 #include "vexa-server/src/plans/request.hpp"
 #include "vexa-server/src/plans/store.hpp"
 
@@ -34,8 +35,13 @@ const j::RecordOf<ApplyArgs>& json_record(std::type_identity<ApplyArgs>) {
 // The refusal of a plan kind that only a caller on this machine may create
 // or apply, by its action word; none for every other kind.
 std::optional<std::string_view> local_only_refusal(std::string_view action) {
-  if (plans::is_plugin_action(action)) return "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
-  if (action == "push_project") return "下发工程只能在服务所在电脑上（本机访问）发起";
+  const plans::PlanKindInfo* kind = plans::kind_named(action);
+  if (kind == nullptr) return std::nullopt;
+  switch (kind->family) {
+    case plans::PlanFamily::kPlugin: return "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
+    case plans::PlanFamily::kPush: return "下发工程只能在服务所在电脑上（本机访问）发起";
+    case plans::PlanFamily::kProject: return std::nullopt;
+  }
   return std::nullopt;
 }
 

@@ -13,10 +13,7 @@ namespace ab = design::autobind;
 
 namespace {
 
-constexpr std::string_view kKindWords[] = {
-    "save_screen", "patch_screen",      "delete_screen",  "auto_bind",      "rename_tag",
-    "delete_tag",  "upsert_alarm_rule", "upsert_channel", "delete_channel", "upsert_tags",
-};
+constexpr auto kKindWords = kind_words<kProjectKindCount>();
 
 // The report of automatic binding as a stored plan keeps it: a matched
 // point's `existing_tag` only when it has one (the report's own writer puts
@@ -96,7 +93,7 @@ PlanAction from_persisted(PersistedAction&& action) {
                                               std::make_index_sequence<std::variant_size_v<PersistedAction>>{});
 }
 
-std::string_view kind_word(const PersistedAction& action) { return kKindWords[action.index()]; }
+std::string_view kind_word(const PersistedAction& action) { return kPlanKinds[action.index()].word; }
 
 std::string serialize_persisted_plan(const PersistedPlan& plan) { return j::to_compact(plan); }
 
@@ -113,7 +110,8 @@ std::optional<std::string> unreadable_screen(std::string_view text) {
   if (!tree) return std::nullopt;
   const j::Value* act = tree->find("action");
   const j::Value* kind = act == nullptr ? nullptr : act->find("kind");
-  if (kind == nullptr || kind->kind() != j::Kind::kString || kind->as_string() != kKindWords[0]) return std::nullopt;
+  if (kind == nullptr || kind->kind() != j::Kind::kString || kind->as_string() != info_of(PlanKind::kSaveScreen).word)
+    return std::nullopt;
   const j::Value* screen = act->find("screen");
   if (screen == nullptr) return std::nullopt;
   auto read = design::deserialize_screen_content(*screen);
@@ -201,7 +199,7 @@ const j::RecordOf<UpsertTagsAction>& json_record(std::type_identity<UpsertTagsAc
 }
 
 const j::TaggedOf<PersistedAction>& json_tagged(std::type_identity<PersistedAction>) {
-  static const auto t = j::TaggedOf<PersistedAction>("PersistedAction", "kind", kKindWords).positional();
+  static const auto t = j::TaggedOf<PersistedAction>("PersistedAction", "kind", kKindWords.words).positional();
   return t;
 }
 

@@ -19,10 +19,9 @@
 // fraction; unknown keys are skipped. Pure; any thread.
 namespace vexa::server::plans {
 
-// The stored form of an action: PlanAction's first ten kinds, the same types.
-using PersistedAction =
-    std::variant<SaveScreenAction, PatchScreenAction, DeleteScreenAction, AutoBindAction, RenameTagAction,
-                 DeleteTagAction, UpsertAlarmRuleAction, UpsertChannelAction, DeleteChannelAction, UpsertTagsAction>;
+// The stored form of an action: the project changes of PlanAction, the
+// same types.
+using PersistedAction = ProjectAction;
 
 struct PersistedPlan {
   std::string id;

@@ -13,7 +13,7 @@
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-server/src/plans/preview_parts.hpp"
 #include "vexa-server/src/plans/tags.hpp"
-#include "vexa-server/src/plans/write_follow_up.hpp"
+#include "vexa-server/src/follow_up/write_follow_up.hpp"
 
 namespace vexa::server::plans {
 namespace {
@@ -102,7 +102,7 @@ asio::awaitable<core::Result<PlanPreview>> auto_bind(net::AppState state, AutoBi
   // blocked.
   const bool binds = !report.matched.empty() || !report.status_bindings.empty();
   ch::ApplyBinding binding{req.id, std::move(report)};
-  co_return co_await previewed(state, "auto_bind", std::move(binding), binds);
+  co_return co_await previewed(state, std::string(info_of(PlanKind::kAutoBind).word), std::move(binding), binds);
 }
 
 // The preview of each kind of request: the project changes through

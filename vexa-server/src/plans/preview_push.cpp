@@ -84,7 +84,7 @@ asio::awaitable<core::Result<PlanPreview>> push_project(net::AppState state, Pus
   const j::Value& unchanged_value = member(report, "unchanged");
   const bool unchanged = unchanged_value.kind() == j::Kind::kBool && unchanged_value.as_bool();
 
-  PlanPreview p = begin("push_project");
+  PlanPreview p = begin(info_of(PlanKind::kPushProject).word);
   if (const j::Value& warnings = member(report, "warnings"); warnings.kind() == j::Kind::kArray) {
     for (const j::Value& w : warnings.as_array()) {
       if (w.kind() == j::Kind::kString) p.warnings.push_back(w.as_string());

@@ -12,13 +12,7 @@ namespace j = core::json;
 
 namespace {
 
-// The words in the order of PlanRequest's alternatives; stored actions use
-// the first ten.
-constexpr std::string_view kActionWords[] = {
-    "save_screen",    "patch_screen",      "delete_screen",    "auto_bind",      "rename_tag",
-    "delete_tag",     "upsert_alarm_rule", "upsert_channel",   "delete_channel", "upsert_tags",
-    "install_plugin", "rollback_plugin",   "uninstall_plugin", "push_project",
-};
+constexpr auto kActionWords = kind_words<kPlanKindCount>();
 
 std::unexpected<j::ReadError> payload_error(std::string message) {
   return std::unexpected(j::detached(std::move(message)));
@@ -65,10 +59,11 @@ void TagsPayload::write(j::Sink& sink, const std::vector<model::TagDef>& tags) {
   j::Codec<std::vector<model::TagDef>>::write(sink, tags);
 }
 
-std::string_view action_word(const PlanRequest& request) { return kActionWords[request.index()]; }
+std::string_view action_word(const PlanRequest& request) { return kPlanKinds[request.index()].word; }
 
 bool is_plugin_action(std::string_view word) {
-  return word == "install_plugin" || word == "rollback_plugin" || word == "uninstall_plugin";
+  const PlanKindInfo* kind = kind_named(word);
+  return kind != nullptr && kind->family == PlanFamily::kPlugin;
 }
 
 core::Result<PlanRequest> deserialize_plan_request(j::Value value) {
@@ -187,7 +182,7 @@ const j::RecordOf<PushProjectRequest>& json_record(std::type_identity<PushProjec
 }
 
 const j::TaggedOf<PlanRequest>& json_tagged(std::type_identity<PlanRequest>) {
-  static const auto t = j::TaggedOf<PlanRequest>("PlanRequest", "action", kActionWords).positional();
+  static const auto t = j::TaggedOf<PlanRequest>("PlanRequest", "action", kActionWords.words).positional();
   return t;
 }
 

@@ -16,6 +16,7 @@
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
+#include "vexa-server/src/plans/kinds.hpp"
 
 // A proposed change of the project as its proposer describes it: the
 // arguments of the plan tool, read before the change is previewed. Requests
@@ -24,22 +25,26 @@
 namespace vexa::server::plans {
 
 struct SaveScreenRequest {
+  static constexpr PlanKind kKind = PlanKind::kSaveScreen;
   model::Screen screen;
   bool sync_tags = false;  // create the tags the screen binds that the table lacks
 };
 
 struct PatchScreenRequest {
+  static constexpr PlanKind kKind = PlanKind::kPatchScreen;
   std::string id;
   std::vector<core::json::Value> ops;  // the patch engine's operations, unexamined
   bool sync_tags = false;
 };
 
 struct DeleteScreenRequest {
+  static constexpr PlanKind kKind = PlanKind::kDeleteScreen;
   std::string id;
   bool cleanup_related = false;  // also the rules, equipment and links bound to it
 };
 
 struct AutoBindRequest {
+  static constexpr PlanKind kKind = PlanKind::kAutoBind;
   std::string id;
   std::uint32_t min_score = 60;  // any u32; the binding engine narrows it
   bool overwrite = false;
@@ -48,53 +53,65 @@ struct AutoBindRequest {
 };
 
 struct RenameTagRequest {
+  static constexpr PlanKind kKind = PlanKind::kRenameTag;
   std::string from;
   std::string to;
 };
 
 struct DeleteTagRequest {
+  static constexpr PlanKind kKind = PlanKind::kDeleteTag;
   std::string name;
 };
 
 struct UpsertAlarmRuleRequest {
+  static constexpr PlanKind kKind = PlanKind::kUpsertAlarmRule;
   model::AlarmRule rule;
 };
 
 struct UpsertChannelRequest {
+  static constexpr PlanKind kKind = PlanKind::kUpsertChannel;
   model::ChannelConfig channel;
 };
 
 struct DeleteChannelRequest {
+  static constexpr PlanKind kKind = PlanKind::kDeleteChannel;
   std::string id;
   bool force = false;  // delete even while tags are bound to it
 };
 
 struct UpsertTagsRequest {
+  static constexpr PlanKind kKind = PlanKind::kUpsertTags;
   std::vector<model::TagDef> tags;
 };
 
 struct InstallPluginRequest {
+  static constexpr PlanKind kKind = PlanKind::kInstallPlugin;
   std::string path;  // a plug-in folder or .zip file
 };
 
 struct RollbackPluginRequest {
+  static constexpr PlanKind kKind = PlanKind::kRollbackPlugin;
   std::string id;
 };
 
 struct UninstallPluginRequest {
+  static constexpr PlanKind kKind = PlanKind::kUninstallPlugin;
   std::string id;
 };
 
 struct PushProjectRequest {
+  static constexpr PlanKind kKind = PlanKind::kPushProject;
   std::string target;     // a push target's name, address or address tail
   bool keep_comm = true;  // the receiver keeps its own communication settings
 };
 
-// The fourteen kinds, tagged by `action`, in declared order.
+// One request per plan kind, in the kinds' order, tagged by `action`.
 using PlanRequest = std::variant<SaveScreenRequest, PatchScreenRequest, DeleteScreenRequest, AutoBindRequest,
                                  RenameTagRequest, DeleteTagRequest, UpsertAlarmRuleRequest, UpsertChannelRequest,
                                  DeleteChannelRequest, UpsertTagsRequest, InstallPluginRequest, RollbackPluginRequest,
                                  UninstallPluginRequest, PushProjectRequest>;
+static_assert(std::variant_size_v<PlanRequest> == kPlanKindCount && kFollowsKinds<PlanRequest, kPlanKindCount>,
+              "one request per plan kind, in the kinds' order");
 
 // The member codecs of the records that plans carry: each reads the member's
 // tree and hands it to its owner's reader for plan payloads (the screen

@@ -20,6 +20,7 @@
 #include "vexa-model/src/channel.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
+#include "vexa-server/src/plans/kinds.hpp"
 
 // The pending change plans: every change that a preview found executable,
 // held until a person applies or cancels it, for at most 24 hours. Plans of
@@ -28,49 +29,59 @@
 namespace vexa::server::plans {
 
 struct SaveScreenAction {
+  static constexpr PlanKind kKind = PlanKind::kSaveScreen;
   model::Screen screen;
   bool sync_tags = false;
 };
 
 struct PatchScreenAction {
+  static constexpr PlanKind kKind = PlanKind::kPatchScreen;
   std::string id;
   std::vector<core::json::Value> ops;  // kept verbatim
   bool sync_tags = false;
 };
 
 struct DeleteScreenAction {
+  static constexpr PlanKind kKind = PlanKind::kDeleteScreen;
   std::string id;
   bool cleanup_related = false;
 };
 
 struct AutoBindAction {
+  static constexpr PlanKind kKind = PlanKind::kAutoBind;
   std::string id;
   design::autobind::AutoBindReport report;
 };
 
 struct RenameTagAction {
+  static constexpr PlanKind kKind = PlanKind::kRenameTag;
   std::string from;
   std::string to;
 };
 
 struct DeleteTagAction {
+  static constexpr PlanKind kKind = PlanKind::kDeleteTag;
   std::string name;
 };
 
 struct UpsertAlarmRuleAction {
+  static constexpr PlanKind kKind = PlanKind::kUpsertAlarmRule;
   model::AlarmRule rule;
 };
 
 struct UpsertChannelAction {
+  static constexpr PlanKind kKind = PlanKind::kUpsertChannel;
   model::ChannelConfig channel;
 };
 
 struct DeleteChannelAction {
+  static constexpr PlanKind kKind = PlanKind::kDeleteChannel;
   std::string id;
   bool force = false;
 };
 
 struct UpsertTagsAction {
+  static constexpr PlanKind kKind = PlanKind::kUpsertTags;
   std::vector<model::TagDef> tags;
 };
 
@@ -101,11 +112,18 @@ struct PushProjectAction {
   std::string token;  // issued by the target's precheck
 };
 
-// The in-memory action of a plan: the ten project changes, then the plug-in
-// and push plans, which are never written to the plan folder.
-using PlanAction = std::variant<SaveScreenAction, PatchScreenAction, DeleteScreenAction, AutoBindAction,
-                                RenameTagAction, DeleteTagAction, UpsertAlarmRuleAction, UpsertChannelAction,
-                                DeleteChannelAction, UpsertTagsAction, PluginAction, PushProjectAction>;
+// The action of a plan of a project change, one alternative per kind of
+// the family kProject, in the kinds' order.
+using ProjectAction =
+    std::variant<SaveScreenAction, PatchScreenAction, DeleteScreenAction, AutoBindAction, RenameTagAction,
+                 DeleteTagAction, UpsertAlarmRuleAction, UpsertChannelAction, DeleteChannelAction, UpsertTagsAction>;
+static_assert(std::variant_size_v<ProjectAction> == kProjectKindCount &&
+                  kFollowsKinds<ProjectAction, kProjectKindCount>,
+              "one action per project change, in the kinds' order");
+
+// The in-memory action of a plan: the project changes, then the plug-in and
+// push plans, which are never written to the plan folder.
+using PlanAction = Appended<ProjectAction, PluginAction, PushProjectAction>;
 
 struct PendingPlan {
   std::string id;

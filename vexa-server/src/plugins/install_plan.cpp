@@ -19,6 +19,7 @@
 #include "vexa-plugins/src/trial.hpp"
 #include "vexa-plugins/src/validation.hpp"
 #include "vexa-plugins/src/versions.hpp"
+#include "vexa-server/src/plans/kinds.hpp"
 #include "vexa-server/src/plugins/plan_action.hpp"
 #include "vexa-server/src/plugins/plan_parts.hpp"
 #include "vexa-server/src/plugins/staged_package.hpp"
@@ -33,7 +34,7 @@ namespace registry = vexa::plugins::registry;
 namespace manifest = vexa::plugins::manifest;
 using plans::PluginPlan;
 
-constexpr std::string_view kActionLabel = "install_plugin";
+constexpr std::string_view kActionLabel = plans::info_of(plans::PlanKind::kInstallPlugin).word;
 
 // What the checks found, before the plan describes it.
 struct Findings {

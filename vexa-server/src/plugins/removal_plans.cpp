@@ -9,6 +9,7 @@
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/src/plugin_views.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
+#include "vexa-server/src/plans/kinds.hpp"
 #include "vexa-server/src/plugins/plan_action.hpp"
 #include "vexa-server/src/plugins/plan_parts.hpp"
 
@@ -39,7 +40,7 @@ std::vector<std::string> tool_names(const PluginView& view) {
 
 PluginPlan rollback_plan(const std::string& id, const PluginView& card) {
   PluginPlan plan;
-  plan.action_label = "rollback_plugin";
+  plan.action_label = plans::info_of(plans::PlanKind::kRollbackPlugin).word;
   j::Object impact;
   impact.insert_or_assign("id", id);
   if (!card.prev_version) {
@@ -60,7 +61,7 @@ PluginPlan rollback_plan(const std::string& id, const PluginView& card) {
 
 PluginPlan uninstall_plan(const std::string& id, const PluginView& card, const std::string& trash) {
   PluginPlan plan;
-  plan.action_label = "uninstall_plugin";
+  plan.action_label = plans::info_of(plans::PlanKind::kUninstallPlugin).word;
   plan.summary = fmt::format(
       "卸载插件「{}」{}：停掉进程，文件（含 state 数据和上一版）挪进 plugins/.trash，它的工具、技能、快捷问随之消失",
       card.name, card.version);
