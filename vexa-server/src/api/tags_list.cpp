@@ -20,6 +20,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/tags_api_error.hpp"
 #include "vexa-server/src/net/answer_compression.hpp"
+#include "vexa-server/src/views/tag_json.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
 #include "vexa-project/src/project_source.hpp"
@@ -49,13 +50,6 @@ namespace {
 using views::TagView;
 namespace json = core::json;
 
-// Appends `value` as compact JSON text of the answer's number form.
-template <typename T>
-void append_value(std::string& out, const T& value) {
-  json::TextWriter w(out, json::Layout::kCompact, core::NumberForm::kApi);
-  json::Codec<T>::write(w, value);
-}
-
 // What the listing derives from one snapshot besides the shared tag index:
 // each tag's view written as JSON text except for its live value and collect
 // policy, and the listing's groups and counts. Built once per snapshot and
@@ -64,19 +58,20 @@ struct TagListStatic {
   std::shared_ptr<const views::TagIndex> index;
   std::span<const model::TagDef> tags;
 
-  // Per tag i, text[head[i], live[i]) is "{" and the tag's members,
-  // text[live[i], tail[i]) is ',"live":{"name":' and the tag's name, and
-  // text[tail[i], head[i + 1]) is ',"references":[…],"used":…'.
+  // Per tag i, as the view writes it (views::kListingForm): text[head[i],
+  // live[i]) is the tag's object up to the value of its member "live",
+  // text[live[i], head[i + 1]) what follows that value up to the collect
+  // policy (',"references":[…],"used":…'), without the closing brace.
   std::string text;
   std::vector<std::size_t> head;
   std::vector<std::size_t> live;
-  std::vector<std::size_t> tail;
 
   std::vector<std::string> groups;  // ascending byte order
   std::uint64_t used = 0, io = 0, internal = 0, calc = 0;
 
   // The policies of the last collect configuration asked for, with each
-  // tag's ',"collect_policy":{…}' text (empty when it has none).
+  // tag's member "collect_policy" as it continues the tag's object (empty
+  // when it has none).
   struct Policies {
     std::shared_ptr<const collect::CollectPolicies> policies;
     std::string text;
@@ -118,34 +113,24 @@ TagListStatic list_static(std::shared_ptr<const views::TagIndex> index) {
   std::set<std::string> group_set;
   in.head.reserve(in.tags.size() + 1);
   in.live.reserve(in.tags.size());
-  in.tail.reserve(in.tags.size());
+  static const model::TagValueMap no_values;
   std::string part;
   for (const model::TagDef& t : in.tags) {
-    in.head.push_back(in.text.size());
-    {
-      json::TextWriter w(in.text, json::Layout::kCompact, core::NumberForm::kApi);
-      w.begin_object();
-      json::detail::write_members(w, json_record(std::type_identity<model::TagDef>{}), &t);
-    }
-    in.live.push_back(in.text.size());
-    in.text += R"(,"live":{"name":)";
-    json::append_quoted(in.text, t.name);
-    in.tail.push_back(in.text.size());
-    const auto refs = tags::batch::references_of(references, t.name);
+    const TagView view = views::table_tag_view(t, no_values, references, std::nullopt);
     part.clear();
+    views::LiveMarks marks{&part, {}};
     {
       json::TextWriter w(part, json::Layout::kCompact, core::NumberForm::kApi);
-      w.begin_object();
-      tags::batch::TagReference::serialize_references_field(w, refs);
-      w.key("used");
-      w.boolean(!refs.empty());
-      w.end_object();
+      views::write_tag(w, view, views::kListingForm, &marks);
     }
-    // '{"references":…}' continues the members already written.
-    in.text += ',';
-    in.text.append(part, 1, part.size() - 2);
+    // The live value is written with each listing, the policy and the
+    // closing brace after the rest.
+    in.head.push_back(in.text.size());
+    in.text.append(part, 0, marks.at[0]);
+    in.live.push_back(in.text.size());
+    in.text.append(part, marks.at[1], part.size() - 1 - marks.at[1]);
     group_set.insert(t.group);
-    in.used += refs.empty() ? 0 : 1;
+    in.used += view.references.empty() ? 0 : 1;
     in.io += t.kind == model::TagKind::kIo ? 1 : 0;
     in.internal += t.kind == model::TagKind::kInternal ? 1 : 0;
     in.calc += t.kind == model::TagKind::kCalc ? 1 : 0;
@@ -162,10 +147,7 @@ std::shared_ptr<const TagListStatic::Policies> TagListStatic::policies_for(const
     p.from.reserve(tags.size() + 1);
     for (const model::TagDef& t : tags) {
       p.from.push_back(p.text.size());
-      const std::optional<views::CollectPolicy> policy = views::policy_of(*p.policies, t.name);
-      if (!policy) continue;
-      p.text += R"(,"collect_policy":)";
-      append_value(p.text, *policy);
+      views::append_policy_member(p.text, views::policy_of(*p.policies, t.name), views::kListingForm);
     }
     p.from.push_back(p.text.size());
     return p;
@@ -209,62 +191,20 @@ std::vector<TagChannelEntry> channel_entries(const collect::Runtime& rt, const L
   return out;
 }
 
-// A quality as its JSON string.
-const std::string& quality_text(model::Quality q) {
-  static const auto words = [] {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < std::size(model::kQualityWords); ++i) {
-      out.emplace_back();
-      append_value(out.back(), static_cast<model::Quality>(i));
-    }
-    return out;
-  }();
-  return words.at(static_cast<std::size_t>(q));
-}
-
-// The members of the live entry after its name, and the closing brace.
-void append_live_rest(std::string& out, const model::TagValueEntry& e) {
-  out += R"(,"value":)";
-  append_value(out, e.value);
-  out += R"(,"quality":)";
-  out += quality_text(e.quality);
-  out += R"(,"updated_at":)";
-  json::append_quoted(out, e.updated_at);
-  out += R"(,"source":)";
-  json::append_quoted(out, e.source);
-  out += '}';
-}
-
-// What follows the name of a table tag that has no live entry: the empty
-// "unpolled" entry of quality not_inited.
-const std::string& unpolled_rest() {
-  static const std::string text = [] {
-    std::string out;
-    append_live_rest(out, model::TagValueEntry{"", std::nullopt, model::Quality::kNotInited, "", "unpolled"});
-    return out;
-  }();
-  return text;
-}
-
-// Appends table tag i of `fixed` up to its live entry, which is its entry in
-// `live` or the "unpolled" one; true when its quality is not good.
+// Appends table tag i of `fixed` with its live entry, which is its entry in
+// `live` or the "unpolled" one, up to its collect policy; true when its
+// quality is not good.
 bool append_tag_and_live(std::string& out, const TagListStatic& fixed, std::size_t i, const model::TagValueMap& live) {
   const model::TagDef& tag = fixed.tags[i];
   const auto it = live.find(tag.name);
-  if (it == live.end()) {
-    out.append(fixed.text, fixed.head[i], fixed.tail[i] - fixed.head[i]);
-    out += unpolled_rest();
-    return true;
+  const model::TagValueEntry unpolled = it == live.end() ? views::unpolled_entry(tag.name) : model::TagValueEntry{};
+  const model::TagValueEntry& e = it == live.end() ? unpolled : it->second;
+  out.append(fixed.text, fixed.head[i], fixed.live[i] - fixed.head[i]);
+  {
+    json::TextWriter w(out, json::Layout::kCompact, core::NumberForm::kApi);
+    views::write_live_part(w, e, views::kListingForm, 0);
   }
-  const model::TagValueEntry& e = it->second;
-  if (e.name == tag.name) {
-    out.append(fixed.text, fixed.head[i], fixed.tail[i] - fixed.head[i]);
-  } else {
-    out.append(fixed.text, fixed.head[i], fixed.live[i] - fixed.head[i]);
-    out += R"(,"live":{"name":)";
-    json::append_quoted(out, e.name);
-  }
-  append_live_rest(out, e);
+  out.append(fixed.text, fixed.live[i], fixed.head[i + 1] - fixed.live[i]);
   return e.quality != model::Quality::kGood;
 }
 
@@ -280,7 +220,6 @@ std::uint64_t append_tags(std::string& out, const ListInputs& in, const model::T
   for (std::size_t i = 0; i < fixed.tags.size(); ++i) {
     if (i > 0) out += ',';
     bad_quality += append_tag_and_live(out, fixed, i, live) ? 1 : 0;
-    out.append(fixed.text, fixed.tail[i], fixed.head[i + 1] - fixed.tail[i]);
     out.append(policies.text, policies.from[i], policies.from[i + 1] - policies.from[i]);
     out += '}';
   }

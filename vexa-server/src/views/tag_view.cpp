@@ -4,39 +4,12 @@
 
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
+#include "vexa-server/src/views/tag_json.hpp"
 
 namespace vexa::server::views {
 namespace {
 
 namespace json = core::json;
-
-void write_live(json::Sink& sink, const model::TagValueEntry& e) {
-  sink.key("live");
-  sink.begin_object();
-  sink.key("name");
-  sink.string(e.name);
-  model::write_point_value_field(sink, "value", e.value);
-  model::write_quality_field(sink, e.quality);
-  sink.key("updated_at");
-  sink.string(e.updated_at);
-  sink.key("source");
-  sink.string(e.source);
-  sink.end_object();
-}
-
-void write_view(json::Sink& sink, const TagView& v) {
-  sink.begin_object();
-  json::detail::write_members(sink, json_record(std::type_identity<model::TagDef>{}), &v.tag);
-  write_live(sink, v.live);
-  tags::batch::TagReference::serialize_references_field(sink, v.references);
-  sink.key("used");
-  sink.boolean(!v.references.empty());
-  if (v.collect_policy) {
-    sink.key("collect_policy");
-    json::Codec<CollectPolicy>::write(sink, *v.collect_policy);
-  }
-  sink.end_object();
-}
 
 TagView view_of(const model::TagDef& tag, const model::TagValueMap& live, const tags::batch::ReferenceIndex& index,
                 model::TagValueEntry fallback) {
@@ -91,13 +64,13 @@ const json::RecordOf<CollectPolicy>& json_record(std::type_identity<CollectPolic
 void TagView::serialize(json::Sink& sink, std::string_view key, std::span<const TagView> views) {
   sink.key(key);
   sink.begin_array();
-  for (const TagView& v : views) write_view(sink, v);
+  for (const TagView& v : views) write_tag(sink, v, kListingForm);
   sink.end_array();
 }
 
 TagView table_tag_view(const model::TagDef& tag, const model::TagValueMap& live,
                        const tags::batch::ReferenceIndex& index, std::optional<CollectPolicy> policy) {
-  TagView v = view_of(tag, live, index, {tag.name, std::nullopt, model::Quality::kNotInited, "", "unpolled"});
+  TagView v = view_of(tag, live, index, unpolled_entry(tag.name));
   v.collect_policy = std::move(policy);
   return v;
 }
