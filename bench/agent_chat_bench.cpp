@@ -179,7 +179,7 @@ class EventAnchor {
     }
   }
 
-  asio::awaitable<void> session(vexa::server::tcp::socket socket) {
+  asio::awaitable<void> session(vexa::server::net::tcp::socket socket) {
     namespace http = vexa::server::http;
     vexa::server::beast::flat_buffer buffer;
     http::request<http::string_body> req;
@@ -198,7 +198,7 @@ class EventAnchor {
     }
     co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
     vexa::server::net::error_code ignored;
-    socket.shutdown(vexa::server::tcp::socket::shutdown_send, ignored);
+    socket.shutdown(vexa::server::net::tcp::socket::shutdown_send, ignored);
   }
 
   const std::vector<std::string> events_;

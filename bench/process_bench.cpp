@@ -55,7 +55,7 @@ double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 10
 // A free loopback port, released for the child to take.
 std::uint16_t free_port() {
   vexa::asio::io_context io;
-  vexa::server::tcp::acceptor a(io, vexa::server::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), 0));
+  vexa::server::net::tcp::acceptor a(io, vexa::server::net::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), 0));
   return a.local_endpoint().port();
 }
 
@@ -104,9 +104,9 @@ class Child {
 // One GET of `target` on a connection of its own: true on a 200 answer.
 bool answers(std::uint16_t port, std::string_view target) {
   vexa::asio::io_context io;
-  vexa::server::tcp::socket socket(io);
+  vexa::server::net::tcp::socket socket(io);
   vexa::server::net::error_code ec;
-  socket.connect(vexa::server::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), port), ec);
+  socket.connect(vexa::server::net::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return false;
   const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", target);
   vexa::asio::write(socket, vexa::asio::buffer(request), ec);
