@@ -181,7 +181,7 @@ class EventAnchor {
 
   asio::awaitable<void> session(vexa::server::net::tcp::socket socket) {
     namespace http = vexa::server::http;
-    vexa::server::beast::flat_buffer buffer;
+    vexa::server::net::beast::flat_buffer buffer;
     http::request<http::string_body> req;
     auto [ec, n] = co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;

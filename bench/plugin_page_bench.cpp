@@ -56,7 +56,7 @@ class Connection {
  private:
   asio::io_context io_;
   tcp::socket socket_;
-  vexa::server::beast::flat_buffer buffer_;
+  vexa::server::net::beast::flat_buffer buffer_;
 };
 
 http::request<http::string_body> get(std::string target) {
