@@ -180,7 +180,7 @@ class EventAnchor {
   }
 
   asio::awaitable<void> session(vexa::server::net::tcp::socket socket) {
-    namespace http = vexa::server::http;
+    namespace http = vexa::server::net::http;
     vexa::server::net::beast::flat_buffer buffer;
     http::request<http::string_body> req;
     auto [ec, n] = co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));

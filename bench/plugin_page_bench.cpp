@@ -29,7 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-namespace http = vexa::server::http;
+namespace http = vexa::server::net::http;
 namespace j = vexa::core::json;
 using vexa::server::net::tcp;
 
