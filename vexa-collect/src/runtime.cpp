@@ -7,6 +7,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/project_source.hpp"
+#include "vexa-project/src/project_store.hpp"
 
 namespace vexa::collect {
 
@@ -20,11 +21,11 @@ Runtime::Runtime(std::filesystem::path data_dir, std::shared_ptr<const project::
                  alarm::engine::AlarmEngine alarm_engine, std::unique_ptr<history::HistoryStore> history_store,
                  std::unique_ptr<history::OeeStore> oee_store)
     : project(std::move(project_files)),
-      collect_path(model::collect_file_path(data_dir)),
+      collect_path(project::collect_file_path(data_dir)),
       clock(std::move(runtime_clock)),
       blocking(std::move(blocking_pool)),
       plugin_host(std::move(plugins)),
-      config(model::load_collect_file(data_dir)),
+      config(model::load_collect_file(collect_path)),
       alarms(std::move(alarm_engine), blocking),
       history(std::move(history_store), blocking),
       oee(std::move(oee_store), blocking) {

@@ -1,16 +1,11 @@
 #include "vexa-model/src/collect_file.hpp"
 
-#include <chrono>
 #include <system_error>
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
-#include "vexa-core/src/time_format.hpp"
-#include "vexa-core/src/write_atomic.hpp"
-
-#include <fmt/format.h>
 
 namespace vexa::model {
 namespace {
@@ -18,28 +13,6 @@ namespace {
 bool names_regular_file(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec) && !ec;
-}
-
-// Copies an unparsable collect file to a name of its own; the path of the
-// copy, none when there was nothing to keep.
-core::Result<std::optional<std::filesystem::path>> keep_broken_copy(const std::filesystem::path& path) {
-  if (!names_regular_file(path) || read_collect_file(path)) return std::optional<std::filesystem::path>();
-  const std::string stamp = core::format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
-  std::filesystem::path copy = path;
-  copy += ".broken-" + stamp;
-  for (int n = 1; std::filesystem::exists(copy); ++n) {
-    copy = path;
-    copy += fmt::format(".broken-{}-{}", stamp, n);
-  }
-  std::error_code ec;
-  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec);
-  if (!ec)
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-  if (ec) {
-    return fail(Error(fmt::format("保留无法解析的采集配置失败：{}", core::display_path(copy)))
-                    .caused_by(Error::from_system(ec)));
-  }
-  return std::optional<std::filesystem::path>(copy);
 }
 
 }  // namespace
@@ -56,23 +29,6 @@ std::optional<CollectConfig> read_collect_file(const std::filesystem::path& path
   return std::move(*normalized);
 }
 
-core::Result<void> replace_collect_file(const std::filesystem::path& path, std::string_view text) {
-  auto kept = keep_broken_copy(path);
-  if (!kept) return fail(kept.error());
-  if (*kept)
-    core::log::warn("vexa_collect", "采集配置文件 {} 无法解析，原文件已保留为 {}", core::display_path(path),
-                    core::display_path(**kept));
-  // A replaced file keeps its mode: an older file readable by others becomes
-  // owner-only before the new text goes in.
-  std::error_code ec;
-  if (names_regular_file(path)) {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-  }
-  auto written = core::write_atomic(path, text, true, core::kSecretFileMode);
-  if (!written) return fail(written.error());
-  return {};
-}
-
 json::ReadResult<CollectConfig> read_collect_config(std::string_view text) {
   return json::read_bytes<CollectConfig>(text);
 }
@@ -87,12 +43,7 @@ json::ReadResult<ChannelConfig> read_channel_config_value(const json::Value& val
 
 std::string write_collect_json(const CollectConfig& config) { return json::to_pretty(config); }
 
-std::filesystem::path collect_file_path(const std::filesystem::path& data_dir) {
-  return data_dir / "project" / "collect.json";
-}
-
-CollectConfig load_collect_file(const std::filesystem::path& data_dir) {
-  const std::filesystem::path path = collect_file_path(data_dir);
+CollectConfig load_collect_file(const std::filesystem::path& path) {
   if (!names_regular_file(path)) return default_collect_config();
   if (auto config = read_collect_file(path)) return std::move(*config);
   core::log::warn("vexa_collect", "采集配置文件 {} 无法解析，回退到默认仿真模式", core::display_path(path));

@@ -12,8 +12,9 @@
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-core/src/json_writer.hpp"
 
-// The JSON forms of the collect configuration and of a channel, and the file
-// `<data>/project/collect.json`. Reading takes exactly what the text says;
+// The JSON forms of the collect configuration and of a channel, and reading
+// the collect file (where it lies is the project library's to say:
+// project::collect_file_path()). Reading takes exactly what the text says;
 // normalisation (channel.hpp) is the caller's next step.
 namespace vexa::model {
 
@@ -29,26 +30,16 @@ json::ReadResult<ChannelConfig> read_channel_config_value(const json::Value& val
 // append.
 std::string write_collect_json(const CollectConfig& config);
 
-// `<data_dir>/project/collect.json`.
-std::filesystem::path collect_file_path(const std::filesystem::path& data_dir);
-
-// The configuration of the collect file, normalised. No regular file there
+// The configuration of the collect file at `path`, normalised. No regular file there
 // gives the default silently; a file that cannot be read, that is no valid
 // configuration or that normalisation refuses gives the default and the
 // warning "采集配置文件 {path} 无法解析，回退到默认仿真模式". Never writes the file.
-CollectConfig load_collect_file(const std::filesystem::path& data_dir);
+CollectConfig load_collect_file(const std::filesystem::path& path);
 
 // The configuration of the collect file at `path`, normalised; none when it
 // cannot be read, is no valid configuration or normalisation refuses it.
 // Logs nothing.
 std::optional<CollectConfig> read_collect_file(const std::filesystem::path& path);
-// Replaces the collect file at `path` with `text`, owner-only (0600: the
-// file may hold gateway passwords), atomically. A file there that does not
-// parse as a configuration is first kept as "collect.json.broken-<stamp>"
-// beside it, with a warning that names the copy; when it cannot be kept,
-// nothing is written ("保留无法解析的采集配置失败：{}"). Other errors are those
-// of write_atomic.
-Result<void> replace_collect_file(const std::filesystem::path& path, std::string_view text);
 
 // A channel as a generic JSON value (keys sorted).
 json::Value channel_config_to_value(const ChannelConfig& channel);

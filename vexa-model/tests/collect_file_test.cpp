@@ -137,9 +137,9 @@ TEST(CollectFileTest, ChannelAsValueAndDataSourceView) {
 
 class CollectLoadTest : public vexa::testing::TempDirTest {
  protected:
+  std::filesystem::path file() const { return dir_ / "collect.json"; }
   std::filesystem::path install(const std::string& fixture) {
-    std::filesystem::create_directories(dir_ / "project");
-    const std::filesystem::path target = collect_file_path(dir_);
+    const std::filesystem::path target = file();
     std::filesystem::copy_file(kData / fixture, target, std::filesystem::copy_options::overwrite_existing);
     return target;
   }
@@ -147,9 +147,9 @@ class CollectLoadTest : public vexa::testing::TempDirTest {
 
 TEST_F(CollectLoadTest, MissingFileOrFolderGivesTheDefaultSilently) {
   core::log::ScopedCapture capture;
-  EXPECT_EQ(load_collect_file(dir_), default_collect_config());
-  std::filesystem::create_directories(collect_file_path(dir_));
-  EXPECT_EQ(load_collect_file(dir_), default_collect_config());
+  EXPECT_EQ(load_collect_file(file()), default_collect_config());
+  std::filesystem::create_directories(file());
+  EXPECT_EQ(load_collect_file(file()), default_collect_config());
   EXPECT_TRUE(capture.events().empty());
 }
 
@@ -159,7 +159,7 @@ TEST_F(CollectLoadTest, UnusableFileWarnsAndStaysAsItWas) {
     const std::filesystem::path path = install(fixture);
     const std::string before = read(path);
     core::log::ScopedCapture capture;
-    EXPECT_EQ(load_collect_file(dir_), default_collect_config()) << fixture;
+    EXPECT_EQ(load_collect_file(file()), default_collect_config()) << fixture;
     const std::string warning = "采集配置文件 " + path.string() + " 无法解析，回退到默认仿真模式";
     EXPECT_TRUE(capture.contains(core::log::Level::kWarn, "vexa_collect", warning)) << fixture;
     ASSERT_EQ(capture.events().size(), 1u) << fixture;
@@ -170,42 +170,14 @@ TEST_F(CollectLoadTest, UnusableFileWarnsAndStaysAsItWas) {
 
 TEST_F(CollectLoadTest, ValidFileIsNormalisedAndRoundTrips) {
   const std::filesystem::path path = install("full.json");
-  const CollectConfig loaded = load_collect_file(dir_);
+  const CollectConfig loaded = load_collect_file(file());
   const std::string expected = read(kData / "full_written.json");
   EXPECT_EQ(write_collect_json(loaded) + "\n", expected);
 
   std::ofstream(path, std::ios::binary | std::ios::trunc) << expected;
-  EXPECT_EQ(load_collect_file(dir_), loaded);
-  EXPECT_EQ(write_collect_json(load_collect_file(dir_)) + "\n", expected);
+  EXPECT_EQ(load_collect_file(file()), loaded);
+  EXPECT_EQ(write_collect_json(load_collect_file(file())) + "\n", expected);
   EXPECT_TRUE(expected.ends_with("}\n") && !expected.ends_with("\n\n"));
-}
-
-TEST_F(CollectLoadTest, TheFirstSaveOverAnUnparsableFileKeepsACopyOnlyOnce) {
-  const std::filesystem::path path = install("syntax_error.json");
-  const std::string broken = read(path);
-  ::chmod(path.c_str(), 0644);
-  const std::string text = write_collect_json(default_collect_config()) + "\n";
-  core::log::ScopedCapture capture;
-  ASSERT_TRUE(replace_collect_file(path, text));
-  std::vector<std::filesystem::path> copies;
-  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
-    if (e.path().filename().string().starts_with("collect.json.broken-")) copies.push_back(e.path());
-  }
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read(copies[0]), broken);
-  EXPECT_EQ(read(path), text);
-  ASSERT_EQ(capture.events().size(), 1u);
-  EXPECT_NE(capture.events()[0].message.find(copies[0].string()), std::string::npos) << capture.events()[0].message;
-  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
-  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, owner_only)
-      << "the file may hold gateway passwords";
-
-  ASSERT_TRUE(replace_collect_file(path, text));  // the file parses now: no second copy
-  std::size_t count = 0;
-  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
-    count += e.path().filename().string().starts_with("collect.json.broken-") ? 1 : 0;
-  }
-  EXPECT_EQ(count, 1u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ core::Result<void> StoreSink::history_groups(std::vector<model::HistoryGroup> gr
 core::Result<void> StoreSink::oee(const model::OeeProjectConfig& config) { return save_oee_config(store_, config); }
 
 core::Result<void> StoreSink::collect(const model::CollectConfig& config) {
-  auto saved = write_collect_file(model::collect_file_path(store_.root), config);
+  auto saved = write_collect_file(collect_file_path(store_.root), config);
   // The next snapshot holds the new file before the write lock is released.
   if (saved) (void)store_.snapshot();
   return saved;

@@ -130,25 +130,6 @@ void remove_channel(model::CollectConfig& config, std::string_view id) {
   config.channels = std::move(channels);
 }
 
-core::Result<void> write_collect_file(const std::filesystem::path& path, const model::CollectConfig& config) {
-  const auto folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      return core::fail(core::Error(fmt::format("创建配置目录失败：{}", core::display_path(folder)))
-                            .caused_by(core::Error::from_system(ec)));
-    }
-  }
-  const std::string text = model::write_collect_json(config) + "\n";
-  auto written = model::replace_collect_file(path, text);
-  if (!written) {
-    return core::fail(
-        core::Error(fmt::format("保存采集配置失败：{}", core::display_path(path))).caused_by(written.error()));
-  }
-  return {};
-}
-
 asio::awaitable<OpResult<model::CollectConfig>> save_collect_config(ProjectWriter writer, model::CollectConfig config,
                                                                     model::CollectConfig in_force) {
   auto step = [&config, &in_force](const ProjectSnapshot& snap, ChangeSink& sink) {

@@ -78,7 +78,7 @@ bool is_project_file(std::string_view name) {
 }
 
 core::Result<ProjectFileSet> collect_project_files(const fs::path& data_dir) {
-  const fs::path project = data_dir / "project";
+  const fs::path project = project_folder(data_dir);
   ProjectFileSet set;
   for (std::string_view name : kFixedFiles) {
     const fs::path path = project / name;

@@ -12,6 +12,12 @@ namespace {
 std::atomic<std::uint64_t> g_files_read{0};
 }  // namespace
 
+std::filesystem::path project_folder(const std::filesystem::path& data_dir) { return data_dir / "project"; }
+
+std::filesystem::path collect_file_path(const std::filesystem::path& data_dir) {
+  return project_folder(data_dir) / kCollectFile;
+}
+
 std::uint64_t files_read() { return g_files_read.load(std::memory_order_relaxed); }
 
 void count_file_read() { g_files_read.fetch_add(1, std::memory_order_relaxed); }

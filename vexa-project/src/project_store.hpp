@@ -29,6 +29,11 @@ inline constexpr std::string_view kLogTarget = "orvanta::project";
 struct ProjectSnapshot;
 class SnapshotKeeper;
 
+// The project folder of the data directory `data_dir`. The project library
+// alone knows where the project lies and what its files are called; every
+// other library asks it (here, ProjectStore::file(), collect_file_path()).
+std::filesystem::path project_folder(const std::filesystem::path& data_dir);
+
 // The handle of the store; `root` is the data directory. Copies share one
 // snapshot. Thread-safe.
 struct ProjectStore {
@@ -36,7 +41,7 @@ struct ProjectStore {
 
   std::filesystem::path root;
 
-  std::filesystem::path project_dir() const { return root / "project"; }
+  std::filesystem::path project_dir() const { return project_folder(root); }
   std::filesystem::path screens_dir() const { return project_dir() / "screens"; }
   std::filesystem::path file(std::string_view name) const { return project_dir() / name; }
 
@@ -68,6 +73,9 @@ inline constexpr std::string_view kHistoryFile = "history.json";
 inline constexpr std::string_view kOeeFile = "oee.json";
 inline constexpr std::string_view kSymbolMissesFile = "symbol-misses.json";
 inline constexpr std::string_view kCollectFile = "collect.json";
+
+// `<data_dir>/project/collect.json`, the collect configuration's file.
+std::filesystem::path collect_file_path(const std::filesystem::path& data_dir);
 
 // The whole content of a file that must be UTF-8 text. Errors: the system's
 // error, or "内容不是有效的 UTF-8 文本" when a byte sequence is ill-formed.

@@ -1,12 +1,14 @@
 #include "vexa-project/src/channel_ops.hpp"
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/log.hpp"
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
@@ -27,7 +29,7 @@ class ChannelOpsTest : public testing::OpsTest {
     return run(upsert_channel(writer_, *channel, in_force_, drivers_));
   }
 
-  std::filesystem::path file() const { return model::collect_file_path(dir_); }
+  std::filesystem::path file() const { return collect_file_path(dir_); }
 
   model::CollectConfig in_force_ = model::default_collect_config();
 };
@@ -210,6 +212,33 @@ TEST_F(ChannelOpsTest, AFolderThatCannotBeMadeIsReportedAndNothingChanges) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().error.message().starts_with("创建配置目录失败：")) << refused.error().error.message();
   EXPECT_EQ(read(dir_ / "project"), "a file where the folder belongs");
+}
+
+TEST_F(ChannelOpsTest, TheFirstSaveOverAnUnparsableFileKeepsACopyOnlyOnce) {
+  const std::string broken = R"({"mode":"sim",)";
+  testing::write_file(file(), broken);
+  ::chmod(file().c_str(), 0644);
+  const auto copies = [this] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(file().parent_path())) {
+      if (e.path().filename().string().starts_with("collect.json.broken-")) out.push_back(e.path());
+    }
+    return out;
+  };
+  core::log::ScopedCapture capture;
+  ASSERT_TRUE(write_collect_file(file(), model::default_collect_config()));
+  const auto kept = copies();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read(kept[0]), broken);
+  EXPECT_EQ(read(file()), model::write_collect_json(model::default_collect_config()) + "\n");
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_NE(capture.events()[0].message.find(kept[0].string()), std::string::npos) << capture.events()[0].message;
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all, owner_only)
+      << "the file may hold gateway passwords";
+
+  ASSERT_TRUE(write_collect_file(file(), model::default_collect_config()));  // it parses now: no second copy
+  EXPECT_EQ(copies().size(), 1u);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(RuntimeBaselineTest, AConfigurationSavedBeforeTheFirstPassIsPutInForce) {
   process::App app = process::build_app(dir_ / "data", net::SocketAddr::v4("127.0.0.1", 8620), "console",
                                         process::AppContext{runtime.executor(), runtime.blocking()})
                          .value();
-  const std::filesystem::path path = model::collect_file_path(app.state.data_dir);
+  const std::filesystem::path path = project::collect_file_path(app.state.data_dir);
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << R"({"mode":"sim","poll_interval_ms":7000})";
   runtime.block_on(collect::runtime::collect_now(app.state.runtime));

@@ -15,6 +15,7 @@
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-model/src/collect_secrets.hpp"
 #include "vexa-project/src/project_inventory.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/backup/name_changes.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
 
@@ -122,7 +123,7 @@ std::optional<std::string> missing_channel_warning(const ProjectFileSet& files) 
 // The local collect.json in place of the package's (none: dropped), and
 // the warnings that say so.
 void keep_local_comm(const fs::path& data_dir, ProjectFileSet& files, std::vector<std::string>& warnings) {
-  auto local = core::read_file(data_dir / "project" / kCollectFile);
+  auto local = core::read_file(project::collect_file_path(data_dir));
   if (local) {
     files.insert_or_assign(std::string(kCollectFile), std::move(*local));
   } else {

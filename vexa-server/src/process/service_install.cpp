@@ -9,6 +9,8 @@
 #include "vexa-model/src/collect_file.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
+#include "vexa-project/src/project_collect.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/process/config.hpp"
 #include "vexa-server/src/process/data_dir.hpp"
 #include "vexa-server/src/process/service_install.hpp"
@@ -153,8 +155,7 @@ core::Result<std::string> render_collect_preset(std::string_view address) {
 
 core::Result<bool> preset_collect_json(const fs::path& data_dir, std::string_view address,
                                        const service::CollectPresetRenderer& render) {
-  const fs::path target = data_dir / "project" / "collect.json";
-  if (names_regular_file(target)) return false;
+  if (names_regular_file(project::collect_file_path(data_dir))) return false;
   auto text = render(core::trim_unicode(address));
   if (!text) {
     if (text.error().kind() == core::ErrorKind::kInvalid) {
@@ -162,13 +163,8 @@ core::Result<bool> preset_collect_json(const fs::path& data_dir, std::string_vie
     }
     return core::fail(text.error());
   }
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return core::fail(core::Error::from_system(ec));
   *text += '\n';
-  auto written = core::write_atomic(target, *text, true);
-  if (!written) return core::fail(written.error());
-  return true;
+  return project::preset_collect_file(data_dir, *text);
 }
 
 core::Result<void> install_service(const service::ServiceInstallOptions& options, service::ServiceHost& host) {

@@ -105,7 +105,7 @@ core::Result<std::string> pack_project(const fs::path& data_dir, bool mask_passw
 
 std::optional<std::string> clear_password_warning(const fs::path& data_dir, const Target& target, bool keep_comm) {
   if (keep_comm || target.url.starts_with("https://")) return std::nullopt;
-  auto bytes = core::read_file(data_dir / "project" / project::kCollectFile);
+  auto bytes = core::read_file(project::collect_file_path(data_dir));
   if (!bytes) return std::nullopt;
   auto config = model::read_collect_config(*bytes);
   if (!config || model::masked_collect_config(*config) == *config) return std::nullopt;
