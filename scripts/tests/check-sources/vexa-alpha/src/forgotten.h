@@ -1,0 +1,1 @@
+// finding: a header nobody listed

@@ -1,0 +1,1 @@
+#include "vexa-alpha/src/listed.hpp"

@@ -1,0 +1,1 @@
+// finding: a library without its CMake file
