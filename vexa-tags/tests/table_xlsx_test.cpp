@@ -403,7 +403,8 @@ TEST(ExportXlsx, ALargeTableComesBackFromItsOwnExport) {
 }
 
 TEST(ExportXlsx, OpensInLibreOffice) {
-  if (std::system("which libreoffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  ASSERT_EQ(std::system("which libreoffice >/dev/null 2>&1"), 0)
+      << "LibreOffice is not installed (scripts/setup installs it)";
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-lo-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "t.xlsx", std::ios::binary) << *export_xlsx(sample_tags());
