@@ -11,6 +11,7 @@
 
 #include "vexa-agent/src/widget_page.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-core/tests/unprivileged_files.hpp"
 
 namespace vexa::agent::widget {
 namespace {
@@ -172,10 +173,12 @@ TEST_F(WidgetFilesTest, AFileInPlaceOfTheFolderFailsTheSave) {
 }
 
 TEST_F(WidgetFilesTest, AFolderThatRefusesWritesFailsWithTheSaveMessage) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   fs::create_directories(widgets());
   fs::permissions(widgets(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto saved = save_widget_page(widgets(), "图", "<p>x</p>", kNow);
+  auto saved = [&] {
+    const vexa::testing::UnprivilegedFiles unprivileged(dir_);
+    return save_widget_page(widgets(), "图", "<p>x</p>", kNow);
+  }();
   fs::permissions(widgets(), fs::perms::owner_all);
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error().message(), ::testing::StartsWith("保存画图文件失败："));

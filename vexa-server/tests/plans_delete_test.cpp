@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/log.hpp"
+#include "vexa-core/tests/unprivileged_files.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
@@ -266,10 +267,12 @@ TEST_F(ScreenDeleteTest, AFailedCleanUpSaveLeavesTheScreenDeletedAndTheRestAsItW
 }
 
 TEST_F(ScreenDeleteTest, AFolderThatCannotBeRemovedIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only folders";
   const fs::path screens = project() / "screens";
   fs::permissions(screens, fs::perms::owner_write, fs::perm_options::remove);
-  const auto deleted = delete_screen(state(), "other", false, steps());
+  const auto deleted = [&] {
+    const vexa::testing::UnprivilegedFiles unprivileged(dir_);
+    return delete_screen(state(), "other", false, steps());
+  }();
   fs::permissions(screens, fs::perms::owner_write, fs::perm_options::add);
   ASSERT_FALSE(deleted);
   EXPECT_THAT(deleted.error().error.message(), ::testing::StartsWith("删除画面目录失败："));
