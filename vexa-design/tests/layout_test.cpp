@@ -1,27 +1,19 @@
 #include "vexa-design/src/layout.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "vexa-core/tests/test_support.hpp"
 #include "vexa-design/tests/layout_fixtures.hpp"
-
-extern char** environ;
 
 namespace vexa::design::layout {
 namespace {
 
 using namespace vexa::design::testing;
-
-constexpr const char* kDumpVariable = "VEXA_LAYOUT_DUMP";
 
 TEST(LayoutScreen, EmptyDocumentJson) {
   EXPECT_EQ(to_compact_json(layout_screen(screen({}))),
@@ -172,40 +164,33 @@ std::string all_layouts() {
   return out;
 }
 
-TEST(LayoutDump, WriteFixture) {
-  const char* path = std::getenv(kDumpVariable);
-  if (!path) GTEST_SKIP() << "run by LayoutAcrossProcesses";
-  std::ofstream(path, std::ios::binary) << all_layouts();
-}
-
-class LayoutAcrossProcesses : public vexa::testing::TempDirTest {
- protected:
-  // Runs this test binary's dump test in a new process and returns its output.
-  std::string dump_in_child(const std::string& name) {
-    const std::string file = (dir_ / name).string();
-    const std::string assignment = std::string(kDumpVariable) + "=" + file;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(assignment.c_str()));
-    env.push_back(nullptr);
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=LayoutDump.WriteFixture";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return read(file);
+// The layouts match the file shipped beside the tests, which another
+// process of another build wrote: nothing a layout draws may depend on the
+// process (addresses, hash seeds) or on the build. A change of the layouts
+// that is meant leaves the new lines in the temporary folder, to copy over
+// the shipped file.
+TEST(LayoutAcrossProcesses, SameJsonEveryRun) {
+  const std::filesystem::path shipped = std::filesystem::path(VEXA_TEST_DATA_DIR) / "layouts" / "all_archetypes.jsonl";
+  std::ifstream in(shipped, std::ios::binary);
+  ASSERT_TRUE(in) << shipped;
+  const std::string made = all_layouts();
+  std::istringstream made_lines(made);
+  std::string want;
+  std::string got;
+  std::size_t lines = 0;
+  for (const ArchetypeLayout& row : archetype_layouts()) {
+    std::getline(in, want);
+    std::getline(made_lines, got);
+    EXPECT_EQ(got, want) << row.archetype;
+    ++lines;
   }
-};
-
-TEST_F(LayoutAcrossProcesses, SameJsonEveryRun) {
-  const std::string first = dump_in_child("first.json");
-  const std::string second = dump_in_child("second.json");
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first, all_layouts());
+  EXPECT_FALSE(std::getline(in, want)) << shipped << " has more lines than archetypes";
+  EXPECT_EQ(lines, archetype_layouts().size());
+  if (::testing::Test::HasFailure()) {
+    const std::filesystem::path fresh = std::filesystem::temp_directory_path() / "all_archetypes.jsonl";
+    std::ofstream(fresh, std::ios::binary) << made;
+    ADD_FAILURE() << "the layouts differ from " << shipped << "; if that is meant: cp " << fresh << " " << shipped;
+  }
 }
 
 }  // namespace
