@@ -1,5 +1,7 @@
 // Starts Debian's chromium through playwright-core: found on PATH, without
-// the sandbox only when running as root.
+// the sandbox only when running as root, with WebGL drawn in software
+// (SwiftShader through ANGLE) so that the 3D view runs on machines without a
+// GPU too.
 import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -25,6 +27,7 @@ export function findChromium() {
 export const LAUNCH_FLAGS = [
   '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
   '--disable-sync', '--no-first-run', '--disable-quic',
+  '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
 ];
 
 // `args` are further command-line flags (such as --host-resolver-rules).

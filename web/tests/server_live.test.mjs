@@ -150,13 +150,9 @@ test('the simulated screen shows moving values in each view', { skip }, async (t
     await t.test(view, async () => {
       await page.click(`.view-switch [data-view="${view}"]`);
       await page.waitForFunction((v) => document.querySelector('.stage-box .stage')?.dataset.view === v || document.querySelector('.notice:not([hidden])'), view, { timeout: 15000 });
+      // The test browser has WebGL: every view, 3D too, is drawn as asked.
       const drawnView = await page.locator('.stage-box .stage').getAttribute('data-view');
-      if (view === '3d' && drawnView !== '3d') {
-        // No WebGL in this browser: the page says so and shows 2.5D.
-        assert.equal(await page.locator('.notice').textContent(), '当前浏览器未开启 WebGL，已自动切换到写实 2.5D 视图');
-      } else {
-        assert.equal(drawnView, view);
-      }
+      assert.equal(drawnView, view);
       if (drawnView === '3d') {
         await page.waitForSelector('.stage-3d canvas');
       } else {

@@ -102,14 +102,9 @@ test('the screen in each view shows live values that change between frames', asy
     await page.click(`.view-switch [data-view="${view}"]`);
     const expected = view;
     await page.waitForFunction((v) => document.querySelector('.stage-box .stage')?.dataset.view === v || document.querySelector('.notice:not([hidden])'), expected, { timeout: 15000 });
+    // The test browser has WebGL: every view, 3D too, is drawn as asked.
     const shown = await page.locator('.stage-box .stage').getAttribute('data-view');
-    if (view === '3d' && shown !== '3d') {
-      // This browser has no WebGL: the page says so and shows 2.5D.
-      assert.equal(await page.locator('.notice').textContent(), '当前浏览器未开启 WebGL，已自动切换到写实 2.5D 视图');
-      assert.equal(shown, 'visual');
-    } else {
-      assert.equal(shown, view);
-    }
+    assert.equal(shown, view);
     if (shown !== '3d') {
       const drawn = await page.locator('.stage-box [data-node]').evaluateAll((els) => els.map((e) => e.dataset.node).sort());
       assert.deepEqual(drawn, nodeIds, view);
@@ -216,7 +211,7 @@ test('a 3D script that fails to load is reported', async (t) => {
   await page.goto(`${target.baseUrl}/screens/${target.screenId}`);
   await page.waitForSelector('.view-switch [data-view="3d"]');
   const webgl = await page.evaluate(() => !!document.createElement('canvas').getContext('webgl'));
-  if (!webgl) return t.skip('no WebGL in this browser');
+  assert.ok(webgl, 'the test browser has no WebGL');
   await page.click('.view-switch [data-view="3d"]');
   await page.waitForSelector('.notice:not([hidden])');
   assert.match(await page.locator('.notice').textContent(), /^加载离线 3D 脚本失败：/);
