@@ -193,8 +193,9 @@ TEST_F(HostTest, DisablingWaitsForTheSessionAndEndsTheProgram) {
   EXPECT_EQ(std::next(stopped), std::find(log.begin(), log.end(), "[本体] 已停用"));
 }
 
+// Release builds do not check the lock order.
+#ifndef NDEBUG
 TEST_F(HostTest, TheServiceLockIsNeverTakenInsideTheServiceStatusLock) {
-  if (!core::lock_rank::checked()) GTEST_SKIP() << "release builds do not check the order";
   write_plugin(store::plugin_dir(paths_, "decl"), "decl", "1.0.0");
   open_host();
   const auto decl = entry("decl");
@@ -202,6 +203,7 @@ TEST_F(HostTest, TheServiceLockIsNeverTakenInsideTheServiceStatusLock) {
   EXPECT_DEATH(decl->service_status().update([&](ServiceStatus&) { decl->service().update([](auto&) {}); }),
                "lock order violated");
 }
+#endif
 
 }  // namespace
 }  // namespace vexa::plugins::host

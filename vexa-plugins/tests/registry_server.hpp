@@ -3,7 +3,8 @@
 // The loopback registry of the tests: a FakeHttpServer (link vexa_fake_http)
 // whose paths give the answers a registry client must cope with, and an
 // index server: scripted index.json bodies, their signatures made with the
-// private half of the plug-in index test pair, and packages. It speaks plain
+// private half of the plug-in index test pair, which the process trusts while
+// the server lives, and packages. It speaks plain
 // http on 127.0.0.1, which the address rule admits as insecure; tests point
 // the official source at it with VEXA_OFFICIAL_PLUGINS_URL=official_url().
 
@@ -40,6 +41,26 @@ enum class SignatureForm {
   kBase64Url,  // URL-safe alphabet, unpadded
   kWrong,      // a well-formed signature of other content
   kMissing,    // no file: 404
+};
+
+// For its lifetime, the process trusts the public halves of the test pairs
+// as the keys an operator configured (vexa-plugins/src/publisher_keys.hpp):
+// what the loopback servers sign verifies in any tree, the release tree too,
+// whose built-in keys are the publisher's. At the end the built-in keys are
+// back.
+class TrustedTestKeys {
+ public:
+  TrustedTestKeys() {
+    plugins::host::set_trusted_keys({{public_half(kTestPluginIndexSeed)}, {public_half(kTestReleaseSeed)}});
+  }
+  ~TrustedTestKeys() { plugins::host::set_trusted_keys({}); }
+  TrustedTestKeys(const TrustedTestKeys&) = delete;
+  TrustedTestKeys& operator=(const TrustedTestKeys&) = delete;
+
+ private:
+  static std::string public_half(std::string_view seed) {
+    return core::hex_encode(*core::ed25519_public_key(*core::hex_decode(seed)));
+  }
 };
 
 class RegistryServer {
@@ -175,6 +196,7 @@ class RegistryServer {
                        id, id, zip_url, icon_url, sha256, size);
   }
 
+  TrustedTestKeys trusted_;
   FakeHttpServer http_;
   std::string good_package_;
 };

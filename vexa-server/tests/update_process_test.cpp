@@ -20,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/crypto.hpp"
+#include "vexa-core/src/hex_base64.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-plugins/tests/publisher_test_keys.hpp"
 #include "vexa-server/src/net/product.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
 #include "vexa-server/tests/notify_socket.hpp"
@@ -80,7 +82,12 @@ class UpdateProcessTest : public vexa::testing::TempDirTest {
     fs::create_directories(dir_ / "units");
     std::ofstream(dir_ / "units" / "Orvanta.service") << "[Service]\n";
     port_ = free_port();
-    std::ofstream(dir_ / "config.toml") << fmt::format("listen = \"127.0.0.1:{}\"\ndata_dir = \"data\"\n", port_);
+    // The program trusts the test release key as an operator's own key, in
+    // any tree (the release tree's built-in key is the publisher's).
+    const std::string release_key =
+        core::hex_encode(*core::ed25519_public_key(*core::hex_decode(vexa::testing::kTestReleaseSeed)));
+    std::ofstream(dir_ / "config.toml") << fmt::format(
+        "listen = \"127.0.0.1:{}\"\ndata_dir = \"data\"\nrelease_keys = [\"{}\"]\n", port_, release_key);
     const std::string package = testing::next_release_package();
     release_.publish(fmt::format(R"({{"schema":1,"version":"0.3.0","platforms":{{"{}":{{"url":"orvanta.zip",)"
                                  R"("sha256":"{}","size":{}}}}}}})",
