@@ -408,8 +408,10 @@ TEST(ExportXlsx, OpensInLibreOffice) {
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-lo-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "t.xlsx", std::ios::binary) << *export_xlsx(sample_tags());
-  const std::string cmd = "cd '" + dir.string() + "' && HOME='" + dir.string() +
-                          "' libreoffice --headless --convert-to csv t.xlsx >/dev/null 2>&1";
+  // The CSV filter's options: comma, double quote, UTF-8 whatever the locale.
+  const std::string cmd =
+      "cd '" + dir.string() + "' && HOME='" + dir.string() +
+      "' libreoffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' t.xlsx >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(dir / "t.csv");
   std::string first;
