@@ -248,7 +248,13 @@ TEST_F(PushReceiveTest, APrecheckRefusedByItsHeadIsAnsweredBeforeItsBody) {
   enable();
   const std::string nonce = std::string(kNonceHeader) + ": 0123456789abcdef0123456789abcdef\r\n";
   const std::string sig = std::string(kSigHeader) + ": " + std::string(64, '0') + "\r\n";
-  const auto ts = [](const std::string& value) { return std::string(kTsHeader) + ": " + value + "\r\n"; };
+  // Appended, not added: g++ 12 at -O3 takes `string&& + const char*` here
+  // for a write out of bounds (-Warray-bounds).
+  const auto ts = [](const std::string& value) {
+    std::string line(kTsHeader);
+    line.append(": ").append(value).append("\r\n");
+    return line;
+  };
   struct Case {
     std::string name, headers;
     int status;
