@@ -55,7 +55,8 @@ double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 10
 // A free loopback port, released for the child to take.
 std::uint16_t free_port() {
   vexa::asio::io_context io;
-  vexa::server::net::tcp::acceptor a(io, vexa::server::net::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), 0));
+  vexa::server::net::tcp::acceptor a(io,
+                                     vexa::server::net::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), 0));
   return a.local_endpoint().port();
 }
 
