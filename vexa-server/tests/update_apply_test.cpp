@@ -160,11 +160,11 @@ TEST_F(ApplyTest, ADigestWithoutTheSizeIsChecked) {
 
 TEST_F(ApplyTest, OfTwoRequestsOneStartsAndAFailureFreesTheNext) {
   // The download stalls, so the first apply still runs when the second
-  // request is decided.
-  serve(testing::program_package(testing::script("echo 'orvanta 0.2.9'")));
-  server_.http().on(std::string(kPackagePath),
-                    vexa::testing::FakeAnswer{.body = testing::program_package(testing::script("echo 'orvanta 0.2.9'")),
-                                              .head_delay = 500ms});
+  // request is decided. The manifest's digest and the download are of one
+  // archive: two builds differ once the clock has moved between them.
+  const std::string older = testing::program_package(testing::script("echo 'orvanta 0.2.9'"));
+  serve(older);
+  server_.http().on(std::string(kPackagePath), vexa::testing::FakeAnswer{.body = older, .head_delay = 500ms});
   auto first = asio::co_spawn(runtime_.executor(), request_apply(shared_, parts()), asio::use_future);
   auto second = asio::co_spawn(runtime_.executor(), request_apply(shared_, parts()), asio::use_future);
   const auto a = first.get();
