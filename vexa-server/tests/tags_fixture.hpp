@@ -47,9 +47,10 @@ class TagEndpoints : public ServedAppTest {
 
   // FT1 and LT1 on screen line-1, LT1 watched by rule r1 with FT1 in its
   // snapshot, CALC1 = FT1 * 2, FREE used by nothing, FT1 archived. The
-  // loop passes every 10 s: the simulation moves FT1 at each pass, and the
-  // live values a test reads are those of the pass at start-up (or of one
-  // that a change of the project asked for), however slow the machine.
+  // loop passes every 10 s, and the simulation moves FT1 at each pass. The
+  // first listing of the live tags wakes the loop at once, so its pass may
+  // land before that listing reads the values: a test that pins the values
+  // of the pass at start-up stops the loop first.
   void write_project() {
     project::testing::write_file(project() / "collect.json", R"({"mode":"sim","poll_interval_ms":10000})");
     model::TagDef ft1 = tag("FT1", "进料");

@@ -50,6 +50,9 @@ class TagListEndpoint : public TagEndpoints {
 };
 
 TEST_F(TagListEndpoint, MatchesTheGoldenAnswer) {
+  // The values are those of the pass at start-up: the pass this listing
+  // would wake must not move them.
+  loop_.abort();
   const ClientResponse res = call("GET", "/api/tags");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers.get("content-type"), "application/json");
