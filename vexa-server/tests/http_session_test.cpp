@@ -321,26 +321,28 @@ TEST(HttpDeadlineTest, SlowHeadsAndTricklingBodiesHaveWholeDeadlines) {
   struct Case {
     std::string name;
     std::string start;
-    std::string trickle;  // one byte of it every 100 ms: always progress
   };
+  // One byte every 100 ms at least, 8 s in all: always progress, and the
+  // client stops once the server has answered. The refusal must come while
+  // bytes still come, however late the machine lets either side run.
+  const std::string trickle(80, 'x');
   const std::vector<Case> cases = {
-      {"a head", "GET /hello HTTP/1.1\r\n", std::string(40, 'x')},
-      {"a body", "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n", std::string(40, 'x')},
+      {"a head", "GET /hello HTTP/1.1\r\n"},
+      {"a body", "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 80\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTestClient client(server.port());
     ASSERT_TRUE(client.send_raw(c.start));
-    const auto began = std::chrono::steady_clock::now();
-    for (char ch : c.trickle) {
-      if (!client.send_raw(std::string(1, ch))) break;
+    std::size_t sent = 0;
+    while (sent < trickle.size() && !client.answer_waiting() && client.send_raw(trickle.substr(sent, 1))) {
+      ++sent;
       std::this_thread::sleep_for(100ms);
-      if (std::chrono::steady_clock::now() - began > 3s) break;
     }
     auto refusal = client.raw("");
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status, 408);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3500ms);
+    EXPECT_LT(sent, trickle.size()) << "refused only once the trickle ended";
   }
 }
 

@@ -130,6 +130,11 @@ std::optional<std::string> HttpTestClient::read_until(const std::string& marker)
   return got;
 }
 
+bool HttpTestClient::answer_waiting() {
+  error_code ec;
+  return impl_->buffer.size() > 0 || impl_->socket.available(ec) > 0;
+}
+
 bool HttpTestClient::wait_closed() {
   char scratch[1024];
   error_code ec;

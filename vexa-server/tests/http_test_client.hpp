@@ -48,6 +48,8 @@ class HttpTestClient {
   // True when the server closes the connection within the timeout (bytes
   // that still arrive are dropped).
   bool wait_closed();
+  // Whether bytes from the server wait to be read, without waiting.
+  bool answer_waiting();
   // Reads `count` bytes or until the connection ends, pausing `pause`
   // between reads of at most `piece` bytes (a slow reader); the bytes read.
   std::size_t read_slowly(std::size_t count, std::size_t piece, std::chrono::milliseconds pause);
