@@ -8,10 +8,8 @@
 function tagListWorker() {
   let last = null; // { defs: string, tags: Map name -> live JSON, system: Map }
   const lives = (tags) => new Map(tags.map((t) => [t.name, JSON.stringify(t.live ?? null)]));
-  // A channel's connection state is live too: a gateway that goes offline
-  // must not redraw the table (and close what the user opened in it).
   const definitions = (l) => JSON.stringify([l.tags, l.system_tags].map((ts) => ts.map((t) => ({ ...t, live: null }))))
-    + JSON.stringify([(l.channels ?? []).map((c) => ({ ...c, online: null })), l.default_channel_id, l.groups, l.allowed_poll_intervals_ms]);
+    + JSON.stringify([l.channels, l.default_channel_id, l.groups, l.allowed_poll_intervals_ms]);
   // One request at a time, so that each answer is compared with the one before.
   let queue = Promise.resolve();
   self.onmessage = (ev) => {
