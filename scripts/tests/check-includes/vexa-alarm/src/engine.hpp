@@ -1,0 +1,3 @@
+#pragma once
+
+#include "vexa-history/src/store.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "vexa-alarm/src/engine.hpp"

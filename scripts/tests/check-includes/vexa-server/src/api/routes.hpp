@@ -1,0 +1,4 @@
+#pragma once
+
+#include "vexa-server/src/mcp/tools.hpp"
+#include "vexa-tags/src/expr.hpp"

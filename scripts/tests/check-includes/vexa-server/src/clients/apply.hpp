@@ -1,0 +1,3 @@
+#pragma once
+
+#include "vexa-server/src/cli/run.hpp"  // finding: clients/ and cli/ are peers

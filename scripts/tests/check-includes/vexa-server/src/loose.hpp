@@ -1,0 +1,1 @@
+#pragma once  // finding: a file loose in src/

@@ -1,0 +1,2 @@
+#include "vexa-server/src/push/send.hpp"
+#include <vexa-server/src/api/routes.hpp>  // finding: mcp/ is below api/

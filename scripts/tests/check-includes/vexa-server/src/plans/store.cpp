@@ -1,0 +1,3 @@
+#include "vexa-server/src/plans/store.hpp"
+
+#include "vexa-server/src/push/send.hpp"  // finding: plans/ is below push/

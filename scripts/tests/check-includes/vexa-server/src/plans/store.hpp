@@ -1,0 +1,3 @@
+#pragma once
+
+#include "vexa-server/src/net/socket.hpp"

@@ -1,0 +1,2 @@
+#include "vexa-server/src/api/routes.hpp"
+#include "vexa-server/src/extras/extra.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include <vexa-model/src/record.hpp>
