@@ -110,7 +110,8 @@ core::Result<void> save_model_config(const fs::path& data_dir, const AgentModelC
   if (saved) return {};
   const bool writing = saved.error().step == core::SaveStep::kWrite;
   core::Error e(fmt::format("{}{}", writing ? "写入临时模型配置失败：" : "保存模型配置失败：",
-                            core::display_path(writing ? temp : target)));
+                            core::display_path(writing ? temp : target)),
+                core::ErrorKind::kInternal);
   e.caused_by(core::Error::from_errno(-saved.error().neg_errno));
   return core::fail(std::move(e));
 }

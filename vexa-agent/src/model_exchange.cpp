@@ -303,8 +303,8 @@ std::expected<json::Value, ModelCallError> send_request(const Model& model, std:
   if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(stopped_call());
   auto client = http::make_http_client(core::BlockingPool{});
   if (!client) {
-    return std::unexpected(
-        ModelCallError{std::nullopt, core::Error("本机网络客户端起不来").caused_by(client.error()), {}});
+    return std::unexpected(ModelCallError{
+        std::nullopt, core::Error("本机网络客户端起不来", core::ErrorKind::kInternal).caused_by(client.error()), {}});
   }
 
   http::HttpRequest request;

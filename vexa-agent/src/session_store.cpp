@@ -39,7 +39,7 @@ using core::Statement;
 // The row's error: the first column of a wrong storage class.
 std::optional<core::Error> row_error(const Statement& s) {
   if (!s.row_fault()) return std::nullopt;
-  return core::Error(fmt::format("列 {} 的类型不对", s.row_fault()->column));
+  return core::Error(fmt::format("列 {} 的类型不对", s.row_fault()->column), core::ErrorKind::kInternal);
 }
 
 SessionSummary read_summary(Statement& s) {
@@ -310,7 +310,9 @@ std::filesystem::path session_database_path(const std::filesystem::path& data_di
 core::Result<std::unique_ptr<SessionStore>> open_session_database(const std::string& path,
                                                                   SessionStoreOptions options) {
   auto db = core::Db::open(path, core::OpenMode::kReadWriteCreate);
-  if (!db) return core::fail(core::Error(fmt::format("打开智能体会话库失败：{}", path)).caused_by(db.error()));
+  if (!db)
+    return core::fail(
+        core::Error(fmt::format("打开智能体会话库失败：{}", path), core::ErrorKind::kInternal).caused_by(db.error()));
   if (auto st = db->apply_schema(kSchema); !st) return core::fail(std::move(st.error()));
   if (auto st =
           db->add_column_if_missing("agent_messages", "widgets_json",

@@ -137,7 +137,7 @@ core::Result<SavedWidget> save_widget_page(const fs::path& dir, std::string_view
   saved.created_at_ms = now_ms;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return core::fail("创建画图目录失败：" + ec.message());
+  if (ec) return core::fail("创建画图目录失败：" + ec.message(), core::ErrorKind::kInternal);
   std::string base = padded_ms(now_ms) + "-" + title_slug(saved.title);
   std::string page = build_widget_page(saved.title, widget_code);
   for (unsigned counter = 1;; ++counter) {
@@ -145,7 +145,7 @@ core::Result<SavedWidget> save_widget_page(const fs::path& dir, std::string_view
     fs::path path = dir / (saved.id + ".html");
     if (entry_exists(path)) continue;
     auto written = core::write_atomic(path, page, /*replace=*/false);
-    if (!written) return core::fail("保存画图文件失败：" + system_text(written.error()));
+    if (!written) return core::fail("保存画图文件失败：" + system_text(written.error()), core::ErrorKind::kInternal);
     if (!*written) continue;  // taken by a save at the same moment
     saved.path = path.string();
     break;

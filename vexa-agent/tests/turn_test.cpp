@@ -97,7 +97,7 @@ class AnswerSaveFails final : public store::SessionStore {
                                             std::string_view content, const std::vector<store::ToolStepRecord>& steps,
                                             const std::vector<store::PlanCardRecord>& cards,
                                             const std::vector<store::WidgetCardRecord>& widgets) override {
-    if (role == "assistant") return core::fail("database or disk is full");
+    if (role == "assistant") return core::fail("database or disk is full", core::ErrorKind::kInternal);
     return real_->append_message(session_id, role, content, steps, cards, widgets);
   }
   core::Result<bool> delete_session(std::string_view id) override { return real_->delete_session(id); }

@@ -29,7 +29,7 @@ std::optional<core::Error> row_error(const Row& r) {
   const std::string what = fault->bad_utf8
                                ? fmt::format("列 {} 的文本不是有效的 UTF-8", fault->column)
                                : fmt::format("列 {} 存有 {} 值", fault->column, core::column_type_name(fault->found));
-  return core::Error("报警库记录无法读取：" + what);
+  return core::Error("报警库记录无法读取：" + what, core::ErrorKind::kInternal);
 }
 
 ActiveAlarm read_active(Row& r) {
@@ -142,13 +142,15 @@ class SqliteAlarmStore final : public AlarmStore {
 
   core::Result<void> init_schema() {
     if (auto schema = db_.apply_schema(sql::kSchema); !schema) {
-      return core::fail(core::Error("初始化报警 SQLite 表结构失败").caused_by(schema.error()));
+      return core::fail(
+          core::Error("初始化报警 SQLite 表结构失败", core::ErrorKind::kInternal).caused_by(schema.error()));
     }
     auto has_column = db_.has_column("alarm_active", "device_screen_id");
     if (!has_column) return core::fail(std::move(has_column.error()));
     if (*has_column) return {};
     if (auto added = db_.exec("ALTER TABLE alarm_active ADD COLUMN device_screen_id TEXT"); !added) {
-      return core::fail(core::Error("报警库补 device_screen_id 列失败").caused_by(added.error()));
+      return core::fail(
+          core::Error("报警库补 device_screen_id 列失败", core::ErrorKind::kInternal).caused_by(added.error()));
     }
     return {};
   }
@@ -386,11 +388,11 @@ core::Result<std::unique_ptr<AlarmStore>> open_alarm_store(const std::filesystem
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) {
-      return core::fail(
-          core::Error("创建报警库目录失败：" + core::display_path(parent)).caused_by(core::Error::from_system(ec)));
+      return core::fail(core::Error("创建报警库目录失败：" + core::display_path(parent), core::ErrorKind::kInternal)
+                            .caused_by(core::Error::from_system(ec)));
     }
   }
-  const core::Error open_failed("打开报警数据库失败：" + core::display_path(path));
+  const core::Error open_failed("打开报警数据库失败：" + core::display_path(path), core::ErrorKind::kInternal);
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos || !core::is_valid_utf8(native)) {
     return core::fail(core::Error(open_failed).caused_by("路径含有 NUL 字符或不是有效的 UTF-8"));
@@ -408,7 +410,7 @@ core::Result<std::unique_ptr<AlarmStore>> open_alarm_store(const std::filesystem
 
 core::Result<std::unique_ptr<AlarmStore>> open_alarm_store_in_memory(AlarmStoreOptions options) {
   auto db = core::Db::open(":memory:", core::OpenMode::kReadWriteCreate);
-  if (!db) return core::fail(core::Error("打开内存报警数据库失败").caused_by(db.error()));
+  if (!db) return core::fail(core::Error("打开内存报警数据库失败", core::ErrorKind::kInternal).caused_by(db.error()));
   return finish_open(std::move(*db), std::move(options));
 }
 

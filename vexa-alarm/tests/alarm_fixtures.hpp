@@ -104,7 +104,7 @@ class FaultyStore final : public AlarmStore {
     if (fail_commits > 0) {
       --fail_commits;
       inner_->rollback_batch();
-      return core::fail("disk I/O error");
+      return core::fail("disk I/O error", core::ErrorKind::kInternal);
     }
     return inner_->commit_batch();
   }
@@ -117,7 +117,7 @@ class FaultyStore final : public AlarmStore {
     if (failures > 0) {
       --failures;
       if (failures_end_batch) inner_->rollback_batch();
-      return core::fail("disk I/O error");
+      return core::fail("disk I/O error", core::ErrorKind::kInternal);
     }
     ++writes;
     return call();

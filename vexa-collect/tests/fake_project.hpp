@@ -20,25 +20,25 @@ class FakeProject final : public project::ProjectSource {
     ++snapshots;
     project::ProjectValues v;
     v.screens = screens;
-    if (listing_error) v.listing_error = core::Error(*listing_error);
+    if (listing_error) v.listing_error = core::Error(*listing_error, core::ErrorKind::kInternal);
     v.tags = tags;
     if (alarms_error) {
-      v.alarm_rules = core::fail(core::Error(*alarms_error));
+      v.alarm_rules = core::fail(core::Error(*alarms_error, core::ErrorKind::kInternal));
     } else {
       v.alarm_rules = alarm_rules;
     }
     if (history_error) {
-      v.history_groups = core::fail(core::Error(*history_error));
+      v.history_groups = core::fail(core::Error(*history_error, core::ErrorKind::kInternal));
     } else {
       v.history_groups = history_groups;
     }
     if (oee_error) {
-      v.oee = core::fail(core::Error("解析设备统计 JSON 失败").caused_by(*oee_error));
+      v.oee = core::fail(core::Error("解析设备统计 JSON 失败", core::ErrorKind::kInternal).caused_by(*oee_error));
     } else {
       v.oee = oee;
     }
     if (collect_error) {
-      v.collect = core::fail(core::Error(*collect_error));
+      v.collect = core::fail(core::Error(*collect_error, core::ErrorKind::kInternal));
     } else {
       v.collect = collect;
     }

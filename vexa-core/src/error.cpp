@@ -11,7 +11,7 @@ Error Error::from_system(std::error_code ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
     text = fmt::format("{} (os error {})", text, ec.value());
   }
-  return Error(std::move(text));
+  return Error(std::move(text), ErrorKind::kInternal);
 }
 
 Error Error::from_errno(int err) { return from_system(std::error_code(err, std::generic_category())); }

@@ -31,10 +31,11 @@ enum class ErrorKind {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::kInternal)
-      : kind_(kind), message_(std::move(message)) {}
+  // Every error says what kind of failure it is where it is made.
+  explicit Error(std::string message, ErrorKind kind) : kind_(kind), message_(std::move(message)) {}
 
-  // An error from an operating-system failure; the message is the system's text.
+  // An error from an operating-system failure (kInternal); the message is the
+  // system's text.
   static Error from_system(std::error_code ec);
   static Error from_errno(int err);
 
@@ -60,6 +61,9 @@ class Error {
   // four spaces (numbered from 0 when there are several).
   std::string report() const;
 
+  // The same kind, message, causes and field path: a failure that repeats.
+  friend bool operator==(const Error&, const Error&) = default;
+
  private:
   ErrorKind kind_ = ErrorKind::kInternal;
   std::string message_;
@@ -72,7 +76,7 @@ using Result = std::expected<T, Error>;
 
 // Shorthand for returning an error from a function that yields Result<T>.
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::kInternal) {
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind) {
   return std::unexpected<Error>(Error(std::move(message), kind));
 }
 

@@ -14,7 +14,7 @@ namespace vexa::core {
 namespace {
 
 Error failed(const std::filesystem::path& path, int err) {
-  return Error("创建私有目录失败：" + display_path(path)).caused_by(Error::from_errno(err));
+  return Error("创建私有目录失败：" + display_path(path), ErrorKind::kInternal).caused_by(Error::from_errno(err));
 }
 
 bool usable(const struct stat& st) {

@@ -34,9 +34,11 @@ bool injected(Sql sql) {
   return (*fault)(text ? std::string_view(text) : std::string_view());
 }
 
-Error injected_error() { return Error("注入的故障"); }
+Error injected_error() { return Error("注入的故障", ErrorKind::kInternal); }
 
-Error error_of(sqlite3* db, int rc) { return Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)); }
+Error error_of(sqlite3* db, int rc) {
+  return Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), ErrorKind::kInternal);
+}
 
 ColumnType to_type(int t) {
   switch (t) {
@@ -106,7 +108,7 @@ Result<void> Db::exec(const char* sql) {
   assert_may_block();
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
-  Error e(message ? message : sqlite3_errmsg(db_));
+  Error e(message ? message : sqlite3_errmsg(db_), ErrorKind::kInternal);
   sqlite3_free(message);
   return fail(std::move(e));
 }

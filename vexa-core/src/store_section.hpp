@@ -53,7 +53,7 @@ class StoreSection {
     using R = std::invoke_result_t<F&, Store&>;
     std::lock_guard lock(mutex_);
     if constexpr (requires { R(fail(Error())); }) {
-      if (!store_) return fail(Error(missing_));
+      if (!store_) return fail(Error(missing_, ErrorKind::kInternal));
     } else {
       assert(store_ && "a section whose calls give no Result always holds a store");
     }

@@ -73,7 +73,7 @@ std::uint64_t next_save_counter() {
 namespace {
 
 Error step_error(const char* message_format, const fs::path& shown, int neg_errno) {
-  Error e(fmt::format(fmt::runtime(message_format), display_path(shown)));
+  Error e(fmt::format(fmt::runtime(message_format), display_path(shown)), ErrorKind::kInternal);
   e.caused_by(Error::from_errno(-neg_errno));
   return e;
 }
@@ -117,7 +117,7 @@ Result<bool> write_atomic(const fs::path& path, std::string_view bytes, bool rep
     if (n == -EINTR) continue;
     if (n < 0) return fail(step_error("写入临时文件失败：{}", temp_path, static_cast<int>(n)));
     if (n == 0) {
-      Error e(fmt::format("写入临时文件失败：{}", display_path(temp_path)));
+      Error e(fmt::format("写入临时文件失败：{}", display_path(temp_path)), ErrorKind::kInternal);
       return fail(e.caused_by("failed to write whole buffer"));
     }
     done += static_cast<std::size_t>(n);

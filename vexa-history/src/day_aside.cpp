@@ -33,8 +33,9 @@ core::Result<std::filesystem::path> set_aside_day_file(const std::filesystem::pa
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("移开损坏的历史日库失败：{}", core::display_path(path)))
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("移开损坏的历史日库失败：{}", core::display_path(path)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   // A journal left beside the new file would be read into it.
   for (std::string_view companion : {"-wal", "-shm"}) {

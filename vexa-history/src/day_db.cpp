@@ -32,10 +32,13 @@ core::Result<void> DayDb::insert(std::string_view tag, std::int64_t ts_ms, std::
 
 core::Result<DayDb> open_day_db(const std::filesystem::path& path, bool read_only) {
   auto db = core::Db::open(path.native(), read_only ? core::OpenMode::kReadOnly : core::OpenMode::kReadWriteCreate);
-  if (!db) return core::fail(core::Error("打开历史库失败：" + core::display_path(path)).caused_by(db.error()));
+  if (!db)
+    return core::fail(
+        core::Error("打开历史库失败：" + core::display_path(path), core::ErrorKind::kInternal).caused_by(db.error()));
   if (!read_only) {
     if (auto schema = db->apply_schema(kSchema); !schema) {
-      return core::fail(core::Error("初始化历史日库表结构失败：" + core::display_path(path)).caused_by(schema.error()));
+      return core::fail(core::Error("初始化历史日库表结构失败：" + core::display_path(path), core::ErrorKind::kInternal)
+                            .caused_by(schema.error()));
     }
   }
   return DayDb(std::move(*db));

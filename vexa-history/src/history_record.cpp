@@ -156,16 +156,16 @@ std::uint32_t purge_retention(std::span<const model::HistoryGroup> groups) {
 // transaction is rolled back.
 core::Result<void> write_day(DayDb& db, const std::vector<Row>& rows, std::int64_t now_ms) {
   auto tx = core::Transaction::begin(db.db());
-  if (!tx) return core::fail(core::Error("开启历史库写入事务失败").caused_by(tx.error()));
+  if (!tx) return core::fail(core::Error("开启历史库写入事务失败", core::ErrorKind::kInternal).caused_by(tx.error()));
   if (auto prepared = db.prepare_insert(); !prepared) {
-    return core::fail(core::Error("准备历史库插入语句失败").caused_by(prepared.error()));
+    return core::fail(core::Error("准备历史库插入语句失败", core::ErrorKind::kInternal).caused_by(prepared.error()));
   }
   for (const Row& row : rows) {
     const std::string_view word = model::kQualityWords[static_cast<std::size_t>(row.sample.quality)];
     if (auto inserted = db.insert(row.tag, now_ms, stored_value(row.sample), word); !inserted) return inserted;
   }
   if (auto commit = tx->commit(); !commit) {
-    return core::fail(core::Error("提交历史库写入事务失败").caused_by(commit.error()));
+    return core::fail(core::Error("提交历史库写入事务失败", core::ErrorKind::kInternal).caused_by(commit.error()));
   }
   return {};
 }

@@ -75,8 +75,8 @@ core::Result<std::vector<DayFile>> list_day_files(const std::filesystem::path& d
   }
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
-    return core::fail(
-        core::Error("读取历史目录失败：" + core::display_path(dir)).caused_by(core::Error::from_system(ec)));
+    return core::fail(core::Error("读取历史目录失败：" + core::display_path(dir), core::ErrorKind::kInternal)
+                          .caused_by(core::Error::from_system(ec)));
   }
   std::vector<DayFile> files;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -166,8 +166,8 @@ core::Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesy
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
-    return core::fail(
-        core::Error("创建历史库目录失败：" + core::display_path(folder)).caused_by(core::Error::from_system(ec)));
+    return core::fail(core::Error("创建历史库目录失败：" + core::display_path(folder), core::ErrorKind::kInternal)
+                          .caused_by(core::Error::from_system(ec)));
   }
   return std::unique_ptr<HistoryStore>(std::make_unique<DayStore>(folder, std::move(on_day_file_opened)));
 }

@@ -145,12 +145,16 @@ class SqliteOeeStore final : public OeeStore, private SegmentWriter {
   template <typename F>
   core::Result<void> in_transaction(F write, const char* begin_failed, const char* commit_failed) {
     auto tx = core::Transaction::begin(db_);
-    if (!tx) return core::fail(begin_failed ? core::Error(begin_failed).caused_by(tx.error()) : tx.error());
+    if (!tx)
+      return core::fail(begin_failed ? core::Error(begin_failed, core::ErrorKind::kInternal).caused_by(tx.error())
+                                     : tx.error());
     SegmentTracker before = segments_;
     auto done = write();
     if (done) {
       if (auto committed = tx->commit(); !committed) {
-        done = core::fail(commit_failed ? core::Error(commit_failed).caused_by(committed.error()) : committed.error());
+        done = core::fail(commit_failed
+                              ? core::Error(commit_failed, core::ErrorKind::kInternal).caused_by(committed.error())
+                              : committed.error());
       }
     }
     if (!done) segments_ = std::move(before);
@@ -404,11 +408,11 @@ core::Result<OeeSummary> SqliteOeeStore::report(const model::OeeProjectConfig& c
 
 core::Result<std::unique_ptr<OeeStore>> init_schema(core::Db db) {
   if (auto schema = db.apply_schema(kSchema); !schema) {
-    return core::fail(core::Error("初始化 OEE 数据表失败").caused_by(schema.error()));
+    return core::fail(core::Error("初始化 OEE 数据表失败", core::ErrorKind::kInternal).caused_by(schema.error()));
   }
   auto store = std::make_unique<SqliteOeeStore>(std::move(db));
   if (auto prepared = store->prepare(); !prepared) {
-    return core::fail(core::Error("初始化 OEE 数据表失败").caused_by(prepared.error()));
+    return core::fail(core::Error("初始化 OEE 数据表失败", core::ErrorKind::kInternal).caused_by(prepared.error()));
   }
   return std::unique_ptr<OeeStore>(std::move(store));
 }
@@ -421,21 +425,23 @@ core::Result<std::unique_ptr<OeeStore>> open_oee_store(const std::filesystem::pa
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) {
-      return core::fail(core::Error(fmt::format("创建 OEE 数据库目录失败：{}", core::display_path(parent)))
+      return core::fail(core::Error(fmt::format("创建 OEE 数据库目录失败：{}", core::display_path(parent)),
+                                    core::ErrorKind::kInternal)
                             .caused_by(core::Error::from_system(ec)));
     }
   }
   auto db = core::Db::open(path.string(), core::OpenMode::kReadWriteCreate);
   if (!db) {
     return core::fail(
-        core::Error(fmt::format("打开 OEE SQLite 库失败：{}", core::display_path(path))).caused_by(db.error()));
+        core::Error(fmt::format("打开 OEE SQLite 库失败：{}", core::display_path(path)), core::ErrorKind::kInternal)
+            .caused_by(db.error()));
   }
   return init_schema(std::move(*db));
 }
 
 core::Result<std::unique_ptr<OeeStore>> open_oee_store_in_memory() {
   auto db = core::Db::open(":memory:", core::OpenMode::kReadWriteCreate);
-  if (!db) return core::fail(core::Error("创建内存 OEE 库失败").caused_by(db.error()));
+  if (!db) return core::fail(core::Error("创建内存 OEE 库失败", core::ErrorKind::kInternal).caused_by(db.error()));
   return init_schema(std::move(*db));
 }
 

@@ -33,20 +33,20 @@ class RecordingWriter final : public SegmentWriter {
   core::Result<std::int64_t> insert_segment(const model::EquipmentOeeConfig&, std::string_view key, OeeStatus status,
                                             std::int64_t start_ms, std::int64_t end_ms,
                                             const ShiftSlot& slot) override {
-    if (failing()) return core::fail("写入失败");
+    if (failing()) return core::fail("写入失败", core::ErrorKind::kInternal);
     rows.push_back(Row{std::string(status_word(status)), slot.shift_id, start_ms, end_ms});
     log.push_back(fmt::format("insert {} {} {}", key, status_word(status), slot.shift_id));
     return static_cast<std::int64_t>(rows.size());
   }
   core::Result<void> update_segment_end(std::int64_t row_id, std::int64_t, std::int64_t end_ms) override {
-    if (failing()) return core::fail("写入失败");
+    if (failing()) return core::fail("写入失败", core::ErrorKind::kInternal);
     rows.at(static_cast<std::size_t>(row_id - 1)).end_ms = end_ms;
     log.push_back(fmt::format("end {}", row_id));
     return {};
   }
   core::Result<void> add_counters(const ShiftSlot& slot, std::string_view key, double output, double reject,
                                   bool alarm) override {
-    if (failing()) return core::fail("写入失败");
+    if (failing()) return core::fail("写入失败", core::ErrorKind::kInternal);
     log.push_back(fmt::format("count {} {} {} {} {}", key, slot.shift_id, output, reject, alarm));
     return {};
   }

@@ -43,7 +43,7 @@ core::Result<void> save_plugin_file(const PluginFile& file, std::string_view byt
   if (saved) return {};
   core::Error cause = core::Error::from_errno(-saved.error().neg_errno);
   if (saved.error().step == core::SaveStep::kWrite) return core::fail(std::move(cause));
-  core::Error e(fmt::format("{}：{}", file.save_failed, core::display_path(path)));
+  core::Error e(fmt::format("{}：{}", file.save_failed, core::display_path(path)), core::ErrorKind::kInternal);
   return core::fail(std::move(e.caused_by(cause)));
 }
 

@@ -102,7 +102,7 @@ bool path_before(const fs::path& a, const fs::path& b) {
 }
 
 core::Error unreadable_folder(const fs::path& dir, int err) {
-  core::Error e(fmt::format("读目录失败：{}", core::display_path(dir)));
+  core::Error e(fmt::format("读目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal);
   e.caused_by(core::Error::from_errno(err));
   return e;
 }

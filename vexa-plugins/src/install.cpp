@@ -106,7 +106,7 @@ core::Result<void> copy_listed(const fs::path& root, const fs::path& staging, co
     fs::create_directories(to.parent_path(), ec);
     if (!ec) fs::copy_file(root / rel, to, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-      core::Error e(fmt::format("拷贝失败：{}", core::display_path(rel)));
+      core::Error e(fmt::format("拷贝失败：{}", core::display_path(rel)), core::ErrorKind::kInternal);
       return core::fail(std::move(e.caused_by(core::Error::from_system(ec))));
     }
   }
@@ -182,7 +182,7 @@ core::Result<void> swap_in(const PluginPaths& paths, const fs::path& target, con
   fs::create_directories(staging / std::string(kStateDir), ec);
   if (auto made = system_result(ec); !made) return made;
   if (auto placed = moves.move(staging, target); !placed) {
-    return core::fail(fmt::format("放入插件目录失败：{}", placed.error().full()));
+    return core::fail(fmt::format("放入插件目录失败：{}", placed.error().full()), core::ErrorKind::kInternal);
   }
   return {};
 }

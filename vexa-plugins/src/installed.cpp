@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 core::Result<manifest::Manifest> read_manifest_file(const fs::path& dir) {
   auto bytes = core::read_file(dir / kManifestFile);
   if (!bytes)
-    return core::fail(fmt::format("读不到 plugin.json：{}", core::Error::from_system(bytes.error()).message()));
-  if (!core::is_valid_utf8(*bytes)) return core::fail("读不到 plugin.json：内容不是有效的 UTF-8 文本");
+    return core::fail(fmt::format("读不到 plugin.json：{}", core::Error::from_system(bytes.error()).message()),
+                      core::ErrorKind::kInternal);
+  if (!core::is_valid_utf8(*bytes))
+    return core::fail("读不到 plugin.json：内容不是有效的 UTF-8 文本", core::ErrorKind::kInternal);
   return manifest::parse(*bytes);
 }
 

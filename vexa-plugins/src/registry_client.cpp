@@ -77,7 +77,7 @@ core::Error transfer_failure(const std::string& address, std::size_t limit, cons
 
 core::Result<Client> http_client(core::BlockingPool pool, std::chrono::milliseconds timeout) {
   auto made = http::make_http_client(std::move(pool));
-  if (!made) return core::fail(core::Error("建 HTTP 客户端失败").caused_by(made.error()));
+  if (!made) return core::fail(core::Error("建 HTTP 客户端失败", core::ErrorKind::kInternal).caused_by(made.error()));
   Client client;
   client.http = std::shared_ptr<http::HttpClient>(std::move(*made));
   client.timeout = timeout;

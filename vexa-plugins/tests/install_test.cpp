@@ -37,7 +37,7 @@ class FailingMoves : public FolderOps {
   core::Result<void> move_dir(const fs::path& from, const fs::path& to) override {
     if ((!once_ || !failed_) && matches_(from, to)) {
       failed_ = true;
-      return core::fail("模拟的移动失败");
+      return core::fail("模拟的移动失败", core::ErrorKind::kInternal);
     }
     return FolderOps::move_dir(from, to);
   }

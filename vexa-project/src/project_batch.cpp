@@ -58,7 +58,8 @@ core::Result<std::vector<PlannedWrite>> plan(const ProjectStore& store, const Pr
 }
 
 core::Error save_failed(const fs::path& path, const core::Error& cause) {
-  return core::Error(fmt::format("保存 {} 失败，已回滚本次修改", core::display_path(path))).caused_by(cause);
+  return core::Error(fmt::format("保存 {} 失败，已回滚本次修改", core::display_path(path)), core::ErrorKind::kInternal)
+      .caused_by(cause);
 }
 
 // Records what each target holds now. Only a target that does not exist is
@@ -109,7 +110,8 @@ std::optional<unsigned> forced_mode(std::string_view name) {
 }
 
 core::Error path_error(const char* message_format, const fs::path& shown, const core::Error& cause) {
-  return core::Error(fmt::format(fmt::runtime(message_format), core::display_path(shown))).caused_by(cause);
+  return core::Error(fmt::format(fmt::runtime(message_format), core::display_path(shown)), core::ErrorKind::kInternal)
+      .caused_by(cause);
 }
 
 // Puts back what a failed file-set save changed: the first `renamed` of

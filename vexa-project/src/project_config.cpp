@@ -51,7 +51,7 @@ constexpr FileTexts kOeeTexts{kOeeFile,
                               "自动生成设备统计配置失败："};
 
 core::Error with_path(std::string_view lead, const fs::path& path) {
-  return core::Error(fmt::format("{}{}", lead, core::display_path(path)));
+  return core::Error(fmt::format("{}{}", lead, core::display_path(path)), core::ErrorKind::kInternal);
 }
 
 template <typename V>

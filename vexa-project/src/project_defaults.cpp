@@ -32,13 +32,14 @@ core::Result<void> write_marker(const fs::path& path, const std::optional<std::s
   if (text) {
     auto written = core::write_atomic(path, *text, true, core::kFileMode, ops);
     if (!written) {
-      return core::fail(core::Error(fmt::format("写入 {} 失败", core::display_path(path))).caused_by(written.error()));
+      return core::fail(core::Error(fmt::format("写入 {} 失败", core::display_path(path)), core::ErrorKind::kInternal)
+                            .caused_by(written.error()));
     }
     return {};
   }
   if (const int rc = ops.unlink(path); rc < 0 && rc != -ENOENT) {
-    return core::fail(
-        core::Error(fmt::format("删除 {} 失败", core::display_path(path))).caused_by(core::Error::from_errno(-rc)));
+    return core::fail(core::Error(fmt::format("删除 {} 失败", core::display_path(path)), core::ErrorKind::kInternal)
+                          .caused_by(core::Error::from_errno(-rc)));
   }
   return {};
 }

@@ -29,7 +29,7 @@ core::Result<void> read_into(ProjectFileSet& set, std::string name, const fs::pa
   count_file_read();
   auto bytes = core::read_file(path);
   if (!bytes) {
-    return core::fail(core::Error(fmt::format("读取 {} 失败", core::display_path(path)))
+    return core::fail(core::Error(fmt::format("读取 {} 失败", core::display_path(path)), core::ErrorKind::kInternal)
                           .caused_by(core::Error::from_system(bytes.error())));
   }
   set.insert_or_assign(std::move(name), std::move(*bytes));
@@ -40,7 +40,9 @@ core::Result<void> collect_screens(ProjectFileSet& set, const fs::path& screens)
   std::error_code ec;
   if (fs::status(screens, ec).type() != fs::file_type::directory) return {};
   fs::directory_iterator it(screens, ec);
-  if (ec) return core::fail(fmt::format("读取画面目录失败：{}", core::Error::from_system(ec).message()));
+  if (ec)
+    return core::fail(fmt::format("读取画面目录失败：{}", core::Error::from_system(ec).message()),
+                      core::ErrorKind::kInternal);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = core::to_utf8_lossy(it->path().filename().native());

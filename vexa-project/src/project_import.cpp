@@ -21,8 +21,9 @@ core::Result<std::vector<fs::path>> list_candidates(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("遍历原型目录失败：{}", core::display_path(dir)))
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("遍历原型目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   std::vector<fs::path> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -23,7 +23,7 @@ constexpr std::string_view kJournalHeader = "orvanta-save-journal 1";
 constexpr std::size_t kMaxJournalBytes = 1024 * 1024;
 
 core::Error step_error(const char* message_format, const fs::path& shown, int neg_errno) {
-  core::Error e(fmt::format(fmt::runtime(message_format), core::display_path(shown)));
+  core::Error e(fmt::format(fmt::runtime(message_format), core::display_path(shown)), core::ErrorKind::kInternal);
   e.caused_by(core::Error::from_errno(-neg_errno));
   return e;
 }
@@ -186,8 +186,9 @@ std::expected<void, CommitFailure> commit_staged(const fs::path& project_dir, st
                                                  core::AtomicFileOps& ops, std::span<const fs::path> deletions) {
   auto outside = [&](const fs::path& target) {
     discard_staged(files, ops);
-    return std::unexpected(CommitFailure{0, core::Error(fmt::format("替换文件失败：{}", core::display_path(target)))
-                                                .caused_by("the file is not inside the project folder")});
+    return std::unexpected(CommitFailure{
+        0, core::Error(fmt::format("替换文件失败：{}", core::display_path(target)), core::ErrorKind::kInternal)
+               .caused_by("the file is not inside the project folder")});
   };
   for (const StagedFile& f : files) {
     if (!relative_below(project_dir, f.temporary) || !relative_below(project_dir, f.target)) return outside(f.target);

@@ -52,8 +52,9 @@ core::Result<std::optional<std::string>> back_up(const fs::path& screen_dir, con
   std::error_code ec;
   fs::create_directories(backups, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("创建备份目录失败：{}", core::display_path(backups)))
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("创建备份目录失败：{}", core::display_path(backups)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   std::string name = backup_file_name();
   count_file_read();
@@ -75,12 +76,14 @@ core::Result<fs::path> screen_path(const ProjectStore& store, std::string_view i
 core::Result<model::Screen> read_screen_file(const fs::path& path) {
   auto text = read_utf8_file(path);
   if (!text) {
-    return core::fail(core::Error(fmt::format("读取画面失败：{}", core::display_path(path))).caused_by(text.error()));
+    return core::fail(core::Error(fmt::format("读取画面失败：{}", core::display_path(path)), core::ErrorKind::kInternal)
+                          .caused_by(text.error()));
   }
   auto screen = design::deserialize_screen_json_slice(*text);
   if (!screen) {
     return core::fail(
-        core::Error(fmt::format("解析画面 JSON 失败：{}", core::display_path(path))).caused_by(screen.error().text()));
+        core::Error(fmt::format("解析画面 JSON 失败：{}", core::display_path(path)), core::ErrorKind::kInternal)
+            .caused_by(screen.error().text()));
   }
   return std::move(*screen);
 }
@@ -99,8 +102,9 @@ core::Result<std::vector<model::ScreenSummary>> disk::list_screens(const Project
   if (!fs::exists(dir, ec) || ec) return std::vector<model::ScreenSummary>{};
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("读取工程画面目录失败：{}", core::display_path(dir)))
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("读取工程画面目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   std::vector<model::ScreenSummary> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -143,12 +147,13 @@ core::Result<SavedScreen> save_screen(const ProjectStore& store, const model::Sc
   auto path = screen_path(store, screen.id);
   if (!path) return core::fail(std::move(path.error()));
   const fs::path dir = path->parent_path();
-  if (dir.empty()) return core::fail("无法确定画面目录");
+  if (dir.empty()) return core::fail("无法确定画面目录", core::ErrorKind::kInternal);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("创建画面目录失败：{}", core::display_path(dir)))
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("创建画面目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   auto backup = back_up(dir, *path);
   if (!backup) return core::fail(std::move(backup.error()));
@@ -157,7 +162,8 @@ core::Result<SavedScreen> save_screen(const ProjectStore& store, const model::Sc
   (void)store.snapshot();
   if (!written) {
     return core::fail(
-        core::Error(fmt::format("保存画面文件失败：{}", core::display_path(*path))).caused_by(written.error()));
+        core::Error(fmt::format("保存画面文件失败：{}", core::display_path(*path)), core::ErrorKind::kInternal)
+            .caused_by(written.error()));
   }
   return SavedScreen{*path, std::move(*backup)};
 }

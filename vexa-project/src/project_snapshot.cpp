@@ -105,8 +105,9 @@ Identities look(const ProjectStore& store) {
     // one that is there but cannot be listed is a listing error.
     struct stat st {};
     if (ec == std::errc::no_such_file_or_directory || ::stat(dir.c_str(), &st) != 0) return ids;
-    ids.listing_error = core::Error(fmt::format("读取工程画面目录失败：{}", core::display_path(dir)))
-                            .caused_by(core::Error::from_system(ec));
+    ids.listing_error =
+        core::Error(fmt::format("读取工程画面目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec));
     return ids;
   }
   const int fd = ::dirfd(screens.get());
@@ -211,7 +212,7 @@ core::Result<model::CollectConfig> load_collect(const ProjectStore& store) {
   if (!is_file(path)) return model::default_collect_config();
   count_file_read();
   if (auto config = model::read_collect_file(path)) return std::move(*config);
-  return core::fail(fmt::format("采集配置文件 {} 无法解析", core::display_path(path)));
+  return core::fail(fmt::format("采集配置文件 {} 无法解析", core::display_path(path)), core::ErrorKind::kInternal);
 }
 
 bool unchanged(const ProjectSnapshot& prev, const Identities& ids) {

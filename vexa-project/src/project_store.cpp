@@ -27,7 +27,7 @@ core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   count_file_read();
   auto bytes = core::read_file(path);
   if (!bytes) return core::fail(core::Error::from_system(bytes.error()));
-  if (!core::is_valid_utf8(*bytes)) return core::fail("内容不是有效的 UTF-8 文本");
+  if (!core::is_valid_utf8(*bytes)) return core::fail("内容不是有效的 UTF-8 文本", core::ErrorKind::kInternal);
   return std::move(*bytes);
 }
 

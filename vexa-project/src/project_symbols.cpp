@@ -90,8 +90,9 @@ core::Result<std::uint64_t> record_symbol_misses(const ProjectStore& store, cons
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("创建符号统计目录失败：{}", core::display_path(dir)))
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("创建符号统计目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   const std::string text = core::json::to_file_text(records);
   auto written = core::write_atomic(store.file(kSymbolMissesFile), text, true);

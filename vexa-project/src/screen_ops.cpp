@@ -88,7 +88,7 @@ core::Result<fs::path> screen_folder(const ProjectStore& store, std::string_view
     return core::fail(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound);
   }
   fs::path folder = path->parent_path();
-  if (folder.empty()) return core::fail("无法确定画面目录");
+  if (folder.empty()) return core::fail("无法确定画面目录", core::ErrorKind::kInternal);
   return folder;
 }
 
@@ -294,7 +294,9 @@ std::expected<DeleteScreenResult, DeleteScreenError> delete_screen_files(const P
   if (!folder) return failed(std::move(folder.error()));
   std::error_code ec;
   fs::remove_all(*folder, ec);
-  if (ec) return failed(core::Error(fmt::format("删除画面目录失败：{}", core::Error::from_system(ec).message())));
+  if (ec)
+    return failed(core::Error(fmt::format("删除画面目录失败：{}", core::Error::from_system(ec).message()),
+                              core::ErrorKind::kInternal));
   mark_seeded(store);
 
   if (cleanup_related) {

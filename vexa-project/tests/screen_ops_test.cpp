@@ -62,11 +62,13 @@ TEST(ScreenDeletionFailureTest, OnlyAMissingScreenKeepsItsKind) {
   const Case cases[] = {
       {core::Error("找不到画面：a", ErrorKind::kNotFound), ErrorKind::kNotFound},
       // The kind, not the wording, tells of a missing screen.
-      {core::Error("读取失败：找不到画面文件"), ErrorKind::kInvalid},
+      {core::Error("读取失败：找不到画面文件", core::ErrorKind::kInternal), ErrorKind::kInvalid},
       {core::Error("screen a is missing", ErrorKind::kNotFound), ErrorKind::kNotFound},
-      {core::Error("删除画面目录失败：Permission denied (os error 13)"), ErrorKind::kInvalid},
+      {core::Error("删除画面目录失败：Permission denied (os error 13)", core::ErrorKind::kInternal),
+       ErrorKind::kInvalid},
       {core::Error("非法的画面 ID：..", ErrorKind::kInvalid), ErrorKind::kInvalid},
-      {core::Error("保存 /d/project/alarms.json 失败，已回滚本次修改"), ErrorKind::kInvalid},
+      {core::Error("保存 /d/project/alarms.json 失败，已回滚本次修改", core::ErrorKind::kInternal),
+       ErrorKind::kInvalid},
   };
   for (const Case& c : cases) {
     const core::Error e = deletion_failure(c.error);

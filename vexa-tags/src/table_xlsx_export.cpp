@@ -94,7 +94,7 @@ struct WorkbookCloser {
 
 std::string error_text(lxw_error e) { return lxw().lxw_strerror(e); }
 
-core::Error failure(std::string text) { return core::Error(std::move(text)); }
+core::Error failure(std::string text) { return core::Error(std::move(text), core::ErrorKind::kInternal); }
 
 void set_widths(lxw_worksheet* ws, std::span<const model::TagDef> tags,
                 const std::vector<std::array<std::string, kColumnCount>>& cells) {

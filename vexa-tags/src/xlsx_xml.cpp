@@ -59,7 +59,7 @@ std::string_view attribute(const char** attrs, std::string_view local) {
 
 core::Result<void> parse_part(ZipArchive& zip, std::string_view name, XmlHandler& handler) {
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("UTF-8"));
-  if (!parser) return std::unexpected(core::Error("无法创建 XML 解析器"));
+  if (!parser) return std::unexpected(core::Error("无法创建 XML 解析器", core::ErrorKind::kInternal));
   Context ctx{parser.get(), &handler};
   XML_SetUserData(parser.get(), &ctx);
   XML_SetElementHandler(parser.get(), on_start, on_end);

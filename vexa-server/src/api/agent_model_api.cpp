@@ -208,7 +208,8 @@ asio::awaitable<net::Response> probe_model_with(net::AppState state, net::Reques
   } catch (...) {
     failure = "unknown exception";
   }
-  if (failure) co_return api::error_reply(core::Error(std::string(kProbeTaskFailed) + *failure));
+  if (failure)
+    co_return api::error_reply(core::Error(std::string(kProbeTaskFailed) + *failure, core::ErrorKind::kInternal));
   co_await record_probe(state, probed, result);
   co_return api::json_reply(net::kHttpOk, result);
 }

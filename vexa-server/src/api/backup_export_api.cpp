@@ -40,7 +40,9 @@ class PackageStream final : public net::PieceSource {
     auto read = [this]() -> core::Result<std::string> {
       std::string piece(kExportPieceSize, '\0');
       const ssize_t n = ::read(fd_, piece.data(), piece.size());
-      if (n < 0) return core::fail(core::Error("读取导出包失败").caused_by(core::Error::from_errno(errno)));
+      if (n < 0)
+        return core::fail(
+            core::Error("读取导出包失败", core::ErrorKind::kInternal).caused_by(core::Error::from_errno(errno)));
       piece.resize(static_cast<std::size_t>(n));
       return piece;
     };
@@ -75,7 +77,8 @@ core::Result<OpenedPackage> open_package_file(const fs::path& path) {
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
-    return core::fail(core::Error("读取导出包失败：" + core::Error::from_errno(err).message()));
+    return core::fail(
+        core::Error("读取导出包失败：" + core::Error::from_errno(err).message(), core::ErrorKind::kInternal));
   }
   return OpenedPackage{fd, static_cast<std::uint64_t>(st.st_size)};
 }
@@ -97,7 +100,7 @@ asio::awaitable<net::Response> export_project(net::AppState state, net::Request 
   const fs::path data_dir = state.data_dir;
   auto make = [&]() -> core::Result<std::pair<fs::path, OpenedPackage>> {
     auto package = backup::export_data_dir(data_dir, options);
-    if (!package) return core::fail(core::Error("导出失败：" + package.error().full()));
+    if (!package) return core::fail(core::Error("导出失败：" + package.error().full(), core::ErrorKind::kInternal));
     auto opened = open_package_file(*package);
     if (!opened) return core::fail(std::move(opened.error()));
     return std::pair{std::move(*package), *opened};
@@ -106,7 +109,7 @@ asio::awaitable<net::Response> export_project(net::AppState state, net::Request 
   try {
     made = co_await state.blocking.run(make);
   } catch (const std::exception& e) {
-    made = core::fail(core::Error(fmt::format("导出异常：{}", e.what())));
+    made = core::fail(core::Error(fmt::format("导出异常：{}", e.what()), core::ErrorKind::kInternal));
   }
   if (!made) co_return api::error_reply(made.error());
   auto& [path, opened] = *made;

@@ -55,7 +55,7 @@ asio::awaitable<net::Response> caught_answer(core::BlockingPool blocking, F job,
   } catch (const std::exception& e) {
     thrown = e.what();
   }
-  if (!answer) co_return api::error_reply(core::Error(fmt::format("{}：{}", what, thrown)));
+  if (!answer) co_return api::error_reply(core::Error(fmt::format("{}：{}", what, thrown), core::ErrorKind::kInternal));
   co_return std::move(*answer);
 }
 
@@ -114,9 +114,11 @@ asio::awaitable<net::Response> open_backup_dir(net::AppState state, net::Request
     const fs::path folder = backup::backup_dir(data_dir, backup::load_settings(data_dir));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return api::error_reply(core::Error("备份目录建不了：" + core::Error::from_system(ec).message()));
+    if (ec)
+      return api::error_reply(
+          core::Error("备份目录建不了：" + core::Error::from_system(ec).message(), core::ErrorKind::kInternal));
     if (auto opened = launcher.open(folder); !opened) {
-      return api::error_reply(core::Error("打开备份目录失败：" + opened.error().message()));
+      return api::error_reply(core::Error("打开备份目录失败：" + opened.error().message(), core::ErrorKind::kInternal));
     }
     return api::json_reply(net::kHttpOk, OpenedDataDir{true, core::display_path(folder)});
   };

@@ -30,9 +30,12 @@ net::Response open_data_dir_reply(const net::AppState& state, const net::Headers
   }
   std::error_code ec;
   std::filesystem::create_directories(state.data_dir, ec);
-  if (ec) return error_reply(core::Error(fmt::format("无法访问数据目录：{}", core::Error::from_system(ec).message())));
+  if (ec)
+    return error_reply(core::Error(fmt::format("无法访问数据目录：{}", core::Error::from_system(ec).message()),
+                                   core::ErrorKind::kInternal));
   if (auto opened = launcher.open(state.data_dir); !opened) {
-    return error_reply(core::Error(fmt::format("打开数据目录失败：{}", opened.error().message())));
+    return error_reply(
+        core::Error(fmt::format("打开数据目录失败：{}", opened.error().message()), core::ErrorKind::kInternal));
   }
   return json_reply(net::kHttpOk, OpenedDataDir{true, core::display_path(state.data_dir)});
 }

@@ -167,7 +167,8 @@ std::expected<ListInputs, net::Response> load_inputs(const net::AppState& state)
   ListInputs in;
   in.snapshot = state.project->snapshot();
   std::shared_ptr<const views::TagIndex> index = views::tag_index(*in.snapshot);
-  if (auto refusal = list_refusal(*index)) return std::unexpected(api::error_reply(core::Error(std::move(*refusal))));
+  if (auto refusal = list_refusal(*index))
+    return std::unexpected(api::error_reply(core::Error(std::move(*refusal), core::ErrorKind::kInternal)));
   in.fixed = in.snapshot->derived<TagListStatic>(
       [&index](const project::ProjectSnapshot&) { return list_static(std::move(index)); });
   in.config = collect::runtime::collect_config(*state.runtime);

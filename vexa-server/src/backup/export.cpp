@@ -95,14 +95,17 @@ core::Result<std::vector<PackageDataFile>> gather_databases(const fs::path& data
 core::Result<void> copy_database(const fs::path& source, const fs::path& copy) {
   auto db = core::Db::open(source.string(), core::OpenMode::kReadOnly, kExportBusyTimeoutMs);
   if (!db)
-    return core::fail(core::Error(fmt::format("打开 {} 失败", core::display_path(source))).caused_by(db.error()));
+    return core::fail(core::Error(fmt::format("打开 {} 失败", core::display_path(source)), core::ErrorKind::kInternal)
+                          .caused_by(db.error()));
   const std::string target = copy.string();
   core::Statement vacuum(*db, "VACUUM INTO ?1");
   vacuum.bind(1, std::string_view(target));
   auto stepped = vacuum.step();
   if (!stepped || *stepped) {
-    core::Error cause = stepped ? core::Error("返回了结果行") : stepped.error();
-    return core::fail(core::Error(fmt::format("给 {} 做一致快照失败", core::display_path(source))).caused_by(cause));
+    core::Error cause = stepped ? core::Error("返回了结果行", core::ErrorKind::kInternal) : stepped.error();
+    return core::fail(
+        core::Error(fmt::format("给 {} 做一致快照失败", core::display_path(source)), core::ErrorKind::kInternal)
+            .caused_by(cause));
   }
   return {};
 }

@@ -200,18 +200,18 @@ core::Result<OpenedPackage> open_in_memory(std::string bytes) {
   // call.
   const std::string package = std::move(bytes);
   // libzip takes an empty buffer for an empty archive; no package is empty.
-  if (package.empty()) return core::fail(not_a_package(core::Error("Not a zip archive")));
+  if (package.empty()) return core::fail(not_a_package(core::Error("Not a zip archive", core::ErrorKind::kInternal)));
   return check_opened(zip::open_zip(package, {kMaxPackageEntries, kReadBudget}));
 }
 
 core::Result<OpenedPackage> open_in_file(PackageFile file) {
   struct stat st {};
   if (::fstat(file.descriptor, &st) == 0 && st.st_size == 0) {
-    return core::fail(not_a_package(core::Error("Not a zip archive")));
+    return core::fail(not_a_package(core::Error("Not a zip archive", core::ErrorKind::kInternal)));
   }
   auto opened = zip::open_zip_descriptor(file.descriptor, {kMaxPackageEntries, kReadBudget});
   if (!opened && opened.error().fault == zip::ZipFault::kUnopenable) {
-    return core::fail(core::Error("读取上传的工程包失败").caused_by(opened.error().error));
+    return core::fail(core::Error("读取上传的工程包失败", core::ErrorKind::kInternal).caused_by(opened.error().error));
   }
   return check_opened(std::move(opened));
 }
@@ -230,8 +230,8 @@ core::Result<PackageManifest> read_package_manifest(const std::filesystem::path&
   auto opened = zip::open_zip_file(path, {std::numeric_limits<std::uint64_t>::max(), 2 * kMaxManifestRead});
   if (!opened) {
     if (opened.error().fault == zip::ZipFault::kUnopenable) {
-      return core::fail(
-          core::Error(fmt::format("打开 {} 失败", core::display_path(path))).caused_by(opened.error().error));
+      return core::fail(core::Error(fmt::format("打开 {} 失败", core::display_path(path)), core::ErrorKind::kInternal)
+                            .caused_by(opened.error().error));
     }
     return core::fail(not_a_package(opened.error().error));
   }
@@ -240,7 +240,7 @@ core::Result<PackageManifest> read_package_manifest(const std::filesystem::path&
     return core::fail(invalid("工程包里缺少 manifest.json").caused_by(cause));
   };
   const std::optional<std::uint64_t> index = archive.find(kManifestEntry);
-  if (!index) return missing(core::Error("No such file"));
+  if (!index) return missing(core::Error("No such file", core::ErrorKind::kInternal));
   auto entry = archive.entry(*index);
   if (!entry) return missing(entry.error().error);
   if (auto readable = zip::check_readable(*entry); !readable) return missing(readable.error().error);

@@ -158,7 +158,9 @@ struct DataSource {
   }
 };
 
-core::Error zip_error_of(zip_t* z) { return core::Error(core::zip_calls().zip_strerror(z)); }
+core::Error zip_error_of(zip_t* z) {
+  return core::Error(core::zip_calls().zip_strerror(z), core::ErrorKind::kInternal);
+}
 
 // Adds `source` (owned by the archive from here on, also on failure) as
 // entry `name` with the package's method, level, time and mode.
@@ -211,7 +213,7 @@ core::Result<void> write_archive(const fs::path& part, const PackageManifest& ma
   if (!z) {
     zip_error_t error;
     core::zip_calls().zip_error_init_with_code(&error, code);
-    core::Error e(core::zip_calls().zip_error_strerror(&error));
+    core::Error e(core::zip_calls().zip_error_strerror(&error), core::ErrorKind::kInternal);
     core::zip_calls().zip_error_fini(&error);
     return core::fail(std::move(e));
   }
@@ -238,7 +240,7 @@ core::Result<void> write_archive(const fs::path& part, const PackageManifest& ma
 core::Result<void> create_part(const fs::path& part, core::AtomicFileOps& ops) {
   const int fd = ops.open_truncate(part, core::kSecretFileMode);
   auto failed = [&](int neg_errno) {
-    return core::fail(core::Error(fmt::format("创建 {} 失败", core::display_path(part)))
+    return core::fail(core::Error(fmt::format("创建 {} 失败", core::display_path(part)), core::ErrorKind::kInternal)
                           .caused_by(core::Error::from_errno(-neg_errno)));
   };
   if (fd < 0) return failed(fd);
@@ -262,7 +264,9 @@ core::Result<PackageManifest> write_package(const fs::path& destination, BackupK
   if (folder.empty()) folder = ".";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return core::fail(fmt::format("创建备份目录失败：{}", core::Error::from_system(ec).message()));
+  if (ec)
+    return core::fail(fmt::format("创建备份目录失败：{}", core::Error::from_system(ec).message()),
+                      core::ErrorKind::kInternal);
   const fs::path part = folder / fmt::format(".{}.{}-{}.part", core::to_utf8_lossy(destination.filename().native()),
                                              ::getpid(), core::next_save_counter());
   if (auto r = create_part(part, ops); !r) return core::fail(std::move(r.error()));
@@ -272,8 +276,9 @@ core::Result<PackageManifest> write_package(const fs::path& destination, BackupK
   }
   if (const int rc = ops.rename(part, destination); rc < 0) {
     ops.unlink(part);
-    return core::fail(core::Error(fmt::format("保存 {} 失败", core::display_path(destination)))
-                          .caused_by(core::Error::from_errno(-rc)));
+    return core::fail(
+        core::Error(fmt::format("保存 {} 失败", core::display_path(destination)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_errno(-rc)));
   }
   ops.sync_dir(folder);
   return manifest;

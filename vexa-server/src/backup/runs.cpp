@@ -173,7 +173,7 @@ asio::awaitable<core::Result<SnapshotResult>> run_backup(net::AppState state, Ba
     try {
       return create_snapshot(data_dir, kind, now);
     } catch (const std::exception& e) {
-      return core::fail(core::Error(fmt::format("备份任务异常退出：{}", e.what())));
+      return core::fail(core::Error(fmt::format("备份任务异常退出：{}", e.what()), core::ErrorKind::kInternal));
     }
   };
   core::Result<SnapshotResult> result = co_await state.blocking.run(snapshot);

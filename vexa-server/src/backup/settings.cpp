@@ -73,8 +73,9 @@ core::Result<void> save_settings(const fs::path& data_dir, const BackupSettings&
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("创建数据目录失败：{}", core::display_path(data_dir)))
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("创建数据目录失败：{}", core::display_path(data_dir)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   auto written = core::write_atomic(data_dir / kSettingsFile, settings_text(settings), true);
   if (!written) return core::fail(std::move(written.error()));

@@ -325,7 +325,7 @@ core::Result<StoredSnapshot> open_stored_snapshot(const fs::path& data_dir, std:
   if (out.file.descriptor < 0) return not_found(core::Error::from_errno(errno));
   struct stat st {};
   if (::fstat(out.file.descriptor, &st) < 0) return not_found(core::Error::from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return not_found(core::Error("不是普通文件"));
+  if (!S_ISREG(st.st_mode)) return not_found(core::Error("不是普通文件", core::ErrorKind::kInternal));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxStoredSnapshot) {
     return core::fail(core::Error(fmt::format("备份 {} 超过 {} MB，拒绝读取", name, kMaxStoredSnapshot >> 20),
                                   core::ErrorKind::kInvalid));

@@ -90,14 +90,16 @@ core::Result<void> write_picture(const fs::path& path, std::string_view bytes) {
   // A path that ends in a folder step (an --out ending in "/") cannot be a
   // file: refused before its parent, which would be that folder, is made.
   if (const fs::path last = path.filename(); last.empty() || last == "." || last == "..") {
-    return core::fail(fmt::format("存不了图片 {}：--out 要的是文件名，不是目录", core::display_path(path)));
+    return core::fail(fmt::format("存不了图片 {}：--out 要的是文件名，不是目录", core::display_path(path)),
+                      core::ErrorKind::kInvalid);
   }
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) {
       return core::fail(
-          fmt::format("建不了目录 {}：{}", core::display_path(parent), core::Error::from_system(ec).message()));
+          fmt::format("建不了目录 {}：{}", core::display_path(parent), core::Error::from_system(ec).message()),
+          core::ErrorKind::kInternal);
     }
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -109,7 +111,8 @@ core::Result<void> write_picture(const fs::path& path, std::string_view bytes) {
   }
   if (!written) {
     return core::fail(
-        fmt::format("存不了图片 {}：{}", core::display_path(path), core::Error::from_errno(err).message()));
+        fmt::format("存不了图片 {}：{}", core::display_path(path), core::Error::from_errno(err).message()),
+        core::ErrorKind::kInternal);
   }
   return {};
 }

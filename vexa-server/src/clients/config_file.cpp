@@ -15,7 +15,7 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
 }
 
 core::Error backup_failure(const fs::path& path) {
-  return core::Error(fmt::format("备份配置文件失败：{}", core::display_path(path)));
+  return core::Error(fmt::format("备份配置文件失败：{}", core::display_path(path)), core::ErrorKind::kInternal);
 }
 
 }  // namespace
@@ -23,11 +23,11 @@ core::Error backup_failure(const fs::path& path) {
 core::Result<std::string> read_config_text(const fs::path& path) {
   auto bytes = core::read_file(path);
   if (!bytes) {
-    core::Error e(fmt::format("读取配置失败：{}", core::display_path(path)));
+    core::Error e(fmt::format("读取配置失败：{}", core::display_path(path)), core::ErrorKind::kInternal);
     return core::fail(std::move(e.caused_by(core::Error::from_system(bytes.error()))));
   }
   if (!core::is_valid_utf8(*bytes)) {
-    core::Error e(fmt::format("读取配置失败：{}", core::display_path(path)));
+    core::Error e(fmt::format("读取配置失败：{}", core::display_path(path)), core::ErrorKind::kInternal);
     return core::fail(std::move(e.caused_by("文件内容不是有效的 UTF-8")));
   }
   return std::move(*bytes);

@@ -78,7 +78,7 @@ core::Result<fs::path> client_home_dir() {
   for (const char* name : {"VEXA_CLIENT_HOME", "HOME", "USERPROFILE"}) {
     if (auto value = env_setting(name)) return fs::path(std::string(*value));
   }
-  return core::fail("无法定位当前用户主目录（未设置 HOME / USERPROFILE）");
+  return core::fail("无法定位当前用户主目录（未设置 HOME / USERPROFILE）", core::ErrorKind::kInternal);
 }
 
 bool is_own_home(const fs::path& home) {

@@ -73,7 +73,7 @@ core::Result<std::size_t> remove_pack(const fs::path& folder) {
   }
   fs::remove_all(folder, ec);
   if (ec) {
-    core::Error e(fmt::format("移除技能目录失败：{}", core::display_path(folder)));
+    core::Error e(fmt::format("移除技能目录失败：{}", core::display_path(folder)), core::ErrorKind::kInternal);
     return core::fail(std::move(e.caused_by(core::Error::from_system(ec))));
   }
   return 1;
@@ -87,7 +87,7 @@ core::Result<void> write_pack(const fs::path& folder, std::string_view text) {
   }
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) {
-    core::Error e(fmt::format("创建技能目录失败：{}", core::display_path(folder)));
+    core::Error e(fmt::format("创建技能目录失败：{}", core::display_path(folder)), core::ErrorKind::kInternal);
     if (ec) e.caused_by(core::Error::from_system(ec));
     return core::fail(std::move(e));
   }
@@ -117,7 +117,7 @@ core::Result<void> write_marker(const fs::path& path, std::string_view plugin_id
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(plugin_id.data(), static_cast<std::streamsize>(plugin_id.size()));
   if (out) out.close();
-  if (!out) return core::fail(std::generic_category().message(errno ? errno : EIO));
+  if (!out) return core::fail(std::generic_category().message(errno ? errno : EIO), core::ErrorKind::kInternal);
   return {};
 }
 
@@ -129,7 +129,7 @@ core::Result<bool> copy_plugin_skill(const fs::path& folder, const PluginSkill& 
   }
   fs::remove_all(target, ec);
   if (!copy_dir_recursive(skill.dir, target)) {
-    return core::fail(fmt::format("同步插件技能失败：{}", skill.name));
+    return core::fail(fmt::format("同步插件技能失败：{}", skill.name), core::ErrorKind::kInternal);
   }
   auto marked = write_marker(target / kPluginMarker, skill.plugin_id);
   if (!marked) return core::fail(std::move(marked.error()));

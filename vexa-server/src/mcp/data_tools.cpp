@@ -158,7 +158,9 @@ asio::awaitable<core::Result<j::Value>> history_query_tool(net::AppState state, 
   if (w.tags.empty()) co_return core::fail(core::Error("tags 必须为非空变量名数组", core::ErrorKind::kInvalid));
   auto series =
       co_await collect::runtime::query_history(state.runtime, std::move(w.tags), w.start_ms, w.end_ms, w.max_points);
-  if (!series) co_return core::fail(core::Error(fmt::format("查询历史趋势失败：{}", series.error().full())));
+  if (!series)
+    co_return core::fail(
+        core::Error(fmt::format("查询历史趋势失败：{}", series.error().full()), core::ErrorKind::kInternal));
   j::Object o;
   o.insert_or_assign("end_ms", w.end_ms);
   o.insert_or_assign("series_count", std::uint64_t{series->size()});
@@ -172,7 +174,9 @@ asio::awaitable<core::Result<j::Value>> oee_summary_tool(net::AppState state, j:
   const j::Value& args = arguments_object(arguments);
   auto report = co_await collect::runtime::oee_report(
       state.runtime, optional_text(args, "date"), optional_text(args, "shift_id"), optional_text(args, "screen_id"));
-  if (!report) co_return core::fail(core::Error(fmt::format("查询 OEE 统计失败：{}", report.error().full())));
+  if (!report)
+    co_return core::fail(
+        core::Error(fmt::format("查询 OEE 统计失败：{}", report.error().full()), core::ErrorKind::kInternal));
   co_return views::summary_to_value(std::move(*report));
 }
 

@@ -56,7 +56,8 @@ constexpr std::string_view kAutoBindHint =
 core::Result<model::Screen> stored_screen(const net::ProjectStore& store, const std::string& id,
                                           std::string_view shown) {
   auto loaded = project::load_screen(store, id);
-  if (!loaded) return core::fail(core::Error(fmt::format("读取画面失败：{}", loaded.error().full())));
+  if (!loaded)
+    return core::fail(core::Error(fmt::format("读取画面失败：{}", loaded.error().full()), core::ErrorKind::kInternal));
   if (!*loaded) return core::fail(core::Error(fmt::format("找不到画面：{}", shown), core::ErrorKind::kNotFound));
   return std::move(**loaded);
 }
@@ -95,7 +96,8 @@ asio::awaitable<core::Result<j::Value>> check_tool(net::AppState state, j::Value
   if (const j::Value* given = args.find("screen")) {
     auto read = design::deserialize_screen_value(*given);
     if (!read)
-      co_return core::fail(core::Error(fmt::format("解析草稿 screen JSON 失败：{}", read.error().text_with_path())));
+      co_return core::fail(core::Error(fmt::format("解析草稿 screen JSON 失败：{}", read.error().text_with_path()),
+                                       core::ErrorKind::kInternal));
     screen = std::move(*read);
   } else if (const j::Value* id = args.find("id"); id && id->kind() == j::Kind::kString) {
     const net::ProjectStore& store = *state.project;
@@ -144,12 +146,15 @@ asio::awaitable<core::Result<j::Value>> auto_bind_tool(net::AppState state, j::V
   if (!written) {
     const project::OpError& e = written.error();
     if (e.written) co_await collect::runtime::collect_now(state.runtime);
-    if (e.written) co_return core::fail(core::Error(fmt::format("画面已保存，但补建点表变量失败：{}", e.error.full())));
-    if (e.saving) co_return core::fail(core::Error(fmt::format("写入绑点失败：{}", e.error.full())));
+    if (e.written)
+      co_return core::fail(
+          core::Error(fmt::format("画面已保存，但补建点表变量失败：{}", e.error.full()), core::ErrorKind::kInternal));
+    if (e.saving)
+      co_return core::fail(core::Error(fmt::format("写入绑点失败：{}", e.error.full()), core::ErrorKind::kInternal));
     if (e.error.kind() == core::ErrorKind::kNotFound) {
       co_return core::fail(core::Error(fmt::format("找不到画面：{}", args.id), core::ErrorKind::kNotFound));
     }
-    co_return core::fail(core::Error(fmt::format("读取画面失败：{}", e.error.full())));
+    co_return core::fail(core::Error(fmt::format("读取画面失败：{}", e.error.full()), core::ErrorKind::kInternal));
   }
   if (written->applied_bindings > 0) co_await collect::runtime::collect_now(state.runtime);
 

@@ -33,7 +33,8 @@ struct ScreenListEntries {
 };
 
 ScreenListEntries screen_list_of(const project::ProjectSnapshot& snap) {
-  if (!snap.screens) return {core::fail(fmt::format("读取画面列表失败：{}", snap.screens.error().full()))};
+  if (!snap.screens)
+    return {core::fail(fmt::format("读取画面列表失败：{}", snap.screens.error().full()), core::ErrorKind::kInternal)};
   return {screen_list_entries(*snap.screens)};
 }
 

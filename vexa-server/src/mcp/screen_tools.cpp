@@ -61,7 +61,8 @@ struct LoadedScreen {
 
 core::Result<LoadedScreen> load_screen(const net::ProjectStore& store, const std::string& id) {
   const auto found = store.snapshot()->screen(id);
-  if (!found) return core::fail(core::Error(fmt::format("读取画面失败：{}", found.error().full())));
+  if (!found)
+    return core::fail(core::Error(fmt::format("读取画面失败：{}", found.error().full()), core::ErrorKind::kInternal));
   if (!*found) return core::fail(core::Error(fmt::format("找不到画面：{}", id), core::ErrorKind::kNotFound));
   LoadedScreen out;
   out.screen = *found;

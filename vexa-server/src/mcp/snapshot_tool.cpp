@@ -83,7 +83,7 @@ class PrivateFolder {
   static core::Result<PrivateFolder> make() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec) return core::fail(core::Error(ec.message()));
+    if (ec) return core::fail(core::Error(ec.message(), core::ErrorKind::kInternal));
     std::string pattern = (base / "orvanta-snap-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return core::fail(core::Error::from_errno(errno));
     return PrivateFolder(fs::path(pattern));

@@ -185,7 +185,9 @@ asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, j
   };
   if (!search) search = co_await state.blocking.run(load);
   const views::TagIndex& index = *search->index;
-  if (index.table_error) co_return core::fail(core::Error(fmt::format("读取点表失败：{}", index.table_error->full())));
+  if (index.table_error)
+    co_return core::fail(
+        core::Error(fmt::format("读取点表失败：{}", index.table_error->full()), core::ErrorKind::kInternal));
   co_await collect::runtime::collect_missing_frames(state.runtime, *snap);
   // The live values are the ones the listing of the tag page shares: computed
   // once per state of the runtime, not per call.

@@ -98,8 +98,9 @@ core::Result<std::shared_ptr<BodyFile>> BodyFile::create(const std::filesystem::
       dir / fmt::format(".request-body.{}.{}.tmp", ::getpid(), core::next_save_counter());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return core::fail(core::Error(fmt::format("创建请求体临时文件失败：{}", core::display_path(dir)))
-                          .caused_by(core::Error::from_errno(errno)));
+    return core::fail(
+        core::Error(fmt::format("创建请求体临时文件失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_errno(errno)));
   }
   ::unlink(path.c_str());
   return std::shared_ptr<BodyFile>(new BodyFile(fd));
@@ -113,7 +114,8 @@ core::Result<void> BodyFile::append(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      return core::fail(core::Error("写入请求体临时文件失败").caused_by(core::Error::from_errno(err)));
+      return core::fail(
+          core::Error("写入请求体临时文件失败", core::ErrorKind::kInternal).caused_by(core::Error::from_errno(err)));
     }
     size_ += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -35,7 +35,8 @@ bool kept_char(char c) {
 }
 
 core::Error write_failure(const fs::path& file, int err) {
-  return core::Error(fmt::format("写入上传文件失败：{}", file.string())).caused_by(core::Error::from_errno(err));
+  return core::Error(fmt::format("写入上传文件失败：{}", file.string()), core::ErrorKind::kInternal)
+      .caused_by(core::Error::from_errno(err));
 }
 
 // Writes all of `bytes` to `fd`; 0 or an errno.
@@ -101,8 +102,8 @@ core::Result<fs::path> store_upload(const fs::path& dir, const net::BodySource& 
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    return core::fail(
-        core::Error(fmt::format("创建上传目录失败：{}", dir.string())).caused_by(core::Error::from_system(ec)));
+    return core::fail(core::Error(fmt::format("创建上传目录失败：{}", dir.string()), core::ErrorKind::kInternal)
+                          .caused_by(core::Error::from_system(ec)));
   }
   const fs::path file = dir / fmt::format("{}-{}", core::format_local(now, "%Y%m%d%H%M%S"), name);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -116,7 +116,8 @@ core::Result<alarm::engine::AlarmEngine> open_alarm_engine(const std::filesystem
       fallbacks, "alarms",
       fmt::format("打开报警 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path), loaded.error().full()));
   auto fallback = load_engine(engine::open_alarm_store_in_memory());
-  if (!fallback) return core::fail(core::Error("初始化内存报警引擎失败").caused_by(fallback.error()));
+  if (!fallback)
+    return core::fail(core::Error("初始化内存报警引擎失败", core::ErrorKind::kInternal).caused_by(fallback.error()));
   return fallback;
 }
 
@@ -135,10 +136,12 @@ core::Result<std::unique_ptr<history::HistoryStore>> open_history(
   const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   auto fallback = core::private_dir((ec ? std::filesystem::path("/tmp") : temp) /
                                     fmt::format("orvanta-hist-fallback-{}", ::getpid()));
-  if (!fallback) return core::fail(core::Error("初始化兜底历史库失败").caused_by(fallback.error()));
+  if (!fallback)
+    return core::fail(core::Error("初始化兜底历史库失败", core::ErrorKind::kInternal).caused_by(fallback.error()));
   core::log::info(collect::kRuntimeLog, "历史库改用临时目录 {}", core::display_path(*fallback));
   store = history::open_history_store(*fallback, on_day_file_opened);
-  if (!store) return core::fail(core::Error("初始化兜底历史库失败").caused_by(store.error()));
+  if (!store)
+    return core::fail(core::Error("初始化兜底历史库失败", core::ErrorKind::kInternal).caused_by(store.error()));
   return store;
 }
 
@@ -153,7 +156,8 @@ core::Result<std::unique_ptr<history::OeeStore>> open_oee(const std::filesystem:
             fmt::format("打开设备统计 SQLite 库 {} 失败（{}），回退到内存模式", core::display_path(path),
                         store.error().full()));
   store = history::open_oee_store_in_memory();
-  if (!store) return core::fail(core::Error("初始化内存 OEE 引擎失败").caused_by(store.error()));
+  if (!store)
+    return core::fail(core::Error("初始化内存 OEE 引擎失败", core::ErrorKind::kInternal).caused_by(store.error()));
   return store;
 }
 
@@ -235,7 +239,8 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
   state.folders = folders ? std::move(folders) : launch::desktop_folder_launcher();
   auto sessions = sessions_opened.get();
   if (!sessions) {
-    return core::fail(core::Error(fmt::format("初始化内置智能体会话库失败：{}", sessions.error().message())));
+    return core::fail(core::Error(fmt::format("初始化内置智能体会话库失败：{}", sessions.error().message()),
+                                  core::ErrorKind::kInternal));
   }
   state.agent = std::make_shared<agent::AgentService>(std::move(*sessions), context.blocking);
   state.plans = std::make_shared<plans::PlanStore>(data_dir / plans::kPlanFolderName);
@@ -265,7 +270,7 @@ core::Result<App> assemble(const std::function<core::Result<App>()>& step) {
   try {
     return step();
   } catch (const std::logic_error& e) {
-    return core::fail(core::Error(fmt::format("组装应用失败：{}", e.what())));
+    return core::fail(core::Error(fmt::format("组装应用失败：{}", e.what()), core::ErrorKind::kInternal));
   }
 }
 

@@ -53,7 +53,8 @@ std::string at(const toml::node& node) {
 
 core::Result<std::string> string_value(const toml::node& node, const char* key) {
   if (auto s = node.value<std::string>(); s && node.is_string()) return *s;
-  return core::fail(fmt::format("{}: invalid type: {}, expected a string for key `{}`", at(node), describe(node), key));
+  return core::fail(fmt::format("{}: invalid type: {}, expected a string for key `{}`", at(node), describe(node), key),
+                    core::ErrorKind::kInvalid);
 }
 
 // An array of strings.
@@ -61,7 +62,8 @@ core::Result<std::vector<std::string>> string_list(const toml::node& node, const
   const auto* array = node.as_array();
   if (!array) {
     return core::fail(
-        fmt::format("{}: invalid type: {}, expected a sequence for key `{}`", at(node), describe(node), key));
+        fmt::format("{}: invalid type: {}, expected a sequence for key `{}`", at(node), describe(node), key),
+        core::ErrorKind::kInvalid);
   }
   std::vector<std::string> out;
   for (const auto& item : *array) {
@@ -82,7 +84,8 @@ core::Result<std::vector<std::string>> key_list(const toml::node& node, const ch
     if (k.size() != 64 ||
         !std::all_of(k.begin(), k.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
       return core::fail(fmt::format("{}: invalid value: string \"{}\", expected 64 hexadecimal digits for key `{}`",
-                                    at(*array.get(i)), k, key));
+                                    at(*array.get(i)), k, key),
+                        core::ErrorKind::kInvalid);
     }
   }
   return keys;
@@ -97,7 +100,8 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
       if (!text) return core::fail(text.error());
       auto addr = net::SocketAddr::parse(*text);
       if (!addr) {
-        return core::fail(fmt::format("{}: invalid socket address syntax `{}` for key `listen`", at(node), *text));
+        return core::fail(fmt::format("{}: invalid socket address syntax `{}` for key `listen`", at(node), *text),
+                          core::ErrorKind::kInvalid);
       }
       cfg.listen = *addr;
     } else if (name == "data_dir") {
@@ -111,12 +115,14 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
     } else if (name == "log_retention_days") {
       if (!node.is_integer()) {
         return core::fail(
-            fmt::format("{}: invalid type: {}, expected u32 for key `log_retention_days`", at(node), describe(node)));
+            fmt::format("{}: invalid type: {}, expected u32 for key `log_retention_days`", at(node), describe(node)),
+            core::ErrorKind::kInvalid);
       }
       const std::int64_t v = *node.value<std::int64_t>();
       if (v < 0 || v > 4294967295LL) {
         return core::fail(
-            fmt::format("{}: invalid value: integer `{}`, expected u32 for key `log_retention_days`", at(node), v));
+            fmt::format("{}: invalid value: integer `{}`, expected u32 for key `log_retention_days`", at(node), v),
+            core::ErrorKind::kInvalid);
       }
       cfg.log_retention_days = static_cast<std::uint32_t>(v);
     } else if (name == "allowed_hosts") {
@@ -129,7 +135,8 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
       if (!keys) return core::fail(keys.error());
       (release ? cfg.release_keys : cfg.plugin_index_keys) = std::move(*keys);
     } else {
-      return core::fail(fmt::format("{}: unknown field `{}`, expected one of {}", at(node), name, kAcceptedKeys));
+      return core::fail(fmt::format("{}: unknown field `{}`, expected one of {}", at(node), name, kAcceptedKeys),
+                        core::ErrorKind::kInvalid);
     }
   }
   return {};
@@ -138,13 +145,15 @@ core::Result<void> apply_table(const toml::table& table, ServerConfig& cfg) {
 core::Result<ServerConfig> read_config_file(const fs::path& path) {
   const auto read = core::read_file(path, kMaxConfigBytes);
   if (!read) {
-    return core::fail(core::Error(fmt::format("读取配置文件失败：{}", core::display_path(path)))
-                          .caused_by(core::Error::from_system(read.error())));
+    return core::fail(
+        core::Error(fmt::format("读取配置文件失败：{}", core::display_path(path)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(read.error())));
   }
   const std::string& text = *read;
   auto invalid = [&](std::string cause) {
     return core::fail(
-        core::Error(fmt::format("配置文件格式不对：{}", core::display_path(path))).caused_by(std::move(cause)));
+        core::Error(fmt::format("配置文件格式不对：{}", core::display_path(path)), core::ErrorKind::kInvalid)
+            .caused_by(std::move(cause)));
   };
   if (!core::is_valid_utf8(text)) return invalid("stream did not contain valid UTF-8");
 

@@ -37,7 +37,8 @@ std::optional<std::vector<std::string>> client_face_args(const std::vector<std::
 core::Result<void> init_config(const Cli& cli, const InitConfigCommand& cmd, std::ostream& out) {
   std::error_code ec;
   if (fs::symlink_status(cmd.out, ec).type() != fs::file_type::not_found && !ec && !cmd.force) {
-    return core::fail(fmt::format("配置文件 {} 已存在（如需覆盖请加 --force）", core::display_path(cmd.out)));
+    return core::fail(fmt::format("配置文件 {} 已存在（如需覆盖请加 --force）", core::display_path(cmd.out)),
+                      core::ErrorKind::kConflict);
   }
   ServerConfig cfg;
   cfg.listen = cli.listen.value_or(net::SocketAddr::v4("127.0.0.1", 8620));

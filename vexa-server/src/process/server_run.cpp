@@ -113,7 +113,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   auto server = net::HttpServer::bind(executor, start.listen, server_options(start.data_dir, blocking));
   if (!server) {
     co_return core::fail(
-        core::Error(fmt::format("监听 {} 失败（端口被占用？）", start.listen.to_string())).caused_by(server.error()));
+        core::Error(fmt::format("监听 {} 失败（端口被占用？）", start.listen.to_string()), core::ErrorKind::kInternal)
+            .caused_by(server.error()));
   }
   const net::SocketAddr bound = (*server)->local_address();
   set_process_data_dir(start.data_dir);
@@ -187,7 +188,8 @@ core::Result<std::unique_ptr<core::AsyncRuntime>> make_runtime() {
   try {
     return std::make_unique<core::AsyncRuntime>();
   } catch (const std::system_error& e) {
-    return core::fail(core::Error("创建异步运行时失败").caused_by(core::Error::from_system(e.code())));
+    return core::fail(
+        core::Error("创建异步运行时失败", core::ErrorKind::kInternal).caused_by(core::Error::from_system(e.code())));
   }
 }
 

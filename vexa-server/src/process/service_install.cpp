@@ -75,12 +75,14 @@ core::Result<void> check_folder_rules(const InstallPlan& plan) {
   if (process::path_within(plan.config.data_dir, plan.program_dir)) {
     return core::fail(fmt::format("数据目录（{}）不能放在应用安装目录（{}）内（架构决策 D05），请改为独立路径如 {}",
                                   core::display_path(plan.config.data_dir), core::display_path(plan.program_dir),
-                                  core::display_path(process::default_data_dir())));
+                                  core::display_path(process::default_data_dir())),
+                      core::ErrorKind::kInvalid);
   }
   if (process::path_within(plan.config_path, plan.program_dir)) {
     return core::fail(fmt::format("配置文件（{}）不能放在应用安装目录（{}）内（架构决策 D05），请改为独立路径如 {}",
                                   core::display_path(plan.config_path), core::display_path(plan.program_dir),
-                                  core::display_path(process::data_root() / "config.toml")));
+                                  core::display_path(process::data_root() / "config.toml")),
+                      core::ErrorKind::kInvalid);
   }
   return {};
 }
@@ -159,7 +161,7 @@ core::Result<bool> preset_collect_json(const fs::path& data_dir, std::string_vie
   auto text = render(core::trim_unicode(address));
   if (!text) {
     if (text.error().kind() == core::ErrorKind::kInvalid) {
-      return core::fail(fmt::format("ZENTRA 地址配置无效：{}", text.error().message()));
+      return core::fail(fmt::format("ZENTRA 地址配置无效：{}", text.error().message()), core::ErrorKind::kInvalid);
     }
     return core::fail(text.error());
   }

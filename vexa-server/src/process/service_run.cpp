@@ -93,7 +93,7 @@ core::Result<void> run_server_service(ServerStart start, std::shared_ptr<service
 }
 
 void run_service_main(const std::optional<ServiceRunContext>& context, service::ServiceDispatcher& dispatcher) {
-  if (!context) return log_failure(core::Error("缺少 Windows 服务运行上下文"), false);
+  if (!context) return log_failure(core::Error("缺少 Windows 服务运行上下文", core::ErrorKind::kInternal), false);
   auto state = std::make_shared<HandlerState>();
   StopSender sender;
   const net::ShutdownSignal stop = sender.receiver();
@@ -117,7 +117,7 @@ core::Result<int> run_service_dispatcher(const std::string& service_name, const 
     run_service_main(context, dispatcher);
   });
   if (!code) {
-    core::Error e("连接 Windows 服务调度器失败（`service run` 仅由 Windows SCM 启动调用）");
+    core::Error e("连接 Windows 服务调度器失败（`service run` 仅由 Windows SCM 启动调用）", core::ErrorKind::kInternal);
     return core::fail(e.caused_by(code.error()));
   }
   return code;

@@ -41,7 +41,8 @@ core::Result<void> save_used_nonces(const std::filesystem::path& data_dir, const
   const std::filesystem::path path = data_dir / kNonceFile;
   auto written = core::write_atomic(path, json::to_file_text(UsedNoncesFile{nonces}), true);
   if (!written) {
-    return core::fail(core::Error(fmt::format("写入 {} 失败", core::display_path(path))).caused_by(written.error()));
+    return core::fail(core::Error(fmt::format("写入 {} 失败", core::display_path(path)), core::ErrorKind::kInternal)
+                          .caused_by(written.error()));
   }
   return {};
 }

@@ -97,8 +97,8 @@ core::Result<std::string> pack_project(const fs::path& data_dir, bool mask_passw
   std::error_code ignored;
   fs::remove(*made, ignored);
   if (!read) {
-    return core::fail(
-        core::Error(fmt::format("读取工程包 {} 失败", made->string())).caused_by(std::string("无法读取文件")));
+    return core::fail(core::Error(fmt::format("读取工程包 {} 失败", made->string()), core::ErrorKind::kInternal)
+                          .caused_by(std::string("无法读取文件")));
   }
   return bytes;
 }

@@ -75,7 +75,8 @@ core::Result<std::string> body_digest(const SignedRequest& req) {
   for (std::uint64_t at = 0; at < req.body_file->size();) {
     const long n = req.body_file->read_at(at, piece);
     if (n <= 0)
-      return core::fail(core::Error("读取上传的工程包失败").caused_by(core::Error::from_errno(n < 0 ? -n : EIO)));
+      return core::fail(core::Error("读取上传的工程包失败", core::ErrorKind::kInternal)
+                            .caused_by(core::Error::from_errno(n < 0 ? -n : EIO)));
     sha.update(std::string_view(piece.data(), static_cast<std::size_t>(n)));
     at += static_cast<std::uint64_t>(n);
   }

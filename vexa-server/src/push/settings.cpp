@@ -89,7 +89,8 @@ template <typename T>
 core::Result<void> save_file(const fs::path& data_dir, std::string_view name, const T& record) {
   const fs::path path = data_dir / name;
   const auto failed = [&path](const core::Error& cause) {
-    return core::fail(core::Error(fmt::format("写入 {} 失败", core::display_path(path))).caused_by(cause));
+    return core::fail(core::Error(fmt::format("写入 {} 失败", core::display_path(path)), core::ErrorKind::kInternal)
+                          .caused_by(cause));
   };
   std::error_code ec;
   fs::create_directories(data_dir, ec);

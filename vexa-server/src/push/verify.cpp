@@ -336,7 +336,8 @@ core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const
           if (!saved) {
             core::log::warn(kPushLog, "下发接收：记不下已用的请求编号：{}", saved.error().full());
             return core::fail(
-                core::Error("记不下这个请求的编号（防重放），已拒绝，请稍后再试").caused_by(saved.error()));
+                core::Error("记不下这个请求的编号（防重放），已拒绝，请稍后再试", core::ErrorKind::kInternal)
+                    .caused_by(saved.error()));
           }
           state.forget_peer(address);
           return {};

@@ -23,7 +23,7 @@ core::Result<std::pair<ServiceState, std::uint32_t>> query_checked(ServiceManage
   auto status = manager.query_status(name);
   if (!status) return core::fail(status.error());
   const auto state = service_state_from(status->state);
-  if (!state) return core::fail(fmt::format("服务状态值无效：{}", status->state));
+  if (!state) return core::fail(fmt::format("服务状态值无效：{}", status->state), core::ErrorKind::kInternal);
   return std::pair{*state, status->pid};
 }
 
@@ -55,7 +55,8 @@ core::Result<void> wait_for_state(ServiceManager& manager, const std::string& na
     const auto [state, pid] = *status;
     if (state == target && (old_pid == 0 || pid != old_pid)) return {};
     if (clock.now() >= deadline) {
-      return core::fail(fmt::format("等待服务进入 {} 状态超时（当前 {}）", state_name(target), state_name(state)));
+      return core::fail(fmt::format("等待服务进入 {} 状态超时（当前 {}）", state_name(target), state_name(state)),
+                        core::ErrorKind::kInternal);
     }
     clock.sleep(kPollInterval);
   }

@@ -101,7 +101,8 @@ bool started_by_systemd() { return std::getenv("INVOCATION_ID") != nullptr || st
 
 core::Result<int> SystemdDispatcher::run(const std::string& name, ServiceMain service_main) {
   if (!started_by_systemd()) {
-    return core::fail("not started by systemd (neither INVOCATION_ID nor NOTIFY_SOCKET is set)");
+    return core::fail("not started by systemd (neither INVOCATION_ID nor NOTIFY_SOCKET is set)",
+                      core::ErrorKind::kInternal);
   }
   // Blocked here, before any other thread exists, so every thread of the
   // process inherits the mask and only this thread takes the signals.

@@ -102,7 +102,7 @@ core::Result<void> discard(const core::Result<std::string>& r) {
   return {};
 }
 
-core::Error invalid(std::string text) { return core::Error(std::move(text)); }
+core::Error invalid(std::string text) { return core::Error(std::move(text), core::ErrorKind::kInvalid); }
 
 core::Result<void> check_spec(const ServiceSpec& spec) {
   if (!valid_unit_name(spec.name)) return core::fail(invalid(fmt::format("invalid unit name: {}", spec.name)));
@@ -188,7 +188,8 @@ core::Result<std::string> SystemdServiceManager::systemctl(std::initializer_list
   if (!ran) return core::fail(ran.error());
   if (ran->status() != 0 && !allow_failure) {
     const std::string said = first_line(ran->err);
-    return core::fail(said.empty() ? fmt::format("systemctl exited with status {}", ran->status()) : said);
+    return core::fail(said.empty() ? fmt::format("systemctl exited with status {}", ran->status()) : said,
+                      core::ErrorKind::kInternal);
   }
   return std::move(ran->out);
 }
@@ -293,7 +294,7 @@ core::Result<ServiceConfigInfo> SystemdServiceManager::query_config(const std::s
   auto enabled = systemctl({"is-enabled", name + ".service"}, true);
   if (!enabled) return core::fail(enabled.error());
   const std::string answer = first_line(*enabled);
-  if (answer.empty()) return core::fail("systemctl is-enabled gave no answer");
+  if (answer.empty()) return core::fail("systemctl is-enabled gave no answer", core::ErrorKind::kInternal);
   return ServiceConfigInfo{unit->display_name, static_cast<std::uint32_t>(start_type_from_systemd(answer)),
                            unit->exec_start};
 }

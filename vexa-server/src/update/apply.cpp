@@ -95,7 +95,7 @@ asio::awaitable<core::Result<fs::path>> unpack_and_test(const fs::path& staging,
   try {
     co_return co_await parts.blocking.run(job);
   } catch (const std::exception& e) {
-    co_return core::fail(core::Error(fmt::format("解包任务异常：{}", e.what())));
+    co_return core::fail(core::Error(fmt::format("解包任务异常：{}", e.what()), core::ErrorKind::kInternal));
   }
 }
 
@@ -144,7 +144,9 @@ asio::awaitable<core::Result<void>> apply(std::shared_ptr<UpdateShared> shared, 
   if (!program) co_return core::fail(std::move(program.error()));
   set_stage(*shared, kStageBackup);
   auto backed_up = co_await parts.preupdate_backup();
-  if (!backed_up) co_return core::fail(core::Error("升级前备份工程失败，没升级").caused_by(backed_up.error()));
+  if (!backed_up)
+    co_return core::fail(
+        core::Error("升级前备份工程失败，没升级", core::ErrorKind::kInternal).caused_by(backed_up.error()));
   core::log::info(kUpdateLog, "升级前备份：{}", or_no_change_text(*backed_up));
   set_stage(*shared, kStageSwap);
   auto swap = [&] {

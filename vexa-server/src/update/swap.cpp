@@ -106,7 +106,8 @@ core::Result<void> swap_and_restart(const fs::path& exe, const std::string& serv
     if (ec) old = old_program_name(exe, core::format_local(now, "%Y%m%d%H%M%S"));
   }
   if (std::error_code kept = keep_old(exe, old)) {
-    return core::fail(core::Error("旧程序改名失败，没升级").caused_by(core::Error::from_system(kept)));
+    return core::fail(
+        core::Error("旧程序改名失败，没升级", core::ErrorKind::kInternal).caused_by(core::Error::from_system(kept)));
   }
   // The program path changes by one rename from the whole previous program
   // to the whole new one: a process killed during the copy leaves the
@@ -120,12 +121,13 @@ core::Result<void> swap_and_restart(const fs::path& exe, const std::string& serv
     std::error_code ignored;
     fs::remove(temp, ignored);
     fs::remove(old, ignored);  // the program path was never touched
-    return core::fail(core::Error(fmt::format("放入新程序失败，已还原：{}", why)));
+    return core::fail(core::Error(fmt::format("放入新程序失败，已还原：{}", why), core::ErrorKind::kInternal));
   }
   core::AtomicFileOps::system().sync_dir(exe.parent_path());
   copy_companions(new_exe, exe);
   if (auto started = start(exe, {"service", "restart", "--service-name", service_name}); !started) {
-    return core::fail(core::Error("发起服务重启失败；新程序已放好，手动重启服务即可生效").caused_by(started.error()));
+    return core::fail(core::Error("发起服务重启失败；新程序已放好，手动重启服务即可生效", core::ErrorKind::kInternal)
+                          .caused_by(started.error()));
   }
   core::log::info(kUpdateLog, "已发起升级到 {}，服务即将重启", version);
   return {};
