@@ -153,9 +153,11 @@ bool FrameHub::tag_list_watched(SteadyTime now) const {
 
 template <typename T>
 void LastGoodCopies::keep_failure(Slot<T>& kept, const core::Error& error, fmt::format_string<std::string&> warning) {
-  std::string text = error.full();
-  if (kept.error != text) core::log::warn(kLog, warning, text);
-  kept.error = std::move(text);
+  if (kept.error != error) {
+    std::string text = error.full();
+    core::log::warn(kLog, warning, text);
+  }
+  kept.error = error;
 }
 
 template <typename T>
@@ -226,13 +228,13 @@ std::shared_ptr<const model::OeeProjectConfig> LastGoodCopies::oee() const {
   return state_.read([](const State& s) { return s.oee.copy; });
 }
 std::optional<std::string> LastGoodCopies::alarm_rules_error() const {
-  return state_.read([](const State& s) { return s.alarm_rules.error; });
+  return state_.read([](const State& s) { return s.alarm_rules.error.transform(&core::Error::full); });
 }
 std::optional<std::string> LastGoodCopies::history_error() const {
-  return state_.read([](const State& s) { return s.history_groups.error; });
+  return state_.read([](const State& s) { return s.history_groups.error.transform(&core::Error::full); });
 }
 std::optional<std::string> LastGoodCopies::oee_error() const {
-  return state_.read([](const State& s) { return s.oee.error; });
+  return state_.read([](const State& s) { return s.oee.error.transform(&core::Error::full); });
 }
 
 }  // namespace vexa::collect

@@ -298,7 +298,8 @@ class LastGoodCopies {
   template <typename T>
   struct Slot {
     std::shared_ptr<const T> copy;
-    std::optional<std::string> error;
+    // The failure of the last load; the same failure again is not warned.
+    std::optional<core::Error> error;
     // The shared load that `copy` points into; null for a copied one.
     std::shared_ptr<const void> source;
   };
