@@ -32,15 +32,19 @@ constexpr std::size_t kIdDigits = 10;
 
 fs::path sources_file(const fs::path& plugins) { return plugins / std::string(kSourcesFile); }
 
-// The file's sources, none when it is missing, or the reason it does not read.
-std::expected<std::optional<SourcesFile>, std::string> read_sources_file(const fs::path& file) {
+// The file's sources, none when it is missing, or why it does not read
+// (kInvalid, "<file>: <reason>").
+core::Result<std::optional<SourcesFile>> read_sources_file(const fs::path& file) {
+  const auto unreadable = [&](std::string_view reason) {
+    return core::fail(fmt::format("{}: {}", core::display_path(file), reason), core::ErrorKind::kInvalid);
+  };
   auto bytes = core::read_file(file);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-    return std::unexpected(core::Error::from_system(bytes.error()).message());
+    return unreadable(core::Error::from_system(bytes.error()).message());
   }
   auto read = json::read_bytes<SourcesFile>(*bytes);
-  if (!read) return std::unexpected(read.error().text_with_path());
+  if (!read) return unreadable(read.error().text_with_path());
   return std::move(*read);
 }
 

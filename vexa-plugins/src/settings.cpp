@@ -43,15 +43,19 @@ LoggedFailures& logged_failures() {
 
 fs::path settings_file(const PluginPaths& paths) { return paths.plugins / std::string(kSettingsFile); }
 
-// The file's settings, none when it is missing, or the reason it does not read.
-std::expected<std::optional<Settings>, std::string> read_settings_file(const fs::path& file) {
+// The file's settings, none when it is missing, or why it does not read
+// (kInvalid, "<file>: <reason>").
+core::Result<std::optional<Settings>> read_settings_file(const fs::path& file) {
+  const auto unreadable = [&](std::string_view reason) {
+    return core::fail(fmt::format("{}: {}", core::display_path(file), reason), core::ErrorKind::kInvalid);
+  };
   auto bytes = core::read_file(file);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-    return std::unexpected(core::Error::from_system(bytes.error()).message());
+    return unreadable(core::Error::from_system(bytes.error()).message());
   }
   auto settings = json::read_bytes<Settings>(*bytes);
-  if (!settings) return std::unexpected(settings.error().text_with_path());
+  if (!settings) return unreadable(settings.error().text_with_path());
   return std::move(*settings);
 }
 
@@ -94,7 +98,7 @@ core::Result<Settings> read_settings(const PluginPaths& paths) {
   const fs::path file = settings_file(paths);
   auto read = read_settings_file(file);
   if (read) return read->value_or(Settings{});
-  return core::fail(fmt::format("{}: {}", core::display_path(file), read.error()), core::ErrorKind::kInvalid);
+  return core::fail(std::move(read.error()));
 }
 
 Settings load_settings(const PluginPaths& paths) {

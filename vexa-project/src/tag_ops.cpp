@@ -158,7 +158,7 @@ OpResult<BatchCreated> batch_create(const ProjectSnapshot& snap, ChangeSink& sin
   auto table = table_of(snap);
   if (!table) return refuse(storage(std::move(table.error())));
   auto made = tags::batch::batch_create(request, *table);
-  if (!made) return refuse(OpError::rejected(std::move(made.error())));
+  if (!made) return refuse(OpError::rejected(std::move(made.error().problems), made.error().error.kind()));
 
   std::vector<std::string> problems;
   for (const model::TagDef& tag : *made) {

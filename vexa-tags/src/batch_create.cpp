@@ -68,6 +68,11 @@ class CopyMaker {
   std::string_view address_;
 };
 
+BatchRefusal refusal(std::vector<std::string> problems) {
+  core::Error error(problems.front(), core::ErrorKind::kInvalid);
+  return BatchRefusal{std::move(error), std::move(problems)};
+}
+
 }  // namespace
 
 const core::json::RecordOf<BatchCreateRequest>& json_record(std::type_identity<BatchCreateRequest>) {
@@ -104,12 +109,12 @@ std::optional<std::string> next_numbered_name(std::string_view text, std::int64_
   return out;
 }
 
-std::expected<std::vector<model::TagDef>, std::vector<std::string>> batch_create(const BatchCreateRequest& request,
-                                                                                 std::span<const model::TagDef> tags) {
+std::expected<std::vector<model::TagDef>, BatchRefusal> batch_create(const BatchCreateRequest& request,
+                                                                     std::span<const model::TagDef> tags) {
   std::vector<std::string> messages;
   if (request.count < 1 || request.count > kMaxBatchCreate) {
     messages.emplace_back("批量生成数量需在 1..=100 之间");
-    return std::unexpected(std::move(messages));
+    return std::unexpected(refusal(std::move(messages)));
   }
   std::unordered_set<std::string_view> table;
   for (const model::TagDef& t : tags) table.insert(t.name);
@@ -135,7 +140,7 @@ std::expected<std::vector<model::TagDef>, std::vector<std::string>> batch_create
     }
     out.push_back(std::move(*copy));
   }
-  if (!messages.empty()) return std::unexpected(std::move(messages));
+  if (!messages.empty()) return std::unexpected(refusal(std::move(messages)));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/tag_def.hpp"
 
@@ -49,9 +50,15 @@ std::optional<std::string> next_numbered_name(std::string_view text, std::int64_
 // name, descriptions from the second copy on, addresses from the trimmed
 // address, each numbered by its step times the copy's index), each checked by
 // table_io::validate_tag_def and against `tags` and the batch for its name.
-// Either every new tag, or every message of every copy in the order found;
-// never a part of the batch.
-std::expected<std::vector<model::TagDef>, std::vector<std::string>> batch_create(const BatchCreateRequest& request,
-                                                                                 std::span<const model::TagDef> tags);
+// A refused batch: every message of every copy in the order found (not
+// empty), and `error`, the invalid-input error whose message is the first.
+struct BatchRefusal {
+  core::Error error;
+  std::vector<std::string> problems;
+};
+
+// Either every new tag, or the refusal; never a part of the batch.
+std::expected<std::vector<model::TagDef>, BatchRefusal> batch_create(const BatchCreateRequest& request,
+                                                                     std::span<const model::TagDef> tags);
 
 }  // namespace vexa::tags::batch

@@ -88,7 +88,7 @@ TEST(BatchCreate, Names) {
   };
   for (const Case& c : cases) {
     auto made = batch_create(request(io(c.name), c.count, c.step), {});
-    ASSERT_TRUE(made) << c.name << ": " << made.error().front();
+    ASSERT_TRUE(made) << c.name << ": " << made.error().problems.front();
     EXPECT_EQ(names_of(*made), c.names) << c.name;
   }
   auto hundred = batch_create(request(io("T1"), 100), {});
@@ -100,7 +100,7 @@ TEST(BatchCreate, CountOutOfRangeIsTheOnlyMessage) {
   for (std::uint64_t count : {std::uint64_t{0}, std::uint64_t{101}, std::numeric_limits<std::uint64_t>::max()}) {
     auto made = batch_create(request(io("1bad"), count), std::vector<TagDef>{io("1bad")});
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), (std::vector<std::string>{"批量生成数量需在 1..=100 之间"})) << count;
+    EXPECT_EQ(made.error().problems, (std::vector<std::string>{"批量生成数量需在 1..=100 之间"})) << count;
   }
 }
 
@@ -148,11 +148,14 @@ TEST(BatchCreate, OtherFieldsAreCopied) {
 TEST(BatchCreate, ClashesAreCollectedAndFailTheWholeBatch) {
   auto same = batch_create(request(io("FT1"), 3, 0), {});
   ASSERT_FALSE(same);
-  EXPECT_EQ(same.error(),
+  EXPECT_EQ(same.error().problems,
             (std::vector<std::string>{"第 2 条变量名 'FT1' 在本批次内重复", "第 3 条变量名 'FT1' 在本批次内重复"}));
+  // The refusal is bad input, its message the first problem.
+  EXPECT_EQ(same.error().error.kind(), vexa::core::ErrorKind::kInvalid);
+  EXPECT_EQ(same.error().error.message(), "第 2 条变量名 'FT1' 在本批次内重复");
   auto table = batch_create(request(io("FT1"), 3), std::vector<TagDef>{io("FT1")});
   ASSERT_FALSE(table);
-  EXPECT_EQ(table.error(), (std::vector<std::string>{"第 1 条变量名 'FT1' 与现有点表重名"}));
+  EXPECT_EQ(table.error().problems, (std::vector<std::string>{"第 1 条变量名 'FT1' 与现有点表重名"}));
 }
 
 TEST(BatchCreate, ValidationMessagesOfEveryCopy) {
@@ -160,36 +163,36 @@ TEST(BatchCreate, ValidationMessagesOfEveryCopy) {
   t.scale = 0;
   auto made = batch_create(request(t, 2), {});
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), (std::vector<std::string>{"变量 'T' 的缩放系数 scale 必须是非零有限数",
-                                                    "变量 'T_2' 的缩放系数 scale 必须是非零有限数"}));
+  EXPECT_EQ(made.error().problems, (std::vector<std::string>{"变量 'T' 的缩放系数 scale 必须是非零有限数",
+                                                             "变量 'T_2' 的缩放系数 scale 必须是非零有限数"}));
 }
 
 TEST(BatchCreate, NumberingOverflowIsRefusedWithTheBatchMessages) {
   // 9223372036854775806 + 1 fits; the next copy would wrap.
   auto name = batch_create(request(io("A9223372036854775806"), 3), {});
   ASSERT_FALSE(name);
-  EXPECT_EQ(name.error(), (std::vector<std::string>{"第 3 条变量名的编号超出可表示范围"}));
+  EXPECT_EQ(name.error().problems, (std::vector<std::string>{"第 3 条变量名的编号超出可表示范围"}));
 
   // i × step leaves the range for the third copy.
   TagDef t = io("A");
   t.address = "1";
   auto address = batch_create(request(t, 3, 1, kMax / 2 + 1), {});
   ASSERT_FALSE(address);
-  EXPECT_EQ(address.error(), (std::vector<std::string>{"第 3 条地址的编号超出可表示范围"}));
+  EXPECT_EQ(address.error().problems, (std::vector<std::string>{"第 3 条地址的编号超出可表示范围"}));
 
   // 2 × INT64_MIN leaves the range for name and description alike.
   t = io("A1");
   t.desc = "1#";
   auto both = batch_create(request(t, 3, kMin), {});
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error(),
+  EXPECT_EQ(both.error().problems,
             (std::vector<std::string>{"第 3 条变量名的编号超出可表示范围", "第 3 条描述的编号超出可表示范围"}));
 
   t = io("A");
   t.desc = "9" + std::string(kMaxNumberDigits, '9');
   auto huge = batch_create(request(t, 2, 1), {});
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error(), (std::vector<std::string>{"第 2 条描述的编号超出可表示范围"}));
+  EXPECT_EQ(huge.error().problems, (std::vector<std::string>{"第 2 条描述的编号超出可表示范围"}));
 }
 
 TEST(BatchCreateRequest, ReadWithDefaults) {
