@@ -34,12 +34,18 @@ struct ReadError {
   ErrorCategory category = ErrorCategory::kData;
   ReadReason reason = ReadReason::kOther;
   std::string path;  // "template.name", "[3].points[0]"; empty at the root
+  // The key that a record rule names (a missing, duplicate or unknown
+  // field); empty for every other error.
+  std::string key;
 
   bool has_position() const { return line != 0; }
   // The message, followed by " at line L column C" when there is a position.
   std::string text() const;
   // text() preceded by "path: " when the path is not empty.
   std::string text_with_path() const;
+  // The member that the error names, for a caller to point at: the key of a
+  // missing, duplicate or unknown field, else the path (empty at the root).
+  const std::string& field() const { return key.empty() ? path : key; }
   // An invalid-input error whose message is `lead_in` followed by text(),
   // with this error's path as its field path.
   Error to_error(std::string_view lead_in = {}) const;

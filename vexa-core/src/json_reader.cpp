@@ -376,7 +376,9 @@ ReadResult<std::size_t> Reader::tag(std::string_view key, std::span<const std::s
     return index;
   }
   if (auto st = leave_object(); !st) return std::unexpected(std::move(st.error()));
-  return std::unexpected(error(missing_field(key)));
+  ReadError e = error(missing_field(key));
+  e.key = key;
+  return std::unexpected(std::move(e));
 }
 
 ReadError Reader::invalid_type(std::string_view expected) {

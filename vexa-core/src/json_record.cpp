@@ -66,6 +66,7 @@ ReadError unknown_key(Source& src, const Record& rec, std::string_view key) {
   for (const Field& f : rec.fields()) keys.push_back(f.key);
   ReadError e = detached(unknown_field(key, keys));
   e.reason = ReadReason::kUnknownField;
+  e.key = key;
   src.place(e);
   return e;
 }
@@ -87,6 +88,7 @@ Status read_object(Source& src, const Record& rec, void* out, std::string_view t
     if (index == kTag) {
       if (tag_seen) {
         ReadError e = detached(duplicate_field(tag));
+        e.key = tag;
         src.place(e);
         return std::unexpected(std::move(e));
       }
@@ -97,6 +99,7 @@ Status read_object(Source& src, const Record& rec, void* out, std::string_view t
       const Field& f = fields[static_cast<std::size_t>(index)];
       if (!seen.insert(static_cast<std::size_t>(index))) {
         ReadError e = detached(duplicate_field(f.key));
+        e.key = f.key;
         src.place(e);
         return std::unexpected(std::move(e));
       }
@@ -119,7 +122,9 @@ Status read_object(Source& src, const Record& rec, void* out, std::string_view t
   if (auto st = src.leave_object(); !st) return st;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].presence == Presence::kRequired && !seen.contains(i)) {
-      return std::unexpected(src.error(missing_field(fields[i].key)));
+      ReadError e = src.error(missing_field(fields[i].key));
+      e.key = fields[i].key;
+      return std::unexpected(std::move(e));
     }
   }
   if (rec.keeps_extra()) rec.assign_extra(out, make_extra(std::move(pending)));

@@ -16,7 +16,9 @@ ReadResult<std::size_t> Tagged::read_array_tag(Source& src) const {
   if (!more) return std::unexpected(std::move(more.error()));
   if (!*more) {
     if (auto st = src.leave_array(); !st) return std::unexpected(std::move(st.error()));
-    return std::unexpected(src.error(missing_field(tag_key_)));
+    ReadError e = src.error(missing_field(tag_key_));
+    e.key = tag_key_;
+    return std::unexpected(std::move(e));
   }
   auto shape = src.peek();
   if (!shape) return std::unexpected(std::move(shape.error()));

@@ -121,7 +121,11 @@ ReadResult<std::size_t> TreeReader::tag(std::string_view key, std::span<const st
   assert(current_ != nullptr && current_->kind() == Kind::kObject);
   const Object& o = current_->as_object();
   const auto it = std::find_if(o.begin(), o.end(), [&](const Member& m) { return m.key == key; });
-  if (it == o.end()) return std::unexpected(error(missing_field(key)));
+  if (it == o.end()) {
+    ReadError e = error(missing_field(key));
+    e.key = key;
+    return std::unexpected(std::move(e));
+  }
   ReadResult<std::size_t> index = std::unexpected(ReadError{});
   if (it->value.kind() == Kind::kString) {
     index = word_index(*this, it->value.as_string(), words);

@@ -382,6 +382,42 @@ TEST(JsonRecordTest, ErrorsNameTheirPath) {
   EXPECT_EQ(top.error().text_with_path(), "missing field `template` at line 1 column 2");
 }
 
+// The member that an error points at: the key a record rule names, else
+// the path of the value, in the text and in the tree readers alike.
+TEST(JsonRecordTest, ErrorsNameTheirField) {
+  struct FieldCase {
+    std::string_view doc;
+    std::string_view field;
+  };
+  const FieldCase body_cases[] = {
+      {R"({"template": {"name": 5}})", "template.name"},
+      {R"({"template": {}})", "name"},
+      {"{}", "template"},
+      {R"({"template": {"name": "t"}, "names": ["a", 1]})", "names[1]"},
+      {"[]", ""},
+  };
+  for (const FieldCase& c : body_cases) {
+    SCOPED_TRACE(c.doc);
+    auto text = read_text<TagBody>(c.doc);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().field(), c.field);
+    auto tree = read_value<TagBody>(*parse_value(c.doc));
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().field(), c.field);
+  }
+  // Keys that the text reader alone sees twice or refuses.
+  auto twice = read_text<TagBody>(R"({"template": {"name": "t", "name": "u"}})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().field(), "name");
+  auto unknown = read_text<Launch>(R"({"command": "x", "cwd": "y"})");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().field(), "cwd");
+  auto nested =
+      read_value<Screen>(*parse_value(R"({"id": "s", "units": [{"id": "u", "name": "n", "points": [{"id": "q"}]}]})"));
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().field(), "label");
+}
+
 TEST(JsonRecordTest, ReadErrorsBecomeSystemErrorsWithALeadIn) {
   auto r = read_text<Screen>("{}");
   const Error e = r.error().to_error("解析画面 JSON 失败：");

@@ -59,6 +59,27 @@ TEST(ErrorResponseTest, ErrorKindsChooseTheirStatus) {
   }
 }
 
+TEST(ErrorResponseTest, AReaderErrorNamesItsFieldBesideTheMessage) {
+  struct Case {
+    std::string field_path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"", R"({"error":"解析变量失败：上限必须大于下限"})"},
+      {"scales[1].hi", R"({"error":"解析变量失败：上限必须大于下限","field":"scales[1].hi"})"},
+      {"点位.\"名\"", R"({"error":"解析变量失败：上限必须大于下限","field":"点位.\"名\""})"},
+  };
+  for (const auto& c : cases) {
+    core::Error error("解析变量失败：上限必须大于下限", core::ErrorKind::kInvalid);
+    error.with_field_path(c.field_path);
+    const Response res = error_reply(error);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.headers.get("content-type"), "application/json");
+    EXPECT_EQ(res.body, c.body) << c.field_path;
+  }
+  EXPECT_EQ(core::json::to_compact(ApiErrorWithField{"坏", std::nullopt}), core::json::to_compact(ApiError{"坏"}));
+}
+
 TEST(ErrorResponseTest, UnbuiltRoutesAnswer501) {
   const net::Response res = not_implemented();
   EXPECT_EQ(res.status, 501);

@@ -98,17 +98,28 @@ TEST(RequestReadersTest, JsonBodyThroughTheJsonCore) {
     std::string body;
     int code;
     std::string text;
+    std::optional<std::string> field;  // the x-error-field header
   };
   const std::vector<Case> cases = {
-      {R"({"name":"TT_101","poll_ms":500})", 0, ""},
+      {R"({"name":"TT_101","poll_ms":500})", 0, "", std::nullopt},
       {R"({"name":"TT_101")", 400,
-       "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 16"},
+       "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 16", std::nullopt},
       {R"({"name":1})", 422,
        "Failed to deserialize the JSON body into the target type: name: invalid type: integer `1`, expected a string "
-       "at line 1 column 9"},
+       "at line 1 column 9",
+       "name"},
       {R"({"poll_ms":5})", 422,
-       "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 13"},
-      {R"({"name":"x"} x)", 400, "Failed to parse the request body as JSON: trailing characters at line 1 column 14"},
+       "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 13", "name"},
+      {R"({"name":"x","poll_ms":-1})", 422,
+       "Failed to deserialize the JSON body into the target type: poll_ms: invalid value: integer `-1`, expected u32 "
+       "at line 1 column 24",
+       "poll_ms"},
+      {"[]", 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct NewTag with 2 "
+       "elements at line 1 column 2",
+       std::nullopt},
+      {R"({"name":"x"} x)", 400, "Failed to parse the request body as JSON: trailing characters at line 1 column 14",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -122,7 +133,11 @@ TEST(RequestReadersTest, JsonBodyThroughTheJsonCore) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().status, c.code);
     EXPECT_EQ(result.error().body, c.text);
+    EXPECT_EQ(result.error().headers.get(kErrorFieldHeader), c.field);
   }
+  // The named member travels as percent-encoded UTF-8.
+  const Response named = refuse_json({JsonFailure::Kind::kShape, "d", "点位[0].名称"});
+  EXPECT_EQ(named.headers.get(kErrorFieldHeader), "%E7%82%B9%E4%BD%8D%5B0%5D.%E5%90%8D%E7%A7%B0");
 }
 
 TEST(RequestReadersTest, UnreadableBodyAndQueryRefusal) {

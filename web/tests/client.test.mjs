@@ -74,12 +74,12 @@ test('failed calls carry the server error text or the status', async (t) => {
     { name: 'plain 413 of a route with its own limit', status: 413, body: 'x', raw: new Uint8Array([1]), limit: 100 * 1024 * 1024, message: '上传内容超过服务端的大小上限（100 MiB）' },
     { name: 'plain 413 of a project package', status: 413, body: 'x', raw: new Uint8Array([1]), limit: 512 * 1024 * 1024, message: '上传内容超过服务端的大小上限（512 MiB）' },
     { name: 'plain 415', status: 415, body: 'Expected request with `Content-Type: application/json`', message: '请求格式不是 JSON' },
-    { name: 'plain 422', status: 422, body: 'Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2', message: '字段类型不对：name' },
+    { name: 'plain 422', status: 422, body: 'Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2', headers: { 'x-error-field': 'name' }, message: '字段类型不对：name' },
   ];
   const original = globalThis.fetch;
   t.after(() => (globalThis.fetch = original));
   for (const a of answers) {
-    globalThis.fetch = async () => new Response(a.body, { status: a.status });
+    globalThis.fetch = async () => new Response(a.body, { status: a.status, headers: a.headers ?? {} });
     const opts = { method: a.send || a.raw ? 'POST' : 'GET', body: a.send, raw: a.raw, ...(a.limit ? { limit: a.limit } : {}) };
     await assert.rejects(api('/api/x', opts), (err) => {
       assert.equal(err.message, a.message, a.name);
@@ -123,14 +123,33 @@ test('failed calls carry the server error text or the status', async (t) => {
   assert.equal(seen.init.headers['Content-Type'], 'application/json');
 });
 
-test('a 422 text names its field', () => {
+test('a 422 names the member that its header gives, else the reader\'s description', async (t) => {
+  const lead = 'Failed to deserialize the JSON body into the target type: ';
   const cases = [
-    ['Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2', 'name'],
-    ['Failed to deserialize the JSON body into the target type: poll_interval_ms: invalid type: string "x", expected u32 at line 1 column 30', 'poll_interval_ms'],
-    ['Failed to deserialize the JSON body into the target type: channels[0].kind: unknown variant `x`, expected one of `sim`', 'channels[0].kind'],
-    ['Failed to deserialize the JSON body into the target type: invalid type: string "x", expected u32 at line 1 column 30', 'invalid type: string "x", expected u32 at line 1 column 30'],
+    [`${lead}missing field \`name\` at line 1 column 2`, 'name', '字段类型不对：name'],
+    [`${lead}poll_interval_ms: invalid type: string "x", expected u32 at line 1 column 30`, 'poll_interval_ms', '字段类型不对：poll_interval_ms'],
+    [`${lead}channels[0].kind: unknown variant \`x\`, expected one of \`sim\``, 'channels%5B0%5D.kind', '字段类型不对：channels[0].kind'],
+    // A member whose name reads like the reader's own words is still the member.
+    [`${lead}invalid: invalid type: string "x", expected u32 at line 1 column 30`, 'invalid', '字段类型不对：invalid'],
+    [`${lead}点位: invalid type: integer \`1\`, expected a string`, '%E7%82%B9%E4%BD%8D', '字段类型不对：点位'],
+    [`${lead}invalid type: string "x", expected u32 at line 1 column 30`, null, '字段类型不对：invalid type: string "x", expected u32 at line 1 column 30'],
+    // A header that does not decode names nothing.
+    [`${lead}missing field \`name\` at line 1 column 2`, '%E7%8', '字段类型不对：missing field `name` at line 1 column 2'],
   ];
-  for (const [text, field] of cases) assert.equal(fieldOf(text), field, text);
+  const original = globalThis.fetch;
+  t.after(() => (globalThis.fetch = original));
+  for (const [text, header, message] of cases) {
+    globalThis.fetch = async () => new Response(text, { status: 422, headers: header === null ? {} : { 'x-error-field': header } });
+    await assert.rejects(api('/api/x', { method: 'POST', body: {} }), (err) => {
+      assert.equal(err.message, message, text);
+      assert.equal(err.field, header === null || header === '%E7%8' ? undefined : decodeURIComponent(header), text);
+      return err.status === 422;
+    });
+  }
+  // A JSON error answer names its member in `field`.
+  globalThis.fetch = async () => new Response('{"error":"解析变量失败：上限必须大于下限","field":"scales[1].hi"}', { status: 400 });
+  await assert.rejects(api('/api/x', { method: 'POST', body: {} }), (err) => err.message === '解析变量失败：上限必须大于下限' && err.field === 'scales[1].hi');
+  assert.equal(fieldOf(new Response('', { status: 422 })), undefined);
 });
 
 test('a CCP check follows its live reading, else its stored state', () => {

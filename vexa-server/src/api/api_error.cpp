@@ -13,6 +13,15 @@ const core::json::RecordOf<ApiError>& json_record(std::type_identity<ApiError>) 
   return r;
 }
 
+const core::json::RecordOf<ApiErrorWithField>& json_record(std::type_identity<ApiErrorWithField>) {
+  static const auto r = core::json::Record::of<ApiErrorWithField>(
+      "ApiErrorWithField", {
+                               core::json::required<&ApiErrorWithField::error>("error"),
+                               core::json::field<&ApiErrorWithField::field>("field"),
+                           });
+  return r;
+}
+
 const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<ApiErrorWithDetails>) {
   static const auto r = core::json::Record::of<ApiErrorWithDetails>(
       "ApiErrorWithDetails", {
@@ -56,7 +65,10 @@ int status_of(core::ErrorKind kind) {
   return 500;
 }
 
-net::Response error_reply(const core::Error& error) { return error_response(status_of(error.kind()), error.message()); }
+net::Response error_reply(const core::Error& error) {
+  if (error.field_path().empty()) return error_response(status_of(error.kind()), error.message());
+  return json_reply(status_of(error.kind()), ApiErrorWithField{error.message(), error.field_path()});
+}
 
 net::Response not_implemented() { return error_response_static(501, mcp::kNotImplemented); }
 

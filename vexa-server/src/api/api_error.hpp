@@ -28,7 +28,16 @@ struct ApiErrorWithDetails {
   std::optional<std::vector<std::string>> details;
 };
 
+// The error body of an error that names the member of the input it
+// refused (core::Error::field_path()): {"error": message, "field": path};
+// without a field it is byte for byte an ApiError.
+struct ApiErrorWithField {
+  std::string error;
+  std::optional<std::string> field;
+};
+
 const core::json::RecordOf<ApiError>& json_record(std::type_identity<ApiError>);
+const core::json::RecordOf<ApiErrorWithField>& json_record(std::type_identity<ApiErrorWithField>);
 const core::json::RecordOf<ApiErrorWithDetails>& json_record(std::type_identity<ApiErrorWithDetails>);
 
 // `record` as the compact JSON body of a `status` answer, doubles in
@@ -56,8 +65,9 @@ net::Response details_reply(int status, std::string error, std::vector<std::stri
 // error into a status.
 int status_of(core::ErrorKind kind);
 
-// The error reply of `error`: its kind's status and its message (the causes
-// stay in the error; a handler that wants them in the log writes them itself).
+// The error reply of `error`: its kind's status, its message and, when it
+// has one, its field path as `field` (the causes stay in the error; a
+// handler that wants them in the log writes them itself).
 net::Response error_reply(const core::Error& error);
 
 // The answer of a route whose subsystem this build does not have yet: 501

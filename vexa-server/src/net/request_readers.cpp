@@ -1,6 +1,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,26 @@ std::string form_decode(std::string_view s) {
     if (c == '+') c = ' ';
   }
   return percent_decode(plus);
+}
+
+// `text` with every byte but the unreserved ones of RFC 3986 as %XX, the
+// form a browser's decodeURIComponent reads back.
+std::string percent_encoded(std::string_view text) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 && u < 128) {
+      out += c;
+    } else if (std::string_view("-._~").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -85,8 +106,10 @@ Response refuse_json(const JsonFailure& failure) {
   if (failure.kind == JsonFailure::Kind::kSyntax) {
     return Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", failure.detail));
   }
-  return Response::text(422,
-                        fmt::format("Failed to deserialize the JSON body into the target type: {}", failure.detail));
+  Response res =
+      Response::text(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", failure.detail));
+  if (!failure.field.empty()) res.headers.set(std::string(kErrorFieldHeader), percent_encoded(failure.field));
+  return res;
 }
 
 Response refuse_query(std::string_view detail) {
@@ -119,9 +142,9 @@ namespace vexa::server::net {
 
 JsonFailure json_failure(const core::json::ReadError& error) {
   if (error.category == core::json::ErrorCategory::kData) {
-    return JsonFailure{JsonFailure::Kind::kShape, error.text_with_path()};
+    return JsonFailure{JsonFailure::Kind::kShape, error.text_with_path(), error.field()};
   }
-  return JsonFailure{JsonFailure::Kind::kSyntax, error.text()};
+  return JsonFailure{JsonFailure::Kind::kSyntax, error.text(), {}};
 }
 
 }  // namespace vexa::server::net

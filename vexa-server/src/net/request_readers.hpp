@@ -28,7 +28,14 @@ struct JsonFailure {
   };
   Kind kind;
   std::string detail;  // the parser's own text, e.g. "missing field `name` at line 1 column 2"
+  // The member a shape failure names (core::json::ReadError::field()); empty
+  // when it names none.
+  std::string field;
 };
+
+// The header of a 422 refusal that names the member the body reader refused,
+// percent-encoded (UTF-8), so that a client need not read it from the text.
+inline constexpr std::string_view kErrorFieldHeader = "x-error-field";
 
 // True for "application/json" and "application/<anything>+json", with any
 // parameters, letters in any case.
@@ -63,7 +70,7 @@ std::expected<BodySource, Response> read_spooled_body(const Request& req);
 
 // The refusals of the JSON body reader and the query reader.
 Response refuse_missing_json_content_type();       // 415
-Response refuse_json(const JsonFailure& failure);  // 400 or 422
+Response refuse_json(const JsonFailure& failure);  // 400 or 422 (with kErrorFieldHeader)
 Response refuse_query(std::string_view detail);    // 400 "Failed to deserialize query string: ..."
 
 // The JSON body reader: checks the content type (415), buffers the body (413,

@@ -2,7 +2,7 @@
 // the open session, and one question at a time read back as an event
 // stream (session, delta, tool_start, tool_done, plan_card, widget, done,
 // error) until the turn ends.
-import { get, post, del, api, refusalText, ApiError } from '../shell/api.js';
+import { get, post, del, api, refusalText, fieldOf, ApiError } from '../shell/api.js';
 import { h } from '../shell/dom.js';
 import { failure, orNotBuilt } from './kit.js';
 import { planCard, widgetCard, forgetDetachedFrames } from './aiCards.js';
@@ -232,7 +232,8 @@ export function chatCard(alive, canApply) {
         } catch {
           data = undefined;
         }
-        throw new ApiError(typeof data?.error === 'string' ? data.error : refusalText(res.status, data === undefined ? text : ''), res.status, data);
+        const field = fieldOf(res);
+        throw new ApiError(typeof data?.error === 'string' ? data.error : refusalText(res.status, data === undefined ? text : '', { field }), res.status, data, field);
       }
       let ended = false;
       await readEvents(res.body, (ev) => {

@@ -45,12 +45,13 @@ export function dialog(title, { wide = false, onClose } = {}) {
 // The server's refusal: its message, then every further detail that the
 // answer carries (the client already dropped a detail equal to the message).
 // `labels` (a field's key to the form's word for it): a field that the
-// server's JSON reader refused is named by that word instead of its key.
+// server's JSON reader refused (a 422 that names it) is named by that word
+// instead of its key.
 export function failure(err, labels) {
   const list = Array.isArray(err?.details) ? err.details : [];
   let message = err?.message ?? String(err);
-  if (labels && message.startsWith(WRONG_FIELD)) {
-    const key = message.slice(WRONG_FIELD.length).split('.').pop().replace(/\[\d+\]$/, '');
+  if (labels && err?.status === 422 && typeof err.field === 'string') {
+    const key = err.field.split('.').pop().replace(/\[\d+\]$/, '');
     if (labels[key]) message = `${WRONG_FIELD}${labels[key]}`;
   }
   return h('div', { class: 'error-box', role: 'alert' },

@@ -11,12 +11,19 @@ export const TOO_LARGE = '上传内容超过服务端的大小上限';
 export const NOT_JSON = '请求格式不是 JSON';
 export const WRONG_FIELD = '字段类型不对：';
 
+// The header of a 422 refusal that names the refused member, percent-encoded.
+export const ERROR_FIELD_HEADER = 'x-error-field';
+
 export class ApiError extends Error {
-  constructor(message, status, body) {
+  // `field`: the member of the sent body that the server refused, when the
+  // answer names one (the `field` member of a JSON body, else the header of a
+  // plain-text refusal).
+  constructor(message, status, body, field) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
     const b = body && typeof body === 'object' ? body : {};
+    this.field = typeof b.field === 'string' ? b.field : field;
     // A detail that only repeats the message is said once.
     this.details = Array.isArray(b.details) ? b.details.filter((d) => d !== message) : b.details === message ? undefined : b.details;
     this.impact = b.impact;
@@ -29,23 +36,29 @@ function sizeText(bytes) {
   return bytes % (1024 * 1024) === 0 ? `${bytes / (1024 * 1024)} MiB` : `${Math.round(bytes / 1024)} KiB`;
 }
 
-// The field that a 422 text names: the path before the reader's message
-// ("a.b: invalid type: ...") or the field in backticks ("missing field
-// `name` at ..."); else the reader's whole text.
-export function fieldOf(text) {
-  const detail = text.replace(/^Failed to deserialize the JSON body into the target type:\s*/, '');
-  const quoted = detail.match(/(?:missing|unknown|duplicate) field `([^`]+)`/);
-  if (quoted) return quoted[1];
-  const path = detail.match(/^([^\s:]+): /);
-  if (path && !/^(invalid|missing|unknown|duplicate)$/.test(path[1])) return path[1];
-  return detail;
+// The lead-in of every 422 text; the reader's own description follows it.
+const SHAPE_LEAD = 'Failed to deserialize the JSON body into the target type: ';
+
+// The member that a refusal names in its header, or undefined.
+export function fieldOf(res) {
+  const raw = res?.headers?.get?.(ERROR_FIELD_HEADER);
+  if (!raw) return undefined;
+  try {
+    return decodeURIComponent(raw);
+  } catch {
+    return undefined;
+  }
 }
 
-// The message of a refusal without an `error` member.
-export function refusalText(status, text, { limit } = {}) {
+// The message of a refusal without an `error` member. A 422 names `field`
+// (the member the server refused), else the reader's description.
+export function refusalText(status, text, { limit, field } = {}) {
   if (status === 413) return limit ? `${TOO_LARGE}（${sizeText(limit)}）` : TOO_LARGE;
   if (status === 415) return NOT_JSON;
-  if (status === 422) return `${WRONG_FIELD}${fieldOf(text ?? '')}`;
+  if (status === 422) {
+    const plain = text ?? '';
+    return `${WRONG_FIELD}${field ?? (plain.startsWith(SHAPE_LEAD) ? plain.slice(SHAPE_LEAD.length) : plain)}`;
+  }
   const plain = (text ?? '').trim();
   return plain && !plain.startsWith('<') && plain.length <= 300 ? `服务端返回 ${status}：${plain}` : `服务端返回 ${status}`;
 }
@@ -81,8 +94,9 @@ export async function api(path, { method = 'GET', body, raw, signal, headers = {
   }
   if (!res.ok) {
     const sent = init.body !== undefined;
-    const message = data && typeof data.error === 'string' ? data.error : refusalText(res.status, data === undefined ? text : '', { limit: sent ? limit : 0 });
-    throw new ApiError(message, res.status, data);
+    const field = fieldOf(res);
+    const message = data && typeof data.error === 'string' ? data.error : refusalText(res.status, data === undefined ? text : '', { limit: sent ? limit : 0, field });
+    throw new ApiError(message, res.status, data, field);
   }
   if (data === undefined && res.status !== 204) {
     // An address the server does not know is answered by the page itself.
