@@ -5,11 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { matchRoute, documentTitle, archetypeLabel } from '../src/pages/routes.js';
 import { nextDelay, RECONNECT_FIRST_MS, liveUrl } from '../src/shell/live.js';
-import { api, fieldOf } from '../src/shell/api.js';
+import { api, fieldOf, ApiError } from '../src/shell/api.js';
 import { ccpPassed } from '../src/screen/panels.js';
 import { fileNameHeader } from '../src/pages/pluginPlans.js';
 import { groupKey, lastText } from '../src/pages/settingsPush.js';
-import { bytesText } from '../src/pages/kit.js';
+import { bytesText, failureMessage } from '../src/pages/kit.js';
 import { summaryText, timeText } from '../src/pages/importReport.js';
 import { callRefusal, contextMessage, TOO_MANY_CALLS, NO_TOOL } from '../src/shell/pluginView.js';
 
@@ -150,6 +150,22 @@ test('a 422 names the member that its header gives, else the reader\'s descripti
   globalThis.fetch = async () => new Response('{"error":"解析变量失败：上限必须大于下限","field":"scales[1].hi"}', { status: 400 });
   await assert.rejects(api('/api/x', { method: 'POST', body: {} }), (err) => err.message === '解析变量失败：上限必须大于下限' && err.field === 'scales[1].hi');
   assert.equal(fieldOf(new Response('', { status: 422 })), undefined);
+});
+
+test('a form names the refused member by its own word', () => {
+  const labels = { keep: '保留份数', time: '备份时间' };
+  const cases = [
+    ['a named member', new ApiError('字段类型不对：keep', 422, undefined, 'keep'), '字段类型不对：保留份数'],
+    ['the last key of a path', new ApiError('字段类型不对：rules[2].time', 422, undefined, 'rules[2].time'), '字段类型不对：备份时间'],
+    ['an element of a list', new ApiError('字段类型不对：keep[0]', 422, undefined, 'keep[0]'), '字段类型不对：保留份数'],
+    ['a member without a word', new ApiError('字段类型不对：dir', 422, undefined, 'dir'), '字段类型不对：dir'],
+    // Only the reader's refusal is renamed: a message of the server's own stays.
+    ['a JSON answer naming a member', new ApiError('备份时间格式应为 HH:MM', 400, { error: '备份时间格式应为 HH:MM', field: 'time' }), '备份时间格式应为 HH:MM'],
+    ['a server text that reads like the reader\'s', new ApiError('字段类型不对：keep', 400, { error: '字段类型不对：keep' }), '字段类型不对：keep'],
+    ['a 422 that names none', new ApiError('字段类型不对：invalid type: map', 422, undefined, undefined), '字段类型不对：invalid type: map'],
+  ];
+  for (const [name, err, message] of cases) assert.equal(failureMessage(err, labels), message, name);
+  assert.equal(failureMessage(new ApiError('字段类型不对：keep', 422, undefined, 'keep')), '字段类型不对：keep');
 });
 
 test('a CCP check follows its live reading, else its stored state', () => {

@@ -42,18 +42,22 @@ export function dialog(title, { wide = false, onClose } = {}) {
   return { el: box, body, foot, close };
 }
 
-// The server's refusal: its message, then every further detail that the
-// answer carries (the client already dropped a detail equal to the message).
-// `labels` (a field's key to the form's word for it): a field that the
-// server's JSON reader refused (a 422 that names it) is named by that word
-// instead of its key.
+// The message of a refusal. `labels` (a field's key to the form's word for
+// it): a field that the server's JSON reader refused (a 422 that names it)
+// is named by that word instead of its key.
+export function failureMessage(err, labels) {
+  const message = err?.message ?? String(err);
+  if (!labels || err?.status !== 422 || typeof err.field !== 'string') return message;
+  const key = err.field.split('.').pop().replace(/\[\d+\]$/, '');
+  return labels[key] ? `${WRONG_FIELD}${labels[key]}` : message;
+}
+
+// The server's refusal: its message (failureMessage), then every further
+// detail that the answer carries (the client already dropped a detail equal
+// to the message).
 export function failure(err, labels) {
   const list = Array.isArray(err?.details) ? err.details : [];
-  let message = err?.message ?? String(err);
-  if (labels && err?.status === 422 && typeof err.field === 'string') {
-    const key = err.field.split('.').pop().replace(/\[\d+\]$/, '');
-    if (labels[key]) message = `${WRONG_FIELD}${labels[key]}`;
-  }
+  const message = failureMessage(err, labels);
   return h('div', { class: 'error-box', role: 'alert' },
     h('div', { class: 'err-msg' }, message),
     list.length ? h('ul', { class: 'err-details' }, list.map((d) => h('li', {}, d))) : null);
