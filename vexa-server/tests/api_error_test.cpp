@@ -72,7 +72,7 @@ TEST(ErrorResponseTest, AReaderErrorNamesItsFieldBesideTheMessage) {
   for (const auto& c : cases) {
     core::Error error("解析变量失败：上限必须大于下限", core::ErrorKind::kInvalid);
     error.with_field_path(c.field_path);
-    const Response res = error_reply(error);
+    const net::Response res = error_reply(error);
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.headers.get("content-type"), "application/json");
     EXPECT_EQ(res.body, c.body) << c.field_path;
