@@ -40,7 +40,8 @@ asio::awaitable<core::Result<AppliedPlan>> fake_apply(net::AppState state, std::
   if (plan->action_label == "recheck-fails") {
     co_return core::fail(core::Error(std::string(kRecheckFailed), core::ErrorKind::kConflict));
   }
-  if (plan->action_label == "save-fails") co_return core::fail(core::Error(std::string(kSaveFailed)));
+  if (plan->action_label == "save-fails")
+    co_return core::fail(core::Error(std::string(kSaveFailed), core::ErrorKind::kInternal));
   AppliedPlan applied;
   applied.summary = "已删除点位 T1";
   applied.answer = R"({"ok":true,"plan_id":")" + plan->id +

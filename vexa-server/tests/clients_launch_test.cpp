@@ -65,7 +65,7 @@ TEST_F(ClientHomeTest, TheOpenersEndDecidesWhetherTheClientWasLaunched) {
   EXPECT_EQ(launcher.addresses().size(), 3u);
 
   const core::log::ScopedCapture log;
-  testing::FakeFolderLauncher broken(core::Error("No such file or directory (os error 2)"));
+  testing::FakeFolderLauncher broken(core::Error("No such file or directory (os error 2)", core::ErrorKind::kInternal));
   EXPECT_EQ(open_desktop_client(broken, "workbuddy", "WorkBuddy", 1s).message, manual);
   EXPECT_TRUE(log.contains(core::log::Level::kWarn, "orvanta::clients",
                            "打开 workbuddy://home 未成功：No such file or directory (os error 2)"));

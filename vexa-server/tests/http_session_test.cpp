@@ -456,7 +456,7 @@ class FixedPieces final : public PieceSource {
 
   asio::awaitable<core::Result<std::string>> next() override {
     const int index = record_->pieces_asked++;
-    if (index == fail_at_) co_return std::unexpected(core::Error("读取失败"));
+    if (index == fail_at_) co_return std::unexpected(core::Error("读取失败", core::ErrorKind::kInternal));
     std::string out = bytes_.substr(offset_, piece_);
     offset_ += out.size();
     co_return out;

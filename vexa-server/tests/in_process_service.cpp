@@ -190,7 +190,7 @@ core::Result<ServiceConfigInfo> InProcessServiceManager::query_config(const std:
 
 core::Result<void> InProcessServiceManager::stop(const std::string& name) {
   return apply("stop", name, [](FakeService& s) -> core::Result<void> {
-    if (s.state == kStopped) return core::fail("the service has not been started");
+    if (s.state == kStopped) return core::fail("the service has not been started", core::ErrorKind::kInternal);
     begin_change(s, kStopPending, kStopped);
     return {};
   });
@@ -198,7 +198,8 @@ core::Result<void> InProcessServiceManager::stop(const std::string& name) {
 
 core::Result<void> InProcessServiceManager::start(const std::string& name) {
   return apply("start", name, [](FakeService& s) -> core::Result<void> {
-    if (s.state == kRunning) return core::fail("an instance of the service is already running");
+    if (s.state == kRunning)
+      return core::fail("an instance of the service is already running", core::ErrorKind::kInternal);
     if (s.pid == 0) s.pid = 4242;
     begin_change(s, kStartPending, kRunning);
     return {};
@@ -240,7 +241,7 @@ class RecordingStatus : public StatusHandle {
 }  // namespace
 
 core::Result<int> InProcessDispatcher::run(const std::string& name, ServiceMain service_main) {
-  if (!hosted) return core::fail("the process was not started as a service");
+  if (!hosted) return core::fail("the process was not started as a service", core::ErrorKind::kInternal);
   std::thread main_thread([&] { service_main({name, "--ignored-start-parameter"}); });
   main_thread.join();
   return 0;

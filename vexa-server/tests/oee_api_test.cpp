@@ -68,7 +68,7 @@ TEST(OeeScreenEntries, CountsEnabledEquipmentPerScreenAndMarksDeletedOnes) {
         {"zz", "zz · 画面已删除", 1}}},
       {"unlisted screens",
        {equipment("line1", "a")},
-       core::fail(core::Error("x")),
+       core::fail(core::Error("x", core::ErrorKind::kInternal)),
        {{"line1", "line1 · 画面已删除", 1}}},
       {"nothing", {}, std::vector<model::ScreenSummary>{}, {}},
   };

@@ -80,7 +80,7 @@ TEST_F(OpenDataDirTest, FailuresOfTheFolderAndTheLauncherAnswer500) {
   EXPECT_EQ(blocked.body, R"x({"error":"无法访问数据目录：Not a directory (os error 20)"})x");
   EXPECT_TRUE(launcher.opened().empty());
 
-  FakeFolderLauncher failing(core::Error("No such file or directory (os error 2)"));
+  FakeFolderLauncher failing(core::Error("No such file or directory (os error 2)", core::ErrorKind::kInternal));
   const net::Response res = open_data_dir_reply(state("console", dir_ / "data"), headers("::1", std::nullopt), failing);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, R"x({"error":"打开数据目录失败：No such file or directory (os error 2)"})x");

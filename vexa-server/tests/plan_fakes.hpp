@@ -78,7 +78,7 @@ class FakePayload final : public plans::PluginPayload {
 
 class FakePlugins final : public vexa::server::plans::PluginPlans {
  public:
-  core::Result<vexa::server::plans::PluginPlan> plan = core::fail(core::Error("no plan"));
+  core::Result<vexa::server::plans::PluginPlan> plan = core::fail(core::Error("no plan", core::ErrorKind::kInternal));
   core::Result<vexa::server::plans::PluginApplied> applied =
       vexa::server::plans::PluginApplied{"已安装", core::json::Object()};
 

@@ -283,7 +283,7 @@ TEST_F(PlanApplyTest, APushWithoutSnapshotLeavesTheGapEmpty) {
 }
 
 TEST_F(PlanApplyTest, ARefusedPluginChangeFailsWithItsMessageAndThePlanIsGone) {
-  plugins_->applied = core::fail(core::Error("插件包在预检后已变化"));
+  plugins_->applied = core::fail(core::Error("插件包在预检后已变化", core::ErrorKind::kInternal));
   const std::string id = plan("install_plugin", PluginAction{std::make_shared<testing::FakePayload>("p")});
   EXPECT_EQ(refusal(id), "插件包在预检后已变化");
   EXPECT_FALSE(plans().holds(id));

@@ -236,7 +236,8 @@ TEST_F(ScreenDeleteTest, AnExistingMarkerIsLeftAlone) {
 
 TEST_F(ScreenDeleteTest, AFailedOrMissingSnapshotDoesNotStopTheDeletion) {
   core::log::ScopedCapture capture;
-  const auto failed = delete_screen(state(), "other", false, steps(core::fail(core::Error("备份目录不可写"))));
+  const auto failed = delete_screen(state(), "other", false,
+                                    steps(core::fail(core::Error("备份目录不可写", core::ErrorKind::kInternal))));
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->backup_snapshot);
   EXPECT_FALSE(exists(project() / "screens/other"));

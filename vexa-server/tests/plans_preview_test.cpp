@@ -377,7 +377,7 @@ TEST_F(PlanPreviewTest, PluginPlans) {
 
   plugins_->plan = PluginPlan{"无事可做", {}, {}, nullptr, j::Object(), "rollback_plugin"};
   EXPECT_TRUE(previewed(RollbackPluginRequest{"demo"}).blocked);
-  plugins_->plan = core::fail(core::Error("找不到插件：demo"));
+  plugins_->plan = core::fail(core::Error("找不到插件：demo", core::ErrorKind::kInternal));
   auto failed = preview(RollbackPluginRequest{"demo"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "找不到插件：demo");

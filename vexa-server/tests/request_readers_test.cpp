@@ -17,8 +17,8 @@ Request json_request(std::optional<std::string> content_type, std::string body) 
 std::expected<int, JsonFailure> parse(std::string_view text) {
   if (text == "{}") return 7;
   if (text == "[")
-    return std::unexpected(JsonFailure{JsonFailure::Kind::kSyntax, "EOF while parsing a list at line 1 column 1"});
-  return std::unexpected(JsonFailure{JsonFailure::Kind::kShape, "missing field `name` at line 1 column 2"});
+    return std::unexpected(JsonFailure{JsonFailure::Kind::kSyntax, "EOF while parsing a list at line 1 column 1", {}});
+  return std::unexpected(JsonFailure{JsonFailure::Kind::kShape, "missing field `name` at line 1 column 2", "name"});
 }
 
 TEST(RequestReadersTest, JsonContentTypeTable) {

@@ -39,11 +39,11 @@ TEST(ScreenDeleteRepliesTest, StatusesFollowTheKind) {
   };
   const Case cases[] = {
       {core::Error("找不到画面：a", core::ErrorKind::kNotFound), 404},
-      {core::Error("读取失败：找不到画面文件"), 400},  // the kind decides, not the wording
+      {core::Error("读取失败：找不到画面文件", core::ErrorKind::kInternal), 400},  // the kind decides, not the wording
       {core::Error("screen a is missing", core::ErrorKind::kNotFound), 404},
-      {core::Error("删除画面目录失败：Permission denied (os error 13)"), 400},
-      {core::Error("保存 /d/project/alarms.json 失败，已回滚本次修改"), 400},
-      {core::Error("读取画面失败：/d/project/screens/a/screen.json"), 400},
+      {core::Error("删除画面目录失败：Permission denied (os error 13)", core::ErrorKind::kInternal), 400},
+      {core::Error("保存 /d/project/alarms.json 失败，已回滚本次修改", core::ErrorKind::kInternal), 400},
+      {core::Error("读取画面失败：/d/project/screens/a/screen.json", core::ErrorKind::kInternal), 400},
   };
   for (const auto& c : cases) {
     const net::Response res = delete_failure_reply(c.error);
@@ -51,8 +51,8 @@ TEST(ScreenDeleteRepliesTest, StatusesFollowTheKind) {
     EXPECT_EQ(res.body, R"({"error":")" + c.error.message() + "\"}");
   }
   EXPECT_EQ(delete_check_reply("x", std::optional<plans::ScreenDeleteImpact>()).body, R"({"error":"找不到画面：x"})");
-  const net::Response failed =
-      delete_check_reply("x", core::fail(core::Error("读取工程画面目录失败：/d").caused_by("EACCES")));
+  const net::Response failed = delete_check_reply(
+      "x", core::fail(core::Error("读取工程画面目录失败：/d", core::ErrorKind::kInternal).caused_by("EACCES")));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d"})");
 }

@@ -72,7 +72,9 @@ TEST(ScreenDetailTest, MissingAndBrokenScreensAnswerTheirErrors) {
   const Case cases[] = {
       {"Line_1", std::optional<model::Screen>(), 404, R"({"error":"找不到画面：Line_1"})"},
       {" none-such ", std::optional<model::Screen>(), 404, R"({"error":"找不到画面： none-such "})"},
-      {"line-1", core::fail(core::Error("解析画面 JSON 失败：/d/project/screens/line-1/screen.json").caused_by("EOF")),
+      {"line-1",
+       core::fail(core::Error("解析画面 JSON 失败：/d/project/screens/line-1/screen.json", core::ErrorKind::kInternal)
+                      .caused_by("EOF")),
        500, R"({"error":"解析画面 JSON 失败：/d/project/screens/line-1/screen.json"})"},
   };
   for (const auto& c : cases) {
@@ -93,7 +95,8 @@ TEST(ScreenListTest, ListsTheSummaries) {
                       R"("unit_count":2,"point_count":0,"theme":"dark"},{"id":"line-10","title":"一号线",)"
                       R"("subtitle":"","archetype":"process","unit_count":2,"point_count":0,"theme":"dark"}]})");
   EXPECT_EQ(screen_list_reply(std::vector<model::ScreenSummary>{}).body, R"({"screens":[]})");
-  const net::Response failed = screen_list_reply(core::fail(core::Error("读取工程画面目录失败：/d/project/screens")));
+  const net::Response failed = screen_list_reply(
+      core::fail(core::Error("读取工程画面目录失败：/d/project/screens", core::ErrorKind::kInternal)));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":"读取工程画面目录失败：/d/project/screens"})");
 }

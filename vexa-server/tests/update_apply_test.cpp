@@ -132,7 +132,7 @@ TEST_F(ApplyTest, RefusalsBeforeTheSwapChangeNothing) {
       {"failed backup",
        [&] {
          serve(package);
-         backup_failure_ = core::Error("打包失败");
+         backup_failure_ = core::Error("打包失败", core::ErrorKind::kInternal);
        },
        "升级前备份工程失败，没升级: 打包失败"},
   };
