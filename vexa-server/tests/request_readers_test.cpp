@@ -115,8 +115,8 @@ TEST(RequestReadersTest, JsonBodyThroughTheJsonCore) {
        "at line 1 column 24",
        "poll_ms"},
       {"[]", 422,
-       "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct NewTag with 2 "
-       "elements at line 1 column 2",
+       "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct NewTag at "
+       "line 1 column 0",
        std::nullopt},
       {R"({"name":"x"} x)", 400, "Failed to parse the request body as JSON: trailing characters at line 1 column 14",
        std::nullopt},
