@@ -15,7 +15,9 @@ namespace vexa::server::process {
 namespace {
 
 // The error of an action that this build does not offer.
-core::Error not_available(std::string_view what) { return core::Error(fmt::format("此版本暂不提供「{}」功能", what), core::ErrorKind::kInternal); }
+core::Error not_available(std::string_view what) {
+  return core::Error(fmt::format("此版本暂不提供「{}」功能", what), core::ErrorKind::kInternal);
+}
 
 core::Result<int> exit_zero(core::Result<void> r) {
   if (!r) return core::fail(r.error());
