@@ -42,7 +42,6 @@ namespace {
 using namespace vexa;
 using namespace vexa::server;
 using namespace vexa::server::net;
-using namespace vexa::server::process;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPieces = 10000;
