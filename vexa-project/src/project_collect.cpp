@@ -27,8 +27,9 @@ core::Result<void> create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("创建配置目录失败：{}", core::display_path(folder)), core::ErrorKind::kInternal)
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("创建配置目录失败：{}", core::display_path(folder)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   return {};
 }
@@ -48,8 +49,9 @@ core::Result<std::optional<fs::path>> keep_broken_copy(const fs::path& path) {
   fs::copy_file(path, copy, fs::copy_options::none, ec);
   if (!ec) fs::permissions(copy, kOwnerOnly, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("保留无法解析的采集配置失败：{}", core::display_path(copy)), core::ErrorKind::kInternal)
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("保留无法解析的采集配置失败：{}", core::display_path(copy)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   return std::optional<fs::path>(copy);
 }
@@ -82,7 +84,8 @@ core::Result<void> write_collect_file(const fs::path& path, const model::Collect
   auto written = replace_collect_file(path, text);
   if (!written) {
     return core::fail(
-        core::Error(fmt::format("保存采集配置失败：{}", core::display_path(path)), core::ErrorKind::kInternal).caused_by(written.error()));
+        core::Error(fmt::format("保存采集配置失败：{}", core::display_path(path)), core::ErrorKind::kInternal)
+            .caused_by(written.error()));
   }
   return {};
 }
