@@ -313,36 +313,40 @@ TEST(HttpConnectionCapTest, StalledFloodLeavesRoomForNormalRequests) {
 }
 
 TEST(HttpDeadlineTest, SlowHeadsAndTricklingBodiesHaveWholeDeadlines) {
-  HttpServerOptions options;
-  options.head_complete_timeout = 600ms;
-  options.body_min_time = 600ms;
-  options.body_min_rate = 1024 * 1024;
-  TestServer server(session_routes(), options);
   struct Case {
     std::string name;
     std::string start;
+    std::size_t bytes;  // sent one at a time, `pause` apart
+    std::chrono::microseconds pause;
+    std::chrono::milliseconds head_deadline;
   };
-  // One byte every 100 ms at least, 8 s in all: always progress, and the
-  // client stops once the server has answered. The refusal must come while
-  // bytes still come, however late the machine lets either side run.
-  const std::string trickle(80, 'x');
+  // Always progress, for far longer than the deadline, and the client stops
+  // once the server has answered. The refusal must come while bytes still
+  // come, however late the machine lets either side run. A flood keeps a
+  // finished read waiting for the server whenever its deadline passes.
   const std::vector<Case> cases = {
-      {"a head", "GET /hello HTTP/1.1\r\n"},
-      {"a body", "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 80\r\n\r\n"},
+      {"a head", "GET /hello HTTP/1.1\r\n", 80, 100ms, 600ms},
+      {"a body", "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 80\r\n\r\n", 80, 100ms, 600ms},
+      {"a flooded head", "GET /hello HTTP/1.1\r\n", 60'000, 0us, 20ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    HttpServerOptions options;
+    options.head_complete_timeout = c.head_deadline;
+    options.body_min_time = 600ms;
+    options.body_min_rate = 1024 * 1024;
+    TestServer server(session_routes(), options);
     HttpTestClient client(server.port());
     ASSERT_TRUE(client.send_raw(c.start));
     std::size_t sent = 0;
-    while (sent < trickle.size() && !client.answer_waiting() && client.send_raw(trickle.substr(sent, 1))) {
+    while (sent < c.bytes && !client.answer_waiting() && client.send_raw("x")) {
       ++sent;
-      std::this_thread::sleep_for(100ms);
+      if (c.pause > 0us) std::this_thread::sleep_for(c.pause);
     }
     auto refusal = client.raw("");
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status, 408);
-    EXPECT_LT(sent, trickle.size()) << "refused only once the trickle ended";
+    EXPECT_LT(sent, c.bytes) << "refused only once the trickle ended";
   }
 }
 

@@ -180,6 +180,12 @@ asio::awaitable<void> HttpSession::serve() {
       ec = rec;
       if (ec) break;
       buffer_.commit(n);
+      // The deadline may pass while a finished read waits for the strand:
+      // its cancel then finds nothing to cancel, and no later one comes.
+      if (watchdog_.expired()) {
+        ec = asio::error::timed_out;
+        break;
+      }
     }
     if (!ec) ec = parse_buffered_head(head, head_bytes);
     if (ec == http::error::need_more) {
