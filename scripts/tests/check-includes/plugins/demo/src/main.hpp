@@ -1,0 +1,3 @@
+#pragma once
+
+#include "vexa-core/src/json_document.hpp"

@@ -1,0 +1,2 @@
+// finding
+int main() { return 0; }

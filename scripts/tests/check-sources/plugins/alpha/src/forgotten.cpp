@@ -1,0 +1,2 @@
+// finding
+int helper() { return 1; }

@@ -1,0 +1,2 @@
+// finding
+int beta() { return 2; }
