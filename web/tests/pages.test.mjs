@@ -247,15 +247,17 @@ test('tags: the table shows live values, quality, references and the collect pol
   await page.locator('[name="search"]').fill('');
   assert.doesNotMatch(await page.locator('.content').innerText(), /\bnull\b|undefined|NaN/);
   await tagRow(page, 'TT01').locator('details.refs summary').click();
+  assert.equal(await tagRow(page, 'TT01').locator('details.refs').evaluate((d) => d.open), true);
   assert.ok(await tagRow(page, 'TT01').locator('[data-ref-kind="screen_unit_point"]').count() >= 1);
   // Live values follow without redrawing the table: the open reference
-  // list and a ticked row stay as they are.
+  // list and a ticked row stay as they are. The system clock's value moves
+  // every second; a simulated value may rest on one reading for a while.
   await tagRow(page, 'TT02').locator('[data-pick]').check();
-  const live = tagRow(page, 'TT01').locator('[data-live]');
-  const first = await live.textContent();
+  const first = await page.locator('tr[data-tag="System_Time"] [data-live]').textContent();
+  assert.match(first, /^\d\d:\d\d:\d\d$/);
   const listed = [];
   page.on('request', (r) => r.url().endsWith('/api/tags') && listed.push(r.method()));
-  await page.waitForFunction((b) => document.querySelector('tr[data-tag="TT01"] [data-live]')?.textContent !== b, first, { timeout: 20000 });
+  await page.waitForFunction((b) => document.querySelector('tr[data-tag="System_Time"] [data-live]')?.textContent !== b, first, { timeout: 20000 });
   assert.ok(listed.length >= 1);
   assert.equal(await tagRow(page, 'TT01').locator('details.refs').evaluate((d) => d.open), true);
   assert.equal(await tagRow(page, 'TT02').locator('[data-pick]').isChecked(), true);
