@@ -71,7 +71,11 @@ function(vexa_bundled_plugin name)
   endforeach()
   if(ARG_NPM_PACKAGE)
     find_program(VEXA_NPM npm REQUIRED)
-    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E chdir ${folder} ${VEXA_NPM} ci --omit=dev --no-audit --no-fund)
+    # node_modules made first: a package without dependencies gets none from
+    # npm, and the zip names it.
+    list(APPEND commands
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/node_modules
+      COMMAND ${CMAKE_COMMAND} -E chdir ${folder} ${VEXA_NPM} ci --omit=dev --no-audit --no-fund)
     list(APPEND top_names node_modules)
   endif()
   list(REMOVE_DUPLICATES top_names)

@@ -35,7 +35,11 @@ function(vexa_library folder)
       GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target}_tests PRIVATE
       VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # The tests see no bundled plug-ins (cmake/plugins.cmake) unless they
+    # name a folder themselves: what the build bundles beside orvanta, and so
+    # beside vexa_server_tests, changes as plug-ins are added.
+    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+      ENVIRONMENT "VEXA_BUNDLED_PLUGINS_DIR=${CMAKE_BINARY_DIR}/no-bundled-plugins")
     if(ARG_PRECOMPILE)
       target_precompile_headers(${target}_tests PRIVATE ${precompile})
     endif()

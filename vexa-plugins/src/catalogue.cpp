@@ -11,6 +11,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/thread_role.hpp"
 #include "vexa-core/src/url.hpp"
+#include "vexa-plugins/src/bundled.hpp"
 #include "vexa-plugins/src/local_folders.hpp"
 #include "vexa-plugins/src/manifest.hpp"
 #include "vexa-plugins/src/registry.hpp"
@@ -86,7 +87,13 @@ std::string folder_label(const fs::path& folder) {
   return last.empty() ? core::display_path(folder) : core::display_path(last);
 }
 
-std::optional<CatalogueEntry> local_entry(const fs::path& dir, const std::string& source_name,
+// The source an entry of a scanned folder is listed under.
+struct FolderSource {
+  std::string_view id;
+  std::string name;
+};
+
+std::optional<CatalogueEntry> local_entry(const fs::path& dir, const FolderSource& source,
                                           const InstalledVersions& installed, std::string_view app_version) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
@@ -97,8 +104,8 @@ std::optional<CatalogueEntry> local_entry(const fs::path& dir, const std::string
   auto action = action_for(installed, manifest->id, manifest->version);
   if (!action) return std::nullopt;
   CatalogueEntry e;
-  e.source_id = std::string(kLocalSourceId);
-  e.source_name = source_name;
+  e.source_id = std::string(source.id);
+  e.source_name = source.name;
   e.id = manifest->id;
   e.name = manifest->name;
   e.description = manifest->description;
@@ -116,16 +123,15 @@ std::optional<CatalogueEntry> local_entry(const fs::path& dir, const std::string
   return e;
 }
 
-void scan_folder(const fs::path& folder, const InstalledVersions& installed, std::string_view app_version,
-                 Merged& out) {
+void scan_folder(const fs::path& folder, const FolderSource& source, const InstalledVersions& installed,
+                 std::string_view app_version, Merged& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
-  const std::string source_name = "本地 · " + folder_label(folder);
   for (std::size_t seen = 0; it != fs::directory_iterator() && seen < kMaxFolderEntries; it.increment(ec)) {
     if (ec) break;
     ++seen;
-    if (auto e = local_entry(it->path(), source_name, installed, app_version)) out.add(std::move(*e));
+    if (auto e = local_entry(it->path(), source, installed, app_version)) out.add(std::move(*e));
   }
 }
 
@@ -196,7 +202,14 @@ core::Result<CheckedUrl> resolve_entry_url(std::string_view index_url, std::stri
 Entries local_entries(const fs::path& plugins, const InstalledVersions& installed, std::string_view app_version) {
   core::assert_may_block();
   Merged out;
-  for (const std::string& folder : load_local_folders(plugins)) scan_folder(folder, installed, app_version, out);
+  for (const std::string& folder : load_local_folders(plugins)) {
+    scan_folder(folder, {kLocalSourceId, "本地 · " + folder_label(folder)}, installed, app_version, out);
+  }
+  // After the folders a person chose, so that one of them wins on an equal
+  // version (a driver under development beside the one that came along).
+  if (const auto bundled = bundled_folder()) {
+    scan_folder(*bundled, {kBundledSourceId, std::string(kBundledSourceName)}, installed, app_version, out);
+  }
   return std::move(out).take();
 }
 

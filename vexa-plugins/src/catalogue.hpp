@@ -30,8 +30,8 @@ using InstalledVersions = std::vector<std::pair<std::string, std::string>>;
 
 // One installable or upgradable plug-in, its members in the order written.
 struct CatalogueEntry {
-  std::string source_id;    // "local", or the index source's id
-  std::string source_name;  // "本地 · <folder label>", or the source's name
+  std::string source_id;    // "local", "bundled", or the index source's id
+  std::string source_name;  // "本地 · <folder label>", "随附插件", or the source's name
   bool insecure = false;    // the source's flag; false for a local entry
   std::string id;
   std::string name;
@@ -64,7 +64,9 @@ core::Result<CheckedUrl> resolve_entry_url(std::string_view index_url, std::stri
 
 // The local folders' plug-ins: every sub-folder (links followed) among the
 // first kMaxFolderEntries entries of each folder whose plugin.json parses,
-// merged by id (a greater version replaces, the first wins on equal ones).
+// then those of the bundled folder (bundled_folder(), source id "bundled",
+// name "随附插件"), merged by id (a greater version replaces, the first wins
+// on equal ones).
 // `blocked` when the manifest's min_app_version is above `app_version`.
 std::vector<CatalogueEntry> local_entries(const std::filesystem::path& plugins, const InstalledVersions& installed,
                                           std::string_view app_version);

@@ -11,6 +11,7 @@
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/thread_role.hpp"
+#include "vexa-plugins/src/bundled.hpp"
 #include "vexa-plugins/src/file_save.hpp"
 #include "vexa-plugins/src/registry_sources.hpp"
 #include "vexa-plugins/src/settings.hpp"
@@ -54,6 +55,9 @@ std::optional<std::string> source_parent(std::string_view source, const std::opt
   if (!full || full->parent_path() == *full) return std::nullopt;
   const fs::path parent = full->parent_path();
   if (plugins && path_within(parent, *plugins)) return std::nullopt;
+  // A plug-in installed from the bundled folder: that folder is offered on
+  // its own, never listed.
+  if (within_bundled_folder(parent)) return std::nullopt;
   return parent.string();
 }
 
@@ -114,6 +118,7 @@ core::Result<fs::path> checked_folder(const fs::path& plugins, std::string_view 
   if (const auto own = canonical_of(plugins); own && (path_within(*full, *own) || path_within(*own, *full))) {
     return core::fail("不能扫 VEXA 自己的插件目录或它的上级目录", core::ErrorKind::kInvalid);
   }
+  if (within_bundled_folder(*full)) return core::fail(std::string(kBundledAddMessage), core::ErrorKind::kConflict);
   return *full;
 }
 
@@ -165,6 +170,9 @@ core::Result<void> add_local_folder(const fs::path& plugins, std::string_view ty
 
 core::Result<void> forget_local_folder(const fs::path& plugins, std::string_view folder, core::AtomicFileOps& ops) {
   core::assert_may_block();
+  if (within_bundled_folder(fs::path(folder))) {
+    return core::fail(std::string(kBundledForgetMessage), core::ErrorKind::kInvalid);
+  }
   const auto lock = lock_registry();
   Folders folders = load_locked(plugins);
   if (std::erase(folders, folder) == 0) {
@@ -179,6 +187,7 @@ void remember_local_folder(const fs::path& plugins, const fs::path& package, cor
   if (!full || full->parent_path() == *full) return;
   const fs::path parent = full->parent_path();
   if (const auto own = canonical_of(plugins); own && path_within(parent, *own)) return;
+  if (within_bundled_folder(parent)) return;
   const auto lock = lock_registry();
   Folders folders = load_locked(plugins);
   if (std::ranges::find(folders, parent.string()) != folders.end()) return;

@@ -26,7 +26,8 @@ bool path_within(const std::filesystem::path& inner, const std::filesystem::path
 // The list as stored. A file that does not parse as an array of strings
 // reads as empty and is left alone. Without a readable file, a first list is
 // derived from the parents of the installed plug-ins' folder sources in the
-// settings (at most ten, none inside the plug-ins folder) and saved when not
+// settings (at most ten, none inside the plug-ins folder or the bundled
+// folder) and saved when not
 // empty. Never fails.
 std::vector<std::string> load_local_folders(const std::filesystem::path& plugins);
 
@@ -44,18 +45,21 @@ core::Result<void> save_local_folders(const std::filesystem::path& plugins, cons
 // Errors (kInvalid unless said): "请填文件夹路径", "找不到用户目录，请填完整路径",
 // "请填完整路径（以 / 或盘符开头，也可以用 ~/）", "文件夹不存在：{}" (kNotFound),
 // "这不是文件夹：{}", "不能扫 VEXA 自己的插件目录或它的上级目录",
+// kBundledAddMessage for the bundled folder or one inside it (kConflict),
 // "已经在扫这个文件夹了" (kConflict), "最多扫 10 个文件夹，先「不再扫描」一个"
 // (kConflict), save_local_folders()'s.
 core::Result<void> add_local_folder(const std::filesystem::path& plugins, std::string_view typed,
                                     core::AtomicFileOps& ops = core::AtomicFileOps::system());
 
 // Removes every entry equal to `folder` (exact text). Errors:
-// "没有在扫这个文件夹：{}" (kNotFound), save_local_folders()'s.
+// kBundledForgetMessage (kInvalid) for the bundled folder or a path inside
+// it, "没有在扫这个文件夹：{}" (kNotFound), save_local_folders()'s.
 core::Result<void> forget_local_folder(const std::filesystem::path& plugins, std::string_view folder,
                                        core::AtomicFileOps& ops = core::AtomicFileOps::system());
 
 // After an install from the local folder or zip `package`: lists its parent
-// folder unless the parent lies in the plug-ins folder or is listed already;
+// folder unless the parent lies in the plug-ins folder or the bundled folder
+// or is listed already;
 // the oldest entry goes when ten are listed. Silent.
 void remember_local_folder(const std::filesystem::path& plugins, const std::filesystem::path& package,
                            core::AtomicFileOps& ops = core::AtomicFileOps::system());

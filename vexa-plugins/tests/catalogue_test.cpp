@@ -10,6 +10,7 @@
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-plugins/src/bundled.hpp"
 #include "vexa-plugins/src/local_folders.hpp"
 #include "vexa-plugins/src/registry_sources.hpp"
 
@@ -112,6 +113,54 @@ TEST_F(CatalogueTest, MergesLocalAndIndexEntriesByVersion) {
   EXPECT_EQ(list[2].source_id, "local") << "the local entry wins on equal versions";
   EXPECT_EQ(list[2].source_name, "本地 · local");
   EXPECT_EQ(list[2].local_path, (local_ / "same").string());
+}
+
+// The bundled folder of the build (the tests' driver test-driver 1.0.0 as
+// vexa_bundled_plugin assembles it) is scanned after the local folders.
+TEST_F(CatalogueTest, TheBundledFolderIsOfferedAfterTheLocalFolders) {
+  const fs::path bundled = fs::canonical(VEXA_TEST_BUNDLED_DIR);
+  struct Case {
+    std::string installed;  // the installed version of test-driver, "" for none
+    std::string local;      // the version a scanned folder offers, "" for none
+    std::string expected;   // "<source_id> <action> <version>", "" when not offered
+  };
+  const Case cases[] = {
+      {"", "", "bundled install 1.0.0"},
+      {"0.9.0", "", "bundled upgrade 1.0.0"},
+      {"1.0.0", "", ""},
+      {"2.0.0", "", ""},
+      {"", "1.0.0", "local install 1.0.0"},
+      {"", "0.5.0", "bundled install 1.0.0"},
+      {"", "1.1.0", "local install 1.1.0"},
+  };
+  vexa::testing::ScopedEnv env{kBundledFolderVariable.data(), bundled.string().c_str()};
+  for (const Case& c : cases) {
+    fs::remove_all(local_);
+    fs::remove(plugins_ / ".local-sources.json");
+    if (!c.local.empty()) {
+      local_plugin("test-driver", "test-driver", c.local);
+      scan_local();
+    }
+    InstalledVersions installed;
+    if (!c.installed.empty()) installed.emplace_back("test-driver", c.installed);
+    const auto list = catalogue(plugins_, installed, "0.2.0");
+    std::string got;
+    for (const CatalogueEntry& e : list) {
+      if (e.id == "test-driver") got = fmt::format("{} {} {}", e.source_id, e.action, e.version);
+    }
+    EXPECT_EQ(got, c.expected) << c.installed << " / " << c.local;
+    EXPECT_EQ(list.size(), c.expected.empty() ? 0u : 1u);
+    if (got.starts_with("bundled")) {
+      EXPECT_EQ(list[0].source_name, "随附插件");
+      EXPECT_EQ(list[0].local_path, (bundled / "test-driver").string()) << "installed from the folder, not the zip";
+      EXPECT_EQ(list[0].name, "测试驱动");
+    }
+  }
+  fs::remove(plugins_ / ".local-sources.json");
+  for (const char* none : {"/no/such/folder", "   "}) {
+    vexa::testing::ScopedEnv other{kBundledFolderVariable.data(), none};
+    EXPECT_EQ(ids(catalogue(plugins_, {}, "0.2.0")), std::vector<std::string>{}) << '"' << none << '"';
+  }
 }
 
 TEST_F(CatalogueTest, UpgradesFirstThenNames) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-plugins/src/bundled.hpp"
 #include "vexa-plugins/src/settings.hpp"
 
 namespace vexa::plugins::registry {
@@ -180,6 +181,44 @@ TEST_F(LocalFoldersTest, AFirstListComesFromTheInstallSources) {
 
   write_file("[]");
   EXPECT_EQ(load_local_folders(plugins_), std::vector<std::string>{}) << "an existing file is never derived again";
+}
+
+// The bundled folder is offered on its own: no change of the list ever
+// stores it, whichever way its path comes in, and forgetting it is refused.
+TEST_F(LocalFoldersTest, TheBundledFolderIsNeverListed) {
+  const fs::path bundled = folder("program/bundled-plugins");
+  const fs::path driver = folder("program/bundled-plugins/driver");
+  fs::create_directory_symlink(bundled, root_ / "link");
+  vexa::testing::ScopedEnv env{kBundledFolderVariable.data(), bundled.string().c_str()};
+
+  struct Case {
+    std::string typed;
+    std::string expected;
+  };
+  const Case adds[] = {
+      {bundled.string(), std::string(kBundledAddMessage)},
+      {driver.string() + "/", std::string(kBundledAddMessage)},
+      {(root_ / "link").string(), std::string(kBundledAddMessage)},
+      {(root_ / "program/../program/bundled-plugins").string(), std::string(kBundledAddMessage)},
+  };
+  for (const Case& c : adds) EXPECT_EQ(add_error(c.typed), c.expected) << c.typed;
+  for (const fs::path& forgotten : {bundled, driver, root_ / "link"}) {
+    const auto refused = forget_local_folder(plugins_, forgotten.string());
+    ASSERT_FALSE(refused) << forgotten;
+    EXPECT_EQ(refused.error().message(), kBundledForgetMessage) << forgotten;
+  }
+  remember_local_folder(plugins_, driver);
+  remember_local_folder(plugins_, bundled / "driver.zip");
+  EXPECT_FALSE(fs::exists(plugins_ / ".local-sources.json")) << "installing from it remembers nothing";
+
+  store::Settings settings;
+  settings.plugins["driver"].source = driver.string();
+  settings.plugins["other"].source = folder("work/other").string();
+  ASSERT_TRUE(store::save_settings(store::PluginPaths{plugins_, {}}, settings));
+  EXPECT_EQ(load_local_folders(plugins_), std::vector<std::string>{(root_ / "work").string()})
+      << "a first list derived from the install sources leaves it out";
+
+  ASSERT_TRUE(add_local_folder(plugins_, (root_ / "program").string())) << "the program's own folder may be scanned";
 }
 
 }  // namespace

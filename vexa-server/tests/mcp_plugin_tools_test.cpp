@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/tests/test_support.hpp"
 #include "vexa-core/tests/zip_fixture.hpp"
+#include "vexa-plugins/src/bundled.hpp"
 #include "vexa-plugins/src/plugin_log.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
@@ -299,6 +301,36 @@ TEST_F(McpPluginToolsTest, InstallFromThisMachineGivesAPlanThatApplyInstalls) {
   const j::Value removal = mcp("vexa_plugin_toggle", R"({"id":"notes","op":"uninstall"})");
   EXPECT_EQ(body_of(removal).find("action")->as_string(), "uninstall_plugin") << text_of(removal);
   EXPECT_EQ(keys_in_text(removal), kPreviewKeys);
+}
+
+// The list tool names what the bundled folder offers; an AI client plans
+// its installation from the entry's folder and the plan installs it.
+TEST_F(McpPluginToolsTest, TheListOffersTheBundledPlugInsThatAPlanInstalls) {
+  const char* variable = vexa::plugins::registry::kBundledFolderVariable.data();
+  {
+    vexa::testing::ScopedEnv none{variable, (dir_ / "no-such-folder").c_str()};
+    EXPECT_EQ(j::to_compact(*answer("vexa_plugin_list").find("bundled")), "[]") << "no bundled folder";
+  }
+  const fs::path bundled = fs::canonical(VEXA_TEST_BUNDLED_DIR);
+  vexa::testing::ScopedEnv env{variable, bundled.c_str()};
+  const j::Value offered = *answer("vexa_plugin_list").find("bundled");
+  ASSERT_EQ(offered.as_array().size(), 1u) << j::to_compact(offered);
+  const j::Value& entry = offered.as_array()[0];
+  EXPECT_EQ(entry.find("id")->as_string(), "test-driver");
+  EXPECT_EQ(entry.find("source_name")->as_string(), "随附插件");
+  EXPECT_EQ(entry.find("action")->as_string(), "install");
+  const std::string path = entry.find("local_path")->as_string();
+  EXPECT_EQ(path, (bundled / "test-driver").string());
+
+  const j::Value plan =
+      body_of(mcp("vexa_plugin_install", fmt::format(R"({{"path":{}}})", j::to_compact(j::Value(path)))));
+  ASSERT_NE(plan.find("plan_id"), nullptr) << j::to_compact(plan);
+  EXPECT_FALSE(app_.state.plugins->is_installed("test-driver")) << "a plan installs nothing";
+  const j::Value applied =
+      mcp("vexa_apply_plan", fmt::format(R"({{"plan_id":"{}"}})", plan.find("plan_id")->as_string()));
+  EXPECT_FALSE(applied.find("isError")->as_bool()) << text_of(applied);
+  EXPECT_TRUE(app_.state.plugins->is_installed("test-driver"));
+  EXPECT_EQ(j::to_compact(*answer("vexa_plugin_list").find("bundled")), "[]") << "installed at the bundled version";
 }
 
 TEST_F(McpPluginToolsTest, LentToolsAreCalledOnlyWhileLent) {

@@ -3,6 +3,8 @@
 // refresh, downloading a listed package, and editing the sources and the
 // local folders.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-core/tests/zip_fixture.hpp"
+#include "vexa-plugins/src/bundled.hpp"
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/src/registry_sources.hpp"
 #include "vexa-plugins/src/source_refresh.hpp"
@@ -122,6 +126,10 @@ class PluginSourcesApiTest : public testing::PluginsServedTest {
 
   RegistryServer index_;
   vexa::testing::ScopedEnv official_env_;
+  // No bundled folder unless a test names one: what the build bundles
+  // beside this program changes as plug-ins are added.
+  vexa::testing::ScopedEnv bundled_env_{vexa::plugins::registry::kBundledFolderVariable.data(),
+                                        "/nonexistent/bundled-plugins"};
 };
 
 std::vector<std::string> ids_of(const j::Value& array, std::string_view key = "id") {
@@ -245,7 +253,8 @@ TEST_F(PluginSourcesApiTest, UpgradesComeFirstAndMembersAreInByteOrder) {
   const ClientResponse res = send("GET", "/api/plugin-sources");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_TRUE(res.body.starts_with(R"({"available":[{"action":"upgrade","author":null,"blocked":null,)")) << res.body;
-  EXPECT_NE(res.body.find(R"(],"local_dirs":[],"local_manageable":true,"refreshing":false,"sources":[{"added_at":"",)"),
+  EXPECT_NE(res.body.find(R"(],"bundled_dir":null,"local_dirs":[],"local_manageable":true,"refreshing":false,)"
+                          R"("sources":[{"added_at":"",)"),
             std::string::npos)
       << res.body;
   const j::Value answer = parsed(res);
@@ -487,6 +496,77 @@ TEST_F(PluginSourcesApiTest, LocalFoldersAreAddedAndForgottenWithoutFetching) {
   EXPECT_TRUE(parsed(forgotten).find("local_dirs")->as_array().empty());
   EXPECT_EQ(ids_of(*parsed(forgotten).find("available")).size(), 5u) << "the official index's entries remain";
   EXPECT_EQ(official_fetches(), 1u) << "folder changes fetch nothing";
+}
+
+// Every file and folder below `root` with its size, modification time and
+// mode: what a writer into the folder would change.
+std::map<std::string, std::string> tree_state(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    out[fs::relative(e.path(), root).string()] =
+        fmt::format("{} {}.{} {:o}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_mode);
+  }
+  return out;
+}
+
+// The bundled folder is offered read-only under "随附插件" and its plug-in
+// installs through the ordinary plan; nothing is written into the folder
+// and it never enters the local folder list.
+TEST_F(PluginSourcesApiTest, TheBundledFolderIsOfferedReadOnlyAndInstallsThroughThePlan) {
+  namespace registry = vexa::plugins::registry;
+  const fs::path bundled = fs::canonical(VEXA_TEST_BUNDLED_DIR);
+  vexa::testing::ScopedEnv env{registry::kBundledFolderVariable.data(), bundled.c_str()};
+  const auto before = tree_state(bundled);
+  const j::Value first = list();
+  EXPECT_EQ(first.find("bundled_dir")->as_string(), bundled.string());
+  const j::Value* offered = nullptr;
+  for (const j::Value& e : first.find("available")->as_array()) {
+    if (e.find("id")->as_string() == "test-driver") offered = &e;
+  }
+  ASSERT_NE(offered, nullptr) << j::to_compact(first);
+  EXPECT_EQ(offered->find("source_id")->as_string(), "bundled");
+  EXPECT_EQ(offered->find("source_name")->as_string(), "随附插件");
+  const std::string path = offered->find("local_path")->as_string();
+  EXPECT_EQ(path, (bundled / "test-driver").string());
+
+  const std::string bundled_json = j::to_compact(j::Value(bundled.string()));
+  const std::string inside_json = j::to_compact(j::Value(path));
+  struct Case {
+    std::string target;
+    std::string body;
+    std::string error;
+  };
+  const Case refusals[] = {
+      {"/api/plugin-sources/forget-local", fmt::format(R"({{"path":{}}})", bundled_json),
+       std::string(registry::kBundledForgetMessage)},
+      {"/api/plugin-sources/forget-local", fmt::format(R"({{"path":{}}})", inside_json),
+       std::string(registry::kBundledForgetMessage)},
+      {"/api/plugin-sources/add-local", fmt::format(R"({{"path":{}}})", bundled_json),
+       std::string(registry::kBundledAddMessage)},
+  };
+  for (const Case& c : refusals) {
+    const ClientResponse res = post_json(c.target, c.body);
+    EXPECT_EQ(res.status, 400) << c.target << " " << res.body;
+    EXPECT_EQ(error_of(res), c.error) << c.target << " " << c.body;
+  }
+
+  const ClientResponse planned =
+      post_json("/api/plugins/plan", fmt::format(R"({{"action":"install","path":{}}})", inside_json));
+  ASSERT_EQ(planned.status, 200) << planned.body;
+  const std::string plan = parsed(planned).find("plan_id")->as_string();
+  const ClientResponse applied = post_json("/api/plugins/apply", fmt::format(R"({{"plan_id":"{}"}})", plan));
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  const j::Value card = parsed(send("GET", "/api/plugins/test-driver"));
+  EXPECT_EQ(card.find("plugin")->find("source")->as_string(), path);
+
+  const j::Value after = list();
+  const std::vector<std::string> still = ids_of(*after.find("available"));
+  EXPECT_EQ(std::ranges::count(still, "test-driver"), 0) << "installed at the bundled version";
+  EXPECT_TRUE(after.find("local_dirs")->as_array().empty()) << "installing from it remembers no local folder";
+  EXPECT_FALSE(fs::exists(plugins() / ".local-sources.json"));
+  EXPECT_EQ(tree_state(bundled), before) << "nothing was written into the bundled folder";
 }
 
 // Remote callers may look, never edit; the body is read first.

@@ -14,6 +14,8 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-plugins/src/authoring_guide.hpp"
+#include "vexa-plugins/src/bundled.hpp"
+#include "vexa-plugins/src/catalogue.hpp"
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/src/plugin_log.hpp"
 #include "vexa-plugins/src/plugin_views.hpp"
@@ -32,6 +34,7 @@ namespace {
 
 namespace j = core::json;
 namespace host = vexa::plugins::host;
+namespace registry = vexa::plugins::registry;
 namespace store = vexa::plugins::store;
 
 constexpr std::string_view kLentPrefix = "plugin__";
@@ -81,12 +84,34 @@ asio::awaitable<j::Value> spec_tool(net::AppState state, j::Value, bool) {
   co_return tool_result(host::authoring_guide(state.plugins->app_version()), false);
 }
 
+// What the bundled folder offers to install or upgrade now: the catalogue's
+// entries of the source "随附插件", in its order, each installed through
+// vexa_plugin_install with its local_path.
+j::Value bundled_offers(const host::PluginHost& h, const std::vector<host::PluginView>& views) {
+  registry::InstalledVersions installed;
+  for (const host::PluginView& view : views) installed.emplace_back(view.id, view.version);
+  j::Array out;
+  for (const registry::CatalogueEntry& e : registry::catalogue(h.paths().plugins, installed, h.app_version())) {
+    if (e.source_id == registry::kBundledSourceId) out.push_back(j::to_value(e));
+  }
+  return out;
+}
+
 asio::awaitable<j::Value> list_tool(net::AppState state, j::Value, bool local) {
   const std::shared_ptr<host::PluginHost>& h = state.plugins;
-  std::vector<host::PluginView> views = co_await state.blocking.run([&h] { return host::plugin_views(*h); });
+  struct Listed {
+    std::vector<host::PluginView> views;
+    j::Value bundled;
+  };
+  Listed listed = co_await state.blocking.run([&h] {
+    Listed out{host::plugin_views(*h), {}};
+    out.bundled = bundled_offers(*h, out.views);
+    return out;
+  });
   j::Object answer;
+  answer.insert_or_assign("bundled", std::move(listed.bundled));
   answer.insert_or_assign("local_manageable", local);
-  answer.insert_or_assign("plugins", host::plugin_views_to_value(views));
+  answer.insert_or_assign("plugins", host::plugin_views_to_value(listed.views));
   answer.insert_or_assign("plugins_dir", core::display_path(h->paths().plugins));
   co_return tool_result(answer, false);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-plugins/src/bundled.hpp"
 #include "vexa-plugins/src/catalogue.hpp"
 #include "vexa-plugins/src/downloads.hpp"
 #include "vexa-plugins/src/host.hpp"
@@ -76,6 +77,8 @@ json::Value source_list(const vexa::plugins::host::PluginHost& host, std::vector
   for (std::string& folder : registry::load_local_folders(plugins)) folders.emplace_back(std::move(folder));
   json::Object out;
   out.insert_or_assign("available", array_of(registry::catalogue(plugins, installed, host.app_version())));
+  const auto bundled = registry::bundled_folder();
+  out.insert_or_assign("bundled_dir", bundled ? json::Value(bundled->string()) : json::Value(nullptr));
   out.insert_or_assign("local_dirs", std::move(folders));
   out.insert_or_assign("local_manageable", local_manageable);
   out.insert_or_assign("refreshing", refreshing);

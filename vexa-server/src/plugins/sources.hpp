@@ -24,10 +24,12 @@ namespace vexa::server::plugins {
 // transfers on the outward lane, proxies from the process's environment.
 vexa::plugins::registry::RegistryIo registry_io(const net::AppState& state);
 
-// The source list object {available, local_dirs, local_manageable,
-// refreshing, sources} (members in byte order at every depth): `sources` as
-// given, the catalogue against the installed plug-ins and the host's
-// version, the local folders as stored, and `refreshing` true while index
+// The source list object {available, bundled_dir, local_dirs,
+// local_manageable, refreshing, sources} (members in byte order at every
+// depth): `sources` as given, the catalogue against the installed plug-ins
+// and the host's version, the bundled folder (registry::bundled_folder(),
+// null when there is none; read-only, offered under "随附插件"), the local
+// folders as stored, and `refreshing` true while index
 // fetches that the list did not wait for still run (the page asks again).
 // Never fails. Blocks on the file system: call it on the blocking pool.
 core::json::Value source_list(const vexa::plugins::host::PluginHost& host,

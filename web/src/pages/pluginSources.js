@@ -1,6 +1,6 @@
-// The sources tab of the plug-in page: the index sources and the scanned
-// local folders, and what they offer; an offered package is planned for
-// install (downloaded first unless it is a local folder).
+// The sources tab of the plug-in page: the index sources, the bundled
+// folder and the scanned local folders, and what they offer; an offered
+// package is planned for install (downloaded first unless it is a folder).
 import { get, post, del } from '../shell/api.js';
 import { h } from '../shell/dom.js';
 import { failure, orNotBuilt, table, text, msTimeText } from './kit.js';
@@ -70,9 +70,15 @@ export function sourcesCard(alive, onInstalled) {
 
     const folder = off(h('input', { name: 'local-dir', placeholder: '本机文件夹路径', size: 40 }));
     const addDir = off(h('button', { class: 'btn', 'data-action': 'add-local', onclick: () => edit(() => post('/api/plugin-sources/add-local', { path: folder.value.trim() })) }, '添加文件夹'));
-    const dirs = (data.local_dirs ?? []).length
-      ? h('ul', { class: 'ref-list' }, data.local_dirs.map((d) => h('li', { 'data-local-dir': d }, h('code', {}, d), ' ',
-        off(h('button', { class: 'btn', 'data-action': 'forget-local', onclick: () => edit(() => post('/api/plugin-sources/forget-local', { path: d })) }, '不再扫描')))))
+    // The bundled folder comes with the server: always scanned, read-only.
+    const bundled = data.bundled_dir
+      ? [h('li', { 'data-bundled-dir': data.bundled_dir }, h('span', { class: 'badge' }, '随附插件'), ' ',
+        h('code', {}, data.bundled_dir), ' ', h('span', { class: 'muted' }, '随服务器提供，只读'))]
+      : [];
+    const scanned = (data.local_dirs ?? []).map((d) => h('li', { 'data-local-dir': d }, h('code', {}, d), ' ',
+      off(h('button', { class: 'btn', 'data-action': 'forget-local', onclick: () => edit(() => post('/api/plugin-sources/forget-local', { path: d })) }, '不再扫描'))));
+    const dirs = bundled.length + scanned.length
+      ? h('ul', { class: 'ref-list' }, ...bundled, ...scanned)
       : h('p', { class: 'muted' }, '没有本机文件夹');
 
     const available = (data.available ?? []).length
