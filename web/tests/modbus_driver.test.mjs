@@ -1,0 +1,76 @@
+// The Modbus TCP driver plug-in end to end on the real server: installed
+// through the ordinary plan from the bundled plug-in folder beside orvanta,
+// a plugin_driver channel and tags of every address form made over REST
+// against the fixture device (a libmodbus server on a free loopback port),
+// their live values good in the tag table, bad with the driver's Chinese
+// reason while the device is stopped, good again once it is back.
+// Skipped without VEXA_ORVANTA_BIN.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { orvantaBin, makeDataRoot, startOrvanta, until } from './orvanta.mjs';
+import { startModbusDevice, modbusTags, bundledModbusZip } from './modbusDevice.mjs';
+
+const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
+
+let data;
+let server;
+let device;
+before(async () => {
+  if (skip) return;
+  device = await startModbusDevice();
+  data = makeDataRoot({});
+  server = await startOrvanta(data.root);
+});
+after(async () => {
+  await server?.stop();
+  await device?.stop();
+  data?.remove();
+});
+
+async function call(p, { method = 'GET', body } = {}) {
+  const res = await fetch(`${server.baseUrl}${p}`, {
+    method, headers: body ? { 'content-type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
+  });
+  const text = await res.text();
+  let parsed;
+  try { parsed = JSON.parse(text); } catch { parsed = text; }
+  assert.ok(res.ok, `${method} ${p}: ${res.status} ${text}`);
+  return parsed;
+}
+
+const live = async () => {
+  const { tags } = await call('/api/tags');
+  return Object.fromEntries(tags.filter((t) => t.channel_id === 'plc-1').map((t) => [t.name, t.live]));
+};
+
+test('a modbus-tcp channel reads its tags live, turns them bad while the device is stopped and recovers', { skip }, async () => {
+  const preview = await call('/api/plugins/plan', { method: 'POST', body: { action: 'install', path: bundledModbusZip(orvantaBin) } });
+  assert.ok(preview.executable, JSON.stringify(preview));
+  await call('/api/plugins/apply', { method: 'POST', body: { plan_id: preview.plan_id } });
+  const installed = (await call('/api/plugins')).plugins.find((p) => p.id === 'modbus-tcp');
+  assert.equal(installed?.name, 'Modbus TCP 采集');
+
+  await call('/api/channels', {
+    method: 'POST',
+    body: {
+      id: 'plc-1', name: '一号 PLC', kind: 'plugin_driver', plugin_id: 'modbus-tcp', protocol: 'modbus-tcp', enabled: true,
+      default_poll_ms: 500, timeout_ms: 3000, params: { host: '127.0.0.1', port: device.port, timeout_ms: 500 },
+    },
+  });
+  for (const t of modbusTags('plc-1')) await call('/api/tags', { method: 'POST', body: t.def });
+
+  const expected = Object.fromEntries(modbusTags('plc-1').map((t) => [t.def.name, t.value]));
+  const good = (rows) => Object.keys(expected).every((n) => rows[n]?.quality === 'good' && rows[n]?.value === expected[n]);
+  await until(live, good, 'every tag good with the device\'s value');
+
+  await device.stop();
+  const bad = (rows) => Object.keys(expected).every((n) => rows[n] && rows[n].quality !== 'good');
+  await until(live, bad, 'every tag bad while the device is stopped');
+  const health = await until(async () => (await call('/api/channels')).healths.find((h) => h.id === 'plc-1'),
+    (h) => h?.online === false && /连接被拒绝/.test(h.last_err ?? ''), 'the channel offline with the driver\'s reason');
+  assert.ok(health.consecutive_failures >= 1, JSON.stringify(health));
+
+  await device.start();
+  await until(live, good, 'every tag good again once the device is back');
+});
