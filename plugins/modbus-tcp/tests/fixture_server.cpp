@@ -54,15 +54,15 @@ void set_values(T* table, int count, const std::string& spec) {
   }
 }
 
-void record(const Options& o, const uint8_t* q, int header) {
-  if (o.record.empty()) return;
-  std::FILE* f = std::fopen(o.record.c_str(), "a");
+// One line per request, flushed at once: the test reads the file while the
+// device runs.
+void record(std::FILE* f, const uint8_t* q, int header) {
   if (f == nullptr) return;
   const int fc = q[header];
   const int address = (q[header + 1] << 8) | q[header + 2];
   const int count = (q[header + 3] << 8) | q[header + 4];
   std::fprintf(f, "%d %d %d %d\n", fc, q[header - 1], address, count);
-  std::fclose(f);
+  std::fflush(f);
 }
 
 }  // namespace
@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   std::printf("port %d\n", ntohs(bound.sin_port));
   std::fflush(stdout);
 
+  std::FILE* trace = o.record.empty() ? nullptr : std::fopen(o.record.c_str(), "a");
   const int header = modbus_get_header_length(ctx);
   std::vector<int> clients;
   uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         ++i;
         continue;
       }
-      record(o, query, header);
+      record(trace, query, header);
       if (!o.silent) {
         if (o.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delay_ms));
         if (o.unit >= 0 && query[header - 1] != o.unit) {

@@ -112,8 +112,6 @@ std::multiset<int> Device::function_codes() const {
   return codes;
 }
 
-void Device::forget_requests() const { std::ofstream(record_, std::ios::trunc).flush(); }
-
 DriverProgram::DriverProgram() : child_({VEXA_MODBUS_DRIVER}) {
   json::Object init;
   init.insert_or_assign("capabilities", json::Object());

@@ -52,7 +52,6 @@ class Device {
   // The function codes of the requests recorded so far, and their number.
   std::multiset<int> function_codes() const;
   std::size_t requests() const { return function_codes().size(); }
-  void forget_requests() const;
 
  private:
   std::vector<std::string> args_;
