@@ -56,15 +56,15 @@ void Link::drop() {
 Failure Link::transport_failure(int err) {
   std::string why;
   switch (err) {
-    case ECONNREFUSED: why = fmt::format("连接被拒绝（{} 没有在监听 Modbus TCP）", params_.endpoint()); break;
+    case ECONNREFUSED: why = fmt::format("连接被拒绝（{} 没有在监听 Modbus TCP）", params_.address()); break;
     case ETIMEDOUT:
       why = fmt::format("应答超时（{} 在 {} 毫秒内没有回应）", params_.endpoint(), params_.timeout_ms);
       break;
     case EHOSTUNREACH:
-    case ENETUNREACH: why = fmt::format("主机不可达（{}）", params_.endpoint()); break;
+    case ENETUNREACH: why = fmt::format("主机不可达（{}）", params_.address()); break;
     case ECONNRESET:
-    case EPIPE: why = fmt::format("连接被设备断开（{}）", params_.endpoint()); break;
-    default: why = fmt::format("与 {} 通讯失败：{}", params_.endpoint(), modbus_strerror(err)); break;
+    case EPIPE: why = fmt::format("连接被设备断开（{}）", params_.address()); break;
+    default: why = fmt::format("与 {} 通讯失败：{}", params_.address(), modbus_strerror(err)); break;
   }
   drop();
   const auto now = std::chrono::steady_clock::now();

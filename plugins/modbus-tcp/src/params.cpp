@@ -47,7 +47,8 @@ core::Result<WordOrder> word_order(const json::Value& params) {
 
 }  // namespace
 
-std::string ChannelParams::endpoint() const { return fmt::format("{}:{}（从站 {}）", host, port, unit_id); }
+std::string ChannelParams::address() const { return fmt::format("{}:{}", host, port); }
+std::string ChannelParams::endpoint() const { return fmt::format("{}:{} 从站 {}", host, port, unit_id); }
 
 core::Result<ChannelParams> read_params(const json::Value& params) {
   if (params.kind() != json::Kind::kObject) return core::fail(bad("连接参数须是一个对象（至少要有 host）"));

@@ -22,7 +22,8 @@ struct ChannelParams {
   WordOrder word_order = WordOrder::kABCD;
   std::string browse_scan;  // what browse scans when its call names no range
 
-  // "host:port（从站 n）", for messages and browse results.
+  // "host:port", and "host:port 从站 n", for messages and browse results.
+  std::string address() const;
   std::string endpoint() const;
 };
 

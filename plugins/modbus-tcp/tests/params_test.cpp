@@ -30,7 +30,7 @@ TEST(ParamsTest, DefaultsAndGivenValues) {
   EXPECT_EQ(given->limits.max_bits, 800);
   EXPECT_EQ(given->word_order, WordOrder::kCDAB);
   EXPECT_EQ(given->browse_scan, "HR:0-9");
-  EXPECT_EQ(given->endpoint(), "10.0.0.9:1502（从站 255）");
+  EXPECT_EQ(given->endpoint(), "10.0.0.9:1502 从站 255");
 }
 
 TEST(ParamsTest, RefusesWithTheParametersLabel) {
