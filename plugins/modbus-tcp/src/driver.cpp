@@ -48,6 +48,55 @@ bool worth_splitting(const Failure& f) {
          (f.exception == kIllegalDataAddress || f.exception == kIllegalDataValue);
 }
 
+// The replies to a read's requests, in their order, and the single reads of
+// the values inside a merged request that the device refused.
+struct Replies {
+  std::vector<Reply> to_requests;
+  std::vector<std::pair<Span, Reply>> singles;
+  std::optional<Failure> lost;  // the transport failure that ended the read
+  bool answered = false;        // the device answered at least one request
+
+  // The span read and its reply that hold `need`: its request's, or a single
+  // read's when the request failed.
+  std::pair<const Span*, const Reply*> holding(const std::vector<Span>& requests, const Span& need) const {
+    const auto at = std::find_if(requests.begin(), requests.end(), [&](const Span& s) { return s.covers(need); });
+    const Span* from = &*at;
+    const Reply* r = &to_requests[static_cast<std::size_t>(at - requests.begin())];
+    for (const auto& [span, single] : singles) {
+      if (r->failure && span.covers(need)) {
+        from = &span;
+        r = &single;
+      }
+    }
+    return {from, r};
+  }
+};
+
+// Sends `requests` on `link` until the transport fails; a merged request
+// that draws exception 2 or 3 is read again value by value (each distinct
+// span of `wanted` inside it), so that one missing address costs only its
+// own tags.
+Replies send(Link& link, const std::vector<Span>& requests, const std::vector<Span>& wanted) {
+  Replies out;
+  out.to_requests.resize(requests.size());
+  const auto read = [&](const Span& s, Reply& r) {
+    r.failure = out.lost ? out.lost : link.read(s, r.words, r.bits);
+    if (!r.failure || r.failure->kind == Failure::Kind::kException) out.answered = true;
+    if (r.failure && r.failure->kind == Failure::Kind::kTransport) out.lost = r.failure;
+  };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    read(requests[i], out.to_requests[i]);
+    if (!out.to_requests[i].failure || !worth_splitting(*out.to_requests[i].failure)) continue;
+    std::vector<Span> inside;
+    for (const Span& w : wanted) {
+      if (requests[i].covers(w) && std::find(inside.begin(), inside.end(), w) == inside.end()) inside.push_back(w);
+    }
+    if (inside.size() < 2) continue;
+    for (const Span& w : inside) read(w, out.singles.emplace_back(w, Reply{}).second);
+  }
+  return out;
+}
+
 kit::Sample failed(const Failure& f) {
   const Quality q = f.kind == Failure::Kind::kTransport ? Quality::kDeviceDisconnect : Quality::kBad;
   return kit::Sample{std::nullopt, q, std::nullopt, f.reason};
@@ -98,7 +147,6 @@ core::Result<std::vector<Span>> scan_ranges(std::string_view text) {
     const std::size_t dash = part.find('-');
     const std::string first(part.substr(0, dash));
     auto from = parse_address(first, kit::DataType::kInt);
-    if (!from && first.find(':') != std::string::npos) from = parse_address(first, kit::DataType::kBool);
     std::uint32_t last = from ? from->offset : 0;
     if (from && dash != std::string_view::npos) {
       const std::string_view to = part.substr(dash + 1);
@@ -172,51 +220,17 @@ kit::ToolResult Driver::read(const kit::ReadRequest& request) {
     addresses.emplace_back(std::move(*a));
   }
   const std::vector<Span> requests = plan_requests(wanted, params->limits);
-  Link& link = link_for(*params, json::to_compact(request.params));
-  std::vector<Reply> replies(requests.size());
-  // Single reads of the values inside a merged request the device refused.
-  std::vector<std::pair<Span, Reply>> singles;
-  std::optional<Failure> lost;  // the transport failure that ends this read
-  bool answered = false;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    Reply& r = replies[i];
-    r.failure = lost ? lost : link.read(requests[i], r.words, r.bits);
-    if (!r.failure || r.failure->kind == Failure::Kind::kException) answered = true;
-    if (r.failure && r.failure->kind == Failure::Kind::kTransport) lost = r.failure;
-    if (!r.failure || !worth_splitting(*r.failure)) continue;
-    std::vector<Span> inside;
-    for (const Span& w : wanted) {
-      if (requests[i].covers(w) && std::find(inside.begin(), inside.end(), w) == inside.end()) inside.push_back(w);
-    }
-    if (inside.size() < 2) continue;
-    for (const Span& w : inside) {
-      Reply single;
-      single.failure = lost ? lost : link.read(w, single.words, single.bits);
-      if (single.failure && single.failure->kind == Failure::Kind::kTransport) lost = single.failure;
-      singles.emplace_back(w, std::move(single));
-    }
-  }
+  const Replies replies = send(link_for(*params, json::to_compact(request.params)), requests, wanted);
   for (std::size_t k = 0; k < request.tags.size(); ++k) {
-    const kit::ReadTag& t = request.tags[k];
     if (!addresses[k]) continue;
-    const Address& a = *addresses[k];
-    const Span need = footprint(a);
-    const auto i = static_cast<std::size_t>(
-        std::find_if(requests.begin(), requests.end(), [&](const Span& s) { return s.covers(need); }) -
-        requests.begin());
-    const Span* from = &requests[i];
-    const Reply* r = &replies[i];
-    for (const auto& [span, single] : singles) {
-      if (r->failure && span.covers(need)) {
-        from = &span;
-        r = &single;
-      }
-    }
-    answer.samples[t.name] = r->failure ? failed(*r->failure) : value_of(a, *from, *r, t.data_type, params->word_order);
+    const kit::ReadTag& t = request.tags[k];
+    const auto [from, r] = replies.holding(requests, footprint(*addresses[k]));
+    answer.samples[t.name] =
+        r->failure ? failed(*r->failure) : value_of(*addresses[k], *from, *r, t.data_type, params->word_order);
   }
-  if (lost && !answered) {
+  if (replies.lost && !replies.answered) {
     answer.online = false;
-    answer.error = lost->reason;
+    answer.error = replies.lost->reason;
   }
   return kit::json_result(answer);
 }
@@ -267,7 +281,6 @@ kit::ToolResult Driver::browse(const kit::BrowseRequest& request) {
   auto ranges = scan_ranges(scan);
   if (!ranges) return kit::tool_error(ranges.error().message());
   Link& link = link_for(*params, json::to_compact(request.params));
-  std::uint32_t answered = 0;
   const auto take = [&](const Span& s, const Reply& r) {
     for (std::uint16_t k = 0; k < s.count; ++k) {
       const std::string v = is_bit_area(s.area) ? (r.bits[k] != 0 ? "1" : "0") : std::to_string(r.words[k]);
@@ -282,7 +295,6 @@ kit::ToolResult Driver::browse(const kit::BrowseRequest& request) {
                        static_cast<std::uint16_t>(std::min<std::uint32_t>(step, range.end() - at))};
       Reply r;
       r.failure = link.read(chunk, r.words, r.bits);
-      ++answered;
       if (!r.failure) {
         take(chunk, r);
         continue;
