@@ -68,6 +68,7 @@ test('the driver is installed, configured and read in the pages, and follows the
   await page.locator('[data-dialog="plugin-plan"][data-applied="true"]').waitFor({ timeout: 20000 });
   await page.keyboard.press('Escape');
   await page.locator('[data-plugin="modbus-tcp"]').waitFor({ timeout: 15000 });
+  assert.equal(await page.locator('[data-plugin="modbus-tcp"] h2').textContent(), 'Modbus TCP 采集');
 
   // 设置: a channel of protocol modbus-tcp on the fixture device.
   await page.click('nav a[href="/settings"]');
