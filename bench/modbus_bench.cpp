@@ -8,7 +8,9 @@
 // connections opened once). Both run five times, interleaved; the summary
 // prints the medians with their ranges, the ratio, and the requests that
 // reached the devices per pass of each. Cases at device answer delays of 0
-// ms (loopback, no device time at all) and 2 ms (a quick field device).
+// ms (loopback, no device time at all) and 2 ms (a quick field device);
+// beside each, the same 20 read calls made straight through the plug-in
+// host, which splits the pass into the plug-in's part and the runtime's.
 
 #include <modbus.h>
 
@@ -280,11 +282,13 @@ void BM_ServerPass0(benchmark::State& state) { server_pass(state, 0); }
 void BM_PlainLoop0(benchmark::State& state) { plain_loop(state, 0); }
 void BM_HostCalls0(benchmark::State& state) { host_calls(state, 0); }
 void BM_ServerPass2(benchmark::State& state) { server_pass(state, 2); }
+void BM_HostCalls2(benchmark::State& state) { host_calls(state, 2); }
 void BM_PlainLoop2(benchmark::State& state) { plain_loop(state, 2); }
 BENCHMARK(BM_ServerPass0)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop0)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostCalls0)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerPass2)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostCalls2)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop2)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -301,8 +305,9 @@ int main(int argc, char** argv) {
           "  requests per pass: server %.1f, plain loop %.1f; every tag good after the runs: %s (goal <= 1.3)\n",
           g_requests_per_pass[fmt::format("server/{}", delay)], g_requests_per_pass[fmt::format("plain/{}", delay)],
           g_all_good[fmt::format("server/{}", delay)] ? "yes" : "no");
+      const std::string host = fmt::format("BM_HostCalls{}", delay);
+      vexa::bench::print_beside(r, "  the same 20 read calls straight through the plug-in host, without the runtime:",
+                                host.c_str(), "plain libmodbus loop", plain.c_str());
     }
-    vexa::bench::print_beside(r, "  of the 0 ms pass: the same 20 read calls straight through the plug-in host",
-                              "BM_HostCalls0", "plain libmodbus loop", "BM_PlainLoop0");
   });
 }

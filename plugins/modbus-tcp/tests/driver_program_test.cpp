@@ -199,6 +199,27 @@ TEST(DriverProgramTest, ReconnectsOnceTheDeviceIsBack) {
   EXPECT_EQ(q, "good");
 }
 
+// After a failure the link waits before it connects again: a read right
+// after a time-out reaches no device; a probe, which a person asked for,
+// tries at once.
+TEST(DriverProgramTest, ABackOffFollowsAFailure) {
+  Device silent({"--silent"});
+  DriverProgram driver;
+  json::Object short_wait;
+  short_wait.insert_or_assign("timeout_ms", 200);
+  const json::Value params = device_params(silent.port(), short_wait);
+  const json::Value args = read_args(params, {{"t", "40001", "int"}});
+  const json::Value first = driver.call("read", args);
+  EXPECT_NE(text(first.find("error")).find("应答超时"), std::string::npos) << text(&first);
+  EXPECT_EQ(silent.requests(), 1u);
+  const json::Value second = driver.call("read", args);
+  EXPECT_EQ(text(second.find("error")), text(first.find("error")));
+  EXPECT_EQ(silent.requests(), 1u);
+  const json::Value probe = driver.call("probe", params_only(params));
+  EXPECT_EQ(text(probe.find("online")), "false") << text(&probe);
+  EXPECT_EQ(silent.requests(), 2u);
+}
+
 TEST(DriverProgramTest, ProbeAndUnitIds) {
   Device gateway({"--unit", "5", "--hr", "0=9"});
   Device stopped({});
