@@ -9,9 +9,6 @@ import { repoRoot } from './target.mjs';
 export const modbusFixtureBin = path.resolve(repoRoot,
   process.env.VEXA_MODBUS_FIXTURE_BIN ?? 'build/asan/plugins/modbus-tcp/modbus_fixture_server');
 
-// The bundled plug-in package beside the orvanta program.
-export const bundledModbusZip = (orvanta) => path.join(path.dirname(orvanta), 'bundled-plugins', 'modbus-tcp.zip');
-
 const REGISTERS = [
   '--hr', '0=1234', '--hr', '10=0x4148,0', '--hr', '20=0x86A0,1', '--hr', '50=8', '--hr', '60=0x4142,0x4300',
   '--hr', '70=215', '--ir', '7=42', '--co', '0=0,1', '--di', '3=1',

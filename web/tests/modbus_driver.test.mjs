@@ -1,5 +1,6 @@
 // The Modbus TCP driver plug-in end to end on the real server: installed
-// through the ordinary plan from the bundled plug-in folder beside orvanta,
+// through the ordinary plan from the bundled source (随附插件, the folder
+// beside orvanta),
 // a plugin_driver channel and tags of every address form made over REST
 // against the fixture device (a libmodbus server on a free loopback port),
 // their live values good in the tag table, bad with the driver's Chinese
@@ -7,9 +8,8 @@
 // Skipped without VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { orvantaBin, makeDataRoot, startOrvanta, until } from './orvanta.mjs';
-import { startModbusDevice, modbusTags, bundledModbusZip } from './modbusDevice.mjs';
+import { startModbusDevice, modbusTags } from './modbusDevice.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
 
@@ -45,7 +45,9 @@ const live = async () => {
 };
 
 test('a modbus-tcp channel reads its tags live, turns them bad while the device is stopped and recovers', { skip }, async () => {
-  const preview = await call('/api/plugins/plan', { method: 'POST', body: { action: 'install', path: bundledModbusZip(orvantaBin) } });
+  const offered = (await call('/api/plugin-sources')).available.find((e) => e.id === 'modbus-tcp');
+  assert.deepEqual([offered?.source_id, offered?.source_name, offered?.name], ['bundled', '随附插件', 'Modbus TCP 采集']);
+  const preview = await call('/api/plugins/plan', { method: 'POST', body: { action: 'install', path: offered.local_path } });
   assert.ok(preview.executable, JSON.stringify(preview));
   await call('/api/plugins/apply', { method: 'POST', body: { plan_id: preview.plan_id } });
   const installed = (await call('/api/plugins')).plugins.find((p) => p.id === 'modbus-tcp');

@@ -1,5 +1,6 @@
 // The Modbus TCP driver plug-in in the browser against the real server:
-// installed from the 插件 page through its plan, a channel of protocol
+// offered on the 插件 page under 可安装 from 随附插件 and installed through
+// its plan, a channel of protocol
 // modbus-tcp added in 设置, tags of every address form made in the tag
 // editor (which refuses an address the protocol's rule refuses, in the
 // rule's words), their values good in the tag table, bad while the fixture
@@ -8,12 +9,11 @@
 // Skipped without VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
 import { launchBrowser, watchedPage } from './browser.mjs';
 import { orvantaBin, makeDataRoot, startOrvanta, until } from './orvanta.mjs';
-import { startModbusDevice, modbusTags, bundledModbusZip } from './modbusDevice.mjs';
+import { startModbusDevice, modbusTags } from './modbusDevice.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
 
@@ -53,19 +53,18 @@ const qualities = (page, names) => page.evaluate((list) => list.map((n) =>
 test('the driver is installed, configured and read in the pages, and follows the device going and coming back', { skip }, async (t) => {
   const page = await watchedPage(browser, t, { width: 1440, height: 1000 });
 
-  // 插件: install the bundled package through its plan.
+  // 插件: offered under 可安装 from 随附插件, installed through its plan.
   await page.goto(`${server.baseUrl}/plugins`);
-  const install = page.locator('[data-card="install"]');
-  await install.locator('[data-action="upload"]:enabled').waitFor();
-  await install.locator('input[name="package"]').setInputFiles({
-    name: 'modbus-tcp.zip', mimeType: 'application/zip', buffer: fs.readFileSync(bundledModbusZip(orvantaBin)),
-  });
-  await install.locator('[data-action="upload"]').click();
+  const offered = page.locator('[data-card="sources"] [data-available="bundled/modbus-tcp"]');
+  await offered.waitFor();
+  assert.match(await offered.textContent(), /Modbus TCP 采集[\s\S]*随附插件/);
+  await offered.locator('[data-action="install"]').click();
   const plan = page.locator('[data-dialog="plugin-plan"]');
-  await plan.waitFor();
+  await plan.waitFor({ timeout: 20000 });
   assert.match(await plan.locator('[data-field="plugin"]').textContent(), /Modbus TCP 采集（modbus-tcp）v1\.0\.0/);
   await plan.locator('[data-action="confirm"]').click();
   await page.locator('[data-dialog="plugin-plan"][data-applied="true"]').waitFor({ timeout: 20000 });
+  assert.equal(await plan.locator('.error-box').count(), 0);
   await page.keyboard.press('Escape');
   await page.locator('[data-plugin="modbus-tcp"]').waitFor({ timeout: 15000 });
   assert.equal(await page.locator('[data-plugin="modbus-tcp"] h2').textContent(), 'Modbus TCP 采集');
