@@ -65,6 +65,7 @@ async function main() {
       browseName: name,
       nodeId,
       dataType,
+      valueRank: extra.arrayType === 1 ? 1 : -1,
       value: new Variant({ dataType: DataType[dataType], value, ...extra }),
     });
   changing("Temp", "s=Line1.Temp", "Double", (t) => 20 + t / 10);

@@ -7,6 +7,7 @@ const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const net = require("node:net");
 const readline = require("node:readline");
 
 const ROOT = path.join(__dirname, "..");
@@ -29,11 +30,26 @@ function firstLine(child) {
   });
 }
 
-// Starts the fixture server; `port` 0 takes a free one. Stopping and
+// A free loopback port below the system's range of outgoing ports, so that
+// no client socket takes it while the server is down for a restart.
+async function freePort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
+      const probe = net.createServer();
+      probe.once("error", () => resolve(false));
+      probe.listen(port, () => probe.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+}
+
+// Starts the fixture server; without `port` it takes a free one. Stopping and
 // starting again on the same port is a server restart.
 async function startServer(options = {}) {
   const state = options.state || tempDir("server");
-  const child = spawn(process.execPath, [path.join(__dirname, "fixture-server.js"), state, String(options.port || 0)], {
+  const port = options.port || (await freePort());
+  const child = spawn(process.execPath, [path.join(__dirname, "fixture-server.js"), state, String(port)], {
     env: { ...process.env, ...(options.env || {}) },
     stdio: ["ignore", "pipe", "pipe"],
   });
