@@ -286,9 +286,10 @@ class Channel {
         { samplingInterval: this.conn.sampling_ms, discardOldest: true, queueSize: 1 },
         TimestampsToReturn.Both,
       );
-      group.on("changed", (item, dataValue) => {
+      const items = this.items;
+      group.on("changed", (item, dataValue, index) => {
         this.heardAt = Date.now();
-        this.items.set(item.itemToMonitor.nodeId.toString(), dataValue);
+        items.set(fresh[index], { dataValue, samples: null });
       });
     } catch (error) {
       for (const id of fresh) this.monitored.delete(id);
@@ -308,7 +309,8 @@ class Channel {
     const wanted = [];
     try {
       for (const tag of tags) {
-        const node = await this.nodeOf(live, tag.address);
+        const known = this.resolved.get(tag.address);
+        const node = known !== undefined ? known : await this.nodeOf(live, tag.address);
         if (typeof node !== "string") {
           samples[tag.name] = { quality: "not_exist", status: "BadNodeIdInvalid", detail: node.error };
         } else {
@@ -337,13 +339,22 @@ class Channel {
         missing.forEach((w, i) => (samples[w.tag.name] = values.sample(read[i], w.tag.data_type)));
         if (!fresh) this.heardAt = Date.now();
       }
+      let unmonitored = false;
       for (const w of wanted) {
-        if (!samples[w.tag.name]) samples[w.tag.name] = values.sample(this.items.get(w.node), w.tag.data_type);
+        if (!this.monitored.has(w.node)) unmonitored = true;
+        if (samples[w.tag.name]) continue;
+        // A value is turned into its sample once per data type, however
+        // many passes read it before it changes.
+        const entry = this.items.get(w.node);
+        const cache = entry.samples || (entry.samples = {});
+        samples[w.tag.name] = cache[w.tag.data_type] || (cache[w.tag.data_type] = values.sample(entry.dataValue, w.tag.data_type));
       }
-      this.monitor(
-        live,
-        wanted.map((w) => w.node),
-      ).catch(() => {});
+      if (unmonitored) {
+        this.monitor(
+          live,
+          wanted.map((w) => w.node),
+        ).catch(() => {});
+      }
     } catch (error) {
       return { online: false, error: this.fail(error, live) };
     }

@@ -141,9 +141,18 @@ function timeText(date) {
   return date instanceof Date && !Number.isNaN(date.getTime()) && date.getTime() > 0 ? date.toISOString() : undefined;
 }
 
+const NUMBERS = new Set(["SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Float", "Double"].map((n) => DataType[n]));
+
 // One sample of a read answer from an OPC UA DataValue.
 function sample(dataValue, dataType) {
   const code = dataValue.statusCode || StatusCodes.Good;
+  const v = dataValue.value;
+  if (code.value === 0 && dataType === "float" && v && v.arrayType === VariantArrayType.Scalar && NUMBERS.has(v.dataType)) {
+    // The common case of a good number for a float tag, without the general
+    // path's intermediate records.
+    const at = timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp);
+    return at ? { quality: "good", status: "Good", updated_at: at, value: v.value } : { quality: "good", status: "Good", value: v.value };
+  }
   const out = { quality: qualityOf(code), status: statusName(code) };
   const at = timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp);
   if (at) out.updated_at = at;

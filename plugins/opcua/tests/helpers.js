@@ -114,6 +114,7 @@ async function startPlugin(options = {}) {
       child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
     });
   const plugin = {
+    pid: child.pid,
     state,
     stray,
     stderr: () => stderr,
