@@ -36,6 +36,8 @@ async function startOrvanta(root) {
   const child = spawn(ORVANTA, ["--listen", `127.0.0.1:${port}`], {
     env: {
       ...process.env,
+      // The plug-in runs on the Node of these tests.
+      PATH: `${path.dirname(process.execPath)}:${process.env.PATH || ""}`,
       VEXA_UPDATE_URL: "http://127.0.0.1:9/orvanta/latest.json",
       VEXA_OFFICIAL_PLUGINS_URL: "http://127.0.0.1:9/orvanta/plugins/index.json",
       VEXA_DATA_ROOT: root,
