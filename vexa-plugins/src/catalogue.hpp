@@ -48,7 +48,7 @@ struct CatalogueEntry {
   // Local entries only: the server is too old, or the Node the plug-in
   // needs is missing or too old (store::node_runtime_problem).
   std::optional<std::string> blocked;
-  std::optional<std::string> local_path;         // the local plug-in folder
+  std::optional<std::string> local_path;  // the local plug-in folder
 
   friend bool operator==(const CatalogueEntry&, const CatalogueEntry&) = default;
 };

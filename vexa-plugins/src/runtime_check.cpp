@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <compare>
-#include <expected>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/program_run.hpp"
 #include "vexa-core/src/read_file.hpp"
@@ -51,7 +51,7 @@ std::optional<std::string> required_node(const fs::path& folder) {
 
 // "v20.19.0" of `program`, or the reason it has none; kept per file and
 // modification time, as a program file does not change its answer.
-std::expected<std::string, std::string> version_of(const fs::path& program) {
+core::Result<std::string> version_of(const fs::path& program) {
   static std::mutex mutex;
   static std::map<std::pair<std::string, fs::file_time_type>, std::string> known;
   std::error_code ec;
@@ -63,11 +63,11 @@ std::expected<std::string, std::string> version_of(const fs::path& program) {
   core::ProgramOptions options;
   options.deadline = std::chrono::seconds(5);
   auto ran = core::run_program(program, {"--version"}, options);
-  if (!ran) return std::unexpected(ran.error().message());
-  if (ran->timed_out) return std::unexpected(std::string("5 秒没有回答"));
+  if (!ran) return core::fail(std::move(ran.error()));
+  if (ran->timed_out) return core::fail("5 秒没有回答", core::ErrorKind::kPeer);
   const std::string version(core::trim_unicode(ran->out));
   if (ran->status() != 0 || !version.starts_with('v')) {
-    return std::unexpected(fmt::format("退出码 {}，输出「{}」", ran->status(), version));
+    return core::fail(fmt::format("退出码 {}，输出「{}」", ran->status(), version), core::ErrorKind::kPeer);
   }
   if (!ec) {
     const std::lock_guard lock(mutex);
@@ -87,16 +87,18 @@ std::optional<RuntimeProblem> node_runtime_problem(const fs::path& folder, const
   if (!minimum) return std::nullopt;
   const std::optional<fs::path> program = find_command("node", env);
   if (!program) {
-    return RuntimeProblem{true, fmt::format("本机找不到 Node（插件要 Node {} 或更新）：请装好 Node，并让服务的 PATH 能找到它",
-                                            *minimum)};
+    return RuntimeProblem{
+        true, fmt::format("本机找不到 Node（插件要 Node {} 或更新）：请装好 Node，并让服务的 PATH 能找到它", *minimum)};
   }
   const auto version = version_of(*program);
   if (!version) {
-    return RuntimeProblem{false, fmt::format("本机的 node（{}）报不出版本：{}", program->string(), version.error())};
+    return RuntimeProblem{false,
+                          fmt::format("本机的 node（{}）报不出版本：{}", program->string(), version.error().message())};
   }
   if (compare_versions(std::string_view(*version).substr(1), *minimum) == std::strong_ordering::less) {
-    return RuntimeProblem{false, fmt::format("本机的 Node 是 {}（{}），插件要 Node {} 或更新：请装新版 Node，并让服务的 PATH 先找到它",
-                                             *version, program->string(), *minimum)};
+    return RuntimeProblem{
+        false, fmt::format("本机的 Node 是 {}（{}），插件要 Node {} 或更新：请装新版 Node，并让服务的 PATH 先找到它",
+                           *version, program->string(), *minimum)};
   }
   return std::nullopt;
 }
