@@ -267,7 +267,11 @@ class Channel {
     });
     subscription.on("keepalive", () => (this.heardAt = Date.now()));
     subscription.on("terminated", () => {
-      if (this.subscription === subscription) this.subscription = null;
+      // The server ended it: the next read subscribes its tags anew.
+      if (this.subscription !== subscription) return;
+      this.subscription = null;
+      this.monitored.clear();
+      this.items.clear();
     });
     this.subscription = subscription;
     return subscription;
@@ -318,13 +322,13 @@ class Channel {
         }
       }
       const fresh = Date.now() - this.heardAt <= this.conn.stale_s * 1000;
-      if (!fresh && this.subscription) {
+      if (!fresh) {
         // Silent too long: start the subscription again from scratch.
         const old = this.subscription;
         this.subscription = null;
         this.monitored.clear();
         this.items.clear();
-        old.terminate().catch(() => {});
+        if (old) old.terminate().catch(() => {});
       }
       const missing = wanted.filter((w) => !fresh || !this.items.has(w.node));
       if (missing.length > 0) {
