@@ -103,8 +103,14 @@ test("the real server reads an OPC UA server through the installed driver", asyn
 
   await orvanta.post("/api/channels", {
     id: "ua1", name: "OPC UA 线一", kind: "plugin_driver", protocol: "opcua", plugin_id: "opcua", enabled: true,
-    default_poll_ms: 1000, timeout_ms: 5000, params: { endpoint: device.url, sampling_ms: 200, timeout_ms: 2000 },
+    default_poll_ms: 1000, timeout_ms: 5000, params: { endpoint: device.url, sampling_ms: 200, timeout_ms: 2000, auth: "username", username: "reader",
+              password: "s3cret-pw" },
   });
+  // The password is a secret: every view of the channel masks it.
+  const view = await orvanta.get("/api/channels");
+  const channel = (view.channels || view).find((c) => c.id === "ua1");
+  assert.equal(channel.params.password, "***");
+  assert.doesNotMatch(JSON.stringify(view), /s3cret-pw/);
   const tags = [
     ["ua_temp", "float", "ns=1;s=Line1.Temp"],
     ["ua_counter", "int", "ns=1;i=1001"],
