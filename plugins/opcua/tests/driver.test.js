@@ -178,3 +178,28 @@ test("a restarted server is picked up by itself", async (t) => {
   assert.ok(moving, "the counter moves on after the restart");
   assert.ok(server.requests().includes("CreateMonitoredItemsRequest"));
 });
+
+test("subscriptions the server ends are made again", async (t) => {
+  const server = await startServer();
+  const plugin = await startPlugin();
+  t.after(async () => {
+    await plugin.stop();
+    await server.stop();
+  });
+  const params = { endpoint: server.url, sampling_ms: 100, stale_s: 2 };
+  const tags = TAGS.slice(0, 2);
+  const moving = async () => {
+    const before = (await plugin.call("opcua_read", { params, tags })).samples.counter.value;
+    return until(async () => {
+      const s = (await plugin.call("opcua_read", { params, tags })).samples;
+      return s.counter.quality === "good" && s.counter.value > before ? s : null;
+    }, 3000);
+  };
+  await moving();
+  const created = () => server.requests().filter((r) => r === "CreateMonitoredItemsRequest").length;
+  assert.equal(created(), 1);
+  server.endSubscriptions();
+  await new Promise((r) => setTimeout(r, 3000));
+  const again = await until(async () => ((await moving()) && created() === 2 ? true : null), 10000, 300);
+  assert.ok(again, `monitored items made again (${created()} times) and values moving`);
+});

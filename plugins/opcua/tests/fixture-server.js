@@ -128,6 +128,13 @@ async function main() {
     await server.shutdown(0);
     process.exit(0);
   };
+  // SIGUSR2 ends every subscription of every session, as a server does
+  // whose subscriptions expired.
+  process.on("SIGUSR2", () => {
+    for (const session of Object.values(server.engine._sessions)) {
+      for (const subscription of session.publishEngine.subscriptions) session.deleteSubscription(subscription.id);
+    }
+  });
   process.on("SIGTERM", stop);
   process.on("SIGINT", stop);
 }

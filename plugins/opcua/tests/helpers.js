@@ -65,6 +65,10 @@ async function startServer(options = {}) {
       const file = path.join(state, "requests.log");
       return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
     },
+    // Ends every subscription on the server side.
+    endSubscriptions() {
+      child.kill("SIGUSR2");
+    },
     async stop() {
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once("exit", resolve));
