@@ -154,7 +154,7 @@ class Channel {
   // The live { client, session }, connecting when there is none; throws a
   // sentence. Waits at most the connection time-out; a connection that takes
   // longer goes on in the background and serves a later call.
-  async session() {
+  async session(limit = this.conn.timeout_ms) {
     this.usedAt = Date.now();
     if (this.live && !this.live.broken) return this.live;
     if (this.live && this.live.broken) this.dropLink();
@@ -172,7 +172,7 @@ class Channel {
       );
       this.connecting.catch(() => {}).finally(() => (this.connecting = null));
     }
-    return within(this.connecting, this.conn.timeout_ms, `连接 ${this.conn.endpoint} 超时（${this.conn.timeout_ms} 毫秒）`);
+    return within(this.connecting, limit, `连接 ${this.conn.endpoint} 超时（${this.conn.timeout_ms} 毫秒）`);
   }
 
   async connect() {
@@ -224,8 +224,9 @@ class Channel {
 
   // The node id of a tag's address, resolving namespace URIs and browse
   // paths once per session.
-  async nodeOf(live, text) {
+  async nodeOf(live, text, limit = this.conn.timeout_ms) {
     if (this.resolved.has(text)) return this.resolved.get(text);
+    const timedOut = `解析地址「${text}」超时（${this.conn.timeout_ms} 毫秒）`;
     let out;
     try {
       const parsed = address.parse(text);
@@ -233,13 +234,13 @@ class Channel {
         parsed,
         async () => {
           if (!this.namespaces) {
-            const dv = await live.session.read({ nodeId: "i=2255", attributeId: AttributeIds.Value });
+            const dv = await within(live.session.read({ nodeId: "i=2255", attributeId: AttributeIds.Value }), limit, timedOut);
             this.namespaces = Array.isArray(dv.value.value) ? dv.value.value : [];
           }
           return this.namespaces;
         },
         async (browsePath) => {
-          const result = await live.session.translateBrowsePath(browsePath);
+          const result = await within(live.session.translateBrowsePath(browsePath), limit, timedOut);
           if (!result.statusCode.isGood() || !result.targets || result.targets.length === 0) {
             throw new address.AddressError(`浏览路径「${text}」在服务器上找不到（${values.statusName(result.statusCode)}）`);
           }
@@ -302,10 +303,14 @@ class Channel {
   }
 
   // The answer of the read tool for `tags` ([{ name, address, data_type }]).
+  // The whole answer takes at most the connection time-out, so that it
+  // comes before the server's own limit on the call.
   async read(tags) {
+    const deadline = Date.now() + this.conn.timeout_ms;
+    const left = () => Math.max(100, deadline - Date.now());
     let live;
     try {
-      live = await this.session();
+      live = await this.session(left());
     } catch (error) {
       return { online: false, error: error.message };
     }
@@ -314,7 +319,7 @@ class Channel {
     try {
       for (const tag of tags) {
         const known = this.resolved.get(tag.address);
-        const node = known !== undefined ? known : await this.nodeOf(live, tag.address);
+        const node = known !== undefined ? known : await this.nodeOf(live, tag.address, left());
         if (typeof node !== "string") {
           samples[tag.name] = { quality: "not_exist", status: "BadNodeIdInvalid", detail: node.error };
         } else {
@@ -337,7 +342,7 @@ class Channel {
             missing.map((w) => ({ nodeId: w.node, attributeId: AttributeIds.Value })),
             0,
           ),
-          this.conn.timeout_ms,
+          left(),
           `读取超时（${this.conn.timeout_ms} 毫秒）`,
         );
         missing.forEach((w, i) => (samples[w.tag.name] = values.sample(read[i], w.tag.data_type)));

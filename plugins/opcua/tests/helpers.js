@@ -13,8 +13,15 @@ const readline = require("node:readline");
 const ROOT = path.join(__dirname, "..");
 const USER = { name: "reader", password: "s3cret-pw" };
 
+// Temporary folders, removed when the test process ends.
+const made = [];
+process.on("exit", () => {
+  for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+});
 function tempDir(label) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `opcua-${label}-`));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `opcua-${label}-`));
+  made.push(dir);
+  return dir;
 }
 
 function firstLine(child) {
