@@ -1,6 +1,6 @@
-// The OPC UA driver in the browser against the real server: the bundled
-// plug-in folder beside orvanta is offered under 可安装 on the 插件 page and
-// installed through its plan; a channel of the driver (made over REST) shows
+// The OPC UA driver in the browser against the real server: the plug-in of
+// the bundled folder beside orvanta is offered under 可安装 from 随附插件 on
+// the 插件 page and installed through its plan; a channel of the driver (made over REST) shows
 // in 设置 with the driver's protocol, and tags of every address form show
 // the OPC UA fixture server's values good in the tag table.
 import { test, before, after } from 'node:test';
@@ -48,11 +48,10 @@ test('OPC UA 采集 installs from the page and its tags read good', async (t) =>
   const page = await watchedPage(browser, t, { width: 1440, height: 1000 });
   await page.goto(`${server.baseUrl}/plugins`);
   const sources = page.locator('[data-card="sources"]');
-  await sources.locator('input[name="local-dir"]').fill(bundled);
-  await sources.locator('[data-action="add-local"]').click();
-  const offered = sources.locator('[data-available="local/opcua"]');
+  const offered = sources.locator('[data-available="bundled/opcua"]');
   await offered.waitFor();
   assert.match(await offered.textContent(), /OPC UA 采集/);
+  assert.match(await offered.textContent(), /随附插件/);
   await offered.locator('[data-action="install"]').click();
   const plan = page.locator('[data-dialog="plugin-plan"]');
   await plan.waitFor();

@@ -1,7 +1,7 @@
 "use strict";
 // End to end on the real orvanta (VEXA_ORVANTA_BIN, else the sanitizer
-// tree's) over a fresh data root: the bundled plug-in folder installed
-// through the ordinary plan, a plugin_driver channel and tags of every
+// tree's) over a fresh data root: the plug-in offered by the bundled folder
+// beside it (随附插件) installed through the ordinary plan, a plugin_driver channel and tags of every
 // address form made over REST, their values good in the tag table, and back
 // by themselves after the OPC UA server was stopped and started again.
 
@@ -91,11 +91,12 @@ test("the real server reads an OPC UA server through the installed driver", asyn
     fs.rmSync(root, { recursive: true, force: true });
   });
 
-  await orvanta.post("/api/plugin-sources/add-local", { path: BUNDLED });
   const sources = await orvanta.get("/api/plugin-sources");
   const entry = sources.available.find((e) => e.id === "opcua");
   assert.ok(entry, "OPC UA is offered for installation");
   assert.equal(entry.name, "OPC UA 采集");
+  assert.equal(entry.source_id, "bundled");
+  assert.equal(entry.source_name, "随附插件");
   assert.equal(entry.blocked, null);
   const plan = await orvanta.post("/api/plugins/plan", { action: "install", path: entry.local_path });
   assert.ok(plan.executable, JSON.stringify(plan.errors));
