@@ -17,6 +17,7 @@
 #include "vexa-plugins/src/registry.hpp"
 #include "vexa-plugins/src/registry_sources.hpp"
 #include "vexa-plugins/src/registry_sync.hpp"
+#include "vexa-plugins/src/runtime_check.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
 #include "vexa-plugins/src/versions.hpp"
 
@@ -118,6 +119,8 @@ std::optional<CatalogueEntry> local_entry(const fs::path& dir, const FolderSourc
   e.installed_version = std::move(action->second);
   if (manifest->min_app_version && newer(*manifest->min_app_version, app_version)) {
     e.blocked = fmt::format("要本体 {} 以上（现在 {}）", *manifest->min_app_version, app_version);
+  } else if (auto runtime = store::node_runtime_problem(dir, *manifest)) {
+    e.blocked = std::move(runtime->message);
   }
   e.local_path = dir.string();
   return e;

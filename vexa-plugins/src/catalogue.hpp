@@ -45,8 +45,10 @@ struct CatalogueEntry {
   bool has_ui = false;
   std::string action;                            // "install" or "upgrade"
   std::optional<std::string> installed_version;  // with "upgrade" only
-  std::optional<std::string> blocked;            // local entries only: the server is too old
-  std::optional<std::string> local_path;         // the local plug-in folder
+  // Local entries only: the server is too old, or the Node the plug-in
+  // needs is missing or too old (store::node_runtime_problem).
+  std::optional<std::string> blocked;
+  std::optional<std::string> local_path;  // the local plug-in folder
 
   friend bool operator==(const CatalogueEntry&, const CatalogueEntry&) = default;
 };
@@ -67,7 +69,8 @@ core::Result<CheckedUrl> resolve_entry_url(std::string_view index_url, std::stri
 // then those of the bundled folder (bundled_folder(), source id "bundled",
 // name "随附插件"), merged by id (a greater version replaces, the first wins
 // on equal ones).
-// `blocked` when the manifest's min_app_version is above `app_version`.
+// `blocked` when the manifest's min_app_version is above `app_version`, or
+// by the Node that the plug-in needs.
 std::vector<CatalogueEntry> local_entries(const std::filesystem::path& plugins, const InstalledVersions& installed,
                                           std::string_view app_version);
 

@@ -11,6 +11,7 @@
 #include "vexa-plugins/src/installed.hpp"
 #include "vexa-plugins/src/predicates.hpp"
 #include "vexa-plugins/src/rules.hpp"
+#include "vexa-plugins/src/runtime_check.hpp"
 
 namespace vexa::plugins::store {
 
@@ -87,6 +88,8 @@ ValidationReport validate_folder(const fs::path& folder, std::string_view app_ve
     if (!manifest::has_path_separator(entry.command, folder) && !find_command(entry.command, env)) {
       report.errors.push_back(
           fmt::format("本机找不到命令「{}」（插件靠外部运行时，现场要先装好；本体不替你装）", entry.command));
+    } else if (auto runtime = node_runtime_problem(folder, *m, env); runtime && !runtime->missing) {
+      report.errors.push_back(std::move(runtime->message));
     }
   }
   report.manifest = std::move(*m);

@@ -39,7 +39,9 @@ struct ValidationReport {
 // check there, without `manifest`), the manifest rules for `app_version`,
 // and, for a run command that is a bare name and no file of the plug-in, its
 // lookup on the search path of `env` ("本机找不到命令「<command>」（插件靠外部运行时，
-// 现场要先装好；本体不替你装）"). Never fails.
+// 现场要先装好；本体不替你装）"), and for a Node program whose package.json
+// asks for a newer Node than that one, node_runtime_problem()'s message.
+// Never fails.
 ValidationReport validate_folder(const std::filesystem::path& folder, std::string_view app_version,
                                  const CommandEnv& env = CommandEnv::current());
 

@@ -183,6 +183,27 @@ TEST_F(CatalogueTest, BlockedOnlyForLocalEntries) {
   }
 }
 
+// A local Node plug-in that needs a Node newer than any there is cannot be
+// installed from the page: the entry says why instead of offering the plan.
+TEST_F(CatalogueTest, BlockedByTheNodeItNeeds) {
+  scan_local();
+  const std::string node_run = R"(,"run":{"command":"node","args":["main.js"]},"tools":["read_status"])";
+  local_plugin("needs", "needs-node", "1.0.0", node_run);
+  put(local_ / "needs" / "package.json", R"({"engines":{"node":">=999"}})");
+  local_plugin("fine", "any-node", "1.0.0", node_run);
+  put(local_ / "fine" / "package.json", R"({"engines":{"node":">=0.1"}})");
+  const auto list = catalogue(plugins_, {}, "0.2.0");
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& e : list) {
+    if (e.id == "needs-node") {
+      ASSERT_TRUE(e.blocked.has_value());
+      EXPECT_TRUE(e.blocked->find("插件要 Node 999 或更新") != std::string::npos) << *e.blocked;
+    } else {
+      EXPECT_EQ(e.blocked, std::nullopt) << e.id;
+    }
+  }
+}
+
 TEST_F(CatalogueTest, InvalidIndexEntriesAreLeftOut) {
   std::vector<std::string> entries;
   for (const char* id : {"ab--c", "-ab", "ab-", "Ab", "abcdefghijklmnopqrstuvwxy"}) {

@@ -76,6 +76,52 @@ TEST_F(ValidationTest, AMissingRuntimeIsAnError) {
   EXPECT_TRUE(validate(p).ok);
 }
 
+// A Node plug-in whose package.json asks for a newer Node than the one on
+// the search path is refused before it is installed; each case has its own
+// "node" (a script answering --version) on its own search path.
+TEST_F(ValidationTest, ANodeOlderThanThePackageAsksForIsAnError) {
+  struct Case {
+    std::string_view name;
+    std::string_view answer;        // what `node --version` prints; empty: no node at all
+    std::string_view package_json;  // empty: none
+    std::string_view error;         // "{}" stands for the node program's path; empty: it passes
+  };
+  const Case cases[] = {
+      {"too-old", "echo v18.19.0", R"({"engines":{"node":">=20"}})",
+       "本机的 Node 是 v18.19.0（{}），插件要 Node 20 或更新：请装新版 Node，并让服务的 PATH 先找到它"},
+      {"minor-too-old", "echo v20.1.0", R"({"engines":{"node":">= 20.19"}})",
+       "本机的 Node 是 v20.1.0（{}），插件要 Node 20.19 或更新：请装新版 Node，并让服务的 PATH 先找到它"},
+      {"new-enough", "echo v22.3.0", R"({"engines":{"node":">=20"}})", ""},
+      {"exactly", "echo v20.0.0", R"({"engines":{"node":">=20.0.0"}})", ""},
+      {"other-range-form", "echo v18.19.0", R"({"engines":{"node":"^20"}})", ""},
+      {"no-engines", "echo v18.19.0", R"({"name":"x"})", ""},
+      {"no-package-json", "echo v18.19.0", "", ""},
+      {"no-version", "exit 3", R"({"engines":{"node":">=20"}})", "本机的 node（{}）报不出版本：退出码 3，输出「」"},
+      {"missing", "", R"({"engines":{"node":">=20"}})",
+       "本机找不到命令「node」（插件靠外部运行时，现场要先装好；本体不替你装）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bin = dir_ / "bins" / c.name;
+    fs::create_directories(bin);
+    if (!c.answer.empty()) {
+      testing::put(bin / "node", fmt::format("#!/bin/sh\n{}\n", c.answer));
+      fs::permissions(bin / "node", fs::perms::owner_all);
+    }
+    const fs::path p = dir_ / "plugins" / c.name;
+    testing::write_plugin(p, "node-tool", "0.1.0",
+                          R"("run":{"command":"node","args":["main.js"]},"tools":["read_status"],"requires":["node"])");
+    testing::put(p / "main.js", "");
+    if (!c.package_json.empty()) testing::put(p / "package.json", c.package_json);
+    const ValidationReport r = validate_folder(p, core::kVersion, CommandEnv{bin.string(), std::nullopt, false});
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok) << r.errors.front();
+    } else {
+      EXPECT_EQ(r.errors, std::vector<std::string>{fmt::format(fmt::runtime(c.error), (bin / "node").string())});
+    }
+  }
+}
+
 TEST_F(ValidationTest, ProgramsOfThePluginAreNotLookedUp) {
   const fs::path a = dir_ / "a";
   testing::write_plugin(a, "a-tool", "0.1.0", R"("run":{"command":"bin/agent","args":["--stdio"]},"tools":["read_a"])");

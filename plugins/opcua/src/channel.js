@@ -1,0 +1,478 @@
+"use strict";
+// One OPC UA session per channel, kept between the server's reads: a
+// subscription with one monitored item per tag keeps the latest value of
+// each, and a read answers from it (falling back to a Read for a tag not yet
+// reported, or for every tag once the subscription has been silent longer
+// than the stale age). A lost connection or session is dropped whole and
+// built again at the next call, so a restarted server is picked up by
+// itself. Only services that read are ever sent (see readOnly below).
+
+const path = require("node:path");
+const {
+  OPCUAClient,
+  ClientSubscription,
+  MessageSecurityMode,
+  SecurityPolicy,
+  UserTokenType,
+  AttributeIds,
+  TimestampsToReturn,
+  BrowseDirection,
+  NodeClassMask,
+  NodeClass,
+  DataType,
+  StatusCodes,
+} = require("node-opcua-client");
+const { OPCUACertificateManager } = require("node-opcua-certificate-manager");
+
+const address = require("./address");
+const values = require("./values");
+
+// Every request the driver may send: discovery, the session, Read, Browse,
+// subscriptions. Write, Call, node management, history update and the like
+// are refused here before they reach the wire.
+const READ_ONLY_REQUESTS = new Set([
+  "GetEndpointsRequest",
+  "FindServersRequest",
+  "CreateSessionRequest",
+  "ActivateSessionRequest",
+  "CloseSessionRequest",
+  "ReadRequest",
+  "BrowseRequest",
+  "BrowseNextRequest",
+  "TranslateBrowsePathsToNodeIdsRequest",
+  "CreateSubscriptionRequest",
+  "ModifySubscriptionRequest",
+  "SetPublishingModeRequest",
+  "DeleteSubscriptionsRequest",
+  "CreateMonitoredItemsRequest",
+  "DeleteMonitoredItemsRequest",
+  "PublishRequest",
+  "RepublishRequest",
+]);
+
+function readOnly(client) {
+  const send = client.performMessageTransaction.bind(client);
+  client.performMessageTransaction = (request, callback) => {
+    const kind = request && request.schema ? request.schema.name : String(request);
+    if (!READ_ONLY_REQUESTS.has(kind)) {
+      callback(new Error(`只读驱动不发送 ${kind}（D02：不向设备写入）`));
+      return;
+    }
+    send(request, callback);
+  };
+}
+
+const STATES = ["Running", "Failed", "NoConfiguration", "Suspended", "Shutdown", "Test", "CommunicationFault", "Unknown"];
+const STATE_TEXT = ["运行中", "故障", "未配置", "暂停", "正在关闭", "测试", "通讯故障", "未知"];
+
+class Timeout extends Error {}
+
+function within(promise, ms, why) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Timeout(why)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// A sentence for a failure of connecting or of a service, from the stack's
+// error text or status code.
+function reason(error, conn) {
+  const text = String((error && error.message) || error);
+  if (error instanceof Timeout) return text;
+  if (/BadUserAccessDenied|BadIdentityTokenRejected|BadIdentityTokenInvalid/.test(text)) {
+    return conn.auth === "username"
+      ? "用户名或密码不对，服务器拒绝登录（BadUserAccessDenied）"
+      : "服务器不允许匿名登录，请改用用户名和密码（BadIdentityTokenRejected）";
+  }
+  if (/endpoint does not exist|cannot find an? endpoint|No endpoint|endpoint.*not found/i.test(text)) {
+    return `服务器没有提供安全模式 ${conn.security_mode}、安全策略 ${conn.security_policy} 的端点，请按服务器支持的组合选择`;
+  }
+  if (/BadCertificateUntrusted|BadSecurityChecksFailed|BadCertificate|certificate/i.test(text)) {
+    return "服务器不信任本插件的客户端证书：请在 OPC UA 服务器上把它从“已拒绝”移到“受信任”列表后再连（证书在插件状态目录 pki/own/certs 下）";
+  }
+  if (/ECONNREFUSED/.test(text)) return `连不上 ${conn.endpoint}：服务器没有在这个端口监听`;
+  if (/ENOTFOUND|EAI_AGAIN/.test(text)) return `找不到主机：${conn.endpoint}`;
+  if (/ETIMEDOUT|EHOSTUNREACH|ENETUNREACH/.test(text)) return `连不上 ${conn.endpoint}：网络不通或超时`;
+  if (/ECONNRESET|socket has been disconnected|Connection Break|premature socket termination|closed/i.test(text)) {
+    return `与 ${conn.endpoint} 的连接断开了`;
+  }
+  return `OPC UA 出错：${text.split("\n")[0]}`;
+}
+
+let certificates = null;
+function certificateManager(stateDir) {
+  if (!certificates) {
+    const manager = new OPCUACertificateManager({
+      rootFolder: path.join(stateDir, "pki"),
+      // The server's certificate is taken on first sight; the person trusts
+      // ours on the server side (see the security hint).
+      automaticallyAcceptUnknownCertificate: true,
+    });
+    certificates = manager.initialize().then(() => manager);
+  }
+  return certificates;
+}
+
+class Channel {
+  constructor(conn, options) {
+    this.conn = conn;
+    this.stateDir = options.stateDir;
+    this.log = options.log;
+    this.connecting = null;
+    this.lastError = "";
+    this.usedAt = Date.now();
+    this.dropLink();
+  }
+
+  dropLink() {
+    const old = this.live;
+    this.live = null;
+    this.subscription = null;
+    this.items = new Map(); // node id -> { dataValue } once reported
+    this.monitored = new Set();
+    this.resolved = new Map(); // address -> node id text, or { error }
+    this.namespaces = null;
+    this.heardAt = 0;
+    if (old) {
+      const { client, session } = old;
+      (async () => {
+        try {
+          if (session) await within(session.close(true), 1000, "");
+        } catch {
+          // the server is gone already
+        }
+        try {
+          await within(client.disconnect(), 1000, "");
+        } catch {
+          // nothing left to close
+        }
+      })();
+    }
+  }
+
+  // The live { client, session }, connecting when there is none; throws a
+  // sentence. Waits at most the connection time-out; a connection that takes
+  // longer goes on in the background and serves a later call.
+  async session(limit = this.conn.timeout_ms) {
+    this.usedAt = Date.now();
+    if (this.live && !this.live.broken) return this.live;
+    if (this.live && this.live.broken) this.dropLink();
+    if (!this.connecting) {
+      this.connecting = this.connect().then(
+        (live) => {
+          this.live = live;
+          this.lastError = "";
+          return live;
+        },
+        (error) => {
+          this.lastError = reason(error, this.conn);
+          throw new Error(this.lastError);
+        },
+      );
+      this.connecting.catch(() => {}).finally(() => (this.connecting = null));
+    }
+    return within(this.connecting, limit, `连接 ${this.conn.endpoint} 超时（${this.conn.timeout_ms} 毫秒）`);
+  }
+
+  async connect() {
+    const conn = this.conn;
+    const client = OPCUAClient.create({
+      applicationName: "Orvanta OPC UA Collector",
+      clientName: "orvanta",
+      connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 500 },
+      securityMode: MessageSecurityMode[conn.security_mode],
+      securityPolicy: SecurityPolicy[conn.security_policy],
+      endpointMustExist: true,
+      keepSessionAlive: true,
+      requestedSessionTimeout: conn.session_timeout_ms,
+      defaultTransactionTimeout: Math.max(conn.timeout_ms, 1000),
+      transportTimeout: Math.max(conn.timeout_ms, 1000),
+      clientCertificateManager: await certificateManager(this.stateDir),
+    });
+    readOnly(client);
+    const live = { client, session: null, broken: false };
+    const lost = () => {
+      live.broken = true;
+    };
+    client.on("connection_lost", lost);
+    client.on("close", lost);
+    try {
+      await client.connect(conn.endpoint);
+      const identity =
+        conn.auth === "username"
+          ? { type: UserTokenType.UserName, userName: conn.username, password: conn.password }
+          : { type: UserTokenType.Anonymous };
+      live.session = await client.createSession(identity);
+    } catch (error) {
+      lost();
+      client.disconnect().catch(() => {});
+      throw error;
+    }
+    live.session.on("session_closed", lost);
+    live.session.on("keepalive_failure", lost);
+    this.live = live;
+    this.heardAt = Date.now();
+    return live;
+  }
+
+  fail(error, live) {
+    if (live) live.broken = true;
+    this.lastError = reason(error, this.conn);
+    return this.lastError;
+  }
+
+  // The node id of a tag's address, resolving namespace URIs and browse
+  // paths once per session.
+  async nodeOf(live, text, limit = this.conn.timeout_ms) {
+    if (this.resolved.has(text)) return this.resolved.get(text);
+    const timedOut = `解析地址「${text}」超时（${this.conn.timeout_ms} 毫秒）`;
+    let out;
+    try {
+      const parsed = address.parse(text);
+      out = await address.resolve(
+        parsed,
+        async () => {
+          if (!this.namespaces) {
+            const dv = await within(live.session.read({ nodeId: "i=2255", attributeId: AttributeIds.Value }), limit, timedOut);
+            this.namespaces = Array.isArray(dv.value.value) ? dv.value.value : [];
+          }
+          return this.namespaces;
+        },
+        async (browsePath) => {
+          const result = await within(live.session.translateBrowsePath(browsePath), limit, timedOut);
+          if (!result.statusCode.isGood() || !result.targets || result.targets.length === 0) {
+            throw new address.AddressError(`浏览路径「${text}」在服务器上找不到（${values.statusName(result.statusCode)}）`);
+          }
+          return result.targets[0].targetId.toString();
+        },
+      );
+    } catch (error) {
+      if (!(error instanceof address.AddressError)) throw error;
+      out = { error: error.message };
+    }
+    this.resolved.set(text, out);
+    return out;
+  }
+
+  ensureSubscription(live) {
+    if (this.subscription) return this.subscription;
+    const interval = Math.max(this.conn.sampling_ms, 50);
+    const subscription = ClientSubscription.create(live.session, {
+      requestedPublishingInterval: interval,
+      requestedLifetimeCount: 60,
+      requestedMaxKeepAliveCount: Math.max(2, Math.min(10, Math.floor(5000 / interval))),
+      maxNotificationsPerPublish: 0,
+      publishingEnabled: true,
+      priority: 10,
+    });
+    subscription.on("keepalive", () => (this.heardAt = Date.now()));
+    subscription.on("terminated", () => {
+      // The server ended it: the next read subscribes its tags anew.
+      if (this.subscription !== subscription) return;
+      this.subscription = null;
+      this.monitored.clear();
+      this.items.clear();
+    });
+    this.subscription = subscription;
+    return subscription;
+  }
+
+  // Adds monitored items for the node ids not monitored yet; their first
+  // values arrive with the next publish.
+  async monitor(live, nodeIds) {
+    const fresh = nodeIds.filter((id) => !this.monitored.has(id));
+    if (fresh.length === 0) return;
+    for (const id of fresh) this.monitored.add(id);
+    const subscription = this.ensureSubscription(live);
+    try {
+      const group = await subscription.monitorItems(
+        fresh.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value })),
+        { samplingInterval: this.conn.sampling_ms, discardOldest: true, queueSize: 1 },
+        TimestampsToReturn.Both,
+      );
+      const items = this.items;
+      group.on("changed", (item, dataValue, index) => {
+        this.heardAt = Date.now();
+        items.set(fresh[index], { dataValue, samples: null });
+      });
+    } catch (error) {
+      for (const id of fresh) this.monitored.delete(id);
+      this.log(`订阅点位失败：${error.message}`);
+    }
+  }
+
+  // The answer of the read tool for `tags` ([{ name, address, data_type }]).
+  // The whole answer takes at most the connection time-out, so that it
+  // comes before the server's own limit on the call.
+  async read(tags) {
+    const deadline = Date.now() + this.conn.timeout_ms;
+    const left = () => Math.max(100, deadline - Date.now());
+    let live;
+    try {
+      live = await this.session(left());
+    } catch (error) {
+      return { online: false, error: error.message };
+    }
+    const samples = {};
+    const wanted = [];
+    try {
+      for (const tag of tags) {
+        const known = this.resolved.get(tag.address);
+        const node = known !== undefined ? known : await this.nodeOf(live, tag.address, left());
+        if (typeof node !== "string") {
+          samples[tag.name] = { quality: "not_exist", status: "BadNodeIdInvalid", detail: node.error };
+        } else {
+          wanted.push({ tag, node });
+        }
+      }
+      const fresh = Date.now() - this.heardAt <= this.conn.stale_s * 1000;
+      if (!fresh) {
+        // Silent too long: start the subscription again from scratch.
+        const old = this.subscription;
+        this.subscription = null;
+        this.monitored.clear();
+        this.items.clear();
+        if (old) old.terminate().catch(() => {});
+      }
+      const missing = wanted.filter((w) => !fresh || !this.items.has(w.node));
+      if (missing.length > 0) {
+        const read = await within(
+          live.session.read(
+            missing.map((w) => ({ nodeId: w.node, attributeId: AttributeIds.Value })),
+            0,
+          ),
+          left(),
+          `读取超时（${this.conn.timeout_ms} 毫秒）`,
+        );
+        missing.forEach((w, i) => (samples[w.tag.name] = values.sample(read[i], w.tag.data_type)));
+        if (!fresh) this.heardAt = Date.now();
+      }
+      let unmonitored = false;
+      for (const w of wanted) {
+        if (!this.monitored.has(w.node)) unmonitored = true;
+        if (samples[w.tag.name]) continue;
+        // A value is turned into its sample once per data type, however
+        // many passes read it before it changes.
+        const entry = this.items.get(w.node);
+        const cache = entry.samples || (entry.samples = {});
+        samples[w.tag.name] = cache[w.tag.data_type] || (cache[w.tag.data_type] = values.sample(entry.dataValue, w.tag.data_type));
+      }
+      if (unmonitored) {
+        this.monitor(
+          live,
+          wanted.map((w) => w.node),
+        ).catch(() => {});
+      }
+    } catch (error) {
+      return { online: false, error: this.fail(error, live) };
+    }
+    return { online: true, samples };
+  }
+
+  async probe() {
+    let live;
+    try {
+      live = await this.session();
+    } catch (error) {
+      return { online: false, detail: error.message };
+    }
+    try {
+      const ids = ["i=2259", "i=2261", "i=2264", "i=2258", "i=2263"];
+      const read = await within(
+        live.session.read(ids.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value }))),
+        this.conn.timeout_ms,
+        `读取服务器状态超时（${this.conn.timeout_ms} 毫秒）`,
+      );
+      const [state, product, version, time, maker] = read.map((dv) => (dv.statusCode.isGood() ? dv.value.value : null));
+      const stateWord = typeof state === "number" && STATES[state] ? STATES[state] : "Unknown";
+      const stateText = STATE_TEXT[STATES.indexOf(stateWord)];
+      const productText = [product, version].filter((x) => typeof x === "string" && x).join(" ");
+      return {
+        online: true,
+        state: stateWord,
+        product_name: typeof product === "string" ? product : "",
+        manufacturer: typeof maker === "string" ? maker : "",
+        version: productText,
+        time: time instanceof Date ? time.toISOString() : "",
+        detail: `服务器状态：${stateWord}（${stateText}）；产品：${productText || "未报告"}`,
+      };
+    } catch (error) {
+      return { online: false, detail: this.fail(error, live) };
+    }
+  }
+
+  // One level below `node` (the Objects folder when empty): its objects and
+  // variables, each with the node id to browse on or to use as an address.
+  async browse(node) {
+    let live;
+    try {
+      live = await this.session();
+    } catch (error) {
+      return { online: false, detail: error.message, tags: [] };
+    }
+    const start = node && String(node).trim() ? String(node).trim() : address.OBJECTS_FOLDER;
+    let startId;
+    try {
+      startId = await this.nodeOf(live, start);
+      if (typeof startId !== "string") return { online: true, node: start, detail: startId.error, tags: [] };
+      const references = [];
+      let result = await within(
+        live.session.browse({
+          nodeId: startId,
+          referenceTypeId: "HierarchicalReferences",
+          includeSubtypes: true,
+          browseDirection: BrowseDirection.Forward,
+          nodeClassMask: NodeClassMask.Object | NodeClassMask.Variable,
+          resultMask: 63,
+        }),
+        this.conn.timeout_ms,
+        `浏览超时（${this.conn.timeout_ms} 毫秒）`,
+      );
+      if (!result.statusCode.isGood()) {
+        return { online: true, node: start, detail: `不能浏览这个节点（${values.statusName(result.statusCode)}）`, tags: [] };
+      }
+      references.push(...(result.references || []));
+      for (let page = 0; page < 20 && result.continuationPoint && result.continuationPoint.length > 0; ++page) {
+        result = await live.session.browseNext(result.continuationPoint, false);
+        references.push(...(result.references || []));
+      }
+      const variables = references.filter((r) => r.nodeClass === NodeClass.Variable);
+      const attributes = variables.length
+        ? await live.session.read(
+            variables.flatMap((r) => [
+              { nodeId: r.nodeId, attributeId: AttributeIds.DataType },
+              { nodeId: r.nodeId, attributeId: AttributeIds.ValueRank },
+            ]),
+          )
+        : [];
+      const tags = references.map((r) => {
+        const id = r.nodeId.toString();
+        const name = r.browseName && r.browseName.name ? String(r.browseName.name) : id;
+        const shown = r.displayName && r.displayName.text ? r.displayName.text : name;
+        if (r.nodeClass !== NodeClass.Variable) {
+          return { tag: name, device: startId, protocol: "opcua", address: id, desc: `${shown}（对象，可继续浏览）`,
+                   data_type: "", unit: "", source: "device" };
+        }
+        const i = variables.indexOf(r);
+        const type = attributes[2 * i] && attributes[2 * i].value.value;
+        const rank = attributes[2 * i + 1] && attributes[2 * i + 1].value.value;
+        const builtIn = type && type.namespace === 0 && typeof type.value === "number" ? DataType[type.value] : undefined;
+        const word = builtIn && values.TAG_TYPE[builtIn] ? values.TAG_TYPE[builtIn] : "";
+        const scalar = rank === -1 || rank === undefined || rank === null;
+        const note = !scalar ? "，数组，不能作点位" : word ? "" : "，结构或自定义类型，不能作点位";
+        return { tag: name, device: startId, protocol: "opcua", address: id,
+                 desc: `${shown}（${builtIn || "变量"}${note}）`, data_type: scalar ? word : "", unit: "", source: "device" };
+      });
+      return { online: true, node: start, tags };
+    } catch (error) {
+      return { online: false, node: start, detail: this.fail(error, live), tags: [] };
+    }
+  }
+
+  close() {
+    this.dropLink();
+  }
+}
+
+module.exports = { Channel, READ_ONLY_REQUESTS, reason, StatusCodes };

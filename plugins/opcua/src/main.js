@@ -1,0 +1,85 @@
+#!/usr/bin/env node
+"use strict";
+// OPC UA 采集：Orvanta 的驱动插件程序（stdio MCP）。
+// Standard output carries only protocol lines, one JSON-RPC 2.0 message per
+// line; everything else goes to standard error, which the server keeps in
+// the plug-in's log. Requests are answered in the order they come.
+
+const readline = require("node:readline");
+const os = require("node:os");
+const path = require("node:path");
+
+const [major] = process.versions.node.split(".").map(Number);
+if (major < 20) {
+  console.error(`OPC UA 采集插件要 Node 20 或更新，这台机器的 node 是 ${process.version}`);
+  process.exit(1);
+}
+
+// The stack prints advice lines on standard output when it starts; they
+// must never be taken for protocol lines.
+const protocolOut = process.stdout.write.bind(process.stdout);
+process.stdout.write = (chunk, ...rest) => process.stderr.write(chunk, ...rest);
+console.log = console.error;
+console.info = console.error;
+console.warn = console.error;
+
+const { Driver, TOOLS } = require("./tools");
+
+const stateDir = process.env.VEXA_PLUGIN_STATE || path.join(os.tmpdir(), "orvanta-opcua");
+const driver = new Driver({ stateDir, log: (line) => console.error(line) });
+
+function send(message) {
+  protocolOut(JSON.stringify(message) + "\n");
+}
+
+async function handle(method, params) {
+  switch (method) {
+    case "initialize":
+      return {
+        result: {
+          protocolVersion: params.protocolVersion || "2025-03-26",
+          capabilities: { tools: {} },
+          serverInfo: { name: process.env.VEXA_PLUGIN_ID || "opcua", version: "0.1.0" },
+        },
+      };
+    case "tools/list":
+      return { result: { tools: TOOLS } };
+    case "tools/call":
+      return { result: await driver.call(params.name, params.arguments || {}) };
+    case "ping":
+      return { result: {} };
+    default:
+      return { error: { code: -32601, message: "不支持的方法：" + method } };
+  }
+}
+
+let queue = Promise.resolve();
+const input = readline.createInterface({ input: process.stdin, terminal: false });
+input.on("line", (raw) => {
+  const line = raw.trim();
+  if (!line) return;
+  let request;
+  try {
+    request = JSON.parse(line);
+  } catch {
+    console.error("收到非 JSON 行");
+    return;
+  }
+  if (request === null || typeof request !== "object" || request.id === undefined || request.id === null) return;
+  queue = queue.then(async () => {
+    let answer;
+    try {
+      answer = await handle(request.method, request.params || {});
+    } catch (e) {
+      console.error("出错：", e);
+      answer = { result: { content: [{ type: "text", text: "出错：" + (e && e.message ? e.message : String(e)) }], isError: true } };
+    }
+    send(Object.assign({ jsonrpc: "2.0", id: request.id }, answer));
+  });
+});
+input.on("close", () => {
+  queue.then(() => {
+    driver.close();
+    setTimeout(() => process.exit(0), 300).unref();
+  });
+});

@@ -1,0 +1,174 @@
+"use strict";
+// OPC UA values turned into the samples of a read answer: the built-in
+// types mapped to the tag's data type (float, int, bool, string), the status
+// code turned into a quality word that carries the code's name beside it.
+// Arrays, matrices and structures are refused with a sentence.
+
+const { DataType, VariantArrayType, StatusCodes } = require("node-opcua-client");
+
+// The tag data type that a value of each built-in type fits best (browse).
+const TAG_TYPE = {
+  Boolean: "bool",
+  SByte: "int",
+  Byte: "int",
+  Int16: "int",
+  UInt16: "int",
+  Int32: "int",
+  UInt32: "int",
+  Int64: "int",
+  UInt64: "int",
+  Float: "float",
+  Double: "float",
+  String: "string",
+  DateTime: "string",
+  Guid: "string",
+  ByteString: "string",
+  XmlElement: "string",
+  NodeId: "string",
+  ExpandedNodeId: "string",
+  StatusCode: "string",
+  QualifiedName: "string",
+  LocalizedText: "string",
+};
+
+// Bad codes that say more than "bad", by their name.
+const BAD_QUALITY = {
+  BadNodeIdUnknown: "not_exist",
+  BadNodeIdInvalid: "not_exist",
+  BadAttributeIdInvalid: "not_exist",
+  BadNoMatch: "not_exist",
+  BadBrowseNameInvalid: "not_exist",
+  BadNotReadable: "bad",
+  BadTypeMismatch: "not_format",
+  BadDataEncodingInvalid: "not_format",
+  BadDataEncodingUnsupported: "not_format",
+  BadWaitingForInitialData: "not_inited",
+  BadNotConnected: "device_disconnect",
+  BadCommunicationError: "device_disconnect",
+  BadConnectionClosed: "device_disconnect",
+  BadServerNotConnected: "device_disconnect",
+  BadNoCommunication: "device_disconnect",
+  BadDeviceFailure: "device_disconnect",
+  BadTimeout: "device_disconnect",
+  BadSecureChannelClosed: "device_disconnect",
+  BadSessionClosed: "device_disconnect",
+  BadOutOfService: "device_disconnect",
+};
+
+function statusName(code) {
+  if (code && typeof code.name === "string" && code.name) return code.name;
+  const value = code && typeof code.value === "number" ? code.value : Number(code) || 0;
+  return "0x" + (value >>> 0).toString(16).padStart(8, "0").toUpperCase();
+}
+
+// "good", "uncertain" or a bad word, from the severity bits and the name.
+function qualityOf(code) {
+  const value = (code && typeof code.value === "number" ? code.value : 0) >>> 0;
+  const severity = value >>> 30;
+  if (severity === 0) return "good";
+  if (severity === 1) return "uncertain";
+  return BAD_QUALITY[statusName({ name: code.name, value })] || "bad";
+}
+
+// node-opcua gives 64-bit integers as [high, low] 32-bit words; the high
+// word of an Int64 carries its sign. Beyond 2^53 the number loses digits,
+// as every tag value is a double on the server anyway.
+function int64(value, signed) {
+  if (!Array.isArray(value) || value.length !== 2) return Number(value);
+  const high = signed ? value[0] | 0 : value[0] >>> 0;
+  return high * 4294967296 + (value[1] >>> 0);
+}
+
+function scalarText(dataType, value) {
+  switch (dataType) {
+    case DataType.DateTime:
+      return value instanceof Date && !Number.isNaN(value.getTime()) ? value.toISOString() : "";
+    case DataType.ByteString:
+      return Buffer.isBuffer(value) ? value.toString("base64") : "";
+    case DataType.LocalizedText:
+      return value && typeof value.text === "string" ? value.text : "";
+    case DataType.QualifiedName:
+      return value && value.name !== undefined ? String(value.name) : "";
+    case DataType.StatusCode:
+      return statusName(value);
+    default:
+      return value === null || value === undefined ? "" : value.toString();
+  }
+}
+
+// The plain value of a scalar variant: boolean, number or text; or
+// { refused } with the sentence why it cannot be a tag value.
+function plain(variant) {
+  if (!variant || variant.dataType === DataType.Null) return { refused: "节点没有值（Null）" };
+  if (variant.arrayType !== undefined && variant.arrayType !== VariantArrayType.Scalar) {
+    return { refused: "这个节点的值是数组或矩阵，点位只能读单个值：请改用数组元素对应的节点" };
+  }
+  const name = DataType[variant.dataType];
+  if (variant.dataType === DataType.ExtensionObject || variant.dataType === DataType.Variant ||
+      variant.dataType === DataType.DataValue || variant.dataType === DataType.DiagnosticInfo || !TAG_TYPE[name]) {
+    return { refused: `这个节点的值是结构（${name}），点位只能读基本类型：请改读结构里的单个变量` };
+  }
+  const v = variant.value;
+  if (variant.dataType === DataType.Boolean) return { value: Boolean(v) };
+  if (variant.dataType === DataType.Int64 || variant.dataType === DataType.UInt64) return { value: int64(v, variant.dataType === DataType.Int64) };
+  if (TAG_TYPE[name] === "int" || TAG_TYPE[name] === "float") return { value: Number(v) };
+  return { value: scalarText(variant.dataType, v) };
+}
+
+// `value` as the tag's data type wants it, or { refused }.
+function asTagType(value, dataType) {
+  switch (dataType) {
+    case "bool":
+      if (typeof value === "boolean") return { value };
+      if (typeof value === "number") return { value: value !== 0 };
+      if (value === "true" || value === "false") return { value: value === "true" };
+      break;
+    case "int":
+    case "float":
+      if (typeof value === "boolean") return { value: value ? 1 : 0 };
+      if (typeof value === "number") return { value: dataType === "int" ? Math.trunc(value) : value };
+      if (typeof value === "string" && value.trim() !== "" && Number.isFinite(Number(value))) {
+        return { value: dataType === "int" ? Math.trunc(Number(value)) : Number(value) };
+      }
+      break;
+    default:
+      return { value: typeof value === "string" ? value : String(value) };
+  }
+  return { refused: `值「${value}」转不成点位的类型 ${dataType}` };
+}
+
+function timeText(date) {
+  return date instanceof Date && !Number.isNaN(date.getTime()) && date.getTime() > 0 ? date.toISOString() : undefined;
+}
+
+const NUMBERS = new Set(["SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Float", "Double"].map((n) => DataType[n]));
+
+// One sample of a read answer from an OPC UA DataValue.
+function sample(dataValue, dataType) {
+  const code = dataValue.statusCode || StatusCodes.Good;
+  const v = dataValue.value;
+  if (code.value === 0 && dataType === "float" && v && v.arrayType === VariantArrayType.Scalar && NUMBERS.has(v.dataType)) {
+    // The common case of a good number for a float tag, without the general
+    // path's intermediate records.
+    const at = timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp);
+    return at ? { quality: "good", status: "Good", updated_at: at, value: v.value } : { quality: "good", status: "Good", value: v.value };
+  }
+  const out = { quality: qualityOf(code), status: statusName(code) };
+  const at = timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp);
+  if (at) out.updated_at = at;
+  if (out.quality === "bad" || out.quality === "not_exist" || out.quality === "device_disconnect" ||
+      out.quality === "not_inited" || out.quality === "not_format") {
+    return out;
+  }
+  let got = plain(dataValue.value);
+  if (!got.refused) got = asTagType(got.value, dataType);
+  if (got.refused) {
+    out.quality = "not_format";
+    out.detail = got.refused;
+    return out;
+  }
+  out.value = got.value;
+  return out;
+}
+
+module.exports = { sample, qualityOf, statusName, plain, asTagType, TAG_TYPE };

@@ -1,0 +1,205 @@
+"use strict";
+// The driver program over its stdio session against a real OPC UA server
+// (fixture-server.js): address forms, types and statuses, probe, browse,
+// the security and login cases, and recovery after a server restart.
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+
+const { startServer, startPlugin, until, USER } = require("./helpers");
+
+const TAGS = [
+  { name: "temp", address: "ns=1;s=Line1.Temp", data_type: "float" },
+  { name: "counter", address: "ns=1;i=1001", data_type: "int" },
+  { name: "running", address: "/1:Line1/1:Running", data_type: "bool" },
+  { name: "speed", address: "ns=1;s=Line1.Speed", data_type: "float" },
+  { name: "total", address: "ns=1;s=Line1.Total", data_type: "int" },
+  { name: "level", address: "ns=1;s=Line1.Level", data_type: "int" },
+  { name: "started", address: "ns=1;s=Line1.Started", data_type: "string" },
+  { name: "series", address: "ns=1;s=Line1.Series", data_type: "float" },
+  { name: "broken", address: "ns=1;s=Line1.Broken", data_type: "float" },
+  { name: "missing", address: "ns=1;s=Line1.Nothing", data_type: "float" },
+  { name: "typo", address: "Line1.Temp", data_type: "float" },
+];
+
+test("reading a server", async (t) => {
+  const server = await startServer();
+  const plugin = await startPlugin();
+  t.after(async () => {
+    await plugin.stop();
+    await server.stop();
+  });
+  const params = { endpoint: server.url, sampling_ms: 100 };
+  const tags = [...TAGS, { name: "name", address: `nsu=${server.namespace};s=Line1.Name`, data_type: "string" }];
+
+  await t.test("the first read answers every tag", async () => {
+    const { online, samples } = await plugin.call("opcua_read", { params, tags });
+    assert.equal(online, true);
+    const want = {
+      speed: { quality: "good", value: 1.5 },
+      total: { quality: "good", value: 123456789 },
+      level: { quality: "good", value: 7 },
+      started: { quality: "good", value: "2024-05-01T08:00:00.000Z" },
+      name: { quality: "good", value: "第一条线" },
+      series: { quality: "not_format" },
+      broken: { quality: "bad", status: "BadSensorFailure" },
+      missing: { quality: "not_exist", status: "BadNodeIdUnknown" },
+      typo: { quality: "not_exist" },
+    };
+    for (const [name, fields] of Object.entries(want)) {
+      for (const [k, v] of Object.entries(fields)) assert.deepEqual(samples[name][k], v, `${name}.${k}`);
+    }
+    for (const name of ["temp", "counter", "running"]) assert.equal(samples[name].quality, "good", name);
+    assert.equal(typeof samples.temp.value, "number");
+    assert.equal(typeof samples.running.value, "boolean");
+    assert.match(samples.series.detail, /数组/);
+    assert.match(samples.typo.detail, /不是 OPC UA 节点号/);
+    assert.equal(samples.broken.value, undefined);
+  });
+
+  await t.test("later reads follow the changing variables", async () => {
+    const first = (await plugin.call("opcua_read", { params, tags })).samples.counter.value;
+    const later = await until(async () => {
+      const s = (await plugin.call("opcua_read", { params, tags })).samples;
+      return s.counter.value > first && s.speed.value === 1.5 ? s : null;
+    }, 5000);
+    assert.ok(later, "the counter moved on");
+  });
+
+  await t.test("probe tells the server's state and product", async () => {
+    const probe = await plugin.call("opcua_probe", { params });
+    assert.equal(probe.online, true);
+    assert.equal(probe.state, "Running");
+    assert.equal(probe.product_name, "Fixture OPC UA Server");
+    assert.match(probe.version, /Fixture OPC UA Server 1\.2\.3/);
+    assert.match(probe.detail, /服务器状态：Running（运行中）/);
+  });
+
+  await t.test("browse walks one level at a time", async () => {
+    const top = await plugin.call("opcua_browse", { params });
+    const line = top.tags.find((x) => x.tag === "Line1");
+    assert.ok(line, "Line1 under Objects");
+    assert.equal(line.data_type, "");
+    assert.ok(!top.tags.some((x) => x.tag === "Temp"), "only one level");
+    const below = await plugin.call("opcua_browse", { params, node: line.address });
+    const byName = Object.fromEntries(below.tags.map((x) => [x.tag, x]));
+    assert.equal(byName.Temp.address, "ns=1;s=Line1.Temp");
+    assert.equal(byName.Temp.data_type, "float");
+    assert.equal(byName.Counter.data_type, "int");
+    assert.equal(byName.Running.data_type, "bool");
+    assert.equal(byName.Series.data_type, "");
+    assert.match(byName.Series.desc, /数组/);
+    assert.match(byName.Motor.desc, /可继续浏览/);
+    for (const x of below.tags) assert.deepEqual(Object.keys(x).sort(), ["address", "data_type", "desc", "device", "protocol", "source", "tag", "unit"]);
+  });
+});
+
+test("security modes and logins", async (t) => {
+  const server = await startServer();
+  const plugin = await startPlugin();
+  t.after(async () => {
+    await plugin.stop();
+    await server.stop();
+  });
+  const read = (extra) =>
+    plugin.call("opcua_read", { params: { endpoint: server.url, ...extra }, tags: TAGS.slice(0, 1) });
+  const cases = [
+    ["a wrong password", { auth: "username", username: USER.name, password: "wrong" }, /用户名或密码不对/],
+    ["a policy the server does not offer", { security_mode: "Sign", security_policy: "Aes128_Sha256_RsaOaep" },
+      /服务器没有提供安全模式 Sign、安全策略 Aes128_Sha256_RsaOaep 的端点/],
+    ["signing without a policy", { security_mode: "Sign", security_policy: "None" }, /要配一个安全策略/],
+    ["a client certificate the server does not trust yet", { security_mode: "SignAndEncrypt", security_policy: "Basic256Sha256" },
+      /服务器不信任本插件的客户端证书/],
+    ["nothing listening", { endpoint: "opc.tcp://127.0.0.1:1/none" }, /连不上 opc\.tcp:\/\/127\.0\.0\.1:1\/none/],
+  ];
+  for (const [name, extra, why] of cases) {
+    await t.test(`${name} is refused with its reason`, async () => {
+      const answer = await read(extra);
+      assert.equal(answer.online, false);
+      assert.match(answer.error, why);
+    });
+  }
+  await t.test("the right user name and password read", async () => {
+    const answer = await read({ auth: "username", username: USER.name, password: USER.password });
+    assert.equal(answer.samples.temp.quality, "good");
+  });
+  await t.test("once the server trusts the certificate made once, signing and encryption read", async () => {
+    const own = path.join(plugin.state, "pki", "own", "certs");
+    const made = fs.readdirSync(own);
+    assert.ok(made.length > 0, "the client certificate is in the state folder");
+    const rejected = path.join(server.pki, "rejected");
+    const trusted = path.join(server.pki, "trusted", "certs");
+    for (const f of fs.readdirSync(rejected).filter((f) => f.endsWith(".pem") || f.endsWith(".der"))) {
+      fs.mkdirSync(trusted, { recursive: true });
+      fs.renameSync(path.join(rejected, f), path.join(trusted, f));
+    }
+    for (const [mode, policy] of [["SignAndEncrypt", "Basic256Sha256"], ["Sign", "Aes256_Sha256_RsaPss"]]) {
+      const answer = await until(async () => {
+        const a = await read({ security_mode: mode, security_policy: policy, auth: "username", username: USER.name, password: USER.password });
+        return a.online ? a : null;
+      }, 8000, 500);
+      assert.ok(answer, `${mode} ${policy} reads`);
+      assert.equal(answer.samples.temp.quality, "good");
+    }
+    assert.deepEqual(fs.readdirSync(own), made, "the same certificate is kept");
+  });
+});
+
+test("a restarted server is picked up by itself", async (t) => {
+  let server = await startServer();
+  const plugin = await startPlugin();
+  t.after(async () => {
+    await plugin.stop();
+    await server.stop();
+  });
+  const params = { endpoint: server.url, sampling_ms: 100, timeout_ms: 1000 };
+  const tags = TAGS.slice(0, 3);
+  assert.equal((await plugin.call("opcua_read", { params, tags })).samples.temp.quality, "good");
+  await server.stop();
+  const down = await until(async () => {
+    const a = await plugin.call("opcua_read", { params, tags });
+    return a.online === false ? a : null;
+  }, 8000);
+  assert.ok(down, "the read says the server is gone");
+  assert.match(down.error, /连不上|断开|超时/);
+  server = await server.restart();
+  const back = await until(async () => {
+    const a = await plugin.call("opcua_read", { params, tags });
+    return a.online && a.samples.temp.quality === "good" && a.samples.counter.quality === "good" ? a : null;
+  }, 15000, 300);
+  assert.ok(back, "values good again without any other call");
+  // The values come from a new subscription, not only from Reads.
+  const moving = await until(async () => {
+    const a = await plugin.call("opcua_read", { params, tags });
+    return a.samples.counter.value > back.samples.counter.value ? a : null;
+  }, 5000);
+  assert.ok(moving, "the counter moves on after the restart");
+  assert.ok(server.requests().includes("CreateMonitoredItemsRequest"));
+});
+
+test("subscriptions the server ends are made again", async (t) => {
+  const server = await startServer();
+  const plugin = await startPlugin();
+  t.after(async () => {
+    await plugin.stop();
+    await server.stop();
+  });
+  const params = { endpoint: server.url, sampling_ms: 100, stale_s: 2 };
+  const tags = TAGS.slice(0, 2);
+  const moving = async () => {
+    const before = (await plugin.call("opcua_read", { params, tags })).samples.counter.value;
+    return until(async () => {
+      const s = (await plugin.call("opcua_read", { params, tags })).samples;
+      return s.counter.quality === "good" && s.counter.value > before ? s : null;
+    }, 3000);
+  };
+  await moving();
+  const created = () => server.requests().filter((r) => r === "CreateMonitoredItemsRequest").length;
+  assert.equal(created(), 1);
+  server.endSubscriptions();
+  await new Promise((r) => setTimeout(r, 3000));
+  const again = await until(async () => ((await moving()) && created() === 2 ? true : null), 10000, 300);
+  assert.ok(again, `monitored items made again (${created()} times) and values moving`);
+});

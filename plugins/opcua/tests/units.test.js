@@ -1,0 +1,136 @@
+"use strict";
+// The driver's parts without a server: addresses, connection parameters and
+// the turning of OPC UA values and status codes into samples.
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { DataType, DataValue, Variant, VariantArrayType, StatusCodes } = require("node-opcua-client");
+
+const address = require("../src/address");
+const params = require("../src/params");
+const values = require("../src/values");
+
+test("addresses", async (t) => {
+  const accepted = [
+    ["ns=2;s=Line1.Temp", { kind: "node", nodeId: "ns=2;s=Line1.Temp" }],
+    ["  ns=3;i=1001 ", { kind: "node", nodeId: "ns=3;i=1001" }],
+    ["i=2258", { kind: "node", nodeId: "ns=0;i=2258" }],
+    ["ns=2;s=a;b=c", { kind: "node", nodeId: "ns=2;s=a;b=c" }],
+    ["ns=1;g=72962B91-FA75-4AE6-8D28-B404DC7DAF63", { kind: "node", nodeId: "ns=1;g=72962B91-FA75-4AE6-8D28-B404DC7DAF63" }],
+    ["nsu=urn:plc:line;s=Temp", { kind: "uri", uri: "urn:plc:line", rest: "s=Temp" }],
+    ["nsu=http://x.org/UA/;i=5", { kind: "uri", uri: "http://x.org/UA/", rest: "i=5" }],
+    ["/2:Line1/2:Temp", { kind: "path", path: "/2:Line1/2:Temp" }],
+  ];
+  for (const [text, want] of accepted) {
+    await t.test(`accepts ${text}`, () => assert.deepEqual(address.parse(text), want));
+  }
+  const refused = [
+    ["", /没有填地址/],
+    ["Line1.Temp", /不是 OPC UA 节点号/],
+    ["ns=2;x=1", /不是 OPC UA 节点号/],
+    ["ns=two;s=a", /ns= 后面要写数字/],
+    ["ns=3;i=10a", /i= 后面只能是数字/],
+    ["nsu=urn:only", /缺少命名空间 URI 后面/],
+    ["nsu=urn:x;q=1", /不是 OPC UA 节点号/],
+    ["/2:Line1/<", /不是有效的浏览路径/],
+  ];
+  for (const [text, why] of refused) {
+    await t.test(`refuses "${text}"`, () => assert.throws(() => address.parse(text), why));
+  }
+  await t.test("a namespace URI is looked up in the server's table", async () => {
+    const parsed = address.parse("nsu=urn:b;s=Temp");
+    assert.equal(await address.resolve(parsed, async () => ["http://opcfoundation.org/UA/", "urn:a", "urn:b"]), "ns=2;s=Temp");
+    await assert.rejects(address.resolve(parsed, async () => ["urn:a"]), /服务器没有命名空间「urn:b」/);
+  });
+});
+
+test("connection parameters", async (t) => {
+  const base = { endpoint: "opc.tcp://127.0.0.1:4840/ua" };
+  const good = [
+    ["defaults", base, { security_mode: "None", security_policy: "None", auth: "anonymous", timeout_ms: 3000, sampling_ms: 1000, stale_s: 10 }],
+    ["a signing mode keeps its policy", { ...base, security_mode: "Sign", security_policy: "Aes256_Sha256_RsaPss" },
+      { security_mode: "Sign", security_policy: "Aes256_Sha256_RsaPss" }],
+    ["mode None drops the policy", { ...base, security_policy: "Basic256Sha256" }, { security_policy: "None" }],
+    ["words in any letter case", { ...base, security_mode: "signandencrypt" }, { security_mode: "SignAndEncrypt", security_policy: "Basic256Sha256" }],
+    ["user name and password", { ...base, auth: "username", username: " op ", password: " pw " }, { username: "op", password: " pw " }],
+    ["anonymous forgets a password", { ...base, username: "op", password: "pw" }, { username: "", password: "" }],
+    ["numbers as text", { ...base, timeout_ms: "500", stale_s: 3 }, { timeout_ms: 500, stale_s: 3 }],
+  ];
+  for (const [name, raw, want] of good) {
+    await t.test(name, () => {
+      const got = params.connection(raw);
+      for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, k);
+    });
+  }
+  const bad = [
+    ["no endpoint", {}, /请填写 OPC UA 服务器地址/],
+    ["another scheme", { endpoint: "http://host:4840" }, /要写成 opc\.tcp:\/\//],
+    ["signing without policy", { ...base, security_mode: "Sign", security_policy: "None" }, /要配一个安全策略/],
+    ["an unknown policy", { ...base, security_mode: "Sign", security_policy: "Basic128Rsa15" }, /security_policy 只能是/],
+    ["user name missing", { ...base, auth: "username" }, /请填写用户名/],
+    ["time-out out of range", { ...base, timeout_ms: 50 }, /timeout_ms 要填 200 到 30000/],
+    ["fraction", { ...base, sampling_ms: 1.5 }, /sampling_ms 要填/],
+    ["not an object", null, /不是对象/],
+  ];
+  for (const [name, raw, why] of bad) {
+    await t.test(`refuses ${name}`, () => assert.throws(() => params.connection(raw), why));
+  }
+  await t.test("the same connection gives the same key", () => {
+    const a = JSON.stringify(params.connection({ ...base, auth: "username", username: "u", password: "p" }));
+    const b = JSON.stringify(params.connection({ password: "p", username: "u", auth: "username", ...base }));
+    assert.equal(a, b);
+  });
+});
+
+test("values and status codes", async (t) => {
+  const dv = (dataType, value, extra = {}) =>
+    new DataValue({
+      value: new Variant({ dataType, value, ...extra }),
+      statusCode: extra.statusCode || StatusCodes.Good,
+      sourceTimestamp: new Date("2025-01-02T03:04:05Z"),
+    });
+  const cases = [
+    ["Double to float", dv(DataType.Double, 21.5), "float", { quality: "good", value: 21.5 }],
+    ["Float to float", dv(DataType.Float, 1.5), "float", { quality: "good", value: 1.5 }],
+    ["Int32 to int", dv(DataType.Int32, -7), "int", { quality: "good", value: -7 }],
+    ["Byte to int", dv(DataType.Byte, 200), "int", { quality: "good", value: 200 }],
+    ["UInt64 words", dv(DataType.UInt64, [1, 2], { arrayType: VariantArrayType.Scalar }), "int", { quality: "good", value: 4294967298 }],
+    ["negative Int64 words", dv(DataType.Int64, [0xffffffff, 0xfffffffe], { arrayType: VariantArrayType.Scalar }), "int",
+      { quality: "good", value: -2 }],
+    ["Double to int truncates", dv(DataType.Double, 9.9), "int", { quality: "good", value: 9 }],
+    ["Boolean to bool", dv(DataType.Boolean, true), "bool", { quality: "good", value: true }],
+    ["number to bool", dv(DataType.Int16, 0), "bool", { quality: "good", value: false }],
+    ["Boolean to float", dv(DataType.Boolean, true), "float", { quality: "good", value: 1 }],
+    ["String to string", dv(DataType.String, "第一条线"), "string", { quality: "good", value: "第一条线" }],
+    ["number to string", dv(DataType.Double, 2.5), "string", { quality: "good", value: "2.5" }],
+    ["DateTime to text", dv(DataType.DateTime, new Date("2024-05-01T08:00:00Z")), "string",
+      { quality: "good", value: "2024-05-01T08:00:00.000Z" }],
+    ["LocalizedText to text", dv(DataType.LocalizedText, { text: "开", locale: "zh" }), "string", { quality: "good", value: "开" }],
+    ["text that is no number", dv(DataType.String, "abc"), "float", { quality: "not_format" }],
+    ["an array is refused", dv(DataType.Double, [1, 2], { arrayType: VariantArrayType.Array }), "float", { quality: "not_format" }],
+    ["a structure is refused", dv(DataType.ExtensionObject, null), "string", { quality: "not_format" }],
+    ["uncertain keeps its value", dv(DataType.Double, 3, { statusCode: StatusCodes.UncertainLastUsableValue }), "float",
+      { quality: "uncertain", value: 3, status: "UncertainLastUsableValue" }],
+    ["a bad sensor", dv(DataType.Double, 3, { statusCode: StatusCodes.BadSensorFailure }), "float",
+      { quality: "bad", status: "BadSensorFailure", value: undefined }],
+    ["an unknown node", dv(DataType.Double, 0, { statusCode: StatusCodes.BadNodeIdUnknown }), "float",
+      { quality: "not_exist", status: "BadNodeIdUnknown" }],
+    ["a lost device", dv(DataType.Double, 0, { statusCode: StatusCodes.BadCommunicationError }), "float",
+      { quality: "device_disconnect", status: "BadCommunicationError" }],
+    ["waiting for data", dv(DataType.Double, 0, { statusCode: StatusCodes.BadWaitingForInitialData }), "float",
+      { quality: "not_inited" }],
+  ];
+  for (const [name, dataValue, type, want] of cases) {
+    await t.test(name, () => {
+      const got = values.sample(dataValue, type);
+      for (const [k, v] of Object.entries(want)) assert.deepEqual(got[k], v, k);
+      if (got.quality === "good") assert.equal(got.status, "Good");
+      if (got.quality === "not_format") assert.match(got.detail, /数组|结构|转不成/);
+      assert.equal(got.updated_at, "2025-01-02T03:04:05.000Z");
+    });
+  }
+  await t.test("an arrays's refusal and a structure's refusal are told apart", () => {
+    assert.match(values.sample(dv(DataType.Double, [1], { arrayType: VariantArrayType.Array }), "float").detail, /数组/);
+    assert.match(values.sample(dv(DataType.ExtensionObject, null), "float").detail, /结构（ExtensionObject）/);
+  });
+});
