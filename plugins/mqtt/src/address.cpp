@@ -153,13 +153,6 @@ const json::Value* find_path(const json::Value& doc, const std::vector<PathStep>
   return at;
 }
 
-DataType data_type_of(std::string_view word) {
-  if (word == "int") return DataType::kInt;
-  if (word == "bool") return DataType::kBool;
-  if (word == "string") return DataType::kString;
-  return DataType::kFloat;
-}
-
 std::expected<json::Value, std::string> decode_payload(std::string_view payload, const Address& address,
                                                         DataType type) {
   if (!address.has_path()) return decode_plain(payload, type);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "plugins/kit/src/driver_records.hpp"
 #include "vexa-core/src/json_value.hpp"
 
 // The address of an MQTT tag: a topic, optionally followed by "#" and a
@@ -36,10 +37,7 @@ std::expected<Address, std::string> parse_address(std::string_view text);
 // The value at `path` in `doc`, or nullptr.
 const json::Value* find_path(const json::Value& doc, const std::vector<PathStep>& path);
 
-enum class DataType { kFloat, kInt, kBool, kString };
-
-// The data type of a tag's data-type word; "float" for an unknown word.
-DataType data_type_of(std::string_view word);
+using DataType = driver_kit::DataType;
 
 // The value a message gives a tag of `type` at `address`: a number, a
 // boolean or a text; else the Chinese reason why it gives none. Without a

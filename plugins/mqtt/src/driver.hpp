@@ -3,22 +3,19 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "plugins/kit/src/driver_records.hpp"
+#include "plugins/kit/src/session.hpp"
 #include "plugins/mqtt/src/session.hpp"
-#include "vexa-core/src/json_value.hpp"
 
-// The three driver tools of the MQTT plug-in over the sessions they keep:
-// `read` answers from the last message of each tag's topic, `probe` tries a
-// session of its own, `browse` listens to a filter for a few seconds. Each
-// takes the tool's arguments ({"params": ..., "tags": [...]}) and gives the
-// answer object that goes back as the tool's text. One call at a time (the
-// host serializes the calls of a plug-in); the sessions work on their own
-// threads in between.
+// The three driver tools of the MQTT plug-in over the broker sessions they
+// keep: `read` answers from the last message of each tag's topic, `probe`
+// tries a session of its own, `browse` listens to a filter for a few
+// seconds. One call at a time (the host serializes the calls of a plug-in,
+// and the stdio session serves them in order); the broker sessions work on
+// their own threads in between.
 namespace vexa::plugin::mqtt {
-
-namespace json = core::json;
 
 class Driver {
  public:
@@ -26,9 +23,12 @@ class Driver {
   // for 10 minutes are closed.
   explicit Driver(std::chrono::seconds idle = std::chrono::minutes(10)) : idle_(idle) {}
 
-  json::Value read(const json::Value& args);
-  json::Value probe(const json::Value& args);
-  json::Value browse(const json::Value& args);
+  driver_kit::ReadAnswer read(const driver_kit::ReadRequest& request);
+  driver_kit::ProbeAnswer probe(const driver_kit::ProbeRequest& request);
+  // Besides the channel's parameters, the arguments may carry "filter" and
+  // "seconds" of their own, which take the place of `browse_filter` and
+  // `browse_seconds`.
+  driver_kit::BrowseAnswer browse(const driver_kit::BrowseRequest& request);
 
  private:
   struct Kept {
@@ -42,6 +42,10 @@ class Driver {
   // Used by one call at a time.
   std::map<std::string, Kept> sessions_;  // by ConnParams::session_key()
 };
+
+// The stdio MCP session with the tools mqtt_read, mqtt_probe and
+// mqtt_browse on `driver`, which must outlive it.
+driver_kit::Session make_tool_session(Driver& driver);
 
 // The "%H:%M:%S" local time of `t`.
 std::string clock_text(std::chrono::system_clock::time_point t);

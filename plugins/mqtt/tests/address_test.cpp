@@ -43,6 +43,13 @@ TEST(Address, TopicsPathsAndWildcards) {
   }
 }
 
+DataType data_type_of(std::string_view word) {
+  if (word == "int") return DataType::kInt;
+  if (word == "bool") return DataType::kBool;
+  if (word == "string") return DataType::kString;
+  return DataType::kFloat;
+}
+
 struct PayloadCase {
   const char* address;
   const char* type;

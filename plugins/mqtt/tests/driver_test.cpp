@@ -8,13 +8,51 @@
 
 #include "plugins/mqtt/tests/broker_fixture.hpp"
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/json_reader.hpp"
 
 namespace vexa::plugin::mqtt {
 namespace {
 
 using testing::Broker;
 using testing::BrokerOptions;
+namespace json = core::json;
 using namespace std::chrono_literals;
+
+// The driver's tools as the host reaches them: tools/call lines through the
+// stdio session, the answer object read back from the result's text.
+class Tools {
+ public:
+  explicit Tools(std::chrono::seconds idle = std::chrono::minutes(10)) : driver_(idle) {}
+  json::Value read(const json::Value& a) { return call("mqtt_read", a); }
+  json::Value probe(const json::Value& a) { return call("mqtt_probe", a); }
+  json::Value browse(const json::Value& a) { return call("mqtt_browse", a); }
+
+ private:
+  json::Value call(const char* tool, const json::Value& arguments) {
+    json::Object params;
+    params.insert_or_assign("arguments", arguments);
+    params.insert_or_assign("name", tool);
+    json::Object request;
+    request.insert_or_assign("id", ++id_);
+    request.insert_or_assign("jsonrpc", "2.0");
+    request.insert_or_assign("method", "tools/call");
+    request.insert_or_assign("params", std::move(params));
+    const auto line = session_.handle_line(json::to_compact(json::Value(std::move(request))));
+    EXPECT_TRUE(line.has_value());
+    auto answer = json::parse_value(line.value_or("null"));
+    EXPECT_TRUE(answer.has_value());
+    const json::Value* result = answer->find("result");
+    EXPECT_NE(result, nullptr) << *line;
+    if (result == nullptr) return json::Value();
+    EXPECT_EQ(json::to_compact(*result->find("isError")), "false") << *line;
+    auto text = json::parse_value(result->find("content")->as_array().front().find("text")->as_string());
+    return text ? std::move(*text) : json::Value();
+  }
+
+  Driver driver_;
+  driver_kit::Session session_ = make_tool_session(driver_);
+  std::uint64_t id_ = 0;
+};
 
 json::Object base_params(const Broker& b) {
   json::Object p;
@@ -60,7 +98,7 @@ const json::Value& sample(const json::Value& answer, std::string_view tag) {
 
 // Reads until `done` holds for the answer or `limit` passes; the last answer.
 template <typename Done>
-json::Value read_until(Driver& d, const json::Value& a, Done done, std::chrono::milliseconds limit = 8s) {
+json::Value read_until(Tools& d, const json::Value& a, Done done, std::chrono::milliseconds limit = 8s) {
   const auto until = Clock::now() + limit;
   json::Value answer = d.read(a);
   while (!done(answer) && Clock::now() < until) {
@@ -72,7 +110,7 @@ json::Value read_until(Driver& d, const json::Value& a, Done done, std::chrono::
 
 TEST(DriverRead, AnswersFromTheLastMessageOfEachTopic) {
   Broker broker;
-  Driver d;
+  Tools d;
   const json::Value a = args(base_params(broker), {{"kw", "plant/m7#$.power.kw", "float"},
                                                    {"state", "plant/m7#$.state", "string"},
                                                    {"plain", "plant/plain", "int"},
@@ -81,7 +119,7 @@ TEST(DriverRead, AnswersFromTheLastMessageOfEachTopic) {
                                                    {"quiet", "plant/quiet", "float"}});
   json::Value first = d.read(a);
   EXPECT_EQ(member_text(first, "online"), "true");
-  EXPECT_EQ(member_text(sample(first, "kw"), "reason"), "还没收到过消息");
+  EXPECT_EQ(member_text(sample(first, "kw"), "error"), "还没收到过消息");
   broker.publish("plant/m7", R"({"power":{"kw":3.5},"state":"运行"})");
   broker.publish("plant/plain", "42");
   broker.publish("plant/m7", R"({"power":{"kw":4.25},"state":"停机"})");
@@ -93,23 +131,23 @@ TEST(DriverRead, AnswersFromTheLastMessageOfEachTopic) {
   EXPECT_EQ(member_text(sample(answer, "plain"), "value"), "42.0");
   EXPECT_EQ(member_text(sample(answer, "kw"), "updated_at").size(), 8u);
   EXPECT_EQ(member_text(sample(answer, "missing"), "quality"), "bad");
-  EXPECT_EQ(member_text(sample(answer, "missing"), "reason"), "消息里没有「$.power.kva」");
+  EXPECT_EQ(member_text(sample(answer, "missing"), "error"), "消息里没有「$.power.kva」");
   EXPECT_EQ(member_text(sample(answer, "wild"), "quality"), "bad");
-  EXPECT_THAT(member_text(sample(answer, "wild"), "reason"), ::testing::HasSubstr("通配符"));
-  EXPECT_EQ(member_text(sample(answer, "quiet"), "reason"), "还没收到过消息");
+  EXPECT_THAT(member_text(sample(answer, "wild"), "error"), ::testing::HasSubstr("通配符"));
+  EXPECT_EQ(member_text(sample(answer, "quiet"), "error"), "还没收到过消息");
 }
 
 TEST(DriverRead, RetainedMessageOfANewTopicIsThereAtTheFirstRead) {
   Broker broker;
   broker.publish("kept/t", "7", true);
-  Driver d;
+  Tools d;
   const json::Value answer = d.read(args(base_params(broker), {{"t", "kept/t", "float"}}));
   EXPECT_EQ(member_text(sample(answer, "t"), "value"), "7.0");
 }
 
 TEST(DriverRead, ValueTurnsStaleAfterTheAge) {
   Broker broker;
-  Driver d;
+  Tools d;
   json::Object p = base_params(broker);
   p.insert_or_assign("stale_after_s", 1);
   const json::Value a = args(p, {{"t", "s/t", "float"}});
@@ -120,7 +158,7 @@ TEST(DriverRead, ValueTurnsStaleAfterTheAge) {
   std::this_thread::sleep_for(1200ms);
   answer = d.read(a);
   EXPECT_EQ(member_text(sample(answer, "t"), "quality"), "bad");
-  EXPECT_EQ(member_text(sample(answer, "t"), "reason"), "超过 1 秒没有收到新消息");
+  EXPECT_EQ(member_text(sample(answer, "t"), "error"), "超过 1 秒没有收到新消息");
   broker.publish("s/t", "2.5");
   answer = read_until(d, a, [](const json::Value& v) { return member_text(sample(v, "t"), "quality") == "good"; });
   EXPECT_EQ(member_text(sample(answer, "t"), "value"), "2.5");
@@ -128,11 +166,11 @@ TEST(DriverRead, ValueTurnsStaleAfterTheAge) {
 
 TEST(DriverRead, LostBrokerMarksTheChannelOfflineAndReconnects) {
   Broker broker;
-  Driver d;
+  Tools d;
   const json::Value a = args(base_params(broker), {{"t", "r/t", "float"}});
   d.read(a);
   broker.publish("r/t", "1");
-  ASSERT_EQ(member_text(sample(read_until(d, a, [](const json::Value& v) { return !sample(v, "t").find("reason"); }), "t"),
+  ASSERT_EQ(member_text(sample(read_until(d, a, [](const json::Value& v) { return !sample(v, "t").find("error"); }), "t"),
                         "value"),
             "1.0");
   broker.stop();
@@ -157,7 +195,7 @@ TEST(DriverRead, LostBrokerMarksTheChannelOfflineAndReconnects) {
 
 TEST(DriverRead, SubscribesExactlyTheTopicsOfTheTags) {
   Broker broker;
-  Driver d(std::chrono::seconds(0));
+  Tools d(std::chrono::seconds(0));
   d.read(args(base_params(broker), {{"a", "x/a", "float"}, {"b", "x/b#$.v", "float"}}));
   const std::string log = broker.log();
   EXPECT_THAT(log, ::testing::HasSubstr("drv 0 x/a"));
@@ -203,7 +241,7 @@ TEST(DriverProbe, AnswersWhetherTheBrokerAcceptedTheSession) {
       p.insert_or_assign("tls", true);
       if (c.tls != 3) p.insert_or_assign("ca_file", c.tls == 1 ? broker.ca_file() : broker.other_ca_file());
     }
-    Driver d;
+    Tools d;
     const json::Value answer = d.probe(args(p));
     EXPECT_EQ(member_text(answer, "online"), c.online ? "true" : "false");
     EXPECT_THAT(member_text(answer, "detail"), ::testing::HasSubstr(c.detail));
@@ -221,7 +259,7 @@ TEST(DriverProbe, RefusedPortAndMqtt5) {
     Broker gone;
     port = gone.port();
   }
-  Driver d;
+  Tools d;
   json::Object p;
   p.insert_or_assign("port", port);
   EXPECT_THAT(member_text(d.probe(args(p)), "detail"), ::testing::HasSubstr("对方拒绝连接"));
@@ -243,7 +281,7 @@ TEST(DriverBrowse, ListsTheTopicsSeenUnderTheFilterWithASample) {
   json::Object p = base_params(broker);
   p.insert_or_assign("browse_filter", "site/+");
   p.insert_or_assign("browse_seconds", 1);
-  Driver d;
+  Tools d;
   const json::Value answer = d.browse(args(p));
   const json::Value* tags = answer.find("tags");
   ASSERT_NE(tags, nullptr);
@@ -260,7 +298,7 @@ TEST(DriverBrowse, ListsTheTopicsSeenUnderTheFilterWithASample) {
 TEST(DriverReadOnly, NoToolEverPublishes) {
   Broker broker;
   broker.publish("ro/a", R"({"v":1})", true);
-  Driver d;
+  Tools d;
   for (const char* version : {"3.1.1", "5"}) {
     for (int qos : {0, 1}) {
       json::Object p = base_params(broker);
@@ -299,7 +337,7 @@ TEST(DriverParams, RefusedParametersAreTheReason) {
       {"host", json::Value(""), "缺少 MQTT 代理地址（host）"},
       {"qos", json::Value(2), "参数 qos 应当是 0 到 1 之间的整数"},
   };
-  Driver d;
+  Tools d;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     json::Object p;
