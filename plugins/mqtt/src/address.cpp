@@ -154,7 +154,7 @@ const json::Value* find_path(const json::Value& doc, const std::vector<PathStep>
 }
 
 std::expected<json::Value, std::string> decode_payload(std::string_view payload, const Address& address,
-                                                        DataType type) {
+                                                       DataType type) {
   if (!address.has_path()) return decode_plain(payload, type);
   auto doc = json::parse_value(payload);
   if (!doc) return std::unexpected(fmt::format("消息不是 JSON，取不到「{}」", address.path_text));

@@ -23,8 +23,8 @@ using PathStep = std::variant<std::string, std::size_t>;
 
 struct Address {
   std::string topic;
-  std::string path_text;               // as written, "$.power.kw"; empty without a path
-  std::vector<PathStep> path;          // the steps after "$"
+  std::string path_text;       // as written, "$.power.kw"; empty without a path
+  std::vector<PathStep> path;  // the steps after "$"
   bool has_path() const { return !path_text.empty(); }
 };
 
@@ -43,7 +43,6 @@ using DataType = driver_kit::DataType;
 // boolean or a text; else the Chinese reason why it gives none. Without a
 // path the payload is read as it is (a plain number, true/false/1/0, or
 // text); with a path it must be JSON holding that path.
-std::expected<json::Value, std::string> decode_payload(std::string_view payload, const Address& address,
-                                                        DataType type);
+std::expected<json::Value, std::string> decode_payload(std::string_view payload, const Address& address, DataType type);
 
 }  // namespace vexa::plugin::mqtt

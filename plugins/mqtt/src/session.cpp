@@ -155,7 +155,8 @@ struct Session::State {
   }
 
   std::string connect_error(int rc, int err) const {
-    if (rc == MOSQ_ERR_TLS) return fmt::format("与 MQTT 代理 {} 的 TLS 握手失败（证书不受信任，或代理没有开启 TLS）", where);
+    if (rc == MOSQ_ERR_TLS)
+      return fmt::format("与 MQTT 代理 {} 的 TLS 握手失败（证书不受信任，或代理没有开启 TLS）", where);
     if (rc == MOSQ_ERR_EAI) return fmt::format("找不到 MQTT 代理主机「{}」", params.host);
     if (rc == MOSQ_ERR_ERRNO && err == ECONNREFUSED) return fmt::format("连不上 MQTT 代理 {}（对方拒绝连接）", where);
     if (rc == MOSQ_ERR_ERRNO) return fmt::format("连不上 MQTT 代理 {}：{}", where, std::strerror(err));
@@ -187,7 +188,8 @@ struct Session::State {
   bool configure(mosquitto* m) {
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, params.version == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     if (!params.username.empty()) {
-      mosquitto_username_pw_set(m, params.username.c_str(), params.password.empty() ? nullptr : params.password.c_str());
+      mosquitto_username_pw_set(m, params.username.c_str(),
+                                params.password.empty() ? nullptr : params.password.c_str());
     }
     if (params.tls) {
       const char* ca = params.ca_file.empty() ? nullptr : params.ca_file.c_str();

@@ -44,9 +44,7 @@ bool accepts(int port) {
   return ok;
 }
 
-void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p) << text;
-}
+void write_file(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 }  // namespace
 
@@ -63,8 +61,8 @@ Broker::Broker(BrokerOptions options) : options_(options) {
                                  (dir_ / "broker.log").string());
   if (::geteuid() == 0) conf += "user root\n";
   if (options_.password) {
-    run_shell(fmt::format("mosquitto_passwd -b -c '{}' {} {} 2>/dev/null", (dir_ / "passwords").string(), kUser,
-                          kPassword));
+    run_shell(
+        fmt::format("mosquitto_passwd -b -c '{}' {} {} 2>/dev/null", (dir_ / "passwords").string(), kUser, kPassword));
     conf += fmt::format("allow_anonymous false\npassword_file {}\n", (dir_ / "passwords").string());
   } else {
     conf += "allow_anonymous true\n";
@@ -88,14 +86,16 @@ void Broker::make_tls_files() const {
   const std::string d = dir_.string();
   write_file(dir_ / "san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
   for (const char* ca : {"ca", "other-ca"}) {
-    run_shell(fmt::format("openssl req -x509 -newkey rsa:2048 -nodes -keyout {0}/{1}.key -out {0}/{1}.crt -days 2 "
-                          "-subj /CN={1} 2>/dev/null",
-                          d, ca));
+    run_shell(
+        fmt::format("openssl req -x509 -newkey rsa:2048 -nodes -keyout {0}/{1}.key -out {0}/{1}.crt -days 2 "
+                    "-subj /CN={1} 2>/dev/null",
+                    d, ca));
   }
-  run_shell(fmt::format("openssl req -newkey rsa:2048 -nodes -keyout {0}/server.key -out {0}/server.csr "
-                        "-subj /CN=127.0.0.1 2>/dev/null && openssl x509 -req -in {0}/server.csr -CA {0}/ca.crt "
-                        "-CAkey {0}/ca.key -CAcreateserial -out {0}/server.crt -days 2 -extfile {0}/san.ext 2>/dev/null",
-                        d));
+  run_shell(
+      fmt::format("openssl req -newkey rsa:2048 -nodes -keyout {0}/server.key -out {0}/server.csr "
+                  "-subj /CN=127.0.0.1 2>/dev/null && openssl x509 -req -in {0}/server.csr -CA {0}/ca.crt "
+                  "-CAkey {0}/ca.key -CAcreateserial -out {0}/server.crt -days 2 -extfile {0}/san.ext 2>/dev/null",
+                  d));
 }
 
 void Broker::start() {

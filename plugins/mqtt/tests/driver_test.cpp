@@ -153,7 +153,8 @@ TEST(DriverRead, ValueTurnsStaleAfterTheAge) {
   const json::Value a = args(p, {{"t", "s/t", "float"}});
   d.read(a);
   broker.publish("s/t", "1.5");
-  json::Value answer = read_until(d, a, [](const json::Value& v) { return member_text(sample(v, "t"), "quality") == "good"; });
+  json::Value answer =
+      read_until(d, a, [](const json::Value& v) { return member_text(sample(v, "t"), "quality") == "good"; });
   ASSERT_EQ(member_text(sample(answer, "t"), "value"), "1.5");
   std::this_thread::sleep_for(1200ms);
   answer = d.read(a);
@@ -170,15 +171,16 @@ TEST(DriverRead, LostBrokerMarksTheChannelOfflineAndReconnects) {
   const json::Value a = args(base_params(broker), {{"t", "r/t", "float"}});
   d.read(a);
   broker.publish("r/t", "1");
-  ASSERT_EQ(member_text(sample(read_until(d, a, [](const json::Value& v) { return !sample(v, "t").find("error"); }), "t"),
-                        "value"),
-            "1.0");
+  ASSERT_EQ(
+      member_text(sample(read_until(d, a, [](const json::Value& v) { return !sample(v, "t").find("error"); }), "t"),
+                  "value"),
+      "1.0");
   broker.stop();
   json::Value down = read_until(d, a, [](const json::Value& v) { return member_text(v, "online") == "false"; });
   EXPECT_EQ(member_text(down, "online"), "false");
   EXPECT_THAT(member_text(down, "error"), ::testing::HasSubstr("连接断开"));
-  down = read_until(d, a, [](const json::Value& v) { return member_text(v, "error").find("拒绝连接") != std::string::npos; },
-                    3s);
+  down = read_until(
+      d, a, [](const json::Value& v) { return member_text(v, "error").find("拒绝连接") != std::string::npos; }, 3s);
   EXPECT_THAT(member_text(down, "error"), ::testing::HasSubstr("对方拒绝连接"));
   broker.start();
   // The topic is subscribed again on the new connection: a new message arrives.
