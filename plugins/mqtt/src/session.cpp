@@ -67,6 +67,7 @@ struct Session::State {
   mutable std::condition_variable changed;
   SessionStatus status;
   std::unordered_map<std::string, Topic, TextHash, std::equal_to<>> topics;
+  std::vector<std::string> to_subscribe;  // asked for and not yet subscribed on this connection
   std::vector<std::string> to_unsubscribe;
   std::map<int, std::string> pending;  // SUBSCRIBE message id -> topic
   bool refused = false;                // the last CONNACK refused the session
@@ -93,7 +94,12 @@ struct Session::State {
       refused = false;
       pending.clear();
       to_unsubscribe.clear();
-      for (auto& [name, t] : topics) t.subscribed = t.acked = false;  // a clean session starts with none
+      to_subscribe.clear();
+      for (auto& [name, t] : topics) {
+        if (browse && t.last) continue;  // heard through the filter, never asked for
+        t.subscribed = t.acked = false;  // a clean session starts with none
+        to_subscribe.push_back(name);
+      }
     }
     settle(true, "");
   }
@@ -130,19 +136,22 @@ struct Session::State {
     changed.notify_all();
   }
 
-  // On the session's thread, between loop rounds.
+  // On the session's thread, between loop rounds: the (un)subscriptions
+  // asked for since the last round.
   void sync(mosquitto* m) {
     std::vector<std::string> subscribe;
     std::vector<std::string> unsubscribe;
     {
       std::lock_guard lock(mutex);
-      if (!status.connected) return;
+      if (!status.connected || (to_subscribe.empty() && to_unsubscribe.empty())) return;
       unsubscribe.swap(to_unsubscribe);
-      for (auto& [name, t] : topics) {
-        if (t.subscribed) continue;
-        t.subscribed = true;
-        subscribe.push_back(name);
+      for (std::string& name : to_subscribe) {
+        const auto it = topics.find(name);
+        if (it == topics.end() || it->second.subscribed) continue;
+        it->second.subscribed = true;
+        subscribe.push_back(std::move(name));
       }
+      to_subscribe.clear();
     }
     for (const std::string& name : unsubscribe) mosquitto_unsubscribe(m, nullptr, name.c_str());
     for (const std::string& name : subscribe) {
@@ -272,6 +281,7 @@ void Session::want(std::span<const std::string> topics, Clock::time_point deadli
   for (const std::string& name : topics) {
     auto [it, added] = state_->topics.try_emplace(name);
     it->second.asked = now;
+    if (added) state_->to_subscribe.push_back(name);
     if (!it->second.acked) fresh.push_back(name);
   }
   const auto topic = [this](const std::string& name) -> const Topic* {
