@@ -260,8 +260,11 @@ void BM_DriverChannel(benchmark::State& state) {
   vexa::bench::runs()["age"].push_back(vexa::bench::percentile(ages, 0.5));
   async.block_on(host->shut_down());
 }
-BENCHMARK(BM_DriverChannel)->Apply(vexa::bench::with_range)->UseManualTime()->Iterations(kWindows)->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_DriverChannel)
+    ->Apply(vexa::bench::with_range)
+    ->UseManualTime()
+    ->Iterations(kWindows)
+    ->Unit(benchmark::kMicrosecond);
 
 // The anchor: a plain libmosquitto subscriber that decodes every payload.
 struct Plain {
@@ -315,8 +318,11 @@ void BM_PlainSubscriber(benchmark::State& state) {
   mosquitto_destroy(m);
   if (plain.decoded == 0) state.SkipWithError("the plain subscriber decoded nothing");
 }
-BENCHMARK(BM_PlainSubscriber)->Apply(vexa::bench::with_range)->UseManualTime()->Iterations(kWindows)->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSubscriber)
+    ->Apply(vexa::bench::with_range)
+    ->UseManualTime()
+    ->Iterations(kWindows)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
