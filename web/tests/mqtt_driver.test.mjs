@@ -57,6 +57,20 @@ async function tags() {
   return Object.fromEntries(body.tags.map((t) => [t.name, t.live ?? {}]));
 }
 
+const TAGS = [['M7_kW', 'plant/line1/meter7#$.power.kw', 'float'], ['M7_State', 'plant/line1/meter7#$.state', 'string'],
+  ['Line_Speed', 'plant/line1/speed', 'float']];
+
+// The driver's read tool as an AI client calls it, lent since it is read-only:
+// the sample of each tag with the reason of a bad quality.
+async function lentRead(params) {
+  const tags = TAGS.map(([name, address, data_type]) => ({ name, address, data_type }));
+  const { body } = await call('POST', '/mcp', {
+    jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'plugin__mqtt__mqtt_read', arguments: { params, tags } },
+  });
+  assert.equal(body.result?.isError, false, JSON.stringify(body));
+  return JSON.parse(body.result.content[0].text).samples;
+}
+
 const channel = (password) => ({
   id: 'mq', name: '车间 MQTT', kind: 'plugin_driver', plugin_id: 'mqtt', protocol: 'mqtt', default_poll_ms: 500,
   params: { host: '127.0.0.1', port: broker.port, username: USER, password, stale_after_s: 3, client_id: 'orvanta-e2e' },
@@ -73,11 +87,24 @@ test('an mqtt channel shows the broker\'s values good, stale, offline and good a
   assert.equal(protocol?.display_name, 'MQTT 订阅');
   assert.equal(protocol.plugin_id, 'mqtt');
 
-  // A wrong password: the probe says so in words.
+  // The screen's points made the tags; each is bound to the channel with a
+  // topic and a JSON path.
   assert.equal((await call('POST', '/api/channels', channel('wrong'))).status, 200);
+  const { body: listed } = await call('GET', '/api/tags');
+  for (const [name, address, data_type] of TAGS) {
+    const tag = listed.tags.find((t) => t.name === name);
+    assert.ok(tag, `the screen's tag ${name}`);
+    const kept = Object.fromEntries(['name', 'desc', 'group', 'kind', 'access', 'unit', 'scale', 'offset', 'device', 'poll_interval_ms', 'collect_mode', 'expression'].map((k) => [k, tag[k]]));
+    const made = await call('PUT', `/api/tags/${name}`, { ...kept, channel_id: 'mq', address, data_type });
+    assert.equal(made.status, 200, JSON.stringify(made.body));
+  }
+  // A wrong password: the probe and the tag's read say so in words.
   const refused = await call('POST', '/api/channels/mq/probe');
   assert.equal(refused.body.online, false, JSON.stringify(refused.body));
   assert.match(refused.body.message, /用户名或密码错误/);
+  const denied = await call('POST', '/api/tags/M7_kW/read');
+  assert.equal(denied.body.quality, 'device_disconnect', JSON.stringify(denied.body));
+  assert.match(denied.body.error, /用户名或密码错误/);
   // The password is a secret: the channel view shows "***", and saving that
   // mask back keeps the stored password.
   const shown = (await call('GET', '/api/channels')).body.channels.find((c) => c.id === 'mq');
@@ -89,17 +116,6 @@ test('an mqtt channel shows the broker\'s values good, stale, offline and good a
   assert.equal(probe.body.online, true, JSON.stringify(probe.body));
   assert.match(probe.body.message, /接受了连接/);
 
-  // The screen's points made the tags; each is bound to the channel with a
-  // topic and a JSON path.
-  const { body: listed } = await call('GET', '/api/tags');
-  for (const [name, address, data_type] of [['M7_kW', 'plant/line1/meter7#$.power.kw', 'float'],
-    ['M7_State', 'plant/line1/meter7#$.state', 'string'], ['Line_Speed', 'plant/line1/speed', 'float']]) {
-    const tag = listed.tags.find((t) => t.name === name);
-    assert.ok(tag, `the screen's tag ${name}`);
-    const kept = Object.fromEntries(['name', 'desc', 'group', 'kind', 'access', 'unit', 'scale', 'offset', 'device', 'poll_interval_ms', 'collect_mode', 'expression'].map((k) => [k, tag[k]]));
-    const made = await call('PUT', `/api/tags/${name}`, { ...kept, channel_id: 'mq', address, data_type });
-    assert.equal(made.status, 200, JSON.stringify(made.body));
-  }
   // The first read subscribes the topics; a message after it is read within one pass.
   await until(tags, (t) => t.M7_kW.quality === 'bad', 'the topics subscribed (no message yet)');
   broker.publish('plant/line1/meter7', '{"power":{"kw":12.5},"state":"运行"}');
@@ -110,6 +126,7 @@ test('an mqtt channel shows the broker\'s values good, stale, offline and good a
   assert.equal(live.Line_Speed.value, 3.25);
   // Three seconds without a message: stale.
   live = await until(tags, (t) => t.M7_kW.quality === 'bad', 'stale after the age');
+  assert.equal((await lentRead(channel(PASSWORD).params)).M7_kW.error, '超过 3 秒没有收到新消息');
   // The broker stops: the channel is offline, every tag without a value.
   broker.publish('plant/line1/meter7', '{"power":{"kw":13},"state":"运行"}');
   await until(tags, (t) => t.M7_kW.quality === 'good', 'good again');

@@ -1,6 +1,8 @@
 #include "plugins/mqtt/src/driver.hpp"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -349,6 +351,34 @@ TEST(DriverParams, RefusedParametersAreTheReason) {
     EXPECT_EQ(member_text(read, "error"), c.reason);
     EXPECT_EQ(member_text(d.probe(args(p)), "detail"), c.reason);
   }
+}
+
+// The program's tools are those its manifest declares and names as the
+// driver's, and every one is announced read-only (the host lends only those
+// and hides undeclared ones).
+TEST(DriverTools, ListedToolsMatchTheManifestAndAreReadOnly) {
+  std::ifstream in(VEXA_MQTT_MANIFEST);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto manifest = json::parse_value(text);
+  ASSERT_TRUE(manifest.has_value());
+  std::vector<std::string> declared;
+  for (const json::Value& t : manifest->find("tools")->as_array()) declared.push_back(t.as_string());
+  const json::Value& driver = *manifest->find("provides")->find("driver");
+  for (const char* role : {"probe", "read", "browse"}) {
+    EXPECT_THAT(declared, ::testing::Contains(driver.find(role)->as_string())) << role;
+  }
+  Driver d;
+  driver_kit::Session session = make_tool_session(d);
+  const auto line = session.handle_line(R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  ASSERT_TRUE(line.has_value());
+  const auto answer = json::parse_value(*line);
+  ASSERT_TRUE(answer.has_value());
+  std::vector<std::string> listed;
+  for (const json::Value& t : answer->find("result")->find("tools")->as_array()) {
+    listed.push_back(t.find("name")->as_string());
+    EXPECT_EQ(json::to_compact(*t.find("annotations")->find("readOnlyHint")), "true") << listed.back();
+  }
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAreArray(declared));
 }
 
 }  // namespace
