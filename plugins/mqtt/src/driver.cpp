@@ -24,6 +24,7 @@ constexpr auto kReadWait = std::chrono::milliseconds(400);
 constexpr auto kProbeWait = std::chrono::milliseconds(900);
 constexpr auto kSessionIdle = std::chrono::minutes(10);
 constexpr std::size_t kSampleChars = 80;
+constexpr std::size_t kMaxTagName = 64;
 
 kit::Sample bad(std::string reason, std::optional<std::string> updated_at = std::nullopt) {
   kit::Sample s;
@@ -57,10 +58,22 @@ kit::Sample sample_of(const std::expected<Address, std::string>& address, DataTy
   return s;
 }
 
+// A tag name for `topic` by the tag-name rule: a letter or "_" first, then
+// letters, digits, "_" and "."; at most 64 characters. Every other run of
+// bytes becomes one "_".
 std::string tag_name_of(std::string_view topic) {
   std::string out;
-  for (const char c : topic) out += (c == '/' || c == ' ' || c == '+' || c == '#' || c == '$') ? '_' : c;
-  return out;
+  for (const char c : topic) {
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    if (kept) {
+      out += c;
+    } else if (out.empty() || out.back() != '_') {
+      out += '_';
+    }
+  }
+  if (out.empty() || (out.front() >= '0' && out.front() <= '9')) out.insert(out.begin(), '_');
+  return out.substr(0, kMaxTagName);
 }
 
 std::string guessed_type(std::string_view payload) {

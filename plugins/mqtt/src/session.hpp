@@ -60,9 +60,9 @@ class Session {
   // How many messages arrived since the start.
   std::uint64_t received() const;
 
-  struct State;
-
  private:
+  struct State;
+  // Shared with the session's thread, which ends after the handle.
   std::shared_ptr<State> state_;
 };
 

@@ -281,6 +281,7 @@ TEST(DriverBrowse, ListsTheTopicsSeenUnderTheFilterWithASample) {
   Broker broker;
   broker.publish("site/a", "1.5", true);
   broker.publish("site/b", R"({"kw":2})", true);
+  broker.publish("site/7号-表", "on", true);
   broker.publish("other/c", "x", true);
   json::Object p = base_params(broker);
   p.insert_or_assign("browse_filter", "site/+");
@@ -289,11 +290,17 @@ TEST(DriverBrowse, ListsTheTopicsSeenUnderTheFilterWithASample) {
   const json::Value answer = d.browse(args(p));
   const json::Value* tags = answer.find("tags");
   ASSERT_NE(tags, nullptr);
-  ASSERT_EQ(tags->as_array().size(), 2u) << json::to_compact(answer);
-  EXPECT_EQ(member_text(tags->as_array()[0], "address"), "site/a");
-  EXPECT_EQ(member_text(tags->as_array()[0], "data_type"), "float");
-  EXPECT_EQ(member_text(tags->as_array()[0], "tag"), "site_a");
-  EXPECT_EQ(member_text(tags->as_array()[1], "desc"), R"(示例消息：{"kw":2})");
+  ASSERT_EQ(tags->as_array().size(), 3u) << json::to_compact(answer);
+  // In byte order of the topics; a topic's other characters make no
+  // invalid tag name.
+  const json::Array& list = tags->as_array();
+  EXPECT_EQ(member_text(list[0], "address"), "site/7号-表");
+  EXPECT_EQ(member_text(list[0], "tag"), "site_7_");
+  EXPECT_EQ(member_text(list[0], "data_type"), "string");
+  EXPECT_EQ(member_text(list[1], "address"), "site/a");
+  EXPECT_EQ(member_text(list[1], "data_type"), "float");
+  EXPECT_EQ(member_text(list[1], "tag"), "site_a");
+  EXPECT_EQ(member_text(list[2], "desc"), R"(示例消息：{"kw":2})");
 }
 
 // Read-only towards the broker: over every tool, every address form, both
