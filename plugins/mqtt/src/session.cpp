@@ -60,7 +60,6 @@ struct Session::State {
   std::string where;  // "host:port" for the reasons
 
   std::atomic<bool> stopping{false};
-  std::atomic<std::uint64_t> received{0};
 
   // Guarded by `mutex`.
   mutable std::mutex mutex;
@@ -105,7 +104,6 @@ struct Session::State {
   }
 
   void message(const mosquitto_message* m) {
-    received.fetch_add(1, std::memory_order_relaxed);
     const std::string_view topic(m->topic);
     const auto payload = static_cast<const char*>(m->payload);
     std::lock_guard lock(mutex);
@@ -345,8 +343,6 @@ std::vector<std::pair<std::string, Message>> Session::messages() const {
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
-
-std::uint64_t Session::received() const { return state_->received.load(std::memory_order_relaxed); }
 
 std::string generated_client_id() {
   std::random_device device;

@@ -57,8 +57,6 @@ class Session {
   std::optional<Message> last(const std::string& topic) const;
   // Every topic that holds a message, in byte order, with its last message.
   std::vector<std::pair<std::string, Message>> messages() const;
-  // How many messages arrived since the start.
-  std::uint64_t received() const;
 
  private:
   struct State;
