@@ -19,9 +19,11 @@ namespace vexa::plugin::mqtt {
 
 class Driver {
  public:
-  // Topics not asked for within `idle` are unsubscribed; sessions not used
-  // for 10 minutes are closed.
-  explicit Driver(std::chrono::seconds idle = std::chrono::minutes(10)) : idle_(idle) {}
+  // Topics not asked for within `idle` are unsubscribed: the server asks for
+  // every tag it reads at least once a minute (the longest poll interval),
+  // so after two minutes a topic belongs to no tag that is being read.
+  // Sessions not used for 10 minutes are closed.
+  explicit Driver(std::chrono::seconds idle = std::chrono::minutes(2)) : idle_(idle) {}
 
   driver_kit::ReadAnswer read(const driver_kit::ReadRequest& request);
   driver_kit::ProbeAnswer probe(const driver_kit::ProbeRequest& request);

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // stdio session, the answer object read back from the result's text.
 class Tools {
  public:
-  explicit Tools(std::chrono::seconds idle = std::chrono::minutes(10)) : driver_(idle) {}
+  explicit Tools(std::chrono::seconds idle = std::chrono::minutes(2)) : driver_(idle) {}
   json::Value read(const json::Value& a) { return call("mqtt_read", a); }
   json::Value probe(const json::Value& a) { return call("mqtt_probe", a); }
   json::Value browse(const json::Value& a) { return call("mqtt_browse", a); }
