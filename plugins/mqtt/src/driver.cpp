@@ -114,10 +114,20 @@ Session& Driver::session_for(const ConnParams& params, Clock::time_point now) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     it = now - it->second.used > kSessionIdle ? sessions_.erase(it) : std::next(it);
   }
-  Kept& kept = sessions_[params.session_key()];
+  const std::string key = params.session_key();
+  if (!sessions_.contains(key) && !params.client_id.empty()) {
+    // A channel whose parameters changed: its old session with the same
+    // broker goes, or the two would take the client id from each other at
+    // every reconnect. (On another broker the same id is no conflict.)
+    std::erase_if(sessions_, [&](const auto& kept) {
+      return kept.second.client_id == params.client_id && kept.second.broker == params.broker();
+    });
+  }
+  Kept& kept = sessions_[key];
   if (!kept.session) {
-    const std::string id = params.client_id.empty() ? generated_client_id() : params.client_id;
-    kept.session = std::make_unique<Session>(params, id, false);
+    kept.broker = params.broker();
+    kept.client_id = params.client_id.empty() ? generated_client_id() : params.client_id;
+    kept.session = std::make_unique<Session>(params, kept.client_id, false);
   }
   kept.used = now;
   return *kept.session;
@@ -166,7 +176,7 @@ kit::ProbeAnswer Driver::probe(const kit::ProbeRequest& request) {
   const std::string id = params->client_id.empty() ? generated_client_id() : params->client_id + "-probe";
   const Session session(*params, id, false);
   const SessionStatus s = session.wait_settled(Clock::now() + kProbeWait);
-  const std::string where = fmt::format("{}:{}", params->host, params->port);
+  const std::string where = params->broker();
   out.online = s.connected;
   out.version = params->version_text();
   out.detail = s.connected ? fmt::format("MQTT 代理 {} 接受了连接（{}）", where, params->version_text())

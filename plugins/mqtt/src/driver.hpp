@@ -34,6 +34,8 @@ class Driver {
 
  private:
   struct Kept {
+    std::string broker;  // ConnParams::broker()
+    std::string client_id;
     std::unique_ptr<Session> session;
     Clock::time_point used;
   };

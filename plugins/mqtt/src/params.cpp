@@ -84,6 +84,8 @@ std::string ConnParams::session_key() const {
   return json::to_compact(json::Value(std::move(o)));
 }
 
+std::string ConnParams::broker() const { return fmt::format("{}:{}", host, port); }
+
 std::string ConnParams::version_text() const { return version == 5 ? "MQTT 5" : "MQTT 3.1.1"; }
 
 std::expected<ConnParams, std::string> read_params(const json::Value& params) {

@@ -26,6 +26,8 @@ struct ConnParams {
 
   // What decides the broker session: equal keys share one connection.
   std::string session_key() const;
+  // "host:port".
+  std::string broker() const;
   // "MQTT 3.1.1" or "MQTT 5".
   std::string version_text() const;
 };

@@ -214,6 +214,45 @@ TEST(DriverRead, SubscribesExactlyTheTopicsOfTheTags) {
   EXPECT_THAT(broker.log(), ::testing::HasSubstr("Received UNSUBSCRIBE from drv"));
 }
 
+// Changed parameters with the same client id: the session of the old ones
+// goes, or the two would take the id from each other at every reconnect.
+TEST(DriverRead, ChangedParametersReplaceTheSessionOfTheSameClientId) {
+  Broker broker;
+  Tools d;
+  json::Object p = base_params(broker);
+  d.read(args(p, {{"t", "c/t", "float"}}));
+  p.insert_or_assign("keepalive_s", 60);
+  const json::Value a = args(p, {{"t", "c/t", "float"}});
+  d.read(a);
+  std::this_thread::sleep_for(4s);
+  const std::string log = broker.log();
+  std::size_t takeovers = 0;
+  for (std::size_t at = log.find("Client drv already connected"); at != std::string::npos;
+       at = log.find("Client drv already connected", at + 1)) {
+    ++takeovers;
+  }
+  EXPECT_LE(takeovers, 1u) << log;
+  broker.publish("c/t", "5");
+  EXPECT_EQ(
+      member_text(sample(read_until(d, a, [](const json::Value& v) { return !sample(v, "t").find("error"); }), "t"),
+                  "value"),
+      "5.0");
+  // The same client id on another broker is another client: both stay up.
+  Broker other;
+  json::Object q = base_params(other);
+  const json::Value b = args(q, {{"t", "c/t", "float"}});
+  for (int i = 0; i < 3; ++i) {
+    d.read(a);
+    d.read(b);
+  }
+  std::size_t connects = 0;
+  const std::string mark = " as drv (";
+  for (const std::string& l : {broker.log(), other.log()}) {
+    for (std::size_t at = l.find(mark); at != std::string::npos; at = l.find(mark, at + 1)) ++connects;
+  }
+  EXPECT_EQ(connects, 3u) << "the two keep-alive sessions and the new one on the second broker";
+}
+
 struct ProbeCase {
   const char* name;
   BrokerOptions broker;
