@@ -148,8 +148,7 @@ kit::ReadAnswer Driver::read(const kit::ReadRequest& request) {
   session.forget_older(start - idle_);
   const SessionStatus status = session.status();
   if (!status.connected) {
-    return offline(status.settled ? status.reason
-                                  : fmt::format("正在连接 MQTT 代理 {}:{}", params->host, params->port));
+    return offline(status.settled ? status.reason : fmt::format("正在连接 MQTT 代理 {}", params->broker()));
   }
   const Clock::time_point now = Clock::now();
   kit::ReadAnswer answer;
