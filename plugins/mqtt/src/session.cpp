@@ -227,6 +227,10 @@ struct Session::State {
   void loop(mosquitto* m) {
     std::chrono::milliseconds backoff(1000);
     while (!stopping) {
+      {
+        std::lock_guard lock(mutex);
+        refused = false;  // a refusal counts for the attempt that got it
+      }
       const int rc = mosquitto_connect(m, params.host.c_str(), params.port, params.keepalive_s);
       const int err = errno;
       if (rc == MOSQ_ERR_SUCCESS) {
