@@ -77,7 +77,12 @@ const channel = (password) => ({
 });
 
 test('an mqtt channel shows the broker\'s values good, stale, offline and good again', { skip, timeout: 120000 }, async () => {
-  const plan = await call('POST', '/api/plugins/plan', { action: 'install', path: bundled });
+  // The bundled source offers the plug-in; it installs through the ordinary plan.
+  const { body: sources } = await call('GET', '/api/plugin-sources');
+  const offered = sources.available.find((e) => e.source_id === 'bundled' && e.id === 'mqtt');
+  assert.ok(offered, JSON.stringify(sources.available));
+  assert.equal(fs.realpathSync(offered.local_path), fs.realpathSync(bundled));
+  const plan = await call('POST', '/api/plugins/plan', { action: 'install', path: offered.local_path });
   assert.equal(plan.status, 200, JSON.stringify(plan.body));
   assert.ok(plan.body.plan_id, JSON.stringify(plan.body));
   const applied = await call('POST', '/api/plugins/apply', { plan_id: plan.body.plan_id });

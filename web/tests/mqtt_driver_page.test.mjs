@@ -1,6 +1,6 @@
 // The MQTT driver in the browser, against the real server and a real
-// broker: the bundled plug-in's package installed on the 插件 page through
-// its plan, a channel of protocol MQTT 订阅 made in 设置 (a wrong password
+// broker: the plug-in offered on the 插件 page under 可安装 from 随附插件
+// (the bundled folder beside the program) and installed through its plan, a channel of protocol MQTT 订阅 made in 设置 (a wrong password
 // named by 测试连接, then the right one), the screen's tags bound to topics
 // with JSON paths in the tag table, and their values shown good.
 import { test, before, after } from 'node:test';
@@ -13,7 +13,7 @@ import { startBroker, USER, PASSWORD } from './mqtt_broker.mjs';
 import { artifactDir } from './target.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
-const bundledZip = orvantaBin ? path.join(path.dirname(orvantaBin), 'bundled-plugins', 'mqtt.zip') : '';
+const bundled = orvantaBin ? path.join(path.dirname(orvantaBin), 'bundled-plugins', 'mqtt') : '';
 const SCREEN = {
   schema: 'orvanta/screen-v1', id: 'meters', title: '电表', archetype: 'process',
   units: [{ id: 'm7', name: '七号表', kind: 'pump', points: [
@@ -27,7 +27,7 @@ let broker;
 let browser;
 before(async () => {
   if (skip) return;
-  if (!fs.existsSync(bundledZip)) throw new Error(`the bundled package ${bundledZip} is not built (target vexa_bundled_mqtt)`);
+  if (!fs.existsSync(path.join(bundled, 'plugin.json'))) throw new Error(`the bundled plug-in ${bundled} is not built (target vexa_bundled_mqtt)`);
   data = makeDataRoot({
     'project/collect.json': JSON.stringify({ mode: 'sim', poll_interval_ms: 500 }),
     'project/screens/meters/screen.json': JSON.stringify(SCREEN),
@@ -49,16 +49,18 @@ const shot = (page, name) => page.screenshot({ path: path.join(artifactDir(), `$
 test('installed through its plan, an MQTT channel and its tags show the broker\'s values good', { skip, timeout: 180000 }, async (t) => {
   const page = await watchedPage(browser, t, { width: 1440, height: 1000 });
   await page.goto(`${server.baseUrl}/plugins`);
-  const install = page.locator('[data-card="install"]');
-  await install.locator('[data-action="upload"]:enabled').waitFor();
-  await install.locator('input[name="package"]').setInputFiles({ name: 'mqtt.zip', mimeType: 'application/zip', buffer: fs.readFileSync(bundledZip) });
-  await install.locator('[data-action="upload"]').click();
+  const offered = page.locator('[data-card="sources"] [data-available="bundled/mqtt"]');
+  await offered.waitFor();
+  assert.match(await offered.textContent(), /MQTT 订阅[\s\S]*随附插件/);
+  await offered.locator('[data-action="install"]').click();
   const plan = page.locator('[data-dialog="plugin-plan"]');
-  await plan.waitFor();
+  await plan.waitFor({ timeout: 20000 });
   assert.match(await plan.locator('[data-field="plugin"]').textContent(), /MQTT 订阅（mqtt）v0\.1\.0/);
   await plan.locator('[data-action="confirm"]').click();
   await page.locator('[data-dialog="plugin-plan"][data-applied="true"]').waitFor({ timeout: 20000 });
-  await page.locator('[data-plugin="mqtt"]').waitFor();
+  assert.equal(await plan.locator('.error-box').count(), 0);
+  await page.keyboard.press('Escape');
+  await page.locator('[data-plugin="mqtt"]').waitFor({ timeout: 15000 });
 
   await page.goto(`${server.baseUrl}/settings`);
   await page.click('[data-action="new-channel"]');
