@@ -81,6 +81,7 @@ test('installed through its plan, an MQTT channel and its tags show the broker\'
   await dlg(page).locator('.dlg-x').click();
   await row.locator('[data-action="edit-channel"]').click();
   assert.equal(await dlg(page).locator('[data-param="password"]').inputValue(), '***', 'the password is shown masked');
+  assert.equal(await dlg(page).locator('[data-param="password"]').getAttribute('type'), 'password', 'the password is typed unseen');
   await dlg(page).locator('[data-param="password"]').fill(PASSWORD);
   await dlg(page).locator('[data-action="save-channel"]').click();
   await dlg(page).waitFor({ state: 'detached' });

@@ -172,7 +172,11 @@ function paramInput(spec, value, isNew) {
   if (spec.type === 'bool') el = checkbox(spec.key, v === true);
   else if (spec.type === 'enum') el = select(spec.key, (spec.values ?? []).map((x) => [x, x]), typeof v === 'string' ? v : undefined);
   else if (spec.type === 'int') el = input(spec.key, v ?? '', { type: 'number', step: 1, min: spec.min, max: spec.max });
-  else el = input(spec.key, typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v), example ? { placeholder: EXAMPLE_GATEWAY } : {});
+  else {
+    // A secret is typed unseen and never offered to the browser's autofill.
+    const attrs = spec.secret ? { type: 'password', autocomplete: 'new-password' } : example ? { placeholder: EXAMPLE_GATEWAY } : {};
+    el = input(spec.key, typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v), attrs);
+  }
   el.dataset.param = spec.key;
   el.dataset.type = spec.type;
   return field(`${spec.label}${spec.required ? ' *' : ''}`, el, spec.hint);
