@@ -224,6 +224,20 @@ test('channels: create from the protocol catalogue, edit, probe, delete with its
 test('tags: the table shows live values, quality, references and the collect policy', async (t) => {
   const { page } = await open(t, '/tags');
   await tagRow(page, 'TT01').waitFor();
+  // A scroll event that keeps the same rows in view moves none of them: a
+  // row taken out of the document and put back between press and release
+  // loses the click.
+  const moved = await page.evaluate(async () => {
+    const box = document.querySelector('[data-card="tags"] .vt-scroll');
+    let removed = 0;
+    const watch = new MutationObserver((ms) => { for (const m of ms) removed += m.removedNodes.length; });
+    watch.observe(box, { subtree: true, childList: true });
+    box.dispatchEvent(new Event('scroll'));
+    await new Promise((r) => setTimeout(r, 50));
+    watch.disconnect();
+    return removed;
+  });
+  assert.equal(moved, 0, 'rows moved by a scroll that changed nothing');
   const { body } = await fetchJson(page, '/api/tags');
   assert.deepEqual(await page.locator('[data-card="tags"] tr[data-tag]').evaluateAll((rs) => rs.map((r) => r.dataset.tag)), body.tags.map((x) => x.name));
   for (const tag of body.tags) {

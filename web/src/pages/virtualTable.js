@@ -41,6 +41,7 @@ export class VirtualTable {
     this.el.style.height = `min(${rows.length * ROW_H + 40}px, ${this.maxHeight})`;
     for (const tr of this.drawn.values()) tr.remove();
     this.drawn.clear();
+    this.shown = null;
     this.draw();
   }
 
@@ -49,12 +50,18 @@ export class VirtualTable {
     return this.drawn.get(key);
   }
 
+  // Draws the rows in view. Rows that stay in view are left where they are:
+  // moving a row out of the document and back, as a scroll event may ask,
+  // would lose a click that began on it.
   draw() {
     const n = this.rows.length;
     const view = this.el.clientHeight || 600;
     const top = Math.max(0, this.el.scrollTop - ROW_H);
     const first = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
     const last = Math.min(n, Math.ceil((top + view) / ROW_H) + OVERSCAN);
+    const shown = this.shown;
+    if (shown && shown.rows === this.rows && shown.first === first && shown.last === last) return;
+    this.shown = { rows: this.rows, first, last };
     const keep = new Map();
     const trs = [];
     for (let i = first; i < last; i++) {
@@ -66,9 +73,21 @@ export class VirtualTable {
     }
     for (const [k, tr] of this.drawn) if (!keep.has(k)) tr.remove();
     this.drawn = keep;
-    const spacer = (rows) => h('tr', { class: 'vt-spacer', 'aria-hidden': 'true' },
-      h('td', { colspan: String(this.cols.length), style: `height:${rows * ROW_H}px` }));
-    this.body.replaceChildren(...(first ? [spacer(first)] : []), ...trs, ...(n - last ? [spacer(n - last)] : []));
+    if (!this.spacers) {
+      const spacer = () => h('tr', { class: 'vt-spacer', 'aria-hidden': 'true' }, h('td', { colspan: String(this.cols.length) }));
+      this.spacers = [spacer(), spacer()];
+      this.body.replaceChildren(this.spacers[0], this.spacers[1]);
+    }
+    const [above, below] = this.spacers;
+    above.hidden = first === 0;
+    above.firstChild.style.height = `${first * ROW_H}px`;
+    below.hidden = n === last;
+    below.firstChild.style.height = `${(n - last) * ROW_H}px`;
+    let at = above.nextSibling;
+    for (const tr of trs) {
+      if (tr === at) at = at.nextSibling;
+      else this.body.insertBefore(tr, at);
+    }
   }
 
   makeRow(r) {
