@@ -153,7 +153,7 @@ void BM_AlarmStep(benchmark::State& state) {
         const std::string name = fmt::format("T{:05}", i);
         const double value = i % 2 == 0 ? 40.0 + by : 5.0;  // the tags scale by 0.5
         s.live.insert_or_assign(
-            name, vexa::collect::LiveSample{name, vexa::model::PointValue(value), vexa::model::Quality::kGood, {}});
+            name, vexa::collect::LiveSample{name, vexa::model::PointValue(value), vexa::model::Quality::kGood, {}, {}});
       }
     });
   };

@@ -173,7 +173,7 @@ void BM_AlarmsSummary(benchmark::State& state) {
     rt->live.update([](vexa::collect::CollectState& cs) {
       for (int r = 0; r < kActive; ++r) {
         cs.live[alarm_tag(r)] =
-            vexa::collect::LiveSample{alarm_tag(r), model::PointValue(80.0), model::Quality::kGood, ""};
+            vexa::collect::LiveSample{alarm_tag(r), model::PointValue(80.0), model::Quality::kGood, "", {}};
       }
     });
     const std::string request = tool_call("vexa_alarms_summary", "{}");

@@ -13,7 +13,7 @@ using VS = model::ValueSource;
 namespace {
 
 LiveSample empty_sample(const std::string& tag, model::Quality quality, const std::string& time_text) {
-  return LiveSample{tag, std::nullopt, quality, time_text};
+  return LiveSample{tag, std::nullopt, quality, time_text, {}};
 }
 
 }  // namespace

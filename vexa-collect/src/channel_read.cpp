@@ -41,7 +41,7 @@ std::optional<model::CollectError> backoff_answer(Runtime& rt, const model::Chan
 ReadResult read_sim(const Runtime& rt, const std::vector<std::string>& names, const std::string& now_text) {
   LiveSampleMap samples;
   for (const auto& name : names)
-    samples.insert_or_assign(name, LiveSample{name, std::nullopt, model::Quality::kNotInited, now_text});
+    samples.insert_or_assign(name, LiveSample{name, std::nullopt, model::Quality::kNotInited, now_text, {}});
   const std::string simulated = model::source_text(model::ValueSource::kSim);
   std::map<std::string, std::string> taken_from;  // tag -> screen id of its value
   rt.live.read([&](const CollectState& state) {
@@ -52,7 +52,7 @@ ReadResult read_sim(const Runtime& rt, const std::vector<std::string>& names, co
         const auto taken = taken_from.find(point.tag);
         if (taken != taken_from.end() && taken->second <= screen_id) continue;
         taken_from.insert_or_assign(point.tag, screen_id);
-        it->second = LiveSample{point.tag, point.value, point.quality, point.updated_at};
+        it->second = LiveSample{point.tag, point.value, point.quality, point.updated_at, {}};
       }
     }
   });

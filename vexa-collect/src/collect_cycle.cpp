@@ -218,7 +218,7 @@ asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const Work
   LiveSampleMap kept;
   for (const auto& [name, entry] : values) {
     if (ws.cycle->calc_names.contains(name) || entry.source == model::word(VS::kSystem)) {
-      kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at});
+      kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at, {}});
     }
   }
   const FrameComm summary = communication_summary(channel_states(*rt, ws.config));

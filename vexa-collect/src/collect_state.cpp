@@ -132,7 +132,7 @@ void store_gateway_result(CollectState& state, std::span<const std::string> requ
   model::Quality failed = model::Quality::kDeviceDisconnect;
   if (!read && read.error().kind() == model::CollectErrorKind::kConfig) failed = model::Quality::kNotInited;
   for (const std::string& name : requested) {
-    LiveSample sample{name, std::nullopt, failed, stamp};
+    LiveSample sample{name, std::nullopt, failed, stamp, {}};
     if (read) {
       const auto it = read->find(name);
       if (it != read->end()) {

@@ -44,7 +44,7 @@ std::optional<model::PointValue> sample_value(const json::Value* v) {
 }
 
 LiveSample driver_sample(const std::string& name, const json::Value* member, const std::string& now) {
-  LiveSample s{name, std::nullopt, Quality::kNotExist, now};
+  LiveSample s{name, std::nullopt, Quality::kNotExist, now, {}};
   if (member == nullptr) return s;
   if (member->kind() != json::Kind::kObject) {
     s.quality = Quality::kBad;
@@ -54,6 +54,8 @@ LiveSample driver_sample(const std::string& name, const json::Value* member, con
   if (s.quality == Quality::kGood) {
     s.value = sample_value(member->find("value"));
     if (!s.value) s.quality = Quality::kNotFormat;
+  } else if (const json::Value* e = member->find("error"); e != nullptr && e->kind() == json::Kind::kString) {
+    s.error = e->as_string();
   }
   if (const json::Value* u = member->find("updated_at");
       u != nullptr && u->kind() == json::Kind::kString && !u->as_string().empty()) {

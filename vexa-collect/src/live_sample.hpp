@@ -17,6 +17,9 @@ struct LiveSample {
   // "%H:%M:%S" local time for samples the system stamps itself; a source's
   // own text for samples taken over from it.
   std::string updated_at;
+  // A driver's own words on why a sample is not good (its "error" member);
+  // empty when it gave none, and for good samples.
+  std::string error;
 
   friend bool operator==(const LiveSample&, const LiveSample&) = default;
 };

@@ -128,7 +128,10 @@ TagReadResult sample_result(const ReadContext& ctx, const std::string& name, con
   const LiveSample& s = it->second;
   TagReadResult r{
       .tag = name, .channel_id = channel_id, .quality = s.quality, .updated_at = s.updated_at, .latency_ms = latency};
-  if (s.quality != model::Quality::kGood) return r;
+  if (s.quality != model::Quality::kGood) {
+    if (!s.error.empty()) r.error = s.error;
+    return r;
+  }
   r.raw_value = s.value;
   r.value = tag_value_from_sample(def_of(ctx, name), name, s.value, s.quality, s.updated_at, "").value;
   good.insert_or_assign(name, s);

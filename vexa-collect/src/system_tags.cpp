@@ -242,7 +242,8 @@ LiveSampleMap calc_entries(const Runtime& rt, const project::ProjectSnapshot& pr
   for (const auto& name : names) {
     const auto it = map.find(name);
     if (it == map.end()) continue;
-    out.emplace_hint(out.end(), name, LiveSample{name, it->second.value, it->second.quality, it->second.updated_at});
+    out.emplace_hint(out.end(), name,
+                     LiveSample{name, it->second.value, it->second.quality, it->second.updated_at, {}});
   }
   return out;
 }
@@ -364,7 +365,7 @@ LiveSampleMap derived_values_for_names(const Runtime& rt, std::span<const model:
   for (const auto& name : names) {
     const auto it = all.find(name);
     if (it == all.end()) continue;
-    out.emplace(name, LiveSample{name, it->second.value, it->second.quality, it->second.updated_at});
+    out.emplace(name, LiveSample{name, it->second.value, it->second.quality, it->second.updated_at, {}});
   }
   return out;
 }

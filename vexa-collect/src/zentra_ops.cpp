@@ -124,7 +124,7 @@ void complete(LiveSampleMap& result, const std::vector<std::string>& names) {
   for (const std::string& n : names) {
     auto it = result.find(n);
     if (it == result.end()) {
-      result.emplace(n, LiveSample{n, std::nullopt, Quality::kNotExist, now});
+      result.emplace(n, LiveSample{n, std::nullopt, Quality::kNotExist, now, {}});
     } else if (good_without_value(it->second)) {
       it->second.quality = Quality::kNotInited;
     }

@@ -155,7 +155,7 @@ class AlarmPass : public ::testing::Test {
   }
 
   void live(std::string name, model::PointValue value, model::Quality quality = model::Quality::kGood) {
-    rt_->live.update([&](CollectState& cs) { cs.live[name] = LiveSample{name, value, quality, "12:00:00"}; });
+    rt_->live.update([&](CollectState& cs) { cs.live[name] = LiveSample{name, value, quality, "12:00:00", {}}; });
   }
 
   // One pass over the fixture screen with `frame` as the cycle's frame.
@@ -367,7 +367,7 @@ TEST(AlarmPassOfACycle, HandsOnTheValuesOfEveryNameRead) {
     const std::vector<std::pair<std::string, double>> values = {
         {"A", 95.0}, {"ST", 1.0}, {"H", 3.0}, {"E", 1.0}, {"F7", 5.0}};
     for (const auto& [name, value] : values) {
-      cs.live[name] = LiveSample{name, model::PointValue(value), model::Quality::kGood, "12:00:00"};
+      cs.live[name] = LiveSample{name, model::PointValue(value), model::Quality::kGood, "12:00:00", {}};
     }
   });
   model::HistoryGroup group;

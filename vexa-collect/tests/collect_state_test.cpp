@@ -19,7 +19,7 @@ const auto kNow = std::chrono::system_clock::now();
 const std::string kStamp = core::format_local(kNow, "%H:%M:%S");
 
 LiveSample sample(std::string name, double v, Quality q = Quality::kGood, std::string at = "08:00:00") {
-  return LiveSample{std::move(name), PointValue(v), q, std::move(at)};
+  return LiveSample{std::move(name), PointValue(v), q, std::move(at), {}};
 }
 
 TEST(CollectStateTest, GatewayResults) {
@@ -34,23 +34,23 @@ TEST(CollectStateTest, GatewayResults) {
   const std::vector<Case> cases = {
       {"partial answer",
        answer,
-       {sample("A", 1), LiveSample{"B", std::nullopt, Quality::kNotExist, kStamp},
+       {sample("A", 1), LiveSample{"B", std::nullopt, Quality::kNotExist, kStamp, {}},
         sample("C", 3, Quality::kUncertain, "07:59:59")}},
       {"communication failure",
        std::unexpected(CollectError::comm("超时")),
-       {LiveSample{"A", std::nullopt, Quality::kDeviceDisconnect, kStamp},
-        LiveSample{"B", std::nullopt, Quality::kDeviceDisconnect, kStamp},
-        LiveSample{"C", std::nullopt, Quality::kDeviceDisconnect, kStamp}}},
+       {LiveSample{"A", std::nullopt, Quality::kDeviceDisconnect, kStamp, {}},
+        LiveSample{"B", std::nullopt, Quality::kDeviceDisconnect, kStamp, {}},
+        LiveSample{"C", std::nullopt, Quality::kDeviceDisconnect, kStamp, {}}}},
       {"protocol failure",
        std::unexpected(CollectError::protocol("x")),
-       {LiveSample{"A", std::nullopt, Quality::kDeviceDisconnect, kStamp},
-        LiveSample{"B", std::nullopt, Quality::kDeviceDisconnect, kStamp},
-        LiveSample{"C", std::nullopt, Quality::kDeviceDisconnect, kStamp}}},
+       {LiveSample{"A", std::nullopt, Quality::kDeviceDisconnect, kStamp, {}},
+        LiveSample{"B", std::nullopt, Quality::kDeviceDisconnect, kStamp, {}},
+        LiveSample{"C", std::nullopt, Quality::kDeviceDisconnect, kStamp, {}}}},
       {"configuration failure",
        std::unexpected(CollectError::config("x")),
-       {LiveSample{"A", std::nullopt, Quality::kNotInited, kStamp},
-        LiveSample{"B", std::nullopt, Quality::kNotInited, kStamp},
-        LiveSample{"C", std::nullopt, Quality::kNotInited, kStamp}}},
+       {LiveSample{"A", std::nullopt, Quality::kNotInited, kStamp, {}},
+        LiveSample{"B", std::nullopt, Quality::kNotInited, kStamp, {}},
+        LiveSample{"C", std::nullopt, Quality::kNotInited, kStamp, {}}}},
   };
   for (const Case& c : cases) {
     CollectState state;

@@ -80,7 +80,7 @@ class ConfigUpdate : public ::testing::Test {
   }
   void put_live(const std::string& tag, const std::string& source) {
     rt_->live.update([&](CollectState& cs) {
-      cs.live[tag] = LiveSample{tag, model::PointValue(1.0), model::Quality::kGood, "08:00:00"};
+      cs.live[tag] = LiveSample{tag, model::PointValue(1.0), model::Quality::kGood, "08:00:00", {}};
       cs.sources[tag] = source;
     });
   }

@@ -73,11 +73,11 @@ TEST(ReadDriverAnswerTest, Samples) {
       "nul":{"value":null,"quality":"good"},
       "arr":{"value":[1],"quality":"0"},
       "txt":{"value":"run","quality":"good","updated_at":"07:00:00"},
-      "to":{"value":7,"quality":"timeout"},
-      "noq":{"value":1},
+      "to":{"value":7,"quality":"timeout","error":"超过 30 秒没有收到新消息"},
+      "noq":{"value":1,"error":7},
       "numq":{"value":1,"quality":0},
       "odd":5,
-      "stamp":{"value":false,"quality":"good","updated_at":""},
+      "stamp":{"value":false,"quality":"good","updated_at":"","error":"a good sample has no reason"},
       "extra":{"value":1,"quality":"good"}}})");
   const std::vector<std::string> names = {"ok", "nul", "arr", "txt", "to", "noq", "numq", "odd", "stamp", "gone"};
   auto r = read_driver_answer(answer, names);
@@ -104,6 +104,11 @@ TEST(ReadDriverAnswerTest, Samples) {
     EXPECT_EQ(r->at(e.name).value, e.value) << e.name;
     EXPECT_EQ(r->at(e.name).quality, e.quality) << e.name;
   }
+  // A driver's reason stays with a sample that is not good; a good sample,
+  // and a reason that is not text, keep none.
+  EXPECT_EQ(r->at("to").error, "超过 30 秒没有收到新消息");
+  EXPECT_EQ(r->at("stamp").error, "");
+  EXPECT_EQ(r->at("noq").error, "");
   EXPECT_EQ(r->at("txt").updated_at, "07:00:00");
   EXPECT_EQ(r->at("stamp").updated_at.size(), 8u);
 }

@@ -22,7 +22,7 @@ const auto kNow = std::chrono::system_clock::now();
 const std::string kClock = core::format_local(kNow, "%H:%M:%S");
 
 LiveSample good(std::string name, double v, std::string at = "08:00:00") {
-  return LiveSample{std::move(name), PointValue(v), Quality::kGood, std::move(at)};
+  return LiveSample{std::move(name), PointValue(v), Quality::kGood, std::move(at), {}};
 }
 
 PointSetup bound(std::string id, double v, std::string tag) {
@@ -105,7 +105,7 @@ TEST(FrameTest, DeltaToThreeDecimals) {
     setup.sp = c.sp;
     CollectState state;
     const ScreenSnapshot f = channel_screen_status(
-        state, testing::one_point(setup), {{"T", {"T", c.value, Quality::kGood, ""}}}, {}, {}, FrameComm{}, kNow);
+        state, testing::one_point(setup), {{"T", {"T", c.value, Quality::kGood, "", {}}}}, {}, {}, FrameComm{}, kNow);
     EXPECT_EQ(f.points.at("p").delta, c.delta);
   }
 }
@@ -222,7 +222,8 @@ TEST(ChannelFrameTest, Sources) {
   realtime::store_samples(state, {{"A", good("A", 3)}}, "plc1");
   state.live["E"] = good("E", 4);
   const LiveSampleMap derived = {
-      {"System_Time", LiveSample{"System_Time", PointValue("10:00:00"), Quality::kGood, "t1"}}, {"K", good("K", 5)}};
+      {"System_Time", LiveSample{"System_Time", PointValue("10:00:00"), Quality::kGood, "t1", {}}},
+      {"K", good("K", 5)}};
   const FrameComm summary{"multi", "部分通道离线（1/2）", true, "plc1 在线(5ms) · plc2 离线", 99, 99};
   const ScreenSnapshot f = channel_screen_status(state, screen, state.live, derived, {"S"}, summary, kNow);
   struct Want {
@@ -264,8 +265,8 @@ TEST(UnitStateTest, LimitWarningsAndOffline) {
        make_unit("running", "run", {{"q", PointValue(0.0), "analog", std::nullopt, std::nullopt, 10.0, "T"}}),
        make_unit("dead", "run", {bad_a, bad_b}), make_unit("half", "run", {bound("c", 0, "BA"), bound("d", 0, "T")}),
        make_unit("plain", "maint", {{"e", PointValue(1.0)}})});
-  LiveSample bad{"BA", PointValue(1.0), Quality::kBad, "x"};
-  LiveSample bad2{"BB", std::nullopt, Quality::kBad, "x"};
+  LiveSample bad{"BA", PointValue(1.0), Quality::kBad, "x", {}};
+  LiveSample bad2{"BB", std::nullopt, Quality::kBad, "x", {}};
   const LiveSampleMap live = {{"T", good("T", 12)}, {"BA", bad}, {"BB", bad2}};
 
   CollectState gw_state;

@@ -176,8 +176,9 @@ TEST_F(SystemTags, DerivedValuesLayerTheSources) {
                                            calc};
   {
     rt_.live.update([&](CollectState& cs) {
-      cs.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
-      cs.live["double_flow"] = LiveSample{"double_flow", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
+      cs.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00", {}};
+      cs.live["double_flow"] =
+          LiveSample{"double_flow", model::PointValue(100.0), model::Quality::kGood, "02:30:00", {}};
     });
   }
   const auto map = update_derived_tags(rt_, tags, nullptr);
@@ -191,7 +192,7 @@ TEST_F(SystemTags, DerivedValuesLayerTheSources) {
   EXPECT_TRUE(map.contains("System_Time"));
 
   const LiveSampleMap extra = {
-      {"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
+      {"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15", {}}}};
   const auto only = derived_values_for_names(rt_, tags, {"double_flow"}, &extra);
   ASSERT_EQ(only.size(), 1u);
   EXPECT_EQ(only.at("double_flow").value, model::PointValue(20.0));
@@ -251,14 +252,14 @@ TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
                                       .updated_at = "02:29:00"};
       cs.frames[screen_id] = frame;
       auto& live = cs.live;
-      live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00"};
-      live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00"};
-      live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00"};
-      live["raw"] = LiveSample{"raw", model::PointValue(1.5), model::Quality::kUncertain, "02:30:00"};
+      live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00", {}};
+      live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00", {}};
+      live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00", {}};
+      live["raw"] = LiveSample{"raw", model::PointValue(1.5), model::Quality::kUncertain, "02:30:00", {}};
     });
   }
   const LiveSampleMap extra = {
-      {"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15"}}};
+      {"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15", {}}}};
   for (const auto& c : cases) {
     project_->edit([&](testing::FakeProject& p) { p.tags = c.tags; });
     const auto snapshot = project_->snapshot();
@@ -347,7 +348,7 @@ TEST_F(SystemTags, FrameCalcValuesAreTheBoundOnesOfAllCalcValues) {
                                       .quality = model::Quality::kGood,
                                       .updated_at = "02:29:00"};
       cs.frames["s1"] = frame;
-      cs.live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00"};
+      cs.live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00", {}};
     });
     const auto snapshot = project_->snapshot();
     const auto cycle = cycle_project(*snapshot);
@@ -399,7 +400,7 @@ TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
         .id = tag, .value = model::PointValue(v), .tag = tag, .source = "gw", .quality = q, .updated_at = "02:29:00"};
   };
   const auto sample = [](std::string name, double v) {
-    return LiveSample{name, model::PointValue(v), model::Quality::kGood, "02:30:00"};
+    return LiveSample{name, model::PointValue(v), model::Quality::kGood, "02:30:00", {}};
   };
   struct Pass {
     const char* name;
@@ -504,7 +505,7 @@ TEST_F(SystemTags, AnEntryWrittenOverAnotherHoldsOnlyTheNewSample) {
       cs.live.clear();
       for (const Written& w : passes[i]) {
         if (w.source.empty()) {
-          cs.live[w.name] = LiveSample{w.name, w.value, w.quality, w.updated_at};
+          cs.live[w.name] = LiveSample{w.name, w.value, w.quality, w.updated_at, {}};
         } else {
           frame.points[w.name] = FramePoint{.id = w.name,
                                             .value = w.value,
@@ -609,7 +610,7 @@ TEST(TableValues, AreSharedUntilTheStateTheProjectOrTheSecondChanges) {
                           [] { return SteadyTime{}; }});
   const auto store = [&](double v) {
     rt.live.update([&](CollectState& cs) {
-      cs.live["flow"] = LiveSample{"flow", model::PointValue(v), model::Quality::kGood, "02:30:00"};
+      cs.live["flow"] = LiveSample{"flow", model::PointValue(v), model::Quality::kGood, "02:30:00", {}};
     });
   };
   const auto twice = [](const model::TagValueMap& m) { return m.at("twice").value; };

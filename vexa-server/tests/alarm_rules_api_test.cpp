@@ -63,7 +63,7 @@ class AlarmRulesEndpointTest : public server::testing::ServedAppTest {
   void set_live(const std::string& name, double value) {
     collect::Runtime& rt = *app_.state.runtime;
     rt.live.update([&](collect::CollectState& s) {
-      s.live[name] = collect::LiveSample{name, model::PointValue(value), model::Quality::kGood, ""};
+      s.live[name] = collect::LiveSample{name, model::PointValue(value), model::Quality::kGood, "", {}};
     });
   }
 

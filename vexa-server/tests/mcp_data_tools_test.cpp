@@ -96,7 +96,7 @@ class McpDataToolsTest : public server::testing::McpServedTest {
     start_app();
     for (const char* tag : {"A", "B", "C", "D"}) {
       rt().live.update([&](collect::CollectState& cs) {
-        cs.live[tag] = collect::LiveSample{tag, model::PointValue(5.0), model::Quality::kGood, ""};
+        cs.live[tag] = collect::LiveSample{tag, model::PointValue(5.0), model::Quality::kGood, "", {}};
       });
     }
   }

@@ -174,7 +174,7 @@ TEST_F(ScreenDeleteEndpointTest, TheRemovedRulesAlarmIsRecoveredBeforeTheAnswer)
   collect::Runtime& rt = *app_.state.runtime;
   {
     rt.live.update([&](collect::CollectState& cs) {
-      cs.live["TT_1"] = collect::LiveSample{"TT_1", model::PointValue(5.0), model::Quality::kGood, ""};
+      cs.live["TT_1"] = collect::LiveSample{"TT_1", model::PointValue(5.0), model::Quality::kGood, "", {}};
     });
   }
   collect_and_watch();

@@ -131,7 +131,7 @@ std::string live_entry(const std::string& body, const std::string& name) {
 TEST_F(TagListEndpoint, EveryListingShowsTheValuesAndChannelsInForceWhenItIsAsked) {
   const auto put_free = [this](double value) {
     app_.state.runtime->live.update([value](collect::CollectState& s) {
-      s.live["FREE"] = collect::LiveSample{"FREE", model::PointValue(value), model::Quality::kGood, "08:00:00"};
+      s.live["FREE"] = collect::LiveSample{"FREE", model::PointValue(value), model::Quality::kGood, "08:00:00", {}};
     });
   };
   put_free(7.5);

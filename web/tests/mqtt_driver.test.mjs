@@ -132,6 +132,10 @@ test('an mqtt channel shows the broker\'s values good, stale, offline and good a
   // Three seconds without a message: stale.
   live = await until(tags, (t) => t.M7_kW.quality === 'bad', 'stale after the age');
   assert.equal((await lentRead(channel(PASSWORD).params)).M7_kW.error, '超过 3 秒没有收到新消息');
+  // The tag's own read gives the driver's reason too.
+  const stale = await call('POST', '/api/tags/M7_kW/read');
+  assert.equal(stale.body.quality, 'bad');
+  assert.equal(stale.body.error, '超过 3 秒没有收到新消息');
   // The broker stops: the channel is offline, every tag without a value.
   broker.publish('plant/line1/meter7', '{"power":{"kw":13},"state":"运行"}');
   await until(tags, (t) => t.M7_kW.quality === 'good', 'good again');
