@@ -71,7 +71,8 @@ TEST(ErrorResponseTest, CollectErrorsKeepTheirTextAndChooseTheirStatus) {
   const Case cases[] = {
       {CollectError::read_only(), 403, R"({"error":"现阶段为只读模式，禁止向设备写入点位值（D02）"})"},
       {CollectError::config("通道 ID「ab」重复"), 400, R"({"error":"驱动配置无效：通道 ID「ab」重复"})"},
-      {CollectError::comm("连接 ZENTRA（http://gw）超时"), 502, R"({"error":"通讯断开或超时：连接 ZENTRA（http://gw）超时"})"},
+      {CollectError::comm("连接 ZENTRA（http://gw）超时"), 502,
+       R"({"error":"通讯断开或超时：连接 ZENTRA（http://gw）超时"})"},
       {CollectError::protocol("ZENTRA 响应顶层必须是 JSON 对象"), 502,
        R"({"error":"协议解析失败：ZENTRA 响应顶层必须是 JSON 对象"})"},
   };
