@@ -112,7 +112,7 @@ core::Result<void> save_model_config(const fs::path& data_dir, const AgentModelC
   core::Error e(fmt::format("{}{}", writing ? "写入临时模型配置失败：" : "保存模型配置失败：",
                             core::display_path(writing ? temp : target)),
                 core::ErrorKind::kInternal);
-  e.caused_by(core::Error::from_errno(-saved.error().neg_errno));
+  e.caused_by(saved.error().error);
   return core::fail(std::move(e));
 }
 

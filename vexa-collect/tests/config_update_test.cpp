@@ -73,7 +73,7 @@ class ConfigUpdate : public ::testing::Test {
   // the normalised configuration put in force, then one full pass.
   core::Result<model::CollectConfig> update(model::CollectConfig config) {
     auto normalised = model::normalize_collect_config(std::move(config));
-    if (!normalised) return core::fail(core::Error(normalised.error().fmt(), core::ErrorKind::kInvalid));
+    if (!normalised) return core::fail(normalised.error().to_error());
     put_collect_config(*rt_, *normalised, *project_->snapshot());
     async_.block_on(collect_now(rt_));
     return std::move(*normalised);

@@ -316,7 +316,7 @@ ReadResult<std::size_t> Reader::word(std::span<const std::string_view> words) {
     if (!w) return std::unexpected(std::move(w.error()));
     return word_index(*this, *w, words);
   }
-  if (c != '{') return fail_peek(c == -1 ? Syntax::kEofValue : Syntax::kExpectedValue);
+  if (c != '{') return not_a_word(c);
   // {"word": null}: the word is read as a value, not as an object key.
   if (--remaining_depth_ == 0) return fail_peek(Syntax::kRecursionLimit);
   ++pos_;
@@ -339,6 +339,29 @@ ReadResult<std::size_t> Reader::word(std::span<const std::string_view> words) {
     return index;
   }
   return fail_here(end == -1 ? Syntax::kEofObject : Syntax::kExpectedValue);
+}
+
+// "expected value" either way; a number, literal or list that is itself
+// well-formed (and followed by what may follow a value) is JSON of the
+// wrong kind (kData), not malformed text, so the body readers answer it as
+// they answer any other value of the wrong type.
+std::unexpected<ReadError> Reader::not_a_word(int c) {
+  if (c == -1) return fail_peek(Syntax::kEofValue);
+  std::unexpected<ReadError> refused = fail_peek(Syntax::kExpectedValue);
+  const std::size_t start = pos_;
+  const int depth = remaining_depth_;
+  const std::size_t frames = frames_.size();
+  bool value = (c == '[' || c == '-' || c == 'n' || c == 't' || c == 'f' || is_digit(static_cast<char>(c))) &&
+               skip().has_value();
+  if (value) {
+    const int next = peek_byte();
+    value = next == ',' || next == '}' || next == ']' || next == -1;
+  }
+  pos_ = start;
+  remaining_depth_ = depth;
+  frames_.resize(frames);
+  if (value) refused.error().category = ErrorCategory::kData;
+  return refused;
 }
 
 // A first pass over the object that stops at the tag; the reader then

@@ -78,6 +78,9 @@ class Reader final : public Source {
   ReadResult<int> after_separator(Syntax missing);
   ReadError at(std::size_t offset, std::string message, ErrorCategory category) const;
   std::unexpected<ReadError> fail_here(Syntax s) const;
+  // The refusal of a value that is neither a word nor its one-key object;
+  // `c` is the byte the value begins with (-1 at the end).
+  std::unexpected<ReadError> not_a_word(int c);
   std::unexpected<ReadError> fail_peek(Syntax s) const;
   Status ident(std::string_view rest);
   ReadResult<Scalar> number(bool positive);

@@ -141,7 +141,7 @@ Result<bool> write_atomic(const fs::path& path, std::string_view bytes, bool rep
 std::expected<void, SaveFailure> save_through(const fs::path& temp, const fs::path& target, std::string_view bytes,
                                               unsigned mode, AtomicFileOps& ops) {
   const auto failed = [](SaveStep step, long rc) {
-    return std::unexpected(SaveFailure{step, rc < 0 ? static_cast<int>(rc) : -EIO});
+    return std::unexpected(SaveFailure{step, Error::from_errno(rc < 0 ? static_cast<int>(-rc) : EIO)});
   };
   const int fd = ops.open_truncate(temp, mode);
   if (fd < 0) return failed(SaveStep::kWrite, fd);

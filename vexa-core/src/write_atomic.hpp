@@ -68,14 +68,14 @@ inline Result<bool> write_atomic(const std::filesystem::path& path, std::string_
 // The steps of a save through a temporary file of a fixed name, for files
 // whose format names that file: `temp` is created afresh with `mode`
 // (less the umask), written whole and synced, then renamed over `target`,
-// and the folder is synced. On failure, the step that failed and its
-// -errno: kWrite (creating, writing or syncing; the temporary file is
-// removed) or kRename (the temporary file stays). Either way `target` is
-// unchanged. Creates no folders and takes no lock.
+// and the folder is synced. On failure, the step that failed and the
+// system's error (kInternal): kWrite (creating, writing or syncing; the
+// temporary file is removed) or kRename (the temporary file stays). Either
+// way `target` is unchanged. Creates no folders and takes no lock.
 enum class SaveStep : std::uint8_t { kWrite, kRename };
 struct SaveFailure {
   SaveStep step = SaveStep::kWrite;
-  int neg_errno = 0;
+  Error error;
 };
 std::expected<void, SaveFailure> save_through(const std::filesystem::path& temp, const std::filesystem::path& target,
                                               std::string_view bytes, unsigned mode, AtomicFileOps& ops);

@@ -308,6 +308,33 @@ TEST(JsonRecordTest, EnumerationWordsByForm) {
             "unknown variant `Calc`, expected one of `io`, `internal`, `calc`, `system` at line 1 column 28");
 }
 
+// A well-formed value of another kind where a word belongs is JSON that does
+// not fit the record; text that is no JSON value stays malformed text.
+TEST(JsonRecordTest, AWordOfTheWrongKindIsADataError) {
+  const std::pair<std::string_view, ErrorCategory> cases[] = {
+      {"5", ErrorCategory::kData},
+      {"-1.5e3", ErrorCategory::kData},
+      {"null", ErrorCategory::kData},
+      {"true", ErrorCategory::kData},
+      {"[1, {\"a\": []}]", ErrorCategory::kData},
+      {"tru", ErrorCategory::kSyntax},
+      {"01", ErrorCategory::kSyntax},
+      {"[1,", ErrorCategory::kSyntax},
+      {"[1, }", ErrorCategory::kSyntax},
+      {"x", ErrorCategory::kSyntax},
+      {"+1", ErrorCategory::kSyntax},
+  };
+  for (const auto& [access, category] : cases) {
+    const std::string doc = R"({"id": "p", "label": "L", "access": )" + std::string(access) + "}";
+    SCOPED_TRACE(doc);
+    for (const auto& r : {read_text<Point>(doc), read_bytes<Point>(doc)}) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "expected value at line 1 column 37");
+      EXPECT_EQ(r.error().category, category);
+    }
+  }
+}
+
 TEST(JsonRecordTest, IntegerRangesOfTheSmallKinds) {
   EXPECT_EQ(text_err<Tag>(R"({"name": "t", "decimals": 256})"),
             "invalid value: integer `256`, expected u8 at line 1 column 29");

@@ -12,4 +12,14 @@ std::string CollectError::fmt() const {
   return message_;
 }
 
+core::Error CollectError::to_error() const {
+  switch (kind_) {
+    case CollectErrorKind::kReadOnly: return core::Error(fmt(), core::ErrorKind::kForbidden);
+    case CollectErrorKind::kConfig: return core::Error(fmt(), core::ErrorKind::kInvalid);
+    case CollectErrorKind::kComm:
+    case CollectErrorKind::kProtocol: break;
+  }
+  return core::Error(fmt(), core::ErrorKind::kPeer);
+}
+
 }  // namespace vexa::model

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "vexa-core/src/error.hpp"
+
 // The error of a read (or a refused write) through a channel.
 namespace vexa::model {
 
@@ -37,6 +39,12 @@ class CollectError {
   // class's lead-in ("驱动配置无效：", "通讯断开或超时：", "协议解析失败：")
   // directly followed by the message.
   std::string fmt() const;
+
+  // The error as the system's one error type, for callers that pass it on:
+  // fmt() as its message, the class as its kind (kForbidden for the refused
+  // write, kInvalid for a configuration, kPeer for a source that failed to
+  // answer or answered what cannot be read).
+  core::Error to_error() const;
 
   friend bool operator==(const CollectError&, const CollectError&) = default;
 

@@ -41,10 +41,9 @@ core::Result<void> save_plugin_file(const PluginFile& file, std::string_view byt
   if (keep_old) keep_aside(path, file, ops);
   auto saved = core::save_through(file.folder / fmt::format("{}.tmp", file.name), path, bytes, core::kFileMode, ops);
   if (saved) return {};
-  core::Error cause = core::Error::from_errno(-saved.error().neg_errno);
-  if (saved.error().step == core::SaveStep::kWrite) return core::fail(std::move(cause));
+  if (saved.error().step == core::SaveStep::kWrite) return core::fail(std::move(saved.error().error));
   core::Error e(fmt::format("{}：{}", file.save_failed, core::display_path(path)), core::ErrorKind::kInternal);
-  return core::fail(std::move(e.caused_by(cause)));
+  return core::fail(std::move(e.caused_by(saved.error().error)));
 }
 
 }  // namespace vexa::plugins::store

@@ -27,7 +27,7 @@ model::CollectConfig base_config(const ProjectSnapshot& snap, model::CollectConf
 // Normalises and saves `config`.
 core::Result<model::CollectConfig> store_config(ChangeSink& sink, model::CollectConfig config) {
   auto normalised = model::normalize_collect_config(std::move(config));
-  if (!normalised) return core::fail(core::Error(normalised.error().fmt(), ErrorKind::kInvalid));
+  if (!normalised) return core::fail(normalised.error().to_error());
   if (auto saved = sink.collect(*normalised); !saved) {
     core::log::warn(kLogTarget, "数据源配置更新失败：{}", saved.error().full());
     return core::fail(std::move(saved.error()));

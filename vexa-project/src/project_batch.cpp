@@ -17,6 +17,7 @@
 #include "vexa-project/src/project_journal.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_save.hpp"
+#include "vexa-project/src/project_store.hpp"
 
 namespace vexa::project {
 
@@ -82,9 +83,7 @@ core::Result<void> read_previous(std::vector<PlannedWrite>& writes) {
 }
 
 core::Result<StagedFile> stage_one(const PlannedWrite& w, core::AtomicFileOps& ops) {
-  std::error_code ec;
-  fs::create_directories(w.path.parent_path(), ec);
-  if (ec) return core::fail(core::Error::from_system(ec));
+  if (auto made = create_folder(w.path.parent_path()); !made) return core::fail(std::move(made.error()));
   return stage_file(w.path, w.text, ops);
 }
 
@@ -138,11 +137,9 @@ core::Result<std::vector<StagedFile>> stage_file_set(const ProjectStore& store, 
   std::vector<StagedFile> staged;
   for (const std::string& name : names) {
     const fs::path path = store.file(name);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
+    if (auto made = create_folder(path.parent_path(), "创建目录失败："); !made) {
       discard_staged(staged, ops);
-      return core::fail(path_error("创建目录失败：{}", path.parent_path(), core::Error::from_system(ec)));
+      return core::fail(std::move(made.error()));
     }
     auto s = stage_file(path, files.at(name), ops, forced_mode(name));
     if (!s) {

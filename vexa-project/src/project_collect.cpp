@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
-core::Result<void> create_folder(const fs::path& folder) {
-  if (folder.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    return core::fail(
-        core::Error(fmt::format("创建配置目录失败：{}", core::display_path(folder)), core::ErrorKind::kInternal)
-            .caused_by(core::Error::from_system(ec)));
-  }
-  return {};
-}
-
 // Copies an unparsable collect file to a name of its own; the path of the
 // copy, none when there was nothing to keep.
 core::Result<std::optional<fs::path>> keep_broken_copy(const fs::path& path) {
@@ -79,7 +67,10 @@ core::Result<void> replace_collect_file(const fs::path& path, std::string_view t
 }  // namespace
 
 core::Result<void> write_collect_file(const fs::path& path, const model::CollectConfig& config) {
-  if (auto made = create_folder(path.parent_path()); !made) return core::fail(made.error());
+  const fs::path folder = path.parent_path();
+  if (auto made = folder.empty() ? core::Result<void>() : create_folder(folder, "创建配置目录失败："); !made) {
+    return core::fail(std::move(made.error()));
+  }
   const std::string text = model::write_collect_json(config) + "\n";
   auto written = replace_collect_file(path, text);
   if (!written) {
@@ -92,9 +83,7 @@ core::Result<void> write_collect_file(const fs::path& path, const model::Collect
 
 core::Result<bool> preset_collect_file(const fs::path& data_dir, std::string_view text) {
   const fs::path target = collect_file_path(data_dir);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return core::fail(core::Error::from_system(ec));
+  if (auto made = create_folder(target.parent_path()); !made) return core::fail(std::move(made.error()));
   return core::write_atomic(target, text, false);
 }
 

@@ -16,6 +16,7 @@
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-tags/src/batch.hpp"
 #include "vexa-project/src/project_save.hpp"
+#include "vexa-project/src/project_store.hpp"
 
 namespace vexa::project {
 
@@ -101,9 +102,7 @@ core::Result<V> load_or_generate(const ProjectStore& store, const FileTexts& t, 
 
 core::Result<void> save_config(const ProjectStore& store, const FileTexts& t, const std::string& text) {
   const fs::path dir = store.project_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::fail(with_path(t.folder, dir).caused_by(core::Error::from_system(ec)));
+  if (auto made = create_folder(dir, t.folder); !made) return core::fail(std::move(made.error()));
   const fs::path path = store.file(t.name);
   auto written = core::write_atomic(path, text, true);
   (void)store.snapshot();

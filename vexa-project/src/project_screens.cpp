@@ -16,6 +16,7 @@
 #include "vexa-design/src/validate.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_save.hpp"
+#include "vexa-project/src/project_store.hpp"
 
 namespace vexa::project {
 
@@ -49,13 +50,7 @@ void prune_backups(const fs::path& dir) {
 core::Result<std::optional<std::string>> back_up(const fs::path& screen_dir, const fs::path& file) {
   if (!is_file(file)) return std::nullopt;
   const fs::path backups = screen_dir / "backups";
-  std::error_code ec;
-  fs::create_directories(backups, ec);
-  if (ec) {
-    return core::fail(
-        core::Error(fmt::format("创建备份目录失败：{}", core::display_path(backups)), core::ErrorKind::kInternal)
-            .caused_by(core::Error::from_system(ec)));
-  }
+  if (auto made = create_folder(backups, "创建备份目录失败："); !made) return core::fail(std::move(made.error()));
   std::string name = backup_file_name();
   count_file_read();
   auto bytes = core::read_file(file);
@@ -148,13 +143,7 @@ core::Result<SavedScreen> save_screen(const ProjectStore& store, const model::Sc
   if (!path) return core::fail(std::move(path.error()));
   const fs::path dir = path->parent_path();
   if (dir.empty()) return core::fail("无法确定画面目录", core::ErrorKind::kInternal);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    return core::fail(
-        core::Error(fmt::format("创建画面目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
-            .caused_by(core::Error::from_system(ec)));
-  }
+  if (auto made = create_folder(dir, "创建画面目录失败："); !made) return core::fail(std::move(made.error()));
   auto backup = back_up(dir, *path);
   if (!backup) return core::fail(std::move(backup.error()));
   const std::string text = model::screen_file_text(screen);

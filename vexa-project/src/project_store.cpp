@@ -1,6 +1,9 @@
 #include "vexa-project/src/project_store.hpp"
 
 #include <atomic>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
@@ -34,6 +37,16 @@ core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
 bool is_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec) && !ec;
+}
+
+core::Result<void> create_folder(const std::filesystem::path& dir, std::string_view failed) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec) return {};
+  core::Error cause = core::Error::from_system(ec);
+  if (failed.empty()) return core::fail(std::move(cause));
+  core::Error e(fmt::format("{}{}", failed, core::display_path(dir)), core::ErrorKind::kInternal);
+  return core::fail(std::move(e.caused_by(cause)));
 }
 
 }  // namespace vexa::project

@@ -91,4 +91,10 @@ void count_file_read();
 // True when `path` (links followed) is an existing regular file.
 bool is_file(const std::filesystem::path& path);
 
+// Creates the folder `dir` with its missing parents (an existing one is
+// fine). Error (kInternal): `failed` followed by the folder's shown path,
+// with the system's error as cause; the system's error alone when `failed`
+// is empty.
+core::Result<void> create_folder(const std::filesystem::path& dir, std::string_view failed = {});
+
 }  // namespace vexa::project

@@ -13,6 +13,7 @@
 #include "vexa-design/src/unit_images.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_save.hpp"
+#include "vexa-project/src/project_store.hpp"
 
 namespace vexa::project {
 
@@ -87,13 +88,7 @@ core::Result<std::uint64_t> record_symbol_misses(const ProjectStore& store, cons
   for (const auto& m : misses) tally(records, m, screen.id, now);
   sort_tally(records);
   const fs::path dir = store.project_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    return core::fail(
-        core::Error(fmt::format("创建符号统计目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
-            .caused_by(core::Error::from_system(ec)));
-  }
+  if (auto made = create_folder(dir, "创建符号统计目录失败："); !made) return core::fail(std::move(made.error()));
   const std::string text = core::json::to_file_text(records);
   auto written = core::write_atomic(store.file(kSymbolMissesFile), text, true);
   (void)store.snapshot();

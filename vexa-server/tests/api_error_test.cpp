@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vexa-model/src/collect_error.hpp"
+
 namespace vexa::server::api {
 namespace {
 
@@ -56,6 +58,28 @@ TEST(ErrorResponseTest, ErrorKindsChooseTheirStatus) {
     EXPECT_EQ(res.status, status);
     // The causes stay in the error; the reply carries the message alone.
     EXPECT_EQ(res.body, R"({"error":"读取画面失败：/x/screen.json"})");
+  }
+}
+
+TEST(ErrorResponseTest, CollectErrorsKeepTheirTextAndChooseTheirStatus) {
+  using model::CollectError;
+  struct Case {
+    CollectError error;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {CollectError::read_only(), 403, R"({"error":"现阶段为只读模式，禁止向设备写入点位值（D02）"})"},
+      {CollectError::config("通道 ID「ab」重复"), 400, R"({"error":"驱动配置无效：通道 ID「ab」重复"})"},
+      {CollectError::comm("连接 ZENTRA（http://gw）超时"), 502,
+       R"({"error":"通讯断开或超时：连接 ZENTRA（http://gw）超时"})"},
+      {CollectError::protocol("ZENTRA 响应顶层必须是 JSON 对象"), 502,
+       R"({"error":"协议解析失败：ZENTRA 响应顶层必须是 JSON 对象"})"},
+  };
+  for (const Case& c : cases) {
+    const net::Response res = error_reply(c.error.to_error());
+    EXPECT_EQ(res.status, c.status) << c.body;
+    EXPECT_EQ(res.body, c.body);
   }
 }
 

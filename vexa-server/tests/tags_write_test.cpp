@@ -49,6 +49,41 @@ TEST_F(TagCreateEndpoint, RefusalsLeaveTheTableAlone) {
   EXPECT_EQ(project_file("tags.json"), before);
 }
 
+TEST_F(TagCreateEndpoint, AValueOfTheWrongKindIsAShapeRefusalNamingItsMember) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string text;
+    std::optional<std::string> field;  // the x-error-field header
+  };
+  const std::string shape = "Failed to deserialize the JSON body into the target type: ";
+  const std::string syntax = "Failed to parse the request body as JSON: ";
+  const Case cases[] = {
+      {R"({"name":"A1","data_type":5})", 422, shape + "data_type: expected value at line 1 column 26", "data_type"},
+      {R"({"name":"A1","data_type":true})", 422, shape + "data_type: expected value at line 1 column 26", "data_type"},
+      {R"({"name":"A1","data_type":[1]})", 422, shape + "data_type: expected value at line 1 column 26", "data_type"},
+      {R"({"name":"A1","access":null})", 422, shape + "access: expected value at line 1 column 23", "access"},
+      {R"({"name":"A1","data_type":"5"})", 422,
+       shape + "data_type: unknown variant `5`, expected one of `float`, `int`, `bool`, `string` at line 1 column 28",
+       "data_type"},
+      // Text that is not JSON stays a syntax refusal, whatever member it is in.
+      {R"({"name":"A1","data_type":tru})", 400, syntax + "expected value at line 1 column 26", std::nullopt},
+      {R"({"name":"A1","data_type":[1,)", 400, syntax + "expected value at line 1 column 26", std::nullopt},
+      {R"({"name":"A1","data_type":})", 400, syntax + "expected value at line 1 column 26", std::nullopt},
+  };
+  const std::string before = project_file("tags.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    for (const auto& [method, target] : {std::pair{"POST", "/api/tags"}, std::pair{"PUT", "/api/tags/FT1"}}) {
+      const ClientResponse res = call(method, target, c.body);
+      EXPECT_EQ(res.status, c.status) << method;
+      EXPECT_EQ(res.body, c.text) << method;
+      EXPECT_EQ(res.headers.get("x-error-field"), c.field) << method;
+    }
+  }
+  EXPECT_EQ(project_file("tags.json"), before);
+}
+
 TEST_F(TagCreateEndpoint, AFormulaMayReadSystemTags) {
   const ClientResponse res =
       call("POST", "/api/tags", R"({"name":"UP","kind":"calc","expression":"System_Ch_default_sim_Online"})");

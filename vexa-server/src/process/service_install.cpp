@@ -151,7 +151,7 @@ core::Result<std::string> render_collect_preset(std::string_view address) {
   preset.zentra_url = std::string(address);
   preset.poll_interval_ms = 2000;
   auto normalized = model::normalize_collect_config(std::move(preset));
-  if (!normalized) return core::fail(normalized.error().fmt(), core::ErrorKind::kInvalid);
+  if (!normalized) return core::fail(normalized.error().to_error());
   return model::write_collect_json(*normalized);
 }
 
