@@ -23,9 +23,9 @@ async function probe() {
   setTimeout(probe, PROBE_MS);
 }
 
-// Called when a read found no server.
+// Called when a read found no server. Nobody to tell, nothing to ask.
 export function noteUnreachable() {
-  if (waiting) return;
+  if (waiting || listeners.size === 0) return;
   waiting = true;
   setTimeout(probe, PROBE_MS);
 }
