@@ -270,6 +270,7 @@ export function renderAlarms(main) {
       const view = await get('/api/alarms/rules');
       if (!alive) return;
       rulesView = view;
+      newRule.disabled = false;
       showRules(view);
       if (active) showActive(active);
     } catch (err) {
@@ -343,8 +344,14 @@ export function renderAlarms(main) {
     });
   }
 
+  // The editor needs the rule listing (its defaults and devices): until it
+  // is read the button is off, rather than doing nothing when clicked.
+  const newRule = h('button', {
+    class: 'btn primary', 'data-action': 'new-rule', disabled: true,
+    onclick: () => rulesView && ruleDialog({ view: rulesView, tags, onDone: (r) => changed(`报警规则「${r.name}」已创建（${r.id}）`) }),
+  }, '新建规则');
   const toolbar = h('div', { class: 'toolbar' },
-    h('button', { class: 'btn primary', 'data-action': 'new-rule', onclick: () => rulesView && ruleDialog({ view: rulesView, tags, onDone: (r) => changed(`报警规则「${r.name}」已创建（${r.id}）`) }) }, '新建规则'),
+    newRule,
     h('button', { class: 'btn', 'data-action': 'seed-rules', onclick: seed }, '生成默认规则'),
     h('button', { class: 'btn', 'data-action': 'ack-all', onclick: () => ackDialog({ onDone: (r) => changed(`已确认 ${r.acknowledged} 条报警`) }) }, '全部确认'),
     h('button', { class: 'btn', 'data-action': 'reload', onclick: () => changed() }, '刷新'));
