@@ -1,7 +1,11 @@
 #include "vexa-core/src/time_format.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -167,6 +171,58 @@ std::int64_t utc_offset_at(std::int64_t secs) {
 bool shows_wall(std::int64_t secs, std::int64_t wall) { return secs + utc_offset_at(secs) == wall; }
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view kZoneDir = "/usr/share/zoneinfo/";
+
+// The zone name of a zone file's path, "" when it lies in no zoneinfo
+// folder. The "posix/" and "right/" copies carry the same names.
+std::string zone_of_path(std::string_view path) {
+  constexpr std::string_view kMark = "zoneinfo/";
+  const auto at = path.rfind(kMark);
+  if (at == std::string_view::npos) return {};
+  std::string_view name = path.substr(at + kMark.size());
+  for (std::string_view copy : {"posix/", "right/"}) {
+    if (name.starts_with(copy)) name.remove_prefix(copy.size());
+  }
+  return std::string(name);
+}
+
+// `name` when it is a zone file's name below the zone folder, else "".
+std::string known_zone(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return {};
+  std::error_code ec;
+  const bool file = std::filesystem::is_regular_file(std::string(kZoneDir) + std::string(name), ec);
+  return file ? std::string(name) : std::string();
+}
+
+std::string named_zone() {
+  if (const char* tz = std::getenv("TZ")) {
+    std::string_view v = tz;
+    if (v.starts_with(':')) v.remove_prefix(1);
+    if (v.empty()) return "UTC";
+    return v.front() == '/' ? known_zone(zone_of_path(v)) : known_zone(v);
+  }
+  std::error_code ec;
+  const auto link = std::filesystem::read_symlink("/etc/localtime", ec);
+  if (!ec) return known_zone(zone_of_path(link.string()));
+  std::ifstream file("/etc/timezone");
+  std::string line;
+  std::getline(file, line);
+  return known_zone(line);
+}
+
+}  // namespace
+
+std::string local_zone_name() {
+  if (std::string name = named_zone(); !name.empty()) return name;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const std::int64_t minutes = utc_offset_at(now.count()) / 60;
+  const std::int64_t magnitude = minutes < 0 ? -minutes : minutes;
+  return fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
 
 LocalInstant local_instant(const CivilDate& date, unsigned minute_of_day) {
   // The wall time read as if it were UTC, inside the years 1679..2261.

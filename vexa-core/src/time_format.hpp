@@ -20,6 +20,13 @@ SystemTime from_unix_ms(std::int64_t ms);
 std::string format_local(SystemTime t, const char* pattern);
 std::string format_utc(SystemTime t, const char* pattern);
 
+// The local time zone (the process's TZ) as other programs name it: its
+// IANA name ("Asia/Shanghai") where TZ, or /etc/localtime when TZ is not
+// set, names a zone file, else the offset east of UTC in force now
+// ("+08:00", "-03:30"), which carries no daylight-saving rules. Reads the
+// environment and /etc; callable from any thread.
+std::string local_zone_name();
+
 // RFC 3339 in UTC with six fractional digits: 2026-12-17T01:02:03.456789Z.
 std::optional<std::string> format_rfc3339_micros(SystemTime t);
 

@@ -48,6 +48,29 @@ TEST(TimeFormatTest, LocalPatternsFollowTz) {
   EXPECT_EQ(unix_ms(t), 1797436800000LL);
 }
 
+TEST(TimeFormatTest, ZoneNameIsTheZoneFileElseTheOffsetNow) {
+  struct Case {
+    const char* tz;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Asia/Shanghai", "Asia/Shanghai"},
+      {":Europe/Berlin", "Europe/Berlin"},
+      {"/usr/share/zoneinfo/America/New_York", "America/New_York"},
+      {"/usr/share/zoneinfo/posix/Asia/Tokyo", "Asia/Tokyo"},
+      {"", "UTC"},
+      {"CST-8", "+08:00"},
+      {"NST+3:30", "-03:30"},
+      {"UTC0", "+00:00"},
+      {"../../etc/passwd", "+00:00"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(local_zone_name(), c.want) << c.tz;
+  }
+}
+
 TEST(CivilDateTest, ParseAndPrint) {
   EXPECT_EQ(CivilDate::parse("2024-02-29"), (CivilDate{2024, 2, 29}));
   for (const char* bad :

@@ -15,6 +15,9 @@ import { renderOee } from './pages/oee.js';
 import { renderPluginPage } from './shell/pluginView.js';
 import { renderPlugins } from './pages/plugins.js';
 import { quickAskPanel } from './pages/quickAsk.js';
+import { hasUnsavedDialog } from './pages/kit.js';
+import { loadServerZone } from './shell/zone.js';
+import { onServerBack } from './shell/reconnect.js';
 
 applyTheme();
 const app = document.getElementById('app');
@@ -96,4 +99,10 @@ document.addEventListener('click', (ev) => {
   navigate(a.getAttribute('href'));
 });
 window.addEventListener('popstate', render);
-render();
+// A page that found no server is drawn again, reading all it shows, once
+// the server is back; a dialog with unsaved input is not taken away.
+onServerBack(() => {
+  if (!hasUnsavedDialog()) render();
+});
+// The times the pages show are written in the server's zone.
+loadServerZone().finally(render);

@@ -101,7 +101,7 @@ test('the overview follows the server without a reload and greys while it is gon
   // The server goes away: the figures stay, greyed, and the page says since when.
   await server.stop();
   await page.waitForFunction(() => document.querySelector('.overview-page')?.dataset.stale === 'true', null, { timeout: 15000 });
-  assert.match(await page.locator('.stale-banner').textContent(), /^无法连接服务端，显示的是 \d{2}:\d{2}:\d{2} 的数据$/);
+  assert.match(await page.locator('.stale-banner').textContent(), /^无法连接服务端，显示的是 \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 的数据$/);
   assert.equal(await active.textContent(), '0');
   assert.equal(await active.evaluate((el) => getComputedStyle(el).color), 'rgb(100, 116, 139)');
   await shot(page, `overview-stale-${sizeName(DESKTOP)}`);

@@ -228,7 +228,7 @@ async function seeEverythingGreyed(page) {
   assert.ok(seen.values >= 8, `only ${seen.values} values on the page`);
   assert.equal(seen.grey, seen.values, 'values still drawn as live');
   assert.equal(await page.locator('.trend-box').evaluate((el) => getComputedStyle(el).filter), 'grayscale(1) opacity(0.5)');
-  assert.match(await page.locator('.stale-note').textContent(), /^无法连接服务端，显示的是 \d{2}:\d{2}:\d{2} 的数据$/);
+  assert.match(await page.locator('.stale-note').textContent(), /^无法连接服务端，显示的是 \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 的数据$/);
   await page.screenshot({ path: path.join(artifactDir(), 'server-screen-stale.png') });
 }
 
@@ -303,7 +303,7 @@ test('the tag page says when its refresh fails and recovers after the restart', 
   await server.stop();
   try {
     await banner.waitFor({ state: 'visible', timeout: 15000 });
-    assert.match(await banner.textContent(), /^无法连接服务端，显示的是 \d{2}:\d{2}:\d{2} 的数据$/);
+    assert.match(await banner.textContent(), /^无法连接服务端，显示的是 \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 的数据$/);
     assert.equal(await page.locator('.tags-page').getAttribute('data-stale'), 'true');
     await page.screenshot({ path: path.join(artifactDir(), 'server-tags-stale.png') });
   } finally {

@@ -6,6 +6,7 @@
 
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/time_format.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-design/src/symbols.hpp"
 #include "vexa-server/src/api/api_error.hpp"
@@ -108,7 +109,11 @@ HealthReport health_report(const net::AppState& state, const HealthFacts& facts,
 asio::awaitable<net::Response> health(net::AppState state) {
   auto gather = [&state] { return gather_facts(state); };
   const HealthFacts facts = co_await state.blocking.run(gather);
-  co_return json_reply(net::kHttpOk, health_report(state, facts, std::chrono::steady_clock::now()));
+  net::Response res = json_reply(net::kHttpOk, health_report(state, facts, std::chrono::steady_clock::now()));
+  // The browser writes the times it shows in the zone of the texts the
+  // server writes, which may differ from its own.
+  res.headers.set(std::string(kTimeZoneHeader), core::local_zone_name());
+  co_return res;
 }
 
 net::Response list_symbols() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "vexa-core/src/async.hpp"
@@ -48,8 +49,12 @@ struct HealthFacts {
 HealthReport health_report(const net::AppState& state, const HealthFacts& facts,
                            std::chrono::steady_clock::time_point now);
 
+// The header of the health answer that names the server's local time zone
+// (core::local_zone_name).
+inline constexpr std::string_view kTimeZoneHeader = "x-time-zone";
+
 // GET /api/health: open to every caller; gathers the facts on the blocking
-// pool and never fails.
+// pool and never fails. Its answer carries kTimeZoneHeader.
 asio::awaitable<net::Response> health(net::AppState state);
 
 // GET /api/symbols: {"count": N, "items": [...]} of the built-in catalogue.

@@ -5,7 +5,8 @@
 import { get, post, del } from '../shell/api.js';
 import { h, errorBox, formatValue } from '../shell/dom.js';
 import { statusLook } from '../screen/svg.js';
-import { dialog, note, failure, table, text, staleText } from './kit.js';
+import { dialog, note, failure, table, text, staleText, select, input } from './kit.js';
+import { VirtualTable } from './virtualTable.js';
 import {
   SEVERITY_LABELS, CONDITION_SIGNS, rulePath, statusLabel, ruleDialog, ackDialog, shelveDialog, bindingDialog,
 } from './alarmForms.js';
@@ -142,28 +143,67 @@ export function renderAlarms(main) {
     ], { rowAttrs: (x) => ({ 'data-history': x.id, 'data-rule': x.rule_id }) }));
   }
 
+  // The rules: a list that draws only the rows in view, filtered by a word
+  // of the id, name or tag, by severity, group and state.
+  let shelved = new Map(); // rule id -> its shelve in force
+  const cell = (v) => h('span', { title: String(v ?? '') }, text(v));
+  const ruleTable = new VirtualTable([
+    ['规则 ID', (r) => h('code', { title: r.id }, r.id), 170],
+    ['名称', (r) => cell(r.name), 170],
+    ['变量', (r) => h('code', { title: r.tag }, r.tag), 130],
+    ['条件', (r) => `${CONDITION_SIGNS[r.condition] ?? r.condition} ${formatValue(r.threshold)}`, 100],
+    ['回差', (r) => formatValue(r.deadband), 60],
+    ['延时', (r) => `${r.delay_sec} 秒`, 60],
+    ['级别', (r) => severityBadge(r.severity), 70],
+    ['分组', (r) => cell(r.group), 110],
+    ['设备', (r) => cell(deviceName(r)), 110],
+    ['状态', (r) => (shelved.has(r.id) ? h('span', { class: 'warn-text', 'data-shelved': '', title: `屏蔽至 ${shelved.get(r.id).expires_at}` }, `屏蔽至 ${shelved.get(r.id).expires_at}`)
+      : r.enabled ? h('span', { class: 'ok-text' }, '启用') : h('span', { class: 'muted' }, '停用')), 170],
+    ['', (r) => h('span', { class: 'row-actions' },
+      h('button', { class: 'btn', 'data-action': 'edit-rule', onclick: () => editRule(r) }, '编辑'),
+      shelved.has(r.id)
+        ? h('button', { class: 'btn', 'data-action': 'end-shelve', onclick: () => endShelve(shelved.get(r.id)) }, '解除屏蔽')
+        : h('button', { class: 'btn', 'data-action': 'shelve-rule', onclick: () => openShelve(r.id, r.name) }, '屏蔽'),
+      h('button', { class: 'btn danger', 'data-action': 'delete-rule', onclick: () => deleteRule(r) }, '删除')), 200, { sticky: true }],
+  ], { key: (r) => r.id, rowAttrs: (r) => ({ 'data-rule-id': r.id }), maxHeight: 'max(320px, calc(100vh - 300px))' });
+  const ruleSearch = input('rule-search', '', { type: 'search', placeholder: '按规则 ID、名称或变量筛选' });
+  const severityFilter = select('severity-filter', [['', '全部级别'], ...Object.entries(SEVERITY_LABELS)], '');
+  const groupFilter = select('rule-group-filter', [['', '全部分组']], '');
+  const stateFilter = select('state-filter', [['', '全部状态'], ['enabled', '启用'], ['disabled', '停用'], ['shelved', '屏蔽中']], '');
+  const ruleCount = h('span', { class: 'muted rule-count' });
+  let ruleWords = new Map(); // rule id -> its id, name and tag, lowered
+
+  function filteredRules() {
+    const rules = rulesView?.rules ?? [];
+    const word = ruleSearch.value.trim().toLowerCase();
+    const [sev, group, state] = [severityFilter.value, groupFilter.value, stateFilter.value];
+    const stateOk = (r) => !state || (state === 'shelved' ? shelved.has(r.id) : state === 'enabled' ? r.enabled && !shelved.has(r.id) : !r.enabled);
+    return rules.filter((r) => (!word || ruleWords.get(r.id).includes(word)) && (!sev || r.severity === sev) && (!group || r.group === group) && stateOk(r));
+  }
+
+  function applyRuleFilter() {
+    if (!rulesView) return;
+    const rows = filteredRules();
+    ruleTable.setRows(rows);
+    const filtering = rows.length !== rulesView.rules.length;
+    ruleCount.textContent = `共 ${rulesView.rules.length} 条规则${filtering ? `，筛选出 ${rows.length} 条` : ''}`;
+  }
+  for (const el of [severityFilter, groupFilter, stateFilter]) el.addEventListener('change', applyRuleFilter);
+  ruleSearch.addEventListener('input', applyRuleFilter);
+
   function rulesTable(view) {
-    if (!view.rules.length) return empty('还没有报警规则：可新建，或按点表的上下限生成默认规则');
-    const shelved = new Map((active?.shelves ?? view.shelves).map((s) => [s.rule_id, s]));
-    return scroll(table(view.rules, [
-      ['规则 ID', (r) => h('code', {}, r.id)],
-      ['名称', (r) => r.name],
-      ['变量', (r) => h('code', {}, r.tag)],
-      ['条件', (r) => `${CONDITION_SIGNS[r.condition] ?? r.condition} ${formatValue(r.threshold)}`],
-      ['回差', (r) => formatValue(r.deadband)],
-      ['延时', (r) => `${r.delay_sec} 秒`],
-      ['级别', (r) => severityBadge(r.severity)],
-      ['分组', (r) => r.group],
-      ['设备', (r) => text(deviceName(r))],
-      ['状态', (r) => (shelved.has(r.id) ? h('span', { class: 'warn-text', 'data-shelved': '' }, `屏蔽至 ${shelved.get(r.id).expires_at}`)
-        : r.enabled ? h('span', { class: 'ok-text' }, '启用') : h('span', { class: 'muted' }, '停用'))],
-      ['', (r) => h('span', { class: 'row-actions' },
-        h('button', { class: 'btn', 'data-action': 'edit-rule', onclick: () => editRule(r) }, '编辑'),
-        shelved.has(r.id)
-          ? h('button', { class: 'btn', 'data-action': 'end-shelve', onclick: () => endShelve(shelved.get(r.id)) }, '解除屏蔽')
-          : h('button', { class: 'btn', 'data-action': 'shelve-rule', onclick: () => openShelve(r.id, r.name) }, '屏蔽'),
-        h('button', { class: 'btn danger', 'data-action': 'delete-rule', onclick: () => deleteRule(r) }, '删除'))],
-    ], { rowAttrs: (r) => ({ 'data-rule-id': r.id }) }));
+    shelved = new Map((active?.shelves ?? view.shelves).map((s) => [s.rule_id, s]));
+    ruleWords = new Map(view.rules.map((r) => [r.id, `${r.id} ${r.name} ${r.tag}`.toLowerCase()]));
+    const groups = [...new Set(view.rules.map((r) => r.group).filter(Boolean))].sort();
+    const group = groupFilter.value;
+    groupFilter.replaceChildren(...[['', '全部分组'], ...groups.map((g) => [g, g])].map(([v, label]) => h('option', { value: v }, label)));
+    groupFilter.value = groups.includes(group) ? group : '';
+    if (!view.rules.length) {
+      ruleCount.textContent = '';
+      return empty('还没有报警规则：可新建，或按点表的上下限生成默认规则');
+    }
+    applyRuleFilter();
+    return ruleTable.el;
   }
 
   function devicesTable(view) {
@@ -196,6 +236,8 @@ export function renderAlarms(main) {
 
   function showRules(view) {
     draw(rulesBody, 'rules', [view.rules, active?.shelves ?? view.shelves], () => rulesTable(view));
+    // The rows in view are known once the list is in the page.
+    ruleTable.draw();
     draw(devicesBody, 'devices', view.devices, () => devicesTable(view));
   }
 
@@ -228,6 +270,7 @@ export function renderAlarms(main) {
       const view = await get('/api/alarms/rules');
       if (!alive) return;
       rulesView = view;
+      newRule.disabled = false;
       showRules(view);
       if (active) showActive(active);
     } catch (err) {
@@ -301,8 +344,14 @@ export function renderAlarms(main) {
     });
   }
 
+  // The editor needs the rule listing (its defaults and devices): until it
+  // is read the button is off, rather than doing nothing when clicked.
+  const newRule = h('button', {
+    class: 'btn primary', 'data-action': 'new-rule', disabled: true,
+    onclick: () => rulesView && ruleDialog({ view: rulesView, tags, onDone: (r) => changed(`报警规则「${r.name}」已创建（${r.id}）`) }),
+  }, '新建规则');
   const toolbar = h('div', { class: 'toolbar' },
-    h('button', { class: 'btn primary', 'data-action': 'new-rule', onclick: () => rulesView && ruleDialog({ view: rulesView, tags, onDone: (r) => changed(`报警规则「${r.name}」已创建（${r.id}）`) }) }, '新建规则'),
+    newRule,
     h('button', { class: 'btn', 'data-action': 'seed-rules', onclick: seed }, '生成默认规则'),
     h('button', { class: 'btn', 'data-action': 'ack-all', onclick: () => ackDialog({ onDone: (r) => changed(`已确认 ${r.acknowledged} 条报警`) }) }, '全部确认'),
     h('button', { class: 'btn', 'data-action': 'reload', onclick: () => changed() }, '刷新'));
@@ -312,7 +361,7 @@ export function renderAlarms(main) {
     card('活动报警', 'active', activeBody),
     card('屏蔽中的规则', 'shelves', shelvesBody),
     card('历史报警', 'history', historyNote, historyBody),
-    card('报警规则', 'rules', rulesBody),
+    card('报警规则', 'rules', h('div', { class: 'toolbar rule-filters' }, ruleSearch, severityFilter, groupFilter, stateFilter, ruleCount), rulesBody),
     card('设备运行状态', 'devices', devicesBody)));
 
   const schedule = () => {
@@ -331,5 +380,6 @@ export function renderAlarms(main) {
   return () => {
     alive = false;
     clearTimeout(timer);
+    ruleTable.dispose();
   };
 }

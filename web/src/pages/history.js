@@ -5,7 +5,7 @@
 import { Chart, LineController, LineElement, PointElement, LinearScale, Legend, Tooltip, Filler } from 'chart.js';
 import { get, post, put, del } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
-import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, QUALITY_LABELS, bytesText } from './kit.js';
+import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, QUALITY_LABELS, bytesText, timeText } from './kit.js';
 import { TagPicker } from './tagPicker.js';
 
 Chart.register(LineController, LineElement, PointElement, LinearScale, Legend, Tooltip, Filler);
@@ -27,11 +27,30 @@ const NEW_GROUP = {
   id: '', name: '', enabled: true, mode: 'on_change', interval_sec: 60, deadband: 0.1, min_interval_sec: 5, heartbeat_sec: 300, retention_days: 90, tags: [],
 };
 
-const pad = (n) => String(n).padStart(2, '0');
-function timeLabel(ms, withDate) {
-  const d = new Date(ms);
-  const hm = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
-  return withDate ? `${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${hm}` : hm;
+// An axis label: the hour and minute of the server's local time, with the
+// month and day when the window spans days.
+const timeLabel = (ms, withDate) => timeText(ms).slice(withDate ? 5 : 11, 16);
+
+// The default curves: the first DEFAULT_CURVES archived tags that hold
+// samples in the window, looked for PROBE_TAGS at a time over at most
+// PROBE_ROUNDS queries.
+const DEFAULT_CURVES = 3;
+const PROBE_TAGS = 20;
+const PROBE_ROUNDS = 10;
+
+// The archived names in the order the server walks them for its own
+// defaults: groups by id, each group's tags in order, each name once.
+export function archivedNames(groups, numeric) {
+  const names = [];
+  const seen = new Set();
+  for (const g of [...groups].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))) {
+    for (const n of g.tags) {
+      if (seen.has(n) || !numeric.has(n)) continue;
+      seen.add(n);
+      names.push(n);
+    }
+  }
+  return names;
 }
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const fixed = (v) => (num(v) === null ? '—' : String(Math.round(v * 10000) / 10000));
@@ -69,7 +88,8 @@ export function chartDatasets(answer) {
   return sets;
 }
 
-function trendCard(alive, tagsOf) {
+// `groupsOf()` is null until the configuration is read.
+function trendCard(alive, tagsOf, groupsOf) {
   const picker = new TagPicker({ name: 'tag', empty: '没有可归档的数值变量', maxHeight: '300px', onChange: (names) => {
     chosen = names;
     run();
@@ -78,22 +98,40 @@ function trendCard(alive, tagsOf) {
   const canvas = h('canvas', { class: 'hist-canvas', 'aria-label': '历史曲线' });
   const box = h('div', { class: 'hist-chart', 'data-series': '0', 'data-points': '0' }, canvas);
   const status = h('div', { class: 'card-result' });
+  // The tags to pick from are known once the configuration is read.
+  const pickBox = h('div', { class: 'hist-pick-list' }, h('p', { class: 'muted' }, '加载中…'));
   const stats = h('div', { class: 'hist-stats' });
   let chart = null;
   let chosen = null; // null: the server's default tags
   let seq = 0;
 
-  function params() {
+  function params(tags = chosen) {
     const end = Date.now();
     const q = new URLSearchParams({ start_ms: String(end - Number(win.value) * HOUR), end_ms: String(end) });
-    if (chosen?.length) q.set('tags', chosen.join(','));
+    if (tags?.length) q.set('tags', tags.join(','));
     return q;
+  }
+
+  // The archived tags with samples in the window; null when none is found
+  // (the server's defaults are shown then).
+  async function withSamples() {
+    const names = archivedNames(groupsOf() ?? [], new Set(tagsOf().map((t) => t.name)));
+    const found = [];
+    for (let i = 0; i < PROBE_ROUNDS && i * PROBE_TAGS < names.length && found.length < DEFAULT_CURVES; i++) {
+      const q = params(names.slice(i * PROBE_TAGS, (i + 1) * PROBE_TAGS));
+      q.set('max_points', '100');
+      const answer = await get(`/api/history/query?${q}`);
+      for (const s of answer.series) if (s.raw_count > 0 && found.length < DEFAULT_CURVES && !found.includes(s.tag)) found.push(s.tag);
+    }
+    return found.length ? found : null;
   }
 
   // The offered tags change with the configuration only; a query changes
   // at most which of them are chosen.
   let offered = null;
   function showPicker() {
+    if (groupsOf() === null) return;
+    if (!pickBox.contains(picker.el)) pickBox.replaceChildren(picker.el);
     const tags = tagsOf();
     if (tags !== offered) {
       offered = tags;
@@ -118,7 +156,7 @@ function trendCard(alive, tagsOf) {
       },
       plugins: {
         legend: { labels: { filter: (item, data) => data.datasets[item.datasetIndex].role === 'series' } },
-        tooltip: { filter: (item) => item.dataset.role === 'series', callbacks: { title: (items) => (items[0] ? new Date(items[0].parsed.x).toLocaleString('zh-CN', { hour12: false }) : '') } },
+        tooltip: { filter: (item) => item.dataset.role === 'series', callbacks: { title: (items) => (items[0] ? timeText(items[0].parsed.x) : '') } },
       },
     };
     if (chart) {
@@ -148,14 +186,14 @@ function trendCard(alive, tagsOf) {
     const n = ++seq;
     status.replaceChildren(h('span', { class: 'muted' }, '查询中…'));
     try {
-      const answer = await get(`/api/history/query?${params()}`);
+      const first = chosen === null ? await withSamples() : chosen;
+      if (!alive() || n !== seq) return;
+      const answer = await get(`/api/history/query?${params(first)}`);
       if (!alive() || n !== seq) return;
       if (chosen === null) chosen = answer.series.map((s) => s.tag);
       showPicker();
       draw(answer);
-      const from = new Date(answer.start_ms).toLocaleString('zh-CN', { hour12: false });
-      const to = new Date(answer.end_ms).toLocaleString('zh-CN', { hour12: false });
-      status.replaceChildren(h('span', { class: 'muted' }, `${from} 至 ${to}`));
+      status.replaceChildren(h('span', { class: 'muted' }, `${timeText(answer.start_ms)} 至 ${timeText(answer.end_ms)}`));
     } catch (err) {
       if (alive() && n === seq) status.replaceChildren(failure(err));
     }
@@ -175,10 +213,12 @@ function trendCard(alive, tagsOf) {
       field('时间范围', win),
       h('button', { class: 'btn', 'data-action': 'query', onclick: run }, '刷新'),
       h('button', { class: 'btn', 'data-action': 'export', onclick: exportCsv }, '导出 CSV')),
-    h('div', { class: 'hist-body' }, h('div', { class: 'hist-pick' }, h('h3', {}, '曲线变量'), picker.el), h('div', { class: 'hist-view' }, status, box)),
+    h('div', { class: 'hist-body' }, h('div', { class: 'hist-pick' }, h('h3', {}, '曲线变量'), pickBox), h('div', { class: 'hist-view' }, status, box)),
     stats);
   el.dataset.endpoint = '/api/history/query';
-  return { el, run, showPicker, destroy: () => { chart?.destroy(); picker.dispose(); } };
+  // Without the configuration the list of tags says why it is missing.
+  const fail = (err) => pickBox.replaceChildren(errorBox(err));
+  return { el, run, showPicker, fail, destroy: () => { chart?.destroy(); picker.dispose(); } };
 }
 
 // The group editor: every field of a group, the numeric tags to tick.
@@ -234,6 +274,25 @@ function groupDialog(group, tags, onSaved) {
   return d;
 }
 
+// A group's tags: their count, and behind it the names, filtered by a word.
+// The list is drawn only when opened.
+export function groupTags(tags) {
+  if (!tags.length) return '—';
+  const list = h('ul', { class: 'group-tag-list' });
+  const search = h('input', { type: 'search', name: 'group-tags-filter', class: 'picker-filter', placeholder: '筛选变量名' });
+  const drawList = () => {
+    const word = search.value.trim().toLowerCase();
+    list.replaceChildren(...tags.filter((n) => !word || n.toLowerCase().includes(word)).map((n) => h('li', {}, h('code', {}, n))));
+  };
+  search.addEventListener('input', drawList);
+  const box = h('details', { class: 'group-tags', 'data-tag-count': String(tags.length) },
+    h('summary', {}, `${tags.length} 个变量`), search, list);
+  box.addEventListener('toggle', () => box.open && drawList());
+  return box;
+}
+
+const scrolling = (el) => h('div', { class: 'table-scroll' }, el);
+
 function groupsCard(reload) {
   const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
   const result = h('div', { class: 'card-result' });
@@ -258,17 +317,17 @@ function groupsCard(reload) {
   function show(config) {
     tags = config.tags;
     body.replaceChildren(config.groups.length
-      ? table(config.groups, [
+      ? scrolling(table(config.groups, [
         ['ID', (g) => g.id],
         ['名称', (g) => g.name],
         ['启用', (g) => yesNo(g.enabled)],
         ['记录方式', (g) => (g.mode === 'periodic' ? `定时 ${g.interval_sec} 秒` : `变化 死区 ${g.deadband} · 最小 ${g.min_interval_sec} 秒 · 心跳 ${g.heartbeat_sec} 秒`)],
         ['保留', (g) => `${g.retention_days} 天`],
-        ['变量', (g) => (g.tags.length ? g.tags.join('、') : '—')],
+        ['变量', (g) => groupTags(g.tags)],
         ['', (g) => h('span', { class: 'row-actions' },
           h('button', { class: 'btn', 'data-action': 'edit-group', onclick: () => groupDialog(g, tags, done('已保存归档组')) }, '编辑'),
           h('button', { class: 'btn danger', 'data-action': 'delete-group', onclick: () => remove(g) }, '删除'))],
-      ], { rowAttrs: (g) => ({ 'data-group': g.id }) })
+      ], { rowAttrs: (g) => ({ 'data-group': g.id }) }))
       : h('p', { class: 'muted' }, '尚无归档组'));
   }
   const fail = (err) => body.replaceChildren(errorBox(err));
@@ -309,7 +368,7 @@ export function renderHistory(main) {
   let alive = true;
   let config = null;
   const configNote = h('div', { class: 'config-note' });
-  const trend = trendCard(() => alive, () => (config?.tags ?? []).filter((t) => t.is_numeric));
+  const trend = trendCard(() => alive, () => (config?.tags ?? []).filter((t) => t.is_numeric), () => config?.groups ?? null);
   const groups = groupsCard(() => load());
   const storage = storageCard(() => load());
   const configArea = h('div', { class: 'hist-config', 'data-endpoint': '/api/history/config' }, groups.el, storage.el);
@@ -327,6 +386,7 @@ export function renderHistory(main) {
       if (!alive) return;
       groups.fail(err);
       storage.fail(err);
+      trend.fail(err);
     }
   }
 

@@ -2,9 +2,11 @@
 // boxes that list every message of a refused record, small tables.
 import { h, errorBox } from '../shell/dom.js';
 import { isNotBuilt, WRONG_FIELD } from '../shell/api.js';
+import { timeText } from '../shell/zone.js';
 
 // Dialogs open now whose inputs were changed and not yet saved or closed.
 const unsaved = new Set();
+export const hasUnsavedDialog = () => unsaved.size > 0;
 let guarding = false;
 function guardUnload() {
   if (guarding) return;
@@ -185,10 +187,11 @@ export function platformLabel(platform) {
 // The MCP transports by the words of the protocol's own documents.
 export const TRANSPORT_LABELS = { 'streamable-http': 'HTTP 流式传输（Streamable HTTP）', stdio: '标准输入输出' };
 
-const clock = (d) => d.toLocaleTimeString('zh-CN', { hour12: false });
+// Every time shown to a person: the server's local time, "%Y-%m-%d %H:%M:%S".
+export { timeText };
 
-// Milliseconds since the epoch as local date and time; "—" for none.
-export const msTimeText = (ms) => (Number.isFinite(ms) && ms > 0 ? new Date(ms).toLocaleString('zh-CN', { hour12: false }) : '—');
+// Milliseconds since the epoch as the server's local time; "—" for none.
+export const msTimeText = (ms) => (Number.isFinite(ms) && ms > 0 ? timeText(ms) : '—');
 
 // 1536 → "1.5 KB": binary steps, at most one decimal; "—" for no size.
 export function bytesText(n) {
@@ -205,7 +208,7 @@ export function bytesText(n) {
 }
 
 // What a page says while its data are no longer current.
-export const staleText = (at, reason = '无法连接服务端') => `${reason}，显示的是 ${clock(at)} 的数据`;
+export const staleText = (at, reason = '无法连接服务端') => `${reason}，显示的是 ${timeText(at)} 的数据`;
 
 export function referenceList(refs) {
   if (!refs?.length) return h('p', { class: 'muted' }, '没有引用');

@@ -102,14 +102,42 @@ function segmentTable(list) {
 }
 
 // The Chart.js data of a seven-day trend: one line per ratio, in percent.
-export function trendData(points) {
+// The days of `empty` (dates) have no sample at all: they are gaps, not the
+// zero figures of their points.
+export function trendData(points, empty = new Set()) {
   return {
     labels: points.map((p) => p.date.slice(5)),
     datasets: TREND_LINES.map(([key, label, color]) => ({
-      label, key, data: points.map((p) => (finite(p[key]) ? Math.round(p[key] * 1000) / 10 : null)),
-      borderColor: color, backgroundColor: color, borderWidth: 2, pointRadius: 3, spanGaps: true, tension: 0.2,
+      label, key, data: points.map((p) => (!empty.has(p.date) && finite(p[key]) ? Math.round(p[key] * 1000) / 10 : null)),
+      borderColor: color, backgroundColor: color, borderWidth: 2, pointRadius: 3, spanGaps: false, tension: 0.2,
     })),
   };
+}
+
+// Whether a summary saw anything of its day: a state segment, seconds in a
+// status, output or an alarm of any equipment.
+export function hasSamples(summary) {
+  return (summary.recent_segments ?? []).length > 0 || (summary.equipments ?? []).some((e) =>
+    e.total_sec > 0 || e.actual_output > 0 || e.reject_output > 0 || e.alarm_count > 0);
+}
+
+// A trend point whose figures could all come from a day without samples.
+const quietPoint = (p) => !(p.run_hours > 0) && !(p.alarm_hours > 0) && !(p.actual_output > 0);
+
+// The trend days of `summary` without any sample. A point does not tell a
+// day without samples from a day of standstill, the summary of that day
+// does: it is asked for the quiet days only (`read(date)` gives it).
+export async function emptyDays(summary, read) {
+  const quiet = summary.daily_trend.filter(quietPoint).map((p) => p.date);
+  const checks = await Promise.all(quiet.map(async (date) => {
+    if (date === summary.date) return !hasSamples(summary);
+    try {
+      return !hasSamples(await read(date));
+    } catch {
+      return false; // not known: drawn as the point says
+    }
+  }));
+  return new Set(quiet.filter((_, i) => checks[i]));
 }
 
 function trendCard() {
@@ -117,9 +145,10 @@ function trendCard() {
   const box = h('div', { class: 'oee-chart', 'data-points': '0' }, canvas);
   const totals = h('div', { class: 'oee-trend-totals' });
   let chart = null;
-  function draw(points) {
-    const data = trendData(points);
+  function draw(points, empty) {
+    const data = trendData(points, empty);
     box.dataset.points = String(points.length);
+    box.dataset.gaps = points.filter((p) => empty.has(p.date)).map((p) => p.date).join(',');
     box.dataset.dates = points.map((p) => p.date).join(',');
     const options = {
       animation: false, responsive: true, maintainAspectRatio: false,
@@ -133,13 +162,14 @@ function trendCard() {
     } else {
       chart = new Chart(canvas, { type: 'line', data, options });
     }
+    const figure = (key) => (p) => (empty.has(p.date) ? '—' : amount(p[key]));
     totals.replaceChildren(table(points, [
       ['日期', (p) => p.date],
-      ['运行 h', (p) => amount(p.run_hours)],
-      ['报警 h', (p) => amount(p.alarm_hours)],
-      ['产量', (p) => amount(p.actual_output)],
+      ['运行 h', figure('run_hours')],
+      ['报警 h', figure('alarm_hours')],
+      ['产量', figure('actual_output')],
       ['计划', (p) => amount(p.planned_output)],
-    ]));
+    ], { rowAttrs: (p) => (empty.has(p.date) ? { 'data-empty-day': '' } : {}) }));
   }
   const el = card('近 7 天趋势', 'trend', box, totals);
   return { el, draw, destroy: () => chart?.destroy() };
@@ -354,9 +384,9 @@ export function renderOee(main) {
     el.value = options.some(([v]) => v === value) ? value : ALL;
   }
 
-  function query() {
+  function query(day = date.value) {
     const q = new URLSearchParams();
-    if (date.value) q.set('date', date.value);
+    if (day) q.set('date', day);
     q.set('shift_id', shift.value);
     q.set('screen_id', screen.value);
     return q;
@@ -367,6 +397,8 @@ export function renderOee(main) {
     status.replaceChildren(h('span', { class: 'muted' }, '查询中…'));
     try {
       const s = await get(`/api/oee/summary?${query()}`);
+      if (!alive || n !== seq) return;
+      const empty = await emptyDays(s, (day) => get(`/api/oee/summary?${query(day)}`));
       if (!alive || n !== seq) return;
       configNote.replaceChildren(...(s.config_error ? [note(`设备统计配置读取失败，沿用上一次配置：${s.config_error}`, 'warn')] : []));
       date.value = s.date;
@@ -379,7 +411,7 @@ export function renderOee(main) {
       overview.replaceChildren(overviewStats(s.overview));
       equipments.replaceChildren(equipmentTable(s.equipments));
       segments.replaceChildren(segmentTable(s.recent_segments));
-      trend.draw(s.daily_trend);
+      trend.draw(s.daily_trend, empty);
       status.replaceChildren(h('span', { class: 'muted', 'data-range': '' }, `${s.date} · ${s.shift_name} · ${s.screen_id === ALL ? '全部画面' : s.screen_id}`));
     } catch (err) {
       if (!alive || n !== seq) return;

@@ -8,6 +8,7 @@ import {
   QUALITY_LABELS, KIND_LABELS, TYPE_LABELS, ACCESS_LABELS, MODE_LABELS, wordLabel, staleText,
 } from './kit.js';
 import { startListWorker } from './tagList.js';
+import { noteUnreachable } from '../shell/reconnect.js';
 import { VirtualTable } from './virtualTable.js';
 
 const tagPath = (name) => `/api/tags/${encodeURIComponent(name)}`;
@@ -479,6 +480,7 @@ export function renderTags(main) {
     const finish = pending;
     pending = null;
     if (m.failed) {
+      if (m.failed.status === 0) noteUnreachable();
       if (!list) body.replaceChildren(errorBox(new Error(failureText(m.failed))));
       setStale(m.failed);
       finish?.resolve(false);

@@ -2,6 +2,7 @@
 // whose message is the server's own `error` text when the body carries one,
 // else a Chinese sentence for the framework's plain-text refusals and for a
 // server that cannot be reached.
+import { noteUnreachable } from './reconnect.js';
 
 // The request body limit of every route the pages send to.
 export const BODY_LIMIT_BYTES = 2 * 1024 * 1024;
@@ -84,6 +85,8 @@ export async function api(path, { method = 'GET', body, raw, signal, headers = {
     text = await res.text();
   } catch (err) {
     if (err?.name === 'AbortError') throw err;
+    // A page that could not read its data reads it again once the server is back.
+    if (method === 'GET') noteUnreachable();
     throw new ApiError(UNREACHABLE, 0, undefined);
   }
   let data;
