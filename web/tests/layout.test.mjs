@@ -20,7 +20,7 @@ const FLEET_ID = JSON.parse(FLEET).id;
 const WINDOWS = [[1920, 1080], [1280, 800], [390, 844]];
 const PHONE = 390;
 const PLUGIN = {
-  id: 'kit', name: '现场 Toolkit 助手', description: '带快捷提问的插件', version: '1.0.0',
+  id: 'kit', name: '现场数据采集 Toolkit 助手插件', description: '带快捷提问的插件', version: '1.0.0',
   run: { command: 'bin/test_plugin', args: ['mcp', 'tools=kit_hello:ro', 'no-trace'] }, tools: ['kit_hello'],
   provides: { ask: [{ title: '今天的报警', prompt: '总结今天的报警', sub: '按设备汇总' }, { title: '空压机能耗', prompt: '对比空压机能耗' }] },
 };
