@@ -34,7 +34,9 @@ asio::awaitable<net::Response> bind_screen_tags(net::AppState state, net::Reques
   std::string id(req.param("id").value_or(""));
   auto body = net::read_json_body<j::Value>(req);
   if (!body) co_return std::move(body.error());
-  if (body->kind() != j::Kind::kObject) co_return error_response_static(400, kNotAnObject);
+  if (body->kind() != j::Kind::kObject) {
+    co_return error_reply(core::Error(std::string(kNotAnObject), core::ErrorKind::kInvalid));
+  }
   // The body is the operation's own object: bind_tags reads `tags` and
   // `unit_status_tags` and ignores every other member.
   j::Object op = std::move(body->as_object());
@@ -46,7 +48,8 @@ asio::awaitable<net::Response> bind_screen_tags(net::AppState state, net::Reques
   project::change::PatchScreen change{id, std::move(ops), false, project::ScreenGate::kNone};
   auto written = co_await follow_up::write(state, std::move(change));
   if (!written) co_return failure_reply(written.error(), id);
-  co_return net::Response::json_text(net::kHttpOk, j::to_compact(j::Value(views::screen_written_object(*written)), core::NumberForm::kApi));
+  co_return net::Response::json_text(
+      net::kHttpOk, j::to_compact(j::Value(views::screen_written_object(*written)), core::NumberForm::kApi));
 }
 
 }  // namespace vexa::server::api
