@@ -174,6 +174,22 @@ const CHECKS = [
     assert.ok(fit.table >= fit.box - 1, `the table is ${fit.table} px in a box of ${fit.box} px`);
     assert.ok(fit.scroll <= fit.box + 1, `the table scrolls sideways (${fit.scroll} in ${fit.box})`);
   }],
+  ['every select shows the whole of its chosen label', [1920, 1280, PHONE], async (page) => {
+    const cut = () => [...document.querySelectorAll('select')].filter((el) => el.getClientRects().length).map((el) => {
+      const st = getComputedStyle(el);
+      const pen = document.createElement('canvas').getContext('2d');
+      pen.font = `${st.fontSize} ${st.fontFamily}`;
+      const label = el.selectedOptions[0]?.textContent ?? '';
+      // The label, the padding and the drop-down arrow.
+      const need = pen.measureText(label).width + parseFloat(st.paddingLeft) + parseFloat(st.paddingRight) + 20;
+      return need > el.getBoundingClientRect().width ? `${el.name}: ${label}` : null;
+    }).filter(Boolean);
+    for (const [href] of PAGES) {
+      await page.goto(`${server.baseUrl}${href}`);
+      await settle(page);
+      assert.deepEqual(await page.evaluate(cut), [], href);
+    }
+  }],
   ['every unit of a sample screen has a picture or a drawn one', [1280], async (page) => {
     await page.goto(`${server.baseUrl}/screens/${FLEET_ID}?view=visual`);
     await page.locator('.stage-box [data-node]').first().waitFor();
