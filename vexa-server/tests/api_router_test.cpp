@@ -32,6 +32,7 @@ constexpr Pair kTable[] = {
     {"GET", "/screens/{id}"},
     {"DELETE", "/screens/{id}"},
     {"GET", "/screens/{id}/delete-check"},
+    {"POST", "/screens/{id}/bind-tags"},
     {"GET", "/screens/{id}/live"},
     {"GET", "/ws/screens/{id}"},
     {"GET", "/datasource"},
@@ -198,8 +199,8 @@ class ApiRouterTest : public ::testing::Test {
 TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
   std::set<std::pair<std::string_view, std::string_view>> distinct;
   for (const Pair& p : kTable) distinct.emplace(p.method, p.path);
-  ASSERT_EQ(std::size(kTable), 120u);
-  ASSERT_EQ(distinct.size(), 120u);
+  ASSERT_EQ(std::size(kTable), 121u);
+  ASSERT_EQ(distinct.size(), 121u);
   for (const Pair& p : kTable) {
     const net::Response res = call(std::string(p.method), concrete(p.path));
     // The web UI fallback would answer HTML; a wrong method 405. Built
@@ -222,7 +223,7 @@ TEST_F(ApiRouterTest, EveryPathAllowsExactlyItsMethods) {
     list += p.method;
     if (p.method == "GET") list += ",HEAD";
   }
-  EXPECT_EQ(allow.size(), 102u);
+  EXPECT_EQ(allow.size(), 103u);
   for (const auto& [path, methods] : allow) {
     const net::Response res = call("OPTIONS", path);
     EXPECT_EQ(res.status, 405) << path;

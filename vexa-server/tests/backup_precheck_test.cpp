@@ -353,7 +353,7 @@ TEST_F(PrecheckTest, ASnapshotFileGivesTheUploadsReport) {
   write_file(dir_ / "stored.vexa.zip", bytes);
   const int fd = ::open((dir_ / "stored.vexa.zip").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  auto from_file = precheck_snapshot(dir_, PackageFile{fd}, "备份 x", store_);
+  auto from_file = precheck_snapshot(dir_, PackageFile{fd}, "备份 x", EmptyProject::kRefused, store_);
   ::close(fd);
   auto uploaded = upload(bytes);
   ASSERT_TRUE(from_file && uploaded);

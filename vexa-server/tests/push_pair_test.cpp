@@ -219,6 +219,29 @@ TEST_F(PushPairTest, AProjectIsPrecheckedAppliedAndUndoneOnThePeer) {
   EXPECT_EQ(last(), fmt::format(R"({{"action":"下发","at":"-","detail":"{}","ok":false}})", refusal));
 }
 
+// A machine that never had a project: its pre-push snapshot holds neither
+// screens nor tags, and undoing the push brings that empty project back.
+TEST_F(PushPairTest, TheUndoAfterAFirstPushRestoresTheEmptyProject) {
+  b_.reset();
+  b_ = std::make_unique<PeerServer>(dir_ / "peer-new");
+  const std::string id = add_b();
+  const ClientResponse precheck = call("POST", "/api/push/out/precheck", fmt::format(R"({{"target":"{}"}})", id));
+  ASSERT_EQ(precheck.status, 200) << precheck.body;
+  const std::string token = string_at(*parsed(precheck).find("precheck"), "token");
+  const ClientResponse applied =
+      call("POST", "/api/push/out/apply", fmt::format(R"({{"target":"{}","token":"{}"}})", id, token));
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  const std::string snapshot = string_at(*parsed(applied).find("result"), "preimport_snapshot");
+  ASSERT_EQ(b_->tag_names(), (std::vector<std::string>{"NEW1", "NEW2"}));
+
+  const ClientResponse undone =
+      call("POST", "/api/push/out/undo", fmt::format(R"({{"snapshot":"{}","target":"{}"}})", snapshot, id));
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(b_->tag_names(), std::vector<std::string>{});
+  EXPECT_EQ(b_->call("GET", "/api/screens").body, R"({"screens":[]})");
+  EXPECT_EQ(last(), R"({"action":"撤销","at":"-","detail":"","ok":true})");
+}
+
 // A project put back from a package without oee.json and history.json
 // travels without them: B's own files go, and B derives none from the
 // screens and tags it received.

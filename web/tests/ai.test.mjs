@@ -276,3 +276,32 @@ test('screenshot of a chat with a plan card and a drawing', { skip }, async (t) 
   await shot(page, 'ai-chat-plan-card');
   assert.ok(fs.existsSync(path.join(artifactDir(), 'ai-chat-plan-card.png')));
 });
+
+test('without a model the chat leads to the model form, and a save after a failed test keeps that test', { skip }, async (t) => {
+  const { page } = await open(t);
+  await modelLoaded(page);
+  await ask(page, '现在有报警吗？');
+  const error = lastAnswer(page).locator('.chat-error');
+  await error.waitFor();
+  assert.match(await error.textContent(), /尚未配置内置智能体的模型连接/);
+  await error.locator('[data-action="to-model"]').click();
+  // The model form comes into view with the cursor in its first field.
+  await page.waitForFunction(() => {
+    const box = document.querySelector('[data-card="model"]').getBoundingClientRect();
+    return box.top >= -1 && box.top < innerHeight / 2;
+  });
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-card="model"]') !== null), true);
+
+  // Nothing answers on port 9: the test fails, the save starts the stored
+  // connection untested, and the page still says how the test went.
+  await field(page, 'base_url').fill('http://127.0.0.1:9/v1');
+  await field(page, 'model_id').fill('fake-model');
+  await field(page, 'key').fill(KEY);
+  await card(page, 'model').locator('[data-action="probe-model"]').click();
+  await card(page, 'model').locator('[data-probe-ok="false"]').waitFor();
+  await card(page, 'model').locator('[data-action="save-model"]').click();
+  await card(page, 'model').locator('.msg').filter({ hasText: '模型连接已保存' }).waitFor();
+  const last = await card(page, 'model').locator('[data-field="last_probe"]').textContent();
+  assert.match(last, /^失败/);
+  assert.doesNotMatch(last, /未测试/);
+});

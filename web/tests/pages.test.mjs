@@ -332,19 +332,19 @@ test('tags: create, edit with rename, delete, and the 409 impact of a bound tag'
   await tagRow(page, 'TT06').waitFor({ state: 'detached' });
   assert.ok(!(await tagNames(page)).includes('TT06'));
 
-  // A bound tag: the preview warns, the server refuses with 409 and its impact.
+  // A bound tag: the preview lists its references and offers no delete;
+  // the server refuses a delete anyway with 409 and its impact.
   await tagRow(page, 'TT01').locator('[data-action="delete-tag"]').click();
-  await dlg(page).locator('.delete-preview .msg').waitFor();
-  assert.equal(await dlg(page).locator('[data-action="confirm-delete-tag"]').textContent(), '仍要删除');
-  await dlg(page).locator('[data-action="confirm-delete-tag"]').click();
-  const refused = dlg(page).locator('.impact-409');
-  await refused.waitFor();
-  assert.equal(await refused.getAttribute('data-status'), '409');
-  const kinds = await refused.locator('[data-ref-kind]').evaluateAll((els) => els.map((e) => e.dataset.refKind));
+  const blocked = dlg(page).locator('.delete-preview');
+  await blocked.locator('.ref-list').waitFor();
+  assert.equal(await dlg(page).locator('[data-action="confirm-delete-tag"]').count(), 0);
+  const kinds = await blocked.locator('[data-ref-kind]').evaluateAll((els) => els.map((e) => e.dataset.refKind));
   assert.ok(kinds.includes('screen_unit_point'), kinds.join());
   assert.ok(kinds.includes('calc_tag'), kinds.join());
-  assert.equal(await refused.locator('.err-msg').textContent(), `变量「TT01」正在被 ${kinds.length} 处引用，禁止直接删除，请先解除引用`);
+  assert.equal(await blocked.locator('.msg').textContent(), `变量「TT01」正在被 ${kinds.length} 处引用，禁止直接删除，请先解除引用`);
   await shot(page, 'tag-delete-409');
+  const refused = await page.evaluate(() => fetch('/api/tags/TT01', { method: 'DELETE' }).then(async (r) => [r.status, (await r.json()).impact?.blocked]));
+  assert.deepEqual(refused, [409, true]);
   assert.ok((await tagNames(page)).includes('TT01'));
 });
 

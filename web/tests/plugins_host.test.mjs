@@ -291,12 +291,21 @@ test('the page of a plug-in without one, or of one not installed, says so in pla
 
 test('rolling back from a card goes through its preview; without a kept version it is blocked', { skip }, async (t) => {
   const { page } = await open(t, '/plugins');
+  // Without a kept version the card offers no rollback, and the plan the
+  // server would make of it is blocked.
+  const plain = page.locator('[data-plugin="plain"] [data-action="rollback"]');
+  await plain.waitFor();
+  assert.equal(await plain.isDisabled(), true);
+  assert.equal(await plain.getAttribute('title'), '没有上个版本可回退');
+  const blocked = await page.evaluate(() => fetch('/api/plugins/plan', {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ action: 'rollback', id: 'plain' }),
+  }).then((r) => r.json()));
+  assert.deepEqual([blocked.executable, blocked.summary, blocked.errors], [false, '插件「素」没有上一版可回退', ['没有上一版']]);
   const cases = [
     {
       id: 'old', executable: true, summary: '把插件「旧版」从 1.1.0 回退到 1.0.0（插件 state 数据保留；再回退一次就换回来）',
       fields: { from_version: '1.1.0', to_version: '1.0.0' }, applied: '已把插件「旧版」从 1.1.0 回退到 1.0.0', version: '1.0.0',
     },
-    { id: 'plain', executable: false, summary: '插件「素」没有上一版可回退', errors: ['没有上一版'], version: '1.0.0' },
   ];
   for (const c of cases) {
     const card = page.locator(`[data-plugin="${c.id}"]`);

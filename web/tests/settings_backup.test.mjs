@@ -263,6 +263,43 @@ test('a push to a second server shows its report, replaces its tags and is undon
   assert.ok(await push.locator('[data-receive-event]').count() >= 3);
 });
 
+test('the undo after a first push restoring the empty project', { skip }, async (t) => {
+  const dataA = makeDataRoot(project(['A1', 'A2']));
+  const dataB = makeDataRoot({});
+  const a = await startOrvanta(dataA.root);
+  const b = await startOrvanta(dataB.root);
+  t.after(async () => {
+    await a.stop();
+    await b.stop();
+    dataA.remove();
+    dataB.remove();
+  });
+  const { key } = await call(b, '/api/push/receive', { method: 'PUT', body: { enabled: true } });
+  await call(a, '/api/push/targets', { method: 'POST', body: { name: '新机器', url: b.baseUrl, key } });
+  assert.deepEqual(await tagNames(b), []);
+  // A short window: the report is taller than the dialog.
+  const page = await watchedPage(browser, t, { width: 1280, height: 800 });
+  await openSettings(page, a.baseUrl);
+  const target = page.locator('[data-section="push"] [data-target-name="新机器"]');
+  await target.locator('[data-action="push-precheck"]').click();
+  await report(page).locator('[data-action="confirm-import"]').click();
+  await report(page).locator('[data-field="preimport_snapshot"]').waitFor({ timeout: WAIT });
+  await untilEqual(() => tagNames(b), ['A1', 'A2'], 'the push reached the new machine');
+
+  await report(page).locator('[data-action="push-undo"]').click();
+  const outcome = report(page).locator('[data-undo-result] > *').first();
+  await outcome.waitFor({ timeout: WAIT });
+  await report(page).locator('[data-undo-result] .msg-ok').waitFor({ timeout: WAIT });
+  await untilEqual(() => tagNames(b), [], 'the undo brought back the empty project');
+  // The outcome is shown inside the dialog's visible part.
+  const seen = await page.evaluate(() => {
+    const body = document.querySelector('[data-dialog="import-report"] .dlg-body').getBoundingClientRect();
+    const box = document.querySelector('[data-dialog="import-report"] [data-undo-result]').getBoundingClientRect();
+    return box.top >= body.top - 1 && box.bottom <= body.bottom + 1;
+  });
+  assert.equal(seen, true, 'the undo outcome lies below the dialog\'s fold');
+});
+
 test('a viewer on another machine gets no import, folder or push controls', { skip }, async (t) => {
   const data = makeDataRoot(project(['T1']), { config: `allowed_hosts = ["${HOST}"]\n` });
   const a = await startOrvanta(data.root, { host: '0.0.0.0' });

@@ -7,6 +7,7 @@
 #include "vexa-collect/src/frame_access.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/api/screen_bind_api.hpp"
 #include "vexa-server/src/api/screen_delete_api.hpp"
 #include "vexa-server/src/api/screen_ws.hpp"
 #include "vexa-project/src/project_screens.hpp"
@@ -94,6 +95,7 @@ net::Router screens_routes(const net::AppState& state) {
       .get("/screens/{id}", net::with_state(state, get_screen))
       .del("/screens/{id}", net::with_state(state, delete_screen))
       .get("/screens/{id}/delete-check", net::with_state(state, screen_delete_check))
+      .post("/screens/{id}/bind-tags", net::with_state(state, bind_screen_tags))
       .get("/screens/{id}/live", net::with_state(state, get_screen_live))
       .get("/ws/screens/{id}", net::with_state(state, screen_ws_upgrade));
   return table;

@@ -180,14 +180,15 @@ namespace {
 
 // Everything after the package was opened (and its collect.json settled).
 core::Result<PrecheckReport> precheck_opened(const fs::path& data_dir, OpenedPackage package, std::string source,
-                                             std::vector<std::string> warnings, PrecheckStore& store) {
+                                             std::vector<std::string> warnings, EmptyProject empty,
+                                             PrecheckStore& store) {
   auto current_files = project::collect_project_files(data_dir);
   if (!current_files) return core::fail(std::move(current_files.error()));
   settle_masked_passwords(package.files, *current_files, warnings);
   std::vector<std::string> unused;
   auto next = project::load_project_dir(package.files, true, unused);
   if (!next) return core::fail(std::move(next.error().with_kind(core::ErrorKind::kInvalid)));
-  if (next->screens.empty() && next->tags.empty()) {
+  if (empty == EmptyProject::kRefused && next->screens.empty() && next->tags.empty()) {
     return core::fail(invalid("工程包里没有画面也没有点表，看起来是空工程，拒绝导入"));
   }
   std::vector<std::string> problems;
@@ -270,18 +271,28 @@ std::string precheck_report_json(const PrecheckReport& r) {
   return text;
 }
 
-core::Result<PrecheckReport> precheck_upload(const fs::path& data_dir, PackageInput package_input, std::string source,
-                                             bool keep_comm, PrecheckStore& store) {
+namespace {
+
+core::Result<PrecheckReport> precheck_input(const fs::path& data_dir, PackageInput package_input, std::string source,
+                                            bool keep_comm, EmptyProject empty, PrecheckStore& store) {
   auto package = open_package(std::move(package_input));
   if (!package) return core::fail(std::move(package.error()));
   std::vector<std::string> warnings;
   if (keep_comm) keep_local_comm(data_dir, package->files, warnings);
-  return precheck_opened(data_dir, std::move(*package), std::move(source), std::move(warnings), store);
+  return precheck_opened(data_dir, std::move(*package), std::move(source), std::move(warnings), empty, store);
+}
+
+}  // namespace
+
+core::Result<PrecheckReport> precheck_upload(const fs::path& data_dir, PackageInput package_input, std::string source,
+                                             bool keep_comm, PrecheckStore& store) {
+  return precheck_input(data_dir, std::move(package_input), std::move(source), keep_comm, EmptyProject::kRefused,
+                        store);
 }
 
 core::Result<PrecheckReport> precheck_snapshot(const fs::path& data_dir, PackageFile file, std::string source,
-                                               PrecheckStore& store) {
-  return precheck_upload(data_dir, file, std::move(source), false, store);
+                                               EmptyProject empty, PrecheckStore& store) {
+  return precheck_input(data_dir, file, std::move(source), false, empty, store);
 }
 
 }  // namespace vexa::server::backup

@@ -76,9 +76,16 @@ core::Result<PrecheckReport> precheck_upload(const std::filesystem::path& data_d
                                              std::string source, bool keep_comm,
                                              PrecheckStore& store = precheck_store());
 
+// Whether a package without screens and tags is refused as an empty project
+// (what a person chose to import) or restored (the snapshot an undo puts
+// back: the project as it was before, empty included).
+enum class EmptyProject { kRefused, kRestored };
+
 // The same for a package file already opened (a stored snapshot), read in
-// place as an upload kept on disk is, never keeping the local settings.
+// place as an upload kept on disk is, never keeping the local settings;
+// `empty` says what an empty project gets.
 core::Result<PrecheckReport> precheck_snapshot(const std::filesystem::path& data_dir, PackageFile file,
-                                               std::string source, PrecheckStore& store = precheck_store());
+                                               std::string source, EmptyProject empty = EmptyProject::kRefused,
+                                               PrecheckStore& store = precheck_store());
 
 }  // namespace vexa::server::backup

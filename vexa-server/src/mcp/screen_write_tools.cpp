@@ -17,6 +17,7 @@
 #include "vexa-server/src/mcp/plan_service.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 #include "vexa-server/src/follow_up/write_follow_up.hpp"
+#include "vexa-server/src/views/screen_written.hpp"
 
 namespace vexa::server::mcp {
 
@@ -68,19 +69,7 @@ j::Value refusal(std::string_view message, const project::ScreenChecks& checks) 
   return tool_result(o, true);
 }
 
-j::Object written_answer(const project::ScreenWritten& w) {
-  const project::SavedScreen& saved = w.saved;
-  j::Object o;
-  o.insert_or_assign("backup", saved.backup_path() ? j::Value(saved.backup_path()->string()) : j::Value());
-  o.insert_or_assign("geometry", w.geometry.to_value());
-  o.insert_or_assign("id", w.screen.id);
-  o.insert_or_assign("ok", true);
-  o.insert_or_assign("path", saved.path.string());
-  o.insert_or_assign("synced_tags", w.synced_tags);
-  o.insert_or_assign("title", w.screen.title);
-  o.insert_or_assign("topology", j::to_value(w.topology));
-  return o;
-}
+j::Object written_answer(const project::ScreenWritten& w) { return views::screen_written_object(w); }
 
 // The tool answer of a screen write that failed: the refusal of its checks
 // with their reports, else the failure text under the tool's prefixes.

@@ -247,7 +247,7 @@ asio::awaitable<core::Result<std::string>> receive_undo(net::AppState state, Sig
   }
   auto check = [&] {
     auto precheck = [](const fs::path& dir, backup::StoredSnapshot& s) {
-      return backup::precheck_snapshot(dir, s.file, s.label);
+      return backup::precheck_snapshot(dir, s.file, s.label, backup::EmptyProject::kRestored);
     };
     return backup::precheck_snapshot_by_name(state.data_dir, name, precheck);
   };

@@ -77,7 +77,8 @@ std::string last_push_json(const ReceiveSettings& settings);
 // a success not logged).
 asio::awaitable<core::Result<std::string>> receive_last_push(net::AppState state, SignedRequest req);
 // The undo by {"snapshot": …}, a pre-import snapshot's file name: the
-// snapshot prechecked and applied as an import. kInvalid "请求体要
+// snapshot prechecked and applied as an import, an empty project put back as
+// empty (backup::EmptyProject::kRestored). kInvalid "请求体要
 // {"snapshot": …}" (nothing logged), "只能用下发前的自动备份撤销" for any other
 // name, the whole chain of a failed precheck or apply, kInternal "撤销异常：{}"
 // for a crashed precheck. Logs "撤销" (not for a bad body or a crash).

@@ -39,9 +39,11 @@ export function renderAi(main) {
   let alive = true;
   const isAlive = () => alive;
   let canApply = false;
-  const chat = chatCard(isAlive, () => canApply);
+  let configured = true;
+  const chat = chatCard(isAlive, () => canApply, () => !configured);
   const model = modelCard(isAlive, (view) => {
     canApply = !!view.can_apply_plan;
+    configured = !!view.configured;
     for (const el of chat.querySelectorAll('.plan-card')) el.redraw?.();
   });
   main.append(h('div', { class: 'ai-page' }, chat, h('div', { class: 'cards' }, model, clientsCard(isAlive)), mcpCard(isAlive)));

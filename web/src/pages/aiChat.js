@@ -87,8 +87,8 @@ function answerView(env) {
     widget(w) {
       cards.append(widgetCard(w));
     },
-    error(message) {
-      tail.replaceChildren(h('div', { class: 'error-box chat-error', role: 'alert' }, message));
+    error(message, action) {
+      tail.replaceChildren(h('div', { class: 'error-box chat-error', role: 'alert' }, message, action ? ' ' : null, action));
     },
     note(message) {
       tail.replaceChildren(h('p', { class: 'muted chat-note' }, message));
@@ -102,7 +102,18 @@ function userView(text) {
 }
 
 // The chat card. `canApply()` tells whether plan cards may be applied here.
-export function chatCard(alive, canApply) {
+// The button that scrolls to the model form of this page and puts the
+// cursor in its first field.
+function modelLink() {
+  return h('button', { class: 'btn btn-sm', 'data-action': 'to-model', onclick: () => {
+    const card = document.querySelector('[data-card="model"]');
+    card?.scrollIntoView({ block: 'start', behavior: 'smooth' });
+    card?.querySelector('input:not([disabled]), select:not([disabled])')?.focus({ preventScroll: true });
+  } }, '在下方填写模型连接');
+}
+
+// `modelMissing()` tells whether no usable model is stored.
+export function chatCard(alive, canApply, modelMissing = () => false) {
   const list = h('ul', { class: 'session-list' }, h('li', { class: 'muted' }, '加载中…'));
   const log = h('div', { class: 'chat-log' });
   const status = h('div', { class: 'chat-status' });
@@ -275,7 +286,10 @@ export function chatCard(alive, canApply) {
       });
       if (!ended && alive()) view.error('回答中断：与服务端的连接已断开');
     } catch (err) {
-      if (alive()) view.error(err.message ?? String(err));
+      // Without a model the refusal sends the person to this very page: the
+      // answer leads to the model form instead.
+      const toModel = err.status === 400 && modelMissing() ? modelLink() : null;
+      if (alive()) view.error(err.message ?? String(err), toModel);
     } finally {
       streaming = false;
       if (alive()) {

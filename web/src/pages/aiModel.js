@@ -18,13 +18,24 @@ export const READ_ONLY_NOTE = '远程访问只能查看模型连接；保存、�
 
 const probeText = (ok) => (ok === null || ok === undefined ? '未测试' : ok ? '正常' : '失败');
 
-function statusLines(view) {
+// The connection a probe or a view names: the base URL, the model and the wire style.
+const connectionOf = (c) => JSON.stringify([String(c.base_url ?? c.target ?? '').trim(), String(c.model_id ?? '').trim(), c.api || 'chat-completions']);
+
+// The probe result shown: the stored one, else the one this page just ran
+// on the very connection that is now stored (a save of a new connection
+// starts untested on the server, the test before it is not lost).
+function probeLine(view, tried) {
+  if (view.last_probe_ok !== null && view.last_probe_ok !== undefined) return `${probeText(view.last_probe_ok)}${view.last_probe_msg ? `：${view.last_probe_msg}` : ''}`;
+  if (tried && tried.connection === connectionOf(view)) return `${probeText(tried.ok)}${tried.message ? `：${tried.message}` : ''}（保存前的测试）`;
+  return probeText(null);
+}
+
+function statusLines(view, tried) {
   return h('dl', { class: 'kv model-status' },
     h('dt', {}, '状态'), h('dd', { 'data-field': 'configured' }, view.configured ? '已配置' : '未配置'),
     h('dt', {}, '接口地址'), h('dd', { 'data-field': 'target' }, text(view.target)),
     h('dt', {}, '更新于'), h('dd', { 'data-field': 'updated_at' }, text(view.updated_at)),
-    h('dt', {}, '上次测试'), h('dd', { 'data-field': 'last_probe' },
-      `${probeText(view.last_probe_ok)}${view.last_probe_msg ? `：${view.last_probe_msg}` : ''}`));
+    h('dt', {}, '上次测试'), h('dd', { 'data-field': 'last_probe' }, probeLine(view, tried)));
 }
 
 // The card; `onView` hears every view the server answers (the chat reads
@@ -50,8 +61,11 @@ export function modelCard(alive, onView) {
     clear: h('button', { class: 'btn danger', 'data-action': 'clear-model', onclick: () => clear() }, '清除'),
   };
 
+  // The last probe this page ran: its connection and outcome.
+  let tried = null;
+
   function show(view) {
-    status.replaceChildren(statusLines(view));
+    status.replaceChildren(statusLines(view, tried));
     f.name.value = view.name ?? '';
     f.api.value = view.api || 'chat-completions';
     f.base_url.value = view.target ?? '';
@@ -107,8 +121,10 @@ export function modelCard(alive, onView) {
   });
 
   const probe = () => run('测试中…', async () => {
-    const r = await post('/api/agent/model/probe', body());
+    const sent = body();
+    const r = await post('/api/agent/model/probe', sent);
     if (!alive()) return;
+    tried = { connection: connectionOf(sent), ok: !!r.ok, message: r.message };
     // A failed probe learnt nothing about tool calls (the answer then carries
     // the stored setting): it says so instead of a yes or no.
     const tools = r.ok ? yesNo(r.accepts_tools) : '未知（本次未能检测）';
@@ -116,7 +132,7 @@ export function modelCard(alive, onView) {
       h('div', {}, `连接：${r.ok ? '正常' : '失败'} · 工具调用：${tools}`),
       h('div', { class: 'probe-msg' }, r.message)));
     // The probe may have recorded its finding: show it.
-    get('/api/agent/model').then((v) => alive() && status.replaceChildren(statusLines(v)), () => {});
+    get('/api/agent/model').then((v) => alive() && status.replaceChildren(statusLines(v, tried)), () => {});
   });
 
   get('/api/agent/model').then((view) => alive() && show(view), (err) => alive() && status.replaceChildren(failure(err)));

@@ -110,6 +110,9 @@ export function reviewReport(title, report, { apply, confirmText = '确认导入
       result.replaceChildren(failure(err));
       confirm.disabled = false;
     }
+    // The outcome is said where the person looks: the report above it may
+    // be longer than the dialog.
+    result.scrollIntoView({ block: 'nearest' });
   });
   d.foot.append(confirm, h('button', { class: 'btn', 'data-action': 'close', onclick: () => d.close() }, '关闭'));
   return d;

@@ -125,6 +125,16 @@ export function select(name, options, value, attrs = {}) {
   return el;
 }
 
+// A file input in the page's own words: a 选择文件 button and the chosen
+// file's name (the browser's own control is hidden). `input` keeps its
+// name and accept list.
+export function filePicker(input) {
+  input.classList.add('file-input');
+  const chosen = h('span', { class: 'muted file-name' }, '未选择文件');
+  input.addEventListener('change', () => (chosen.textContent = input.files?.[0]?.name ?? '未选择文件'));
+  return h('span', { class: 'file-pick' }, h('label', { class: 'btn' }, '选择文件', input), chosen);
+}
+
 export function checkbox(name, checked) {
   const el = h('input', { type: 'checkbox', name });
   el.checked = !!checked;
@@ -210,8 +220,23 @@ export function bytesText(n) {
 // What a page says while its data are no longer current.
 export const staleText = (at, reason = '无法连接服务端') => `${reason}，显示的是 ${timeText(at)} 的数据`;
 
-export function referenceList(refs) {
+// The page that shows the record a reference names.
+const REF_PAGES = {
+  screen_unit_point: (id) => `/screens/${encodeURIComponent(id)}`,
+  screen_link_point: (id) => `/screens/${encodeURIComponent(id)}`,
+  alarm_rule: () => '/alarms',
+  history_group: () => '/history',
+  oee_config: () => '/oee',
+};
+
+// `links`: the name of each referring record leads to its page.
+export function referenceList(refs, { links = false } = {}) {
   if (!refs?.length) return h('p', { class: 'muted' }, '没有引用');
-  return h('ul', { class: 'ref-list' }, refs.map((r) => h('li', { 'data-ref-kind': r.kind },
-    h('span', { class: 'badge' }, REF_KIND_LABELS[r.kind] ?? r.kind), ` ${r.target_name || r.target_id} · ${r.location}`)));
+  const name = (r) => {
+    const label = r.target_name || r.target_id;
+    const page = links ? REF_PAGES[r.kind] : null;
+    return page ? h('a', { href: page(r.target_id), 'data-link': '', 'data-ref-link': r.target_id }, label) : label;
+  };
+  return h('ul', { class: 'ref-list' }, refs.map((r) => h('li', { 'data-ref-kind': r.kind, 'data-ref-id': r.target_id },
+    h('span', { class: 'badge' }, REF_KIND_LABELS[r.kind] ?? r.kind), ' ', name(r), ` · ${r.location}`)));
 }

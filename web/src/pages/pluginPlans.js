@@ -3,7 +3,7 @@
 // an uploaded package.
 import { api, post } from '../shell/api.js';
 import { h } from '../shell/dom.js';
-import { dialog, failure, note, table, text, yesNo } from './kit.js';
+import { dialog, failure, filePicker, note, table, text, yesNo } from './kit.js';
 
 // The body limit of the upload route.
 export const PLUGIN_UPLOAD_LIMIT = 100 * 1024 * 1024;
@@ -105,8 +105,9 @@ export function showPlan(title, preview, { done, notice } = {}) {
     try {
       const applied = await post('/api/plugins/apply', { plan_id: preview.plan_id });
       const notes = Array.isArray(applied?.details?.notes) ? applied.details.notes : [];
-      result.replaceChildren(note(applied.summary), list(notes, 'plan-notes'),
-        notice ? h('div', { class: 'msg msg-warn', 'data-field': 'notice', role: 'status' }, notice) : null);
+      // replaceChildren writes a null as the text "null": only the parts there are.
+      result.replaceChildren(...[note(applied.summary), list(notes, 'plan-notes'),
+        notice ? h('div', { class: 'msg msg-warn', 'data-field': 'notice', role: 'status' }, notice) : null].filter(Boolean));
       d.el.dataset.applied = 'true';
       done?.(applied);
     } catch (err) {
@@ -153,6 +154,6 @@ export function installCard(manageable, onDone) {
   return h('section', { class: 'card', 'data-card': 'install' },
     h('div', { class: 'card-head' }, h('h2', {}, '安装插件')),
     manageable ? null : h('p', { class: 'muted' }, '只能在服务所在的电脑上安装'),
-    h('div', { class: 'toolbar' }, file, start),
+    h('div', { class: 'toolbar' }, filePicker(file), start),
     result);
 }

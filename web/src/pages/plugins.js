@@ -29,10 +29,13 @@ export function spanText(sec) {
   return parts.length ? parts.join(' ') : '0 秒';
 }
 
+// The plug-in's own picture when it has one; the default one is drawn
+// without asking the server for a picture that is not there.
 function icon(p) {
+  if (!p.icon) return h('span', { class: 'plg-icon plg-icon-none', 'aria-hidden': 'true' });
   const img = h('img', { class: 'plg-icon', alt: '', src: pluginPath(p.id, '/icon') });
-  img.addEventListener('error', () => img.classList.add('plg-icon-none'));
-  return p.icon ? img : h('span', { class: 'plg-icon plg-icon-none' });
+  img.addEventListener('error', () => img.replaceWith(h('span', { class: 'plg-icon plg-icon-none', 'aria-hidden': 'true' })));
+  return img;
 }
 
 function facts(rows) {
@@ -169,10 +172,13 @@ function pluginCard(p, manageable, replace, pending, reload) {
   enable.addEventListener('change', () => act('/enabled', { enabled: enable.checked }, enable));
   const hasPage = !!(p.ui_entry || p.ui_tool);
   // Rolling back and uninstalling go through a plan that is previewed first.
-  const planned = (action, title, notice) => {
+  // `why` (when given) is the reason the action cannot be taken for this plug-in.
+  const planned = (action, title, notice, why) => {
     const button = h('button', { class: 'btn', 'data-action': action }, title);
-    button.disabled = !manageable;
+    const usable = manageable && !why;
+    button.disabled = !usable;
     if (!manageable) button.title = '只能在本机进行';
+    else if (why) button.title = why;
     button.addEventListener('click', async () => {
       button.disabled = true;
       result.replaceChildren();
@@ -181,7 +187,7 @@ function pluginCard(p, manageable, replace, pending, reload) {
       } catch (err) {
         result.replaceChildren(failure(err));
       } finally {
-        button.disabled = !manageable;
+        button.disabled = !usable;
       }
     });
     return button;
@@ -214,7 +220,7 @@ function pluginCard(p, manageable, replace, pending, reload) {
       h('button', { class: 'btn', 'data-action': 'detail', onclick: () => openDetail(p.id) }, '详情'),
       h('button', { class: 'btn', 'data-action': 'logs', onclick: () => openLogs(p.id, p.name) }, '日志'),
       hasPage ? h('a', { class: 'btn', href: `/plugins/${enc(p.id)}`, 'data-link': '', 'data-action': 'page' }, '插件页面') : null,
-      planned('rollback', '回退'),
+      planned('rollback', '回退', undefined, p.prev_version ? undefined : '没有上个版本可回退'),
       planned('uninstall', '卸载', p.skills?.length ? UNINSTALL_SKILLS_NOTICE : undefined)),
     result);
 }

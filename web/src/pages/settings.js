@@ -367,6 +367,16 @@ function channelType(view, c) {
 
 // ---------------------------------------------------------------- service
 
+// The run mode as the host system names it: the API keeps its one word for
+// a system service, a Linux server runs as a systemd service.
+export function serviceModeText(mode, platform) {
+  if (mode !== 'windows_service') return '控制台';
+  const os = String(platform ?? '').split('-')[0];
+  if (os === 'windows') return 'Windows 服务';
+  if (os === 'linux') return '系统服务（systemd）';
+  return '系统服务';
+}
+
 function serviceCard(alive) {
   const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
   const result = h('div', { class: 'card-result' });
@@ -374,7 +384,7 @@ function serviceCard(alive) {
     if (!alive()) return;
     body.replaceChildren(h('dl', { class: 'kv' },
       h('dt', {}, '服务'), h('dd', {}, `${hl.name} ${hl.version}`),
-      h('dt', {}, '运行方式'), h('dd', {}, hl.service_mode === 'windows_service' ? 'Windows 服务' : '控制台'),
+      h('dt', {}, '运行方式'), h('dd', { 'data-field': 'service_mode' }, serviceModeText(hl.service_mode, hl.platform)),
       h('dt', {}, '运行时长'), h('dd', {}, `${Math.floor(hl.uptime_sec / 60)} 分钟`),
       h('dt', {}, '进程'), h('dd', {}, `PID ${hl.pid} · ${platformLabel(hl.platform)}`),
       h('dt', {}, '数据源'), h('dd', {}, wordLabel('source', hl.datasource_mode)),

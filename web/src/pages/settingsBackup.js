@@ -4,7 +4,7 @@
 // a package, and the push to other machines below them.
 import { api, get, post, put } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
-import { failure, note, field, input, checkbox, table, text, readNumbers, problemsError, bytesText } from './kit.js';
+import { failure, filePicker, note, field, input, checkbox, table, text, readNumbers, problemsError, bytesText } from './kit.js';
 import { reviewReport, summaryText, timeText } from './importReport.js';
 import { pushSection } from './settingsPush.js';
 
@@ -109,11 +109,22 @@ function snapshotList(status, onRestored, say) {
   return h('div', { 'data-snapshots': String(rows.length) }, table(rows, cols, { rowAttrs: (s) => ({ 'data-snapshot': s.name }) }));
 }
 
+// The download name of an export with its databases: the server names both
+// exports alike ("vexa-project-20250303-0905.vexa.zip"), so this one says
+// that it carries the data.
+export function withDataName(now = new Date()) {
+  const two = (n) => String(n).padStart(2, '0');
+  const stamp = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}-${two(now.getHours())}${two(now.getMinutes())}`;
+  return `vexa-project-with-data-${stamp}.vexa.zip`;
+}
+
 function exportLinks() {
   // `download` without a name: the browser keeps the server's file name.
+  const withData = h('a', { class: 'btn', href: '/api/project/export?with_data=1', download: withDataName(), 'data-export': '1' }, '导出工程和数据库');
+  withData.addEventListener('click', () => withData.setAttribute('download', withDataName()));
   return h('div', { class: 'actions export-links' },
     h('a', { class: 'btn', href: '/api/project/export?with_data=0', download: '', 'data-export': '0' }, '导出工程（不含数据）'),
-    h('a', { class: 'btn', href: '/api/project/export?with_data=1', download: '', 'data-export': '1' }, '导出工程和数据库'));
+    withData);
 }
 
 function importForm(onImported) {
@@ -141,7 +152,7 @@ function importForm(onImported) {
     }
   });
   return h('div', { class: 'import-form', 'data-import': '' },
-    h('div', { class: 'toolbar' }, file, start),
+    h('div', { class: 'toolbar' }, filePicker(file), start),
     h('p', { class: 'muted' }, '导入前会先把当前工程备份一份；可在上面的备份列表里还原。'),
     result);
 }

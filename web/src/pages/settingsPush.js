@@ -161,6 +161,7 @@ function targetsBlock(alive) {
               undo.disabled = false;
               undoNote.replaceChildren(failure(err));
             }
+            undoNote.scrollIntoView({ block: 'nearest' });
             load();
           });
           out.append(h('div', { class: 'actions' }, undo), undoNote);

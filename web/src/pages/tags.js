@@ -4,7 +4,7 @@
 import { api, get, post, put, refusalText, UNREACHABLE, BODY_LIMIT_BYTES } from '../shell/api.js';
 import { h, errorBox, formatValue } from '../shell/dom.js';
 import {
-  dialog, failure, note, field, input, select, checkbox, table, text, referenceList, readNumbers, problemsError,
+  dialog, failure, filePicker, note, field, input, select, checkbox, table, text, referenceList, readNumbers, problemsError,
   QUALITY_LABELS, KIND_LABELS, TYPE_LABELS, ACCESS_LABELS, MODE_LABELS, wordLabel, staleText,
 } from './kit.js';
 import { startListWorker } from './tagList.js';
@@ -57,7 +57,7 @@ function tagForm(list, tag) {
     scale: input('scale', t.scale ?? 1, { type: 'number', step: 'any' }),
     offset: input('offset', t.offset ?? 0, { type: 'number', step: 'any' }),
     decimals: input('decimals', t.decimals ?? '', { type: 'number', min: 0, max: 6, step: 1 }),
-    channel_id: select('channel_id', withCurrent([['', `默认通道（${list.default_channel_id}）`], ...list.channels.map((c) => [c.id, `${c.name}（${c.id}）`])], t.channel_id?.trim() ?? '', (v) => `${v}（通道不存在）`), t.channel_id?.trim() ?? ''),
+    channel_id: select('channel_id', withCurrent([['', `默认通道（${list.channels.find((c) => c.id === list.default_channel_id)?.name || list.default_channel_id}）`], ...list.channels.map((c) => [c.id, `${c.name}（${c.id}）`])], t.channel_id?.trim() ?? '', (v) => `${v}（通道不存在）`), t.channel_id?.trim() ?? ''),
     device: input('device', t.device ?? ''),
     address: input('address', t.address ?? ''),
     poll_interval_ms: select('poll_interval_ms', withCurrent(list.allowed_poll_intervals_ms.map((v) => [String(v), `${v} ms`]), String(t.poll_interval_ms ?? 1000), (v) => `${v} ms`), String(t.poll_interval_ms ?? 1000)),
@@ -156,9 +156,13 @@ function deleteDialog(tag, onDone) {
   const preview = h('div', { class: 'delete-preview' }, h('p', { class: 'muted' }, '正在检查引用…'));
   const result = h('div', { class: 'dlg-result' });
   const go = h('button', { class: 'btn danger', 'data-action': 'confirm-delete-tag' }, '删除');
+  // A referenced tag cannot be deleted: the dialog lists where it is used,
+  // each with a way there, and offers no delete.
+  go.disabled = true;
   get(`${tagPath(tag.name)}/impact`).then((imp) => {
-    preview.replaceChildren(note(imp.reason, imp.blocked ? 'bad' : 'ok'), referenceList(imp.references));
-    if (imp.blocked) go.textContent = '仍要删除';
+    preview.replaceChildren(note(imp.reason, imp.blocked ? 'bad' : 'ok'), referenceList(imp.references, { links: true }));
+    if (imp.blocked) go.remove();
+    else go.disabled = false;
   }, (err) => preview.replaceChildren(failure(err)));
   go.addEventListener('click', async () => {
     result.replaceChildren(h('span', { class: 'muted' }, '删除中…'));
@@ -173,7 +177,7 @@ function deleteDialog(tag, onDone) {
         go.remove();
       }
       result.replaceChildren(h('div', { class: 'impact-409', 'data-status': String(err.status) }, failure(err),
-        err.impact ? referenceList(err.impact.references) : null));
+        err.impact ? referenceList(err.impact.references, { links: true }) : null));
     }
   });
   dlg.body.append(preview, result);
@@ -265,6 +269,7 @@ function batchRenameDialog(names, onDone) {
 // The fixed labels of the import's row errors that are no words of the table.
 const ROW_ERROR_WORDS = { file: '整个文件', encoding: '文件编码', '-': '—' };
 const BODY_LIMIT_MIB = BODY_LIMIT_BYTES / (1024 * 1024);
+export const ENCODING_HINT = '在 Excel 里用「另存为」选「CSV UTF-8（逗号分隔）(*.csv)」再导入，或直接导入 Excel 文件（.xlsx）';
 
 function tooLargeText(size, format) {
   const mib = (size / (1024 * 1024)).toFixed(1);
@@ -274,10 +279,8 @@ function tooLargeText(size, format) {
 
 function importDialog(onDone) {
   const dlg = dialog('导入点表', { wide: true });
-  const file = h('input', { type: 'file', name: 'file', accept: '.csv,.xlsx', class: 'file-input' });
-  const chosenName = h('span', { class: 'muted' }, '未选择文件');
-  file.addEventListener('change', () => (chosenName.textContent = file.files?.[0]?.name ?? '未选择文件'));
-  const picker = h('span', { class: 'file-pick' }, h('label', { class: 'btn' }, '选择文件', file), chosenName);
+  const file = h('input', { type: 'file', name: 'file', accept: '.csv,.xlsx' });
+  const picker = filePicker(file);
   const mode = select('mode', [['update', '合并更新'], ['replace', '整表替换']], 'update');
   const result = h('div', { class: 'dlg-result' });
   async function run() {
@@ -291,7 +294,10 @@ function importDialog(onDone) {
       dlg.close();
       onDone(`导入完成（${r.mode === 'replace' ? '整表替换' : '合并更新'}）：新增 ${r.added}，更新 ${r.updated}，删除 ${r.removed}，共 ${r.total} 个变量`);
     } catch (err) {
-      result.replaceChildren(...[failure(err), err.row_errors?.length ? h('div', { class: 'row-errors' }, table(err.row_errors, [
+      // A file in another encoding (Chinese Excel saves CSV as GBK) is told how to fix it.
+      const encoding = err.row_errors?.some((e) => e.field === 'encoding')
+        ? h('p', { class: 'msg msg-warn', 'data-encoding-hint': '' }, ENCODING_HINT) : null;
+      result.replaceChildren(...[failure(err), encoding, err.row_errors?.length ? h('div', { class: 'row-errors' }, table(err.row_errors, [
         ['工作表', (e) => ROW_ERROR_WORDS[e.sheet] ?? e.sheet], ['行', (e) => (e.row ? String(e.row) : '—')],
         ['字段', (e) => ROW_ERROR_WORDS[e.field] ?? e.field], ['问题', (e) => e.message],
       ], { rowAttrs: (e) => ({ 'data-row': String(e.row), 'data-field': e.field }) })) : null].filter(Boolean));
@@ -322,7 +328,7 @@ export function renderTags(main) {
   const banner = h('div', { class: 'stale-banner', role: 'alert', hidden: true });
   const stats = h('div', { class: 'stats' });
   const body = h('div', { class: 'card-body' }, h('p', { class: 'muted' }, '加载中…'));
-  const system = h('details', { class: 'system-tags' });
+  const system = h('details', { class: 'system-tags', hidden: true }, h('summary', {}, '系统内置只读变量'));
   const pageEl = h('div', { class: 'tags-page', 'data-stale': 'false' });
   const show = (node) => msg.replaceChildren(node);
   const worker = startListWorker();
@@ -399,6 +405,8 @@ export function renderTags(main) {
       }, 34]] : []),
       ['变量名', (t) => h('code', { title: t.name }, t.name), 170],
       ['描述', (t) => h('span', { title: t.desc ?? '' }, text(t.desc)), 180],
+      ['实时值', (t) => h('span', { class: 'num', 'data-live': t.name }, liveText(t)), 110],
+      ['质量', (t) => qualityBadge(t.live?.quality ?? 'not_inited'), 90],
       ['分组', (t) => text(t.group), 110],
       ['类别', (t) => KIND_LABELS[t.kind] ?? t.kind, 80],
       ['类型', (t) => TYPE_LABELS[t.data_type] ?? t.data_type, 60],
@@ -406,8 +414,6 @@ export function renderTags(main) {
         const v = t.kind === 'io' ? `${channelName(t.channel_id)}${t.address ? ` · ${t.address}` : ''}` : t.kind === 'calc' ? t.expression : '—';
         return h('span', { title: v }, v);
       }, 200],
-      ['实时值', (t) => h('span', { class: 'num', 'data-live': t.name }, liveText(t)), 110],
-      ['质量', (t) => qualityBadge(t.live?.quality ?? 'not_inited'), 90],
       ['引用', (t) => (t.references.length
         ? h('details', { class: 'refs' }, h('summary', {}, `${t.references.length} 处`), referenceList(t.references))
         : h('span', { class: 'muted' }, '未引用')), 80],
@@ -421,7 +427,9 @@ export function renderTags(main) {
     ];
   }
 
-  const table = new VirtualTable(columns(true), { key: (t) => t.name, rowAttrs: (t) => ({ 'data-tag': t.name }), maxHeight: 'max(320px, calc(100vh - 300px))' });
+  // The live value and its quality come right after the name and its
+  // description, so that the sticky actions never cover them.
+  const table = new VirtualTable(columns(true), { key: (t) => t.name, rowAttrs: (t) => ({ 'data-tag': t.name }), maxHeight: 'max(320px, calc(100vh - 300px))', fill: true });
   const systemTable = new VirtualTable(columns(false), { key: (t) => t.name, rowAttrs: (t) => ({ 'data-tag': t.name }), maxHeight: '480px' });
 
   function showStats() {
@@ -446,7 +454,8 @@ export function renderTags(main) {
     } else {
       body.replaceChildren(h('p', { class: 'muted' }, '点表为空：可新建、批量生成、从画面同步或导入'));
     }
-    if (!system.contains(systemTable.el)) system.replaceChildren(h('summary', {}, ''), systemTable.el);
+    system.hidden = list.system_tags.length === 0;
+    if (!system.contains(systemTable.el)) system.append(systemTable.el);
     system.querySelector('summary').textContent = `系统内置只读变量（${list.system_tags.length}）`;
     systemTable.setRows(list.system_tags);
   }

@@ -9,9 +9,10 @@ const OVERSCAN = 8;
 // stays at the right edge of the box however far the table scrolls
 // sideways (the row actions stay in reach). `key(row)` names a row,
 // `rowAttrs(row)` gives its attributes; the box grows with its rows up to
-// `maxHeight` (a CSS length) and scrolls beyond it.
+// `maxHeight` (a CSS length) and scrolls beyond it. With `fill` the table
+// takes the whole width of its box, the columns sharing what is left over.
 export class VirtualTable {
-  constructor(cols, { key, rowAttrs, maxHeight }) {
+  constructor(cols, { key, rowAttrs, maxHeight, fill = false }) {
     this.cols = cols;
     this.key = key;
     this.rowAttrs = rowAttrs;
@@ -19,7 +20,7 @@ export class VirtualTable {
     this.drawn = new Map();
     this.body = h('tbody');
     const width = cols.reduce((a, c) => a + c[2], 0);
-    this.table = h('table', { class: 'data-table vt', style: `width:${width}px` },
+    this.table = h('table', { class: 'data-table vt', style: fill ? `width:100%;min-width:${width}px` : `width:${width}px` },
       h('colgroup', {}, cols.map((c) => h('col', { style: `width:${c[2]}px` }))),
       h('thead', {}, h('tr', {}, cols.map(([head, , , o]) => h('th', o?.sticky ? { class: 'vt-sticky' } : {}, head)))),
       this.body);

@@ -7,7 +7,16 @@ import { TrendChart } from './trendChart.js';
 
 const isGood = (fp) => fp && fp.quality === 'good' && fp.value !== null;
 
-function unitPanel(unit, frame) {
+// The binding cell of a point: its tag with 解除绑定, or 绑定变量.
+function bindCell(p, binding) {
+  if (!binding) return null;
+  const tag = typeof p.tag === 'string' ? p.tag.trim() : '';
+  if (!tag) return h('td', { class: 'pt-bind' }, h('button', { class: 'btn btn-sm', 'data-action': 'bind-point', onclick: () => binding.bind(p) }, '绑定变量'));
+  return h('td', { class: 'pt-bind' }, h('code', { class: 'pt-tag', title: tag }, tag), ' ',
+    h('button', { class: 'btn btn-sm', 'data-action': 'unbind-point', onclick: () => binding.unbind(p) }, '解除绑定'));
+}
+
+function unitPanel(unit, frame, binding) {
   if (!unit) return null;
   const fu = frame?.units?.[unit.id];
   const look = statusLook(fu?.status ?? unit.status);
@@ -20,7 +29,8 @@ function unitPanel(unit, frame) {
       fu?.verdict ? h('span', { class: 'badge' }, fu.verdict) : null),
     h('table', { class: 'data-table' }, h('tbody', {}, pointsOf(unit).map((p) => {
       const fp = frame?.points?.[p.id];
-      return h('tr', { class: fp?.alarm ? 'pt-alarm' : '' }, h('td', {}, p.label), h('td', { class: 'num' }, pointText(fp)));
+      return h('tr', { class: fp?.alarm ? 'pt-alarm' : '', 'data-point-row': p.id },
+        h('td', {}, p.label), h('td', { class: 'num' }, pointText(fp)), bindCell(p, binding));
     }))));
 }
 
@@ -101,11 +111,13 @@ export function disposePanels(box) {
   charts.delete(box);
 }
 
-export function renderPanels(box, screen, selectedId, frame) {
+// `binding` ({ bind(point), unbind(point) }), when given, offers binding
+// each point of the selected unit to a tag.
+export function renderPanels(box, screen, selectedId, frame, binding) {
   const panels = screen?.panels ?? {};
   const unit = (screen?.units ?? []).find((u) => u.id === selectedId);
   box.replaceChildren(...[
-    unitPanel(unit, frame),
+    unitPanel(unit, frame, binding),
     kpiPanel(panels.kpis, frame),
     trendPanel(box, panels.trend, frame),
     tablePanel(panels.table),

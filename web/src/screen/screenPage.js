@@ -12,6 +12,7 @@ import { render3d } from './view3d.js';
 import { applyFrame } from './live.js';
 import { renderPanels, disposePanels } from './panels.js';
 import { fitScale } from './fit.js';
+import { bindPoint, openBindDialog } from './bindDialog.js';
 
 export const VIEWS = [
   { key: '3d', label: '3D' },
@@ -73,9 +74,33 @@ export function renderScreenPage(main, id, ctx) {
   };
   setState('connecting');
 
+  // The screen as stored again after a binding changed it; the drawing
+  // stays, the panels show the new bindings.
+  async function reloadScreen() {
+    const d = await get(`/api/screens/${encodeURIComponent(id)}`);
+    if (!alive) return;
+    detail.screen = d.screen;
+    drawPanels();
+  }
+
+  const binding = {
+    bind: (point) => openBindDialog(id, point, () => reloadScreen().catch((err) => showNotice(err.message))),
+    unbind: async (point) => {
+      try {
+        await bindPoint(id, point.id, '');
+        await reloadScreen();
+        showNotice(null);
+      } catch (err) {
+        showNotice(err.message);
+      }
+    },
+  };
+
+  const drawPanels = () => renderPanels(side, detail.screen, selected, frame, binding);
+
   const select = (uid) => {
     selected = uid;
-    renderPanels(side, detail.screen, selected, frame);
+    drawPanels();
   };
 
   const showNotice = (text) => {
@@ -171,7 +196,7 @@ export function renderScreenPage(main, id, ctx) {
     tick.dataset.tick = String(f.tick);
     applyFrame(stage, f);
     scene3d?.update(f);
-    renderPanels(side, detail.screen, selected, f);
+    drawPanels();
     lastFrameAt = new Date();
     if (pushed && liveState === 'open') setStale(false);
     else setStale(true);

@@ -15,6 +15,23 @@ function gradients(defs) {
   );
 }
 
+// The drawn stand-in of a unit without a picture: a machine housing with a
+// vent grille and a motor disc, centred in `box` at its largest square.
+function machineGlyph(box) {
+  const side = Math.min(box.w, box.h);
+  const x = box.x + (box.w - side) / 2;
+  const y = box.y + (box.h - side) / 2;
+  const k = side / 100;
+  const g = s('g', { class: 'unit-fallback', fill: 'none', stroke: '#94a3b8', 'stroke-width': Math.max(1, 3 * k), 'stroke-linecap': 'round' });
+  g.append(s('rect', { x: x + 8 * k, y: y + 18 * k, width: 84 * k, height: 64 * k, rx: 6 * k, fill: '#1e293b' }));
+  for (const gy of [34, 44, 54]) g.append(s('line', { x1: x + 18 * k, y1: y + gy * k, x2: x + 46 * k, y2: y + gy * k }));
+  g.append(s('circle', { cx: x + 68 * k, cy: y + 48 * k, r: 14 * k }));
+  g.append(s('circle', { cx: x + 68 * k, cy: y + 48 * k, r: 3 * k, fill: '#94a3b8' }));
+  g.append(s('line', { x1: x + 20 * k, y1: y + 82 * k, x2: x + 20 * k, y2: y + 90 * k }));
+  g.append(s('line', { x1: x + 80 * k, y1: y + 82 * k, x2: x + 80 * k, y2: y + 90 * k }));
+  return g;
+}
+
 // A raised block drawn inside the layout's rectangle: the top and side
 // faces take the back of it, so that nothing reaches a neighbour's space.
 function block(n, image, t, defs, clipId) {
@@ -34,8 +51,11 @@ function block(n, image, t, defs, clipId) {
   const nameH = nameF * 1.35;
   const lines = valueLines(u, fh - nameH - 8, fw - 12, t, 2);
   const plate = nameH + 4 + lines.reduce((a, l) => a + l.lineH, 0);
-  if (image?.url && fh - plate - 10 > 10) {
-    g.append(s('image', { href: image.url, x: fx + 4, y: fy + 4, width: fw - 8, height: fh - plate - 10, preserveAspectRatio: 'xMidYMid meet' }));
+  if (fh - plate - 10 > 10) {
+    const box = { x: fx + 4, y: fy + 4, w: fw - 8, h: fh - plate - 10 };
+    g.append(image?.url
+      ? s('image', { href: image.url, x: box.x, y: box.y, width: box.w, height: box.h, preserveAspectRatio: 'xMidYMid meet' })
+      : machineGlyph(box));
   }
   const py = fy + fh - plate - 2;
   g.append(s('rect', { x: fx + 3, y: py, width: fw - 6, height: plate, rx: 4, class: 'vplate' }));

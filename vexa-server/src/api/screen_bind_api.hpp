@@ -1,0 +1,23 @@
+#pragma once
+
+#include "vexa-core/src/async.hpp"
+#include "vexa-server/src/net/app_state.hpp"
+#include "vexa-server/src/net/http_message.hpp"
+
+// Binding the points of a stored screen to tags from the screen page.
+namespace vexa::server::api {
+
+// POST /api/screens/{id}/bind-tags with a JSON object body: its `tags`
+// (point id → tag name; an empty name unbinds) and `unit_status_tags` are
+// the arguments of the screen patch operation bind_tags, applied as the
+// screen patch change under the project write lock; the screen's topology
+// findings are reported, never a reason to refuse. The answer waits for the
+// runtime to take the screen in: 200 with the written screen
+// (views::screen_written_object). Refusals, as {"error"}: 415/400/422 from
+// the body reader, 400 "请求体要 {\"tags\": {point_id: tag}}" for a body that
+// is not an object, 400 with the patch's own message (a result the screen
+// document rules refuse included), 404 "找不到画面：{id}", 500 when the screen
+// cannot be read or saved.
+asio::awaitable<net::Response> bind_screen_tags(net::AppState state, net::Request req);
+
+}  // namespace vexa::server::api
