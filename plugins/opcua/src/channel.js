@@ -147,13 +147,13 @@ function pinCertificate(stateDir, endpoint, certificate) {
     if (error.code !== "ENOENT") throw error;
     fs.mkdirSync(path.dirname(file), { recursive: true });
     const part = `${file}.${process.pid}.part`;
-    fs.writeFileSync(part, der);
     try {
+      fs.writeFileSync(part, der);
       // A link fails when another connection kept one first; then that one
       // is compared below.
       fs.linkSync(part, file);
-    } catch (linkError) {
-      if (linkError.code !== "EEXIST") throw linkError;
+    } catch (failure) {
+      if (failure.code !== "EEXIST") throw failure;
     } finally {
       fs.rmSync(part, { force: true });
     }
