@@ -7,6 +7,8 @@
 // built again at the next call, so a restarted server is picked up by
 // itself. Only services that read are ever sent (see readOnly below).
 
+const crypto = require("node:crypto");
+const fs = require("node:fs");
 const path = require("node:path");
 const {
   OPCUAClient,
@@ -67,6 +69,9 @@ const STATE_TEXT = ["运行中", "故障", "未配置", "暂停", "正在关闭"
 
 class Timeout extends Error {}
 
+// The server shows no certificate, or not the one kept for its endpoint.
+class CertificateRefused extends Error {}
+
 function within(promise, ms, why) {
   let timer;
   const limit = new Promise((_, reject) => {
@@ -79,7 +84,7 @@ function within(promise, ms, why) {
 // error text or status code.
 function reason(error, conn) {
   const text = String((error && error.message) || error);
-  if (error instanceof Timeout) return text;
+  if (error instanceof Timeout || error instanceof CertificateRefused) return text;
   if (/BadUserAccessDenied|BadIdentityTokenRejected|BadIdentityTokenInvalid/.test(text)) {
     return conn.auth === "username"
       ? "用户名或密码不对，服务器拒绝登录（BadUserAccessDenied）"
@@ -105,13 +110,62 @@ function certificateManager(stateDir) {
   if (!certificates) {
     const manager = new OPCUACertificateManager({
       rootFolder: path.join(stateDir, "pki"),
-      // The server's certificate is taken on first sight; the person trusts
-      // ours on the server side (see the security hint).
+      // The stack takes any server's certificate; the one an endpoint shows
+      // first is then kept for that endpoint and every later connection must
+      // show the same (see pinCertificate). The person trusts ours on the
+      // server side (see the security hint).
       automaticallyAcceptUnknownCertificate: true,
     });
     certificates = manager.initialize().then(() => manager);
   }
   return certificates;
+}
+
+// The file keeping the certificate of `endpoint`: its text made safe for a
+// file name, and a short hash so that two endpoints never share one.
+function pinFile(stateDir, endpoint) {
+  const hash = crypto.createHash("sha256").update(endpoint).digest("hex").slice(0, 8);
+  const name = endpoint.replace(/[^A-Za-z0-9.-]+/g, "_").slice(0, 80);
+  return path.join(stateDir, "server-certs", `${name}-${hash}.der`);
+}
+
+function thumbprint(der) {
+  return crypto.createHash("sha256").update(der).digest("hex").toUpperCase();
+}
+
+// Trust on first use: the first certificate an endpoint shows is written to
+// its file; a later one that differs is refused before the session (and so
+// the user name and password) goes out. Deleting the file accepts the next
+// certificate shown.
+function pinCertificate(stateDir, endpoint, certificate) {
+  const der = Buffer.from(certificate);
+  const file = pinFile(stateDir, endpoint);
+  let kept;
+  try {
+    kept = fs.readFileSync(file);
+  } catch (error) {
+    if (error.code !== "ENOENT") throw error;
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const part = `${file}.${process.pid}.part`;
+    try {
+      fs.writeFileSync(part, der);
+      // A link fails when another connection kept one first; then that one
+      // is compared below.
+      fs.linkSync(part, file);
+    } catch (failure) {
+      if (failure.code !== "EEXIST") throw failure;
+    } finally {
+      fs.rmSync(part, { force: true });
+    }
+    kept = fs.readFileSync(file);
+  }
+  if (!kept.equals(der)) {
+    throw new CertificateRefused(
+      `服务器 ${endpoint} 的证书和第一次连接时记下的不一样（记下的 SHA-256 指纹 ${thumbprint(kept)}，` +
+        `现在的 ${thumbprint(der)}），可能是服务器换了证书，也可能有别的机器冒充它；为了不把用户名和密码发给它，已拒绝连接。` +
+        `确认服务器确实换了证书后，删除插件状态目录下的文件 ${file} 再连，插件会记下新证书`,
+    );
+  }
 }
 
 class Channel {
@@ -199,6 +253,13 @@ class Channel {
     client.on("close", lost);
     try {
       await client.connect(conn.endpoint);
+      // Without security no certificate is exchanged.
+      if (conn.security_mode !== "None") {
+        if (!client.serverCertificate || client.serverCertificate.length === 0) {
+          throw new CertificateRefused(`服务器 ${conn.endpoint} 没有给出证书，不能签名或加密`);
+        }
+        pinCertificate(this.stateDir, conn.endpoint, client.serverCertificate);
+      }
       const identity =
         conn.auth === "username"
           ? { type: UserTokenType.UserName, userName: conn.username, password: conn.password }
@@ -475,4 +536,4 @@ class Channel {
   }
 }
 
-module.exports = { Channel, READ_ONLY_REQUESTS, reason, StatusCodes };
+module.exports = { Channel, READ_ONLY_REQUESTS, reason, pinFile, StatusCodes };

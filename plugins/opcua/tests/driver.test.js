@@ -5,6 +5,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
 
@@ -202,4 +203,80 @@ test("subscriptions the server ends are made again", async (t) => {
   await new Promise((r) => setTimeout(r, 3000));
   const again = await until(async () => ((await moving()) && created() === 2 ? true : null), 10000, 300);
   assert.ok(again, `monitored items made again (${created()} times) and values moving`);
+});
+
+test("the server's certificate is kept per endpoint", async (t) => {
+  const trusting = { env: { FIXTURE_TRUST_ALL: "1" } };
+  let first = await startServer(trusting);
+  const second = await startServer(trusting);
+  const plugin = await startPlugin();
+  t.after(async () => {
+    await plugin.stop();
+    await first.stop();
+    await second.stop();
+  });
+  const secure = { security_mode: "SignAndEncrypt", security_policy: "Basic256Sha256", auth: "username",
+                   username: USER.name, password: USER.password, timeout_ms: 8000 };
+  const read = (server, extra = secure) =>
+    plugin.call("opcua_read", { params: { endpoint: server.url, ...extra }, tags: TAGS.slice(0, 1) });
+  const kept = path.join(plugin.state, "server-certs");
+  const pins = () => (fs.existsSync(kept) ? fs.readdirSync(kept).sort() : []);
+  const shown = (server) =>
+    new crypto.X509Certificate(fs.readFileSync(path.join(server.pki, "own", "certs", "certificate.pem"))).raw;
+  const pinned = (name) => fs.readFileSync(path.join(kept, name));
+  const good = async (server) => {
+    const a = await until(async () => {
+      const x = await read(server);
+      return x.online ? x : null;
+    }, 15000, 300);
+    assert.equal(a.online, true, a.error);
+    assert.equal(a.samples.temp.quality, "good");
+  };
+  let firstPin;
+
+  await t.test("the first signed connection keeps the server's certificate and reads", async () => {
+    assert.equal((await read(first, {})).samples.temp.quality, "good");
+    assert.deepEqual(pins(), [], "without security nothing is kept");
+    await good(first);
+    assert.equal(pins().length, 1);
+    [firstPin] = pins();
+    assert.ok(pinned(firstPin).equals(shown(first)), "the kept file is the server's certificate");
+  });
+
+  await t.test("a second endpoint keeps its own", async () => {
+    await good(second);
+    const secondPin = pins().find((f) => f !== firstPin);
+    assert.ok(secondPin, `two files kept: ${pins()}`);
+    assert.ok(pinned(secondPin).equals(shown(second)));
+    assert.ok(pinned(firstPin).equals(shown(first)), "the first endpoint's file is untouched");
+    await good(first);
+  });
+
+  let refused;
+  await t.test("a new certificate on the same endpoint is refused with the reason", async () => {
+    await first.stop();
+    const activated = () => first.requests().filter((r) => r === "ActivateSessionRequest").length;
+    const before = activated();
+    first = await first.restart(undefined, { newCertificate: true });
+    assert.ok(!shown(first).equals(pinned(firstPin)), "the server has a new certificate");
+    refused = await until(async () => {
+      const a = await read(first);
+      return a.online === false && /证书和第一次连接时记下的不一样/.test(a.error) ? a : null;
+    }, 15000, 300);
+    assert.equal(refused.online, false);
+    assert.equal(refused.samples, undefined, "no values from that server");
+    assert.match(refused.error, /删除插件状态目录下的文件 .+ 再连/);
+    assert.ok(refused.error.includes(path.join(kept, firstPin)), refused.error);
+    assert.equal(activated(), before, "no user name and password went to it");
+    assert.equal((await read(first)).online, false, "refused again on the next read");
+    assert.equal((await read(first, {})).samples.temp.quality, "good", "without security it still reads");
+    await good(second);
+  });
+
+  await t.test("after deleting the named file it reads again and keeps the new certificate", async () => {
+    const file = /删除插件状态目录下的文件 (.+?) 再连/.exec(refused.error)[1];
+    fs.rmSync(file);
+    await good(first);
+    assert.ok(pinned(firstPin).equals(shown(first)));
+  });
 });

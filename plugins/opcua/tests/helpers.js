@@ -82,7 +82,10 @@ async function startServer(options = {}) {
       child.kill("SIGTERM");
       await exited;
     },
-    restart(env) {
+    // With `newCertificate` the server makes itself a new certificate, as
+    // one does whose certificate was renewed (or another machine would).
+    restart(env, { newCertificate = false } = {}) {
+      if (newCertificate) fs.rmSync(path.join(info.pki, "own", "certs", "certificate.pem"));
       return startServer({ state, port: info.port, env: { ...(options.env || {}), ...(env || {}) } });
     },
   };
