@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 import { orvantaBin, makeDataRoot, startOrvanta } from './orvanta.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
@@ -45,13 +45,7 @@ after(async () => {
 });
 
 async function openAlarms(t, viewport) {
-  const page = await browser.newPage({ viewport });
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(async () => {
-    await page.close();
-    assert.deepEqual(errors, [], 'errors thrown in the page');
-  });
+  const page = await watchedPage(browser, t, viewport);
   const started = Date.now();
   await page.goto(`${server.baseUrl}/alarms`);
   await page.locator('[data-card="rules"] tr[data-rule-id]').first().waitFor({ timeout: 60000 });

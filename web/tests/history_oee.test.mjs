@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 import { onRealServer } from './pagesTarget.mjs';
 import { makeDataRoot, startOrvanta, until } from './orvanta.mjs';
 import * as seed from './fixture/seed.mjs';
@@ -67,16 +67,7 @@ after(async () => {
   data?.remove();
 });
 
-async function newPage(t, viewport) {
-  const page = await browser.newPage({ viewport });
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(async () => {
-    await page.close();
-    assert.deepEqual(errors, [], 'errors thrown in the page');
-  });
-  return page;
-}
+const newPage = (t, viewport) => watchedPage(browser, t, viewport);
 
 const sizeName = (v) => `${v.width}x${v.height}`;
 const shot = (page, name) => page.screenshot({ path: path.join(artifactDir(), `${name}.png`), fullPage: true });

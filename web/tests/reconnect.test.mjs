@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 import { onRealServer } from './pagesTarget.mjs';
 import { makeDataRoot, startOrvanta } from './orvanta.mjs';
 import * as seed from './fixture/seed.mjs';
@@ -61,13 +61,7 @@ function showsData(page) {
 }
 
 test('a page entered while the server is down shows its data within 5 s of the server coming back', { skip }, async (t) => {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(async () => {
-    await page.close();
-    assert.deepEqual(errors, [], 'errors thrown in the page');
-  });
+  const page = await watchedPage(browser, t);
   await page.goto(`${server.baseUrl}/overview`);
   await page.evaluate(() => (window.__sameDocument = true));
   await showsData(page);
