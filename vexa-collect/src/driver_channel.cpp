@@ -162,8 +162,7 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
     const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
     PluginHost& host, core::BlockingPool blocking, const TagIndex* index) {
   const std::string plugin_id = channel.plugin_id.value_or(std::string());
-  auto lookup = [&host, &plugin_id] { return host.driver_plugin(plugin_id); };
-  const auto handle = co_await blocking.run(lookup);
+  const auto handle = co_await host.find_driver(plugin_id, blocking);
   if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
   json::Value args = index != nullptr ? driver_read_arguments(channel.params, names, *index)
                                       : driver_read_arguments(channel.params, names, tags);

@@ -244,6 +244,11 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   std::optional<collect::DriverHandle> driver_plugin(std::string_view plugin_id) const override;
   // Every driver plug-in, in id order.
   std::vector<collect::DriverHandle> driver_protocols() const override;
+  // driver_plugin() over current_settings(): on the I/O thread while the
+  // settings file is unchanged since the last read. An unreadable file is
+  // left to driver_plugin() on `blocking`, which warns of it.
+  asio::awaitable<std::optional<collect::DriverHandle>> find_driver(std::string plugin_id,
+                                                                    core::BlockingPool blocking) const override;
   // call_tool() (tool_calls.hpp) with `timeout` as its limit; the host must
   // be owned by a shared_ptr (new_host()).
   asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string tool,
