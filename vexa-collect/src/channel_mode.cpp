@@ -1,8 +1,12 @@
 #include "vexa-collect/src/channel_mode.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "vexa-collect/src/channel_read.hpp"
+#include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-model/src/enum_words.hpp"
 
 namespace vexa::collect::runtime {
@@ -57,15 +61,20 @@ std::optional<OeeRefs> oee_refs(const std::optional<model::OeeProjectConfig>& oe
 }
 
 asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPlan plan,
-                                             std::vector<model::ChannelConfig> channels, CollectPolicies policies,
-                                             std::vector<model::TagDef> tags, bool scheduled, std::string time_text) {
+                                             std::vector<model::ChannelConfig> channels,
+                                             std::shared_ptr<const CollectPolicies> policies,
+                                             std::shared_ptr<const CycleProject> cycle, bool scheduled,
+                                             std::string time_text) {
+  // The first channel of an id, as a search from the front finds it.
+  std::unordered_map<std::string_view, const model::ChannelConfig*> by_id;
+  for (const model::ChannelConfig& c : channels) by_id.try_emplace(c.id, &c);
   ChannelSamples out;
   for (auto& [id, names] : plan.reads) {
-    const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
-    if (channel == channels.end()) continue;
-    const model::ChannelConfig config = *channel;
+    const auto channel = by_id.find(id);
+    if (channel == by_id.end()) continue;
+    const model::ChannelConfig config = *channel->second;
     const std::vector<std::string> planned = names;
-    auto read = co_await read_channel(rt, config, std::move(names), tags, !scheduled);
+    auto read = co_await read_channel(rt, config, std::move(names), cycle->tags, !scheduled, &cycle->index);
     const model::Quality failed = config.kind == model::ChannelKind::kZentra && model::gateway_url_param(config).empty()
                                       ? model::Quality::kNotInited
                                       : model::Quality::kDeviceDisconnect;
@@ -79,9 +88,9 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
       out.sources.insert_or_assign(tag, id);
     }
   }
-  for (const auto& [tag, id] : policies.tag_channels) {
-    const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
-    if (channel == channels.end() || channel->enabled) continue;
+  for (const auto& [tag, id] : policies->tag_channels) {
+    const auto channel = by_id.find(id);
+    if (channel == by_id.end() || channel->second->enabled) continue;
     out.samples.insert_or_assign(tag, empty_sample(tag, model::Quality::kDeviceDisconnect, time_text));
     out.sources.insert_or_assign(tag, source_text(VS::kDisabled));
   }

@@ -14,6 +14,10 @@
 
 // The reads of a channel-mode cycle and the communication summary of its
 // frames.
+namespace vexa::collect {
+struct CycleProject;
+}  // namespace vexa::collect
+
 namespace vexa::collect::runtime {
 
 // What the collect policies need of the three project files; a file that
@@ -34,10 +38,14 @@ struct ChannelSamples {
 // Reads the plan's channels one after the other in ascending id order; a
 // failed channel leaves its tags without value (not_inited for a gateway
 // without address, else device_disconnect), an answer without a tag gives it
-// not_exist; every tag of a disabled channel gets device_disconnect.
+// not_exist; every tag of a disabled channel gets device_disconnect. The
+// tags are those of `cycle`, whose snapshot the caller keeps alive until
+// the reads end.
 asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPlan plan,
-                                             std::vector<model::ChannelConfig> channels, CollectPolicies policies,
-                                             std::vector<model::TagDef> tags, bool scheduled, std::string time_text);
+                                             std::vector<model::ChannelConfig> channels,
+                                             std::shared_ptr<const CollectPolicies> policies,
+                                             std::shared_ptr<const CycleProject> cycle, bool scheduled,
+                                             std::string time_text);
 
 // The channel statistics in the form of the health list, without the tag
 // counts (all zero).

@@ -102,7 +102,7 @@ ReadResult record_outcome(Runtime& rt, const model::ChannelConfig& channel, cons
 
 asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::ChannelConfig channel,
                                          std::vector<std::string> names, std::span<const model::TagDef> tags,
-                                         bool bypass_backoff) {
+                                         bool bypass_backoff, const TagIndex* index) {
   if (!channel.enabled)
     co_return std::unexpected(model::CollectError::comm(fmt::format("通道「{}」已停用", channel.name)));
   const std::string signature = channel_signature(channel);
@@ -140,7 +140,7 @@ asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::Cha
         outcome = LiveSampleMap{};
         break;
       }
-      outcome = co_await read_driver_channel(channel, std::move(names), tags, *rt->plugin_host, rt->blocking);
+      outcome = co_await read_driver_channel(channel, std::move(names), tags, *rt->plugin_host, rt->blocking, index);
       break;
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-model/src/collect_error.hpp"
@@ -21,11 +22,10 @@ namespace vexa::collect::runtime {
 // last error with the retry note without contacting the source, unless
 // `bypass_backoff`. Errors: "通道「{}」已停用" for a disabled channel, the
 // configuration errors of the gateway address and the driver plug-in, and
-// the source's errors with the retry note.
-asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_channel(std::shared_ptr<Runtime> rt,
-                                                                                model::ChannelConfig channel,
-                                                                                std::vector<std::string> names,
-                                                                                std::span<const model::TagDef> tags,
-                                                                                bool bypass_backoff);
+// the source's errors with the retry note. `index`, when given, indexes
+// `tags` by name (the last definition of a name), for a driver's lookups.
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_channel(
+    std::shared_ptr<Runtime> rt, model::ChannelConfig channel, std::vector<std::string> names,
+    std::span<const model::TagDef> tags, bool bypass_backoff, const TagIndex* index = nullptr);
 
 }  // namespace vexa::collect::runtime

@@ -170,12 +170,20 @@ asio::awaitable<Attempt> gateway_attempt(std::shared_ptr<Runtime> rt, const Work
   co_return out;
 }
 
-CollectPolicies policies_of(const WorkingSet& ws, model::ScreenSet screens) {
+CollectPolicies resolve_policies(const WorkingSet& ws, model::ScreenSet screens) {
   const auto alarms = alarm_refs(ws.alarm_rules.get());
   const auto history = ws.history_groups ? history_refs(std::span<const model::HistoryGroup>(*ws.history_groups))
                                          : std::vector<HistoryGroupRefs>{};
   return resolve_collect_policies(ws.cycle->tags, screens, alarms, history,
                                   ws.oee ? std::optional<OeeRefs>(oee_refs(*ws.oee)) : std::nullopt, ws.config);
+}
+
+// The policies depend on the project and the configuration only: a pass
+// over the same ones takes those of the pass before.
+std::shared_ptr<const CollectPolicies> policies_of(Runtime& rt, const WorkingSet& ws, const Screens& screens) {
+  PassPolicies::Sources sources{ws.cycle, ws.alarm_rules, ws.history_groups, ws.oee};
+  sources.insert(sources.end(), screens.begin(), screens.end());
+  return rt.pass_policies.get(std::move(sources), ws.config, [&] { return resolve_policies(ws, screens); });
 }
 
 ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies, model::ScreenSet screens,
@@ -191,21 +199,23 @@ ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& polic
 // frames built over the live cache with this cycle's summary.
 asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const WorkingSet& ws,
                                          const Screens& shared_screens, bool scheduled, int attempt) {
-  CollectPolicies policies = policies_of(ws, shared_screens);
-  ReadPlan plan = plan_of(*rt, ws, policies, shared_screens, scheduled);
+  std::shared_ptr<const CollectPolicies> policies = policies_of(*rt, ws, shared_screens);
+  ReadPlan plan = plan_of(*rt, ws, *policies, shared_screens, scheduled);
   const realtime::TagSet simulated(plan.simulated.begin(), plan.simulated.end());
   std::string time_text = core::format_local(rt->clock.system(), "%H:%M:%S");
   std::vector<model::ChannelConfig> channels = ws.channels;
-  std::vector<model::TagDef> tags(ws.cycle->tags.begin(), ws.cycle->tags.end());
-  ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies),
-                                              std::move(tags), scheduled, std::move(time_text));
+  // The cycle's view points into the project snapshot, which the cycle
+  // holds until it ends.
+  ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies), ws.cycle,
+                                              scheduled, std::move(time_text));
   LiveSampleMap live;
   const bool applied = rt->live.update([&](CollectState& state) {
     if (stale(*rt, ws, attempt)) return false;
+    const std::string external = source_text(VS::kExternal);
     for (const auto& [name, sample] : read.samples) {
       const auto source = read.sources.find(name);
-      realtime::store_samples(state, LiveSampleMap{{name, sample}},
-                              source == read.sources.end() ? source_text(VS::kExternal) : source->second);
+      state.live.insert_or_assign(name, sample);
+      state.sources.insert_or_assign(name, source == read.sources.end() ? external : source->second);
     }
     live = state.live;
     return true;

@@ -122,11 +122,12 @@ std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms) {
   return std::chrono::milliseconds(std::clamp<std::uint64_t>(timeout_ms, 500, 30000));
 }
 
-json::Value driver_read_arguments(const json::Value& params, std::span<const std::string> names,
-                                  std::span<const model::TagDef> tags) {
-  std::unordered_map<std::string_view, const model::TagDef*> index;
-  for (const model::TagDef& t : tags) index.insert_or_assign(t.name, &t);
+namespace {
+
+template <typename Index>
+json::Value read_arguments(const json::Value& params, std::span<const std::string> names, const Index& index) {
   json::Array list;
+  list.reserve(names.size());
   for (const std::string& name : names) {
     const auto it = index.find(name);
     const model::TagDef* tag = it == index.end() ? nullptr : it->second;
@@ -143,16 +144,28 @@ json::Value driver_read_arguments(const json::Value& params, std::span<const std
   return json::Value(std::move(args));
 }
 
-asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(const model::ChannelConfig& channel,
-                                                                                std::vector<std::string> names,
-                                                                                std::span<const model::TagDef> tags,
-                                                                                PluginHost& host,
-                                                                                core::BlockingPool blocking) {
+}  // namespace
+
+json::Value driver_read_arguments(const json::Value& params, std::span<const std::string> names,
+                                  std::span<const model::TagDef> tags) {
+  std::unordered_map<std::string_view, const model::TagDef*> index;
+  for (const model::TagDef& t : tags) index.insert_or_assign(t.name, &t);
+  return read_arguments(params, names, index);
+}
+
+json::Value driver_read_arguments(const json::Value& params, std::span<const std::string> names,
+                                  const TagIndex& index) {
+  return read_arguments(params, names, index);
+}
+
+asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
+    const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
+    PluginHost& host, core::BlockingPool blocking, const TagIndex* index) {
   const std::string plugin_id = channel.plugin_id.value_or(std::string());
-  auto lookup = [&host, &plugin_id] { return host.driver_plugin(plugin_id); };
-  const auto handle = co_await blocking.run(lookup);
+  const auto handle = co_await host.find_driver(plugin_id, blocking);
   if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
-  json::Value args = driver_read_arguments(channel.params, names, tags);
+  json::Value args = index != nullptr ? driver_read_arguments(channel.params, names, *index)
+                                      : driver_read_arguments(channel.params, names, tags);
   std::string tool = handle->driver.read;
   std::string id = plugin_id;
   const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);

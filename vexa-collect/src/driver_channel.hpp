@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa-collect/src/collect_policy.hpp"
 #include "vexa-collect/src/driver_host.hpp"
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-core/src/async.hpp"
@@ -44,12 +45,18 @@ std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms);
 // trimmed; "" and "float" without a tag).
 core::json::Value driver_read_arguments(const core::json::Value& params, std::span<const std::string> names,
                                         std::span<const model::TagDef> tags);
+// The same with the tags looked up in `index` (name -> its last definition,
+// as in `tags` above).
+core::json::Value driver_read_arguments(const core::json::Value& params, std::span<const std::string> names,
+                                        const TagIndex& index);
 
-// One read of `names` through the channel's driver plug-in. The host's
-// lookup of the driver reads its settings file, so it runs on `blocking`.
+// One read of `names` through the channel's driver plug-in, their tags
+// looked up in `index` when given (it must index `tags`), else in `tags`.
+// The host's lookup of the driver reads its settings file, so it runs on
+// `blocking`.
 asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_channel(
     const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
-    PluginHost& host, core::BlockingPool blocking);
+    PluginHost& host, core::BlockingPool blocking, const TagIndex* index = nullptr);
 
 using project::resolve_driver;
 

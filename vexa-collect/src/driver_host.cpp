@@ -8,4 +8,10 @@ std::optional<model::DriverSpec> PluginHost::driver_spec(std::string_view plugin
   return std::move(handle->driver);
 }
 
+asio::awaitable<std::optional<DriverHandle>> PluginHost::find_driver(std::string plugin_id,
+                                                                     core::BlockingPool blocking) const {
+  auto lookup = [this, &plugin_id] { return driver_plugin(plugin_id); };
+  co_return co_await blocking.run(lookup);
+}
+
 }  // namespace vexa::collect

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vexa-core/src/async.hpp"
+#include "vexa-core/src/blocking_pool.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-model/src/protocol_meta.hpp"
@@ -34,6 +35,11 @@ class PluginHost : public project::DriverProtocols {
   // The enabled driver plug-in `plugin_id`, or none (not installed, disabled,
   // or no driver declared). Any thread but an I/O thread (it may read a file).
   virtual std::optional<DriverHandle> driver_plugin(std::string_view plugin_id) const = 0;
+
+  // driver_plugin(plugin_id) for a coroutine: asked on `blocking`, unless
+  // the host can answer without reading a file (this default always asks).
+  virtual asio::awaitable<std::optional<DriverHandle>> find_driver(std::string plugin_id,
+                                                                   core::BlockingPool blocking) const;
 
   // Every enabled driver plug-in, in the host's order. Any thread but an I/O thread.
   virtual std::vector<DriverHandle> driver_protocols() const = 0;

@@ -70,4 +70,39 @@ class PolicyCache {
   std::unique_ptr<Last> last_ = std::make_unique<Last>();
 };
 
+// The collect policies of the last collection pass, for the next pass to
+// take again while nothing they are resolved from has changed: the same
+// objects of the project (the cycle's view of one snapshot, the screens,
+// the alarm rules, the history groups and the OEE settings, each made anew
+// when its file changes; they are held here, so an address is never reused
+// while kept) under an equal configuration. Thread-safe.
+class PassPolicies {
+ public:
+  // What the policies are resolved from, by identity (null for what is absent).
+  using Sources = std::vector<std::shared_ptr<const void>>;
+
+  // The kept policies when `sources` are the kept ones and `config` equals
+  // the kept one, else make() (CollectPolicies), kept in their place. `make`
+  // runs without the lock.
+  template <typename Make>
+  std::shared_ptr<const CollectPolicies> get(Sources sources, const model::CollectConfig& config, Make&& make) const {
+    {
+      std::lock_guard lock(mutex_);
+      if (value_ && sources_ == sources && config_ == config) return value_;
+    }
+    auto value = std::make_shared<const CollectPolicies>(std::forward<Make>(make)());
+    std::lock_guard lock(mutex_);
+    sources_ = std::move(sources);
+    config_ = config;
+    value_ = value;
+    return value;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable Sources sources_;                               // guarded by mutex_
+  mutable std::optional<model::CollectConfig> config_;    // guarded by mutex_
+  mutable std::shared_ptr<const CollectPolicies> value_;  // guarded by mutex_
+};
+
 }  // namespace vexa::collect

@@ -14,6 +14,7 @@
 
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/generation_board.hpp"
+#include "vexa-collect/src/policy_cache.hpp"
 #include "vexa-collect/src/runtime_parts.hpp"
 #include "vexa-collect/src/wake_signal.hpp"
 #include "vexa-core/src/async.hpp"
@@ -83,6 +84,8 @@ class Runtime {
   mutable TableValuesCache table_values;
   KeptValuesSlot pass_values;
   TakenSnapshot taken_project;
+  // The collect policies of the last channel-mode pass (policy_cache.hpp).
+  PassPolicies pass_policies;
   GatewayLink gateway;
   FrameHub frames;
   LastGoodCopies last_good;

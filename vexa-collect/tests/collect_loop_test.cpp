@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -324,6 +325,87 @@ TEST(CollectLoop, ABucketPassOverANewSnapshotReadsTheScreensTags) {
   EXPECT_EQ(reads_after_pass_over(1), 0u) << "an unwatched screen's tag is not due in a scheduled pass";
   EXPECT_EQ(reads_after_pass_over(2), 1u) << "the pass over a new generation reads it";
   EXPECT_EQ(reads_after_pass_over(2), 0u) << "the next pass over the same generation is scheduled again";
+}
+
+// The names the driver was last asked to read.
+std::set<std::string> last_read_names(const testing::FakePluginHost& host) {
+  std::set<std::string> names;
+  if (host.calls.empty()) return names;
+  const core::json::Value* tags = host.calls.back().arguments.find("tags");
+  if (tags == nullptr || tags->kind() != core::json::Kind::kArray) return names;
+  for (const core::json::Value& t : tags->as_array()) names.insert(t.find("name")->as_string());
+  return names;
+}
+
+// The policies that decide what a pass reads are kept from one pass to the
+// next; a change of the project or of the configuration in between is seen
+// by the next pass all the same.
+TEST(CollectLoop, APassReadsWhatTheProjectChangedSinceThePassBefore) {
+  using Edit = std::function<void(testing::FakeProject&, Runtime&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::set<std::string> read;
+  };
+  const auto io_tag = [](std::string name, model::CollectMode mode) {
+    model::TagDef t;
+    t.name = std::move(name);
+    t.channel_id = "plc";
+    t.address = "40001";
+    t.collect_mode = mode;
+    return t;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](testing::FakeProject&, Runtime&) {}, {"FLOW"}},
+      {"a tag added that is always read",
+       [&](testing::FakeProject& p, Runtime&) { p.tags.push_back(io_tag("NEW", model::CollectMode::kProactive)); },
+       {"FLOW", "NEW"}},
+      {"a tag's collect mode changed",
+       [](testing::FakeProject& p, Runtime&) { p.tags[1].collect_mode = model::CollectMode::kProactive; },
+       {"FLOW", "IDLE"}},
+      {"a screen point bound to the idle tag",
+       [](testing::FakeProject& p, Runtime&) {
+         p.screens = {testing::make_screen("s1", {testing::make_unit("u1", "run",
+                                                                     {{.id = "p1", .tag = std::string("FLOW")},
+                                                                      {.id = "p2", .tag = std::string("IDLE")}})})};
+       },
+       {"FLOW", "IDLE"}},
+      {"an alarm rule on the idle tag",
+       [](testing::FakeProject& p, Runtime&) {
+         model::AlarmRule rule;
+         rule.id = "a1";
+         rule.tag = "IDLE";
+         p.alarm_rules = {rule};
+       },
+       {"FLOW", "IDLE"}},
+      {"the channel forced to read every tag",
+       [](testing::FakeProject&, Runtime& rt) {
+         rt.config.update(
+             [](model::CollectConfig& c) { c.channels[0].collect_mode_override = model::CollectMode::kProactive; });
+       },
+       {"FLOW", "IDLE"}},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<testing::FakeProject>();
+    auto host = std::make_shared<testing::FakePluginHost>();
+    host->add_driver("modbus", "modbus-tcp");
+    host->script("read", testing::text_result(R"({"samples": {}})"));
+    model::ChannelConfig plc = channel("plc", model::ChannelKind::kPluginDriver);
+    plc.plugin_id = "modbus";
+    plc.protocol = "modbus-tcp";
+    fake->tags = {io_tag("FLOW", model::CollectMode::kAuto), io_tag("IDLE", model::CollectMode::kAuto)};
+    fake->screens = {testing::one_point({.id = "p1", .tag = std::string("FLOW")})};
+    fake->collect.channels = {plc};
+    core::AsyncRuntime async(1, 1);
+    testing::TempDataDir dir;
+    auto rt = std::make_shared<Runtime>(dir.path(), fake, RuntimeClock{}, core::BlockingPool{}, host);
+    rt->config.update([&](model::CollectConfig& cfg) { cfg.channels = {plc}; });
+    for (int pass = 0; pass < 2; ++pass) async.block_on(collect_now(rt));
+    ASSERT_EQ(last_read_names(*host), (std::set<std::string>{"FLOW"})) << c.name << ": before the change";
+    fake->edit([&](testing::FakeProject& p) { c.edit(p, *rt); });
+    async.block_on(collect_now(rt));
+    EXPECT_EQ(last_read_names(*host), c.read) << c.name;
+  }
 }
 
 // The project as a source gives it, with the thread of every take.

@@ -21,6 +21,17 @@ std::optional<collect::DriverHandle> PluginHost::driver_plugin(std::string_view 
   return driver_of(*entry);
 }
 
+asio::awaitable<std::optional<collect::DriverHandle>> PluginHost::find_driver(std::string plugin_id,
+                                                                              core::BlockingPool blocking) const {
+  const core::Result<store::Settings> settings = co_await current_settings();
+  if (!settings) co_return co_await collect::PluginHost::find_driver(std::move(plugin_id), std::move(blocking));
+  const std::shared_ptr<PluginEntry> entry = find_plugin(plugin_id);
+  if (!entry) co_return std::nullopt;
+  const auto setting = settings->plugins.find(plugin_id);
+  if (setting != settings->plugins.end() && !setting->second.enabled) co_return std::nullopt;
+  co_return driver_of(*entry);
+}
+
 std::vector<collect::DriverHandle> PluginHost::driver_protocols() const {
   const store::Settings settings = store::load_settings(paths_);
   std::vector<collect::DriverHandle> out;

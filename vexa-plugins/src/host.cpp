@@ -82,12 +82,36 @@ PluginHost::PluginHost(const fs::path& data_dir, std::string app_version, HostCo
     : paths_(store::plugin_paths(data_dir)),
       app_version_(std::move(app_version)),
       context_(std::move(context)),
+      settings_watch_(paths_.plugins),
       ops_lock_(context_.io) {
   for (store::InstalledDir& folder : store::scan_installed(paths_)) {
     std::string id = folder.name;
     auto entry = make_entry(std::move(folder));
     table_.update([&](auto& table) { table.emplace(std::move(id), std::move(entry)); });
   }
+}
+
+asio::awaitable<core::Result<store::Settings>> PluginHost::current_settings() const {
+  std::shared_ptr<const SettingsRead> kept;
+  if (const std::optional<std::uint64_t> now = settings_watch_.version()) {
+    std::lock_guard lock(settings_read_mutex_);
+    if (settings_read_ && settings_read_->version == *now) kept = settings_read_;
+  }
+  if (kept) co_return kept->settings;
+  // The watch is put in place and its version taken before the read: a
+  // change after that moves the version, so the read is not kept past it.
+  auto read = [this] {
+    settings_watch_.arm();
+    const std::optional<std::uint64_t> version = settings_watch_.version();
+    auto done = std::make_shared<const SettingsRead>(SettingsRead{version.value_or(0), store::read_settings(paths_)});
+    if (version) {
+      std::lock_guard lock(settings_read_mutex_);
+      settings_read_ = done;
+    }
+    return done;
+  };
+  const std::shared_ptr<const SettingsRead> done = co_await context_.blocking.run(read);
+  co_return done->settings;
 }
 
 std::optional<std::string> PluginHost::api_base() const { return host::api_base(context_.server_addr); }

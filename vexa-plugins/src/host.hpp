@@ -29,6 +29,7 @@
 #include "vexa-plugins/src/manifest.hpp"
 #include "vexa-plugins/src/session.hpp"
 #include "vexa-plugins/src/settings.hpp"
+#include "vexa-plugins/src/settings_watch.hpp"
 #include "vexa-plugins/src/spawn.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
 
@@ -243,11 +244,21 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   std::optional<collect::DriverHandle> driver_plugin(std::string_view plugin_id) const override;
   // Every driver plug-in, in id order.
   std::vector<collect::DriverHandle> driver_protocols() const override;
+  // driver_plugin() over current_settings(): on the I/O thread while the
+  // settings file is unchanged since the last read. An unreadable file is
+  // left to driver_plugin() on `blocking`, which warns of it.
+  asio::awaitable<std::optional<collect::DriverHandle>> find_driver(std::string plugin_id,
+                                                                    core::BlockingPool blocking) const override;
   // call_tool() (tool_calls.hpp) with `timeout` as its limit; the host must
   // be owned by a shared_ptr (new_host()).
   asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string tool,
                                                              core::json::Value arguments,
                                                              std::chrono::milliseconds timeout) override;
+
+  // `.settings.json` as read_settings() gives it: read on the blocking pool,
+  // or, while the folder's watch tells that the file has not changed since
+  // the last such read, that read's answer without touching the file system.
+  asio::awaitable<core::Result<store::Settings>> current_settings() const;
 
   // Records whether the supervisor's pass could not read `.settings.json`
   // and returns what the pass before it recorded (false at first). Any thread.
@@ -269,6 +280,16 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   store::PluginPaths paths_;
   std::string app_version_;
   HostContext context_;
+
+  // The last read of the settings file and the watch's version before it;
+  // each guards itself, the read with its own leaf lock.
+  struct SettingsRead {
+    std::uint64_t version = 0;
+    core::Result<store::Settings> settings;
+  };
+  mutable store::SettingsWatch settings_watch_;
+  mutable std::mutex settings_read_mutex_;
+  mutable std::shared_ptr<const SettingsRead> settings_read_;  // guarded by settings_read_mutex_
 
   core::AsyncMutex ops_lock_;
   std::atomic<bool> closed_{false};

@@ -116,8 +116,7 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   if (!entry->manifest()) co_return core::fail(fmt::format("插件「{}」说明书损坏", id), ErrorKind::kGone);
   const manifest::Manifest& manifest = *entry->manifest();
   if (auto declared = check_declared(*entry, tool); !declared) co_return std::unexpected(declared.error());
-  auto read_settings = [&host] { return store::read_settings(host->paths()); };
-  const core::Result<store::Settings> settings = co_await host->blocking().run(read_settings);
+  const core::Result<store::Settings> settings = co_await host->current_settings();
   if (settings) {
     const auto setting = settings->plugins.find(id);
     if (setting != settings->plugins.end() && !setting->second.enabled) {

@@ -1,5 +1,7 @@
 // The host as the runtime's driver seam: which plug-ins are drivers, and
 // tool calls through the seam.
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,48 @@ TEST_F(DriversTest, OnlyEnabledPluginsThatDeclareADriverCount) {
 
   ASSERT_TRUE(store::update_settings(paths_, [](store::Settings& s) { s.plugins["off"].enabled = true; }));
   EXPECT_EQ(protocol_ids(), (Strings{"drv-a:alpha", "drv-b:beta", "off:demo"})) << "the file is read on every call";
+}
+
+// A coroutine's lookup of a driver answers as driver_plugin() does, with
+// the settings file as it is at the lookup.
+TEST_F(DriversTest, ACoroutinesLookupFollowsTheSettingsFile) {
+  make_driver("drv");
+  make_driver("off");
+  make_plugin("plain");
+  ASSERT_TRUE(store::update_settings(paths_, [](store::Settings& s) { s.plugins["off"].enabled = false; }));
+  open_host();
+  const collect::PluginHost& seam = *host_;
+  const auto found = [&] {
+    Strings out;
+    for (const char* id : {"drv", "off", "plain", "nobody"}) {
+      const std::optional<collect::DriverHandle> d = runtime_.block_on(seam.find_driver(id, core::BlockingPool{}));
+      EXPECT_EQ(d.has_value(), host_->driver_plugin(id).has_value()) << id;
+      if (d) out.push_back(d->plugin_id + ":" + d->driver.read);
+    }
+    return out;
+  };
+  const std::filesystem::path file = paths_.plugins / store::kSettingsFile;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    Strings found;
+  };
+  const Step steps[] = {
+      {"as installed", [] {}, {"drv:read"}},
+      {"switched on through the store",
+       [&] {
+         ASSERT_TRUE(store::update_settings(paths_, [](store::Settings& s) { s.plugins["off"].enabled = true; }));
+       },
+       {"drv:read", "off:read"}},
+      {"switched off by hand", [&] { testing::put(file, R"({"plugins":{"drv":{"enabled":false}}})"); }, {"off:read"}},
+      {"a file that does not read", [&] { testing::put(file, R"({"plugins":{)"); }, {"drv:read", "off:read"}},
+      {"the file removed", [&] { std::filesystem::remove(file); }, {"drv:read", "off:read"}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(found(), step.found) << step.name;
+    EXPECT_EQ(found(), step.found) << step.name << ", asked again";
+  }
 }
 
 TEST_F(DriversTest, ReadsGoThroughTheSeamAndAFaultedDriverStaysADriver) {

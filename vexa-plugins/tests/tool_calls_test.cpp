@@ -110,6 +110,41 @@ TEST_F(ToolCallsTest, AnUnreadableSettingsFileStartsNoProgramButARunningOneIsCal
   EXPECT_EQ(started_pids("running").size(), 1u);
 }
 
+// A call reads the plug-in's switch from the settings file as it is at the
+// call, however the file changed since the call before.
+TEST_F(ToolCallsTest, TheSwitchIsReadAsTheSettingsFileIsAtEachCall) {
+  struct Case {
+    const char* id;
+    bool on_at_first;
+    std::string file;  // written by hand after the first call; empty: switched through the store
+    bool on_after;
+  };
+  const Case cases[] = {
+      {"store-off", true, "", false},
+      {"store-on", false, "", true},
+      {"hand-off", true, R"({"plugins":{"hand-off":{"enabled":false}}})", false},
+      {"hand-on", false, R"({"plugins":{"hand-on":{"enabled":true}}})", true},
+      {"removed", false, "-", true},
+  };
+  for (const Case& c : cases) make_caller(c.id);
+  open_host();
+  const std::string off = "插件「测试插件」已停用";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store::save_settings(paths_, store::Settings{}));
+    set_enabled(c.id, c.on_at_first);
+    EXPECT_EQ(c.on_at_first ? text_of(call(c.id, "echo")) : error_of(c.id, "echo"), c.on_at_first ? "{}" : off)
+        << c.id << ": before the change";
+    if (c.file.empty()) {
+      set_enabled(c.id, c.on_after);
+    } else if (c.file == "-") {
+      fs::remove(paths_.plugins / store::kSettingsFile);
+    } else {
+      testing::put(paths_.plugins / store::kSettingsFile, c.file);
+    }
+    EXPECT_EQ(c.on_after ? text_of(call(c.id, "echo")) : error_of(c.id, "echo"), c.on_after ? "{}" : off) << c.id;
+  }
+}
+
 TEST_F(ToolCallsTest, BeforeTheRetryTimeACallAnswersTheRetryMessage) {
   make_caller("demo");
   open_host();
