@@ -8,7 +8,7 @@
 // Skipped without VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { orvantaBin, makeDataRoot, startOrvanta, until } from './orvanta.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta, until, RECOVERY_MS } from './orvanta.mjs';
 import { startModbusDevice, modbusTags } from './modbusDevice.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
@@ -74,5 +74,5 @@ test('a modbus-tcp channel reads its tags live, turns them bad while the device 
   assert.ok(health.consecutive_failures >= 1, JSON.stringify(health));
 
   await device.start();
-  await until(live, good, 'every tag good again once the device is back');
+  await until(live, good, 'every tag good again once the device is back', { timeoutMs: RECOVERY_MS });
 });

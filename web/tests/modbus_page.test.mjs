@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifactDir } from './target.mjs';
 import { launchBrowser, watchedPage } from './browser.mjs';
-import { orvantaBin, makeDataRoot, startOrvanta, until } from './orvanta.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta, until, RECOVERY_MS } from './orvanta.mjs';
 import { startModbusDevice, modbusTags } from './modbusDevice.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
@@ -114,7 +114,7 @@ test('the driver is installed, configured and read in the pages, and follows the
   await shot(page, 'modbus-tags-bad');
 
   await device.start();
-  await until(() => qualities(page, names), (q) => q.every((x) => x === 'good'), 'every tag good again');
+  await until(() => qualities(page, names), (q) => q.every((x) => x === 'good'), 'every tag good again', { timeoutMs: RECOVERY_MS });
 
   await page.click('nav a[href="/settings"]');
   await page.locator('tr[data-channel="plc-1"]').waitFor();

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { orvantaBin, makeDataRoot, startOrvanta, until } from './orvanta.mjs';
+import { orvantaBin, makeDataRoot, startOrvanta, until, RECOVERY_MS } from './orvanta.mjs';
 import { startBroker, USER, PASSWORD } from './mqtt_broker.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
@@ -148,7 +148,7 @@ test('an mqtt channel shows the broker\'s values good, stale, offline and good a
   await until(async () => {
     broker.publish('plant/line1/meter7', '{"power":{"kw":14},"state":"运行"}');
     return tags();
-  }, (t) => t.M7_kW.quality === 'good' && t.M7_kW.value === 14, 'good again after the broker is back');
+  }, (t) => t.M7_kW.quality === 'good' && t.M7_kW.value === 14, 'good again after the broker is back', { timeoutMs: RECOVERY_MS });
   // Towards the broker the driver only read: every PUBLISH came from the test.
   assert.deepEqual([...new Set(broker.publishers())], ['fixture-pub']);
 });

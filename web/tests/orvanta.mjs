@@ -113,8 +113,13 @@ export async function startOrvanta(dataRoot, { port, host = '127.0.0.1', env = {
 
 // Waits (bounded, 30 s) until `probe()` gives a value that `ok` accepts;
 // returns it, or fails naming `what` and the last value seen.
-export async function until(probe, ok, what) {
-  const deadline = Date.now() + 30000;
+// A channel that failed several times in a row waits up to 30 s before its
+// next attempt (the collection back-off), so a device that comes back is read
+// again within that and one pass: the wait of a recovery.
+export const RECOVERY_MS = 45000;
+
+export async function until(probe, ok, what, { timeoutMs = 30000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
     last = await probe();

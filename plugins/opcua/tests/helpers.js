@@ -120,11 +120,23 @@ async function startPlugin(options = {}) {
       stray.push(line);
     }
   });
+  // A program that ends fails every request still waiting, with what it
+  // wrote on standard error.
+  let ended = null;
+  child.stdin.on("error", () => {});
+  child.once("exit", (code, signal) => {
+    ended = new Error(`the plug-in program ended (${signal || code}): ${stderr.slice(-2000)}`);
+    for (const w of waiting.values()) w.fail(ended);
+    waiting.clear();
+  });
   let next = 1;
   const request = (method, params) =>
-    new Promise((resolve) => {
+    new Promise((resolve, reject) => {
+      if (ended) return reject(ended);
       const id = next++;
-      waiting.set(id, resolve);
+      const answer = (message) => resolve(message);
+      answer.fail = reject;
+      waiting.set(id, answer);
       child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
     });
   const plugin = {
