@@ -214,8 +214,7 @@ asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const Work
     const std::string external = source_text(VS::kExternal);
     for (const auto& [name, sample] : read.samples) {
       const auto source = read.sources.find(name);
-      state.live.insert_or_assign(name, sample);
-      state.sources.insert_or_assign(name, source == read.sources.end() ? external : source->second);
+      realtime::store_sample(state, name, sample, source == read.sources.end() ? external : source->second);
     }
     live = state.live;
     return true;

@@ -145,11 +145,13 @@ void store_gateway_result(CollectState& state, std::span<const std::string> requ
   }
 }
 
+void store_sample(CollectState& state, const std::string& name, const LiveSample& sample, const std::string& source) {
+  state.live.insert_or_assign(name, sample);
+  state.sources.insert_or_assign(name, source);
+}
+
 void store_samples(CollectState& state, const LiveSampleMap& samples, const std::string& channel_id) {
-  for (const auto& [name, sample] : samples) {
-    state.live.insert_or_assign(name, sample);
-    state.sources.insert_or_assign(name, channel_id);
-  }
+  for (const auto& [name, sample] : samples) store_sample(state, name, sample, channel_id);
 }
 
 std::uint64_t next_screen_tick(CollectState& state, const std::string& screen_id) { return ++state.ticks[screen_id]; }

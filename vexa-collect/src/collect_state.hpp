@@ -83,6 +83,9 @@ namespace realtime {
 void store_gateway_result(CollectState& state, std::span<const std::string> requested, const GatewayRead& read,
                           core::SystemTime now = std::chrono::system_clock::now());
 
+// Copies `sample` into live under `name` and records `source` as its source.
+void store_sample(CollectState& state, const std::string& name, const LiveSample& sample, const std::string& source);
+
 // Copies every sample into live and records `channel_id` as its source.
 void store_samples(CollectState& state, const LiveSampleMap& samples, const std::string& channel_id);
 
