@@ -5,6 +5,7 @@
 // viewer on another machine is left with. Skipped without VEXA_ORVANTA_BIN.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -13,6 +14,14 @@ import { launchBrowser, watchedPage } from './browser.mjs';
 import { orvantaBin, makeDataRoot, startOrvanta, until } from './orvanta.mjs';
 
 const skip = !orvantaBin && 'VEXA_ORVANTA_BIN is not set';
+
+// The entry names of a zip file in their stored order, read by Python's
+// zipfile (an independent reader).
+function zipEntries(file) {
+  const script = 'import sys, zipfile; print("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))';
+  return execFileSync('python3', ['-c', script, file], { encoding: 'utf8' }).split('\n').filter(Boolean);
+}
+
 const HOST = 'plant-hmi.test';
 const WAIT = 30000;
 
@@ -114,12 +123,17 @@ test('backup settings are saved, refused with the reason, and a manual backup jo
   assert.match(await row.locator('[data-summary]').textContent(), /点表变量 2/);
   assert.equal(await card.locator('.backup-last [data-field="file"]').textContent(), file);
 
+  // Both links save under the server's name; what tells them apart is the
+  // content: only the one asked with the databases carries data entries.
   for (const withData of ['0', '1']) {
     const [download] = await Promise.all([page.waitForEvent('download', { timeout: WAIT }), card.locator(`[data-export="${withData}"]`).click()]);
     assert.match(download.suggestedFilename(), /^vexa-project-\d{8}-\d{4}\.vexa\.zip$/, withData);
     const saveAs = path.join(artifactDir(), `settings-export-${withData}.zip`);
     await download.saveAs(saveAs);
-    assert.equal(fs.readFileSync(saveAs).subarray(0, 2).toString('latin1'), 'PK', withData);
+    const entries = zipEntries(saveAs);
+    assert.equal(entries[0], 'manifest.json', withData);
+    assert.ok(entries.includes('project/tags.json'), `${withData}: ${entries}`);
+    assert.equal(entries.some((e) => e.startsWith('data/')), withData === '1', `${withData}: ${entries}`);
   }
   await card.screenshot({ path: path.join(artifactDir(), 'settings-backup.png') });
 });

@@ -109,22 +109,13 @@ function snapshotList(status, onRestored, say) {
   return h('div', { 'data-snapshots': String(rows.length) }, table(rows, cols, { rowAttrs: (s) => ({ 'data-snapshot': s.name }) }));
 }
 
-// The download name of an export with its databases: the server names both
-// exports alike ("vexa-project-20250303-0905.vexa.zip"), so this one says
-// that it carries the data.
-export function withDataName(now = new Date()) {
-  const two = (n) => String(n).padStart(2, '0');
-  const stamp = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}-${two(now.getHours())}${two(now.getMinutes())}`;
-  return `vexa-project-with-data-${stamp}.vexa.zip`;
-}
-
+// Both exports are plain download links: the browser saves each under the
+// name the server gives it ("vexa-project-20250303-0905.vexa.zip"), with or
+// without the databases; the two buttons say which one a person asks for.
 function exportLinks() {
-  // `download` without a name: the browser keeps the server's file name.
-  const withData = h('a', { class: 'btn', href: '/api/project/export?with_data=1', download: withDataName(), 'data-export': '1' }, '导出工程和数据库');
-  withData.addEventListener('click', () => withData.setAttribute('download', withDataName()));
   return h('div', { class: 'actions export-links' },
     h('a', { class: 'btn', href: '/api/project/export?with_data=0', download: '', 'data-export': '0' }, '导出工程（不含数据）'),
-    withData);
+    h('a', { class: 'btn', href: '/api/project/export?with_data=1', download: '', 'data-export': '1' }, '导出工程和数据库'));
 }
 
 function importForm(onImported) {
