@@ -10,6 +10,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-http/src/status_line.hpp"
+#include "vexa-server/src/net/direct_http.hpp"
 
 namespace vexa::server::cli {
 
@@ -123,10 +124,12 @@ CliResult<json::Value> CliClient::health(const std::string& url) {
 
 CliResult<std::unique_ptr<CliClient>> connect(const CliOptions& options) {
   // The client face has no asynchronous runtime: only send_blocking is used,
-  // so the pool stays empty.
+  // so the pool stays empty. Plain http addresses are served by the direct
+  // client, so that a run against one never loads libcurl and the libraries
+  // it needs; https addresses still go through libcurl.
   auto http = http::make_http_client(core::BlockingPool{});
   if (!http) return std::unexpected(CliError{fmt::format("起不来 HTTP 客户端：{}", http.error().message())});
-  return std::make_unique<CliClient>(std::move(*http), options);
+  return std::make_unique<CliClient>(net::make_direct_http_client(std::move(*http)), options);
 }
 
 CliResult<std::vector<json::Value>> list_tools(CliClient& client) {
