@@ -28,6 +28,20 @@ TEST_F(CliRunTest, AServerNobodyRunsIsReportedAsNotRunning) {
   }
 }
 
+TEST_F(CliRunTest, AnHttpsAddressIsSpokenToOverTlsOnly) {
+  // The stub speaks plain HTTP: a client that speaks TLS to it gets no answer.
+  server_ = "https://127.0.0.1:" + std::to_string(stub_.port());
+  for (const char* command : {"tools", "status"}) {
+    const CliOutcome r = vexa({command});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.out, "{\"error\":\"连不上 VEXA 服务 " + server_ +
+                         "：服务没在跑，或地址不对（--server 指定）\",\"ok\":false," +
+                         "\"running\":false,\"server\":\"" + server_ + "\"}\n")
+        << command;
+  }
+  EXPECT_TRUE(stub_.requests().empty());
+}
+
 TEST_F(CliRunTest, ToolsListsTheCatalogueAsReceived) {
   tools_ = R"([{"name":"vexa_b","x":1.50},{"name":"vexa_a","y":2.0}])";
   server_ = stub_.url("/mcp/");
@@ -117,6 +131,22 @@ TEST_F(CliRunTest, AnAnswerPastTheLimitIsReportedAsTooLargeWithItsSize) {
     const CliOutcome r = vexa({c.command});
     EXPECT_EQ(r.code, 1) << c.error;
     EXPECT_EQ(r.out, R"({"error":")" + c.error + R"(","ok":false,"server":")" + server_ + "\"}\n");
+  }
+}
+
+TEST_F(CliRunTest, ALargeAnswerUnderTheLimitIsPrintedWhole) {
+  const std::string pad(std::size_t{40} << 20, 'p');
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"vexa_big","pad":")" + pad + R"("}]}})";
+  FakeAnswer chunked = json_answer("");
+  for (std::size_t at = 0; at < body.size(); at += std::size_t{1} << 20)
+    chunked.chunks.push_back(body.substr(at, std::size_t{1} << 20));
+  for (const FakeAnswer& answer : {json_answer(body), chunked}) {
+    list_answer(answer);
+    const CliOutcome r = vexa({"tools"});
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 200);
+    EXPECT_EQ(r.out,
+              R"({"ok":true,"server":")" + server_ + R"(","tools":[{"name":"vexa_big","pad":")" + pad + "\"}]}\n");
   }
 }
 

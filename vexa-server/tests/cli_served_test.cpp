@@ -89,5 +89,19 @@ TEST_F(CliServedTest, TheInstalledCommandAndTheClientFacesOfTheExecutable) {
   EXPECT_FALSE(call.out.empty());
 }
 
+TEST_F(CliServedTest, CallsToAPlainAddressNeverLoadLibcurl) {
+  // The dynamic loader lists every library it opens on standard error.
+  const std::vector<std::vector<std::string>> runs = {
+      {"tools"}, {"status"}, {"vexa_tags_list", "--raw"}, {"help", "vexa_tags_list"}};
+  for (const auto& words : runs) {
+    std::vector<std::string> args = {"LD_DEBUG=files", VEXA_ORVANTA_BIN, "cli", "--server", address_};
+    args.insert(args.end(), words.begin(), words.end());
+    const auto ran = program("/usr/bin/env", args);
+    EXPECT_EQ(ran.status(), 0) << words.front() << ran.out;
+    EXPECT_NE(ran.err.find("libc.so"), std::string::npos) << words.front() << ": the loader listed nothing";
+    EXPECT_EQ(ran.err.find("libcurl"), std::string::npos) << words.front();
+  }
+}
+
 }  // namespace
 }  // namespace vexa::server::testing

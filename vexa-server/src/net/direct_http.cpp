@@ -39,7 +39,8 @@ struct Target {
 };
 
 std::optional<std::uint16_t> port_number(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (digits.empty() || digits.size() > 5 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   unsigned value = 0;
   for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
   if (value == 0 || value > 65535) return std::nullopt;
@@ -111,9 +112,9 @@ std::optional<Target> plain_target(std::string_view url) {
 // Headers this client writes itself; a request that sets one goes to the
 // fallback, which merges them with its own.
 bool own_header(std::string_view name) {
-  return std::ranges::any_of(std::array<std::string_view, 6>{"Host", "Accept", "Content-Length", "Connection", "Expect",
-                                                             "Transfer-Encoding"},
-                             [name](std::string_view own) { return core::iequals_ascii(name, own); });
+  return std::ranges::any_of(
+      std::array<std::string_view, 6>{"Host", "Accept", "Content-Length", "Connection", "Expect", "Transfer-Encoding"},
+      [name](std::string_view own) { return core::iequals_ascii(name, own); });
 }
 
 bool header_is_safe(std::string_view name, std::string_view value) {
@@ -130,8 +131,8 @@ bool direct(const HttpRequest& r) {
 
 // The request line and head; empty when a header cannot be sent.
 std::optional<std::string> request_head(const HttpRequest& r, const Target& target) {
-  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nAccept: */*\r\n", r.method, target.path,
-                                 target.host_field);
+  std::string head =
+      fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nAccept: */*\r\n", r.method, target.path, target.host_field);
   for (const auto& [name, value] : r.headers.fields()) {
     if (!header_is_safe(name, value)) return std::nullopt;
     head += value.empty() ? fmt::format("{}:\r\n", name) : fmt::format("{}: {}\r\n", name, value);
