@@ -165,8 +165,8 @@ TEST_F(DirectHttpTest, AnswersAndFailuresMatchLibcurls) {
       EXPECT_TRUE(direct->body == curl->body) << c.name;
       EXPECT_EQ(names(direct->headers), names(curl->headers)) << c.name;
     } else {
-      EXPECT_EQ(direct.error().kind, curl.error().kind) << c.name << ": " << direct.error().text << " / "
-                                                        << curl.error().text;
+      EXPECT_EQ(direct.error().kind, curl.error().kind)
+          << c.name << ": " << direct.error().text << " / " << curl.error().text;
       EXPECT_EQ(direct.error().status, curl.error().status) << c.name;
       EXPECT_EQ(direct.error().headers.find("Content-Length"), curl.error().headers.find("Content-Length")) << c.name;
     }
