@@ -1,5 +1,9 @@
 #include "vexa-plugins/src/session.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,7 +12,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +28,6 @@
 namespace vexa::plugins::host {
 
 namespace json = core::json;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -107,11 +112,39 @@ core::Result<json::Value> outcome_of(json::Value& answer) {
   return std::move(*result);
 }
 
+// The task against a timer, the first to end cancelling the other. The
+// timer's wait is an operation of the group itself rather than a coroutine
+// of its own, which saves that coroutine's start and end.
+constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
+
+// Writes what the pipe takes of `bytes` now, without waiting for room: the
+// count written (0 when it is full), or kWriteFailed with errno set. The
+// pipe is made non-blocking first, as the pipe's own waits make it anyway.
+std::size_t write_now(asio::writable_pipe& input, std::string_view bytes) {
+  const int fd = input.native_handle();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) return kWriteFailed;
+  for (;;) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return kWriteFailed;
+  }
+}
+
 template <typename T>
 asio::awaitable<core::Result<T>> race(std::chrono::milliseconds limit, asio::awaitable<core::Result<T>> task) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(task) || timer.async_wait(kAsTuple));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, limit);
+  auto group = asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(task), asio::deferred),
+                                                       timer.async_wait(asio::deferred));
+  auto [order, thrown, outcome, waited] =
+      co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) {
+    if (thrown) std::rethrow_exception(thrown);
+    co_return std::move(outcome);
+  }
   co_return core::fail(err_time_limit(limit));
 }
 
@@ -155,9 +188,17 @@ asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, json:
   json::TextWriter writer(line);
   writer.value(value);
   line += '\n';
-  auto [ec, n] = co_await asio::async_write(input, asio::buffer(line), kAsTuple);
-  if (ec) co_return core::fail(from_io(ec));
-  if (n < line.size()) co_return core::fail(gone("write zero"));
+  // A line that the pipe takes at once is written without a wait, whose
+  // completion would cost a wake-up of another I/O thread; what is left
+  // waits for room.
+  const std::size_t sent = write_now(input, line);
+  if (sent == kWriteFailed)
+    co_return core::fail(from_io(boost::system::error_code(errno, boost::system::system_category())));
+  if (sent == line.size()) co_return core::Result<void>();
+  const std::string_view rest = std::string_view(line).substr(sent);
+  auto [waited, n] = co_await asio::async_write(input, asio::buffer(rest), kAsTuple);
+  if (waited) co_return core::fail(from_io(waited));
+  if (n < rest.size()) co_return core::fail(gone("write zero"));
   co_return core::Result<void>();
 }
 
