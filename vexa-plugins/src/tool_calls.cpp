@@ -100,11 +100,12 @@ void drop_session(std::optional<PluginSession>& slot) {
   slot.reset();
 }
 
-asio::awaitable<core::Result<j::Value>> request_within(PluginSession& session, j::Value params, LogSink sink,
-                                                       std::chrono::nanoseconds limit, SteadyTime now) {
-  auto task = request(session, "tools/call", std::move(params), std::move(sink));
-  if (limit > SteadyTime::max() - now) co_return co_await std::move(task);
-  co_return co_await within(std::chrono::ceil<std::chrono::milliseconds>(limit), std::move(task));
+asio::awaitable<core::Result<j::Value>> call_within(PluginSession& session, j::Value params, LogSink sink,
+                                                    std::chrono::nanoseconds limit, SteadyTime now) {
+  if (limit > SteadyTime::max() - now)
+    co_return co_await request(session, "tools/call", std::move(params), std::move(sink));
+  co_return co_await request_within(session, "tools/call", std::move(params), std::move(sink),
+                                    std::chrono::ceil<std::chrono::milliseconds>(limit));
 }
 
 }  // namespace
@@ -161,7 +162,7 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   params.insert_or_assign("arguments", std::move(arguments));
   params.insert_or_assign("name", tool);
   core::Result<j::Value> answer =
-      co_await request_within(*slot, j::Value(std::move(params)), entry->log(), time_limit, host->now());
+      co_await call_within(*slot, j::Value(std::move(params)), entry->log(), time_limit, host->now());
   if (answer || answer.error().kind() == ErrorKind::kPeer) hung.erase(tool);
   if (answer) co_return result_text(std::move(*answer));
   const core::Error& error = answer.error();
