@@ -260,6 +260,14 @@ std::string call_once(std::uint16_t port, const std::string& request) {
   return answer;
 }
 
+// The server executable measured: the one built beside this benchmark, or
+// VEXA_BENCH_ORVANTA (another build of it, to compare two builds on one
+// machine in one sitting).
+std::string server_program() {
+  const char* other = std::getenv("VEXA_BENCH_ORVANTA");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(VEXA_ORVANTA_BIN);
+}
+
 void BM_LentToolCall(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / fmt::format("vexa-mcp-plugin-bench-{}", ::getpid());
   fs::remove_all(root);
@@ -268,7 +276,7 @@ void BM_LentToolCall(benchmark::State& state) {
   const std::string line = call_line();
   for (auto _ : state) {
     const std::uint16_t port = free_port();
-    Child ours({VEXA_ORVANTA_BIN, "--listen", fmt::format("127.0.0.1:{}", port)}, {"VEXA_DATA_ROOT=" + root.string()},
+    Child ours({server_program(), "--listen", fmt::format("127.0.0.1:{}", port)}, {"VEXA_DATA_ROOT=" + root.string()},
                false);
     // The supervisor starts the program at its first pass.
     std::string body;
