@@ -23,7 +23,8 @@ std::optional<collect::DriverHandle> PluginHost::driver_plugin(std::string_view 
 
 asio::awaitable<std::optional<collect::DriverHandle>> PluginHost::find_driver(std::string plugin_id,
                                                                               core::BlockingPool blocking) const {
-  const core::Result<store::Settings> settings = co_await current_settings();
+  const SharedSettings shared = co_await shared_settings();
+  const core::Result<store::Settings>& settings = *shared;
   if (!settings) co_return co_await collect::PluginHost::find_driver(std::move(plugin_id), std::move(blocking));
   const std::shared_ptr<PluginEntry> entry = find_plugin(plugin_id);
   if (!entry) co_return std::nullopt;

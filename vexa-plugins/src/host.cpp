@@ -92,12 +92,16 @@ PluginHost::PluginHost(const fs::path& data_dir, std::string app_version, HostCo
 }
 
 asio::awaitable<core::Result<store::Settings>> PluginHost::current_settings() const {
+  co_return *co_await shared_settings();
+}
+
+asio::awaitable<PluginHost::SharedSettings> PluginHost::shared_settings() const {
   std::shared_ptr<const SettingsRead> kept;
   if (const std::optional<std::uint64_t> now = settings_watch_.version()) {
     std::lock_guard lock(settings_read_mutex_);
     if (settings_read_ && settings_read_->version == *now) kept = settings_read_;
   }
-  if (kept) co_return kept->settings;
+  if (kept) co_return SharedSettings(kept, &kept->settings);
   // The watch is put in place and its version taken before the read: a
   // change after that moves the version, so the read is not kept past it.
   auto read = [this] {
@@ -111,7 +115,7 @@ asio::awaitable<core::Result<store::Settings>> PluginHost::current_settings() co
     return done;
   };
   const std::shared_ptr<const SettingsRead> done = co_await context_.blocking.run(read);
-  co_return done->settings;
+  co_return SharedSettings(done, &done->settings);
 }
 
 std::optional<std::string> PluginHost::api_base() const { return host::api_base(context_.server_addr); }

@@ -259,6 +259,10 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   // or, while the folder's watch tells that the file has not changed since
   // the last such read, that read's answer without touching the file system.
   asio::awaitable<core::Result<store::Settings>> current_settings() const;
+  // current_settings() without copying it: the read itself, shared with
+  // every caller until the file changes.
+  using SharedSettings = std::shared_ptr<const core::Result<store::Settings>>;
+  asio::awaitable<SharedSettings> shared_settings() const;
 
   // Records whether the supervisor's pass could not read `.settings.json`
   // and returns what the pass before it recorded (false at first). Any thread.

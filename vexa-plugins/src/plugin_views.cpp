@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,12 +19,23 @@ namespace j = core::json;
 
 namespace {
 
-const j::Value* reported(const std::vector<j::Value>& tools, std::string_view name) {
-  const auto it = std::find_if(tools.begin(), tools.end(), [name](const j::Value& t) {
+// The first reported tool of each text name, so that a view looks each of
+// its rows up once instead of searching the whole list per row.
+using ReportedTools = std::unordered_map<std::string_view, const j::Value*>;
+
+ReportedTools index_reported(const std::vector<j::Value>& tools) {
+  ReportedTools index;
+  index.reserve(tools.size());
+  for (const j::Value& t : tools) {
     const j::Value* n = t.find("name");
-    return n != nullptr && n->kind() == j::Kind::kString && n->as_string() == name;
-  });
-  return it == tools.end() ? nullptr : &*it;
+    if (n != nullptr && n->kind() == j::Kind::kString) index.try_emplace(n->as_string(), &t);
+  }
+  return index;
+}
+
+const j::Value* reported(const ReportedTools& index, std::string_view name) {
+  const auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
 }
 
 std::string text_or(const j::Value* tool, std::string_view key, std::string fallback) {
@@ -41,9 +54,9 @@ std::vector<std::string> tool_names(const PluginEntry& entry, const ProcessStatu
   return names;
 }
 
-ToolView tool_view(const std::string& id, const std::string& name, const ProcessStatus& status,
+ToolView tool_view(const std::string& id, const std::string& name, const ReportedTools& index,
                    const store::PluginSetting& setting) {
-  const j::Value* tool = reported(status.tools, name);
+  const j::Value* tool = reported(index, name);
   ToolView v;
   v.name = name;
   v.mcp_name = fmt::format("plugin__{}__{}", id, name);
@@ -171,7 +184,10 @@ PluginView build_view(const PluginHost& host, const PluginEntry& entry, const st
   entry.status().read([&](const ProcessStatus& s) {
     v.state = !entry.load_error() && !setting.enabled ? PluginState::kDisabled : s.state;
     copy_status(v, entry, s, now);
-    for (const std::string& name : tool_names(entry, s)) v.tools.push_back(tool_view(entry.id(), name, s, setting));
+    const ReportedTools index = index_reported(s.tools);
+    const std::vector<std::string> names = tool_names(entry, s);
+    v.tools.reserve(names.size());
+    for (const std::string& name : names) v.tools.push_back(tool_view(entry.id(), name, index, setting));
     if (entry.manifest() && entry.manifest()->kv_compat) copy_foreign(v, entry, *entry.manifest()->kv_compat);
   });
   v.state_label = std::string(state_label(v.state));
@@ -196,6 +212,14 @@ std::vector<PluginView> plugin_views(const PluginHost& host) {
   const store::Settings settings = store::load_settings(host.paths());
   std::vector<PluginView> out;
   for (const std::shared_ptr<PluginEntry>& entry : host.entries()) out.push_back(build_view(host, *entry, settings));
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> installed_versions(const PluginHost& host) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::shared_ptr<PluginEntry>& entry : host.entries()) {
+    out.emplace_back(entry->id(), entry->manifest() ? entry->manifest()->version : std::string());
+  }
   return out;
 }
 

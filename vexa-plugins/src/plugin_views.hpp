@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vexa-core/src/json_value.hpp"
@@ -91,6 +92,10 @@ PluginView build_view(const PluginHost& host, const PluginEntry& entry, const st
 // defaults). Block on the file system.
 std::optional<PluginView> plugin_view(const PluginHost& host, std::string_view id);
 std::vector<PluginView> plugin_views(const PluginHost& host);
+// The id and version of every view of the table, in id order (the version
+// "" when the manifest did not load), without building the views. Never
+// blocks.
+std::vector<std::pair<std::string, std::string>> installed_versions(const PluginHost& host);
 
 // The member writers of a view's parts: "tools" (the eight ToolView members
 // in order), "extension_points" (the words), "service" (null, or the seven

@@ -1,5 +1,9 @@
 #include "vexa-plugins/src/session.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,7 +12,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +28,6 @@
 namespace vexa::plugins::host {
 
 namespace json = core::json;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -107,11 +112,39 @@ core::Result<json::Value> outcome_of(json::Value& answer) {
   return std::move(*result);
 }
 
+// The task against a timer, the first to end cancelling the other. The
+// timer's wait is an operation of the group itself rather than a coroutine
+// of its own, which saves that coroutine's start and end.
+constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
+
+// Writes what the pipe takes of `bytes` now, without waiting for room: the
+// count written (0 when it is full), or kWriteFailed with errno set. The
+// pipe is made non-blocking first, as the pipe's own waits make it anyway.
+std::size_t write_now(asio::writable_pipe& input, std::string_view bytes) {
+  const int fd = input.native_handle();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) return kWriteFailed;
+  for (;;) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return kWriteFailed;
+  }
+}
+
 template <typename T>
 asio::awaitable<core::Result<T>> race(std::chrono::milliseconds limit, asio::awaitable<core::Result<T>> task) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(task) || timer.async_wait(kAsTuple));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, limit);
+  auto group = asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(task), asio::deferred),
+                                                       timer.async_wait(asio::deferred));
+  auto [order, thrown, outcome, waited] =
+      co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) {
+    if (thrown) std::rethrow_exception(thrown);
+    co_return std::move(outcome);
+  }
   co_return core::fail(err_time_limit(limit));
 }
 
@@ -127,7 +160,7 @@ asio::awaitable<core::Result<std::optional<StreamLine>>> PluginSession::read_lin
   for (;;) {
     if (begin_ == end_) {
       if (output_ended_) co_return splitter_.finish();
-      auto [ec, n] = co_await output_.async_read_some(asio::buffer(*buffer_), kAsTuple);
+      auto [ec, n] = co_await read_some();
       begin_ = 0;
       end_ = n;
       if (n == 0 && ec == asio::error::eof) output_ended_ = true;
@@ -148,23 +181,122 @@ asio::awaitable<core::Result<std::optional<StreamLine>>> PluginSession::read_lin
   }
 }
 
-asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, json::Value value) {
+asio::steady_timer& PluginSession::limit_timer() {
+  if (!limit_timer_) limit_timer_ = std::make_unique<asio::steady_timer>(output_.get_executor());
+  return *limit_timer_;
+}
+
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::read_some() {
+  if (!limit_) {
+    auto [ec, n] = co_await output_.async_read_some(asio::buffer(*buffer_), kAsTuple);
+    co_return std::make_pair(ec, n);
+  }
+  if (limit_->passed) co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
+  asio::steady_timer& timer = limit_timer();
+  timer.expires_at(limit_->until);
+  auto group = asio::experimental::make_parallel_group(output_.async_read_some(asio::buffer(*buffer_), asio::deferred),
+                                                       timer.async_wait(asio::deferred));
+  auto [order, ec, n, waited] =
+      co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  // A timer that ended by a cancellation from outside cancelled the read too.
+  if (order[0] == 1 && !waited) {
+    limit_->passed = true;
+    co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
+  }
+  co_return std::make_pair(ec, n);
+}
+
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::write_rest(std::string bytes) {
+  if (!limit_) {
+    auto [ec, n] = co_await asio::async_write(input_, asio::buffer(bytes), kAsTuple);
+    co_return std::make_pair(ec, n);
+  }
+  if (limit_->passed) co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
+  asio::steady_timer& timer = limit_timer();
+  timer.expires_at(limit_->until);
+  auto group = asio::experimental::make_parallel_group(asio::async_write(input_, asio::buffer(bytes), asio::deferred),
+                                                       timer.async_wait(asio::deferred));
+  auto [order, ec, n, waited] =
+      co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1 && !waited) {
+    limit_->passed = true;
+    co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
+  }
+  co_return std::make_pair(ec, n);
+}
+
+namespace {
+
+// `value` as one compact line with its objects in key order.
+std::string line_of(json::Value value) {
   sort_objects(value);
   std::string line;
   line.reserve(128);
   json::TextWriter writer(line);
   writer.value(value);
   line += '\n';
-  auto [ec, n] = co_await asio::async_write(input, asio::buffer(line), kAsTuple);
-  if (ec) co_return core::fail(from_io(ec));
-  if (n < line.size()) co_return core::fail(gone("write zero"));
+  return line;
+}
+
+// write_line() to the session's input, within the session's limit.
+asio::awaitable<core::Result<void>> send_line(PluginSession& session, json::Value value) {
+  const std::string line = line_of(std::move(value));
+  const std::size_t sent = write_now(session.input(), line);
+  if (sent == kWriteFailed)
+    co_return core::fail(from_io(boost::system::error_code(errno, boost::system::system_category())));
+  if (sent == line.size()) co_return core::Result<void>();
+  std::string rest = line.substr(sent);
+  const std::size_t left = rest.size();
+  auto [waited, n] = co_await session.write_rest(std::move(rest));
+  if (waited) co_return core::fail(from_io(waited));
+  if (n < left) co_return core::fail(gone("write zero"));
+  co_return core::Result<void>();
+}
+
+asio::awaitable<core::Result<json::Value>> logged_paced(LogSink sink, std::string line) {
+  co_await sink.log_paced(std::move(line));
+  co_return json::Value();
+}
+
+// LogSink::log_paced() within the session's limit; false when it passed.
+asio::awaitable<bool> log_within(PluginSession& session, const LogSink& sink, std::string line) {
+  if (!session.limit()) {
+    co_await sink.log_paced(std::move(line));
+    co_return true;
+  }
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(session.limit()->until - std::chrono::steady_clock::now());
+  if (session.limit()->passed || left <= std::chrono::milliseconds::zero()) {
+    session.limit()->passed = true;
+    co_return false;
+  }
+  const core::Result<json::Value> logged = co_await race(left, logged_paced(sink, std::move(line)));
+  if (!logged) session.limit()->passed = true;
+  co_return logged.has_value();
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, json::Value value) {
+  const std::string line = line_of(std::move(value));
+  // A line that the pipe takes at once is written without a wait, whose
+  // completion would cost a wake-up of another I/O thread; what is left
+  // waits for room.
+  const std::size_t sent = write_now(input, line);
+  if (sent == kWriteFailed)
+    co_return core::fail(from_io(boost::system::error_code(errno, boost::system::system_category())));
+  if (sent == line.size()) co_return core::Result<void>();
+  const std::string_view rest = std::string_view(line).substr(sent);
+  auto [waited, n] = co_await asio::async_write(input, asio::buffer(rest), kAsTuple);
+  if (waited) co_return core::fail(from_io(waited));
+  if (n < rest.size()) co_return core::fail(gone("write zero"));
   co_return core::Result<void>();
 }
 
 asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::string method, json::Value params,
                                                    LogSink sink) {
   const std::uint64_t id = session.take_id();
-  auto written = co_await write_line(session.input(), request_of(id, std::move(method), std::move(params)));
+  auto written = co_await send_line(session, request_of(id, std::move(method), std::move(params)));
   if (!written) {
     co_return core::fail(gone(fmt::format("写入插件失败（进程可能已退出）：{}", written.error().message())));
   }
@@ -186,7 +318,9 @@ asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::
     if (!message) {
       // Waits while the log is behind, so that a program that floods its
       // output waits on a full pipe instead of filling the server.
-      co_await sink.log_paced(fmt::format("[stdout 非协议输出] {}", trimmed));
+      if (!co_await log_within(session, sink, fmt::format("[stdout 非协议输出] {}", trimmed))) {
+        co_return core::fail(err_time_limit(session.limit()->limit));
+      }
       continue;
     }
     switch (role_of(*message, id)) {
@@ -194,7 +328,7 @@ asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::
       case LineRole::kProgramRequest: {
         // The program's request is refused; a failed refusal shows at the next read.
         json::Value their_id = *message->find("id");
-        co_await write_line(session.input(), refusal_of(std::move(their_id)));
+        co_await send_line(session, refusal_of(std::move(their_id)));
         continue;
       }
       case LineRole::kAnswer: co_return outcome_of(*message);
@@ -229,6 +363,17 @@ asio::awaitable<core::Result<Handshake>> handshake(PluginSession& session, std::
 
 core::Error err_time_limit(std::chrono::milliseconds limit) {
   return core::Error(fmt::format("插件没有在 {} 毫秒内应答", limit.count()), core::ErrorKind::kUnavailable);
+}
+
+asio::awaitable<core::Result<json::Value>> request_within(PluginSession& session, std::string method,
+                                                          json::Value params, LogSink sink,
+                                                          std::chrono::milliseconds limit) {
+  session.limit() = PluginSession::Limit{limit, std::chrono::steady_clock::now() + limit, false};
+  core::Result<json::Value> answer = co_await request(session, std::move(method), std::move(params), std::move(sink));
+  const bool passed = session.limit()->passed;
+  session.limit().reset();
+  if (passed) co_return core::fail(err_time_limit(limit));
+  co_return answer;
 }
 
 asio::awaitable<core::Result<json::Value>> within(std::chrono::milliseconds limit,

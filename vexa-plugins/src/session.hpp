@@ -4,10 +4,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/writable_pipe.hpp>
 
 #include "vexa-core/src/async.hpp"
@@ -60,7 +65,24 @@ class PluginSession {
   // read error (kGone). A last line without "\n" counts.
   asio::awaitable<core::Result<std::optional<StreamLine>>> read_line();
 
+  // The time limit of the request in progress (request_within()): each wait
+  // of the session ends when it passes, as a wait that failed, and the
+  // limit is noted as passed.
+  struct Limit {
+    std::chrono::milliseconds limit{0};
+    std::chrono::steady_clock::time_point until;
+    bool passed = false;
+  };
+  std::optional<Limit>& limit() { return limit_; }
+  // Waits for room in the pipe and writes `bytes` there, within the limit:
+  // the error code of the write (timed_out when the limit passed) and the
+  // count written.
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> write_rest(std::string bytes);
+
  private:
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some();
+  asio::steady_timer& limit_timer();
+
   core::ChildProcess process_;
   asio::writable_pipe input_;
   asio::readable_pipe output_;
@@ -70,6 +92,8 @@ class PluginSession {
   bool output_ended_ = false;
   LineSplitter splitter_{kSessionLineBytes};
   std::uint64_t next_id_ = 1;
+  std::optional<Limit> limit_;
+  std::unique_ptr<asio::steady_timer> limit_timer_;  // made at the first limited wait
 };
 
 // What a handshake learnt: initialize's result as the program sent it, and
@@ -109,6 +133,15 @@ asio::awaitable<core::Result<Handshake>> handshake(PluginSession& session, std::
 
 // The error of a limit that passed (kUnavailable).
 core::Error err_time_limit(std::chrono::milliseconds limit);
+
+// request() for at most `limit`, as within(limit, request(...)) answers it:
+// when the limit passes first, the request ends at its current wait with
+// err_time_limit(), and the session must be dropped. The limit is kept by
+// the session's own waits, which race the limit's timer, rather than by a
+// coroutine of its own.
+asio::awaitable<core::Result<core::json::Value>> request_within(PluginSession& session, std::string method,
+                                                                core::json::Value params, LogSink sink,
+                                                                std::chrono::milliseconds limit);
 
 // Runs `task` for at most `limit`; when it passes first the task is
 // cancelled at its current wait and the result is err_time_limit(), and the

@@ -100,11 +100,12 @@ void drop_session(std::optional<PluginSession>& slot) {
   slot.reset();
 }
 
-asio::awaitable<core::Result<j::Value>> request_within(PluginSession& session, j::Value params, LogSink sink,
-                                                       std::chrono::nanoseconds limit, SteadyTime now) {
-  auto task = request(session, "tools/call", std::move(params), std::move(sink));
-  if (limit > SteadyTime::max() - now) co_return co_await std::move(task);
-  co_return co_await within(std::chrono::ceil<std::chrono::milliseconds>(limit), std::move(task));
+asio::awaitable<core::Result<j::Value>> call_within(PluginSession& session, j::Value params, LogSink sink,
+                                                    std::chrono::nanoseconds limit, SteadyTime now) {
+  if (limit > SteadyTime::max() - now)
+    co_return co_await request(session, "tools/call", std::move(params), std::move(sink));
+  co_return co_await request_within(session, "tools/call", std::move(params), std::move(sink),
+                                    std::chrono::ceil<std::chrono::milliseconds>(limit));
 }
 
 }  // namespace
@@ -116,7 +117,8 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   if (!entry->manifest()) co_return core::fail(fmt::format("插件「{}」说明书损坏", id), ErrorKind::kGone);
   const manifest::Manifest& manifest = *entry->manifest();
   if (auto declared = check_declared(*entry, tool); !declared) co_return std::unexpected(declared.error());
-  const core::Result<store::Settings> settings = co_await host->current_settings();
+  const PluginHost::SharedSettings shared = co_await host->shared_settings();
+  const core::Result<store::Settings>& settings = *shared;
   if (settings) {
     const auto setting = settings->plugins.find(id);
     if (setting != settings->plugins.end() && !setting->second.enabled) {
@@ -124,7 +126,13 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
     }
   }
 
-  core::AsyncMutex::Guard guard = co_await entry->session_lock().lock();
+  // A free lock is taken at once, without the wake-up that a wait for it costs.
+  std::optional<core::AsyncMutex::Guard> held = entry->session_lock().try_lock();
+  if (!held) {
+    core::AsyncMutex::Guard waited = co_await entry->session_lock().lock();
+    held = std::move(waited);
+  }
+  const core::AsyncMutex::Guard& guard = *held;
   std::map<std::string, HungTool, std::less<>>& hung = entry->hung_tools(guard);
   if (std::optional<core::Error> held = hung_tool_held(hung, *entry, tool, host->now())) {
     co_return std::unexpected(*held);
@@ -154,7 +162,7 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   params.insert_or_assign("arguments", std::move(arguments));
   params.insert_or_assign("name", tool);
   core::Result<j::Value> answer =
-      co_await request_within(*slot, j::Value(std::move(params)), entry->log(), time_limit, host->now());
+      co_await call_within(*slot, j::Value(std::move(params)), entry->log(), time_limit, host->now());
   if (answer || answer.error().kind() == ErrorKind::kPeer) hung.erase(tool);
   if (answer) co_return result_text(std::move(*answer));
   const core::Error& error = answer.error();
@@ -186,10 +194,12 @@ std::vector<ExposedTool> exposed_tools(const PluginHost& host) {
   return lend_tools(std::move(entries));
 }
 
-// exposed_tools() narrowed to one plug-in and one tool, without copying the
-// lent list.
-bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::string_view tool) {
-  const store::Settings settings = store::load_settings(host.paths());
+namespace {
+
+// exposed_tools() under `settings`, narrowed to one plug-in and one tool,
+// without copying the lent list.
+bool exposes_under(const store::Settings& settings, const PluginHost& host, std::string_view id,
+                   std::string_view tool) {
   const std::shared_ptr<PluginEntry> entry = host.find_plugin(id);
   if (!entry || !entry->manifest()) return false;
   static const std::map<std::string, bool> kNoOverrides;
@@ -202,6 +212,18 @@ bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::strin
     return std::any_of(s.tools.begin(), s.tools.end(),
                        [&](const j::Value& t) { return tool_name(t) == tool && tool_lent(*overrides, t); });
   });
+}
+
+}  // namespace
+
+bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::string_view tool) {
+  return exposes_under(store::load_settings(host.paths()), host, id, tool);
+}
+
+asio::awaitable<bool> exposes_tool(std::shared_ptr<PluginHost> host, std::string id, std::string tool) {
+  const PluginHost::SharedSettings settings = co_await host->shared_settings();
+  if (*settings) co_return exposes_under(**settings, *host, id, tool);
+  co_return co_await host->blocking().run([&host, &id, &tool] { return plugin_exposes_tool(*host, id, tool); });
 }
 
 core::Result<void> set_tool_lent(const PluginHost& host, std::string_view id, std::string_view tool,

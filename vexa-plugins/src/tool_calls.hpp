@@ -69,6 +69,11 @@ std::vector<ExposedTool> exposed_tools(const PluginHost& host);
 // Whether exposed_tools() holds `tool` of `id` (names compared byte for
 // byte). Blocks on the file system.
 bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::string_view tool);
+// plugin_exposes_tool() over the host's current_settings(): on the calling
+// I/O thread while `.settings.json` is unchanged since the last read. A
+// file that does not read is left to plugin_exposes_tool() on the host's
+// blocking pool, which warns of it.
+asio::awaitable<bool> exposes_tool(std::shared_ptr<PluginHost> host, std::string id, std::string tool);
 
 // Records a person's lending choice for `tool` of `id`: true lends, false
 // withholds, none removes the override so that the tool's own hint holds

@@ -2,7 +2,9 @@
 // rows and the times on the host's clock.
 #include "vexa-plugins/src/plugin_views.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -66,6 +68,9 @@ TEST_F(PluginViewsTest, EveryKindOfPluginHasAllMembersAndItsState) {
   };
   const j::Value all = plugin_views_to_value(plugin_views(*host_));
   ASSERT_EQ(all.as_array().size(), std::size(cases));
+  std::vector<std::pair<std::string, std::string>> versions;
+  for (const j::Value& v : all.as_array()) versions.emplace_back(word(v, "id"), word(v, "version"));
+  EXPECT_EQ(installed_versions(*host_), versions) << "the ids and versions the views show";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const j::Value& v = all.as_array()[i];
@@ -170,6 +175,74 @@ TEST_F(PluginViewsTest, AConvertedPluginShowsItsServiceAndReportedTools) {
   EXPECT_EQ(j::to_compact(*v.find("service")),
             R"({"autostart":false,"command":"bin/test_plugin service","label":"后台","last_error":null,)"
             R"("pid":null,"restarts":0,"running":false})");
+}
+
+// Tool rows of reported lists with repeated names, names that are no text,
+// entries that are no objects and declared tools nobody reported: each row
+// shows the first reported tool of its name.
+TEST_F(PluginViewsTest, ToolRowsShowTheFirstReportedToolOfEachName) {
+  struct Case {
+    std::string id;
+    std::string manifest;  // the members after "version"
+    std::string reported;  // the program's tool list
+    std::string expected;  // the view's tools
+  };
+  const std::string kReported =
+      R"([{"name":"b","title":"B1","annotations":{"readOnlyHint":true}},{"name":"a","description":"A"},)"
+      R"({"name":"b","title":"B2","description":"second"},{"name":7},3,"c",{"title":"nameless"},)"
+      R"({"name":"d","annotations":{"readOnlyHint":"yes"}},{"name":"a","title":"A2"}])";
+  const Case cases[] = {
+      {"native", R"("tools":["a","b","ghost","b","d"])", kReported,
+       R"([{"available":true,"description":"A","lent":true,"lent_overridden":true,"mcp_name":"plugin__native__a",)"
+       R"("name":"a","read_only":false,"title":"a"},)"
+       R"({"available":true,"description":"","lent":false,"lent_overridden":true,"mcp_name":"plugin__native__b",)"
+       R"("name":"b","read_only":true,"title":"B1"},)"
+       R"({"available":false,"description":"","lent":false,"lent_overridden":false,)"
+       R"("mcp_name":"plugin__native__ghost","name":"ghost","read_only":false,"title":"ghost"},)"
+       R"({"available":true,"description":"","lent":false,"lent_overridden":true,"mcp_name":"plugin__native__b",)"
+       R"("name":"b","read_only":true,"title":"B1"},)"
+       R"({"available":true,"description":"","lent":false,"lent_overridden":false,"mcp_name":"plugin__native__d",)"
+       R"("name":"d","read_only":false,"title":"d"}])"},
+      {"converted", R"("run":{"command":"bin/x","args":[]},"service":{"command":"bin/x","args":[],"label":"l"})",
+       kReported,
+       R"([{"available":true,"description":"","lent":false,"lent_overridden":true,"mcp_name":"plugin__converted__b",)"
+       R"("name":"b","read_only":true,"title":"B1"},)"
+       R"({"available":true,"description":"A","lent":true,"lent_overridden":true,"mcp_name":"plugin__converted__a",)"
+       R"("name":"a","read_only":false,"title":"a"},)"
+       R"({"available":true,"description":"","lent":false,"lent_overridden":true,"mcp_name":"plugin__converted__b",)"
+       R"("name":"b","read_only":true,"title":"B1"},)"
+       R"({"available":true,"description":"","lent":false,"lent_overridden":false,"mcp_name":"plugin__converted__d",)"
+       R"("name":"d","read_only":false,"title":"d"},)"
+       R"({"available":true,"description":"A","lent":true,"lent_overridden":true,"mcp_name":"plugin__converted__a",)"
+       R"("name":"a","read_only":false,"title":"a"}])"},
+      {"empty", R"("tools":["a"])", "[]",
+       R"([{"available":false,"description":"","lent":true,"lent_overridden":true,"mcp_name":"plugin__empty__a",)"
+       R"("name":"a","read_only":false,"title":"a"}])"},
+  };
+  for (const Case& c : cases) {
+    testing::put(
+        store::plugin_dir(paths_, c.id) / store::kManifestFile,
+        fmt::format(R"({{"id":"{}","name":"{}","description":"d","version":"1.0.0",{}}})", c.id, c.id, c.manifest));
+  }
+  ASSERT_TRUE(store::update_settings(paths_, [&](store::Settings& s) {
+    for (const Case& c : cases) {
+      s.plugins[c.id].tools["a"] = true;
+      s.plugins[c.id].tools["b"] = false;
+    }
+  }));
+  open_host();
+  for (const Case& c : cases) {
+    const auto reported = j::parse_value(c.reported);
+    ASSERT_TRUE(reported) << c.id;
+    entry(c.id)->status().update([&](ProcessStatus& s) { s.tools = reported->as_array(); });
+  }
+  const j::Value all = plugin_views_to_value(plugin_views(*host_));
+  for (const Case& c : cases) {
+    const j::Value& listed = *std::find_if(all.as_array().begin(), all.as_array().end(),
+                                           [&](const j::Value& v) { return word(v, "id") == c.id; });
+    EXPECT_EQ(j::to_compact(*listed.find("tools")), c.expected) << c.id;
+    EXPECT_EQ(j::to_compact(*view_of(c.id).find("tools")), c.expected) << c.id;
+  }
 }
 
 }  // namespace

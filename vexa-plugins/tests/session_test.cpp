@@ -310,6 +310,37 @@ TEST_F(SessionTest, ALimitEndsAWaitThatTakesLonger) {
   EXPECT_EQ(never.error().kind(), core::ErrorKind::kUnavailable);
 }
 
+// request_within() keeps its limit at every wait of the request: the wait
+// for the answer and the reading and logging of the lines before it; the
+// session is left without a limit afterwards.
+TEST_F(SessionTest, ARequestWithinALimitEndsAtWhicheverWaitItPasses) {
+  struct Case {
+    std::string name;
+    Strings options;
+    std::string tool;
+    json::Value arguments;
+    std::chrono::milliseconds limit;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"in time", {}, "sleep", object_of({{"ms", 10}}), 10s, true},
+      {"noise before the answer", {"noise"}, "echo", object_of({{"n", 1}}), 10s, true},
+      {"a long sleep", {}, "sleep", object_of({{"ms", 5000}}), 200ms, false},
+      {"a flood of lines", {"no-trace"}, "flood", object_of({{"lines", 2'000'000}, {"bytes", 64}}), 300ms, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    PluginSession session = start(fmt::format("limited-{}", i), c.options);
+    auto got = runtime_.block_on(
+        request_within(session, "tools/call", call_params(c.tool.c_str(), c.arguments), LogSink::memory(), c.limit));
+    EXPECT_EQ(got.has_value(), c.answered) << c.name << ": " << (got ? "" : got.error().full());
+    EXPECT_FALSE(session.limit()) << c.name << ": the limit ends with the request";
+    if (c.answered) continue;
+    EXPECT_EQ(got.error().kind(), core::ErrorKind::kUnavailable) << c.name;
+    EXPECT_EQ(got.error().message(), fmt::format("插件没有在 {} 毫秒内应答", c.limit.count())) << c.name;
+  }
+}
+
 TEST_F(SessionTest, CallsFinishWhileTheProgramFloodsStandardError) {
   const LogSink file = log_sink_for(paths_, "flood", runtime_.blocking());
   PluginSession session = start("flood", {"stderr-flood=10000", "no-trace"}, file);

@@ -3,9 +3,12 @@
 // and lending over the host's settings file.
 #include "vexa-plugins/src/tool_calls.hpp"
 
+#include <future>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -143,6 +146,27 @@ TEST_F(ToolCallsTest, TheSwitchIsReadAsTheSettingsFileIsAtEachCall) {
     }
     EXPECT_EQ(c.on_after ? text_of(call(c.id, "echo")) : error_of(c.id, "echo"), c.on_after ? "{}" : off) << c.id;
   }
+}
+
+// Calls that arrive together take turns on the one program; each caller gets
+// the answer to its own request, whether it found the session free or waited.
+TEST_F(ToolCallsTest, ConcurrentCallsToOneProgramEachGetTheirOwnAnswer) {
+  make_caller("demo");
+  open_host();
+  ASSERT_EQ(text_of(call("demo", "echo", "1")), "1") << "started before the crowd";
+  constexpr int kCalls = 50;
+  std::vector<std::future<core::Result<j::Value>>> answers;
+  for (int i = 0; i < kCalls; ++i) {
+    // Every fifth call sleeps a little, so that the others queue behind it.
+    const std::string tool = i % 5 == 0 ? "sleep" : "echo";
+    const std::string args = fmt::format(R"({{"ms":{},"n":{}}})", i % 5 == 0 ? 5 : 0, i);
+    answers.push_back(asio::co_spawn(
+        runtime_.executor(), call_tool(host_, "demo", tool, j::parse_value(args).value(), 10s), asio::use_future));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(text_of(answers[i].get()), fmt::format(R"({{"ms":{},"n":{}}})", i % 5 == 0 ? 5 : 0, i)) << i;
+  }
+  EXPECT_EQ(started_pids("demo").size(), 1u) << "no call broke the session";
 }
 
 TEST_F(ToolCallsTest, BeforeTheRetryTimeACallAnswersTheRetryMessage) {

@@ -177,7 +177,7 @@ asio::awaitable<j::Value> lent_tool(net::AppState state, std::string name, j::Va
   std::string id(rest.substr(0, cut));
   std::string tool(rest.substr(cut + 2));
   const std::shared_ptr<host::PluginHost> h = state.plugins;
-  const bool lent = co_await state.blocking.run([&h, &id, &tool] { return host::plugin_exposes_tool(*h, id, tool); });
+  const bool lent = co_await host::exposes_tool(h, id, tool);
   if (!lent) {
     co_return tool_error_owned(
         fmt::format("插件工具 {} 没有借给 AI（插件没装、已停用、没运行，或用户没在插件页勾选借出）", name));

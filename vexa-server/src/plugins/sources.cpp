@@ -68,10 +68,7 @@ registry::RegistryIo registry_io(const net::AppState& state) {
 
 json::Value source_list(const vexa::plugins::host::PluginHost& host, std::vector<registry::Source> sources,
                         bool local_manageable, bool refreshing) {
-  registry::InstalledVersions installed;
-  for (vexa::plugins::host::PluginView& view : vexa::plugins::host::plugin_views(host)) {
-    installed.emplace_back(std::move(view.id), std::move(view.version));
-  }
+  const registry::InstalledVersions installed = vexa::plugins::host::installed_versions(host);
   const fs::path& plugins = host.paths().plugins;
   json::Array folders;
   for (std::string& folder : registry::load_local_folders(plugins)) folders.emplace_back(std::move(folder));
