@@ -16,16 +16,16 @@
 
 namespace vexa::bench {
 
-// An acceptor on a free loopback port and `threads` threads that run the
+// An acceptor on loopback port `port` (a free one when 0) and `threads` threads that run the
 // io_context once start() is called (after the first work is queued, or
 // they would find nothing to do and return). stop() ends them; the owner
 // calls it before it drops anything the handlers still use.
 class AnchorLoop {
  public:
-  explicit AnchorLoop(unsigned threads)
+  explicit AnchorLoop(unsigned threads, std::uint16_t port = 0)
       : threads_(threads),
         io_(static_cast<int>(threads)),
-        acceptor_(io_, server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+        acceptor_(io_, server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {}
   ~AnchorLoop() { stop(); }
   AnchorLoop(const AnchorLoop&) = delete;
   AnchorLoop& operator=(const AnchorLoop&) = delete;
@@ -63,16 +63,18 @@ inline constexpr std::size_t kLargeBodyPiece = 64 * 1024;
 // Beast's coroutine server example reduced to one route: every request on a
 // keep-alive connection, whatever its target, gets 200 with `body` as
 // `content_type`, under the example's 30-second read deadline unless
-// `deadline` is kNone; a request body may be `body_limit` bytes long.
+// `deadline` is kNone; a request body may be `body_limit` bytes long. It
+// listens on loopback port `port`, a free one when 0.
 class BeastAnchor {
  public:
   BeastAnchor(std::string body, std::string content_type, unsigned threads,
-              AnchorDeadline deadline = AnchorDeadline::kPerRead, std::uint64_t body_limit = kBeastBodyLimit)
+              AnchorDeadline deadline = AnchorDeadline::kPerRead, std::uint64_t body_limit = kBeastBodyLimit,
+              std::uint16_t port = 0)
       : body_(std::move(body)),
         content_type_(std::move(content_type)),
         deadline_(deadline),
         body_limit_(body_limit),
-        loop_(threads) {
+        loop_(threads, port) {
     asio::co_spawn(loop_.io(), accept(), asio::detached);
     loop_.start();
   }

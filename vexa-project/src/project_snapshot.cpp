@@ -11,6 +11,9 @@
 #include <chrono>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -148,11 +151,40 @@ ScreenFile read_screen(const fs::path& file, const FileIdentity& id) {
   ScreenFile out{id, std::shared_ptr<const model::Screen>{}};
   auto screen = read_screen_file(file);
   if (!screen) {
-    core::log::warn(kLogTarget, "跳过损坏的画面文件 {}：{}", core::display_path(file), screen.error().message());
     out.screen = core::fail(std::move(screen.error()));
   } else {
     out.screen = std::make_shared<const model::Screen>(std::move(*screen));
   }
+  return out;
+}
+
+// Below this many screens to read, the threads cost more than they save.
+constexpr std::size_t kScreensPerReader = 8;
+constexpr std::size_t kMaxScreenReaders = 4;
+
+// A screen folder to read and the identity its screen.json was seen with.
+using ScreenToRead = std::pair<const std::string*, const FileIdentity*>;
+
+// The screens of `wanted` read from the folders of `dir`, by up to
+// kMaxScreenReaders threads side by side (the calling one among them):
+// parsing a screen takes far longer than reading it. The results in the
+// order of `wanted`.
+std::vector<ScreenFile> read_screens(const fs::path& dir, const std::vector<ScreenToRead>& wanted) {
+  std::vector<ScreenFile> out(wanted.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < wanted.size(); i = next++) {
+      out[i] = read_screen(dir / *wanted[i].first / "screen.json", *wanted[i].second);
+    }
+  };
+  const std::size_t readers = std::min(kMaxScreenReaders, wanted.size() / kScreensPerReader);
+  std::vector<std::jthread> helpers;
+  try {
+    for (std::size_t i = 1; i < readers; ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Without a further thread the ones there read the rest.
+  }
+  work();
   return out;
 }
 
@@ -167,18 +199,30 @@ void fill_screens(ProjectSnapshot& next, const ProjectSnapshot* prev, const Proj
     next.screens = core::fail(*ids.listing_error);
     return;
   }
+  const auto before_of = [prev](const std::string& folder) -> const ScreenFile* {
+    if (!prev) return nullptr;
+    const auto it = prev->screen_files.find(folder);
+    return it == prev->screen_files.end() ? nullptr : &it->second;
+  };
+  std::vector<ScreenToRead> to_read;
+  for (const auto& [folder, id] : ids.screens) {
+    const ScreenFile* before = before_of(folder);
+    if (!before || !same(before->identity, id)) to_read.emplace_back(&folder, &id);
+  }
+  std::vector<ScreenFile> read = read_screens(store.screens_dir(), to_read);
+  auto fresh = read.begin();
   std::vector<model::ScreenSummary> list;
   for (const auto& [folder, id] : ids.screens) {
-    const ScreenFile* before = nullptr;
-    if (prev) {
-      const auto it = prev->screen_files.find(folder);
-      if (it != prev->screen_files.end()) before = &it->second;
-    }
+    const ScreenFile* before = before_of(folder);
     ScreenFile file;
     if (before && same(before->identity, id)) {
       file = *before;
     } else {
-      file = read_screen(store.screens_dir() / folder / "screen.json", id);
+      file = std::move(*fresh++);
+      if (!file.screen) {
+        core::log::warn(kLogTarget, "跳过损坏的画面文件 {}：{}",
+                        core::display_path(store.screens_dir() / folder / "screen.json"), file.screen.error().message());
+      }
       // A file read again only because it was written a moment ago mostly
       // holds what it held: its readers keep sharing the screen they have.
       if (before && before->screen && *before->screen && file.screen && **before->screen == **file.screen) {

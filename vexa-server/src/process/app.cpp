@@ -192,6 +192,10 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
   state.mode = static_mode(mode);
   state.project = std::make_shared<const net::ProjectStore>(net::ProjectStore{data_dir});
   state.server_addr = std::make_shared<net::ServerAddrCell>(server_addr);
+  // The project's first load (every screen read and parsed) overlaps the
+  // opening of the stores below; taken first, so that it has a thread of
+  // the pool to itself. Nothing is served before assembly ends.
+  auto project_loaded = begin_on(context.blocking, [project = state.project] { return project->snapshot(); });
   // Subsystem stores join here in this order, each with its fallback: plug-in
   // host (its supervision task starts with the server run), collect configuration, alarm engine,
   // history store, OEE store, the realtime runtime that holds them, agent
@@ -225,6 +229,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
   // The runtime takes in the project as it is before any request can change
   // it: a change saved before the loop's first pass is then a change the
   // pass puts in force, not the baseline it starts from.
+  project_loaded.get();
   (void)collect::runtime::take_in_snapshot(*state.runtime, *state.project->snapshot());
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.backup_lock = std::make_shared<core::AsyncMutex>(context.executor);
