@@ -1,10 +1,13 @@
 #include "vexa-project/src/project_snapshot.hpp"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "vexa-core/src/text.hpp"
 #include "vexa-project/src/project_config.hpp"
@@ -150,6 +153,71 @@ TEST_F(SnapshotTest, TheScreensFolderIsListedOrReportedAsItStandsNow) {
   snap = store.snapshot();
   ASSERT_TRUE(snap->screen_list);
   EXPECT_TRUE(snap->screen_list->empty());
+}
+
+// Every screen of a folder of `count` lands under its own id, whether few
+// are read or many side by side, and a later look reads only the edited
+// ones into their places among those it keeps.
+TEST_F(SnapshotTest, EveryScreenIsReadIntoItsOwnPlace) {
+  struct Case {
+    int count;
+    int broken_every;  // every n-th screen's file does not parse
+  };
+  for (const Case c : {Case{1, 0}, Case{7, 3}, Case{8, 0}, Case{33, 5}, Case{64, 9}}) {
+    SCOPED_TRACE(c.count);
+    fs::remove_all(project() / "screens");
+    const ProjectStore store = this->store();
+    const auto id_of = [](int i) { return fmt::format("s{:02}", i); };
+    const auto title_of = [](int i, int edition) { return fmt::format("画面 {} 第 {} 版", i, edition); };
+    const auto write_screen = [&](int i, int edition) {
+      model::Screen s = screen(id_of(i));
+      s.title = title_of(i, edition);
+      write_file(project() / "screens" / id_of(i) / "screen.json", model::screen_file_text(s));
+    };
+    std::vector<std::string> readable;
+    const auto broken = [&](int i) { return c.broken_every > 0 && i % c.broken_every == 1; };
+    for (int i = 0; i < c.count; ++i) {
+      if (broken(i)) {
+        write_file(project() / "screens" / id_of(i) / "screen.json", "{");
+        continue;
+      }
+      write_screen(i, 1);
+      readable.push_back(id_of(i));
+    }
+    settle();
+    const auto check = [&](const ProjectSnapshot& snap, const std::function<int(int)>& edition_of) {
+      ASSERT_TRUE(snap.screen_list);
+      std::vector<std::string> listed;
+      for (const model::ScreenSummary& s : *snap.screen_list) listed.push_back(s.id);
+      EXPECT_EQ(listed, readable);
+      for (int i = 0; i < c.count; ++i) {
+        const auto found = snap.screen(id_of(i));
+        if (broken(i)) {
+          EXPECT_FALSE(found) << id_of(i);
+          continue;
+        }
+        ASSERT_TRUE(found && *found) << id_of(i);
+        EXPECT_EQ((*found)->id, id_of(i));
+        EXPECT_EQ((*found)->title, title_of(i, edition_of(i)));
+      }
+    };
+    const auto first = store.snapshot();
+    check(*first, [](int) { return 1; });
+
+    // Every third readable screen edited by hand: those are read again, the
+    // others shared.
+    const auto edited = [&](int i) { return i % 3 == 0 && !broken(i); };
+    for (int i = 0; i < c.count; ++i) {
+      if (edited(i)) write_screen(i, 2);
+    }
+    const auto next = store.snapshot();
+    check(*next, [&](int i) { return edited(i) ? 2 : 1; });
+    for (int i = 0; i < c.count; ++i) {
+      if (!edited(i) && !broken(i)) {
+        EXPECT_EQ(*next->screen(id_of(i)), *first->screen(id_of(i))) << "kept, not read again";
+      }
+    }
+  }
 }
 
 TEST_F(SnapshotTest, ABrokenFileKeepsItsErrorUntilItIsMended) {
