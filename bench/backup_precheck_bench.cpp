@@ -3,8 +3,10 @@
 // - precheck_upload of a 200 MB package (an export with 190 MB of data
 //   entries, which the precheck never inflates, and a project of 50,000
 //   tags and 200 screens), beside open_package of the same bytes alone;
-//   both with the peak resident set of one call in a fresh process, which
-//   should stay near the body plus the project part;
+//   both with the peak resident set of one call in a fresh process over
+//   its size before the package was read (the package's bytes, which the
+//   upload holds in memory, counted), printed beside the package's size:
+//   it should stay near the body plus the project part;
 // - the change lists of 50,000 tags (two tables that differ in 5,000 names
 //   each way), beside std::set_difference of the same sorted names both
 //   ways.
@@ -115,8 +117,8 @@ bool run_once(std::string_view which, const fs::path& data, std::string bytes) {
   return report.has_value();
 }
 
-// The peak resident set of one call in a fresh process, over its size with
-// the package already read, in MiB.
+// The peak resident set of one call in a fresh process, over its size
+// before the package was read, in MiB.
 double peak_of(const char* which) {
   const std::string command = fmt::format("/proc/{}/exe --peak-of {} {} {}", ::getpid(), which, fixture().data.string(),
                                           (work() / "p.vexa.zip").string());
@@ -129,8 +131,8 @@ double peak_of(const char* which) {
 }
 
 int run_peak_probe(const char* which, const char* data, const char* package) {
-  std::string bytes = read_whole(package);
   const long before = status_bytes("VmRSS:");
+  std::string bytes = read_whole(package);
   const bool ok = run_once(which, data, std::move(bytes));
   std::printf("%.1f\n", ok ? static_cast<double>(status_bytes("VmHWM:") - before) / 1048576.0 : 0.0);
   return ok ? 0 : 1;
@@ -187,8 +189,10 @@ int main(int argc, char** argv) {
     std::printf("\nmedians (ranges) of the runs:\n");
     vexa::bench::print_beside(r, "precheck_upload, 200 MB package", "BM_PrecheckUpload", "open_package alone",
                               "BM_OpenPackageAnchor");
-    std::printf("peak resident set of one call in a fresh process: precheck %.1f MiB, open_package %.1f MiB\n",
-                g_peak_precheck, g_peak_open);
+    std::printf(
+        "peak resident set of one call in a fresh process, package read included: precheck %.1f MiB, "
+        "open_package %.1f MiB (the package: %.1f MiB)\n",
+        g_peak_precheck, g_peak_open, static_cast<double>(fixture().package.size()) / 1048576.0);
     vexa::bench::print_beside(r, "name_changes, 50,000 tags", "BM_NameChanges", "std::set_difference both ways",
                               "BM_SetDifferenceAnchor");
   });

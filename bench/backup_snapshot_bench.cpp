@@ -1,12 +1,15 @@
-// A backup snapshot of a project of 500 screens of 50 KB and a 5 MB
-// tags.json (the wait that precedes every screen deletion), beside what it
-// cannot beat, measured in the same run: collect_project_files +
-// write_package of the same set.
-// - changed: a scheduled snapshot after one byte of tags.json changed (the
-//   reuse test reads the newest snapshot's manifest and finds a difference,
-//   then the package is written and the older ones pruned);
-// - unchanged: a scheduled snapshot with nothing changed (the files are read
-//   and hashed, nothing is written).
+// A backup snapshot (the wait that precedes every screen deletion), beside
+// `zip -r` (Info-ZIP, deflate at its default level 6, as the package) of the
+// same project folder into a fresh archive, run as its own process in the
+// same rounds:
+// - changed: a scheduled snapshot of a project of 500 screens of 50 KB and
+//   a 5 MB tags.json after one byte of tags.json changed (the reuse test
+//   reads the newest snapshot's manifest and finds a difference, then the
+//   package is written and the older ones pruned);
+// - unchanged: the same with nothing changed (the files are read and hashed,
+//   nothing is written);
+// - manual: a manual snapshot of a real project of 20,000 tags (50 screens
+//   of 20 points, 500 alarm rules), whose summary counts the tag table.
 // Each benchmark runs five times by default, interleaved with the others;
 // the figures are the medians, with the range of the five runs.
 #include <unistd.h>
@@ -20,6 +23,8 @@
 
 #include "bench/backup_project.hpp"
 #include "bench/bench_report.hpp"
+#include "bench/tag_project.hpp"
+#include "vexa-core/src/program_run.hpp"
 #include "vexa-server/src/backup/package_write.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
 
@@ -35,11 +40,13 @@ const fs::path& work() {
 
 struct Fixture {
   fs::path data = work() / "data";
+  fs::path tag_data = work() / "tag-data";
   unsigned edits = 0;
 
   Fixture() {
     fs::remove_all(work());
     vexa::bench::write_backup_project(data);
+    vexa::bench::write_tag_project(tag_data, vexa::bench::TagProjectShape{.tags = 20'000});
   }
   ~Fixture() { fs::remove_all(work()); }
 
@@ -79,29 +86,48 @@ void BM_SnapshotUnchanged(benchmark::State& state) {
   }
 }
 
-void BM_CollectAndWriteAnchor(benchmark::State& state) {
+void BM_SnapshotTagProject(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto files = backup::collect_project_files(f.data);
-    if (!files || !vexa::server::backup::write_package(work() / "anchor.vexa.zip",
-                                                       vexa::server::backup::BackupKind::kManual, *files, {}, {})) {
-      state.SkipWithError("collect or write failed");
-    }
+    auto made = vexa::server::backup::create_snapshot(f.tag_data, vexa::server::backup::BackupKind::kManual);
+    if (!made || !made->file) state.SkipWithError("no new snapshot");
   }
 }
 
+// `zip -r` of the project folder of `data` into a fresh archive.
+void zip_project(benchmark::State& state, const fs::path& data) {
+  const fs::path archive = work() / "anchor.zip";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(archive);
+    state.ResumeTiming();
+    // Started in the data folder, so that the entries are named project/...
+    // as in the package.
+    auto ran = vexa::core::run_program(
+        "/bin/sh", {"-c", fmt::format("cd '{}' && exec zip -q -r '{}' project", data.string(), archive.string())});
+    if (!ran || ran->status() != 0) state.SkipWithError("zip failed");
+  }
+}
+
+void BM_ZipAnchor(benchmark::State& state) { zip_project(state, fixture().data); }
+void BM_ZipTagProjectAnchor(benchmark::State& state) { zip_project(state, fixture().tag_data); }
+
 BENCHMARK(BM_SnapshotChanged)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotUnchanged)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CollectAndWriteAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotTagProject)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZipTagProjectAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
     std::printf("\nmedians (ranges) of the runs:\n");
-    vexa::bench::print_beside(r, "create_snapshot, changed (500 x 50 KB + 5 MB)", "BM_SnapshotChanged",
-                              "collect_project_files + write_package", "BM_CollectAndWriteAnchor");
-    vexa::bench::print_beside(r, "create_snapshot, unchanged", "BM_SnapshotUnchanged",
-                              "collect_project_files + write_package", "BM_CollectAndWriteAnchor");
+    vexa::bench::print_beside(r, "create_snapshot, changed (500 x 50 KB + 5 MB)", "BM_SnapshotChanged", "zip -r",
+                              "BM_ZipAnchor");
+    vexa::bench::print_beside(r, "create_snapshot, unchanged", "BM_SnapshotUnchanged", "zip -r", "BM_ZipAnchor");
+    vexa::bench::print_beside(r, "create_snapshot, manual (20,000 tags)", "BM_SnapshotTagProject", "zip -r",
+                              "BM_ZipTagProjectAnchor");
   });
 }

@@ -5,8 +5,9 @@
 // loop does each time it wakes: it takes the project (the identity check of
 // every file), builds the working set, computes the calculated values,
 // builds, stores and publishes the 20 frames, and runs the alarm pass over
-// the project's alarm rules (one on each of the 2,000 tags the points bind)
-// on an alarm database file. Cases: simulation mode at 2,000, 5,000 and
+// the project's alarm rules (one on each of the 2,000 tags the points bind,
+// a quarter of them firing: the share that fired is printed) on an alarm
+// database file. Cases: simulation mode at 2,000, 5,000 and
 // 20,000 tags, and channel mode at 2,000 tags with the io tags on one
 // gateway channel read from the loopback fake gateway. Every benchmark runs
 // five times, interleaved with the others and with the anchor, the 20
@@ -41,6 +42,7 @@
 
 #include "bench/bench_report.hpp"
 #include "bench/runtime_project.hpp"
+#include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-collect/src/screen_status.hpp"
@@ -66,8 +68,14 @@ using vexa::bench::kUnits;
 using vexa::bench::make_screens;
 using vexa::bench::make_tags;
 
+// Every kFiringEvery-th rule fires: its threshold lies below every value
+// a source gives; the others' lie above every one.
+constexpr int kFiringEvery = 4;
+constexpr double kFiringThreshold = -1'000;
+constexpr double kQuietThreshold = 1'000'000;
+
 // A high rule on each tag that the screens bind (T00000 to T01999, or all
-// io tags when there are fewer), above the middle of the simulated range.
+// io tags when there are fewer); one in kFiringEvery fires.
 std::vector<vexa::model::AlarmRule> alarm_rules(int tags) {
   std::vector<vexa::model::AlarmRule> rules;
   const int bound = std::min(kScreens * kUnits * kPointsPerUnit, tags - calc_count(tags));
@@ -76,7 +84,7 @@ std::vector<vexa::model::AlarmRule> alarm_rules(int tags) {
     r.id = fmt::format("r{:05}", i);
     r.name = fmt::format("测点{}高", i);
     r.tag = fmt::format("T{:05}", i);
-    r.threshold = 50;
+    r.threshold = i % kFiringEvery == 0 ? kFiringThreshold : kQuietThreshold;
     r.deadband = 1;
     rules.push_back(std::move(r));
   }
@@ -129,6 +137,7 @@ vexa::alarm::engine::AlarmEngine file_engine(const fs::path& data_dir) {
 
 struct PassFigures {
   double files_per_pass = 0;
+  std::size_t active_alarms = 0;  // after the last pass
 };
 std::map<std::string, PassFigures> g_figures;
 
@@ -150,6 +159,8 @@ void run_passes(benchmark::State& state, const std::string& name, const std::sha
   const double files = static_cast<double>(vexa::project::files_read() - before) / static_cast<double>(passes);
   g_figures[name].files_per_pass = files;
   state.counters["project_files_opened_per_pass"] = files;
+  g_figures[name].active_alarms = vexa::collect::runtime::active_alarms(*rt).size();
+  state.counters["active_alarms"] = static_cast<double>(g_figures[name].active_alarms);
 }
 
 void loop_pass_sim(benchmark::State& state, int tags) {
@@ -343,6 +354,10 @@ int main(int argc, char** argv) {
           mode, kScreens, kUnits * kPointsPerUnit, tags, alarm_rules(tags).size(), r.time(bench),
           r.aggregate(bench, "min"), r.aggregate(bench, "max"), r.time(anchor), r.aggregate(anchor, "min"),
           r.aggregate(anchor, "max"), r.ratio(bench, anchor), goal, g_figures[key].files_per_pass);
+      const std::size_t rules = alarm_rules(tags).size();
+      std::printf("  alarm rules firing: %zu of %zu (%.0f %%, one in %d set to fire)\n", g_figures[key].active_alarms,
+                  rules, rules > 0 ? 100.0 * static_cast<double>(g_figures[key].active_alarms) / rules : 0.0,
+                  kFiringEvery);
       // The process's CPU time beside the wall clock: on a loaded machine a
       // pass that hands its work between threads also waits for them to run.
       const double cpu = r.cpu_aggregate(bench, "median");

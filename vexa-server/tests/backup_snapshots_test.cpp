@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
+#include "vexa-project/src/project_inventory.hpp"
 #include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/tests/backup_test_support.hpp"
@@ -173,6 +175,50 @@ TEST_F(BackupSnapshotTest, ADamagedTagTableIsPackedAsItIs) {
   ASSERT_TRUE(entries.contains("tags.json"));
   EXPECT_EQ(entries.at("tags.json").sha256, core::sha256_hex("[{ not json"));
   EXPECT_EQ(manifest->summary.tags, 0u);
+}
+
+// Snapshot after snapshot, each summary counts the tag table the package
+// holds, as a tolerant load of the packed project counts it: the same table
+// again, one of the same size with other names, duplicates, a broken one
+// and none at all.
+TEST_F(BackupSnapshotTest, EachSnapshotCountsTheTagTableItPacks) {
+  const auto table_of = [](const std::vector<std::string>& names) {
+    std::vector<model::TagDef> tags;
+    for (const std::string& n : names) tags.push_back(server::testing::tag(n));
+    return model::TagDef::write_pretty_list(tags);
+  };
+  const std::string two = table_of({"T1", "T2"});
+  const std::string one_twice = table_of({"T1", "T1"});
+  ASSERT_EQ(two.size(), one_twice.size());
+  const std::optional<std::string> tables[] = {
+      two, two, one_twice, table_of({"A", "B", "C"}), "[{ not json", two,
+      std::nullopt};
+  for (const std::optional<std::string>& table : tables) {
+    SCOPED_TRACE(table.value_or("(none)"));
+    if (table) {
+      write_file(project() / "tags.json", *table);
+    } else {
+      fs::remove(project() / "tags.json");
+    }
+    auto made = make(BackupKind::kManual);
+    ASSERT_TRUE(made.has_value()) << made.error().full();
+    auto manifest = read_package_manifest(backups() / *made->file);
+    ASSERT_TRUE(manifest.has_value());
+    const auto entries = manifest_project_entries(manifest->files);
+    EXPECT_EQ(entries.contains("tags.json"), table.has_value());
+    if (table) {
+      EXPECT_EQ(entries.at("tags.json").sha256, core::sha256_hex(*table));
+    }
+
+    auto files = collect_project_files(dir_);
+    ASSERT_TRUE(files.has_value());
+    std::vector<std::string> dropped;
+    const auto loaded = project::load_project_dir(*files, false, dropped);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(manifest->summary.tags, loaded->tags.size());
+    EXPECT_EQ(made->summary, manifest->summary);
+    EXPECT_EQ(manifest->summary.screens, 1u);
+  }
 }
 
 TEST_F(BackupSnapshotTest, TheConfiguredFolderIsUsedAndAFailedWriteLeavesNothing) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 #include "vexa-project/src/project_inventory.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/backup/package_read.hpp"
 #include "vexa-server/src/backup/package_write.hpp"
 
@@ -157,14 +159,48 @@ void close_descriptor(int& fd) {
   fd = -1;
 }
 
+// The number of distinct tag names of the tag table `bytes`, as the tolerant
+// project load counts them (0 when it does not parse). Parsing a large
+// table is most of a snapshot's own work while the table seldom changes
+// between snapshots, so the count of the last table counted is kept with
+// the SHA-256 of its bytes and handed out again for the same bytes.
+std::size_t tag_count(const std::string& bytes) {
+  struct Counted {
+    std::mutex mutex;
+    std::string sha256;  // guarded by mutex; empty until a table is counted
+    std::size_t count = 0;  // guarded by mutex
+  };
+  static Counted last;
+  std::string sha256 = sha256_hex(bytes);
+  {
+    std::lock_guard lock(last.mutex);
+    if (last.sha256 == sha256) return last.count;
+  }
+  std::vector<std::string> dropped;
+  auto inventory = project::load_project_dir({{std::string(project::kTagsFile), bytes}}, false, dropped);
+  const std::size_t count = inventory ? inventory->tags.size() : 0;
+  std::lock_guard lock(last.mutex);
+  last.sha256 = std::move(sha256);
+  last.count = count;
+  return count;
+}
+
 }  // namespace
 
 ProjectSummary project_summary(const ProjectFileSet& files) {
+  // Each file counts on its own in a tolerant load: the tag table apart
+  // from the rest gives the same counts.
+  ProjectFileSet rest = files;
+  const auto tags = rest.extract(std::string(project::kTagsFile));
   std::vector<std::string> dropped;
-  auto inventory = project::load_project_dir(files, false, dropped);
+  auto inventory = project::load_project_dir(rest, false, dropped);
   if (!inventory) return {};
-  return ProjectSummary{inventory->screens.size(),        inventory->tags.size(),       inventory->alarm_rules.size(),
-                        inventory->history_groups.size(), inventory->equipments.size(), inventory->shifts.size()};
+  return ProjectSummary{inventory->screens.size(),
+                        tags ? tag_count(tags.mapped()) : 0,
+                        inventory->alarm_rules.size(),
+                        inventory->history_groups.size(),
+                        inventory->equipments.size(),
+                        inventory->shifts.size()};
 }
 
 std::optional<SnapshotName> parse_snapshot_name(std::string_view name) {
