@@ -24,7 +24,7 @@
 #include "bench/backup_project.hpp"
 #include "bench/bench_report.hpp"
 #include "bench/tag_project.hpp"
-#include "vexa-core/src/program_run.hpp"
+#include "bench/zip_anchor.hpp"
 #include "vexa-server/src/backup/package_write.hpp"
 #include "vexa-server/src/backup/snapshots.hpp"
 
@@ -101,11 +101,7 @@ void zip_project(benchmark::State& state, const fs::path& data) {
     state.PauseTiming();
     fs::remove(archive);
     state.ResumeTiming();
-    // Started in the data folder, so that the entries are named project/...
-    // as in the package.
-    auto ran = vexa::core::run_program(
-        "/bin/sh", {"-c", fmt::format("cd '{}' && exec zip -q -r '{}' project", data.string(), archive.string())});
-    if (!ran || ran->status() != 0) state.SkipWithError("zip failed");
+    if (!vexa::bench::zip_r(data, "project", archive)) state.SkipWithError("zip failed");
   }
 }
 
@@ -117,7 +113,6 @@ BENCHMARK(BM_SnapshotUnchanged)->Apply(vexa::bench::with_range)->Unit(benchmark:
 BENCHMARK(BM_SnapshotTagProject)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZipTagProjectAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 }  // namespace
 

@@ -1,12 +1,14 @@
-// What receiving a pushed project costs over importing it in the same
-// process, measured in the same run: a signed precheck then apply of a
-// project of 500 screens sent over loopback to a served server with
-// push::send_signed (time from the first request to the last answer),
-// beside backup::precheck_upload plus vexa::server::backup::apply_import of the same
-// package called directly on the same server's state. Two packages take
-// turns so that every apply writes. Each benchmark runs five times by
-// default, interleaved with the other; the figures are the medians, with
-// the range of the five runs.
+// What receiving a pushed project costs, measured in the same run: a signed
+// precheck then apply of a project of 500 screens sent over loopback to a
+// served server with push::send_signed (time from the first request to the
+// last answer), beside the same two bodies (the package, then the token)
+// POSTed with a plain socket to Beast's minimal server (beast_anchor.hpp),
+// which only reads them. For reference, the local work of the same receipt
+// (backup::precheck_upload plus backup::apply_import of the same package
+// called directly on the same server's state) beside the same anchor. Two
+// packages take turns so that every apply writes. Each benchmark runs five
+// times by default, interleaved with the others; the figures are the
+// medians, with the range of the five runs.
 
 #include <unistd.h>
 
@@ -22,8 +24,10 @@
 #include <fmt/format.h>
 
 #include "bench/backup_project.hpp"
+#include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
 #include "bench/screen_fixture.hpp"
+#include "bench/server_process.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-server/src/process/app.hpp"
@@ -71,6 +75,9 @@ struct Fixture {
   std::string key;
   std::string packages[2];
   unsigned next = 0;
+  // The anchor reads bodies as large as the packages.
+  vexa::bench::BeastAnchor anchor{R"({"ok":true})", "application/json", 4, vexa::bench::AnchorDeadline::kPerRead,
+                                  std::uint64_t{512} << 20};
 
   Fixture() {
     fs::remove_all(work());
@@ -126,6 +133,12 @@ bool direct(Fixture& f, std::string package) {
   return applied ? true : failed("apply_import", applied.error());
 }
 
+bool plain_send(Fixture& f, std::string package) {
+  const std::uint16_t port = f.anchor.port();
+  return vexa::bench::plain_post(port, "/api/push/in/precheck", package, "application/zip") &&
+         vexa::bench::plain_post(port, "/api/push/in/apply", R"({"token":"0123456789abcdef"})", "application/json");
+}
+
 template <bool (*Receive)(Fixture&, std::string)>
 void run(benchmark::State& state) {
   Fixture& f = fixture();
@@ -138,10 +151,12 @@ void run(benchmark::State& state) {
 }
 
 void BM_PushedPrecheckApply(benchmark::State& state) { run<pushed>(state); }
-void BM_DirectPrecheckApplyAnchor(benchmark::State& state) { run<direct>(state); }
+void BM_DirectPrecheckApply(benchmark::State& state) { run<direct>(state); }
+void BM_PlainSendAnchor(benchmark::State& state) { run<plain_send>(state); }
 
 BENCHMARK(BM_PushedPrecheckApply)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DirectPrecheckApplyAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectPrecheckApply)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSendAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -149,6 +164,8 @@ int main(int argc, char** argv) {
   return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
     std::printf("\nmedians (ranges) of the runs:\n");
     vexa::bench::print_beside(r, "signed precheck + apply over loopback, 500 screens", "BM_PushedPrecheckApply",
-                              "precheck_upload + apply_import in process", "BM_DirectPrecheckApplyAnchor");
+                              "the same bodies sent to Beast with a plain socket", "BM_PlainSendAnchor");
+    vexa::bench::print_beside(r, "for reference: precheck_upload + apply_import in process", "BM_DirectPrecheckApply",
+                              "the same bodies sent to Beast with a plain socket", "BM_PlainSendAnchor");
   });
 }

@@ -1,13 +1,16 @@
-// What pushing a project costs over the local work of the same push,
-// measured in the same run: POST /api/push/out/precheck then
-// /api/push/out/apply on a served sending server A, which packs its project
-// of 500 screens and sends it signed over loopback to a served receiving
-// server B (time from the first request to the last answer), beside
-// backup::export_data_dir (without data) + backup::precheck_upload +
-// vexa::server::backup::apply_import of the same project called directly in the same
-// process. Two senders with different projects take turns so that every
-// apply writes. Each benchmark runs five times by default, interleaved with
-// the other; the figures are the medians, with the range of the five runs.
+// What pushing a project costs, measured in the same run: POST
+// /api/push/out/precheck then /api/push/out/apply on a served sending
+// server A, which packs its project of 500 screens and sends it signed over
+// loopback to a served receiving server B (time from the first request to
+// the last answer), beside `zip -r` of the same project folder and the
+// archive, then a token, POSTed with a plain socket to Beast's minimal
+// server (beast_anchor.hpp), which only reads them. For reference, the
+// local work of the same push (backup::export_data_dir without data +
+// backup::precheck_upload + backup::apply_import called directly in the
+// same process) beside the same anchor. Two senders with different projects
+// take turns so that every apply writes. Each benchmark runs five times by
+// default, interleaved with the others; the figures are the medians, with
+// the range of the five runs.
 
 #include <unistd.h>
 
@@ -23,8 +26,11 @@
 #include <fmt/format.h>
 
 #include "bench/backup_project.hpp"
+#include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
 #include "bench/screen_fixture.hpp"
+#include "bench/server_process.hpp"
+#include "bench/zip_anchor.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_reader.hpp"
@@ -76,6 +82,9 @@ struct Fixture {
   std::unique_ptr<Served> senders[2];
   vexa::collect::runtime::CollectLoopHandle loop;
   unsigned next = 0;
+  // The anchor reads bodies as large as the packages.
+  vexa::bench::BeastAnchor anchor{R"({"ok":true})", "application/json", 4, vexa::bench::AnchorDeadline::kPerRead,
+                                  std::uint64_t{512} << 20};
 
   Fixture() {
     fs::remove_all(work());
@@ -150,6 +159,16 @@ bool direct(Fixture& f, Served& sender) {
   return applied ? true : failed("apply_import", applied.error().full());
 }
 
+bool zip_and_send(Fixture& f, Served& sender) {
+  const fs::path archive = work() / "anchor.zip";
+  fs::remove(archive);
+  if (!vexa::bench::zip_r(sender.app.state.data_dir, "project", archive)) return failed("zip -r", "failed");
+  const std::string bytes = vexa::bench::read_whole(archive);
+  const std::uint16_t port = f.anchor.port();
+  return vexa::bench::plain_post(port, "/api/push/in/precheck", bytes, "application/zip") &&
+         vexa::bench::plain_post(port, "/api/push/in/apply", R"({"token":"0123456789abcdef"})", "application/json");
+}
+
 template <bool (*Push)(Fixture&, Served&)>
 void run(benchmark::State& state) {
   Fixture& f = fixture();
@@ -162,13 +181,12 @@ void run(benchmark::State& state) {
 }
 
 void BM_OutPrecheckApply(benchmark::State& state) { run<pushed>(state); }
-void BM_LocalExportPrecheckApplyAnchor(benchmark::State& state) { run<direct>(state); }
+void BM_LocalExportPrecheckApply(benchmark::State& state) { run<direct>(state); }
+void BM_ZipAndSendAnchor(benchmark::State& state) { run<zip_and_send>(state); }
 
 BENCHMARK(BM_OutPrecheckApply)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LocalExportPrecheckApplyAnchor)
-    ->Apply(vexa::bench::with_range)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LocalExportPrecheckApply)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZipAndSendAnchor)->Apply(vexa::bench::with_range)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -176,7 +194,9 @@ int main(int argc, char** argv) {
   return vexa::bench::run_interleaved(argc, argv, [](const vexa::bench::FigureReporter& r) {
     std::printf("\nmedians (ranges) of the runs:\n");
     vexa::bench::print_beside(r, "out/precheck + out/apply between two servers, 500 screens", "BM_OutPrecheckApply",
-                              "export_data_dir + precheck_upload + apply_import in process",
-                              "BM_LocalExportPrecheckApplyAnchor");
+                              "zip -r + the archive sent to Beast with a plain socket", "BM_ZipAndSendAnchor");
+    vexa::bench::print_beside(r, "for reference: export_data_dir + precheck_upload + apply_import in process",
+                              "BM_LocalExportPrecheckApply", "zip -r + the archive sent to Beast with a plain socket",
+                              "BM_ZipAndSendAnchor");
   });
 }

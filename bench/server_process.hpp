@@ -1,8 +1,8 @@
 #pragma once
 
-// Servers run as processes of their own, measured from outside: a child
-// process ended when dropped, a free loopback port to hand it, and the
-// polling of a GET until the child answers it.
+// Servers measured from outside: a child process ended when dropped, a free
+// loopback port to hand it, the polling of a GET until the child answers
+// it, and a POST sent with nothing but a socket.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -84,6 +84,26 @@ inline double ms_until_answered(ProcessClock::time_point start, std::uint16_t po
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return std::chrono::duration<double, std::milli>(ProcessClock::now() - start).count();
+}
+
+// One POST of `body` to `target` on a connection of its own, written and
+// read with a plain blocking socket: true on a 200 answer.
+inline bool plain_post(std::uint16_t port, std::string_view target, std::string_view body,
+                       std::string_view content_type) {
+  asio::io_context io;
+  server::net::tcp::socket socket(io);
+  server::net::error_code ec;
+  socket.connect(server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return false;
+  const std::string head = fmt::format(
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+      target, content_type, body.size());
+  const std::vector<asio::const_buffer> pieces{asio::buffer(head), asio::buffer(body)};
+  asio::write(socket, pieces, ec);
+  std::string answer;
+  char piece[4096];
+  while (!ec) answer.append(piece, socket.read_some(asio::buffer(piece), ec));
+  return answer.starts_with("HTTP/1.1 200");
 }
 
 }  // namespace vexa::bench

@@ -1,7 +1,8 @@
 #pragma once
 
 // The plain libzip extraction that the unpacking benchmarks time their own
-// reader beside, and the fresh destination each iteration writes into.
+// reader beside, and the fresh destination each iteration writes into; and
+// Info-ZIP's `zip -r`, which the packing benchmarks time theirs beside.
 
 #include <zip.h>
 
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "vexa-core/src/program_run.hpp"
 
 namespace vexa::bench {
 
@@ -46,6 +50,15 @@ inline void extract_all(zip_t* z, const std::filesystem::path& dest, std::vector
     std::ofstream(target, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
   }
   zip_discard(z);
+}
+
+// `zip -q -r <archive> <folder>` run in `cwd` (the entries are named
+// <folder>/...), deflating at its default level 6 as the packages do; true
+// when it succeeded. `archive` must not exist yet (zip would add to it).
+inline bool zip_r(const std::filesystem::path& cwd, std::string_view folder, const std::filesystem::path& archive) {
+  auto ran = core::run_program(
+      "/bin/sh", {"-c", fmt::format("cd '{}' && exec zip -q -r '{}' '{}'", cwd.string(), archive.string(), folder)});
+  return ran && ran->status() == 0;
 }
 
 }  // namespace vexa::bench

@@ -221,7 +221,8 @@ void fill_screens(ProjectSnapshot& next, const ProjectSnapshot* prev, const Proj
       file = std::move(*fresh++);
       if (!file.screen) {
         core::log::warn(kLogTarget, "跳过损坏的画面文件 {}：{}",
-                        core::display_path(store.screens_dir() / folder / "screen.json"), file.screen.error().message());
+                        core::display_path(store.screens_dir() / folder / "screen.json"),
+                        file.screen.error().message());
       }
       // A file read again only because it was written a moment ago mostly
       // holds what it held: its readers keep sharing the screen they have.

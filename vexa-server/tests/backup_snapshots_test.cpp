@@ -190,9 +190,8 @@ TEST_F(BackupSnapshotTest, EachSnapshotCountsTheTagTableItPacks) {
   const std::string two = table_of({"T1", "T2"});
   const std::string one_twice = table_of({"T1", "T1"});
   ASSERT_EQ(two.size(), one_twice.size());
-  const std::optional<std::string> tables[] = {
-      two, two, one_twice, table_of({"A", "B", "C"}), "[{ not json", two,
-      std::nullopt};
+  const std::optional<std::string> tables[] = {two,           two, one_twice,   table_of({"A", "B", "C"}),
+                                               "[{ not json", two, std::nullopt};
   for (const std::optional<std::string>& table : tables) {
     SCOPED_TRACE(table.value_or("(none)"));
     if (table) {

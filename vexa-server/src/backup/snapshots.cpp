@@ -167,7 +167,7 @@ void close_descriptor(int& fd) {
 std::size_t tag_count(const std::string& bytes) {
   struct Counted {
     std::mutex mutex;
-    std::string sha256;  // guarded by mutex; empty until a table is counted
+    std::string sha256;     // guarded by mutex; empty until a table is counted
     std::size_t count = 0;  // guarded by mutex
   };
   static Counted last;
@@ -195,12 +195,9 @@ ProjectSummary project_summary(const ProjectFileSet& files) {
   std::vector<std::string> dropped;
   auto inventory = project::load_project_dir(rest, false, dropped);
   if (!inventory) return {};
-  return ProjectSummary{inventory->screens.size(),
-                        tags ? tag_count(tags.mapped()) : 0,
-                        inventory->alarm_rules.size(),
-                        inventory->history_groups.size(),
-                        inventory->equipments.size(),
-                        inventory->shifts.size()};
+  return ProjectSummary{inventory->screens.size(),     tags ? tag_count(tags.mapped()) : 0,
+                        inventory->alarm_rules.size(), inventory->history_groups.size(),
+                        inventory->equipments.size(),  inventory->shifts.size()};
 }
 
 std::optional<SnapshotName> parse_snapshot_name(std::string_view name) {
