@@ -190,7 +190,8 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
                             std::shared_ptr<launch::FolderLauncher> folders) {
   net::AppState state;
   state.mode = static_mode(mode);
-  state.project = std::make_shared<const net::ProjectStore>(net::ProjectStore{data_dir});
+  state.project =
+      context.project ? context.project : std::make_shared<const net::ProjectStore>(net::ProjectStore{data_dir});
   state.server_addr = std::make_shared<net::ServerAddrCell>(server_addr);
   // The project's first load (every screen read and parsed) overlaps the
   // opening of the stores below; taken first, so that it has a thread of

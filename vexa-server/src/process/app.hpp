@@ -48,6 +48,9 @@ struct AppContext {
   // The service this process runs as (`service run`); none: not a service.
   // The self-update restarts the service by this name.
   std::optional<std::string> service_name = std::nullopt;
+  // The store of the project of `data_dir`, when the caller made it already
+  // (start-up begins its first load early); none: one is made here.
+  std::shared_ptr<const net::ProjectStore> project = nullptr;
 };
 
 // Builds the application for one server run: the shared state and the router
