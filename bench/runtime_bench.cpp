@@ -355,9 +355,11 @@ int main(int argc, char** argv) {
           r.aggregate(bench, "min"), r.aggregate(bench, "max"), r.time(anchor), r.aggregate(anchor, "min"),
           r.aggregate(anchor, "max"), r.ratio(bench, anchor), goal, g_figures[key].files_per_pass);
       const std::size_t rules = alarm_rules(tags).size();
-      std::printf("  alarm rules firing: %zu of %zu (%.0f %%, one in %d set to fire)\n", g_figures[key].active_alarms,
-                  rules, rules > 0 ? 100.0 * static_cast<double>(g_figures[key].active_alarms) / rules : 0.0,
-                  kFiringEvery);
+      if (r.time(bench) > 0) {
+        std::printf("  alarm rules firing: %zu of %zu (%.0f %%, one in %d set to fire)\n", g_figures[key].active_alarms,
+                    rules, rules > 0 ? 100.0 * static_cast<double>(g_figures[key].active_alarms) / rules : 0.0,
+                    kFiringEvery);
+      }
       // The process's CPU time beside the wall clock: on a loaded machine a
       // pass that hands its work between threads also waits for them to run.
       const double cpu = r.cpu_aggregate(bench, "median");
