@@ -22,6 +22,8 @@
 
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/async_runtime.hpp"
+#include "vexa-model/src/screen.hpp"
+#include "vexa-project/tests/project_fixture.hpp"
 #include "vexa-server/src/backup/package_write.hpp"
 #include "vexa-server/src/net/http_server.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
@@ -105,6 +107,41 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   EXPECT_TRUE(run_server_blocking(second, at_once.signal()).has_value());
   EXPECT_EQ(process_data_dir(), before ? before : std::optional<fs::path>(data));
   EXPECT_TRUE(logged("（模式 windows_service）"));
+}
+
+// The project loads beside the rest of the start-up: the first requests,
+// sent the moment the server is up, see all of it.
+TEST_F(ServerRunTest, TheFirstRequestsSeeTheWholeProject) {
+  constexpr int kScreens = 41;
+  const fs::path data = dir_ / "data";
+  std::string listed;
+  for (int i = 0; i < kScreens; ++i) {
+    const std::string id = fmt::format("line-{:02}", i);
+    project::testing::write_file(data / "project" / "screens" / id / "screen.json",
+                                 model::screen_file_text(project::testing::screen(id)));
+    listed += fmt::format(R"("id":"{}")", id);
+  }
+  project::testing::write_file(data / "project" / "screens" / "broken" / "screen.json", "{");
+  net::ShutdownTrigger trigger;
+  auto [run, bound] = serve(data, trigger);
+  ASSERT_NE(bound.port, 0);
+  {
+    testing::HttpTestClient client(bound.port);
+    auto health = client.request("GET", "/api/health");
+    ASSERT_TRUE(health);
+    EXPECT_NE(health->body.find(fmt::format(R"("screen_count":{},)", kScreens)), std::string::npos) << health->body;
+    auto screens = client.request("GET", "/api/screens");
+    ASSERT_TRUE(screens);
+    std::string ids;
+    for (std::size_t at = screens->body.find(R"("id":")"); at != std::string::npos;
+         at = screens->body.find(R"("id":")", at + 1)) {
+      ids += screens->body.substr(at, screens->body.find('"', at + 6) + 1 - at);
+    }
+    EXPECT_EQ(ids, listed) << screens->body;
+  }
+  trigger.fire();
+  ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(run.get().has_value());
 }
 
 TEST_F(ServerRunTest, TemporariesOfEndedProcessesAreRemovedAtStart) {
