@@ -190,14 +190,20 @@ std::size_t tag_count(const std::string& bytes) {
 ProjectSummary project_summary(const ProjectFileSet& files) {
   // Each file counts on its own in a tolerant load: the tag table apart
   // from the rest gives the same counts.
-  ProjectFileSet rest = files;
-  const auto tags = rest.extract(std::string(project::kTagsFile));
+  ProjectFileSet rest;
+  const std::string* tags = nullptr;
+  for (const auto& [name, bytes] : files) {
+    if (name == project::kTagsFile) {
+      tags = &bytes;
+    } else {
+      rest.emplace_hint(rest.end(), name, bytes);
+    }
+  }
   std::vector<std::string> dropped;
   auto inventory = project::load_project_dir(rest, false, dropped);
   if (!inventory) return {};
-  return ProjectSummary{inventory->screens.size(),     tags ? tag_count(tags.mapped()) : 0,
-                        inventory->alarm_rules.size(), inventory->history_groups.size(),
-                        inventory->equipments.size(),  inventory->shifts.size()};
+  return ProjectSummary{inventory->screens.size(),        tags ? tag_count(*tags) : 0,  inventory->alarm_rules.size(),
+                        inventory->history_groups.size(), inventory->equipments.size(), inventory->shifts.size()};
 }
 
 std::optional<SnapshotName> parse_snapshot_name(std::string_view name) {

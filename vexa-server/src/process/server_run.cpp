@@ -96,16 +96,16 @@ std::optional<std::filesystem::path> process_data_dir() {
 asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownSignal signal,
                                                core::BlockingPool blocking, core::BlockingPool outward,
                                                core::BlockingPool chat) {
-  const auto project = std::make_shared<const net::ProjectStore>(net::ProjectStore{start.data_dir});
+  const auto project_store = std::make_shared<const net::ProjectStore>(net::ProjectStore{start.data_dir});
   // The start-up's file work runs on the blocking pool, as all file work.
-  auto prepare = [&start, &project, &blocking]() -> core::Result<void> {
+  auto prepare = [&start, &project_store, &blocking]() -> core::Result<void> {
     auto created = create_data_dir(start.data_dir);
     if (!created) return core::fail(created.error());
     // A save that a crash interrupted is completed before anything reads the project.
-    project::recover_project_dir(project->project_dir());
+    project::recover_project_dir(project_store->project_dir());
     // The project's first load (every screen parsed) begins now, beside the
     // rest of the start-up; assembly waits for it.
-    blocking.post([project] { (void)project->snapshot(); });
+    blocking.post([store = project_store] { (void)store->snapshot(); });
     // Before the plug-in host scans the installed plug-ins: an interrupted
     // upgrade may be finished here.
     vexa::plugins::store::sweep_staging(vexa::plugins::store::plugin_paths(start.data_dir));
@@ -133,7 +133,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
                                   .chat = chat,
                                   .on_day_file_opened = (*server)->connection_cap_refresher(),
                                   .service_name = start.service_name,
-                                  .project = project});
+                                  .project = project_store});
     });
   };
   auto assembled = co_await blocking.run(build);
