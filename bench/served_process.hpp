@@ -139,10 +139,9 @@ inline double until_answered(ProcessClock::time_point start, std::uint16_t port,
 // (a build from before a change, measured by the same program).
 inline std::unique_ptr<Child> start_orvanta(const std::filesystem::path& root, std::uint16_t port) {
   const char* other = std::getenv("VEXA_BENCH_ORVANTA");
-  return std::make_unique<Child>(
-      std::vector<std::string>{other != nullptr ? other : VEXA_ORVANTA_BIN, "--listen",
-                               fmt::format("127.0.0.1:{}", port)},
-      std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
+  return std::make_unique<Child>(std::vector<std::string>{other != nullptr ? other : VEXA_ORVANTA_BIN, "--listen",
+                                                          fmt::format("127.0.0.1:{}", port)},
+                                 std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
 }
 
 inline constexpr std::string_view kAnchorBody = "VEXA_BENCH_ANCHOR_BODY";

@@ -10,9 +10,9 @@
 //   plus system from /proc/<pid>/stat over the measured window), with the
 //   ratios; the peak resident memory of both from their start (ours: once
 //   the first listing is answered) and under each load.
-// - BM_FirstList: fresh starts: the first GET /api/tags after /api/health
-//   answers beside a later one on the same process, and the resident
-//   memory the first listing leaves.
+// - BM_FirstList: fresh starts: the first GET /api/tags at once after
+//   /api/health answers and a second after, each beside a later one on the
+//   same process, and the resident memory grown since /api/health.
 // - BM_TrivialDuringDownloads: p99 of a trivial GET (the start page, a
 //   static answer of the I/O thread) on one connection while eight clients
 //   download the plain listing of 5,000 tags, beside the same GET alone.
@@ -166,19 +166,25 @@ void BM_FirstList(benchmark::State& state) {
   const fs::path root = tag_root(tags);
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      const std::uint16_t port = bench::free_port();
-      auto ours = bench::start_orvanta(root, port);
-      bench::until_answered(Clock::now(), port, "/api/health");
-      const std::size_t before = ours->resident().first;
-      const double first = timed_get(port, "/api/tags").first;
-      const std::size_t after = ours->resident().first;
-      std::vector<double> later;
-      for (int i = 0; i < kRounds; ++i) later.push_back(timed_get(port, "/api/tags").first);
-      const double later_ms = bench::median(later);
-      record(fmt::format("{}/first_ms", tags), first);
-      record(fmt::format("{}/later_ms", tags), later_ms);
-      record(fmt::format("{}/first_ratio", tags), first / later_ms);
-      record(fmt::format("{}/first_rss_growth_mib", tags), mib(after) - mib(before));
+      // Asked for at once after /api/health answers, and a second later (a
+      // browser opening the page of a server started a moment ago).
+      for (const bool at_once : {true, false}) {
+        const std::string when = at_once ? "at_once" : "after_1s";
+        const std::uint16_t port = bench::free_port();
+        auto ours = bench::start_orvanta(root, port);
+        bench::until_answered(Clock::now(), port, "/api/health");
+        const std::size_t before = ours->resident().first;
+        if (!at_once) std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double first = timed_get(port, "/api/tags").first;
+        const std::size_t after = ours->resident().first;
+        std::vector<double> later;
+        for (int i = 0; i < kRounds; ++i) later.push_back(timed_get(port, "/api/tags").first);
+        const double later_ms = bench::median(later);
+        record(fmt::format("{}/{}/first_ms", tags, when), first);
+        record(fmt::format("{}/{}/later_ms", tags, when), later_ms);
+        record(fmt::format("{}/{}/first_ratio", tags, when), first / later_ms);
+        record(fmt::format("{}/{}/first_rss_growth_mib", tags, when), mib(after) - mib(before));
+      }
     }
   }
   fs::remove_all(root);
@@ -339,10 +345,14 @@ int main(int argc, char** argv) {
     for (const int tags : {5000, 20000}) {
       const std::string t = std::to_string(tags);
       print(t + " tags: body MiB", t + "/body_mib");
-      print(t + " tags: first answer ms", t + "/first_ms", "{:.1f} ({:.1f} .. {:.1f})");
-      print(t + " tags: later answer ms", t + "/later_ms", "{:.1f} ({:.1f} .. {:.1f})");
-      print(t + " tags: first / later", t + "/first_ratio");
-      print(t + " tags: RSS the first listing leaves, MiB", t + "/first_rss_growth_mib", "{:.1f} ({:.1f} .. {:.1f})");
+      for (const std::string when : {"at_once", "after_1s"}) {
+        const std::string f = t + "/" + when;
+        const std::string w = t + " tags, first asked " + when + " after /api/health: ";
+        print(w + "first answer ms", f + "/first_ms", "{:.1f} ({:.1f} .. {:.1f})");
+        print(w + "later answer ms", f + "/later_ms", "{:.1f} ({:.1f} .. {:.1f})");
+        print(w + "first / later", f + "/first_ratio");
+        print(w + "RSS growth since /api/health, MiB", f + "/first_rss_growth_mib", "{:.1f} ({:.1f} .. {:.1f})");
+      }
       print(t + " tags: peak RSS from start, ours MiB", t + "/ours_start_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
       print(t + " tags: peak RSS from start, anchor MiB", t + "/anchor_start_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
       for (const int c : {1, kClients}) {
