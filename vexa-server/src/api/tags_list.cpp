@@ -330,11 +330,16 @@ asio::awaitable<net::Response> list_tags(net::AppState state, bool client_accept
 }
 
 asio::awaitable<void> warm_tag_list(net::AppState state) {
-  // A failure here shows in the first request's answer, which meets it again.
-  try {
-    co_await with_current_listing(state, [](const net::KeptJson&) { return net::Response(); });
-  } catch (const std::exception&) {
-  }
+  // Only what the snapshot derives: the listing itself needs the values of
+  // a pass, which the first request waits for anyway. A failure here shows
+  // in the first request's answer, which meets it again.
+  auto load = [&state] {
+    try {
+      (void)load_inputs(state);
+    } catch (const std::exception&) {
+    }
+  };
+  co_await state.blocking.run(load);
 }
 
 }  // namespace vexa::server::api
