@@ -170,6 +170,7 @@ inline std::unique_ptr<Child> start_anchor(const std::filesystem::path& body_fil
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
+  fs::remove(port_file);
   return child;
 }
 
