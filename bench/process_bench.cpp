@@ -7,17 +7,16 @@
 //   GET /api/health on an empty data folder, beside the anchor's start to
 //   its first answer.
 // - BM_TagListMemory: GET /api/tags of 5,000 tags (50 screens of 20 points,
-//   500 alarm rules) from eight keep-alive clients at once: the peak
-//   resident memory of the process during the load beside the anchor's
-//   sending the same bytes, and the resident memory a second after the load
-//   beside that before it (the project loaded by one request).
+//   500 alarm rules) from eight keep-alive clients at once, plain and asked
+//   for gzip: the peak resident memory of the process from its fresh start
+//   to the end of the load (the load's first requests load the project)
+//   beside the anchor's from its start sending the same bytes, and the
+//   resident memory a second after the load beside that at /api/health.
 // - BM_TrivialGetDuringGzip: p99 of a trivial GET (the start page, a static
 //   answer of the I/O thread) on one connection while eight clients download
 //   /api/tags gzip-compressed, beside the same GET with nothing else going on.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +36,7 @@
 #include "bench/bench_report.hpp"
 #include "bench/load_client.hpp"
 #include "bench/run_figures.hpp"
+#include "bench/served_process.hpp"
 #include "bench/tag_project.hpp"
 
 namespace {
@@ -44,119 +44,23 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 namespace bench = vexa::bench;
+using bench::answers;
+using bench::Child;
+using bench::free_port;
+using bench::until_answered;
 
 constexpr int kRounds = 5;
 constexpr int kClients = 8;
-constexpr std::string_view kAnchorBody = "VEXA_PROCESS_BENCH_ANCHOR_BODY";
-constexpr std::string_view kAnchorPortFile = "VEXA_PROCESS_BENCH_ANCHOR_PORT_FILE";
-
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-// A free loopback port, released for the child to take.
-std::uint16_t free_port() {
-  vexa::asio::io_context io;
-  vexa::server::net::tcp::acceptor a(io,
-                                     vexa::server::net::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-// A child process, ended (SIGTERM, then waited for) when dropped.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::vector<std::string> env) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execv(args[0], args.data());
-    std::_Exit(127);
-  }
-  ~Child() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Resident memory now and its peak since the start or reset_peak(), bytes.
-  std::pair<std::size_t, std::size_t> resident() const {
-    std::ifstream in(fmt::format("/proc/{}/status", pid_));
-    std::size_t now = 0, peak = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto kib = [&line] {
-        return static_cast<std::size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
-      };
-      if (line.starts_with("VmRSS:")) now = kib();
-      if (line.starts_with("VmHWM:")) peak = kib();
-    }
-    return {now, peak};
-  }
-  void reset_peak() const { std::ofstream(fmt::format("/proc/{}/clear_refs", pid_)) << "5"; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// One GET of `target` on a connection of its own: true on a 200 answer.
-bool answers(std::uint16_t port, std::string_view target) {
-  vexa::asio::io_context io;
-  vexa::server::net::tcp::socket socket(io);
-  vexa::server::net::error_code ec;
-  socket.connect(vexa::server::net::tcp::endpoint(vexa::asio::ip::make_address("127.0.0.1"), port), ec);
-  if (ec) return false;
-  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", target);
-  vexa::asio::write(socket, vexa::asio::buffer(request), ec);
-  std::string answer;
-  char piece[4096];
-  while (!ec) answer.append(piece, socket.read_some(vexa::asio::buffer(piece), ec));
-  return answer.starts_with("HTTP/1.1 200");
-}
-
-// Polls until `port` answers `target`; the time since `start` in ms.
-double until_answered(Clock::time_point start, std::uint16_t port, std::string_view target) {
-  while (!answers(port, target)) {
-    if (Clock::now() - start > std::chrono::seconds(30)) return -1;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::unique_ptr<Child> start_ours(const fs::path& root, std::uint16_t port) {
-  return std::make_unique<Child>(
-      std::vector<std::string>{VEXA_ORVANTA_BIN, "--listen", fmt::format("127.0.0.1:{}", port)},
-      std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
-}
+std::unique_ptr<Child> start_ours(const fs::path& root, std::uint16_t port) { return bench::start_orvanta(root, port); }
 
 fs::path scratch(std::string_view name) {
   return fs::temp_directory_path() / fmt::format("vexa-process-bench-{}-{}", name, ::getpid());
 }
 
-// This program again, as the anchor answering the bytes of `body_file`; it
-// writes the port it listens on into a file, read into `port`.
 std::unique_ptr<Child> start_anchor(const fs::path& body_file, std::uint16_t& port) {
-  const fs::path port_file = scratch("anchor-port");
-  fs::remove(port_file);
-  auto child =
-      std::make_unique<Child>(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()},
-                              std::vector<std::string>{fmt::format("{}={}", kAnchorBody, body_file.string()),
-                                                       fmt::format("{}={}", kAnchorPortFile, port_file.string())});
-  port = 0;
-  const auto until = Clock::now() + std::chrono::seconds(30);
-  while (port == 0 && Clock::now() < until) {
-    std::ifstream in(port_file);
-    int p = 0;
-    if (in >> p && p > 0) {
-      port = static_cast<std::uint16_t>(p);
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-  return child;
+  return bench::start_anchor(body_file, scratch("anchor-port"), port);
 }
 
 void record(std::string_view name, double value) { bench::runs()[std::string(name)].push_back(value); }
@@ -207,48 +111,61 @@ fs::path tag_root() {
   return root;
 }
 
+// The body of one answer to `request`, as the client received it.
+std::string one_answer_body(std::uint16_t port, const std::string& request) {
+  bench::LoadOptions one;
+  one.request = request;
+  one.warm_up = std::chrono::milliseconds(0);
+  one.window = std::chrono::milliseconds(1500);
+  one.keep_body = true;
+  return bench::run_load(port, one).body;
+}
+
+// Arg 0: the plain listing; 1: asked for gzip-compressed, as a browser
+// does, the anchor sending the same compressed bytes.
 void BM_TagListMemory(benchmark::State& state) {
+  const bool gzip = state.range(0) == 1;
+  const std::string side = gzip ? "gzip" : "plain";
   const fs::path root = tag_root();
   const fs::path body_file = scratch("tags-body.json");
-  const std::string request = get("/api/tags");
+  const std::string request = gzip ? get("/api/tags", "Accept-Encoding: gzip\r\n") : get("/api/tags");
   for (auto _ : state) {
-    const std::uint16_t port = free_port();
-    auto ours = start_ours(root, port);
-    until_answered(Clock::now(), port, "/api/health");
     {
-      bench::LoadOptions one;
-      one.request = request;
-      one.warm_up = std::chrono::milliseconds(0);
-      one.window = std::chrono::milliseconds(1500);
-      one.keep_body = true;
-      std::ofstream(body_file, std::ios::binary) << bench::run_load(port, one).body;
+      const std::uint16_t port = free_port();
+      auto ours = start_ours(root, port);
+      until_answered(Clock::now(), port, "/api/health");
+      std::ofstream(body_file, std::ios::binary) << one_answer_body(port, request);
     }
-    std::uint16_t anchor_port = 0;
-    auto anchor = start_anchor(body_file, anchor_port);
-    until_answered(Clock::now(), anchor_port, "/");
-    record("body_mib", mib(fs::file_size(body_file)));
+    record(side + "_body_mib", mib(fs::file_size(body_file)));
+    // Each round starts both processes afresh: their peaks count from their
+    // start, ours with the project loaded by the load's first requests.
     for (int round = 0; round < kRounds; ++round) {
+      std::uint16_t anchor_port = 0;
+      auto anchor = start_anchor(body_file, anchor_port);
+      until_answered(Clock::now(), anchor_port, "/");
+      tag_load(anchor_port, request, kClients);
+      const std::size_t anchor_peak = anchor->resident().second;
+      anchor.reset();
+      const std::uint16_t port = free_port();
+      auto ours = start_ours(root, port);
+      until_answered(Clock::now(), port, "/api/health");
       const std::size_t before = ours->resident().first;
-      ours->reset_peak();
       tag_load(port, request, kClients);
       const std::size_t peak = ours->resident().second;
       std::this_thread::sleep_for(std::chrono::seconds(1));
       const std::size_t after = ours->resident().first;
-      anchor->reset_peak();
-      tag_load(anchor_port, request, kClients);
-      const std::size_t anchor_peak = anchor->resident().second;
-      record("rss_before_mib", mib(before));
-      record("rss_after_mib", mib(after));
-      record("rss_after_minus_before_mib", mib(after) - mib(before));
-      record("peak_ours_mib", mib(peak));
-      record("peak_anchor_mib", mib(anchor_peak));
-      record("peak_ratio", static_cast<double>(peak) / static_cast<double>(anchor_peak));
+      record(side + "_rss_before_mib", mib(before));
+      record(side + "_rss_after_mib", mib(after));
+      record(side + "_rss_after_minus_before_mib", mib(after) - mib(before));
+      record(side + "_peak_ours_mib", mib(peak));
+      record(side + "_peak_anchor_mib", mib(anchor_peak));
+      record(side + "_peak_ratio", static_cast<double>(peak) / static_cast<double>(anchor_peak));
     }
   }
   fs::remove_all(root);
   fs::remove(body_file);
 }
-BENCHMARK(BM_TagListMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TagListMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_TrivialGetDuringGzip(benchmark::State& state) {
   const fs::path root = tag_root();
@@ -274,25 +191,10 @@ void BM_TrivialGetDuringGzip(benchmark::State& state) {
 }
 BENCHMARK(BM_TrivialGetDuringGzip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The anchor side of this program: answers the bytes of the file named by
-// the environment on its port until it is ended.
-int run_anchor(const char* body_file) {
-  std::ifstream in(body_file, std::ios::binary);
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bench::BeastAnchor anchor(std::move(body), "application/json", 4);
-  {
-    const fs::path port_file = std::getenv(kAnchorPortFile.data());
-    std::ofstream(port_file.string() + ".part") << anchor.port();
-    fs::rename(port_file.string() + ".part", port_file);
-  }
-  ::pause();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* body = std::getenv(kAnchorBody.data())) return run_anchor(body);
+  if (const auto anchor = bench::anchor_main()) return *anchor;
   return bench::run_benchmarks(argc, argv, [](const bench::FigureReporter&) {
     const auto line = [](const char* what, const char* name, const char* form = "{:.1f} ({:.1f} .. {:.1f})") {
       std::printf("%s: %s\n", what, bench::spread(name, form).c_str());
@@ -301,13 +203,16 @@ int main(int argc, char** argv) {
     line("anchor start-up to its first answer, ms", "startup_anchor_ms");
     std::printf("start-up ratio (medians): %.2f\n",
                 bench::median("startup_ours_ms") / bench::median("startup_anchor_ms"));
-    line("GET /api/tags body, MiB", "body_mib");
-    line("peak RSS under 8 clients, MiB", "peak_ours_mib");
-    line("anchor peak RSS under 8 clients, MiB", "peak_anchor_mib");
-    line("peak RSS ratio", "peak_ratio", "{:.2f} ({:.2f} .. {:.2f})");
-    line("RSS before the load, MiB", "rss_before_mib");
-    line("RSS a second after the load, MiB", "rss_after_mib");
-    line("RSS after minus before, MiB", "rss_after_minus_before_mib");
+    for (const std::string side : {"plain", "gzip"}) {
+      const auto named = [&side](const char* what) { return fmt::format("{} ({})", what, side); };
+      line(named("GET /api/tags body, MiB").c_str(), (side + "_body_mib").c_str());
+      line(named("peak RSS from start under 8 clients, MiB").c_str(), (side + "_peak_ours_mib").c_str());
+      line(named("anchor peak RSS from start under 8 clients, MiB").c_str(), (side + "_peak_anchor_mib").c_str());
+      line(named("peak RSS ratio").c_str(), (side + "_peak_ratio").c_str(), "{:.2f} ({:.2f} .. {:.2f})");
+      line(named("RSS at /api/health, MiB").c_str(), (side + "_rss_before_mib").c_str());
+      line(named("RSS a second after the load, MiB").c_str(), (side + "_rss_after_mib").c_str());
+      line(named("RSS after minus before, MiB").c_str(), (side + "_rss_after_minus_before_mib").c_str());
+    }
     line("trivial GET p99 idle, us", "trivial_idle_p99_us", "{:.0f} ({:.0f} .. {:.0f})");
     line("trivial GET p50 during 8 gzip downloads, us", "trivial_during_gzip_p50_us", "{:.0f} ({:.0f} .. {:.0f})");
     line("trivial GET p99 during 8 gzip downloads, us", "trivial_during_gzip_p99_us", "{:.0f} ({:.0f} .. {:.0f})");

@@ -1,28 +1,32 @@
-// GET /api/tags through the whole server (listener, session, router, the
-// handler with its project snapshot, policies, references, live values and
-// the answer), driven by the asynchronous load client (load_client.hpp) on
-// one keep-alive connection.
-// - BM_TagList: a project of 5,000 tags, 50 screens of 20 bound points and
-//   500 alarm rules, beside a minimal Beast coroutine server answering the
-//   same body in the same run: p50/p99 of both and the ratio of the p50s;
-//   the peak resident memory while our server answers, beside the body:
-//   the process's peak, its growth over the idle server (the first requests
-//   load the project) and its growth once the project is loaded. The load
-//   client runs in the same process and keeps one copy of the answer. The
-//   server runs with the thread counts of a real start (30 blocking threads
-//   here) and caps its heap as the process does at start.
+// GET /api/tags of the server as its own process (the orvanta executable,
+// with the thread counts and heap settings of a real start) beside a
+// minimal Beast server (beast_anchor.hpp) in a process of its own sending
+// the same bytes with as many I/O threads, both measured the same way from
+// outside in alternating rounds; each figure is the median of five rounds
+// with their range. Projects of 5,000 and 20,000 tags (50 screens of 20
+// bound points, 500 alarm rules).
+// - BM_TagList: one keep-alive client, then eight at once: p50, p99 and
+//   requests/s of both, and the CPU time per request of each process (user
+//   plus system from /proc/<pid>/stat over the measured window), with the
+//   ratios; the peak resident memory of both from their start (ours: once
+//   the first listing is answered) and under each load.
+// - BM_FirstList: fresh starts: the first GET /api/tags at once after
+//   /api/health answers and a second after, each beside a later one on the
+//   same process, and the resident memory grown since /api/health.
+// - BM_TrivialDuringDownloads: p99 of a trivial GET (the start page, a
+//   static answer of the I/O thread) on one connection while eight clients
+//   download the plain listing of 5,000 tags, beside the same GET alone.
 // - BM_TagListScreens: a table of 200 tags with 160 screens of about 5.6 KB
-//   beside the same table with no screens, in the same run: the ratio of the
-//   p50s, the size of both answers and the ratio of a minimal Beast server
-//   sending the same two answers.
+//   beside the same table with no screens, in-process, in the same run: the
+//   ratio of the p50s, the size of both answers and the ratio of a minimal
+//   Beast server sending the same two answers.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,125 +35,206 @@
 #include <fmt/format.h>
 
 #include "bench/beast_anchor.hpp"
+#include "bench/bench_report.hpp"
 #include "bench/load_client.hpp"
+#include "bench/run_figures.hpp"
+#include "bench/served_process.hpp"
 #include "bench/tag_project.hpp"
-#include "vexa-core/src/async_runtime.hpp"
-#include "vexa-server/src/process/app.hpp"
-#include "vexa-server/src/process/heap_limits.hpp"
-#include "vexa-server/src/net/http_server.hpp"
-#include "vexa-server/src/net/net.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
 #include "vexa-project/src/project_save.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace model = vexa::model;
 namespace project = vexa::project;
-namespace core = vexa::core;
-namespace asio = vexa::asio;
-using namespace vexa::server;
-using namespace vexa::server::net;
-using namespace vexa::server::process;
+namespace bench = vexa::bench;
+using bench::Child;
+using bench::must;
+using bench::OurServer;
+using bench::tag_name;
+using Clock = std::chrono::steady_clock;
 
-constexpr vexa::bench::TagProjectShape kShape{};  // 5,000 tags, 50 screens of 20 points, 500 rules
+constexpr int kRounds = 5;
+constexpr int kClients = 8;
 
-using vexa::bench::must;
-using vexa::bench::OurServer;
-using vexa::bench::tag_name;
+double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-// The process's resident memory now and its peak, in bytes.
-struct Resident {
-  std::size_t now = 0, peak = 0;
-};
+void record(const std::string& name, double value) { bench::runs()[name].push_back(value); }
 
-Resident resident() {
-  std::ifstream in("/proc/self/status");
-  Resident r;
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto kib = [&line] { return static_cast<std::size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024; };
-    if (line.starts_with("VmRSS:")) r.now = kib();
-    if (line.starts_with("VmHWM:")) r.peak = kib();
+fs::path scratch(std::string_view name) {
+  return fs::temp_directory_path() / fmt::format("vexa-tags-bench-{}-{}", name, ::getpid());
+}
+
+// A data folder whose project has `tags` tags.
+fs::path tag_root(int tags) {
+  const fs::path root = scratch(fmt::format("root-{}", tags));
+  fs::remove_all(root);
+  bench::TagProjectShape shape;
+  shape.tags = tags;
+  bench::write_tag_project(root / "data", shape);
+  return root;
+}
+
+std::string get(std::string_view target, std::string_view extra = "") {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n", target, extra);
+}
+
+// `connections` keep-alive clients sending `request` to `child` on `port`;
+// the CPU time the process spent over the measured window, in microseconds,
+// as `counted`.
+bench::LoadResult load(const Child& child, std::uint16_t port, const std::string& request, int connections) {
+  bench::LoadOptions options;
+  options.request = request;
+  options.connections = connections;
+  options.threads = connections > 1 ? 2 : 1;
+  options.warm_up = std::chrono::milliseconds(300);
+  options.window = std::chrono::milliseconds(2000);
+  options.count = [&child] { return static_cast<std::uint64_t>(child.cpu_seconds() * 1e6); };
+  return bench::run_load(port, options);
+}
+
+// The milliseconds of one GET of `target` on a fresh connection, and its answer.
+std::pair<double, std::string> timed_get(std::uint16_t port, std::string_view target) {
+  const auto t0 = Clock::now();
+  std::string answer = bench::get_once(port, target);
+  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), std::move(answer)};
+}
+
+std::string body_of(const std::string& answer) {
+  const auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+void record_side(const std::string& prefix, const char* side, const bench::LoadResult& r) {
+  record(fmt::format("{}/{}_p50_ms", prefix, side), r.p50_us / 1000.0);
+  record(fmt::format("{}/{}_p99_ms", prefix, side), r.p99_us / 1000.0);
+  record(fmt::format("{}/{}_rps", prefix, side), r.requests_per_second);
+  record(fmt::format("{}/{}_cpu_ms", prefix, side),
+         r.requests ? static_cast<double>(r.counted) / 1000.0 / static_cast<double>(r.requests) : 0.0);
+}
+
+double cpu_per_request(const bench::LoadResult& r) {
+  return r.requests ? static_cast<double>(r.counted) / static_cast<double>(r.requests) : 0.0;
+}
+
+void BM_TagList(benchmark::State& state) {
+  const int tags = static_cast<int>(state.range(0));
+  const fs::path root = tag_root(tags);
+  const fs::path body_file = scratch(fmt::format("body-{}.json", tags));
+  const std::string request = get("/api/tags");
+  for (auto _ : state) {
+    const std::uint16_t port = bench::free_port();
+    auto ours = bench::start_orvanta(root, port);
+    bench::until_answered(Clock::now(), port, "/api/health");
+    const std::string body = body_of(timed_get(port, "/api/tags").second);
+    std::ofstream(body_file, std::ios::binary) << body;
+    std::uint16_t anchor_port = 0;
+    auto anchor = bench::start_anchor(body_file, scratch("anchor-port"), anchor_port);
+    bench::until_answered(Clock::now(), anchor_port, "/");
+    record(fmt::format("{}/body_mib", tags), mib(body.size()));
+    record(fmt::format("{}/ours_start_peak_mib", tags), mib(ours->resident().second));
+    record(fmt::format("{}/anchor_start_peak_mib", tags), mib(anchor->resident().second));
+    for (const int connections : {1, kClients}) {
+      const std::string prefix = fmt::format("{}/c{}", tags, connections);
+      for (int round = 0; round < kRounds; ++round) {
+        anchor->reset_peak();
+        const bench::LoadResult b = load(*anchor, anchor_port, request, connections);
+        const std::size_t anchor_peak = anchor->resident().second;
+        ours->reset_peak();
+        const bench::LoadResult o = load(*ours, port, request, connections);
+        const std::size_t our_peak = ours->resident().second;
+        record_side(prefix, "anchor", b);
+        record_side(prefix, "ours", o);
+        record(prefix + "/cpu_ratio", cpu_per_request(o) / cpu_per_request(b));
+        record(prefix + "/p50_ratio", o.p50_us / b.p50_us);
+        record(prefix + "/rps_ratio", o.requests_per_second / b.requests_per_second);
+        record(prefix + "/ours_peak_mib", mib(our_peak));
+        record(prefix + "/anchor_peak_mib", mib(anchor_peak));
+        record(prefix + "/peak_ratio", static_cast<double>(our_peak) / static_cast<double>(anchor_peak));
+      }
+    }
   }
-  return r;
+  fs::remove_all(root);
+  fs::remove(body_file);
 }
+BENCHMARK(BM_TagList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Starts the peak of resident memory again from the current size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-vexa::bench::LoadResult measure(std::uint16_t port, bool keep_body = false) {
-  vexa::bench::LoadOptions options;
-  options.target = "/api/tags";
-  options.warm_up = std::chrono::milliseconds(500);
-  options.window = std::chrono::milliseconds(3000);
-  options.keep_body = keep_body;
-  return vexa::bench::run_load(port, options);
+void BM_FirstList(benchmark::State& state) {
+  const int tags = static_cast<int>(state.range(0));
+  const fs::path root = tag_root(tags);
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      // Asked for at once after /api/health answers, and a second later (a
+      // browser opening the page of a server started a moment ago).
+      for (const bool at_once : {true, false}) {
+        const std::string when = at_once ? "at_once" : "after_1s";
+        const std::uint16_t port = bench::free_port();
+        auto ours = bench::start_orvanta(root, port);
+        bench::until_answered(Clock::now(), port, "/api/health");
+        const std::size_t before = ours->resident().first;
+        if (!at_once) std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double first = timed_get(port, "/api/tags").first;
+        const std::size_t after = ours->resident().first;
+        std::vector<double> later;
+        for (int i = 0; i < kRounds; ++i) later.push_back(timed_get(port, "/api/tags").first);
+        const double later_ms = bench::median(later);
+        record(fmt::format("{}/{}/first_ms", tags, when), first);
+        record(fmt::format("{}/{}/later_ms", tags, when), later_ms);
+        record(fmt::format("{}/{}/first_ratio", tags, when), first / later_ms);
+        record(fmt::format("{}/{}/first_rss_growth_mib", tags, when), mib(after) - mib(before));
+      }
+    }
+  }
+  fs::remove_all(root);
 }
+BENCHMARK(BM_FirstList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// One answer of `port`.
+void BM_TrivialDuringDownloads(benchmark::State& state) {
+  const fs::path root = tag_root(5000);
+  const std::string trivial = get("/");
+  const std::string download = get("/api/tags");
+  for (auto _ : state) {
+    const std::uint16_t port = bench::free_port();
+    auto ours = bench::start_orvanta(root, port);
+    bench::until_answered(Clock::now(), port, "/api/tags");
+    for (int round = 0; round < kRounds; ++round) {
+      record("trivial_idle_p99_us", load(*ours, port, trivial, 1).p99_us);
+      auto downloads = std::async(std::launch::async, [&] { return load(*ours, port, download, kClients); });
+      // The trivial requests start once the downloads run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const bench::LoadResult during = load(*ours, port, trivial, 1);
+      const bench::LoadResult plain = downloads.get();
+      record("trivial_during_p50_us", during.p50_us);
+      record("trivial_during_p99_us", during.p99_us);
+      record("downloads_per_s", plain.requests_per_second);
+    }
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_TrivialDuringDownloads)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One answer of `port`, in-process.
 std::string one_body(std::uint16_t port) {
-  vexa::bench::LoadOptions options;
+  bench::LoadOptions options;
   options.target = "/api/tags";
   options.warm_up = std::chrono::milliseconds(0);
   // Long enough for the first answer, which loads the project.
   options.window = std::chrono::milliseconds(1000);
   options.keep_body = true;
-  return vexa::bench::run_load(port, options).body;
+  return bench::run_load(port, options).body;
 }
 
-std::filesystem::path project_dir(std::string_view name) {
-  return std::filesystem::temp_directory_path() / fmt::format("vexa-tags-bench-{}-{}", name, ::getpid());
+bench::LoadResult measure(std::uint16_t port) {
+  bench::LoadOptions options;
+  options.target = "/api/tags";
+  options.warm_up = std::chrono::milliseconds(500);
+  options.window = std::chrono::milliseconds(3000);
+  return bench::run_load(port, options);
 }
 
-void BM_TagList(benchmark::State& state) {
-  const auto dir = project_dir("list");
-  std::filesystem::remove_all(dir);
-  vexa::bench::write_tag_project(dir, kShape);
-  cap_heaps();
-  for (auto _ : state) {
-    OurServer ours(dir, 0, 0);
-    const Resident idle = resident();
-    reset_peak();
-    const auto first = measure(ours.port(), true);
-    const Resident answering = resident();
-    // Again, now that the project is loaded and its derived values made.
-    const std::size_t loaded = answering.now;
-    reset_peak();
-    const auto steady = measure(ours.port());
-    const Resident steady_answering = resident();
-    const std::size_t body = first.body.size();
-    vexa::bench::BeastAnchor anchor(first.body, "application/json", 1);
-    // Alternating rounds spread the machine's drift over both servers.
-    std::vector<double> our_p50{first.p50_us, steady.p50_us}, our_p99{first.p99_us, steady.p99_us}, beast_p50,
-        beast_p99;
-    for (int round = 0; round < 2; ++round) {
-      const auto b = measure(anchor.port());
-      beast_p50.push_back(b.p50_us);
-      beast_p99.push_back(b.p99_us);
-      const auto o = measure(ours.port());
-      our_p50.push_back(o.p50_us);
-      our_p99.push_back(o.p99_us);
-    }
-    const auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()) / 1000.0; };
-    state.counters["ours_p50_ms"] = best(our_p50);
-    state.counters["ours_p99_ms"] = best(our_p99);
-    state.counters["beast_p50_ms"] = best(beast_p50);
-    state.counters["beast_p99_ms"] = best(beast_p99);
-    state.counters["ratio_p50"] = best(our_p50) / best(beast_p50);
-    state.counters["body_mib"] = static_cast<double>(body) / (1024.0 * 1024.0);
-    state.counters["peak_rss_mib"] = static_cast<double>(answering.peak) / (1024.0 * 1024.0);
-    state.counters["rss_growth_mib"] = static_cast<double>(answering.peak - idle.now) / (1024.0 * 1024.0);
-    state.counters["growth_per_body"] = static_cast<double>(answering.peak - idle.now) / static_cast<double>(body);
-    state.counters["peak_per_body"] = static_cast<double>(answering.peak) / static_cast<double>(body);
-    state.counters["loaded_rss_mib"] = static_cast<double>(loaded) / (1024.0 * 1024.0);
-    state.counters["steady_growth_mib"] = static_cast<double>(steady_answering.peak - loaded) / (1024.0 * 1024.0);
-    state.counters["steady_growth_per_body"] =
-        static_cast<double>(steady_answering.peak - loaded) / static_cast<double>(body);
-  }
-  std::filesystem::remove_all(dir);
-}
-BENCHMARK(BM_TagList)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+std::filesystem::path project_dir(std::string_view name) { return scratch(name); }
 
 constexpr int kSmallTags = 200;
 constexpr int kManyScreens = 160;
@@ -225,13 +310,13 @@ void BM_TagListScreens(benchmark::State& state) {
     vexa::bench::BeastAnchor beast_with(with_body, "application/json", 1);
     vexa::bench::BeastAnchor beast_without(without_body, "application/json", 1);
     std::vector<double> with_p50, without_p50, beast_with_p50, beast_without_p50;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       without_p50.push_back(measure(bare.port()).p50_us);
       with_p50.push_back(measure(screens.port()).p50_us);
       beast_without_p50.push_back(measure(beast_without.port()).p50_us);
       beast_with_p50.push_back(measure(beast_with.port()).p50_us);
     }
-    const auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()) / 1000.0; };
+    const auto best = [](const std::vector<double>& v) { return vexa::bench::median(v) / 1000.0; };
     state.counters["screens_p50_ms"] = best(with_p50);
     state.counters["no_screens_p50_ms"] = best(without_p50);
     state.counters["ratio_p50"] = best(with_p50) / best(without_p50);
@@ -247,6 +332,49 @@ void BM_TagListScreens(benchmark::State& state) {
 }
 BENCHMARK(BM_TagListScreens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+void print(const std::string& what, const std::string& name, const char* form = "{:.2f} ({:.2f} .. {:.2f})") {
+  std::printf("%s: %s\n", what.c_str(), bench::spread(name, form).c_str());
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const auto anchor = bench::anchor_main()) return *anchor;
+  return bench::run_benchmarks(argc, argv, [](const bench::FigureReporter&) {
+    std::printf("medians of %d rounds (min .. max); ours beside the anchor\n", kRounds);
+    for (const int tags : {5000, 20000}) {
+      const std::string t = std::to_string(tags);
+      print(t + " tags: body MiB", t + "/body_mib");
+      for (const std::string when : {"at_once", "after_1s"}) {
+        const std::string f = t + "/" + when;
+        const std::string w = t + " tags, first asked " + when + " after /api/health: ";
+        print(w + "first answer ms", f + "/first_ms", "{:.1f} ({:.1f} .. {:.1f})");
+        print(w + "later answer ms", f + "/later_ms", "{:.1f} ({:.1f} .. {:.1f})");
+        print(w + "first / later", f + "/first_ratio");
+        print(w + "RSS growth since /api/health, MiB", f + "/first_rss_growth_mib", "{:.1f} ({:.1f} .. {:.1f})");
+      }
+      print(t + " tags: peak RSS from start, ours MiB", t + "/ours_start_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
+      print(t + " tags: peak RSS from start, anchor MiB", t + "/anchor_start_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
+      for (const int c : {1, kClients}) {
+        const std::string p = fmt::format("{}/c{}", tags, c);
+        const std::string w = fmt::format("{} tags c={}: ", tags, c);
+        print(w + "CPU ms/request ours", p + "/ours_cpu_ms", "{:.3f} ({:.3f} .. {:.3f})");
+        print(w + "CPU ms/request anchor", p + "/anchor_cpu_ms", "{:.3f} ({:.3f} .. {:.3f})");
+        print(w + "CPU ratio", p + "/cpu_ratio");
+        print(w + "p50 ms ours", p + "/ours_p50_ms", "{:.3f} ({:.3f} .. {:.3f})");
+        print(w + "p50 ms anchor", p + "/anchor_p50_ms", "{:.3f} ({:.3f} .. {:.3f})");
+        print(w + "p50 ratio", p + "/p50_ratio");
+        print(w + "p99 ms ours", p + "/ours_p99_ms", "{:.2f} ({:.2f} .. {:.2f})");
+        print(w + "p99 ms anchor", p + "/anchor_p99_ms", "{:.2f} ({:.2f} .. {:.2f})");
+        print(w + "requests/s ratio", p + "/rps_ratio");
+        print(w + "peak RSS under load ours MiB", p + "/ours_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
+        print(w + "peak RSS under load anchor MiB", p + "/anchor_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
+        print(w + "peak RSS ratio", p + "/peak_ratio");
+      }
+    }
+    print("trivial GET p99 alone, us", "trivial_idle_p99_us", "{:.0f} ({:.0f} .. {:.0f})");
+    print("trivial GET p50 during 8 plain downloads, us", "trivial_during_p50_us", "{:.0f} ({:.0f} .. {:.0f})");
+    print("trivial GET p99 during 8 plain downloads, us", "trivial_during_p99_us", "{:.0f} ({:.0f} .. {:.0f})");
+    print("plain downloads per second", "downloads_per_s", "{:.0f} ({:.0f} .. {:.0f})");
+  });
+}

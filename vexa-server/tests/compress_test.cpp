@@ -204,19 +204,19 @@ TEST_F(AnswerCompressionTest, KeptBytesAnswerAsTheSessionsWould) {
     SCOPED_TRACE(accepts);
     const Response got = answer(accepts);
     const Response fresh = compressed(kept.bytes(), accepts);
-    EXPECT_EQ(got.body, fresh.body);
+    EXPECT_EQ(got.body_bytes(), fresh.body);
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(std::vector<Headers::Field>(got.headers.begin(), got.headers.end()),
               std::vector<Headers::Field>(fresh.headers.begin(), fresh.headers.end()));
   }
-  EXPECT_EQ(gunzip(answer(true).body), kept.bytes());
+  EXPECT_EQ(gunzip(answer(true).body_bytes()), kept.bytes());
 
   // Short bytes are not worth compressing, here as in the session.
   const KeptJson small("[1]");
   auto make = [&small] { return small.answer(true); };
   Response res = runtime_.block_on(runtime_.blocking().run(make));
   runtime_.block_on(compress_large_json_off_thread(res, true, runtime_.blocking()));
-  EXPECT_EQ(res.body, "[1]");
+  EXPECT_EQ(res.body_bytes(), "[1]");
   EXPECT_FALSE(res.headers.contains("vary"));
   EXPECT_FALSE(res.headers.contains("content-encoding"));
 }

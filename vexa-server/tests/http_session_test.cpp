@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "vexa-server/src/net/answer_compression.hpp"
+#include "vexa-server/src/net/compress.hpp"
 #include "vexa-server/src/net/event_stream.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
@@ -571,6 +575,75 @@ TEST(PieceAnswerTest, AReaderThatStopsIsCutAtTheDeadlineAndFinishRuns) {
   EXPECT_TRUE(server.connections_reach_zero()) << "the write makes no progress and times out";
   ASSERT_TRUE(record->wait_finished());
   EXPECT_FALSE(record->whole);
+}
+
+}  // namespace
+}  // namespace vexa::server::net
+
+namespace vexa::server::net {
+namespace {
+
+// A kept answer as a listing keeps it: replaced by a new one when its
+// inputs change, while answers of the old one may still be on their way.
+class KeptAnswers {
+ public:
+  explicit KeptAnswers(char fill) { replace(fill); }
+  void replace(char fill) {
+    auto next = std::make_shared<const KeptJson>(bytes_of(fill));
+    std::scoped_lock lock(mutex_);
+    current_ = std::move(next);
+  }
+  static std::string bytes_of(char fill) { return "\"" + std::string(kBigBody * 2, fill) + "\""; }
+  Router routes() {
+    Router router;
+    router.get("/kept", [this](Request req) -> asio::awaitable<Response> {
+      std::shared_ptr<const KeptJson> kept;
+      {
+        std::scoped_lock lock(mutex_);
+        kept = current_;
+      }
+      Response res = kept->answer(accepts_gzip(req.headers));
+      ++answered_;
+      co_return res;
+    });
+    return router;
+  }
+  bool answered(int count) const {
+    for (int i = 0; i < 500 && answered_ < count; ++i) std::this_thread::sleep_for(10ms);
+    return answered_ >= count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const KeptJson> current_;  // guarded by `mutex_`
+  std::atomic<int> answered_{0};
+};
+
+TEST(SharedBodyTest, AnAnswerOnItsWayKeepsItsBytesWhenTheKeptOneIsReplaced) {
+  // The first answer is far larger than the socket buffers of a client that
+  // reads nothing yet, so it is still being written when the kept bytes are
+  // replaced, their last other owner is gone and a second client is answered
+  // with the new ones; then each client reads a whole, right body.
+  KeptAnswers kept('a');
+  TestServer server(kept.routes(), HttpServerOptions{});
+  HttpTestClient stalled(server.port(), 10s, 4096);
+  ASSERT_TRUE(stalled.send_raw("GET /kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(kept.answered(1));
+  std::this_thread::sleep_for(50ms);
+  kept.replace('b');
+  // Whatever reuses the freed memory must not show up in the first answer.
+  const std::string reuse(kBigBody * 2, 'z');
+  HttpTestClient fresh(server.port());
+  auto second = fresh.request("GET", "/kept");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_TRUE(second->body == KeptAnswers::bytes_of('b')) << second->body.size();
+  auto first = stalled.raw("");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->headers.get("content-length").value_or(""), std::to_string(KeptAnswers::bytes_of('a').size()));
+  EXPECT_TRUE(first->body == KeptAnswers::bytes_of('a')) << first->body.size();
+  EXPECT_EQ(reuse.front(), 'z');
 }
 
 }  // namespace

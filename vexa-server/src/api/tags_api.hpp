@@ -73,6 +73,11 @@ net::Router tags_routes(const net::AppState& state);
 // The text of an unchanged listing is kept, and compressed once for the
 // clients that accept gzip (`client_accepts_gzip`).
 asio::awaitable<net::Response> list_tags(net::AppState state, bool client_accepts_gzip);
+// Makes what GET /tags derives from the current project (its tag index,
+// the listing's text of every tag, the collect policies) without renewing
+// the interest, so that the first request after start finds it made.
+// Never fails.
+asio::awaitable<void> warm_tag_list(net::AppState state);
 // POST /tags: adds the tag of the body (name trimmed); 201, then one
 // collection pass before the answer.
 asio::awaitable<net::Response> create_tag(net::AppState state, net::Request req);

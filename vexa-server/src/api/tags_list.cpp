@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -301,21 +302,44 @@ std::shared_ptr<const net::KeptJson> list_body(const collect::Runtime& rt, const
   return last.body;
 }
 
+// `use` of the listing of the current project with the current values,
+// kept with the snapshot, on the blocking pool; the refusal when the
+// project cannot be listed.
+template <typename Use>
+asio::awaitable<std::expected<net::Response, net::Response>> with_current_listing(const net::AppState& state, Use use) {
+  auto load = [&state] { return load_inputs(state); };
+  auto inputs = co_await state.blocking.run(load);
+  if (!inputs) co_return std::unexpected(std::move(inputs.error()));
+  co_await collect::runtime::collect_missing_frames(state.runtime, *inputs->snapshot);
+  // The live values are read and the answer written on the blocking pool.
+  auto write = [&state, &inputs, &use] {
+    const auto system = collect::runtime::system_tag_values(*state.runtime);
+    auto live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot, system.second);
+    return use(*list_body(*state.runtime, *inputs, std::move(live), system));
+  };
+  co_return co_await state.blocking.run(write);
+}
+
 }  // namespace
 
 asio::awaitable<net::Response> list_tags(net::AppState state, bool client_accepts_gzip) {
   collect::runtime::mark_tag_list_interest(*state.runtime);
-  auto load = [&state] { return load_inputs(state); };
-  auto inputs = co_await state.blocking.run(load);
-  if (!inputs) co_return std::move(inputs.error());
-  co_await collect::runtime::collect_missing_frames(state.runtime, *inputs->snapshot);
-  // The live values are read and the answer written on the blocking pool.
-  auto write = [&state, &inputs, client_accepts_gzip] {
-    const auto system = collect::runtime::system_tag_values(*state.runtime);
-    auto live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot, system.second);
-    return list_body(*state.runtime, *inputs, std::move(live), system)->answer(client_accepts_gzip);
+  auto answer = [client_accepts_gzip](const net::KeptJson& listing) { return listing.answer(client_accepts_gzip); };
+  auto res = co_await with_current_listing(state, answer);
+  co_return std::move(res ? *res : res.error());
+}
+
+asio::awaitable<void> warm_tag_list(net::AppState state) {
+  // Only what the snapshot derives: the listing itself needs the values of
+  // a pass, which the first request waits for anyway. A failure here shows
+  // in the first request's answer, which meets it again.
+  auto load = [&state] {
+    try {
+      (void)load_inputs(state);
+    } catch (const std::exception&) {
+    }
   };
-  co_return co_await state.blocking.run(write);
+  co_await state.blocking.run(load);
 }
 
 }  // namespace vexa::server::api

@@ -91,20 +91,30 @@ std::optional<std::string> packed_of(std::string_view body) {
 
 }  // namespace
 
+namespace {
+
+Response shared_json(std::shared_ptr<const std::string> bytes) {
+  Response res = Response::json_text(kHttpOk, std::string());
+  res.shared_body = std::move(bytes);
+  return res;
+}
+
+}  // namespace
+
 Response KeptJson::answer(bool client_accepts_gzip) const {
   // The rule of compressible() for a JSON answer of these bytes.
-  if (!client_accepts_gzip || bytes_.size() <= kCompressAbove) return Response::json_text(kHttpOk, bytes_);
+  if (!client_accepts_gzip || bytes_->size() <= kCompressAbove) return shared_json(bytes_);
   core::assert_may_block();
   std::scoped_lock lock(gzip_mutex_);
   if (!gzip_tried_) {
     gzip_tried_ = true;
     slots().acquire();
-    gzip_ = gzip(bytes_);
+    if (auto packed = gzip(*bytes_)) gzip_ = std::make_shared<const std::string>(std::move(*packed));
     slots().release();
   }
   // zlib failed: the session tries again as for any answer.
-  if (!gzip_) return Response::json_text(kHttpOk, bytes_);
-  Response res = Response::json_text(kHttpOk, *gzip_);
+  if (!gzip_) return shared_json(bytes_);
+  Response res = shared_json(gzip_);
   res.headers.add("vary", "Accept-Encoding");
   res.headers.add("content-encoding", "gzip");
   return res;
@@ -114,11 +124,12 @@ asio::awaitable<void> compress_large_json_off_thread(Response& res, bool client_
   if (!compressible(res)) co_return;
   res.headers.add("vary", "Accept-Encoding");
   if (!client_accepts_gzip) co_return;
-  const std::string_view body = res.body;
+  const std::string_view body = res.body_bytes();
   auto pack = [body] { return packed_of(body); };
   std::optional<std::string> packed = co_await pool.run(pack);
   if (!packed) co_return;
   res.body = std::move(*packed);
+  res.shared_body.reset();
   res.headers.add("content-encoding", "gzip");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "vexa-core/src/async.hpp"
@@ -25,25 +25,27 @@ asio::awaitable<void> compress_large_json_off_thread(Response& res, bool client_
 // bytes never change.
 class KeptJson {
  public:
-  explicit KeptJson(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit KeptJson(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
   KeptJson(const KeptJson&) = delete;
   KeptJson& operator=(const KeptJson&) = delete;
 
-  const std::string& bytes() const { return bytes_; }
+  const std::string& bytes() const { return *bytes_; }
 
   // A 200 answer of the bytes with the headers and the body that
   // compress_large_json_off_thread() would give it for this client: the gzip
   // stream (compressed in the same slots on the first call, then kept) when
   // the client accepts it and the bytes are long enough, else the bytes, to
-  // which the session adds its own `Vary`. Blocks: on the blocking pool.
+  // which the session adds its own `Vary`. The body is shared, not copied
+  // (Response::shared_body): an answer keeps it alive while it is written,
+  // also after this object is gone. Blocks: on the blocking pool.
   Response answer(bool client_accepts_gzip) const;
 
  private:
-  const std::string bytes_;
+  const std::shared_ptr<const std::string> bytes_;
   mutable std::mutex gzip_mutex_;
   // guarded by `gzip_mutex_`
   mutable bool gzip_tried_ = false;
-  mutable std::optional<std::string> gzip_;
+  mutable std::shared_ptr<const std::string> gzip_;
 };
 
 }  // namespace vexa::server::net

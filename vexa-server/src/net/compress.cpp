@@ -84,16 +84,17 @@ std::optional<std::string> gzip(std::string_view bytes) {
 
 bool compressible(const Response& res) {
   if (res.static_body || res.on_websocket || res.on_event_stream) return false;
-  return res.body.size() > kCompressAbove && !res.headers.contains("content-encoding") && is_json(res);
+  return res.body_bytes().size() > kCompressAbove && !res.headers.contains("content-encoding") && is_json(res);
 }
 
 void compress_large_json(Response& res, bool client_accepts_gzip) {
   if (!compressible(res)) return;
   res.headers.add("vary", "Accept-Encoding");
   if (!client_accepts_gzip) return;
-  auto packed = gzip(res.body);
+  auto packed = gzip(res.body_bytes());
   if (!packed) return;
   res.body = std::move(*packed);
+  res.shared_body.reset();
   res.headers.add("content-encoding", "gzip");
 }
 

@@ -143,6 +143,12 @@ Response with_content_type(int status, const char* content_type, std::string bod
 
 }  // namespace
 
+std::string_view Response::body_bytes() const {
+  if (static_body) return *static_body;
+  if (shared_body) return *shared_body;
+  return body;
+}
+
 Response Response::text(int status, std::string body) {
   return with_content_type(status, "text/plain; charset=utf-8", std::move(body));
 }

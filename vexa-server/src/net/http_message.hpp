@@ -173,6 +173,10 @@ struct Response {
   // Bytes that live as long as the process (static data of the executable):
   // when set, they are sent instead of `body`, without a copy.
   std::optional<std::string_view> static_body;
+  // Bytes that many answers send as they are (a kept listing): when set,
+  // they are sent instead of `body`, without a copy, and stay alive while
+  // any answer still writes them. They never change.
+  std::shared_ptr<const std::string> shared_body;
   WebSocketHandler on_websocket;
   WebSocketOptions websocket;  // for `on_websocket`
   EventStreamHandler on_event_stream;
@@ -180,6 +184,9 @@ struct Response {
   // `content-length` instead of `body`, each write under the write deadline.
   std::shared_ptr<PieceSource> pieces;
   std::uint64_t piece_length = 0;
+
+  // The bytes the answer sends: `static_body`, else `shared_body`, else `body`.
+  std::string_view body_bytes() const;
 
   // A status with "text/plain; charset=utf-8" and `body`.
   static Response text(int status, std::string body);

@@ -29,8 +29,13 @@ namespace {
 constexpr std::size_t kHeadReadSize = 4096;
 // After a request and its answer of this many bytes or more, the memory they
 // freed goes back to the system (the allocator keeps it otherwise, and a few
-// large calls would leave the process at their peak for good).
+// large calls would leave the process at their peak for good). A shared
+// body (Response::shared_body) was not made for the answer and does not count.
 constexpr std::size_t kLargeExchange = 1024 * 1024;
+// A longer body goes out in pieces of this size, each write its own turn
+// on the I/O thread: the thread serves other connections between them
+// instead of copying megabytes into one socket while they wait.
+constexpr std::size_t kWritePiece = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
@@ -50,7 +55,8 @@ bool expects_continue(const http::request<http::empty_body, ArenaFields>& msg) {
 }
 
 // An answer as Beast writes it: the fields in the session's arena, the body
-// the bytes of the Response, which must outlive it (no copy of either).
+// the bytes of the Response, which must outlive it (no copy of either), at
+// most kWritePiece of them a write.
 struct Answer {
   using Body = http::span_body<const char>;
 
@@ -62,10 +68,11 @@ struct Answer {
     message.keep_alive(keep_alive);
     message.prepare_payload();
     serializer.emplace(message);
+    if (message.body().size() > kWritePiece) serializer->limit(kWritePiece);
   }
   static Body::value_type body_of(const Response& res) {
-    if (res.static_body) return Body::value_type(res.static_body->data(), res.static_body->size());
-    return Body::value_type(res.body.data(), res.body.size());
+    const std::string_view bytes = res.body_bytes();
+    return Body::value_type(bytes.data(), bytes.size());
   }
 
   http::response<Body, ArenaFields> message;
@@ -263,7 +270,7 @@ asio::awaitable<void> HttpSession::serve() {
     keep_alive = keep_alive && !stop_requested_;
     Answer answer(res, version, keep_alive, ArenaAllocator(&arena_->resource));
     error_code wec;
-    if (!write_serialized_now(socket_, *answer.serializer, head_only, wec)) {
+    if (!write_serialized_now(socket_, *answer.serializer, head_only, wec, kWritePiece)) {
       std::tie(wec) = co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, *answer.serializer,
                                                       head_only, kAsTuple);
     }

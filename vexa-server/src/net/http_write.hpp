@@ -44,16 +44,20 @@ struct WriteSerializedOp {
 
 // Network sources only. Writes what the socket takes at once of what
 // `serializer` holds (only the head when `head_only`), without waiting: the
-// socket is in non-blocking mode, so a full send buffer ends the attempt.
-// True when nothing is left to write or the write failed (`ec`); false when
-// the rest must wait for room (async_write_serialized). Most answers fit the
-// send buffer and then cost no asynchronous operation at all.
+// socket is in non-blocking mode, so a full send buffer ends the attempt,
+// and so does having written `at_most` bytes, so that one large answer does
+// not keep the thread from the other connections. True when nothing is left
+// to write or the write failed (`ec`); false when the rest must wait
+// (async_write_serialized). Most answers fit the send buffer and then cost
+// no asynchronous operation at all.
 template <typename Body, typename Fields>
 bool write_serialized_now(Socket& socket, http::response_serializer<Body, Fields>& serializer, bool head_only,
-                          error_code& ec) {
+                          error_code& ec, std::size_t at_most = static_cast<std::size_t>(-1)) {
   if (head_only) serializer.split(true);
+  std::size_t written = 0;
   while (!(head_only ? serializer.is_header_done() : serializer.is_done())) {
-    http::write_some(socket, serializer, ec);
+    if (written >= at_most) return false;
+    written += http::write_some(socket, serializer, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec = {};
       return false;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "vexa-core/src/abortable_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/stale_temporaries.hpp"
@@ -10,6 +11,7 @@
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
+#include "vexa-server/src/api/tags_api.hpp"
 #include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/process/data_dir.hpp"
 #include "vexa-server/src/plans/store.hpp"
@@ -162,6 +164,10 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   if (start.on_started) start.on_started(bound);
 
   (*server)->start(app.router);
+  // The first listing of a large project takes long to make: it is made
+  // now, beside the first collection pass, rather than by its first request.
+  core::AbortHandle tag_list_warm =
+      core::spawn_abortable(executor, api::warm_tag_list(app.state), "tag list warm-up", "orvanta");
   co_await signal();
   co_await api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
@@ -170,6 +176,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   // program and service ends with the release of its handle; then the
   // runtime writes back the open device-state segments.
   backup_scheduler.abort();
+  tag_list_warm.abort();
   collect_loop.abort();
   app.update_checks.abort();
   plugin_supervisor.abort();

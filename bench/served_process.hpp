@@ -1,0 +1,194 @@
+#pragma once
+
+// The server and its anchor as processes of their own, for the benchmarks
+// that measure from outside: the orvanta executable on a data folder, and a
+// minimal Beast server (beast_anchor.hpp) run by the benchmark program
+// itself answering the bytes of a file; their resident memory and CPU time
+// from /proc.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/beast_anchor.hpp"
+#include "vexa-server/src/net/net.hpp"
+
+namespace vexa::bench {
+
+using ProcessClock = std::chrono::steady_clock;
+
+// The I/O threads of a real start on this machine (core::AsyncRuntime's
+// default), which the anchor runs too.
+inline unsigned server_io_threads() { return std::min(std::max(std::thread::hardware_concurrency(), 1u), 4u); }
+
+// A free loopback port, released for the child to take.
+inline std::uint16_t free_port() {
+  asio::io_context io;
+  server::net::tcp::acceptor a(io, server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// A child process, ended (SIGTERM, then waited for) when dropped.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::vector<std::string> env) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execv(args[0], args.data());
+    std::_Exit(127);
+  }
+  ~Child() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Resident memory now and its peak since the start or reset_peak(), bytes.
+  std::pair<std::size_t, std::size_t> resident() const {
+    std::ifstream in(fmt::format("/proc/{}/status", pid_));
+    std::size_t now = 0, peak = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto kib = [&line] {
+        return static_cast<std::size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+      };
+      if (line.starts_with("VmRSS:")) now = kib();
+      if (line.starts_with("VmHWM:")) peak = kib();
+    }
+    return {now, peak};
+  }
+  void reset_peak() const { std::ofstream(fmt::format("/proc/{}/clear_refs", pid_)) << "5"; }
+
+  // User plus system CPU time of the whole process so far, seconds.
+  double cpu_seconds() const {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid_));
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces: the fields count from its ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3.. after the name; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// One GET of `target` on a connection of its own: the whole answer, empty
+// when the connection failed.
+inline std::string get_once(std::uint16_t port, std::string_view target) {
+  asio::io_context io;
+  server::net::tcp::socket socket(io);
+  server::net::error_code ec;
+  socket.connect(server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return {};
+  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", target);
+  asio::write(socket, asio::buffer(request), ec);
+  std::string answer;
+  char piece[64 * 1024];
+  while (!ec) answer.append(piece, socket.read_some(asio::buffer(piece), ec));
+  return answer;
+}
+
+// One GET of `target` on a connection of its own: true on a 200 answer.
+inline bool answers(std::uint16_t port, std::string_view target) {
+  return get_once(port, target).starts_with("HTTP/1.1 200");
+}
+
+// Polls until `port` answers `target`; the time since `start` in ms.
+inline double until_answered(ProcessClock::time_point start, std::uint16_t port, std::string_view target) {
+  while (!answers(port, target)) {
+    if (ProcessClock::now() - start > std::chrono::seconds(30)) return -1;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return std::chrono::duration<double, std::milli>(ProcessClock::now() - start).count();
+}
+
+// The server executable on the data folder `root`, listening on `port`:
+// the one built with the benchmark, or the one $VEXA_BENCH_ORVANTA names
+// (a build from before a change, measured by the same program).
+inline std::unique_ptr<Child> start_orvanta(const std::filesystem::path& root, std::uint16_t port) {
+  const char* other = std::getenv("VEXA_BENCH_ORVANTA");
+  return std::make_unique<Child>(std::vector<std::string>{other != nullptr ? other : VEXA_ORVANTA_BIN, "--listen",
+                                                          fmt::format("127.0.0.1:{}", port)},
+                                 std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
+}
+
+inline constexpr std::string_view kAnchorBody = "VEXA_BENCH_ANCHOR_BODY";
+inline constexpr std::string_view kAnchorPortFile = "VEXA_BENCH_ANCHOR_PORT_FILE";
+
+// This program again, as the anchor answering the bytes of `body_file`
+// with server_io_threads() threads; it writes the port it listens on into
+// `port_file`, read into `port`. The program's main() calls
+// anchor_main() first.
+inline std::unique_ptr<Child> start_anchor(const std::filesystem::path& body_file,
+                                           const std::filesystem::path& port_file, std::uint16_t& port) {
+  namespace fs = std::filesystem;
+  fs::remove(port_file);
+  auto child =
+      std::make_unique<Child>(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()},
+                              std::vector<std::string>{fmt::format("{}={}", kAnchorBody, body_file.string()),
+                                                       fmt::format("{}={}", kAnchorPortFile, port_file.string())});
+  port = 0;
+  const auto until = ProcessClock::now() + std::chrono::seconds(30);
+  while (port == 0 && ProcessClock::now() < until) {
+    std::ifstream in(port_file);
+    int p = 0;
+    if (in >> p && p > 0) {
+      port = static_cast<std::uint16_t>(p);
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  fs::remove(port_file);
+  return child;
+}
+
+// The anchor side of the program, when the environment asks for it: answers
+// the bytes of the file it names until ended; nullopt otherwise.
+inline std::optional<int> anchor_main() {
+  const char* body_file = std::getenv(kAnchorBody.data());
+  if (body_file == nullptr) return std::nullopt;
+  std::ifstream in(body_file, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  BeastAnchor anchor(std::move(body), "application/json", server_io_threads());
+  {
+    const std::filesystem::path port_file = std::getenv(kAnchorPortFile.data());
+    std::ofstream(port_file.string() + ".part") << anchor.port();
+    std::filesystem::rename(port_file.string() + ".part", port_file);
+  }
+  ::pause();
+  return 0;
+}
+
+}  // namespace vexa::bench
