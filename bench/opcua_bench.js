@@ -20,7 +20,9 @@
 // After (a)'s window the tag listing is polled to see when a pass stores new
 // values: the value age at the pass is the time of that pass minus the
 // source time of the value it stored. Prints each run, then the median and
-// range of the ratio (a) / (b) and of the value age.
+// range of the ratio (a) / (b) and of the value age. With OPCUA_BENCH_PIDS
+// set, the ids of orvanta's processes and of the plug-in program are written
+// to that file when a window starts (for perf or a profiler).
 
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
@@ -217,6 +219,10 @@ async function driver(root) {
     const server0 = serverCpu();
     const plugin0 = cpuSeconds(program);
     const t0 = Date.now();
+    // For a profiler: the processes of the window, one line each.
+    if (process.env.OPCUA_BENCH_PIDS) {
+      fs.writeFileSync(process.env.OPCUA_BENCH_PIDS, `${[orvanta.pid, ...helpers].join(",")}\n${program}\n`);
+    }
     await sleep(SECONDS * 1000);
     const server1 = serverCpu();
     const plugin1 = cpuSeconds(program);

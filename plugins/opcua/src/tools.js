@@ -105,7 +105,7 @@ class Driver {
           address: typeof t.address === "string" ? t.address : "",
           data_type: ["float", "int", "bool", "string"].includes(t.data_type) ? t.data_type : "float",
         }));
-      return channel.read(tags);
+      return { text: await channel.readText(tags) };
     }
     if (name === "opcua_browse") {
       try {
@@ -121,7 +121,9 @@ class Driver {
   async call(name, args) {
     try {
       const answer = await this.answer(name, args);
-      return { content: [{ type: "text", text: JSON.stringify(answer) }] };
+      // The read answer comes as its text already.
+      const text = name === "opcua_read" && typeof answer.text === "string" ? answer.text : JSON.stringify(answer);
+      return { content: [{ type: "text", text }] };
     } catch (error) {
       return { content: [{ type: "text", text: String(error.message || error) }], isError: true };
     }

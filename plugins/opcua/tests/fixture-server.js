@@ -89,6 +89,15 @@ async function main() {
     userAccessLevel: "CurrentRead | CurrentWrite",
     value: new Variant({ dataType: DataType.Double, value: 42 }),
   });
+  // Set from the test: each line {"value", "status", "time"} on standard
+  // input becomes its value, status code and source time.
+  const step = constant("Step", "s=Line1.Step", "Double", 0);
+  require("node:readline")
+    .createInterface({ input: process.stdin })
+    .on("line", (line) => {
+      const { value, status, time } = JSON.parse(line);
+      step.setValueFromSource(new Variant({ dataType: DataType.Double, value }), StatusCodes[status], new Date(time));
+    });
   const bulkValues = [];
   if (bulk > 0) {
     const folder = ns.addFolder(space.rootFolder.objects, { browseName: "Bulk", nodeId: "s=Bulk" });
