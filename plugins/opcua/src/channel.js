@@ -329,12 +329,20 @@ class Channel {
       priority: 10,
     });
     subscription.on("keepalive", () => (this.heardAt = Date.now()));
-    subscription.on("terminated", () => {
-      // The server ended it: the next read subscribes its tags anew.
+    const forget = () => {
+      // The next read subscribes its tags anew.
       if (this.subscription !== subscription) return;
       this.subscription = null;
       this.monitored.clear();
       this.items.clear();
+    };
+    // The server ended it.
+    subscription.on("terminated", forget);
+    // It could not be made (the connection broke meanwhile, say). An error
+    // event nobody listens to would end the program.
+    subscription.on("error", (error) => {
+      this.log(`建立订阅失败：${error && error.message ? error.message : error}`);
+      forget();
     });
     this.subscription = subscription;
     return subscription;

@@ -225,6 +225,26 @@ test("a restarted server is picked up by itself", async (t) => {
   assert.ok(server.requests().includes("CreateMonitoredItemsRequest"));
 });
 
+test("a subscription whose connection breaks while it is made is made again", async (t) => {
+  const server = await startServer({ env: { FIXTURE_BREAK_SUBSCRIBE: "1" } });
+  const plugin = await startPlugin();
+  t.after(async () => {
+    await plugin.stop();
+    await server.stop();
+  });
+  const params = { endpoint: server.url, sampling_ms: 100, timeout_ms: 1000 };
+  const tags = TAGS.slice(0, 2);
+  const first = await plugin.call("opcua_read", { params, tags });
+  assert.equal(first.samples.counter.quality, "good");
+  const subscribed = await until(async () => {
+    const before = (await plugin.call("opcua_read", { params, tags })).samples;
+    const after = (await plugin.call("opcua_read", { params, tags })).samples;
+    const made = server.requests().filter((r) => r === "CreateSubscriptionRequest").length;
+    return made >= 2 && server.requests().includes("CreateMonitoredItemsRequest") && after.counter.value > before.counter.value;
+  }, 15000, 300);
+  assert.ok(subscribed, `subscribed again and values moving: ${server.requests().filter((r) => /Subscription|Monitored/.test(r))}`);
+});
+
 test("subscriptions the server ends are made again", async (t) => {
   const server = await startServer();
   const plugin = await startPlugin();

@@ -41,8 +41,16 @@ async function main() {
     userManager: { isValidUser: (name, password) => name === USER.name && password === USER.password },
     maxConnectionsPerEndpoint: 200,
   });
-  server.on("request", (request) => {
+  // FIXTURE_BREAK_SUBSCRIBE=n: the connection of each of the first n
+  // subscription requests breaks before the answer, as when the server goes
+  // away meanwhile.
+  let breaks = Number(process.env.FIXTURE_BREAK_SUBSCRIBE || 0);
+  server.on("request", (request, channel) => {
     fs.writeSync(log, request.schema.name + "\n");
+    if (request.schema.name === "CreateSubscriptionRequest" && breaks > 0) {
+      breaks -= 1;
+      channel.abruptlyInterrupt();
+    }
   });
   await server.initialize();
 
