@@ -385,6 +385,7 @@ class Channel {
   // its prototype).
   planOf(tags) {
     const old = this.plan;
+    if (old && old.tags === tags) return old;
     if (old && old.tags.length === tags.length) {
       let same = true;
       for (let i = 0; same && i < tags.length; ++i) {

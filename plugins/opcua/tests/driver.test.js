@@ -114,6 +114,16 @@ test("reading a server", async (t) => {
     }
   });
 
+  await t.test("a request that repeats the one before but for a name is read as sent", async () => {
+    const speed = (name) => ({ name, address: "ns=1;s=Line1.Speed", data_type: "float" });
+    const asked = [];
+    for (const name of ["a", "b", "b", "a", "a"]) {
+      const answer = await plugin.request("tools/call", { name: "opcua_read", arguments: { params, tags: [speed(name)] } });
+      asked.push(Object.keys(JSON.parse(answer.result.content[0].text).samples).join());
+    }
+    assert.deepEqual(asked, ["a", "b", "b", "a", "a"]);
+  });
+
   await t.test("probe tells the server's state and product", async () => {
     const probe = await plugin.call("opcua_probe", { params });
     assert.equal(probe.online, true);
@@ -236,13 +246,15 @@ test("a subscription whose connection breaks while it is made is made again", as
   const tags = TAGS.slice(0, 2);
   const first = await plugin.call("opcua_read", { params, tags });
   assert.equal(first.samples.counter.quality, "good");
+  const made = () => server.requests().filter((r) => /Subscription|Monitored/.test(r));
   const subscribed = await until(async () => {
-    const before = (await plugin.call("opcua_read", { params, tags })).samples;
-    const after = (await plugin.call("opcua_read", { params, tags })).samples;
-    const made = server.requests().filter((r) => r === "CreateSubscriptionRequest").length;
-    return made >= 2 && server.requests().includes("CreateMonitoredItemsRequest") && after.counter.value > before.counter.value;
+    await plugin.call("opcua_read", { params, tags });
+    return made().filter((r) => r === "CreateSubscriptionRequest").length >= 2 && made().includes("CreateMonitoredItemsRequest");
   }, 15000, 300);
-  assert.ok(subscribed, `subscribed again and values moving: ${server.requests().filter((r) => /Subscription|Monitored/.test(r))}`);
+  assert.ok(subscribed, `subscribed again: ${made()}`);
+  const before = (await plugin.call("opcua_read", { params, tags })).samples.counter.value;
+  const moving = await until(async () => (await plugin.call("opcua_read", { params, tags })).samples.counter.value > before, 5000);
+  assert.ok(moving, "the counter moves on");
 });
 
 test("subscriptions the server ends are made again", async (t) => {
