@@ -1,6 +1,6 @@
 "use strict";
 // The OPC UA driver through the real server, beside a plain subscriber:
-//   VEXA_ORVANTA_BIN=build/release/vexa-server/orvanta node bench/opcua_bench.js [runs=5] [seconds=10] [items=5000]
+//   VEXA_ORVANTA_BIN=build/release/vexa-server/orvanta node bench/opcua_bench.js [runs=5] [seconds=20] [items=5000]
 // (the orvanta of the release tree by default; build it and the bundled
 // plug-ins first, and run `npm ci` in plugins/opcua for the fixture server).
 // Not part of scripts/test.
@@ -36,7 +36,7 @@ const plugin = path.join(repo, "plugins", "opcua");
 const { startServer } = require(path.join(plugin, "tests", "helpers"));
 
 const RUNS = Number(process.argv[2] || 5);
-const SECONDS = Number(process.argv[3] || 10);
+const SECONDS = Number(process.argv[3] || 20);
 const ITEMS = Number(process.argv[4] || 5000);
 const SAMPLING_MS = 500;
 const POLL_MS = 1000;

@@ -45,7 +45,8 @@ std::optional<model::PointValue> sample_value(const json::Value* v) {
 
 LiveSample driver_sample(const std::string& name, const json::Value* member, const std::string& now) {
   LiveSample s{name, std::nullopt, Quality::kNotExist, {}, {}};
-  const json::Value* u = member != nullptr && member->kind() == json::Kind::kObject ? member->find("updated_at") : nullptr;
+  const json::Value* u =
+      member != nullptr && member->kind() == json::Kind::kObject ? member->find("updated_at") : nullptr;
   const bool stamped = u != nullptr && u->kind() == json::Kind::kString && !u->as_string().empty();
   s.updated_at = stamped ? u->as_string() : now;
   if (member == nullptr) return s;
@@ -116,7 +117,8 @@ std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value&
   const std::string now = core::format_local(std::chrono::system_clock::now(), "%H:%M:%S");
   LiveSampleMap out;
   // A repeated name gets the same sample again, so the first one stays.
-  for (const std::string& name : names) out.emplace_hint(out.end(), name, driver_sample(name, samples->find(name), now));
+  for (const std::string& name : names)
+    out.emplace_hint(out.end(), name, driver_sample(name, samples->find(name), now));
   return out;
 }
 
