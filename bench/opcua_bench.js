@@ -1,43 +1,267 @@
 "use strict";
-// OPC UA driver against a plain subscriber: node bench/opcua_bench.js
-// [runs=5] [seconds=10] [items=5000]. The fixture server of plugins/opcua
-// changes every item once a second. In each run, interleaved in turn, (a) the
-// driver program, read as the server's plug-in host reads it (one read of
-// every tag per 1 s pass over its stdio session), and (b) the plain
-// node-opcua-client subscriber of bench/opcua_subscriber.js subscribe the
-// same items with the same intervals; the CPU time of each process over the
-// measured window is divided by the value changes it delivered. Prints each
-// run, then the median and range of the ratio driver / subscriber, and the
-// age of the driver's values at the pass (read time minus source time).
-// Needs the plug-in's development packages (scripts/setup).
+// The OPC UA driver through the real server, beside a plain subscriber:
+//   VEXA_ORVANTA_BIN=build/release/vexa-server/orvanta node bench/opcua_bench.js [runs=5] [seconds=20] [items=5000]
+// (the orvanta of the release tree by default; build it and the bundled
+// plug-ins first, and run `npm ci` in plugins/opcua for the fixture server).
+// Not part of scripts/test.
+//
+// The fixture server of plugins/opcua changes every one of `items` variables
+// once a second. In each run, interleaved in turn:
+//  (a) the release orvanta on a fixture data folder (free loopback port),
+//      the bundled opcua plug-in installed through its plan, one
+//      plugin_driver channel and one proactive 1 s tag per variable: the CPU
+//      time (user + sys, /proc/<pid>/stat) of orvanta and of the plug-in
+//      program over the measured window, divided by the value changes the
+//      passes stored (the fixture counts up by one per change, so the sum of
+//      the stored values over the tags grows by one per change);
+//  (b) the plain node-opcua-client subscriber of bench/opcua_subscriber.js
+//      on the same items with the same intervals: its CPU time over the
+//      window divided by the value changes it received.
+// After (a)'s window the tag listing is polled to see when a pass stores new
+// values: the value age at the pass is the time of that pass minus the
+// source time of the value it stored. Prints each run, then the median and
+// range of the ratio (a) / (b) and of the value age. With OPCUA_BENCH_PIDS
+// set, the ids of orvanta's processes and of the plug-in program are written
+// to that file when a window starts (for perf or a profiler).
 
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
+const net = require("node:net");
+const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
 
-const plugin = path.join(__dirname, "..", "plugins", "opcua");
-const { startServer, startPlugin } = require(path.join(plugin, "tests", "helpers"));
+const repo = path.join(__dirname, "..");
+const plugin = path.join(repo, "plugins", "opcua");
+const { startServer } = require(path.join(plugin, "tests", "helpers"));
 
 const RUNS = Number(process.argv[2] || 5);
-const SECONDS = Number(process.argv[3] || 10);
+const SECONDS = Number(process.argv[3] || 20);
 const ITEMS = Number(process.argv[4] || 5000);
 const SAMPLING_MS = 500;
+const POLL_MS = 1000;
 const WARM_MS = 4000;
+const AGE_MS = 4000;
 const TICK_S = 1 / 100; // clock ticks of /proc/<pid>/stat (USER_HZ)
+const ORVANTA = path.resolve(repo, process.env.VEXA_ORVANTA_BIN || "build/release/vexa-server/orvanta");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+function stat(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  return text.slice(text.lastIndexOf(")") + 2).split(" ");
+}
+
 function cpuSeconds(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const fields = stat(pid);
   return (Number(fields[11]) + Number(fields[12])) * TICK_S; // utime, stime
+}
+
+// The processes whose parent is `pid`.
+function children(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (Number(stat(entry)[1]) === pid) out.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
 }
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+
+async function until(probe, ms, step = 200) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const got = await probe();
+    if (got) return got;
+    await sleep(step);
+  }
+  return null;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function startOrvanta(root) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const output = [];
+  const child = spawn(ORVANTA, ["--listen", `127.0.0.1:${port}`], {
+    env: {
+      ...process.env,
+      // The plug-in runs on the Node of this bench.
+      PATH: `${path.dirname(process.execPath)}:${process.env.PATH || ""}`,
+      VEXA_UPDATE_URL: "http://127.0.0.1:9/orvanta/latest.json",
+      VEXA_OFFICIAL_PLUGINS_URL: "http://127.0.0.1:9/orvanta/plugins/index.json",
+      VEXA_DATA_ROOT: root,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stdout.on("data", (b) => output.push(b.toString()));
+  child.stderr.on("data", (b) => output.push(b.toString()));
+  const up = await until(async () => {
+    if (child.exitCode !== null) throw new Error(`orvanta exited:\n${output.join("")}`);
+    try {
+      return (await fetch(`${base}/api/health`)).ok;
+    } catch {
+      return false;
+    }
+  }, 30000, 100);
+  if (!up) throw new Error(`orvanta does not answer:\n${output.join("")}`);
+  const call = async (method, route, body) => {
+    const res = await fetch(base + route, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  return {
+    pid: child.pid,
+    get: (route) => call("GET", route),
+    post: (route, body) => call("POST", route, body),
+    output,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      setTimeout(() => child.kill("SIGKILL"), 10000).unref();
+      await exited;
+    },
+  };
+}
+
+// The fixture data folder: the plug-in installed from the bundled folder
+// beside orvanta through its plan, the channel and the tags made over REST.
+async function makeDataRoot(endpoint) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "opcua-bench-"));
+  fs.mkdirSync(path.join(root, "data"), { recursive: true });
+  const orvanta = await startOrvanta(root);
+  try {
+    const sources = await orvanta.get("/api/plugin-sources");
+    const entry = sources.available.find((e) => e.id === "opcua");
+    if (!entry) throw new Error(`the bundled opcua plug-in is not offered beside ${ORVANTA}`);
+    const plan = await orvanta.post("/api/plugins/plan", { action: "install", path: entry.local_path });
+    if (!plan.executable) throw new Error(JSON.stringify(plan.errors));
+    await orvanta.post("/api/plugins/apply", { plan_id: plan.plan_id });
+    await orvanta.post("/api/channels", {
+      id: "ua1", name: "OPC UA 批量", kind: "plugin_driver", protocol: "opcua", plugin_id: "opcua", enabled: true,
+      default_poll_ms: POLL_MS, timeout_ms: 10000, params: { endpoint, sampling_ms: SAMPLING_MS, timeout_ms: 8000 },
+    });
+    const template = {
+      name: "v0", desc: "", group: "OPC UA", kind: "io", data_type: "float", access: "read_only", unit: "", scale: 1,
+      offset: 0, channel_id: "ua1", device: "", address: "ns=1;s=Bulk.V0", poll_interval_ms: POLL_MS,
+      collect_mode: "proactive", expression: "",
+    };
+    for (let from = 0; from < ITEMS; from += 100) {
+      const count = Math.min(100, ITEMS - from);
+      await orvanta.post("/api/tags/batch-create", {
+        template: { ...template, name: `v${from}`, address: `ns=1;s=Bulk.V${from}` }, count, name_step: 1, address_step: 1,
+      });
+    }
+  } finally {
+    await orvanta.stop();
+  }
+  return root;
+}
+
+// The bench's tags in the listing: name -> { value, quality, updated_at }.
+async function liveRows(orvanta) {
+  const list = await orvanta.get("/api/tags");
+  const rows = Array.isArray(list) ? list : list.tags || list.items || [];
+  const out = new Map();
+  for (const r of rows) if (/^v\d+$/.test(r.name)) out.set(r.name, r.live);
+  return out;
+}
+
+const storedSum = (rows) => {
+  let sum = 0;
+  for (const live of rows.values()) if (live && live.quality === "good" && typeof live.value === "number") sum += live.value;
+  return sum;
+};
+
+async function driver(root) {
+  const orvanta = await startOrvanta(root);
+  try {
+    const good = await until(async () => {
+      const rows = await liveRows(orvanta);
+      return rows.size === ITEMS && [...rows.values()].every((l) => l && l.quality === "good") ? rows : null;
+    }, 60000, 500);
+    if (!good) throw new Error(`the tags did not turn good:\n${orvanta.output.join("").slice(-3000)}`);
+    // orvanta forks a helper of its own beside the plug-in program; both
+    // count as the server's.
+    const programs = children(orvanta.pid);
+    const isPlugin = (p) => fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes("src/main.js");
+    const plugins = programs.filter(isPlugin);
+    const helpers = programs.filter((p) => !isPlugin(p));
+    if (plugins.length !== 1) throw new Error(`expected one plug-in program under orvanta, found ${plugins.length}`);
+    const [program] = plugins;
+    const serverCpu = () => cpuSeconds(orvanta.pid) + helpers.reduce((sum, p) => sum + cpuSeconds(p), 0);
+    await sleep(WARM_MS);
+    const sum0 = storedSum(await liveRows(orvanta));
+    const server0 = serverCpu();
+    const plugin0 = cpuSeconds(program);
+    const t0 = Date.now();
+    // For a profiler: the processes of the window, one line each.
+    if (process.env.OPCUA_BENCH_PIDS) {
+      fs.writeFileSync(process.env.OPCUA_BENCH_PIDS, `${[orvanta.pid, ...helpers].join(",")}\n${program}\n`);
+    }
+    await sleep(SECONDS * 1000);
+    const server1 = serverCpu();
+    const plugin1 = cpuSeconds(program);
+    const wall = (Date.now() - t0) / 1000;
+    const sum1 = storedSum(await liveRows(orvanta));
+    // The age of what a pass stores: polled after the window, the pass lies
+    // between the start of the poll before the change was seen and the end
+    // of the poll that saw it.
+    const ages = [];
+    let before = await liveRows(orvanta);
+    let beforeAt = Date.now();
+    const end = Date.now() + AGE_MS;
+    while (Date.now() < end) {
+      const askedAt = Date.now();
+      const rows = await liveRows(orvanta);
+      const seenAt = Date.now();
+      const first = rows.get("v0");
+      if (first && before.get("v0") && first.updated_at !== before.get("v0").updated_at) {
+        const passAt = (beforeAt + seenAt) / 2;
+        const perTag = [];
+        for (const live of rows.values()) if (live && live.updated_at) perTag.push(passAt - Date.parse(live.updated_at));
+        ages.push(median(perTag));
+      }
+      before = rows;
+      beforeAt = askedAt;
+      await sleep(50);
+    }
+    return {
+      cpu: server1 - server0 + (plugin1 - plugin0),
+      server: server1 - server0,
+      plugin: plugin1 - plugin0,
+      changes: sum1 - sum0,
+      wall,
+      age: ages.length ? median(ages) : NaN,
+    };
+  } finally {
+    await orvanta.stop();
+  }
+}
 
 async function subscriber(endpoint) {
   const child = spawn(process.execPath, [path.join(__dirname, "opcua_subscriber.js"), endpoint, String(ITEMS), String(SAMPLING_MS)],
@@ -53,81 +277,59 @@ async function subscriber(endpoint) {
   await sleep(WARM_MS);
   const cpu0 = cpuSeconds(child.pid);
   const n0 = await count();
+  const t0 = Date.now();
   await sleep(SECONDS * 1000);
   const cpu1 = cpuSeconds(child.pid);
   const n1 = await count();
+  const wall = (Date.now() - t0) / 1000;
   child.stdin.end();
   await new Promise((r) => child.once("exit", r));
-  return { cpu: cpu1 - cpu0, changes: n1 - n0 };
+  return { cpu: cpu1 - cpu0, changes: n1 - n0, wall };
 }
 
-async function driver(endpoint) {
-  const p = await startPlugin();
-  const params = { endpoint, sampling_ms: SAMPLING_MS, timeout_ms: 10000 };
-  const tags = Array.from({ length: ITEMS }, (_, i) => ({ name: `v${i}`, address: `ns=1;s=Bulk.V${i}`, data_type: "float" }));
-  const last = new Map();
-  let changes = 0;
-  const ages = [];
-  let measuring = false;
-  const pass = async () => {
-    const answer = await p.call("opcua_read", { params, tags });
-    const now = Date.now();
-    const passAges = [];
-    for (const t of tags) {
-      const s = answer.samples[t.name];
-      if (!s || s.quality !== "good") continue;
-      if (measuring && last.get(t.name) !== s.updated_at) changes += 1;
-      last.set(t.name, s.updated_at);
-      passAges.push(now - Date.parse(s.updated_at));
-    }
-    if (measuring && passAges.length) ages.push(median(passAges));
-  };
-  const until = Date.now() + WARM_MS;
-  while (Date.now() < until) {
-    const started = Date.now();
-    await pass();
-    await sleep(Math.max(0, 1000 - (Date.now() - started)));
-  }
-  measuring = true;
-  const cpu0 = cpuSeconds(p.pid);
-  const end = Date.now() + SECONDS * 1000;
-  while (Date.now() < end) {
-    const started = Date.now();
-    await pass();
-    await sleep(Math.max(0, 1000 - (Date.now() - started)));
-  }
-  const cpu1 = cpuSeconds(p.pid);
-  await p.stop();
-  return { cpu: cpu1 - cpu0, changes, age: median(ages) };
-}
+const us = (x) => (x * 1e6).toFixed(1);
+const range = (xs, digits) => `${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)}`;
 
 async function main() {
+  if (!fs.existsSync(ORVANTA)) throw new Error(`no orvanta at ${ORVANTA} (VEXA_ORVANTA_BIN)`);
   const server = await startServer({ env: { FIXTURE_BULK: String(ITEMS) } });
   const ratios = [];
-  const agesAtPass = [];
+  const ages = [];
+  const perServer = [];
+  const perPlugin = [];
+  const perPlain = [];
+  let root;
   try {
+    root = await makeDataRoot(server.url);
     for (let run = 1; run <= RUNS; ++run) {
       const order = run % 2 ? ["driver", "subscriber"] : ["subscriber", "driver"];
       const got = {};
-      for (const which of order) got[which] = which === "driver" ? await driver(server.url) : await subscriber(server.url);
-      const perDriver = got.driver.cpu / got.driver.changes;
-      const perPlain = got.subscriber.cpu / got.subscriber.changes;
-      ratios.push(perDriver / perPlain);
-      agesAtPass.push(got.driver.age);
+      for (const which of order) got[which] = which === "driver" ? await driver(root) : await subscriber(server.url);
+      const d = got.driver;
+      const s = got.subscriber;
+      const perDriver = d.cpu / d.changes;
+      const plain = s.cpu / s.changes;
+      ratios.push(perDriver / plain);
+      ages.push(d.age);
+      perServer.push(d.server / d.changes);
+      perPlugin.push(d.plugin / d.changes);
+      perPlain.push(plain);
       console.log(
-        `run ${run}: driver ${(perDriver * 1e6).toFixed(1)} µs CPU/change (${got.driver.changes} changes, ${got.driver.cpu.toFixed(2)} s), ` +
-          `subscriber ${(perPlain * 1e6).toFixed(1)} µs CPU/change (${got.subscriber.changes} changes, ${got.subscriber.cpu.toFixed(2)} s), ` +
-          `ratio ${(perDriver / perPlain).toFixed(2)}, value age at the pass ${got.driver.age.toFixed(0)} ms`,
+        `run ${run}: orvanta + plug-in ${us(perDriver)} µs CPU/change (orvanta ${us(d.server / d.changes)}, ` +
+          `plug-in ${us(d.plugin / d.changes)}; ${d.changes} changes in ${d.wall.toFixed(1)} s, ${d.cpu.toFixed(2)} s CPU), ` +
+          `subscriber ${us(plain)} µs CPU/change (${s.changes} changes in ${s.wall.toFixed(1)} s, ${s.cpu.toFixed(2)} s CPU), ` +
+          `ratio ${(perDriver / plain).toFixed(2)}, value age at the pass ${d.age.toFixed(0)} ms`,
       );
     }
   } finally {
     await server.stop();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
   }
   console.log(
-    `OPC UA ${ITEMS} items, 1 change/s each: CPU per value change driver/subscriber median ${median(ratios).toFixed(2)} ` +
-      `(range ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}, goal ≤ 1.5); ` +
-      `value age at the pass median ${median(agesAtPass).toFixed(0)} ms ` +
-      `(range ${Math.min(...agesAtPass).toFixed(0)}–${Math.max(...agesAtPass).toFixed(0)} ms)`,
+    `OPC UA ${ITEMS} items, 1 change/s each, through orvanta's driver channel: CPU per value change ` +
+      `(orvanta + plug-in) / plain subscriber median ${median(ratios).toFixed(2)} (range ${range(ratios, 2)}, goal ≤ 1.5); ` +
+      `orvanta ${us(median(perServer))} µs, plug-in ${us(median(perPlugin))} µs, subscriber ${us(median(perPlain))} µs per change (medians); ` +
+      `value age at the pass median ${median(ages).toFixed(0)} ms (range ${range(ages, 0)} ms)`,
   );
 }
 

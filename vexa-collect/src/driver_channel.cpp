@@ -44,7 +44,11 @@ std::optional<model::PointValue> sample_value(const json::Value* v) {
 }
 
 LiveSample driver_sample(const std::string& name, const json::Value* member, const std::string& now) {
-  LiveSample s{name, std::nullopt, Quality::kNotExist, now, {}};
+  LiveSample s{name, std::nullopt, Quality::kNotExist, {}, {}};
+  const json::Value* u =
+      member != nullptr && member->kind() == json::Kind::kObject ? member->find("updated_at") : nullptr;
+  const bool stamped = u != nullptr && u->kind() == json::Kind::kString && !u->as_string().empty();
+  s.updated_at = stamped ? u->as_string() : now;
   if (member == nullptr) return s;
   if (member->kind() != json::Kind::kObject) {
     s.quality = Quality::kBad;
@@ -56,10 +60,6 @@ LiveSample driver_sample(const std::string& name, const json::Value* member, con
     if (!s.value) s.quality = Quality::kNotFormat;
   } else if (const json::Value* e = member->find("error"); e != nullptr && e->kind() == json::Kind::kString) {
     s.error = e->as_string();
-  }
-  if (const json::Value* u = member->find("updated_at");
-      u != nullptr && u->kind() == json::Kind::kString && !u->as_string().empty()) {
-    s.updated_at = u->as_string();
   }
   return s;
 }
@@ -88,6 +88,8 @@ std::expected<json::Value, CollectError> parse_driver_result(const json::Value& 
 
 Quality driver_quality(const json::Value* quality) {
   if (quality == nullptr || quality->kind() != json::Kind::kString) return Quality::kBad;
+  // Most samples say it in the plain form.
+  if (quality->as_string() == "good") return Quality::kGood;
   const std::string w = core::ascii_lower(core::trim_unicode(quality->as_string()));
   if (w == "0" || w == "ok" || w == "good") return Quality::kGood;
   if (w == "uncertain") return Quality::kUncertain;
@@ -114,7 +116,9 @@ std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value&
   }
   const std::string now = core::format_local(std::chrono::system_clock::now(), "%H:%M:%S");
   LiveSampleMap out;
-  for (const std::string& name : names) out.insert_or_assign(name, driver_sample(name, samples->find(name), now));
+  // A repeated name gets the same sample again, so the first one stays.
+  for (const std::string& name : names)
+    out.emplace_hint(out.end(), name, driver_sample(name, samples->find(name), now));
   return out;
 }
 
@@ -131,11 +135,13 @@ json::Value read_arguments(const json::Value& params, std::span<const std::strin
   for (const std::string& name : names) {
     const auto it = index.find(name);
     const model::TagDef* tag = it == index.end() ? nullptr : it->second;
+    // The members in ascending order, as a sorted object keeps them.
     json::Object entry;
-    entry.insert_or_assign("name", json::Value(name));
-    entry.insert_or_assign("address", json::Value(tag ? core::trim_unicode(tag->address) : std::string_view()));
+    entry.reserve(3);
+    entry.push_back("address", json::Value(tag ? core::trim_unicode(tag->address) : std::string_view()));
     const auto type = tag ? tag->data_type : model::TagDataType::kFloat;
-    entry.insert_or_assign("data_type", json::Value(model::kTagDataTypeWords[static_cast<std::size_t>(type)]));
+    entry.push_back("data_type", json::Value(model::kTagDataTypeWords[static_cast<std::size_t>(type)]));
+    entry.push_back("name", json::Value(name));
     list.emplace_back(std::move(entry));
   }
   json::Object args;

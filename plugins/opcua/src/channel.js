@@ -183,7 +183,8 @@ class Channel {
     const old = this.live;
     this.live = null;
     this.subscription = null;
-    this.items = new Map(); // node id -> { dataValue } once reported
+    this.items = new Map(); // node id -> its slot { dataValue, type, text } once reported
+    this.plan = null;
     this.monitored = new Set();
     this.resolved = new Map(); // address -> node id text, or { error }
     this.namespaces = null;
@@ -328,12 +329,20 @@ class Channel {
       priority: 10,
     });
     subscription.on("keepalive", () => (this.heardAt = Date.now()));
-    subscription.on("terminated", () => {
-      // The server ended it: the next read subscribes its tags anew.
+    const forget = () => {
+      // The next read subscribes its tags anew.
       if (this.subscription !== subscription) return;
       this.subscription = null;
       this.monitored.clear();
       this.items.clear();
+    };
+    // The server ended it.
+    subscription.on("terminated", forget);
+    // It could not be made (the connection broke meanwhile, say). An error
+    // event nobody listens to would end the program.
+    subscription.on("error", (error) => {
+      this.log(`建立订阅失败：${error && error.message ? error.message : error}`);
+      forget();
     });
     this.subscription = subscription;
     return subscription;
@@ -352,10 +361,16 @@ class Channel {
         { samplingInterval: this.conn.sampling_ms, discardOldest: true, queueSize: 1 },
         TimestampsToReturn.Both,
       );
+      // One slot per item, made here and filled in place: a change only
+      // replaces the slot's value and forgets the answer text made from it.
       const items = this.items;
+      const slots = fresh.map(() => ({ dataValue: null, type: "", text: "" }));
       group.on("changed", (item, dataValue, index) => {
         this.heardAt = Date.now();
-        items.set(fresh[index], { dataValue, samples: null });
+        const slot = slots[index];
+        if (slot.dataValue === null) items.set(fresh[index], slot);
+        slot.dataValue = dataValue;
+        slot.text = "";
       });
     } catch (error) {
       for (const id of fresh) this.monitored.delete(id);
@@ -363,28 +378,66 @@ class Channel {
     }
   }
 
+  // What is kept of the last tag list read, while the next one is the same:
+  // the list, each tag's name as it starts its member of the answer, and
+  // whether the answer may be written member by member in tag order (every
+  // name once, and none that an object would move to the front or take for
+  // its prototype).
+  planOf(tags) {
+    const old = this.plan;
+    if (old && old.tags === tags) return old;
+    if (old && old.tags.length === tags.length) {
+      let same = true;
+      for (let i = 0; same && i < tags.length; ++i) {
+        const a = old.tags[i];
+        const b = tags[i];
+        same = a.name === b.name && a.address === b.address && a.data_type === b.data_type;
+      }
+      if (same) return old;
+    }
+    const names = new Set();
+    let flat = true;
+    for (const tag of tags) {
+      if (names.has(tag.name) || tag.name === "__proto__" || /^\d+$/.test(tag.name)) flat = false;
+      names.add(tag.name);
+    }
+    this.plan = { tags, heads: tags.map((tag) => JSON.stringify(tag.name) + ":"), flat };
+    return this.plan;
+  }
+
   // The answer of the read tool for `tags` ([{ name, address, data_type }]).
-  // The whole answer takes at most the connection time-out, so that it
-  // comes before the server's own limit on the call.
   async read(tags) {
+    return JSON.parse(await this.readText(tags));
+  }
+
+  // The same answer as JSON text. The whole answer takes at most the
+  // connection time-out, so that it comes before the server's own limit on
+  // the call.
+  async readText(given) {
     const deadline = Date.now() + this.conn.timeout_ms;
     const left = () => Math.max(100, deadline - Date.now());
     let live;
     try {
       live = await this.session(left());
     } catch (error) {
-      return { online: false, error: error.message };
+      return JSON.stringify({ online: false, error: error.message });
     }
-    const samples = {};
-    const wanted = [];
+    // The strings kept from an earlier equal list are hashed already.
+    const plan = this.planOf(given);
+    const tags = plan.tags;
+    const absent = []; // [tag index, sample] of addresses that name no node
+    const wanted = []; // tag indexes with a node
+    const nodes = [];
     try {
-      for (const tag of tags) {
+      for (let i = 0; i < tags.length; ++i) {
+        const tag = tags[i];
         const known = this.resolved.get(tag.address);
         const node = known !== undefined ? known : await this.nodeOf(live, tag.address, left());
         if (typeof node !== "string") {
-          samples[tag.name] = { quality: "not_exist", status: "BadNodeIdInvalid", detail: node.error };
+          absent.push([i, { quality: "not_exist", status: "BadNodeIdInvalid", detail: node.error }]);
         } else {
-          wanted.push({ tag, node });
+          wanted.push(i);
+          nodes.push(node);
         }
       }
       const fresh = Date.now() - this.heardAt <= this.conn.stale_s * 1000;
@@ -396,39 +449,87 @@ class Channel {
         this.items.clear();
         if (old) old.terminate().catch(() => {});
       }
-      const missing = wanted.filter((w) => !fresh || !this.items.has(w.node));
+      // The reported slots are taken now: a Read below may outlast the
+      // subscription, whose slots then keep their last values.
+      const missing = []; // positions in `wanted` without a reported value
+      const slots = new Array(wanted.length);
+      for (let k = 0; k < wanted.length; ++k) {
+        const slot = fresh ? this.items.get(nodes[k]) : undefined;
+        if (slot === undefined) missing.push(k);
+        else slots[k] = slot;
+      }
+      let read = [];
       if (missing.length > 0) {
-        const read = await within(
+        read = await within(
           live.session.read(
-            missing.map((w) => ({ nodeId: w.node, attributeId: AttributeIds.Value })),
+            missing.map((k) => ({ nodeId: nodes[k], attributeId: AttributeIds.Value })),
             0,
           ),
           left(),
           `读取超时（${this.conn.timeout_ms} 毫秒）`,
         );
-        missing.forEach((w, i) => (samples[w.tag.name] = values.sample(read[i], w.tag.data_type)));
         if (!fresh) this.heardAt = Date.now();
       }
       let unmonitored = false;
-      for (const w of wanted) {
-        if (!this.monitored.has(w.node)) unmonitored = true;
-        if (samples[w.tag.name]) continue;
-        // A value is turned into its sample once per data type, however
-        // many passes read it before it changes.
-        const entry = this.items.get(w.node);
-        const cache = entry.samples || (entry.samples = {});
-        samples[w.tag.name] = cache[w.tag.data_type] || (cache[w.tag.data_type] = values.sample(entry.dataValue, w.tag.data_type));
-      }
-      if (unmonitored) {
-        this.monitor(
-          live,
-          wanted.map((w) => w.node),
-        ).catch(() => {});
-      }
+      for (const node of nodes) if (!this.monitored.has(node)) unmonitored = true;
+      if (unmonitored) this.monitor(live, nodes).catch(() => {});
+      return plan.flat ? this.flatAnswer(plan, absent, wanted, slots, missing, read) : this.objectAnswer(plan, absent, wanted, slots, missing, read);
     } catch (error) {
-      return { online: false, error: this.fail(error, live) };
+      return JSON.stringify({ online: false, error: this.fail(error, live) });
     }
-    return { online: true, samples };
+  }
+
+  // A reported value's sample text for `dataType`, made once per value and
+  // data type however many passes read it before it changes.
+  cachedText(slot, dataType) {
+    if (slot.text === "" || slot.type !== dataType) {
+      slot.type = dataType;
+      slot.text = values.sampleText(slot.dataValue, dataType);
+    }
+    return slot.text;
+  }
+
+  // The answer written member by member, in the order the members of the
+  // object answer would have (see objectAnswer): the tags without a node,
+  // those read now, then those of the subscription.
+  flatAnswer(plan, absent, wanted, slots, missing, read) {
+    const { tags, heads } = plan;
+    const parts = [];
+    for (const [i, sample] of absent) parts.push(heads[i] + JSON.stringify(sample));
+    let done = null;
+    if (missing.length > 0) {
+      done = new Uint8Array(wanted.length);
+      missing.forEach((k, j) => {
+        done[k] = 1;
+        const i = wanted[k];
+        parts.push(heads[i] + values.sampleText(read[j], tags[i].data_type));
+      });
+    }
+    for (let k = 0; k < wanted.length; ++k) {
+      if (done !== null && done[k] === 1) continue;
+      const i = wanted[k];
+      parts.push(heads[i] + this.cachedText(slots[k], tags[i].data_type));
+    }
+    return `{"online":true,"samples":{${parts.join(",")}}}`;
+  }
+
+  // The answer as an object first, for tag lists whose names repeat or
+  // that an object orders by itself: a name takes the first sample made
+  // for it.
+  objectAnswer(plan, absent, wanted, slots, missing, read) {
+    const { tags } = plan;
+    const samples = {};
+    for (const [i, sample] of absent) samples[tags[i].name] = sample;
+    missing.forEach((k, j) => {
+      const tag = tags[wanted[k]];
+      samples[tag.name] = values.sample(read[j], tag.data_type);
+    });
+    for (let k = 0; k < wanted.length; ++k) {
+      const tag = tags[wanted[k]];
+      if (samples[tag.name]) continue;
+      samples[tag.name] = JSON.parse(this.cachedText(slots[k], tag.data_type));
+    }
+    return JSON.stringify({ online: true, samples });
   }
 
   async probe() {

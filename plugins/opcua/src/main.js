@@ -53,6 +53,43 @@ async function handle(method, params) {
   }
 }
 
+// A request whose "params" member repeats the one of the request before
+// (the server reads the same tags on every pass) takes that request's
+// parsed params instead of parsing them again; the handlers only read them.
+// Only for requests of one form: scalar members, each once, then "params"
+// closing the request. A quote inside a string is always escaped, so the
+// first "params" key after scalar members is the request's own.
+const HEAD = /^\{(?:"[a-z]+":(?:"[^"\\]*"|-?\d+|true|false|null),)+$/;
+let last = { tail: "", params: undefined };
+
+// The scalar members before "params" as an object, or null when they are
+// not of that form.
+function headOf(line, at) {
+  const head = line.slice(0, at);
+  if (!HEAD.test(head)) return null;
+  const members = JSON.parse(head.slice(0, -1) + "}");
+  const keys = Object.keys(members);
+  return keys.length === head.split('":').length - 1 && !keys.includes("params") ? members : null;
+}
+
+function parseRequest(line) {
+  const at = line.indexOf('"params":');
+  const request = at > 0 && line.endsWith("}") ? headOf(line, at) : null;
+  if (request === null) return JSON.parse(line);
+  const tail = line.slice(at);
+  if (tail !== last.tail) {
+    let params;
+    try {
+      params = JSON.parse(tail.slice('"params":'.length, -1));
+    } catch {
+      return JSON.parse(line); // more members after "params", or no JSON
+    }
+    last = { tail, params };
+  }
+  request.params = last.params;
+  return request;
+}
+
 let queue = Promise.resolve();
 const input = readline.createInterface({ input: process.stdin, terminal: false });
 input.on("line", (raw) => {
@@ -60,7 +97,7 @@ input.on("line", (raw) => {
   if (!line) return;
   let request;
   try {
-    request = JSON.parse(line);
+    request = parseRequest(line);
   } catch {
     console.error("收到非 JSON 行");
     return;

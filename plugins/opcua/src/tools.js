@@ -54,6 +54,7 @@ class Driver {
   constructor(options) {
     this.options = options;
     this.channels = new Map();
+    this.checked = { raw: undefined, tags: [] };
     this.sweeper = setInterval(() => this.sweep(), 60 * 1000);
     this.sweeper.unref();
   }
@@ -98,14 +99,18 @@ class Driver {
         if (error instanceof params.ParamError) return { online: false, error: error.message };
         throw error;
       }
-      const tags = (Array.isArray(a.tags) ? a.tags : [])
-        .filter((t) => t && typeof t.name === "string")
-        .map((t) => ({
-          name: t.name,
-          address: typeof t.address === "string" ? t.address : "",
-          data_type: ["float", "int", "bool", "string"].includes(t.data_type) ? t.data_type : "float",
-        }));
-      return channel.read(tags);
+      // The same list as the call before (see main.js) is checked once.
+      if (this.checked.raw !== a.tags) {
+        const tags = (Array.isArray(a.tags) ? a.tags : [])
+          .filter((t) => t && typeof t.name === "string")
+          .map((t) => ({
+            name: t.name,
+            address: typeof t.address === "string" ? t.address : "",
+            data_type: ["float", "int", "bool", "string"].includes(t.data_type) ? t.data_type : "float",
+          }));
+        this.checked = { raw: a.tags, tags };
+      }
+      return { text: await channel.readText(this.checked.tags) };
     }
     if (name === "opcua_browse") {
       try {
@@ -121,7 +126,9 @@ class Driver {
   async call(name, args) {
     try {
       const answer = await this.answer(name, args);
-      return { content: [{ type: "text", text: JSON.stringify(answer) }] };
+      // The read answer comes as its text already.
+      const text = name === "opcua_read" && typeof answer.text === "string" ? answer.text : JSON.stringify(answer);
+      return { content: [{ type: "text", text }] };
     } catch (error) {
       return { content: [{ type: "text", text: String(error.message || error) }], isError: true };
     }

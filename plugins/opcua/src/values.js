@@ -137,8 +137,18 @@ function asTagType(value, dataType) {
   return { refused: `值「${value}」转不成点位的类型 ${dataType}` };
 }
 
+// The values of one publish mostly share their time: its text is kept for
+// the next value of the same time.
+let lastTime = NaN;
+let lastText = "";
 function timeText(date) {
-  return date instanceof Date && !Number.isNaN(date.getTime()) && date.getTime() > 0 ? date.toISOString() : undefined;
+  if (!(date instanceof Date)) return undefined;
+  const time = date.getTime();
+  if (time === lastTime) return lastText;
+  if (Number.isNaN(time) || time <= 0) return undefined;
+  lastText = date.toISOString();
+  lastTime = time;
+  return lastText;
 }
 
 const NUMBERS = new Set(["SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Float", "Double"].map((n) => DataType[n]));
@@ -171,4 +181,20 @@ function sample(dataValue, dataType) {
   return out;
 }
 
-module.exports = { sample, qualityOf, statusName, plain, asTagType, TAG_TYPE };
+// The JSON text of sample(dataValue, dataType), the common case of a good
+// number for a float tag written straight away.
+function sampleText(dataValue, dataType) {
+  const code = dataValue.statusCode || StatusCodes.Good;
+  const v = dataValue.value;
+  if (code.value === 0 && dataType === "float" && v && v.arrayType === VariantArrayType.Scalar && NUMBERS.has(v.dataType) &&
+      typeof v.value === "number") {
+    const at = timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp);
+    const value = Number.isFinite(v.value) ? String(v.value) : "null";
+    return at
+      ? `{"quality":"good","status":"Good","updated_at":"${at}","value":${value}}`
+      : `{"quality":"good","status":"Good","value":${value}}`;
+  }
+  return JSON.stringify(sample(dataValue, dataType));
+}
+
+module.exports = { sample, sampleText, qualityOf, statusName, plain, asTagType, TAG_TYPE };

@@ -69,6 +69,61 @@ test("reading a server", async (t) => {
     assert.ok(later, "the counter moved on");
   });
 
+  await t.test("each read carries the newest value of a variable with its quality and time", async () => {
+    const all = [...tags, { name: "step", address: "ns=1;s=Line1.Step", data_type: "float" }];
+    // The first change is read with Read, the later ones come from the
+    // subscription; a quality that turns bad drops the value.
+    const changes = [
+      [1.25, "Good", { quality: "good", status: "Good", value: 1.25 }],
+      [2.5, "UncertainLastUsableValue", { quality: "uncertain", status: "UncertainLastUsableValue", value: 2.5 }],
+      [3.75, "Good", { quality: "good", status: "Good", value: 3.75 }],
+      [5, "BadSensorFailure", { quality: "bad", status: "BadSensorFailure" }],
+      [6.5, "Good", { quality: "good", status: "Good", value: 6.5 }],
+    ];
+    for (const [second, [value, status, want]] of changes.entries()) {
+      const time = new Date(Date.UTC(2025, 0, 2, 3, 4, second, 250));
+      server.setStep(value, status, time);
+      const seen = await until(async () => {
+        const s = (await plugin.call("opcua_read", { params, tags: all })).samples.step;
+        return s.updated_at === time.toISOString() ? s : null;
+      }, 5000, 100);
+      assert.deepEqual(seen, { ...want, updated_at: time.toISOString() }, `change ${second}: ${value} ${status}`);
+    }
+  });
+
+  await t.test("the answer's members follow the tag list as an object would order them", async () => {
+    const answerText = async (list) => {
+      const answer = await plugin.request("tools/call", { name: "opcua_read", arguments: { params, tags: list } });
+      return answer.result.content[0].text;
+    };
+    const speed = (name) => ({ name, address: "ns=1;s=Line1.Speed", data_type: "float" });
+    const typo = (name) => ({ name, address: "Line1.Speed", data_type: "float" });
+    const cases = [
+      // An address without a node goes first, as the object answer made it.
+      ["plain names", [speed("b"), typo("a"), speed("c")], ["a", "b", "c"]],
+      ["names that are numbers", [speed("x"), speed("7"), speed("3")], ["3", "7", "x"]],
+      ["a repeated name keeps its first place", [speed("r"), speed("q"), speed("r")], ["r", "q"]],
+      ["a name an object takes for its prototype", [speed("__proto__"), speed("p")], ["p"]],
+    ];
+    for (const [name, list, order] of cases) {
+      const text = await answerText(list);
+      const parsed = JSON.parse(text);
+      assert.deepEqual(Object.keys(parsed.samples), order, name);
+      assert.equal(text, JSON.stringify(parsed), `${name}: the text is the object's`);
+      for (const key of order) assert.equal(parsed.samples[key].quality, key === "a" ? "not_exist" : "good", `${name}: ${key}`);
+    }
+  });
+
+  await t.test("a request that repeats the one before but for a name is read as sent", async () => {
+    const speed = (name) => ({ name, address: "ns=1;s=Line1.Speed", data_type: "float" });
+    const asked = [];
+    for (const name of ["a", "b", "b", "a", "a"]) {
+      const answer = await plugin.request("tools/call", { name: "opcua_read", arguments: { params, tags: [speed(name)] } });
+      asked.push(Object.keys(JSON.parse(answer.result.content[0].text).samples).join());
+    }
+    assert.deepEqual(asked, ["a", "b", "b", "a", "a"]);
+  });
+
   await t.test("probe tells the server's state and product", async () => {
     const probe = await plugin.call("opcua_probe", { params });
     assert.equal(probe.online, true);
@@ -178,6 +233,28 @@ test("a restarted server is picked up by itself", async (t) => {
   }, 5000);
   assert.ok(moving, "the counter moves on after the restart");
   assert.ok(server.requests().includes("CreateMonitoredItemsRequest"));
+});
+
+test("a subscription whose connection breaks while it is made is made again", async (t) => {
+  const server = await startServer({ env: { FIXTURE_BREAK_SUBSCRIBE: "1" } });
+  const plugin = await startPlugin();
+  t.after(async () => {
+    await plugin.stop();
+    await server.stop();
+  });
+  const params = { endpoint: server.url, sampling_ms: 100, timeout_ms: 1000 };
+  const tags = TAGS.slice(0, 2);
+  const first = await plugin.call("opcua_read", { params, tags });
+  assert.equal(first.samples.counter.quality, "good");
+  const made = () => server.requests().filter((r) => /Subscription|Monitored/.test(r));
+  const subscribed = await until(async () => {
+    await plugin.call("opcua_read", { params, tags });
+    return made().filter((r) => r === "CreateSubscriptionRequest").length >= 2 && made().includes("CreateMonitoredItemsRequest");
+  }, 15000, 300);
+  assert.ok(subscribed, `subscribed again: ${made()}`);
+  const before = (await plugin.call("opcua_read", { params, tags })).samples.counter.value;
+  const moving = await until(async () => (await plugin.call("opcua_read", { params, tags })).samples.counter.value > before, 5000);
+  assert.ok(moving, "the counter moves on");
 });
 
 test("subscriptions the server ends are made again", async (t) => {

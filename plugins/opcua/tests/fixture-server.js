@@ -41,8 +41,16 @@ async function main() {
     userManager: { isValidUser: (name, password) => name === USER.name && password === USER.password },
     maxConnectionsPerEndpoint: 200,
   });
-  server.on("request", (request) => {
+  // FIXTURE_BREAK_SUBSCRIBE=n: the connection of each of the first n
+  // subscription requests breaks before the answer, as when the server goes
+  // away meanwhile.
+  let breaks = Number(process.env.FIXTURE_BREAK_SUBSCRIBE || 0);
+  server.on("request", (request, channel) => {
     fs.writeSync(log, request.schema.name + "\n");
+    if (request.schema.name === "CreateSubscriptionRequest" && breaks > 0) {
+      breaks -= 1;
+      channel.abruptlyInterrupt();
+    }
   });
   await server.initialize();
 
@@ -89,6 +97,15 @@ async function main() {
     userAccessLevel: "CurrentRead | CurrentWrite",
     value: new Variant({ dataType: DataType.Double, value: 42 }),
   });
+  // Set from the test: each line {"value", "status", "time"} on standard
+  // input becomes its value, status code and source time.
+  const step = constant("Step", "s=Line1.Step", "Double", 0);
+  require("node:readline")
+    .createInterface({ input: process.stdin })
+    .on("line", (line) => {
+      const { value, status, time } = JSON.parse(line);
+      step.setValueFromSource(new Variant({ dataType: DataType.Double, value }), StatusCodes[status], new Date(time));
+    });
   const bulkValues = [];
   if (bulk > 0) {
     const folder = ns.addFolder(space.rootFolder.objects, { browseName: "Bulk", nodeId: "s=Bulk" });

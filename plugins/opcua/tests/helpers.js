@@ -58,8 +58,9 @@ async function startServer(options = {}) {
   const port = options.port || (await freePort());
   const child = spawn(process.execPath, [path.join(__dirname, "fixture-server.js"), state, String(port)], {
     env: { ...process.env, ...(options.env || {}) },
-    stdio: ["ignore", "pipe", "pipe"],
+    stdio: ["pipe", "pipe", "pipe"],
   });
+  child.stdin.on("error", () => {});
   const info = await firstLine(child);
   const server = {
     state,
@@ -71,6 +72,11 @@ async function startServer(options = {}) {
     requests() {
       const file = path.join(state, "requests.log");
       return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+    },
+    // Gives the variable ns=1;s=Line1.Step the value, status code name and
+    // source time (a Date).
+    setStep(value, status, time) {
+      child.stdin.write(JSON.stringify({ value, status, time: time.toISOString() }) + "\n");
     },
     // Ends every subscription on the server side.
     endSubscriptions() {

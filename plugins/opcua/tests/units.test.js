@@ -127,8 +127,28 @@ test("values and status codes", async (t) => {
       if (got.quality === "good") assert.equal(got.status, "Good");
       if (got.quality === "not_format") assert.match(got.detail, /数组|结构|转不成/);
       assert.equal(got.updated_at, "2025-01-02T03:04:05.000Z");
+      assert.equal(values.sampleText(dataValue, type), JSON.stringify(got), "the sample's text");
     });
   }
+  await t.test("each value's text carries its own time", () => {
+    const at = (source, server) =>
+      new DataValue({ value: new Variant({ dataType: DataType.Double, value: 1 }), sourceTimestamp: source, serverTimestamp: server });
+    const first = new Date("2025-01-02T03:04:05.125Z");
+    const second = new Date("2025-01-02T03:04:06.5Z");
+    const timeless = new Date(0);
+    const cases = [
+      [at(first), first.toISOString()],
+      [at(new Date(first.getTime())), first.toISOString()],
+      [at(second), second.toISOString()],
+      [at(null, first), first.toISOString()],
+      [at(timeless, null), undefined],
+      [at(first), first.toISOString()],
+    ];
+    for (const [i, [dataValue, want]] of cases.entries()) {
+      assert.equal(JSON.parse(values.sampleText(dataValue, "float")).updated_at, want, `value ${i}`);
+      assert.equal(values.sample(dataValue, "float").updated_at, want, `value ${i}`);
+    }
+  });
   await t.test("an arrays's refusal and a structure's refusal are told apart", () => {
     assert.match(values.sample(dv(DataType.Double, [1], { arrayType: VariantArrayType.Array }), "float").detail, /数组/);
     assert.match(values.sample(dv(DataType.ExtensionObject, null), "float").detail, /结构（ExtensionObject）/);
