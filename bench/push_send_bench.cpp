@@ -29,7 +29,7 @@
 #include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
 #include "bench/screen_fixture.hpp"
-#include "bench/server_process.hpp"
+#include "bench/served_process.hpp"
 #include "bench/zip_anchor.hpp"
 #include "vexa-collect/src/collect_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"

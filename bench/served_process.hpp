@@ -4,7 +4,8 @@
 // that measure from outside: the orvanta executable on a data folder, and a
 // minimal Beast server (beast_anchor.hpp) run by the benchmark program
 // itself answering the bytes of a file; their resident memory and CPU time
-// from /proc.
+// from /proc; a GET polled until it answers and a POST sent with nothing
+// but a socket.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -134,6 +135,27 @@ inline double until_answered(ProcessClock::time_point start, std::uint16_t port,
   return std::chrono::duration<double, std::milli>(ProcessClock::now() - start).count();
 }
 
+// One POST of `body` to `target` on a connection of its own, written and
+// read with a plain blocking socket: true on a 200 answer.
+inline bool plain_post(std::uint16_t port, std::string_view target, std::string_view body,
+                       std::string_view content_type) {
+  asio::io_context io;
+  server::net::tcp::socket socket(io);
+  server::net::error_code ec;
+  socket.connect(server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return false;
+  const std::string head = fmt::format(
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+      target, content_type, body.size());
+  const std::vector<asio::const_buffer> pieces{asio::buffer(head), asio::buffer(body)};
+  asio::write(socket, pieces, ec);
+  std::string answer;
+  char piece[4096];
+  while (!ec) answer.append(piece, socket.read_some(asio::buffer(piece), ec));
+  return answer.starts_with("HTTP/1.1 200");
+}
+
+#ifdef VEXA_ORVANTA_BIN
 // The server executable on the data folder `root`, listening on `port`:
 // the one built with the benchmark, or the one $VEXA_BENCH_ORVANTA names
 // (a build from before a change, measured by the same program).
@@ -143,6 +165,7 @@ inline std::unique_ptr<Child> start_orvanta(const std::filesystem::path& root, s
                                                           fmt::format("127.0.0.1:{}", port)},
                                  std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
 }
+#endif
 
 inline constexpr std::string_view kAnchorBody = "VEXA_BENCH_ANCHOR_BODY";
 inline constexpr std::string_view kAnchorPortFile = "VEXA_BENCH_ANCHOR_PORT_FILE";

@@ -29,7 +29,7 @@
 #include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
 #include "bench/run_figures.hpp"
-#include "bench/server_process.hpp"
+#include "bench/served_process.hpp"
 #include "bench/tag_project.hpp"
 
 namespace {
@@ -50,24 +50,24 @@ fs::path scratch(std::string_view name) {
   return fs::temp_directory_path() / fmt::format("vexa-startup-bench-{}-{}", name, ::getpid());
 }
 
-std::unique_ptr<bench::ChildProcess> start_ours(const fs::path& root, std::uint16_t port) {
-  return std::make_unique<bench::ChildProcess>(
+std::unique_ptr<bench::Child> start_ours(const fs::path& root, std::uint16_t port) {
+  return std::make_unique<bench::Child>(
       std::vector<std::string>{VEXA_ORVANTA_BIN, "--listen", fmt::format("127.0.0.1:{}", port)},
       std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
 }
 
-std::unique_ptr<bench::ChildProcess> start_anchor(std::uint16_t port) {
-  return std::make_unique<bench::ChildProcess>(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()},
+std::unique_ptr<bench::Child> start_anchor(std::uint16_t port) {
+  return std::make_unique<bench::Child>(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()},
                                                std::vector<std::string>{fmt::format("{}={}", kAnchorPort, port)});
 }
 
 // The time of one start of `start` on a free port to its first /api/health.
 template <typename Start>
 double one_start(Start start) {
-  const std::uint16_t port = bench::free_loopback_port();
+  const std::uint16_t port = bench::free_port();
   const auto t0 = bench::ProcessClock::now();
   auto child = start(port);
-  return bench::ms_until_answered(t0, port, "/api/health");
+  return bench::until_answered(t0, port, "/api/health");
 }
 
 void record(const std::string& name, double value) { bench::runs()[name].push_back(value); }
