@@ -58,7 +58,7 @@ std::unique_ptr<bench::Child> start_ours(const fs::path& root, std::uint16_t por
 
 std::unique_ptr<bench::Child> start_anchor(std::uint16_t port) {
   return std::make_unique<bench::Child>(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()},
-                                               std::vector<std::string>{fmt::format("{}={}", kAnchorPort, port)});
+                                        std::vector<std::string>{fmt::format("{}={}", kAnchorPort, port)});
 }
 
 // The time of one start of `start` on a free port to its first /api/health.
