@@ -51,6 +51,8 @@ asio::awaitable<std::vector<ReadResult>> read_all(std::shared_ptr<Runtime> rt, c
                                                   std::shared_ptr<const CycleProject> cycle, bool bypass_backoff) {
   std::vector<ReadResult> out;
   out.reserve(planned.size());
+  // (A group of no operations would never complete.)
+  if (planned.empty()) co_return out;
   if (planned.size() == 1) {
     const PlannedRead& p = planned.front();
     out.push_back(co_await read_channel(rt, p.config, p.names, cycle->tags, bypass_backoff, &cycle->index));

@@ -50,10 +50,18 @@ NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>
 ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
                     std::span<const model::ChannelConfig> channels, const TagIndex& index, bool scheduled,
                     SteadyTime start, ChannelRunStatsMap& stats) {
-  std::unordered_map<std::string_view, const model::ChannelConfig*> by_id;
+  // Per channel id: the first channel of the id, its statistics record
+  // (stable: the table is node-based) and its list in the plan, made at its
+  // first planned tag.
+  struct Serving {
+    const model::ChannelConfig* channel;
+    ChannelRunStats* stats;
+    std::vector<std::string>* reads = nullptr;
+  };
+  std::unordered_map<std::string_view, Serving> by_id;
   for (const auto& channel : channels) {
-    by_id.emplace(channel.id, &channel);
-    (void)channel_record(stats, channel);
+    ChannelRunStats& record = channel_record(stats, channel);
+    by_id.emplace(channel.id, Serving{&channel, &record});
   }
   for (const auto& channel : channels) {
     if (!is_device(channel)) continue;
@@ -64,8 +72,9 @@ ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
   ReadPlan plan;
   for (const auto& tag : wanted) {
     const auto found = by_id.find(serving_channel(policies, tag));
-    if (found == by_id.end() || !found->second->enabled) continue;
-    const model::ChannelConfig& channel = *found->second;
+    if (found == by_id.end() || !found->second.channel->enabled) continue;
+    Serving& serving = found->second;
+    const model::ChannelConfig& channel = *serving.channel;
     if (channel.kind == model::ChannelKind::kSim) {
       plan.simulated.insert(tag);
       continue;
@@ -73,11 +82,13 @@ ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
     const auto def = index.find(tag);
     const std::uint64_t poll = def == index.end() ? channel.default_poll_ms : def->second->poll_interval_ms;
     const auto interval = std::chrono::milliseconds(std::clamp(poll, kMinPollMs, kMaxPollMs));
-    auto& next_due = stats.at(channel.id).next_due;
-    const auto due = next_due.find(tag);
-    if (scheduled && due != next_due.end() && start < due->second) continue;
-    plan.reads[channel.id].push_back(tag);
-    next_due.insert_or_assign(tag, start + interval);
+    const auto [due, first] = serving.stats->next_due.try_emplace(tag, start + interval);
+    if (!first) {
+      if (scheduled && start < due->second) continue;
+      due->second = start + interval;
+    }
+    if (serving.reads == nullptr) serving.reads = &plan.reads[channel.id];
+    serving.reads->push_back(tag);
   }
   return plan;
 }
