@@ -136,7 +136,7 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
   ChannelSamples out;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const PlannedRead& p = planned[i];
-    const ReadResult& read = reads[i];
+    ReadResult& read = reads[i];
     const model::Quality failed =
         p.config.kind == model::ChannelKind::kZentra && model::gateway_url_param(p.config).empty()
             ? model::Quality::kNotInited
@@ -145,7 +145,7 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
       LiveSample sample = empty_sample(tag, failed, time_text);
       if (read) {
         const auto it = read->find(tag);
-        sample = it == read->end() ? empty_sample(tag, model::Quality::kNotExist, time_text) : it->second;
+        sample = it == read->end() ? empty_sample(tag, model::Quality::kNotExist, time_text) : std::move(it->second);
       }
       out.samples.insert_or_assign(tag, std::move(sample));
       out.sources.insert_or_assign(tag, *p.id);

@@ -114,7 +114,10 @@ std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value&
   }
   const std::string now = core::format_local(std::chrono::system_clock::now(), "%H:%M:%S");
   LiveSampleMap out;
-  for (const std::string& name : names) out.insert_or_assign(name, driver_sample(name, samples->find(name), now));
+  // The names come in ascending order from a pass: the end is the hint.
+  for (const std::string& name : names) {
+    out.insert_or_assign(out.end(), name, driver_sample(name, samples->find(name), now));
+  }
   return out;
 }
 

@@ -51,23 +51,18 @@ ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
                     std::span<const model::ChannelConfig> channels, const TagIndex& index, bool scheduled,
                     SteadyTime start, ChannelRunStatsMap& stats) {
   // Per channel id: the first channel of the id, its statistics record
-  // (stable: the table is node-based) and its list in the plan, made at its
-  // first planned tag.
+  // (stable: the table is node-based), its list in the plan, made at its
+  // first planned tag, and the count of its wanted tags.
   struct Serving {
     const model::ChannelConfig* channel;
     ChannelRunStats* stats;
     std::vector<std::string>* reads = nullptr;
+    std::size_t wanted = 0;  // wanted tags it serves, planned now or not
   };
   std::unordered_map<std::string_view, Serving> by_id;
   for (const auto& channel : channels) {
     ChannelRunStats& record = channel_record(stats, channel);
     by_id.emplace(channel.id, Serving{&channel, &record});
-  }
-  for (const auto& channel : channels) {
-    if (!is_device(channel)) continue;
-    std::erase_if(stats.at(channel.id).next_due, [&](const auto& entry) {
-      return !wanted.contains(entry.first) || serving_channel(policies, entry.first) != channel.id;
-    });
   }
   ReadPlan plan;
   for (const auto& tag : wanted) {
@@ -79,6 +74,7 @@ ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
       plan.simulated.insert(tag);
       continue;
     }
+    ++serving.wanted;
     const auto def = index.find(tag);
     const std::uint64_t poll = def == index.end() ? channel.default_poll_ms : def->second->poll_interval_ms;
     const auto interval = std::chrono::milliseconds(std::clamp(poll, kMinPollMs, kMaxPollMs));
@@ -89,6 +85,16 @@ ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
     }
     if (serving.reads == nullptr) serving.reads = &plan.reads[channel.id];
     serving.reads->push_back(tag);
+  }
+  // Every wanted tag of a device channel has its due time now: a table that
+  // holds no more than those has nothing to drop.
+  for (const auto& channel : channels) {
+    if (!is_device(channel)) continue;
+    auto& next_due = stats.at(channel.id).next_due;
+    if (next_due.size() == by_id.at(channel.id).wanted) continue;
+    std::erase_if(next_due, [&](const auto& entry) {
+      return !wanted.contains(entry.first) || serving_channel(policies, entry.first) != channel.id;
+    });
   }
   return plan;
 }
