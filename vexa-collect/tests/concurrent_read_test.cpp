@@ -76,9 +76,9 @@ class DeviceHost final : public collect::PluginHost {
     co_return testing::text_result(*device.answer);
   }
 
-  std::vector<std::string> called;                 // channel ids, in the order the calls came
-  int most_in_flight = 0;                          // calls under way at once, at the most
-  std::set<std::string> answered_beside_hang;      // channels answered while a hanging call waited
+  std::vector<std::string> called;             // channel ids, in the order the calls came
+  int most_in_flight = 0;                      // calls under way at once, at the most
+  std::set<std::string> answered_beside_hang;  // channels answered while a hanging call waited
 
  private:
   const Device& device_of(const std::string& plugin_id) const {
@@ -105,9 +105,18 @@ class ConcurrentChannels : public ::testing::Test {
   // offline and "d" answers first.
   ConcurrentChannels()
       : devices_{{"a", {"A1", "A2"}, {}, std::nullopt},
-                 {"b", {"B1", "B2"}, std::chrono::milliseconds(40), R"({"samples": {"B1": {"value": 1, "quality": "good"}}})"},
-                 {"c", {"C1"}, std::chrono::milliseconds(20), R"({"online": false, "error": "设备掉线", "samples": {}})"},
-                 {"d", {"D1"}, std::chrono::milliseconds(0), R"({"samples": {"D1": {"value": "运行", "quality": "good"}}})"}},
+                 {"b",
+                  {"B1", "B2"},
+                  std::chrono::milliseconds(40),
+                  R"({"samples": {"B1": {"value": 1, "quality": "good"}}})"},
+                 {"c",
+                  {"C1"},
+                  std::chrono::milliseconds(20),
+                  R"({"online": false, "error": "设备掉线", "samples": {}})"},
+                 {"d",
+                  {"D1"},
+                  std::chrono::milliseconds(0),
+                  R"({"samples": {"D1": {"value": "运行", "quality": "good"}}})"}},
         project_(std::make_shared<testing::FakeProject>()),
         host_(std::make_shared<DeviceHost>(devices_)) {
     std::vector<model::ChannelConfig> channels;
@@ -173,11 +182,11 @@ TEST_F(ConcurrentChannels, APassStoresWhatReadingTheChannelsInTurnWould) {
     std::optional<model::PointValue> value;
   };
   const Case cases[] = {
-      {"A1", Quality::kDeviceDisconnect, std::nullopt},   // hung past its time-out
+      {"A1", Quality::kDeviceDisconnect, std::nullopt},  // hung past its time-out
       {"A2", Quality::kDeviceDisconnect, std::nullopt},
-      {"B1", Quality::kGood, model::PointValue(1.0)},      // answered last
-      {"B2", Quality::kNotExist, std::nullopt},            // not in the answer
-      {"C1", Quality::kDeviceDisconnect, std::nullopt},    // offline
+      {"B1", Quality::kGood, model::PointValue(1.0)},                  // answered last
+      {"B2", Quality::kNotExist, std::nullopt},                        // not in the answer
+      {"C1", Quality::kDeviceDisconnect, std::nullopt},                // offline
       {"D1", Quality::kGood, model::PointValue(std::string("运行"))},  // answered first
   };
   const auto live = stored();

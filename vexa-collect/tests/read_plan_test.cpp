@@ -115,7 +115,6 @@ TEST(PlanReads, UnwantedTagsNoLongerHoldTheLoopAwake) {
   EXPECT_EQ(sleep_time(config, stats, later), milliseconds(1500));  // the proactive tag's own interval
 }
 
-
 // A channel's due times keep only the tags it serves and a pass wants, in
 // whatever way the others left it.
 TEST(PlanReads, DueTimesKeepOnlyTheWantedTagsOfTheirChannel) {
