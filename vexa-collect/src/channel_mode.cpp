@@ -1,7 +1,16 @@
 #include "vexa-collect/src/channel_mode.hpp"
 
+#include <exception>
+#include <expected>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -18,6 +27,54 @@ namespace {
 
 LiveSample empty_sample(const std::string& tag, model::Quality quality, const std::string& time_text) {
   return LiveSample{tag, std::nullopt, quality, time_text, {}};
+}
+
+using ReadResult = std::expected<LiveSampleMap, model::CollectError>;
+
+// One channel of a pass's plan: its id (the plan's key), its configuration
+// and the names due on it.
+struct PlannedRead {
+  PlannedRead(const std::string* id_, model::ChannelConfig config_, std::vector<std::string> names_)
+      : id(id_), config(std::move(config_)), names(std::move(names_)) {}
+  const std::string* id;
+  model::ChannelConfig config;
+  std::vector<std::string> names;
+};
+
+// Reads every planned channel, all at once: each channel has its own
+// connection and its own time-out and back-off, so a slow or failing device
+// holds up only its own tags. The reads interleave on the pass's executor
+// (a strand for the loop's passes), so the statistics and the logs are
+// written from one read at a time. The results are in the order of
+// `planned`; a read that threw is rethrown once all have ended.
+asio::awaitable<std::vector<ReadResult>> read_all(std::shared_ptr<Runtime> rt, const std::vector<PlannedRead>& planned,
+                                                  std::shared_ptr<const CycleProject> cycle, bool bypass_backoff) {
+  std::vector<ReadResult> out;
+  out.reserve(planned.size());
+  // (A group of no operations would never complete.)
+  if (planned.empty()) co_return out;
+  if (planned.size() == 1) {
+    const PlannedRead& p = planned.front();
+    out.push_back(co_await read_channel(rt, p.config, p.names, cycle->tags, bypass_backoff, &cycle->index));
+    co_return out;
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  using Task = decltype(asio::co_spawn(
+      executor, read_channel(rt, model::ChannelConfig(), std::vector<std::string>(), {}, false), asio::deferred));
+  std::vector<Task> tasks;
+  tasks.reserve(planned.size());
+  for (const PlannedRead& p : planned) {
+    tasks.push_back(asio::co_spawn(
+        executor, read_channel(rt, p.config, p.names, cycle->tags, bypass_backoff, &cycle->index), asio::deferred));
+  }
+  auto done = co_await asio::experimental::make_parallel_group(std::move(tasks))
+                  .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  const std::vector<std::exception_ptr>& failures = std::get<1>(done);
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  for (ReadResult& read : std::get<2>(done)) out.push_back(std::move(read));
+  co_return out;
 }
 
 }  // namespace
@@ -68,24 +125,30 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
   // The first channel of an id, as a search from the front finds it.
   std::unordered_map<std::string_view, const model::ChannelConfig*> by_id;
   for (const model::ChannelConfig& c : channels) by_id.try_emplace(c.id, &c);
-  ChannelSamples out;
+  std::vector<PlannedRead> planned;
+  planned.reserve(plan.reads.size());
   for (auto& [id, names] : plan.reads) {
     const auto channel = by_id.find(id);
     if (channel == by_id.end()) continue;
-    const model::ChannelConfig config = *channel->second;
-    const std::vector<std::string> planned = names;
-    auto read = co_await read_channel(rt, config, std::move(names), cycle->tags, !scheduled, &cycle->index);
-    const model::Quality failed = config.kind == model::ChannelKind::kZentra && model::gateway_url_param(config).empty()
-                                      ? model::Quality::kNotInited
-                                      : model::Quality::kDeviceDisconnect;
-    for (const auto& tag : planned) {
+    planned.emplace_back(&id, *channel->second, std::move(names));
+  }
+  std::vector<ReadResult> reads = co_await read_all(rt, planned, cycle, !scheduled);
+  ChannelSamples out;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const PlannedRead& p = planned[i];
+    ReadResult& read = reads[i];
+    const model::Quality failed =
+        p.config.kind == model::ChannelKind::kZentra && model::gateway_url_param(p.config).empty()
+            ? model::Quality::kNotInited
+            : model::Quality::kDeviceDisconnect;
+    for (const auto& tag : p.names) {
       LiveSample sample = empty_sample(tag, failed, time_text);
       if (read) {
         const auto it = read->find(tag);
-        sample = it == read->end() ? empty_sample(tag, model::Quality::kNotExist, time_text) : it->second;
+        sample = it == read->end() ? empty_sample(tag, model::Quality::kNotExist, time_text) : std::move(it->second);
       }
       out.samples.insert_or_assign(tag, std::move(sample));
-      out.sources.insert_or_assign(tag, id);
+      out.sources.insert_or_assign(tag, *p.id);
     }
   }
   for (const auto& [tag, id] : policies->tag_channels) {

@@ -35,7 +35,9 @@ struct ChannelSamples {
   std::map<std::string, std::string> sources;  // tag -> channel id, or "disabled"
 };
 
-// Reads the plan's channels one after the other in ascending id order; a
+// Reads the plan's channels all at once, each with its own time-out and
+// back-off, and waits for every one; the samples are what reading them one
+// after the other in ascending id order would give. A
 // failed channel leaves its tags without value (not_inited for a gateway
 // without address, else device_disconnect), an answer without a tag gives it
 // not_exist; every tag of a disabled channel gets device_disconnect. The

@@ -195,6 +195,13 @@ ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& polic
   });
 }
 
+// The names the points of `screens` bind.
+realtime::TagSet bound_tags(const Screens& screens) {
+  realtime::TagSet out;
+  for (const auto& screen : screens) out.merge(realtime::screen_bound_tags(*screen, {}));
+  return out;
+}
+
 // Channel mode: the due channels are read, their samples stored, then the
 // frames built over the live cache with this cycle's summary.
 asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const WorkingSet& ws,
@@ -208,6 +215,9 @@ asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const Work
   // holds until it ends.
   ChannelSamples read = co_await read_planned(rt, std::move(plan), std::move(channels), std::move(policies), ws.cycle,
                                               scheduled, std::move(time_text));
+  // The frames look up the live and derived values of the names their
+  // points bind only: those are all they keep of either.
+  const realtime::TagSet bound = bound_tags(shared_screens);
   LiveSampleMap live;
   const bool applied = rt->live.update([&](CollectState& state) {
     if (stale(*rt, ws, attempt)) return false;
@@ -216,18 +226,25 @@ asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const Work
       const auto source = read.sources.find(name);
       realtime::store_sample(state, name, sample, source == read.sources.end() ? external : source->second);
     }
-    live = state.live;
+    for (const std::string& name : bound) {
+      if (const auto it = state.live.find(name); it != state.live.end()) live.emplace_hint(live.end(), *it);
+    }
     return true;
   });
   if (!applied) {
     core::log::debug(kRuntimeLog, "采集途中数据源配置已变，丢弃本轮结果重采");
     co_return Attempt{};
   }
-  const model::TagValueMap values = update_derived_tags(*rt, *ws.project, ws.cycle->tags, &read.samples);
   LiveSampleMap kept;
-  for (const auto& [name, entry] : values) {
-    if (ws.cycle->calc_names.contains(name) || entry.source == model::word(VS::kSystem)) {
-      kept.emplace(name, LiveSample{name, entry.value, entry.quality, entry.updated_at, {}});
+  if (!bound.empty()) {
+    const model::TagValueMap values = update_derived_tags(*rt, *ws.project, ws.cycle->tags, &read.samples);
+    for (const std::string& name : bound) {
+      const auto it = values.find(name);
+      if (it == values.end()) continue;
+      const model::TagValueEntry& entry = it->second;
+      if (ws.cycle->calc_names.contains(name) || entry.source == model::word(VS::kSystem)) {
+        kept.emplace_hint(kept.end(), name, LiveSample{name, entry.value, entry.quality, entry.updated_at, {}});
+      }
     }
   }
   const FrameComm summary = communication_summary(channel_states(*rt, ws.config));

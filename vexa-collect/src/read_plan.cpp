@@ -50,34 +50,51 @@ NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>
 ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
                     std::span<const model::ChannelConfig> channels, const TagIndex& index, bool scheduled,
                     SteadyTime start, ChannelRunStatsMap& stats) {
-  std::unordered_map<std::string_view, const model::ChannelConfig*> by_id;
+  // Per channel id: the first channel of the id, its statistics record
+  // (stable: the table is node-based), its list in the plan, made at its
+  // first planned tag, and the count of its wanted tags.
+  struct Serving {
+    const model::ChannelConfig* channel;
+    ChannelRunStats* stats;
+    std::vector<std::string>* reads = nullptr;
+    std::size_t wanted = 0;  // wanted tags it serves, planned now or not
+  };
+  std::unordered_map<std::string_view, Serving> by_id;
   for (const auto& channel : channels) {
-    by_id.emplace(channel.id, &channel);
-    (void)channel_record(stats, channel);
-  }
-  for (const auto& channel : channels) {
-    if (!is_device(channel)) continue;
-    std::erase_if(stats.at(channel.id).next_due, [&](const auto& entry) {
-      return !wanted.contains(entry.first) || serving_channel(policies, entry.first) != channel.id;
-    });
+    ChannelRunStats& record = channel_record(stats, channel);
+    by_id.emplace(channel.id, Serving{&channel, &record});
   }
   ReadPlan plan;
   for (const auto& tag : wanted) {
     const auto found = by_id.find(serving_channel(policies, tag));
-    if (found == by_id.end() || !found->second->enabled) continue;
-    const model::ChannelConfig& channel = *found->second;
+    if (found == by_id.end() || !found->second.channel->enabled) continue;
+    Serving& serving = found->second;
+    const model::ChannelConfig& channel = *serving.channel;
     if (channel.kind == model::ChannelKind::kSim) {
       plan.simulated.insert(tag);
       continue;
     }
+    ++serving.wanted;
     const auto def = index.find(tag);
     const std::uint64_t poll = def == index.end() ? channel.default_poll_ms : def->second->poll_interval_ms;
     const auto interval = std::chrono::milliseconds(std::clamp(poll, kMinPollMs, kMaxPollMs));
+    const auto [due, first] = serving.stats->next_due.try_emplace(tag, start + interval);
+    if (!first) {
+      if (scheduled && start < due->second) continue;
+      due->second = start + interval;
+    }
+    if (serving.reads == nullptr) serving.reads = &plan.reads[channel.id];
+    serving.reads->push_back(tag);
+  }
+  // Every wanted tag of a device channel has its due time now: a table that
+  // holds no more than those has nothing to drop.
+  for (const auto& channel : channels) {
+    if (!is_device(channel)) continue;
     auto& next_due = stats.at(channel.id).next_due;
-    const auto due = next_due.find(tag);
-    if (scheduled && due != next_due.end() && start < due->second) continue;
-    plan.reads[channel.id].push_back(tag);
-    next_due.insert_or_assign(tag, start + interval);
+    if (next_due.size() == by_id.at(channel.id).wanted) continue;
+    std::erase_if(next_due, [&](const auto& entry) {
+      return !wanted.contains(entry.first) || serving_channel(policies, entry.first) != channel.id;
+    });
   }
   return plan;
 }

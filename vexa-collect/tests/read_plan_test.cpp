@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "vexa-collect/src/collect_loop.hpp"
 
 namespace vexa::collect::runtime {
@@ -109,6 +113,43 @@ TEST(PlanReads, UnwantedTagsNoLongerHoldTheLoopAwake) {
   plan_reads(bucket, pol, config.channels, {}, true, later, stats);
   EXPECT_FALSE(stats.at("gw").next_due.contains("r"));
   EXPECT_EQ(sleep_time(config, stats, later), milliseconds(1500));  // the proactive tag's own interval
+}
+
+// A channel's due times keep only the tags it serves and a pass wants, in
+// whatever way the others left it.
+TEST(PlanReads, DueTimesKeepOnlyTheWantedTagsOfTheirChannel) {
+  struct Case {
+    const char* name;
+    NameSet wanted_after;
+    const char* r_channel_after;
+    std::set<std::string> gw_due;
+    std::set<std::string> gw2_due;
+  };
+  const Case cases[] = {
+      {"nothing changed", {"p", "r"}, "gw", {"p", "r"}, {}},
+      {"a tag no longer wanted", {"p"}, "gw", {"p"}, {}},
+      {"a tag moved to another channel", {"p", "r"}, "gw2", {"p"}, {"r"}},
+      {"a tag moved and no longer wanted", {"p"}, "gw2", {"p"}, {}},
+      {"no tag wanted", {}, "gw", {}, {}},
+  };
+  const auto due_names = [](const ChannelRunStatsMap& stats, const std::string& id) {
+    std::set<std::string> out;
+    if (const auto it = stats.find(id); it != stats.end()) {
+      for (const auto& [tag, due] : it->second.next_due) out.insert(tag);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    auto pol = policies();
+    const std::vector<model::ChannelConfig> channels = {gateway("gw"), gateway("gw2")};
+    ChannelRunStatsMap stats;
+    const SteadyTime t0 = std::chrono::steady_clock::now();
+    plan_reads({"p", "r"}, pol, channels, {}, false, t0, stats);
+    pol.tag_channels["r"] = c.r_channel_after;
+    plan_reads(c.wanted_after, pol, channels, {}, true, t0 + milliseconds(100), stats);
+    EXPECT_EQ(due_names(stats, "gw"), c.gw_due) << c.name;
+    EXPECT_EQ(due_names(stats, "gw2"), c.gw2_due) << c.name;
+  }
 }
 
 }  // namespace

@@ -162,10 +162,11 @@ json::Value Session::call_tool(const json::Value* params, json::Value& error) {
     error = rpc_error(kInvalidParams, "Unknown tool: " + name->as_string());
     return nullptr;
   }
+  static const json::Value kNoArguments{json::Object()};
   const json::Value* arguments = params->find("arguments");
-  const ToolResult answer = entry->handler(arguments == nullptr ? json::Value(json::Object()) : *arguments);
+  ToolResult answer = entry->handler(arguments == nullptr ? kNoArguments : *arguments);
   json::Object item;
-  item.insert_or_assign("text", answer.text);
+  item.insert_or_assign("text", std::move(answer.text));
   item.insert_or_assign("type", "text");
   json::Object result;
   result.insert_or_assign("content", json::Array{json::Value(std::move(item))});
