@@ -3,10 +3,18 @@
 // beside a minimal Beast coroutine server (beast_anchor.hpp) answering the
 // same bytes in the same run.
 // - BM_ListScreens: vexa_list_screens over 50 screens of 30 units.
-// - BM_TagsList: vexa_tags_list (limit 500) over 10,000 tags and 500 alarm
-//   rules. Then, on a project of 500 tags (5 screens of 20 points, 50
-//   rules), the tool listing all of them beside GET /api/tags listing the
-//   same 500 on the same server: the same data both sides.
+// - BM_TagsList: vexa_tags_list (limit 500) over state.range(0) tags (50
+//   screens of 20 points, 500 alarm rules), asked of the orvanta executable
+//   as a process of its own, its collection loop running the built-in
+//   simulation every 200 ms; beside the minimal Beast server in a process of
+//   its own (child_process.hpp) sending the same bytes. Five alternating
+//   rounds of one call per collection pass (a call, then a pause longer
+//   than a pass) and of calls back to back; and the first call after the
+//   start (once /api/health answers) beside the later ones of one call per
+//   pass, on five fresh starts.
+// - BM_TagsListSameData: on a project of 500 tags (5 screens of 20 points,
+//   50 rules), the tool listing all of them beside GET /api/tags listing
+//   the same 500 on the same server: the same data both sides.
 // - BM_ToolResult2MiB / BM_RapidJson2MiB: writing a tool result of about
 //   2 MiB (the pretty text and the JSON-RPC envelope around it, as the
 //   endpoint writes them) beside RapidJSON writing the same document the
@@ -24,14 +32,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,6 +55,7 @@
 
 #include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
+#include "bench/child_process.hpp"
 #include "bench/heap_count.hpp"
 #include "bench/load_client.hpp"
 #include "bench/mcp_beside.hpp"
@@ -50,6 +63,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-project/src/project_config.hpp"
 #include "vexa-project/src/project_screens.hpp"
+#include "vexa-project/src/project_store.hpp"
 #include "vexa-server/src/process/heap_limits.hpp"
 #include "vexa-server/src/mcp/json_rpc.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
@@ -68,7 +82,6 @@ using namespace vexa::server::process;
 
 constexpr int kListScreens = 50;
 constexpr int kUnitsPerScreen = 30;
-constexpr vexa::bench::TagProjectShape kTagShape{10000, 50, 20, 500};
 constexpr vexa::bench::TagProjectShape kSameShape{500, 5, 20, 50};
 constexpr int kRounds = 5;
 
@@ -182,19 +195,150 @@ void BM_ListScreens(benchmark::State& state) {
 }
 BENCHMARK(BM_ListScreens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The orvanta executable (the one built with this program unless the
+// environment's VEXA_ORVANTA_BIN names another) over `root`/data on a free
+// port, until dropped; `port` gets the port once /api/health answers (0 when
+// it never does).
+std::unique_ptr<vexa::bench::ChildProcess> start_orvanta(const std::filesystem::path& root, std::uint16_t& port) {
+  port = vexa::bench::free_port();
+  const char* other = std::getenv("VEXA_ORVANTA_BIN");
+  auto child = std::make_unique<vexa::bench::ChildProcess>(
+      std::vector<std::string>{other != nullptr ? other : VEXA_ORVANTA_BIN, "--listen",
+                               fmt::format("127.0.0.1:{}", port)},
+      std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
+  if (!vexa::bench::wait_until_answered(port, "/api/health")) port = 0;
+  return child;
+}
+
+// One keep-alive connection sending `request` and reading each whole
+// answer (by its content-length).
+class CallConnection {
+ public:
+  CallConnection(std::uint16_t port, std::string request) : socket_(io_), request_(std::move(request)) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    socket_.set_option(tcp::no_delay(true));
+  }
+  // The round trip of one call in microseconds; the answer's body in `body`.
+  double call(std::string* body = nullptr) {
+    const auto t0 = std::chrono::steady_clock::now();
+    asio::write(socket_, asio::buffer(request_));
+    std::size_t head_end = std::string::npos;
+    std::size_t expected = 0;
+    while (head_end == std::string::npos || buffer_.size() < expected) {
+      std::array<char, 65536> piece;
+      buffer_.append(piece.data(), socket_.read_some(asio::buffer(piece)));
+      if (head_end == std::string::npos && (head_end = buffer_.find("\r\n\r\n")) != std::string::npos) {
+        std::string head = buffer_.substr(0, head_end);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto at = head.find("content-length:");
+        expected = head_end + 4 + (at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 15, nullptr, 10));
+      }
+    }
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    if (body != nullptr) *body = buffer_.substr(head_end + 4, expected - head_end - 4);
+    buffer_.erase(0, expected);
+    return us;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string request_;
+  std::string buffer_;
+};
+
+constexpr auto kPassInterval = std::chrono::milliseconds(200);
+// Longer than one pass: each call after the first of a round comes after a pass.
+constexpr auto kCallGap = std::chrono::milliseconds(260);
+constexpr int kCallsPerPassRound = 12;
+
+// p50 in microseconds of `n` calls on one connection, `gap` apart.
+double paced_p50(std::uint16_t port, const std::string& request, int n, std::chrono::milliseconds gap) {
+  CallConnection connection(port, request);
+  std::vector<double> us;
+  for (int i = 0; i < n; ++i) {
+    std::this_thread::sleep_for(gap);
+    us.push_back(connection.call());
+  }
+  return median(us);
+}
+
+// The tag project of `tags` tags under `root`/data, collected every 200 ms.
+void write_collected_tag_project(const std::filesystem::path& root, int tags) {
+  std::filesystem::remove_all(root);
+  vexa::bench::write_tag_project(root / "data", vexa::bench::TagProjectShape{tags, 50, 20, 500});
+  model::CollectConfig config;
+  config.poll_interval_ms = static_cast<std::uint64_t>(kPassInterval.count());
+  must(project::write_collect_file(project::collect_file_path(root / "data"), config), "collect.json");
+}
+
 void BM_TagsList(benchmark::State& state) {
-  const auto dir = project_dir("tags");
+  const int tags = static_cast<int>(state.range(0));
+  const auto root = project_dir(fmt::format("process-{}", tags));
+  write_collected_tag_project(root, tags);
+  const std::string request = tool_call("vexa_tags_list", R"({"limit":500})");
+  const std::string check = fmt::format(R"(\"matched_count\": {},)", tags);
+  for (auto _ : state) {
+    std::vector<double> first_ms, later_ms, first_ratio, anchor_first_ms;
+    std::string body;
+    // The first call after a start, on fresh starts.
+    for (int round = 0; round < kRounds; ++round) {
+      std::uint16_t port = 0;
+      const auto ours = start_orvanta(root, port);
+      if (port == 0) {
+        state.SkipWithError("the server did not start");
+        return;
+      }
+      CallConnection connection(port, request);
+      first_ms.push_back(connection.call(&body) / 1000.0);
+      if (body.find(check) == std::string::npos || body.find(R"("isError":false)") == std::string::npos) {
+        state.SkipWithError("the tool did not answer as expected");
+        return;
+      }
+      later_ms.push_back(paced_p50(port, request, 5, kCallGap) / 1000.0);
+      first_ratio.push_back(first_ms.back() / later_ms.back());
+      std::uint16_t anchor_port = 0;
+      const auto anchor = vexa::bench::start_anchor_process(body, anchor_port);
+      CallConnection anchor_connection(anchor_port, request);
+      anchor_first_ms.push_back(anchor_connection.call() / 1000.0);
+    }
+    median_and_range(state, "first_call_ms", first_ms);
+    median_and_range(state, "later_call_ms", later_ms);
+    median_and_range(state, "first_to_later", first_ratio);
+    state.counters["beast_first_call_ms"] = median(anchor_first_ms);
+    // One call per pass and back to back, beside the anchor.
+    std::uint16_t port = 0;
+    const auto ours = start_orvanta(root, port);
+    (void)CallConnection(port, request).call(&body);
+    std::uint16_t anchor_port = 0;
+    const auto anchor = vexa::bench::start_anchor_process(body, anchor_port);
+    std::vector<double> pass_ours, pass_beast, pass_ratio, b2b_ours, b2b_beast, b2b_ratio;
+    for (int round = 0; round < kRounds; ++round) {
+      pass_beast.push_back(paced_p50(anchor_port, request, kCallsPerPassRound, kCallGap));
+      pass_ours.push_back(paced_p50(port, request, kCallsPerPassRound, kCallGap));
+      pass_ratio.push_back(pass_ours.back() / pass_beast.back());
+      b2b_beast.push_back(measure(anchor_port, request).p50_us);
+      b2b_ours.push_back(measure(port, request).p50_us);
+      b2b_ratio.push_back(b2b_ours.back() / b2b_beast.back());
+    }
+    state.counters["per_pass_ours_ms"] = median(pass_ours) / 1000.0;
+    state.counters["per_pass_beast_ms"] = median(pass_beast) / 1000.0;
+    median_and_range(state, "per_pass_ratio", pass_ratio);
+    state.counters["b2b_ours_ms"] = median(b2b_ours) / 1000.0;
+    state.counters["b2b_beast_ms"] = median(b2b_beast) / 1000.0;
+    median_and_range(state, "b2b_ratio", b2b_ratio);
+    state.counters["body_kib"] = static_cast<double>(body.size()) / 1024.0;
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_TagsList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_TagsListSameData(benchmark::State& state) {
   const auto same_dir = project_dir("same");
-  std::filesystem::remove_all(dir);
   std::filesystem::remove_all(same_dir);
-  vexa::bench::write_tag_project(dir, kTagShape);
   vexa::bench::write_tag_project(same_dir, kSameShape);
   const std::string request = tool_call("vexa_tags_list", R"({"limit":500})");
   for (auto _ : state) {
-    {
-      OurServer ours(dir);
-      side_by_side(state, ours, request, R"(\"matched_count\": 10000)");
-    }
     // The tool and the REST listing over the same 500 tags.
     OurServer same(same_dir);
     const auto first = measure(same.port(), request, "/", true);
@@ -212,10 +356,9 @@ void BM_TagsList(benchmark::State& state) {
     state.counters["same_mcp_p50_ms"] = median(mcp_p50) / 1000.0;
     median_and_range(state, "same_mcp_to_rest_p50", ratios);
   }
-  std::filesystem::remove_all(dir);
   std::filesystem::remove_all(same_dir);
 }
-BENCHMARK(BM_TagsList)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TagsListSameData)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A tag-list-like answer of about 2 MiB, as generic value and as text.
 const j::Value& big_answer() {
@@ -406,6 +549,7 @@ BENCHMARK(BM_RssAfterLargeDryRuns)->Iterations(1)->Repetitions(5)->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
+  vexa::bench::serve_anchor_if_asked();
   // The heap as the server's start sets it: its thresholds decide whether a
   // large answer's pages are faulted in again on every call.
   vexa::server::process::cap_heaps();

@@ -66,4 +66,30 @@ std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt
   return values;
 }
 
+TableNames::TableNames(std::shared_ptr<const CycleProject> made_over, std::vector<std::string> listed)
+    : cycle(std::move(made_over)) {
+  for (std::string& name : listed) names.insert(std::move(name));
+  std::vector<std::string_view> calculated;
+  for (const std::string& name : names) {
+    if (cycle->calc_names.contains(name)) calculated.emplace_back(name);
+  }
+  for (const std::string& name : cycle->calc_names) {
+    if (name.starts_with(model::kSystemTagPrefix)) calculated.emplace_back(name);
+  }
+  const std::vector<std::string> reached = cycle->calc.calc_reach(calculated);
+  if (reached.empty()) return;
+  const NameSet part(reached.begin(), reached.end());
+  std::vector<model::TagDef> defs;
+  for (const model::TagDef& tag : cycle->tags) {
+    if (tag.kind == model::TagKind::kCalc && part.contains(tag.name)) defs.push_back(tag);
+  }
+  calc = std::make_unique<const CalcPart>(std::move(defs), cycle->tags);
+}
+
+model::TagValueMap current_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
+                                     const TableNames& listed, const model::TagValueMap& system) {
+  return named_values_with(rt, project, *listed.cycle, listed.names, listed.calc.get(), system,
+                           core::format_local(rt.clock.system(), "%H:%M:%S"));
+}
+
 }  // namespace vexa::collect::runtime

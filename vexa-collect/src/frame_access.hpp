@@ -2,7 +2,11 @@
 
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "vexa-collect/src/collect_policy.hpp"
+#include "vexa-collect/src/cycle_project.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-model/src/screen.hpp"
 #include "vexa-model/src/tag_def.hpp"
@@ -39,5 +43,27 @@ asio::awaitable<void> collect_missing_frames(std::shared_ptr<Runtime> rt, const 
 std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt,
                                                                const project::ProjectSnapshot& project,
                                                                const model::TagValueMap& system);
+
+// Some names of the project's own tag table (as made over one project
+// snapshot) and what computing their current values alone takes: the
+// calculated tags among them with those their formulas read, directly or
+// through others, and every calculated tag named like a system tag (its
+// entry is the system tag's).
+struct TableNames {
+  std::shared_ptr<const CycleProject> cycle;
+  NameSet names;
+  std::unique_ptr<const CalcPart> calc;  // none: nothing to calculate
+
+  TableNames(std::shared_ptr<const CycleProject> cycle, std::vector<std::string> names);
+};
+
+// The entries that current_table_values() over the project `listed` was
+// made from gives the names of `listed` and the system tags (other names
+// may have entries too), computed from those names and what their
+// calculated tags read only, on the calling thread; after a pass, a change
+// of the live values or of the clock's second, the new ones. `system`: the
+// system tag values (system_tag_values()) to compute with. Never fails.
+model::TagValueMap current_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
+                                     const TableNames& listed, const model::TagValueMap& system);
 
 }  // namespace vexa::collect::runtime

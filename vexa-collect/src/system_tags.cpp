@@ -282,6 +282,30 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
   return map;
 }
 
+model::TagValueMap named_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
+                                     const CycleProject& cycle, const NameSet& names, const CalcPart* calc,
+                                     const model::TagValueMap& system, std::string_view time) {
+  const auto keep = [&](std::string_view name) {
+    return names.contains(name) || (calc != nullptr && calc->inputs.contains(name));
+  };
+  // Each source, and then each system tag, replaces the whole entry of a
+  // name: a name no source wrote may take its unread entry afterwards.
+  model::TagValueMap map;
+  add_source_values(map, rt, project, cycle.fast_index, nullptr, false, keep, nullptr, &cycle.frame_plans);
+  for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
+  for (const std::string& name : names) {
+    if (map.contains(name)) continue;
+    if (const auto unread = cycle.unread_entries.find(name); unread != cycle.unread_entries.end()) {
+      map.emplace(name, unread->second);
+    }
+  }
+  if (calc != nullptr) {
+    for (const auto& [name, entry] : calc->input_defaults) map.try_emplace(name, entry);
+    calc->calc.evaluate(map, time);
+  }
+  return map;
+}
+
 namespace {
 
 // Puts back the entry that a fresh copy of the table's unread entries has

@@ -639,3 +639,89 @@ TEST(TableValues, AreSharedUntilTheStateTheProjectOrTheSecondChanges) {
 
 }  // namespace
 }  // namespace vexa::collect::runtime
+
+namespace vexa::collect::runtime {
+namespace {
+
+// The current values of some names of the table, computed from those names
+// and what their calculated tags read alone, are the entries the whole
+// table's values give them and the system tags, whichever names are asked.
+TEST_F(SystemTags, CurrentValuesOfSomeNamesMatchTheWholeTable) {
+  auto scaled = tag("raw", model::TagKind::kIo);
+  scaled.scale = 2.0;
+  auto internal = tag("mode", model::TagKind::kInternal);
+  internal.initial_value = model::PointValue(3.0);
+  const auto io = [](std::string name) { return tag(std::move(name), model::TagKind::kIo); };
+  struct Case {
+    const char* name;
+    std::vector<model::TagDef> tags;
+  };
+  const std::vector<Case> cases = {
+      {"sources layered",
+       {scaled, io("flow"), internal, calc_tag("c1", "raw + flow + mode"), calc_tag("c2", "c1 * 2")}},
+      {"a chain through calculated tags", {io("flow"), calc_tag("c1", "flow + 1"), calc_tag("c2", "c1 * 2"),
+                                           calc_tag("c3", "c2 + c1")}},
+      {"a cycle keeps the frame's entry", {calc_tag("a", "b"), calc_tag("b", "a"), io("raw")}},
+      {"system inputs", {calc_tag("s", "System_Ch_default_sim_Online"), calc_tag("t", "System_Time")}},
+      {"a calculated tag named like a system tag", {io("flow"), calc_tag("System_Time", "flow + 1")}},
+      {"a plain tag named like a system tag", {io("System_Date"), io("flow")}},
+      {"a name both io and calculated", {io("twin"), calc_tag("twin", "flow + 1"), calc_tag("c1", "twin * 3")}},
+      {"unknown and unread inputs", {calc_tag("u", "nowhere + 1"), io("idle"), calc_tag("v", "idle + 1")}},
+      {"no calculated tag", {io("flow"), internal}},
+      {"a plain name defined twice", {internal, io("mode"), calc_tag("c3", "mode + 1")}},
+  };
+  project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
+  const std::string screen_id = project_->screens.front().id;
+  rt_.live.update([&](CollectState& cs) {
+    ScreenSnapshot frame;
+    frame.points["p1"] = FramePoint{.id = "p1",
+                                    .value = model::PointValue(2.0),
+                                    .tag = "raw",
+                                    .source = "gw",
+                                    .quality = model::Quality::kGood,
+                                    .updated_at = "02:29:00"};
+    frame.points["p2"] = FramePoint{.id = "p2",
+                                    .value = model::PointValue(9.0),
+                                    .tag = "a",
+                                    .source = "gw",
+                                    .quality = model::Quality::kGood,
+                                    .updated_at = "02:29:00"};
+    cs.frames[screen_id] = frame;
+    cs.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00", {}};
+    cs.live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00", {}};
+    cs.live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00", {}};
+    cs.live["System_Date"] = LiveSample{"System_Date", model::PointValue(1.0), model::Quality::kGood, "02:30:00", {}};
+  });
+  const model::TagValueMap system = system_tag_values(rt_).second;
+  for (const auto& c : cases) {
+    project_->edit([&](testing::FakeProject& p) { p.tags = c.tags; });
+    const auto snapshot = project_->snapshot();
+    const auto cycle = cycle_project(*snapshot);
+    const auto whole = current_table_values(rt_, *snapshot, system);
+    // Each name alone, every name at once and none.
+    std::vector<std::vector<std::string>> choices = {{}};
+    for (const model::TagDef& t : c.tags) {
+      choices.push_back({t.name});
+      choices.front().push_back(t.name);
+    }
+    choices.emplace_back();
+    for (const std::vector<std::string>& names : choices) {
+      const TableNames listed(cycle, names);
+      const model::TagValueMap got = current_values_of(rt_, *snapshot, listed, system);
+      std::vector<std::string> checked = names;
+      for (const auto& [name, entry] : system) checked.push_back(name);
+      for (const std::string& name : checked) {
+        const std::string where = fmt::format("{}: {} of {} names", c.name, name, names.size());
+        const auto want = whole->find(name);
+        const auto it = got.find(name);
+        ASSERT_EQ(it == got.end(), want == whole->end()) << where;
+        if (it != got.end()) {
+          EXPECT_EQ(it->second, want->second) << where;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::collect::runtime

@@ -225,6 +225,43 @@ TEST_F(McpToolsTest, TagsListAnswersAnEditOfTheTableMadeBetweenCalls) {
   EXPECT_EQ(names_of(*a.find("tags")), (std::vector<std::string>{"NEW1"}));
 }
 
+// A listing of a few tags of the table looks up their values on every
+// call: a new value of a pass shows in the next answer, with the calculated
+// tags computed from it, and an edit of the table is listed with its own
+// formulas.
+TEST_F(McpToolsTest, TagsListOfAFewTagsShowsTheLatestValuesAndTable) {
+  const auto listed = [this](std::string_view name) {
+    const j::Value a = answer("vexa_tags_list", fmt::format(R"({{"keyword":"{}"}})", name));
+    return a.find("tags")->as_array().at(0);
+  };
+  const auto store_flow = [this](double v) {
+    app_.state.runtime->live.update([&](collect::CollectState& cs) {
+      cs.live["FT1"] = collect::LiveSample{"FT1", model::PointValue(v), model::Quality::kGood, "08:00:00", {}};
+    });
+  };
+  EXPECT_EQ(listed("FT1").find("live_value")->as_double(), 42.0);
+  EXPECT_EQ(listed("CALC1").find("live_value")->as_double(), 84.0);
+  const struct {
+    double flow;
+    double calc;
+  } passes[] = {{43.0, 86.0}, {-1.5, -3.0}, {43.0, 86.0}};
+  for (const auto& pass : passes) {
+    store_flow(pass.flow);
+    const j::Value ft1 = listed("FT1");
+    EXPECT_EQ(ft1.find("live_value")->as_double(), pass.flow);
+    EXPECT_EQ(ft1.find("updated_at")->as_string(), "08:00:00");
+    EXPECT_EQ(listed("CALC1").find("live_value")->as_double(), pass.calc) << pass.flow;
+  }
+  // The same tags after an edit of the table: the new formula computes them.
+  std::vector<model::TagDef> tags = *app_.state.project->snapshot()->tags();
+  for (model::TagDef& t : tags) {
+    if (t.name == "CALC1") t.expression = "FT1 * 3";
+  }
+  ASSERT_TRUE(project::save_tags(store(), tags));
+  EXPECT_EQ(listed("CALC1").find("expression")->as_string(), "FT1 * 3");
+  EXPECT_EQ(listed("CALC1").find("live_value")->as_double(), 129.0);
+}
+
 TEST_F(McpToolsTest, TagsListFailsOnAnUnreadableTagTable) {
   pt::write_file(project() / "tags.json", "[{");
   EXPECT_TRUE(error("vexa_tags_list", "{}").starts_with("读取点表失败：")) << error("vexa_tags_list", "{}");

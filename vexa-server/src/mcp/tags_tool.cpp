@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -55,15 +57,50 @@ const j::RecordOf<TagsListArgs>& json_record(std::type_identity<TagsListArgs>) {
 
 constexpr std::uint64_t kDefaultLimit = 120;
 
+// The table names of the last listing that looked up the values of its own
+// tags alone, by their places in the index, for the next listing of the
+// same tags. Thread-safe; movable (not while in use).
+class ListedNames {
+ public:
+  // The names of the tags at `items` of `index`, over the cycle's view of
+  // `project` (the snapshot the index was made of).
+  std::shared_ptr<const collect::runtime::TableNames> get(const views::TagIndex& index,
+                                                          const std::vector<std::size_t>& items,
+                                                          const project::ProjectSnapshot& project) const {
+    {
+      std::lock_guard lock(last_->mutex);
+      if (last_->names && last_->items == items) return last_->names;
+    }
+    std::vector<std::string> names;
+    names.reserve(items.size());
+    for (const std::size_t i : items) names.push_back(index.tags[i].name);
+    auto made = std::make_shared<const collect::runtime::TableNames>(collect::cycle_project(project), std::move(names));
+    std::lock_guard lock(last_->mutex);
+    last_->items = items;
+    last_->names = made;
+    return made;
+  }
+
+ private:
+  struct Last {
+    std::mutex mutex;
+    std::vector<std::size_t> items;                            // guarded by mutex
+    std::shared_ptr<const collect::runtime::TableNames> names;  // guarded by mutex
+  };
+  std::unique_ptr<Last> last_ = std::make_unique<Last>();
+};
+
 // What the tool derives from the tag index once per snapshot: the
 // lower-cased texts that the keyword searches (name, desc, group per tag),
-// the number of references of each tag, and the items' texts for the last
-// collect configuration asked for. Keeps the index it was made of.
+// the number of references of each tag, the items' texts for the last
+// collect configuration asked for and the names of the last listing of a
+// few tags. Keeps the index it was made of.
 struct TagSearch {
   std::shared_ptr<const views::TagIndex> index;
   std::vector<std::string> lowered;
   std::vector<std::size_t> reference_counts;
   collect::PolicyCache<TagItemTexts> items;
+  ListedNames listed;
 };
 
 TagSearch search_of(std::shared_ptr<const views::TagIndex> index) {
@@ -99,11 +136,11 @@ struct Filter {
 };
 
 // Appends the answer's pretty text (two spaces, keys in byte order, the
-// answer's number form), escaped as the contents of a JSON string. `live`:
-// the table's current values; `system`: the system tags and their values
-// that they were computed with.
-void append_list_answer(std::string& out, const collect::Runtime& rt, const TagSearch& search, const TagsListArgs& args,
-                        const model::TagValueMap& live,
+// answer's number form), escaped as the contents of a JSON string, with the
+// current values of the tags of `project` (the snapshot the search was made
+// of); `system`: the system tags and their values to compute them with.
+void append_list_answer(std::string& out, const collect::Runtime& rt, const project::ProjectSnapshot& project,
+                        const TagSearch& search, const TagsListArgs& args,
                         const std::pair<std::vector<model::TagDef>, model::TagValueMap>& system) {
   const views::TagIndex& index = *search.index;
   const bool with_system = args.include_system.value_or(false) || args.kind == "system";
@@ -136,6 +173,18 @@ void append_list_answer(std::string& out, const collect::Runtime& rt, const TagS
       if (++matched <= limit) system_items.push_back(i);
     }
   }
+  // A few tags of a large table have their own values looked up, computed
+  // afresh from what the runtime holds now; more share the values of the
+  // whole table with the tag page, computed once per state of the runtime.
+  std::shared_ptr<const model::TagValueMap> table_values;
+  model::TagValueMap own_values;
+  if (table_items.size() * 4 < index.tags.size()) {
+    own_values = collect::runtime::current_values_of(rt, project, *search.listed.get(index, table_items, project),
+                                                     system_values);
+  } else {
+    table_values = collect::runtime::current_table_values(rt, project, system_values);
+  }
+  const model::TagValueMap& live = table_values ? *table_values : own_values;
   const model::CollectConfig config = collect::runtime::collect_config(rt);
   const std::shared_ptr<const TagItemTexts> items =
       search.items.get(config, [&index, &config] { return TagItemTexts::of(index, *index.policies_for(config)); });
@@ -189,13 +238,10 @@ asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, j
     co_return core::fail(
         core::Error(fmt::format("读取点表失败：{}", index.table_error->full()), core::ErrorKind::kInternal));
   co_await collect::runtime::collect_missing_frames(state.runtime, *snap);
-  // The live values are the ones the listing of the tag page shares: computed
-  // once per state of the runtime, not per call.
   const collect::Runtime& rt = *state.runtime;
   auto answer = [&rt, &snap, &search, &args, &out]() -> core::Result<std::string> {
     const auto system = collect::runtime::system_tag_values(rt);
-    const auto live = collect::runtime::current_table_values(rt, *snap, system.second);
-    append_list_answer(out, rt, *search, args, *live, system);
+    append_list_answer(out, rt, *snap, *search, args, system);
     return std::move(out);
   };
   co_return co_await state.blocking.run(answer);
