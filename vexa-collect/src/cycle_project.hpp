@@ -20,6 +20,9 @@
 // that snapshot. A cycle adds only what is live.
 namespace vexa::collect {
 
+// A set of tag names for the lookups made per point and sample of a cycle.
+using NameLookup = boost::unordered_flat_set<std::string, model::TextHash, std::equal_to<>>;
+
 // The calculated tags of some names, and all that computing their entries
 // alone takes: the tags and the calculated tags they read, directly or
 // through others.

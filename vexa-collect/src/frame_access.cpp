@@ -77,6 +77,7 @@ TableNames::TableNames(std::shared_ptr<const CycleProject> made_over, std::vecto
     if (name.starts_with(model::kSystemTagPrefix)) calculated.emplace_back(name);
   }
   const std::vector<std::string> reached = cycle->calc.calc_reach(calculated);
+  wanted.insert(names.begin(), names.end());
   if (reached.empty()) return;
   const NameSet part(reached.begin(), reached.end());
   std::vector<model::TagDef> defs;
@@ -84,12 +85,21 @@ TableNames::TableNames(std::shared_ptr<const CycleProject> made_over, std::vecto
     if (tag.kind == model::TagKind::kCalc && part.contains(tag.name)) defs.push_back(tag);
   }
   calc = std::make_unique<const CalcPart>(std::move(defs), cycle->tags);
+  wanted.insert(calc->inputs.begin(), calc->inputs.end());
 }
 
-model::TagValueMap current_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
-                                     const TableNames& listed, const model::TagValueMap& system) {
-  return named_values_with(rt, project, *listed.cycle, listed.names, listed.calc.get(), system,
-                           core::format_local(rt.clock.system(), "%H:%M:%S"));
+std::shared_ptr<const model::TagValueMap> current_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
+                                                            const TableNames& listed,
+                                                            const model::TagValueMap& system) {
+  // The change count is read before the state, as in current_table_values().
+  TableValuesCache::Key key{rt.live.changes(), listed.cycle, system,
+                            core::format_local(rt.clock.system(), "%H:%M:%S")};
+  if (auto kept = listed.values.find(key)) return kept;
+  auto values = std::make_shared<const model::TagValueMap>(
+      named_values_with(rt, project, *listed.cycle, listed.names, listed.calc.get(), listed.wanted,
+                                              key.system, key.time));
+  listed.values.keep(std::move(key), values);
+  return values;
 }
 
 }  // namespace vexa::collect::runtime

@@ -48,11 +48,13 @@ std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt
 // snapshot) and what computing their current values alone takes: the
 // calculated tags among them with those their formulas read, directly or
 // through others, and every calculated tag named like a system tag (its
-// entry is the system tag's).
+// entry is the system tag's). Keeps the values of its last computation.
 struct TableNames {
   std::shared_ptr<const CycleProject> cycle;
   NameSet names;
   std::unique_ptr<const CalcPart> calc;  // none: nothing to calculate
+  NameLookup wanted;                     // `names` and what `calc` reads
+  mutable TableValuesCache values;
 
   TableNames(std::shared_ptr<const CycleProject> cycle, std::vector<std::string> names);
 };
@@ -60,10 +62,13 @@ struct TableNames {
 // The entries that current_table_values() over the project `listed` was
 // made from gives the names of `listed` and the system tags (other names
 // may have entries too), computed from those names and what their
-// calculated tags read only, on the calling thread; after a pass, a change
-// of the live values or of the clock's second, the new ones. `system`: the
-// system tag values (system_tag_values()) to compute with. Never fails.
-model::TagValueMap current_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
-                                     const TableNames& listed, const model::TagValueMap& system);
+// calculated tags read only, on the calling thread. Calls that find the
+// collect state, the system tag values and the second unchanged share one
+// computation (listed.values); after a pass, a change of the live values or
+// of the clock's second, the new ones. `system`: the system tag values
+// (system_tag_values()) to compute with. Never fails.
+std::shared_ptr<const model::TagValueMap> current_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
+                                                            const TableNames& listed,
+                                                            const model::TagValueMap& system);
 
 }  // namespace vexa::collect::runtime

@@ -131,11 +131,14 @@ namespace {
 // source replacing the earlier. `index` finds a name's definition (the last
 // one of the name). With `written`, each name written is added to it. With
 // `plans` (made over `index`), a frame point that its screen's plan holds
-// at its place takes its definition from there.
+// at its place takes its definition from there. With `kept` (the names
+// `keep` accepts, all of them), a live table much larger than those is
+// looked up by them instead of being read through.
 template <typename Index, typename Keep>
 void add_source_values(model::TagValueMap& map, const Runtime& rt, const project::ProjectSnapshot& project,
                        const Index& index, const LiveSampleMap* extra, bool with_system, const Keep& keep,
-                       std::vector<std::string>* written = nullptr, const FramePlans* plans = nullptr) {
+                       std::vector<std::string>* written = nullptr, const FramePlans* plans = nullptr,
+                       const NameLookup* kept = nullptr) {
   const auto wrote = [written](const std::string& name) {
     if (written != nullptr) written->push_back(name);
   };
@@ -166,12 +169,22 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
         }
       }
     }
-    for (const auto& [name, sample] : state.live) {
-      if (!keep(name)) continue;
+    const auto put_live = [&](const std::string& name, const LiveSample& sample) {
       const model::TagDef* def = def_of(name);
-      if (def != nullptr && def->kind == model::TagKind::kCalc) continue;
+      if (def != nullptr && def->kind == model::TagKind::kCalc) return;
       put_sample(map, def, name, sample.value, sample.quality, sample.updated_at, model::word(VS::kZentra));
       wrote(name);
+    };
+    // Each live name is written once, whatever the order: looked up by the
+    // kept names, the same entries (the written names in another order).
+    if (kept != nullptr && kept->size() * 8 < state.live.size()) {
+      for (const std::string& name : *kept) {
+        if (const auto it = state.live.find(name); it != state.live.end()) put_live(it->first, it->second);
+      }
+    } else {
+      for (const auto& [name, sample] : state.live) {
+        if (keep(name)) put_live(name, sample);
+      }
     }
   });
   if (extra != nullptr) {
@@ -284,14 +297,14 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
 
 model::TagValueMap named_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
                                      const CycleProject& cycle, const NameSet& names, const CalcPart* calc,
-                                     const model::TagValueMap& system, std::string_view time) {
-  const auto keep = [&](std::string_view name) {
-    return names.contains(name) || (calc != nullptr && calc->inputs.contains(name));
-  };
+                                     const NameLookup& wanted, const model::TagValueMap& system,
+                                     std::string_view time) {
+  const auto keep = [&wanted](std::string_view name) { return wanted.contains(name); };
   // Each source, and then each system tag, replaces the whole entry of a
   // name: a name no source wrote may take its unread entry afterwards.
   model::TagValueMap map;
-  add_source_values(map, rt, project, cycle.fast_index, nullptr, false, keep, nullptr, &cycle.frame_plans);
+  map.reserve(wanted.size() + system.size());
+  add_source_values(map, rt, project, cycle.fast_index, nullptr, false, keep, nullptr, &cycle.frame_plans, &wanted);
   for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
   for (const std::string& name : names) {
     if (map.contains(name)) continue;

@@ -79,10 +79,12 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
 // system tags, computed from those names and the inputs of `calc` only
 // (other names may have entries too). `calc`: the calculated tags among
 // `names`, with those their formulas read and those named like a system
-// tag (CalcPart over `cycle.tags`); none when there are none.
+// tag (CalcPart over `cycle.tags`); none when there are none. `wanted`:
+// `names` and the inputs of `calc`.
 model::TagValueMap named_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
                                      const CycleProject& cycle, const NameSet& names, const CalcPart* calc,
-                                     const model::TagValueMap& system, std::string_view time);
+                                     const NameLookup& wanted, const model::TagValueMap& system,
+                                     std::string_view time);
 
 // table_values_with() into `kept`, which a collection pass hands to the
 // next: a map kept over another project state (or none) starts as a copy of

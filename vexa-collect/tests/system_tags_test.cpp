@@ -691,6 +691,11 @@ TEST_F(SystemTags, CurrentValuesOfSomeNamesMatchTheWholeTable) {
     cs.live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00", {}};
     cs.live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00", {}};
     cs.live["System_Date"] = LiveSample{"System_Date", model::PointValue(1.0), model::Quality::kGood, "02:30:00", {}};
+    // A live table much larger than the names asked for is looked up by them.
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = fmt::format("other_{}", i);
+      cs.live[name] = LiveSample{name, model::PointValue(1.0 * i), model::Quality::kGood, "02:30:00", {}};
+    }
   });
   const model::TagValueMap system = system_tag_values(rt_).second;
   for (const auto& c : cases) {
@@ -707,7 +712,7 @@ TEST_F(SystemTags, CurrentValuesOfSomeNamesMatchTheWholeTable) {
     choices.emplace_back();
     for (const std::vector<std::string>& names : choices) {
       const TableNames listed(cycle, names);
-      const model::TagValueMap got = current_values_of(rt_, *snapshot, listed, system);
+      const model::TagValueMap& got = *current_values_of(rt_, *snapshot, listed, system);
       std::vector<std::string> checked = names;
       for (const auto& [name, entry] : system) checked.push_back(name);
       for (const std::string& name : checked) {

@@ -173,18 +173,15 @@ void append_list_answer(std::string& out, const collect::Runtime& rt, const proj
       if (++matched <= limit) system_items.push_back(i);
     }
   }
-  // A few tags of a large table have their own values looked up, computed
-  // afresh from what the runtime holds now; more share the values of the
-  // whole table with the tag page, computed once per state of the runtime.
-  std::shared_ptr<const model::TagValueMap> table_values;
-  model::TagValueMap own_values;
-  if (table_items.size() * 4 < index.tags.size()) {
-    own_values = collect::runtime::current_values_of(rt, project, *search.listed.get(index, table_items, project),
-                                                     system_values);
-  } else {
-    table_values = collect::runtime::current_table_values(rt, project, system_values);
-  }
-  const model::TagValueMap& live = table_values ? *table_values : own_values;
+  // A few tags of a large table have their own values looked up, more share
+  // the values of the whole table with the tag page; either is computed
+  // once per state of the runtime, not per call.
+  const std::shared_ptr<const model::TagValueMap> values =
+      table_items.size() * 4 < index.tags.size()
+          ? collect::runtime::current_values_of(rt, project, *search.listed.get(index, table_items, project),
+                                                system_values)
+          : collect::runtime::current_table_values(rt, project, system_values);
+  const model::TagValueMap& live = *values;
   const model::CollectConfig config = collect::runtime::collect_config(rt);
   const std::shared_ptr<const TagItemTexts> items =
       search.items.get(config, [&index, &config] { return TagItemTexts::of(index, *index.policies_for(config)); });
