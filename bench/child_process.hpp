@@ -81,8 +81,8 @@ inline std::uint16_t free_port() {
 // the port it wrote (0 when none came within 30 seconds).
 inline std::unique_ptr<ChildProcess> start_self(std::vector<std::string> env, std::string_view port_file_variable,
                                                 std::uint16_t& port) {
-  const std::filesystem::path port_file = std::filesystem::temp_directory_path() /
-                                          fmt::format("vexa-bench-port-{}-{}", ::getpid(), free_port());
+  const std::filesystem::path port_file =
+      std::filesystem::temp_directory_path() / fmt::format("vexa-bench-port-{}-{}", ::getpid(), free_port());
   std::filesystem::remove(port_file);
   env.push_back(fmt::format("{}={}", port_file_variable, port_file.string()));
   auto child =
@@ -127,8 +127,7 @@ inline std::string exchange_once(std::uint16_t port, std::string_view request) {
 
 // Polls GET `target` until `port` answers 200; false after 60 seconds.
 inline bool wait_until_answered(std::uint16_t port, std::string_view target) {
-  const std::string request =
-      fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", target);
+  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", target);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!exchange_once(port, request).starts_with("HTTP/1.1 200")) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -143,8 +142,8 @@ inline constexpr std::string_view kAnchorPortVariable = "VEXA_BENCH_ANCHOR_PORT_
 // The minimal Beast server answering `body` as application/json on four
 // threads, no read deadline, as a process of its own; `port` gets its port.
 inline std::unique_ptr<ChildProcess> start_anchor_process(const std::string& body, std::uint16_t& port) {
-  const std::filesystem::path body_file = std::filesystem::temp_directory_path() /
-                                          fmt::format("vexa-bench-anchor-body-{}-{}", ::getpid(), free_port());
+  const std::filesystem::path body_file =
+      std::filesystem::temp_directory_path() / fmt::format("vexa-bench-anchor-body-{}-{}", ::getpid(), free_port());
   std::ofstream(body_file, std::ios::binary) << body;
   auto child = start_self({fmt::format("{}={}", kAnchorBodyVariable, body_file.string())}, kAnchorPortVariable, port);
   std::filesystem::remove(body_file);

@@ -192,8 +192,7 @@ void drive_side_by_side(benchmark::State& state, std::uint16_t anchor_port, std:
 void BM_ToolsList(benchmark::State& state) {
   const int lent = static_cast<int>(state.range(1));
   std::uint16_t port = 0;
-  const auto ours =
-      bench::start_self({fmt::format("{}={}", kServeLentVariable, lent)}, kServePortVariable, port);
+  const auto ours = bench::start_self({fmt::format("{}={}", kServeLentVariable, lent)}, kServePortVariable, port);
   if (port == 0) {
     state.SkipWithError("the server did not start");
     return;

@@ -92,12 +92,10 @@ std::shared_ptr<const model::TagValueMap> current_values_of(const Runtime& rt, c
                                                             const TableNames& listed,
                                                             const model::TagValueMap& system) {
   // The change count is read before the state, as in current_table_values().
-  TableValuesCache::Key key{rt.live.changes(), listed.cycle, system,
-                            core::format_local(rt.clock.system(), "%H:%M:%S")};
+  TableValuesCache::Key key{rt.live.changes(), listed.cycle, system, core::format_local(rt.clock.system(), "%H:%M:%S")};
   if (auto kept = listed.values.find(key)) return kept;
-  auto values = std::make_shared<const model::TagValueMap>(
-      named_values_with(rt, project, *listed.cycle, listed.names, listed.calc.get(), listed.wanted,
-                                              key.system, key.time));
+  auto values = std::make_shared<const model::TagValueMap>(named_values_with(
+      rt, project, *listed.cycle, listed.names, listed.calc.get(), listed.wanted, key.system, key.time));
   listed.values.keep(std::move(key), values);
   return values;
 }

@@ -68,7 +68,6 @@ struct TableNames {
 // of the clock's second, the new ones. `system`: the system tag values
 // (system_tag_values()) to compute with. Never fails.
 std::shared_ptr<const model::TagValueMap> current_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
-                                                            const TableNames& listed,
-                                                            const model::TagValueMap& system);
+                                                            const TableNames& listed, const model::TagValueMap& system);
 
 }  // namespace vexa::collect::runtime

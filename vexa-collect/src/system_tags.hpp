@@ -83,8 +83,7 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
 // `names` and the inputs of `calc`.
 model::TagValueMap named_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
                                      const CycleProject& cycle, const NameSet& names, const CalcPart* calc,
-                                     const NameLookup& wanted, const model::TagValueMap& system,
-                                     std::string_view time);
+                                     const NameLookup& wanted, const model::TagValueMap& system, std::string_view time);
 
 // table_values_with() into `kept`, which a collection pass hands to the
 // next: a map kept over another project state (or none) starts as a copy of

@@ -659,8 +659,8 @@ TEST_F(SystemTags, CurrentValuesOfSomeNamesMatchTheWholeTable) {
   const std::vector<Case> cases = {
       {"sources layered",
        {scaled, io("flow"), internal, calc_tag("c1", "raw + flow + mode"), calc_tag("c2", "c1 * 2")}},
-      {"a chain through calculated tags", {io("flow"), calc_tag("c1", "flow + 1"), calc_tag("c2", "c1 * 2"),
-                                           calc_tag("c3", "c2 + c1")}},
+      {"a chain through calculated tags",
+       {io("flow"), calc_tag("c1", "flow + 1"), calc_tag("c2", "c1 * 2"), calc_tag("c3", "c2 + c1")}},
       {"a cycle keeps the frame's entry", {calc_tag("a", "b"), calc_tag("b", "a"), io("raw")}},
       {"system inputs", {calc_tag("s", "System_Ch_default_sim_Online"), calc_tag("t", "System_Time")}},
       {"a calculated tag named like a system tag", {io("flow"), calc_tag("System_Time", "flow + 1")}},

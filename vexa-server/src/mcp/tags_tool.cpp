@@ -84,7 +84,7 @@ class ListedNames {
  private:
   struct Last {
     std::mutex mutex;
-    std::vector<std::size_t> items;                            // guarded by mutex
+    std::vector<std::size_t> items;                             // guarded by mutex
     std::shared_ptr<const collect::runtime::TableNames> names;  // guarded by mutex
   };
   std::unique_ptr<Last> last_ = std::make_unique<Last>();
