@@ -10,8 +10,8 @@
 //   its own (child_process.hpp) sending the same bytes. Five alternating
 //   rounds of one call per collection pass (a call, then a pause longer
 //   than a pass) and of calls back to back; and the first call after the
-//   start (once /api/health answers) beside the later ones of one call per
-//   pass, on five fresh starts.
+//   start (once /api/health answers, and a second later) beside the later
+//   ones of one call per pass, on five fresh starts each.
 // - BM_TagsListSameData: on a project of 500 tags (5 screens of 20 points,
 //   50 rules), the tool listing all of them beside GET /api/tags listing
 //   the same 500 on the same server: the same data both sides.
@@ -279,11 +279,23 @@ void BM_TagsList(benchmark::State& state) {
   const std::string request = tool_call("vexa_tags_list", R"({"limit":500})");
   const std::string check = fmt::format(R"(\"matched_count\": {},)", tags);
   for (auto _ : state) {
-    std::vector<double> first_ms, later_ms, first_ratio, anchor_first_ms;
+    std::vector<double> first_ms, later_ms, first_ratio, anchor_first_ms, settled_ms, settled_ratio;
     std::string body;
-    // The first call after a start, on fresh starts.
+    // The first call after a start, on fresh starts: at once, and a second
+    // after /api/health answers.
     for (int round = 0; round < kRounds; ++round) {
       std::uint16_t port = 0;
+      {
+        const auto settled = start_orvanta(root, port);
+        if (port == 0) {
+          state.SkipWithError("the server did not start");
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        CallConnection connection(port, request);
+        settled_ms.push_back(connection.call() / 1000.0);
+        settled_ratio.push_back(settled_ms.back() / (paced_p50(port, request, 5, kCallGap) / 1000.0));
+      }
       const auto ours = start_orvanta(root, port);
       if (port == 0) {
         state.SkipWithError("the server did not start");
@@ -305,6 +317,8 @@ void BM_TagsList(benchmark::State& state) {
     median_and_range(state, "first_call_ms", first_ms);
     median_and_range(state, "later_call_ms", later_ms);
     median_and_range(state, "first_to_later", first_ratio);
+    median_and_range(state, "first_after_1s_ms", settled_ms);
+    median_and_range(state, "first_after_1s_to_later", settled_ratio);
     state.counters["beast_first_call_ms"] = median(anchor_first_ms);
     // One call per pass and back to back, beside the anchor.
     std::uint16_t port = 0;

@@ -29,6 +29,12 @@ asio::awaitable<core::Result<core::json::Value>> list_screens_tool(net::AppState
 asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, core::json::Value arguments,
                                                           std::string out);
 
+// Makes, on the state's blocking pool and without waiting for it, what the
+// tag list tool derives from the current project snapshot (its index and
+// search, the items' texts under the configuration in force), so that the
+// first call finds them made. Any thread.
+void prepare_tags_list(const net::AppState& state);
+
 // {active_screens, channels, default_channel_id, healths, read_only_device},
 // after one collection pass while the runtime has not made one. Never fails.
 asio::awaitable<core::Result<core::json::Value>> channels_tool(net::AppState state, core::json::Value arguments);

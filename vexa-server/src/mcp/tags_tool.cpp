@@ -117,6 +117,22 @@ TagSearch search_of(std::shared_ptr<const views::TagIndex> index) {
   return in;
 }
 
+// The search of the snapshot `snap` of `store`, made on the first call:
+// `snap` is taken again from the store when none is given.
+std::shared_ptr<const TagSearch> search_of_snapshot(const net::ProjectStore& store,
+                                                    std::shared_ptr<const project::ProjectSnapshot>& snap) {
+  if (!snap) snap = store.snapshot();
+  // The index is a derived value of the snapshot too: made before, not inside.
+  std::shared_ptr<const views::TagIndex> index = views::tag_index(*snap);
+  return snap->derived<TagSearch>([&index](const project::ProjectSnapshot&) { return search_of(std::move(index)); });
+}
+
+// The items' texts of `search` under `config`.
+std::shared_ptr<const TagItemTexts> item_texts(const TagSearch& search, const model::CollectConfig& config) {
+  const views::TagIndex& index = *search.index;
+  return search.items.get(config, [&index, &config] { return TagItemTexts::of(index, *index.policies_for(config)); });
+}
+
 struct Filter {
   const TagsListArgs& args;
   std::string keyword;  // lower-cased
@@ -182,9 +198,7 @@ void append_list_answer(std::string& out, const collect::Runtime& rt, const proj
                                                 system_values)
           : collect::runtime::current_table_values(rt, project, system_values);
   const model::TagValueMap& live = *values;
-  const model::CollectConfig config = collect::runtime::collect_config(rt);
-  const std::shared_ptr<const TagItemTexts> items =
-      search.items.get(config, [&index, &config] { return TagItemTexts::of(index, *index.policies_for(config)); });
+  const std::shared_ptr<const TagItemTexts> items = item_texts(search, collect::runtime::collect_config(rt));
 
   out.reserve(out.size() +
               table_items.size() * (items->text.size() / std::max<std::size_t>(index.tags.size(), 1) + 128) + 4096);
@@ -225,9 +239,8 @@ asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, j
   std::shared_ptr<const project::ProjectSnapshot> snap = store.quiet_snapshot();
   std::shared_ptr<const TagSearch> search = snap ? snap->derived_if_made<TagSearch>() : nullptr;
   auto load = [&store, &snap] {
-    snap = store.snapshot();
-    std::shared_ptr<const views::TagIndex> index = views::tag_index(*snap);
-    return snap->derived<TagSearch>([&index](const project::ProjectSnapshot&) { return search_of(std::move(index)); });
+    snap = nullptr;
+    return search_of_snapshot(store, snap);
   };
   if (!search) search = co_await state.blocking.run(load);
   const views::TagIndex& index = *search->index;
@@ -242,6 +255,15 @@ asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, j
     return std::move(out);
   };
   co_return co_await state.blocking.run(answer);
+}
+
+void prepare_tags_list(const net::AppState& state) {
+  state.blocking.post([store = state.project, runtime = state.runtime] {
+    std::shared_ptr<const project::ProjectSnapshot> snap;
+    const std::shared_ptr<const TagSearch> search = search_of_snapshot(*store, snap);
+    if (search->index->table_error) return;
+    (void)item_texts(*search, collect::runtime::collect_config(*runtime));
+  });
 }
 
 }  // namespace vexa::server::mcp

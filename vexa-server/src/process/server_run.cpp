@@ -12,6 +12,7 @@
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
 #include "vexa-server/src/api/tags_api.hpp"
+#include "vexa-server/src/mcp/builtin_tools.hpp"
 #include "vexa-server/src/process/app.hpp"
 #include "vexa-server/src/process/data_dir.hpp"
 #include "vexa-server/src/plans/store.hpp"
@@ -168,6 +169,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   // now, beside the first collection pass, rather than by its first request.
   core::AbortHandle tag_list_warm =
       core::spawn_abortable(executor, api::warm_tag_list(app.state), "tag list warm-up", "orvanta");
+  // The tag list tool's tables of the project are made ahead of the first call.
+  mcp::prepare_tags_list(app.state);
   co_await signal();
   co_await api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
