@@ -100,6 +100,10 @@ struct TagSearch {
   std::vector<std::string> lowered;
   std::vector<std::size_t> reference_counts;
   collect::PolicyCache<TagItemTexts> items;
+  // Held while the items' texts are looked up or made: a call that comes
+  // while they are being made (by the preparation after the start) waits
+  // for them instead of making them a second time.
+  std::unique_ptr<std::mutex> making_items = std::make_unique<std::mutex>();
   ListedNames listed;
 };
 
@@ -130,6 +134,7 @@ std::shared_ptr<const TagSearch> search_of_snapshot(const net::ProjectStore& sto
 // The items' texts of `search` under `config`.
 std::shared_ptr<const TagItemTexts> item_texts(const TagSearch& search, const model::CollectConfig& config) {
   const views::TagIndex& index = *search.index;
+  std::lock_guard lock(*search.making_items);
   return search.items.get(config, [&index, &config] { return TagItemTexts::of(index, *index.policies_for(config)); });
 }
 
