@@ -1,10 +1,9 @@
 #pragma once
 
-// Servers that a benchmark runs as processes of their own: a child started
-// with its own environment (ended when dropped), its CPU time, a free
-// loopback port, this program started again as a child that writes the port
-// it listens on into a file, the minimal Beast server (beast_anchor.hpp,
-// no deadlines) as such a child, and a poll for the first answer of a port.
+// Servers that a benchmark runs as processes of their own, beside those of
+// server_process.hpp: a child's CPU time, this program started again as a
+// child that writes the port it listens on into a file, and the minimal
+// Beast server (beast_anchor.hpp, no deadlines) as such a child.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,55 +24,22 @@
 #include <fmt/format.h>
 
 #include "bench/beast_anchor.hpp"
+#include "bench/server_process.hpp"
 #include "vexa-server/src/net/net.hpp"
 
 namespace vexa::bench {
 
-// A child process with `env` added to its environment, its output sent to
-// /dev/null; ended (SIGTERM, then waited for) when dropped.
-class ChildProcess {
- public:
-  ChildProcess(std::vector<std::string> argv, std::vector<std::string> env) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execv(args[0], args.data());
-    std::_Exit(127);
-  }
-  ~ChildProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // User and system CPU time of the process so far, in seconds.
-  double cpu_seconds() const {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid_));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields 14 and 15 (utime, stime) follow the command name's closing parenthesis.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    const char* p = text.c_str() + close + 2;
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A free loopback port, released for a child to take.
-inline std::uint16_t free_port() {
-  asio::io_context io;
-  server::net::tcp::acceptor a(io, server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
+// User and system CPU time of `child` so far, in seconds.
+inline double cpu_seconds(const ChildProcess& child) {
+  std::ifstream in(fmt::format("/proc/{}/stat", child.pid()));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields 14 and 15 (utime, stime) follow the command name's closing parenthesis.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  const char* p = text.c_str() + close + 2;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // This program started again with `env`, which tells it to serve and to
@@ -82,7 +48,7 @@ inline std::uint16_t free_port() {
 inline std::unique_ptr<ChildProcess> start_self(std::vector<std::string> env, std::string_view port_file_variable,
                                                 std::uint16_t& port) {
   const std::filesystem::path port_file =
-      std::filesystem::temp_directory_path() / fmt::format("vexa-bench-port-{}-{}", ::getpid(), free_port());
+      std::filesystem::temp_directory_path() / fmt::format("vexa-bench-port-{}-{}", ::getpid(), free_loopback_port());
   std::filesystem::remove(port_file);
   env.push_back(fmt::format("{}={}", port_file_variable, port_file.string()));
   auto child =
@@ -110,40 +76,14 @@ inline void write_port_file(std::string_view port_file_variable, std::uint16_t p
   std::filesystem::rename(file + ".part", file);
 }
 
-// One request of `request`'s bytes on a connection of its own: the whole
-// answer's bytes (empty when the connection failed).
-inline std::string exchange_once(std::uint16_t port, std::string_view request) {
-  asio::io_context io;
-  server::net::tcp::socket socket(io);
-  server::net::error_code ec;
-  socket.connect(server::net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  if (ec) return {};
-  asio::write(socket, asio::buffer(request), ec);
-  std::string answer;
-  char piece[65536];
-  while (!ec) answer.append(piece, socket.read_some(asio::buffer(piece), ec));
-  return answer;
-}
-
-// Polls GET `target` until `port` answers 200; false after 60 seconds.
-inline bool wait_until_answered(std::uint16_t port, std::string_view target) {
-  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", target);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!exchange_once(port, request).starts_with("HTTP/1.1 200")) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 inline constexpr std::string_view kAnchorBodyVariable = "VEXA_BENCH_ANCHOR_BODY";
 inline constexpr std::string_view kAnchorPortVariable = "VEXA_BENCH_ANCHOR_PORT_FILE";
 
 // The minimal Beast server answering `body` as application/json on four
 // threads, no read deadline, as a process of its own; `port` gets its port.
 inline std::unique_ptr<ChildProcess> start_anchor_process(const std::string& body, std::uint16_t& port) {
-  const std::filesystem::path body_file =
-      std::filesystem::temp_directory_path() / fmt::format("vexa-bench-anchor-body-{}-{}", ::getpid(), free_port());
+  const std::filesystem::path body_file = std::filesystem::temp_directory_path() /
+                                          fmt::format("vexa-bench-anchor-body-{}-{}", ::getpid(), free_loopback_port());
   std::ofstream(body_file, std::ios::binary) << body;
   auto child = start_self({fmt::format("{}={}", kAnchorBodyVariable, body_file.string())}, kAnchorPortVariable, port);
   std::filesystem::remove(body_file);

@@ -140,7 +140,7 @@ void drive_side_by_side(benchmark::State& state, std::uint16_t anchor_port, std:
   const auto load_of = [&options](std::uint16_t port, const bench::ChildProcess* process, double& cpu_us) {
     LoadOptions counted = options;
     if (process != nullptr)
-      counted.count = [process] { return static_cast<std::uint64_t>(process->cpu_seconds() * 1e6); };
+      counted.count = [process] { return static_cast<std::uint64_t>(bench::cpu_seconds(*process) * 1e6); };
     bench::LoadResult load = bench::run_load(port, counted);
     if (process != nullptr && load.requests > 0)
       cpu_us = static_cast<double>(load.counted) / static_cast<double>(load.requests);

@@ -200,13 +200,13 @@ BENCHMARK(BM_ListScreens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 // port, until dropped; `port` gets the port once /api/health answers (0 when
 // it never does).
 std::unique_ptr<vexa::bench::ChildProcess> start_orvanta(const std::filesystem::path& root, std::uint16_t& port) {
-  port = vexa::bench::free_port();
+  port = vexa::bench::free_loopback_port();
   const char* other = std::getenv("VEXA_ORVANTA_BIN");
   auto child = std::make_unique<vexa::bench::ChildProcess>(
       std::vector<std::string>{other != nullptr ? other : VEXA_ORVANTA_BIN, "--listen",
                                fmt::format("127.0.0.1:{}", port)},
       std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
-  if (!vexa::bench::wait_until_answered(port, "/api/health")) port = 0;
+  if (vexa::bench::ms_until_answered(vexa::bench::ProcessClock::now(), port, "/api/health") < 0) port = 0;
   return child;
 }
 
