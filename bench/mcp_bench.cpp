@@ -192,7 +192,7 @@ void drive_side_by_side(benchmark::State& state, std::uint16_t anchor_port, std:
 void BM_ToolsList(benchmark::State& state) {
   const int lent = static_cast<int>(state.range(1));
   std::uint16_t port = 0;
-  const auto ours = bench::start_self({fmt::format("{}={}", kServeLentVariable, lent)}, kServePortVariable, port);
+  auto ours = bench::start_self({fmt::format("{}={}", kServeLentVariable, lent)}, kServePortVariable, port);
   if (port == 0) {
     state.SkipWithError("the server did not start");
     return;
@@ -209,6 +209,10 @@ void BM_ToolsList(benchmark::State& state) {
   }
   drive_side_by_side(state, anchor_port, port, "ours", "beast", ours.get(), anchor.get());
   state.counters["body_kib"] = static_cast<double>(body.size()) / 1024.0;
+  // The server's data folder is named by its process, which ends unwarned.
+  const pid_t server = ours->pid();
+  ours.reset();
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / fmt::format("vexa-mcp-bench-{}", server));
 }
 BENCHMARK(BM_ToolsList)
     ->Args({16, 0})
