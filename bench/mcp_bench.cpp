@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #include "bench/beast_anchor.hpp"
-#include "bench/child_process.hpp"
+#include "bench/served_process.hpp"
 #include "bench/load_client.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/json_document.hpp"
@@ -123,9 +123,8 @@ std::string fetch_body(std::uint16_t port) {
 // and the range of the rounds' ratios. With the processes of both servers,
 // their CPU per request too.
 void drive_side_by_side(benchmark::State& state, std::uint16_t anchor_port, std::uint16_t our_port,
-                        std::string_view ours, std::string_view anchor,
-                        const bench::ChildProcess* our_process = nullptr,
-                        const bench::ChildProcess* anchor_process = nullptr) {
+                        std::string_view ours, std::string_view anchor, const bench::Child* our_process = nullptr,
+                        const bench::Child* anchor_process = nullptr) {
   LoadOptions options;
   options.request = post_request();
   options.connections = static_cast<int>(state.range(0));
@@ -137,10 +136,10 @@ void drive_side_by_side(benchmark::State& state, std::uint16_t anchor_port, std:
     double our_cpu_us = 0, anchor_cpu_us = 0;
   };
   // CPU per request of `process` over the measured window of one load of `port`.
-  const auto load_of = [&options](std::uint16_t port, const bench::ChildProcess* process, double& cpu_us) {
+  const auto load_of = [&options](std::uint16_t port, const bench::Child* process, double& cpu_us) {
     LoadOptions counted = options;
     if (process != nullptr)
-      counted.count = [process] { return static_cast<std::uint64_t>(bench::cpu_seconds(*process) * 1e6); };
+      counted.count = [process] { return static_cast<std::uint64_t>(process->cpu_seconds() * 1e6); };
     bench::LoadResult load = bench::run_load(port, counted);
     if (process != nullptr && load.requests > 0)
       cpu_us = static_cast<double>(load.counted) / static_cast<double>(load.requests);

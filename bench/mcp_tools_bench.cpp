@@ -7,7 +7,7 @@
 //   screens of 20 points, 500 alarm rules), asked of the orvanta executable
 //   as a process of its own, its collection loop running the built-in
 //   simulation every 200 ms; beside the minimal Beast server in a process of
-//   its own (child_process.hpp) sending the same bytes. Five alternating
+//   its own (served_process.hpp) sending the same bytes. Five alternating
 //   rounds of one call per collection pass (a call, then a pause longer
 //   than a pass) and of calls back to back; and the first call after the
 //   start (once /api/health answers, and a second later) beside the later
@@ -55,7 +55,7 @@
 
 #include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
-#include "bench/child_process.hpp"
+#include "bench/served_process.hpp"
 #include "bench/heap_count.hpp"
 #include "bench/load_client.hpp"
 #include "bench/mcp_beside.hpp"
@@ -199,14 +199,14 @@ BENCHMARK(BM_ListScreens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 // environment's VEXA_ORVANTA_BIN names another) over `root`/data on a free
 // port, until dropped; `port` gets the port once /api/health answers (0 when
 // it never does).
-std::unique_ptr<vexa::bench::ChildProcess> start_orvanta(const std::filesystem::path& root, std::uint16_t& port) {
-  port = vexa::bench::free_loopback_port();
+std::unique_ptr<vexa::bench::Child> start_orvanta(const std::filesystem::path& root, std::uint16_t& port) {
+  port = vexa::bench::free_port();
   const char* other = std::getenv("VEXA_ORVANTA_BIN");
-  auto child = std::make_unique<vexa::bench::ChildProcess>(
-      std::vector<std::string>{other != nullptr ? other : VEXA_ORVANTA_BIN, "--listen",
-                               fmt::format("127.0.0.1:{}", port)},
-      std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
-  if (vexa::bench::ms_until_answered(vexa::bench::ProcessClock::now(), port, "/api/health") < 0) port = 0;
+  auto child =
+      std::make_unique<vexa::bench::Child>(std::vector<std::string>{other != nullptr ? other : VEXA_ORVANTA_BIN,
+                                                                    "--listen", fmt::format("127.0.0.1:{}", port)},
+                                           std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
+  if (vexa::bench::until_answered(vexa::bench::ProcessClock::now(), port, "/api/health") < 0) port = 0;
   return child;
 }
 

@@ -60,7 +60,7 @@ fs::path scratch(std::string_view name) {
 }
 
 std::unique_ptr<Child> start_anchor(const fs::path& body_file, std::uint16_t& port) {
-  return bench::start_anchor(body_file, scratch("anchor-port"), port);
+  return bench::start_anchor(body_file, port);
 }
 
 void record(std::string_view name, double value) { bench::runs()[std::string(name)].push_back(value); }

@@ -68,6 +68,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // Resident memory now and its peak since the start or reset_peak(), bytes.
   std::pair<std::size_t, std::size_t> resident() const {
     std::ifstream in(fmt::format("/proc/{}/status", pid_));
@@ -167,21 +169,16 @@ inline std::unique_ptr<Child> start_orvanta(const std::filesystem::path& root, s
 }
 #endif
 
-inline constexpr std::string_view kAnchorBody = "VEXA_BENCH_ANCHOR_BODY";
-inline constexpr std::string_view kAnchorPortFile = "VEXA_BENCH_ANCHOR_PORT_FILE";
-
-// This program again, as the anchor answering the bytes of `body_file`
-// with server_io_threads() threads; it writes the port it listens on into
-// `port_file`, read into `port`. The program's main() calls
-// anchor_main() first.
-inline std::unique_ptr<Child> start_anchor(const std::filesystem::path& body_file,
-                                           const std::filesystem::path& port_file, std::uint16_t& port) {
+// This program started again with `env`, which tells it what to serve and
+// to write its port into the file named by `port_file_variable`; the child
+// and the port it wrote (0 when none came within 30 seconds).
+inline std::unique_ptr<Child> start_self(std::vector<std::string> env, std::string_view port_file_variable,
+                                         std::uint16_t& port) {
   namespace fs = std::filesystem;
+  const fs::path port_file = fs::temp_directory_path() / fmt::format("vexa-bench-port-{}-{}", ::getpid(), free_port());
   fs::remove(port_file);
-  auto child =
-      std::make_unique<Child>(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()},
-                              std::vector<std::string>{fmt::format("{}={}", kAnchorBody, body_file.string()),
-                                                       fmt::format("{}={}", kAnchorPortFile, port_file.string())});
+  env.push_back(fmt::format("{}={}", port_file_variable, port_file.string()));
+  auto child = std::make_unique<Child>(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()}, env);
   port = 0;
   const auto until = ProcessClock::now() + std::chrono::seconds(30);
   while (port == 0 && ProcessClock::now() < until) {
@@ -197,21 +194,52 @@ inline std::unique_ptr<Child> start_anchor(const std::filesystem::path& body_fil
   return child;
 }
 
-// The anchor side of the program, when the environment asks for it: answers
-// the bytes of the file it names until ended; nullopt otherwise.
-inline std::optional<int> anchor_main() {
-  const char* body_file = std::getenv(kAnchorBody.data());
-  if (body_file == nullptr) return std::nullopt;
+// The child side of start_self(): writes `port` whole into the file named
+// by the environment variable.
+inline void write_port_file(std::string_view port_file_variable, std::uint16_t port) {
+  const std::string file = std::getenv(std::string(port_file_variable).c_str());
+  std::ofstream(file + ".part") << port;
+  std::filesystem::rename(file + ".part", file);
+}
+
+inline constexpr std::string_view kAnchorBodyVariable = "VEXA_BENCH_ANCHOR_BODY";
+inline constexpr std::string_view kAnchorPortVariable = "VEXA_BENCH_ANCHOR_PORT_FILE";
+
+// This program again, as the anchor: the minimal Beast server answering the
+// bytes of `body_file` as application/json with server_io_threads() threads
+// and no read deadline; `port` gets its port. The program's main() calls
+// serve_anchor_if_asked() (or anchor_main()) first.
+inline std::unique_ptr<Child> start_anchor(const std::filesystem::path& body_file, std::uint16_t& port) {
+  return start_self({fmt::format("{}={}", kAnchorBodyVariable, body_file.string())}, kAnchorPortVariable, port);
+}
+
+// The same anchor answering `body`.
+inline std::unique_ptr<Child> start_anchor_process(const std::string& body, std::uint16_t& port) {
+  const std::filesystem::path body_file =
+      std::filesystem::temp_directory_path() / fmt::format("vexa-bench-anchor-body-{}-{}", ::getpid(), free_port());
+  std::ofstream(body_file, std::ios::binary) << body;
+  auto child = start_anchor(body_file, port);
+  std::filesystem::remove(body_file);
+  return child;
+}
+
+// In a program that start_anchor() started: serves the anchor until ended,
+// never returning; elsewhere returns at once.
+inline void serve_anchor_if_asked() {
+  const char* body_file = std::getenv(kAnchorBodyVariable.data());
+  if (body_file == nullptr) return;
   std::ifstream in(body_file, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  BeastAnchor anchor(std::move(body), "application/json", server_io_threads());
-  {
-    const std::filesystem::path port_file = std::getenv(kAnchorPortFile.data());
-    std::ofstream(port_file.string() + ".part") << anchor.port();
-    std::filesystem::rename(port_file.string() + ".part", port_file);
-  }
-  ::pause();
-  return 0;
+  BeastAnchor anchor(std::move(body), "application/json", server_io_threads(), AnchorDeadline::kNone);
+  write_port_file(kAnchorPortVariable, anchor.port());
+  while (true) ::pause();
+}
+
+// serve_anchor_if_asked() for a main() that returns what this does: nullopt
+// when the program is not the anchor.
+inline std::optional<int> anchor_main() {
+  serve_anchor_if_asked();
+  return std::nullopt;
 }
 
 }  // namespace vexa::bench

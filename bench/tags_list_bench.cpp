@@ -131,7 +131,7 @@ void BM_TagList(benchmark::State& state) {
     const std::string body = body_of(timed_get(port, "/api/tags").second);
     std::ofstream(body_file, std::ios::binary) << body;
     std::uint16_t anchor_port = 0;
-    auto anchor = bench::start_anchor(body_file, scratch("anchor-port"), anchor_port);
+    auto anchor = bench::start_anchor(body_file, anchor_port);
     bench::until_answered(Clock::now(), anchor_port, "/");
     record(fmt::format("{}/body_mib", tags), mib(body.size()));
     record(fmt::format("{}/ours_start_peak_mib", tags), mib(ours->resident().second));
