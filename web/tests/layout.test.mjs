@@ -148,11 +148,15 @@ const CHECKS = [
     assert.equal(await mode.textContent(), '系统服务（systemd）');
     await page.unroute('**/api/health');
   }],
-  ['the two project exports download under different names', [1280], async (page) => {
+  // Both are saved under the server's name; a person tells them apart by the
+  // button, each leading to its own package (the backup tests read both).
+  ['the two project exports say which package each one downloads', [1280], async (page) => {
     await page.goto(`${server.baseUrl}/settings`);
-    const names = await page.locator('[data-export]').evaluateAll((as) => as.map((a) => a.getAttribute('download')));
-    assert.equal(names.length, 2);
-    assert.notEqual(names[0], names[1]);
+    const links = await page.locator('[data-export]').evaluateAll((as) => as.map((a) => [a.textContent, new URL(a.href).search, a.hasAttribute('download')]));
+    assert.deepEqual(links, [
+      ['导出工程（不含数据）', '?with_data=0', true],
+      ['导出工程和数据库', '?with_data=1', true],
+    ]);
   }],
   ['the live value and its quality are in view beside the actions', [1280, 1920], async (page) => {
     await page.goto(`${server.baseUrl}/tags`);
