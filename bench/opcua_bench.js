@@ -26,14 +26,13 @@
 
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
-const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
 
 const repo = path.join(__dirname, "..");
 const plugin = path.join(repo, "plugins", "opcua");
-const { startServer } = require(path.join(plugin, "tests", "helpers"));
+const { startServer, startOrvanta: startOrvantaAt } = require(path.join(plugin, "tests", "helpers"));
 
 const RUNS = Number(process.argv[2] || 5);
 const SECONDS = Number(process.argv[3] || 20);
@@ -86,67 +85,7 @@ async function until(probe, ms, step = 200) {
   return null;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function startOrvanta(root) {
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const output = [];
-  const child = spawn(ORVANTA, ["--listen", `127.0.0.1:${port}`], {
-    env: {
-      ...process.env,
-      // The plug-in runs on the Node of this bench.
-      PATH: `${path.dirname(process.execPath)}:${process.env.PATH || ""}`,
-      VEXA_UPDATE_URL: "http://127.0.0.1:9/orvanta/latest.json",
-      VEXA_OFFICIAL_PLUGINS_URL: "http://127.0.0.1:9/orvanta/plugins/index.json",
-      VEXA_DATA_ROOT: root,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  child.stdout.on("data", (b) => output.push(b.toString()));
-  child.stderr.on("data", (b) => output.push(b.toString()));
-  const up = await until(async () => {
-    if (child.exitCode !== null) throw new Error(`orvanta exited:\n${output.join("")}`);
-    try {
-      return (await fetch(`${base}/api/health`)).ok;
-    } catch {
-      return false;
-    }
-  }, 30000, 100);
-  if (!up) throw new Error(`orvanta does not answer:\n${output.join("")}`);
-  const call = async (method, route, body) => {
-    const res = await fetch(base + route, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
-    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${text}`);
-    return text ? JSON.parse(text) : null;
-  };
-  return {
-    pid: child.pid,
-    get: (route) => call("GET", route),
-    post: (route, body) => call("POST", route, body),
-    output,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      setTimeout(() => child.kill("SIGKILL"), 10000).unref();
-      await exited;
-    },
-  };
-}
+const startOrvanta = (root) => startOrvantaAt(ORVANTA, root);
 
 // The fixture data folder: the plug-in installed from the bundled folder
 // beside orvanta through its plan, the channel and the tags made over REST.

@@ -7,77 +7,15 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
 const fs = require("node:fs");
-const net = require("node:net");
 const path = require("node:path");
 
-const { startServer, until, tempDir, ROOT } = require("./helpers");
+const { startServer, startOrvanta: startOrvantaAt, until, tempDir, ROOT } = require("./helpers");
 
 const REPO = path.join(ROOT, "..", "..");
 const ORVANTA = path.resolve(REPO, process.env.VEXA_ORVANTA_BIN || "build/asan/vexa-server/orvanta");
 const BUNDLED = path.join(path.dirname(ORVANTA), "bundled-plugins");
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function startOrvanta(root) {
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const output = [];
-  const child = spawn(ORVANTA, ["--listen", `127.0.0.1:${port}`], {
-    env: {
-      ...process.env,
-      // The plug-in runs on the Node of these tests.
-      PATH: `${path.dirname(process.execPath)}:${process.env.PATH || ""}`,
-      VEXA_UPDATE_URL: "http://127.0.0.1:9/orvanta/latest.json",
-      VEXA_OFFICIAL_PLUGINS_URL: "http://127.0.0.1:9/orvanta/plugins/index.json",
-      VEXA_DATA_ROOT: root,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  child.stdout.on("data", (b) => output.push(b.toString()));
-  child.stderr.on("data", (b) => output.push(b.toString()));
-  const up = await until(async () => {
-    if (child.exitCode !== null) throw new Error(`orvanta exited:\n${output.join("")}`);
-    try {
-      return (await fetch(`${base}/api/health`)).ok;
-    } catch {
-      return false;
-    }
-  }, 30000, 100);
-  assert.ok(up, `orvanta answers:\n${output.join("")}`);
-  const call = async (method, route, body) => {
-    const res = await fetch(base + route, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
-    assert.ok(res.ok, `${method} ${route}: ${res.status} ${text}`);
-    return text ? JSON.parse(text) : null;
-  };
-  return {
-    get: (route) => call("GET", route),
-    post: (route, body) => call("POST", route, body),
-    output,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      setTimeout(() => child.kill("SIGKILL"), 10000).unref();
-      await exited;
-    },
-  };
-}
+const startOrvanta = (root) => startOrvantaAt(ORVANTA, root);
 
 test("the real server reads an OPC UA server through the installed driver", async (t) => {
   assert.ok(fs.existsSync(path.join(BUNDLED, "opcua", "plugin.json")), `the bundled plug-in in ${BUNDLED}`);

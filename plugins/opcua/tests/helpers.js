@@ -184,4 +184,69 @@ async function until(probe, ms, step = 200) {
   return last;
 }
 
-module.exports = { startServer, startPlugin, until, tempDir, USER, ROOT };
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// The real orvanta executable `orvanta` on the data root `root`, on a free
+// loopback port, once it answers /api/health: REST calls that fail on an
+// answer other than 2xx, its output so far, its process id and stop().
+async function startOrvanta(orvanta, root) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const output = [];
+  const child = spawn(orvanta, ["--listen", `127.0.0.1:${port}`], {
+    env: {
+      ...process.env,
+      // The plug-in runs on the Node of the caller.
+      PATH: `${path.dirname(process.execPath)}:${process.env.PATH || ""}`,
+      VEXA_UPDATE_URL: "http://127.0.0.1:9/orvanta/latest.json",
+      VEXA_OFFICIAL_PLUGINS_URL: "http://127.0.0.1:9/orvanta/plugins/index.json",
+      VEXA_DATA_ROOT: root,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stdout.on("data", (b) => output.push(b.toString()));
+  child.stderr.on("data", (b) => output.push(b.toString()));
+  const up = await until(async () => {
+    if (child.exitCode !== null) throw new Error(`orvanta exited:\n${output.join("")}`);
+    try {
+      return (await fetch(`${base}/api/health`)).ok;
+    } catch {
+      return false;
+    }
+  }, 30000, 100);
+  if (!up) throw new Error(`orvanta does not answer:\n${output.join("")}`);
+  const call = async (method, route, body) => {
+    const res = await fetch(base + route, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  return {
+    pid: child.pid,
+    get: (route) => call("GET", route),
+    post: (route, body) => call("POST", route, body),
+    output,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      setTimeout(() => child.kill("SIGKILL"), 10000).unref();
+      await exited;
+    },
+  };
+}
+
+module.exports = { startServer, startPlugin, startOrvanta, until, tempDir, USER, ROOT };
