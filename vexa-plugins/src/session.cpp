@@ -186,19 +186,19 @@ asio::steady_timer& PluginSession::limit_timer() {
   return *limit_timer_;
 }
 
-asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::read_some() {
+template <class Op>
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::within_limit(Op op) {
   if (!limit_) {
-    auto [ec, n] = co_await output_.async_read_some(asio::buffer(*buffer_), kAsTuple);
+    auto [ec, n] = co_await std::move(op)(kAsTuple);
     co_return std::make_pair(ec, n);
   }
   if (limit_->passed) co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
   asio::steady_timer& timer = limit_timer();
   timer.expires_at(limit_->until);
-  auto group = asio::experimental::make_parallel_group(output_.async_read_some(asio::buffer(*buffer_), asio::deferred),
-                                                       timer.async_wait(asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(op)(asio::deferred), timer.async_wait(asio::deferred));
   auto [order, ec, n, waited] =
       co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  // A timer that ended by a cancellation from outside cancelled the read too.
+  // A timer that ended by a cancellation from outside cancelled the operation too.
   if (order[0] == 1 && !waited) {
     limit_->passed = true;
     co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
@@ -206,23 +206,14 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession
   co_return std::make_pair(ec, n);
 }
 
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::read_some() {
+  return within_limit([this](auto token) { return output_.async_read_some(asio::buffer(*buffer_), token); });
+}
+
 asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::write_rest(std::string bytes) {
-  if (!limit_) {
-    auto [ec, n] = co_await asio::async_write(input_, asio::buffer(bytes), kAsTuple);
-    co_return std::make_pair(ec, n);
-  }
-  if (limit_->passed) co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
-  asio::steady_timer& timer = limit_timer();
-  timer.expires_at(limit_->until);
-  auto group = asio::experimental::make_parallel_group(asio::async_write(input_, asio::buffer(bytes), asio::deferred),
-                                                       timer.async_wait(asio::deferred));
-  auto [order, ec, n, waited] =
-      co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 1 && !waited) {
-    limit_->passed = true;
-    co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
-  }
-  co_return std::make_pair(ec, n);
+  // The bytes live in this coroutine's frame until the write ends.
+  co_return co_await within_limit(
+      [this, &bytes](auto token) { return asio::async_write(input_, asio::buffer(bytes), token); });
 }
 
 namespace {

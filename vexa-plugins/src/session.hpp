@@ -82,6 +82,10 @@ class PluginSession {
  private:
   asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some();
   asio::steady_timer& limit_timer();
+  // The deferred pipe operation `op` raced against the limit, when one is
+  // set: its error code and count, or timed_out once the limit passed.
+  template <class Op>
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> within_limit(Op op);
 
   core::ChildProcess process_;
   asio::writable_pipe input_;
