@@ -211,53 +211,66 @@ model::TagDef calc_tag(std::string name, std::string formula) {
   return t;
 }
 
-// The calculated values computed from the names the formulas read alone are
-// the ones the whole value map gives, whatever source an input came from.
-TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
+// Tag tables of calculated tags over io, internal, system and unknown
+// inputs, with chains, cycles and names that mean two things.
+struct TableCase {
+  const char* name;
+  std::vector<model::TagDef> tags;
+};
+std::vector<TableCase> table_cases() {
   auto scaled = tag("raw", model::TagKind::kIo);
   scaled.scale = 2.0;
   auto internal = tag("mode", model::TagKind::kInternal);
   internal.initial_value = model::PointValue(3.0);
   const auto io = [](std::string name) { return tag(std::move(name), model::TagKind::kIo); };
-  struct Case {
-    const char* name;
-    std::vector<model::TagDef> tags;
-  };
-  const std::vector<Case> cases = {
+  return {
       {"sources layered",
        {scaled, io("flow"), internal, calc_tag("c1", "raw + flow + mode"), calc_tag("c2", "c1 * 2")}},
+      {"a chain through calculated tags",
+       {io("flow"), calc_tag("c1", "flow + 1"), calc_tag("c2", "c1 * 2"), calc_tag("c3", "c2 + c1")}},
       {"a cycle keeps the frame's entry", {calc_tag("a", "b"), calc_tag("b", "a"), io("raw")}},
       {"system inputs", {calc_tag("s", "System_Ch_default_sim_Online"), calc_tag("t", "System_Time")}},
+      {"a calculated tag named like a system tag", {io("flow"), calc_tag("System_Time", "flow + 1")}},
+      {"a plain tag named like a system tag", {io("System_Date"), io("flow")}},
       {"a name both io and calculated", {io("twin"), calc_tag("twin", "flow + 1"), calc_tag("c1", "twin * 3")}},
       {"unknown and unread inputs", {calc_tag("u", "nowhere + 1"), io("idle"), calc_tag("v", "idle + 1")}},
       {"no calculated tag", {io("flow"), internal}},
       {"a plain name defined twice", {internal, io("mode"), calc_tag("c3", "mode + 1")}},
   };
+}
+
+// The frame of the one-point screen `screen_id` with a second point bound to
+// "a", and live samples of "flow", "twin" and "c1".
+void seed_frame_and_live(CollectState& cs, const std::string& screen_id) {
+  ScreenSnapshot frame;
+  frame.points["p1"] = FramePoint{.id = "p1",
+                                  .value = model::PointValue(2.0),
+                                  .tag = "raw",
+                                  .source = "gw",
+                                  .quality = model::Quality::kGood,
+                                  .updated_at = "02:29:00"};
+  frame.points["p2"] = FramePoint{.id = "p2",
+                                  .value = model::PointValue(9.0),
+                                  .tag = "a",
+                                  .source = "gw",
+                                  .quality = model::Quality::kGood,
+                                  .updated_at = "02:29:00"};
+  cs.frames[screen_id] = frame;
+  cs.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00", {}};
+  cs.live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00", {}};
+  cs.live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00", {}};
+}
+
+// The calculated values computed from the names the formulas read alone are
+// the ones the whole value map gives, whatever source an input came from.
+TEST_F(SystemTags, CalcValuesMatchTheWholeMap) {
+  const std::vector<TableCase> cases = table_cases();
   project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
   const std::string screen_id = project_->screens.front().id;
-  {
-    rt_.live.update([&](CollectState& cs) {
-      ScreenSnapshot frame;
-      frame.points["p1"] = FramePoint{.id = "p1",
-                                      .value = model::PointValue(2.0),
-                                      .tag = "raw",
-                                      .source = "gw",
-                                      .quality = model::Quality::kGood,
-                                      .updated_at = "02:29:00"};
-      frame.points["p2"] = FramePoint{.id = "p2",
-                                      .value = model::PointValue(9.0),
-                                      .tag = "a",
-                                      .source = "gw",
-                                      .quality = model::Quality::kGood,
-                                      .updated_at = "02:29:00"};
-      cs.frames[screen_id] = frame;
-      auto& live = cs.live;
-      live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00", {}};
-      live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00", {}};
-      live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00", {}};
-      live["raw"] = LiveSample{"raw", model::PointValue(1.5), model::Quality::kUncertain, "02:30:00", {}};
-    });
-  }
+  rt_.live.update([&](CollectState& cs) {
+    seed_frame_and_live(cs, screen_id);
+    cs.live["raw"] = LiveSample{"raw", model::PointValue(1.5), model::Quality::kUncertain, "02:30:00", {}};
+  });
   const LiveSampleMap extra = {
       {"flow", LiveSample{"flow", model::PointValue(10.0), model::Quality::kGood, "02:30:15", {}}}};
   for (const auto& c : cases) {
@@ -647,49 +660,11 @@ namespace {
 // and what their calculated tags read alone, are the entries the whole
 // table's values give them and the system tags, whichever names are asked.
 TEST_F(SystemTags, CurrentValuesOfSomeNamesMatchTheWholeTable) {
-  auto scaled = tag("raw", model::TagKind::kIo);
-  scaled.scale = 2.0;
-  auto internal = tag("mode", model::TagKind::kInternal);
-  internal.initial_value = model::PointValue(3.0);
-  const auto io = [](std::string name) { return tag(std::move(name), model::TagKind::kIo); };
-  struct Case {
-    const char* name;
-    std::vector<model::TagDef> tags;
-  };
-  const std::vector<Case> cases = {
-      {"sources layered",
-       {scaled, io("flow"), internal, calc_tag("c1", "raw + flow + mode"), calc_tag("c2", "c1 * 2")}},
-      {"a chain through calculated tags",
-       {io("flow"), calc_tag("c1", "flow + 1"), calc_tag("c2", "c1 * 2"), calc_tag("c3", "c2 + c1")}},
-      {"a cycle keeps the frame's entry", {calc_tag("a", "b"), calc_tag("b", "a"), io("raw")}},
-      {"system inputs", {calc_tag("s", "System_Ch_default_sim_Online"), calc_tag("t", "System_Time")}},
-      {"a calculated tag named like a system tag", {io("flow"), calc_tag("System_Time", "flow + 1")}},
-      {"a plain tag named like a system tag", {io("System_Date"), io("flow")}},
-      {"a name both io and calculated", {io("twin"), calc_tag("twin", "flow + 1"), calc_tag("c1", "twin * 3")}},
-      {"unknown and unread inputs", {calc_tag("u", "nowhere + 1"), io("idle"), calc_tag("v", "idle + 1")}},
-      {"no calculated tag", {io("flow"), internal}},
-      {"a plain name defined twice", {internal, io("mode"), calc_tag("c3", "mode + 1")}},
-  };
+  const std::vector<TableCase> cases = table_cases();
   project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
   const std::string screen_id = project_->screens.front().id;
   rt_.live.update([&](CollectState& cs) {
-    ScreenSnapshot frame;
-    frame.points["p1"] = FramePoint{.id = "p1",
-                                    .value = model::PointValue(2.0),
-                                    .tag = "raw",
-                                    .source = "gw",
-                                    .quality = model::Quality::kGood,
-                                    .updated_at = "02:29:00"};
-    frame.points["p2"] = FramePoint{.id = "p2",
-                                    .value = model::PointValue(9.0),
-                                    .tag = "a",
-                                    .source = "gw",
-                                    .quality = model::Quality::kGood,
-                                    .updated_at = "02:29:00"};
-    cs.frames[screen_id] = frame;
-    cs.live["flow"] = LiveSample{"flow", model::PointValue(4.0), model::Quality::kGood, "02:30:00", {}};
-    cs.live["twin"] = LiveSample{"twin", model::PointValue(7.0), model::Quality::kGood, "02:30:00", {}};
-    cs.live["c1"] = LiveSample{"c1", model::PointValue(100.0), model::Quality::kGood, "02:30:00", {}};
+    seed_frame_and_live(cs, screen_id);
     cs.live["System_Date"] = LiveSample{"System_Date", model::PointValue(1.0), model::Quality::kGood, "02:30:00", {}};
     // A live table much larger than the names asked for is looked up by them.
     for (int i = 0; i < 100; ++i) {
