@@ -31,6 +31,13 @@ LiveSample empty_sample(const std::string& tag, model::Quality quality, const st
 
 using ReadResult = std::expected<LiveSampleMap, model::CollectError>;
 
+// Puts a sample's node into `samples`, over the sample of its name if there
+// is one; a node past the last name is put at the end without a search.
+void put_node(LiveSampleMap& samples, LiveSampleMap::node_type node) {
+  const auto put = samples.insert(samples.end(), std::move(node));
+  if (!node.empty()) put->second = std::move(node.mapped());
+}
+
 // One channel of a pass's plan: its id (the plan's key), its configuration
 // and the names due on it.
 struct PlannedRead {
@@ -142,15 +149,25 @@ asio::awaitable<ChannelSamples> read_planned(std::shared_ptr<Runtime> rt, ReadPl
             ? model::Quality::kNotInited
             : model::Quality::kDeviceDisconnect;
     for (const auto& tag : p.names) {
-      LiveSample sample = empty_sample(tag, failed, time_text);
+      // A read's own node moves over whole: no copy of the sample, no new
+      // node. The names come ascending, as a read's samples do, so its
+      // first node is the one; the tables are filled from their ends.
       if (read) {
-        const auto it = read->find(tag);
-        sample = it == read->end() ? empty_sample(tag, model::Quality::kNotExist, time_text) : std::move(it->second);
+        auto node = !read->empty() && read->begin()->first == tag ? read->extract(read->begin()) : read->extract(tag);
+        if (!node.empty()) {
+          put_node(out.samples, std::move(node));
+        } else {
+          out.samples.insert_or_assign(out.samples.end(), tag, empty_sample(tag, model::Quality::kNotExist, time_text));
+        }
+      } else {
+        out.samples.insert_or_assign(out.samples.end(), tag, empty_sample(tag, failed, time_text));
       }
-      out.samples.insert_or_assign(tag, std::move(sample));
-      out.sources.insert_or_assign(tag, *p.id);
+      out.sources.insert_or_assign(out.sources.end(), tag, *p.id);
     }
   }
+  bool any_disabled = false;
+  for (const model::ChannelConfig& c : channels) any_disabled = any_disabled || !c.enabled;
+  if (!any_disabled) co_return out;
   for (const auto& [tag, id] : policies->tag_channels) {
     const auto channel = by_id.find(id);
     if (channel == by_id.end() || channel->second->enabled) continue;

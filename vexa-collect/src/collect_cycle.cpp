@@ -221,11 +221,7 @@ asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const Work
   LiveSampleMap live;
   const bool applied = rt->live.update([&](CollectState& state) {
     if (stale(*rt, ws, attempt)) return false;
-    const std::string external = source_text(VS::kExternal);
-    for (const auto& [name, sample] : read.samples) {
-      const auto source = read.sources.find(name);
-      realtime::store_sample(state, name, sample, source == read.sources.end() ? external : source->second);
-    }
+    realtime::store_samples(state, read.samples, read.sources, source_text(VS::kExternal));
     for (const std::string& name : bound) {
       if (const auto it = state.live.find(name); it != state.live.end()) live.emplace_hint(live.end(), *it);
     }

@@ -1,6 +1,7 @@
 #include "vexa-collect/src/collect_state.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "vexa-core/src/time_format.hpp"
 
@@ -152,6 +153,37 @@ void store_sample(CollectState& state, const std::string& name, const LiveSample
 
 void store_samples(CollectState& state, const LiveSampleMap& samples, const std::string& channel_id) {
   for (const auto& [name, sample] : samples) store_sample(state, name, sample, channel_id);
+}
+
+namespace {
+
+// Sets `key` to `value`; `after` is the entry of the key stored before
+// (keys come ascending), or end(). Gives the entry of `key`.
+template <typename Map, typename V>
+typename Map::iterator put_after(Map& map, typename Map::iterator after, const std::string& key, const V& value) {
+  if (after != map.end()) {
+    const auto next = std::next(after);
+    if (next != map.end() && next->first == key) {
+      next->second = value;
+      return next;
+    }
+  }
+  return map.insert_or_assign(key, value).first;
+}
+
+}  // namespace
+
+void store_samples(CollectState& state, const LiveSampleMap& samples, const std::map<std::string, std::string>& sources,
+                   const std::string& fallback) {
+  auto live_at = state.live.end();
+  auto source_at = state.sources.end();
+  auto given = sources.begin();
+  for (const auto& [name, sample] : samples) {
+    while (given != sources.end() && given->first < name) ++given;
+    const std::string& source = given != sources.end() && given->first == name ? given->second : fallback;
+    live_at = put_after(state.live, live_at, name, sample);
+    source_at = put_after(state.sources, source_at, name, source);
+  }
 }
 
 std::uint64_t next_screen_tick(CollectState& state, const std::string& screen_id) { return ++state.ticks[screen_id]; }

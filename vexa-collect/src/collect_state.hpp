@@ -89,6 +89,12 @@ void store_sample(CollectState& state, const std::string& name, const LiveSample
 // Copies every sample into live and records `channel_id` as its source.
 void store_samples(CollectState& state, const LiveSampleMap& samples, const std::string& channel_id);
 
+// Copies every sample into live and records its source: its entry in
+// `sources`, else `fallback`. One walk over both tables: a run of names that
+// live already holds side by side is stored without a search each.
+void store_samples(CollectState& state, const LiveSampleMap& samples, const std::map<std::string, std::string>& sources,
+                   const std::string& fallback);
+
 // The next frame number of the screen (the first is 1), shared by all builders.
 std::uint64_t next_screen_tick(CollectState& state, const std::string& screen_id);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -116,9 +117,22 @@ std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value&
   }
   const std::string now = core::format_local(std::chrono::system_clock::now(), "%H:%M:%S");
   LiveSampleMap out;
+  // Names mostly come in the ascending order of a sorted samples object, so
+  // the member after the one found last is tried before a search.
+  const json::Object& members = samples->as_object();
+  const bool sorted = members.is_sorted_unique();
+  auto next = members.begin();
+  const auto member_of = [&](const std::string& name) -> const json::Value* {
+    if (!sorted) return members.find(name);
+    if (next != members.end() && next->key == name) return &(next++)->value;
+    const auto it = std::lower_bound(members.begin(), members.end(), name,
+                                     [](const json::Member& m, const std::string& key) { return m.key < key; });
+    if (it == members.end() || it->key != name) return nullptr;
+    next = std::next(it);
+    return &it->value;
+  };
   // A repeated name gets the same sample again, so the first one stays.
-  for (const std::string& name : names)
-    out.emplace_hint(out.end(), name, driver_sample(name, samples->find(name), now));
+  for (const std::string& name : names) out.emplace_hint(out.end(), name, driver_sample(name, member_of(name), now));
   return out;
 }
 

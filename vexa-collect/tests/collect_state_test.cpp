@@ -1,5 +1,7 @@
 #include "vexa-collect/src/collect_state.hpp"
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,48 @@ TEST(CollectStateTest, StoreSamplesRecordsTheChannel) {
   EXPECT_EQ(state.live.size(), 1u);
   EXPECT_EQ(state.sources.size(), 1u);
   EXPECT_TRUE(state.live.contains("A"));
+}
+
+// A batch over a live cache that holds some of its names, side by side or
+// with other names between them: each name gets its own sample and source,
+// and the names the batch lacks keep theirs.
+TEST(CollectStateTest, StoreSamplesWithSourcesOverwritesOnlyItsNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // in live, source "old"
+    std::vector<std::string> batch;   // stored with value 7; "B" has no source entry
+  };
+  const std::vector<Case> cases = {
+      {"empty cache", {}, {"A", "B", "C"}},
+      {"all held side by side", {"A", "B", "C"}, {"A", "B", "C"}},
+      {"held with names between", {"A", "A1", "B", "B1", "C"}, {"A", "B", "C"}},
+      {"some new", {"A", "C"}, {"A", "B", "C", "D"}},
+      {"held after the batch", {"B", "Z"}, {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectState state;
+    for (const std::string& n : c.before) {
+      state.live.insert_or_assign(n, sample(n, 1));
+      state.sources.insert_or_assign(n, "old");
+    }
+    LiveSampleMap batch;
+    std::map<std::string, std::string> sources;
+    for (const std::string& n : c.batch) {
+      batch.insert_or_assign(n, sample(n, 7));
+      if (n != "B") sources.insert_or_assign(n, "ch-" + n);
+    }
+    realtime::store_samples(state, batch, sources, "external");
+    std::set<std::string> all(c.before.begin(), c.before.end());
+    all.insert(c.batch.begin(), c.batch.end());
+    ASSERT_EQ(state.live.size(), all.size());
+    ASSERT_EQ(state.sources.size(), all.size());
+    for (const std::string& n : all) {
+      const bool stored = batch.contains(n);
+      EXPECT_EQ(state.live.at(n), sample(n, stored ? 7 : 1)) << n;
+      EXPECT_EQ(state.sources.at(n), !stored ? "old" : n == "B" ? "external" : "ch-" + n) << n;
+    }
+  }
 }
 
 TEST(CollectStateTest, ResetKeepsSimulationsFramesAndNumbering) {

@@ -1,5 +1,6 @@
 #include "vexa-collect/src/driver_channel.hpp"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,35 @@ TEST(ReadDriverAnswerTest, Samples) {
   EXPECT_EQ(r->at("noq").error, "");
   EXPECT_EQ(r->at("txt").updated_at, "07:00:00");
   EXPECT_EQ(r->at("stamp").updated_at.size(), 8u);
+}
+
+// Whatever the order of the asked names against the answer's members, with
+// names it lacks and members nobody asked for between them, each name gets
+// its own member's value.
+TEST(ReadDriverAnswerTest, EachNameGetsItsOwnMemberInAnyOrder) {
+  const json::Value answer = parse(R"({"samples":{
+      "a":{"value":1,"quality":"good"}, "b":{"value":2,"quality":"good"}, "c":{"value":3,"quality":"good"},
+      "d":{"value":4,"quality":"good"}, "e":{"value":5,"quality":"good"}}})");
+  const std::map<std::string, double> values = {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}};
+  const std::vector<std::vector<std::string>> orders = {
+      {"a", "b", "c", "d", "e"}, {"a", "c", "e"}, {"b", "bb", "c"}, {"0", "a", "z"},
+      {"e", "d", "c", "b", "a"}, {"c", "a", "d"}, {"a", "a", "b"},  {"d", "e", "a", "b"},
+  };
+  for (const auto& names : orders) {
+    SCOPED_TRACE(::testing::PrintToString(names));
+    auto r = read_driver_answer(answer, names);
+    ASSERT_TRUE(r.has_value());
+    for (const std::string& name : names) {
+      const LiveSample& got = r->at(name);
+      const auto want = values.find(name);
+      if (want == values.end()) {
+        EXPECT_EQ(got.quality, Quality::kNotExist) << name;
+      } else {
+        EXPECT_EQ(got.quality, Quality::kGood) << name;
+        EXPECT_EQ(got.value, model::PointValue(want->second)) << name;
+      }
+    }
+  }
 }
 
 TEST(DriverQualityTest, Words) {
