@@ -261,6 +261,16 @@ TEST_F(McpEndpointTest, ToolListHasNoCategoryAndMatchesTheDescriptions) {
                             R"("read_only_device":true,"tool_count":30,"version":"0.2.0"})");
 }
 
+// Asked again, the list answers carry each its own request's id around the
+// same tools, whether an id repeats the one before or not.
+TEST_F(McpEndpointTest, ToolListAnswersCarryTheirOwnId) {
+  const std::string list = j::to_compact(*rpc(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").find("result"));
+  for (const char* id : {"1", "1", "\"a\"", "2", "\"a\"", "1", "7"}) {
+    const ClientResponse res = post(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", id));
+    EXPECT_EQ(res.body, fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", id, list)) << id;
+  }
+}
+
 TEST_F(McpEndpointTest, GetRefusesAnEventStreamOnly) {
   struct Case {
     const char* accept;

@@ -1,6 +1,8 @@
 #include "vexa-server/src/api/mcp_api.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,13 +125,47 @@ j::Value initialize_result(const j::Value& params) {
   return result;
 }
 
-std::string list_answer_of(const std::string& list, const j::Value& id) {
-  std::string out;
-  out.reserve(list.size() + 64);
-  mcp::append_rpc_result_head(out, id);
-  out += list;
-  out += '}';
-  return out;
+// The last tools/list answer with the list text it was written from and the
+// head that carries its id. Guarded by its mutex.
+struct KeptListAnswer {
+  std::mutex mutex;
+  std::shared_ptr<const std::string> list;
+  std::string head;
+  std::shared_ptr<const std::string> answer;
+};
+
+KeptListAnswer& kept_list_answer() {
+  static KeptListAnswer kept;
+  return kept;
+}
+
+// The tools/list answer for `list` and `id`. A client that asks again with
+// the same id before the list changes gets the bytes of its last answer,
+// shared, without a copy of the list; the kept list is held, so a list
+// written anew never passes for it.
+net::Response list_answer_of(std::shared_ptr<const std::string> list, const j::Value& id) {
+  std::string head;
+  mcp::append_rpc_result_head(head, id);
+  KeptListAnswer& kept = kept_list_answer();
+  net::Response res = net::Response::json_text(net::kHttpOk, std::string());
+  {
+    std::scoped_lock lock(kept.mutex);
+    if (kept.list == list && kept.head == head) {
+      res.shared_body = kept.answer;
+      return res;
+    }
+  }
+  auto answer = std::make_shared<std::string>();
+  answer->reserve(head.size() + list->size() + 1);
+  *answer += head;
+  *answer += *list;
+  *answer += '}';
+  res.shared_body = answer;
+  std::scoped_lock lock(kept.mutex);
+  kept.list = std::move(list);
+  kept.head = std::move(head);
+  kept.answer = std::move(answer);
+  return res;
 }
 
 // The compact JSON-RPC answer of a tools/call.
@@ -224,12 +260,10 @@ asio::awaitable<net::Response> handle_post(std::shared_ptr<const net::AppState> 
     // answered at once; a change, or a side that cannot tell, has the lent
     // tools read from the plug-ins' settings file.
     const std::shared_ptr<const mcp::PluginTools> plugins = plugin_tools_of(state);
-    if (const auto kept = mcp::current_tools_list_text(plugins)) {
-      co_return net::Response::json_text(net::kHttpOk, list_answer_of(*kept, *request->id));
-    }
-    auto list = [&plugins, &request] { return list_answer_of(*mcp::mcp_tools_list_text(plugins), *request->id); };
-    std::string answer = co_await state.blocking.run(list);
-    co_return net::Response::json_text(net::kHttpOk, std::move(answer));
+    if (auto kept = mcp::current_tools_list_text(plugins)) co_return list_answer_of(std::move(kept), *request->id);
+    auto list = [&plugins] { return mcp::mcp_tools_list_text(plugins); };
+    std::shared_ptr<const std::string> text = co_await state.blocking.run(list);
+    co_return list_answer_of(std::move(text), *request->id);
   }
   if (method == "tools/call") {
     const bool local = net::is_local_request(req.headers);
