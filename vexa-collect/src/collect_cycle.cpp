@@ -188,7 +188,9 @@ std::shared_ptr<const CollectPolicies> policies_of(Runtime& rt, const WorkingSet
 
 ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies, model::ScreenSet screens,
                  bool scheduled) {
-  const NameSet wanted = wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens);
+  NameSet storage;
+  const NameSet& wanted =
+      wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens, storage);
   const SteadyTime start = rt.clock.steady();
   return rt.stats.update([&](ChannelRunStatsMap& table) {
     return plan_reads(wanted, policies, ws.channels, ws.cycle->index, scheduled, start, table);

@@ -23,28 +23,40 @@ std::string_view serving_channel(const CollectPolicies& policies, const std::str
 
 }  // namespace
 
-NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
-                    bool scheduled, model::ScreenSet screens) {
-  NameSet wanted = policies.proactive;
+const NameSet& wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
+                           bool scheduled, model::ScreenSet screens, NameSet& storage) {
+  // Most passes add nothing to the proactive tags: the copy is made at the
+  // first tag that is not one of them.
+  bool copied = false;
+  const auto add = [&](const std::string& tag) {
+    if (policies.proactive.contains(tag)) return;
+    if (!copied) {
+      storage = policies.proactive;
+      copied = true;
+    }
+    storage.insert(tag);
+  };
   if (scheduled) {
     for (const auto& id : watched) {
       const auto it = policies.screen_tags.find(id);
       if (it == policies.screen_tags.end()) continue;
       for (const auto& tag : it->second) {
-        if (policies.reactive.contains(tag)) wanted.insert(tag);
+        if (policies.reactive.contains(tag)) add(tag);
       }
     }
-    if (tag_list_watched) wanted.insert(policies.reactive.begin(), policies.reactive.end());
-    return wanted;
-  }
-  for (const auto& screen : screens) {
-    const auto it = policies.screen_tags.find(screen.id);
-    if (it == policies.screen_tags.end()) continue;
-    for (const auto& tag : it->second) {
-      if (!policies.on_demand.contains(tag)) wanted.insert(tag);
+    if (tag_list_watched) {
+      for (const auto& tag : policies.reactive) add(tag);
+    }
+  } else {
+    for (const auto& screen : screens) {
+      const auto it = policies.screen_tags.find(screen.id);
+      if (it == policies.screen_tags.end()) continue;
+      for (const auto& tag : it->second) {
+        if (!policies.on_demand.contains(tag)) add(tag);
+      }
     }
   }
-  return wanted;
+  return copied ? storage : policies.proactive;
 }
 
 ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,

@@ -19,9 +19,10 @@ namespace vexa::collect::runtime {
 
 // Proactive tags; in a scheduled pass also the reactive tags of watched
 // screens (all reactive tags while the tag list is watched); otherwise every
-// tag of `screens` that is not on demand.
-NameSet wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
-                    bool scheduled, model::ScreenSet screens);
+// tag of `screens` that is not on demand. Returns the proactive set itself
+// while a pass adds nothing to it, otherwise `storage`, which it overwrites.
+const NameSet& wanted_tags(const CollectPolicies& policies, const std::set<std::string>& watched, bool tag_list_watched,
+                           bool scheduled, model::ScreenSet screens, NameSet& storage);
 
 struct ReadPlan {
   std::map<std::string, std::vector<std::string>> reads;  // channel id -> tags due now, ascending

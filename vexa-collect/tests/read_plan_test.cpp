@@ -55,8 +55,11 @@ TEST(WantedTags, DependOnWatchersInterestAndPassKind) {
       {"bucket pass, tag list viewed", {}, true, true, {"p", "r"}},
       {"full pass takes the screens' tags but on-demand ones", {}, false, false, {"p", "r"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(wanted_tags(pol, c.watched, c.interest, c.scheduled, screens), c.expected) << c.name;
+  for (const auto& c : cases) {
+    // Names already in the storage must not leak into this call's tags.
+    NameSet storage = {"left by an earlier pass"};
+    EXPECT_EQ(wanted_tags(pol, c.watched, c.interest, c.scheduled, screens, storage), c.expected) << c.name;
+  }
 }
 
 TEST(PlanReads, BucketPassReadsOnlyDueTagsAndRestartsThem) {
@@ -109,7 +112,8 @@ TEST(PlanReads, UnwantedTagsNoLongerHoldTheLoopAwake) {
   const SteadyTime later = t0 + std::chrono::seconds(5);
   ASSERT_EQ(sleep_time(config, stats, later), milliseconds(100));  // the overdue instant
 
-  const NameSet bucket = wanted_tags(pol, {}, false, true, std::vector<model::Screen>{screen("line")});
+  NameSet storage;
+  const NameSet bucket = wanted_tags(pol, {}, false, true, std::vector<model::Screen>{screen("line")}, storage);
   plan_reads(bucket, pol, config.channels, {}, true, later, stats);
   EXPECT_FALSE(stats.at("gw").next_due.contains("r"));
   EXPECT_EQ(sleep_time(config, stats, later), milliseconds(1500));  // the proactive tag's own interval
