@@ -194,7 +194,7 @@ BENCHMARK(BM_TrivialGetDuringGzip)->Iterations(1)->Unit(benchmark::kSecond)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto anchor = bench::anchor_main()) return *anchor;
+  bench::serve_anchor_if_asked();
   return bench::run_benchmarks(argc, argv, [](const bench::FigureReporter&) {
     const auto line = [](const char* what, const char* name, const char* form = "{:.1f} ({:.1f} .. {:.1f})") {
       std::printf("%s: %s\n", what, bench::spread(name, form).c_str());

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -208,7 +207,7 @@ inline constexpr std::string_view kAnchorPortVariable = "VEXA_BENCH_ANCHOR_PORT_
 // This program again, as the anchor: the minimal Beast server answering the
 // bytes of `body_file` as application/json with server_io_threads() threads
 // and no read deadline; `port` gets its port. The program's main() calls
-// serve_anchor_if_asked() (or anchor_main()) first.
+// serve_anchor_if_asked() first.
 inline std::unique_ptr<Child> start_anchor(const std::filesystem::path& body_file, std::uint16_t& port) {
   return start_self({fmt::format("{}={}", kAnchorBodyVariable, body_file.string())}, kAnchorPortVariable, port);
 }
@@ -233,13 +232,6 @@ inline void serve_anchor_if_asked() {
   BeastAnchor anchor(std::move(body), "application/json", server_io_threads(), AnchorDeadline::kNone);
   write_port_file(kAnchorPortVariable, anchor.port());
   while (true) ::pause();
-}
-
-// serve_anchor_if_asked() for a main() that returns what this does: nullopt
-// when the program is not the anchor.
-inline std::optional<int> anchor_main() {
-  serve_anchor_if_asked();
-  return std::nullopt;
 }
 
 }  // namespace vexa::bench

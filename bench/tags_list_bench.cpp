@@ -339,7 +339,7 @@ void print(const std::string& what, const std::string& name, const char* form = 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto anchor = bench::anchor_main()) return *anchor;
+  bench::serve_anchor_if_asked();
   return bench::run_benchmarks(argc, argv, [](const bench::FigureReporter&) {
     std::printf("medians of %d rounds (min .. max); ours beside the anchor\n", kRounds);
     for (const int tags : {5000, 20000}) {
