@@ -15,15 +15,18 @@ using vexa::testing::FakeAnswer;
 
 using CliRunTest = CliStubTest;
 
+// The line a command prints when nothing answers at `server`.
+std::string not_running_line(const std::string& server) {
+  return "{\"error\":\"连不上 VEXA 服务 " + server + "：服务没在跑，或地址不对（--server 指定）\",\"ok\":false," +
+         "\"running\":false,\"server\":\"" + server + "\"}\n";
+}
+
 TEST_F(CliRunTest, AServerNobodyRunsIsReportedAsNotRunning) {
   server_ = "http://127.0.0.1:" + std::to_string(vexa::testing::unused_loopback_port());
   for (const char* command : {"tools", "status", "tags_list"}) {
     const CliOutcome r = vexa({command});
     EXPECT_EQ(r.code, 1) << command;
-    EXPECT_EQ(r.out, "{\"error\":\"连不上 VEXA 服务 " + server_ +
-                         "：服务没在跑，或地址不对（--server 指定）\",\"ok\":false," +
-                         "\"running\":false,\"server\":\"" + server_ + "\"}\n")
-        << command;
+    EXPECT_EQ(r.out, not_running_line(server_)) << command;
     EXPECT_EQ(r.err, "");
   }
 }
@@ -34,10 +37,7 @@ TEST_F(CliRunTest, AnHttpsAddressIsSpokenToOverTlsOnly) {
   for (const char* command : {"tools", "status"}) {
     const CliOutcome r = vexa({command});
     EXPECT_EQ(r.code, 1) << command;
-    EXPECT_EQ(r.out, "{\"error\":\"连不上 VEXA 服务 " + server_ +
-                         "：服务没在跑，或地址不对（--server 指定）\",\"ok\":false," +
-                         "\"running\":false,\"server\":\"" + server_ + "\"}\n")
-        << command;
+    EXPECT_EQ(r.out, not_running_line(server_)) << command;
   }
   EXPECT_TRUE(stub_.requests().empty());
 }
