@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -115,21 +118,23 @@ core::Result<json::Value> outcome_of(json::Value& answer) {
 // The task against a timer, the first to end cancelling the other. The
 // timer's wait is an operation of the group itself rather than a coroutine
 // of its own, which saves that coroutine's start and end.
-constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
-
 // Writes what the pipe takes of `bytes` now, without waiting for room: the
-// count written (0 when it is full), or kWriteFailed with errno set. The
-// pipe is made non-blocking first, as the pipe's own waits make it anyway.
-std::size_t write_now(asio::writable_pipe& input, std::string_view bytes) {
+// count written (0 when it is full), or none with errno set. The pipe is
+// made non-blocking first, as the pipe's own waits make it anyway, unless
+// `nonblocking` tells that it was; it is set once it is.
+std::optional<std::size_t> write_at_once(asio::writable_pipe& input, std::string_view bytes, bool& nonblocking) {
   const int fd = input.native_handle();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) return kWriteFailed;
+  if (!nonblocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) return std::nullopt;
+    nonblocking = true;
+  }
   for (;;) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return kWriteFailed;
+    return std::nullopt;
   }
 }
 
@@ -150,11 +155,121 @@ asio::awaitable<core::Result<T>> race(std::chrono::milliseconds limit, asio::awa
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
+struct PluginSession::Channel {
+  Channel(asio::writable_pipe in, asio::readable_pipe out)
+      : input(std::move(in)), output(std::move(out)), timer(output.get_executor()) {}
+
+  asio::writable_pipe input;
+  asio::readable_pipe output;
+  // guarded by mutex: the timer and the limit's state, which the timer's
+  // wait reads and writes on whichever I/O thread it completes; the pipes'
+  // cancellation and closing, and the start of a limited read, so that a
+  // limit passing just before a read starts still ends that read.
+  std::mutex mutex;
+  asio::steady_timer timer;
+  Clock::time_point until = Clock::time_point::max();  // max: no request is limited
+  bool passed = false;
+  bool waiting = false;
+  // A moved timer completes its old wait with operation_aborted; only the
+  // wait of the current generation acts.
+  std::uint64_t generation = 0;
+};
+
+namespace {
+
+using Channel = PluginSession::Channel;
+
+void wait_limit(const std::shared_ptr<Channel>& channel);
+
+// Under the channel's lock.
+void on_limit_timer(const std::shared_ptr<Channel>& c, std::uint64_t generation) {
+  std::lock_guard lock(c->mutex);
+  if (generation != c->generation) return;
+  c->waiting = false;
+  if (c->until == Clock::time_point::max()) return;
+  if (Clock::now() < c->until) {
+    c->timer.expires_at(c->until);
+    wait_limit(c);
+    return;
+  }
+  c->passed = true;
+  c->until = Clock::time_point::max();
+  boost::system::error_code ignored;
+  c->output.cancel(ignored);
+}
+
+// Under the channel's lock.
+void wait_limit(const std::shared_ptr<Channel>& c) {
+  c->waiting = true;
+  const std::uint64_t generation = ++c->generation;
+  c->timer.async_wait([c, generation](const boost::system::error_code&) { on_limit_timer(c, generation); });
+}
+
+}  // namespace
+
+PluginSession::ChannelHold& PluginSession::ChannelHold::operator=(ChannelHold&& other) noexcept {
+  if (this != &other) {
+    close();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+PluginSession::ChannelHold::~ChannelHold() { close(); }
+
+void PluginSession::ChannelHold::close() noexcept {
+  if (!channel_) return;
+  std::lock_guard lock(channel_->mutex);
+  channel_->until = Clock::time_point::max();
+  ++channel_->generation;
+  channel_->timer.cancel();
+  boost::system::error_code ignored;
+  channel_->output.close(ignored);
+  channel_->input.close(ignored);
+}
+
 PluginSession::PluginSession(PluginProgram program)
     : process_(std::move(program.process)),
-      input_(std::move(program.input)),
-      output_(std::move(program.output)),
+      channel_(std::make_shared<Channel>(std::move(program.input), std::move(program.output))),
       buffer_(std::make_unique<std::array<char, kSessionReadBytes>>()) {}
+
+asio::writable_pipe& PluginSession::input() { return (*channel_).input; }
+
+void PluginSession::set_limit(std::chrono::milliseconds limit) {
+  limit_ = Limit{limit, Clock::now() + limit};
+  Channel& c = *channel_;
+  std::lock_guard lock(c.mutex);
+  c.until = limit_->until;
+  c.passed = false;
+  // A later limit is picked up when the timer fires; only an earlier one
+  // needs the timer moved.
+  if (!c.waiting || c.until < c.timer.expiry()) {
+    c.timer.expires_at(c.until);
+    wait_limit(channel_.shared());
+  }
+}
+
+bool PluginSession::clear_limit() {
+  limit_.reset();
+  Channel& c = *channel_;
+  std::lock_guard lock(c.mutex);
+  c.until = Clock::time_point::max();
+  return std::exchange(c.passed, false);
+}
+
+bool PluginSession::limit_passed() const {
+  Channel& c = *channel_;
+  std::lock_guard lock(c.mutex);
+  return c.passed;
+}
+
+void PluginSession::note_limit_passed() {
+  Channel& c = *channel_;
+  std::lock_guard lock(c.mutex);
+  c.passed = true;
+}
 
 asio::awaitable<core::Result<std::optional<StreamLine>>> PluginSession::read_line() {
   for (;;) {
@@ -181,39 +296,52 @@ asio::awaitable<core::Result<std::optional<StreamLine>>> PluginSession::read_lin
   }
 }
 
-asio::steady_timer& PluginSession::limit_timer() {
-  if (!limit_timer_) limit_timer_ = std::make_unique<asio::steady_timer>(output_.get_executor());
-  return *limit_timer_;
-}
-
-template <class Op>
-asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::within_limit(Op op) {
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::read_some() {
+  Channel& c = *channel_;
   if (!limit_) {
-    auto [ec, n] = co_await std::move(op)(kAsTuple);
+    auto [ec, n] = co_await c.output.async_read_some(asio::buffer(*buffer_), kAsTuple);
     co_return std::make_pair(ec, n);
   }
-  if (limit_->passed) co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
-  asio::steady_timer& timer = limit_timer();
-  timer.expires_at(limit_->until);
-  auto group = asio::experimental::make_parallel_group(std::move(op)(asio::deferred), timer.async_wait(asio::deferred));
+  // Started under the lock: a limit that passed before is seen here, one
+  // that passes later cancels the read it finds.
+  auto start = [&c, buffer = asio::buffer(*buffer_)](auto handler) {
+    std::lock_guard lock(c.mutex);
+    c.output.async_read_some(buffer, std::move(handler));
+    if (c.passed) {
+      boost::system::error_code ignored;
+      c.output.cancel(ignored);
+    }
+  };
+  auto [ec, n] =
+      co_await asio::async_initiate<decltype(kAsTuple), void(boost::system::error_code, std::size_t)>(start, kAsTuple);
+  if (ec == asio::error::operation_aborted && limit_passed()) ec = asio::error::timed_out;
+  co_return std::make_pair(ec, n);
+}
+
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::write_rest(std::string bytes) {
+  // The bytes live in this coroutine's frame until the write ends.
+  Channel& c = *channel_;
+  if (!limit_) {
+    auto [ec, n] = co_await asio::async_write(c.input, asio::buffer(bytes), kAsTuple);
+    co_return std::make_pair(ec, n);
+  }
+  if (limit_passed()) co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
+  // A pipe too full for the line is rare: this wait has a timer of its own.
+  asio::steady_timer timer(c.input.get_executor(), limit_->until);
+  auto group = asio::experimental::make_parallel_group(asio::async_write(c.input, asio::buffer(bytes), asio::deferred),
+                                                       timer.async_wait(asio::deferred));
   auto [order, ec, n, waited] =
       co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  // A timer that ended by a cancellation from outside cancelled the operation too.
+  // A timer that ended by a cancellation from outside cancelled the write too.
   if (order[0] == 1 && !waited) {
-    limit_->passed = true;
+    note_limit_passed();
     co_return std::make_pair(boost::system::error_code(asio::error::timed_out), std::size_t{0});
   }
   co_return std::make_pair(ec, n);
 }
 
-asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::read_some() {
-  return within_limit([this](auto token) { return output_.async_read_some(asio::buffer(*buffer_), token); });
-}
-
-asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::write_rest(std::string bytes) {
-  // The bytes live in this coroutine's frame until the write ends.
-  co_return co_await within_limit(
-      [this, &bytes](auto token) { return asio::async_write(input_, asio::buffer(bytes), token); });
+std::optional<std::size_t> PluginSession::write_now(std::string_view bytes) {
+  return write_at_once(input(), bytes, input_nonblocking_);
 }
 
 namespace {
@@ -232,11 +360,10 @@ std::string line_of(json::Value value) {
 // write_line() to the session's input, within the session's limit.
 asio::awaitable<core::Result<void>> send_line(PluginSession& session, json::Value value) {
   const std::string line = line_of(std::move(value));
-  const std::size_t sent = write_now(session.input(), line);
-  if (sent == kWriteFailed)
-    co_return core::fail(from_io(boost::system::error_code(errno, boost::system::system_category())));
-  if (sent == line.size()) co_return core::Result<void>();
-  std::string rest = line.substr(sent);
+  const std::optional<std::size_t> sent = session.write_now(line);
+  if (!sent) co_return core::fail(from_io(boost::system::error_code(errno, boost::system::system_category())));
+  if (*sent == line.size()) co_return core::Result<void>();
+  std::string rest = line.substr(*sent);
   const std::size_t left = rest.size();
   auto [waited, n] = co_await session.write_rest(std::move(rest));
   if (waited) co_return core::fail(from_io(waited));
@@ -257,12 +384,12 @@ asio::awaitable<bool> log_within(PluginSession& session, const LogSink& sink, st
   }
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(session.limit()->until - std::chrono::steady_clock::now());
-  if (session.limit()->passed || left <= std::chrono::milliseconds::zero()) {
-    session.limit()->passed = true;
+  if (left <= std::chrono::milliseconds::zero() || session.limit_passed()) {
+    session.note_limit_passed();
     co_return false;
   }
   const core::Result<json::Value> logged = co_await race(left, logged_paced(sink, std::move(line)));
-  if (!logged) session.limit()->passed = true;
+  if (!logged) session.note_limit_passed();
   co_return logged.has_value();
 }
 
@@ -273,11 +400,11 @@ asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, json:
   // A line that the pipe takes at once is written without a wait, whose
   // completion would cost a wake-up of another I/O thread; what is left
   // waits for room.
-  const std::size_t sent = write_now(input, line);
-  if (sent == kWriteFailed)
-    co_return core::fail(from_io(boost::system::error_code(errno, boost::system::system_category())));
-  if (sent == line.size()) co_return core::Result<void>();
-  const std::string_view rest = std::string_view(line).substr(sent);
+  bool nonblocking = false;
+  const std::optional<std::size_t> sent = write_at_once(input, line, nonblocking);
+  if (!sent) co_return core::fail(from_io(boost::system::error_code(errno, boost::system::system_category())));
+  if (*sent == line.size()) co_return core::Result<void>();
+  const std::string_view rest = std::string_view(line).substr(*sent);
   auto [waited, n] = co_await asio::async_write(input, asio::buffer(rest), kAsTuple);
   if (waited) co_return core::fail(from_io(waited));
   if (n < rest.size()) co_return core::fail(gone("write zero"));
@@ -359,10 +486,9 @@ core::Error err_time_limit(std::chrono::milliseconds limit) {
 asio::awaitable<core::Result<json::Value>> request_within(PluginSession& session, std::string method,
                                                           json::Value params, LogSink sink,
                                                           std::chrono::milliseconds limit) {
-  session.limit() = PluginSession::Limit{limit, std::chrono::steady_clock::now() + limit, false};
+  session.set_limit(limit);
   core::Result<json::Value> answer = co_await request(session, std::move(method), std::move(params), std::move(sink));
-  const bool passed = session.limit()->passed;
-  session.limit().reset();
+  const bool passed = session.clear_limit();
   if (passed) co_return core::fail(err_time_limit(limit));
   co_return answer;
 }

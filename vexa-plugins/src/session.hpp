@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/readable_pipe.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/writable_pipe.hpp>
 
 #include "vexa-core/src/async.hpp"
@@ -47,14 +45,13 @@ inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 // A running plug-in program and the state of its conversation. Its pipes
 // are bound to the executor the program was started with; one task at a
 // time uses a session (the plug-in's session slot serialises them).
+// Dropping a session closes its pipes.
 class PluginSession {
  public:
   explicit PluginSession(PluginProgram program);
-  PluginSession(PluginSession&&) noexcept = default;
-  PluginSession& operator=(PluginSession&&) noexcept = default;
 
   core::ChildProcess& process() { return process_; }
-  asio::writable_pipe& input() { return input_; }
+  asio::writable_pipe& input();
   // The id the next request takes; 1 in a new session.
   std::uint64_t next_id() const { return next_id_; }
 
@@ -71,33 +68,57 @@ class PluginSession {
   struct Limit {
     std::chrono::milliseconds limit{0};
     std::chrono::steady_clock::time_point until;
-    bool passed = false;
   };
-  std::optional<Limit>& limit() { return limit_; }
+  const std::optional<Limit>& limit() const { return limit_; }
+  // Sets the limit of the request that begins now; clear_limit() ends it
+  // and answers whether it passed meanwhile.
+  void set_limit(std::chrono::milliseconds limit);
+  bool clear_limit();
+  // Whether the limit passed; note_limit_passed() records that it did.
+  bool limit_passed() const;
+  void note_limit_passed();
   // Waits for room in the pipe and writes `bytes` there, within the limit:
   // the error code of the write (timed_out when the limit passed) and the
   // count written.
   asio::awaitable<std::pair<boost::system::error_code, std::size_t>> write_rest(std::string bytes);
+  // Writes what the input pipe takes of `bytes` now, without waiting for
+  // room: the count written, or none with errno set.
+  std::optional<std::size_t> write_now(std::string_view bytes);
+
+  // The pipes and the limit's timer, shared with the timer's wait, which
+  // may run on any I/O thread. Defined in session.cpp.
+  struct Channel;
 
  private:
+  // The session's hold on its channel: a channel let go (the session
+  // dropped, or assigned over) is closed at once, so its pipes never wait
+  // for a timer that is still pending.
+  class ChannelHold {
+   public:
+    explicit ChannelHold(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+    ChannelHold(ChannelHold&&) noexcept = default;
+    ChannelHold& operator=(ChannelHold&& other) noexcept;
+    ~ChannelHold();
+    Channel& operator*() const { return *channel_; }
+    const std::shared_ptr<Channel>& shared() const { return channel_; }
+
+   private:
+    void close() noexcept;
+    std::shared_ptr<Channel> channel_;
+  };
+
   asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some();
-  asio::steady_timer& limit_timer();
-  // The deferred pipe operation `op` raced against the limit, when one is
-  // set: its error code and count, or timed_out once the limit passed.
-  template <class Op>
-  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> within_limit(Op op);
 
   core::ChildProcess process_;
-  asio::writable_pipe input_;
-  asio::readable_pipe output_;
+  ChannelHold channel_;
   std::unique_ptr<std::array<char, kSessionReadBytes>> buffer_;
   std::size_t begin_ = 0;  // the unread bytes of buffer_ are [begin_, end_)
   std::size_t end_ = 0;
   bool output_ended_ = false;
+  bool input_nonblocking_ = false;  // the input pipe was made non-blocking
   LineSplitter splitter_{kSessionLineBytes};
   std::uint64_t next_id_ = 1;
   std::optional<Limit> limit_;
-  std::unique_ptr<asio::steady_timer> limit_timer_;  // made at the first limited wait
 };
 
 // What a handshake learnt: initialize's result as the program sent it, and
@@ -141,8 +162,10 @@ core::Error err_time_limit(std::chrono::milliseconds limit);
 // request() for at most `limit`, as within(limit, request(...)) answers it:
 // when the limit passes first, the request ends at its current wait with
 // err_time_limit(), and the session must be dropped. The limit is kept by
-// the session's own waits, which race the limit's timer, rather than by a
-// coroutine of its own.
+// one timer of the session that outlives its requests: a request moves it
+// only when its limit ends before the timer's, and a timer that fires
+// before the limit of the request in progress waits again, so calls in a
+// row arm and cancel no timer each.
 asio::awaitable<core::Result<core::json::Value>> request_within(PluginSession& session, std::string method,
                                                                 core::json::Value params, LogSink sink,
                                                                 std::chrono::milliseconds limit);

@@ -341,6 +341,46 @@ TEST_F(SessionTest, ARequestWithinALimitEndsAtWhicheverWaitItPasses) {
   }
 }
 
+// Requests in a row on one session share its limit's timer: each still ends
+// at its own limit, whether that comes before or after the limit of the
+// request before it, and one that is answered in time is not cut short by
+// a limit that passed before it began.
+TEST_F(SessionTest, RequestsInARowEachKeepTheirOwnLimit) {
+  struct Step {
+    std::chrono::milliseconds limit;
+    int sleep_ms;
+    std::chrono::milliseconds pause_after;
+    bool answered;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a shorter limit after a longer one", {{10s, 1, 0ms, true}, {200ms, 3000, 0ms, false}}},
+      {"a longer limit after a shorter one", {{150ms, 1, 0ms, true}, {500ms, 3000, 0ms, false}}},
+      {"an earlier limit's timer firing during the next request", {{150ms, 1, 0ms, true}, {10s, 400, 0ms, true}}},
+      {"a limit that passed between requests", {{150ms, 1, 300ms, true}, {10s, 400, 0ms, true}}},
+      {"many in a row", {{10s, 0, 0ms, true}, {10s, 0, 0ms, true}, {10s, 0, 0ms, true}, {10s, 1, 0ms, true}}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    PluginSession session = start(fmt::format("in-a-row-{}", i), {});
+    for (std::size_t s = 0; s < c.steps.size(); ++s) {
+      const Step& step = c.steps[s];
+      auto got = runtime_.block_on(request_within(session, "tools/call",
+                                                  call_params("sleep", object_of({{"ms", step.sleep_ms}})),
+                                                  LogSink::memory(), step.limit));
+      EXPECT_EQ(got.has_value(), step.answered)
+          << c.name << ", request " << s << ": " << (got ? "" : got.error().full());
+      if (!got) {
+        EXPECT_EQ(got.error().message(), fmt::format("插件没有在 {} 毫秒内应答", step.limit.count())) << c.name;
+      }
+      std::this_thread::sleep_for(step.pause_after);
+    }
+  }
+}
+
 TEST_F(SessionTest, CallsFinishWhileTheProgramFloodsStandardError) {
   const LogSink file = log_sink_for(paths_, "flood", runtime_.blocking());
   PluginSession session = start("flood", {"stderr-flood=10000", "no-trace"}, file);
