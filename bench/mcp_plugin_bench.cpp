@@ -10,8 +10,11 @@
 // Figures per side: p50 of a call and the CPU time (user and system) per
 // call of the processes doing the work: the server and its plug-in program
 // for ours, this benchmark's calling thread and the program for the anchor
-// (the load client's threads are not counted). Five alternating rounds of
-// each side; the figures are the medians with the range of the rounds.
+// (the load client's threads are not counted). Beside them, the floor of
+// the server itself: a trivial POST /mcp ping on the same server and
+// connection kind, which reads and answers a request without the plug-in.
+// Five alternating rounds of each side; the figures are the medians with
+// the range of the rounds.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -165,6 +168,15 @@ std::string rpc(int id, std::string_view method, std::string_view params) {
                      id, method, params);
 }
 
+// POST /mcp of a ping, with the same head as the tool call's.
+std::string ping_request() {
+  constexpr std::string_view kBody = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  return fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      kBody.size(), kBody);
+}
+
 std::string call_line() { return rpc(2, "tools/call", fmt::format(R"({{"arguments":{},"name":"echo"}})", kArguments)); }
 
 bool echoed(std::string_view answer) {
@@ -273,6 +285,7 @@ void BM_LentToolCall(benchmark::State& state) {
   fs::remove_all(root);
   write_plugin(root / "data" / "plugins");
   const std::string request = bench::tool_call("plugin__demo__echo", kArguments);
+  const std::string ping = ping_request();
   const std::string line = call_line();
   for (auto _ : state) {
     const std::uint16_t port = free_port();
@@ -298,12 +311,17 @@ void BM_LentToolCall(benchmark::State& state) {
     for (int round = 0; round < kRounds; ++round) {
       const Side a = anchor_round(*anchor, line);
       const Side o = our_round(port, request, ours.pid());
+      const Side p = our_round(port, ping, ours.pid());
       record("anchor_p50_us", a.p50_us);
       record("anchor_cpu_us", a.cpu_us);
       record("ours_p50_us", o.p50_us);
       record("ours_cpu_us", o.cpu_us);
       record("ratio_p50", o.p50_us / a.p50_us);
       record("ratio_cpu", o.cpu_us / a.cpu_us);
+      record("ping_p50_us", p.p50_us);
+      record("ping_cpu_us", p.cpu_us);
+      record("over_ping_p50", o.p50_us / p.p50_us);
+      record("over_ping_cpu", o.cpu_us / p.cpu_us);
     }
   }
   fs::remove_all(root);
@@ -321,5 +339,10 @@ int main(int argc, char** argv) {
                 bench::spread("anchor_p50_us").c_str(), bench::spread("anchor_cpu_us").c_str());
     std::printf("  ratio p50 %s, ratio CPU %s\n", bench::spread("ratio_p50", "{:.2f} ({:.2f} .. {:.2f})").c_str(),
                 bench::spread("ratio_cpu", "{:.2f} ({:.2f} .. {:.2f})").c_str());
+    std::printf("  floor, POST /mcp ping:        p50 %s us, CPU %s us per call\n", bench::spread("ping_p50_us").c_str(),
+                bench::spread("ping_cpu_us").c_str());
+    std::printf("  call over ping p50 %s, CPU %s\n",
+                bench::spread("over_ping_p50", "{:.2f} ({:.2f} .. {:.2f})").c_str(),
+                bench::spread("over_ping_cpu", "{:.2f} ({:.2f} .. {:.2f})").c_str());
   });
 }
