@@ -115,9 +115,6 @@ core::Result<json::Value> outcome_of(json::Value& answer) {
   return std::move(*result);
 }
 
-// The task against a timer, the first to end cancelling the other. The
-// timer's wait is an operation of the group itself rather than a coroutine
-// of its own, which saves that coroutine's start and end.
 // Writes what the pipe takes of `bytes` now, without waiting for room: the
 // count written (0 when it is full), or none with errno set. The pipe is
 // made non-blocking first, as the pipe's own waits make it anyway, unless
@@ -138,6 +135,9 @@ std::optional<std::size_t> write_at_once(asio::writable_pipe& input, std::string
   }
 }
 
+// The task against a timer, the first to end cancelling the other. The
+// timer's wait is an operation of the group itself rather than a coroutine
+// of its own, which saves that coroutine's start and end.
 template <typename T>
 asio::awaitable<core::Result<T>> race(std::chrono::milliseconds limit, asio::awaitable<core::Result<T>> task) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -183,7 +183,7 @@ using Channel = PluginSession::Channel;
 
 void wait_limit(const std::shared_ptr<Channel>& channel);
 
-// Under the channel's lock.
+// The end of a wait of the limit's timer; takes the channel's lock.
 void on_limit_timer(const std::shared_ptr<Channel>& c, std::uint64_t generation) {
   std::lock_guard lock(c->mutex);
   if (generation != c->generation) return;
