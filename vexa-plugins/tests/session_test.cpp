@@ -6,6 +6,8 @@
 
 #include "vexa-plugins/src/session.hpp"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -379,6 +381,21 @@ TEST_F(SessionTest, RequestsInARowEachKeepTheirOwnLimit) {
       std::this_thread::sleep_for(step.pause_after);
     }
   }
+}
+
+// The limit's timer outlives the request and holds what it needs, but not
+// the session's pipes: a session dropped while the timer still waits
+// closes them then, not when the timer fires.
+TEST_F(SessionTest, ADroppedSessionClosesItsPipesWhileItsLimitTimerStillWaits) {
+  int input_fd = -1;
+  {
+    PluginSession session = start("dropped", {});
+    auto got = runtime_.block_on(
+        request_within(session, "tools/call", call_params("echo"), LogSink::memory(), std::chrono::milliseconds(60s)));
+    ASSERT_TRUE(got) << got.error().full();
+    input_fd = session.input().native_handle();
+  }
+  EXPECT_EQ(::fcntl(input_fd, F_GETFD), -1) << "the input pipe is closed";
 }
 
 TEST_F(SessionTest, CallsFinishWhileTheProgramFloodsStandardError) {
