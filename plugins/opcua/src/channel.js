@@ -183,9 +183,11 @@ class Channel {
     const old = this.live;
     this.live = null;
     this.subscription = null;
-    this.items = new Map(); // node id -> its slot { dataValue, type, text } once reported
     this.plan = null;
-    this.monitored = new Set();
+    // Counts the changes of the items, the monitored nodes and the resolved
+    // addresses, which a kept view of a tag list depends on.
+    this.layout = 0;
+    this.forgetItems();
     this.resolved = new Map(); // address -> node id text, or { error }
     this.namespaces = null;
     this.heardAt = 0;
@@ -204,6 +206,14 @@ class Channel {
         }
       })();
     }
+  }
+
+  // No node is monitored or reported any more (the subscription is gone).
+  forgetItems() {
+    this.items = new Map(); // node id -> its number in `store` once reported
+    this.store = new values.Latest();
+    this.monitored = new Set();
+    this.layout += 1;
   }
 
   // The live { client, session }, connecting when there is none; throws a
@@ -314,6 +324,7 @@ class Channel {
       out = { error: error.message };
     }
     this.resolved.set(text, out);
+    this.layout += 1;
     return out;
   }
 
@@ -328,13 +339,14 @@ class Channel {
       publishingEnabled: true,
       priority: 10,
     });
+    // A publish with notifications or without (keep-alive).
+    subscription.on("received_notifications", () => (this.heardAt = Date.now()));
     subscription.on("keepalive", () => (this.heardAt = Date.now()));
     const forget = () => {
       // The next read subscribes its tags anew.
       if (this.subscription !== subscription) return;
       this.subscription = null;
-      this.monitored.clear();
-      this.items.clear();
+      this.forgetItems();
     };
     // The server ended it.
     subscription.on("terminated", forget);
@@ -354,35 +366,42 @@ class Channel {
     const fresh = nodeIds.filter((id) => !this.monitored.has(id));
     if (fresh.length === 0) return;
     for (const id of fresh) this.monitored.add(id);
+    this.layout += 1;
     const subscription = this.ensureSubscription(live);
+    // The items' latest values are kept by their number in the group, from
+    // `first` on in the store of this subscription.
+    const { items, store } = this;
+    const first = store.add(fresh.length);
     try {
       const group = await subscription.monitorItems(
         fresh.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value })),
         { samplingInterval: this.conn.sampling_ms, discardOldest: true, queueSize: 1 },
         TimestampsToReturn.Both,
       );
-      // One slot per item, made here and filled in place: a change only
-      // replaces the slot's value and forgets the answer text made from it.
-      const items = this.items;
-      const slots = fresh.map(() => ({ dataValue: null, type: "", text: "" }));
       group.on("changed", (item, dataValue, index) => {
-        this.heardAt = Date.now();
-        const slot = slots[index];
-        if (slot.dataValue === null) items.set(fresh[index], slot);
-        slot.dataValue = dataValue;
-        slot.text = "";
+        const n = first + index;
+        if (!store.reported(n) && this.items === items) {
+          items.set(fresh[index], n);
+          this.layout += 1;
+        }
+        store.set(n, dataValue);
       });
     } catch (error) {
+      if (this.items !== items) return;
       for (const id of fresh) this.monitored.delete(id);
+      this.layout += 1;
       this.log(`订阅点位失败：${error.message}`);
     }
   }
 
   // What is kept of the last tag list read, while the next one is the same:
-  // the list, each tag's name as it starts its member of the answer, and
-  // whether the answer may be written member by member in tag order (every
-  // name once, and none that an object would move to the front or take for
-  // its prototype).
+  // the list, each tag's name as it starts its member of the answer (quoted
+  // for the tool result's text), and whether the answer may be written
+  // member by member in tag order (every name once, and none that an object
+  // would move to the front or take for its prototype). Once a read finds
+  // every tag reported by the subscription, the tags' items are kept too
+  // (`view`), with each member's text and the change of its item it was
+  // made from, until an item, a node or an address changes (`layout`).
   planOf(tags) {
     const old = this.plan;
     if (old && old.tags === tags) return old;
@@ -401,7 +420,8 @@ class Channel {
       if (names.has(tag.name) || tag.name === "__proto__" || /^\d+$/.test(tag.name)) flat = false;
       names.add(tag.name);
     }
-    this.plan = { tags, heads: tags.map((tag) => JSON.stringify(tag.name) + ":"), flat };
+    const heads = tags.map((tag) => values.quote(JSON.stringify(tag.name) + ":"));
+    this.plan = { tags, heads, flat, view: null, layout: -1 };
     return this.plan;
   }
 
@@ -410,21 +430,29 @@ class Channel {
     return JSON.parse(await this.readText(tags));
   }
 
-  // The same answer as JSON text. The whole answer takes at most the
-  // connection time-out, so that it comes before the server's own limit on
-  // the call.
-  async readText(given) {
+  // The same answer as JSON text.
+  async readText(tags) {
+    return JSON.parse(`"${await this.readQuoted(tags)}"`);
+  }
+
+  // The answer's text as it stands inside a JSON string (see
+  // values.quotedSample). The whole answer takes at most the connection
+  // time-out, so that it comes before the server's own limit on the call.
+  async readQuoted(given) {
     const deadline = Date.now() + this.conn.timeout_ms;
     const left = () => Math.max(100, deadline - Date.now());
     let live;
     try {
       live = await this.session(left());
     } catch (error) {
-      return JSON.stringify({ online: false, error: error.message });
+      return values.quote(JSON.stringify({ online: false, error: error.message }));
     }
     // The strings kept from an earlier equal list are hashed already.
     const plan = this.planOf(given);
+    const fresh = Date.now() - this.heardAt <= this.conn.stale_s * 1000;
+    if (fresh && plan.view !== null && plan.layout === this.layout) return this.keptAnswer(plan);
     const tags = plan.tags;
+    const layout = this.layout;
     const absent = []; // [tag index, sample] of addresses that name no node
     const wanted = []; // tag indexes with a node
     const nodes = [];
@@ -440,24 +468,33 @@ class Channel {
           nodes.push(node);
         }
       }
-      const fresh = Date.now() - this.heardAt <= this.conn.stale_s * 1000;
       if (!fresh) {
         // Silent too long: start the subscription again from scratch.
         const old = this.subscription;
         this.subscription = null;
-        this.monitored.clear();
-        this.items.clear();
+        this.forgetItems();
         if (old) old.terminate().catch(() => {});
       }
-      // The reported slots are taken now: a Read below may outlast the
-      // subscription, whose slots then keep their last values.
+      // The reported items are taken now: a Read below may outlast the
+      // subscription, whose store then keeps their last values.
+      const store = this.store;
       const missing = []; // positions in `wanted` without a reported value
-      const slots = new Array(wanted.length);
+      const numbers = new Int32Array(wanted.length); // the items' numbers in `store`
       for (let k = 0; k < wanted.length; ++k) {
-        const slot = fresh ? this.items.get(nodes[k]) : undefined;
-        if (slot === undefined) missing.push(k);
-        else slots[k] = slot;
+        const n = fresh ? this.items.get(nodes[k]) : undefined;
+        if (n === undefined) missing.push(k);
+        else numbers[k] = n;
       }
+      let unmonitored = false;
+      for (const node of nodes) if (!this.monitored.has(node)) unmonitored = true;
+      if (fresh && missing.length === 0 && !unmonitored && layout === this.layout) {
+        // Every tag has its reported item, and nothing changed meanwhile:
+        // later reads of this list take the items as they are.
+        plan.view = this.viewOf(plan, absent, wanted, store, numbers);
+        plan.layout = layout;
+        return this.keptAnswer(plan);
+      }
+      plan.view = null;
       let read = [];
       if (missing.length > 0) {
         read = await within(
@@ -470,53 +507,78 @@ class Channel {
         );
         if (!fresh) this.heardAt = Date.now();
       }
-      let unmonitored = false;
-      for (const node of nodes) if (!this.monitored.has(node)) unmonitored = true;
       if (unmonitored) this.monitor(live, nodes).catch(() => {});
-      return plan.flat ? this.flatAnswer(plan, absent, wanted, slots, missing, read) : this.objectAnswer(plan, absent, wanted, slots, missing, read);
+      return plan.flat
+        ? this.flatAnswer(plan, absent, wanted, store, numbers, missing, read)
+        : values.quote(this.objectAnswer(plan, absent, wanted, store, numbers, missing, read));
     } catch (error) {
-      return JSON.stringify({ online: false, error: this.fail(error, live) });
+      return values.quote(JSON.stringify({ online: false, error: this.fail(error, live) }));
     }
   }
 
-  // A reported value's sample text for `dataType`, made once per value and
-  // data type however many passes read it before it changes.
-  cachedText(slot, dataType) {
-    if (slot.text === "" || slot.type !== dataType) {
-      slot.type = dataType;
-      slot.text = values.sampleText(slot.dataValue, dataType);
+  // The items of a list whose tags are all reported, in answer order: the
+  // members of the tags without a node, then the items with each tag's
+  // member text and the change of its item it was made from.
+  viewOf(plan, absent, wanted, store, numbers) {
+    const { heads } = plan;
+    const first = absent.map(([i, sample]) => heads[i] + values.quote(JSON.stringify(sample)));
+    return {
+      absent: first.join(","),
+      absentSamples: absent,
+      wanted,
+      store,
+      numbers,
+      texts: new Array(wanted.length).fill(""),
+      seen: new Float64Array(wanted.length).fill(-1),
+    };
+  }
+
+  // The answer of a kept view: a member's text is made again only when its
+  // item changed since.
+  keptAnswer(plan) {
+    const { tags, heads, view } = plan;
+    const { wanted, store, numbers, texts, seen } = view;
+    if (!plan.flat) return values.quote(this.objectAnswer(plan, view.absentSamples, wanted, store, numbers, [], []));
+    const { seq } = store;
+    for (let k = 0; k < wanted.length; ++k) {
+      const n = numbers[k];
+      if (seen[k] === seq[n]) continue;
+      const i = wanted[k];
+      texts[k] = heads[i] + store.quoted(n, tags[i].data_type);
+      seen[k] = seq[n];
     }
-    return slot.text;
+    const members = view.absent === "" ? texts.join(",") : texts.length === 0 ? view.absent : `${view.absent},${texts.join(",")}`;
+    return `{\\"online\\":true,\\"samples\\":{${members}}}`;
   }
 
   // The answer written member by member, in the order the members of the
   // object answer would have (see objectAnswer): the tags without a node,
   // those read now, then those of the subscription.
-  flatAnswer(plan, absent, wanted, slots, missing, read) {
+  flatAnswer(plan, absent, wanted, store, numbers, missing, read) {
     const { tags, heads } = plan;
     const parts = [];
-    for (const [i, sample] of absent) parts.push(heads[i] + JSON.stringify(sample));
+    for (const [i, sample] of absent) parts.push(heads[i] + values.quote(JSON.stringify(sample)));
     let done = null;
     if (missing.length > 0) {
       done = new Uint8Array(wanted.length);
       missing.forEach((k, j) => {
         done[k] = 1;
         const i = wanted[k];
-        parts.push(heads[i] + values.sampleText(read[j], tags[i].data_type));
+        parts.push(heads[i] + values.quotedSample(read[j], tags[i].data_type));
       });
     }
     for (let k = 0; k < wanted.length; ++k) {
       if (done !== null && done[k] === 1) continue;
       const i = wanted[k];
-      parts.push(heads[i] + this.cachedText(slots[k], tags[i].data_type));
+      parts.push(heads[i] + store.quoted(numbers[k], tags[i].data_type));
     }
-    return `{"online":true,"samples":{${parts.join(",")}}}`;
+    return `{\\"online\\":true,\\"samples\\":{${parts.join(",")}}}`;
   }
 
   // The answer as an object first, for tag lists whose names repeat or
   // that an object orders by itself: a name takes the first sample made
-  // for it.
-  objectAnswer(plan, absent, wanted, slots, missing, read) {
+  // for it. Its JSON text.
+  objectAnswer(plan, absent, wanted, store, numbers, missing, read) {
     const { tags } = plan;
     const samples = {};
     for (const [i, sample] of absent) samples[tags[i].name] = sample;
@@ -527,7 +589,7 @@ class Channel {
     for (let k = 0; k < wanted.length; ++k) {
       const tag = tags[wanted[k]];
       if (samples[tag.name]) continue;
-      samples[tag.name] = JSON.parse(this.cachedText(slots[k], tag.data_type));
+      samples[tag.name] = store.sample(numbers[k], tag.data_type);
     }
     return JSON.stringify({ online: true, samples });
   }

@@ -23,13 +23,21 @@ console.log = console.error;
 console.info = console.error;
 console.warn = console.error;
 
-const { Driver, TOOLS } = require("./tools");
+const { Driver, QuotedResult, TOOLS } = require("./tools");
 
 const stateDir = process.env.VEXA_PLUGIN_STATE || path.join(os.tmpdir(), "orvanta-opcua");
 const driver = new Driver({ stateDir, log: (line) => console.error(line) });
 
+// The line of an answer: JSON.stringify(message), written around the text
+// of a quoted tool result instead of quoting it again.
+function lineOf(message) {
+  const { result } = message;
+  if (!(result instanceof QuotedResult) || Object.keys(message).join() !== "jsonrpc,id,result") return JSON.stringify(message);
+  return `{"jsonrpc":${JSON.stringify(message.jsonrpc)},"id":${JSON.stringify(message.id)},"result":{"content":[{"type":"text","text":"${result.quoted}"}]}}`;
+}
+
 function send(message) {
-  protocolOut(JSON.stringify(message) + "\n");
+  protocolOut(lineOf(message) + "\n");
 }
 
 async function handle(method, params) {

@@ -50,6 +50,23 @@ const TOOLS = [
   },
 ];
 
+// A tool result of one text, kept as it stands inside a JSON string (a read
+// answer of thousands of members is not quoted again for its line; see
+// lineOf in main.js). As JSON it is the ordinary { content } result.
+class QuotedResult {
+  constructor(quoted) {
+    this.quoted = quoted;
+  }
+
+  get content() {
+    return [{ type: "text", text: JSON.parse(`"${this.quoted}"`) }];
+  }
+
+  toJSON() {
+    return { content: this.content };
+  }
+}
+
 class Driver {
   constructor(options) {
     this.options = options;
@@ -110,7 +127,7 @@ class Driver {
           }));
         this.checked = { raw: a.tags, tags };
       }
-      return { text: await channel.readText(this.checked.tags) };
+      return { quoted: await channel.readQuoted(this.checked.tags) };
     }
     if (name === "opcua_browse") {
       try {
@@ -126,9 +143,9 @@ class Driver {
   async call(name, args) {
     try {
       const answer = await this.answer(name, args);
-      // The read answer comes as its text already.
-      const text = name === "opcua_read" && typeof answer.text === "string" ? answer.text : JSON.stringify(answer);
-      return { content: [{ type: "text", text }] };
+      // The read answer comes as its quoted text already.
+      if (name === "opcua_read" && typeof answer.quoted === "string") return new QuotedResult(answer.quoted);
+      return { content: [{ type: "text", text: JSON.stringify(answer) }] };
     } catch (error) {
       return { content: [{ type: "text", text: String(error.message || error) }], isError: true };
     }
@@ -141,4 +158,4 @@ class Driver {
   }
 }
 
-module.exports = { Driver, TOOLS };
+module.exports = { Driver, QuotedResult, TOOLS };

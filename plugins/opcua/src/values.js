@@ -197,4 +197,141 @@ function sampleText(dataValue, dataType) {
   return JSON.stringify(sample(dataValue, dataType));
 }
 
-module.exports = { sample, sampleText, qualityOf, statusName, plain, asTagType, TAG_TYPE };
+// `text` as it stands inside a JSON string, without the quotes around it.
+function quote(text) {
+  const quoted = JSON.stringify(text);
+  return quoted.slice(1, quoted.length - 1);
+}
+
+// sampleText(dataValue, dataType) as it stands inside a JSON string: the
+// read answer goes out as the text of a tool result, so its pieces are kept
+// quoted already. A good number for a float tag is written quoted straight
+// away (its time and number need no escapes).
+function quotedSample(dataValue, dataType) {
+  const code = dataValue.statusCode || StatusCodes.Good;
+  const v = dataValue.value;
+  if (code.value === 0 && dataType === "float" && v && v.arrayType === VariantArrayType.Scalar && NUMBERS.has(v.dataType) &&
+      typeof v.value === "number") {
+    const at = timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp);
+    const value = Number.isFinite(v.value) ? String(v.value) : "null";
+    return at
+      ? `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"updated_at\\":\\"${at}\\",\\"value\\":${value}}`
+      : `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"value\\":${value}}`;
+  }
+  return quote(JSON.stringify(sample(dataValue, dataType)));
+}
+
+// The time of a DataValue's sample in milliseconds (its source time, else
+// its server time), 0 for none.
+function timeOf(dataValue) {
+  for (const date of [dataValue.sourceTimestamp, dataValue.serverTimestamp]) {
+    if (date instanceof Date) {
+      const time = date.getTime();
+      if (time > 0) return time;
+    }
+  }
+  return 0;
+}
+
+let lastMs = NaN;
+let lastMsText = "";
+function msText(time) {
+  if (time !== lastMs) {
+    lastMsText = new Date(time).toISOString();
+    lastMs = time;
+  }
+  return lastMsText;
+}
+
+// The value member of a good number's sample for `dataType`, quoted as in
+// quotedSample (asTagType of the number).
+function numberText(value, dataType) {
+  switch (dataType) {
+    case "float":
+      return Number.isFinite(value) ? String(value) : "null";
+    case "int": {
+      const whole = Math.trunc(value);
+      return Number.isFinite(whole) ? String(whole) : "null";
+    }
+    case "bool":
+      return value !== 0 ? "true" : "false";
+    default:
+      return `\\"${String(value)}\\"`;
+  }
+}
+
+const GOOD = 1; // a good scalar number: its number and time in the arrays
+const OTHER = 2; // anything else: its DataValue kept whole
+
+// The latest value of each monitored item, by the item's number, in flat
+// arrays: a good number is kept as its number and time alone, so that the
+// thousands of values a subscription keeps between reads are no objects
+// the garbage collector has to carry along; any other value keeps its
+// DataValue. `seq` counts each item's changes.
+class Latest {
+  constructor() {
+    this.size = 0;
+    this.grow(0);
+  }
+
+  grow(size) {
+    const capacity = Math.max(64, size * 2);
+    const kind = new Uint8Array(capacity);
+    const number = new Float64Array(capacity);
+    const time = new Float64Array(capacity);
+    const seq = new Float64Array(capacity);
+    if (this.kind) {
+      kind.set(this.kind);
+      number.set(this.number);
+      time.set(this.time);
+      seq.set(this.seq);
+    }
+    Object.assign(this, { kind, number, time, seq });
+    if (!this.other) this.other = [];
+  }
+
+  // Numbers for `count` more items, the first returned.
+  add(count) {
+    const first = this.size;
+    this.size += count;
+    if (this.size > this.kind.length) this.grow(this.size);
+    return first;
+  }
+
+  reported(i) {
+    return this.kind[i] !== 0;
+  }
+
+  set(i, dataValue) {
+    const code = dataValue.statusCode || StatusCodes.Good;
+    const v = dataValue.value;
+    if (code.value === 0 && v && v.arrayType === VariantArrayType.Scalar && NUMBERS.has(v.dataType) && typeof v.value === "number") {
+      this.kind[i] = GOOD;
+      this.number[i] = v.value;
+      this.time[i] = timeOf(dataValue);
+      if (this.other[i] !== undefined) this.other[i] = undefined;
+    } else {
+      this.kind[i] = OTHER;
+      this.other[i] = dataValue;
+    }
+    this.seq[i] += 1;
+  }
+
+  // The quoted sample text of item `i` for `dataType` (see quotedSample).
+  quoted(i, dataType) {
+    if (this.kind[i] !== GOOD) return quotedSample(this.other[i], dataType);
+    const time = this.time[i];
+    const value = numberText(this.number[i], dataType);
+    return time !== 0
+      ? `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"updated_at\\":\\"${msText(time)}\\",\\"value\\":${value}}`
+      : `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"value\\":${value}}`;
+  }
+
+  // The sample of item `i` for `dataType` (see sample).
+  sample(i, dataType) {
+    if (this.kind[i] !== GOOD) return sample(this.other[i], dataType);
+    return JSON.parse(JSON.parse(`"${this.quoted(i, dataType)}"`));
+  }
+}
+
+module.exports = { sample, sampleText, quotedSample, quote, Latest, qualityOf, statusName, plain, asTagType, TAG_TYPE };

@@ -92,8 +92,9 @@ test("reading a server", async (t) => {
   });
 
   await t.test("the answer's members follow the tag list as an object would order them", async () => {
-    const answerText = async (list) => {
+    const answerOf = async (list) => {
       const answer = await plugin.request("tools/call", { name: "opcua_read", arguments: { params, tags: list } });
+      assert.equal(answer.line, JSON.stringify(answer), "the line is the message's JSON text");
       return answer.result.content[0].text;
     };
     const speed = (name) => ({ name, address: "ns=1;s=Line1.Speed", data_type: "float" });
@@ -103,14 +104,25 @@ test("reading a server", async (t) => {
       ["plain names", [speed("b"), typo("a"), speed("c")], ["a", "b", "c"]],
       ["names that are numbers", [speed("x"), speed("7"), speed("3")], ["3", "7", "x"]],
       ["a repeated name keeps its first place", [speed("r"), speed("q"), speed("r")], ["r", "q"]],
+      ["a repeated name beside an address without a node", [speed("r"), typo("a"), speed("r")], ["a", "r"]],
       ["a name an object takes for its prototype", [speed("__proto__"), speed("p")], ["p"]],
+      ["names written with escapes", [speed('引"号'), speed("back\\slash"), typo("line\nbreak\u2028"), speed("\u0001")],
+        ["line\nbreak\u2028", '引"号', "back\\slash", "\u0001"]],
     ];
     for (const [name, list, order] of cases) {
-      const text = await answerText(list);
-      const parsed = JSON.parse(text);
-      assert.deepEqual(Object.keys(parsed.samples), order, name);
-      assert.equal(text, JSON.stringify(parsed), `${name}: the text is the object's`);
-      for (const key of order) assert.equal(parsed.samples[key].quality, key === "a" ? "not_exist" : "good", `${name}: ${key}`);
+      // The first reads of a list subscribe its tags; the later ones answer
+      // from what the subscription keeps.
+      for (const read of ["first", "second", "kept"]) {
+        if (read === "kept") await new Promise((r) => setTimeout(r, 500));
+        const text = await answerOf(list);
+        const parsed = JSON.parse(text);
+        assert.deepEqual(Object.keys(parsed.samples), order, `${name} (${read})`);
+        assert.equal(text, JSON.stringify(parsed), `${name} (${read}): the text is the object's`);
+        for (const key of order) {
+          const quality = /^(a|line)/.test(key) ? "not_exist" : "good";
+          assert.equal(parsed.samples[key].quality, quality, `${name} (${read}): ${key}`);
+        }
+      }
     }
   });
 

@@ -118,6 +118,8 @@ async function startPlugin(options = {}) {
       stray.push(line);
       return;
     }
+    // The line as it came, beside the message (not one of its members).
+    Object.defineProperty(message, "line", { value: line });
     const w = waiting.get(message.id);
     if (w) {
       waiting.delete(message.id);

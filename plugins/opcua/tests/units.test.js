@@ -119,7 +119,21 @@ test("values and status codes", async (t) => {
       { quality: "device_disconnect", status: "BadCommunicationError" }],
     ["waiting for data", dv(DataType.Double, 0, { statusCode: StatusCodes.BadWaitingForInitialData }), "float",
       { quality: "not_inited" }],
+    ["Float to string", dv(DataType.Float, 0.25), "string", { quality: "good", value: "0.25" }],
+    ["UInt32 to bool", dv(DataType.UInt32, 4000000000), "bool", { quality: "good", value: true }],
+    ["negative Double to int truncates toward zero", dv(DataType.Double, -2.5), "int", { quality: "good", value: -2 }],
+    ["not a number to float", dv(DataType.Double, NaN), "float", { quality: "good", value: NaN }],
+    ["not a number to int", dv(DataType.Double, NaN), "int", { quality: "good", value: NaN }],
+    ["infinity to string", dv(DataType.Double, -Infinity), "string", { quality: "good", value: "-Infinity" }],
   ];
+  // A value kept as the latest of an item (between others) gives the same
+  // sample and text as the value itself.
+  const kept = (dataValue) => {
+    const store = new values.Latest();
+    const n = store.add(3) + 1;
+    store.set(n, dataValue);
+    return { store, n };
+  };
   for (const [name, dataValue, type, want] of cases) {
     await t.test(name, () => {
       const got = values.sample(dataValue, type);
@@ -128,8 +142,41 @@ test("values and status codes", async (t) => {
       if (got.quality === "not_format") assert.match(got.detail, /数组|结构|转不成/);
       assert.equal(got.updated_at, "2025-01-02T03:04:05.000Z");
       assert.equal(values.sampleText(dataValue, type), JSON.stringify(got), "the sample's text");
+      const quoted = JSON.stringify(JSON.stringify(got)).slice(1, -1);
+      assert.equal(values.quotedSample(dataValue, type), quoted, "the sample's quoted text");
+      const { store, n } = kept(dataValue);
+      assert.equal(store.quoted(n, type), quoted, "the kept value's quoted text");
+      assert.equal(JSON.stringify(store.sample(n, type)), JSON.stringify(got), "the kept value's sample");
     });
   }
+  await t.test("an item keeps only its latest value, apart from the others", () => {
+    const good = (value, time) => new DataValue({ value: new Variant({ dataType: DataType.Double, value }), sourceTimestamp: time });
+    const status = (value, code, time) => new DataValue({ value: new Variant({ dataType: DataType.Double, value }), statusCode: code, sourceTimestamp: time });
+    const text = (dataValue) => JSON.stringify(values.sampleText(dataValue, "float")).slice(1, -1);
+    const store = new values.Latest();
+    const first = store.add(1);
+    const other = good(7, new Date("2025-03-01T00:00:00Z"));
+    store.set(first, other);
+    // Enough items that the arrays grow while the first keeps its value.
+    const item = store.add(200) + 150;
+    const changes = [
+      good(1.5, new Date("2025-01-02T03:04:05.125Z")),
+      status(2.5, StatusCodes.UncertainLastUsableValue, new Date("2025-01-02T03:04:06Z")),
+      status(0, StatusCodes.BadSensorFailure, new Date("2025-01-02T03:04:07Z")),
+      good(4, new Date("2025-01-02T03:04:08Z")),
+      good(4, null),
+      good(5, new Date("2025-01-02T03:04:09Z")),
+    ];
+    let seq = store.seq[item];
+    for (const [i, change] of changes.entries()) {
+      store.set(item, change);
+      assert.equal(store.quoted(item, "float"), text(change), `change ${i}`);
+      assert.ok(store.seq[item] > seq, `change ${i} is counted`);
+      seq = store.seq[item];
+    }
+    assert.equal(store.quoted(first, "float"), text(other), "the other item");
+    assert.equal(store.reported(item - 1), false, "an item not reported yet");
+  });
   await t.test("each value's text carries its own time", () => {
     const at = (source, server) =>
       new DataValue({ value: new Variant({ dataType: DataType.Double, value: 1 }), sourceTimestamp: source, serverTimestamp: server });
@@ -147,6 +194,8 @@ test("values and status codes", async (t) => {
     for (const [i, [dataValue, want]] of cases.entries()) {
       assert.equal(JSON.parse(values.sampleText(dataValue, "float")).updated_at, want, `value ${i}`);
       assert.equal(values.sample(dataValue, "float").updated_at, want, `value ${i}`);
+      const { store, n } = kept(dataValue);
+      assert.equal(store.sample(n, "float").updated_at, want, `kept value ${i}`);
     }
   });
   await t.test("an arrays's refusal and a structure's refusal are told apart", () => {
