@@ -450,7 +450,7 @@ class Channel {
     // The strings kept from an earlier equal list are hashed already.
     const plan = this.planOf(given);
     const fresh = Date.now() - this.heardAt <= this.conn.stale_s * 1000;
-    if (fresh && plan.view !== null && plan.layout === this.layout) return this.keptAnswer(plan);
+    if (fresh && plan.view !== null && plan.layout === this.layout && plan.view.store === this.store) return this.keptAnswer(plan);
     const tags = plan.tags;
     const layout = this.layout;
     const absent = []; // [tag index, sample] of addresses that name no node

@@ -70,7 +70,7 @@ test("reading a server", async (t) => {
   });
 
   await t.test("each read carries the newest value of a variable with its quality and time", async () => {
-    const all = [...tags, { name: "step", address: "ns=1;s=Line1.Step", data_type: "float" }];
+    const step = { name: "step", address: "ns=1;s=Line1.Step", data_type: "float" };
     // The first change is read with Read, the later ones come from the
     // subscription; a quality that turns bad drops the value.
     const changes = [
@@ -80,14 +80,22 @@ test("reading a server", async (t) => {
       [5, "BadSensorFailure", { quality: "bad", status: "BadSensorFailure" }],
       [6.5, "Good", { quality: "good", status: "Good", value: 6.5 }],
     ];
-    for (const [second, [value, status, want]] of changes.entries()) {
-      const time = new Date(Date.UTC(2025, 0, 2, 3, 4, second, 250));
-      server.setStep(value, status, time);
-      const seen = await until(async () => {
-        const s = (await plugin.call("opcua_read", { params, tags: all })).samples.step;
-        return s.updated_at === time.toISOString() ? s : null;
-      }, 5000, 100);
-      assert.deepEqual(seen, { ...want, updated_at: time.toISOString() }, `change ${second}: ${value} ${status}`);
+    const lists = [
+      // A tag the server does not have is read again on every read.
+      ["beside tags not reported", [...tags, step]],
+      // Every tag reported: the reads answer from what the subscription keeps.
+      ["with every tag reported", [tags[0], tags[1], step]],
+    ];
+    for (const [minute, [list, all]] of lists.entries()) {
+      for (const [second, [value, status, want]] of changes.entries()) {
+        const time = new Date(Date.UTC(2025, 0, 2, 3, minute, second, 250));
+        server.setStep(value, status, time);
+        const seen = await until(async () => {
+          const s = (await plugin.call("opcua_read", { params, tags: all })).samples.step;
+          return s.updated_at === time.toISOString() ? s : null;
+        }, 5000, 100);
+        assert.deepEqual(seen, { ...want, updated_at: time.toISOString() }, `${list}, change ${second}: ${value} ${status}`);
+      }
     }
   });
 
