@@ -19,9 +19,11 @@ async function main() {
   await client.connect(endpoint);
   const session = await client.createSession();
   const subscription = ClientSubscription.create(session, {
-    requestedPublishingInterval: Number(sampling),
+    requestedPublishingInterval: Math.max(Number(sampling), 50),
     requestedLifetimeCount: 60,
-    requestedMaxKeepAliveCount: 5,
+    // As the driver asks for its sampling interval (see ensureSubscription
+    // in plugins/opcua/src/channel.js).
+    requestedMaxKeepAliveCount: Math.max(2, Math.min(10, Math.floor(5000 / Math.max(Number(sampling), 50)))),
     maxNotificationsPerPublish: 0,
     publishingEnabled: true,
     priority: 10,
