@@ -5,7 +5,6 @@
 // line; everything else goes to standard error, which the server keeps in
 // the plug-in's log. Requests are answered in the order they come.
 
-const readline = require("node:readline");
 const os = require("node:os");
 const path = require("node:path");
 
@@ -24,6 +23,7 @@ console.info = console.error;
 console.warn = console.error;
 
 const { Driver, QuotedResult, TOOLS } = require("./tools");
+const { Requests } = require("./requests");
 
 const stateDir = process.env.VEXA_PLUGIN_STATE || path.join(os.tmpdir(), "orvanta-opcua");
 const driver = new Driver({ stateDir, log: (line) => console.error(line) });
@@ -61,55 +61,9 @@ async function handle(method, params) {
   }
 }
 
-// A request whose "params" member repeats the one of the request before
-// (the server reads the same tags on every pass) takes that request's
-// parsed params instead of parsing them again; the handlers only read them.
-// Only for requests of one form: scalar members, each once, then "params"
-// closing the request. A quote inside a string is always escaped, so the
-// first "params" key after scalar members is the request's own.
-const HEAD = /^\{(?:"[a-z]+":(?:"[^"\\]*"|-?\d+|true|false|null),)+$/;
-let last = { tail: "", params: undefined };
-
-// The scalar members before "params" as an object, or null when they are
-// not of that form.
-function headOf(line, at) {
-  const head = line.slice(0, at);
-  if (!HEAD.test(head)) return null;
-  const members = JSON.parse(head.slice(0, -1) + "}");
-  const keys = Object.keys(members);
-  return keys.length === head.split('":').length - 1 && !keys.includes("params") ? members : null;
-}
-
-function parseRequest(line) {
-  const at = line.indexOf('"params":');
-  const request = at > 0 && line.endsWith("}") ? headOf(line, at) : null;
-  if (request === null) return JSON.parse(line);
-  const tail = line.slice(at);
-  if (tail !== last.tail) {
-    let params;
-    try {
-      params = JSON.parse(tail.slice('"params":'.length, -1));
-    } catch {
-      return JSON.parse(line); // more members after "params", or no JSON
-    }
-    last = { tail, params };
-  }
-  request.params = last.params;
-  return request;
-}
-
+// Each request is answered after the ones before it.
 let queue = Promise.resolve();
-const input = readline.createInterface({ input: process.stdin, terminal: false });
-input.on("line", (raw) => {
-  const line = raw.trim();
-  if (!line) return;
-  let request;
-  try {
-    request = parseRequest(line);
-  } catch {
-    console.error("收到非 JSON 行");
-    return;
-  }
+function take(request) {
   if (request === null || typeof request !== "object" || request.id === undefined || request.id === null) return;
   queue = queue.then(async () => {
     let answer;
@@ -121,8 +75,12 @@ input.on("line", (raw) => {
     }
     send(Object.assign({ jsonrpc: "2.0", id: request.id }, answer));
   });
-});
-input.on("close", () => {
+}
+
+const requests = new Requests(take, () => console.error("收到非 JSON 行"));
+process.stdin.on("data", (chunk) => requests.feed(chunk));
+process.stdin.on("end", () => {
+  requests.end();
   queue.then(() => {
     driver.close();
     setTimeout(() => process.exit(0), 300).unref();

@@ -1,13 +1,17 @@
 "use strict";
-// The driver's parts without a server: addresses, connection parameters and
-// the turning of OPC UA values and status codes into samples.
+// The driver's parts without a server: addresses, connection parameters,
+// the turning of OPC UA values and status codes into samples, and the
+// requests read from standard input.
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const readline = require("node:readline");
+const { PassThrough } = require("node:stream");
 const { DataType, DataValue, Variant, VariantArrayType, StatusCodes } = require("node-opcua-client");
 
 const address = require("../src/address");
 const params = require("../src/params");
+const { Requests } = require("../src/requests");
 const values = require("../src/values");
 
 test("addresses", async (t) => {
@@ -201,5 +205,67 @@ test("values and status codes", async (t) => {
   await t.test("an arrays's refusal and a structure's refusal are told apart", () => {
     assert.match(values.sample(dv(DataType.Double, [1], { arrayType: VariantArrayType.Array }), "float").detail, /数组/);
     assert.match(values.sample(dv(DataType.ExtensionObject, null), "float").detail, /结构（ExtensionObject）/);
+  });
+});
+
+test("requests on standard input", async (t) => {
+  // What readline makes of the same bytes, each line trimmed and parsed.
+  const byReadline = async (chunks) => {
+    const input = new PassThrough();
+    const out = [];
+    const lines = readline.createInterface({ input, terminal: false, crlfDelay: Infinity });
+    lines.on("line", (raw) => {
+      const line = raw.trim();
+      if (!line) return;
+      try {
+        out.push(JSON.parse(line));
+      } catch {
+        out.push("bad");
+      }
+    });
+    const closed = new Promise((resolve) => lines.once("close", resolve));
+    for (const chunk of chunks) input.write(chunk);
+    input.end();
+    await closed;
+    return out;
+  };
+  const byRequests = (chunks) => {
+    const out = [];
+    const requests = new Requests((request) => out.push(request), () => out.push("bad"));
+    for (const chunk of chunks) requests.feed(chunk);
+    requests.end();
+    return out;
+  };
+  const read = (id, name, extra = "") =>
+    `{"id":${id},"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"params":{"endpoint":"opc.tcp://h:4840"},` +
+    `"tags":[{"address":"ns=1;s=温度","data_type":"float","name":"${name}"}]},"name":"opcua_read"}${extra}}`;
+  // Cut into pieces of `size` bytes, so that lines and characters are split
+  // between chunks.
+  const pieces = (text, size) => {
+    const bytes = Buffer.from(text);
+    const out = [];
+    for (let at = 0; at < bytes.length; at += size) out.push(bytes.subarray(at, at + size));
+    return out;
+  };
+  const cases = [
+    ["one request", `${read(1, "a")}\n`],
+    ["the same tags again and other tags", `${read(1, "a")}\n${read(2, "a")}\n${read(3, "b")}\n${read(4, "b")}\n${read(5, "a")}\n`],
+    ["line ends of both kinds and a lone return", `${read(1, "a")}\r\n${read(2, "a")}\r${read(3, "a")}\n`],
+    ["blank lines, spaces and a line that is no JSON", `\n  ${read(1, "a")}  \n\r\nnot json\n${read(2, "a")}\n`],
+    ["a member after params", `${read(1, "a")}\n${read(2, "a", ',"x":1')}\n`],
+    ["the last line without its line end", `${read(1, "a")}\n${read(2, "a")}`],
+  ];
+  for (const [name, text] of cases) {
+    await t.test(name, async () => {
+      for (const size of [text.length * 4, 7, 1]) {
+        const chunks = pieces(text, size);
+        assert.deepEqual(byRequests(chunks), await byReadline(chunks), `${name}, pieces of ${size} bytes`);
+      }
+    });
+  }
+  await t.test("a repeated request takes the params parsed before", () => {
+    const [first, second, other] = byRequests([Buffer.from(`${read(1, "a")}\n${read(2, "a")}\n${read(3, "b")}\n`)]);
+    assert.equal(second.params, first.params);
+    assert.notEqual(other.params, first.params);
   });
 });
