@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <unordered_map>
 
@@ -20,54 +22,307 @@ using model::Quality;
 
 constexpr std::string_view kOfflineDefault = "现场设备断开连接";
 
-// The text of `key` when present: its string, else the default.
-std::optional<std::string> offline_text(const json::Value& answer, std::string_view key) {
-  const json::Value* v = answer.find(key);
-  if (v == nullptr) return std::nullopt;
-  if (v->kind() == json::Kind::kString) return v->as_string();
-  return std::string(kOfflineDefault);
-}
+// The members of one sample that a read answer's rules look at, each the
+// last of its name: views of the answer's text or of the reader's strings.
+struct SampleFields {
+  bool object = false;  // the member is an object (otherwise it is a bad sample)
+  std::string_view updated_at;             // a non-empty string, else empty
+  std::optional<std::string_view> quality;  // a string
+  std::optional<model::PointValue> value;   // a boolean, finite number or string
+  std::optional<std::string_view> error;    // a string
+};
 
-std::optional<model::PointValue> sample_value(const json::Value* v) {
-  if (v == nullptr) return std::nullopt;
-  switch (v->kind()) {
-    case json::Kind::kBool: return model::PointValue(v->as_bool());
+std::optional<model::PointValue> scalar_value(const json::Scalar& s) {
+  switch (s.kind) {
+    case json::Kind::kBool: return model::PointValue(s.boolean);
     case json::Kind::kUnsigned:
     case json::Kind::kSigned:
     case json::Kind::kFloat: {
-      const double d = v->as_double();
+      const double d = s.kind == json::Kind::kUnsigned ? static_cast<double>(s.u)
+                       : s.kind == json::Kind::kSigned ? static_cast<double>(s.i)
+                                                       : s.f;
       if (!std::isfinite(d)) return std::nullopt;
       return model::PointValue(d);
     }
-    case json::Kind::kString: return model::PointValue(v->as_string());
+    case json::Kind::kString: return model::PointValue(std::string(s.str));
     default: return std::nullopt;
   }
 }
 
-LiveSample driver_sample(const std::string& name, const json::Value* member, const std::string& now) {
+std::optional<std::string_view> string_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  if (v == nullptr || v->kind() != json::Kind::kString) return std::nullopt;
+  return v->as_string();
+}
+
+SampleFields fields_of(const json::Value& member) {
+  SampleFields f;
+  f.object = member.kind() == json::Kind::kObject;
+  if (!f.object) return f;
+  f.updated_at = string_member(member, "updated_at").value_or(std::string_view());
+  f.quality = string_member(member, "quality");
+  if (const json::Value* v = member.find("value"); v != nullptr && v->kind() != json::Kind::kArray &&
+                                                   v->kind() != json::Kind::kObject) {
+    f.value = scalar_value(json::scalar_of(*v));
+  }
+  f.error = string_member(member, "error");
+  return f;
+}
+
+Quality quality_word(std::string_view word) {
+  // Most samples say it in the plain form.
+  if (word == "good") return Quality::kGood;
+  const std::string w = core::ascii_lower(core::trim_unicode(word));
+  if (w == "0" || w == "ok" || w == "good") return Quality::kGood;
+  if (w == "uncertain") return Quality::kUncertain;
+  if (w == "notinited" || w == "not_inited") return Quality::kNotInited;
+  if (w == "notexist" || w == "not_exist") return Quality::kNotExist;
+  if (w == "notformat" || w == "not_format") return Quality::kNotFormat;
+  if (w == "offline" || w == "timeout" || w == "disconnect" || w == "devicedisconnect" || w == "device_disconnect") {
+    return Quality::kDeviceDisconnect;
+  }
+  return Quality::kBad;
+}
+
+// The sample of `name` from its member's fields (none: the answer lacks it).
+LiveSample driver_sample(const std::string& name, const SampleFields* member, const std::string& now) {
   LiveSample s{name, std::nullopt, Quality::kNotExist, {}, {}};
-  const json::Value* u =
-      member != nullptr && member->kind() == json::Kind::kObject ? member->find("updated_at") : nullptr;
-  const bool stamped = u != nullptr && u->kind() == json::Kind::kString && !u->as_string().empty();
-  s.updated_at = stamped ? u->as_string() : now;
+  s.updated_at = member != nullptr && !member->updated_at.empty() ? std::string(member->updated_at) : now;
   if (member == nullptr) return s;
-  if (member->kind() != json::Kind::kObject) {
+  if (!member->object) {
     s.quality = Quality::kBad;
     return s;
   }
-  s.quality = driver_quality(member->find("quality"));
+  s.quality = member->quality ? quality_word(*member->quality) : Quality::kBad;
   if (s.quality == Quality::kGood) {
-    s.value = sample_value(member->find("value"));
+    s.value = member->value;
     if (!s.value) s.quality = Quality::kNotFormat;
-  } else if (const json::Value* e = member->find("error"); e != nullptr && e->kind() == json::Kind::kString) {
-    s.error = e->as_string();
+  } else if (member->error) {
+    s.error = std::string(*member->error);
   }
   return s;
 }
 
+// One sample per name from `members` (key and fields, ascending by key, each
+// key once), a name not among them not_exist.
+LiveSampleMap samples_for(std::span<const std::pair<std::string_view, SampleFields>> members,
+                          std::span<const std::string> names, const std::string& now) {
+  LiveSampleMap out;
+  // Names mostly come in the ascending order of the members, so the member
+  // after the one found last is tried before a search.
+  auto next = members.begin();
+  const auto member_of = [&](const std::string& name) -> const SampleFields* {
+    if (next != members.end() && next->first == name) return &(next++)->second;
+    const auto it = std::lower_bound(members.begin(), members.end(), name,
+                                     [](const auto& m, const std::string& key) { return m.first < key; });
+    if (it == members.end() || it->first != name) return nullptr;
+    next = std::next(it);
+    return &it->second;
+  };
+  // A repeated name gets the same sample again, so the first one stays.
+  for (const std::string& name : names) out.emplace_hint(out.end(), name, driver_sample(name, member_of(name), now));
+  return out;
+}
+
 }  // namespace
 
-std::expected<json::Value, CollectError> parse_driver_result(const json::Value& result) {
+namespace {
+
+using Members = std::vector<std::pair<std::string_view, SampleFields>>;
+
+// `members` in document order made ascending with each key once, the last
+// of a repeated key kept, as a parsed object keeps them.
+void sort_members(Members& members) {
+  const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  const auto not_after = [](const auto& a, const auto& b) { return a.first <= b.first; };
+  if (std::adjacent_find(members.begin(), members.end(), not_after) == members.end()) return;
+  std::stable_sort(members.begin(), members.end(), before);
+  // Of equal keys, now next to each other in document order, the last stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
+  }
+  members.resize(kept);
+}
+
+// The answer's refusal before its samples are looked at: offline, or no
+// samples object.
+std::optional<CollectError> answer_refusal(const json::Value* online, const json::Value* error,
+                                           const json::Value* detail, bool samples_object) {
+  if (online != nullptr && online->kind() == json::Kind::kBool && !online->as_bool()) {
+    const auto text = [](const json::Value* v) -> std::optional<std::string> {
+      if (v == nullptr) return std::nullopt;
+      if (v->kind() == json::Kind::kString) return v->as_string();
+      return std::string(kOfflineDefault);
+    };
+    std::optional<std::string> why = text(error);
+    if (!why) why = text(detail);
+    return CollectError::comm(why.value_or(std::string(kOfflineDefault)));
+  }
+  if (!samples_object) return CollectError::protocol("驱动插件返回缺少 samples 字典");
+  return std::nullopt;
+}
+
+// The read answer in `text` walked once with the strict reader, keeping of
+// it only what the read rules look at. Every member is read through the
+// same calls that build a parsed value, so a text that parse_value()
+// refuses is refused here at the same place with the same message.
+class AnswerReader {
+ public:
+  explicit AnswerReader(std::string_view text) : text_(text), reader_(text, json::Form::kText) {}
+
+  std::expected<LiveSampleMap, CollectError> read(std::span<const std::string> names, const std::string& now) {
+    if (auto st = top(); !st) return std::unexpected(refused(st.error()));
+    if (auto st = reader_.finish(); !st) return std::unexpected(refused(st.error()));
+    if (auto refusal = answer_refusal(online_ ? &*online_ : nullptr, error_ ? &*error_ : nullptr,
+                                      detail_ ? &*detail_ : nullptr, samples_object_)) {
+      return std::unexpected(std::move(*refusal));
+    }
+    sort_members(members_);
+    return samples_for(members_, names, now);
+  }
+
+ private:
+  static CollectError refused(const json::ReadError& e) {
+    return CollectError::protocol("解析驱动插件返回 JSON 失败：" + e.text());
+  }
+
+  // A view the reader gives, kept: the text's own bytes stay where they are,
+  // a string with escapes (decoded in the reader's scratch) is copied.
+  std::string_view keep(std::string_view v) {
+    const std::less_equal<const char*> le;
+    if (le(text_.data(), v.data()) && le(v.data() + v.size(), text_.data() + text_.size())) return v;
+    return kept_.emplace_back(v);
+  }
+
+  json::Status discard() {
+    auto v = reader_.value();
+    if (!v) return std::unexpected(std::move(v.error()));
+    return {};
+  }
+
+  json::Status kept_value(std::optional<json::Value>& out) {
+    auto v = reader_.value();
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  }
+
+  json::Status top() {
+    auto shape = reader_.peek();
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    if (*shape != json::Shape::kObject) return discard();
+    if (auto st = reader_.enter_object(); !st) return st;
+    for (;;) {
+      auto key = reader_.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      const std::string_view k = **key;
+      enum class Slot { kOther, kOnline, kError, kDetail, kSamples };
+      const Slot slot = k == "samples" ? Slot::kSamples
+                        : k == "online" ? Slot::kOnline
+                        : k == "error"  ? Slot::kError
+                        : k == "detail" ? Slot::kDetail
+                                        : Slot::kOther;
+      if (auto st = reader_.member_value(); !st) return st;
+      json::Status st;
+      switch (slot) {
+        case Slot::kSamples: st = samples(); break;
+        case Slot::kOnline: st = kept_value(online_); break;
+        case Slot::kError: st = kept_value(error_); break;
+        case Slot::kDetail: st = kept_value(detail_); break;
+        case Slot::kOther: st = discard(); break;
+      }
+      if (!st) return st;
+    }
+    return reader_.leave_object();
+  }
+
+  // A `samples` member; a later one replaces what an earlier one gave.
+  json::Status samples() {
+    members_.clear();
+    auto shape = reader_.peek();
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    samples_object_ = *shape == json::Shape::kObject;
+    if (!samples_object_) return discard();
+    if (auto st = reader_.enter_object(); !st) return st;
+    for (;;) {
+      auto key = reader_.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      const std::string_view name = keep(**key);
+      if (auto st = reader_.member_value(); !st) return st;
+      SampleFields fields;
+      if (auto st = sample(fields); !st) return st;
+      members_.emplace_back(name, std::move(fields));
+    }
+    return reader_.leave_object();
+  }
+
+  enum class Field { kOther, kUpdatedAt, kQuality, kValue, kError };
+
+  json::Status sample(SampleFields& f) {
+    auto shape = reader_.peek();
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    f.object = *shape == json::Shape::kObject;
+    if (!f.object) return discard();
+    if (auto st = reader_.enter_object(); !st) return st;
+    for (;;) {
+      auto key = reader_.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      const std::string_view k = **key;
+      const Field which = k == "value"        ? Field::kValue
+                          : k == "quality"    ? Field::kQuality
+                          : k == "updated_at" ? Field::kUpdatedAt
+                          : k == "error"      ? Field::kError
+                                              : Field::kOther;
+      if (auto st = reader_.member_value(); !st) return st;
+      auto next = reader_.peek();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (which == Field::kOther || *next == json::Shape::kArray || *next == json::Shape::kObject) {
+        if (auto st = discard(); !st) return st;
+        // An array or an object counts as no text and no value.
+        if (which != Field::kOther) {
+          json::Scalar none;
+          none.kind = json::Kind::kArray;
+          set(f, which, none);
+        }
+        continue;
+      }
+      auto s = reader_.scalar();
+      if (!s) return std::unexpected(std::move(s.error()));
+      set(f, which, *s);
+    }
+    return reader_.leave_object();
+  }
+
+  void set(SampleFields& f, Field which, const json::Scalar& s) {
+    const bool text = s.kind == json::Kind::kString;
+    switch (which) {
+      case Field::kUpdatedAt: f.updated_at = text ? keep(s.str) : std::string_view(); break;
+      case Field::kQuality: f.quality = text ? std::optional<std::string_view>(keep(s.str)) : std::nullopt; break;
+      case Field::kValue: f.value = scalar_value(s); break;
+      case Field::kError: f.error = text ? std::optional<std::string_view>(keep(s.str)) : std::nullopt; break;
+      case Field::kOther: break;
+    }
+  }
+
+  std::string_view text_;
+  json::Reader reader_;
+  std::deque<std::string> kept_;  // strings with escapes, decoded
+  std::optional<json::Value> online_, error_, detail_;
+  bool samples_object_ = false;
+  Members members_;
+};
+
+std::string local_now() { return core::format_local(std::chrono::system_clock::now(), "%H:%M:%S"); }
+
+// The text of a tool result's first content element; a result flagged
+// isError is a kComm error, one without that text a kProtocol error.
+std::expected<const std::string*, CollectError> result_text(const json::Value& result) {
   const json::Value* content = result.find("content");
   const json::Value* first = nullptr;
   if (content != nullptr && content->kind() == json::Kind::kArray && !content->as_array().empty()) {
@@ -80,7 +335,15 @@ std::expected<json::Value, CollectError> parse_driver_result(const json::Value& 
     return std::unexpected(CollectError::comm(text != nullptr ? text->as_string() : std::string("驱动插件返回错误")));
   }
   if (text == nullptr) return std::unexpected(CollectError::protocol("驱动插件返回缺少文本内容"));
-  auto parsed = json::parse_value(text->as_string());
+  return &text->as_string();
+}
+
+}  // namespace
+
+std::expected<json::Value, CollectError> parse_driver_result(const json::Value& result) {
+  auto text = result_text(result);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto parsed = json::parse_value(**text);
   if (!parsed) {
     return std::unexpected(CollectError::protocol("解析驱动插件返回 JSON 失败：" + parsed.error().text()));
   }
@@ -89,51 +352,33 @@ std::expected<json::Value, CollectError> parse_driver_result(const json::Value& 
 
 Quality driver_quality(const json::Value* quality) {
   if (quality == nullptr || quality->kind() != json::Kind::kString) return Quality::kBad;
-  // Most samples say it in the plain form.
-  if (quality->as_string() == "good") return Quality::kGood;
-  const std::string w = core::ascii_lower(core::trim_unicode(quality->as_string()));
-  if (w == "0" || w == "ok" || w == "good") return Quality::kGood;
-  if (w == "uncertain") return Quality::kUncertain;
-  if (w == "notinited" || w == "not_inited") return Quality::kNotInited;
-  if (w == "notexist" || w == "not_exist") return Quality::kNotExist;
-  if (w == "notformat" || w == "not_format") return Quality::kNotFormat;
-  if (w == "offline" || w == "timeout" || w == "disconnect" || w == "devicedisconnect" || w == "device_disconnect") {
-    return Quality::kDeviceDisconnect;
-  }
-  return Quality::kBad;
+  return quality_word(quality->as_string());
 }
 
 std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value& answer,
                                                               std::span<const std::string> names) {
-  if (const json::Value* online = answer.find("online");
-      online != nullptr && online->kind() == json::Kind::kBool && !online->as_bool()) {
-    std::optional<std::string> why = offline_text(answer, "error");
-    if (!why) why = offline_text(answer, "detail");
-    return std::unexpected(CollectError::comm(why.value_or(std::string(kOfflineDefault))));
-  }
+  return read_driver_answer(answer, names, local_now());
+}
+
+std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value& answer,
+                                                              std::span<const std::string> names,
+                                                              const std::string& now) {
   const json::Value* samples = answer.find("samples");
-  if (samples == nullptr || samples->kind() != json::Kind::kObject) {
-    return std::unexpected(CollectError::protocol("驱动插件返回缺少 samples 字典"));
+  const bool samples_object = samples != nullptr && samples->kind() == json::Kind::kObject;
+  if (auto refusal = answer_refusal(answer.find("online"), answer.find("error"), answer.find("detail"),
+                                    samples_object)) {
+    return std::unexpected(std::move(*refusal));
   }
-  const std::string now = core::format_local(std::chrono::system_clock::now(), "%H:%M:%S");
-  LiveSampleMap out;
-  // Names mostly come in the ascending order of a sorted samples object, so
-  // the member after the one found last is tried before a search.
-  const json::Object& members = samples->as_object();
-  const bool sorted = members.is_sorted_unique();
-  auto next = members.begin();
-  const auto member_of = [&](const std::string& name) -> const json::Value* {
-    if (!sorted) return members.find(name);
-    if (next != members.end() && next->key == name) return &(next++)->value;
-    const auto it = std::lower_bound(members.begin(), members.end(), name,
-                                     [](const json::Member& m, const std::string& key) { return m.key < key; });
-    if (it == members.end() || it->key != name) return nullptr;
-    next = std::next(it);
-    return &it->value;
-  };
-  // A repeated name gets the same sample again, so the first one stays.
-  for (const std::string& name : names) out.emplace_hint(out.end(), name, driver_sample(name, member_of(name), now));
-  return out;
+  Members members;
+  members.reserve(samples->as_object().size());
+  for (const json::Member& m : samples->as_object()) members.emplace_back(m.key, fields_of(m.value));
+  sort_members(members);
+  return samples_for(members, names, now);
+}
+
+std::expected<LiveSampleMap, CollectError> read_driver_text(std::string_view text, std::span<const std::string> names,
+                                                            const std::string& now) {
+  return AnswerReader(text).read(names, now);
 }
 
 std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms) {
@@ -191,9 +436,9 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
   const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);
   auto result = co_await host.call_tool(std::move(id), std::move(tool), std::move(args), timeout);
   if (!result) co_return std::unexpected(CollectError::comm(result.error().message()));
-  auto answer = parse_driver_result(*result);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return read_driver_answer(*answer, names);
+  auto text = result_text(*result);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return read_driver_text(**text, names, local_now());
 }
 
 }  // namespace vexa::collect

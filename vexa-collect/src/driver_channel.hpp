@@ -33,6 +33,16 @@ std::expected<core::json::Value, model::CollectError> parse_driver_result(const 
 // object a kProtocol error.
 std::expected<LiveSampleMap, model::CollectError> read_driver_answer(const core::json::Value& answer,
                                                                      std::span<const std::string> names);
+// The same with `now` as the local time of samples the driver gives none.
+std::expected<LiveSampleMap, model::CollectError> read_driver_answer(const core::json::Value& answer,
+                                                                     std::span<const std::string> names,
+                                                                     const std::string& now);
+// The same for the answer's JSON text, read once without building a tree:
+// what parse_driver_result() and then read_driver_answer() give, a text
+// that is no JSON refused with the same message.
+std::expected<LiveSampleMap, model::CollectError> read_driver_text(std::string_view text,
+                                                                   std::span<const std::string> names,
+                                                                   const std::string& now);
 
 // The quality of a read answer's quality member (null when absent).
 model::Quality driver_quality(const core::json::Value* quality);

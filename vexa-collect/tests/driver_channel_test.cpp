@@ -143,6 +143,63 @@ TEST(ReadDriverAnswerTest, EachNameGetsItsOwnMemberInAnyOrder) {
   }
 }
 
+// The answer's text read in one pass gives what the parsed answer gives:
+// the same samples, the same refusals, and for a text that is no JSON the
+// parser's own message, wherever in the text the fault lies.
+TEST(ReadDriverTextTest, SameAsTheParsedAnswer) {
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  const std::vector<std::string> texts = {
+      R"({"samples":{"a":{"value":1,"quality":"good"},"b":{"value":"x","quality":"good","updated_at":"07:00:00"}}})",
+      // Members out of order, repeated keys (the last one counts), a later
+      // samples object replacing an earlier one.
+      R"({"samples":{"c":{"value":3,"quality":"good"},"a":{"value":1,"quality":"good"},"c":{"value":4,"quality":"good"}}})",
+      R"({"samples":{"a":{"value":1,"quality":"good"}},"samples":{"b":{"value":2,"quality":"good"}}})",
+      R"({"samples":{"a":{"value":1,"quality":"good"}},"samples":[1]})",
+      R"({"samples":{"a":{"value":1,"value":2,"quality":"bad","quality":"good","updated_at":"x","updated_at":""}}})",
+      // Escapes in keys and in texts, members of every shape.
+      R"({"samples":{"\u0061":{"value":"r\"un","quality":"\u0067ood","updated_at":"0\u0037:00"},)"
+      R"("b":{"value":1,"quality":"timeout","error":"\u65ad\u5f00"},"c":5,"z":[{"a":1}],"A":null}})",
+      R"({"samples":{"a":{"value":[1],"quality":"good"},"b":{"value":{"x":1},"quality":"good"},)"
+      R"("c":{"value":1,"quality":["good"],"error":{"e":1},"updated_at":[]},"z":{"value":1e400,"quality":"good"}}})",
+      R"({"extra":{"deep":[[{"x":null}]]},"samples":{"A":{"value":-7,"quality":" OK ","more":[true]}},"online":true})",
+      // Offline answers, and what decides their reason.
+      R"({"online":false,"error":"超时","samples":{}})",
+      R"({"online":false,"error":5,"detail":"x"})",
+      R"({"online":false,"detail":"网线断开","online":true,"samples":{}})",
+      R"({"online":true,"online":false,"detail":"断开"})",
+      R"({"online":"no","samples":{"a":{}}})",
+      // No samples object, and answers that are not objects.
+      R"({"online":true})", "[1]", R"("samples")", "7", "null",
+      // Texts that are no JSON: refused even where an offline answer or the
+      // samples were already seen, and a value nested too deep inside a
+      // member nobody reads.
+      "", "{oops", R"({"online":false,)", R"({"samples":{"a":{"value":1,}}})", R"({"samples":{"a":1} x)",
+      R"({"samples":{"a":{"value":"\q"}}})", R"({"samples":{"a":{"value":1}})", R"({"samples":{"a":{"value":01}}})",
+      R"({"online":false}})", R"({"samples":{},"x":)" + deep + "}", R"({"samples":{"a":)" + deep + "}}",
+  };
+  const std::vector<std::vector<std::string>> name_lists = {{"a", "b", "c"}, {"z", "c", "A", "a", "a", "q"}};
+  const std::string now = "12:34:56";
+  for (const std::string& text : texts) {
+    for (const auto& names : name_lists) {
+      SCOPED_TRACE(text + " / " + ::testing::PrintToString(names));
+      const auto got = read_driver_text(text, names, now);
+      const auto parsed = json::parse_value(text);
+      if (!parsed) {
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().fmt(), "协议解析失败：解析驱动插件返回 JSON 失败：" + parsed.error().text());
+        continue;
+      }
+      const auto want = read_driver_answer(*parsed, names, now);
+      ASSERT_EQ(got.has_value(), want.has_value()) << (want ? "" : want.error().fmt());
+      if (want) {
+        EXPECT_EQ(*got, *want);
+      } else {
+        EXPECT_EQ(got.error().fmt(), want.error().fmt());
+      }
+    }
+  }
+}
+
 TEST(DriverQualityTest, Words) {
   const std::vector<std::pair<const char*, Quality>> cases = {
       {R"("0")", Quality::kGood},
