@@ -186,14 +186,20 @@ std::shared_ptr<const CollectPolicies> policies_of(Runtime& rt, const WorkingSet
   return rt.pass_policies.get(std::move(sources), ws.config, [&] { return resolve_policies(ws, screens); });
 }
 
-ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const CollectPolicies& policies, model::ScreenSet screens,
-                 bool scheduled) {
+ReadPlan plan_of(Runtime& rt, const WorkingSet& ws, const std::shared_ptr<const CollectPolicies>& policies,
+                 model::ScreenSet screens, bool scheduled) {
   NameSet storage;
   const NameSet& wanted =
-      wanted_tags(policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens, storage);
+      wanted_tags(*policies, watched_screen_ids(rt), tag_list_watched(rt), scheduled, screens, storage);
+  const auto layout_of = [&] { return plan_layout(wanted, *policies, ws.channels, ws.cycle->index); };
+  // Most passes plan the proactive tags alone: their layout is that of the
+  // pass before while the policies stay.
+  const std::shared_ptr<const PlanLayout> layout = &wanted == &policies->proactive
+                                                       ? rt.plan_layouts.get(policies, ws.cycle, ws.channels, layout_of)
+                                                       : std::make_shared<const PlanLayout>(layout_of());
   const SteadyTime start = rt.clock.steady();
   return rt.stats.update([&](ChannelRunStatsMap& table) {
-    return plan_reads(wanted, policies, ws.channels, ws.cycle->index, scheduled, start, table);
+    return plan_reads(*layout, wanted, *policies, ws.channels, scheduled, start, table);
   });
 }
 
@@ -209,7 +215,7 @@ realtime::TagSet bound_tags(const Screens& screens) {
 asio::awaitable<Attempt> channel_attempt(std::shared_ptr<Runtime> rt, const WorkingSet& ws,
                                          const Screens& shared_screens, bool scheduled, int attempt) {
   std::shared_ptr<const CollectPolicies> policies = policies_of(*rt, ws, shared_screens);
-  ReadPlan plan = plan_of(*rt, ws, *policies, shared_screens, scheduled);
+  ReadPlan plan = plan_of(*rt, ws, policies, shared_screens, scheduled);
   const realtime::TagSet simulated(plan.simulated.begin(), plan.simulated.end());
   std::string time_text = core::format_local(rt->clock.system(), "%H:%M:%S");
   std::vector<model::ChannelConfig> channels = ws.channels;

@@ -25,8 +25,8 @@ constexpr std::string_view kOfflineDefault = "现场设备断开连接";
 // The members of one sample that a read answer's rules look at, each the
 // last of its name: views of the answer's text or of the reader's strings.
 struct SampleFields {
-  bool object = false;  // the member is an object (otherwise it is a bad sample)
-  std::string_view updated_at;             // a non-empty string, else empty
+  bool object = false;                      // the member is an object (otherwise it is a bad sample)
+  std::string_view updated_at;              // a non-empty string, else empty
   std::optional<std::string_view> quality;  // a string
   std::optional<model::PointValue> value;   // a boolean, finite number or string
   std::optional<std::string_view> error;    // a string
@@ -61,8 +61,8 @@ SampleFields fields_of(const json::Value& member) {
   if (!f.object) return f;
   f.updated_at = string_member(member, "updated_at").value_or(std::string_view());
   f.quality = string_member(member, "quality");
-  if (const json::Value* v = member.find("value"); v != nullptr && v->kind() != json::Kind::kArray &&
-                                                   v->kind() != json::Kind::kObject) {
+  if (const json::Value* v = member.find("value");
+      v != nullptr && v->kind() != json::Kind::kArray && v->kind() != json::Kind::kObject) {
     f.value = scalar_value(json::scalar_of(*v));
   }
   f.error = string_member(member, "error");
@@ -221,7 +221,7 @@ class AnswerReader {
       if (!*key) break;
       const std::string_view k = **key;
       enum class Slot { kOther, kOnline, kError, kDetail, kSamples };
-      const Slot slot = k == "samples" ? Slot::kSamples
+      const Slot slot = k == "samples"  ? Slot::kSamples
                         : k == "online" ? Slot::kOnline
                         : k == "error"  ? Slot::kError
                         : k == "detail" ? Slot::kDetail
@@ -365,8 +365,8 @@ std::expected<LiveSampleMap, CollectError> read_driver_answer(const json::Value&
                                                               const std::string& now) {
   const json::Value* samples = answer.find("samples");
   const bool samples_object = samples != nullptr && samples->kind() == json::Kind::kObject;
-  if (auto refusal = answer_refusal(answer.find("online"), answer.find("error"), answer.find("detail"),
-                                    samples_object)) {
+  if (auto refusal =
+          answer_refusal(answer.find("online"), answer.find("error"), answer.find("detail"), samples_object)) {
     return std::unexpected(std::move(*refusal));
   }
   Members members;

@@ -59,51 +59,72 @@ const NameSet& wanted_tags(const CollectPolicies& policies, const std::set<std::
   return copied ? storage : policies.proactive;
 }
 
-ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
-                    std::span<const model::ChannelConfig> channels, const TagIndex& index, bool scheduled,
-                    SteadyTime start, ChannelRunStatsMap& stats) {
-  // Per channel id: the first channel of the id, its statistics record
-  // (stable: the table is node-based), its list in the plan, made at its
-  // first planned tag, and the count of its wanted tags.
+PlanLayout plan_layout(const NameSet& wanted, const CollectPolicies& policies,
+                       std::span<const model::ChannelConfig> channels, const TagIndex& index) {
+  // Per channel id: the first channel of the id and its entry in the
+  // layout, made at its first wanted tag.
   struct Serving {
     const model::ChannelConfig* channel;
-    ChannelRunStats* stats;
-    std::vector<std::string>* reads = nullptr;
-    std::size_t wanted = 0;  // wanted tags it serves, planned now or not
+    PlanLayout::Served* served = nullptr;
   };
   std::unordered_map<std::string_view, Serving> by_id;
-  for (const auto& channel : channels) {
-    ChannelRunStats& record = channel_record(stats, channel);
-    by_id.emplace(channel.id, Serving{&channel, &record});
-  }
-  ReadPlan plan;
+  for (const auto& channel : channels) by_id.emplace(channel.id, Serving{&channel});
+  PlanLayout layout;
   for (const auto& tag : wanted) {
     const auto found = by_id.find(serving_channel(policies, tag));
     if (found == by_id.end() || !found->second.channel->enabled) continue;
     Serving& serving = found->second;
     const model::ChannelConfig& channel = *serving.channel;
     if (channel.kind == model::ChannelKind::kSim) {
-      plan.simulated.insert(tag);
+      layout.simulated.insert(layout.simulated.end(), tag);
       continue;
     }
-    ++serving.wanted;
+    if (serving.served == nullptr) serving.served = &layout.served[channel.id];
+    ++serving.served->wanted;
     const auto def = index.find(tag);
     const std::uint64_t poll = def == index.end() ? channel.default_poll_ms : def->second->poll_interval_ms;
-    const auto interval = std::chrono::milliseconds(std::clamp(poll, kMinPollMs, kMaxPollMs));
-    const auto [due, first] = serving.stats->next_due.try_emplace(tag, start + interval);
-    if (!first) {
-      if (scheduled && start < due->second) continue;
-      due->second = start + interval;
+    serving.served->tags.emplace_back(tag, std::chrono::milliseconds(std::clamp(poll, kMinPollMs, kMaxPollMs)));
+  }
+  return layout;
+}
+
+ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
+                    std::span<const model::ChannelConfig> channels, const TagIndex& index, bool scheduled,
+                    SteadyTime start, ChannelRunStatsMap& stats) {
+  return plan_reads(plan_layout(wanted, policies, channels, index), wanted, policies, channels, scheduled, start,
+                    stats);
+}
+
+ReadPlan plan_reads(const PlanLayout& layout, const NameSet& wanted, const CollectPolicies& policies,
+                    std::span<const model::ChannelConfig> channels, bool scheduled, SteadyTime start,
+                    ChannelRunStatsMap& stats) {
+  for (const auto& channel : channels) channel_record(stats, channel);
+  ReadPlan plan;
+  plan.simulated = layout.simulated;
+  for (const auto& [id, served] : layout.served) {
+    // (The table is node-based: the record stays where it is.)
+    auto& next_due = stats.find(id)->second.next_due;
+    std::vector<std::string>* reads = nullptr;
+    for (const auto& [tag, interval] : served.tags) {
+      const auto [due, first] = next_due.try_emplace(tag, start + interval);
+      if (!first) {
+        if (scheduled && start < due->second) continue;
+        due->second = start + interval;
+      }
+      if (reads == nullptr) {
+        reads = &plan.reads[id];
+        reads->reserve(served.tags.size());
+      }
+      reads->push_back(tag);
     }
-    if (serving.reads == nullptr) serving.reads = &plan.reads[channel.id];
-    serving.reads->push_back(tag);
   }
   // Every wanted tag of a device channel has its due time now: a table that
   // holds no more than those has nothing to drop.
   for (const auto& channel : channels) {
     if (!is_device(channel)) continue;
     auto& next_due = stats.at(channel.id).next_due;
-    if (next_due.size() == by_id.at(channel.id).wanted) continue;
+    const auto served = layout.served.find(channel.id);
+    if (next_due.size() == (served == layout.served.end() ? 0 : served->second.wanted)) continue;
     std::erase_if(next_due, [&](const auto& entry) {
       return !wanted.contains(entry.first) || serving_channel(policies, entry.first) != channel.id;
     });

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -29,6 +33,54 @@ struct ReadPlan {
   NameSet simulated;                                      // wanted tags of enabled simulation channels
 };
 
+// What a plan takes from its wanted tags alone, the same from pass to pass
+// while the tags, their policies and the channels stay: per channel id
+// that serves some of them (through the first channel of the id), their
+// poll intervals (clamped to 100..60000 ms), ascending by tag.
+struct PlanLayout {
+  struct Served {
+    std::size_t wanted = 0;                                               // the id's wanted tags
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> tags;  // those of a device channel
+  };
+  std::map<std::string, Served, std::less<>> served;  // channel id -> its tags
+  NameSet simulated;                                  // wanted tags of enabled simulation channels
+};
+
+PlanLayout plan_layout(const NameSet& wanted, const CollectPolicies& policies,
+                       std::span<const model::ChannelConfig> channels, const TagIndex& index);
+
+// The layout of the last pass over the proactive tags, kept by the
+// identity of the policies and of the cycle's view of the project (kept
+// here, so that no address is reused while kept) under equal channels.
+// Thread-safe.
+class PlanLayouts {
+ public:
+  // The kept layout when `policies`, `cycle` and `channels` are the kept
+  // ones, else make(), kept in its place. `make` runs without the lock.
+  template <typename Make>
+  std::shared_ptr<const PlanLayout> get(std::shared_ptr<const void> policies, std::shared_ptr<const void> cycle,
+                                        std::span<const model::ChannelConfig> channels, Make&& make) const {
+    {
+      std::lock_guard lock(mutex_);
+      if (value_ && policies_ == policies && cycle_ == cycle && std::ranges::equal(channels_, channels)) return value_;
+    }
+    auto value = std::make_shared<const PlanLayout>(std::forward<Make>(make)());
+    std::lock_guard lock(mutex_);
+    policies_ = std::move(policies);
+    cycle_ = std::move(cycle);
+    channels_.assign(channels.begin(), channels.end());
+    value_ = value;
+    return value;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const void> policies_;        // guarded by mutex_
+  mutable std::shared_ptr<const void> cycle_;           // guarded by mutex_
+  mutable std::vector<model::ChannelConfig> channels_;  // guarded by mutex_
+  mutable std::shared_ptr<const PlanLayout> value_;     // guarded by mutex_
+};
+
 // Plans the reads of `wanted` at `start`: creates missing statistics
 // records, sets the next-due instant of every planned tag (its poll interval,
 // clamped to 100..60000 ms, from `start`) and, in a scheduled pass, skips
@@ -38,5 +90,9 @@ struct ReadPlan {
 ReadPlan plan_reads(const NameSet& wanted, const CollectPolicies& policies,
                     std::span<const model::ChannelConfig> channels, const TagIndex& index, bool scheduled,
                     SteadyTime start, ChannelRunStatsMap& stats);
+// The same over the layout of `wanted` (plan_layout()).
+ReadPlan plan_reads(const PlanLayout& layout, const NameSet& wanted, const CollectPolicies& policies,
+                    std::span<const model::ChannelConfig> channels, bool scheduled, SteadyTime start,
+                    ChannelRunStatsMap& stats);
 
 }  // namespace vexa::collect::runtime

@@ -15,6 +15,7 @@
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/generation_board.hpp"
 #include "vexa-collect/src/policy_cache.hpp"
+#include "vexa-collect/src/read_plan.hpp"
 #include "vexa-collect/src/runtime_parts.hpp"
 #include "vexa-collect/src/wake_signal.hpp"
 #include "vexa-core/src/async.hpp"
@@ -86,6 +87,8 @@ class Runtime {
   TakenSnapshot taken_project;
   // The collect policies of the last channel-mode pass (policy_cache.hpp).
   PassPolicies pass_policies;
+  // The read layout of the last pass over the proactive tags (read_plan.hpp).
+  runtime::PlanLayouts plan_layouts;
   GatewayLink gateway;
   FrameHub frames;
   LastGoodCopies last_good;

@@ -408,6 +408,98 @@ TEST(CollectLoop, APassReadsWhatTheProjectChangedSinceThePassBefore) {
   }
 }
 
+// What the drivers were asked to read in the calls from `from` on: one
+// "host name address type" per tag of each call, the host taken from the
+// channel's parameters.
+std::multiset<std::string> reads_since(const testing::FakePluginHost& host, std::size_t from) {
+  std::multiset<std::string> out;
+  for (std::size_t i = from; i < host.calls.size(); ++i) {
+    const core::json::Value& args = host.calls[i].arguments;
+    const std::string channel_host = args.find("params")->find("host")->as_string();
+    for (const core::json::Value& t : args.find("tags")->as_array()) {
+      out.insert(fmt::format("{} {} {} {}", channel_host, t.find("name")->as_string(), t.find("address")->as_string(),
+                             t.find("data_type")->as_string()));
+    }
+  }
+  return out;
+}
+
+// What a pass works out of the tags and channels alone is kept from one
+// pass to the next: an edit of a tag or a channel in between reaches the
+// next read all the same.
+TEST(CollectLoop, AnEditOfTheTagsOrChannelsReachesTheNextRead) {
+  using Edit = std::function<void(testing::FakeProject&, Runtime&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::multiset<std::string> read;
+  };
+  const auto io_tag = [](std::string name, std::string channel_id, std::string address) {
+    model::TagDef t;
+    t.name = std::move(name);
+    t.channel_id = std::move(channel_id);
+    t.address = std::move(address);
+    t.collect_mode = model::CollectMode::kProactive;
+    return t;
+  };
+  const auto edit_channel = [](Runtime& rt, std::size_t i, std::function<void(model::ChannelConfig&)> change) {
+    rt.config.update([&](model::CollectConfig& c) { change(c.channels[i]); });
+  };
+  const Case cases[] = {
+      {"nothing changed", [](testing::FakeProject&, Runtime&) {}, {"a FLOW 40001 float", "b TEMP 40002 float"}},
+      {"a tag moved to the other channel",
+       [](testing::FakeProject& p, Runtime&) { p.tags[1].channel_id = "plc"; },
+       {"a FLOW 40001 float", "a TEMP 40002 float"}},
+      {"an address changed",
+       [](testing::FakeProject& p, Runtime&) { p.tags[0].address = "40009"; },
+       {"a FLOW 40009 float", "b TEMP 40002 float"}},
+      {"a data type changed",
+       [](testing::FakeProject& p, Runtime&) { p.tags[0].data_type = model::TagDataType::kInt; },
+       {"a FLOW 40001 int", "b TEMP 40002 float"}},
+      {"a tag removed", [](testing::FakeProject& p, Runtime&) { p.tags.pop_back(); }, {"a FLOW 40001 float"}},
+      {"a tag added",
+       [&](testing::FakeProject& p, Runtime&) { p.tags.push_back(io_tag("LEVEL", "plc2", "40003")); },
+       {"a FLOW 40001 float", "b LEVEL 40003 float", "b TEMP 40002 float"}},
+      {"a channel disabled",
+       [&](testing::FakeProject&, Runtime& rt) {
+         edit_channel(rt, 1, [](model::ChannelConfig& c) { c.enabled = false; });
+       },
+       {"a FLOW 40001 float"}},
+      {"a channel's parameters changed",
+       [&](testing::FakeProject&, Runtime& rt) {
+         edit_channel(rt, 1, [](model::ChannelConfig& c) { c.params.as_object().insert_or_assign("host", "c"); });
+       },
+       {"a FLOW 40001 float", "c TEMP 40002 float"}},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<testing::FakeProject>();
+    auto host = std::make_shared<testing::FakePluginHost>();
+    host->add_driver("modbus", "modbus-tcp");
+    host->script("read", testing::text_result(R"({"samples": {}})"));
+    std::vector<model::ChannelConfig> channels;
+    for (const char* id : {"plc", "plc2"}) {
+      model::ChannelConfig plc = channel(id, model::ChannelKind::kPluginDriver);
+      plc.plugin_id = "modbus";
+      plc.protocol = "modbus-tcp";
+      core::json::Object params;
+      params.insert_or_assign("host", core::json::Value(channels.empty() ? "a" : "b"));
+      plc.params = core::json::Value(std::move(params));
+      channels.push_back(plc);
+    }
+    fake->tags = {io_tag("FLOW", "plc", "40001"), io_tag("TEMP", "plc2", "40002")};
+    fake->collect.channels = channels;
+    core::AsyncRuntime async(1, 1);
+    testing::TempDataDir dir;
+    auto rt = std::make_shared<Runtime>(dir.path(), fake, RuntimeClock{}, core::BlockingPool{}, host);
+    rt->config.update([&](model::CollectConfig& cfg) { cfg.channels = channels; });
+    for (int pass = 0; pass < 2; ++pass) async.block_on(collect_now(rt));
+    const std::size_t before = host->calls.size();
+    fake->edit([&](testing::FakeProject& p) { c.edit(p, *rt); });
+    async.block_on(collect_now(rt));
+    EXPECT_EQ(reads_since(*host, before), c.read) << c.name;
+  }
+}
+
 // The project as a source gives it, with the thread of every take.
 class ThreadRecordingSource final : public project::ProjectSource {
  public:

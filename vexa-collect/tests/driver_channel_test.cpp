@@ -169,13 +169,25 @@ TEST(ReadDriverTextTest, SameAsTheParsedAnswer) {
       R"({"online":true,"online":false,"detail":"断开"})",
       R"({"online":"no","samples":{"a":{}}})",
       // No samples object, and answers that are not objects.
-      R"({"online":true})", "[1]", R"("samples")", "7", "null",
+      R"({"online":true})",
+      "[1]",
+      R"("samples")",
+      "7",
+      "null",
       // Texts that are no JSON: refused even where an offline answer or the
       // samples were already seen, and a value nested too deep inside a
       // member nobody reads.
-      "", "{oops", R"({"online":false,)", R"({"samples":{"a":{"value":1,}}})", R"({"samples":{"a":1} x)",
-      R"({"samples":{"a":{"value":"\q"}}})", R"({"samples":{"a":{"value":1}})", R"({"samples":{"a":{"value":01}}})",
-      R"({"online":false}})", R"({"samples":{},"x":)" + deep + "}", R"({"samples":{"a":)" + deep + "}}",
+      "",
+      "{oops",
+      R"({"online":false,)",
+      R"({"samples":{"a":{"value":1,}}})",
+      R"({"samples":{"a":1} x)",
+      R"({"samples":{"a":{"value":"\q"}}})",
+      R"({"samples":{"a":{"value":1}})",
+      R"({"samples":{"a":{"value":01}}})",
+      R"({"online":false}})",
+      R"({"samples":{},"x":)" + deep + "}",
+      R"({"samples":{"a":)" + deep + "}}",
   };
   const std::vector<std::vector<std::string>> name_lists = {{"a", "b", "c"}, {"z", "c", "A", "a", "a", "q"}};
   const std::string now = "12:34:56";
