@@ -62,7 +62,7 @@ asio::awaitable<std::vector<ReadResult>> read_all(std::shared_ptr<Runtime> rt, c
   if (planned.empty()) co_return out;
   if (planned.size() == 1) {
     const PlannedRead& p = planned.front();
-    out.push_back(co_await read_channel(rt, p.config, p.names, cycle->tags, bypass_backoff, &cycle->index));
+    out.push_back(co_await read_channel(rt, p.config, p.names, cycle->tags, bypass_backoff, &cycle->index, cycle));
     co_return out;
   }
   const auto executor = co_await asio::this_coro::executor;
@@ -71,8 +71,9 @@ asio::awaitable<std::vector<ReadResult>> read_all(std::shared_ptr<Runtime> rt, c
   std::vector<Task> tasks;
   tasks.reserve(planned.size());
   for (const PlannedRead& p : planned) {
-    tasks.push_back(asio::co_spawn(
-        executor, read_channel(rt, p.config, p.names, cycle->tags, bypass_backoff, &cycle->index), asio::deferred));
+    tasks.push_back(
+        asio::co_spawn(executor, read_channel(rt, p.config, p.names, cycle->tags, bypass_backoff, &cycle->index, cycle),
+                       asio::deferred));
   }
   auto done = co_await asio::experimental::make_parallel_group(std::move(tasks))
                   .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

@@ -102,7 +102,8 @@ ReadResult record_outcome(Runtime& rt, const model::ChannelConfig& channel, cons
 
 asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::ChannelConfig channel,
                                          std::vector<std::string> names, std::span<const model::TagDef> tags,
-                                         bool bypass_backoff, const TagIndex* index) {
+                                         bool bypass_backoff, const TagIndex* index,
+                                         std::shared_ptr<const void> index_owner) {
   if (!channel.enabled)
     co_return std::unexpected(model::CollectError::comm(fmt::format("通道「{}」已停用", channel.name)));
   const std::string signature = channel_signature(channel);
@@ -140,7 +141,13 @@ asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::Cha
         outcome = LiveSampleMap{};
         break;
       }
-      outcome = co_await read_driver_channel(channel, std::move(names), tags, *rt->plugin_host, rt->blocking, index);
+      if (index != nullptr && index_owner) {
+        core::json::Value args = rt->read_arguments.get(channel, names, *index, std::move(index_owner));
+        outcome =
+            co_await read_driver_channel(channel, std::move(names), std::move(args), *rt->plugin_host, rt->blocking);
+      } else {
+        outcome = co_await read_driver_channel(channel, std::move(names), tags, *rt->plugin_host, rt->blocking, index);
+      }
       break;
     }
   }

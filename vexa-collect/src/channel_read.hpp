@@ -23,9 +23,12 @@ namespace vexa::collect::runtime {
 // `bypass_backoff`. Errors: "通道「{}」已停用" for a disabled channel, the
 // configuration errors of the gateway address and the driver plug-in, and
 // the source's errors with the retry note. `index`, when given, indexes
-// `tags` by name (the last definition of a name), for a driver's lookups.
+// `tags` by name (the last definition of a name), for a driver's lookups;
+// with `index_owner`, what holds the index, a driver's read arguments are
+// those of the read before while they stay the same.
 asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_channel(
     std::shared_ptr<Runtime> rt, model::ChannelConfig channel, std::vector<std::string> names,
-    std::span<const model::TagDef> tags, bool bypass_backoff, const TagIndex* index = nullptr);
+    std::span<const model::TagDef> tags, bool bypass_backoff, const TagIndex* index = nullptr,
+    std::shared_ptr<const void> index_owner = nullptr);
 
 }  // namespace vexa::collect::runtime

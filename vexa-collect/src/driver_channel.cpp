@@ -134,8 +134,8 @@ using Members = std::vector<std::pair<std::string_view, SampleFields>>;
 // of a repeated key kept, as a parsed object keeps them.
 void sort_members(Members& members) {
   const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
-  const auto not_after = [](const auto& a, const auto& b) { return a.first <= b.first; };
-  if (std::adjacent_find(members.begin(), members.end(), not_after) == members.end()) return;
+  const auto out_of_order = [](const auto& a, const auto& b) { return a.first >= b.first; };
+  if (std::adjacent_find(members.begin(), members.end(), out_of_order) == members.end()) return;
   std::stable_sort(members.begin(), members.end(), before);
   // Of equal keys, now next to each other in document order, the last stays.
   std::size_t kept = 0;
@@ -423,14 +423,42 @@ json::Value driver_read_arguments(const json::Value& params, std::span<const std
   return read_arguments(params, names, index);
 }
 
+json::Value KeptReadArguments::get(const model::ChannelConfig& channel, std::span<const std::string> names,
+                                   const TagIndex& index, std::shared_ptr<const void> index_owner) {
+  std::shared_ptr<const json::Value> arguments;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = by_channel_.find(channel.id);
+    if (it != by_channel_.end() && it->second.index_owner == index_owner && it->second.params == channel.params &&
+        std::ranges::equal(it->second.names, names)) {
+      arguments = it->second.arguments;
+    }
+  }
+  if (arguments) return *arguments;
+  arguments = std::make_shared<const json::Value>(driver_read_arguments(channel.params, names, index));
+  Kept kept{std::move(index_owner), channel.params, std::vector<std::string>(names.begin(), names.end()), arguments};
+  {
+    std::lock_guard lock(mutex_);
+    by_channel_.insert_or_assign(channel.id, std::move(kept));
+  }
+  return *arguments;
+}
+
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
     const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
     PluginHost& host, core::BlockingPool blocking, const TagIndex* index) {
+  json::Value args = index != nullptr ? driver_read_arguments(channel.params, names, *index)
+                                      : driver_read_arguments(channel.params, names, tags);
+  co_return co_await read_driver_channel(channel, std::move(names), std::move(args), host, std::move(blocking));
+}
+
+asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(const model::ChannelConfig& channel,
+                                                                                std::vector<std::string> names,
+                                                                                json::Value args, PluginHost& host,
+                                                                                core::BlockingPool blocking) {
   const std::string plugin_id = channel.plugin_id.value_or(std::string());
   const auto handle = co_await host.find_driver(plugin_id, blocking);
   if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
-  json::Value args = index != nullptr ? driver_read_arguments(channel.params, names, *index)
-                                      : driver_read_arguments(channel.params, names, tags);
   std::string tool = handle->driver.read;
   std::string id = plugin_id;
   const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);

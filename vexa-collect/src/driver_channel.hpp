@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vexa-collect/src/collect_policy.hpp"
@@ -60,6 +63,28 @@ core::json::Value driver_read_arguments(const core::json::Value& params, std::sp
 core::json::Value driver_read_arguments(const core::json::Value& params, std::span<const std::string> names,
                                         const TagIndex& index);
 
+// The read arguments last made for each channel id, kept while the
+// channel's parameters and the names stay and the tags are looked up in the
+// index of the same owner (held here, so that no address is reused while
+// kept). Thread-safe.
+class KeptReadArguments {
+ public:
+  // driver_read_arguments(channel.params, names, index), the kept ones when
+  // nothing they are made of changed.
+  core::json::Value get(const model::ChannelConfig& channel, std::span<const std::string> names, const TagIndex& index,
+                        std::shared_ptr<const void> index_owner);
+
+ private:
+  struct Kept {
+    std::shared_ptr<const void> index_owner;
+    core::json::Value params;
+    std::vector<std::string> names;
+    std::shared_ptr<const core::json::Value> arguments;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Kept> by_channel_;  // guarded by mutex_
+};
+
 // One read of `names` through the channel's driver plug-in, their tags
 // looked up in `index` when given (it must index `tags`), else in `tags`.
 // The host's lookup of the driver reads its settings file, so it runs on
@@ -67,6 +92,11 @@ core::json::Value driver_read_arguments(const core::json::Value& params, std::sp
 asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_channel(
     const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
     PluginHost& host, core::BlockingPool blocking, const TagIndex* index = nullptr);
+
+// The same with its read arguments made already.
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_channel(
+    const model::ChannelConfig& channel, std::vector<std::string> names, core::json::Value arguments, PluginHost& host,
+    core::BlockingPool blocking);
 
 using project::resolve_driver;
 

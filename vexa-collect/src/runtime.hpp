@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vexa-collect/src/alarm_step.hpp"
+#include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-collect/src/generation_board.hpp"
 #include "vexa-collect/src/policy_cache.hpp"
 #include "vexa-collect/src/read_plan.hpp"
@@ -89,6 +90,8 @@ class Runtime {
   PassPolicies pass_policies;
   // The read layout of the last pass over the proactive tags (read_plan.hpp).
   runtime::PlanLayouts plan_layouts;
+  // The read arguments of each driver channel's last read (driver_channel.hpp).
+  KeptReadArguments read_arguments;
   GatewayLink gateway;
   FrameHub frames;
   LastGoodCopies last_good;

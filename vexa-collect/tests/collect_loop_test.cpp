@@ -425,51 +425,61 @@ std::multiset<std::string> reads_since(const testing::FakePluginHost& host, std:
 }
 
 // What a pass works out of the tags and channels alone is kept from one
-// pass to the next: an edit of a tag or a channel in between reaches the
-// next read all the same.
+// pass to the next: an edit of a tag or a channel in between, or a tag
+// that a pass wants now, reaches the next read all the same.
 TEST(CollectLoop, AnEditOfTheTagsOrChannelsReachesTheNextRead) {
-  using Edit = std::function<void(testing::FakeProject&, Runtime&)>;
   struct Case {
     const char* name;
-    Edit edit;
+    std::function<void(testing::FakeProject&)> project;  // none: the project stays
+    std::function<void(Runtime&)> runtime;
     std::multiset<std::string> read;
+    bool scheduled = false;  // the last pass reads what is due only
   };
-  const auto io_tag = [](std::string name, std::string channel_id, std::string address) {
+  const auto io_tag = [](std::string name, std::string channel_id, std::string address,
+                         model::CollectMode mode = model::CollectMode::kProactive) {
     model::TagDef t;
     t.name = std::move(name);
     t.channel_id = std::move(channel_id);
     t.address = std::move(address);
-    t.collect_mode = model::CollectMode::kProactive;
+    t.collect_mode = mode;
+    t.poll_interval_ms = 60000;  // not due again within the test
     return t;
   };
-  const auto edit_channel = [](Runtime& rt, std::size_t i, std::function<void(model::ChannelConfig&)> change) {
-    rt.config.update([&](model::CollectConfig& c) { change(c.channels[i]); });
+  const auto edit_channel = [](std::size_t i, std::function<void(model::ChannelConfig&)> change) {
+    return [i, change](Runtime& rt) { rt.config.update([&](model::CollectConfig& c) { change(c.channels[i]); }); };
   };
   const Case cases[] = {
-      {"nothing changed", [](testing::FakeProject&, Runtime&) {}, {"a FLOW 40001 float", "b TEMP 40002 float"}},
+      {"nothing changed", {}, {}, {"a FLOW 40001 float", "b TEMP 40002 float"}},
       {"a tag moved to the other channel",
-       [](testing::FakeProject& p, Runtime&) { p.tags[1].channel_id = "plc"; },
+       [](testing::FakeProject& p) { p.tags[1].channel_id = "plc"; },
+       {},
        {"a FLOW 40001 float", "a TEMP 40002 float"}},
       {"an address changed",
-       [](testing::FakeProject& p, Runtime&) { p.tags[0].address = "40009"; },
+       [](testing::FakeProject& p) { p.tags[0].address = "40009"; },
+       {},
        {"a FLOW 40009 float", "b TEMP 40002 float"}},
       {"a data type changed",
-       [](testing::FakeProject& p, Runtime&) { p.tags[0].data_type = model::TagDataType::kInt; },
+       [](testing::FakeProject& p) { p.tags[0].data_type = model::TagDataType::kInt; },
+       {},
        {"a FLOW 40001 int", "b TEMP 40002 float"}},
-      {"a tag removed", [](testing::FakeProject& p, Runtime&) { p.tags.pop_back(); }, {"a FLOW 40001 float"}},
+      {"a tag removed", [](testing::FakeProject& p) { p.tags.erase(p.tags.begin() + 1); }, {}, {"a FLOW 40001 float"}},
       {"a tag added",
-       [&](testing::FakeProject& p, Runtime&) { p.tags.push_back(io_tag("LEVEL", "plc2", "40003")); },
-       {"a FLOW 40001 float", "b LEVEL 40003 float", "b TEMP 40002 float"}},
+       [&](testing::FakeProject& p) { p.tags.push_back(io_tag("LEVEL", "plc2", "40004")); },
+       {},
+       {"a FLOW 40001 float", "b LEVEL 40004 float", "b TEMP 40002 float"}},
       {"a channel disabled",
-       [&](testing::FakeProject&, Runtime& rt) {
-         edit_channel(rt, 1, [](model::ChannelConfig& c) { c.enabled = false; });
-       },
+       {},
+       edit_channel(1, [](model::ChannelConfig& c) { c.enabled = false; }),
        {"a FLOW 40001 float"}},
       {"a channel's parameters changed",
-       [&](testing::FakeProject&, Runtime& rt) {
-         edit_channel(rt, 1, [](model::ChannelConfig& c) { c.params.as_object().insert_or_assign("host", "c"); });
-       },
+       {},
+       edit_channel(1, [](model::ChannelConfig& c) { c.params.as_object().insert_or_assign("host", "c"); }),
        {"a FLOW 40001 float", "c TEMP 40002 float"}},
+      {"a tag wanted while the tag list is viewed",
+       {},
+       [](Runtime& rt) { mark_tag_list_interest(rt); },
+       {"b IDLE 40003 float"},
+       true},
   };
   for (const Case& c : cases) {
     auto fake = std::make_shared<testing::FakeProject>();
@@ -486,7 +496,9 @@ TEST(CollectLoop, AnEditOfTheTagsOrChannelsReachesTheNextRead) {
       plc.params = core::json::Value(std::move(params));
       channels.push_back(plc);
     }
-    fake->tags = {io_tag("FLOW", "plc", "40001"), io_tag("TEMP", "plc2", "40002")};
+    fake->same_until_edited = true;
+    fake->tags = {io_tag("FLOW", "plc", "40001"), io_tag("TEMP", "plc2", "40002"),
+                  io_tag("IDLE", "plc2", "40003", model::CollectMode::kReactive)};
     fake->collect.channels = channels;
     core::AsyncRuntime async(1, 1);
     testing::TempDataDir dir;
@@ -494,8 +506,9 @@ TEST(CollectLoop, AnEditOfTheTagsOrChannelsReachesTheNextRead) {
     rt->config.update([&](model::CollectConfig& cfg) { cfg.channels = channels; });
     for (int pass = 0; pass < 2; ++pass) async.block_on(collect_now(rt));
     const std::size_t before = host->calls.size();
-    fake->edit([&](testing::FakeProject& p) { c.edit(p, *rt); });
-    async.block_on(collect_now(rt));
+    if (c.project) fake->edit([&](testing::FakeProject& p) { c.project(p); });
+    if (c.runtime) c.runtime(*rt);
+    async.block_on(c.scheduled ? bucket_pass(rt) : collect_now(rt));
     EXPECT_EQ(reads_since(*host, before), c.read) << c.name;
   }
 }

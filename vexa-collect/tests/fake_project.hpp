@@ -17,6 +17,7 @@ class FakeProject final : public project::ProjectSource {
   // A snapshot of the fields as they are now, numbered by the call.
   std::shared_ptr<const project::ProjectSnapshot> snapshot() const override {
     std::lock_guard lock(mutex_);
+    if (kept_) return kept_;
     ++snapshots;
     project::ProjectValues v;
     v.screens = screens;
@@ -42,13 +43,16 @@ class FakeProject final : public project::ProjectSource {
     } else {
       v.collect = collect;
     }
-    return project::snapshot_of(std::move(v), fixed_generation ? *fixed_generation : snapshots);
+    auto taken = project::snapshot_of(std::move(v), fixed_generation ? *fixed_generation : snapshots);
+    if (same_until_edited) kept_ = taken;
+    return taken;
   }
 
   template <typename F>
   void edit(F f) {
     std::lock_guard lock(mutex_);
     f(*this);
+    kept_.reset();
   }
 
   // guarded by mutex_ (use edit() while the runtime runs)
@@ -63,9 +67,13 @@ class FakeProject final : public project::ProjectSource {
   std::optional<std::uint64_t> fixed_generation;
   // How often the project was taken.
   mutable std::uint64_t snapshots = 0;
+  // Every take until the next edit() gives the same snapshot, as a source
+  // over unchanged files does.
+  bool same_until_edited = false;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::shared_ptr<const project::ProjectSnapshot> kept_;  // guarded by mutex_
 };
 
 // A fresh data directory, removed at the end of the test.
