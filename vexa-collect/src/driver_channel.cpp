@@ -124,10 +124,6 @@ LiveSampleMap samples_for(std::span<const std::pair<std::string_view, SampleFiel
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 using Members = std::vector<std::pair<std::string_view, SampleFields>>;
 
 // `members` in document order made ascending with each key once, the last
