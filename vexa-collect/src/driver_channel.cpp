@@ -425,14 +425,17 @@ json::Value KeptReadArguments::get(const model::ChannelConfig& channel, std::spa
   {
     std::lock_guard lock(mutex_);
     const auto it = by_channel_.find(channel.id);
-    if (it != by_channel_.end() && it->second.index_owner == index_owner && it->second.params == channel.params &&
+    const auto same_owner = [&](const std::weak_ptr<const void>& kept) {
+      return !kept.expired() && !kept.owner_before(index_owner) && !index_owner.owner_before(kept);
+    };
+    if (it != by_channel_.end() && same_owner(it->second.index_owner) && it->second.params == channel.params &&
         std::ranges::equal(it->second.names, names)) {
       arguments = it->second.arguments;
     }
   }
   if (arguments) return *arguments;
   arguments = std::make_shared<const json::Value>(driver_read_arguments(channel.params, names, index));
-  Kept kept{std::move(index_owner), channel.params, std::vector<std::string>(names.begin(), names.end()), arguments};
+  Kept kept{index_owner, channel.params, std::vector<std::string>(names.begin(), names.end()), arguments};
   {
     std::lock_guard lock(mutex_);
     by_channel_.insert_or_assign(channel.id, std::move(kept));

@@ -65,8 +65,9 @@ core::json::Value driver_read_arguments(const core::json::Value& params, std::sp
 
 // The read arguments last made for each channel id, kept while the
 // channel's parameters and the names stay and the tags are looked up in the
-// index of the same owner (held here, so that no address is reused while
-// kept). Thread-safe.
+// index of the same owner, which is known by its control block: a kept
+// entry does not keep the owner alive, and a later owner is never taken for
+// it. Thread-safe.
 class KeptReadArguments {
  public:
   // driver_read_arguments(channel.params, names, index), the kept ones when
@@ -76,7 +77,7 @@ class KeptReadArguments {
 
  private:
   struct Kept {
-    std::shared_ptr<const void> index_owner;
+    std::weak_ptr<const void> index_owner;
     core::json::Value params;
     std::vector<std::string> names;
     std::shared_ptr<const core::json::Value> arguments;
