@@ -271,6 +271,55 @@ TEST_F(McpEndpointTest, ToolListAnswersCarryTheirOwnId) {
   }
 }
 
+// However a list request is written (blanks, repeated members, escapes,
+// ids of every JSON kind), its answer is the one that the whole text reads as.
+TEST_F(McpEndpointTest, ToolListAnswersFollowTheWholeRequestText) {
+  const std::string list = j::to_compact(*rpc(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").find("result"));
+  struct Case {
+    const char* body;
+    const char* id;  // compact; nullptr: accepted without an answer
+  };
+  const Case cases[] = {
+      {" {\"method\" : \"tools/list\" ,\r\n\t\"id\" : 9 } \n", "9"},
+      {R"({"id":-12,"method":"tools/list","params":{}})", "-12"},
+      {R"({"id":"","method":"tools/list","jsonrpc":"1.0"})", R"("")"},
+      {R"({"id":1,"id":"b","method":"tools/list"})", R"("b")"},
+      {R"({"id":"x","method":"ping","method":"tools/list"})", R"("x")"},
+      {R"({"id":3,"method":"tools\/list"})", "3"},
+      {R"({"id":"a\"\u0041\u00e9","method":"tools/list"})", "\"a\\\"A\xc3\xa9\""},
+      {R"({"id":-0,"method":"tools/list"})", "-0.0"},
+      {R"({"id":1.0,"method":"tools/list"})", "1.0"},
+      {R"({"id":2e1,"method":"tools/list"})", "20.0"},
+      {R"({"id":12345678901234567890,"method":"tools/list"})", "12345678901234567890"},
+      {R"({"id":true,"method":"tools/list"})", "true"},
+      {R"({"id":[1,{"b":1,"a":2}],"method":"tools/list"})", R"([1,{"a":2,"b":1}])"},
+      {R"({"id":4,"method":"tools/list","params":{"cursor":"c"}})", "4"},
+      {R"({"id":5,"method":"tools/list","params":null})", "5"},
+      {R"(["2.0",6,"tools/list"])", "6"},
+      {R"({"id":null,"method":"tools/list"})", nullptr},
+      {R"({"method":"tools/list","params":{}})", nullptr},
+      {R"({"id":1,"id":null,"method":"tools/list"})", nullptr},
+      {R"({"id":7,"method":"notifications/tools/list"})", nullptr},
+  };
+  for (const Case& c : cases) {
+    const ClientResponse res = post(c.body);
+    if (c.id == nullptr) {
+      EXPECT_EQ(res.status, 202) << c.body;
+      EXPECT_EQ(res.body, "") << c.body;
+      continue;
+    }
+    EXPECT_EQ(res.status, 200) << c.body;
+    const std::string answer = fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", c.id, list);
+    EXPECT_TRUE(res.body == answer) << c.body << " answered " << res.body.substr(0, 48);
+  }
+  const ClientResponse trailing = post(R"({"id":1,"method":"tools/list"} 1)");
+  EXPECT_EQ(trailing.status, 400);
+  EXPECT_TRUE(trailing.body.starts_with("Failed to parse the request body as JSON: ")) << trailing.body;
+  const j::Value invalid = rpc(R"({"id":1,"method":"tools/list","jsonrpc":2})");
+  EXPECT_EQ(j::to_compact(*invalid.find("id")), "null");
+  EXPECT_EQ(invalid.find("error")->find("code")->as_signed(), -32600);
+}
+
 TEST_F(McpEndpointTest, GetRefusesAnEventStreamOnly) {
   struct Case {
     const char* accept;

@@ -166,6 +166,71 @@ TEST(JsonRpcRequestTest, TakingTheRequestReadsAsReadingItAndMovesTheParamsOut) {
   }
 }
 
+// The plain reader takes the common bodies, and each as the full reader
+// does; every body it leaves (nullopt) goes to the full reader, so those
+// cases say which shapes must not be taken.
+TEST(JsonRpcRequestTest, ThePlainReaderTakesCommonBodiesAsTheFullReaderDoes) {
+  struct Case {
+    const char* body;
+    bool plain;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", true},
+      {" {\t\"jsonrpc\" : \"2.0\" ,\r\n\"id\":\n1 , \"method\" :\"tools/list\" } \n", true},
+      {R"({"method":"tools/list","id":"a b-1","jsonrpc":"1"})", true},
+      {R"({"id":-3,"method":"ping"})", true},
+      {R"({"id":0,"method":"ping","params":{}})", true},
+      {R"({"id":999999999999999999,"method":"tools/list","params":{ }})", true},
+      {R"({"id":-999999999999999999,"method":"tools/list"})", true},
+      {R"({"jsonrpc":"","method":"notifications/initialized"})", true},
+      {R"({"id":"","method":"Tools/List"})", true},
+      {R"({"id":1,"id":2,"method":"tools/list"})", false},
+      {R"({"id":1,"method":"ping","method":"tools/list"})", false},
+      {R"({"jsonrpc":"2.0","jsonrpc":"2.0","id":1,"method":"ping"})", false},
+      {R"({"id":1,"params":{},"params":{},"method":"ping"})", false},
+      {R"({"id":1.0,"method":"tools/list"})", false},
+      {R"({"id":1e2,"method":"tools/list"})", false},
+      {R"({"id":-0,"method":"tools/list"})", false},
+      {R"({"id":1234567890123456789,"method":"tools/list"})", false},
+      {R"({"id":true,"method":"tools/list"})", false},
+      {R"({"id":null,"method":"tools/list"})", false},
+      {R"({"id":[1],"method":"tools/list"})", false},
+      {R"({"id":"a\"b","method":"tools/list"})", false},
+      {R"({"id":"\u0041","method":"tools/list"})", false},
+      {"{\"id\":\"\xc3\xa9\",\"method\":\"tools/list\"}", false},
+      {R"({"id":1,"method":"tools\/list"})", false},
+      {R"({"id":1,"method":"tools/list","params":{"cursor":"x"}})", false},
+      {R"({"id":1,"method":"tools/list","params":[]})", false},
+      {R"({"id":1,"method":"tools/list","params":null})", false},
+      {R"({"id":1,"method":"tools/list","extra":1})", false},
+      {R"({"id":1,"method":"tools/list","jsonrpc":2})", false},
+      {R"({"id":1,"method":3})", false},
+      {R"({"id":1})", false},
+      {R"(["2.0",1,"tools/list"])", false},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto plain = read_plain_request(c.body);
+    ASSERT_EQ(plain.has_value(), c.plain);
+    if (!plain) continue;
+    j::Value parsed = parse(c.body);
+    const auto full = take_request(parsed);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(plain->jsonrpc, full->jsonrpc);
+    EXPECT_EQ(plain->id, full->id);
+    EXPECT_EQ(plain->method, full->method);
+    EXPECT_EQ(plain->params, full->params);
+  }
+  // Texts that are no JSON are the full reader's to refuse.
+  for (const char* text : {"", "{", "{}", R"({"id":01,"method":"ping"})", R"({"id":1,"method":"ping"} x)",
+                           R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})", R"({"id":1,"method":"ping",})",
+                           R"({"id":1 "method":"ping"})", R"({"id":1,"method":"ping")", R"({"id":-,"method":"ping"})",
+                           "{\"id\":1,\"method\":\"pi\tng\"}", "\f{\"id\":1,\"method\":\"ping\"}"}) {
+    EXPECT_FALSE(read_plain_request(text).has_value()) << text;
+  }
+}
+
 TEST(JsonRpcEnvelopeTest, KeysComeInByteOrder) {
   EXPECT_EQ(j::to_compact(rpc_result(1, j::Object{})), R"({"id":1,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(j::to_compact(rpc_missing_tool_name("a")),

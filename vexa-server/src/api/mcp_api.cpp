@@ -230,20 +230,24 @@ McpToolInfo tool_info(const j::Value& tool) {
 
 asio::awaitable<net::Response> handle_post(std::shared_ptr<const net::AppState> shared, net::Request req) {
   const net::AppState& state = *shared;
-  auto body = net::read_json(req, [](std::string_view text) -> std::expected<j::Value, net::JsonFailure> {
+  using Read = core::Result<mcp::JsonRpcRequest>;
+  auto read = net::read_json(req, [](std::string_view text) -> std::expected<Read, net::JsonFailure> {
+    // Most bodies are a short request of one shape that needs no tree.
+    if (auto plain = mcp::read_plain_request(text)) return Read(std::move(*plain));
     auto parsed = j::read_bytes<j::Value>(text);
-    if (parsed) return std::move(*parsed);
-    // Any value is welcome here, so every failure is one of the text itself.
-    net::JsonFailure failure = net::json_failure(parsed.error());
-    failure.kind = net::JsonFailure::Kind::kSyntax;
-    return std::unexpected(std::move(failure));
+    if (!parsed) {
+      // Any value is welcome here, so every failure is one of the text itself.
+      net::JsonFailure failure = net::json_failure(parsed.error());
+      failure.kind = net::JsonFailure::Kind::kSyntax;
+      return std::unexpected(std::move(failure));
+    }
+    // Nothing of the tree but the params outlives the read: the tool may
+    // run long on what it was given.
+    return mcp::take_request(*parsed);
   });
-  if (!body) co_return std::move(body.error());
-  // Neither the text nor the rest of the tree outlive the read: the tool
-  // may run long on what it was given.
+  if (!read) co_return std::move(read.error());
   std::string().swap(req.body);
-  auto request = mcp::take_request(*body);
-  *body = j::Value();
+  auto& request = *read;
   if (!request) {
     co_return json_answer(
         net::kHttpOk,

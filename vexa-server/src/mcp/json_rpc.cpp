@@ -1,5 +1,7 @@
 #include "vexa-server/src/mcp/json_rpc.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "vexa-core/src/json_writer.hpp"
@@ -47,6 +49,115 @@ core::Result<JsonRpcRequest> take_request(j::Value& body) {
   auto request = read_request(body);
   if (!request) return request;
   request->params = std::move(params);
+  return request;
+}
+
+namespace {
+
+// The tokens of the plain request shape, read from left to right; every
+// read fails where the text leaves that shape, and the caller then gives
+// up on the whole body.
+class PlainTokens {
+ public:
+  explicit PlainTokens(std::string_view text) : text_(text) {}
+
+  bool take(char c) {
+    skip_blank();
+    if (at_ == text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool next_is(char c) {
+    skip_blank();
+    return at_ < text_.size() && text_[at_] == c;
+  }
+  bool at_end() {
+    skip_blank();
+    return at_ == text_.size();
+  }
+  // A string of printable ASCII other than the quote and the backslash: its
+  // bytes are its value.
+  std::optional<std::string_view> string() {
+    if (!take('"')) return std::nullopt;
+    const std::size_t start = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '"') return text_.substr(start, at_++ - start);
+      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  // An integer without sign or with a minus, at most 18 digits, no leading
+  // zero and no "-0"; a fraction or an exponent after it is no following
+  // token of the shape, so the caller's next read fails.
+  std::optional<j::Value> integer() {
+    skip_blank();
+    const bool negative = at_ < text_.size() && text_[at_] == '-';
+    if (negative) ++at_;
+    const std::size_t start = at_;
+    std::uint64_t value = 0;
+    for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_) {
+      value = value * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
+    }
+    const std::size_t digits = at_ - start;
+    if (digits == 0 || digits > 18 || (text_[start] == '0' && (digits > 1 || negative))) return std::nullopt;
+    if (negative) return j::Value(-static_cast<std::int64_t>(value));
+    return j::Value(value);
+  }
+
+ private:
+  void skip_blank() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// Reads the value of member `key` into `request`; false for a key outside
+// the shape, a repeated one or a value of another form.
+bool read_plain_member(PlainTokens& in, std::string_view key, JsonRpcRequest& request, unsigned& seen) {
+  constexpr std::string_view kKeys[] = {"jsonrpc", "id", "method", "params"};
+  unsigned bit = 0;
+  while (bit < std::size(kKeys) && kKeys[bit] != key) ++bit;
+  if (bit == std::size(kKeys) || (seen & (1u << bit)) != 0) return false;
+  seen |= 1u << bit;
+  switch (bit) {
+    case 0:
+    case 2: {
+      const auto text = in.string();
+      if (!text) return false;
+      (bit == 0 ? request.jsonrpc : request.method) = *text;
+      return true;
+    }
+    case 1: {
+      std::optional<j::Value> id;
+      if (in.next_is('"')) {
+        if (const auto text = in.string()) id = j::Value(*text);
+      } else {
+        id = in.integer();
+      }
+      request.id = std::move(id);
+      return request.id.has_value();
+    }
+    default: request.params = j::Object{}; return in.take('{') && in.take('}');
+  }
+}
+
+}  // namespace
+
+std::optional<JsonRpcRequest> read_plain_request(std::string_view body) {
+  constexpr unsigned kMethodSeen = 1u << 2;
+  PlainTokens in(body);
+  if (!in.take('{')) return std::nullopt;
+  JsonRpcRequest request;
+  unsigned seen = 0;
+  do {
+    const auto key = in.string();
+    if (!key || !in.take(':') || !read_plain_member(in, *key, request, seen)) return std::nullopt;
+  } while (in.take(','));
+  if (!in.take('}') || !in.at_end() || (seen & kMethodSeen) == 0) return std::nullopt;
   return request;
 }
 

@@ -32,6 +32,15 @@ core::Result<JsonRpcRequest> read_request(const core::json::Value& body);
 // The same, taking `params` out of `body` instead of copying it (the tool
 // arguments can be most of a large request); `body` is left without them.
 core::Result<JsonRpcRequest> take_request(core::json::Value& body);
+// The request of the body text `body` when it has the plain shape most
+// clients send: one object with the members `jsonrpc`, `id` and `method`
+// (each at most once, `method` present) and `params` as an empty object or
+// not at all, its strings printable ASCII without escapes, `id` such a
+// string or an integer of at most 18 digits, and JSON white space between
+// the tokens. Nothing for any other body, which the full reader then reads;
+// a request read here equals the one take_request() reads from the parsed
+// body.
+std::optional<JsonRpcRequest> read_plain_request(std::string_view body);
 
 // {"jsonrpc": "2.0", "id": id, "result": result}.
 core::json::Value rpc_result(core::json::Value id, core::json::Value result);
