@@ -14,6 +14,7 @@
 #include "vexa-server/src/net/compress.hpp"
 #include "vexa-server/src/net/event_stream.hpp"
 #include "vexa-server/src/net/peer.hpp"
+#include "vexa-server/src/net/plain_answer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/net/websocket.hpp"
 #include "vexa-server/tests/http_test_client.hpp"
@@ -32,6 +33,15 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBigBody = 8 * 1024 * 1024;
 
 asio::awaitable<Response> big(Request) { co_return Response::text(200, std::string(kBigBody, 'x')); }
+
+// The longest answer that is written at once; every byte tells its place.
+std::string quarter_body() {
+  std::string body(kPlainAnswerBodyLimit, ' ');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return body;
+}
+
+asio::awaitable<Response> quarter(Request) { co_return Response::text(200, quarter_body()); }
 
 asio::awaitable<Response> host_seen(Request req) {
   co_return Response::text(200, req.path + " " + std::string(req.headers.get("host").value_or("")));
@@ -70,6 +80,7 @@ Router session_routes() {
   router.get("/hello", hello)
       .post("/size", body_size)
       .get("/big", big)
+      .get("/quarter", quarter)
       .post("/api/host", host_seen)
       .get("/host", host_seen)
       .get("/events", endless_events)
@@ -210,6 +221,29 @@ TEST(HttpSessionTest, PipelinedRequestsAreAnsweredInOrder) {
   expect(200, "hello");
   // The connection is still usable.
   auto last = client.request("GET", "/hello");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "hello");
+}
+
+TEST(HttpSessionTest, AnswersTheSocketTakesInPartsArriveWhole) {
+  // The client reads nothing until the socket's buffers are full (loopback
+  // ones hold a few MiB), so the later answers leave in parts: each
+  // arrives whole and in order.
+  constexpr int kAnswers = 24;
+  TestServer server(session_routes(), HttpServerOptions{});
+  HttpTestClient stalled(server.port(), 10s, 4096);
+  std::string requests;
+  for (int i = 0; i < kAnswers; ++i) requests += "GET /quarter HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(stalled.send_raw(requests + "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < kAnswers; ++i) {
+    auto res = stalled.raw("");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->headers.get("content-length").value_or(""), std::to_string(quarter_body().size()));
+    EXPECT_TRUE(res->body == quarter_body()) << i << ": " << res->body.size();
+  }
+  auto last = stalled.raw("");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->body, "hello");
 }

@@ -3,8 +3,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
+#include <memory_resource>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "vexa-server/src/net/http_write.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/piece_answer.hpp"
+#include "vexa-server/src/net/plain_answer.hpp"
 #include "vexa-server/src/net/request_framing.hpp"
 #include "vexa-server/src/net/websocket_session.hpp"
 
@@ -78,6 +82,46 @@ struct Answer {
   http::response<Body, ArenaFields> message;
   std::optional<http::response_serializer<Body, ArenaFields>> serializer;
 };
+
+// Writes an answer of the plain form (append_plain_head) with one gathered
+// write of its head and body, without waiting, and counts in `sent` what
+// the socket took. True when all of it went out or the write failed (`ec`);
+// false when the answer has another form (`sent` 0) or the socket's buffer
+// is full: the serializer then writes the rest, from `sent` on.
+bool write_plain_answer_now(Socket& socket, const Response& res, unsigned version, bool keep_alive,
+                            std::pmr::memory_resource* arena, std::size_t& sent, error_code& ec) {
+  std::pmr::string head(arena);
+  head.reserve(256);
+  if (!append_plain_head(head, res, version, keep_alive)) return false;
+  const std::string_view body = res.body_bytes();
+  const std::size_t total = head.size() + body.size();
+  while (sent < total) {
+    const std::array<asio::const_buffer, 2> rest{
+        asio::buffer(head) + std::min(sent, head.size()),
+        asio::buffer(body.data(), body.size()) + (sent > head.size() ? sent - head.size() : 0)};
+    sent += socket.write_some(rest, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      return false;
+    }
+    if (ec) return true;
+  }
+  return true;
+}
+
+// Moves `serializer` past the first `sent` bytes of its answer, which went
+// out already.
+template <typename Serializer>
+void skip_sent(Serializer& serializer, std::size_t sent) {
+  while (sent > 0) {
+    error_code ec;
+    std::size_t ready = 0;
+    serializer.next(ec, [&ready](error_code&, const auto& buffers) { ready = beast::buffer_bytes(buffers); });
+    const std::size_t n = std::min(sent, ready);
+    serializer.consume(n);
+    sent -= n;
+  }
+}
 
 }  // namespace
 
@@ -268,11 +312,15 @@ asio::awaitable<void> HttpSession::serve() {
     release_pending_ = request_bytes + res.body.size() >= kLargeExchange;
     co_await compress_large_json_off_thread(res, gzip_ok, options_.blocking);
     keep_alive = keep_alive && !stop_requested_;
-    Answer answer(res, version, keep_alive, ArenaAllocator(&arena_->resource));
     error_code wec;
-    if (!write_serialized_now(socket_, *answer.serializer, head_only, wec, kWritePiece)) {
-      std::tie(wec) = co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, *answer.serializer,
-                                                      head_only, kAsTuple);
+    std::size_t sent = 0;
+    if (head_only || !write_plain_answer_now(socket_, res, version, keep_alive, &arena_->resource, sent, wec)) {
+      Answer answer(res, version, keep_alive, ArenaAllocator(&arena_->resource));
+      skip_sent(*answer.serializer, sent);
+      if (!write_serialized_now(socket_, *answer.serializer, head_only, wec, kWritePiece)) {
+        std::tie(wec) = co_await async_write_serialized(socket_, watchdog_, options_.write_timeout, *answer.serializer,
+                                                        head_only, kAsTuple);
+      }
     }
     answered_ = true;
     if (body_left) {
