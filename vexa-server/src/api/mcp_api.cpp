@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,46 +124,37 @@ j::Value initialize_result(const j::Value& params) {
   return result;
 }
 
-// The last tools/list answer with the list text it was written from and the
-// head that carries its id. Guarded by its mutex.
+// The last tools/list answer of one thread, with the list text it was
+// written from and the head that carries its id. Each thread keeps its own,
+// so that answering takes no lock shared by the connections.
 struct KeptListAnswer {
-  std::mutex mutex;
   std::shared_ptr<const std::string> list;
   std::string head;
   std::shared_ptr<const std::string> answer;
 };
 
-KeptListAnswer& kept_list_answer() {
-  static KeptListAnswer kept;
-  return kept;
-}
-
 // The tools/list answer for `list` and `id`. A client that asks again with
-// the same id before the list changes gets the bytes of its last answer,
+// the same id before the list changes gets the bytes of the last answer,
 // shared, without a copy of the list; the kept list is held, so a list
 // written anew never passes for it.
 net::Response list_answer_of(std::shared_ptr<const std::string> list, const j::Value& id) {
-  std::string head;
+  thread_local KeptListAnswer kept;
+  // Kept too, so that a head costs no allocation of its own.
+  thread_local std::string head;
+  head.clear();
   mcp::append_rpc_result_head(head, id);
-  KeptListAnswer& kept = kept_list_answer();
   net::Response res = net::Response::json_text(net::kHttpOk, std::string());
-  {
-    std::scoped_lock lock(kept.mutex);
-    if (kept.list == list && kept.head == head) {
-      res.shared_body = kept.answer;
-      return res;
-    }
+  if (kept.list != list || kept.head != head) {
+    auto answer = std::make_shared<std::string>();
+    answer->reserve(head.size() + list->size() + 1);
+    *answer += head;
+    *answer += *list;
+    *answer += '}';
+    kept.list = std::move(list);
+    kept.head = head;
+    kept.answer = std::move(answer);
   }
-  auto answer = std::make_shared<std::string>();
-  answer->reserve(head.size() + list->size() + 1);
-  *answer += head;
-  *answer += *list;
-  *answer += '}';
-  res.shared_body = answer;
-  std::scoped_lock lock(kept.mutex);
-  kept.list = std::move(list);
-  kept.head = std::move(head);
-  kept.answer = std::move(answer);
+  res.shared_body = kept.answer;
   return res;
 }
 
