@@ -138,6 +138,7 @@ TEST(CompressLargeJsonTest, TheWireCarriesTheCompressedBodyAndItsLength) {
   auto plain = client.request("GET", "/big");
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->headers.contains("content-encoding"));
+  EXPECT_EQ(plain->headers.get("vary").value_or(""), "Accept-Encoding");
   EXPECT_EQ(plain->body, tag_list(3000));
 }
 

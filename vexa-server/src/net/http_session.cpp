@@ -310,7 +310,12 @@ asio::awaitable<void> HttpSession::serve() {
       continue;
     }
     release_pending_ = request_bytes + res.body.size() >= kLargeExchange;
-    co_await compress_large_json_off_thread(res, gzip_ok, options_.blocking);
+    if (gzip_ok) {
+      co_await compress_large_json_off_thread(res, gzip_ok, options_.blocking);
+    } else {
+      // Nothing to pack: no trip through a coroutine of its own.
+      compress_large_json(res, false);
+    }
     keep_alive = keep_alive && !stop_requested_;
     error_code wec;
     std::size_t sent = 0;
