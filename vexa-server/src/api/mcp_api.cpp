@@ -92,8 +92,11 @@ net::Response json_answer(int status, const j::Value& value) {
   return net::Response::json_text(status, j::to_compact(value, core::NumberForm::kApi));
 }
 
-std::shared_ptr<const mcp::PluginTools> plugin_tools_of(const net::AppState& state) {
-  return state.plugin_tools ? state.plugin_tools : mcp::unbuilt_plugin_tools();
+// The plug-in side of `state`, as long as `state` lives: no count of its
+// own, which every thread's requests would otherwise take in turn.
+const std::shared_ptr<const mcp::PluginTools>& plugin_tools_of(const net::AppState& state) {
+  static const std::shared_ptr<const mcp::PluginTools> unbuilt = mcp::unbuilt_plugin_tools();
+  return state.plugin_tools ? state.plugin_tools : unbuilt;
 }
 
 std::vector<j::Value> tool_list(const net::AppState& state) { return mcp::mcp_tool_list(*plugin_tools_of(state)); }
@@ -253,7 +256,7 @@ asio::awaitable<net::Response> handle_post(std::shared_ptr<const net::AppState> 
     // Between two changes of the plug-ins' tools the list written last is
     // answered at once; a change, or a side that cannot tell, has the lent
     // tools read from the plug-ins' settings file.
-    const std::shared_ptr<const mcp::PluginTools> plugins = plugin_tools_of(state);
+    const std::shared_ptr<const mcp::PluginTools>& plugins = plugin_tools_of(state);
     if (auto kept = mcp::current_tools_list_text(plugins)) co_return list_answer_of(std::move(kept), *request->id);
     auto list = [&plugins] { return mcp::mcp_tools_list_text(plugins); };
     std::shared_ptr<const std::string> text = co_await state.blocking.run(list);
