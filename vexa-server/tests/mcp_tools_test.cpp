@@ -368,6 +368,34 @@ TEST(ToolListTest, ListedTextIsWrittenAgainWhenTheToolsOrTheirVersionChange) {
   EXPECT_EQ(*mcp::mcp_tools_list_text(other), bare);
 }
 
+// The text at hand holds for the source listed last at its version only;
+// any other ask needs a listing.
+TEST(ToolListTest, TheCurrentTextHoldsOnlyForTheSourceListedLast) {
+  auto first = std::make_shared<FakePluginTools>();
+  first->version = 7;
+  const std::string of_first = *mcp::mcp_tools_list_text(first);
+  for (int again = 0; again < 2; ++again) {
+    const auto current = mcp::current_tools_list_text(first);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(*current, of_first);
+  }
+  auto second = std::make_shared<FakePluginTools>();
+  second->version = 7;
+  second->entries = {
+      PluginToolEntry{"zeta", "Z", true, std::nullopt, {tool("z1", R"({"annotations":{"readOnlyHint":true}})")}}};
+  EXPECT_TRUE(mcp::current_tools_list_text(second) == nullptr);
+  const std::string of_second = *mcp::mcp_tools_list_text(second);
+  EXPECT_NE(of_second, of_first);
+  EXPECT_TRUE(mcp::current_tools_list_text(first) == nullptr);
+  ASSERT_NE(mcp::current_tools_list_text(second), nullptr);
+  EXPECT_EQ(*mcp::current_tools_list_text(second), of_second);
+  second->version = 8;
+  EXPECT_TRUE(mcp::current_tools_list_text(second) == nullptr);
+  auto unversioned = std::make_shared<FakePluginTools>();
+  (void)mcp::mcp_tools_list_text(unversioned);
+  EXPECT_TRUE(mcp::current_tools_list_text(unversioned) == nullptr);
+}
+
 TEST(CallToolTest, DispatchByExactName) {
   core::AsyncRuntime runtime{1, 0};
   auto plugins = std::make_shared<FakePluginTools>();

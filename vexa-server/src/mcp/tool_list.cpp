@@ -1,5 +1,6 @@
 #include "vexa-server/src/mcp/tool_list.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -69,7 +70,9 @@ void write_listed(j::Sink& sink, const j::Value& tool) {
   sink.value(j::Value(std::move(kept)));
 }
 
-// The text of the last plug-in tools asked for. Guarded by its mutex.
+// The text of the last plug-in tools asked for. Guarded by its mutex, but
+// for `changes`, which counts the changes of the others and moves on only
+// under the mutex.
 struct ListedText {
   std::mutex mutex;
   std::weak_ptr<const PluginTools> source;
@@ -77,7 +80,22 @@ struct ListedText {
   std::vector<j::Value> management;
   std::vector<ExposedTool> exposed;
   std::shared_ptr<const std::string> text;
+  std::atomic<std::uint64_t> changes{0};
 };
+
+// One thread's copy of what kept_text() last found in ListedText, taken
+// under its mutex: while `changes` stands, it is what the mutex guards, and
+// every request of the thread reads it without taking the mutex.
+struct ThreadListed {
+  std::uint64_t changes = 0;
+  std::weak_ptr<const PluginTools> source;
+  std::optional<std::uint64_t> version;
+  std::shared_ptr<const std::string> text;
+};
+
+bool same_owner(const std::weak_ptr<const PluginTools>& a, const std::shared_ptr<const PluginTools>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
 
 ListedText& last_listed() {
   static ListedText last;
@@ -90,11 +108,17 @@ std::shared_ptr<const std::string> kept_text(const std::shared_ptr<const PluginT
                                              const std::optional<std::uint64_t>& version) {
   if (!version) return nullptr;
   ListedText& last = last_listed();
+  thread_local ThreadListed copy;
+  // `plugins` is alive, so a source of the same owner has not expired.
+  if (copy.text && copy.changes == last.changes.load(std::memory_order_acquire) && copy.version == version &&
+      same_owner(copy.source, plugins)) {
+    return copy.text;
+  }
   std::scoped_lock lock(last.mutex);
-  const bool same_source =
-      !last.source.expired() && !last.source.owner_before(plugins) && !plugins.owner_before(last.source);
-  if (last.text && same_source && last.version == version) return last.text;
-  return nullptr;
+  const bool same_source = !last.source.expired() && same_owner(last.source, plugins);
+  if (!last.text || !same_source || last.version != version) return nullptr;
+  copy = ThreadListed{last.changes.load(std::memory_order_relaxed), last.source, last.version, last.text};
+  return last.text;
 }
 
 }  // namespace
@@ -137,6 +161,7 @@ std::shared_ptr<const std::string> mcp_tools_list_text(const std::shared_ptr<con
   std::vector<j::Value> management = plugins->management_descriptors();
   std::vector<ExposedTool> exposed = plugins->exposed_tools();
   std::scoped_lock lock(last.mutex);
+  last.changes.fetch_add(1, std::memory_order_release);
   last.source = plugins;
   last.version = version;
   if (last.text && management == last.management && same_tools(exposed, last.exposed)) return last.text;
