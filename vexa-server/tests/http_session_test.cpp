@@ -256,6 +256,9 @@ TEST(HttpConnectionCapTest, AtTheCapANewClientTakesTheOldestIdlePlace) {
   for (int i = 0; i < 8; ++i) {
     held.push_back(std::make_unique<HttpTestClient>(server.port()));
     ASSERT_TRUE(held.back()->request("GET", "/hello"));
+    // A client can read its answer before the server's thread notes the
+    // connection idle: distinct idle times keep "oldest" unambiguous.
+    std::this_thread::sleep_for(20ms);
   }
   HttpTestClient newcomer(server.port(), 2s);
   auto answer = newcomer.request("GET", "/hello");
