@@ -12,7 +12,9 @@
 //   500 alarm rules), started once before the rounds.
 // Each figure is the median of the five rounds with their range; the ratio
 // is ours over the anchor of the same round. The machine is shared: read
-// the ratios, not the times.
+// the ratios, not the times. $VEXA_BENCH_ORVANTA names another build of the
+// server to time in place of the one built with this program (one from
+// before a change).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -51,9 +53,7 @@ fs::path scratch(std::string_view name) {
 }
 
 std::unique_ptr<bench::Child> start_ours(const fs::path& root, std::uint16_t port) {
-  return std::make_unique<bench::Child>(
-      std::vector<std::string>{VEXA_ORVANTA_BIN, "--listen", fmt::format("127.0.0.1:{}", port)},
-      std::vector<std::string>{"VEXA_DATA_ROOT=" + root.string()});
+  return bench::start_orvanta(root, port);
 }
 
 std::unique_ptr<bench::Child> start_anchor(std::uint16_t port) {

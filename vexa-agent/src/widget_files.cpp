@@ -5,11 +5,10 @@
 #include <system_error>
 #include <vector>
 
-#include <unicode/uchar.h>
-
 #include "vexa-agent/src/widget_page.hpp"
 #include "vexa-core/src/read_file.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/unicode_library.hpp"
 #include "vexa-core/src/write_atomic.hpp"
 
 namespace vexa::agent::widget {
@@ -36,8 +35,9 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
 }
 
 bool letter_or_digit(char32_t c) {
-  auto cp = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
+  const core::UnicodeLibrary& icu = core::unicode_library();
+  const auto cp = static_cast<UChar32>(c);
+  return icu.has_binary_property(cp, UCHAR_ALPHABETIC) || (U_MASK(icu.char_type(cp)) & U_GC_N_MASK) != 0;
 }
 
 std::string stored_title(std::string_view title) {

@@ -6,18 +6,17 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
 
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/unicode_library.hpp"
 
 namespace vexa::design {
 namespace {
 
 bool prints(char32_t c) {
   if (c == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
+  const core::UnicodeLibrary& icu = core::unicode_library();
+  switch (icu.char_type(static_cast<UChar32>(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_SURROGATE:
@@ -26,7 +25,7 @@ bool prints(char32_t c) {
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
     case U_SPACE_SEPARATOR: return false;
-    default: return !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+    default: return !icu.has_binary_property(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
   }
 }
 
@@ -55,13 +54,22 @@ std::string lower_unicode(std::string_view s) {
   }
   // ICU measures input in 32-bit lengths; labels and units are far shorter.
   if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  icu::StringByteSink<std::string> sink(&out);
+  const core::UnicodeLibrary& icu = core::unicode_library();
+  const auto length = static_cast<int32_t>(s.size());
+  // Lower-cased text is rarely longer; when it is, the first call says how long.
+  std::string out(s.size(), '\0');
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
+  int32_t written =
+      icu.utf8_to_lower(icu.root_case_map, out.data(), static_cast<int32_t>(out.size()), s.data(), length, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(written));
+    status = U_ZERO_ERROR;
+    written =
+        icu.utf8_to_lower(icu.root_case_map, out.data(), static_cast<int32_t>(out.size()), s.data(), length, &status);
+  }
   // Lower-casing with the root locale fails only when memory runs out.
   if (U_FAILURE(status)) return std::string(s);
+  out.resize(static_cast<std::size_t>(written));
   return out;
 }
 

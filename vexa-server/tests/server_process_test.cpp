@@ -641,6 +641,18 @@ TEST_F(ServerProcessTest, RefusedCommandLineAndVersion) {
   EXPECT_EQ(late_version.out(), "");
 }
 
+// The dynamic loader lists on standard error every library it maps: the
+// program needs none of these C++ libraries to start (fmt and toml++ are
+// compiled in, ICU is opened when first used), so the start pays for none.
+TEST_F(ServerProcessTest, StartingMapsNoIcuFmtOrTomlLibrary) {
+  Child version({"--version"}, 0, {"LD_DEBUG=files"});
+  ASSERT_EQ(version.wait_exit(10s), 0);
+  ASSERT_NE(version.err().find("libc.so"), std::string::npos) << "the loader listed nothing";
+  for (const std::string_view library : {"libicu", "libfmt", "libtomlplusplus"}) {
+    EXPECT_EQ(version.err().find(library), std::string::npos) << library;
+  }
+}
+
 // A configuration path naming a device or a FIFO ends the start at once with
 // the read error: nothing is read from /dev/zero, nobody waits for a writer.
 TEST_F(ServerProcessTest, ConfigurationThatIsNoRegularFileIsRefused) {

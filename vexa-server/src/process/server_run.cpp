@@ -9,6 +9,7 @@
 #include "vexa-core/src/stale_temporaries.hpp"
 #include "vexa-core/src/started_programs.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-core/src/unicode_library.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
 #include "vexa-server/src/api/tags_api.hpp"
@@ -165,6 +166,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   if (start.on_started) start.on_started(bound);
 
   (*server)->start(app.router);
+  // ICU is opened when first used; opened here, it is open before any I/O
+  // thread needs it.
+  blocking.post([] { core::open_unicode_library(); });
   // The first listing of a large project takes long to make: it is made
   // now, beside the first collection pass, rather than by its first request.
   core::AbortHandle tag_list_warm =
