@@ -228,8 +228,14 @@ void discard_staged(std::span<const StagedFile> files, core::AtomicFileOps& ops)
 }
 
 void recover_project_dir(const fs::path& project_dir, core::AtomicFileOps& ops) {
-  repair_journal(project_dir, ops);
-  remove_stale_temporaries(project_dir);
+  complete_interrupted_save(project_dir, ops);
+  remove_save_temporaries(project_dir);
 }
+
+void complete_interrupted_save(const fs::path& project_dir, core::AtomicFileOps& ops) {
+  repair_journal(project_dir, ops);
+}
+
+void remove_save_temporaries(const fs::path& project_dir) { remove_stale_temporaries(project_dir); }
 
 }  // namespace vexa::project

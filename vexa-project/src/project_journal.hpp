@@ -70,4 +70,12 @@ void discard_staged(std::span<const StagedFile> files, core::AtomicFileOps& ops)
 void recover_project_dir(const std::filesystem::path& project_dir,
                          core::AtomicFileOps& ops = core::AtomicFileOps::system());
 
+// The two steps of recover_project_dir(), in this order, for a start that
+// begins reading the project between them: the journal first (it renames
+// temporaries that the second step would remove), then the temporaries,
+// which no reader of the project reads, so that a load may run beside it.
+void complete_interrupted_save(const std::filesystem::path& project_dir,
+                               core::AtomicFileOps& ops = core::AtomicFileOps::system());
+void remove_save_temporaries(const std::filesystem::path& project_dir);
+
 }  // namespace vexa::project

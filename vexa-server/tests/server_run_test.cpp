@@ -150,12 +150,16 @@ TEST_F(ServerRunTest, TemporariesOfEndedProcessesAreRemovedAtStart) {
   ::waitpid(child, nullptr, 0);  // its id now names no process
   const std::string stale = fmt::format(".{{}}.{}.7.tmp", child);
   const fs::path root = dir_ / "root", data = root / "data";
-  const std::vector<fs::path> left = {root / fmt::format(fmt::runtime(stale), "config.toml"),
-                                      data / fmt::format(fmt::runtime(stale), "agent-model.json"),
-                                      data / fmt::format(fmt::runtime(stale), "request-body"),
-                                      data / "pending-plans" / fmt::format(fmt::runtime(stale), "plan-1.json")};
+  const std::vector<fs::path> left = {
+      root / fmt::format(fmt::runtime(stale), "config.toml"),
+      data / fmt::format(fmt::runtime(stale), "agent-model.json"),
+      data / fmt::format(fmt::runtime(stale), "request-body"),
+      data / "pending-plans" / fmt::format(fmt::runtime(stale), "plan-1.json"),
+      data / "project" / fmt::format(fmt::runtime(stale), "tags.json"),
+      data / "project" / "screens" / "s1" / fmt::format(fmt::runtime(stale), "screen.json")};
   const fs::path kept = data / fmt::format(".agent-model.json.{}.7.tmp", ::getppid());  // a writer still alive
   fs::create_directories(data / "pending-plans");
+  fs::create_directories(data / "project" / "screens" / "s1");
   for (const fs::path& p : left) std::ofstream(p) << "x";
   std::ofstream(kept) << "x";
   net::ShutdownTrigger trigger;

@@ -106,10 +106,13 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
     auto created = create_data_dir(start.data_dir);
     if (!created) return core::fail(created.error());
     // A save that a crash interrupted is completed before anything reads the project.
-    project::recover_project_dir(project_store->project_dir());
+    project::complete_interrupted_save(project_store->project_dir());
     // The project's first load (every screen parsed) begins now, beside the
     // rest of the start-up; assembly waits for it.
     blocking.post([store = project_store] { (void)store->snapshot(); });
+    // Beside the load, which reads no temporary: the walk of every screen
+    // folder no longer delays it.
+    project::remove_save_temporaries(project_store->project_dir());
     // Before the plug-in host scans the installed plug-ins: an interrupted
     // upgrade may be finished here.
     vexa::plugins::store::sweep_staging(vexa::plugins::store::plugin_paths(start.data_dir));
