@@ -1,5 +1,6 @@
 #include "vexa-core/src/crypto.hpp"
 
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,23 +10,87 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "vexa-core/src/hex_base64.hpp"
+#include "vexa-core/src/shared_library.hpp"
 
 namespace vexa::core {
 
 namespace {
 
+// The functions of libcrypto that this module calls, each slot named as
+// the function.
+// clang-format off
+#define VEXA_CRYPTO_FUNCTIONS(X) \
+  X(CRYPTO_memcmp) \
+  X(ERR_clear_error) \
+  X(EVP_Digest) \
+  X(EVP_DigestFinal_ex) \
+  X(EVP_DigestInit_ex) \
+  X(EVP_DigestSign) \
+  X(EVP_DigestSignInit) \
+  X(EVP_DigestUpdate) \
+  X(EVP_DigestVerify) \
+  X(EVP_DigestVerifyInit) \
+  X(EVP_MD_CTX_free) \
+  X(EVP_MD_CTX_new) \
+  X(EVP_PKEY_free) \
+  X(EVP_PKEY_get_raw_public_key) \
+  X(EVP_PKEY_new_raw_private_key) \
+  X(EVP_PKEY_new_raw_public_key) \
+  X(EVP_Q_mac) \
+  X(EVP_sha256) \
+  X(RAND_bytes)
+// clang-format on
+
+struct CryptoLibrary {
+  VEXA_CRYPTO_FUNCTIONS(VEXA_LIBRARY_SLOT)
+};
+
+template <typename F>
+void bind(void* handle, const char* name, F& slot, std::string& missing) {
+  slot = reinterpret_cast<F>(::dlsym(handle, name));
+  if (slot == nullptr && missing.empty()) missing = name;
+}
+
+// Not through SharedLibrary::open, which is for the blocking pool only:
+// hashing and random bytes are asked for on I/O threads too (see
+// open_crypto_library() in the header).
+CryptoLibrary open_library() {
+  void* handle = ::dlopen(VEXA_CRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    throw std::runtime_error(fmt::format("加密库加载失败：{}", why != nullptr ? why : VEXA_CRYPTO_SONAME));
+  }
+  CryptoLibrary library;
+  std::string missing;
+#define VEXA_CRYPTO_BIND(name) bind(handle, #name, library.name, missing);
+  VEXA_CRYPTO_FUNCTIONS(VEXA_CRYPTO_BIND)
+#undef VEXA_CRYPTO_BIND
+  if (!missing.empty()) {
+    throw std::runtime_error(fmt::format("加密库加载失败：{} 缺少 {}", VEXA_CRYPTO_SONAME, missing));
+  }
+  return library;
+}
+
+const CryptoLibrary& crypto() {
+  static const CryptoLibrary library = open_library();
+  return library;
+}
+
 constexpr std::size_t kEd25519KeyBytes = 32;
 constexpr std::size_t kEd25519SignatureBytes = 64;
 
 struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  void operator()(EVP_PKEY* k) const { crypto().EVP_PKEY_free(k); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { crypto().EVP_MD_CTX_free(c); }
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
@@ -40,13 +105,13 @@ const unsigned char* bytes_of(std::string_view s) {
 // boolean does not.
 template <typename T>
 T cleared(T result) {
-  ERR_clear_error();
+  crypto().ERR_clear_error();
   return result;
 }
 
 Pkey private_key(std::string_view seed) {
   if (seed.size() != kEd25519KeyBytes) return nullptr;
-  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(seed), seed.size()));
+  return Pkey(crypto().EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(seed), seed.size()));
 }
 
 }  // namespace
@@ -55,8 +120,8 @@ std::string sha256(std::string_view bytes) {
   std::string digest(EVP_MAX_MD_SIZE, '\0');
   unsigned int size = 0;
   // Fails only when memory runs out.
-  if (EVP_Digest(bytes_of(bytes), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_sha256(),
-                 nullptr) != 1) {
+  if (crypto().EVP_Digest(bytes_of(bytes), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                          crypto().EVP_sha256(), nullptr) != 1) {
     throw std::bad_alloc();
   }
   digest.resize(size);
@@ -70,16 +135,16 @@ std::string random_bytes(std::size_t count) {
   if (count == 0) return out;
   // RAND_bytes takes an int; no token comes near that size.
   if (count > static_cast<std::size_t>(INT_MAX) ||
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+      crypto().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
     std::abort();
   }
   return out;
 }
 
 struct Sha256Stream::State {
-  MdCtx ctx{EVP_MD_CTX_new()};
+  MdCtx ctx{crypto().EVP_MD_CTX_new()};
   void init() {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    if (!ctx || crypto().EVP_DigestInit_ex(ctx.get(), crypto().EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
   }
 };
 
@@ -89,13 +154,13 @@ Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 
 void Sha256Stream::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(state_->ctx.get(), bytes_of(bytes), bytes.size()) != 1) throw std::bad_alloc();
+  if (crypto().EVP_DigestUpdate(state_->ctx.get(), bytes_of(bytes), bytes.size()) != 1) throw std::bad_alloc();
 }
 
 std::string Sha256Stream::hex() {
   std::string digest(EVP_MAX_MD_SIZE, '\0');
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(state_->ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size) != 1) {
+  if (crypto().EVP_DigestFinal_ex(state_->ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size) != 1) {
     throw std::bad_alloc();
   }
   digest.resize(size);
@@ -106,8 +171,8 @@ std::string Sha256Stream::hex() {
 std::string hmac_sha256(std::string_view key, std::string_view message) {
   std::string mac(EVP_MAX_MD_SIZE, '\0');
   std::size_t size = 0;
-  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, bytes_of(key), key.size(), bytes_of(message),
-                 message.size(), reinterpret_cast<unsigned char*>(mac.data()), mac.size(), &size)) {
+  if (!crypto().EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, bytes_of(key), key.size(), bytes_of(message),
+                          message.size(), reinterpret_cast<unsigned char*>(mac.data()), mac.size(), &size)) {
     throw std::bad_alloc();
   }
   mac.resize(size);
@@ -116,16 +181,18 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(bytes_of(a), bytes_of(b), a.size()) == 0;
+  return crypto().CRYPTO_memcmp(bytes_of(a), bytes_of(b), a.size()) == 0;
 }
 
 bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {
   if (public_key.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes) return false;
-  const Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key), public_key.size()));
-  const MdCtx ctx(EVP_MD_CTX_new());
-  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return cleared(false);
+  const Pkey key(
+      crypto().EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key), public_key.size()));
+  const MdCtx ctx(crypto().EVP_MD_CTX_new());
+  if (!key || !ctx || crypto().EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return cleared(false);
   const int verified =
-      EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message), message.size());
+      crypto().EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message), message.size());
   return verified == 1 || cleared(false);
 }
 
@@ -133,7 +200,8 @@ std::optional<std::string> ed25519_public_key(std::string_view seed) {
   const Pkey key = private_key(seed);
   std::string out(kEd25519KeyBytes, '\0');
   std::size_t size = out.size();
-  if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &size) != 1) {
+  if (!key ||
+      crypto().EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &size) != 1) {
     return cleared(std::nullopt);
   }
   return out;
@@ -141,15 +209,22 @@ std::optional<std::string> ed25519_public_key(std::string_view seed) {
 
 std::optional<std::string> ed25519_sign(std::string_view seed, std::string_view message) {
   const Pkey key = private_key(seed);
-  const MdCtx ctx(EVP_MD_CTX_new());
+  const MdCtx ctx(crypto().EVP_MD_CTX_new());
   std::string out(kEd25519SignatureBytes, '\0');
   std::size_t size = out.size();
-  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size, bytes_of(message),
-                     message.size()) != 1) {
+  if (!key || !ctx || crypto().EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      crypto().EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size, bytes_of(message),
+                              message.size()) != 1) {
     return cleared(std::nullopt);
   }
   return out;
+}
+
+void open_crypto_library() noexcept {
+  try {
+    (void)crypto();
+  } catch (const std::runtime_error&) {
+  }
 }
 
 }  // namespace vexa::core

@@ -9,8 +9,17 @@
 // The cryptography of the system: digests, message authentication and
 // signature checks. The one module that calls OpenSSL's libcrypto; no other
 // code includes an OpenSSL header. Bytes are held in std::string. Pure and
-// stateless; any thread.
+// stateless; any thread. libcrypto is opened by the first call, on whatever
+// thread makes it (it is not linked: its loading cost every start about a
+// millisecond, and no answer before the first token or signature needs it);
+// a libcrypto that cannot be opened (a broken installation) makes every
+// call throw std::runtime_error.
 namespace vexa::core {
+
+// Opens libcrypto ahead of its first use; reads files: on the blocking
+// pool. The server calls it once it listens, so that the I/O threads find
+// the library open.
+void open_crypto_library() noexcept;
 
 // The 32-byte SHA-256 digest of `bytes`.
 std::string sha256(std::string_view bytes);

@@ -642,13 +642,14 @@ TEST_F(ServerProcessTest, RefusedCommandLineAndVersion) {
 }
 
 // The dynamic loader lists on standard error every library it maps: the
-// program needs none of these C++ libraries to start (fmt and toml++ are
-// compiled in, ICU is opened when first used), so the start pays for none.
-TEST_F(ServerProcessTest, StartingMapsNoIcuFmtOrTomlLibrary) {
+// program needs none of these libraries to start (fmt and toml++ are
+// compiled in, ICU and libcrypto are opened when first used), so the start
+// pays for none.
+TEST_F(ServerProcessTest, StartingMapsNoIcuFmtTomlOrCryptoLibrary) {
   Child version({"--version"}, 0, {"LD_DEBUG=files"});
   ASSERT_EQ(version.wait_exit(10s), 0);
   ASSERT_NE(version.err().find("libc.so"), std::string::npos) << "the loader listed nothing";
-  for (const std::string_view library : {"libicu", "libfmt", "libtomlplusplus"}) {
+  for (const std::string_view library : {"libicu", "libfmt", "libtomlplusplus", "libcrypto"}) {
     EXPECT_EQ(version.err().find(library), std::string::npos) << library;
   }
 }

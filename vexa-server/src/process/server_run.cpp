@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "vexa-core/src/abortable_loop.hpp"
+#include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/stale_temporaries.hpp"
@@ -169,9 +170,12 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   if (start.on_started) start.on_started(bound);
 
   (*server)->start(app.router);
-  // ICU is opened when first used; opened here, it is open before any I/O
-  // thread needs it.
-  blocking.post([] { core::open_unicode_library(); });
+  // ICU and libcrypto are opened when first used; opened here, they are
+  // open before any I/O thread needs them.
+  blocking.post([] {
+    core::open_crypto_library();
+    core::open_unicode_library();
+  });
   // The first listing of a large project takes long to make: it is made
   // now, beside the first collection pass, rather than by its first request.
   core::AbortHandle tag_list_warm =
