@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "vexa-core/src/abortable_loop.hpp"
-#include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/async_runtime.hpp"
+#include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/stale_temporaries.hpp"
 #include "vexa-core/src/started_programs.hpp"
@@ -111,8 +111,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
     // The project's first load (every screen parsed) begins now, beside the
     // rest of the start-up; assembly waits for it.
     blocking.post([store = project_store] { (void)store->snapshot(); });
-    // Beside the load, which reads no temporary: the walk of every screen
-    // folder no longer delays it.
+    // Beside the load, which reads no temporary, so that the walk of every
+    // screen folder does not delay it.
     project::remove_save_temporaries(project_store->project_dir());
     // Before the plug-in host scans the installed plug-ins: an interrupted
     // upgrade may be finished here.
