@@ -1,6 +1,7 @@
 #include "vexa-collect/src/frame_access.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "vexa-collect/src/collect_cycle.hpp"
@@ -66,6 +67,30 @@ std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt
   return values;
 }
 
+std::shared_ptr<const model::TagValueMap> NamedValuesCache::find(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  if (values_ && key_ == key) return values_;
+  return nullptr;
+}
+
+std::shared_ptr<model::TagValueMap> NamedValuesCache::reusable() const {
+  std::lock_guard lock(mutex_);
+  // Copies are handed out under the lock only: held by nobody else now, the
+  // map is nobody's once taken out. The fence orders the last holder's reads
+  // of it (before its release of the count) before the refill's writes.
+  if (values_ && values_.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return std::exchange(values_, nullptr);
+  }
+  return std::make_shared<model::TagValueMap>();
+}
+
+void NamedValuesCache::keep(Key key, std::shared_ptr<model::TagValueMap> values) const {
+  std::lock_guard lock(mutex_);
+  key_ = std::move(key);
+  values_ = std::move(values);
+}
+
 TableNames::TableNames(std::shared_ptr<const CycleProject> made_over, std::vector<std::string> listed)
     : cycle(std::move(made_over)) {
   for (std::string& name : listed) names.insert(std::move(name));
@@ -78,6 +103,11 @@ TableNames::TableNames(std::shared_ptr<const CycleProject> made_over, std::vecto
   }
   const std::vector<std::string> reached = cycle->calc.calc_reach(calculated);
   wanted.insert(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (const auto unread = cycle->unread_entries.find(name); unread != cycle->unread_entries.end()) {
+      base.emplace(name, unread->second);
+    }
+  }
   if (reached.empty()) return;
   const NameSet part(reached.begin(), reached.end());
   std::vector<model::TagDef> defs;
@@ -86,6 +116,9 @@ TableNames::TableNames(std::shared_ptr<const CycleProject> made_over, std::vecto
   }
   calc = std::make_unique<const CalcPart>(std::move(defs), cycle->tags);
   wanted.insert(calc->inputs.begin(), calc->inputs.end());
+  for (const auto& [name, entry] : calc->input_defaults) base.try_emplace(name, entry);
+  const std::vector<std::string> whole = calc->calc.replaced();
+  replaced.insert(whole.begin(), whole.end());
 }
 
 std::shared_ptr<const model::TagValueMap> current_values_of(const Runtime& rt, const project::ProjectSnapshot& project,
@@ -94,8 +127,9 @@ std::shared_ptr<const model::TagValueMap> current_values_of(const Runtime& rt, c
   // The change count is read before the state, as in current_table_values().
   TableValuesCache::Key key{rt.live.changes(), listed.cycle, system, core::format_local(rt.clock.system(), "%H:%M:%S")};
   if (auto kept = listed.values.find(key)) return kept;
-  auto values = std::make_shared<const model::TagValueMap>(named_values_with(
-      rt, project, *listed.cycle, listed.names, listed.calc.get(), listed.wanted, key.system, key.time));
+  std::shared_ptr<model::TagValueMap> values = listed.values.reusable();
+  refill_named_values(rt, project, *listed.cycle, listed.calc.get(), listed.wanted, listed.base, listed.replaced,
+                      key.system, key.time, *values);
   listed.values.keep(std::move(key), values);
   return values;
 }

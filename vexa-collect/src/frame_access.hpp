@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,26 @@ std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt
                                                                const project::ProjectSnapshot& project,
                                                                const model::TagValueMap& system);
 
+// The last values computed for some names, by what they were computed
+// from (as TableValuesCache); once no caller holds them any more, the next
+// computation refills the same map instead of building another.
+// Thread-safe.
+class NamedValuesCache {
+ public:
+  using Key = TableValuesCache::Key;
+  // The values kept for `key`, or none.
+  std::shared_ptr<const model::TagValueMap> find(const Key& key) const;
+  // The kept map, taken out of the cache, when no caller holds it; else a
+  // new empty one.
+  std::shared_ptr<model::TagValueMap> reusable() const;
+  void keep(Key key, std::shared_ptr<model::TagValueMap> values) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable Key key_;                                     // guarded by mutex_
+  mutable std::shared_ptr<model::TagValueMap> values_;  // guarded by mutex_
+};
+
 // Some names of the project's own tag table (as made over one project
 // snapshot) and what computing their current values alone takes: the
 // calculated tags among them with those their formulas read, directly or
@@ -54,7 +75,9 @@ struct TableNames {
   NameSet names;
   std::unique_ptr<const CalcPart> calc;  // none: nothing to calculate
   NameLookup wanted;                     // `names` and what `calc` reads
-  mutable TableValuesCache values;
+  model::TagValueMap base;               // refill_named_values()
+  NameLookup replaced;                   // what `calc` replaces whole
+  NamedValuesCache values;
 
   TableNames(std::shared_ptr<const CycleProject> cycle, std::vector<std::string> names);
 };

@@ -60,6 +60,13 @@ class PolicyCache {
     last_->value = value;
     return value;
   }
+  // The value of the last call when its configuration equals `config`, else
+  // none; makes nothing.
+  std::shared_ptr<const T> find(const model::CollectConfig& config) const {
+    std::lock_guard lock(last_->mutex);
+    if (last_->value && last_->config == config) return last_->value;
+    return nullptr;
+  }
 
  private:
   struct Last {

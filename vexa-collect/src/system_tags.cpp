@@ -295,28 +295,35 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
   return map;
 }
 
-model::TagValueMap named_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
-                                     const CycleProject& cycle, const NameSet& names, const CalcPart* calc,
-                                     const NameLookup& wanted, const model::TagValueMap& system,
-                                     std::string_view time) {
-  const auto keep = [&wanted](std::string_view name) { return wanted.contains(name); };
-  // Each source, and then each system tag, replaces the whole entry of a
-  // name: a name no source wrote may take its unread entry afterwards.
-  model::TagValueMap map;
-  map.reserve(wanted.size() + system.size());
-  add_source_values(map, rt, project, cycle.fast_index, nullptr, false, keep, nullptr, &cycle.frame_plans, &wanted);
-  for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
-  for (const std::string& name : names) {
-    if (map.contains(name)) continue;
-    if (const auto unread = cycle.unread_entries.find(name); unread != cycle.unread_entries.end()) {
-      map.emplace(name, unread->second);
+void refill_named_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
+                         const CalcPart* calc, const NameLookup& wanted, const model::TagValueMap& base,
+                         const NameLookup& replaced, const model::TagValueMap& system, std::string_view time,
+                         model::TagValueMap& map) {
+  // Every name starts from its base entry, which any source replaces whole:
+  // the same entries as giving the base entries to the names that no source
+  // wrote. The names that the evaluation replaces whole keep what they hold
+  // until then; any other name of the earlier call goes back to its base
+  // entry, or goes.
+  std::vector<std::string> gone;
+  std::size_t based = 0;  // names of `base` that the map has
+  for (auto& [name, entry] : map) {
+    const auto it = base.find(name);
+    based += it != base.end() ? 1 : 0;
+    if (replaced.contains(name)) continue;
+    if (it != base.end()) {
+      entry = it->second;
+    } else {
+      gone.push_back(name);
     }
   }
-  if (calc != nullptr) {
-    for (const auto& [name, entry] : calc->input_defaults) map.try_emplace(name, entry);
-    calc->calc.evaluate(map, time);
+  for (const std::string& name : gone) map.erase(name);
+  if (based < base.size()) {
+    for (const auto& [name, entry] : base) map.try_emplace(name, entry);
   }
-  return map;
+  const auto keep = [&wanted](std::string_view name) { return wanted.contains(name); };
+  add_source_values(map, rt, project, cycle.fast_index, nullptr, false, keep, nullptr, &cycle.frame_plans, &wanted);
+  for (const auto& [name, entry] : system) map.insert_or_assign(name, entry);
+  if (calc != nullptr) calc->calc.evaluate(map, time);
 }
 
 namespace {

@@ -77,13 +77,20 @@ model::TagValueMap table_values_with(const Runtime& rt, const project::ProjectSn
 
 // The entries that table_values_with() gives the names of `names` and the
 // system tags, computed from those names and the inputs of `calc` only
-// (other names may have entries too). `calc`: the calculated tags among
-// `names`, with those their formulas read and those named like a system
-// tag (CalcPart over `cycle.tags`); none when there are none. `wanted`:
-// `names` and the inputs of `calc`.
-model::TagValueMap named_values_with(const Runtime& rt, const project::ProjectSnapshot& project,
-                                     const CycleProject& cycle, const NameSet& names, const CalcPart* calc,
-                                     const NameLookup& wanted, const model::TagValueMap& system, std::string_view time);
+// (other names may have entries too), into `map`, which holds what an
+// earlier call with the same `names`, `calc`, `wanted`, `base` and
+// `replaced` left there, or nothing: the same entries as into an empty map,
+// the entries kept keeping their texts' buffers. `calc`: the calculated
+// tags among `names`, with those their formulas read and those named like a
+// system tag (CalcPart over `cycle.tags`); none when there are none.
+// `wanted`: `names` and the inputs of `calc`. `base`: what a name has before
+// any source writes it (the unread entry of each of `names`, then the input
+// defaults of `calc`). `replaced`: the names that the evaluation of `calc`
+// replaces whole (CalcProgram::replaced()).
+void refill_named_values(const Runtime& rt, const project::ProjectSnapshot& project, const CycleProject& cycle,
+                         const CalcPart* calc, const NameLookup& wanted, const model::TagValueMap& base,
+                         const NameLookup& replaced, const model::TagValueMap& system, std::string_view time,
+                         model::TagValueMap& map);
 
 // table_values_with() into `kept`, which a collection pass hands to the
 // next: a map kept over another project state (or none) starts as a copy of

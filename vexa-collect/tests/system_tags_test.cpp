@@ -383,31 +383,32 @@ TEST_F(SystemTags, FrameCalcValuesAreTheBoundOnesOfAllCalcValues) {
   }
 }
 
-// A map handed from one pass to the next holds, after each fill, the same
-// entries as a fresh fill, while the names the sources give come and go:
-// frame points and live samples of names in and outside the table, a
-// calculated cycle that keeps a source's entry, a formula that reads its
-// own name, a plain name defined twice,
-// system values, the same names again and as many names but one other;
-// and again after a change of the project state.
-TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
+// Two tag tables and passes over them, each the frame of one screen and the
+// live samples: frame points and live samples of names in and outside the
+// table, a calculated cycle that keeps a source's entry, a formula that
+// reads its own name, a plain name defined twice, system values, the same
+// names again and as many names but one other.
+struct Pass {
+  const char* name;
+  std::vector<FramePoint> points;  // none: the screen has no frame
+  std::vector<LiveSample> live;
+  model::TagValueMap system;
+};
+struct PassTables {
+  std::vector<model::TagDef> first;
+  std::vector<model::TagDef> second;
+};
+PassTables pass_tables() {
   auto internal = tag("mode", model::TagKind::kInternal);
   internal.initial_value = model::PointValue(3.0);
   auto counter = tag("grow", model::TagKind::kInternal);
   counter.initial_value = model::PointValue(3.0);
-  const std::vector<model::TagDef> first_table = {counter,
-                                                  calc_tag("grow", "grow + 1"),
-                                                  tag("raw", model::TagKind::kIo),
-                                                  internal,
-                                                  tag("mode", model::TagKind::kIo),
-                                                  tag("flow", model::TagKind::kIo),
-                                                  calc_tag("c1", "raw + flow + mode"),
-                                                  calc_tag("a", "b"),
-                                                  calc_tag("b", "a"),
-                                                  calc_tag("t", "System_Time")};
-  const std::vector<model::TagDef> second_table = {tag("raw", model::TagKind::kIo), calc_tag("c2", "raw * 2")};
-  project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
-  const std::string screen_id = project_->screens.front().id;
+  return {{counter, calc_tag("grow", "grow + 1"), tag("raw", model::TagKind::kIo), internal,
+           tag("mode", model::TagKind::kIo), tag("flow", model::TagKind::kIo), calc_tag("c1", "raw + flow + mode"),
+           calc_tag("a", "b"), calc_tag("b", "a"), calc_tag("t", "System_Time")},
+          {tag("raw", model::TagKind::kIo), calc_tag("c2", "raw * 2")}};
+}
+std::vector<Pass> passes_over_one_screen() {
   const auto point = [](std::string tag, double v, model::Quality q) {
     return FramePoint{
         .id = tag, .value = model::PointValue(v), .tag = tag, .source = "gw", .quality = q, .updated_at = "02:29:00"};
@@ -415,16 +416,10 @@ TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
   const auto sample = [](std::string name, double v) {
     return LiveSample{name, model::PointValue(v), model::Quality::kGood, "02:30:00", {}};
   };
-  struct Pass {
-    const char* name;
-    std::vector<FramePoint> points;  // none: the screen has no frame
-    std::vector<LiveSample> live;
-    model::TagValueMap system;
-  };
   model::TagValueMap clock;
   clock.emplace("System_Time", model::TagValueEntry{"System_Time", model::PointValue(std::string("02:30:15")),
                                                     model::Quality::kGood, "02:30:15", "system"});
-  const std::vector<Pass> passes = {
+  return {
       {"all sources",
        {point("raw", 2, model::Quality::kGood), point("a", 9, model::Quality::kGood),
         point("loose", 5, model::Quality::kGood)},
@@ -448,22 +443,37 @@ TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
        {sample("stray", 3)},
        clock},
   };
+}
+// Makes the frame of `screen_id` and the live table those of `pass`.
+void put_pass(CollectState& cs, const std::string& screen_id, const Pass& pass) {
+  cs.frames.erase(screen_id);
+  if (!pass.points.empty()) {
+    ScreenSnapshot frame;
+    for (const FramePoint& p : pass.points) frame.points[p.id] = p;
+    cs.frames[screen_id] = frame;
+  }
+  cs.live.clear();
+  for (const LiveSample& s : pass.live) cs.live[s.name] = s;
+}
+
+// A map handed from one pass to the next holds, after each fill, the same
+// entries as a fresh fill, while the names the sources give come and go:
+// frame points and live samples of names in and outside the table, a
+// calculated cycle that keeps a source's entry, a formula that reads its
+// own name, a plain name defined twice,
+// system values, the same names again and as many names but one other;
+// and again after a change of the project state.
+TEST_F(SystemTags, KeptTableValuesMatchAFreshFillAcrossPasses) {
+  const PassTables tables = pass_tables();
+  project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
+  const std::string screen_id = project_->screens.front().id;
   KeptTableValues kept;
-  for (const auto* table : {&first_table, &second_table, &first_table}) {
+  for (const auto* table : {&tables.first, &tables.second, &tables.first}) {
     project_->edit([&](testing::FakeProject& p) { p.tags = *table; });
     const auto snapshot = project_->snapshot();
     const auto cycle = cycle_project(*snapshot);
-    for (const Pass& pass : passes) {
-      rt_.live.update([&](CollectState& cs) {
-        cs.frames.erase(screen_id);
-        if (!pass.points.empty()) {
-          ScreenSnapshot frame;
-          for (const FramePoint& p : pass.points) frame.points[p.id] = p;
-          cs.frames[screen_id] = frame;
-        }
-        cs.live.clear();
-        for (const LiveSample& s : pass.live) cs.live[s.name] = s;
-      });
+    for (const Pass& pass : passes_over_one_screen()) {
+      rt_.live.update([&](CollectState& cs) { put_pass(cs, screen_id, pass); });
       refill_table_values(rt_, *snapshot, cycle, pass.system, "02:30:15", kept);
       const model::TagValueMap fresh = table_values_with(rt_, *snapshot, *cycle, pass.system, "02:30:15");
       EXPECT_EQ(kept.values, fresh) << pass.name << " over a table of " << table->size() << " tags";
@@ -697,6 +707,49 @@ TEST_F(SystemTags, CurrentValuesOfSomeNamesMatchTheWholeTable) {
         ASSERT_EQ(it == got.end(), want == whole->end()) << where;
         if (it != got.end()) {
           EXPECT_EQ(it->second, want->second) << where;
+        }
+      }
+    }
+  }
+}
+
+// The values of some names, computed again into the map of the call before
+// once nobody holds it, are those of the whole table after every pass: a
+// name that its source no longer writes gets back its unread entry, an
+// input of a formula its default.
+TEST_F(SystemTags, CurrentValuesOfSomeNamesFollowEveryPass) {
+  const PassTables tables = pass_tables();
+  project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
+  const std::string screen_id = project_->screens.front().id;
+  for (const auto* table : {&tables.first, &tables.second}) {
+    project_->edit([&](testing::FakeProject& p) { p.tags = *table; });
+    const auto snapshot = project_->snapshot();
+    const auto cycle = cycle_project(*snapshot);
+    // Each name alone and every name at once.
+    std::vector<std::vector<std::string>> choices = {{}};
+    for (const model::TagDef& t : *table) {
+      choices.push_back({t.name});
+      choices.front().push_back(t.name);
+    }
+    for (const std::vector<std::string>& names : choices) {
+      const TableNames listed(cycle, names);
+      const model::TagValueMap* last = nullptr;
+      for (const Pass& pass : passes_over_one_screen()) {
+        rt_.live.update([&](CollectState& cs) { put_pass(cs, screen_id, pass); });
+        const auto got = current_values_of(rt_, *snapshot, listed, pass.system);
+        EXPECT_TRUE(last == nullptr || got.get() == last) << pass.name << ": the map of the call before, filled again";
+        last = got.get();
+        const model::TagValueMap whole = table_values_with(rt_, *snapshot, *cycle, pass.system, "02:30:15");
+        std::vector<std::string> checked = names;
+        for (const auto& [name, entry] : pass.system) checked.push_back(name);
+        for (const std::string& name : checked) {
+          const std::string where = fmt::format("{}: {} of {} names", pass.name, name, names.size());
+          const auto want = whole.find(name);
+          const auto it = got->find(name);
+          ASSERT_EQ(it == got->end(), want == whole.end()) << where;
+          if (it != got->end()) {
+            EXPECT_EQ(it->second, want->second) << where;
+          }
         }
       }
     }
